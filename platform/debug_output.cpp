@@ -1,0 +1,41 @@
+#include "platform/debug_output.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace vq::platform {
+
+bool debug_output_enabled()
+{
+    const char* value = std::getenv("VQ_DEBUG");
+    return value && *value;
+}
+
+void debug_output(std::string_view text)
+{
+    if (!debug_output_enabled())
+        return;
+    // One write per text, so lines of several threads do not interleave.
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void debug_printf(const char* format, ...)
+{
+    if (!debug_output_enabled())
+        return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    debug_output(std::string_view(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1));
+}
+
+}  // namespace vq::platform

@@ -1,0 +1,14 @@
+// The debugger output of the design (OutputDebugString): trace lines that carry no
+// behaviour. They go to stderr when VQ_DEBUG is set, else nowhere.
+#pragma once
+
+#include <string_view>
+
+namespace vq::platform {
+
+bool debug_output_enabled();
+void debug_output(std::string_view text);
+// Formats at most 511 characters, as the system's trace lines are bounded.
+void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace vq::platform

@@ -1,0 +1,17 @@
+// Facts about this computer and this program.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vq::platform {
+
+// The computer name as the system's callers know it: the host name's first label,
+// upper case, at most 15 characters (the NetBIOS length every caller reserves).
+std::string computer_name();
+inline constexpr size_t MAX_COMPUTERNAME_LENGTH = 15;
+
+// The folder that holds the running program.
+std::filesystem::path program_folder();
+
+}  // namespace vq::platform
