@@ -1,13 +1,16 @@
-// pluginlist [FOLDER]: loads the plug-ins of FOLDER (default "plugin/device/" below
-// this program's folder) as the harness does and lists what each one reports.
+// pluginlist [FOLDER]: loads the plug-ins of FOLDER (relative to the current directory;
+// default "plugin/device/" below this program's folder) as the harness does and lists
+// what each one reports.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "harness/harness_log.h"
 #include "harness/plugin_harness.h"
 #include "platform/system_error.h"
+#include "platform/system_info.h"
 
 namespace {
 
@@ -29,7 +32,7 @@ void describe(const CAPlugin& plugin)
     std::printf("  %s (%s), identity %s\n", plugin.GetDevName().c_str(), plugin.GetName().c_str(),
                 guid_text(plugin.PluginGUID()).c_str());
     const auto& types = plugin.Capabilities();
-    std::printf("    %s, %zu device type%s", plugin.IsMultipleDevice() ? "several device types" : "one device type",
+    std::printf("    %s, %zu device type%s", plugin.IsMultipleDevice() ? "multi-device" : "single-device",
                 types.size(), types.size() == 1 ? "" : "s");
     const char* separator = ": ";
     for (const auto& caps : types) {
@@ -49,14 +52,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: pluginlist [FOLDER]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // keep the log lines on stderr in step
     vq::harness::set_harness_log_sink(
         [](std::string_view line) { std::fprintf(stderr, "pluginlist: %.*s\n", static_cast<int>(line.size()), line.data()); });
 
-    const char* folder = argc == 2 ? argv[1] : nullptr;
+    // A folder on the command line is the user's, relative to the current directory;
+    // without one the harness takes its default below this program's folder.
+    std::string folder;
+    if (argc == 2) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(argv[1], ec);
+        folder = ec ? argv[1] : absolute.string();
+    }
     CAPluginHarness harness;
-    const int loaded = harness.Create(folder);
-    const std::string where = harness.GetPluginFolder().empty() ? (folder ? folder : vq::harness::DEFAULT_PLUGIN_FOLDER)
-                                                                : harness.GetPluginFolder();
+    const int loaded = harness.Create(folder.empty() ? nullptr : folder.c_str());
+    const std::string where =
+        !harness.GetPluginFolder().empty() ? harness.GetPluginFolder()
+        : !folder.empty()                  ? folder
+                                           : (vq::platform::program_folder() / vq::harness::DEFAULT_PLUGIN_FOLDER).string();
     if (!loaded) {
         const uint32_t error = harness.GetLastError();
         const bool missing = error == vq::platform::ERROR_FILE_NOT_FOUND || error == vq::platform::ERROR_PATH_NOT_FOUND;
