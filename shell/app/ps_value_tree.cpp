@@ -70,11 +70,12 @@ int32_t integer_value(std::string_view digits, bool negative)
     constexpr uint64_t kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
     uint64_t magnitude = 0;
     for (char c : digits) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
-        if (magnitude > kLimit) {
+        auto digit = static_cast<uint64_t>(c - '0');
+        if (magnitude > (kLimit - digit) / 10) {
             magnitude = kLimit;
             break;
         }
+        magnitude = magnitude * 10 + digit;
     }
     int64_t value;
     if (negative)

@@ -59,7 +59,9 @@ TEST(PSValueTree, ReadsTheTokenGrammar)
         {"/a 1.5 /b 15 /c -7 /d +7 /e -0.25", "a:r1.500 b:i15 c:i-7 d:i7 e:r-0.250"},
         {"/a +-5 /b --1.5", "a:i0 b:r0.000"},
         {"/a 2147483648 /b -2147483649 /c 4294967297", "a:i-2147483648 b:i2147483647 c:i1"},
-        {"/a 99999999999999999999 /b 1" , "a:i-1 b:i1"},
+        // Beyond a long the conversion saturates before the low 32 bits are taken.
+        {"/a 99999999999999999999 /b 18446744073709551617 /c -9223372036854775809 /d 9223372036854775807",
+         "a:i-1 b:i-1 c:i0 d:i-1"},
         {"/a 1e5", "a:i1"},
         {"/a 1. /b 2", "a:i1"},
         {"/a .5 /b 1", "a:null"},
