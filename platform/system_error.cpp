@@ -60,6 +60,11 @@ constexpr CodeText kHresultTexts[] = {
     {0x8000FFFF, "Catastrophic failure"},
     {0x80040154, "Class not registered"},
     {0x800401F0, "CoInitialize has not been called."},
+    {0x80020005, "Type mismatch."},
+    {0x80020008, "Bad variable type."},
+    {0x8002000A, "Out of present range."},
+    {0x8002000B, "Invalid index."},
+    {0x8002000D, "Memory is locked."},
 };
 
 constexpr std::pair<int, uint32_t> kErrnoCodes[] = {
