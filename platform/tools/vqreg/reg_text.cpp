@@ -229,17 +229,18 @@ std::string format_value(const RegTextValue& v)
 std::optional<RegText> parse_reg_text(std::string_view text, std::string* error)
 {
     RegText out;
-    size_t line_number = 0;
+    size_t line_number = 0;  // the last physical line read
+    size_t first_line = 0;   // where the logical line being parsed began
     bool header = false;
     auto fail = [&](const char* what) {
         if (error)
-            *error = "line " + std::to_string(line_number) + ": " + what;
+            *error = "line " + std::to_string(first_line) + ": " + what;
         return std::nullopt;
     };
     while (!text.empty()) {
         // One logical line: a trailing '\' joins the next one (hex lists).
         std::string line;
-        size_t first_line = line_number + 1;
+        first_line = line_number + 1;
         for (;;) {
             size_t nl = text.find('\n');
             std::string_view part = nl == std::string_view::npos ? text : text.substr(0, nl);
@@ -262,10 +263,8 @@ std::optional<RegText> parse_reg_text(std::string_view text, std::string* error)
         if (l.empty() || l.front() == ';')
             continue;
         if (!header) {
-            if (l != kHeader) {
-                line_number = first_line;
+            if (l != kHeader)
                 return fail("the text does not begin with \"VQREG 1\"");
-            }
             header = true;
             continue;
         }
@@ -307,7 +306,7 @@ std::optional<RegText> parse_reg_text(std::string_view text, std::string* error)
         out.keys.back().values.push_back(std::move(value));
     }
     if (!header) {
-        line_number = 0;
+        first_line = 0;
         return fail("the text is empty");
     }
     return out;
@@ -349,20 +348,57 @@ std::string_view root_name(RegKey root)
     return root == HKEY_CURRENT_USER ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
 }
 
+namespace {
+
+// A sub-key path as the store spells it: each part as its key was first written.
+uint32_t stored_spelling(RegKey root, std::string_view sub_key, std::string* out)
+{
+    out->clear();
+    std::string parent;
+    while (!sub_key.empty()) {
+        size_t cut = sub_key.find('\\');
+        std::string_view part = sub_key.substr(0, cut);
+        sub_key.remove_prefix(cut == std::string_view::npos ? sub_key.size() : cut + 1);
+        RegKey key;
+        if (uint32_t r = reg_open_key(root, parent, KEY_READ, &key); r != ERROR_SUCCESS)
+            return r;
+        std::string name;
+        uint32_t r = ERROR_SUCCESS;
+        for (uint32_t i = 0; (r = reg_enum_key(key, i, &name)) == ERROR_SUCCESS; ++i)
+            if (equal_no_case(name, part))
+                break;
+        reg_close_key(key);
+        if (r != ERROR_SUCCESS)
+            return r == ERROR_NO_MORE_ITEMS ? ERROR_FILE_NOT_FOUND : r;
+        parent += (parent.empty() ? "" : "\\") + name;
+    }
+    *out = parent;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 uint32_t export_key(std::string_view full_path, RegText* out)
 {
     RegKey root;
-    std::string_view sub_key;
-    if (!split_root(full_path, &root, &sub_key))
+    std::string_view given;
+    if (!split_root(full_path, &root, &given))
         return ERROR_BAD_PATHNAME;
-    while (!sub_key.empty() && sub_key.back() == '\\')
-        sub_key.remove_suffix(1);
+    while (!given.empty() && given.back() == '\\')
+        given.remove_suffix(1);
     out->keys.clear();
+    RegKey probe;
+    if (uint32_t r = reg_open_key(root, given, KEY_READ, &probe); r != ERROR_SUCCESS)
+        return r;
+    reg_close_key(probe);
+    std::string sub_key;
+    if (uint32_t r = stored_spelling(root, given, &sub_key); r != ERROR_SUCCESS)
+        return r;
     // Depth first without recursion, so that no tree is too deep to export.
     struct Pending {
         std::string sub_key;
     };
-    std::vector<Pending> stack{{std::string(sub_key)}};
+    std::vector<Pending> stack{{sub_key}};
     while (!stack.empty()) {
         std::string path = std::move(stack.back().sub_key);
         stack.pop_back();
