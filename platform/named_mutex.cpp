@@ -114,11 +114,8 @@ std::unique_ptr<NamedMutex> NamedMutex::create(std::string_view name, bool initi
     if (impl->fd < 0)
         return fail(win32_error_from_errno(errno));
     std::unique_ptr<NamedMutex> mutex(new NamedMutex(std::move(impl)));
-    if (initial_owner) {
-        uint32_t r = mutex->wait(INFINITE);
-        if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED)
-            return fail(ERROR_GEN_FAILURE);
-    }
+    if (initial_owner && mutex->wait(0) == WAIT_FAILED)
+        return fail(ERROR_GEN_FAILURE);
     if (error)
         *error = ERROR_SUCCESS;
     return mutex;

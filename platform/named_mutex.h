@@ -19,8 +19,10 @@ class NamedMutex {
 public:
     // CreateMutex with a name: opens the mutex, creating it when no process has it yet.
     // "Global\" and "Local\" prefixes are accepted and mean the same (one namespace per
-    // user). Names are case-sensitive. Null with *error set on failure; with
-    // initial_owner, the calling thread owns the mutex on return (it waits for it).
+    // user). Names are case-sensitive. Null with *error set on failure. With initial_owner
+    // the calling thread owns the mutex on return when nobody owned it; an owned mutex is
+    // opened without ownership and without waiting (Win32 grants initial ownership only to
+    // the creator, and a mutex somebody owns was not created by this call).
     static std::unique_ptr<NamedMutex> create(std::string_view name, bool initial_owner = false,
                                               uint32_t* error = nullptr);
 

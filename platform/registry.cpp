@@ -333,6 +333,8 @@ std::shared_ptr<Store> open_store(const std::filesystem::path& path, uint32_t* c
         check_and_initialise(*store->connection);
     } catch (const DbError& e) {
         *code = store_failure(path, e);
+        if (*code != ERROR_BADDB && *code != ERROR_REGISTRY_IO_FAILED)
+            record_failure("the registry file \"" + path.string() + "\" cannot be opened (" + e.message + ")");
         return nullptr;
     }
     *code = ERROR_SUCCESS;
