@@ -106,7 +106,9 @@ bool replace_file(const std::filesystem::path& file, const std::string& text)
     std::filesystem::path dir = target.parent_path();
     if (dir.empty())
         dir = ".";
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string leaf(1, '.');
+    leaf.append(target.filename().string()).append(".XXXXXX");
+    std::string temp = (dir / leaf).string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -271,7 +273,7 @@ IniDocument IniDocument::parse(std::string_view text)
     while (!text.empty()) {
         size_t nl = text.find('\n');
         std::string_view body = nl == std::string_view::npos ? text : text.substr(0, nl);
-        std::string end;
+        std::string_view end;
         if (nl != std::string_view::npos) {
             end = "\n";
             if (!body.empty() && body.back() == '\r') {
@@ -282,7 +284,7 @@ IniDocument IniDocument::parse(std::string_view text)
         } else {
             text = {};
         }
-        doc.lines_.push_back(classify(std::string(body), std::move(end)));
+        doc.lines_.push_back(classify(std::string(body), std::string(end)));
     }
     return doc;
 }
@@ -404,7 +406,10 @@ bool IniDocument::set_value(std::string_view section, std::string_view key, std:
             if (lines_.back().kind != Kind::Blank)
                 lines_.push_back(classify("", end));
         }
-        lines_.push_back(classify("[" + std::string(section) + "]", end));
+        // Appended piece by piece: "literal" + string trips a false warning of GCC 12.
+        std::string header(1, '[');
+        header.append(section).append(1, ']');
+        lines_.push_back(classify(std::move(header), end));
         lines_.push_back(classify(std::string(key) + "=" + std::string(value), end));
         return true;
     }
