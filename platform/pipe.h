@@ -35,7 +35,8 @@ public:
     // next reads. Byte mode: what has arrived, up to size bytes. ERROR_BROKEN_PIPE once the
     // other end has closed and nothing is left; ERROR_TIMEOUT when nothing came in time.
     uint32_t read(void* buffer, uint32_t size, uint32_t* bytes_read, uint32_t timeout_ms = 0xFFFFFFFF);
-    // WriteFile: all the bytes (one message in message mode; an empty write sends nothing).
+    // WriteFile: all the bytes (one message in message mode; an empty write sends nothing;
+    // a message larger than the socket's buffer, about 200 KiB, is ERROR_INVALID_PARAMETER).
     // ERROR_NO_DATA when the other end has closed.
     uint32_t write(const void* data, uint32_t size, uint32_t* bytes_written = nullptr);
     // TransactNamedPipe: writes one message and reads the answer.
@@ -57,8 +58,9 @@ private:
     uint32_t rest_pos_ = 0;
 };
 
-// The server end of one pipe name: CreateNamedPipe and ConnectNamedPipe. One server per
-// name: a second one, in any process, fails with ERROR_PIPE_BUSY while the first lives.
+// The server end of one pipe name: CreateNamedPipe and ConnectNamedPipe. Each accept gives
+// one connected instance, as many as clients come. One server per name: a second one, in
+// any process, fails with ERROR_PIPE_BUSY while the first lives.
 class PipeServer {
 public:
     static std::unique_ptr<PipeServer> create(std::string_view name, PipeMode mode, uint32_t* error = nullptr);

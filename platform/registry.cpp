@@ -305,6 +305,10 @@ uint32_t store_failure(const std::filesystem::path& path, const DbError& e)
         return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_FULL:
         return ERROR_DISK_FULL;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        record_failure("the registry file \"" + path.string() + "\" cannot be written (" + e.message + ")");
+        return ERROR_ACCESS_DENIED;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         record_failure("the registry file \"" + path.string() + "\" is damaged or not a registry (" + e.message +
@@ -333,7 +337,7 @@ std::shared_ptr<Store> open_store(const std::filesystem::path& path, uint32_t* c
         check_and_initialise(*store->connection);
     } catch (const DbError& e) {
         *code = store_failure(path, e);
-        if (*code != ERROR_BADDB && *code != ERROR_REGISTRY_IO_FAILED)
+        if (*code != ERROR_BADDB && *code != ERROR_REGISTRY_IO_FAILED && *code != ERROR_ACCESS_DENIED)
             record_failure("the registry file \"" + path.string() + "\" cannot be opened (" + e.message + ")");
         return nullptr;
     }

@@ -12,7 +12,8 @@
 // - a handle to a key deleted meanwhile fails with ERROR_KEY_DELETED.
 // Transactions: keys opened with a RegTransaction, and keys opened below such keys, act
 // inside it: nobody else sees their changes until commit, a rollback (or the end of the
-// process) drops them all. Other writers wait while a transaction is open.
+// process) drops them all. Other writers, in any thread or process, wait (up to 30 s, then
+// ERROR_BUSY) while a transaction is open; so a thread that holds one writes through it.
 // The store is one SQLite database in WAL mode, shared safely by threads and processes:
 // $VQ_REGISTRY, by default <data root>/registry.db, created with mode 0600. A file that is
 // not a sound registry database is reported (ERROR_BADDB, and registry_failure_text()
