@@ -21,7 +21,8 @@ size_t read_memory(void* buffer, size_t size, size_t count, void* handle)
     size_t available = s->position < s->data.size() ? s->data.size() - s->position : 0;
     size_t bytes = std::min({size * count, available, s->max_read_chunk});
     size_t items = bytes / size;
-    std::memcpy(buffer, s->data.data() + s->position, items * size);
+    if (items)
+        std::memcpy(buffer, s->data.data() + s->position, items * size);
     s->position += items * size;
     return items;
 }
@@ -40,7 +41,8 @@ size_t write_memory(const void* buffer, size_t size, size_t count, void* handle)
     bytes = items * size;
     if (s->data.size() < s->position + bytes)
         s->data.resize(s->position + bytes);
-    std::memcpy(s->data.data() + s->position, buffer, bytes);
+    if (bytes)
+        std::memcpy(s->data.data() + s->position, buffer, bytes);
     s->position += bytes;
     return items;
 }
