@@ -122,7 +122,7 @@ std::string_view strip(std::string_view s)
 // A NUL ends the text.
 class Lines {
 public:
-    Lines(const char* text, size_t length) : text_(text, strnlen(text, length)) {}
+    Lines(const char* text, size_t length) : text_(text ? std::string_view(text, strnlen(text, length)) : std::string_view()) {}
 
     std::optional<std::string_view> next()
     {

@@ -100,6 +100,7 @@ LineResult decode_line(UNCOMP* u)
     const int32_t* const reference_limit = u->reference_end - 2;
 
     BitReader in(u);
+    C[0] = 0;  // the reference of the next line; a VL code at its start looks at entry 0
     int32_t* c = C + 1;
     int64_t a0 = -1;
     int color = 0;
@@ -117,7 +118,7 @@ LineResult decode_line(UNCOMP* u)
             in.sync();
             return LineResult::end_of_data;
         }
-        while (*rb <= a0 && *rb < W && rb < reference_limit)
+        while (rb < reference_limit && *rb <= a0 && *rb < W)
             rb += 2;
         if (rb >= reference_limit || c >= list_limit) {
             in.sync();

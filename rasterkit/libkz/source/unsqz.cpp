@@ -129,6 +129,7 @@ bool decode_line(UNCOMP* u, uint8_t* row, int stride)
     }
     in.consume(1);
 
+    C[0] = 0;
     int32_t* c = C + 1;
     int64_t a0 = -1;
     const int32_t* rb = R + 1;  // R[j + 1]

@@ -97,22 +97,59 @@ void set_fields(TIFF* tif, int width, int height)
 
 }  // namespace
 
-std::vector<uint8_t> tiff_g4_encode(const TestPage& page)
+std::vector<uint8_t> tiff_g4_write_file(const TestPage& page)
 {
     MemoryTiff m;
+    m.data.reserve(static_cast<size_t>(page.stride) * static_cast<size_t>(page.height) / 8 + 4096);
     TIFF* tif = open(m, "w");
     if (!tif)
         return {};
     set_fields(tif, page.width, page.height);
     const size_t line = static_cast<size_t>(page.width + 7) / 8;
-    std::vector<uint8_t> lines(line * static_cast<size_t>(page.height));
-    for (int y = 0; y < page.height; ++y)
-        std::memcpy(lines.data() + line * static_cast<size_t>(y), page.row(y), line);
-    bool ok = TIFFWriteEncodedStrip(tif, 0, lines.data(), static_cast<tmsize_t>(lines.size())) >= 0;
+    bool ok;
+    if (line == static_cast<size_t>(page.stride)) {
+        ok = TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(page.bits.data()),
+                                   static_cast<tmsize_t>(page.bits.size())) >= 0;
+    } else {
+        std::vector<uint8_t> lines(line * static_cast<size_t>(page.height));
+        for (int y = 0; y < page.height; ++y)
+            std::memcpy(lines.data() + line * static_cast<size_t>(y), page.row(y), line);
+        ok = TIFFWriteEncodedStrip(tif, 0, lines.data(), static_cast<tmsize_t>(lines.size())) >= 0;
+    }
     TIFFClose(tif);
     if (!ok)
         return {};
-    tif = open(m, "r");
+    return std::move(m.data);
+}
+
+bool tiff_g4_read_file(const std::vector<uint8_t>& file, TestPage& out, std::string* error)
+{
+    MemoryTiff m;
+    m.data = file;
+    TIFF* tif = open(m, "r");
+    if (!tif)
+        return false;
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    if (out.width != static_cast<int>(width) || out.height != static_cast<int>(height) ||
+        out.stride != static_cast<int>((width + 7) / 8))
+        out = make_blank_page(static_cast<int>(width), static_cast<int>(height));
+    last_error.clear();
+    tmsize_t n = TIFFReadEncodedStrip(tif, 0, out.bits.data(), static_cast<tmsize_t>(out.bits.size()));
+    TIFFClose(tif);
+    if (error)
+        *error = last_error;
+    return n == static_cast<tmsize_t>(out.bits.size()) && last_error.empty();
+}
+
+std::vector<uint8_t> tiff_g4_encode(const TestPage& page)
+{
+    MemoryTiff m;
+    m.data = tiff_g4_write_file(page);
+    if (m.data.empty())
+        return {};
+    TIFF* tif = open(m, "r");
     if (!tif)
         return {};
     std::vector<uint8_t> strip(static_cast<size_t>(TIFFRawStripSize(tif, 0)));
@@ -136,16 +173,8 @@ bool tiff_g4_decode(const std::vector<uint8_t>& strip, int width, int height, Te
     TIFFClose(tif);
     if (!ok)
         return false;
-    tif = open(m, "r");
-    if (!tif)
-        return false;
     out = make_blank_page(width, height);
-    last_error.clear();
-    tmsize_t n = TIFFReadEncodedStrip(tif, 0, out.bits.data(), static_cast<tmsize_t>(out.bits.size()));
-    TIFFClose(tif);
-    if (error)
-        *error = last_error;
-    return n == static_cast<tmsize_t>(out.bits.size()) && last_error.empty();
+    return tiff_g4_read_file(m.data, out, error);
 }
 
 }  // namespace vq::kz::testing

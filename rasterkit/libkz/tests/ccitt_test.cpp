@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 using namespace vq::kz::testing;
 
 namespace {
@@ -285,5 +288,37 @@ TEST(CcittG4Decoder, CorruptStreamsFailTheLine)
         ASSERT_NE(Uncomp_Error_String(u), nullptr) << c.name;
         EXPECT_STREQ(Uncomp_Error_String(u), c.error) << c.name;
         Uncomp_Free(u);
+    }
+}
+
+namespace {
+// Allocations full of large positive numbers, so that a list entry read before it is
+// written shows.
+void* dirty_allocate(size_t size, const char*)
+{
+    void* p = std::malloc(size ? size : 1);
+    std::memset(p, 0x7F, size);
+    return p;
+}
+}  // namespace
+
+TEST(CcittG4, DecodingDoesNotDependOnWhatFreshMemoryHolds)
+{
+    for (const TestPage& page : {make_halftone_page(2400, 200), make_random_page(333, 60, 99, 50)}) {
+        std::vector<uint8_t> stream = g4_encode(page);
+        for (bool g4 : {true, false}) {
+            std::vector<uint8_t> data = g4 ? stream : sqz_encode(page);
+            MemoryBlock block;
+            block.cb->allocate = dirty_allocate;
+            block.stream.data = data;
+            UNCOMP* u = g4 ? Unccitt4_Open_Callback(block.cb, page.width, page.stride, nullptr)
+                           : Unsqz_Open_Callback(block.cb, page.width, page.stride, nullptr);
+            TestPage out = make_blank_page(page.width, page.height);
+            int lines = g4 ? Unccitt4_Decode(u, page.height, out.bits.data(), out.stride)
+                           : Unsqz_Decode(u, page.height, out.bits.data(), out.stride);
+            EXPECT_EQ(lines, page.height) << (g4 ? "G4" : "Sqz");
+            EXPECT_EQ(out.bits, page.bits) << (g4 ? "G4" : "Sqz");
+            Uncomp_Free(u);
+        }
     }
 }

@@ -258,6 +258,14 @@ TEST_F(FaxHeaderTest, BlanksAreFreeButKeysAndTheirOrderAreNot)
     }
 }
 
+TEST_F(FaxHeaderTest, NoTextAtAllIsAFormatError)
+{
+    FaxHeader back{};
+    const char* error = nullptr;
+    EXPECT_EQ(extractFaxHeader(nullptr, 0, &back, &error), 0);
+    EXPECT_STREQ(error, "Header format error");
+}
+
 TEST_F(FaxHeaderTest, BooleansInAnyCase)
 {
     FaxHeader back{};
