@@ -22,6 +22,12 @@ inline void store_be32(uint8_t* p, uint32_t v)
     std::memcpy(p, &v, 4);
 }
 
+// Marks a colour change at pixel p in a line's toggle words.
+inline void toggle(uint64_t* toggles, int64_t p)
+{
+    toggles[p >> 6] ^= 0x8000000000000000ull >> (p & 63);
+}
+
 // A local copy of the decoder's window, so the compiler keeps it in registers while the
 // lists are written; synced back before any block read and at the end of a line.
 struct BitReader {

@@ -20,7 +20,21 @@ struct G4Tables {
     // Derived: run length << 4 | code length; 0 for no code.
     uint16_t white_run[1 << 12];
     uint16_t black_run[1 << 13];
+    // Derived: the mode codes by their first 7 bits, so a vertical code costs one look-up.
+    struct Mode {
+        int8_t delta;   // vertical: a1 - b1
+        int8_t step;    // vertical: how b1's index moves
+        uint8_t length;
+        uint8_t kind;
+    } mode7[128];
+    // Derived: two vertical codes in the next 10 bits, decoded with one look-up (most codes of
+    // a halftone are vertical). Packed in a word so it stays in registers: bits 0-7 the first
+    // delta, 8-15 the second, 16-23 the first code's length, 24-31 both codes' length,
+    // 32-39 how many (0 when the first code is not vertical).
+    uint64_t pair10[1024];
 };
+
+enum ModeKind : uint8_t { kKindVertical, kKindPass, kKindHorizontal, kKindLong };
 
 G4Tables tables;
 std::once_flag tables_built;
@@ -58,6 +72,38 @@ void build_tables(callback_block* cb)
     unccitt_build_decode_table(cb, codes, kRunCodes, tables.black);
     derive_runs(tables.white, 12, kWhiteCodes, tables.white_run);
     derive_runs(tables.black, 13, kBlackCodes, tables.black_run);
+    for (int p = 0; p < 128; ++p) {
+        // Every mode code but the end of line is at most 7 bits long.
+        const int m = tables.mode[p << 5];
+        G4Tables::Mode& e = tables.mode7[p];
+        if (m == 0xFF || m == kEol) {
+            e = {0, 0, 0, kKindLong};
+        } else if (m == kPass) {
+            e = {0, 0, tables.mode_length[m], kKindPass};
+        } else if (m == kHorizontal) {
+            e = {0, 0, tables.mode_length[m], kKindHorizontal};
+        } else {
+            const int d = m - kVertical0;
+            e = {static_cast<int8_t>(d), static_cast<int8_t>(d >= 0 ? 1 : -1), tables.mode_length[m], kKindVertical};
+        }
+    }
+    for (int p = 0; p < 1024; ++p) {
+        tables.pair10[p] = 0;
+        const G4Tables::Mode& first = tables.mode7[p >> 3];
+        if (first.kind != kKindVertical)
+            continue;
+        uint64_t n = 1;
+        uint64_t second_delta = 0;
+        uint64_t both = first.length;
+        const G4Tables::Mode& second = tables.mode7[((p << first.length) & 1023) >> 3];
+        if (second.kind == kKindVertical && first.length + second.length <= 10) {
+            n = 2;
+            second_delta = static_cast<uint8_t>(second.delta);
+            both += second.length;
+        }
+        tables.pair10[p] = static_cast<uint8_t>(first.delta) | second_delta << 8 |
+                           static_cast<uint64_t>(first.length) << 16 | both << 24 | n << 32;
+    }
 }
 
 const char kErrorUnknown[] = "CCITT G4 decode, unknown code";
@@ -103,68 +149,97 @@ LineResult decode_line(UNCOMP* u)
     C[0] = 0;  // the reference of the next line; a VL code at its start looks at entry 0
     int32_t* c = C + 1;
     int64_t a0 = -1;
-    int color = 0;
-    const int32_t* rb = R + 1;  // b1 candidate; odd offset while a0 is white
+    // b1's candidate, odd offset while a0 is white. Positions strictly increase, so a line has
+    // at most W + 2 entries; every reference list ends with W repeated, and no code moves b1
+    // more than one entry past its first W. The lists hold W + 24 entries, so neither walk
+    // needs a bound of its own; these checks only guard that reasoning.
+    const int32_t* rb = R + 1;
+    uint64_t* const T = u->toggles;
+    auto fail = [&](const char* text) {
+        in.sync();
+        uncomp_fail(u, text);
+        return LineResult::failed;
+    };
     while (a0 < W) {
-        in.refill();
-        const int mode = tables.mode[in.peek(12)];
-        if (mode == 0xFF) {
-            in.sync();
-            uncomp_fail(u, kErrorUnknown);
-            return LineResult::failed;
-        }
-        in.consume(tables.mode_length[mode]);
-        if (mode == kEol) {
-            in.sync();
-            return LineResult::end_of_data;
-        }
-        while (rb < reference_limit && *rb <= a0 && *rb < W)
+        // b1 is the first change right of a0 of a0's opposite colour; a0 < W here, so the
+        // end entries stop the walk.
+        while (*rb <= a0)
             rb += 2;
-        if (rb >= reference_limit || c >= list_limit) {
-            in.sync();
-            uncomp_fail(u, rb >= reference_limit ? kErrorReference : kErrorOverrun);
-            return LineResult::failed;
+        if (rb >= reference_limit || c >= list_limit)
+            return fail(c >= list_limit ? kErrorOverrun : kErrorReference);
+        if (in.bits < 16)
+            in.refill();
+        const uint64_t pair = tables.pair10[in.peek(10)];
+        if (pair >> 32) {
+            const int d0 = static_cast<int8_t>(pair);
+            int64_t a1 = static_cast<int64_t>(*rb) + d0;
+            if (a1 <= a0 || a1 > W)
+                return fail(a1 > W ? kErrorPastEnd : kErrorOrder);
+            *c++ = static_cast<int32_t>(a1);
+            toggle(T, a1);
+            a0 = a1;
+            rb += d0 >= 0 ? 1 : -1;
+            if ((pair >> 32) == 1 || a0 >= W) {
+                in.consume(static_cast<int>((pair >> 16) & 0xFF));
+                continue;
+            }
+            while (*rb <= a0)
+                rb += 2;
+            const int d1 = static_cast<int8_t>(pair >> 8);
+            a1 = static_cast<int64_t>(*rb) + d1;
+            if (a1 <= a0 || a1 > W)
+                return fail(a1 > W ? kErrorPastEnd : kErrorOrder);
+            *c++ = static_cast<int32_t>(a1);
+            toggle(T, a1);
+            a0 = a1;
+            rb += d1 >= 0 ? 1 : -1;
+            in.consume(static_cast<int>((pair >> 24) & 0xFF));
+            continue;
         }
-        if (mode == kPass) {
+        const G4Tables::Mode e = tables.mode7[in.peek(7)];
+        in.consume(e.length);
+        if (e.kind == kKindVertical) {
+            const int64_t a1 = static_cast<int64_t>(*rb) + e.delta;
+            if (a1 <= a0 || a1 > W)
+                return fail(a1 > W ? kErrorPastEnd : kErrorOrder);
+            *c++ = static_cast<int32_t>(a1);
+            toggle(T, a1);
+            a0 = a1;
+            rb += e.step;
+        } else if (e.kind == kKindPass) {
             a0 = rb[1];
             rb += 2;
-        } else if (mode == kHorizontal) {
+        } else if (e.kind == kKindHorizontal) {
+            // The colour of a0 follows from the number of changes so far.
+            const bool black = ((c - C) & 1) == 0;
             const int64_t start = a0 < 0 ? 0 : a0;
             int64_t r1 = 0, r2 = 0;
-            RunResult result = decode_run(in, color ? tables.black_run : tables.white_run, color ? 13 : 12,
+            RunResult result = decode_run(in, black ? tables.black_run : tables.white_run, black ? 13 : 12,
                                           W - start, r1);
             if (result == RunResult::ok)
-                result = decode_run(in, color ? tables.white_run : tables.black_run, color ? 12 : 13,
+                result = decode_run(in, black ? tables.white_run : tables.black_run, black ? 12 : 13,
                                     W - start - r1, r2);
-            if (result != RunResult::ok) {
-                in.sync();
-                uncomp_fail(u, result == RunResult::no_code ? kErrorUnknown : kErrorPastEnd);
-                return LineResult::failed;
-            }
+            if (result != RunResult::ok)
+                return fail(result == RunResult::no_code ? kErrorUnknown : kErrorPastEnd);
             const int64_t a1 = start + r1;
             const int64_t a2 = a1 + r2;
             // Only the first run of a line may be empty, and the second only at the end.
-            if (a1 <= a0 || (a2 == a1 && a1 < W)) {
-                in.sync();
-                uncomp_fail(u, kErrorOrder);
-                return LineResult::failed;
-            }
+            if (a1 <= a0 || (a2 == a1 && a1 < W))
+                return fail(kErrorOrder);
             c[0] = static_cast<int32_t>(a1);
             c[1] = static_cast<int32_t>(a2);
             c += 2;
+            toggle(T, a1);
+            toggle(T, a2);
             a0 = a2;
         } else {
-            const int d = mode - kVertical0;
-            const int64_t a1 = static_cast<int64_t>(*rb) + d;
-            if (a1 <= a0 || a1 > W) {
-                in.sync();
-                uncomp_fail(u, a1 > W ? kErrorPastEnd : kErrorOrder);
-                return LineResult::failed;
-            }
-            *c++ = static_cast<int32_t>(a1);
-            a0 = a1;
-            color ^= 1;
-            rb += d >= 0 ? 1 : -1;
+            in.refill();
+            if (tables.mode[in.peek(12)] != kEol)
+                return fail(kErrorUnknown);
+            in.consume(12);
+            in.sync();
+            uncomp_clear_toggles(u);
+            return LineResult::end_of_data;
         }
     }
     in.sync();
@@ -257,7 +332,7 @@ int Unccitt4_Decode(UNCOMP* u, int n, uint8_t* line, int stride)
             if (result == LineResult::failed)
                 return y;
             if (result == LineResult::decoded) {
-                uncomp_transitions_to_line(u->cb, line, u->current, u->current_end, row_bytes, u->width);
+                uncomp_toggles_to_line(u, line, row_bytes);
                 std::swap(u->current, u->reference);
                 std::swap(u->current_end, u->reference_end);
                 ++u->lines;

@@ -57,6 +57,15 @@ UNCOMP* uncomp_create(callback_block* cb, int W, int B)
         callback_deallocate(cb, u, "UNCOMP struct");
         return nullptr;
     }
+    u->toggle_words = std::max(W, 8 * B) / 64 + 2;
+    u->toggles = static_cast<uint64_t*>(
+        callback_allocate(cb, sizeof(uint64_t) * static_cast<size_t>(u->toggle_words), "line toggles"));
+    if (!u->toggles) {
+        callback_deallocate(cb, u->list_base, "transition buffer");
+        callback_deallocate(cb, u, "UNCOMP struct");
+        return nullptr;
+    }
+    std::memset(u->toggles, 0, sizeof(uint64_t) * static_cast<size_t>(u->toggle_words));
     u->current = u->list_base;
     u->current_end = u->current + entries;
     u->reference = u->current_end;
@@ -158,6 +167,7 @@ void Uncomp_Free(UNCOMP* u)
     int owns = u->owns_block;
     if (u->raw_line)
         callback_deallocate(cb, u->raw_line, "raw line buffer");
+    callback_deallocate(cb, u->toggles, "line toggles");
     callback_deallocate(cb, u->list_base, "transition buffer");
     callback_deallocate(cb, u, "UNCOMP struct");
     if (owns)
@@ -172,7 +182,45 @@ const char* Uncomp_Error_String(UNCOMP* u)
 bool uncomp_fail(UNCOMP* u, const char* text)
 {
     u->error = text;
+    uncomp_clear_toggles(u);
     return false;
+}
+
+void uncomp_clear_toggles(UNCOMP* u)
+{
+    std::memset(u->toggles, 0, sizeof(uint64_t) * static_cast<size_t>(u->toggle_words));
+}
+
+void uncomp_toggles_to_line(UNCOMP* u, uint8_t* row, int n)
+{
+    uint64_t* const t = u->toggles;
+    const int words = n > 0 ? (n + 7) / 8 : 0;
+    const int64_t limit = std::min<int64_t>(u->width, 8 * static_cast<int64_t>(n));
+    uint64_t carry = 0;  // all ones while the colour entering the word is black
+    for (int k = 0; k < words; ++k) {
+        uint64_t x = t[k];
+        t[k] = 0;
+        x ^= x >> 1;
+        x ^= x >> 2;
+        x ^= x >> 4;
+        x ^= x >> 8;
+        x ^= x >> 16;
+        x ^= x >> 32;
+        x ^= carry;
+        carry = 0 - (x & 1);
+        const int64_t first = 64 * static_cast<int64_t>(k);
+        if (first + 64 > limit)
+            x &= first >= limit ? 0 : ~0ull << (64 - (limit - first));
+        if (8 * k + 8 <= n) {
+            const uint64_t be = __builtin_bswap64(x);
+            std::memcpy(row + 8 * k, &be, 8);
+        } else {
+            for (int b = 0; 8 * k + b < n; ++b)
+                row[8 * k + b] = static_cast<uint8_t>(x >> (56 - 8 * b));
+        }
+    }
+    if (words < u->toggle_words)
+        std::memset(t + words, 0, sizeof(uint64_t) * static_cast<size_t>(u->toggle_words - words));
 }
 
 int unccitt_build_decode_table(callback_block* cb, const uncomp_code* codes, int ncodes, uint8_t* table)

@@ -30,6 +30,11 @@ struct UNCOMP {
     int end_of_data;    // CCITT G4: EOFB met
     int owns_block;
     uint8_t* raw_line;  // Sqz raw lines, allocated at the first
+    // The line being decoded as toggles: bit x (most significant first) flips the colour from
+    // pixel x on. Decoders mark each position as they decode it, off their critical path, and
+    // a prefix XOR turns the words into pixels; all zero between lines.
+    uint64_t* toggles;
+    int toggle_words;
 };
 
 // A new decoder over cb with empty input; lists of max(W, 8 B) + 24 entries each.
@@ -49,6 +54,11 @@ void uncomp_use_mapped(UNCOMP* u, const uint8_t* data, size_t length);
 
 void Uncomp_Free(UNCOMP* u);
 const char* Uncomp_Error_String(UNCOMP* u);
+
+// Writes the decoded line from the toggles: the first n bytes of row, black clipped at W;
+// clears the toggles for the next line.
+void uncomp_toggles_to_line(UNCOMP* u, uint8_t* row, int n);
+void uncomp_clear_toggles(UNCOMP* u);
 
 // Stops the current line with an error text; returns false for the caller to pass on.
 bool uncomp_fail(UNCOMP* u, const char* text);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 using kz_detail::BitReader;
+using kz_detail::toggle;
 
 namespace {
 
@@ -28,6 +29,10 @@ struct SqzTables {
     uint8_t b[32];   // 5 bits
     uint8_t a_length[21];
     uint8_t b_length[23];
+    // Derived: two vertical codes of table A in the next 10 bits (after a vertical code the
+    // table is A again), packed: bits 0-7 the first delta, 8-15 the second, 16-23 the first
+    // code's length, 24-31 both lengths, 32-39 how many (0: the first code is not vertical).
+    uint64_t pair_a[1024];
 };
 
 SqzTables tables;
@@ -59,6 +64,22 @@ void build_tables(callback_block* cb)
         tables.a_length[i] = a[i].length;
     for (int i = 0; i < 23; ++i)
         tables.b_length[i] = b[i].length;
+    for (int p = 0; p < 1024; ++p) {
+        tables.pair_a[p] = 0;
+        const int first = tables.a[p >> 3];
+        if (first >= kHorizontalA)
+            continue;
+        const int first_length = tables.a_length[first];
+        const int second = tables.a[((p << first_length) & 1023) >> 3];
+        uint64_t n = 1, second_delta = 0, both = static_cast<uint64_t>(first_length);
+        if (second < kHorizontalA && first_length + tables.a_length[second] <= 10) {
+            n = 2;
+            second_delta = static_cast<uint8_t>(second - kVertical - 3);
+            both += tables.a_length[second];
+        }
+        tables.pair_a[p] = static_cast<uint8_t>(first - kVertical - 3) | second_delta << 8 |
+                           static_cast<uint64_t>(first_length) << 16 | both << 24 | n << 32;
+    }
 }
 
 // Decoded lists end with P repeated; more than the four the format needs, so a corrupt
@@ -132,100 +153,107 @@ bool decode_line(UNCOMP* u, uint8_t* row, int stride)
     C[0] = 0;
     int32_t* c = C + 1;
     int64_t a0 = -1;
-    const int32_t* rb = R + 1;  // R[j + 1]
+    // R[j + 1]. Positions strictly increase and every reference list ends with P repeated
+    // eight times, so the walks stop within it; the check below only guards that reasoning.
+    const int32_t* rb = R + 1;
+    uint64_t* const T = u->toggles;
     int h = 0;
+    auto fail = [&in, u](const char* text) {
+        in.sync();
+        return uncomp_fail(u, text);
+    };
+    // A vertical code with offset d; fails the line when its position is impossible.
+#define KZ_SQZ_VERTICAL(d)                                         \
+    do {                                                           \
+        const int64_t a1 = static_cast<int64_t>(*rb) + (d);        \
+        if (a1 <= a0 || a1 > P)                                    \
+            return fail(a1 > P ? kErrorPastEnd : kErrorOrder);     \
+        *c++ = static_cast<int32_t>(a1);                           \
+        toggle(T, a1);                                             \
+        ++rb;                                                      \
+        a0 = a1;                                                   \
+        h = 0;                                                     \
+        while (a0 - *rb >= 3)                                      \
+            rb += 2;                                               \
+    } while (0)
     while (a0 < P) {
-        in.refill();
+        if (c >= list_limit || rb + 2 > reference_limit)
+            return fail(c >= list_limit ? kErrorOverrun : kErrorReference);
+        if (in.bits < 16)
+            in.refill();
+        const bool table_a = h < 3;
+        if (table_a) {
+            const uint64_t pair = tables.pair_a[in.peek(10)];
+            if (pair >> 32) {
+                KZ_SQZ_VERTICAL(static_cast<int8_t>(pair));
+                if ((pair >> 32) == 1 || a0 >= P) {
+                    in.consume(static_cast<int>((pair >> 16) & 0xFF));
+                    continue;
+                }
+                KZ_SQZ_VERTICAL(static_cast<int8_t>(pair >> 8));
+                in.consume(static_cast<int>((pair >> 24) & 0xFF));
+                continue;
+            }
+        }
         int index;
-        bool table_a = h < 3;
         if (table_a) {
             index = tables.a[in.peek(7)];
-            if (index == 0xFF) {
-                in.sync();
-                return uncomp_fail(u, kErrorUnknownA);
-            }
+            if (index == 0xFF)
+                return fail(kErrorUnknownA);
             in.consume(tables.a_length[index]);
         } else {
             index = tables.b[in.peek(5)];
-            if (index == 0xFF) {
-                in.sync();
-                return uncomp_fail(u, kErrorUnknownB);
-            }
+            if (index == 0xFF)
+                return fail(kErrorUnknownB);
             in.consume(tables.b_length[index]);
         }
-        if (c >= list_limit) {
-            in.sync();
-            return uncomp_fail(u, kErrorOverrun);
-        }
         if (index < kHorizontalA) {
-            if (rb > reference_limit) {
-                in.sync();
-                return uncomp_fail(u, kErrorReference);
-            }
-            const int64_t a1 = static_cast<int64_t>(*rb) + (index - kVertical - 3);
-            if (a1 <= a0) {
-                in.sync();
-                return uncomp_fail(u, kErrorOrder);
-            }
-            if (a1 > P) {
-                in.sync();
-                return uncomp_fail(u, kErrorPastEnd);
-            }
-            *c++ = static_cast<int32_t>(a1);
-            ++rb;
-            a0 = a1;
-            h = 0;
-        } else {
-            int64_t r;
-            const int escape = table_a ? kEscapeA : kEscapeB;
-            if (index == escape) {
-                int64_t extra;
-                if (!read_number(in, P, extra)) {
-                    in.sync();
-                    return uncomp_fail(u, kErrorPastEnd);
-                }
-                r = extra + (table_a ? 13 : 15);
-            } else {
-                r = index - kHorizontalA;
-            }
-            const int64_t a1 = a0 + 1 + r;
-            if (a1 > P) {
-                in.sync();
-                return uncomp_fail(u, kErrorPastEnd);
-            }
-            *c++ = static_cast<int32_t>(a1);
-            if (a1 >= P)
-                break;
-            in.refill();
-            int64_t s = in.peek(2);
-            in.consume(2);
-            if (s == 3) {
-                int64_t extra;
-                if (!read_number(in, P, extra)) {
-                    in.sync();
-                    return uncomp_fail(u, kErrorPastEnd);
-                }
-                s = 3 + extra;
-            }
-            const int64_t a2 = a1 + 1 + s;
-            if (a2 > P) {
-                in.sync();
-                return uncomp_fail(u, kErrorPastEnd);
-            }
-            *c++ = static_cast<int32_t>(a2);
-            a0 = a2;
-            if (table_a)
-                ++h;
+            KZ_SQZ_VERTICAL(index - kVertical - 3);
+            continue;
         }
-        while (rb <= reference_limit && a0 - *rb >= 3)
+        int64_t r;
+        const int escape = table_a ? kEscapeA : kEscapeB;
+        if (index == escape) {
+            int64_t extra;
+            if (!read_number(in, P, extra))
+                return fail(kErrorPastEnd);
+            r = extra + (table_a ? 13 : 15);
+        } else {
+            r = index - kHorizontalA;
+        }
+        const int64_t a1 = a0 + 1 + r;
+        if (a1 > P)
+            return fail(kErrorPastEnd);
+        *c++ = static_cast<int32_t>(a1);
+        toggle(T, a1);
+        if (a1 >= P)
+            break;
+        in.refill();
+        int64_t s = in.peek(2);
+        in.consume(2);
+        if (s == 3) {
+            int64_t extra;
+            if (!read_number(in, P, extra))
+                return fail(kErrorPastEnd);
+            s = 3 + extra;
+        }
+        const int64_t a2 = a1 + 1 + s;
+        if (a2 > P)
+            return fail(kErrorPastEnd);
+        *c++ = static_cast<int32_t>(a2);
+        toggle(T, a2);
+        a0 = a2;
+        if (table_a)
+            ++h;
+        while (a0 - *rb >= 3)
             rb += 2;
     }
+#undef KZ_SQZ_VERTICAL
     in.align_to_byte();
     in.sync();
     for (int e = 0; e < kEndEntries; ++e)
         c[e] = static_cast<int32_t>(P);
-    int n = uncomp_row_bytes((W + 7) / 8, stride);
-    uncomp_transitions_to_line(u->cb, row, C, c + kEndEntries, n, W);
+    uncomp_toggles_to_line(u, row, uncomp_row_bytes((W + 7) / 8, stride));
     return true;
 }
 
