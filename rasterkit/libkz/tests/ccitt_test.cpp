@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 using namespace vq::kz::testing;
 
@@ -321,4 +322,46 @@ TEST(CcittG4, DecodingDoesNotDependOnWhatFreshMemoryHolds)
             Uncomp_Free(u);
         }
     }
+}
+
+TEST(Decoders, SeveralThreadsDecodeAtOnce)
+{
+    // The decode tables are built by whichever thread opens first; readers of several pages
+    // decode side by side, each with its own block.
+    struct Job {
+        TestPage page;
+        std::vector<uint8_t> g4;
+        std::vector<uint8_t> sqz;
+    };
+    std::vector<Job> jobs;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        Job job{make_text_page(700 + 13 * static_cast<int>(seed), 120, seed), {}, {}};
+        job.g4 = g4_encode(job.page);
+        job.sqz = sqz_encode(job.page);
+        jobs.push_back(std::move(job));
+    }
+    std::vector<int> failures(jobs.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        threads.emplace_back([&, i] {
+            const Job& job = jobs[i];
+            for (int round = 0; round < 20; ++round) {
+                MemoryBlock block;
+                block.stream.data = round % 2 ? job.g4 : job.sqz;
+                UNCOMP* u = round % 2 ? Unccitt4_Open_Callback(block.cb, job.page.width, job.page.stride, nullptr)
+                                      : Unsqz_Open_Callback(block.cb, job.page.width, job.page.stride, nullptr);
+                TestPage out = make_blank_page(job.page.width, job.page.height);
+                int lines = round % 2 ? Unccitt4_Decode(u, out.height, out.bits.data(), out.stride)
+                                      : Unsqz_Decode(u, out.height, out.bits.data(), out.stride);
+                if (lines != out.height || out.bits != job.page.bits)
+                    ++failures[i];
+                Uncomp_Free(u);
+                // An encoder of the same page beside the decoders.
+                if (round % 5 == 0 && (round % 2 ? g4_encode(job.page) != job.g4 : sqz_encode(job.page) != job.sqz))
+                    ++failures[i];
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures, std::vector<int>(jobs.size(), 0));
 }
