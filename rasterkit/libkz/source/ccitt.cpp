@@ -118,7 +118,7 @@ CCITT4* open_encoder(callback_block* cb, uint8_t* buffer, int size, int W, int d
 {
     if (!KZ_ASSERT(cb, (data_width & 7) == 0, "(data_width&7)==0", "Data width must be a multiple of 8"))
         return nullptr;
-    if (!KZ_ASSERT(cb, W >= 0 && W <= data_width, "0<=width && width<=data_width",
+    if (!KZ_ASSERT(cb, W >= 0 && W <= data_width && data_width <= (1 << 28), "0<=width && width<=data_width",
                    "width must not exceed the data width"))
         return nullptr;
     auto* c = static_cast<CCITT4*>(callback_allocate(cb, sizeof(CCITT4), "CCITT structure"));

@@ -43,6 +43,10 @@ int build_table(callback_block* cb, const uncomp_code* codes, int ncodes, uint8_
 
 UNCOMP* uncomp_create(callback_block* cb, int W, int B)
 {
+    constexpr int kWidest = (1 << 28) - 64;  // keeps 8 B and the list sizes within int
+    if (!KZ_ASSERT(cb, W >= 0 && B >= 0 && W <= kWidest && B <= kWidest / 8, "0<=width<=max && 0<=bytes<=max/8",
+                   "line width out of range"))
+        return nullptr;
     auto* u = static_cast<UNCOMP*>(callback_allocate(cb, sizeof(UNCOMP), "UNCOMP struct"));
     if (!u)
         return nullptr;

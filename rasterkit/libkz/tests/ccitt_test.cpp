@@ -238,6 +238,11 @@ TEST(CcittG4, BadDataWidthIsAnAssertion)
     EXPECT_EQ(exit_calls(), 1);
     EXPECT_NE(block.log.text.find("Assertion (data_width&7)==0 failed;\nData width must be a multiple of 8"),
               std::string::npos);
+    // Widths whose lists would not fit the library's sizes.
+    EXPECT_EQ(Unccitt4_Open_Callback(block.cb, 1 << 29, 1 << 26, nullptr), nullptr);
+    EXPECT_EQ(Unsqz_Open_Callback(block.cb, 8, 1 << 27, nullptr), nullptr);
+    EXPECT_EQ(exit_calls(), 3);
+    EXPECT_NE(block.log.text.find("line width out of range"), std::string::npos);
 }
 
 TEST(CcittG4DeathTest, AStreamOpenWithoutAFileEnds)
