@@ -1,0 +1,166 @@
+// Sqz and CCITT G4 coding of the A4 2400 dpi halftone page, with libtiff's Group 4 codec on
+// the same page in the same run. Throughput is MB/s of raw page.
+#include "ccitt.h"
+#include "compsqz.h"
+#include "memory_stream.h"
+#include "test_pages.h"
+#include "tiff_peer.h"
+#include "unccitt.h"
+#include "unsqz.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+using namespace vq::kz::testing;
+
+namespace {
+
+const TestPage& page()
+{
+    static const TestPage p = make_a4_2400dpi_page();
+    return p;
+}
+
+int64_t raw_bytes()
+{
+    return static_cast<int64_t>(page().bits.size());
+}
+
+// Coded bytes go to a growing buffer in memory.
+struct Sink {
+    std::vector<uint8_t> data;
+    size_t used = 0;
+};
+
+size_t sink_write_slot(const void* buffer, size_t size, size_t count, void* handle)
+{
+    auto* s = static_cast<Sink*>(handle);
+    size_t n = size * count;
+    if (s->data.size() < s->used + n)
+        s->data.resize((s->used + n) * 2);
+    std::memcpy(s->data.data() + s->used, buffer, n);
+    s->used += n;
+    return count;
+}
+
+int no_error(void*)
+{
+    return 0;
+}
+
+callback_block* sink_block(Sink& sink)
+{
+    callback_block* cb = make_callback_block();
+    cb->handle = &sink;
+    cb->write = sink_write_slot;
+    cb->error = no_error;
+    return cb;
+}
+
+std::vector<uint8_t> encode_sqz()
+{
+    Sink sink;
+    callback_block* cb = sink_block(sink);
+    SQZ* s = Sqz_Open_Callback(cb, page().width, 8 * page().stride, nullptr);
+    Sqz_Encode(s, page().height, page().bits.data(), page().stride);
+    sqz_close(s);
+    dispose_callback_block(cb);
+    sink.data.resize(sink.used);
+    return sink.data;
+}
+
+std::vector<uint8_t> encode_g4()
+{
+    Sink sink;
+    callback_block* cb = sink_block(sink);
+    CCITT4* c = CCitt4_Open_Callback(cb, nullptr, 4096, page().width, 8 * page().stride, nullptr);
+    CCitt4_Encode(c, page().height, page().bits.data(), page().stride);
+    CCitt4_Close(c);
+    dispose_callback_block(cb);
+    sink.data.resize(sink.used);
+    return sink.data;
+}
+
+void report(benchmark::State& state, size_t coded)
+{
+    state.SetBytesProcessed(state.iterations() * raw_bytes());
+    state.counters["ratio"] = static_cast<double>(raw_bytes()) / static_cast<double>(coded);
+}
+
+void BM_SqzEncode(benchmark::State& state)
+{
+    size_t coded = 0;
+    for (auto _ : state)
+        coded = encode_sqz().size();
+    report(state, coded);
+}
+
+void BM_SqzDecode(benchmark::State& state)
+{
+    const std::vector<uint8_t> stream = encode_sqz();
+    TestPage out = make_blank_page(page().width, page().height);
+    for (auto _ : state) {
+        UNCOMP* u = Unsqz_Open_MMapped(stream.data(), stream.size(), page().width, page().stride, nullptr);
+        if (Unsqz_Decode(u, page().height, out.bits.data(), out.stride) != page().height)
+            state.SkipWithError("Sqz decode failed");
+        Uncomp_Free(u);
+    }
+    if (out.bits != page().bits)
+        state.SkipWithError("Sqz decode differs");
+    report(state, stream.size());
+}
+
+void BM_G4Encode(benchmark::State& state)
+{
+    size_t coded = 0;
+    for (auto _ : state)
+        coded = encode_g4().size();
+    report(state, coded);
+}
+
+void BM_G4Decode(benchmark::State& state)
+{
+    const std::vector<uint8_t> stream = encode_g4();
+    TestPage out = make_blank_page(page().width, page().height);
+    for (auto _ : state) {
+        UNCOMP* u = Unccitt4_Open_MMapped(stream.data(), stream.size(), page().width, page().stride, nullptr);
+        if (Unccitt4_Decode(u, page().height, out.bits.data(), out.stride) != page().height)
+            state.SkipWithError("G4 decode failed");
+        Uncomp_Free(u);
+    }
+    if (out.bits != page().bits)
+        state.SkipWithError("G4 decode differs");
+    report(state, stream.size());
+}
+
+void BM_LibtiffG4Encode(benchmark::State& state)
+{
+    size_t coded = 0;
+    for (auto _ : state)
+        coded = tiff_g4_write_file(page()).size();
+    report(state, coded);
+}
+
+void BM_LibtiffG4Decode(benchmark::State& state)
+{
+    const std::vector<uint8_t> file = tiff_g4_write_file(page());
+    TestPage out = make_blank_page(page().width, page().height);
+    for (auto _ : state)
+        if (!tiff_g4_read_file(file, out))
+            state.SkipWithError("libtiff decode failed");
+    if (out.bits != page().bits)
+        state.SkipWithError("libtiff decode differs");
+    report(state, file.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_SqzEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqzDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_G4Encode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_G4Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibtiffG4Encode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibtiffG4Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
