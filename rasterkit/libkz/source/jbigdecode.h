@@ -22,3 +22,6 @@ int Jbig_Decode(jbig_data* dat, int n, void* lines, int stride);
 int Jbig_Decode_Discard(jbig_data* dat, int n);
 // Releases the decoder; 1.
 int Jbig_Close_Input(jbig_data* dat);
+
+// The text of the decoder's first error, or null when none occurred.
+const char* Jbig_Error_String(jbig_data* dat);
