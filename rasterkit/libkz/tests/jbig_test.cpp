@@ -437,6 +437,29 @@ TEST(JbigDecoder, RefusesAStreamThatDoesNotEndInAMarker)
     }
 }
 
+TEST(JbigDecoder, ASeekThatFailsAtOpenRefusesTheStream)
+{
+    std::vector<uint8_t> bie = encode(random_page(40, 20, 0.5, 27), 256);
+    static int seeks_that_work;
+    static callback_seek_fn memory_seek;
+    struct Case {
+        int working_seeks;
+        const char* context;
+    };
+    for (const Case& c : {Case{0, "seeking EOF -2"}, Case{1, "Seek failed"}}) {
+        SCOPED_TRACE(c.context);
+        MemoryBlock block;
+        block.stream.data = bie;
+        seeks_that_work = c.working_seeks;
+        memory_seek = block.cb->seek;
+        block.cb->seek = [](void* handle, long offset, int whence) {
+            return seeks_that_work-- > 0 ? memory_seek(handle, offset, whence) : -1;
+        };
+        EXPECT_EQ(Jbig_Open_Input_Callback(block.cb), nullptr);
+        EXPECT_THAT(block.log.text, HasSubstr(std::string("\n") + c.context + "\n"));
+    }
+}
+
 TEST(JbigDecoder, RefusesBuffersTooShortForABihAndAMarker)
 {
     std::vector<uint8_t> bie = bih_of(8, 1, 1);
