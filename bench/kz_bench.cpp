@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <vector>
 
 using namespace vq::kz::testing;
 
@@ -27,59 +27,28 @@ int64_t raw_bytes()
     return static_cast<int64_t>(page().bits.size());
 }
 
-// Coded bytes go to a growing buffer in memory.
-struct Sink {
-    std::vector<uint8_t> data;
-    size_t used = 0;
-};
-
-size_t sink_write_slot(const void* buffer, size_t size, size_t count, void* handle)
-{
-    auto* s = static_cast<Sink*>(handle);
-    size_t n = size * count;
-    if (s->data.size() < s->used + n)
-        s->data.resize((s->used + n) * 2);
-    std::memcpy(s->data.data() + s->used, buffer, n);
-    s->used += n;
-    return count;
-}
-
-int no_error(void*)
-{
-    return 0;
-}
-
-callback_block* sink_block(Sink& sink)
-{
-    callback_block* cb = make_callback_block();
-    cb->handle = &sink;
-    cb->write = sink_write_slot;
-    cb->error = no_error;
-    return cb;
-}
-
 std::vector<uint8_t> encode_sqz()
 {
-    Sink sink;
-    callback_block* cb = sink_block(sink);
+    MemoryStream sink;
+    callback_block* cb = make_callback_block();
+    attach_stream(cb, &sink);
     SQZ* s = Sqz_Open_Callback(cb, page().width, 8 * page().stride, nullptr);
     Sqz_Encode(s, page().height, page().bits.data(), page().stride);
     sqz_close(s);
     dispose_callback_block(cb);
-    sink.data.resize(sink.used);
-    return sink.data;
+    return std::move(sink.data);
 }
 
 std::vector<uint8_t> encode_g4()
 {
-    Sink sink;
-    callback_block* cb = sink_block(sink);
+    MemoryStream sink;
+    callback_block* cb = make_callback_block();
+    attach_stream(cb, &sink);
     CCITT4* c = CCitt4_Open_Callback(cb, nullptr, 4096, page().width, 8 * page().stride, nullptr);
     CCitt4_Encode(c, page().height, page().bits.data(), page().stride);
     CCitt4_Close(c);
     dispose_callback_block(cb);
-    sink.data.resize(sink.used);
-    return sink.data;
+    return std::move(sink.data);
 }
 
 void report(benchmark::State& state, size_t coded)

@@ -22,6 +22,12 @@ inline void store_be32(uint8_t* p, uint32_t v)
     std::memcpy(p, &v, 4);
 }
 
+inline void store_be64(uint8_t* p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
 // Marks a colour change at pixel p in a line's toggle words.
 inline void toggle(uint64_t* toggles, int64_t p)
 {

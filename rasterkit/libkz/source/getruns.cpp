@@ -1,22 +1,14 @@
 #include "getruns.h"
 
+#include "bitio.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-inline uint64_t load_be64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-inline void store_be64(uint8_t* p, uint64_t v)
-{
-    v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
-}
+using kz_detail::load_be64;
+using kz_detail::store_be64;
 
 constexpr uint64_t kTopBit = 0x8000000000000000ull;
 

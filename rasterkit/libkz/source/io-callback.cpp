@@ -266,6 +266,18 @@ callback_block* make_unix_callback_block()
     return cb;
 }
 
+callback_block* make_mapped_input_callback_block()
+{
+    callback_block* cb = make_unix_callback_block();
+    if (!cb)
+        return nullptr;
+    cb->handle = nullptr;
+    cb->read = [](void*, size_t, size_t, void*) -> size_t { return 0; };
+    cb->error = [](void*) { return 0; };
+    cb->eof = [](void*) { return 1; };
+    return cb;
+}
+
 void dispose_callback_block(callback_block* cb)
 {
     if (!cb)

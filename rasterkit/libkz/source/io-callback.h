@@ -123,6 +123,9 @@ void fill_void_callback_block(callback_block* cb);
 callback_block* make_callback_block();
 void fill_unix_callback_block(callback_block* cb);
 callback_block* make_unix_callback_block();
+// A unix block for a decoder that reads mapped data in place: no handle, reads deliver
+// nothing, no error and always at the end.
+callback_block* make_mapped_input_callback_block();
 void dispose_callback_block(callback_block* cb);
 void* default_allocate_callback(size_t size, const char* description);
 void default_deallocate_callback(void* object, const char* description);

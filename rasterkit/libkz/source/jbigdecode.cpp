@@ -106,21 +106,6 @@ bool open_stream(jbig_data* dat)
     return jbig_allocate_stripe(dat);
 }
 
-size_t read_nothing(void*, size_t, size_t, void*)
-{
-    return 0;
-}
-
-int no_error(void*)
-{
-    return 0;
-}
-
-int always_at_end(void*)
-{
-    return 1;
-}
-
 // Hands out (or, with no destination, skips) up to n lines.
 int deliver(jbig_data* dat, int n, uint8_t* destination, int stride)
 {
@@ -189,13 +174,9 @@ jbig_data* Jbig_Open_Input(FILE* stream)
 
 jbig_data* Jbig_Open_Input_MMapped(const void* buffer, size_t length)
 {
-    callback_block* cb = make_unix_callback_block();
+    callback_block* cb = make_mapped_input_callback_block();
     if (!cb)
         return nullptr;
-    cb->handle = nullptr;
-    cb->read = read_nothing;
-    cb->error = no_error;
-    cb->eof = always_at_end;
     jbig_data* dat = jbig_new(cb, true);
     if (!dat) {
         dispose_callback_block(cb);

@@ -248,19 +248,6 @@ LineResult decode_line(UNCOMP* u)
     return LineResult::decoded;
 }
 
-size_t read_nothing(void*, size_t, size_t, void*)
-{
-    return 0;
-}
-int no_error(void*)
-{
-    return 0;
-}
-int at_end(void*)
-{
-    return 1;
-}
-
 UNCOMP* open_decoder(callback_block* cb, int W, int B, const uint8_t* reference)
 {
     if (!KZ_ASSERT(cb, W >= 0 && B >= 0, "width>=0 && bytes>=0", "width and bytes per line must not be negative"))
@@ -305,13 +292,9 @@ UNCOMP* Unccitt4_Open(FILE* f, int W, int B, const uint8_t* reference)
 
 UNCOMP* Unccitt4_Open_MMapped(const uint8_t* buffer, size_t length, int W, int B, const uint8_t* reference)
 {
-    callback_block* cb = make_unix_callback_block();
+    callback_block* cb = make_mapped_input_callback_block();
     if (!cb)
         return nullptr;
-    cb->read = read_nothing;
-    cb->error = no_error;
-    cb->eof = at_end;
-    cb->handle = nullptr;
     UNCOMP* u = open_decoder(cb, W, B, reference);
     if (!u) {
         dispose_callback_block(cb);

@@ -257,19 +257,6 @@ bool decode_line(UNCOMP* u, uint8_t* row, int stride)
     return true;
 }
 
-size_t read_nothing(void*, size_t, size_t, void*)
-{
-    return 0;
-}
-int no_error(void*)
-{
-    return 0;
-}
-int at_end(void*)
-{
-    return 1;
-}
-
 UNCOMP* open_decoder(callback_block* cb, int W, int B, const uint8_t* reference)
 {
     if (!KZ_ASSERT(cb, B >= 0 && W >= 0 && W <= 8 * static_cast<int64_t>(B), "0<=width && width<=8*bytes",
@@ -315,13 +302,9 @@ UNCOMP* Unsqz_Open(FILE* f, int W, int B, const uint8_t* reference)
 
 UNCOMP* Unsqz_Open_MMapped(const uint8_t* buffer, size_t length, int W, int B, const uint8_t* reference)
 {
-    callback_block* cb = make_unix_callback_block();
+    callback_block* cb = make_mapped_input_callback_block();
     if (!cb)
         return nullptr;
-    cb->read = read_nothing;
-    cb->error = no_error;
-    cb->eof = at_end;
-    cb->handle = nullptr;
     UNCOMP* u = open_decoder(cb, W, B, reference);
     if (!u) {
         dispose_callback_block(cb);

@@ -25,38 +25,35 @@ void fill_run(uint8_t* row, int from, int to)
         row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
 }
 
-// A clustered-dot threshold matrix for a 16 x 16 cell: cells ranked by a round spot function,
-// so a grey level g blackens the g cells with the highest spot values.
-const std::array<std::array<int, 16>, 16>& threshold_matrix()
+// Clustered-dot threshold ranks of a cell x cell screen, row by row: positions ranked by a
+// round spot function, so a grey level g (0 .. cell * cell) blackens the g positions with
+// the highest spot values.
+std::vector<int> threshold_ranks(int cell)
 {
-    static const auto matrix = [] {
-        std::array<std::pair<double, int>, 256> spots;
-        for (int i = 0; i < 256; ++i) {
-            double x = std::cos(2 * M_PI * ((i % 16) + 0.5) / 16);
-            double y = std::cos(2 * M_PI * ((i / 16) + 0.5) / 16);
-            spots[static_cast<size_t>(i)] = {x + y, i};
-        }
-        std::stable_sort(spots.begin(), spots.end(), [](auto& a, auto& b) { return a.first > b.first; });
-        std::array<std::array<int, 16>, 16> m{};
-        for (int rank = 0; rank < 256; ++rank) {
-            int i = spots[static_cast<size_t>(rank)].second;
-            m[static_cast<size_t>(i / 16)][static_cast<size_t>(i % 16)] = rank;
-        }
-        return m;
-    }();
-    return matrix;
+    const int n = cell * cell;
+    std::vector<std::pair<double, int>> spots(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        double x = std::cos(2 * M_PI * ((i % cell) + 0.5) / cell);
+        double y = std::cos(2 * M_PI * ((i / cell) + 0.5) / cell);
+        spots[static_cast<size_t>(i)] = {x + y, i};
+    }
+    std::stable_sort(spots.begin(), spots.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    std::vector<int> ranks(static_cast<size_t>(n));
+    for (int rank = 0; rank < n; ++rank)
+        ranks[static_cast<size_t>(spots[static_cast<size_t>(rank)].second)] = rank;
+    return ranks;
 }
 
 // The two bytes of one cell row for each grey level 0..256.
 const std::vector<std::array<std::array<uint8_t, 2>, 16>>& cell_patterns()
 {
     static const auto patterns = [] {
-        const auto& m = threshold_matrix();
+        const std::vector<int> ranks = threshold_ranks(16);
         std::vector<std::array<std::array<uint8_t, 2>, 16>> p(257);
         for (int g = 0; g <= 256; ++g)
             for (int y = 0; y < 16; ++y)
                 for (int x = 0; x < 16; ++x)
-                    if (g > m[static_cast<size_t>(y)][static_cast<size_t>(x)])
+                    if (g > ranks[static_cast<size_t>(16 * y + x)])
                         p[static_cast<size_t>(g)][static_cast<size_t>(y)][static_cast<size_t>(x / 8)] |=
                             static_cast<uint8_t>(0x80 >> (x % 8));
         return p;
@@ -136,6 +133,24 @@ TestPage make_halftone_page(int width, int height, int stride)
         }
     }
     page.clear_padding();
+    return page;
+}
+
+TestPage make_screen_page(int width, int height, int cell, int stride)
+{
+    TestPage page = blank(width, height, stride);
+    const std::vector<int> ranks = threshold_ranks(cell);
+    const int64_t levels = static_cast<int64_t>(cell) * cell;
+    const int64_t span = static_cast<int64_t>(width) + height;
+    for (int y = 0; y < height; ++y) {
+        const int* cell_row = &ranks[static_cast<size_t>((y % cell) * cell)];
+        for (int x = 0; x < width; ++x) {
+            // From white at the top left corner to black at the bottom right one.
+            const int64_t level = (static_cast<int64_t>(x) + y) * (levels + 1) / span;
+            if (level > cell_row[x % cell])
+                page.set(x, y);
+        }
+    }
     return page;
 }
 

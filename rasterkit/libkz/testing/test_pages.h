@@ -32,6 +32,10 @@ TestPage make_random_page(int width, int height, uint32_t seed, int black_percen
 // gradient, with bands of text-like bars (rows of bars of varied widths on white).
 TestPage make_halftone_page(int width, int height, int stride = 0);
 
+// A clustered-dot screen of cell x cell pixels over a diagonal gradient, edge to edge: no
+// margins and no text; cell is at least 1.
+TestPage make_screen_page(int width, int height, int cell, int stride = 0);
+
 // Lines of glyph-like bars and strokes on white, like a page of text.
 TestPage make_text_page(int width, int height, uint32_t seed, int stride = 0);
 

@@ -1,7 +1,8 @@
-#include "jbig_pages.h"
+#include "codec_helpers.h"
 #include "jbigcode.h"
 #include "jbigdecode.h"
-#include "memory_stream.h"
+#include "jbigkit_peer.h"
+#include "test_pages.h"
 
 extern "C" {
 #include <jbig.h>
@@ -21,68 +22,46 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// A block over a memory stream, with its messages kept and an exit slot that returns.
-struct MemoryBlock {
-    MemoryBlock()
-    {
-        cb = make_callback_block();
-        attach_stream(cb, &stream);
-        attach_messages(cb, &log);
-        cb->exit = recording_exit;
-        reset_exit_record();
-    }
-    ~MemoryBlock() { dispose_callback_block(cb); }
-    MemoryBlock(const MemoryBlock&) = delete;
-    MemoryBlock& operator=(const MemoryBlock&) = delete;
-
-    callback_block* cb = nullptr;
-    MemoryStream stream;
-    MessageLog log;
-};
-
-std::vector<uint8_t> encode(const BilevelPage& page, uint32_t l0)
+std::vector<uint8_t> encode(const TestPage& page, uint32_t l0)
 {
     MemoryBlock block;
     jbig_data* encoder = Jbig_Open_Output_Callback(block.cb, page.width, page.height, l0);
     EXPECT_NE(encoder, nullptr);
     if (!encoder)
         return {};
-    EXPECT_EQ(Jbig_Encode(encoder, static_cast<int>(page.height), page.bits.data(),
-                          static_cast<int>(page.bytes_per_line)),
-              static_cast<int>(page.height));
+    EXPECT_EQ(Jbig_Encode(encoder, page.height, page.bits.data(), page.stride), page.height);
     EXPECT_EQ(Jbig_Close_Output(encoder), 1);
     EXPECT_EQ(block.log.text, "");
     return block.stream.data;
 }
 
 // Decodes every line of a BIE held in memory, in place.
-BilevelPage decode_mapped(const std::vector<uint8_t>& bie, uint32_t width, uint32_t height)
+TestPage decode_mapped(const std::vector<uint8_t>& bie, int width, int height)
 {
-    BilevelPage page = blank_page(width, height);
+    TestPage page = make_blank_page(width, height);
     jbig_data* decoder = Jbig_Open_Input_MMapped(bie.data(), bie.size());
     EXPECT_NE(decoder, nullptr);
     if (!decoder)
         return page;
-    EXPECT_EQ(Jbig_Decode(decoder, static_cast<int>(height), page.bits.data(), static_cast<int>(page.bytes_per_line)),
-              static_cast<int>(height));
+    EXPECT_EQ(Jbig_Decode(decoder, height, page.bits.data(), page.stride), height);
     EXPECT_EQ(Jbig_Error_String(decoder), nullptr);
     EXPECT_EQ(Jbig_Close_Input(decoder), 1);
     return page;
 }
 
 // The same through a callback block over a stream, in calls of `chunk` lines.
-BilevelPage decode_stream(const std::vector<uint8_t>& bie, uint32_t width, uint32_t height, int chunk)
+TestPage decode_stream(const std::vector<uint8_t>& bie, int width, int height, int chunk)
 {
-    BilevelPage page = blank_page(width, height);
+    TestPage page = make_blank_page(width, height);
     MemoryBlock block;
     block.stream.data = bie;
     jbig_data* decoder = Jbig_Open_Input_Callback(block.cb);
     EXPECT_NE(decoder, nullptr);
     if (!decoder)
         return page;
-    for (uint32_t y = 0; y < height; y += chunk) {
-        int want = static_cast<int>(std::min<uint32_t>(chunk, height - y));
-        EXPECT_EQ(Jbig_Decode(decoder, want, page.line(y), static_cast<int>(page.bytes_per_line)), want);
+    for (int y = 0; y < height; y += chunk) {
+        int want = std::min(chunk, height - y);
+        EXPECT_EQ(Jbig_Decode(decoder, want, page.row(y), page.stride), want);
     }
     EXPECT_EQ(Jbig_Close_Input(decoder), 1);
     EXPECT_EQ(block.log.text, "");
@@ -111,7 +90,7 @@ std::vector<uint8_t> bih_of(uint32_t xd, uint32_t yd, uint32_t l0)
 
 struct PageCase {
     const char* name;
-    std::function<BilevelPage()> make;
+    std::function<TestPage()> make;
     uint32_t l0;
 };
 
@@ -124,7 +103,7 @@ class JbigAgainstJbigkit : public ::testing::TestWithParam<PageCase> {};
 TEST_P(JbigAgainstJbigkit, EncodesAsJbigkitDoesAndBothDecodeEachOther)
 {
     const PageCase& c = GetParam();
-    BilevelPage page = c.make();
+    TestPage page = c.make();
     std::vector<uint8_t> ours = encode(page, c.l0);
     std::vector<uint8_t> theirs = jbigkit_encode(page, c.l0);
 
@@ -135,7 +114,7 @@ TEST_P(JbigAgainstJbigkit, EncodesAsJbigkitDoesAndBothDecodeEachOther)
 
     Stripes our_stripes = split_stripes(ours);
     Stripes their_stripes = split_stripes(theirs);
-    uint32_t expected_stripes = (page.height + c.l0 - 1) / c.l0;
+    uint32_t expected_stripes = (static_cast<uint32_t>(page.height) + c.l0 - 1) / c.l0;
     ASSERT_EQ(our_stripes.pscd.size(), expected_stripes);
     ASSERT_EQ(their_stripes.pscd.size(), expected_stripes);
     for (uint32_t s = 0; s < expected_stripes; ++s) {
@@ -145,7 +124,7 @@ TEST_P(JbigAgainstJbigkit, EncodesAsJbigkitDoesAndBothDecodeEachOther)
         EXPECT_EQ(our_stripes.pscd[s], without_trailing_zeros(their_stripes.pscd[s]));
     }
 
-    std::optional<BilevelPage> by_jbigkit = jbigkit_decode(ours);
+    std::optional<TestPage> by_jbigkit = jbigkit_decode(ours);
     ASSERT_TRUE(by_jbigkit.has_value());
     EXPECT_EQ(by_jbigkit->bits, page.bits);
     EXPECT_EQ(decode_mapped(ours, page.width, page.height).bits, page.bits);
@@ -156,25 +135,25 @@ TEST_P(JbigAgainstJbigkit, EncodesAsJbigkitDoesAndBothDecodeEachOther)
 INSTANTIATE_TEST_SUITE_P(
     GeneratedPages, JbigAgainstJbigkit,
     ::testing::Values(
-        PageCase{"random_half", [] { return random_page(203, 150, 0.5, 1); }, 64},
-        PageCase{"random_sparse", [] { return random_page(640, 300, 0.02, 2); }, 256},
-        PageCase{"random_dense", [] { return random_page(97, 260, 0.9, 3); }, 256},
-        PageCase{"random_tenth", [] { return random_page(1001, 130, 0.1, 4); }, 32},
-        PageCase{"halftone_8", [] { return halftone_page(733, 511, 8); }, 256},
-        PageCase{"halftone_16", [] { return halftone_page(1200, 300, 16); }, 128},
-        PageCase{"text", [] { return text_page(1703, 600, 5); }, 256},
-        PageCase{"text_narrow_stripes", [] { return text_page(333, 101, 6); }, 3},
-        PageCase{"one_line_stripes", [] { return random_page(50, 20, 0.3, 10); }, 1},
-        PageCase{"one_line_stripes_halftone", [] { return halftone_page(67, 9, 6); }, 1},
-        PageCase{"one_pixel_wide", [] { return random_page(1, 300, 0.3, 7); }, 256},
-        PageCase{"seven_pixels_wide", [] { return random_page(7, 77, 0.4, 8); }, 16},
-        PageCase{"single_line", [] { return random_page(999, 1, 0.5, 9); }, 256},
-        PageCase{"blank", [] { return blank_page(2000, 700); }, 256},
+        PageCase{"random_half", [] { return make_random_page(203, 150, 1, 50); }, 64},
+        PageCase{"random_sparse", [] { return make_random_page(640, 300, 2, 2); }, 256},
+        PageCase{"random_dense", [] { return make_random_page(97, 260, 3, 90); }, 256},
+        PageCase{"random_tenth", [] { return make_random_page(1001, 130, 4, 10); }, 32},
+        PageCase{"halftone_8", [] { return make_screen_page(733, 511, 8); }, 256},
+        PageCase{"halftone_16", [] { return make_screen_page(1200, 300, 16); }, 128},
+        PageCase{"text", [] { return make_text_page(1703, 600, 5); }, 256},
+        PageCase{"text_narrow_stripes", [] { return make_text_page(333, 101, 6); }, 3},
+        PageCase{"one_line_stripes", [] { return make_random_page(50, 20, 10, 30); }, 1},
+        PageCase{"one_line_stripes_halftone", [] { return make_screen_page(67, 9, 6); }, 1},
+        PageCase{"one_pixel_wide", [] { return make_random_page(1, 300, 7, 30); }, 256},
+        PageCase{"seven_pixels_wide", [] { return make_random_page(7, 77, 8, 40); }, 16},
+        PageCase{"single_line", [] { return make_random_page(999, 1, 9, 50); }, 256},
+        PageCase{"blank", [] { return make_blank_page(2000, 700); }, 256},
         PageCase{"black", [] {
-                     BilevelPage p = blank_page(2000, 300);
+                     TestPage p = make_blank_page(2000, 300);
                      std::fill(p.bits.begin(), p.bits.end(), 0xFF);
-                     for (uint32_t y = 0; y < p.height; ++y)
-                         p.line(y)[p.bytes_per_line - 1] = 0x00;  // 2000 % 8 == 0: a white last byte
+                     for (int y = 0; y < p.height; ++y)
+                         p.row(y)[p.stride - 1] = 0x00;  // 2000 % 8 == 0: a white last byte
                      return p;
                  }, 256}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
@@ -183,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and white lines above it, so that each stripe can be decoded on its own.
 TEST(Jbig, DecodesJbigkitStripesEndedWithSdrstWithFreshStates)
 {
-    BilevelPage page = halftone_page(500, 700, 12);
+    TestPage page = make_screen_page(500, 700, 12);
     std::vector<uint8_t> reset = jbigkit_encode(page, 128, JBG_SDRST);
     std::vector<uint8_t> normal = jbigkit_encode(page, 128);
     Stripes stripes = split_stripes(reset);
@@ -193,8 +172,8 @@ TEST(Jbig, DecodesJbigkitStripesEndedWithSdrstWithFreshStates)
     // The reset changes the coded data of every later stripe, so a decoder that kept
     // the states or the lines above would decode them wrongly.
     EXPECT_NE(split_stripes(normal).pscd[1], stripes.pscd[1]);
-    BilevelPage second = blank_page(500, 128);
-    std::copy(page.line(128), page.line(256), second.bits.begin());
+    TestPage second = make_blank_page(500, 128);
+    std::copy(page.row(128), page.row(256), second.bits.begin());
     EXPECT_EQ(stripes.pscd[1], split_stripes(jbigkit_encode(second, 128)).pscd[0]);
 
     EXPECT_EQ(decode_mapped(reset, page.width, page.height).bits, page.bits);
@@ -205,12 +184,12 @@ TEST(Jbig, DecodesJbigkitStripesEndedWithSdrstWithFreshStates)
 
 TEST(JbigEncoder, TenLinesMakeOneStripeCodedAtClose)
 {
-    BilevelPage page = random_page(100, 10, 0.3, 11);
+    TestPage page = make_random_page(100, 10, 11, 30);
     MemoryBlock block;
     jbig_data* encoder = Jbig_Open_Output_Callback(block.cb, 100, 10, 256);
     ASSERT_NE(encoder, nullptr);
     EXPECT_EQ(block.stream.data, bih_of(100, 10, 256));
-    EXPECT_EQ(Jbig_Encode(encoder, 10, page.bits.data(), static_cast<int>(page.bytes_per_line)), 10);
+    EXPECT_EQ(Jbig_Encode(encoder, 10, page.bits.data(), page.stride), 10);
     EXPECT_EQ(block.stream.data.size(), 20u);  // nothing coded before the stripe is complete
     EXPECT_EQ(Jbig_Close_Output(encoder), 1);
     Stripes stripes = split_stripes(block.stream.data);
@@ -220,13 +199,13 @@ TEST(JbigEncoder, TenLinesMakeOneStripeCodedAtClose)
 
 TEST(JbigEncoder, SixHundredLinesMakeStripesOf256_256And88)
 {
-    BilevelPage page = text_page(300, 600, 12);
+    TestPage page = make_text_page(300, 600, 12);
     MemoryBlock block;
     jbig_data* encoder = Jbig_Open_Output_Callback(block.cb, 300, 600, 256);
     ASSERT_NE(encoder, nullptr);
     // Lines arrive in pieces that do not match the stripes.
-    for (uint32_t y = 0; y < 600; y += 100)
-        ASSERT_EQ(Jbig_Encode(encoder, 100, page.line(y), static_cast<int>(page.bytes_per_line)), 100);
+    for (int y = 0; y < 600; y += 100)
+        ASSERT_EQ(Jbig_Encode(encoder, 100, page.row(y), page.stride), 100);
     EXPECT_EQ(split_stripes(block.stream.data).markers.size(), 2u);  // the third waits for close
     EXPECT_EQ(Jbig_Close_Output(encoder), 1);
     EXPECT_EQ(split_stripes(block.stream.data).markers.size(), 3u);
@@ -236,7 +215,7 @@ TEST(JbigEncoder, SixHundredLinesMakeStripesOf256_256And88)
 
 TEST(JbigEncoder, TakesNoLinesBeyondTheHeight)
 {
-    BilevelPage page = random_page(64, 12, 0.5, 13);
+    TestPage page = make_random_page(64, 12, 13, 50);
     MemoryBlock block;
     jbig_data* encoder = Jbig_Open_Output_Callback(block.cb, 64, 10, 4);
     ASSERT_NE(encoder, nullptr);
@@ -250,14 +229,14 @@ TEST(JbigEncoder, TakesNoLinesBeyondTheHeight)
 
 TEST(JbigEncoder, PixelsBeyondTheWidthAreCodedWhiteWhateverTheLineHolds)
 {
-    BilevelPage clean = random_page(61, 40, 0.5, 14);
-    BilevelPage dirty = clean;
-    for (uint32_t y = 0; y < dirty.height; ++y)
-        dirty.line(y)[7] |= 0x07;  // the three bits after pixel 60
+    TestPage clean = make_random_page(61, 40, 14, 50);
+    TestPage dirty = clean;
+    for (int y = 0; y < dirty.height; ++y)
+        dirty.row(y)[7] |= 0x07;  // the three bits after pixel 60
     // Lines wider than the image: only the image's bytes are taken.
     std::vector<uint8_t> wide(40 * 11, 0xFF);
-    for (uint32_t y = 0; y < 40; ++y)
-        std::memcpy(&wide[y * 11], dirty.line(y), 8);
+    for (int y = 0; y < 40; ++y)
+        std::memcpy(&wide[static_cast<size_t>(y) * 11], dirty.row(y), 8);
 
     MemoryBlock block;
     jbig_data* encoder = Jbig_Open_Output_Callback(block.cb, 61, 40, 16);
@@ -269,17 +248,17 @@ TEST(JbigEncoder, PixelsBeyondTheWidthAreCodedWhiteWhateverTheLineHolds)
 
 TEST(JbigDecoder, DeliversExactlyTheLinesAskedAcrossStripes)
 {
-    BilevelPage page = halftone_page(210, 600, 10);
+    TestPage page = make_screen_page(210, 600, 10);
     std::vector<uint8_t> bie = encode(page, 256);
     jbig_data* decoder = Jbig_Open_Input_MMapped(bie.data(), bie.size());
     ASSERT_NE(decoder, nullptr);
-    BilevelPage out = blank_page(210, 600);
-    const int bpl = static_cast<int>(page.bytes_per_line);
-    EXPECT_EQ(Jbig_Decode(decoder, 1, out.line(0), bpl), 1);
+    TestPage out = make_blank_page(210, 600);
+    const int bpl = page.stride;
+    EXPECT_EQ(Jbig_Decode(decoder, 1, out.row(0), bpl), 1);
     EXPECT_EQ(Jbig_Decode_Discard(decoder, 299), 299);
-    EXPECT_EQ(Jbig_Decode(decoder, 250, out.line(300), bpl), 250);
-    EXPECT_EQ(Jbig_Decode(decoder, 1000, out.line(550), bpl), 50);  // only 50 are left
-    EXPECT_EQ(Jbig_Decode(decoder, 1, out.line(0), bpl), 0);
+    EXPECT_EQ(Jbig_Decode(decoder, 250, out.row(300), bpl), 250);
+    EXPECT_EQ(Jbig_Decode(decoder, 1000, out.row(550), bpl), 50);  // only 50 are left
+    EXPECT_EQ(Jbig_Decode(decoder, 1, out.row(0), bpl), 0);
     EXPECT_EQ(Jbig_Error_String(decoder), nullptr);
     Jbig_Close_Input(decoder);
     EXPECT_EQ(std::vector<uint8_t>(out.bits.begin(), out.bits.begin() + bpl),
@@ -290,7 +269,7 @@ TEST(JbigDecoder, DeliversExactlyTheLinesAskedAcrossStripes)
 
 TEST(JbigDecoder, AWiderStrideGetsAtMostTwoZeroBytesAfterTheLine)
 {
-    BilevelPage page = random_page(20, 3, 0.5, 15);  // 3 bytes a line
+    TestPage page = make_random_page(20, 3, 15, 50);  // 3 bytes a line
     std::vector<uint8_t> bie = encode(page, 256);
     struct Case {
         int stride;
@@ -303,9 +282,9 @@ TEST(JbigDecoder, AWiderStrideGetsAtMostTwoZeroBytesAfterTheLine)
         ASSERT_NE(decoder, nullptr);
         EXPECT_EQ(Jbig_Decode(decoder, 3, out.data(), c.stride), 3);
         Jbig_Close_Input(decoder);
-        for (uint32_t y = 0; y < 3; ++y) {
-            const uint8_t* line = &out[y * c.stride];
-            EXPECT_EQ(std::vector<uint8_t>(line, line + 3), std::vector<uint8_t>(page.line(y), page.line(y) + 3));
+        for (int y = 0; y < 3; ++y) {
+            const uint8_t* line = &out[static_cast<size_t>(y * c.stride)];
+            EXPECT_EQ(std::vector<uint8_t>(line, line + 3), std::vector<uint8_t>(page.row(y), page.row(y) + 3));
             EXPECT_EQ(std::vector<uint8_t>(line + 3, line + c.stride), c.tail);
         }
     }
@@ -313,7 +292,7 @@ TEST(JbigDecoder, AWiderStrideGetsAtMostTwoZeroBytesAfterTheLine)
 
 TEST(JbigDecoder, ReadsABieThatStartsInsideTheStreamInBlocksOfAtMost4096)
 {
-    BilevelPage page = random_page(800, 300, 0.5, 16);  // some 30 kB of coded data
+    TestPage page = make_random_page(800, 300, 16, 50);  // some 30 kB of coded data
     std::vector<uint8_t> bie = encode(page, 64);
     ASSERT_GT(bie.size(), 3u * 4096);
     MemoryBlock block;
@@ -332,7 +311,7 @@ TEST(JbigDecoder, ReadsABieThatStartsInsideTheStreamInBlocksOfAtMost4096)
 
     jbig_data* decoder = Jbig_Open_Input_Callback(block.cb);
     ASSERT_NE(decoder, nullptr);
-    BilevelPage out = blank_page(800, 300);
+    TestPage out = make_blank_page(800, 300);
     EXPECT_EQ(Jbig_Decode(decoder, 300, out.bits.data(), 100), 300);
     Jbig_Close_Input(decoder);
     EXPECT_EQ(out.bits, page.bits);
@@ -350,7 +329,7 @@ TEST(JbigDecoder, ReadsABieThatStartsInsideTheStreamInBlocksOfAtMost4096)
 
 TEST(JbigDecoder, RefusesEveryBihFieldOutsideTheParameterSet)
 {
-    std::vector<uint8_t> good = encode(random_page(40, 20, 0.5, 17), 256);
+    std::vector<uint8_t> good = encode(make_random_page(40, 20, 17, 50), 256);
     struct Case {
         size_t byte;
         uint8_t value;
@@ -382,7 +361,7 @@ TEST(JbigDecoder, RefusesEveryBihFieldOutsideTheParameterSet)
 
 TEST(JbigDecoder, ReportsEachBadBihFieldBeforeRefusing)
 {
-    std::vector<uint8_t> bie = encode(random_page(40, 20, 0.5, 18), 256);
+    std::vector<uint8_t> bie = encode(make_random_page(40, 20, 18, 50), 256);
     bie[0] = 2;
     bie[19] = 1;
     MemoryBlock block;
@@ -416,14 +395,14 @@ TEST(JbigDecoder, RefusesSizesThatWouldSizeNoBufferOrTooLargeABuffer)
         EXPECT_EQ(Jbig_Open_Input_MMapped(bie.data(), bie.size()), nullptr);
     }
     // A large stripe height on a short image needs only the image's lines.
-    BilevelPage page = random_page(30000, 3, 0.5, 19);
+    TestPage page = make_random_page(30000, 3, 19, 50);
     std::vector<uint8_t> bie = encode(page, 0xFFFFFFFF);
     EXPECT_EQ(decode_mapped(bie, 30000, 3).bits, page.bits);
 }
 
 TEST(JbigDecoder, RefusesAStreamThatDoesNotEndInAMarker)
 {
-    std::vector<uint8_t> bie = encode(halftone_page(300, 300, 9), 128);
+    std::vector<uint8_t> bie = encode(make_screen_page(300, 300, 9), 128);
     for (size_t cut : {size_t(1), size_t(2), bie.size() / 2}) {
         SCOPED_TRACE(cut);
         std::vector<uint8_t> truncated(bie.begin(), bie.end() - cut);
@@ -439,7 +418,7 @@ TEST(JbigDecoder, RefusesAStreamThatDoesNotEndInAMarker)
 
 TEST(JbigDecoder, ASeekThatFailsAtOpenRefusesTheStream)
 {
-    std::vector<uint8_t> bie = encode(random_page(40, 20, 0.5, 27), 256);
+    std::vector<uint8_t> bie = encode(make_random_page(40, 20, 27, 50), 256);
     static int seeks_that_work;
     static callback_seek_fn memory_seek;
     struct Case {
@@ -480,7 +459,7 @@ TEST(JbigDecoder, RefusesBuffersTooShortForABihAndAMarker)
 
 TEST(JbigDecoder, ACutPscdEndedWithAMarkerGivesAJbigErrorAndAShortCount)
 {
-    BilevelPage page = random_page(400, 600, 0.5, 20);
+    TestPage page = make_random_page(400, 600, 20, 50);
     std::vector<uint8_t> bie = encode(page, 256);
     Stripes stripes = split_stripes(bie);
     ASSERT_EQ(stripes.pscd.size(), 3u);
@@ -496,8 +475,8 @@ TEST(JbigDecoder, ACutPscdEndedWithAMarkerGivesAJbigErrorAndAShortCount)
     block.stream.data = cut;
     jbig_data* decoder = Jbig_Open_Input_Callback(block.cb);
     ASSERT_NE(decoder, nullptr);
-    BilevelPage out = blank_page(400, 600);
-    int got = Jbig_Decode(decoder, 600, out.bits.data(), static_cast<int>(out.bytes_per_line));
+    TestPage out = make_blank_page(400, 600);
+    int got = Jbig_Decode(decoder, 600, out.bits.data(), out.stride);
     EXPECT_EQ(got, 512);  // the cut stripe decodes to something; the third has no data
     EXPECT_STREQ(Jbig_Error_String(decoder), "Ran out of JBIG data");
     EXPECT_EQ(Jbig_Decode(decoder, 1, out.bits.data(), 50), 0);
@@ -513,7 +492,7 @@ TEST(JbigDecoder, ACutPscdEndedWithAMarkerGivesAJbigErrorAndAShortCount)
 
 TEST(JbigDecoder, AnUnstuffedFFInThePscdIsAnError)
 {
-    BilevelPage page = random_page(400, 300, 0.5, 21);
+    TestPage page = make_random_page(400, 300, 21, 50);
     std::vector<uint8_t> bie = encode(page, 256);
     // Make a byte well inside the first stripe a marker that is not ours.
     size_t at = 20 + 1000;
@@ -527,7 +506,7 @@ TEST(JbigDecoder, AnUnstuffedFFInThePscdIsAnError)
         block.stream.data = bie;
         jbig_data* decoder = mapped ? Jbig_Open_Input_MMapped(bie.data(), bie.size()) : Jbig_Open_Input_Callback(block.cb);
         ASSERT_NE(decoder, nullptr);
-        BilevelPage out = blank_page(400, 300);
+        TestPage out = make_blank_page(400, 300);
         EXPECT_EQ(Jbig_Decode(decoder, 300, out.bits.data(), 50), 0);  // the whole first stripe is lost
         EXPECT_STREQ(Jbig_Error_String(decoder), "Non-stuffed FF found in PSCD\n");
         Jbig_Close_Input(decoder);
@@ -543,7 +522,7 @@ TEST(JbigDecoder, AnUnstuffedFFInThePscdIsAnError)
 
 TEST(JbigDecoder, AShortReadIsAJbigErrorWithTheSystemsText)
 {
-    std::vector<uint8_t> bie = encode(random_page(800, 100, 0.5, 22), 256);
+    std::vector<uint8_t> bie = encode(make_random_page(800, 100, 22, 50), 256);
     MemoryBlock block;
     block.stream.data = bie;
     jbig_data* decoder = Jbig_Open_Input_Callback(block.cb);
@@ -559,15 +538,15 @@ TEST(JbigDecoder, AShortReadIsAJbigErrorWithTheSystemsText)
 
 TEST(JbigEncoder, AWriteFailureStopsTheEncoderWithAJbigError)
 {
-    BilevelPage page = random_page(1000, 600, 0.5, 23);
+    TestPage page = make_random_page(1000, 600, 23, 50);
     MemoryBlock block;
     block.stream.write_capacity = 5000;
     jbig_data* encoder = Jbig_Open_Output_Callback(block.cb, 1000, 600, 128);
     ASSERT_NE(encoder, nullptr);
     EXPECT_EQ(Jbig_Encode(encoder, 100, page.bits.data(), 125), 100);
-    EXPECT_EQ(Jbig_Encode(encoder, 100, page.line(100), 125), -1);  // the first stripe cannot be written
+    EXPECT_EQ(Jbig_Encode(encoder, 100, page.row(100), 125), -1);  // the first stripe cannot be written
     EXPECT_STREQ(Jbig_Error_String(encoder), "writing JBIG data");
-    EXPECT_EQ(Jbig_Encode(encoder, 100, page.line(200), 125), -1);
+    EXPECT_EQ(Jbig_Encode(encoder, 100, page.row(200), 125), -1);
     EXPECT_THAT(block.log.text, HasSubstr(" in file jbigcode.cpp:\n writing JBIG data\nstripe 0, "));
     EXPECT_EQ(Jbig_Close_Output(encoder), 0);
 }
@@ -601,7 +580,7 @@ TEST(JbigEncoder, AFailedBihWriteRefusesTheOpen)
 
 TEST(JbigEncoder, WritesCodedDataInBlocksOf3996AndAtEveryStripeEnd)
 {
-    BilevelPage page = random_page(1000, 300, 0.5, 24);
+    TestPage page = make_random_page(1000, 300, 24, 50);
     MemoryBlock block;
     static std::vector<size_t>* log_writes;
     std::vector<size_t> writes;
@@ -637,21 +616,21 @@ TEST(JbigEncoder, WritesCodedDataInBlocksOf3996AndAtEveryStripeEnd)
 
 TEST(Jbig, CodesOverStandardStreams)
 {
-    BilevelPage page = text_page(500, 300, 25);
+    TestPage page = make_text_page(500, 300, 25);
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     std::fputs("header", file);
     jbig_data* encoder = Jbig_Open_Output(file, 500, 300, 256);
     ASSERT_NE(encoder, nullptr);
-    EXPECT_EQ(Jbig_Encode(encoder, 300, page.bits.data(), static_cast<int>(page.bytes_per_line)), 300);
+    EXPECT_EQ(Jbig_Encode(encoder, 300, page.bits.data(), page.stride), 300);
     EXPECT_EQ(Jbig_Close_Output(encoder), 1);
     std::fflush(file);
 
     std::fseek(file, 6, SEEK_SET);
     jbig_data* decoder = Jbig_Open_Input(file);
     ASSERT_NE(decoder, nullptr);
-    BilevelPage out = blank_page(500, 300);
-    EXPECT_EQ(Jbig_Decode(decoder, 300, out.bits.data(), static_cast<int>(out.bytes_per_line)), 300);
+    TestPage out = make_blank_page(500, 300);
+    EXPECT_EQ(Jbig_Decode(decoder, 300, out.bits.data(), out.stride), 300);
     EXPECT_EQ(Jbig_Close_Input(decoder), 1);
     EXPECT_EQ(out.bits, page.bits);
     std::fclose(file);
@@ -659,7 +638,7 @@ TEST(Jbig, CodesOverStandardStreams)
 
 TEST(Jbig, ReleasesEverythingItAllocatesThroughTheBlock)
 {
-    BilevelPage page = random_page(100, 50, 0.5, 26);
+    TestPage page = make_random_page(100, 50, 26, 50);
     MemoryBlock block;
     set_callback_debug_memory(block.cb, 1);
     jbig_data* encoder = Jbig_Open_Output_Callback(block.cb, 100, 50, 16);
