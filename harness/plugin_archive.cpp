@@ -101,8 +101,16 @@ int CAPluginArchive::Open(p::RegKey root, const char* path, int storing, int rec
     CloseAll();
     p::RegKey key;
     const std::string_view sub = path ? path : "";
-    const uint32_t r = transaction ? p::reg_create_key_transacted(root, sub, p::KEY_WRITE, &key, *transaction)
-                                   : p::reg_create_key(root, sub, p::KEY_WRITE, &key);
+    uint32_t r = p::ERROR_SUCCESS;
+    if (transaction) {
+        r = p::reg_create_key_transacted(root, sub, p::KEY_WRITE, &key, *transaction);
+    } else {
+        // Created only when absent: opening an existing key takes no write lock, so a
+        // loading archive does not wait for another process's commit.
+        r = p::reg_open_key(root, sub, p::KEY_WRITE, &key);
+        if (r == p::ERROR_FILE_NOT_FOUND)
+            r = p::reg_create_key(root, sub, p::KEY_WRITE, &key);
+    }
     if (r != p::ERROR_SUCCESS)
         return 0;
     groups_.push_back(key);
