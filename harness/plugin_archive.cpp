@@ -28,6 +28,8 @@ uint32_t get_le32(const uint8_t* in)
 // The text up to the first NUL of a stored string.
 std::string text_of(const std::vector<uint8_t>& data)
 {
+    if (data.empty())
+        return {};
     const auto* chars = reinterpret_cast<const char*>(data.data());
     return std::string(chars, strnlen(chars, data.size()));
 }

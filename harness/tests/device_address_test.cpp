@@ -123,6 +123,24 @@ TEST(DeviceAddress, LongSegmentsAndManyOptionsSurviveARebuild)
     EXPECT_EQ(address, expected);
 }
 
+TEST(DeviceAddress, AnAddressPastTheMatchersStepBoundKeepsItsTail)
+{
+    std::string address = "ad";
+    for (int i = 0; i < 800; ++i)
+        address += ":" + std::string(1, static_cast<char>('a' + i % 20)) + std::to_string(i);
+    // The matcher stops at its bound and reports success with the segments it had.
+    MatchCapturesPtr table(newMatchCaptures(2000));
+    const char* pattern = OPTION_PATTERN;
+    const char* at = address.c_str();
+    ASSERT_EQ(matchPattern(table.get(), &pattern, &at), 1);
+    EXPECT_LT(table->count, 2 * 801);
+
+    std::string rebuilt = address;
+    insertOption(rebuilt, "z", "9");
+    EXPECT_EQ(rebuilt, address + ":z9");
+    EXPECT_EQ(address_segments(address).size(), 801u);
+}
+
 TEST(DeviceAddress, SegmentsAgreeWithThePatternMatcher)
 {
     const char* texts[] = {

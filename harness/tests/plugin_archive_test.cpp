@@ -168,6 +168,7 @@ TEST_F(PluginArchiveTest, LoadsRefuseWhatTheyCannotTake)
     set(kGroup, "wide", pf::REG_BINARY, "\x01\x02\x03\x04"s);
     set(kGroup, "hugelist", pf::REG_MULTI_SZ, std::string(2049, 'a'));
     set(kGroup, "unended", pf::REG_MULTI_SZ, "ab\0cd"s);
+    set(kGroup, "bare", pf::REG_SZ, "");  // no bytes at all, not even the NUL
 
     CAPluginArchive ar;
     open(ar, 0);
@@ -180,6 +181,8 @@ TEST_F(PluginArchiveTest, LoadsRefuseWhatTheyCannotTake)
     EXPECT_EQ(ar.Load("absent", text), 0);
     EXPECT_EQ(ar.Load("wide", text), 0);
     EXPECT_EQ(text, "kept");
+    EXPECT_EQ(ar.Load("bare", text), 1);
+    EXPECT_EQ(text, "");
 
     float value = 1;
     EXPECT_EQ(ar.Load("expand", value), 1);
@@ -190,6 +193,7 @@ TEST_F(PluginArchiveTest, LoadsRefuseWhatTheyCannotTake)
     EXPECT_EQ(ar.Load("word", value), 0);
     EXPECT_EQ(ar.Load("long", value), 0);
     EXPECT_EQ(ar.Load("short", value), 0);
+    EXPECT_EQ(ar.Load("bare", value), 0);
     EXPECT_EQ(value, 1.0f);
 
     uint32_t word = 5;
