@@ -6,7 +6,14 @@
 //   guid HEX32                         identity answered to selector 103
 //   supports N...                      selectors answered 0 by D_SELECTOR_SUPPORT
 //   device NAME [kind=N] [flags=N] [xres=a,b] [yres=a,b] [cfgx=N] [cfgy=N] [guid=HEX32]
-//                                      one device type (D_FIND_DEVICE_TYPE, D_CAPABILITIES)
+//               [width=F] [length=F] [large=N] [reckind=N] [plate=N] [cassettes=N]
+//               [flagsa=N] [flagsb=N] [expsup=N] [cfgexp=N] [cfgattr=N]
+//                                      one device type (D_FIND_DEVICE_TYPE, D_CAPABILITIES):
+//                                      setter width and length (inches), large-buffer flag,
+//                                      record kind, plate code and cassette count (the
+//                                      bytes of deviceFlags[1]), flag words A and B,
+//                                      exposure supported; the default configuration's
+//                                      exposure and output attributes
 //   item TYPE NAME OFFSET SIZE         one settings template item
 //   settings SIZE                      size of the settings record
 //   default OFFSET VALUE               a 32-bit value of the default settings record
@@ -50,6 +57,17 @@ struct Device {
     int32_t cfgx = 1800;
     int32_t cfgy = 1800;
     p::PluginGUID guid{};
+    float width = 0;
+    float length = 0;
+    uint32_t large = 0;
+    uint8_t recordKind = 0;
+    uint8_t plateCode = 0;
+    uint8_t cassettes = 0;
+    uint32_t flagsA = 0;
+    uint32_t flagsB = 0;
+    uint32_t exposureSupported = 0;
+    int32_t cfgExposure = 0;
+    uint32_t cfgAttributes = 0;
 };
 
 struct Item {
@@ -166,6 +184,17 @@ void parse_line(const std::string& line)
             else if (key == "cfgx") d.cfgx = static_cast<int32_t>(number(value));
             else if (key == "cfgy") d.cfgy = static_cast<int32_t>(number(value));
             else if (key == "guid") d.guid = parse_guid(value);
+            else if (key == "width") d.width = std::strtof(value.c_str(), nullptr);
+            else if (key == "length") d.length = std::strtof(value.c_str(), nullptr);
+            else if (key == "large") d.large = static_cast<uint32_t>(number(value));
+            else if (key == "reckind") d.recordKind = static_cast<uint8_t>(number(value));
+            else if (key == "plate") d.plateCode = static_cast<uint8_t>(number(value));
+            else if (key == "cassettes") d.cassettes = static_cast<uint8_t>(number(value));
+            else if (key == "flagsa") d.flagsA = static_cast<uint32_t>(number(value));
+            else if (key == "flagsb") d.flagsB = static_cast<uint32_t>(number(value));
+            else if (key == "expsup") d.exposureSupported = static_cast<uint32_t>(number(value));
+            else if (key == "cfgexp") d.cfgExposure = static_cast<int32_t>(number(value));
+            else if (key == "cfgattr") d.cfgAttributes = static_cast<uint32_t>(number(value));
         }
         s.devices.push_back(d);
     } else if (k == "item" && w.size() > 4) {
@@ -285,12 +314,21 @@ void fill_device(const Device& d, p::deviceCapabilities* caps, p::deviceConfig* 
         for (size_t i = 0; i < d.yres.size() && i < 32; ++i)
             caps->yResolutions[i] = d.yres[i];
         caps->deviceFlags[0] = d.flags;
+        caps->maxWidth = d.width;
+        caps->maxLength = d.length;
+        caps->largeBuffer = d.large;
+        caps->deviceFlags[1] = uint32_t{d.recordKind} | uint32_t{d.plateCode} << 16 | uint32_t{d.cassettes} << 24;
+        caps->flagWordA = d.flagsA;
+        caps->flagWordB = d.flagsB;
+        caps->exposureSupported = d.exposureSupported;
     }
     if (config) {
         *config = {};
         config->version = 1;
         config->defaultXResolution = d.cfgx;
         config->defaultYResolution = d.cfgy;
+        config->defaultExposure = d.cfgExposure;
+        config->outputAttributes = d.cfgAttributes;
     }
 }
 
