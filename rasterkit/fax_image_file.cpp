@@ -417,10 +417,10 @@ int QzFaxImage::UpdateHeader()
 
 int QzFaxImage::WriteBlankHeader()
 {
-    if (!m_open)
+    if (!m_open || m_headerSize == 0)
         return m_lastError;
     std::vector<char> blank(m_headerSize, ' ');
-    blank.back() = '\0';
+    blank[m_headerSize - 1] = '\0';
     setPosition(0);
     if (putData(blank.data(), blank.size()) != blank.size())
         m_lastError = QZERR_HEADER;
@@ -448,6 +448,8 @@ int QzFaxImage::InitCompression()
             m_lineCoder = decode_sqz;
             break;
         case kFaxCompressionJbig:
+            if (!jbig_fits_header())
+                return 0;
             m_coder = Jbig_Open_Input_Callback(m_cb);
             m_lineCoder = decode_jbig;
             break;
@@ -475,6 +477,25 @@ int QzFaxImage::InitCompression()
     if (!m_coder)
         m_lineCoder = nullptr;
     return m_coder ? 1 : 0;
+}
+
+bool QzFaxImage::jbig_fits_header()
+{
+    // The JBIG image's own size sizes the decoder's stripe buffer: it must not exceed the page.
+    const long start = callback_ftell(m_cb);
+    uint8_t bih[12];
+    const bool read = start >= 0 && callback_read_nbytes(m_cb, bih, sizeof bih) == sizeof bih;
+    if (start < 0 || callback_fseek(m_cb, start, SEEK_SET) != 0 || !read)
+        return false;
+    auto be32 = [&](int at) {
+        return uint32_t{bih[at]} << 24 | uint32_t{bih[at + 1]} << 16 | uint32_t{bih[at + 2]} << 8 | bih[at + 3];
+    };
+    const uint32_t xd = be32(4), yd = be32(8);
+    if (xd == 0 || xd > m_lineWidth || yd == 0 || yd > m_imageInfo.info.height) {
+        debug_printf("QzFaxImage: JBIG image of %u x %u does not fit the page header\n", xd, yd);
+        return false;
+    }
+    return true;
 }
 
 int QzFaxImage::CloseCompression()

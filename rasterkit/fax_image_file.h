@@ -60,6 +60,8 @@ private:
     using LineCoder = int (*)(void* coder, int lines, void* buffer, int stride);
 
     int transfer_raw(void* buffer, int lines, int bytes_per_line, bool writing);
+    // Whether the JBIG image header at the current position fits the page's header.
+    bool jbig_fits_header();
 
     void* m_coder = nullptr;
     FaxHeader* m_header = nullptr;

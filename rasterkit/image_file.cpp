@@ -365,6 +365,11 @@ double QzImageFile::getUnitMult() const
 
 namespace {
 
+int32_t clamp_int32(uint32_t v)
+{
+    return v > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
+}
+
 uint32_t dots_per_inch(int32_t numerator, uint32_t denominator, double multiplier)
 {
     if (denominator == 0 || numerator <= 0)
@@ -500,8 +505,8 @@ int QzImageFile::GetImageInfo(const char* path, void* dib_header)
     int result = -1;
     if (IsOK() && dib_header) {
         const tagImageInfo& i = m_imageInfo.info;
-        qzSetDibDim(dib_header, static_cast<int32_t>(i.width), static_cast<int32_t>(i.height));
-        qzSetDibRes(dib_header, static_cast<int32_t>(getXresInches()), static_cast<int32_t>(getYresInches()));
+        qzSetDibDim(dib_header, clamp_int32(i.width), clamp_int32(i.height));
+        qzSetDibRes(dib_header, clamp_int32(getXresInches()), clamp_int32(getYresInches()));
         result = 0;
     }
     Close();
@@ -551,7 +556,7 @@ void* QzImageFile::ReadImage(QzLineCallback line_callback, void* user, QzHeaderC
         return nullptr;
     }
     const size_t bytes_per_line = (static_cast<size_t>(width) + 31) / 32 * 4;
-    qzSetDibRes(dib, static_cast<int32_t>(getXresInches()), static_cast<int32_t>(getYresInches()));
+    qzSetDibRes(dib, clamp_int32(getXresInches()), clamp_int32(getYresInches()));
     if (header_callback)
         header_callback(dib, user);
 

@@ -399,6 +399,38 @@ TEST(FaxImage, JbigInMemoryFindsItsEndWithoutASize)
     EXPECT_TRUE(same_pixels(page_from_dib(back.get()), page, 100));
 }
 
+TEST(FaxImage, AJbigImageLargerThanItsPageIsRefused)
+{
+    const TestPage page = make_random_page(100, 20, 52);
+    DibPtr dib = dib_from_page(page);
+    std::vector<uint8_t> block(4096 + 2000);
+    QzFaxImage writer;
+    const size_t n = writer.WriteImageMem(block.data(), block.size(), dib.get(), kFaxCompressionJbig, nullptr, nullptr,
+                                          nullptr);
+    ASSERT_GT(n, 4096u);
+    const std::vector<uint8_t> body(block.begin() + 4096, block.begin() + static_cast<long>(n));
+    const FaxHeader good = parse_header(block);
+    const struct {
+        const char* what;
+        uint32_t data_width, height;
+        bool reads;
+    } cases[] = {{"as written", good.DataWidth, 20, true}, {"narrower page", 64, 20, false},
+                 {"shorter page", good.DataWidth, 19, false}, {"wider page", 4096, 20, true}};
+    for (const auto& c : cases) {
+        FaxHeader h = good;
+        h.DataWidth = c.data_width;
+        h.ImageHeight = c.height;
+        std::vector<uint8_t> file = fax_file(h, body);
+        QzFaxImage reader;
+        DibPtr back(reader.ReadImageMem(file.data(), file.size(), nullptr, nullptr, nullptr));
+        EXPECT_EQ(back != nullptr, c.reads) << c.what;
+        if (!c.reads)
+            EXPECT_EQ(reader.GetLastError(), QZERR_READ) << c.what;
+        else
+            EXPECT_TRUE(same_pixels(page_from_dib(back.get()), page, 100)) << c.what;
+    }
+}
+
 TEST(FaxImage, ABlockTooSmallFailsEveryCoding)
 {
     const TestPage page = make_random_page(500, 40, 61);
