@@ -30,4 +30,13 @@ std::filesystem::path program_folder()
     return exe.parent_path();
 }
 
+uint64_t available_physical_memory()
+{
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0)
+        return 0;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+}
+
 }  // namespace vq::platform

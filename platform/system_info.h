@@ -1,6 +1,7 @@
 // Facts about this computer and this program.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,5 +14,9 @@ inline constexpr size_t MAX_COMPUTERNAME_LENGTH = 15;
 
 // The folder that holds the running program.
 std::filesystem::path program_folder();
+
+// Physical memory free for new allocations now, in bytes (what GlobalMemoryStatus reports
+// as available physical memory); 0 when the system does not say.
+uint64_t available_physical_memory();
 
 }  // namespace vq::platform

@@ -22,3 +22,11 @@ TEST(SystemInfo, ProgramFolderHoldsThisTest)
     EXPECT_TRUE(folder.is_absolute());
     EXPECT_TRUE(std::filesystem::exists(folder / "platform_tests"));
 }
+
+TEST(SystemInfo, AvailablePhysicalMemoryIsWithinTheInstalledMemory)
+{
+    const uint64_t available = available_physical_memory();
+    const uint64_t installed = static_cast<uint64_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_GT(available, 0u);
+    EXPECT_LE(available, installed);
+}
