@@ -46,7 +46,7 @@ public:
 class CShellConfigDB : public harness::CAPluginConfigDB {
 public:
     explicit CShellConfigDB(harness::CAPluginHarness* harness) : CAPluginConfigDB(harness) {}
-    // A copy of the databases's contents, unheld and uncommitted.
+    // A copy of the database's contents, unheld and uncommitted.
     CShellConfigDB(const CShellConfigDB& other) : CAPluginConfigDB(other) {}
     CShellConfigDB& operator=(const CShellConfigDB&) = delete;
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -414,6 +415,57 @@ TEST_F(SessionTest, ACommitWaitsForTheReadersOfTheOldDatabase)
     EXPECT_EQ(newReader->useCount, 0);
     // A database that is no longer the session's is ignored.
     EXPECT_EQ(session->Unlock(oldReader, true), pf::S_OK);
+}
+
+TEST_F(SessionTest, ReadersAndWritersInManyThreadsLoseNoCommit)
+{
+    Session session;
+    open(session);
+    constexpr int kWriters = 3;
+    constexpr int kCommits = 4;
+    std::atomic<int> writersDone{0};
+    std::atomic<int> badReads{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kCommits; ++i) {
+                CShellConfigDB* db = nullptr;
+                if (session->Lock(&db, true, -1) != pf::S_OK || !db) {
+                    ++badReads;
+                    continue;
+                }
+                const std::string name = "W" + std::to_string(w) + "-" + std::to_string(i);
+                db->AddImageDevice(name.c_str(), "imgr", "Roll", "", "");
+                if (session->Unlock(db, true) != pf::S_OK)
+                    ++badReads;
+            }
+            ++writersDone;
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&] {
+            // Every database a reader sees holds whole commits: each writer's devices from
+            // its first up to some last one.
+            while (writersDone < kWriters) {
+                CShellConfigDB* db = nullptr;
+                if (session->Lock(&db, false, 0) != pf::S_OK || !db) {
+                    ++badReads;
+                    continue;
+                }
+                std::vector<int> counts(kWriters, 0);
+                for (const std::string& name : test::device_names(*db))
+                    ++counts[static_cast<size_t>(name[1] - '0')];
+                for (int w = 0; w < kWriters; ++w)
+                    for (int i = 0; i < counts[static_cast<size_t>(w)]; ++i)
+                        if (!db->FindDevice(("W" + std::to_string(w) + "-" + std::to_string(i)).c_str()))
+                            ++badReads;
+                session->Unlock(db, false);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(badReads, 0);
+    EXPECT_EQ(read_devices(session.get()).size(), size_t{kWriters * kCommits});
+    EXPECT_EQ(registry_devices().size(), size_t{kWriters * kCommits});
 }
 
 TEST_F(SessionTest, LoadingFromTheServer)
