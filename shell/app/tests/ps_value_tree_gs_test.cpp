@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "harness/plugin_harness.h"
+#include "shell/app/config_file.h"
+#include "shell/app/ps_archive.h"
 #include "shell/app/ps_value_tree.h"
+#include "shell/app/tests/config_db_fixture.h"
 #include "shell/app/tests/ps_tree_samples.h"
 
 using namespace vq::shell;
@@ -224,40 +228,10 @@ std::string RunGhostscript(const std::string& program)
     return out;
 }
 
-}  // namespace
-
-TEST(PSValueTreeGhostscript, EveryWrittenTextReadsTheSame)
+// Has Ghostscript read each text and compares what it read with the tree the text was
+// written from.
+void ExpectGhostscriptReads(const std::vector<std::string>& texts, const std::vector<const PSValue*>& roots)
 {
-    if (std::string(VQ_GHOSTSCRIPT).empty() || !std::filesystem::exists(VQ_GHOSTSCRIPT))
-        GTEST_SKIP() << "Ghostscript is not installed";
-
-    std::vector<std::unique_ptr<CPSValueTree>> trees;
-    {
-        CPSValueTree& tree = *trees.emplace_back(std::make_unique<CPSValueTree>());
-        PSValue* shell = tree.GetContainer("Shell", kPSDictionary);
-        tree.SetInt("LogNameMode", 1, shell);
-        tree.SetString("LogDirectory", "C:\\Log", shell);
-        tree.GetContainer("CPSI", kPSDictionary, shell);
-    }
-    {
-        std::string all;
-        for (int c = 1; c < 256; ++c)
-            all += static_cast<char>(c);
-        CPSValueTree& tree = *trees.emplace_back(std::make_unique<CPSValueTree>());
-        tree.SetString("bytes", all.c_str());
-        tree.SetString(all.substr(0, 12).c_str() + 1, "key with control bytes");
-        tree.SetReal("max", FLT_MAX);
-        tree.SetReal("inf", INFINITY);
-        tree.SetInt("min", INT32_MIN);
-    }
-    for (unsigned seed = 1; seed <= 60; ++seed) {
-        vq::shell::test::TreeGenerator generator(seed);
-        generator.Fill(*trees.emplace_back(std::make_unique<CPSValueTree>()), nullptr, 0);
-    }
-    std::vector<std::string> texts;
-    for (const auto& tree : trees)
-        texts.push_back(tree->ToString());
-
     auto dir = std::filesystem::temp_directory_path() / ("vq_ps_gs_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string program = std::string(kReader) + "[\n";
@@ -290,7 +264,7 @@ TEST(PSValueTreeGhostscript, EveryWrittenTextReadsTheSame)
         line = end;
 
         std::vector<Item> expected;
-        ListItems(trees[i]->GetRoot(), expected);
+        ListItems(roots[i], expected);
         size_t at = 0;
         std::vector<Item> actual = ReadItems(part, at);
         Item e{'<', "", expected};
@@ -298,4 +272,75 @@ TEST(PSValueTreeGhostscript, EveryWrittenTextReadsTheSame)
         EXPECT_TRUE(SameList(expected, actual)) << "text " << i << ": " << texts[i] << "\nexpected "
                                                 << Describe(e) << "\nactual   " << Describe(a);
     }
+}
+
+}  // namespace
+
+TEST(PSValueTreeGhostscript, EveryWrittenTextReadsTheSame)
+{
+    if (std::string(VQ_GHOSTSCRIPT).empty() || !std::filesystem::exists(VQ_GHOSTSCRIPT))
+        GTEST_SKIP() << "Ghostscript is not installed";
+
+    std::vector<std::unique_ptr<CPSValueTree>> trees;
+    {
+        CPSValueTree& tree = *trees.emplace_back(std::make_unique<CPSValueTree>());
+        PSValue* shell = tree.GetContainer("Shell", kPSDictionary);
+        tree.SetInt("LogNameMode", 1, shell);
+        tree.SetString("LogDirectory", "C:\\Log", shell);
+        tree.GetContainer("CPSI", kPSDictionary, shell);
+    }
+    {
+        std::string all;
+        for (int c = 1; c < 256; ++c)
+            all += static_cast<char>(c);
+        CPSValueTree& tree = *trees.emplace_back(std::make_unique<CPSValueTree>());
+        tree.SetString("bytes", all.c_str());
+        tree.SetString(all.substr(0, 12).c_str() + 1, "key with control bytes");
+        tree.SetReal("max", FLT_MAX);
+        tree.SetReal("inf", INFINITY);
+        tree.SetInt("min", INT32_MIN);
+    }
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        vq::shell::test::TreeGenerator generator(seed);
+        generator.Fill(*trees.emplace_back(std::make_unique<CPSValueTree>()), nullptr, 0);
+    }
+    std::vector<std::string> texts;
+    std::vector<const PSValue*> roots;
+    for (const auto& tree : trees) {
+        texts.push_back(tree->ToString());
+        roots.push_back(tree->GetRoot());
+    }
+    ExpectGhostscriptReads(texts, roots);
+}
+
+// The texts the shell stores: a whole configuration database as the backup file holds it,
+// and "Shell.cfg" with its header of comments.
+class GhostscriptStoredTexts : public vq::shell::test::ConfigFixture {};
+
+TEST_F(GhostscriptStoredTexts, TheBackupFileAndTheConfigurationFileReadTheSame)
+{
+    if (std::string(VQ_GHOSTSCRIPT).empty() || !std::filesystem::exists(VQ_GHOSTSCRIPT))
+        GTEST_SKIP() << "Ghostscript is not installed";
+
+    vq::harness::CAPluginHarness harness;
+    ASSERT_EQ(harness.Create(plugins.c_str()), 1);
+    vq::harness::CAPluginConfigDB db(&harness);
+    vq::shell::test::fill_database(db);
+    std::string backup;
+    CPSArchive archive;
+    archive.OpenText(&backup, 1, 1);
+    ASSERT_EQ(archive.SubGroup("Config"), 1);
+    ASSERT_EQ(db.Archive(archive), 1);
+    archive.EndGroup();
+
+    CConfigFile config;
+    config.SetText("/Shell << /LogDirectory (C:\\\\Log\\\\) /LogNameMode 1 /ExcludeFiles [ (.tmp) (.map) ] "
+                   "/OutputEnabled true /CPSI << /ReservedMemory 33554432 /BufferParams << /Rate 2.5 >> >> >>");
+    const auto path = folder.path() / "Shell.cfg";
+    ASSERT_EQ(config.Save(path.c_str()), 1);
+    std::ifstream in(path, std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(saved.rfind("%\r\n", 0), 0u);
+
+    ExpectGhostscriptReads({backup, saved}, {archive.GetTree().GetRoot(), config.GetRoot()});
 }

@@ -1,0 +1,175 @@
+#include "shell/app/config_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/debug_output.h"
+#include "platform/named_mutex.h"
+#include "platform/sync.h"
+#include "shell/app/atomic_file.h"
+#include "shell/app/shell_strings.h"
+
+namespace vq::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long a writer waits for another process's writer.
+constexpr uint32_t kProcessLockWaitMs = 5000;
+
+std::recursive_mutex& writers_lock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+thread_local int t_write_depth = 0;
+
+// The whole file, or nothing when it cannot be read or is too large.
+bool read_file(const std::string& path, std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<uint64_t>(st.st_size) <= CConfigFile::MAX_FILE_BYTES;
+    text.clear();
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        ok = text.size() <= CConfigFile::MAX_FILE_BYTES;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A mutex name for the file: the same for every process that names the file by any path.
+std::string mutex_name(const std::string& path)
+{
+    std::error_code ec;
+    fs::path absolute = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec)
+        absolute = fs::absolute(path, ec).lexically_normal();
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : absolute.string()) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, "ShellCfgWriter-%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+}  // namespace
+
+bool CConfigFile::Load(const char* path)
+{
+    path_ = path ? path : "";
+    Clear();
+    try {
+        std::string text;
+        if (!path_.empty() && read_file(path_, text))
+            SetText(text.c_str());
+    } catch (const std::bad_alloc&) {
+        Clear();
+    }
+    return GetRoot() != nullptr;
+}
+
+int CConfigFile::Save(const char* path)
+{
+    if (path && *path)
+        path_ = path;
+    if (path_.empty() || !GetRoot())
+        return 0;
+    try {
+        CConfigFileWriteLock lock(path_);
+        std::string text = shell_string(IDS_CONFIG_FILE_HEADER);
+        text += ToString();
+        std::string error;
+        if (!replace_file(path_, text, &error)) {
+            platform::debug_printf("%s\n", error.c_str());
+            return 0;
+        }
+        return 1;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int CConfigFile::GetString(const char* key, std::string& text, PSValue* parent, int index)
+{
+    const char* found = nullptr;
+    if (!CPSValueTree::GetString(key, found, parent, index))
+        return 0;
+    text = found ? found : "";
+    return 1;
+}
+
+bool CConfigFile::GetStringList(const char* key, std::vector<std::string>& list, PSValue* parent)
+{
+    PSValue* array = FindPath(key, parent);
+    if (array) {
+        for (const PSValue* v = array->value.children; v && v->kind == kPSString; v = v->next)
+            list.emplace_back(v->value.string ? v->value.string : "");
+    }
+    return !list.empty();
+}
+
+int CConfigFile::SetStringList(const char* key, const std::vector<std::string>& list, PSValue* parent)
+{
+    if (PSValue* found = FindPath(key, parent); found && found->kind == kPSDictionary)
+        return 0;
+    PSValue* array = GetContainer(key, kPSArray, parent);
+    if (!array)
+        return 0;
+    while (Remove(nullptr, array, 0))
+        ;
+    for (size_t i = 0; i < list.size(); ++i)
+        SetString(nullptr, list[i].c_str(), array, static_cast<int>(i));
+    return 1;
+}
+
+CConfigFileWriteLock::CConfigFileWriteLock(const std::string& path)
+{
+    writers_lock().lock();
+    if (t_write_depth++ > 0)
+        return;
+    uint32_t error = 0;
+    mutex_ = platform::NamedMutex::create(mutex_name(path), false, &error);
+    if (!mutex_) {
+        platform::debug_printf("Shell.cfg writers: no process lock (error %u)\n", error);
+        return;
+    }
+    const uint32_t r = mutex_->wait(kProcessLockWaitMs);
+    if (r != platform::WAIT_OBJECT_0 && r != platform::WAIT_ABANDONED) {
+        platform::debug_printf("Shell.cfg writers: process lock not taken (%u)\n", r);
+        mutex_.reset();
+    }
+}
+
+CConfigFileWriteLock::~CConfigFileWriteLock()
+{
+    if (mutex_)
+        mutex_->release();
+    mutex_.reset();
+    --t_write_depth;
+    writers_lock().unlock();
+}
+
+}  // namespace vq::shell
