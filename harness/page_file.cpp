@@ -50,8 +50,9 @@ CAPageFile::~CAPageFile()
 
 void CAPageFile::WaitForReaders()
 {
-    while (IsLocked())
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::unique_lock lock(readerMutex_);
+    while (!readersGone_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !IsLocked(); })) {
+    }
 }
 
 int CAPageFile::Create(const char*, int)
@@ -141,19 +142,44 @@ int CAPageFile::SelectRootImage()
     return 0;
 }
 
+namespace {
+
+// Every byte of a page passes through here on a little-endian sink: a vector unit, where
+// the processor has one, swaps 32 bytes at a time.
+__attribute__((target_clones("avx2", "default"))) void copy_swap(uint8_t* __restrict dst,
+                                                                  const uint8_t* __restrict src, size_t words)
+{
+    for (size_t i = 0; i < words; ++i) {
+        uint32_t word;
+        std::memcpy(&word, src + 4 * i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(dst + 4 * i, &word, 4);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void swap_in_place(uint8_t* data, size_t words)
+{
+    for (size_t i = 0; i < words; ++i) {
+        uint32_t word;
+        std::memcpy(&word, data + 4 * i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(data + 4 * i, &word, 4);
+    }
+}
+
+}  // namespace
+
 void CAPageFile::CopySwapWords(uint8_t* dst, const uint8_t* src, size_t bytes)
 {
-    for (size_t i = 0; i + 4 <= bytes; i += 4) {
-        uint32_t word;
-        std::memcpy(&word, src + i, 4);
-        word = __builtin_bswap32(word);
-        std::memcpy(dst + i, &word, 4);
-    }
+    if (dst == src)
+        swap_in_place(dst, bytes / 4);
+    else
+        copy_swap(dst, src, bytes / 4);
 }
 
 void CAPageFile::SwapWords(uint8_t* data, size_t bytes)
 {
-    CopySwapWords(data, data, bytes);
+    swap_in_place(data, bytes / 4);
 }
 
 // ---------------------------------------------------------------------------------
@@ -260,7 +286,10 @@ void CAPageFile::StartReader()
         sink->DetachSource();
         if (readersPending_.fetch_sub(1) == 1)
             OnEndOfFile(result);
-        --readerCount_;  // the last use of this object
+        // The last use of this object: a destructor waiting for the readers may go on.
+        std::lock_guard lock(readerMutex_);
+        --readerCount_;
+        readersGone_.notify_all();
     }).detach();
 }
 

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,7 +79,8 @@ public:
     int GetReaderCount() const { return readersToRun_; }
 
     // Byte order of a band: reverses the bytes of every 32-bit word of `bytes` bytes (a
-    // multiple of 4), copying from src, or in place. Neither side needs to be aligned.
+    // multiple of 4), copying from src (which must not overlap dst unless it is dst), or
+    // in place. Neither side needs to be aligned.
     static void CopySwapWords(uint8_t* dst, const uint8_t* src, size_t bytes);
     static void SwapWords(uint8_t* data, size_t bytes);
 
@@ -101,6 +104,8 @@ private:
     int currentSegment_ = 0;
     int readersToRun_ = 1;
     std::atomic<int> readerCount_{-1};
+    std::mutex readerMutex_;
+    std::condition_variable readersGone_;
     std::atomic<int> readersPending_{0};
     mutable platform::CriticalSection segmentLock_;
     std::vector<CAPageFileSegment> segments_;

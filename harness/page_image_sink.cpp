@@ -65,9 +65,22 @@ void CAPageImageSink::ReleaseBuffers()
 
 int CAPageImageSink::SetBufferParams(int count, int size, int linesPerBand)
 {
-    ReleaseBuffers();
-    if (count <= 0 || size <= 0 || linesPerBand < 0)
+    if (count <= 0 || size <= 0 || linesPerBand < 0) {
+        ReleaseBuffers();
         return 0;
+    }
+    // The block is committed once per buffer configuration, not once per page.
+    Reset();
+    {
+        std::lock_guard lock(lock_);
+        if (block_ && count == bandCount_ && static_cast<size_t>(size) == bandSize_) {
+            std::fill(bandLength_.begin(), bandLength_.end(), 0);
+            std::fill(bandState_.begin(), bandState_.end(), BAND_FREE);
+            linesPerBand_ = linesPerBand;
+            return 1;
+        }
+    }
+    ReleaseBuffers();
     const size_t total = static_cast<size_t>(count) * static_cast<size_t>(size);
     void* block = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
@@ -157,8 +170,8 @@ void CAPageImageSink::Reset()
     }
     if (record && record->id != std::this_thread::get_id())
         WaitForThread(record);
-    while (sourceCount_.load() > 0)
-        sleep_ms(50);
+    while (!WaitForSources(50)) {
+    }
 
     std::lock_guard lock(lock_);
     dataWait_[0] = dataWait_[1] = nullptr;
@@ -281,12 +294,21 @@ void CAPageImageSink::PrimeLocked()
 
 void CAPageImageSink::AttachSource()
 {
+    std::lock_guard lock(sourceMutex_);
     ++sourceCount_;
 }
 
 void CAPageImageSink::DetachSource()
 {
-    --sourceCount_;
+    std::lock_guard lock(sourceMutex_);
+    if (--sourceCount_ == 0)
+        sourcesGone_.notify_all();
+}
+
+bool CAPageImageSink::WaitForSources(uint32_t timeoutMs)
+{
+    std::unique_lock lock(sourceMutex_);
+    return sourcesGone_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return sourceCount_.load() <= 0; });
 }
 
 void CAPageImageSink::SourceError(uint32_t code)
@@ -448,8 +470,8 @@ void CAPageImageSink::StopImageSink(int abort, int wait)
         WaitForThread(record);
         return;
     }
-    for (int i = 0; i < 20 && sourceCount_.load() > 0; ++i)
-        sleep_ms(50);
+    for (int i = 0; i < 20 && !WaitForSources(50); ++i) {
+    }
 }
 
 int CAPageImageSink::IsBusy()

@@ -14,10 +14,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -124,8 +126,13 @@ private:
     void WaitForThread(const std::shared_ptr<ThreadRecord>& record);
     int RingFull() const;
 
+    // Waits until no source is attached, at most `timeoutMs`; whether none is.
+    bool WaitForSources(uint32_t timeoutMs);
+
     mutable platform::CriticalSection lock_;
     std::atomic<int> sourceCount_{0};
+    std::mutex sourceMutex_;
+    std::condition_variable sourcesGone_;
     int priority_ = platform::THREAD_PRIORITY_ABOVE_NORMAL;
     std::shared_ptr<ThreadRecord> thread_;
 
