@@ -660,7 +660,8 @@ int CAPageFileTif::GetLinesPerBand()
 void CAPageFileTif::SetImageNegate(int negate)
 {
     // The reader inverts the data of a black-is-zero handle.
-    if (photometric_ == PHOTOMETRIC_MINISWHITE || photometric_ == PHOTOMETRIC_MINISBLACK)
+    const int photometric = photometric_.load();
+    if (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK)
         photometric_ = negate ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
     CAPageImage::SetImageNegate(negate);
 }

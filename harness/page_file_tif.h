@@ -7,6 +7,7 @@
 // only while handles are opened, positioned and closed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -104,7 +105,7 @@ private:
     uint64_t directoryOffset_ = 0;
 
     // The layout of the selected image, noted for the reader threads.
-    int photometric_ = 0;
+    std::atomic<int> photometric_{0};  // the owner may change the negation while readers run
     int bitsPerSample_ = 1;
     int planes_ = 1;
     bool tiled_ = false;

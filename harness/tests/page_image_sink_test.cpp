@@ -153,17 +153,18 @@ TEST(PageImageSink, IdleRunsAfterTenMillisecondsWithTheRingFullFlag)
 {
     HookSink sink;
     std::vector<int> flags;
+    platform::Event sawIdle(true, false);
     platform::Event sawFull(true, false);
     sink.onWrite = [](void*, int, int) { return 0L; };
     sink.onIdle = [&](int ringFull) {
         flags.push_back(ringFull);
-        if (ringFull)
-            sawFull.set();
+        (ringFull ? sawFull : sawIdle).set();
         return 0L;
     };
     ASSERT_EQ(sink.SetBufferParams(2, 4096, 10), 1);
     ASSERT_EQ(sink.StartImageSink(100, 1), 1);
-    std::this_thread::sleep_for(40ms);  // nothing handed in yet: idle, ring not full
+    // Nothing handed in yet: idle with the ring not full.
+    EXPECT_EQ(platform::wait_for_single_object(sawIdle, 5000), platform::WAIT_OBJECT_0);
     sink.AttachSource();
     int number = 0, lines = 0;
     for (int i = 0; i < 2; ++i)

@@ -81,6 +81,17 @@ void PluginSink::OnEndPage(int pageAborted)
     ended_.set();
 }
 
+bool wait_for_readers(const CAPageFile& reader, uint32_t timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (reader.IsLocked()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 long first_mismatch(const std::vector<uint8_t>& delivered, const std::vector<uint8_t>& expected, size_t lineBytes,
                     bool swapped)
 {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "harness/page_file.h"
 #include "harness/page_image_sink.h"
 #include "harness/plugin.h"
 #include "page_sinks.h"
@@ -45,6 +46,10 @@ private:
     std::vector<void*> table_;
     platform::Event ended_{true, false};
 };
+
+// Waits until the reader's threads have all ended (they may still close the file for a
+// moment after the page ended); false after `timeoutMs`.
+bool wait_for_readers(const CAPageFile& reader, uint32_t timeoutMs = 10000);
 
 // The first line (counting every plane's line of a band in band order) where the
 // delivered bytes differ from `expected`, after undoing the word swap when `swapped`;

@@ -118,7 +118,7 @@ TEST_P(FaxPipelineTest, EveryLineArrivesAsStored)
                                    static_cast<size_t>(stride), true),
               -1);
     expect_page_calls(false);
-    EXPECT_FALSE(reader->IsLocked());
+    EXPECT_TRUE(test::wait_for_readers(*reader));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, FaxPipelineTest,
@@ -255,9 +255,7 @@ protected:
 
     void expect_ended(CAPageFile& reader, PluginSink& sink)
     {
-        for (int i = 0; i < 5000 && reader.IsLocked(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_FALSE(reader.IsLocked());
+        EXPECT_TRUE(test::wait_for_readers(reader));
         EXPECT_FALSE(sink.IsBusy());
         EXPECT_EQ(sink.SourceCount(), 0);
         EXPECT_EQ(sink.aborted, 1);
