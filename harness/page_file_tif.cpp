@@ -135,10 +135,11 @@ void set_field(char* field, size_t size, std::string_view text)
     std::memset(field + n, 0, size - n);
 }
 
-// ---------------------------------------------------------------------------------
-// libtiff client procedures: a file descriptor of the reader's own, or the file in memory.
-
 }  // namespace
+
+// ---------------------------------------------------------------------------------
+// libtiff client procedures: a file descriptor of the handle's own (with its own
+// position), or the whole file in memory.
 
 struct ITif2Header::Source {
     int fd = -1;
@@ -200,11 +201,10 @@ toff_t source_seek(thandle_t handle, toff_t offset, int whence)
         base = s->position;
     else if (whence == SEEK_END)
         base = source_size(handle);
-    const uint64_t target = base + offset;
-    if (target < base && offset != 0 && whence != SEEK_SET)
-        return static_cast<toff_t>(-1);
-    s->position = target;
-    return target;
+    // Relative offsets arrive as unsigned values; moving back wraps, as intended. A
+    // position past the end reads nothing.
+    s->position = base + offset;
+    return s->position;
 }
 
 int source_close(thandle_t)
