@@ -176,15 +176,17 @@ public:
     int GetLinesPerBand() override;
     void EndOfData() override;
 
+    // Page-side operations after those of CAPageImage, in slot order.
+
     // The band block and its total size.
-    uint8_t* GetBuffer(size_t* size);
+    virtual uint8_t* GetBuffer(size_t* size);
     // Copies the source's page record, sizes one band per source band (the whole page
     // when the source has bands of fewer than 2 lines) and starts the source into it.
     // 0 when the page needs more than maximumBytes, the buffers cannot be set up or the
     // source does not start; with wait, 0 too when the source ends the page with an error.
-    int FillFromSource(CAPageImage* source, size_t maximumBytes, int wait, uint8_t** block, size_t* size);
+    virtual int FillFromSource(CAPageImage* source, size_t maximumBytes, int wait, uint8_t** block, size_t* size);
     // Waits for the page: 1 once it is filled, 0 when its source ended it with an error.
-    int WaitToFill();
+    virtual int WaitToFill();
 
 private:
     platform::Event filled_{true, false};
