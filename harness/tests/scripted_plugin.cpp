@@ -22,6 +22,9 @@
 //   errortext TEXT                     the answer to D_ERROR_TEXT (none: not handled)
 //   string LIST INDEX TEXT             a D_GETSTRING string
 //   menu INDEX KIND TEXT               a D_GETMENUOPTION entry
+//   record                             keep the lines of every D_OUTPUT band (the page's
+//                                      DataWidth / 8 bytes per plane and line), for
+//                                      TestPluginRecorded
 //   on SELECTOR WHEN ACTION ARGS       a rule, applied after the built-in answer of the
 //                                      WHEN-th call of SELECTOR (N, N+ or *):
 //       result R                       the answer
@@ -108,6 +111,8 @@ struct State {
     size_t nextType = 0;
     size_t currentType = 0;
     std::string trace;
+    bool record = false;
+    std::vector<uint8_t> recorded;
 };
 
 State& state()
@@ -224,6 +229,8 @@ void parse_line(const std::string& line)
         s.strings[{static_cast<uint32_t>(number(w[1])), static_cast<uint32_t>(number(w[2]))}] = rest_of(line, 3);
     } else if (k == "menu" && w.size() > 2) {
         s.menu[static_cast<uint32_t>(number(w[1]))] = {static_cast<uint32_t>(number(w[2])), rest_of(line, 3)};
+    } else if (k == "record") {
+        s.record = true;
     } else if (k == "on" && w.size() > 3) {
         Rule r;
         r.selector = static_cast<int>(number(w[1]));
@@ -468,6 +475,13 @@ int16_t builtin(int16_t selector, p::PluginContext* ctx, void* param)
               " value=" + std::to_string(output->value) + " delivered=" + std::to_string(ctx->linesDelivered));
         ctx->linesConsumed = ctx->linesDelivered;
         ctx->linesImaged = ctx->linesDelivered;
+        if (s.record && ctx->pageRecord && output->band) {
+            const int32_t type = ctx->pageRecord->ColorType;
+            const size_t planes = type == 6 ? 4 : type == 5 ? 3 : 1;
+            const size_t bytes = static_cast<size_t>(ctx->pageRecord->DataWidth) / 8 * planes * output->lines;
+            const auto* band = static_cast<const uint8_t*>(output->band);
+            s.recorded.insert(s.recorded.end(), band, band + bytes);
+        }
         return 0;
     }
     case p::D_IDLE:
@@ -625,4 +639,11 @@ extern "C" __attribute__((visibility("default"))) const char* TestPluginTrace()
 extern "C" __attribute__((visibility("default"))) void TestPluginClearTrace()
 {
     state().trace.clear();
+    state().recorded.clear();
+}
+
+extern "C" __attribute__((visibility("default"))) const uint8_t* TestPluginRecorded(size_t* size)
+{
+    *size = state().recorded.size();
+    return state().recorded.data();
 }

@@ -72,6 +72,16 @@ void PluginProbe::clear() const
         fn();
 }
 
+std::vector<uint8_t> PluginProbe::recorded() const
+{
+    auto fn = module_->function<const uint8_t* (*)(size_t*)>("TestPluginRecorded");
+    if (!fn)
+        return {};
+    size_t size = 0;
+    const uint8_t* data = fn(&size);
+    return std::vector<uint8_t>(data, data + size);
+}
+
 void PluginProbe::script(const std::string& lines) const
 {
     if (auto fn = module_->function<void (*)(const char*)>("TestPluginScript"))

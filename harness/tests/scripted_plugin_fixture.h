@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,10 @@ public:
     std::string trace() const;
     // The trace, one call per element.
     std::vector<std::string> calls() const;
+    // Clears the trace and the recorded lines.
     void clear() const;
+    // The band lines kept by a plug-in whose script says "record".
+    std::vector<uint8_t> recorded() const;
     void script(const std::string& lines) const;
 
 private:
