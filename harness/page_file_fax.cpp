@@ -394,7 +394,10 @@ unsigned CAPageFileFax::Decode(const uint8_t* body, size_t length)
     switch (h.Compression) {
     case FAX_COMPRESSION_SQZ:
     case FAX_COMPRESSION_G4: {
-        const int width = static_cast<int>(h.DataWidth);
+        // The writers code ImageWidth pixels in lines of DataWidth bits, and a G4 line
+        // decodes only at the width it was coded with.
+        const uint32_t coded = h.ImageWidth > 0 && h.ImageWidth <= h.DataWidth ? h.ImageWidth : h.DataWidth;
+        const int width = static_cast<int>(coded);
         const int bytes = static_cast<int>(sourceBytes);
         u = h.Compression == FAX_COMPRESSION_SQZ ? Unsqz_Open_Callback(&cb, width, bytes, nullptr)
                                                  : Unccitt4_Open_Callback(&cb, width, bytes, nullptr);
@@ -403,8 +406,8 @@ unsigned CAPageFileFax::Decode(const uint8_t* body, size_t length)
             uncomp_use_mapped(u, body, length);
             uncomp_reset_bits(u);
         }
-        if (h.Compression == FAX_COMPRESSION_G4)
-            rowBytes = (static_cast<size_t>(h.DataWidth) + 7) / 8;
+        // Past the coded width the band line is cleared, not left from an earlier page.
+        rowBytes = (static_cast<size_t>(coded) + 7) / 8;
         break;
     }
     case FAX_COMPRESSION_JBIG:

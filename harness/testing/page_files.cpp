@@ -31,11 +31,11 @@ std::vector<uint8_t> encode(const FaxFileOptions& o, int width, int height, cons
     kz::testing::attach_stream(cb, &stream);
     bool ok = false;
     if (o.compression == 1000) {
-        SQZ* s = Sqz_Open_Callback(cb, static_cast<int>(o.dataWidth), 8 * lineBytes, nullptr);
+        SQZ* s = Sqz_Open_Callback(cb, width, 8 * lineBytes, nullptr);
         ok = s && Sqz_Encode(s, height, lines.data(), lineBytes) == height;
         ok = s && sqz_close(s) == 1 && ok;
     } else if (o.compression == 2000) {
-        CCITT4* c = CCitt4_Open_Callback(cb, nullptr, 4096, static_cast<int>(o.dataWidth), 8 * lineBytes, nullptr);
+        CCITT4* c = CCitt4_Open_Callback(cb, nullptr, 4096, width, 8 * lineBytes, nullptr);
         ok = c && CCitt4_Encode(c, height, lines.data(), lineBytes) == height;
         ok = c && CCitt4_Close(c) == 1 && ok;
     } else if (o.compression == 2001) {

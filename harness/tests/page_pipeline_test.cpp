@@ -125,6 +125,10 @@ INSTANTIATE_TEST_SUITE_P(Codings, FaxPipelineTest,
                          ::testing::Values(FaxCase{"raw", -1, 1000, 300, 0}, FaxCase{"raw_narrow", -1, 1001, 260, 1001},
                                            FaxCase{"sqz", 1000, 2000, 400, 0}, FaxCase{"g4", 2000, 1500, 333, 0},
                                            FaxCase{"g4_narrow", 2000, 1001, 200, 1001},
+                                           // As the page store writes: DataWidth rounded up to 8,
+                                           // lines coded ImageWidth pixels wide.
+                                           FaxCase{"g4_page_store_width", 2000, 1001, 200, 1008},
+                                           FaxCase{"sqz_page_store_width", 1000, 1001, 200, 1008},
                                            FaxCase{"jbig", 2001, 1200, 600, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
