@@ -98,6 +98,11 @@ public:
                 out.push_back(e);
         return out;
     }
+    int LinesDelivered() const
+    {
+        std::lock_guard lock(mutex_);
+        return lastProgress.linesDelivered;
+    }
     void Clear()
     {
         std::lock_guard lock(mutex_);
