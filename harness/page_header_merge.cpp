@@ -51,6 +51,16 @@ int32_t ceil_product(double value)
     return trunc_int(std::ceil(std::round(value * 1000.0) / 1000.0));
 }
 
+// A resolution scaled by (1000 - factor) thousandths, kept where the record's whole part
+// can hold it: the factor comes from a stored setup.
+float scaled_resolution(uint32_t factor, float resolution)
+{
+    const double scaled = (1000.0 - factor) * resolution * 0.001;
+    if (std::isnan(scaled))
+        return 0.0f;
+    return static_cast<float>(std::clamp(scaled, -2147483520.0, 2147483520.0));
+}
+
 void copy_name(char* field, size_t size, const std::string& text)
 {
     std::memset(field, 0, size);
@@ -164,8 +174,8 @@ int CAPluginDevice::MergePageHeader(CAImagerConfig* config, CAImagerSetup* setup
     float x = w.GetXResReal();
     float y = w.GetYResReal();
     if (config->HasVariableResolution() && setup->scaleEnable) {
-        x = static_cast<float>((1000.0 - setup->xscaleFactor) * x * 0.001);
-        y = static_cast<float>((1000.0 - setup->yscaleFactor) * y * 0.001);
+        x = scaled_resolution(setup->xscaleFactor, x);
+        y = scaled_resolution(setup->yscaleFactor, y);
         w.SetXResolution(x);
         w.SetYResolution(y);
     }
@@ -275,10 +285,11 @@ void CAPluginDevice::MapKRTDEVflags()
         removeOption(address_, "t");
     }
     if (setup && config->HasPSets() && setup->psetPassThru) {
-        int32_t n = static_cast<int32_t>(setup->psetNumber);
+        uint32_t n = setup->psetNumber;
         if (n == 0)
-            n = setupNumber_;
-        std::snprintf(text, sizeof text, "%d", setup->psetOverride ? n + 1000 : n);
+            n = static_cast<uint32_t>(setupNumber_);
+        // 32-bit arithmetic, as the stored number is: it wraps rather than overflows.
+        std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(setup->psetOverride ? n + 1000u : n));
         insertOption(address_, "k", text);
     }
     if (setup && setup->punchEnable) {
