@@ -537,6 +537,36 @@ TEST_F(DeviceTest, ADamagedPageFileEndsThePageWithAnOperatorError)
     EXPECT_EQ(device.GetState(), CAPluginDevice::PD_JOB_STARTED);
 }
 
+TEST_F(DeviceTest, StoredRowsWiderThanThePagesLineAreRefusedNotOverrun)
+{
+    // A 16-bit grey TIFF: the device gives a grey page 8 bits a pixel, half a stored row.
+    AddImager();
+    testing::TiffImage image;
+    image.width = 300;
+    image.height = 40;
+    image.bitsPerSample = 16;
+    image.photometric = 1;
+    image.compression = 1;
+    image.rows.assign(image.RowBytes() * image.height, 0x5A);
+    ASSERT_TRUE(testing::write_tiff_file(Path("grey16.tif"), image, false));
+    uint32_t error = 0;
+    auto reader = OpenPageFile(PAGE_FILE_TIFF, Path("grey16.tif").c_str(), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    ASSERT_EQ(reader->GetDataWidth(), 16 * 300);
+
+    CAPluginDevice device;
+    ASSERT_EQ(device.Create(db.get(), "Imager", nullptr), 1);
+    ASSERT_EQ(device.StartJob(1, nullptr, "Job", nullptr), 1);
+    ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
+    ASSERT_TRUE(monitor.WaitEndPage());
+    while (device.IsBusy())
+        usleep(1000);
+    EXPECT_EQ(reader->GetDataWidth(), 8 * 300);
+    EXPECT_EQ(device.GetLastError(), ERROR_INVALID_DATA);
+    EXPECT_EQ(monitor.Events("endpage"), std::vector<std::string>{"endpage 0x30A0"});
+    EXPECT_TRUE(probe->recorded().empty());
+}
+
 TEST_F(DeviceTest, TheBandBudgetRisesToTwoBands)
 {
     CAImagerConfig* config = AddImager();
