@@ -418,7 +418,6 @@ unsigned CAPageFileFax::Decode(const uint8_t* body, size_t length)
     default:
         break;
     }
-    rowBytes = std::min(rowBytes, stride);
     auto close = [&] {
         if (u)
             Uncomp_Free(u);
@@ -429,6 +428,15 @@ unsigned CAPageFileFax::Decode(const uint8_t* body, size_t length)
         Fail(ERROR_INVALID_DATA);
         return 1;
     }
+    // The page's line may have been made narrower since the file was opened (a device
+    // completes the page's header): a stored line must still fit the band's.
+    if ((h.Compression == FAX_COMPRESSION_RAW && sourceBytes > stride) ||
+        ((h.Compression == FAX_COMPRESSION_SQZ || h.Compression == FAX_COMPRESSION_G4) && rowBytes > stride)) {
+        close();
+        Fail(ERROR_INVALID_DATA);
+        return 1;
+    }
+    rowBytes = std::min(rowBytes, stride);
 
     int remaining = static_cast<int>(h.ImageHeight);
     size_t line = 0;

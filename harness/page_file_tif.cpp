@@ -773,6 +773,10 @@ unsigned CAPageFileTif::ReaderThread()
     if (linesPerBand <= 0 ||
         static_cast<uint64_t>(linesPerBand) * stride * static_cast<uint64_t>(planes_) > sink->GetBandSize()) {
         Fail(platform::ERROR_INSUFFICIENT_BUFFER);
+    } else if (scanlineBytes_ > stride) {
+        // The page's line was made narrower than the file's rows since the file was
+        // opened (a device completes the page's header): a row would not fit its line.
+        Fail(ERROR_INVALID_DATA);
     } else {
         for (;;) {
             int bandNumber = 0;

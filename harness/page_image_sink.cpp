@@ -200,6 +200,17 @@ void CAPageImageSink::WaitForThread(const std::shared_ptr<ThreadRecord>& record)
     platform::wait_for_single_object(record->ended, platform::INFINITE);
 }
 
+void CAPageImageSink::WaitForOutputThread()
+{
+    std::shared_ptr<ThreadRecord> record;
+    {
+        std::lock_guard lock(lock_);
+        record = thread_;
+    }
+    if (record && record->id != std::this_thread::get_id())
+        WaitForThread(record);
+}
+
 bool CAPageImageSink::OnSinkThread() const
 {
     std::lock_guard lock(lock_);

@@ -110,6 +110,8 @@ protected:
     void Reset();
     // Whether the calling thread is the sink's own thread.
     bool OnSinkThread() const;
+    // Waits for the sink's thread to end, unless the caller is that thread.
+    void WaitForOutputThread();
     // The abort event while a page is set up (null otherwise); for waits of subclasses.
     platform::Event* AbortEvent() const { return abortEvent_.get(); }
     platform::CriticalSection& StateLock() const { return lock_; }

@@ -284,6 +284,12 @@ void CAPlugin::Close()
     dispatch_.NotifyDeselect();
     std::lock_guard lock(*this);
     currentDevice_ = nullptr;
+    // Both belong to the device that goes: an end of job run for the next device must
+    // not find them.
+    context_.pageRecord = nullptr;
+    context_.bandTable = nullptr;
+    context_.bandCount = 0;
+    context_.freeBands = 0;
 }
 
 int CAPlugin::ValidateAddress(const char* text)
@@ -565,6 +571,18 @@ void CAPlugin::OnEndPage(int aborted)
         imagingStatus_ = 0;
     dispatch_.NotifyEndPage(imagingStatus_);
     context_.endState = END_IDLE;
+}
+
+void CAPlugin::ReportError(uint16_t code, const char* text)
+{
+    std::lock_guard lock(*this);
+    const std::string message = text ? text : "";
+    const size_t n = std::min(message.size(), PROGRESS_TEXT_MAX);
+    std::memcpy(progress_.errorText, message.data(), n);
+    progress_.errorText[n] = '\0';
+    if (status_class(code) >= status_class(imagingStatus_))
+        imagingStatus_ = code;
+    dispatch_.NotifyError(code, message.c_str());
 }
 
 int CAPlugin::OnOpenEndJob()

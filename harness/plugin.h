@@ -60,7 +60,8 @@ public:
 
     // Binds the plug-in to a device: 0 when another device holds it.
     int Open(CAPluginDevice* device);
-    // Sends the deselect notice and unbinds.
+    // Sends the deselect notice and unbinds; the page record and band table the device
+    // lent the call block go with it.
     void Close();
 
     void RegisterMonitor(CAPluginMonitor* monitor) { dispatch_.RegisterMonitor(monitor); }
@@ -126,6 +127,10 @@ public:
     int OnEndOfData(int ringFull, int abort, long& bands);
     int IsBusy() const;
     void OnEndPage(int aborted);
+    // An error the harness found in what it feeds the plug-in (the page's source), not
+    // one the plug-in reported: it counts toward the imaging status as the plug-in's own
+    // errors do and goes out as an error notice.
+    void ReportError(uint16_t code, const char* text);
 
     // End of job.
     int OnOpenEndJob();

@@ -26,7 +26,8 @@ int CASupplyStation::FindSlot(const char* name) const
 
 int CASupplyStation::FindCassette(const char* cassette) const
 {
-    if (!cassette)
+    // An empty slot holds no cassette, not one of the empty name.
+    if (!cassette || !*cassette)
         return 0;
     for (size_t i = 0; i < names_.size() && i < loads_.size(); ++i)
         if (loads_[i] == cassette)

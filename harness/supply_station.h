@@ -20,7 +20,8 @@ public:
     int GetSize() const { return static_cast<int>(names_.size()); }
     // The index of the slot of that name; -1 when none.
     int FindSlot(const char* name) const;
-    // The 1-based index of the first slot holding the cassette; 0 when none.
+    // The 1-based index of the first slot holding the cassette; 0 when none (and for the
+    // empty name, which an empty slot does not hold).
     int FindCassette(const char* cassette) const;
     // Appends a slot; 0 when a slot of that name exists.
     int AddSlot(const char* name, const char* cassette);

@@ -7,22 +7,14 @@
 
 #include "harness/page_image.h"
 #include "harness/page_image_sink.h"
+#include "harness/plugin_device.h"
 #include "platform/sync.h"
 
 namespace vq::harness::testing {
 
-// Band sizing as the plug-in device does it: a band of k whole source bands (or, for a
-// source without bands of its own, as many lines as fit the band limit), rounded up to
-// the system page size, and as many bands as fit the budget (at least 2).
-struct BandPlan {
-    int count = 0;
-    int bytes = 0;
-    int linesPerBand = 0;
-};
-bool plan_bands(CAPageImage& source, size_t budget, size_t bandLimit, BandPlan& plan);
-
-inline constexpr size_t DEFAULT_BUDGET = 4u << 20;
-inline constexpr size_t DEFAULT_BAND_LIMIT = 512u << 10;
+// The band sizing of a device without configuration.
+inline constexpr size_t DEFAULT_BUDGET = PD_DEFAULT_BUFFER_BYTES;
+inline constexpr size_t DEFAULT_BAND_LIMIT = PD_DEFAULT_BAND_BYTES;
 
 // A sink whose output releases every band at once and counts what it is given; with
 // `keep`, every delivered band is kept (its lines x band line bytes, in order).
@@ -31,7 +23,8 @@ public:
     explicit CountingSink(bool keep = false) : keep_(keep) {}
     ~CountingSink() override;
 
-    // Sizes the bands for the page and starts it; false when the page does not fit.
+    // Sizes the bands for the page as the plug-in device does and starts it; false when
+    // the page does not fit.
     bool Start(CAPageImage& page, size_t budget = DEFAULT_BUDGET, size_t bandLimit = DEFAULT_BAND_LIMIT);
     // Waits until the page has ended and the output thread is gone; false on time-out.
     bool WaitForPage(uint32_t timeoutMs = 60000);

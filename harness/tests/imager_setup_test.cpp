@@ -135,6 +135,7 @@ TEST(SupplyStation, SlotsAndTheirCassettes)
     EXPECT_EQ(station.FindSlot("Slot C"), -1);
     EXPECT_EQ(station.FindCassette("Cassette  2"), 2);
     EXPECT_EQ(station.FindCassette("Cassette  3"), 0);
+    EXPECT_EQ(station.FindCassette(""), 0);  // slot A is empty: it holds no cassette
 
     station.LoadSlot("Slot A", "Cassette  2");
     station.LoadSlot("Slot Z", "Cassette  9");

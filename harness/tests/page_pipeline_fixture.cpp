@@ -16,8 +16,8 @@ PluginSink::~PluginSink()
 
 int PluginSink::Start(CAPageImage& page, size_t budget, size_t bandLimit)
 {
-    testing::BandPlan plan;
-    if (!testing::plan_bands(page, budget, bandLimit, plan))
+    CABandSize plan;
+    if (!CAPluginDevice::ComputeBandSize(page, budget, bandLimit, plan))
         return 0;
     if (!SetBufferParams(plan.count, plan.bytes, plan.linesPerBand))
         return 0;

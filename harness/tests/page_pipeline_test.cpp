@@ -285,10 +285,10 @@ TEST_F(AbortTest, AFatalPluginErrorInTheMiddleOfThePage)
 TEST_F(AbortTest, AnOperatorAbortWhileTheReaderWaitsForAFreeBand)
 {
     // The plug-in consumes nothing of the first bands: the ring fills and the reader waits.
-    testing::BandPlan plan;
+    CABandSize plan;
     {
         auto reader = OpenPageFile(PAGE_FILE_FAX, path("page.fax").c_str());
-        ASSERT_TRUE(testing::plan_bands(*reader, kBudget, kBandLimit, plan));
+        ASSERT_TRUE(CAPluginDevice::ComputeBandSize(*reader, kBudget, kBandLimit, plan));
     }
     std::string hold;
     for (int i = 1; i <= plan.count; ++i)

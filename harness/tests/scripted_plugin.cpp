@@ -25,8 +25,11 @@
 //   record                             keep the lines of every D_OUTPUT band (the page's
 //                                      DataWidth / 8 bytes per plane and line), for
 //                                      TestPluginRecorded
+//   pagefields                         the D_OPEN trace line also gives the page record's
+//                                      cut, media, feed, resolution, negation, copies and
+//                                      settings fields
 //   on SELECTOR WHEN ACTION ARGS       a rule, applied after the built-in answer of the
-//                                      WHEN-th call of SELECTOR (N, N+ or *):
+//                                      WHEN-th call of SELECTOR (N, N+, N-M or *):
 //       result R                       the answer
 //       set FIELD VALUE | add FIELD N  a call block field: status, consumed, imaged, busy;
 //                                      VALUE may be "delivered" or "height"
@@ -36,6 +39,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -112,6 +116,7 @@ struct State {
     size_t currentType = 0;
     std::string trace;
     bool record = false;
+    bool pageFields = false;
     std::vector<uint8_t> recorded;
 };
 
@@ -231,6 +236,8 @@ void parse_line(const std::string& line)
         s.menu[static_cast<uint32_t>(number(w[1]))] = {static_cast<uint32_t>(number(w[2])), rest_of(line, 3)};
     } else if (k == "record") {
         s.record = true;
+    } else if (k == "pagefields") {
+        s.pageFields = true;
     } else if (k == "on" && w.size() > 3) {
         Rule r;
         r.selector = static_cast<int>(number(w[1]));
@@ -241,6 +248,9 @@ void parse_line(const std::string& line)
         } else if (when.back() == '+') {
             r.from = static_cast<int>(number(when.substr(0, when.size() - 1)));
             r.to = 1 << 30;
+        } else if (const size_t dash = when.find('-'); dash != std::string::npos && dash > 0) {
+            r.from = static_cast<int>(number(when.substr(0, dash)));
+            r.to = static_cast<int>(number(when.substr(dash + 1)));
         } else {
             r.from = r.to = static_cast<int>(number(when));
         }
@@ -462,8 +472,19 @@ int16_t builtin(int16_t selector, p::PluginContext* ctx, void* param)
             trace("2 refused");
             return -1;
         }
-        trace("2 job=" + std::string(page->JobName, strnlen(page->JobName, sizeof page->JobName)) +
-              " height=" + std::to_string(page->ImageHeight) + " flags=" + std::to_string(ctx->deviceFlags));
+        std::string line = "2 job=" + std::string(page->JobName, strnlen(page->JobName, sizeof page->JobName)) +
+                           " height=" + std::to_string(page->ImageHeight) + " flags=" + std::to_string(ctx->deviceFlags);
+        if (s.pageFields) {
+            char fields[256];
+            std::snprintf(fields, sizeof fields,
+                          " cut=%d select=%d mw=%d mh=%d pre=%d post=%d res=%d+%.2fx%d+%.2f neg=%d copies=%d params=%d",
+                          page->CutAfterPage, page->MediaSelect, page->MediaWidth, page->MediaHeight,
+                          page->PrePageFeed, page->PostPageFeed, page->XResolution, double{page->XResFrac},
+                          page->YResolution, double{page->YResFrac}, page->ImageNegate, page->NoCopies,
+                          page->PluginParams ? 1 : 0);
+            line += fields;
+        }
+        trace(line);
         ctx->busy = 1;
         ctx->linesConsumed = 0;
         ctx->linesImaged = 0;

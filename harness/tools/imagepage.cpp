@@ -1,0 +1,314 @@
+// imagepage [FOLDER]: images one built-in page through the plug-in harness, as the
+// shell's output engine will: a configuration database with one imager on the null
+// recorder is committed to a temporary registry store and loaded back, a generated page
+// is stored as a G4 fax page file, and a plug-in device created from the database images
+// it as one job. The notices are printed as they come, then the lines and checksum the
+// recorder reports beside those of the page, and the media booked. FOLDER is the plug-in
+// folder (default "plugin/device/" below this program's folder). Exit status 0 when the
+// recorder received every line as stored.
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "harness/harness_log.h"
+#include "harness/imager_config.h"
+#include "harness/media_cassette.h"
+#include "harness/page_file.h"
+#include "harness/page_file_factory.h"
+#include "harness/plugin_archive.h"
+#include "harness/plugin_config_db.h"
+#include "harness/plugin_device.h"
+#include "harness/plugin_harness.h"
+#include "page_files.h"
+#include "platform/registry.h"
+#include "platform/sync.h"
+#include "platform/system_info.h"
+#include "test_pages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vq::harness;
+
+constexpr const char* RECORDER = "Null Recorder";
+constexpr const char* IMAGER = "Imager 1";
+constexpr const char* CASSETTE = "Cassette  1";
+constexpr const char* SHELL_KEY = "SOFTWARE\\Veltrane Quenbry\\Shell";
+constexpr int PAGE_WIDTH = 4800;  // 2 x 2.5 inches at 2400 dpi
+constexpr int PAGE_HEIGHT = 6000;
+constexpr float ROLL_INCHES = 1800.0f;  // 150 feet
+
+constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
+constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
+
+std::mutex printing;
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...)
+{
+    std::lock_guard lock(printing);
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
+std::string field(const char* text, size_t size)
+{
+    return std::string(text, strnlen(text, size));
+}
+
+// Prints each notice of the plug-in as it comes (from the device's output thread).
+class PrintingMonitor : public CAPluginMonitor {
+public:
+    long OnSelect(const char* device, const char*, const char* type) override
+    {
+        say("  select: device \"%s\", type \"%s\"\n", device, type);
+        return 0;
+    }
+    long OnStartPage(const char* job, const char* hostJobId, unsigned long page, const char* colour) override
+    {
+        say("  start page: job \"%s\" (host job %s), page %lu, colour %s\n", job, hostJobId ? hostJobId : "none", page,
+            colour);
+        return 0;
+    }
+    long OnError(uint16_t code, const char* text) override
+    {
+        say("  error: 0x%04X %s\n", code, text);
+        return 0;
+    }
+    long OnProgress(const ImagingProgress* progress) override
+    {
+        std::lock_guard lock(printing);
+        ++progressNotices;
+        lastProgress = *progress;
+        return 0;
+    }
+    long OnMediaEvent(const MediaEvent* event) override
+    {
+        static const char* const kinds[] = {"", "media taken", "not enough media", "media used", "media of an aborted page"};
+        const int kind = event->event >= 1 && event->event <= 4 ? event->event : 0;
+        say("  %s: %.2f in of \"%s\" in \"%s\"%s%s\n", kinds[kind], double{event->mediaUsed},
+            field(event->cassetteName, sizeof event->cassetteName).c_str(),
+            field(event->slotName, sizeof event->slotName).c_str(), event->clearTakeup ? ", clear the take-up" : "",
+            event->mediaLow ? ", media low" : "");
+        return 0;
+    }
+    long OnLogMessage(const char* text) override
+    {
+        say("  log: %s\n", text);
+        std::lock_guard lock(printing);
+        logs.emplace_back(text);
+        return 0;
+    }
+    long OnUIMessage(const char* text, int) override
+    {
+        say("  message: %s\n", text);
+        return 0;
+    }
+    long OnEndPage(uint16_t status) override
+    {
+        {
+            std::lock_guard lock(printing);
+            std::printf("  end page: status 0x%04X, after %d progress notices (%d of %d lines imaged)\n", status,
+                        progressNotices, lastProgress.linesImaged, lastProgress.imageHeight);
+        }
+        pageEnded.set();
+        return 0;
+    }
+    long OnEndJob(uint16_t status) override
+    {
+        say("  end job: status 0x%04X\n", status);
+        return 0;
+    }
+    long OnDeselect() override
+    {
+        say("  deselect\n");
+        return 0;
+    }
+    long AddRef() override { return 1; }
+    long Release() override { return 1; }
+
+    int progressNotices = 0;
+    ImagingProgress lastProgress{};
+    std::vector<std::string> logs;
+    vq::platform::Event pageEnded{true, false};
+};
+
+// The page's lines as a little-endian sink receives them from a fax page file: rows of
+// DataWidth / 8 bytes, the bytes of every 32-bit word reversed.
+void expected_lines(const vq::kz::testing::TestPage& page, size_t lineBytes, int64_t& lines, uint64_t& hash)
+{
+    std::vector<uint8_t> line(lineBytes);
+    const size_t rowBytes = std::min(lineBytes, static_cast<size_t>(page.width + 7) / 8);
+    hash = FNV_OFFSET;
+    for (int y = 0; y < page.height; ++y) {
+        std::fill(line.begin(), line.end(), 0);
+        std::memcpy(line.data(), page.row(y), rowBytes);
+        for (size_t w = 0; w + 4 <= lineBytes; w += 4) {
+            std::swap(line[w], line[w + 3]);
+            std::swap(line[w + 1], line[w + 2]);
+        }
+        for (uint8_t b : line)
+            hash = (hash ^ b) * FNV_PRIME;
+    }
+    lines = page.height;
+}
+
+struct TempFolder {
+    fs::path path;
+    TempFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "vq-imagepage-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+};
+
+int fail(const std::string& why)
+{
+    std::printf("imagepage: %s\n", why.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
+        std::fprintf(stderr, "usage: imagepage [FOLDER]\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    set_harness_log_sink(
+        [](std::string_view line) { std::fprintf(stderr, "imagepage: %.*s\n", static_cast<int>(line.size()), line.data()); });
+
+    std::string folder;
+    if (argc == 2) {
+        std::error_code ec;
+        const auto absolute = fs::absolute(argv[1], ec);
+        folder = ec ? argv[1] : absolute.string();
+    }
+    TempFolder temp;
+    if (temp.path.empty())
+        return fail("no temporary folder");
+    std::string error;
+    if (vq::platform::registry_open_store(temp.path / "registry.db", &error) != 0)
+        return fail("no registry store: " + error);
+
+    CAPluginHarness harness;
+    if (!harness.Create(folder.empty() ? nullptr : folder.c_str()))
+        return fail("no plug-in loaded from " + (folder.empty() ? std::string(DEFAULT_PLUGIN_FOLDER) : folder));
+    CAPlugin* recorder = harness.GetPlugin(RECORDER);
+    if (!recorder)
+        return fail("no null recorder in " + harness.GetPluginFolder() + ": it is built with the harness's tools");
+
+    // The operator's configuration, committed as the shell commits it and loaded back.
+    {
+        CAPluginConfigDB edited(&harness);
+        CAImagerConfig* config = edited.AddImageDevice(IMAGER, RECORDER, RECORDER, "a", "Film");
+        if (!config)
+            return fail("the null recorder refused its device type");
+        config->disableMM = 0;
+        config->disableCM = 0;
+        config->feedLengthBetweenPage = 0.5f;
+        edited.LoadMediaCassette(IMAGER, CASSETTE, "Slot A", ROLL_INCHES);
+        CAPluginArchive ar;
+        if (!ar.Create(vq::platform::HKEY_LOCAL_MACHINE, SHELL_KEY, 1, 1) || !ar.SubGroup("Plugin") ||
+            !ar.DeleteGroup() || !ar.SubGroup("Config") || !edited.Archive(ar))
+            return fail("the configuration could not be stored");
+    }
+    CAPluginConfigDB db(&harness);
+    {
+        CAPluginArchive ar;
+        if (!ar.Create(vq::platform::HKEY_LOCAL_MACHINE, SHELL_KEY, 0, 1) || !ar.SubGroup("Plugin") ||
+            !ar.SubGroup("Config") || !db.Archive(ar) || !db.FindDevice(IMAGER))
+            return fail("the configuration could not be loaded");
+    }
+
+    // The page, stored as the page store stores it.
+    auto page = vq::kz::testing::make_text_page(PAGE_WIDTH, PAGE_HEIGHT, 2024, (PAGE_WIDTH + 31) / 32 * 4);
+    page.clear_padding();
+    testing::FaxFileOptions options;
+    options.compression = 2000;
+    options.jobName = "Built-in page";
+    const auto file = testing::make_fax_file(page, options);
+    const fs::path pagePath = temp.path / "page.fax";
+    testing::write_file(pagePath, file);
+    uint32_t openError = 0;
+    auto reader = OpenPageFile(PAGE_FILE_FAX, pagePath.c_str(), &openError);
+    if (!reader)
+        return fail("the page file could not be opened: error " + std::to_string(openError));
+
+    std::printf("Imaging a built-in page through the plug-in harness (the shell does not exist yet):\n");
+    std::printf("  plug-ins: %zu in %s; imager \"%s\" on \"%s\" (%s)\n", harness.GetCount(),
+                harness.GetPluginFolder().c_str(), IMAGER, RECORDER, recorder->GetName().c_str());
+    std::printf("  configuration database: stored in and loaded from a temporary registry store\n");
+    std::printf("  page: %d x %d pixels at 2400 dpi, stored as a G4 fax page file of %zu bytes\n", PAGE_WIDTH,
+                PAGE_HEIGHT, file.size());
+    std::printf("Notices:\n");
+
+    PrintingMonitor monitor;
+    recorder->RegisterMonitor(&monitor);
+    int status = 0;
+    {
+        CAPluginDevice device;
+        if (!device.Create(&db, IMAGER, nullptr) || !device.StartJob(1, "built-in", "Built-in page", nullptr)) {
+            recorder->UnregisterMonitor(&monitor);
+            return fail("the device did not start the job: error " + std::to_string(device.GetLastError()));
+        }
+        if (!device.StartOutput(reader.get(), nullptr, 0, 0)) {
+            std::string text;
+            device.GetStatusMessage(text, device.GetLastError());
+            recorder->UnregisterMonitor(&monitor);
+            return fail("the page did not start: " + text);
+        }
+        vq::platform::wait_for_single_object(monitor.pageEnded, vq::platform::INFINITE);
+        while (device.IsBusy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        device.EndJob(0, 1);
+        const CACassette* cassette = device.CurrentCassette();
+        const float used = device.MediaUsed();
+        const float left = cassette ? cassette->length : 0.0f;
+        device.Close();
+
+        int64_t expectedLines = 0;
+        uint64_t expectedHash = 0;
+        const size_t lineBytes = static_cast<size_t>(reader->GetDataWidth()) / 8;
+        expected_lines(page, lineBytes, expectedLines, expectedHash);
+        int64_t lines = -1;
+        uint64_t hash = 0;
+        size_t bytes = 0;
+        for (const auto& log : monitor.logs) {
+            int number = 0;
+            if (std::sscanf(log.c_str(), "null recorder: page %d: %" SCNd64 " lines of %zu bytes, FNV-1a 0x%" SCNx64,
+                            &number, &lines, &bytes, &hash) == 4)
+                break;
+        }
+        const bool equal = lines == expectedLines && bytes == lineBytes && hash == expectedHash;
+        std::printf("Lines: %" PRId64 " of %zu bytes stored, %" PRId64 " received; checksum 0x%016" PRIx64
+                    " received, 0x%016" PRIx64 " expected: %s.\n",
+                    expectedLines, lineBytes, lines, hash, expectedHash, equal ? "equal" : "DIFFERENT");
+        std::printf("Media: %.2f in booked from \"%s\", %.2f in of %.2f left.\n", double{used}, CASSETTE, double{left},
+                    double{ROLL_INCHES});
+        status = equal ? 0 : 1;
+    }
+    recorder->UnregisterMonitor(&monitor);
+    return status;
+}
