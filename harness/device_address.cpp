@@ -110,8 +110,8 @@ void insertAddress(std::string& address, const char* port, const char* mux)
 
 void fetchAddress(const std::string& address, std::string& port, std::string& mux)
 {
-    port = "A";
-    mux = "D";
+    port.assign(1, 'A');
+    mux.assign(1, 'D');
     const char* text = address.c_str();
     // Every repetition of the group takes at least one character and one match step
     // and makes two captures, so this table never fills before the step bound ends
