@@ -332,12 +332,16 @@ inline size_t dest_row_of(const Geometry& g, uint32_t x)
 [[gnu::always_inline]] inline void turn_blocks(const Geometry& g, const BlockRows& rows, size_t column_word,
                                                uint8_t* dest_bits)
 {
+    // One word in each of W destination rows: their cache lines are fetched 64 rows ahead.
+    constexpr uint32_t kAhead = 64;
     Octet a[32];
     for (size_t c = 0; c < g.source_words; c += kOctetWords) {
         const size_t words = std::min(kOctetWords, g.source_words - c);
         load_and_transpose(a, rows, c, words);
         for (size_t lane = 0; lane < words; ++lane) {
             const auto x0 = static_cast<uint32_t>(32 * (c + lane));
+            for (uint32_t x = x0 + kAhead; x < x0 + kAhead + 32 && x < g.width; ++x)
+                __builtin_prefetch(dest_bits + dest_row_of(g, x) * g.dest_stride + 4 * column_word, 1);
             for (int q = 0; q < 32; ++q) {
                 const uint32_t x = x0 + static_cast<uint32_t>(q ^ 7);
                 if (x < g.width)
@@ -419,61 +423,97 @@ BlockRows block_rows(const Geometry& g, const uint8_t* source_bits, size_t j)
     return rows;
 }
 
+// 8 x 8 words: afterwards word l of r[i] is what word i of r[l] was.
+[[gnu::always_inline]] inline void transpose8(Octet (&r)[8])
+{
+    Octet a[8], b[8];
+    for (int i = 0; i < 8; i += 2) {
+        a[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        a[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        b[i] = __builtin_shufflevector(a[i], a[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        b[i + 1] = __builtin_shufflevector(a[i], a[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        b[i + 2] = __builtin_shufflevector(a[i + 1], a[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        b[i + 3] = __builtin_shufflevector(a[i + 1], a[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = __builtin_shufflevector(b[i], b[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[i + 4] = __builtin_shufflevector(b[i], b[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
 VQ_WIDE_CLONES void turn_strips(const Geometry& g, const uint8_t* source_bits, uint8_t* dest_bits)
 {
     // The source is taken in strips of one cache line of each row (16 words, 512 destination
     // rows), from the first stored row to the last, so each strip is read as one stream. The
-    // turned words of 16 blocks gather in a tile first, and each destination row then
-    // receives 16 words at once; its cache lines are fetched ahead, as rows far apart defeat
-    // the processor's own prefetching.
+    // blocks of 16 destination words gather in a tile, turned eight at a time so that each
+    // transposed word of eight blocks goes into the tile as eight neighbouring words of one
+    // destination row; each destination row then receives 16 words at once, its cache lines
+    // fetched ahead, as rows far apart defeat the processor's own prefetching.
     constexpr size_t kStripWords = 16;
     constexpr size_t kTileWords = 16;
     constexpr size_t kTileRowBytes = 4 * kTileWords;
     alignas(64) uint8_t tile[32 * kStripWords * kTileRowBytes];
-    Octet a[32];
+    Octet group[kOctetWords][32];
     for (size_t first = 0; first < g.source_words; first += kStripWords) {
         const size_t end = std::min(first + kStripWords, g.source_words);
         const size_t columns = std::min<size_t>(32 * (end - first), g.width - 32 * first);
         for (size_t n0 = 0; n0 < g.dest_words; n0 += kTileWords) {
             const size_t n1 = std::min(n0 + kTileWords, g.dest_words);
-            // Blocks in the order of their rows: for 90 the last destination word comes first.
+            // Tiles in the order of their rows: for 90 the last destination words come first.
             const size_t j_low = g.quadrant == 1 ? g.dest_words - n1 : n0;
-            for (size_t n = n0; n < n1; ++n) {
-                const size_t j = g.quadrant == 1 ? g.dest_words - 1 - n : n;
-                if (n + 1 < g.dest_words) {
-                    const int64_t next_row = block_first_row(g, g.quadrant == 1 ? j - 1 : j + 1);
-                    for (int y = 0; y < 32; ++y)
-                        if (next_row + y >= 0 && next_row + y < g.height) {
-                            const uint8_t* p =
-                                source_bits + static_cast<size_t>(next_row + y) * g.source_stride + 4 * first;
-                            __builtin_prefetch(p);
-                            __builtin_prefetch(p + 4 * (end - first) - 1);
+            const size_t count = n1 - n0;
+            // The next tile's rows are fetched while this one is turned.
+            const bool ahead = n1 < g.dest_words;
+            const size_t next_low =
+                g.quadrant == 1 ? (ahead ? g.dest_words - std::min(n1 + kTileWords, g.dest_words) : 0) : n1;
+            for (size_t c = first; c < end; c += kOctetWords) {
+                const size_t words = std::min(kOctetWords, end - c);
+                for (size_t jg = 0; jg < count; jg += kOctetWords) {
+                    const size_t blocks = std::min(kOctetWords, count - jg);
+                    for (size_t k = 0; k < kOctetWords; ++k) {
+                        if (k >= blocks) {
+                            for (Octet& v : group[k])
+                                v = Octet{};
+                            continue;
                         }
-                }
-                const BlockRows rows = block_rows(g, source_bits, j);
-                uint8_t* column = tile + 4 * (j - j_low);
-                for (size_t c = first; c < end; c += kOctetWords) {
-                    const size_t words = std::min(kOctetWords, end - c);
-                    load_and_transpose(a, rows, c, words);
-                    for (size_t lane = 0; lane < words; ++lane) {
-                        uint8_t* t = column + 32 * (c - first + lane) * kTileRowBytes;
-                        for (size_t q = 0; q < 32; ++q)
-                            store_word(t + (q ^ 7) * kTileRowBytes, a[q][lane]);
+                        const size_t j = j_low + jg + k;
+                        if (ahead && c == first) {
+                            const int64_t next_row = block_first_row(g, next_low + jg + k);
+                            for (int y = 0; y < 32; ++y)
+                                if (next_row + y >= 0 && next_row + y < g.height) {
+                                    const uint8_t* p =
+                                        source_bits + static_cast<size_t>(next_row + y) * g.source_stride + 4 * first;
+                                    __builtin_prefetch(p);
+                                    __builtin_prefetch(p + 4 * (end - first) - 1);
+                                }
+                        }
+                        load_and_transpose(group[k], block_rows(g, source_bits, j), c, words);
+                    }
+                    for (size_t q = 0; q < 32; ++q) {
+                        Octet v[8];
+                        for (size_t k = 0; k < 8; ++k)
+                            v[k] = group[k][q];
+                        transpose8(v);
+                        uint8_t* t = tile + ((32 * (c - first)) + (q ^ 7)) * kTileRowBytes + 4 * jg;
+                        for (size_t l = 0; l < words; ++l)
+                            std::memcpy(t + 32 * l * kTileRowBytes, &v[l], sizeof(Octet));
                     }
                 }
             }
-            const size_t bytes = 4 * (n1 - n0);
+            const size_t bytes = 4 * count;
             constexpr size_t kAhead = 48;
             for (size_t t = 0; t < columns; ++t) {
                 if (t + kAhead < columns) {
-                    uint8_t* ahead = dest_bits +
-                                     dest_row_of(g, static_cast<uint32_t>(32 * first + t + kAhead)) * g.dest_stride +
-                                     4 * j_low;
-                    __builtin_prefetch(ahead, 1);
-                    __builtin_prefetch(ahead + bytes - 1, 1);
+                    uint8_t* a = dest_bits +
+                                 dest_row_of(g, static_cast<uint32_t>(32 * first + t + kAhead)) * g.dest_stride +
+                                 4 * j_low;
+                    __builtin_prefetch(a, 1);
+                    __builtin_prefetch(a + bytes - 1, 1);
                 }
-                const auto x = static_cast<uint32_t>(32 * first + t);
-                uint8_t* d = dest_bits + dest_row_of(g, x) * g.dest_stride + 4 * j_low;
+                uint8_t* d =
+                    dest_bits + dest_row_of(g, static_cast<uint32_t>(32 * first + t)) * g.dest_stride + 4 * j_low;
                 if (bytes == kTileRowBytes)
                     std::memcpy(d, tile + t * kTileRowBytes, kTileRowBytes);
                 else
