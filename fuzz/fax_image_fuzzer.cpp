@@ -21,11 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A block of exactly the input's size, so a read past its end is caught.
     std::vector<uint8_t> block(data, data + size);
     QzFaxImage image;
-    if (!image.Open(block.data(), block.size(), 0)) {
-        if (image.GetLastError() == 0 || image.IsOpen())
-            __builtin_trap();
+    if (!open_for_reading(image, block))
         return 0;
-    }
     if (!worth_decoding(image))
         return 0;
     read_whole(image, size % 2 == 1);

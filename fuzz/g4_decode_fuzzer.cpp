@@ -1,6 +1,6 @@
 // CCITT G4 streams from a damaged page file: lines, white lines after the end of the block,
 // or a stop at a bad code; never a crash, a hang or a write outside the rows.
-#include "memory_stream.h"
+#include "decode_fuzz_support.h"
 #include "unccitt.h"
 
 #include <cstddef>
@@ -23,29 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> rows(row_bytes * lines + 16, 0);
     std::vector<uint8_t> reference(static_cast<size_t>(B) + 1, 0xC3);
 
-    UNCOMP* u;
-    vq::kz::testing::MemoryStream stream;
-    callback_block* cb = nullptr;
-    if (options & 2) {
-        cb = make_callback_block();
-        stream.data.assign(data, data + size);
-        stream.max_read_chunk = 1 + (options >> 2 & 7) * 41;
-        vq::kz::testing::attach_stream(cb, &stream);
-        u = Unccitt4_Open_Callback(cb, W, B, (options & 4) ? reference.data() : nullptr);
-    } else {
-        u = Unccitt4_Open_MMapped(data, size, W, B, (options & 4) ? reference.data() : nullptr);
-    }
+    const size_t chunk = (options & 2) ? 1 + (options >> 2 & 7) * 41 : 0;
+    vq::kz::fuzz::FuzzDecoder decoder(data, size, chunk, Unccitt4_Open_Callback, Unccitt4_Open_MMapped, W, B,
+                                      (options & 4) ? reference.data() : nullptr);
+    UNCOMP* u = decoder.get();
     int decoded = Unccitt4_Decode(u, lines / 2, rows.data(), static_cast<int>(row_bytes));
     if (decoded == lines / 2)
         decoded += Unccitt4_Decode(u, lines / 2, rows.data() + row_bytes * (lines / 2), static_cast<int>(row_bytes));
-    if (decoded < 0 || decoded > lines)
-        __builtin_trap();
-    if (decoded < lines && !Uncomp_Error_String(u))
-        __builtin_trap();
-    for (size_t i = row_bytes * lines; i < rows.size(); ++i)
-        if (rows[i] != 0)
-            __builtin_trap();
-    Uncomp_Free(u);
-    dispose_callback_block(cb);
+    vq::kz::fuzz::check_decoded(u, decoded, lines, rows, row_bytes);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace vq::rasterkit::fuzz {
 
@@ -22,6 +23,17 @@ inline void use_private_registry()
         ::setenv("VQ_REGISTRY", path.c_str(), 1);
         std::atexit([] { ::unlink(path.c_str()); });
     }
+}
+
+// Opens the image for reading on the block; a refusal must give its number and leave the
+// image closed.
+inline bool open_for_reading(QzImageFile& image, std::vector<uint8_t>& block)
+{
+    if (image.Open(block.data(), block.size(), 0))
+        return true;
+    if (image.GetLastError() == 0 || image.IsOpen())
+        __builtin_trap();
+    return false;
 }
 
 // A page the header declares may be any size; decoding a huge one is slow, not wrong.

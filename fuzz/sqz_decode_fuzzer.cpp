@@ -1,6 +1,6 @@
 // Sqz streams from a damaged page file: every outcome is lines or an error text, never a
 // crash, a hang or a write outside the rows.
-#include "memory_stream.h"
+#include "decode_fuzz_support.h"
 #include "unsqz.h"
 
 #include <cstddef>
@@ -24,27 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> rows(row_bytes * lines + 16, 0);
     std::vector<uint8_t> reference(static_cast<size_t>(B), 0x5A);
 
-    UNCOMP* u;
-    vq::kz::testing::MemoryStream stream;
-    callback_block* cb = nullptr;
-    if (options & 2) {
-        cb = make_callback_block();
-        stream.data.assign(data, data + size);
-        stream.max_read_chunk = 1 + (options >> 2 & 7) * 37;
-        vq::kz::testing::attach_stream(cb, &stream);
-        u = Unsqz_Open_Callback(cb, W, B, (options & 4) ? reference.data() : nullptr);
-    } else {
-        u = Unsqz_Open_MMapped(data, size, W, B, (options & 4) ? reference.data() : nullptr);
-    }
+    const size_t chunk = (options & 2) ? 1 + (options >> 2 & 7) * 37 : 0;
+    vq::kz::fuzz::FuzzDecoder decoder(data, size, chunk, Unsqz_Open_Callback, Unsqz_Open_MMapped, W, B,
+                                      (options & 4) ? reference.data() : nullptr);
+    UNCOMP* u = decoder.get();
     int decoded = Unsqz_Decode(u, lines, rows.data(), static_cast<int>(row_bytes));
-    if (decoded < 0 || decoded > lines)
-        __builtin_trap();
-    if (decoded < lines && !Uncomp_Error_String(u))
-        __builtin_trap();
-    for (size_t i = row_bytes * lines; i < rows.size(); ++i)
-        if (rows[i] != 0)
-            __builtin_trap();
-    Uncomp_Free(u);
-    dispose_callback_block(cb);
+    vq::kz::fuzz::check_decoded(u, decoded, lines, rows, row_bytes);
     return 0;
 }

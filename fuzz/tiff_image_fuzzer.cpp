@@ -19,11 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> block(data, data + size);
     QzTiffImage image;
-    if (!image.Open(block.data(), block.size(), 0)) {
-        if (image.GetLastError() == 0 || image.IsOpen())
-            __builtin_trap();
+    if (!open_for_reading(image, block))
         return 0;
-    }
     tagImageInfo info{};
     image.getImageInfo(info);
     if (info.bitsPerSample != 1)

@@ -233,13 +233,20 @@ bool CAPluginArchive::QueryValue(const char* name, uint32_t type1, uint32_t type
 
 int CAPluginArchive::Store(const CAPluginDictionary& dictionary, const uint8_t* data, size_t size)
 {
+    return StoreEntries(dictionary, data, size, false,
+                        [this](const char* name, const uint8_t* field, uint32_t bytes) { Store(name, field, bytes); });
+}
+
+int CAPluginArchive::StoreEntries(const CAPluginDictionary& dictionary, const uint8_t* data, size_t size,
+                                  bool allEntries, const StoreBytes& storeBytes)
+{
     std::string key;
     uint32_t type = 0;
     int32_t entrySize = 0;
     uint32_t offset = 0;
     uint32_t flag = 0;
     for (int index = 0; dictionary.EnumValue(index, key, &type, &entrySize, &offset, &flag); ++index) {
-        if (flag == 0 && dictionary.IsSystemDict())
+        if (flag == 0 && dictionary.IsSystemDict() && !allEntries)
             continue;
         const auto bytes = static_cast<uint32_t>(entrySize);
         if (!data || !inside_block(offset, entry_bytes(type, bytes), size))
@@ -266,7 +273,7 @@ int CAPluginArchive::Store(const CAPluginDictionary& dictionary, const uint8_t* 
             break;
         }
         case plugin::DICT_TYPE_BYTES:
-            Store(key.c_str(), at, bytes);
+            storeBytes(key.c_str(), at, bytes);
             break;
         default:
             break;

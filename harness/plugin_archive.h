@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,14 @@ protected:
     // The current group's key; an empty key when no group is open.
     platform::RegKey CurrentKey() const;
     size_t GroupDepth() const { return groups_.size(); }
+
+    // Slot 7's walk over a block, for this archive and the ones derived from it: every
+    // entry that lies inside the block through the typed Store slots, a byte field
+    // through `storeBytes`. A system dictionary's entries without their flag are skipped
+    // unless `allEntries`. Always 1.
+    using StoreBytes = std::function<void(const char* name, const uint8_t* field, uint32_t size)>;
+    int StoreEntries(const CAPluginDictionary& dictionary, const uint8_t* data, size_t size, bool allEntries,
+                     const StoreBytes& storeBytes);
 
 private:
     int Open(platform::RegKey root, const char* path, int storing, int recursing,

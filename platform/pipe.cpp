@@ -1,5 +1,6 @@
 #include "platform/pipe.h"
 
+#include "platform/ascii.h"
 #include "platform/debug_output.h"
 #include "platform/runtime_dir.h"
 #include "platform/sync.h"
@@ -30,22 +31,6 @@ T set_error(uint32_t* error, uint32_t code, T value = T())
     if (error)
         *error = code;
     return value;
-}
-
-bool equal_no_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // Milliseconds left before a deadline, as poll takes them (-1: for ever).

@@ -222,6 +222,22 @@ void create_schema(Connection& c)
     c.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
 }
 
+// Runs `body` on c between `begin` and `end` as one unit; when anything throws, `undo`
+// backs the unit out and the fault goes on up.
+template <class Body>
+uint32_t in_unit(Connection& c, const char* begin, const char* end, const char* undo, Body&& body)
+{
+    c.exec(begin);
+    try {
+        uint32_t r = body(c);
+        c.exec(end);
+        return r;
+    } catch (...) {
+        sqlite3_exec(c.db(), undo, nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 // Throws the fault of a file that is not a sound registry database.
 [[noreturn]] void not_a_registry(const std::string& why)
 {
@@ -236,15 +252,11 @@ void check_and_initialise(Connection& c)
         c.exec("PRAGMA journal_mode=WAL");
         // Two processes may meet a new file at once: the one that gets the write lock
         // first makes the tables, the other finds them made.
-        c.exec("BEGIN IMMEDIATE");
-        try {
+        in_unit(c, "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK", [](Connection& c) -> uint32_t {
             if (pragma_integer(c, "PRAGMA application_id") == 0 && count_tables(c) == 0)
                 create_schema(c);
-            c.exec("COMMIT");
-        } catch (...) {
-            sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+            return ERROR_SUCCESS;
+        });
         if (pragma_integer(c, "PRAGMA application_id") != kApplicationId)
             not_a_registry("it is a database of another kind");
     }
@@ -375,6 +387,9 @@ struct RegTransaction::State {
     std::unique_ptr<Connection> connection;
     bool active = false;
     pid_t pid = ::getpid();
+
+    // Begun in this process and not ended; under the lock.
+    bool live() const { return active && pid == ::getpid(); }
 };
 
 namespace {
@@ -428,6 +443,22 @@ RegKey add_handle(Handle handle)
     return RegKey(value);
 }
 
+// Ends a transaction live in this process: `finish` commits or rolls back on its
+// connection, which is closed then.
+template <class Finish>
+uint32_t end_transaction(RegTransaction::State* state, Finish&& finish)
+{
+    if (!state)
+        return ERROR_TRANSACTION_NOT_ACTIVE;
+    std::lock_guard guard(state->lock);
+    if (!state->live())
+        return ERROR_TRANSACTION_NOT_ACTIVE;
+    state->active = false;
+    const uint32_t result = finish(*state);
+    state->connection.reset();
+    return result;
+}
+
 enum class Mode { Read, Write };
 
 // Runs one operation as one unit: inside the handle's transaction (under a savepoint, so a
@@ -439,30 +470,13 @@ uint32_t run(const Handle& h, Mode mode, Body&& body)
         if (h.transaction) {
             RegTransaction::State& t = *h.transaction;
             std::lock_guard guard(t.lock);
-            if (!t.active || t.pid != ::getpid())
+            if (!t.live())
                 return ERROR_TRANSACTION_NOT_ACTIVE;
-            Connection& c = *t.connection;
-            c.exec("SAVEPOINT op");
-            try {
-                uint32_t r = body(c);
-                c.exec("RELEASE op");
-                return r;
-            } catch (...) {
-                sqlite3_exec(c.db(), "ROLLBACK TO op; RELEASE op", nullptr, nullptr, nullptr);
-                throw;
-            }
+            return in_unit(*t.connection, "SAVEPOINT op", "RELEASE op", "ROLLBACK TO op; RELEASE op", body);
         }
         std::lock_guard guard(h.store->lock);
-        Connection& c = *h.store->connection;
-        c.exec(mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
-        try {
-            uint32_t r = body(c);
-            c.exec("COMMIT");
-            return r;
-        } catch (...) {
-            sqlite3_exec(c.db(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        return in_unit(*h.store->connection, mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN", "COMMIT", "ROLLBACK",
+                       body);
     } catch (const DbError& e) {
         return store_failure(h.store->path, e);
     }
@@ -472,6 +486,37 @@ bool key_exists(Connection& c, int64_t id)
 {
     Statement s(c, "SELECT 1 FROM reg_keys WHERE id=?1");
     return s.bind(1, id).row();
+}
+
+// The handle of an open key that has any of `rights`.
+uint32_t resolve_with(RegKey key, uint32_t rights, Handle* h)
+{
+    if (uint32_t r = resolve(key, h); r != ERROR_SUCCESS)
+        return r;
+    return (h->access & rights) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// run() on the handle's key, which another handle may have deleted meanwhile.
+template <class Body>
+uint32_t run_on_key(const Handle& h, Mode mode, Body&& body)
+{
+    return run(h, mode, [&](Connection& c) -> uint32_t {
+        if (!key_exists(c, h.id))
+            return ERROR_KEY_DELETED;
+        return body(c);
+    });
+}
+
+// The named value of a key: its type in *type and its bytes handed to `take`.
+template <class Take>
+uint32_t with_value(Connection& c, int64_t key, std::string_view name, uint32_t* type, Take&& take)
+{
+    Statement s(c, "SELECT type, data FROM reg_values WHERE key=?1 AND fold=?2");
+    if (!s.bind(1, key).bind(2, fold(name)).row())
+        return ERROR_FILE_NOT_FOUND;
+    if (type)
+        *type = static_cast<uint32_t>(s.integer(0));
+    return take(s.blob(1));
 }
 
 // The sub-key of that name, or 0.
@@ -550,9 +595,7 @@ uint32_t open_or_create(RegKey key, std::string_view sub_key, uint32_t access, R
 
     int64_t id = h.id;
     bool created = false;
-    uint32_t r = run(h, create ? Mode::Write : Mode::Read, [&](Connection& c) -> uint32_t {
-        if (!key_exists(c, h.id))
-            return ERROR_KEY_DELETED;
+    uint32_t r = run_on_key(h, create ? Mode::Write : Mode::Read, [&](Connection& c) -> uint32_t {
         for (auto part : parts) {
             int64_t child = find_child(c, id, part);
             if (child == 0) {
@@ -620,7 +663,7 @@ bool RegTransaction::active() const
     if (!state_)
         return false;
     std::lock_guard guard(state_->lock);
-    return state_->active && state_->pid == ::getpid();
+    return state_->live();
 }
 
 uint32_t RegTransaction::begin()
@@ -646,36 +689,23 @@ uint32_t RegTransaction::begin()
 
 uint32_t RegTransaction::commit()
 {
-    if (!state_)
-        return ERROR_TRANSACTION_NOT_ACTIVE;
-    State& t = *state_;
-    std::lock_guard guard(t.lock);
-    if (!t.active || t.pid != ::getpid())
-        return ERROR_TRANSACTION_NOT_ACTIVE;
-    t.active = false;
-    uint32_t result = ERROR_SUCCESS;
-    try {
-        t.connection->exec("COMMIT");
-    } catch (const DbError& e) {
-        sqlite3_exec(t.connection->db(), "ROLLBACK", nullptr, nullptr, nullptr);
-        result = store_failure(t.store->path, e);
-    }
-    t.connection.reset();
-    return result;
+    return end_transaction(state_.get(), [](State& t) -> uint32_t {
+        try {
+            t.connection->exec("COMMIT");
+        } catch (const DbError& e) {
+            sqlite3_exec(t.connection->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+            return store_failure(t.store->path, e);
+        }
+        return ERROR_SUCCESS;
+    });
 }
 
 uint32_t RegTransaction::rollback()
 {
-    if (!state_)
-        return ERROR_TRANSACTION_NOT_ACTIVE;
-    State& t = *state_;
-    std::lock_guard guard(t.lock);
-    if (!t.active || t.pid != ::getpid())
-        return ERROR_TRANSACTION_NOT_ACTIVE;
-    t.active = false;
-    sqlite3_exec(t.connection->db(), "ROLLBACK", nullptr, nullptr, nullptr);
-    t.connection.reset();
-    return ERROR_SUCCESS;
+    return end_transaction(state_.get(), [](State& t) -> uint32_t {
+        sqlite3_exec(t.connection->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return ERROR_SUCCESS;
+    });
 }
 
 uint32_t reg_open_key(RegKey key, std::string_view sub_key, uint32_t access, RegKey* result)
@@ -722,59 +752,37 @@ uint32_t reg_close_key(RegKey key)
 uint32_t reg_query_value(RegKey key, std::string_view name, uint32_t* type, void* data, uint32_t* size)
 {
     Handle h;
-    if (uint32_t r = resolve(key, &h); r != ERROR_SUCCESS)
+    if (uint32_t r = resolve_with(key, KEY_QUERY_VALUE, &h); r != ERROR_SUCCESS)
         return r;
-    if (!(h.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     if (data && !size)
         return ERROR_INVALID_PARAMETER;
-    return run(h, Mode::Read, [&](Connection& c) -> uint32_t {
-        if (!key_exists(c, h.id))
-            return ERROR_KEY_DELETED;
-        Statement s(c, "SELECT type, data FROM reg_values WHERE key=?1 AND fold=?2");
-        if (!s.bind(1, h.id).bind(2, fold(name)).row())
-            return ERROR_FILE_NOT_FOUND;
-        if (type)
-            *type = static_cast<uint32_t>(s.integer(0));
-        return copy_data(s.blob(1), data, size);
+    return run_on_key(h, Mode::Read, [&](Connection& c) {
+        return with_value(c, h.id, name, type, [&](std::string_view bytes) { return copy_data(bytes, data, size); });
     });
 }
 
 uint32_t reg_query_value(RegKey key, std::string_view name, uint32_t* type, std::vector<uint8_t>* data)
 {
     Handle h;
-    if (uint32_t r = resolve(key, &h); r != ERROR_SUCCESS)
+    if (uint32_t r = resolve_with(key, KEY_QUERY_VALUE, &h); r != ERROR_SUCCESS)
         return r;
-    if (!(h.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    return run(h, Mode::Read, [&](Connection& c) -> uint32_t {
-        if (!key_exists(c, h.id))
-            return ERROR_KEY_DELETED;
-        Statement s(c, "SELECT type, data FROM reg_values WHERE key=?1 AND fold=?2");
-        if (!s.bind(1, h.id).bind(2, fold(name)).row())
-            return ERROR_FILE_NOT_FOUND;
-        if (type)
-            *type = static_cast<uint32_t>(s.integer(0));
-        if (data) {
-            std::string_view bytes = s.blob(1);
-            data->assign(bytes.begin(), bytes.end());
-        }
-        return ERROR_SUCCESS;
+    return run_on_key(h, Mode::Read, [&](Connection& c) {
+        return with_value(c, h.id, name, type, [&](std::string_view bytes) -> uint32_t {
+            if (data)
+                data->assign(bytes.begin(), bytes.end());
+            return ERROR_SUCCESS;
+        });
     });
 }
 
 uint32_t reg_set_value(RegKey key, std::string_view name, uint32_t type, const void* data, uint32_t size)
 {
     Handle h;
-    if (uint32_t r = resolve(key, &h); r != ERROR_SUCCESS)
+    if (uint32_t r = resolve_with(key, KEY_SET_VALUE, &h); r != ERROR_SUCCESS)
         return r;
-    if (!(h.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
     if ((!data && size > 0) || name.size() > REG_MAX_VALUE_NAME)
         return ERROR_INVALID_PARAMETER;
-    return run(h, Mode::Write, [&](Connection& c) -> uint32_t {
-        if (!key_exists(c, h.id))
-            return ERROR_KEY_DELETED;
+    return run_on_key(h, Mode::Write, [&](Connection& c) -> uint32_t {
         // An existing value keeps its name's spelling and its place in the enumeration.
         Statement s(c, "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
                        " ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
@@ -786,13 +794,9 @@ uint32_t reg_set_value(RegKey key, std::string_view name, uint32_t type, const v
 uint32_t reg_delete_value(RegKey key, std::string_view name)
 {
     Handle h;
-    if (uint32_t r = resolve(key, &h); r != ERROR_SUCCESS)
+    if (uint32_t r = resolve_with(key, KEY_SET_VALUE, &h); r != ERROR_SUCCESS)
         return r;
-    if (!(h.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    return run(h, Mode::Write, [&](Connection& c) -> uint32_t {
-        if (!key_exists(c, h.id))
-            return ERROR_KEY_DELETED;
+    return run_on_key(h, Mode::Write, [&](Connection& c) -> uint32_t {
         Statement s(c, "DELETE FROM reg_values WHERE key=?1 AND fold=?2");
         s.bind(1, h.id).bind(2, fold(name)).run();
         return sqlite3_changes(c.db()) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -802,18 +806,14 @@ uint32_t reg_delete_value(RegKey key, std::string_view name)
 uint32_t reg_delete_key(RegKey key, std::string_view sub_key)
 {
     Handle h;
-    if (uint32_t r = resolve(key, &h); r != ERROR_SUCCESS)
+    if (uint32_t r = resolve_with(key, kWriteRights, &h); r != ERROR_SUCCESS)
         return r;
-    if (!(h.access & kWriteRights))
-        return ERROR_ACCESS_DENIED;
     std::vector<std::string_view> parts;
     if (uint32_t r = split_path(sub_key, false, &parts); r != ERROR_SUCCESS)
         return r;
     if (parts.empty())
         return ERROR_INVALID_PARAMETER;
-    return run(h, Mode::Write, [&](Connection& c) -> uint32_t {
-        if (!key_exists(c, h.id))
-            return ERROR_KEY_DELETED;
+    return run_on_key(h, Mode::Write, [&](Connection& c) -> uint32_t {
         int64_t target = find_path(c, h.id, parts);
         if (target == 0)
             return ERROR_FILE_NOT_FOUND;
@@ -838,9 +838,7 @@ uint32_t reg_delete_tree(RegKey key, std::string_view sub_key)
     uint32_t needed = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | DELETE | (parts.empty() ? KEY_SET_VALUE : 0);
     if ((h.access & needed) != needed)
         return ERROR_ACCESS_DENIED;
-    return run(h, Mode::Write, [&](Connection& c) -> uint32_t {
-        if (!key_exists(c, h.id))
-            return ERROR_KEY_DELETED;
+    return run_on_key(h, Mode::Write, [&](Connection& c) -> uint32_t {
         int64_t target = find_path(c, h.id, parts);
         if (target == 0)
             return ERROR_FILE_NOT_FOUND;
@@ -872,15 +870,11 @@ uint32_t reg_enum_key(RegKey key, uint32_t index, char* name, uint32_t* name_siz
 uint32_t reg_enum_key(RegKey key, uint32_t index, std::string* name)
 {
     Handle h;
-    if (uint32_t r = resolve(key, &h); r != ERROR_SUCCESS)
+    if (uint32_t r = resolve_with(key, KEY_ENUMERATE_SUB_KEYS, &h); r != ERROR_SUCCESS)
         return r;
-    if (!(h.access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
     if (!name)
         return ERROR_INVALID_PARAMETER;
-    return run(h, Mode::Read, [&](Connection& c) -> uint32_t {
-        if (!key_exists(c, h.id))
-            return ERROR_KEY_DELETED;
+    return run_on_key(h, Mode::Read, [&](Connection& c) -> uint32_t {
         Statement s(c, "SELECT name FROM reg_keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
         if (!s.bind(1, h.id).bind(2, int64_t{index}).row())
             return ERROR_NO_MORE_ITEMS;
@@ -910,15 +904,11 @@ uint32_t reg_enum_value(RegKey key, uint32_t index, char* name, uint32_t* name_s
 uint32_t reg_enum_value(RegKey key, uint32_t index, std::string* name, uint32_t* type, std::vector<uint8_t>* data)
 {
     Handle h;
-    if (uint32_t r = resolve(key, &h); r != ERROR_SUCCESS)
+    if (uint32_t r = resolve_with(key, KEY_QUERY_VALUE, &h); r != ERROR_SUCCESS)
         return r;
-    if (!(h.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     if (!name)
         return ERROR_INVALID_PARAMETER;
-    return run(h, Mode::Read, [&](Connection& c) -> uint32_t {
-        if (!key_exists(c, h.id))
-            return ERROR_KEY_DELETED;
+    return run_on_key(h, Mode::Read, [&](Connection& c) -> uint32_t {
         Statement s(c, "SELECT name, type, data FROM reg_values WHERE key=?1 ORDER BY id LIMIT 1 OFFSET ?2");
         if (!s.bind(1, h.id).bind(2, int64_t{index}).row())
             return ERROR_NO_MORE_ITEMS;
@@ -936,15 +926,11 @@ uint32_t reg_enum_value(RegKey key, uint32_t index, std::string* name, uint32_t*
 uint32_t reg_query_info_key(RegKey key, RegKeyInfo* info)
 {
     Handle h;
-    if (uint32_t r = resolve(key, &h); r != ERROR_SUCCESS)
+    if (uint32_t r = resolve_with(key, KEY_QUERY_VALUE, &h); r != ERROR_SUCCESS)
         return r;
-    if (!(h.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     if (!info)
         return ERROR_INVALID_PARAMETER;
-    return run(h, Mode::Read, [&](Connection& c) -> uint32_t {
-        if (!key_exists(c, h.id))
-            return ERROR_KEY_DELETED;
+    return run_on_key(h, Mode::Read, [&](Connection& c) -> uint32_t {
         Statement keys(c, "SELECT count(*), ifnull(max(length(name)), 0) FROM reg_keys WHERE parent=?1");
         keys.bind(1, h.id).row();
         Statement values(c, "SELECT count(*), ifnull(max(length(name)), 0), ifnull(max(length(data)), 0)"

@@ -11,7 +11,7 @@
 #include "harness/plugin.h"
 #include "harness/plugin_archive.h"
 #include "harness/plugin_harness.h"
-#include "registry_fixture.h"
+#include "plugin_config_db_fixture.h"
 
 namespace vq::harness {
 namespace {
@@ -20,25 +20,8 @@ namespace fs = std::filesystem;
 namespace pf = vq::platform;
 using std::string_literals::operator""s;
 
-constexpr const char* kBase = "SOFTWARE\\Veltrane Quenbry\\Shell";
 constexpr const char* kConfig = "SOFTWARE\\Veltrane Quenbry\\Shell\\Plugin\\Config";
 constexpr const char* kDevices = "SOFTWARE\\Veltrane Quenbry\\Shell\\Plugin\\Config\\Devices";
-
-// A plug-in of three device types with a settings template of 28 bytes.
-constexpr const char* kImagerScript = R"(supports 15
-device Drum kind=0x3440 xres=1200,2400 yres=1200,2400 width=32 length=40 expsup=1 cfgexp=40 cfgattr=6 cfgx=2400 cfgy=2400
-device Sheet kind=0x4440 xres=1200 yres=1200 width=20.5 length=30 cassettes=2 large=1
-device Roll kind=0x4220 xres=600 yres=600 width=8.5 length=11
-item 1 /Count 0 4
-item 2 /Scale 4 4
-item 3 /On 8 4
-item 8 /Label 12 8
-item 1 /Pair 20 8
-settings 28
-default 0 7
-default 20 11
-default 24 12
-)";
 
 // A product-line plug-in (its file name makes it one), single-device.
 constexpr const char* kProductScript = R"(device Platesetter kind=0xC440 cfgx=2540 cfgy=2540
@@ -51,33 +34,24 @@ std::string dword(uint32_t value)
     return data;
 }
 
-class ConfigDBTest : public test::RegistryTest {
+using test::device_names;
+
+class ConfigDBTest : public test::ConfigDBFixture {
 protected:
-    fs::path plugins = folder.path() / "plugin" / "device";
     CAPluginHarness harness;
 
     void SetUp() override
     {
-        RegistryTest::SetUp();
-        fs::create_directories(plugins);
-        test::add_scripted_plugin(plugins, "imgr.so", kImagerScript);
+        ConfigDBFixture::SetUp();
         test::add_scripted_plugin(plugins, "krtdev_plate.so", kProductScript);
         ASSERT_EQ(harness.Create(plugins.c_str()), 1);
         ASSERT_NE(harness.GetPlugin("imgr"), nullptr);
     }
 
-    // Stores the database as the shell commits it: the session's key emptied, then
-    // the database in "Config" below it; inside a transaction when one is given.
+    // Stores the database as the shell commits it, below "Plugin".
     void commit(CAPluginConfigDB& db, pf::RegTransaction* transaction = nullptr, int recursing = 1)
     {
-        CAPluginArchive ar;
-        ASSERT_EQ(transaction ? ar.Create(pf::HKEY_LOCAL_MACHINE, kBase, 1, recursing, *transaction)
-                              : ar.Create(pf::HKEY_LOCAL_MACHINE, kBase, 1, recursing),
-                  1);
-        ASSERT_EQ(ar.SubGroup("Plugin"), 1);
-        ASSERT_EQ(ar.DeleteGroup(), 1);
-        ASSERT_EQ(ar.SubGroup("Config"), 1);
-        ASSERT_EQ(db.Archive(ar), 1);
+        store_in_registry(db, "Plugin", transaction, recursing);
     }
     int load(CAPluginConfigDB& db)
     {
@@ -86,40 +60,6 @@ protected:
         if (!ar.SubGroup("Plugin") || !ar.SubGroup("Config"))
             return -1;
         return db.Archive(ar);
-    }
-    // Every key and value below a key, as "path|name" -> type and bytes.
-    std::map<std::string, std::string> dump(const std::string& path)
-    {
-        std::map<std::string, std::string> out;
-        pf::RegKey k;
-        if (pf::reg_open_key(pf::HKEY_LOCAL_MACHINE, path, pf::KEY_READ, &k) != pf::ERROR_SUCCESS)
-            return out;
-        std::string name;
-        uint32_t type = 0;
-        std::vector<uint8_t> data;
-        for (uint32_t i = 0; pf::reg_enum_value(k, i, &name, &type, &data) == pf::ERROR_SUCCESS; ++i)
-            out["|" + name] = std::to_string(type) + ":" + std::string(data.begin(), data.end());
-        std::vector<std::string> children;
-        for (uint32_t i = 0; pf::reg_enum_key(k, i, &name) == pf::ERROR_SUCCESS; ++i)
-            children.push_back(name);
-        pf::reg_close_key(k);
-        for (const auto& child : children) {
-            out[child + "/"] = "";
-            for (const auto& [key, value] : dump(path + "\\" + child))
-                out[child + "\\" + key] = value;
-        }
-        return out;
-    }
-    std::vector<std::string> device_names(const CAPluginConfigDB& db)
-    {
-        std::vector<std::string> names;
-        std::string name;
-        CAImagerConfig* config = nullptr;
-        for (auto position = db.GetStartImagerPosition(); position != 0;) {
-            db.GetNextImagerAssoc(position, name, config);
-            names.push_back(name);
-        }
-        return names;
     }
 };
 

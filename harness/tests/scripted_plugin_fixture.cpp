@@ -31,6 +31,14 @@ std::string write_text(const fs::path& file, const std::string& text)
     return file.string();
 }
 
+std::string read_text(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 fs::path add_scripted_plugin(const fs::path& folder, const std::string& file_name, const std::string& script)
 {
     const fs::path target = folder / file_name;

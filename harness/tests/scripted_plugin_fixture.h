@@ -49,6 +49,9 @@ private:
     std::unique_ptr<platform::Module> module_;
 };
 
+// Writes the file whole; its path as text.
 std::string write_text(const std::filesystem::path& file, const std::string& text);
+// The file's bytes; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& file);
 
 }  // namespace vq::harness::test

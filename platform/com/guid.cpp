@@ -1,5 +1,7 @@
 #include "platform/com/guid.h"
 
+#include "platform/ascii.h"
+
 #include <cstdio>
 
 namespace vq::platform {
@@ -15,23 +17,12 @@ std::string guid_to_string(const GUID& g)
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads `digits` hex digits at `pos`; false when any is missing.
 bool read_hex(std::string_view text, size_t pos, int digits, uint64_t& value)
 {
     value = 0;
     for (int i = 0; i < digits; ++i) {
-        int v = hex_value(text[pos + i]);
+        int v = hex_digit_value(text[pos + i]);
         if (v < 0)
             return false;
         value = value << 4 | static_cast<uint64_t>(v);

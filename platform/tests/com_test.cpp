@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
+
+#include "platform/tests/counted_object.h"
 
 using namespace vq::platform;
 
 namespace {
 
-class Counted : public IUnknown {
-public:
-    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override { return --refs; }
-    std::atomic<uint32_t> refs{1};
-};
+using Counted = vq::platform::test::CountedObject<IUnknown>;
 
 }  // namespace
 

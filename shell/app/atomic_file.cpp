@@ -37,6 +37,30 @@ bool write_all(int fd, std::string_view data)
 
 }  // namespace
 
+ReadResult read_whole_file(const fs::path& path, size_t max_bytes, std::string& text)
+{
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ReadResult::kNotOpened;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max_bytes;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+        ok = text.size() <= max_bytes;
+    }
+    ::close(fd);
+    return ok ? ReadResult::kRead : ReadResult::kFailed;
+}
+
 bool replace_file(const fs::path& path, std::string_view data, std::string* error,
                   const std::function<void()>& before_rename)
 {

@@ -1,8 +1,9 @@
 // Whole-file replacement that a crash cannot tear: the shell's configuration file and the
 // device backup file are rewritten this way, so that they always hold the old text or
-// the new one, never a part or nothing.
+// the new one, never a part or nothing. Both are read back whole, within a size limit.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,13 @@ namespace vq::shell {
 // file gets 0666 less the umask. On failure `path` is untouched, the temporary file is
 // removed, and `error` (when given) says why. `before_rename`, when given, runs once the
 // temporary file is complete (tests stop a writer there).
+enum class ReadResult { kRead, kNotOpened, kFailed };
+
+// Reads the whole of a regular file of at most `max_bytes` into `text` (replacing what it
+// held): kNotOpened when it cannot be opened, kFailed when it is no regular file, is larger
+// or cannot be read to its end.
+ReadResult read_whole_file(const std::filesystem::path& path, size_t max_bytes, std::string& text);
+
 bool replace_file(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
                   const std::function<void()>& before_rename = {});
 

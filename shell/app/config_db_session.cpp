@@ -1,12 +1,8 @@
 #include "shell/app/config_db_session.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <mutex>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "harness/plugin_archive.h"
 #include "harness/plugin_harness.h"
@@ -60,31 +56,6 @@ std::string out_of_memory_text(const std::string& name)
 const char* config_group()
 {
     return shell_string(IDS_CONFIG_GROUP);
-}
-
-enum class ReadResult { kRead, kNotOpened, kFailed };
-
-ReadResult read_backup(const std::filesystem::path& path, std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return ReadResult::kNotOpened;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxBackupBytes;
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-        ok = text.size() <= kMaxBackupBytes;
-    }
-    ::close(fd);
-    return ok ? ReadResult::kRead : ReadResult::kFailed;
 }
 
 // Holds a reference to the session while an operation runs.
@@ -213,7 +184,7 @@ HRESULT CConfigDBSession::Init(const char* name, const char* folder, ConfigServe
 HRESULT CConfigDBSession::LoadBackup(CShellConfigDB& database, bool& stored)
 {
     std::string text;
-    const ReadResult read = read_backup(backupPath_, text);
+    const ReadResult read = read_whole_file(backupPath_, kMaxBackupBytes, text);
     if (read == ReadResult::kNotOpened)
         return p::S_FALSE;
     stored = true;

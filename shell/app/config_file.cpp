@@ -1,13 +1,9 @@
 #include "shell/app/config_file.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/debug_output.h"
 #include "platform/named_mutex.h"
@@ -31,32 +27,6 @@ std::recursive_mutex& writers_lock()
 }
 
 thread_local int t_write_depth = 0;
-
-// The whole file, or nothing when it cannot be read or is too large.
-bool read_file(const std::string& path, std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<uint64_t>(st.st_size) <= CConfigFile::MAX_FILE_BYTES;
-    text.clear();
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-        ok = text.size() <= CConfigFile::MAX_FILE_BYTES;
-    }
-    ::close(fd);
-    return ok;
-}
 
 // A mutex name for the file: the same for every process that names the file by any path.
 std::string mutex_name(const std::string& path)
@@ -83,7 +53,7 @@ bool CConfigFile::Load(const char* path)
     Clear();
     try {
         std::string text;
-        if (!path_.empty() && read_file(path_, text))
+        if (!path_.empty() && read_whole_file(path_, MAX_FILE_BYTES, text) == ReadResult::kRead)
             SetText(text.c_str());
     } catch (const std::bad_alloc&) {
         Clear();

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "plugins/framework/plugin_protocol.h"
-
 namespace vq::shell {
 
 using harness::CAPluginDictionary;
@@ -22,23 +20,6 @@ const char* bare(const char* name)
 bool is_container(const PSValue* v)
 {
     return v->kind == kPSArray || v->kind == kPSDictionary;
-}
-
-// Bytes an entry takes in its block, as the archive moves it.
-uint64_t entry_bytes(uint32_t type, uint32_t size)
-{
-    switch (type) {
-    case plugin::DICT_TYPE_INTEGER: return uint64_t{std::max<uint32_t>(size / 4, 1)} * 4;
-    case plugin::DICT_TYPE_FLOAT:
-    case plugin::DICT_TYPE_BOOLEAN: return 4;
-    case plugin::DICT_TYPE_BYTES: return std::max<uint32_t>(size, 1);
-    default: return 0;
-    }
-}
-
-bool inside_block(uint32_t offset, uint64_t bytes, size_t blockSize)
-{
-    return bytes > 0 && uint64_t{offset} + bytes <= blockSize;
 }
 
 // A pair's float as the integer it was written from; out-of-range values are clamped.
@@ -161,54 +142,13 @@ int CPSArchive::EnumSubGroup(uint32_t index, char* name, uint32_t* size)
 
 int CPSArchive::Store(const CAPluginDictionary& dictionary, const uint8_t* data, size_t size)
 {
-    std::string key;
-    uint32_t type = 0;
-    int32_t entrySize = 0;
-    uint32_t offset = 0;
-    uint32_t flag = 0;
-    for (int index = 0; dictionary.EnumValue(index, key, &type, &entrySize, &offset, &flag); ++index) {
-        if (flag == 0 && dictionary.IsSystemDict() && !allDictionaries_)
-            continue;
-        const auto bytes = static_cast<uint32_t>(entrySize);
-        if (!data || !inside_block(offset, entry_bytes(type, bytes), size))
-            continue;
-        const uint8_t* at = data + offset;
-        switch (type) {
-        case plugin::DICT_TYPE_INTEGER: {
-            std::vector<uint32_t> values(std::max<uint32_t>(bytes / 4, 1));
-            std::memcpy(values.data(), at, values.size() * 4);
-            Store(key.c_str(), values.data(), bytes / 4);
-            break;
-        }
-        case plugin::DICT_TYPE_FLOAT: {
-            float value;
-            std::memcpy(&value, at, 4);
-            Store(key.c_str(), value);
-            break;
-        }
-        case plugin::DICT_TYPE_BOOLEAN: {
-            int value;
-            std::memcpy(&value, at, 4);
-            Store(key.c_str(), value);
-            break;
-        }
-        case plugin::DICT_TYPE_BYTES: {
-            // A full field has no terminator: the text ends with the field.
-            const auto* chars = reinterpret_cast<const char*>(at);
-            const std::string text(chars, strnlen(chars, std::max<uint32_t>(bytes, 1)));
-            StoreText(key.c_str(), text.c_str());
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return 1;
-}
-
-int CPSArchive::Store(const CAPluginDictionary& dictionary, const CAPluginParams& params)
-{
-    return Store(dictionary, params.GetData(), params.GetSize());
+    return StoreEntries(dictionary, data, size, allDictionaries_ != 0,
+                        [this](const char* name, const uint8_t* field, uint32_t bytes) {
+                            // A full field has no terminator: the text ends with the field.
+                            const auto* chars = reinterpret_cast<const char*>(field);
+                            const std::string text(chars, strnlen(chars, std::max<uint32_t>(bytes, 1)));
+                            StoreText(name, text.c_str());
+                        });
 }
 
 int CPSArchive::Store(const char* name, const std::vector<std::string>& values)
@@ -270,54 +210,6 @@ int CPSArchive::Store(const char* name, int value)
 int CPSArchive::Store(const char* name, uint32_t value)
 {
     return name ? tree_.SetInt(bare(name), static_cast<int32_t>(value), Current()) : 0;
-}
-
-int CPSArchive::Load(const CAPluginDictionary& dictionary, uint8_t* data, size_t size)
-{
-    std::string key;
-    uint32_t type = 0;
-    int32_t entrySize = 0;
-    uint32_t offset = 0;
-    for (int index = 0; dictionary.EnumValue(index, key, &type, &entrySize, &offset); ++index) {
-        const auto bytes = static_cast<uint32_t>(entrySize);
-        if (!data || !inside_block(offset, entry_bytes(type, bytes), size))
-            continue;
-        uint8_t* at = data + offset;
-        switch (type) {
-        case plugin::DICT_TYPE_INTEGER: {
-            std::vector<uint32_t> values(std::max<uint32_t>(bytes / 4, 1));
-            std::memcpy(values.data(), at, values.size() * 4);
-            if (Load(key.c_str(), values.data(), bytes / 4))
-                std::memcpy(at, values.data(), values.size() * 4);
-            break;
-        }
-        case plugin::DICT_TYPE_FLOAT: {
-            float value;
-            std::memcpy(&value, at, 4);
-            if (Load(key.c_str(), value))
-                std::memcpy(at, &value, 4);
-            break;
-        }
-        case plugin::DICT_TYPE_BOOLEAN: {
-            int value;
-            std::memcpy(&value, at, 4);
-            if (Load(key.c_str(), value))
-                std::memcpy(at, &value, 4);
-            break;
-        }
-        case plugin::DICT_TYPE_BYTES:
-            Load(key.c_str(), at, bytes);
-            break;
-        default:
-            break;
-        }
-    }
-    return 1;
-}
-
-int CPSArchive::Load(const CAPluginDictionary& dictionary, CAPluginParams& params)
-{
-    return Load(dictionary, params.GetData(), params.GetSize());
 }
 
 int CPSArchive::Load(const char* name, std::string& value)

@@ -49,8 +49,12 @@ public:
     // there is room; *size becomes the number copied.
     int EnumSubGroup(uint32_t index, char* name, uint32_t* size) override;
 
+    // The dictionary forms on a parameter block and Load's on any block walk the entries
+    // as the registry archive does, through the slots below.
+    using harness::CAPluginArchive::Load;
+    using harness::CAPluginArchive::Store;
+
     int Store(const harness::CAPluginDictionary& dictionary, const uint8_t* data, size_t size) override;
-    int Store(const harness::CAPluginDictionary& dictionary, const harness::CAPluginParams& params) override;
     // Appends the strings to the array of that name (made when absent).
     int Store(const char* name, const std::vector<std::string>& values) override;
     int Store(const char* name, const char* value) override;
@@ -61,8 +65,6 @@ public:
     int Store(const char* name, int value) override;
     int Store(const char* name, uint32_t value) override;
 
-    int Load(const harness::CAPluginDictionary& dictionary, uint8_t* data, size_t size) override;
-    int Load(const harness::CAPluginDictionary& dictionary, harness::CAPluginParams& params) override;
     int Load(const char* name, std::string& value) override;
     // Appends an array's elements up to the first that is no string.
     int Load(const char* name, std::vector<std::string>& values) override;

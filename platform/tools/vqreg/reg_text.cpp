@@ -1,5 +1,6 @@
 #include "platform/tools/vqreg/reg_text.h"
 
+#include "platform/ascii.h"
 #include "platform/system_error.h"
 
 #include <cstdio>
@@ -9,33 +10,6 @@ namespace vq::platform {
 namespace {
 
 constexpr std::string_view kHeader = "VQREG 1";
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool equal_no_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 std::string quote(std::string_view bytes)
 {
@@ -85,9 +59,9 @@ bool unquote(std::string_view& s, std::string* out)
         case 'r': *out += '\r'; break;
         case 't': *out += '\t'; break;
         case 'x': {
-            if (i + 2 > s.size() || hex_digit(s[i]) < 0 || hex_digit(s[i + 1]) < 0)
+            if (i + 2 > s.size() || hex_digit_value(s[i]) < 0 || hex_digit_value(s[i + 1]) < 0)
                 return false;
-            *out += static_cast<char>(hex_digit(s[i]) * 16 + hex_digit(s[i + 1]));
+            *out += static_cast<char>(hex_digit_value(s[i]) * 16 + hex_digit_value(s[i + 1]));
             i += 2;
             break;
         }
@@ -109,9 +83,9 @@ bool parse_hex_bytes(std::string_view s, std::vector<uint8_t>* out)
     for (;;) {
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
             s.remove_prefix(1);
-        if (s.size() < 2 || hex_digit(s[0]) < 0 || hex_digit(s[1]) < 0)
+        if (s.size() < 2 || hex_digit_value(s[0]) < 0 || hex_digit_value(s[1]) < 0)
             return false;
-        out->push_back(static_cast<uint8_t>(hex_digit(s[0]) * 16 + hex_digit(s[1])));
+        out->push_back(static_cast<uint8_t>(hex_digit_value(s[0]) * 16 + hex_digit_value(s[1])));
         s.remove_prefix(2);
         while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
             s.remove_prefix(1);
@@ -130,7 +104,7 @@ bool parse_hex_number(std::string_view s, uint32_t* value)
         return false;
     uint32_t v = 0;
     for (char c : s) {
-        int d = hex_digit(c);
+        int d = hex_digit_value(c);
         if (d < 0)
             return false;
         v = v * 16 + static_cast<uint32_t>(d);

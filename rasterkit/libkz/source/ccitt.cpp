@@ -166,21 +166,9 @@ CCITT4* CCitt4_Open_Callback(callback_block* cb, uint8_t* buffer, int size, int 
 
 CCITT4* CCitt4_Open(FILE* f, int W, int data_width, const uint8_t* reference)
 {
-    callback_block* cb = make_unix_callback_block();
-    if (!cb)
-        return nullptr;
-    if (!KZ_ASSERT(cb, f != nullptr, "f", "a FILE must be supplied")) {
-        dispose_callback_block(cb);
-        return nullptr;
-    }
-    cb->handle = f;
-    CCITT4* c = open_encoder(cb, nullptr, 4096, W, data_width, reference);
-    if (!c) {
-        dispose_callback_block(cb);
-        return nullptr;
-    }
-    c->owns_block = 1;
-    return c;
+    return open_owning_block(KZ_FILE_BLOCK(f, "f"), [&](callback_block* cb) {
+        return open_encoder(cb, nullptr, 4096, W, data_width, reference);
+    });
 }
 
 int CCitt4_Encode(CCITT4* c, int n, const uint8_t* line, int stride)

@@ -205,21 +205,8 @@ SQZ* Sqz_Open_Callback(callback_block* cb, int W, int datawidth, const uint8_t* 
 
 SQZ* Sqz_Open(FILE* f, int W, int datawidth, const uint8_t* reference)
 {
-    callback_block* cb = make_unix_callback_block();
-    if (!cb)
-        return nullptr;
-    if (!KZ_ASSERT(cb, f != nullptr, "f", "a FILE must be supplied")) {
-        dispose_callback_block(cb);
-        return nullptr;
-    }
-    cb->handle = f;
-    SQZ* s = open_encoder(cb, W, datawidth, reference);
-    if (!s) {
-        dispose_callback_block(cb);
-        return nullptr;
-    }
-    s->owns_block = 1;
-    return s;
+    return open_owning_block(KZ_FILE_BLOCK(f, "f"),
+                             [&](callback_block* cb) { return open_encoder(cb, W, datawidth, reference); });
 }
 
 int Sqz_Encode(SQZ* s, int n, const uint8_t* line, int stride)

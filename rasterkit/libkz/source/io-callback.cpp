@@ -278,6 +278,20 @@ callback_block* make_mapped_input_callback_block()
     return cb;
 }
 
+callback_block* make_file_callback_block(FILE* f, const char* expression, const char* file, int line)
+{
+    callback_block* cb = make_unix_callback_block();
+    if (!cb)
+        return nullptr;
+    if (!f) {
+        callback_assertion_failed(cb, expression, "a FILE must be supplied", file, line);
+        dispose_callback_block(cb);
+        return nullptr;
+    }
+    cb->handle = f;
+    return cb;
+}
+
 void dispose_callback_block(callback_block* cb)
 {
     if (!cb)

@@ -127,6 +127,26 @@ callback_block* make_unix_callback_block();
 // nothing, no error and always at the end.
 callback_block* make_mapped_input_callback_block();
 void dispose_callback_block(callback_block* cb);
+// A unix block on f for a coder opened on a FILE. A null f is the caller's bug: it is
+// reported as the assertion `expression` at the caller's file and line (KZ_FILE_BLOCK
+// supplies them) and no block is made.
+callback_block* make_file_callback_block(FILE* f, const char* expression, const char* file, int line);
+#define KZ_FILE_BLOCK(f, expression) make_file_callback_block((f), (expression), __FILE_NAME__, __LINE__)
+// The coder `open` makes on a block made for it alone (null: none): the coder owns the
+// block, and the block is disposed of here when there is no coder.
+template <class Open>
+auto open_owning_block(callback_block* cb, Open&& open) -> decltype(open(cb))
+{
+    if (!cb)
+        return nullptr;
+    auto* coder = open(cb);
+    if (!coder) {
+        dispose_callback_block(cb);
+        return nullptr;
+    }
+    coder->owns_block = 1;
+    return coder;
+}
 void* default_allocate_callback(size_t size, const char* description);
 void default_deallocate_callback(void* object, const char* description);
 

@@ -264,46 +264,17 @@ UNCOMP* open_decoder(callback_block* cb, int W, int B, const uint8_t* reference)
 
 UNCOMP* Unccitt4_Open_Callback(callback_block* cb, int W, int B, const uint8_t* reference)
 {
-    UNCOMP* u = open_decoder(cb, W, B, reference);
-    if (u)
-        uncomp_reset_bits(u);
-    return u;
+    return uncomp_open_callback(open_decoder, cb, W, B, reference);
 }
 
 UNCOMP* Unccitt4_Open(FILE* f, int W, int B, const uint8_t* reference)
 {
-    callback_block* cb = make_unix_callback_block();
-    if (!cb)
-        return nullptr;
-    if (!KZ_ASSERT(cb, f != nullptr, "f!=NULL", "a FILE must be supplied")) {
-        dispose_callback_block(cb);
-        return nullptr;
-    }
-    cb->handle = f;
-    UNCOMP* u = open_decoder(cb, W, B, reference);
-    if (!u) {
-        dispose_callback_block(cb);
-        return nullptr;
-    }
-    u->owns_block = 1;
-    uncomp_reset_bits(u);
-    return u;
+    return uncomp_open_file(open_decoder, KZ_FILE_BLOCK(f, "f!=NULL"), W, B, reference);
 }
 
 UNCOMP* Unccitt4_Open_MMapped(const uint8_t* buffer, size_t length, int W, int B, const uint8_t* reference)
 {
-    callback_block* cb = make_mapped_input_callback_block();
-    if (!cb)
-        return nullptr;
-    UNCOMP* u = open_decoder(cb, W, B, reference);
-    if (!u) {
-        dispose_callback_block(cb);
-        return nullptr;
-    }
-    u->owns_block = 1;
-    uncomp_use_mapped(u, buffer, length);
-    uncomp_reset_bits(u);
-    return u;
+    return uncomp_open_mapped(open_decoder, buffer, length, W, B, reference);
 }
 
 int Unccitt4_Decode(UNCOMP* u, int n, uint8_t* line, int stride)

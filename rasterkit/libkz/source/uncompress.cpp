@@ -163,6 +163,34 @@ void uncomp_reset_bits(UNCOMP* u)
     uncomp_fill_bits(u);
 }
 
+UNCOMP* uncomp_open_callback(uncomp_open_fn open, callback_block* cb, int W, int B, const uint8_t* reference)
+{
+    UNCOMP* u = open(cb, W, B, reference);
+    if (u)
+        uncomp_reset_bits(u);
+    return u;
+}
+
+UNCOMP* uncomp_open_file(uncomp_open_fn open, callback_block* file_block, int W, int B, const uint8_t* reference)
+{
+    UNCOMP* u = open_owning_block(file_block, [&](callback_block* cb) { return open(cb, W, B, reference); });
+    if (u)
+        uncomp_reset_bits(u);
+    return u;
+}
+
+UNCOMP* uncomp_open_mapped(uncomp_open_fn open, const uint8_t* buffer, size_t length, int W, int B,
+                           const uint8_t* reference)
+{
+    UNCOMP* u = open_owning_block(make_mapped_input_callback_block(),
+                                  [&](callback_block* cb) { return open(cb, W, B, reference); });
+    if (u) {
+        uncomp_use_mapped(u, buffer, length);
+        uncomp_reset_bits(u);
+    }
+    return u;
+}
+
 void Uncomp_Free(UNCOMP* u)
 {
     if (!u)

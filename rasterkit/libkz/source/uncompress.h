@@ -52,6 +52,15 @@ void uncomp_read_block(UNCOMP* u);
 // Reads input to mapped data in place (its end is followed by 0x81 fill).
 void uncomp_use_mapped(UNCOMP* u, const uint8_t* data, size_t length);
 
+// The public openings of a decoder, given its own opening over a block: on the caller's
+// block, on a FILE's block (made by KZ_FILE_BLOCK, null when there is none) and on mapped
+// data. The decoder owns a block made for it; each starts reading.
+using uncomp_open_fn = UNCOMP* (*)(callback_block* cb, int W, int B, const uint8_t* reference);
+UNCOMP* uncomp_open_callback(uncomp_open_fn open, callback_block* cb, int W, int B, const uint8_t* reference);
+UNCOMP* uncomp_open_file(uncomp_open_fn open, callback_block* file_block, int W, int B, const uint8_t* reference);
+UNCOMP* uncomp_open_mapped(uncomp_open_fn open, const uint8_t* buffer, size_t length, int W, int B,
+                           const uint8_t* reference);
+
 void Uncomp_Free(UNCOMP* u);
 const char* Uncomp_Error_String(UNCOMP* u);
 

@@ -9,10 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,18 +30,8 @@ using harness::CAPluginConfigDB;
 const std::string kInvalid = "Device Configuration Invalid or Does Not Exist\n";
 const std::string kNoInput = "RIP Config Input not available";
 
-std::string read_all(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_all(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using harness::test::read_text;
+using harness::test::write_text;
 
 // The database as the configuration server gives it: its values at the top level.
 std::string server_text(CAPluginConfigDB& db)
@@ -208,7 +196,7 @@ TEST_F(SessionTest, StartUpTakesTheServerThenTheBackupFileThenTheRegistry)
         fs::remove(backup);
         pf::reg_delete_tree(key(test::kBase), "");
         if (c.backupFile)
-            write_all(backup, test::backup_text(fromBackup));
+            write_text(backup, test::backup_text(fromBackup));
         if (c.registry)
             store_in_registry(fromRegistry);
         Session session;
@@ -222,7 +210,7 @@ TEST_F(SessionTest, StartUpTakesTheServerThenTheBackupFileThenTheRegistry)
     Session session;
     EXPECT_EQ(open(session, &server), pf::S_OK);
     EXPECT_EQ(registry_devices(), std::vector<std::string>{"Server"});
-    EXPECT_EQ(read_all(backup), test::backup_text(fromServer));
+    EXPECT_EQ(read_text(backup), test::backup_text(fromServer));
 }
 
 TEST_F(SessionTest, ACommitStoresBothCopiesAndEachReloadsTheWholeDatabase)
@@ -236,7 +224,7 @@ TEST_F(SessionTest, ACommitStoresBothCopiesAndEachReloadsTheWholeDatabase)
     CAPluginConfigDB reference(&harness);
     test::fill_database(reference);
     const std::string text = test::backup_text(reference);
-    EXPECT_EQ(read_all(backup), text);
+    EXPECT_EQ(read_text(backup), text);
     store_in_registry(reference, "Reference");
     const auto expected = dump(std::string(test::kBase) + "\\Reference\\Config");
     EXPECT_EQ(dump(std::string(test::kBase) + "\\Plugin\\Config"), expected);
@@ -260,7 +248,7 @@ TEST_F(SessionTest, ACommitStoresBothCopiesAndEachReloadsTheWholeDatabase)
         session->Unlock(db, false);
         EXPECT_EQ(dump(std::string(test::kBase) + "\\Plugin\\Config"), expected) << source;
     }
-    EXPECT_EQ(read_all(backup), text);
+    EXPECT_EQ(read_text(backup), text);
 }
 
 // A stored configuration that cannot be read stays as it is: the session opens empty and
@@ -290,7 +278,7 @@ TEST_F(SessionTest, AConfigurationThatFailedToLoadIsNeverCommittedOver)
                       pf::ERROR_SUCCESS);
         }
         if (c.backupText)
-            write_all(backup, c.backupText);
+            write_text(backup, c.backupText);
         const auto registryBefore = dump(test::kBase);
 
         Session session;
@@ -304,7 +292,7 @@ TEST_F(SessionTest, AConfigurationThatFailedToLoadIsNeverCommittedOver)
         EXPECT_EQ(dump(test::kBase), registryBefore) << c.name;
         EXPECT_EQ(fs::exists(backup), c.backupText != nullptr) << c.name;
         if (c.backupText) {
-            EXPECT_EQ(read_all(backup), c.backupText) << c.name;
+            EXPECT_EQ(read_text(backup), c.backupText) << c.name;
         }
 
         // A good database from the server is committed over it.
@@ -333,7 +321,7 @@ TEST_F(SessionTest, AFailedRegistryCommitStillWritesTheBackupAndCommitsInMemory)
     EXPECT_EQ(read_devices(session.get()), std::vector<std::string>{"Kept"});
     CAPluginConfigDB expected(&harness);
     make_db(expected, "Kept");
-    EXPECT_EQ(read_all(backup), test::backup_text(expected));
+    EXPECT_EQ(read_text(backup), test::backup_text(expected));
     EXPECT_TRUE(subkeys(test::kBase).empty());  // the transaction left nothing behind
 }
 
@@ -518,7 +506,7 @@ TEST_F(SessionTest, LoadingFromTheServer)
     EXPECT_EQ(session->LoadFromServer(&server), pf::S_OK);
     EXPECT_EQ(read_devices(session.get()), std::vector<std::string>{"FromServer"});
     EXPECT_EQ(registry_devices(), std::vector<std::string>{"FromServer"});
-    EXPECT_EQ(read_all(backup), test::backup_text(good));
+    EXPECT_EQ(read_text(backup), test::backup_text(good));
 }
 
 // Real processes killed in the middle of a commit: each store keeps a whole database,

@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,18 +28,8 @@ using test::Dump;
 
 constexpr const char* kHeader = "%\r\n% Created by KRT VAV3 Shell - DO NOT MODIFY\r\n%\r\n";
 
-std::string read_all(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_all(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using harness::test::read_text;
+using harness::test::write_text;
 
 std::vector<std::string> folder_entries(const fs::path& folder)
 {
@@ -60,7 +48,7 @@ protected:
 
 TEST_F(ConfigFileTest, ASaveAfterALoadKeepsUnknownKeysAndTheirOrder)
 {
-    write_all(cfg, std::string(kHeader) +
+    write_text(cfg, std::string(kHeader) +
                        "/Shell <<\r\n  /Custom (keep me) \r\n  /LogNameMode 2 \r\n  /Later [ (x) 1 2 ] \r\n"
                        "  /CPSI <<\r\n    /Vendor << /A true >> \r\n  >> \r\n>> /Other 5 % trailing note\r\n");
     CConfigFile file;
@@ -73,7 +61,7 @@ TEST_F(ConfigFileTest, ASaveAfterALoadKeepsUnknownKeysAndTheirOrder)
     file.SetInt("NumRenderers", 2, cpsi);
     ASSERT_EQ(file.Save(), 1);
 
-    EXPECT_EQ(read_all(cfg), std::string(kHeader) +
+    EXPECT_EQ(read_text(cfg), std::string(kHeader) +
                                  "/Shell <<\r\n"
                                  "  /Custom (keep me) \r\n"
                                  "  /LogNameMode 3 \r\n"
@@ -108,7 +96,7 @@ TEST_F(ConfigFileTest, LoadingTellsWhetherAnythingWasRead)
     for (const Case& c : cases) {
         fs::remove(cfg);
         if (c.text)
-            write_all(cfg, c.text);
+            write_text(cfg, c.text);
         CConfigFile file;
         file.SetText("/Stale 1");
         EXPECT_EQ(file.Load(cfg.c_str()), c.loaded) << c.name;
@@ -127,16 +115,16 @@ TEST_F(ConfigFileTest, SaveWritesOnlyANonEmptyTreeToAPath)
     EXPECT_EQ(file.GetPath(), cfg.string());
     file.SetText("/Shell << /LogNameMode 1 >>");
     EXPECT_EQ(file.Save(), 1);
-    EXPECT_EQ(read_all(cfg), std::string(kHeader) + "/Shell <<\r\n  /LogNameMode 1 \r\n>> ");
+    EXPECT_EQ(read_text(cfg), std::string(kHeader) + "/Shell <<\r\n  /LogNameMode 1 \r\n>> ");
     const fs::path other = folder.path() / "Other.cfg";
     EXPECT_EQ(file.Save(other.c_str()), 1);
     EXPECT_EQ(file.GetPath(), other.string());
-    EXPECT_EQ(read_all(other), read_all(cfg));
+    EXPECT_EQ(read_text(other), read_text(cfg));
 }
 
 TEST_F(ConfigFileTest, AFailedSaveLeavesTheOldFile)
 {
-    write_all(cfg, std::string(kHeader) + "/Shell << /LogNameMode 1 >> ");
+    write_text(cfg, std::string(kHeader) + "/Shell << /LogNameMode 1 >> ");
     ::chmod(cfg.c_str(), 0640);
     CConfigFile file;
     ASSERT_TRUE(file.Load(cfg.c_str()));
@@ -148,7 +136,7 @@ TEST_F(ConfigFileTest, AFailedSaveLeavesTheOldFile)
 
     // A write that fails half way (the file-size limit stops it, as a full disk would):
     // the old file stays whole and the partial one is gone.
-    const std::string before = read_all(cfg);
+    const std::string before = read_text(cfg);
     file.SetString("Padding", std::string(4096, 'p').c_str(), file.FindPath("Shell"));
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -160,7 +148,7 @@ TEST_F(ConfigFileTest, AFailedSaveLeavesTheOldFile)
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not fail";
-    EXPECT_EQ(read_all(cfg), before);
+    EXPECT_EQ(read_text(cfg), before);
     EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"Shell.cfg"});
 
     std::string error;
@@ -228,7 +216,7 @@ int32_t counter(const fs::path& cfg)
 
 TEST_F(ConfigFileTest, WritersInThreadsAndProcessesLoseNoUpdate)
 {
-    write_all(cfg, "/Shell << /Counter 0 >>");
+    write_text(cfg, "/Shell << /Counter 0 >>");
     constexpr int kRounds = 25;
     {
         std::vector<std::thread> threads;
@@ -333,7 +321,7 @@ TEST_F(ConfigSettingsTest, WithoutTheFileTheRegistryServesAndTheFileIsNeverMade)
 TEST_F(ConfigSettingsTest, WithTheFileOnlyTheFileCounts)
 {
     ASSERT_EQ(ShellRegSetDWord("Log", "Default File Name Mode", 3), 1);
-    write_all(cfg, "/Shell << /LogNameMode (2) /LogFontItalic true /LogFilename (rip.log) /Keep 1 "
+    write_text(cfg, "/Shell << /LogNameMode (2) /LogFontItalic true /LogFilename (rip.log) /Keep 1 "
                    "/ExcludeFiles [ ] /CPSI << /NumRenderers 4 >> >>");
     Log log;
     auto group = log.group();
@@ -371,7 +359,7 @@ TEST_F(ConfigSettingsTest, WithTheFileOnlyTheFileCounts)
 
 TEST_F(ConfigSettingsTest, MissingSectionsAreMadeWhenWritten)
 {
-    write_all(cfg, "/Other 1");
+    write_text(cfg, "/Other 1");
     int32_t priority = 2;
     std::string host = "server";
     std::vector<ConfigSetting> group = {{CFG_PROCESS_PRIORITY, &priority}, {CFG_CONFIGURATION_SERVER, &host}};

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
+
+#include "platform/tests/counted_object.h"
 
 using namespace vq::shell;
 using namespace vq::platform;
@@ -11,13 +12,7 @@ using namespace vq::platform;
 namespace {
 
 // A counted object, to see every reference the array takes and gives back.
-class Counted : public IDispatch {
-public:
-    HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override { return --refs; }
-    std::atomic<uint32_t> refs{1};
-};
+using Counted = vq::platform::test::CountedObject<IDispatch>;
 
 }  // namespace
 
