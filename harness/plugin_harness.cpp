@@ -1,6 +1,9 @@
 #include "harness/plugin_harness.h"
 
 #include <cctype>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,9 +35,34 @@ std::string with_slash(std::string folder)
     return folder;
 }
 
+// A group no one but `owner` can be in: the user-private group that Debian gives every
+// user (umask 002 then makes every new file group-writable, harmlessly).
+bool private_group_of(gid_t gid, uid_t owner)
+{
+    // getgrent and getpwent walk shared state.
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    const passwd* user = ::getpwuid(owner);
+    if (!user || user->pw_gid != gid)
+        return false;
+    const std::string name = user->pw_name;
+    if (const group* entry = ::getgrgid(gid)) {
+        for (char** member = entry->gr_mem; member && *member; ++member)
+            if (name != *member)
+                return false;
+    }
+    bool alone = true;
+    ::setpwent();
+    while (const passwd* other = ::getpwent())
+        if (other->pw_gid == gid && other->pw_uid != owner)
+            alone = false;
+    ::endpwent();
+    return alone;
+}
+
 // Code loaded from a place that another user can change runs as that user's code:
-// refuse a file or folder that is group- or world-writable or owned by someone other
-// than this user or root.
+// refuse a file or folder that is world-writable, group-writable by a group others can
+// be in, or owned by someone other than this user or root.
 bool writable_by_others(const fs::path& path, std::string& why)
 {
     struct stat st {};
@@ -42,7 +70,7 @@ bool writable_by_others(const fs::path& path, std::string& why)
         why = "cannot be examined";
         return true;
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    if ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !private_group_of(st.st_gid, st.st_uid))) {
         why = "is writable by other users";
         return true;
     }

@@ -1,6 +1,9 @@
 #include "harness/plugin_harness.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -176,6 +179,38 @@ TEST_F(PluginHarnessTest, ModulesOtherUsersCanWriteAreRefused)
     EXPECT_TRUE(refused.IsEmpty());
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_NE(log.lines[1].find("is writable by other users; no plug-in loaded"), std::string::npos);
+}
+
+// Debian gives every user a private group and umask 002, so a freshly built plug-in
+// folder is group-writable; that is harmless only while no one else can be in the group.
+TEST_F(PluginHarnessTest, GroupWritableCountsOnlyWhenOthersCanBeInTheGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files another group";
+    const group* rootGroup = ::getgrgid(0);
+    ASSERT_NE(rootGroup, nullptr);
+    if (rootGroup->gr_mem && rootGroup->gr_mem[0])
+        GTEST_SKIP() << "the root group has members here";
+    // A group that is some other user's primary group ("nobody" in "nogroup").
+    const passwd* other = ::getpwnam("nobody");
+    if (!other || other->pw_gid == 0)
+        GTEST_SKIP() << "no user \"nobody\" with a group of its own";
+
+    const auto own = test::add_scripted_plugin(folder, "own.so", "supports 15\n");
+    const auto shared = test::add_scripted_plugin(folder, "shared.so", "supports 15\n");
+    ASSERT_EQ(::chown(own.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, other->pw_gid), 0);
+    for (const auto& p : {own, shared})
+        fs::permissions(p, fs::perms::group_write, fs::perm_options::add);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    fs::permissions(folder, fs::perms::group_write, fs::perm_options::add);
+
+    LogCapture log;
+    CAPluginHarness harness;
+    ASSERT_EQ(harness.Create(folder.c_str()), 1);
+    EXPECT_EQ(names(harness), "own=own.so");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("shared.so is writable by other users"), std::string::npos) << log.lines[0];
 }
 
 TEST_F(PluginHarnessTest, ALinkToAModuleInAnOpenFolderIsRefused)
