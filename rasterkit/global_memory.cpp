@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace vq::rasterkit {
 
@@ -10,6 +11,19 @@ namespace {
 
 // The size sits in front of the block; the prefix keeps the block aligned as malloc's are.
 constexpr size_t kPrefix = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t) : sizeof(size_t);
+
+// Page bitmaps run to tens of megabytes and are written whole soon after: on large pages
+// the first writes cost a few faults instead of thousands.
+constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kLargeBlock = 4 * kLargePage;
+
+void prefer_large_pages(void* raw, size_t size)
+{
+    const auto first = (reinterpret_cast<uintptr_t>(raw) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(raw) + size) & ~(kLargePage - 1);
+    if (end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -20,6 +34,8 @@ void* global_alloc(size_t size, bool zero)
     void* raw = zero ? std::calloc(1, size + kPrefix) : std::malloc(size + kPrefix);
     if (!raw)
         return nullptr;
+    if (size >= kLargeBlock)
+        prefer_large_pages(raw, size + kPrefix);
     std::memcpy(raw, &size, sizeof size);
     return static_cast<uint8_t*>(raw) + kPrefix;
 }

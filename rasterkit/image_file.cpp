@@ -4,7 +4,7 @@
 #include "dib.h"
 #include "fax_image_file.h"
 #include "global_memory.h"
-#include "pgb_image_seam.h"
+#include "pgb_image.h"
 #include "tiff_image_file.h"
 
 #include "platform/debug_output.h"
@@ -654,7 +654,9 @@ size_t QzImageFile::WriteImage(const void* dib, int compression, QzLineSource so
             row = buffer.get();
         }
         if (Write(row, 1, stride) != 1) {
-            m_lastError = QZERR_WRITE;
+            // A header the format refused keeps its own number.
+            if (m_lastError == 0)
+                m_lastError = QZERR_WRITE;
             break;
         }
     }
@@ -674,7 +676,7 @@ QzImageFile* GetQzImageType(int accu)
     if (CmpTypeAccu2Fax(accu) != -1)
         return new (std::nothrow) QzFaxImage;
     if (CmpTypeAccu2Pgb(accu) != -1)
-        return NewQzPgbImage();
+        return new (std::nothrow) QzPgbImage;
     return nullptr;
 }
 
@@ -688,7 +690,7 @@ QzImageFile* GetQzImageFile(const char* path)
     QzImageFile* (*const makers[])() = {
         []() -> QzImageFile* { return new (std::nothrow) QzTiffImage; },
         []() -> QzImageFile* { return new (std::nothrow) QzFaxImage; },
-        NewQzPgbImage,
+        []() -> QzImageFile* { return new (std::nothrow) QzPgbImage; },
     };
     for (auto make : makers) {
         QzImageFile* image = make();

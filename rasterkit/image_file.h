@@ -1,7 +1,7 @@
 // QzImageFile: one bilevel page image in a disk file or in a caller's memory block, read or
 // written line by line, converted whole to and from packed DIBs (dib.h). The subclasses
-// supply the format: QzFaxImage (fax_image_file.h), QzTiffImage (tiff_image_file.h) and the
-// PGB page file (made through pgb_image_seam.h). The base supplies storage access, the
+// supply the format: QzFaxImage (fax_image_file.h), QzTiffImage (tiff_image_file.h) and
+// QzPgbImage (pgb_image.h). The base supplies storage access, the
 // whole-image loops, the factories and the error numbers (image_errors.h), kept as the
 // object's last error.
 //

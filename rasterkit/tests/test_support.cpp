@@ -35,13 +35,16 @@ public:
     std::filesystem::path path_;
 };
 
-// Every test runs against a store of its own, so the switches start absent.
+// Every test runs against a store of its own, so the switches start absent, and a data root
+// of its own, so no defaults file of the machine's reaches it.
 class RegistryEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
         ::setenv("VQ_REGISTRY", (scratch_dir() / "registry.db").c_str(), 1);
         registry_close_store();
+        std::filesystem::create_directories(data_root_dir());
+        ::setenv("VQ_DATA_ROOT", data_root_dir().c_str(), 1);
     }
 };
 
@@ -59,6 +62,11 @@ const std::filesystem::path& scratch_dir()
 {
     static ScratchDir dir;
     return dir.path_;
+}
+
+std::filesystem::path data_root_dir()
+{
+    return scratch_dir() / "data";
 }
 
 std::string scratch_file(const std::string& name)

@@ -24,6 +24,8 @@ using DibPtr = std::unique_ptr<void, DibFree>;
 // A folder of this test program's own, removed at exit.
 const std::filesystem::path& scratch_dir();
 std::string scratch_file(const std::string& name);
+// The data root the program runs with ($VQ_DATA_ROOT), inside the scratch folder.
+std::filesystem::path data_root_dir();
 
 // The image settings key of the program's private registry store.
 void set_switch(const char* name, uint32_t value);
