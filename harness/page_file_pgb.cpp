@@ -19,7 +19,8 @@ namespace pgb = rasterkit::pgb;
 namespace {
 
 // The most bytes one coded byte can stand for: a two-byte count of 65535 in three bytes.
-// A coded strip shorter than its lines over this cannot hold them.
+// A coded strip whose codes (all but its start and end bytes) are fewer than its lines'
+// bytes over this cannot hold them.
 constexpr uint64_t MAX_EXPANSION = 65535 / 3;
 
 // Reads up to `size` bytes at `offset`; the bytes read, or -1 with errno.
@@ -258,7 +259,8 @@ uint32_t CAPageFilePgb::CheckStrip(uint32_t index, const CAPageFileSegment& segm
         const uint64_t end = uint64_t{segment.offset} + (segment.length & ~1u);
         return end > fileSize ? platform::ERROR_HANDLE_EOF : ERROR_INVALID_DATA;
     }
-    if (strip->coded && uint64_t{strip->lines} * layout.bytes_in_line > MAX_EXPANSION * strip->bytes)
+    const uint64_t codes = strip->bytes >= 2 ? strip->bytes - 2 : 0;
+    if (strip->coded && uint64_t{strip->lines} * layout.bytes_in_line > MAX_EXPANSION * codes)
         return ERROR_INVALID_DATA;
     return 0;
 }
