@@ -133,8 +133,13 @@ constexpr size_t kOctetWords = 8;
 {
     Bytes32 b;
     std::memcpy(&b, p, sizeof b);
+#if defined(__clang__)  // the fuzz targets are built with clang
+    b = __builtin_shufflevector(b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19, 18, 17, 16, 23, 22,
+                                21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
+#else
     b = __builtin_shuffle(b, Bytes32{3,  2,  1,  0,  7,  6,  5,  4,  11, 10, 9,  8,  15, 14, 13, 12,
                                      19, 18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28});
+#endif
     std::memcpy(v, &b, sizeof *v);
 }
 #if defined(__x86_64__)
@@ -390,7 +395,11 @@ VQ_WIDE_CLONES void mirror_row(const Geometry& g, const uint8_t* source_row, uin
             v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
             v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
             v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+#if defined(__clang__)
+            v = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+#else
             v = __builtin_shuffle(v, Octet{7, 6, 5, 4, 3, 2, 1, 0});
+#endif
             std::memcpy(dest_row + 4 * j, &v, sizeof v);
         }
     }
