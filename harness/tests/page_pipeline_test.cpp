@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,11 @@ struct PgbCase {
     uint32_t bandHeight;  // 0: as the library cuts strips
     int whiteStrip;       // a strip stored as a count of 0; -1: none
 };
+
+void PrintTo(const PgbCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class PgbPipelineTest : public PipelineTest, public ::testing::WithParamInterface<PgbCase> {};
 
