@@ -1,8 +1,9 @@
-// The A4 2400 dpi page stored as a raw, a Sqz and a G4 fax-header file and as a TIFF of G4
-// strips, read through a page-file reader and the sink into an output that releases every
-// band at once; beside them in the same run a plain memcpy of the page, the single-thread
-// Sqz and G4 decoders on the same bodies, and libtiff decoding the TIFF's strips on one
-// thread. Throughput is MB/s of page as delivered (28063 lines of 2484 bytes).
+// The A4 2400 dpi page stored as a raw, a Sqz and a G4 fax-header file, as a TIFF of G4
+// strips and as a PGB file of run-coded strips, read through a page-file reader and the
+// sink into an output that releases every band at once; beside them in the same run a plain
+// memcpy of the page, the single-thread Sqz and G4 decoders on the same bodies, libtiff
+// decoding the TIFF's strips on one thread and the PGB strip decoder on one thread.
+// Throughput is MB/s of page as delivered (28063 lines of 2484 bytes).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -14,9 +15,11 @@
 #include <vector>
 
 #include "harness/page_file_fax.h"
+#include "harness/page_file_pgb.h"
 #include "harness/page_file_tif.h"
 #include "page_files.h"
 #include "page_sinks.h"
+#include "pgb_strip_coder.h"
 #include "test_pages.h"
 #include "unccitt.h"
 #include "unsqz.h"
@@ -34,8 +37,8 @@ constexpr int64_t kPageBytes = static_cast<int64_t>(kLineBytes) * kt::kA4Height2
 // The page files, written once into a folder removed at exit.
 struct Files {
     fs::path folder;
-    fs::path raw, sqz, g4, tiff;
-    std::vector<uint8_t> sqzBody, g4Body;
+    fs::path raw, sqz, g4, tiff, pgb;
+    std::vector<uint8_t> sqzBody, g4Body, pgbFile;
 
     Files()
     {
@@ -66,6 +69,12 @@ struct Files {
         image.rowsPerStrip = static_cast<uint32_t>((512u << 10) / image.RowBytes());
         if (!testing::write_tiff_file(tiff, image, false))
             std::abort();
+        // As the image library writes it: strips of 128 KB of lines, run-coded.
+        pgb = folder / "page.pgb";
+        pgbFile = testing::make_pgb_file(page);
+        if (pgbFile.empty())
+            std::abort();
+        testing::write_file(pgb, pgbFile);
     }
     ~Files()
     {
@@ -184,6 +193,42 @@ void BM_TiffG4LibtiffAlone(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kPageBytes);
 }
 
+void BM_Pgb(benchmark::State& state)
+{
+    read_pages<CAPageFilePgb>(state, files().pgb, static_cast<int>(state.range(0)));
+}
+
+// The PGB strip decoder alone on one thread, strip after strip into a ring of eight bands
+// of four strips; the strips the library stored raw (the coder did not shrink them) copied.
+void BM_DecodePgbAlone(benchmark::State& state)
+{
+    const std::vector<uint8_t>& file = files().pgbFile;
+    testing::PgbFileInfo info;
+    if (!testing::read_pgb_info(file, &info)) {
+        state.SkipWithError("the PGB file does not read");
+        return;
+    }
+    const auto& l = info.layout;
+    const size_t stripBytes = size_t{l.band_height} * l.bytes_in_line;
+    std::vector<uint8_t> ring(32 * stripBytes);
+    for (auto _ : state) {
+        for (uint32_t s = 0; s < l.strips; ++s) {
+            const uint32_t count = info.byteCounts[s];
+            uint8_t* out = ring.data() + s % 32 * stripBytes;
+            if (!(count & 1)) {
+                std::memcpy(out, file.data() + info.offsets[s], count);
+                continue;
+            }
+            const auto d = vq::rasterkit::pgb::decode_strip(file.data() + info.offsets[s], count & ~1u, out,
+                                                            stripBytes, l.bytes_in_line, l.high_byte_first);
+            if (d.error != 0 || d.lines != l.strip_lines(s))
+                state.SkipWithError("a strip did not decode");
+        }
+        benchmark::DoNotOptimize(ring.data());
+    }
+    state.SetBytesProcessed(state.iterations() * kPageBytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
@@ -194,5 +239,7 @@ BENCHMARK(BM_DecodeG4Alone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaxG4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiffG4LibtiffAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiffG4)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("readers")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodePgbAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pgb)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("readers")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

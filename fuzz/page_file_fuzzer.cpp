@@ -1,6 +1,6 @@
 // A page file held in memory, read through a page-file reader into a sink whose output
-// counts the lines: the first byte chooses the reader (even: fax-header file, odd: TIFF),
-// the rest is the file. Whatever the file holds, the page must end (with its lines or
+// counts the lines: the first byte chooses the reader (modulo 3: 0 fax-header file, 1 TIFF,
+// 2 PGB), the rest is the file. Whatever the file holds, the page must end (with its lines or
 // with an error) and leave no reader or output thread behind.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
 
-    auto reader = OpenPageFile(data[0] % 2 ? PAGE_FILE_TIFF : PAGE_FILE_FAX, path.c_str());
+    static constexpr int types[] = {PAGE_FILE_FAX, PAGE_FILE_TIFF, PAGE_FILE_PGB};
+    auto reader = OpenPageFile(types[data[0] % 3], path.c_str());
     if (!reader || too_slow(*reader, file, fileSize))
         return 0;
     reader->SetReaderCount(2);

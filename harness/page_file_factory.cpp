@@ -1,6 +1,7 @@
 #include "harness/page_file_factory.h"
 
 #include "harness/page_file_fax.h"
+#include "harness/page_file_pgb.h"
 #include "harness/page_file_tif.h"
 #include "platform/system_error.h"
 
@@ -14,8 +15,7 @@ std::unique_ptr<CAPageFile> CreatePageFileReader(int fileType)
     case PAGE_FILE_TIFF:
         return std::make_unique<CAPageFileTif>();
     case PAGE_FILE_PGB:
-        // The PGB reader (CAPageFilePgb) plugs in here once the PGB file library exists.
-        return nullptr;
+        return std::make_unique<CAPageFilePgb>();
     default:
         return nullptr;
     }

@@ -6,12 +6,17 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "ccitt.h"
 #include "compsqz.h"
+#include "dib.h"
 #include "faxhdr.h"
+#include "global_memory.h"
 #include "jbigcode.h"
 #include "memory_stream.h"
+#include "pgb_image.h"
+#include "pgb_strip_coder.h"
 
 namespace vq::harness::testing {
 
@@ -207,6 +212,177 @@ bool write_tiff_file(const std::filesystem::path& path, const TiffImage& image, 
         ok = write_image(tif, *subImage, false, true);
     TIFFClose(tif);
     return ok;
+}
+
+// ---------------------------------------------------------------------------------
+// PGB files
+
+namespace {
+
+namespace pgb = rasterkit::pgb;
+
+void put_word(uint8_t* p, uint32_t value, bool highByteFirst)
+{
+    for (int b = 0; b < 4; ++b)
+        p[b] = static_cast<uint8_t>(value >> (highByteFirst ? 24 - 8 * b : 8 * b));
+}
+
+// The header's keys as a reader takes them: the written block, again at the size the
+// header gives when that is larger.
+pgb::PgbKeyTable read_keys(const std::vector<uint8_t>& file)
+{
+    pgb::PgbKeyTable keys;
+    size_t size = pgb::kHeaderSizeWritten;
+    for (;;) {
+        const size_t got = std::min(size, file.size());
+        std::string text(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(got));
+        if (got == size)
+            text.back() = '\0';
+        keys = pgb::PgbKeyTable();
+        keys.parse_text(text.c_str());
+        const int32_t declared = keys.integer(pgb::kHeaderSize);
+        if (got == size && declared > static_cast<int32_t>(size) &&
+            declared <= static_cast<int32_t>(pgb::kHeaderSizeMax)) {
+            size = static_cast<size_t>(declared);
+            continue;
+        }
+        return keys;
+    }
+}
+
+// The key text, spaces and the trailer over the first `blockSize` bytes of the file.
+void write_header(std::vector<uint8_t>& file, size_t blockSize, const pgb::PgbKeyTable& keys)
+{
+    const std::string text = keys.format();
+    std::memset(file.data(), ' ', blockSize);
+    std::memcpy(file.data(), text.data(), std::min(text.size(), blockSize - pgb::kTrailerBytes));
+    std::memcpy(file.data() + blockSize - pgb::kTrailerBytes, pgb::kTrailer, pgb::kTrailerBytes);
+}
+
+struct DibFree {
+    void operator()(void* dib) const { rasterkit::global_free(dib); }
+};
+
+}  // namespace
+
+bool read_pgb_info(const std::vector<uint8_t>& file, PgbFileInfo* info)
+{
+    info->keys = read_keys(file);
+    if (!pgb::read_layout(info->keys, file.size(), &info->layout))
+        return false;
+    const pgb::PgbLayout& l = info->layout;
+    info->byteCounts.resize(l.strips);
+    info->offsets.resize(l.strips);
+    for (size_t n = 0; n < l.strips; ++n) {
+        info->byteCounts[n] = pgb::table_word(file.data() + l.header_size + 4 * n, l.high_byte_first);
+        info->offsets[n] = pgb::table_word(file.data() + l.header_size + 4 * (l.strips + n), l.high_byte_first);
+    }
+    return true;
+}
+
+void set_pgb_key(std::vector<uint8_t>& file, const std::string& line)
+{
+    pgb::PgbKeyTable keys = read_keys(file);
+    const int32_t size = keys.integer(pgb::kHeaderSize);
+    const bool fits = size >= static_cast<int32_t>(pgb::kHeaderSizeMin) &&
+                      size <= static_cast<int32_t>(pgb::kHeaderSizeMax) && static_cast<size_t>(size) <= file.size();
+    keys.parse_line(line);
+    write_header(file, fits ? static_cast<size_t>(size) : pgb::kHeaderSizeWritten, keys);
+}
+
+void set_pgb_strip(std::vector<uint8_t>& file, uint32_t index, uint32_t byteCount, uint32_t offset)
+{
+    PgbFileInfo info;
+    if (!read_pgb_info(file, &info) || index >= info.layout.strips)
+        return;
+    const pgb::PgbLayout& l = info.layout;
+    put_word(file.data() + l.header_size + 4 * size_t{index}, byteCount, l.high_byte_first);
+    put_word(file.data() + l.header_size + 4 * (size_t{l.strips} + index), offset, l.high_byte_first);
+}
+
+std::vector<uint8_t> make_pgb_file(const kz::testing::TestPage& page, const PgbFileOptions& options)
+{
+    int error = 0;
+    std::unique_ptr<void, DibFree> dib(qzCreateMonoImage(page.width, page.height, &error, 1));
+    if (!dib)
+        return {};
+    qzSetDibRes(dib.get(), options.xResolution, options.yResolution);
+    // The library's bitmaps have colour 0 black: a black page pixel is a clear bit.
+    const size_t stride = (static_cast<size_t>(page.width) + 31) / 32 * 4;
+    uint8_t* bits = qzGetDibBitsAddr(dib.get());
+    for (int y = 0; y < page.height; ++y) {
+        uint8_t* row = bits + static_cast<size_t>(page.height - 1 - y) * stride;
+        std::memset(row, 0xFF, stride);
+        for (size_t i = 0; i < std::min(stride, static_cast<size_t>(page.stride)); ++i)
+            row[i] = static_cast<uint8_t>(~page.row(y)[i]);
+    }
+    const size_t pageBytes = stride * static_cast<size_t>(page.height);
+    std::vector<uint8_t> written(pageBytes * 2 + 8 * static_cast<size_t>(page.height) + 65536);
+    QzPgbImage writer;
+    const size_t n = writer.WriteImageMem(written.data(), written.size(), dib.get(), kPgbCompression, nullptr,
+                                          nullptr, nullptr);
+    if (n == 0)
+        return {};
+    written.resize(n);
+    if (!options.highByteFirst && !options.raw && options.bandHeight == 0)
+        return written;
+
+    // The lines as the library stored them (words low byte first), laid out again.
+    PgbFileInfo info;
+    if (!read_pgb_info(written, &info))
+        return {};
+    const pgb::PgbLayout& l = info.layout;
+    const size_t lineBytes = l.bytes_in_line;
+    std::vector<uint8_t> lines(lineBytes * l.height, 0);
+    for (uint32_t s = 0; s < l.strips; ++s) {
+        uint8_t* out = lines.data() + size_t{s} * l.band_height * lineBytes;
+        const size_t bytes = size_t{l.strip_lines(s)} * lineBytes;
+        const uint32_t count = info.byteCounts[s];
+        if (count & 1) {
+            const auto d = pgb::decode_strip(written.data() + info.offsets[s], count & ~1u, out, bytes, lineBytes,
+                                             false);
+            if (d.error != pgb::kStripDecoded)
+                return {};
+        } else if (count) {
+            std::memcpy(out, written.data() + info.offsets[s], bytes);
+        }
+    }
+    if (options.highByteFirst)
+        for (size_t i = 0; i < lines.size(); i += 4)
+            std::reverse(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(i + 4));
+
+    const uint32_t band = options.bandHeight ? options.bandHeight : l.band_height;
+    const uint32_t strips = (l.height - 1) / band + 1;
+    pgb::PgbKeyTable keys = info.keys;
+    keys.set_integer(pgb::kHighByteFirst, options.highByteFirst ? 1 : 0);
+    keys.set_integer(pgb::kBandHeight, static_cast<int32_t>(band));
+    keys.set_integer(pgb::kBytesInBand, static_cast<int32_t>(band * lineBytes));
+    keys.set_integer(pgb::kMaxBand, static_cast<int32_t>(strips));
+    keys.set_integer(pgb::kTrimEnd, static_cast<int32_t>(strips));
+    std::vector<uint8_t> file(l.header_size + 8 * size_t{strips}, 0);
+    write_header(file, l.header_size, keys);
+    const size_t budget = pgb::strip_coder_budget(size_t{band} * lineBytes);
+    std::vector<uint8_t> coded(budget);
+    for (uint32_t s = 0; s < strips; ++s) {
+        const uint32_t stripLines = std::min(band, l.height - s * band);
+        std::vector<uint8_t> strip(lines.begin() + static_cast<std::ptrdiff_t>(size_t{s} * band * lineBytes),
+                                   lines.begin() + static_cast<std::ptrdiff_t>((size_t{s} * band + stripLines) * lineBytes));
+        const size_t codedBytes = options.raw ? 0
+                                              : pgb::encode_strip(strip.data(), stripLines, lineBytes, coded.data(),
+                                                                  coded.size(), options.highByteFirst);
+        const auto offset = static_cast<uint32_t>(file.size());
+        uint32_t count = 0;
+        if (codedBytes) {
+            file.insert(file.end(), coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(codedBytes));
+            count = static_cast<uint32_t>(codedBytes) | 1u;
+        } else {
+            file.insert(file.end(), strip.begin(), strip.end());
+            count = static_cast<uint32_t>(strip.size());
+        }
+        put_word(file.data() + l.header_size + 4 * size_t{s}, count, options.highByteFirst);
+        put_word(file.data() + l.header_size + 4 * (size_t{strips} + s), offset, options.highByteFirst);
+    }
+    return file;
 }
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path)

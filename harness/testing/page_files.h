@@ -1,6 +1,7 @@
 // Page files written the way the page store and the image library write them, for the
 // tests, benchmarks and fuzz seeds of the page-file readers: fax-header files through
-// the compression library's header writer and coders, TIFF files through libtiff.
+// the compression library's header writer and coders, TIFF files through libtiff, PGB
+// files through the image library's PGB writer.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pgb_format.h"
 #include "test_pages.h"
 
 namespace vq::harness::testing {
@@ -71,6 +73,34 @@ TiffImage tiff_image_from_page(const kz::testing::TestPage& page, uint16_t photo
 // byte order asked; false when libtiff refuses.
 bool write_tiff_file(const std::filesystem::path& path, const TiffImage& image, bool bigEndian,
                      const TiffImage* subImage = nullptr);
+
+struct PgbFileOptions {
+    bool highByteFirst = false;  // words, tables and run counts most significant byte first
+    bool raw = false;            // every strip raw; else as the library stores them
+    uint32_t bandHeight = 0;     // lines a strip; 0: as the library cuts them
+    int32_t xResolution = 2400;
+    int32_t yResolution = 2400;
+};
+
+// The page (1 = black) as the image library writes it into a PGB file; with options other
+// than the library's own, its strips laid out again as asked, through the library's strip
+// coder. Empty when the library refuses the page.
+std::vector<uint8_t> make_pgb_file(const kz::testing::TestPage& page, const PgbFileOptions& options = {});
+
+// The header's keys, and the strip tables, of a PGB file in memory.
+struct PgbFileInfo {
+    rasterkit::pgb::PgbKeyTable keys;
+    rasterkit::pgb::PgbLayout layout;
+    std::vector<uint32_t> byteCounts;
+    std::vector<uint32_t> offsets;
+};
+// False when the header is not valid or the tables lie outside the file.
+bool read_pgb_info(const std::vector<uint8_t>& file, PgbFileInfo* info);
+// Rewrites the header text with one line ("/Key value") taken as the header reads it; the
+// header block keeps its size.
+void set_pgb_key(std::vector<uint8_t>& file, const std::string& line);
+// Rewrites the table entries of strip `index`, in the file's byte order.
+void set_pgb_strip(std::vector<uint8_t>& file, uint32_t index, uint32_t byteCount, uint32_t offset);
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);

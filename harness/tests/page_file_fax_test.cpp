@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness/page_file_factory.h"
+#include "harness/page_file_pgb.h"
 #include "page_files.h"
 #include "page_pipeline_fixture.h"
 #include "page_sinks.h"
@@ -253,9 +254,12 @@ TEST_F(FaxFileTest, TheFactoryOpensReadersByFileType)
     EXPECT_NE(dynamic_cast<CAPageFileFax*>(reader.get()), nullptr);
     EXPECT_EQ(OpenPageFile(PAGE_FILE_TIFF, path.c_str(), &error), nullptr);  // not a TIFF
     EXPECT_NE(error, 0u);
-    EXPECT_EQ(OpenPageFile(PAGE_FILE_PGB, path.c_str(), &error), nullptr);
-    EXPECT_EQ(error, platform::ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(OpenPageFile(PAGE_FILE_PGB, path.c_str(), &error), nullptr);  // not a PGB file
+    EXPECT_EQ(error, ERROR_INVALID_DATA);
+    EXPECT_NE(dynamic_cast<CAPageFilePgb*>(CreatePageFileReader(PAGE_FILE_PGB).get()), nullptr);
     EXPECT_EQ(CreatePageFileReader(100), nullptr);
+    EXPECT_EQ(OpenPageFile(100, path.c_str(), &error), nullptr);
+    EXPECT_EQ(error, platform::ERROR_NOT_SUPPORTED);
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness/page_file_factory.h"
 #include "harness/page_file_fax.h"
+#include "harness/page_file_pgb.h"
 #include "harness/page_file_tif.h"
 #include "harness/plugin.h"
 #include "page_files.h"
@@ -231,6 +235,83 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
+// PGB files
+
+struct PgbCase {
+    const char* name;
+    int width;
+    int height;
+    bool highByteFirst;
+    bool raw;
+    uint32_t bandHeight;  // 0: as the library cuts strips
+    int whiteStrip;       // a strip stored as a count of 0; -1: none
+};
+
+void PrintTo(const PgbCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PgbPipelineTest : public PipelineTest, public ::testing::WithParamInterface<PgbCase> {};
+
+TEST_P(PgbPipelineTest, EveryLineArrivesAsStored)
+{
+    const PgbCase& c = GetParam();
+    const int stride = (c.width + 31) / 32 * 4;
+    auto page = c.width >= 8000 ? kt::make_long_runs_page(c.width, c.height, 3, stride)
+                                : kt::make_halftone_page(c.width, c.height, stride);
+    page.clear_padding();
+    testing::PgbFileOptions options;
+    options.highByteFirst = c.highByteFirst;
+    options.raw = c.raw;
+    options.bandHeight = c.bandHeight;
+    std::vector<uint8_t> file;
+    if (c.whiteStrip >= 0) {
+        const uint32_t band = c.bandHeight;
+        std::fill(page.row(static_cast<int>(band) * c.whiteStrip),
+                  page.row(std::min(c.height, static_cast<int>(band) * (c.whiteStrip + 1))), 0);
+        file = testing::make_pgb_file(page, options);
+        testing::set_pgb_strip(file, static_cast<uint32_t>(c.whiteStrip), 0, 0);
+    } else {
+        file = testing::make_pgb_file(page, options);
+    }
+    ASSERT_FALSE(file.empty());
+    testing::write_file(path("page.pgb"), file);
+
+    uint32_t error = 0;
+    auto reader = OpenPageFile(PAGE_FILE_PGB, path("page.pgb").c_str(), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    ASSERT_EQ(reader->GetDataWidth(), stride * 8);
+    PluginSink sink(plugin);
+    const auto lines = run(*reader, sink);
+    EXPECT_EQ(sink.aborted, 0);
+    EXPECT_EQ(sink.sourceError, 0u);
+    EXPECT_GT(sink.bandsWritten, 1);
+    // Words reach a little-endian sink low byte first, whatever order the file keeps.
+    EXPECT_EQ(test::first_mismatch(lines, test::expected_lines(page, static_cast<size_t>(stride)),
+                                   static_cast<size_t>(stride), true),
+              -1);
+    expect_page_calls(false);
+    EXPECT_TRUE(test::wait_for_readers(*reader));
+}
+
+// With bands of 16 KB: a strip of the library (128 KB) spreads over several bands, and
+// strips of a few KB fill bands of several strips, the last band holding fewer.
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PgbPipelineTest,
+    ::testing::Values(PgbCase{"library_le_strip_over_bands", 1000, 300, false, false, 0, -1},
+                      PgbCase{"library_be_strip_over_bands", 3001, 301, true, false, 0, -1},
+                      PgbCase{"le_coded_bands_of_strips", 1000, 333, false, false, 20, -1},
+                      PgbCase{"be_coded_bands_of_strips", 1001, 333, true, false, 20, -1},
+                      PgbCase{"le_raw_bands_of_strips", 2000, 250, false, true, 7, -1},
+                      PgbCase{"be_raw_strip_over_bands", 777, 200, true, true, 0, -1},
+                      PgbCase{"be_long_runs_one_line_strips", 9000, 60, true, false, 1, -1},
+                      PgbCase{"narrow_le_strip_over_bands", 7, 9000, false, false, 0, -1},
+                      PgbCase{"le_white_strip", 1000, 200, false, false, 30, 2},
+                      PgbCase{"be_white_last_strip", 1000, 200, true, true, 30, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------
 // Aborts and damaged files: the page ends, the plug-in closes it aborted, the reader and
 // the output thread end, and the next page gets the whole ring.
 
@@ -384,6 +465,86 @@ TEST_F(AbortTest, AStripPastTheEndOfTheFileIsAReadError)
     run(*reader, sink);
     expect_ended(*reader, sink);
     EXPECT_EQ(sink.sourceError, platform::ERROR_HANDLE_EOF);
+    expect_next_page_whole(sink);
+}
+
+// A PGB page of 20-line strips, several in a band, whose strip `damaged` no longer decodes.
+class PgbDamageTest : public AbortTest {
+protected:
+    void SetUp() override
+    {
+        AbortTest::SetUp();
+        pgbPage = kt::make_text_page(1000, 400, 5, 128);
+        pgbPage.clear_padding();
+        testing::PgbFileOptions options;
+        options.bandHeight = 20;
+        pgbFile = testing::make_pgb_file(pgbPage, options);
+        ASSERT_TRUE(testing::read_pgb_info(pgbFile, &info));
+    }
+
+    // The page delivered as far as it went, and its end.
+    void expect_failed_page(const std::vector<uint8_t>& file, uint32_t expectedError)
+    {
+        testing::write_file(path("damaged.pgb"), file);
+        auto reader = OpenPageFile(PAGE_FILE_PGB, path("damaged.pgb").c_str());
+        ASSERT_NE(reader, nullptr);
+        PluginSink sink(plugin);
+        const auto lines = run(*reader, sink);
+        expect_ended(*reader, sink);
+        EXPECT_EQ(sink.sourceError, expectedError);
+        EXPECT_EQ(reader->GetLastError(), expectedError);
+        // The bands before the damage are the page's; none comes from the damaged strip on.
+        const auto expected = test::expected_lines(pgbPage, 128);
+        EXPECT_LE(lines.size(), size_t{128} * 20 * damaged);
+        EXPECT_EQ(test::first_mismatch(lines, std::vector<uint8_t>(expected.begin(), expected.begin() + lines.size()),
+                                       128, true),
+                  -1);
+        expect_next_page_whole(sink);
+    }
+
+    static constexpr uint32_t damaged = 13;
+    kt::TestPage pgbPage;
+    std::vector<uint8_t> pgbFile;
+    testing::PgbFileInfo info;
+};
+
+TEST_F(PgbDamageTest, ACodedStripThatDoesNotDecodeEndsThePageWithTheError)
+{
+    const uint32_t at = info.offsets[damaged];
+    const uint32_t length = info.byteCounts[damaged] & ~1u;
+    ASSERT_EQ(info.byteCounts[damaged] & 1, 1u);
+    ASSERT_GT(length, 8u);
+    struct Damage {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> apply;
+    };
+    const Damage damages[] = {
+        {"first byte not the start code", [&](std::vector<uint8_t>& f) { f[at] = 0; }},
+        {"ends early", [&](std::vector<uint8_t>& f) { f[at + 1] = 255; f[at + 2] = 163; }},
+        {"no end code", [&](std::vector<uint8_t>& f) { std::fill(f.begin() + at + 1, f.begin() + at + length, 201); }},
+        {"runs past the strip's lines",
+         [&](std::vector<uint8_t>& f) { std::fill(f.begin() + at + 1, f.begin() + at + length - 1, 252); }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        auto file = pgbFile;
+        d.apply(file);
+        expect_failed_page(file, ERROR_INVALID_DATA);
+    }
+}
+
+TEST_F(PgbDamageTest, AFileCutShortAfterItWasOpenedIsAReadError)
+{
+    testing::write_file(path("cut.pgb"), pgbFile);
+    auto reader = OpenPageFile(PAGE_FILE_PGB, path("cut.pgb").c_str());
+    ASSERT_NE(reader, nullptr);
+    // The page buffer rewrites the file between opening and output.
+    std::filesystem::resize_file(path("cut.pgb"), info.offsets[damaged] + 2);
+    PluginSink sink(plugin);
+    const auto lines = run(*reader, sink);
+    expect_ended(*reader, sink);
+    EXPECT_EQ(sink.sourceError, platform::ERROR_HANDLE_EOF);
+    EXPECT_LE(lines.size(), size_t{128} * 20 * damaged);
     expect_next_page_whole(sink);
 }
 
