@@ -375,6 +375,11 @@ struct CutCase {
     std::vector<int> cuts;
 };
 
+void PrintTo(const CutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class CutTest : public MergeTest, public ::testing::WithParamInterface<CutCase> {
 protected:
     void Configure(CAImagerConfig& config) override
@@ -499,6 +504,11 @@ struct EndCase {
     int enable;
     std::vector<std::string> logs;
 };
+
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class EndOfPageTest : public MergeTest, public ::testing::WithParamInterface<EndCase> {};
 

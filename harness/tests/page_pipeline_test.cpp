@@ -96,6 +96,11 @@ struct FaxCase {
     uint32_t dataWidth;
 };
 
+void PrintTo(const FaxCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class FaxPipelineTest : public PipelineTest, public ::testing::WithParamInterface<FaxCase> {};
 
 TEST_P(FaxPipelineTest, EveryLineArrivesAsStored)
@@ -151,6 +156,11 @@ struct TiffCase {
     uint32_t width;
     uint32_t height;
 };
+
+void PrintTo(const TiffCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TiffPipelineTest : public PipelineTest, public ::testing::WithParamInterface<TiffCase> {};
 

@@ -60,6 +60,11 @@ struct BandCase {
     int lines;
 };
 
+void PrintTo(const BandCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class BandSizeTest : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(BandSizeTest, SizesTheRing)

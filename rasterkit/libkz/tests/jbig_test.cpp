@@ -94,6 +94,11 @@ struct PageCase {
     uint32_t l0;
 };
 
+void PrintTo(const PageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class JbigAgainstJbigkit : public ::testing::TestWithParam<PageCase> {};
 
 // Same parameters as ours: the stripes' coded data are equal. Where a stripe's coded data
