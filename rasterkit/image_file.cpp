@@ -40,11 +40,7 @@ int QzImageFile::Open(const char* path, int read_write)
     }
     debug_printf("...Opened File\n");
     m_open = 1;
-    m_isMemory = 0;
-    m_reading = 1;
-    m_position = 0;
-    m_maxPosition = 0;
-    m_writeFailed = false;
+    begin_stream(nullptr, 0, 1);
     const int result = ReadImageInfo();
     if (result == 1)
         return 1;
@@ -62,14 +58,8 @@ int QzImageFile::Open(void* block, size_t size, int /*read_write*/)
         return 0;
     }
     debug_printf("...Opened File\n");
-    m_memory = static_cast<uint8_t*>(block);
-    m_memorySize = size;
     m_open = 1;
-    m_isMemory = 1;
-    m_reading = 1;
-    m_position = 0;
-    m_maxPosition = 0;
-    m_writeFailed = false;
+    begin_stream(block, size, 1);
     const int result = ReadImageInfo();
     if (result == 1)
         return 1;
@@ -89,11 +79,7 @@ int QzImageFile::Create(const char* path)
     }
     m_open = 1;
     m_ok = 1;
-    m_isMemory = 0;
-    m_reading = 0;
-    m_position = 0;
-    m_maxPosition = 0;
-    m_writeFailed = false;
+    begin_stream(nullptr, 0, 0);
     Initialize();
     WriteBlankHeader();
     return 1;
@@ -108,15 +94,9 @@ int QzImageFile::Create(void* block, size_t size)
         debug_printf("Unable to open requested file\n");
         return 0;
     }
-    m_memory = static_cast<uint8_t*>(block);
-    m_memorySize = size;
     m_open = 1;
     m_ok = 1;
-    m_isMemory = 1;
-    m_reading = 0;
-    m_position = 0;
-    m_maxPosition = 0;
-    m_writeFailed = false;
+    begin_stream(block, size, 0);
     Initialize();
     WriteBlankHeader();
     return 1;

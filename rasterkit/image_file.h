@@ -116,6 +116,17 @@ public:
 protected:
     // Where a seek of the given origin counts from (0 start, 1 position, 2 high-water mark).
     bool seek_base(int origin, size_t* base);
+    // Starts a new stream: over the block given, or over m_file when block is null.
+    void begin_stream(void* block, size_t size, int reading)
+    {
+        m_isMemory = block ? 1 : 0;
+        m_memory = static_cast<uint8_t*>(block);
+        m_memorySize = block ? size : 0;
+        m_reading = reading;
+        m_position = 0;
+        m_maxPosition = 0;
+        m_writeFailed = false;
+    }
     void raise_max(size_t position)
     {
         if (position > m_maxPosition)

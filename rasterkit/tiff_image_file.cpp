@@ -122,14 +122,8 @@ TIFF* QzTiffImage::open_memory(const char* mode)
 int QzTiffImage::Open(const char* path, int read_write)
 {
     Close();
-    m_reading = 1;
     m_lastError = 0;
-    m_isMemory = 0;
-    m_memory = nullptr;
-    m_memorySize = 0;
-    m_position = 0;
-    m_maxPosition = 0;
-    m_writeFailed = false;
+    begin_stream(nullptr, 0, 1);
     m_tif = open_file(path, read_write ? "r+" : "r");
     if (!m_tif) {
         m_lastError = QZERR_OPEN;
@@ -154,12 +148,7 @@ int QzTiffImage::Open(void* block, size_t size, int read_write)
         debug_printf("...QzTiffImage::Open: Invalid buffer\n");
         return 0;
     }
-    m_isMemory = 1;
-    m_memory = static_cast<uint8_t*>(block);
-    m_memorySize = size;
-    m_position = 0;
-    m_maxPosition = 0;
-    m_writeFailed = false;
+    begin_stream(block, size, 1);
     m_tif = open_memory(read_write ? "r+" : "r");
     if (!m_tif) {
         m_memory = nullptr;
@@ -180,13 +169,7 @@ int QzTiffImage::Create(const char* path)
 {
     Close();
     m_lastError = 0;
-    m_reading = 0;
-    m_isMemory = 0;
-    m_memory = nullptr;
-    m_memorySize = 0;
-    m_position = 0;
-    m_maxPosition = 0;
-    m_writeFailed = false;
+    begin_stream(nullptr, 0, 0);
     m_tif = open_file(path, "w");
     if (!m_tif) {
         m_lastError = QZERR_CREATE;
@@ -210,12 +193,7 @@ int QzTiffImage::Create(void* block, size_t size)
         debug_printf("QzTiffImage::Create: no data buffer\n");
         return 0;
     }
-    m_isMemory = 1;
-    m_memory = static_cast<uint8_t*>(block);
-    m_memorySize = size;
-    m_position = 0;
-    m_maxPosition = 0;
-    m_writeFailed = false;
+    begin_stream(block, size, 0);
     m_tif = open_memory("w");
     if (!m_tif) {
         m_memory = nullptr;
