@@ -39,6 +39,24 @@ std::string file_name_of(const char* path)
 
 }  // namespace
 
+ssize_t read_at(int fd, void* buffer, size_t size, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, static_cast<uint8_t*>(buffer) + done, size - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 CAPageFile::CAPageFile() : readersToRun_(processor_count()) {}
 
 CAPageFile::~CAPageFile()

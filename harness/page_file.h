@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "harness/file_map.h"
 #include "harness/page_image.h"
 #include "harness/page_image_sink.h"
@@ -28,6 +30,10 @@ inline constexpr uint32_t ERROR_READ_FAULT = 30;       // the file could not be 
 
 // The longest line a reader accepts, in bits (the decoders' limit).
 inline constexpr int64_t MAX_LINE_BITS = (int64_t{1} << 28) - 64;
+
+// Reads up to `size` bytes of a file at `offset`, past interruptions; the bytes read (fewer
+// only at the end of the file), or -1 with errno.
+ssize_t read_at(int fd, void* buffer, size_t size, uint64_t offset);
 
 struct CAPageFileSegment {
     uint32_t offset;

@@ -23,25 +23,6 @@ namespace {
 
 constexpr size_t JBIG_HEADER_BYTES = 20;
 
-// Reads up to `size` bytes at `offset`; the bytes read, or -1 with errno.
-ssize_t read_at(int fd, void* buffer, size_t size, uint64_t offset)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, static_cast<uint8_t*>(buffer) + done, size - done,
-                                  static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 uint32_t big_endian_32(const uint8_t* p)
 {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];

@@ -165,17 +165,10 @@ tmsize_t source_read(thandle_t handle, void* buffer, tmsize_t size)
         s->position += n;
         return static_cast<tmsize_t>(n);
     }
-    uint64_t done = 0;
-    while (done < static_cast<uint64_t>(size)) {
-        const ssize_t n = ::pread(s->fd, static_cast<uint8_t*>(buffer) + done, static_cast<size_t>(size) - done,
-                                  static_cast<off_t>(s->position + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<uint64_t>(n);
-    }
-    s->position += done;
+    const ssize_t done = read_at(s->fd, buffer, static_cast<size_t>(size), s->position);
+    if (done < 0)
+        return -1;
+    s->position += static_cast<uint64_t>(done);
     return static_cast<tmsize_t>(done);
 }
 
