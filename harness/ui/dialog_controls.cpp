@@ -96,6 +96,11 @@ QRect CADialogControls::ToPixels(const QFont& font, int x, int y, int cx, int cy
 void CADialogControls::Build(QDialog& dialog, const CADialogTemplate& dialogTemplate,
                              std::function<void(uint32_t)> command)
 {
+    // A dialog built again loses the widgets of its earlier template.
+    for (const auto& [id, widget] : controls_)
+        delete widget;
+    for (QButtonGroup* group : dialog.findChildren<QButtonGroup*>(Qt::FindDirectChildrenOnly))
+        delete group;
     controls_.clear();
     const QFont font = TemplateFont(dialogTemplate);
     dialog.setFont(font);

@@ -273,17 +273,17 @@ int CAPluginDialog::hasActionForMsg(uint32_t command, uint32_t* doobriClass, uin
 
 void CAPluginDialog::OnCommand(uint32_t id)
 {
+    uint32_t doobriClass = 0;
+    if (!hasActionForMsg(id, &doobriClass, nullptr, nullptr))
+        return;
     for (const p::Doobri& object : defn_.Doobris()) {
-        if (object.secondControlId != id)
+        if (object.secondControlId != id || object.doobriClass != doobriClass)
             continue;
-        if (object.doobriClass == p::DOOBRI_FILE_BUTTON) {
+        if (doobriClass == p::DOOBRI_FILE_BUTTON)
             ChooseFile(object);
-            return;
-        }
-        if (object.doobriClass == p::DOOBRI_FOLDER_BUTTON) {
+        else
             ChooseFolder(object);
-            return;
-        }
+        return;
     }
 }
 

@@ -305,10 +305,14 @@ TEST_F(PluginDialogTest, WithoutAPlugInOrADialogThereIsNothingToShow)
     EXPECT_EQ(unknown.DoModal(), DIALOG_FAILED);
 
     CAPluginDialog modeless;
+    EXPECT_EQ(modeless.Create(plugin, nullptr, kListDialog, nullptr, nullptr), 1);
     EXPECT_EQ(modeless.Create(plugin, nullptr, kSettingsDialog, "Dialogger", "text"), 1);
     EXPECT_EQ(modeless.GetTypeName(), "Dialogger");
     EXPECT_EQ(modeless.GetText(), "text");
     EXPECT_EQ(modeless.Controls().Text(1001), "42");
+    // Built again: nothing of the first dialog is left.
+    EXPECT_EQ(modeless.Control(2001), nullptr);
+    EXPECT_EQ(modeless.findChildren<QComboBox*>().size(), 2);
 }
 
 TEST_F(PluginDialogTest, AMissingTemplateIsASystemErrorAndARefusalThePlugInsResult)
