@@ -323,6 +323,13 @@ TEST_F(PluginDialogTest, AMissingTemplateIsASystemErrorAndARefusalThePlugInsResu
     EXPECT_EQ(plugin->GetLastError(), 1814u);
     EXPECT_EQ(defn.GetCount(), 0);
 
+    // More objects than a dialog may have: refused before they are fetched.
+    probe->script("on 25 * out 5000\n");
+    probe->clear();
+    EXPECT_EQ(plugin->GetDialog(kSettingsDialog, defn, nullptr, nullptr), 0);
+    EXPECT_EQ(plugin->GetLastError(), 87u);
+    EXPECT_EQ(probe->calls(), std::vector<std::string>{"25 kind=7 level=2 type=Dialogger"});
+
     probe->script("on 25 * result 3\n");
     EXPECT_EQ(plugin->GetDialog(kSettingsDialog, defn, nullptr, "x"), 0);
     EXPECT_EQ(plugin->GetLastError(), 3u);
