@@ -120,74 +120,16 @@ int CAPluginDialog::DoDataExchange(bool save)
 {
     if (!hasDefinition_ || !plugin_)
         return 0;
+    // Out of the dialog into a scratch copy, so that a refused value writes nothing.
     CAPluginParams out = params_;
     for (int i = 0; i < defn_.GetCount(); ++i) {
         const p::Doobri& object = defn_.GetAt(i);
         const p::dictstruction* entry = Field(i);
-        const uint32_t control = object.controlId;
-        if (entry && Control(control)) {
-            uint8_t* field = (save ? out : params_).GetData() + entry->offset;
-            int32_t number = 0;
-            std::memcpy(&number, field, is_number_type(entry->type) ? 4 : 0);
-            switch (entry->type) {
-            case p::DICT_TYPE_INTEGER:
-                if (!save) {
-                    controls_.SetText(control, QString::number(number));
-                } else {
-                    bool ok = false;
-                    number = controls_.Text(control).trimmed().toInt(&ok);
-                    if (!ok) {
-                        RefuseValue(object, *entry, "a whole number");
-                        return 0;
-                    }
-                    std::memcpy(field, &number, 4);
-                }
-                break;
-            case p::DICT_TYPE_FLOAT: {
-                float value = 0;
-                std::memcpy(&value, field, 4);
-                if (!save) {
-                    controls_.SetText(control, QString::asprintf("%f", double{value}));
-                } else {
-                    bool ok = false;
-                    value = static_cast<float>(controls_.Text(control).trimmed().toDouble(&ok));
-                    if (!ok) {
-                        RefuseValue(object, *entry, "a number");
-                        return 0;
-                    }
-                    std::memcpy(field, &value, 4);
-                }
-                break;
-            }
-            case p::DICT_TYPE_BOOLEAN:
-                if (!save) {
-                    controls_.SetChecked(control, number != 0);
-                } else {
-                    number = controls_.IsChecked(control) ? 1 : 0;
-                    std::memcpy(field, &number, 4);
-                }
-                break;
-            case p::DICT_TYPE_BYTES: {
-                char* text = reinterpret_cast<char*>(field);
-                if (!save) {
-                    const QString value = QString::fromUtf8(text, static_cast<qsizetype>(strnlen(text, entry->size)));
-                    if (object.doobriClass == p::DOOBRI_LIST) {
-                        FillList(object);
-                        controls_.SelectListString(control, value);
-                    }
-                    controls_.SetText(control, value);
-                } else {
-                    // Always terminated inside the field: the plug-in reads it as a C string.
-                    const QByteArray bytes = controls_.Text(control).toUtf8();
-                    const size_t n = utf8_prefix(bytes, entry->size - 1);
-                    std::memset(text, 0, entry->size);
-                    std::memcpy(text, bytes.constData(), n);
-                }
-                break;
-            }
-            default:
-                break;
-            }
+        if (entry && Control(object.controlId)) {
+            if (!save)
+                ValueIn(object, *entry, params_.GetData() + entry->offset);
+            else if (!ValueOut(object, *entry, out.GetData() + entry->offset))
+                return 0;
         }
         if (!save)
             ShowFlags(object);
@@ -195,6 +137,86 @@ int CAPluginDialog::DoDataExchange(bool save)
     if (save)
         params_ = out;
     return 1;
+}
+
+void CAPluginDialog::ValueIn(const p::Doobri& object, const p::dictstruction& entry, const uint8_t* field)
+{
+    const uint32_t control = object.controlId;
+    switch (entry.type) {
+    case p::DICT_TYPE_INTEGER: {
+        int32_t value = 0;
+        std::memcpy(&value, field, 4);
+        controls_.SetText(control, QString::number(value));
+        break;
+    }
+    case p::DICT_TYPE_FLOAT: {
+        float value = 0;
+        std::memcpy(&value, field, 4);
+        controls_.SetText(control, QString::asprintf("%f", double{value}));
+        break;
+    }
+    case p::DICT_TYPE_BOOLEAN: {
+        int32_t value = 0;
+        std::memcpy(&value, field, 4);
+        controls_.SetChecked(control, value != 0);
+        break;
+    }
+    case p::DICT_TYPE_BYTES: {
+        const char* text = reinterpret_cast<const char*>(field);
+        const QString value = QString::fromUtf8(text, static_cast<qsizetype>(strnlen(text, entry.size)));
+        if (object.doobriClass == p::DOOBRI_LIST) {
+            FillList(object);
+            controls_.SelectListString(control, value);
+        }
+        controls_.SetText(control, value);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool CAPluginDialog::ValueOut(const p::Doobri& object, const p::dictstruction& entry, uint8_t* field)
+{
+    const uint32_t control = object.controlId;
+    switch (entry.type) {
+    case p::DICT_TYPE_INTEGER: {
+        bool ok = false;
+        const int32_t value = controls_.Text(control).trimmed().toInt(&ok);
+        if (!ok) {
+            RefuseValue(object, entry, "a whole number");
+            return false;
+        }
+        std::memcpy(field, &value, 4);
+        break;
+    }
+    case p::DICT_TYPE_FLOAT: {
+        bool ok = false;
+        const float value = static_cast<float>(controls_.Text(control).trimmed().toDouble(&ok));
+        if (!ok) {
+            RefuseValue(object, entry, "a number");
+            return false;
+        }
+        std::memcpy(field, &value, 4);
+        break;
+    }
+    case p::DICT_TYPE_BOOLEAN: {
+        const int32_t value = controls_.IsChecked(control) ? 1 : 0;
+        std::memcpy(field, &value, 4);
+        break;
+    }
+    case p::DICT_TYPE_BYTES: {
+        // Always terminated inside the field: the plug-in reads it as a C string.
+        const QByteArray bytes = controls_.Text(control).toUtf8();
+        const size_t n = utf8_prefix(bytes, entry.size - 1);
+        std::memset(field, 0, entry.size);
+        std::memcpy(field, bytes.constData(), n);
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
 }
 
 void CAPluginDialog::FillList(const p::Doobri& object)

@@ -76,6 +76,9 @@ private:
     // The field of object `index` in the copy: null (after a log line) when its key is
     // not in the plug-in's template or the field lies outside the settings record.
     const plugin::dictstruction* Field(int index) const;
+    void ValueIn(const plugin::Doobri& object, const plugin::dictstruction& entry, const uint8_t* field);
+    // False (after the message) when the control holds no number for a number key.
+    bool ValueOut(const plugin::Doobri& object, const plugin::dictstruction& entry, uint8_t* field);
     void FillList(const plugin::Doobri& object);
     void ShowFlags(const plugin::Doobri& object);
     void ChooseFile(const plugin::Doobri& object);
