@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "harness/harness_module.h"
+#include "harness/plugin_dialog_defn.h"
 #include "platform/debug_output.h"
 #include "platform/system_error.h"
 
@@ -20,6 +21,11 @@ namespace p = vq::plugin;
 namespace {
 
 constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;
+// A plug-in without a template table, a template id it does not know, a template it
+// describes wrongly.
+constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 constexpr size_t BASE_FOLDER_MAX = 260;
 constexpr size_t PROGRESS_TEXT_MAX = 63;
 constexpr int ABORT_END_PAGE_DELAY = 5;
@@ -365,23 +371,79 @@ int16_t CAPlugin::GetNextString(p::PluginStringQuery* query)
     return _PLUGIN(p::D_GETSTRING, query);
 }
 
-int CAPlugin::HasDialog(int kind, const char* typeName, const char* text)
+int16_t CAPlugin::QueryDialog(int kind, const char* typeName, const char* text, p::DialogDefnParams& query,
+                              p::DeviceDescription& device, p::deviceCapabilities& capabilities,
+                              p::deviceConfig& config)
 {
-    p::deviceCapabilities capabilities{};
-    p::deviceConfig config{};
-    p::DeviceDescription device{text ? 3u : 2u, nullptr, nullptr, text, nullptr};
+    device = {text ? 3u : 2u, nullptr, nullptr, text, nullptr};
     if (const auto* found = DialogDeviceType(typeName)) {
         capabilities = *found;
         config = configs_[static_cast<size_t>(found - capabilities_.data())];
         device.capabilities = &capabilities;
         device.config = &config;
     }
-    p::DialogDefnParams query{static_cast<uint32_t>(kind), 0, 0, &device, 0, 0};
-    const int16_t result = _PLUGIN(p::D_GETDLGDEFN, &query);
+    query = {static_cast<uint32_t>(kind), 0, 0, &device, 0, 0};
+    return _PLUGIN(p::D_GETDLGDEFN, &query);
+}
+
+int CAPlugin::HasDialog(int kind, const char* typeName, const char* text)
+{
+    p::DialogDefnParams query{};
+    p::DeviceDescription device{};
+    p::deviceCapabilities capabilities{};
+    p::deviceConfig config{};
+    const int16_t result = QueryDialog(kind, typeName, text, query, device, capabilities, config);
     if (result == p::PLUGIN_HANDLED && query.count >= 1)
         return 1;
     lastError_ = static_cast<uint32_t>(static_cast<int32_t>(result));
     return 0;
+}
+
+int CAPlugin::GetDialog(int kind, CAPluginDialogDefn& defn, const char* typeName, const char* text)
+{
+    std::lock_guard lock(*this);
+    p::DialogDefnParams query{};
+    p::DeviceDescription device{};
+    p::deviceCapabilities capabilities{};
+    p::deviceConfig config{};
+    const int16_t result = QueryDialog(kind, typeName, text, query, device, capabilities, config);
+    if (result != p::PLUGIN_HANDLED || query.count < 1) {
+        lastError_ = static_cast<uint32_t>(static_cast<int32_t>(result));
+        return 0;
+    }
+    if (query.count > DIALOG_OBJECTS_MAX) {
+        platform::debug_printf("harness: %s: dialog %d has %u objects; refused", name_.c_str(), kind, query.count);
+        lastError_ = platform::ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    const auto table = module_ ? module_->function<p::PluginDialogTemplateEntry>(p::PLUGIN_DIALOG_TEMPLATE_NAME)
+                               : nullptr;
+    if (!table) {
+        lastError_ = ERROR_RESOURCE_TYPE_NOT_FOUND;
+        return 0;
+    }
+    const p::PluginDialogTemplate* source = table(query.templateId);
+    if (!source) {
+        lastError_ = ERROR_RESOURCE_NAME_NOT_FOUND;
+        return 0;
+    }
+    CAPluginDialogDefn loaded;
+    if (!loaded.LoadTemplate(*source)) {
+        lastError_ = ERROR_RESOURCE_DATA_NOT_FOUND;
+        return 0;
+    }
+    std::vector<p::Doobri> objects(query.count);
+    p::DoobrisParams fetch{query.outWord, objects.data(), &device};
+    const int16_t fetched = _PLUGIN(p::D_GETDOOBRIS, &fetch);
+    if (fetched != p::PLUGIN_HANDLED) {
+        lastError_ = static_cast<uint32_t>(static_cast<int32_t>(fetched));
+        return 0;
+    }
+    loaded.SetDefnWord(query.outWord);
+    for (const auto& object : objects)
+        loaded.AddDoobri(object);
+    defn = std::move(loaded);
+    return 1;
 }
 
 int CAPlugin::SelectDevice(const p::deviceCapabilities& capabilities, const p::deviceConfig& config,

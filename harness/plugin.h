@@ -24,6 +24,7 @@
 namespace vq::harness {
 
 class CAPluginDevice;
+class CAPluginDialogDefn;
 
 using CADeviceCapabilities = std::vector<plugin::deviceCapabilities>;
 using CADeviceConfigs = std::vector<plugin::deviceConfig>;
@@ -114,6 +115,11 @@ public:
     int16_t GetNextString(plugin::PluginStringQuery* query);
     // 1 when the plug-in has a dialog of that kind with at least one object.
     int HasDialog(int kind, const char* typeName, const char* text);
+    // Fills `defn` with the plug-in's dialog of that kind: its template from the
+    // plug-in's template table, the word selector 25 returns and the dialog objects.
+    // 0 with the last error set (a system error when the template cannot be found, else
+    // the plug-in's result) when the plug-in has no such dialog.
+    int GetDialog(int kind, CAPluginDialogDefn& defn, const char* typeName, const char* text);
     int SelectDevice(const plugin::deviceCapabilities& capabilities, const plugin::deviceConfig& config,
                      const char* address);
 
@@ -167,6 +173,10 @@ private:
     void UpdateProgress();
     int PageDataWidth() const;
     const plugin::deviceCapabilities* DialogDeviceType(const char* typeName) const;
+    // Selector 25 for the device type of that name (the first when none matches).
+    int16_t QueryDialog(int kind, const char* typeName, const char* text, plugin::DialogDefnParams& query,
+                        plugin::DeviceDescription& device, plugin::deviceCapabilities& capabilities,
+                        plugin::deviceConfig& config);
 
     std::string name_;
     std::string devName_;

@@ -514,6 +514,17 @@ int CAPluginDevice::ValidateAddress(const char* text)
     return plugin_ ? plugin_->ValidateAddress(text) : 0;
 }
 
+int CAPluginDevice::GetDialog(int kind, CAPluginDialogDefn& defn)
+{
+    if (!plugin_)
+        return Fail(PD_ERROR_NO_PLUGIN);
+    if (plugin_->IsMultipleDevice() && !plugin_->SelectDevice(capabilities_, config_, address_.c_str()))
+        return Fail(PD_ERROR_SELECT);
+    if (!plugin_->GetDialog(kind, defn, nullptr, nullptr))
+        return Fail(plugin_->GetLastError());
+    return 1;
+}
+
 void CAPluginDevice::SetParams(const CAPluginParams* params)
 {
     std::lock_guard lock(lock_);

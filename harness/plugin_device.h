@@ -33,6 +33,7 @@ class CACassette;
 class CAImagerConfig;
 class CAImagerSetup;
 class CAPluginConfigDB;
+class CAPluginDialogDefn;
 class CAPluginHarness;
 
 // Last errors of the device (GetLastError).
@@ -134,6 +135,10 @@ public:
     void SetMediaNotify(platform::Event* event);
 
     int ValidateAddress(const char* text);
+    // The plug-in's dialog of that kind for this device: a multi-device plug-in is told
+    // the device first (failure PD_ERROR_SELECT); a plug-in that has no such dialog
+    // leaves its own last error here.
+    int GetDialog(int kind, CAPluginDialogDefn& defn);
     void SetDeviceName(const char* name) { deviceName_ = name ? name : ""; }
     // The plug-in's default settings for null.
     void SetParams(const CAPluginParams* params);

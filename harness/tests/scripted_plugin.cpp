@@ -17,10 +17,28 @@
 //   item TYPE NAME OFFSET SIZE         one settings template item
 //   settings SIZE                      size of the settings record
 //   default OFFSET VALUE               a 32-bit value of the default settings record
+//   defaultfloat OFFSET VALUE          a float of the default settings record
+//   defaulttext OFFSET TEXT            a text of the default settings record (unterminated
+//                                      when it reaches the record's end)
 //   format CT B0 B1 B2 B3 V0 V1 V2 V3 COMPRESSION
-//   which CT COMPRESSION               the answer to D_WHICH_RASTER_FORMAT
+//   which CT COMPRESSION [B0 B1 B2 B3 V0 V1 V2 V3]
+//                                      the answer to D_WHICH_RASTER_FORMAT (colour bits
+//                                      and values too when given)
+//   whichtype OFFSET                   the answered colour type is the settings' 32-bit
+//                                      value at OFFSET
 //   errortext TEXT                     the answer to D_ERROR_TEXT (none: not handled)
 //   string LIST INDEX TEXT             a D_GETSTRING string
+//   rawstring LIST INDEX TEXT          the same, written without terminator when it
+//                                      fills the buffer
+//   strings LIST TEXT                  every index of the list answers TEXT
+//   dialog KIND TEMPLATE               D_GETDLGDEFN of that kind answers the template id
+//                                      and the count of its doobris
+//   doobri KIND LIST CLASS FLAGS KEY CONTROL COMMAND COMPANION
+//                                      a dialog object of that dialog (D_GETDOOBRIS)
+//   template ID CX CY FONTSIZE FONT [CAPTION]
+//                                      a dialog template of PLUGIN_DIALOG_TEMPLATE
+//   control TEMPLATE ID KIND X Y CX CY STYLE [CAPTION]
+//                                      an item of that template
 //   menu INDEX KIND TEXT               a D_GETMENUOPTION entry
 //   record                             keep the lines of every D_OUTPUT band (the page's
 //                                      DataWidth / 8 bytes per plane and line), for
@@ -84,6 +102,17 @@ struct Item {
     uint32_t size = 0;
 };
 
+struct Template {
+    std::string caption;
+    int16_t cx = 0;
+    int16_t cy = 0;
+    uint32_t fontSize = 0;
+    std::string font;
+    std::vector<p::PluginDialogItem> items;
+    std::vector<std::string> captions;
+    p::PluginDialogTemplate built{};
+};
+
 struct Rule {
     int selector = 0;
     int from = 1;
@@ -101,13 +130,23 @@ struct State {
     std::vector<Item> items;
     uint32_t settingsSize = 0;
     std::vector<std::pair<uint32_t, int32_t>> defaults;
+    std::vector<std::pair<uint32_t, std::string>> defaultTexts;
     std::vector<p::rasterFormat> formats;
     bool which = false;
     int32_t whichType = 0;
     int32_t whichCompression = 0;
+    bool whichBits = false;
+    int32_t whichColorBits[4] = {};
+    int32_t whichColorValues[4] = {};
+    int whichTypeOffset = -1;
     bool hasErrorText = false;
     std::string errorText;
     std::map<std::pair<uint32_t, uint32_t>, std::string> strings;
+    std::set<std::pair<uint32_t, uint32_t>> rawStrings;
+    std::map<uint32_t, std::string> endlessStrings;
+    std::map<uint32_t, uint32_t> dialogs;  // kind -> template id
+    std::vector<std::pair<uint32_t, p::Doobri>> doobris;
+    std::map<uint32_t, Template> templates;
     std::map<uint32_t, std::pair<uint32_t, std::string>> menu;
     std::vector<Rule> rules;
     std::map<int, int> calls;
@@ -214,6 +253,13 @@ void parse_line(const std::string& line)
         s.settingsSize = static_cast<uint32_t>(number(w[1]));
     } else if (k == "default" && w.size() > 2) {
         s.defaults.emplace_back(static_cast<uint32_t>(number(w[1])), static_cast<int32_t>(number(w[2])));
+    } else if (k == "defaultfloat" && w.size() > 2) {
+        const float value = std::strtof(w[2].c_str(), nullptr);
+        int32_t bits = 0;
+        std::memcpy(&bits, &value, 4);
+        s.defaults.emplace_back(static_cast<uint32_t>(number(w[1])), bits);
+    } else if (k == "defaulttext" && w.size() > 1) {
+        s.defaultTexts.emplace_back(static_cast<uint32_t>(number(w[1])), rest_of(line, 2));
     } else if (k == "format" && w.size() > 10) {
         p::rasterFormat f{};
         f.colorType = static_cast<int32_t>(number(w[1]));
@@ -227,11 +273,55 @@ void parse_line(const std::string& line)
         s.which = true;
         s.whichType = static_cast<int32_t>(number(w[1]));
         s.whichCompression = static_cast<int32_t>(number(w[2]));
+        s.whichBits = w.size() > 10;
+        for (int i = 0; i < 4 && s.whichBits; ++i) {
+            s.whichColorBits[i] = static_cast<int32_t>(number(w[3 + i]));
+            s.whichColorValues[i] = static_cast<int32_t>(number(w[7 + i]));
+        }
+    } else if (k == "whichtype" && w.size() > 1) {
+        s.whichTypeOffset = static_cast<int>(number(w[1]));
     } else if (k == "errortext") {
         s.hasErrorText = true;
         s.errorText = rest_of(line, 1);
     } else if (k == "string" && w.size() > 2) {
         s.strings[{static_cast<uint32_t>(number(w[1])), static_cast<uint32_t>(number(w[2]))}] = rest_of(line, 3);
+    } else if (k == "rawstring" && w.size() > 2) {
+        const std::pair<uint32_t, uint32_t> key{static_cast<uint32_t>(number(w[1])), static_cast<uint32_t>(number(w[2]))};
+        s.strings[key] = rest_of(line, 3);
+        s.rawStrings.insert(key);
+    } else if (k == "strings" && w.size() > 1) {
+        s.endlessStrings[static_cast<uint32_t>(number(w[1]))] = rest_of(line, 2);
+    } else if (k == "dialog" && w.size() > 2) {
+        s.dialogs[static_cast<uint32_t>(number(w[1]))] = static_cast<uint32_t>(number(w[2]));
+    } else if (k == "doobri" && w.size() > 8) {
+        p::Doobri d{};
+        d.listId = static_cast<uint32_t>(number(w[2]));
+        d.doobriClass = static_cast<uint32_t>(number(w[3]));
+        d.state = static_cast<uint32_t>(number(w[4]));
+        d.item = static_cast<uint32_t>(number(w[5]));
+        d.controlId = static_cast<uint32_t>(number(w[6]));
+        d.secondControlId = static_cast<uint32_t>(number(w[7]));
+        d.labelId = static_cast<int32_t>(number(w[8]));
+        s.doobris.emplace_back(static_cast<uint32_t>(number(w[1])), d);
+    } else if (k == "template" && w.size() > 5) {
+        Template& t = s.templates[static_cast<uint32_t>(number(w[1]))];
+        t.cx = static_cast<int16_t>(number(w[2]));
+        t.cy = static_cast<int16_t>(number(w[3]));
+        t.fontSize = static_cast<uint32_t>(number(w[4]));
+        t.font = w[5];
+        t.caption = rest_of(line, 6);
+    } else if (k == "control" && w.size() > 8) {
+        Template& t = s.templates[static_cast<uint32_t>(number(w[1]))];
+        p::PluginDialogItem item{};
+        item.id = static_cast<uint32_t>(number(w[2]));
+        item.kind = static_cast<uint32_t>(number(w[3]));
+        item.x = static_cast<int16_t>(number(w[4]));
+        item.y = static_cast<int16_t>(number(w[5]));
+        item.cx = static_cast<int16_t>(number(w[6]));
+        item.cy = static_cast<int16_t>(number(w[7]));
+        item.style = static_cast<uint32_t>(number(w[8]));
+        t.items.push_back(item);
+        t.captions.push_back(rest_of(line, 9));
     } else if (k == "menu" && w.size() > 2) {
         s.menu[static_cast<uint32_t>(number(w[1]))] = {static_cast<uint32_t>(number(w[2])), rest_of(line, 3)};
     } else if (k == "record") {
@@ -446,6 +536,9 @@ int16_t builtin(int16_t selector, p::PluginContext* ctx, void* param)
         for (const auto& [offset, value] : s.defaults)
             if (offset + 4 <= s.settingsSize)
                 std::memcpy(record + offset, &value, 4);
+        for (const auto& [offset, text] : s.defaultTexts)
+            if (offset < s.settingsSize)
+                std::memcpy(record + offset, text.c_str(), std::min<size_t>(text.size() + 1, s.settingsSize - offset));
         return 0;
     }
     case p::SELECTOR_ENUM_RASTER_FORMAT:
@@ -463,7 +556,13 @@ int16_t builtin(int16_t selector, p::PluginContext* ctx, void* param)
         if (s.which) {
             query->format.colorType = s.whichType;
             query->format.compression = s.whichCompression;
+            for (int i = 0; i < 4 && s.whichBits; ++i) {
+                query->format.colorBits[i] = s.whichColorBits[i];
+                query->format.colorValues[i] = s.whichColorValues[i];
+            }
         }
+        if (s.whichTypeOffset >= 0 && query->settings)
+            std::memcpy(&query->format.colorType, static_cast<const uint8_t*>(query->settings) + s.whichTypeOffset, 4);
         return 0;
     }
     case p::D_OPEN: {
@@ -566,12 +665,37 @@ int16_t builtin(int16_t selector, p::PluginContext* ctx, void* param)
         if (query->kind == 0 || !query->device->capabilities)
             return -1;
         query->outWord = query->kind;
+        if (auto it = s.dialogs.find(query->kind); it != s.dialogs.end()) {
+            query->templateId = it->second;
+            query->count = static_cast<uint32_t>(std::count_if(s.doobris.begin(), s.doobris.end(),
+                                                               [&](const auto& d) { return d.first == query->kind; }));
+        }
+        return 0;
+    }
+    case p::D_GETDOOBRIS: {
+        auto* fetch = static_cast<p::DoobrisParams*>(param);
+        std::string line = "26 word=" + std::to_string(fetch->outWord) + " level=" + std::to_string(fetch->device->level);
+        if (fetch->device->capabilities)
+            line += " type=" + std::string(fetch->device->capabilities->typeName);
+        trace(line);
+        p::Doobri* out = fetch->objects;
+        for (const auto& [kind, doobri] : s.doobris)
+            if (kind == fetch->outWord)
+                *out++ = doobri;
         return 0;
     }
     case p::D_GETSTRING: {
         auto* query = static_cast<p::PluginStringQuery*>(param);
         trace("27 list=" + std::to_string(query->listId) + " index=" + std::to_string(query->index));
+        if (auto endless = s.endlessStrings.find(query->listId); endless != s.endlessStrings.end()) {
+            std::strncpy(query->buffer, endless->second.c_str(), query->size - 1);
+            return 0;
+        }
         auto it = s.strings.find({query->listId, query->index});
+        if (it != s.strings.end() && s.rawStrings.count(it->first)) {
+            std::memcpy(query->buffer, it->second.c_str(), std::min<size_t>(it->second.size() + 1, query->size));
+            return 0;
+        }
         if (it == s.strings.end() || it->second.size() >= query->size)
             return -1;
         std::memcpy(query->buffer, it->second.c_str(), it->second.size() + 1);
@@ -643,6 +767,21 @@ extern "C" __attribute__((visibility("default"))) int16_t PLUGIN(int16_t selecto
         }
     }
     return result;
+}
+
+extern "C" __attribute__((visibility("default"))) const p::PluginDialogTemplate* PLUGIN_DIALOG_TEMPLATE(uint32_t id)
+{
+    load_script();
+    auto it = state().templates.find(id);
+    if (it == state().templates.end())
+        return nullptr;
+    Template& t = it->second;
+    for (size_t i = 0; i < t.items.size(); ++i)
+        t.items[i].caption = t.captions[i].c_str();
+    t.built = {t.caption.c_str(), t.cx, t.cy, t.fontSize, t.font.c_str(), static_cast<uint32_t>(t.items.size()),
+               t.items.data()};
+    trace("template " + std::to_string(id));
+    return &t.built;
 }
 
 // Test hooks, reached by loading the same module file again.

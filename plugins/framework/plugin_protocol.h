@@ -640,17 +640,22 @@ static_assert(sizeof(DialogDefnParams) == 32);
 
 // One dialog object (D_GETDOOBRIS writes count of them).
 struct Doobri {
-    uint32_t listId;
-    uint32_t doobriClass;
-    uint32_t state;
-    uint32_t item;
+    uint32_t listId;                // string list passed back with D_GETSTRING
+    uint32_t doobriClass;           // DOOBRI_*
+    uint32_t state;                 // DOOBRI_HIDDEN, DOOBRI_DISABLED
+    uint32_t item;                  // index of the settings key in the plug-in's template
     uint32_t word4;
     uint32_t word5;
-    uint32_t controlId;
-    uint32_t secondControlId;
-    int32_t labelId;
+    uint32_t controlId;             // the value control
+    uint32_t secondControlId;       // the command id of a file or folder button
+    int32_t labelId;                // companion control (a label; for a file button the
+                                    // file type's description); 0 when none
     uint32_t word9;
 };
+static_assert(offsetof(Doobri, item) == 12);
+static_assert(offsetof(Doobri, controlId) == 24);
+static_assert(offsetof(Doobri, secondControlId) == 28);
+static_assert(offsetof(Doobri, labelId) == 32);
 static_assert(sizeof(Doobri) == 40);
 
 // D_GETDOOBRIS
@@ -673,6 +678,104 @@ struct PluginStringQuery {
 static_assert(offsetof(PluginStringQuery, size) == 8);
 static_assert(offsetof(PluginStringQuery, buffer) == 16);
 static_assert(sizeof(PluginStringQuery) == 24);
+
+// ---------------------------------------------------------------------------------
+// Dialog templates. A plug-in with settings dialogs exports, beside PLUGIN, the C-linkage
+// function PLUGIN_DIALOG_TEMPLATE: given the template id that D_GETDLGDEFN names, it
+// returns the description of that dialog, or null for an id it does not know. The
+// description and every text it points to stay valid while the module is loaded; the
+// harness copies what it needs. Positions and sizes are in dialog units: a horizontal
+// unit is a quarter of the font's average character width, a vertical unit an eighth
+// of its height. Push buttons 1 (OK) and 2 (Cancel) close the dialog. A static text's
+// "&" marks the mnemonic of the control that follows it.
+//
+//   static const PluginDialogItem kCutItems[] = {
+//       {1, DIALOG_PUSH_BUTTON, "OK", 130, 7, 50, 14, 0, 0},
+//       {2, DIALOG_PUSH_BUTTON, "Cancel", 130, 24, 50, 14, 0, 0},
+//       {1000, DIALOG_STATIC_TEXT, "&Cut length:", 7, 9, 50, 8, 0, 0},
+//       {1001, DIALOG_EDIT, "", 60, 7, 60, 12, DIALOG_STYLE_NUMBER, 0},
+//       {1002, DIALOG_CHECK_BOX, "Cut after every &page", 7, 26, 110, 10, 0, 0},
+//   };
+//   static const PluginDialogTemplate kCut = {"Cutter", 187, 45, 8, "Sans Serif", 5, kCutItems};
+//
+//   extern "C" const PluginDialogTemplate* PLUGIN_DIALOG_TEMPLATE(uint32_t id)
+//   {
+//       return id == 200 ? &kCut : nullptr;
+//   }
+
+inline constexpr const char* PLUGIN_DIALOG_TEMPLATE_NAME = "PLUGIN_DIALOG_TEMPLATE";
+
+// Kinds of dialog items.
+inline constexpr uint32_t DIALOG_STATIC_TEXT = 1;
+inline constexpr uint32_t DIALOG_GROUP_BOX = 2;
+inline constexpr uint32_t DIALOG_EDIT = 3;
+inline constexpr uint32_t DIALOG_CHECK_BOX = 4;
+inline constexpr uint32_t DIALOG_RADIO_BUTTON = 5;  // a run of radio buttons is one group
+inline constexpr uint32_t DIALOG_PUSH_BUTTON = 6;
+inline constexpr uint32_t DIALOG_DROP_DOWN_LIST = 7;
+inline constexpr uint32_t DIALOG_LIST_BOX = 8;
+
+// Style bits of a dialog item.
+inline constexpr uint32_t DIALOG_STYLE_HIDDEN = 0x1;
+inline constexpr uint32_t DIALOG_STYLE_DISABLED = 0x2;
+inline constexpr uint32_t DIALOG_STYLE_READ_ONLY = 0x4;
+inline constexpr uint32_t DIALOG_STYLE_MULTI_LINE = 0x8;
+inline constexpr uint32_t DIALOG_STYLE_NUMBER = 0x10;  // digits only
+
+// Push buttons that close a dialog.
+inline constexpr uint32_t DIALOG_ID_OK = 1;
+inline constexpr uint32_t DIALOG_ID_CANCEL = 2;
+
+struct PluginDialogItem {
+    uint32_t id;                    // control id
+    uint32_t kind;                  // DIALOG_*
+    const char* caption;            // may be null
+    int16_t x;
+    int16_t y;
+    int16_t cx;
+    int16_t cy;
+    uint32_t style;                 // DIALOG_STYLE_*
+    uint32_t reserved;              // 0
+};
+static_assert(offsetof(PluginDialogItem, kind) == 4);
+static_assert(offsetof(PluginDialogItem, caption) == 8);
+static_assert(offsetof(PluginDialogItem, x) == 16);
+static_assert(offsetof(PluginDialogItem, y) == 18);
+static_assert(offsetof(PluginDialogItem, cx) == 20);
+static_assert(offsetof(PluginDialogItem, cy) == 22);
+static_assert(offsetof(PluginDialogItem, style) == 24);
+static_assert(sizeof(PluginDialogItem) == 32);
+
+struct PluginDialogTemplate {
+    const char* caption;            // may be null
+    int16_t cx;                     // size of the client area
+    int16_t cy;
+    uint32_t fontSize;              // points
+    const char* fontName;           // may be null: the system's dialog font
+    uint32_t itemCount;
+    const PluginDialogItem* items;
+};
+static_assert(offsetof(PluginDialogTemplate, cx) == 8);
+static_assert(offsetof(PluginDialogTemplate, cy) == 10);
+static_assert(offsetof(PluginDialogTemplate, fontSize) == 12);
+static_assert(offsetof(PluginDialogTemplate, fontName) == 16);
+static_assert(offsetof(PluginDialogTemplate, itemCount) == 24);
+static_assert(offsetof(PluginDialogTemplate, items) == 32);
+static_assert(sizeof(PluginDialogTemplate) == 40);
+
+using PluginDialogTemplateEntry = const PluginDialogTemplate* (*)(uint32_t templateId);
+
+// Dialog object classes (Doobri::doobriClass) the harness acts on.
+inline constexpr uint32_t DOOBRI_LIST = 4;         // a list filled with D_GETSTRING strings
+inline constexpr uint32_t DOOBRI_FILE_BUTTON = 5;  // a button that chooses a file
+inline constexpr uint32_t DOOBRI_FOLDER_BUTTON = 6;
+
+// Doobri::state bits.
+inline constexpr uint32_t DOOBRI_HIDDEN = 0x1;
+inline constexpr uint32_t DOOBRI_DISABLED = 0x2;
+
+// Size of the buffer passed with D_GETSTRING.
+inline constexpr uint32_t PLUGIN_STRING_SIZE = 64;
 
 // D_GET_FLAGS
 struct GetFlagsParams {
@@ -750,3 +853,7 @@ static_assert(sizeof(WhichRasterFormatParams) == 64);
 extern "C" __attribute__((visibility("default"))) int16_t PLUGIN(int16_t selector,
                                                                  vq::plugin::PluginContext* context,
                                                                  void* param);
+
+// A plug-in with settings dialogs also exports its dialog templates, with C linkage.
+extern "C" __attribute__((visibility("default"))) const vq::plugin::PluginDialogTemplate* PLUGIN_DIALOG_TEMPLATE(
+    uint32_t templateId);
