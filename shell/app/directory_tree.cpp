@@ -1,6 +1,7 @@
 #include "shell/app/directory_tree.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "platform/paths.h"
@@ -37,7 +38,12 @@ uint32_t create_tree(const std::string& path)
 
 uint32_t CreateDirectoryTree(const std::string& path)
 {
-    std::string native = platform::to_slashes(path);
+    if (path.empty())
+        return platform::ERROR_SUCCESS;
+    // Design paths ("C:\Data\a", "\Rip\Queue") land where the rest of the system puts them.
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::current_path(ec);
+    std::string native = platform::resolve_design_path(path, ec ? std::filesystem::path() : base).string();
     // A trailing separator names the same folder; left on, the retry after its parents were
     // made would find the folder made by them and report it as existing.
     while (native.size() > 1 && native.back() == '/')

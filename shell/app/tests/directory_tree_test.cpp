@@ -27,6 +27,21 @@ TEST(CreateDirectoryTree, MakesEveryMissingParent)
     EXPECT_EQ(CreateDirectoryTree(""), pf::ERROR_SUCCESS);
 }
 
+TEST(CreateDirectoryTree, DesignPathsUnderTheDataRoot)
+{
+    harness::test::TempFolder folder;
+    const char* previous = std::getenv("VQ_DATA_ROOT");
+    const std::string saved = previous ? previous : "";
+    ::setenv("VQ_DATA_ROOT", folder.path().c_str(), 1);
+    EXPECT_EQ(CreateDirectoryTree("C:\\Data\\a/b"), pf::ERROR_SUCCESS);
+    EXPECT_TRUE(fs::is_directory(folder.path() / "Data/a/b"));
+    EXPECT_EQ(CreateDirectoryTree("\\Data\\a"), pf::ERROR_ALREADY_EXISTS);
+    if (previous)
+        ::setenv("VQ_DATA_ROOT", saved.c_str(), 1);
+    else
+        ::unsetenv("VQ_DATA_ROOT");
+}
+
 TEST(CreateDirectoryTree, ErrorsAsSystemCodes)
 {
     harness::test::TempFolder folder;

@@ -2,12 +2,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "platform/tests/test_support.h"
 #include "qt_test_support.h"
 #include "shell/app/ui/config_server_dlg.h"
 #include "shell/app/ui/configure_log_dlg.h"
@@ -195,6 +197,26 @@ TEST(ConfigureLogDlg, NewFontTakesTheChosenFont)
     EXPECT_EQ(values.fontName, "DejaVu Serif");
     EXPECT_GT(values.fontHeight, 0);
     EXPECT_TRUE(values.fontItalic);
+}
+
+TEST(ConfigureLogDlg, BrowseReplacesTheFolderWithThePickedOne)
+{
+    platform::test::TempDir folder;
+    const QString start = QString::fromStdString(folder.path().string());
+    ConfigureLogValues values;
+    values.maxMemoryKB = 64;
+    values.directory = start.toStdString();
+    when_modal<CConfigureLogDlg>([&](CConfigureLogDlg* d) {
+        when_modal<QFileDialog>([&](QFileDialog* picker) {
+            EXPECT_EQ(picker->windowTitle(), "Select Log Folder:");
+            EXPECT_EQ(picker->findChild<QLabel*>("status")->text(), start);
+            static_cast<QDialog*>(picker)->accept();
+        });
+        control<QPushButton>(d, 137)->click();
+        press_ok(d);
+    });
+    ASSERT_TRUE(CConfigureLogDlg::Run(nullptr, values));
+    EXPECT_EQ(values.directory, start.toStdString());
 }
 
 TEST(ConfigServerDlg, AnEmptyNameOpensDisabledAndGivesAnEmptyName)

@@ -141,6 +141,28 @@ TEST_F(LogViewTest, FollowsTheEndUntilScrolledAwayAndCtrlEndReturns)
     EXPECT_TRUE(view->IsFollowingEnd());
 }
 
+TEST_F(LogViewTest, HorizontalKeysStayWithinTheExtent)
+{
+    doc->AppendText(std::string(400, 'w') + "\n");
+    view->viewport()->grab();
+    QScrollBar* h = view->horizontalScrollBar();
+    ASSERT_GT(h->maximum(), 0);
+    key(Qt::Key_Right);
+    EXPECT_EQ(h->value(), std::min(view->GetLineSize().width(), h->maximum()));
+    key(Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(h->value(), std::min(view->GetLineSize().width() + view->GetPageSize().width(), h->maximum()));
+    key(Qt::Key_End);
+    EXPECT_EQ(h->value(), h->maximum());
+    key(Qt::Key_Right);
+    EXPECT_EQ(h->value(), h->maximum());
+    key(Qt::Key_Left);
+    EXPECT_EQ(h->value(), h->maximum() - view->GetLineSize().width());
+    key(Qt::Key_Home);
+    EXPECT_EQ(h->value(), 0);
+    // Horizontal moves leave following the end alone.
+    EXPECT_TRUE(view->IsFollowingEnd());
+}
+
 TEST_F(LogViewTest, SaveLogIsEnabledByTheModifiedFlag)
 {
     QAction save(QStringLiteral("&Save Log"));
