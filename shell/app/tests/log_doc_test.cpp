@@ -183,6 +183,15 @@ TEST_F(LogDocTest, TextGoesToTheFileOncePerCall)
     EXPECT_FALSE(doc->IsModified());
     EXPECT_EQ(read_text(file), "two\r\nthree more\r\n");
     EXPECT_EQ(doc->GetLineCount(), 4);
+
+    // A full disk stops the file, not the log: every line still reaches memory.
+    if (fs::exists("/dev/full")) {
+        doc->SetPathName("/dev/full");
+        doc->AppendText("x\ny\nz\n");
+        EXPECT_TRUE(doc->IsModified());
+        EXPECT_EQ(doc->GetLineCount(), 7);
+        EXPECT_EQ(doc->GetLine(6), "z\r\n");
+    }
 }
 
 TEST_F(LogDocTest, TheFileOneByteOverTheLimitLosesItsOldestTenthToALineBreak)
