@@ -66,12 +66,11 @@ public:
 
     const std::string& source() const { return source_; }
 
-    // The line as it goes out after the syslog header (exposed for the tests of callers).
-    std::string format_entry(uint16_t type, uint16_t category, uint32_t event_id,
-                             std::span<const char* const> strings, std::span<const uint8_t> raw) const;
-
 private:
     explicit EventSource(std::string source);
+    // The entry as it goes out after the syslog header.
+    std::string format_entry(uint16_t type, uint16_t category, uint32_t event_id,
+                             std::span<const char* const> strings, std::span<const uint8_t> raw) const;
 
     std::string source_;
     int fd_ = -1;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QLabel>
@@ -176,25 +177,31 @@ TEST(ConfigureLogDlg, RangesModesAndFont)
 
 TEST(ConfigureLogDlg, NewFontTakesTheChosenFont)
 {
+    const QStringList families = QFontDatabase::families();
+    if (families.isEmpty())
+        GTEST_SKIP() << "no fonts installed";
+    const QString family = families.constFirst();
     ConfigureLogValues values;
     values.maxMemoryKB = 64;
     bool sawFontDialog = false;
     when_modal<CConfigureLogDlg>([&](CConfigureLogDlg* d) {
         when_modal<QFontDialog>([&](QFontDialog* fonts) {
             sawFontDialog = true;
-            QFont chosen(QStringLiteral("DejaVu Serif"));
+            QFont chosen(family);
             chosen.setPixelSize(18);
             chosen.setItalic(true);
             fonts->setCurrentFont(chosen);
             fonts->accept();
         });
         control<QPushButton>(d, 552)->click();
-        EXPECT_EQ(control<QLineEdit>(d, 397)->text(), "DejaVu Serif");
+        ASSERT_TRUE(d->GetFont());
+        EXPECT_EQ(control<QLineEdit>(d, 397)->text(), d->GetFont()->family());
+        EXPECT_EQ(control<QLineEdit>(d, 397)->font(), *d->GetFont());
         press_ok(d);
     });
     ASSERT_TRUE(CConfigureLogDlg::Run(nullptr, values));
     EXPECT_TRUE(sawFontDialog);
-    EXPECT_EQ(values.fontName, "DejaVu Serif");
+    EXPECT_EQ(QString::fromStdString(values.fontName), family);
     EXPECT_GT(values.fontHeight, 0);
     EXPECT_TRUE(values.fontItalic);
 }
