@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <fstream>
+
 #include "platform/tests/test_support.h"
 #include "qt_test_support.h"
 #include "shell/app/ui/config_server_dlg.h"
@@ -224,6 +226,24 @@ TEST(ConfigureLogDlg, BrowseReplacesTheFolderWithThePickedOne)
     });
     ASSERT_TRUE(CConfigureLogDlg::Run(nullptr, values));
     EXPECT_EQ(values.directory, start.toStdString());
+}
+
+TEST(ConfigureLogDlg, TheLogDocumentsConfigureLogRunsIt)
+{
+    platform::test::TempDir folder;
+    std::ofstream(folder / "Shell.cfg") << "%\r\n% Created by KRT VAV3 Shell - DO NOT MODIFY\r\n%\r\n"
+                                        << "/Shell <<\r\n  /LogNameMode 0 \r\n>>\r\n";
+    CLogDoc doc((folder / "Shell.cfg").string(), nullptr, folder.path());
+    when_modal<CConfigureLogDlg>([](CConfigureLogDlg* d) {
+        EXPECT_EQ(control<QLineEdit>(d, 258)->text(), ".\\Log\\");
+        EXPECT_EQ(control<QLineEdit>(d, 259)->text(), "1024");
+        EXPECT_EQ(control<QLineEdit>(d, 133)->text(), "10240");
+        EXPECT_TRUE(control<QRadioButton>(d, 167)->isChecked());
+        set_text(d, 259, "8");
+        press_ok(d);
+    });
+    EXPECT_TRUE(doc.OnConfigureLog([](ConfigureLogValues& v) { return CConfigureLogDlg::Run(nullptr, v); }));
+    EXPECT_EQ(doc.GetMaxMemory(), 8192);
 }
 
 TEST(ConfigServerDlg, AnEmptyNameOpensDisabledAndGivesAnEmptyName)
