@@ -59,16 +59,33 @@ TestPage make_marked_page(int width, int height, uint32_t seed)
     return page;
 }
 
-std::vector<uint8_t> make_tiff_file(const TestPage& page, const std::string& documentName)
+std::vector<uint8_t> make_tiff_file(const TestPage& page, const std::string& jobName)
 {
     harness::testing::TiffImage image = harness::testing::tiff_image_from_page(page, 0);
-    image.documentName = documentName;
+    image.pageName = jobName;
     const fs::path temp = fs::temp_directory_path() /
                           ("vq-output-tiff-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
     EXPECT_TRUE(harness::testing::write_tiff_file(temp, image, false));
     auto bytes = harness::testing::read_file(temp);
     fs::remove(temp);
     return bytes;
+}
+
+void set_fax_size(std::vector<uint8_t>& file, uint32_t size)
+{
+    std::string text(file.begin(), file.begin() + 4096);
+    const size_t at = text.find(" /Size ");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = text.find('\n', at);
+    text.replace(at, end - at, " /Size " + std::to_string(size));
+    // The blanks that pad the header block take up the difference.
+    if (text.size() > 4096) {
+        ASSERT_EQ(text.find_last_not_of(' ') < 4096, true);
+        text.resize(4096);
+    } else {
+        text.append(4096 - text.size(), ' ');
+    }
+    std::copy(text.begin(), text.end(), file.begin());
 }
 
 bool read_tiff_page(const fs::path& path, TestPage& page)

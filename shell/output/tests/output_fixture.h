@@ -34,8 +34,12 @@ protected:
 // A small page with structure in both directions (corners tell every turn apart).
 TestPage make_marked_page(int width, int height, uint32_t seed);
 
-// A TIFF page file of the page (G4, white is zero).
-std::vector<uint8_t> make_tiff_file(const TestPage& page, const std::string& documentName = "Tiff job");
+// A TIFF page file of the page (G4, white is zero) whose page name is the job name.
+std::vector<uint8_t> make_tiff_file(const TestPage& page, const std::string& jobName = "Tiff job");
+
+// Sets the fax header's Size (the file size the header announces) in a fax file made by
+// the test writers; the header block keeps its size.
+void set_fax_size(std::vector<uint8_t>& file, uint32_t size);
 
 // Any 1-bit TIFF read through libtiff into a page (1 = black); false when libtiff refuses.
 bool read_tiff_page(const fs::path& path, TestPage& page);
