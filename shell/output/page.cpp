@@ -267,6 +267,7 @@ void Page::ReadHeader(int status)
         } else if (m_nFileSize < header.Header().Size) {
             // Still being written.
             SetStatus(PAGE_STATUS_FILE_BUSY);
+            m_strLastError = StatusText(PAGE_STATUS_FILE_BUSY);
         } else {
             SetStatus(status);
         }
