@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct ErrorCase {
     int code;
     const char* text;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* out)
+{
+    *out << c.code;
+}
 
 class ImgErrorText : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -54,6 +55,11 @@ struct NameCase {
     const char* name;
     uint32_t id;  // 0: drawn from the counter
 };
+
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class IdFromNameTest : public OutputTest, public ::testing::WithParamInterface<NameCase> {};
 

@@ -40,6 +40,9 @@ TEST_F(PageRotateTest, Turn90MirroredMatchesTheReferenceTurn)
 {
     const fs::path path = active / "Job7.tif";
     harness::testing::write_file(path, make_tiff_file(page));
+    // The reference is libtiff's reading of the source, turned and mirrored by hand.
+    TestPage source;
+    ASSERT_TRUE(read_tiff_page(path, source));
     Page p = open(path, 0x2A);
     ProgressCount progress;
     ASSERT_EQ(p.Rotate(90, 1, &count_progress, &progress), 0) << p.GetErrorText();
@@ -56,10 +59,9 @@ TEST_F(PageRotateTest, Turn90MirroredMatchesTheReferenceTurn)
     EXPECT_GT(progress.decoding, 0);
     EXPECT_EQ(progress.saving, 1);
 
-    // libtiff's reading of the new file against the source turned and mirrored by hand.
     TestPage turned;
     ASSERT_TRUE(read_tiff_page(p.GetPath(), turned));
-    EXPECT_TRUE(same_pixels(turned, turn_page(page, 90, true)));
+    EXPECT_TRUE(same_pixels(turned, turn_page(source, 90, true)));
 
     // Asked again for the same turn: nothing happens.
     const std::string before = p.GetPath();
