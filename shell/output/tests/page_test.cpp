@@ -4,7 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "output_fixture.h"
 #include "platform/com/unknown.h"
@@ -167,6 +172,39 @@ TEST_F(PageTest, AFaxFileShorterThanItsHeaderSaysIsBusy)
     set_fax_size(file, whole);
     Page done = open(write("Received.fax", file), 6);
     EXPECT_EQ(done.GetStatus(), PAGE_STATUS_NEW);
+}
+
+TEST_F(PageTest, AFaxHeaderThatCannotBeReadAgainIsAReadError)
+{
+    // The reader holds the file open; with no descriptor left for the header's own read,
+    // that read fails as a read of a file held elsewhere would.
+    const fs::path path = write("Job.fax", fax(2000));
+    // The same page once with descriptors to spare: the sanitizers' type checks of this
+    // road are then known and need no descriptor of their own.
+    EXPECT_EQ(Page(path.filename().string(), dir.string(), PAGE_STATUS_NEW, 8, "", "", 0, -1, nullptr, "").GetStatus(),
+              PAGE_STATUS_NEW);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && filler.size() < 100000;)
+        filler.push_back(fd);
+    if (errno != EMFILE || filler.empty()) {
+        for (int fd : filler)
+            ::close(fd);
+        GTEST_SKIP() << "descriptors cannot be used up";
+    }
+    ::close(filler.back());
+    filler.pop_back();
+    Page p(path.filename().string(), dir.string(), PAGE_STATUS_NEW, 8, "", "", 0, -1, nullptr, "");
+    for (int fd : filler)
+        ::close(fd);
+    EXPECT_EQ(p.GetStatus(), PAGE_STATUS_READ_ERROR);
+    EXPECT_EQ(p.GetStatusText(), "Error reading file");
+    EXPECT_EQ(p.GetLastErrorCode(), 4u);
+    EXPECT_EQ(p.GetErrorText(), "Fax header read error: " + path.string() + " [4]");
+    EXPECT_FALSE(p.HasFolder());  // deleting the page leaves the file alone
+    EXPECT_EQ(p.GetFileSize(), 0u);
+    EXPECT_FALSE(p.IsReady());
+    EXPECT_EQ(p.DeleteFile(), 1);
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(PageTest, StatusTextsAndUsability)
