@@ -381,7 +381,7 @@ void Page::SplitPath(const std::string& path, std::string& folder, std::string& 
         name = path;
         return;
     }
-    // The path may be one of the outputs.
+    // `path` may be one of the outputs: both parts are taken before either is set.
     std::string before = path.substr(0, separator);
     std::string after = path.substr(separator + 1);
     folder = std::move(before);
