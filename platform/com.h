@@ -1,9 +1,12 @@
-// The in-process COM layer: result codes, GUIDs, IUnknown and IDispatch, BSTRs,
-// VARIANTs and SAFEARRAYs.
+// The in-process COM layer: result codes, GUIDs, IUnknown and objects, the module,
+// BSTRs, VARIANTs and SAFEARRAYs, automation, monikers.
 #pragma once
 
 #include "platform/com/bstr.h"
+#include "platform/com/com_module.h"
+#include "platform/com/dispatch.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
+#include "platform/com/moniker.h"
 #include "platform/com/variant.h"
