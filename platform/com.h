@@ -4,9 +4,11 @@
 
 #include "platform/com/bstr.h"
 #include "platform/com/com_module.h"
+#include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
 #include "platform/com/moniker.h"
+#include "platform/com/remote_object.h"
 #include "platform/com/variant.h"
