@@ -59,6 +59,8 @@ inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = make_hresult(0x8002802B);
 
 inline constexpr HRESULT CONNECT_E_NOCONNECTION = make_hresult(0x80040200);
 inline constexpr HRESULT CONNECT_E_ADVISELIMIT = make_hresult(0x80040201);
+inline constexpr HRESULT CAT_E_CATIDNOEXIST = make_hresult(0x80040160);
+inline constexpr HRESULT CAT_E_NODESCRIPTION = make_hresult(0x80040161);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = make_hresult(0x80040110);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = make_hresult(0x80040111);
 inline constexpr HRESULT REGDB_E_READREGDB = make_hresult(0x80040150);
@@ -67,6 +69,8 @@ inline constexpr HRESULT REGDB_E_KEYMISSING = make_hresult(0x80040152);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = make_hresult(0x80040154);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = make_hresult(0x800401F0);
 inline constexpr HRESULT CO_E_CLASSSTRING = make_hresult(0x800401F3);
+inline constexpr HRESULT CO_E_DLLNOTFOUND = make_hresult(0x800401F8);
+inline constexpr HRESULT CO_E_ERRORINDLL = make_hresult(0x800401F9);
 inline constexpr HRESULT CO_E_OBJNOTREG = make_hresult(0x800401FB);
 inline constexpr HRESULT CO_S_NOTALLINTERFACES = make_hresult(0x00080012);
 
