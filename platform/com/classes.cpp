@@ -45,8 +45,10 @@ Classes& classes()
 bool read_clsid_string(const CLSID& clsid, std::string_view sub_key, std::string* value)
 {
     std::string key = "CLSID\\" + guid_to_string(clsid);
-    if (!sub_key.empty())
-        key += "\\" + std::string(sub_key);
+    if (!sub_key.empty()) {
+        key += '\\';
+        key += sub_key;
+    }
     return read_classes_string(key, "", value);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/ascii.h"
@@ -302,8 +303,10 @@ bool parse_date(std::string_view text, double& date)
 }
 
 // A number in the C locale: optional sign, digits with an optional point, an optional
-// exponent; blanks around it are allowed.
-bool parse_number(std::string_view text, double& value)
+// exponent; blanks around it are allowed. Read straight into the type wanted, so that a
+// float's shortest text reads back as that float.
+template <typename Real>
+bool parse_number(std::string_view text, Real& value)
 {
     text = trim(text);
     bool negative = false;
@@ -323,7 +326,7 @@ bool parse_number(std::string_view text, double& value)
                 large = p[1] != '-';
                 break;
             }
-        value = large ? HUGE_VAL : 0.0;
+        value = large ? std::numeric_limits<Real>::infinity() : Real(0);
     } else if (result.ec != std::errc()) {
         return false;
     }
@@ -460,6 +463,15 @@ HRESULT convert_scalar(const VARIANT& src, VARTYPE vt, VARIANT& out)
             if (!parse_bool(text, value))
                 return DISP_E_TYPEMISMATCH;
             number = value ? -1 : 0;
+        } else if (vt == VT_R4) {
+            float real = 0;
+            if (!parse_number(text, real))
+                return DISP_E_TYPEMISMATCH;
+            if (std::isinf(real))
+                return DISP_E_OVERFLOW;
+            out.fltVal = real;
+            out.vt = VT_R4;
+            return S_OK;
         } else if (!parse_number(text, number)) {
             return DISP_E_TYPEMISMATCH;
         }

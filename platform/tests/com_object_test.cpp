@@ -204,3 +204,73 @@ TEST(ComModule, ApartmentsPerThread)
     CoTaskMemFree(block);
     CoTaskMemFree(nullptr);
 }
+
+namespace {
+
+class IEvents : public IUnknown {
+public:
+    static constexpr IID iid = {0x66666666, 0, 0, {6, 0, 0, 0, 0, 0, 0, 1}};
+    using Base = IUnknown;
+    virtual void on_event(int code) = 0;
+};
+
+class Sink final : public ObjectBase<Sink, IEvents> {
+public:
+    void on_event(int code) override { codes.push_back(code); }
+    std::vector<int> codes;
+};
+
+class NotASink final : public ObjectBase<NotASink, IThird> {
+public:
+    int third() override { return 3; }
+};
+
+class Source final : public ObjectBase<Source, IConnectionPointContainer> {
+public:
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+    HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) override
+    {
+        ConnectionPoint* points[] = {&events};
+        return find_connection_point(points, iid, point);
+    }
+    void fire(int code)
+    {
+        events.for_each<IEvents>([code](IEvents* sink) { sink->on_event(code); });
+    }
+    ConnectionPoint events{static_cast<IConnectionPointContainer*>(this), IEvents::iid};
+};
+
+}  // namespace
+
+TEST(ComConnectionPoint, SinksAreCalledUntilTheyLeave)
+{
+    ComPtr<Source> source = make_com<Source>();
+    ComPtr<IConnectionPoint> point;
+    EXPECT_EQ(source->FindConnectionPoint(ISecond::iid, point.put()), CONNECT_E_NOCONNECTION);
+    ASSERT_EQ(source->FindConnectionPoint(IEvents::iid, point.put()), S_OK);
+    EXPECT_EQ(source->ref_count(), 2u);  // the point counts on its container
+    ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(point->GetConnectionPointContainer(container.put()), S_OK);
+    EXPECT_EQ(container.get(), static_cast<IConnectionPointContainer*>(source.get()));
+
+    ComPtr<Sink> first = make_com<Sink>(), second = make_com<Sink>();
+    uint32_t a = 0, b = 0, c = 0;
+    ASSERT_EQ(point->Advise(static_cast<IEvents*>(first.get()), &a), S_OK);
+    ASSERT_EQ(point->Advise(static_cast<IEvents*>(second.get()), &b), S_OK);
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(first->ref_count(), 2u);
+    ComPtr<NotASink> stranger = make_com<NotASink>();
+    EXPECT_EQ(point->Advise(static_cast<IThird*>(stranger.get()), &c), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(c, 0u);
+
+    source->fire(1);
+    EXPECT_EQ(point->Unadvise(a), S_OK);
+    EXPECT_EQ(point->Unadvise(a), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(first->ref_count(), 1u);
+    source->fire(2);
+    EXPECT_EQ(first->codes, (std::vector<int>{1}));
+    EXPECT_EQ(second->codes, (std::vector<int>{1, 2}));
+    source->events.disconnect_all();
+    EXPECT_EQ(second->ref_count(), 1u);
+}
