@@ -6,16 +6,14 @@
 
 using namespace vq::platform;
 
-namespace {
-
+// Outside an anonymous namespace and with no final implementation, so that the compiler
+// cannot know every override and the direct call stays a virtual one.
 class IAdder : public IDispatch {
 public:
     static constexpr IID iid = {0x6A3C0101, 0x1111, 0x4222, {0x83, 0x33, 0, 0, 0, 0, 0, 2}};
     using Base = IDispatch;
     virtual HRESULT Add(int32_t a, int32_t b, int32_t* sum) = 0;
 };
-
-}  // namespace
 
 template <>
 const InterfaceInfo& vq::platform::interface_info<IAdder>()
@@ -32,7 +30,7 @@ const TypeLibrary kLib{{0x6A3C0100, 0x1111, 0x4222, {0x83, 0x33, 0, 0, 0, 0, 0, 
                        {&interface_info<IAdder>()}};
 const TypeLibraryRegistration kRegistration(kLib);
 
-class Adder final : public ObjectBase<Adder, DispatchImpl<IAdder, kLib>> {
+class Adder : public ObjectBase<Adder, DispatchImpl<IAdder, kLib>> {
 public:
     HRESULT Add(int32_t a, int32_t b, int32_t* sum) override
     {
@@ -45,9 +43,9 @@ void BM_DirectCall(benchmark::State& state)
 {
     ComPtr<Adder> adder = make_com<Adder>();
     IAdder* face = adder.get();
-    benchmark::DoNotOptimize(face);
     int32_t a = 1, sum = 0;
     for (auto _ : state) {
+        benchmark::DoNotOptimize(face);  // where it points is not known at the call
         face->Add(a, 2, &sum);
         benchmark::DoNotOptimize(sum);
         benchmark::ClobberMemory();

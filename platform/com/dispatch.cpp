@@ -33,13 +33,12 @@ bool is_out_only(const ParamInfo& p)
 }
 
 // The member with that DISPID callable as `flags` asks, in the interface or its bases.
-const MethodInfo* find_member(const InterfaceInfo& info, DISPID id, uint16_t flags, bool& id_known)
+const MethodInfo* find_member(const InterfaceInfo& info, DISPID id, uint16_t flags)
 {
     for (const InterfaceInfo* i = &info; i; i = i->base)
         for (const MethodInfo& m : i->methods) {
             if (m.id != id)
                 continue;
-            id_known = true;
             if (flags & static_cast<uint16_t>(m.kind))
                 return &m;
             if (m.kind == MemberKind::Put && (flags & DISPATCH_PROPERTYPUTREF))
@@ -189,8 +188,7 @@ HRESULT dispatch_invoke(const InterfaceInfo& info, void* object, DISPID member, 
 {
     if (!params || (params->cArgs && !params->rgvarg))
         return E_INVALIDARG;
-    bool id_known = false;
-    const MethodInfo* m = find_member(info, member, flags, id_known);
+    const MethodInfo* m = find_member(info, member, flags);
     if (!m)
         return DISP_E_MEMBERNOTFOUND;
     if (params->cNamedArgs) {

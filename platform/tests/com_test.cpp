@@ -498,6 +498,8 @@ TEST(ComMoniker, DisplayNames)
               "clsid:4CD65235-3396-11D1-ACD8-00A024C8B4B4:!@PRESS1!RipConfig");
     EXPECT_EQ(moniker_display_name("press1", controller, "RipControllerShell"),
               "clsid:D4078B0F-2470-11D1-8AD7-00C04FD7C077:!@press1!RipControllerShell");
+    EXPECT_EQ(moniker_display_name("press1", *guid_from_string("{D4078B1E-2470-11D1-8AD7-00C04FD7C077}"), "RipQueue!1"),
+              "clsid:D4078B1E-2470-11D1-8AD7-00C04FD7C077:!@press1!RipQueue!1");
     EXPECT_EQ(moniker_display_name("", registry, "NamingRegistry"),
               "clsid:D4078B05-2470-11D1-8AD7-00C04FD7C077:!NamingRegistry");
 
