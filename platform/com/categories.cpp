@@ -158,11 +158,9 @@ HRESULT enumerate(std::vector<GUID> items, IEnumGUID** out)
     return S_OK;
 }
 
+// The manager is the system's, not the program's: it holds no lock on the program's module.
 class CategoriesManager final : public ObjectBase<CategoriesManager, ICatRegister, ICatInformation> {
 public:
-    CategoriesManager() { module_lock(); }
-    ~CategoriesManager() override { module_unlock(); }
-
     HRESULT RegisterCategories(uint32_t count, CATEGORYINFO* infos) override
     {
         if (count && !infos)
@@ -238,14 +236,8 @@ public:
             if (!found || !read_classes_string(key, name, &text))
                 return CAT_E_NODESCRIPTION;
         }
-        std::u16string wide = ansi_to_wide(text);
-        auto* out = static_cast<OLECHAR*>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
-        if (!out)
-            return E_OUTOFMEMORY;
-        std::copy(wide.begin(), wide.end(), out);
-        out[wide.size()] = u'\0';
-        *description = out;
-        return S_OK;
+        *description = co_task_mem_string(text);
+        return *description ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT EnumClassesOfCategories(uint32_t implemented_count, const CATID* implemented, uint32_t required_count,
                                     const CATID* required, IEnumGUID** classes) override
@@ -282,7 +274,9 @@ public:
 
 HRESULT get_manager_factory(const CLSID&, const IID& iid, void** object)
 {
-    return make_com<ClassFactory<CategoriesManager>>()->QueryInterface(iid, object);
+    // It keeps no state of its own: one manager serves every request of its factory.
+    ComPtr<CategoriesManager> manager = make_com<CategoriesManager>();
+    return make_com<SingletonFactory>(static_cast<ICatRegister*>(manager.get()))->QueryInterface(iid, object);
 }
 
 const InprocClassRegistration kManager(CLSID_StdComponentCategoriesMgr, &get_manager_factory);

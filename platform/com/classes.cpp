@@ -270,14 +270,8 @@ HRESULT ole_reg_get_user_type(const CLSID& clsid, uint32_t form, OLECHAR** name)
     bool found = form != USERCLASSTYPE_FULL && read_clsid_string(clsid, "AuxUserType\\" + std::to_string(form), &text);
     if (!found && !read_clsid_string(clsid, "", &text))
         return REGDB_E_READREGDB;
-    std::u16string wide = ansi_to_wide(text);
-    auto* out = static_cast<OLECHAR*>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
-    if (!out)
-        return E_OUTOFMEMORY;
-    std::copy(wide.begin(), wide.end(), out);
-    out[wide.size()] = u'\0';
-    *name = out;
-    return S_OK;
+    *name = co_task_mem_string(text);
+    return *name ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace vq::platform

@@ -1,5 +1,8 @@
 #include "platform/com/com_module.h"
 
+#include "platform/com/bstr.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -106,6 +109,17 @@ void* CoTaskMemRealloc(void* block, size_t size)
 void CoTaskMemFree(void* block)
 {
     std::free(block);
+}
+
+char16_t* co_task_mem_string(std::string_view text)
+{
+    std::u16string wide = ansi_to_wide(text);
+    auto* out = static_cast<char16_t*>(CoTaskMemAlloc((wide.size() + 1) * sizeof(char16_t)));
+    if (!out)
+        return nullptr;
+    std::copy(wide.begin(), wide.end(), out);
+    out[wide.size()] = u'\0';
+    return out;
 }
 
 }  // namespace vq::platform

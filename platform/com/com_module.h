@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "platform/com/hresult.h"
 
@@ -33,5 +34,7 @@ std::optional<uint32_t> current_apartment();
 void* CoTaskMemAlloc(size_t size);
 void* CoTaskMemRealloc(void* block, size_t size);
 void CoTaskMemFree(void* block);
+// ANSI text as a NUL-terminated wide string from CoTaskMemAlloc; null when memory runs out.
+char16_t* co_task_mem_string(std::string_view text);
 
 }  // namespace vq::platform

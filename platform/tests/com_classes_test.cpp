@@ -224,6 +224,7 @@ TEST_F(Classes, CategoriesInRegistryOrder)
                                  reg.put_void()),
               S_OK);
     EXPECT_EQ(ole_run(reg.get()), S_OK);
+    EXPECT_EQ(module_lock_count(), 0u);  // the system's manager keeps the program alive no longer
     CATEGORYINFO info{handlers, 0x409, {}};
     std::u16string description = u"Stream handlers";
     std::copy(description.begin(), description.end(), info.szDescription);
