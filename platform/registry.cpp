@@ -413,17 +413,24 @@ HandleTable& handle_table()
     return *table;
 }
 
+bool is_root(RegKey key)
+{
+    return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT;
+}
+
+uint32_t find_classes_root(Handle& h);
+
 uint32_t resolve(RegKey key, Handle* out)
 {
-    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) {
+    if (is_root(key)) {
         uint32_t code = ERROR_SUCCESS;
         out->store = default_store(&code);
         if (!out->store)
             return code;
         out->transaction = nullptr;
-        out->id = key == HKEY_LOCAL_MACHINE ? kLocalMachineId : kCurrentUserId;
+        out->id = key == HKEY_CURRENT_USER ? kCurrentUserId : kLocalMachineId;
         out->access = KEY_ALL_ACCESS;
-        return ERROR_SUCCESS;
+        return key == HKEY_CLASSES_ROOT ? find_classes_root(*out) : ERROR_SUCCESS;
     }
     HandleTable& table = handle_table();
     std::lock_guard guard(table.lock);
@@ -532,6 +539,33 @@ int64_t find_path(Connection& c, int64_t id, const std::vector<std::string_view>
         if ((id = find_child(c, id, part)) == 0)
             return 0;
     return id;
+}
+
+// HKEY_CLASSES_ROOT's key, made when it is missing: a store written before it had none.
+uint32_t find_classes_root(Handle& h)
+{
+    static constexpr std::string_view kPath[] = {"SOFTWARE", "Classes"};
+    int64_t id = 0;
+    uint32_t r = run(h, Mode::Read, [&](Connection& c) -> uint32_t {
+        id = find_path(c, kLocalMachineId, {std::begin(kPath), std::end(kPath)});
+        return ERROR_SUCCESS;
+    });
+    if (r == ERROR_SUCCESS && id == 0)
+        r = run(h, Mode::Write, [&](Connection& c) -> uint32_t {
+            id = kLocalMachineId;
+            for (std::string_view part : kPath) {
+                int64_t child = find_child(c, id, part);
+                if (child == 0) {
+                    Statement s(c, "INSERT INTO reg_keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+                    s.bind(1, id).bind(2, part).bind(3, fold(part)).run();
+                    child = sqlite3_last_insert_rowid(c.db());
+                }
+                id = child;
+            }
+            return ERROR_SUCCESS;
+        });
+    h.id = id;
+    return r;
 }
 
 bool has_sub_keys(Connection& c, int64_t id)
@@ -736,7 +770,7 @@ uint32_t reg_create_key_transacted(RegKey key, std::string_view sub_key, uint32_
 
 uint32_t reg_close_key(RegKey key)
 {
-    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER)
+    if (is_root(key))
         return ERROR_SUCCESS;
     Handle released;  // its store may close here: outside the table's lock
     HandleTable& table = handle_table();

@@ -91,7 +91,7 @@ TEST_F(Vqreg, MalformedTextIsRefusedWithItsLine)
         {"", "line 0"},
         {"REGEDIT4\n[HKLM\\A]\n", "line 1"},
         {"VQREG 1\n\"v\"=dword:1\n", "line 2"},
-        {"VQREG 1\n[HKEY_CLASSES_ROOT\\A]\n", "line 2"},
+        {"VQREG 1\n[HKEY_USERS\\A]\n", "line 2"},
         {"VQREG 1\n[HKLM\\A\n", "line 2"},
         {"VQREG 1\n[HKLM\\A]\n\"v\"=dword:123456789\n", "line 3"},
         {"VQREG 1\n[HKLM\\A]\n\"v\"=hex:1,02\n", "line 3"},

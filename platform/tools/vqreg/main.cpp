@@ -30,7 +30,8 @@ const char kUsage[] =
     "  delete KEY [-v NAME | -ve]              delete the key's tree, or one value\n"
     "  export KEY [FILE]                       write the key's tree as text (to FILE or stdout)\n"
     "  import [FILE]                           apply such text (from FILE or stdin), all or nothing\n"
-    "KEY is HKEY_LOCAL_MACHINE\\... or HKEY_CURRENT_USER\\... (HKLM, HKCU). The registry is\n"
+    "KEY is HKEY_LOCAL_MACHINE\\..., HKEY_CURRENT_USER\\... or HKEY_CLASSES_ROOT\\... (HKLM, HKCU,\n"
+    "HKCR; HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes). The registry is\n"
     "$VQ_REGISTRY, by default <data root>/registry.db.\n";
 
 int usage()
