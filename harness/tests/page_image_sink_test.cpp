@@ -15,6 +15,7 @@
 #include "platform/sync.h"
 #include "scripted_plugin_fixture.h"
 #include "test_pages.h"
+#include "wait_idle.h"
 
 namespace vq::harness {
 namespace {
@@ -47,9 +48,7 @@ public:
     {
         if (platform::wait_for_single_object(ended, 10000) != platform::WAIT_OBJECT_0)
             return false;
-        for (int i = 0; i < 10000 && IsBusy(); ++i)
-            std::this_thread::sleep_for(1ms);
-        return !IsBusy();
+        return test::WaitIdle(*this);
     }
 
     platform::Event ended{true, false};
@@ -140,8 +139,10 @@ TEST(PageImageSink, ASourceWaitsOnAFullRingUntilTheSinkIsStopped)
         sink.DetachSource();
         return band;
     });
-    while (taken.load() < 4)
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (taken.load() < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(taken.load(), 4);
     EXPECT_EQ(source.wait_for(50ms), std::future_status::timeout);  // blocked on the fifth band
     sink.StopImageSink(0, 0);
     EXPECT_EQ(source.get(), nullptr);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "wait_idle.h"
 #include "harness/harness_log.h"
 #include "harness/page_file.h"
 #include "page_pipeline_fixture.h"
@@ -187,8 +188,7 @@ TEST_F(DeviceTest, AMultiDevicePluginLooksTheTypeUpAndSelectsTheDevice)
     const auto calls = multiProbe.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().rfind("17 level=4 type=Beta addr=b1:x7 dir=", 0), 0u) << calls.front();
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
 
     // The second selection is refused: the page does not start.
     auto again = FaxPage("q.fax", page, 2000);
@@ -328,8 +328,7 @@ TEST_F(DeviceTest, EndJobWithoutWaitReturnsAtOnceAndTheWorkerSendsTheNotice)
     auto reader = FaxPage("p.fax", page, 2000);
     ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
     ASSERT_TRUE(monitor.WaitEndPage());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
 
     // The plug-in stays busy after selector 10 until its next idle call.
     probe->script("on 10 * set busy 1\n");
@@ -339,8 +338,7 @@ TEST_F(DeviceTest, EndJobWithoutWaitReturnsAtOnceAndTheWorkerSendsTheNotice)
     EXPECT_EQ(device.EndJob(0, 0), 1);
     ASSERT_EQ(platform::wait_for_single_object(ended, 10000), platform::WAIT_OBJECT_0);
     ASSERT_TRUE(monitor.WaitEndJob());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
     EXPECT_EQ(device.GetState(), CAPluginDevice::PD_CREATED);
     const auto calls = probe->calls();
     ASSERT_GE(calls.size(), 3u);
@@ -360,8 +358,7 @@ TEST_F(DeviceTest, AnAbortEndsTheEndOfJobWait)
     auto reader = FaxPage("p.fax", page, 2000);
     ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
     ASSERT_TRUE(monitor.WaitEndPage());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
 
     // A plug-in that never stops being busy.
     probe->script("on 10 * set busy 1\non 4 * set busy 1\n");
@@ -394,12 +391,10 @@ TEST_F(DeviceTest, APluginWithoutTheEndOfJobStillEndsTheJob)
         ASSERT_TRUE(monitor.WaitEndPage());
         probe->script("on 10 * result -1\n");
         probe->clear();
-        while (device.IsBusy())
-            usleep(1000);
+        ASSERT_TRUE(test::WaitIdle(device));
         ASSERT_EQ(device.EndJob(0, wait), 1);
         ASSERT_TRUE(monitor.WaitEndJob());
-        while (device.IsBusy())
-            usleep(1000);
+        ASSERT_TRUE(test::WaitIdle(device));
         EXPECT_EQ(device.GetState(), CAPluginDevice::PD_CREATED);
         EXPECT_EQ(probe->calls(), std::vector<std::string>{"10"});
         device.Close();
@@ -440,8 +435,7 @@ TEST_F(DeviceTest, NotificationTargetsPostOwnedRecords)
     auto reader = FaxPage("p.fax", page, 2000);
     ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
     ASSERT_TRUE(monitor.WaitEndPage());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
     ASSERT_EQ(device.EndJob(0, 1), 1);
     window.pump();
 
@@ -499,8 +493,7 @@ TEST_F(DeviceTest, TheHostJobIdComesFromTheSettingsWhenTheJobHasNone)
         auto reader = FaxPage("p.fax", page, 2000, 4, "Named");
         ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
         ASSERT_TRUE(own.WaitEndPage());
-        while (device.IsBusy())
-            usleep(1000);
+        ASSERT_TRUE(test::WaitIdle(device));
         // The page gets the device's settings when it has none of its own.
         EXPECT_EQ(device.GetPage().GetPluginParams(), device.GetParams().GetData());
     }
@@ -529,8 +522,7 @@ TEST_F(DeviceTest, ADamagedPageFileEndsThePageWithAnOperatorError)
 
     ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
     ASSERT_TRUE(monitor.WaitEndPage());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
     EXPECT_EQ(device.GetLastError(), ERROR_INVALID_DATA);
     const auto errors = monitor.Events("error");
     ASSERT_EQ(errors.size(), 1u);
@@ -564,8 +556,7 @@ TEST_F(DeviceTest, StoredRowsWiderThanThePagesLineAreRefusedNotOverrun)
     ASSERT_EQ(device.StartJob(1, nullptr, "Job", nullptr), 1);
     ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
     ASSERT_TRUE(monitor.WaitEndPage());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
     EXPECT_EQ(reader->GetDataWidth(), 8 * 300);
     EXPECT_EQ(device.GetLastError(), ERROR_INVALID_DATA);
     EXPECT_EQ(monitor.Events("endpage"), std::vector<std::string>{"endpage 0x30A0"});
