@@ -134,9 +134,43 @@ TEST_F(DeviceTest, CreateFromTheDatabaseTakesAPrivateCopyAndSelects)
     EXPECT_EQ(device.DeviceConfig()->bufferSize, 8u);
     EXPECT_EQ(monitor.Events(), std::vector<std::string>{"select Imager|Second|Recorder"});
 
+    // The device never held the plug-in (no job): it has nothing to deselect.
     device.Close();
     EXPECT_EQ(device.GetState(), CAPluginDevice::PD_CLOSED);
+    EXPECT_EQ(monitor.Events(), std::vector<std::string>{"select Imager|Second|Recorder"});
+}
+
+TEST_F(DeviceTest, OnlyTheDeviceHoldingThePluginDeselectsIt)
+{
+    AddImager();
+    CAPluginDevice holder;
+    CAPluginDevice other;
+    ASSERT_EQ(holder.Create(db.get(), "Imager", "A"), 1);
+    ASSERT_EQ(holder.StartJob(1, "j", "Job", nullptr), 1);
+    ASSERT_EQ(other.Create(db.get(), "Imager", "B"), 1);
+    EXPECT_EQ(other.StartJob(2, "k", "Other", nullptr), 0);
+    other.Close();
+    EXPECT_EQ(plugin->CurrentDevice(), &holder);
+    const auto events = monitor.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "deselect"), 0);
+    ASSERT_EQ(holder.EndJob(0, 1), 1);
+    holder.Close();
     EXPECT_EQ(monitor.Events().back(), "deselect");
+}
+
+TEST_F(DeviceTest, CreateFromAPluginAfterTheDatabaseForgetsTheDatabase)
+{
+    CAImagerConfig* stored = AddImager();
+    stored->bufferSize = 8;
+    CAPluginDevice device;
+    ASSERT_EQ(device.Create(db.get(), "Imager", "Second"), 1);
+    ASSERT_NE(device.DeviceConfig(), nullptr);
+    ASSERT_EQ(device.Create(plugin, "Recorder", nullptr, "a1"), 1);
+    EXPECT_EQ(device.DeviceConfig(), nullptr);
+    EXPECT_EQ(device.CurrentSetup(), nullptr);
+    EXPECT_EQ(device.CurrentCassette(), nullptr);
+    EXPECT_EQ(device.GetDeviceName(), "");
+    EXPECT_EQ(device.GetDeviceAddress(), "a1");
 }
 
 TEST_F(DeviceTest, CreationFailures)
