@@ -190,6 +190,9 @@ int QzImageFile::create_temporary(const char* path)
         errno = EISDIR;
         return -1;
     }
+    // A file the caller may not write is not replaced behind its back.
+    if (replaces && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+        return -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate =
             (target.parent_path() / ("." + name + "." + std::to_string(::getpid()) + "." +
