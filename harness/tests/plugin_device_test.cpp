@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -156,6 +159,53 @@ TEST_F(DeviceTest, OnlyTheDeviceHoldingThePluginDeselectsIt)
     ASSERT_EQ(holder.EndJob(0, 1), 1);
     holder.Close();
     EXPECT_EQ(monitor.Events().back(), "deselect");
+}
+
+// Two devices on one plug-in, each on its own thread: the plug-in goes to one job at a time,
+// the other device is refused while it is held and gets it once it is free (a
+// ThreadSanitizer build checks the device and plug-in state shared between them).
+TEST_F(DeviceTest, TwoDevicesOnOnePluginTakeTurns)
+{
+    AddImager();
+    const auto page = TextPage(512, 60, 9);
+    std::vector<std::unique_ptr<CAPageFile>> readers;
+    for (int d = 0; d < 2; ++d)
+        for (int i = 0; i < 4; ++i)
+            readers.push_back(FaxPage("p" + std::to_string(d) + "_" + std::to_string(i) + ".fax", page, 2000));
+    std::atomic<int> pages{0};
+    std::atomic<int> wrong{0};
+    auto run = [&](int d) {
+        CAPluginDevice device;
+        if (device.Create(db.get(), "Imager", d ? "B" : "A") != 1) {
+            ++wrong;
+            return;
+        }
+        for (int i = 0; i < 4;) {
+            if (device.StartJob(i + 1, nullptr, "Job", nullptr) != 1) {
+                if (device.GetLastError() != PD_ERROR_PLUGIN_HELD)
+                    ++wrong;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            CAPageFile* reader = readers[static_cast<size_t>(d * 4 + i)].get();
+            if (device.StartOutput(reader, nullptr, 0, 0) != 1 || !test::WaitIdle(device) ||
+                !test::wait_for_readers(*reader) || device.GetLastError() != 0)
+                ++wrong;
+            else
+                ++pages;
+            if (device.EndJob(0, 1) != 1)
+                ++wrong;
+            ++i;
+        }
+        device.Close();
+    };
+    std::thread a(run, 0);
+    std::thread b(run, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(pages.load(), 8);
+    EXPECT_EQ(plugin->CurrentDevice(), nullptr);
 }
 
 TEST_F(DeviceTest, CreateFromAPluginAfterTheDatabaseForgetsTheDatabase)
