@@ -195,7 +195,7 @@ int QzImageFile::create_temporary(const char* path)
         return -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate =
-            (target.parent_path() / ("." + name + "." + std::to_string(::getpid()) + "." +
+            (target.parent_path() / ("." + name.substr(0, 200) + "." + std::to_string(::getpid()) + "." +
                                      std::to_string(g_temporaryCounter.fetch_add(1)) + ".part"))
                 .string();
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
