@@ -854,6 +854,9 @@ unsigned CAPageFileTif::ReaderThread()
             }
             if (swap)
                 SwapWords(band, bytes);
+            // Right of the image width a 1-bit line is white, whatever the file stored there.
+            if (bitsPerSample_ == 1)
+                ClearBeyondWidth(band, lines, stride, static_cast<uint32_t>(std::max(0, GetImageWidth())), !swap);
             sink->PutDataBuffer(band, static_cast<int>(n));
             if (firstRow + n >= imageLength_) {
                 sink->EndOfData();

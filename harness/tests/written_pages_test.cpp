@@ -221,6 +221,21 @@ TEST_F(StoredPagesTest, BlackPaddingOfOlderFilesImagesWhite)
                   -1);
     }
 
+    // An uncompressed TIFF file whose last byte of each row is black right of the width.
+    {
+        testing::TiffImage image = testing::tiff_image_from_page(dirty);
+        image.compression = 1;
+        const auto path = folder.path() / "old.tif";
+        ASSERT_TRUE(testing::write_tiff_file(path, image, false));
+        testing::CountingSink sink(true);
+        uint32_t error = 0;
+        Read(PAGE_FILE_TIFF, path.string(), sink, &error);
+        ASSERT_TRUE(reader) << error;
+        EXPECT_EQ(sink.aborted, 0);
+        EXPECT_EQ(test::first_mismatch(sink.data, test::expected_lines(page, sink.lineBytes), sink.lineBytes, true),
+                  -1);
+    }
+
     // A PGB file of raw strips whose lines end in a black word: the pixels inside the width
     // image black, those right of it white.
     testing::PgbFileOptions options;
