@@ -267,7 +267,6 @@ TEST_F(SessionTest, AConfigurationThatFailedToLoadIsNeverCommittedOver)
         {"an empty backup file", "", true, kNoInput},
         {"a backup file of no tokens", "\xEF\xBB\xBF garbage", true, kNoInput},
         {"a backup file without its devices", "/Config << /Units (Inches) >> ", true, kNoInput},
-        {"a registry copy without its devices", nullptr, false, kInvalid},
     };
     for (const Case& c : cases) {
         fs::remove(backup);
@@ -307,6 +306,46 @@ TEST_F(SessionTest, AConfigurationThatFailedToLoadIsNeverCommittedOver)
     Session session;
     EXPECT_EQ(open(session), pf::S_OK);
     EXPECT_EQ(read_devices(session.get()), (std::vector<std::string>{"Added", "Stored"}));
+}
+
+// A Config key left without a database (a bare key, values without "Devices", an empty
+// "Devices" group) holds nothing to keep: the operator may store a configuration over it.
+TEST_F(SessionTest, AnEmptyStoredConfigurationIsCommittedOver)
+{
+    const std::string config = std::string(test::kBase) + "\\Plugin\\Config";
+    struct Case {
+        const char* name;
+        bool units;    // a value in Config
+        bool devices;  // an empty Devices group
+    };
+    const Case cases[] = {
+        {"a bare Config key", false, false},
+        {"values without Devices", true, false},
+        {"an empty Devices group and no values", false, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(backup);
+        pf::reg_delete_tree(key(test::kBase), "");
+        pf::RegKey k;
+        ASSERT_EQ(pf::reg_create_key(pf::HKEY_LOCAL_MACHINE, config, pf::KEY_ALL_ACCESS, &k), pf::ERROR_SUCCESS);
+        if (c.units) {
+            ASSERT_EQ(pf::reg_set_value(k, "Units", pf::REG_SZ, "Inches", 7), pf::ERROR_SUCCESS);
+        }
+        pf::reg_close_key(k);
+        if (c.devices) {
+            ASSERT_EQ(pf::reg_create_key(pf::HKEY_LOCAL_MACHINE, config + "\\Devices", pf::KEY_ALL_ACCESS, &k),
+                      pf::ERROR_SUCCESS);
+            pf::reg_close_key(k);
+        }
+
+        Session session;
+        open(session);
+        EXPECT_EQ(read_devices(session.get()), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(commit(session.get(), [&](CShellConfigDB& db) { make_db(db, "First"); }), pf::S_OK) << c.name;
+        EXPECT_EQ(registry_devices(), std::vector<std::string>{"First"}) << c.name;
+        EXPECT_TRUE(fs::exists(backup)) << c.name;
+    }
+
 }
 
 TEST_F(SessionTest, AFailedRegistryCommitStillWritesTheBackupAndCommitsInMemory)
