@@ -396,10 +396,15 @@ HRESULT CConfigDBSession::Store(CShellConfigDB& database)
     // An empty backup would stop the next start-up: better keep the old one.
     std::string error;
     if (text.empty())
-        p::debug_printf("%s: nothing to write\n", backupPath_.c_str());
-    else if (!replace_file(backupPath_, text, &error, [] { notify(CommitPoint::kBackupWritten); }))
-        p::debug_printf("%s\n", error.c_str());
-    return hr;
+        error = backupPath_.string() + ": nothing to write";
+    else if (replace_file(backupPath_, text, &error, [] { notify(CommitPoint::kBackupWritten); }))
+        return hr;
+    p::debug_printf("%s\n", error.c_str());
+    if (hr == p::S_OK)
+        set_last_error(error);
+    else
+        set_last_error(GetLastSessionError() + "\n" + error);
+    return CONFIG_E_FAILED;
 }
 
 HRESULT CConfigDBSession::Cancel()
