@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -288,10 +290,22 @@ TEST(Utilities, SystemErrorStrings)
     EXPECT_STREQ(system_error_string(123456), "Unknown error code, #123456");
 }
 
+// Seconds of the monotonic clock, to the millisecond: it keeps pace with steady_clock over
+// a span it must see (a constant, a count in milliseconds or a wall clock would not).
 TEST(Utilities, MillisecondTime)
 {
-    double a = millisec_time();
-    double b = millisec_time();
-    EXPECT_GE(b, a);
-    EXPECT_GT(a, 0.0);
+    using clock = std::chrono::steady_clock;
+    auto seconds = [](clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+    const clock::time_point start = clock::now();
+    const double a = millisec_time();
+    EXPECT_NEAR(a, seconds(start), 0.002);
+    // Spin on the clock itself: the span is what the clock shows, not what a sleep gave.
+    clock::time_point now = clock::now();
+    while (now - start < std::chrono::milliseconds(30))
+        now = clock::now();
+    const double b = millisec_time();
+    const double later = seconds(clock::now());
+    EXPECT_GE(b - a, 0.030 - 0.001);
+    EXPECT_LE(b, later + 0.001);
+    EXPECT_EQ(b * 1000.0, std::round(b * 1000.0)) << "whole milliseconds";
 }
