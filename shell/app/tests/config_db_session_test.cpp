@@ -402,8 +402,16 @@ TEST_F(SessionTest, OneWriterAtATime)
         return std::make_pair(hr, db);
     });
     // Cancel only reaches a writer already waiting; keep asking until it has.
-    while (cancelled.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cancelled.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
         EXPECT_EQ(session->Cancel(), pf::S_OK);
+    if (cancelled.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        ADD_FAILURE() << "Cancel never reached the waiting writer";
+        session->Unlock(first, false);  // lets it go, so that the test ends
+        session->Unlock(cancelled.get().second, false);
+        return;
+    }
     EXPECT_EQ(cancelled.get(), std::make_pair(pf::E_ABORT, static_cast<CShellConfigDB*>(nullptr)));
     EXPECT_EQ(session->Unlock(first, false), pf::S_OK);
 }
