@@ -15,6 +15,18 @@ function(vq_add_test name)
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
+# vq_add_tool_test(NAME COMMAND prog args... EXIT code OUTPUT regex
+#                  [ENV VAR=value...] [FOLDER path [FOLDER_MODE octal]] [FILE path])
+# A program run as a CTest test (cmake/tool_test.cmake): exit code and output checked.
+function(vq_add_tool_test name)
+  cmake_parse_arguments(ARG "" "EXIT;OUTPUT;FOLDER;FOLDER_MODE;FILE" "COMMAND;ENV" ${ARGN})
+  string(REPLACE ";" "|" command "${ARG_COMMAND}")
+  string(REPLACE ";" "|" environment "${ARG_ENV}")
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" "-DEXIT=${ARG_EXIT}"
+    "-DOUTPUT=${ARG_OUTPUT}" "-DENV=${environment}" "-DFOLDER=${ARG_FOLDER}" "-DFOLDER_MODE=${ARG_FOLDER_MODE}"
+    "-DFILE=${ARG_FILE}" -P ${PROJECT_SOURCE_DIR}/cmake/tool_test.cmake)
+endfunction()
+
 # vq_add_fuzzer(NAME SOURCES... LIBS libs...)
 # A libFuzzer target named fuzz_NAME; scripts/fuzz NAME SECONDS runs it.
 function(vq_add_fuzzer name)

@@ -437,3 +437,25 @@ TEST_F(Registry, DamagedOrForeignFilesAreReportedNeverReplaced)
 }
 
 }  // namespace
+
+namespace {
+
+// A store named in a folder that does not exist is refused, and no folder is made for it:
+// a mistyped $VQ_REGISTRY must not start an empty registry somewhere new.
+TEST_F(Registry, AStoreInAMissingFolderIsRefusedAndNothingIsMade)
+{
+    const std::filesystem::path missing = dir_ / "no" / "such" / "registry.db";
+    std::string error;
+    EXPECT_EQ(registry_open_store(missing, &error), ERROR_PATH_NOT_FOUND);
+    EXPECT_NE(error.find((dir_ / "no" / "such").string()), std::string::npos) << error;
+    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+
+    ::setenv("VQ_REGISTRY", missing.c_str(), 1);
+    registry_close_store();
+    RegKey k;
+    EXPECT_EQ(reg_open_key(HKEY_LOCAL_MACHINE, "", KEY_READ, &k), ERROR_PATH_NOT_FOUND);
+    EXPECT_NE(registry_failure_text().find("does not exist"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
+}
+
+}  // namespace
