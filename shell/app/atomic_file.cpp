@@ -14,10 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The reason stays in errno too, the caller's last error.
 bool fail(std::string* error, const std::string& what, int code)
 {
     if (error)
         *error = what + ": " + platform::errno_text(code);
+    errno = code;
     return false;
 }
 

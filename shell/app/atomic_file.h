@@ -15,7 +15,7 @@ namespace vq::shell {
 // over `path` and flushes the folder. A symbolic link is followed: its target is replaced
 // and the link stays. An existing file's owner, group and permission bits are kept; a new
 // file gets 0666 less the umask. On failure `path` is untouched, the temporary file is
-// removed, and `error` (when given) says why. `before_rename`, when given, runs once the
+// removed, and `error` (when given) and errno say why. `before_rename`, when given, runs once the
 // temporary file is complete (tests stop a writer there).
 // Where no new file can be made in the folder, or not with the old owner, but the file
 // itself is writable, it is rewritten in place and flushed: not atomic, as nothing else is

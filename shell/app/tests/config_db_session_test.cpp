@@ -18,6 +18,7 @@
 #include "harness/plugin_harness.h"
 #include "platform/registry.h"
 #include "shell/app/ps_archive.h"
+#include "platform/tests/test_support.h"
 #include "shell/app/tests/config_db_fixture.h"
 
 namespace vq::shell {
@@ -362,6 +363,90 @@ TEST_F(SessionTest, AFailedRegistryCommitStillWritesTheBackupAndCommitsInMemory)
     make_db(expected, "Kept");
     EXPECT_EQ(read_text(backup), test::backup_text(expected));
     EXPECT_TRUE(subkeys(test::kBase).empty());  // the transaction left nothing behind
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Commits that fail for real, each in a child: a file-size limit (a full disk) and a backup
+// file or plug-in folder the shell may not change. The commit fails and says why, the
+// registry tree and the backup file are as they were and no temporary file is left.
+TEST_F(SessionTest, FailedCommitsLeaveBothStoresAsTheyWere)
+{
+    using platform::test::become_other_user;
+    using platform::test::limit_file_size;
+    struct Case {
+        const char* name;
+        bool backup;          // a backup file is there before
+        mode_t backupMode;
+        bool otherUser;
+        bool sizeLimit;
+        const char* reason;   // in the session's last error
+    };
+    const Case cases[] = {
+        {"a file-size limit", true, 0644, false, true, "File too large"},
+        {"a read-only backup file", true, 0444, true, false, "Permission denied"},
+        {"a read-only plug-in folder", false, 0644, true, false, "Permission denied"},
+    };
+    // The writer must reach the plug-in folder, not write to it.
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(plugins.parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(plugins.c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        Session session;
+        open(session);
+        ASSERT_EQ(commit(session.get(), [&](CShellConfigDB& db) {
+                      db.RemoveImageDevice("Old");
+                      make_db(db, "Old");
+                  }),
+                  pf::S_OK)
+            << c.name;
+        if (!c.backup)
+            fs::remove(backup);
+        else
+            ASSERT_EQ(::chmod(backup.c_str(), c.backupMode), 0);
+        const std::string backupBefore = c.backup ? read_text(backup) : "";
+        const auto registryBefore = dump(test::kBase);
+        const auto entriesBefore = folder_entries(plugins);
+        // Root is stopped by nothing: the child writes as nobody, for whom the folder is
+        // read-only; any other user makes it read-only for itself.
+        if (!c.backup && ::geteuid() != 0) {
+            ASSERT_EQ(::chmod(plugins.c_str(), 0555), 0);
+        }
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (c.otherUser && !become_other_user())
+                ::_exit(90);
+            if (c.sizeLimit)
+                limit_file_size(1);
+            const pf::HRESULT hr = commit(session.get(), [&](CShellConfigDB& db) { make_db(db, "New"); });
+            const std::string error = CConfigDBSession::GetLastSessionError();
+            if (hr != CONFIG_E_FAILED)
+                ::_exit(91);
+            ::_exit(error.find(backup.string()) != std::string::npos && error.find(c.reason) != std::string::npos
+                        ? 0
+                        : 92);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.name << ": " << status << " (91: the commit did not fail, 92: the error does not say why)";
+        EXPECT_EQ(dump(test::kBase), registryBefore) << c.name;
+        EXPECT_EQ(fs::exists(backup), c.backup) << c.name;
+        if (c.backup) {
+            EXPECT_EQ(read_text(backup), backupBefore) << c.name;
+        }
+        ::chmod(plugins.c_str(), 0755);
+        EXPECT_EQ(folder_entries(plugins), entriesBefore) << c.name;
+        ::chmod(backup.c_str(), 0644);
+    }
 }
 
 TEST_F(SessionTest, OneWriterAtATime)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -143,11 +144,11 @@ TEST_F(ConfigFileTest, AFailedSaveLeavesTheOldFile)
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{1024, 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(file.Save() == 0 ? 0 : 1);
+        ::_exit(file.Save() == 0 && errno == EFBIG ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not fail";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not fail with EFBIG";
     EXPECT_EQ(read_text(cfg), before);
     EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"Shell.cfg"});
 
@@ -237,7 +238,9 @@ TEST_F(ConfigFileTest, AReadOnlyFolderOrFile)
             if (!file.Load(cfg.c_str()))
                 return 2;
             file.SetInt("LogNameMode", value, file.FindPath("Shell"));
-            return file.Save() == 1 ? 0 : 1;
+            if (file.Save() == 1)
+                return 0;
+            return errno == EACCES ? 1 : 3;
         });
     };
     EXPECT_EQ(save(2), 0);
