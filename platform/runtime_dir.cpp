@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,14 @@ namespace {
 uint32_t refuse(const std::filesystem::path& dir, const std::string& why, std::string* message)
 {
     std::string text = "runtime folder " + dir.string() + " refused: " + why;
-    std::fprintf(stderr, "vq: %s\n", text.c_str());
+    // Once per folder and reason: every named mutex and pipe asks again.
+    static std::mutex lock;
+    static std::set<std::string> told;
+    {
+        std::lock_guard guard(lock);
+        if (told.insert(text).second)
+            std::fprintf(stderr, "vq: %s\n", text.c_str());
+    }
     if (message)
         *message = std::move(text);
     return ERROR_ACCESS_DENIED;

@@ -13,7 +13,8 @@ namespace vq::platform {
 
 // The directory, created when missing; empty on failure, with the Win32 code in *error
 // (ERROR_ACCESS_DENIED when it belongs to another user, is not private or is not a plain
-// directory; then *message names the folder and why, and the same line goes to stderr).
+// directory; then *message names the folder and why, and the same line goes to stderr,
+// once per process).
 std::filesystem::path runtime_dir(uint32_t* error = nullptr, std::string* message = nullptr);
 
 // A folder of the runtime directory ("pipes", "mutex"), with the same rules.
