@@ -122,7 +122,7 @@ struct QueuedWrite {
 struct Device::Impl {
     DeviceConfig config;
     std::unique_ptr<DeviceBackend> backend;
-    std::mutex backend_lock;  // control() and write() of the back end never overlap
+    std::mutex backend_lock;  // callers' control() and write_queued() never overlap
 
     std::mutex lock;  // the fields below
     std::condition_variable changed;
@@ -149,11 +149,7 @@ struct Device::Impl {
             QueuedWrite w = queue.front();
             queue.pop_front();
             guard.unlock();
-            uint32_t error;
-            {
-                std::lock_guard b(backend_lock);
-                error = backend->write({w.data, w.size});
-            }
+            const uint32_t error = backend->write({w.data, w.size});
             guard.lock();
             finish(*w.overlapped, error, error == ERROR_SUCCESS ? w.size : 0);
         }

@@ -39,8 +39,9 @@ std::string device_key_text(std::string_view name);
 // a message naming the key when no back end is set for it.
 bool read_device_config(std::string_view name, DeviceConfig* config, std::string* message);
 
-// What a back end does for one open device. control(), write_queued() and write() are never
-// called at once for one device; write_dropped() may come from any thread at any time.
+// What a back end does for one open device. control() and write_queued() are never called
+// at once for one device; write() runs on the device's own thread and write_dropped() on
+// any, both at any time: the back end guards its own state.
 class DeviceBackend {
 public:
     virtual ~DeviceBackend() = default;
