@@ -194,7 +194,8 @@ void SimCard::end_page(const std::string& failure)
     const uint64_t expected = uint64_t{(width_ + 7) / 8} * height_;
     if (reason.empty() && (width_ == 0 || height_ == 0))
         reason = "no page dimensions were set";
-    if (reason.empty() && received_ != expected) {
+    // Bytes short of the 8-byte unit past the last line are the card's padding.
+    if (reason.empty() && (received_ < expected || received_ - expected >= 8)) {
         const uint64_t row = (width_ + 7) / 8;
         reason = "received " + std::to_string(received_ / row) + " of " + std::to_string(height_) + " lines" +
                  (received_ % row ? " and " + std::to_string(received_ % row) + " bytes" : "");
