@@ -29,6 +29,7 @@ struct Slot {
     uint32_t bytes = 0;
     int kind = KIND_UNUSED;
     int32_t lines = 0;
+    int32_t block = -1;  // the expansion block it writes
     std::unique_ptr<uint8_t[]> staging;
     uint8_t* aligned = nullptr;  // staging raised to a multiple of 8
 };
@@ -41,6 +42,7 @@ struct PageState {
     FillBlock pre, top, bottom, post;
     std::vector<uint8_t> expansion;  // all expansion blocks in one allocation
     int32_t expansionBlocks = 0, expansionSize = 0, expansionLines = 0, expansionNext = 0;
+    std::vector<uint8_t> expansionBusy;  // per block: its write has not completed
     int32_t left8 = 0, right8 = 0, copyWidth = 0;
     int32_t window = 0;
     int32_t issued = 0, inFlight = 0, marginInFlight = 0;
@@ -48,7 +50,6 @@ struct PageState {
     bool carry = false;
     uint8_t carried[4] = {0, 0, 0, 0};
     std::vector<std::unique_ptr<Slot>> slots;
-    std::vector<uint8_t> line;  // one output line being built
     size_t stagingSize = 0;
 };
 

@@ -68,7 +68,8 @@ void apply_pad(const PageState& pg, uint8_t* word_end)
     w[3] = static_cast<uint8_t>(v);
 }
 
-// One output line of pw / 8 bytes: left fill (or source skipped), image, right fill.
+// One output line of pw / 8 bytes: left fill (or source skipped), image, right fill. The
+// line may be built over its own source, as long as it starts no later than the source.
 void build_line(const PageState& pg, const uint8_t* src, int32_t srcLen, uint8_t* dst)
 {
     const int32_t pw8 = pg.params.pw / 8;
@@ -76,7 +77,7 @@ void build_line(const PageState& pg, const uint8_t* src, int32_t srcLen, uint8_t
     std::memset(dst, pg.params.leftMarginColor, static_cast<size_t>(pos));
     const int32_t srcOff = pg.left8 < 0 ? -pg.left8 : 0;
     const int32_t c = std::max(0, std::min({pg.copyWidth, pw8 - pos, srcLen - srcOff}));
-    std::memcpy(dst + pos, src + srcOff, static_cast<size_t>(c));
+    std::memmove(dst + pos, src + srcOff, static_cast<size_t>(c));
     pos += c;
     // Only a copy that reaches the source line's end carries its pad bits.
     if (c >= 4 && srcOff + c == srcLen)
@@ -123,6 +124,9 @@ bool write_block(PageState& pg, const uint8_t* buffer, uint32_t bytes, int kind,
     slot.bytes = n;
     slot.kind = kind;
     slot.lines = ringLines ? ringLines : lines;
+    slot.block = kind == KIND_EXPANSION ? static_cast<int32_t>((buffer - pg.expansion.data()) / pg.expansionSize) : -1;
+    if (slot.block >= 0)
+        pg.expansionBusy[static_cast<size_t>(slot.block)] = 1;
     const uint32_t r = s.data->write(src, n, slot.overlapped);
     ++pg.inFlight;
     if (is_fill(kind))
@@ -152,6 +156,8 @@ bool collect(PluginContext* ctx, PageState& pg)
         --pg.inFlight;
         const int kind = slot.kind;
         slot.kind = KIND_UNUSED;
+        if (slot.block >= 0 && static_cast<size_t>(slot.block) < pg.expansionBusy.size())
+            pg.expansionBusy[static_cast<size_t>(slot.block)] = 0;
         if (FillBlock* fill = fill_of(pg, kind)) {
             fill->pending = std::max(0, fill->pending - slot.lines);
             --pg.marginInFlight;
@@ -214,11 +220,10 @@ int64_t prepare_band(PluginContext* ctx, PageState& pg, uint8_t* band, int32_t n
                 pg.params.ph -= kk;
             }
         }
-        // The lines taken out above leave room for the rest to grow in place.
-        for (int32_t j = 0; j < n - k; ++j) {
-            build_line(pg, src + static_cast<size_t>(k + j) * srcLen, srcLen, pg.line.data());
-            std::memcpy(src + static_cast<size_t>(j) * pw8, pg.line.data(), static_cast<size_t>(pw8));
-        }
+        // The lines taken out above leave room for the rest to grow in place: each wider
+        // line ends before the next source line starts, and its left fill before its own.
+        for (int32_t j = 0; j < n - k; ++j)
+            build_line(pg, src + static_cast<size_t>(k + j) * srcLen, srcLen, src + static_cast<size_t>(j) * pw8);
         result = int64_t{n - k} * pw8;
     }
     return std::min(result, int64_t{std::max(pg.params.ph, 0)} * pw8);
@@ -348,6 +353,7 @@ int32_t DriverStartPage(PluginContext* ctx, PageImageParams* pip)
             return d::DRV_START_FAILED;
         }
         pg.expansionBlocks = static_cast<int32_t>(blocks);
+        pg.expansionBusy.assign(static_cast<size_t>(blocks), 0);
         pg.expansionSize = static_cast<int32_t>(size);
         pg.expansionLines = static_cast<int32_t>(size / pw8);
         card_log(3, "[cardport]: auxBase: %p, aBS(%d) nAB(%d) total(%d)", static_cast<void*>(pg.expansion.data()),
@@ -373,7 +379,6 @@ int32_t DriverStartPage(PluginContext* ctx, PageImageParams* pip)
         largest = std::max(largest, f->block.size());
     largest = std::max(largest, static_cast<size_t>(pg.expansionSize));
     pg.stagingSize = largest + 16;
-    pg.line.assign(static_cast<size_t>(pw8), 0);
     for (int32_t i = 0; i < slots; ++i) {
         auto slot = std::make_unique<Slot>();
         slot->staging.reset(new (std::nothrow) uint8_t[pg.stagingSize + 8]);
@@ -431,6 +436,10 @@ int32_t OutputIdle(PluginContext* ctx, uint32_t* deviceErrorBits)
             break;
         if (pg.inFlight >= pg.window)
             return 0;
+        // A block whose write is still pending is not built over: with bands that go
+        // whole into their blocks, the window alone would let that happen.
+        if (pg.expansionBlocks > 0 && pg.expansionBusy[static_cast<size_t>(pg.expansionNext)])
+            return 0;
         auto* band = static_cast<uint8_t*>(ctx->bandTable[pg.nextBand]);
         const int32_t n = std::min(ctx->linesPerBand, available);
         uint8_t* start = nullptr;
@@ -461,6 +470,7 @@ int32_t OutputIdle(PluginContext* ctx, uint32_t* deviceErrorBits)
         for (FillBlock* f : {&pg.pre, &pg.top, &pg.bottom, &pg.post})
             std::vector<uint8_t>().swap(f->block);
         std::vector<uint8_t>().swap(pg.expansion);
+        pg.expansionBusy.clear();
         pg.expansionBlocks = 0;
     }
     return 0;
