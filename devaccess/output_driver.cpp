@@ -36,7 +36,7 @@ bool apply_negation_and_burnout(PageImageParams& params, bool page_negate, bool 
                                 void (*log)(void* context, const char* line), void* context)
 {
     bool negate = page_negate;
-    if (params.paramsVersion >= 33) {
+    if (params_negation_includes_plugin(params.paramsVersion)) {
         negate = params.pluginNegate != 0 || page_negate;
         if (log) {
             char line[64];
@@ -45,8 +45,8 @@ bool apply_negation_and_burnout(PageImageParams& params, bool page_negate, bool 
             log(context, line);
         }
     }
-    if (params.paramsVersion >= 24 && params.plateBurnout) {
-        const bool negative = negate || (burnout_negative_counts && params.paramsVersion == 35 &&
+    if (params_plate_burnout(params.paramsVersion) && params.plateBurnout) {
+        const bool negative = negate || (burnout_negative_counts && params_burnout_negative(params.paramsVersion) &&
                                          params.burnoutNegative != 0);
         for (uint8_t* fill : {&params.topMarginColor, &params.leftMarginColor, &params.rightMarginColor,
                               &params.bottomMarginColor})

@@ -131,6 +131,17 @@ const DriverResultText* driver_result_text(int32_t number);
 bool apply_negation_and_burnout(PageImageParams& params, bool page_negate, bool burnout_negative_counts,
                                 void (*log)(void* context, const char* line) = nullptr, void* context = nullptr);
 
+// Which fields a back end reads, by paramsVersion (records from the framework carry 36).
+// The fill bytes and SCSI block fields, the device name, the write modes and the byte order
+// are cdbport's; cardport reads the fill bytes at every version.
+constexpr bool params_negation_includes_plugin(uint8_t version) { return version >= 33; }
+constexpr bool params_plate_burnout(uint8_t version) { return version >= 24; }
+constexpr bool params_fills_and_scsi_blocks(uint8_t version) { return version > 16; }
+constexpr bool params_device_name(uint8_t version) { return version > 20; }
+constexpr bool params_write_modes(uint8_t version) { return version > 21; }
+constexpr bool params_native_byte_order(uint8_t version) { return version > 33; }
+constexpr bool params_burnout_negative(uint8_t version) { return version == 35; }
+
 // A board of the plug-in's board list as NX5Open reads it.
 struct BoardEntry {
     uint16_t ioBase;

@@ -67,5 +67,23 @@ TEST(OutputDriver, NegationAndPlateBurnoutFollowTheRecordsVersion)
     EXPECT_EQ(line, "Using plugin image negate: T (T,F)");
 }
 
+TEST(OutputDriver, FieldsAreReadFromTheirVersionOn)
+{
+    const struct {
+        bool (*reads)(uint8_t);
+        uint8_t first;
+    } cases[] = {
+        {params_negation_includes_plugin, 33}, {params_plate_burnout, 24}, {params_fills_and_scsi_blocks, 17},
+        {params_device_name, 21},              {params_write_modes, 22},   {params_native_byte_order, 34},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.reads(static_cast<uint8_t>(c.first - 1))) << int(c.first);
+        EXPECT_TRUE(c.reads(c.first)) << int(c.first);
+        EXPECT_TRUE(c.reads(PARAMS_VERSION)) << int(c.first);
+    }
+    EXPECT_TRUE(params_burnout_negative(35));
+    EXPECT_FALSE(params_burnout_negative(36));
+}
+
 }  // namespace
 }  // namespace vq::devaccess
