@@ -129,6 +129,19 @@ TEST_F(DeviceTest, TheDevicesKeyGivesEveryDeviceItsDefaults)
     EXPECT_EQ(recorder_.seen.film_folder, data_root() / "films/a");
 }
 
+TEST_F(DeviceTest, AMultiStringValueGivesOneLineAPart)
+{
+    set(key("dev"), "Backend", "recorder");
+    RegKey k;
+    ASSERT_EQ(reg_open_key(HKEY_LOCAL_MACHINE, key("dev"), KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    const char faults[] = "media-out page=2\0busy count=1\0";
+    ASSERT_EQ(reg_set_value(k, "Faults", REG_MULTI_SZ, faults, sizeof faults), ERROR_SUCCESS);
+    reg_close_key(k);
+    DeviceConfig c;
+    ASSERT_TRUE(read_device_config("dev", &c, nullptr));
+    EXPECT_EQ(c.faults, "media-out page=2\nbusy count=1");
+}
+
 TEST_F(DeviceTest, ControlsAnswerAtOnceOrAreHeldUntilCancelled)
 {
     set(key("dev"), "Backend", "recorder");
