@@ -110,6 +110,7 @@ protected:
     {
         FileCounterTest::SetUp();
         ASSERT_TRUE(OpenFileCounter(nullptr));
+        context.pageRecord = &page;
         out = folder / "out";
         std::filesystem::create_directory(out);
         std::strcpy(file.folder, (out.string() + "/").c_str());
@@ -127,7 +128,7 @@ protected:
 
     std::filesystem::path out;
     plugin::PageRecord page{};
-    plugin::PluginContext context{nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, &page};
+    plugin::PluginContext context{};
     OutputFile file;
     NamingSettings settings;
     std::string jobName = "Brochure";

@@ -165,9 +165,13 @@ TEST(PackBits, RunsLiteralsAndTheirLimits)
     std::vector<uint8_t> distinct(130);
     for (size_t i = 0; i < distinct.size(); ++i)
         distinct[i] = static_cast<uint8_t>(i);
-    std::vector<uint8_t> distinctOut = {0x7F};
-    distinctOut.insert(distinctOut.end(), distinct.begin(), distinct.begin() + 128);
-    distinctOut.insert(distinctOut.end(), {0x01, 128, 129});
+    // 128 literals, then the last two.
+    std::vector<uint8_t> distinctOut(1 + 128 + 3);
+    distinctOut[0] = 0x7F;
+    std::memcpy(distinctOut.data() + 1, distinct.data(), 128);
+    distinctOut[129] = 0x01;
+    distinctOut[130] = 128;
+    distinctOut[131] = 129;
 
     const Case cases[] = {
         {std::vector<uint8_t>(200, 0xAB), {0x81, 0xAB, 0xB9, 0xAB}},  // 128 + 72
