@@ -119,11 +119,13 @@ void StartPostProcess(const plugin::PluginContext* context, const plugin::PageRe
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // the child inherits no handles
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // The host's blocked signals are not the command's business.
-    sigset_t none;
+    // The host's blocked and ignored signals are not the command's business.
+    sigset_t none, all;
     sigemptyset(&none);
+    sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     const int error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
