@@ -4,6 +4,7 @@
 #include "plugins/sheetbank/output_file.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             parts[part] += static_cast<char>(data[i]);
     }
     OutputFile file;
-    std::strncpy(file.folder, "/tmp/out", sizeof file.folder - 1);
-    std::strncpy(file.stem, parts[9].c_str(), sizeof file.stem - 1);
-    std::strncpy(file.path, "/tmp/out/page_1.tif", sizeof file.path - 1);
-    std::strncpy(file.extension, "tif", sizeof file.extension - 1);
+    std::snprintf(file.folder, sizeof file.folder, "%s", "/tmp/out");
+    std::snprintf(file.stem, sizeof file.stem, "%s", parts[9].c_str());
+    std::snprintf(file.path, sizeof file.path, "%s", "/tmp/out/page_1.tif");
+    std::snprintf(file.extension, sizeof file.extension, "%s", "tif");
     vq::plugin::PageRecord page{};
     std::strncpy(page.JobName, parts[1].c_str(), sizeof page.JobName);  // may fill all 256
     vq::plugin::PluginContext context{};
