@@ -454,6 +454,12 @@ std::string CmdHandler::GetStatusText() const
     return m_strStatusText;
 }
 
+void CmdHandler::SetStatusText(const std::string& text)
+{
+    std::lock_guard lock(m_lock);
+    m_strStatusText = text;
+}
+
 size_t CmdHandler::GetQueuedMessageCount() const
 {
     std::lock_guard lock(m_lock);

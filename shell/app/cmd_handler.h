@@ -129,6 +129,8 @@ public:
 protected:
     std::chrono::steady_clock::time_point Now() const;
     void SetError(uint32_t code, const std::string& text);
+    // A derived handler's own status text (kept until the device is ready again).
+    void SetStatusText(const std::string& text);
 
     platform::MessageTarget* m_pOwner;
     uint32_t m_nDebug = 0;

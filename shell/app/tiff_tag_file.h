@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/mapped_file.h"
@@ -44,6 +45,7 @@ public:
     // system error code, ERROR_INVALID_DATA or E_TIFF_TRUNCATED, with nothing kept open
     // but the header words that were read.
     uint32_t Open(const char* fileName);
+    uint32_t Open(const std::string& fileName) { return Open(fileName.c_str()); }
     bool IsTiff() const;
     // Whether the first entry with the tag holds the values the text lists (a number
     // list for numeric types, the exact characters for ASCII).
