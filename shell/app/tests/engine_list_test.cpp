@@ -8,53 +8,12 @@
 #include "shell/app/registry_settings.h"
 #include "shell_common_fixture.h"
 
-// Allocation failure on request, for the engine list's out-of-memory answers. Every
-// other allocation of this program goes through malloc as usual.
-namespace {
-thread_local int failAfter = -1;  // allocations left before they fail; -1: never
-}
-
-void* operator new(size_t size)
-{
-    if (failAfter == 0)
-        throw std::bad_alloc();
-    if (failAfter > 0)
-        --failAfter;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    std::free(p);
-}
+#include "failing_allocations.h"
 
 namespace vq::shell {
 namespace {
 
 class EngineListTest : public test::RegistryFixture {};
-
-// Fails the allocations after the first `n` while alive.
-struct FailingAllocations {
-    explicit FailingAllocations(int n) { failAfter = n; }
-    ~FailingAllocations() { failAfter = -1; }
-};
 
 TEST_F(EngineListTest, EnginesKeepTypeAndPathInOrder)
 {
@@ -76,7 +35,7 @@ TEST_F(EngineListTest, OutOfMemoryAddsNothing)
     CEngineArray engines;
     engines.AddNew("Plugin", "first");
     {
-        FailingAllocations fail(0);  // the engine itself cannot be made
+        test::FailingAllocations fail(0);  // the engine itself cannot be made
         EXPECT_EQ(engines.AddNew("Plugin", "second"), -1);
     }
     EXPECT_EQ(engines.GetSize(), 1);
@@ -85,7 +44,7 @@ TEST_F(EngineListTest, OutOfMemoryAddsNothing)
     // sanitizer build would report it otherwise).
     CEngine* engine = new CEngine("Plugin", "third");
     {
-        FailingAllocations fail(0);
+        test::FailingAllocations fail(0);
         EXPECT_EQ(engines.Add(engine), -1);
     }
     EXPECT_EQ(engines.GetSize(), 1);
