@@ -216,7 +216,7 @@ int CmdHandler::GetOnlineStatus(OnlineStatusRecord* record)
     if (!record)
         return 0;
     record->code = m_nState;
-    CopyRecordText(record->text, Text(static_cast<int32_t>(m_nState) > 0 ? IDS_OFF_LINE : IDS_ON_LINE));
+    CopyRecordText(record->text, Text(m_nState > 0 ? IDS_OFF_LINE : IDS_ON_LINE));
     return 1;
 }
 

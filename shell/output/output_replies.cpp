@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "shell/app/ps_archive.h"
 #include "shell/app/ps_value_tree.h"
@@ -91,11 +92,17 @@ int WritePageIdsReply(char* reply, uint32_t& length, const char* key, const std:
     if (first + n > count)
         return WriteErrorReply(reply, length, "GetPageIDs", "incorrect page count");
 
-    CPSValueTree tree;
-    PSValue* array = tree.NewArray(partial ? "partial" : (key ? key : ""));
-    for (int i = 0; i < n; ++i)
-        tree.SetInt(nullptr, static_cast<int32_t>(queueIds[static_cast<size_t>(first + i)]), array, i);
-    if (!CopyReply(reply, length, tree.ToString()))
+    std::string text;
+    try {
+        CPSValueTree tree;
+        PSValue* array = tree.NewArray(partial ? "partial" : (key ? key : ""));
+        for (int i = 0; i < n; ++i)
+            tree.SetInt(nullptr, static_cast<int32_t>(queueIds[static_cast<size_t>(first + i)]), array, i);
+        text = tree.ToString();
+    } catch (const std::bad_alloc&) {
+        return WriteErrorReply(reply, length, "GetPageIDs", "memory allocation failed");
+    }
+    if (!CopyReply(reply, length, text))
         return WriteErrorReply(reply, length, "GetPageIDs", "overflown response buffer");
     return 1;
 }
