@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -151,6 +152,12 @@ TEST_F(TiffTagFileTest, EveryReadIsCheckedAgainstTheFileSize)
     badType.Add(256, 3, 1, badType.Bytes16({1}));
     badType.Add(257, 13, 1, badType.Bytes32({1}));
     EXPECT_EQ(file.Open(Write(badType.Build())), CTiffTagFile::ERROR_INVALID_DATA);
+
+    // A file of 4 GB or more is refused before anything is mapped (a sparse file here).
+    const std::string big = Write(good, "big.tif");
+    std::filesystem::resize_file(big, uint64_t(1) << 32);
+    EXPECT_EQ(file.Open(big), CTiffTagFile::ERROR_INVALID_DATA);
+    std::filesystem::remove(big);
 
     TiffBuilder huge(false);
     huge.Add(273, 4, 0x40000000, huge.Bytes32({8}));  // a billion LONGs at offset 8
