@@ -24,10 +24,28 @@ inline constexpr unsigned IDS_SELECT_LOG_FOLDER = 32880;
 inline constexpr unsigned IDS_CAPTURE_DIRECTORY = 32936;  // ".\Capture\"
 inline constexpr unsigned IDS_UNKNOWN_SYSTEM_ERROR = 32973;  // "Unknown System Error 0x%1!08x!"
 inline constexpr unsigned IDS_SYSTEM_ERROR = 32974;  // "%1 [0x%2!08x!]"
+inline constexpr unsigned IDS_JOB_STATUS_TIME = 32975;  // "%X %x"
+inline constexpr unsigned IDS_JOB_IMAGING_LINE = 32976;
+inline constexpr unsigned IDS_JOB_ABORTED_LINE = 32977;
+inline constexpr unsigned IDS_JOB_CANCELLED_LINE = 32978;
+inline constexpr unsigned IDS_JOB_RETRY_LINE = 32979;
+inline constexpr unsigned IDS_JOB_COMPLETED_LINE = 32980;
+inline constexpr unsigned IDS_POSSIBLE_TRUNCATION = 32981;
+inline constexpr unsigned IDS_STATUS_UNKNOWN = 32982;
+inline constexpr unsigned IDS_STATUS_READY = 32983;
+inline constexpr unsigned IDS_OFF_LINE = 32984;
+inline constexpr unsigned IDS_ON_LINE = 32985;
+inline constexpr unsigned IDS_JOB_CANCELLED = 32986;
+inline constexpr unsigned IDS_JOB_ABORTED = 32987;
+inline constexpr unsigned IDS_JOB_IMAGING = 32988;
+inline constexpr unsigned IDS_JOB_COMPLETED = 32989;
 inline constexpr unsigned IDS_NO_CONFIG_SERVER = 33064;
 inline constexpr unsigned IDS_RESERVED_BELOW_IO_MEMORY = 61550;
 inline constexpr unsigned IDS_IO_MEMORY_TOO_SMALL = 61551;
 inline constexpr unsigned IDS_CONFIG_INPUT_NOT_AVAILABLE = 61660;
+inline constexpr unsigned IDS_SYSTEM_ERROR_NO_TEXT = 61670;  // "SystemError"
+inline constexpr unsigned IDS_VIEWER_START_FAILED = 61690;
+inline constexpr unsigned IDS_VIEWER_ALREADY_RUNNING = 61691;
 
 // The text of a string of the table; null when the table has no such string.
 const char* shell_string(unsigned id);

@@ -1,0 +1,164 @@
+#include "shell/interp/interp_host.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace vq::shell {
+
+CPSIExtHandler::~CPSIExtHandler() = default;
+
+int CPSIExtHandler::IsInterruptPending()
+{
+    return m_bInterruptPending;
+}
+
+void CPSIExtHandler::AcknowledgeInterrupt()
+{
+    m_bInterruptPending = 0;
+}
+
+const char* CPSIExtHandler::GetStatusText()
+{
+    return nullptr;
+}
+
+void CPSIExtHandler::OnJobParameter(const char*, const PSValue*) {}
+
+int CPSIExtHandler::Execute(const PSIExtCallContext&, const PSValue*, char*, uint32_t&)
+{
+    return PSI_NOT_HANDLED;
+}
+
+void CPSIExtHandler::OnOutput(const char*, uint32_t) {}
+void CPSIExtHandler::OnInterrupt(const char*, uint32_t) {}
+void CPSIExtHandler::OnJobStarting(const char*) {}
+void CPSIExtHandler::OnEndOfData() {}
+void CPSIExtHandler::OnAbort() {}
+void CPSIExtHandler::OnThreadExit() {}
+void CPSIExtHandler::OnLogMessage(const char*, uint32_t) {}
+void CPSIExtHandler::OnJobBegin(uint32_t) {}
+void CPSIExtHandler::OnJobEnd() {}
+
+int PSIExtCall(CPSIExtHandler* const* handlers, size_t count, const PSIExtCallContext& context,
+               const PSValue* argument, char* reply, uint32_t& replyLength)
+{
+    static constexpr char kOkNull[] = "/ok null";
+    const uint32_t capacity = replyLength;
+    if (reply && capacity > 0) {
+        const uint32_t n = std::min<uint32_t>(sizeof kOkNull - 1, capacity - 1);
+        std::memcpy(reply, kOkNull, n);
+        reply[n] = '\0';
+        replyLength = n;
+    } else {
+        replyLength = 0;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!handlers[i])
+            continue;
+        uint32_t length = capacity;
+        const int result = handlers[i]->Execute(context, argument, reply, length);
+        if (result != PSI_NOT_HANDLED) {
+            replyLength = length;
+            return result;
+        }
+    }
+    return PSI_NOT_HANDLED;
+}
+
+CPSIColorProfile::~CPSIColorProfile() = default;
+
+void CPSIColorProfile::CreateProgressDialog(platform::MessageTarget*) {}
+
+int CPSIColorProfile::OnProgressCancel(void*)
+{
+    return 1;
+}
+
+CPSIDevice::CPSIDevice() : m_id(NewHandlerId()) {}
+
+CPSIDevice::~CPSIDevice() = default;
+
+int CPSIDevice::Initialize(CConfigDBSession*, harness::CAPluginDevice*, int, platform::MessageTarget* notifyWindow)
+{
+    m_pNotifyWindow = notifyWindow;
+    return 1;
+}
+
+uint64_t CPSIDevice::GetMemoryRequirement()
+{
+    return 0;
+}
+
+int CPSIDevice::GetPluginLogMessage(std::string& text)
+{
+    text.clear();
+    return 0;
+}
+
+int CPSIDevice::OnEndPage()
+{
+    return 1;
+}
+
+namespace {
+
+struct InstanceSource {
+    std::mutex lock;
+    std::function<CPSIHost*()> acquire;
+    std::function<void()> release;
+};
+
+InstanceSource& Source()
+{
+    static InstanceSource source;
+    return source;
+}
+
+std::atomic<float (*)()> trapProgressEntry{nullptr};
+
+}  // namespace
+
+CPSIHost* CPSIHost::GetInstance()
+{
+    std::function<CPSIHost*()> acquire;
+    {
+        std::lock_guard lock(Source().lock);
+        acquire = Source().acquire;
+    }
+    return acquire ? acquire() : nullptr;
+}
+
+void CPSIHost::ReleaseInstance()
+{
+    std::function<void()> release;
+    {
+        std::lock_guard lock(Source().lock);
+        release = Source().release;
+    }
+    if (release)
+        release();
+}
+
+void CPSIHost::SetInstanceSource(std::function<CPSIHost*()> acquire, std::function<void()> release)
+{
+    std::lock_guard lock(Source().lock);
+    Source().acquire = std::move(acquire);
+    Source().release = std::move(release);
+}
+
+CPSIHost::~CPSIHost() = default;
+
+float AdobeTrapProgress()
+{
+    float (*entry)() = trapProgressEntry.load();
+    return entry ? entry() : 0.0f;
+}
+
+void SetAdobeTrapProgressEntry(float (*entry)())
+{
+    trapProgressEntry.store(entry);
+}
+
+}  // namespace vq::shell

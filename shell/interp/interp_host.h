@@ -1,0 +1,167 @@
+// The interpreter host as the shell uses it: the host singleton (none in stand-alone
+// mode), its extension handlers (listeners offered every extension call and job event in
+// list order), the interpreter's output device, the config* operator handler and the
+// colour-profile object.
+//
+// Threads: the host calls handlers on its own threads. Its boot job calls "shellstart"
+// while StartInterpreter waits, its shutdown job "shellstop" while RequestShutdown may
+// wait; a handler of those two calls therefore only posts to the user-interface thread
+// and never sends to it or waits for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/message_target.h"
+#include "shell/app/shell_messages.h"
+#include "shell/app/thread_priority.h"
+
+namespace vq::harness {
+class CAPluginDevice;
+}
+
+namespace vq::shell {
+
+class CConfigDBSession;
+struct PSValue;
+
+// Which job an extension call or event comes from.
+enum PSIJobOrigin : int {
+    PSI_JOB_USER = 0,      // a job from the input channel
+    PSI_JOB_BOOT = 1,      // the host's own boot job ("shellstart")
+    PSI_JOB_SHUTDOWN = 2,  // the host's own shutdown job ("shellstop")
+};
+
+// What Execute is told of the call beside its argument.
+struct PSIExtCallContext {
+    const char* name = "";  // the extension's name, without "/"
+    PSIJobOrigin origin = PSI_JOB_USER;
+};
+
+// Execute's results.
+inline constexpr int PSI_NOT_HANDLED = -1;
+inline constexpr int PSI_ERROR_REPLY = 0;
+inline constexpr int PSI_HANDLED = 1;
+
+// A listener of the host. The base keeps an interrupt flag and ignores everything.
+class CPSIExtHandler {
+public:
+    virtual ~CPSIExtHandler();
+    virtual int IsInterruptPending();
+    virtual void AcknowledgeInterrupt();
+    // Null: nothing to show.
+    virtual const char* GetStatusText();
+    virtual void OnJobParameter(const char* category, const PSValue* value);
+    // Answers in the reply ("/ok ..." or "/error ...", PostScript syntax) with its length
+    // in `replyLength` (the capacity on entry); PSI_NOT_HANDLED leaves the call to the
+    // next handler.
+    virtual int Execute(const PSIExtCallContext& context, const PSValue* argument, char* reply,
+                        uint32_t& replyLength);
+    virtual void OnOutput(const char* text, uint32_t length);
+    virtual void OnInterrupt(const char* text, uint32_t length);
+    virtual void OnJobStarting(const char* jobName);
+    virtual void OnEndOfData();
+    // Once per aborted job.
+    virtual void OnAbort();
+    virtual void OnThreadExit();
+    virtual void OnLogMessage(const char* text, uint32_t length);
+    virtual void OnJobBegin(uint32_t jobNumber);
+    virtual void OnJobEnd();
+
+protected:
+    int m_bInterruptPending = 0;
+};
+
+// The qzxExtCall rule: the reply starts as "/ok null"; the handlers are asked in list
+// order and the first answer other than PSI_NOT_HANDLED is the call's. Its result, or
+// PSI_NOT_HANDLED when nobody answered (the reply then stays "/ok null").
+int PSIExtCall(CPSIExtHandler* const* handlers, size_t count, const PSIExtCallContext& context,
+               const PSValue* argument, char* reply, uint32_t& replyLength);
+
+// The colour-profile object of the host.
+class CPSIColorProfile {
+public:
+    virtual ~CPSIColorProfile();
+    virtual void CreateProgressDialog(platform::MessageTarget* owner);
+    // 0 when the dialog is the profile's own (it handles the cancel).
+    virtual int OnProgressCancel(void* dialog);
+};
+
+// The interpreter's output device. It posts WM_RIP_DEVICE_NOTIFY NOTIFY_PAGE_STARTED and
+// NOTIFY_OUTPUT_DONE with its id, and NOTIFY_PROGRESS with a ProgressRecord.
+class CPSIDevice {
+public:
+    CPSIDevice();
+    virtual ~CPSIDevice();
+    virtual int Initialize(CConfigDBSession* session, harness::CAPluginDevice* bufferedDevice, int renderers,
+                           platform::MessageTarget* notifyWindow);
+    // Bytes of band memory the device needs.
+    virtual uint64_t GetMemoryRequirement();
+    // 0 when no message waits; else 1 with the message.
+    virtual int GetPluginLogMessage(std::string& text);
+    // 0 on failure.
+    virtual int OnEndPage();
+
+    HandlerId GetId() const { return m_id; }
+
+protected:
+    platform::MessageTarget* m_pNotifyWindow = nullptr;
+
+private:
+    const HandlerId m_id;
+};
+
+// The handler of the interpreter's config* operators.
+class CPSIConfigHandler : public CPSIExtHandler {
+public:
+    explicit CPSIConfigHandler(CConfigDBSession* session) : m_pSession(session) {}
+
+protected:
+    CConfigDBSession* m_pSession;
+};
+
+// What StartInterpreter takes.
+struct PSIStartParams {
+    CPSIDevice* outputDevice = nullptr;
+    uint64_t interpreterMemory = 0;  // bytes left for the interpreter
+};
+
+// Run at the start of each interpreter thread with the frame and the thread's kind.
+using PSIThreadStartRoutine = void (*)(ThreadPriorityOwner* frame, int kind);
+
+class CPSIHost {
+public:
+    // The host with one more reference, or null: stand-alone mode.
+    static CPSIHost* GetInstance();
+    // Drops a reference GetInstance gave.
+    static void ReleaseInstance();
+
+    // Where GetInstance finds the host: the host fills it when its interpreter library is
+    // loaded (and a test with its own host). `acquire` gives the host with a reference
+    // (or null), `release` drops one. Both empty: stand-alone.
+    static void SetInstanceSource(std::function<CPSIHost*()> acquire, std::function<void()> release);
+
+    virtual ~CPSIHost();
+    virtual void AddHandler(CPSIExtHandler* handler) = 0;
+    // Removes every entry of the handler.
+    virtual void RemoveHandler(CPSIExtHandler* handler) = 0;
+    // Nonzero when the interpreter runs; the boot job has called "shellstart" by then.
+    virtual int StartInterpreter(const PSIStartParams& params, PSIThreadStartRoutine start,
+                                 ThreadPriorityOwner* frame) = 0;
+    // The shutdown job runs now when no job runs, else when the running one ends.
+    virtual void RequestShutdown() = 0;
+    // Aborts the running job once.
+    virtual void AbortJob() = 0;
+    // Stops the interpreter and logs its messages.
+    virtual void StopInterpreter() = 0;
+    virtual CPSIColorProfile* GetColorProfile() = 0;
+};
+
+// The trapping progress of the current job in percent (0 when none runs), from the
+// interpreter library's entry point of that name.
+float AdobeTrapProgress();
+// Binds the entry point (null: none, AdobeTrapProgress gives 0).
+void SetAdobeTrapProgressEntry(float (*entry)());
+
+}  // namespace vq::shell
