@@ -325,7 +325,7 @@ void CPageQueueList::GetSelectedIds(std::vector<uint32_t>& out)
 void CPageQueueList::GetSelectedPaths(std::vector<std::string>& out, bool outputPaths)
 {
     Guard guard(m_lock);
-    if (!m_pListBox || std::this_thread::get_id() != m_nOwnerThread)
+    if (!m_pListBox)
         return;
     for (const Page* item : m_pListBox->SelectedItemData())
         if (item && PositionOf(item) >= 0)
