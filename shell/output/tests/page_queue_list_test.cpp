@@ -442,3 +442,62 @@ TEST_F(PageQueueListTest, SortingByFileTimeGivesTheOrderOfTheBubblePasses)
 
 }  // namespace
 }  // namespace vq::shell::test
+
+namespace vq::shell::test {
+namespace {
+
+TEST_F(PageQueueListTest, TenThousandPagesKeepTheirOrderAndLookups)
+{
+    constexpr int kListed = 10000;
+    constexpr int kUnlisted = 50;
+    auto name_of = [](int i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "tp%05d.fax~%08x", i, 0x10000 + i);
+        return std::string(name);
+    };
+    // Listed in reverse order of their names; the unlisted files are older the later they are named.
+    std::string text;
+    for (int i = kListed - 1; i >= 0; --i) {
+        pageFile(active, name_of(i));
+        AppendQueueListLine(text, {name_of(i), 1700000000, static_cast<uint32_t>(0x10000 + i), "", "", 0, 1, 0, ""});
+    }
+    for (int i = 0; i < kUnlisted; ++i)
+        set_mtime(pageFile(active, name_of(kListed + i)), 1600000000 - i);
+    harness::testing::write_file(active / QUEUE_LIST_FILE_NAME, std::vector<uint8_t>(text.begin(), text.end()));
+
+    CPageQueueList big;
+    initActive(big);
+    big.SetFolder(active.string(), owner.target());
+    int refused = 0;
+    insertRecords(big, active, &refused);
+    ASSERT_EQ(refused, 0);
+    ASSERT_EQ(big.GetCount(), kListed + kUnlisted);
+    for (int i = 0; i < kListed; i += 997)
+        EXPECT_EQ(big.GetFileNameAt(i), name_of(kListed - 1 - i));
+    for (int i = 0; i < kUnlisted; ++i)
+        EXPECT_EQ(big.GetFileNameAt(kListed + i), name_of(kListed + kUnlisted - 1 - i));
+
+    // Changes at the head keep every lookup right.
+    Page* head = makePage(pageFile(incoming, "head.fax~0000beef"));
+    ASSERT_EQ(big.InsertPage(0, head), 0);
+    int index = -1;
+    std::unique_ptr<Page> taken(big.RemoveById(0x10000 + 5000, &index));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(index, 1 + (kListed - 1 - 5000));
+    uint32_t id = 0;
+    EXPECT_TRUE(big.ContainsFile(id, "HEAD.FAX~0000BEEF"));
+    EXPECT_FALSE(big.ContainsFile(id, taken->GetFileName()));
+    std::unique_ptr<Page> last(big.CloneById(0x10000 + kListed));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->GetFileName(), name_of(kListed));
+
+    ASSERT_TRUE(big.SaveList());
+    CPageRecordArray records;
+    ASSERT_EQ(big.ReadList(records), 1);
+    ASSERT_EQ(records.GetCount(), big.GetCount());
+    for (int i = 0; i < records.GetCount(); i += 499)
+        EXPECT_EQ(records.GetAt(i)->FileName, big.GetFileNameAt(i));
+}
+
+}  // namespace
+}  // namespace vq::shell::test
