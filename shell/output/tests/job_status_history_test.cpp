@@ -160,6 +160,11 @@ TEST_F(JobStatusHistoryTest, TheReaderSkipsBrokenLines)
     EXPECT_EQ(records[1].completionCode, 0);
     EXPECT_EQ(records[2].jobName, "last");
     EXPECT_EQ(records[2].status, -5);
+
+    const std::string huge(1 << 20, 'h');
+    const auto big = CJobStatusHistory::ParseText(huge + "\\0;1;" + huge + "\\0;1;1\r\n" + huge);
+    ASSERT_EQ(big.size(), 1u);
+    EXPECT_EQ(big[0].message.size(), huge.size());
 }
 
 TEST_F(JobStatusHistoryTest, AFailedSaveKeepsTheOldFile)
