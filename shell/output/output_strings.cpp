@@ -11,6 +11,11 @@ struct StringEntry {
 
 constexpr StringEntry kStrings[] = {
     {IDS_STATUS_PAGE_NOT_FOUND, "Page not found"},
+    {IDS_QUEUE_ACTIVE, "&Active"},
+    {IDS_QUEUE_HELD, "&Held"},
+    {IDS_QUEUE_COMPLETED, "&Completed"},
+    {IDS_QUEUE_SAVE, "&Save"},
+    {IDS_QUEUE_IMAGING, "Imaging"},
     {IDS_STATUS_RECEIVING, "Receiving"},
     {IDS_STATUS_RECEIVED_INCOMPLETE, "Received incomplete"},
     {IDS_STATUS_RECEIVED, "Received"},

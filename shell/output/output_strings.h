@@ -61,6 +61,13 @@ inline constexpr unsigned IDS_IMG_NO_VIRTUAL_MEMORY = 33109;
 inline constexpr unsigned IDS_IMG_OPEN_ERROR = 33126;
 inline constexpr unsigned IDS_IMG_WRITE_ERROR = 33127;
 
+// Captions of the five queues.
+inline constexpr unsigned IDS_QUEUE_ACTIVE = 59168;
+inline constexpr unsigned IDS_QUEUE_HELD = 59169;
+inline constexpr unsigned IDS_QUEUE_COMPLETED = 59170;
+inline constexpr unsigned IDS_QUEUE_SAVE = 59171;
+inline constexpr unsigned IDS_QUEUE_IMAGING = 59173;
+
 // The text of an output control string; "" when the table has none of that id.
 const char* output_string(unsigned id);
 
