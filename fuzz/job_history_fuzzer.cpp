@@ -10,14 +10,14 @@
 #include "shell/output/job_status_history.h"
 
 using vq::shell::CJobStatusHistory;
-using vq::shell::JobStatusRecord;
+using vq::shell::JobHistoryRecord;
 
 namespace {
 
-std::string written(const std::vector<JobStatusRecord>& records)
+std::string written(const std::vector<JobHistoryRecord>& records)
 {
     std::string text;
-    for (const JobStatusRecord& record : records)
+    for (const JobHistoryRecord& record : records)
         CJobStatusHistory::AppendLine(text, record);
     return text;
 }
@@ -27,7 +27,7 @@ std::string written(const std::vector<JobStatusRecord>& records)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const auto records = CJobStatusHistory::ParseText(std::string_view(reinterpret_cast<const char*>(data), size));
-    for (const JobStatusRecord& record : records)
+    for (const JobHistoryRecord& record : records)
         if (record.jobName.empty())
             std::abort();
     const std::string once = written(records);

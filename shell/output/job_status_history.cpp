@@ -87,15 +87,15 @@ size_t CJobStatusHistory::Find(const std::string& jobName)
     return FindLocked(jobName);
 }
 
-JobStatusRecord CJobStatusHistory::TakeOrMake(const std::string& jobName)
+JobHistoryRecord CJobStatusHistory::TakeOrMake(const std::string& jobName)
 {
     const size_t at = FindLocked(jobName);
     if (at == m_records.size()) {
-        JobStatusRecord record;
+        JobHistoryRecord record;
         record.jobName = jobName;
         return record;
     }
-    JobStatusRecord record = std::move(m_records[at]);
+    JobHistoryRecord record = std::move(m_records[at]);
     m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(at));
     return record;
 }
@@ -106,7 +106,7 @@ bool CJobStatusHistory::SetStatus(const std::string& jobName, int32_t status, co
     if (jobName.empty())
         return false;
     Guard guard(m_lock);
-    JobStatusRecord record = TakeOrMake(jobName);
+    JobHistoryRecord record = TakeOrMake(jobName);
     record.status = status;
     record.message = message;
     if (countFlag)
@@ -122,14 +122,14 @@ bool CJobStatusHistory::SetCompletion(const std::string& jobName, int32_t code)
     if (jobName.empty())
         return false;
     Guard guard(m_lock);
-    JobStatusRecord record = TakeOrMake(jobName);
+    JobHistoryRecord record = TakeOrMake(jobName);
     record.completionCode = code;
     m_records.push_back(std::move(record));
     Save();
     return true;
 }
 
-int CJobStatusHistory::GetJob(const std::string& jobName, JobStatusRecord& out)
+int CJobStatusHistory::GetJob(const std::string& jobName, JobHistoryRecord& out)
 {
     Guard guard(m_lock);
     const size_t at = FindLocked(jobName);
@@ -158,7 +158,7 @@ void CJobStatusHistory::Flush()
     Save();
 }
 
-void CJobStatusHistory::AppendLine(std::string& out, const JobStatusRecord& record)
+void CJobStatusHistory::AppendLine(std::string& out, const JobHistoryRecord& record)
 {
     char number[64];
     append_text(out, record.jobName);
@@ -170,9 +170,9 @@ void CJobStatusHistory::AppendLine(std::string& out, const JobStatusRecord& reco
     out += number;
 }
 
-std::vector<JobStatusRecord> CJobStatusHistory::ParseText(std::string_view text)
+std::vector<JobHistoryRecord> CJobStatusHistory::ParseText(std::string_view text)
 {
-    std::vector<JobStatusRecord> records;
+    std::vector<JobHistoryRecord> records;
     std::string status;
     std::string code;
     while (!text.empty()) {
@@ -181,7 +181,7 @@ std::vector<JobStatusRecord> CJobStatusHistory::ParseText(std::string_view text)
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        JobStatusRecord record;
+        JobHistoryRecord record;
         if (!take_until(line, TEXT_END, record.jobName) || !take_until(line, ";", status) ||
             !take_until(line, TEXT_END, record.message) || !take_until(line, ";", code) || record.jobName.empty())
             continue;
@@ -202,7 +202,7 @@ bool CJobStatusHistory::Save()
     if (m_strFileName.empty())
         return true;
     std::string text;
-    for (const JobStatusRecord& record : m_records)
+    for (const JobHistoryRecord& record : m_records)
         AppendLine(text, record);
     std::string error;
     if (!replace_file(m_strFileName, text, &error)) {

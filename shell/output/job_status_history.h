@@ -15,7 +15,7 @@ namespace vq::shell {
 
 inline constexpr const char* JOB_STATUS_HISTORY_FILE_NAME = "JobStatusHistory.log";
 
-struct JobStatusRecord {
+struct JobHistoryRecord {
     std::string jobName;  // the key, compared without regard to case
     int32_t status = -1;
     std::string message;
@@ -40,7 +40,7 @@ public:
 
     bool SetStatus(const std::string& jobName, int32_t status, const std::string& message, bool countFlag);
     bool SetCompletion(const std::string& jobName, int32_t code);
-    int GetJob(const std::string& jobName, JobStatusRecord& out);
+    int GetJob(const std::string& jobName, JobHistoryRecord& out);
     int RemoveJob(const std::string& jobName);
     void Flush();
     // The position of the job's record, or GetCount().
@@ -54,16 +54,16 @@ public:
 
     // One line of the file with its CR LF. CR and LF inside a text become blanks, so a
     // job's name or message cannot split its line.
-    static void AppendLine(std::string& out, const JobStatusRecord& record);
+    static void AppendLine(std::string& out, const JobHistoryRecord& record);
     // The records of a file's text; lines with an empty name or a missing separator are
     // skipped.
-    static std::vector<JobStatusRecord> ParseText(std::string_view text);
+    static std::vector<JobHistoryRecord> ParseText(std::string_view text);
 
 private:
-    JobStatusRecord TakeOrMake(const std::string& jobName);
+    JobHistoryRecord TakeOrMake(const std::string& jobName);
     size_t FindLocked(const std::string& jobName) const;
 
-    std::vector<JobStatusRecord> m_records;
+    std::vector<JobHistoryRecord> m_records;
     int m_nMaxEntries = 1;
     std::string m_strFileName;
     platform::CriticalSection m_lock;

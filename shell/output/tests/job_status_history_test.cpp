@@ -42,7 +42,7 @@ TEST_F(JobStatusHistoryTest, ALineLoadsAndIsWrittenBackIdentically)
     put(file(), line);
     CJobStatusHistory history(file().string());
     EXPECT_EQ(history.GetMaxEntries(), 1);
-    JobStatusRecord record;
+    JobHistoryRecord record;
     ASSERT_EQ(history.GetJob("ABC", record), 1);
     EXPECT_EQ(record.status, 5);
     EXPECT_EQ(record.message, "msg");
@@ -69,13 +69,13 @@ TEST_F(JobStatusHistoryTest, StatusAndCompletionMoveTheJobToTheEnd)
     EXPECT_EQ(history.Find("Job A"), 1u);
     EXPECT_EQ(history.Find("none"), 2u);
 
-    JobStatusRecord a;
+    JobHistoryRecord a;
     ASSERT_EQ(history.GetJob("Job A", a), 1);
     EXPECT_EQ(a.jobName, "Job A") << "the name as first given";
     EXPECT_EQ(a.status, 107);
     EXPECT_EQ(a.count, 2);
     EXPECT_EQ(a.completionCode, -1);
-    JobStatusRecord b;
+    JobHistoryRecord b;
     ASSERT_EQ(history.GetJob("Job B", b), 1);
     EXPECT_EQ(b.completionCode, 0x20003);
     EXPECT_EQ(b.status, 100) << "completion keeps the status";
@@ -85,7 +85,7 @@ TEST_F(JobStatusHistoryTest, StatusAndCompletionMoveTheJobToTheEnd)
     history.SetCompletion("Job C", 5);
     ASSERT_EQ(history.GetJob("Job B", b), 1);
     EXPECT_EQ(b.completionCode, -1);
-    JobStatusRecord c;
+    JobHistoryRecord c;
     ASSERT_EQ(history.GetJob("Job C", c), 1);
     EXPECT_EQ(c.status, -1);
     EXPECT_EQ(c.completionCode, 5);
@@ -97,7 +97,7 @@ TEST_F(JobStatusHistoryTest, StatusAndCompletionMoveTheJobToTheEnd)
     CJobStatusHistory loaded(file().string());
     EXPECT_EQ(loaded.GetCount(), 3u);
     EXPECT_EQ(loaded.GetMaxEntries(), 3);
-    JobStatusRecord again;
+    JobHistoryRecord again;
     ASSERT_EQ(loaded.GetJob("job a", again), 1);
     EXPECT_EQ(again.message, "imaged; two copies") << "a ';' in a message survives";
 }
@@ -135,7 +135,7 @@ TEST_F(JobStatusHistoryTest, LineBreaksInTextsDoNotLoseTheRecord)
     history.SetMaxEntries(5);
     history.SetStatus("two\r\nlines", 3, "first\nsecond", false);
     CJobStatusHistory loaded(file().string());
-    JobStatusRecord record;
+    JobHistoryRecord record;
     ASSERT_EQ(loaded.GetJob("two  lines", record), 1);
     EXPECT_EQ(record.message, "first second");
 }
