@@ -188,6 +188,15 @@ TEST(RemoteValue, InternalProfileCarriesMoreTypes)
     }
     EXPECT_EQ(write(Var(), context), hex("00 0005 456D707479"));
     EXPECT_EQ(write(null_value(), context), hex("01"));
+    // Null and empty stay apart, and a null interface keeps its type.
+    Var null_read;
+    ASSERT_EQ(read(hex("01"), &null_read, context), S_OK);
+    EXPECT_EQ(null_read.v.vt, VT_NULL);
+    Bytes null_dispatch = write(object(nullptr), context);
+    EXPECT_EQ(null_dispatch, hex("00 0003 526566 0000000000000000 00020400 0000 0000 C000000000000046 00"));
+    ASSERT_EQ(read(null_dispatch, &null_read, context), S_OK);
+    EXPECT_EQ(null_read.v.vt, VT_DISPATCH);
+    EXPECT_EQ(null_read.v.pdispVal, nullptr);
     EXPECT_EQ(write(object(thing.get()), context),
               hex("00 0003 526566 0000000100000000 00020400 0000 0000 C000000000000046 00"));
     Var got;

@@ -16,8 +16,13 @@ ComPtr<IUnknown> identity(IUnknown* p)
 
 }  // namespace
 
-bool same_value(const VARIANT& a, const VARIANT& b)
+bool same_value(const VARIANT& a, const VARIANT& b, bool nulls_alike)
 {
+    auto is_null = [](const VARIANT& v) {
+        return v.vt == VT_EMPTY || v.vt == VT_NULL || ((v.vt & VT_ARRAY) && !v.parray);
+    };
+    if (nulls_alike && (is_null(a) || is_null(b)))
+        return is_null(a) && is_null(b);
     bool a_object = a.vt == VT_DISPATCH || a.vt == VT_UNKNOWN;
     bool b_object = b.vt == VT_DISPATCH || b.vt == VT_UNKNOWN;
     if (a_object || b_object)
@@ -37,7 +42,7 @@ bool same_value(const VARIANT& a, const VARIANT& b)
         auto* x = static_cast<const VARIANT*>(a.parray->pvData);
         auto* y = static_cast<const VARIANT*>(b.parray->pvData);
         for (uint32_t i = 0; i < n; ++i)
-            if (!same_value(x[i], y[i]))
+            if (!same_value(x[i], y[i], nulls_alike))
                 return false;
         return true;
     }

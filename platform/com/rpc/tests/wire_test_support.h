@@ -135,8 +135,9 @@ inline Bytes hex(std::string_view text)
     return out;
 }
 
-// Deep equality of two values as the wire sees them; objects by identity.
-bool same_value(const VARIANT& a, const VARIANT& b);
+// Deep equality of two values; objects by identity. With `nulls_alike`, every value the
+// wire writes as null (empty, null, an array VARIANT without an array) counts as the same.
+bool same_value(const VARIANT& a, const VARIANT& b, bool nulls_alike = false);
 
 // An object that names its class through IRemoteObject.
 class RemoteThing final : public ObjectBase<RemoteThing, IRemoteObject> {

@@ -109,17 +109,21 @@ HRESULT write_string(DataWriter& out, BSTR text, const WireContext& context)
 
 HRESULT write_object(DataWriter& out, IUnknown* object, VARTYPE vt, const WireContext& context)
 {
-    if (!object) {
+    bool internal = context.profile == WireProfile::Internal;
+    if (!object && !internal) {
         write_null(out);
         return S_OK;
     }
-    if (!context.objects)
-        return E_NOTIMPL;
-    if (context.profile == WireProfile::Internal) {
+    if (internal) {
         ObjectRef ref;
-        HRESULT hr = context.objects->export_object(object, vt, context.connection_id, &ref);
-        if (failed(hr))
-            return hr;
+        ref.iid = vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown;
+        if (object) {
+            if (!context.objects)
+                return E_NOTIMPL;
+            HRESULT hr = context.objects->export_object(object, vt, context.connection_id, &ref);
+            if (failed(hr))
+                return hr;
+        }
         write_type(out, kRef);
         out.write_i64(static_cast<int64_t>(ref.object_id));
         write_guid(out, ref.iid);
@@ -340,6 +344,11 @@ HRESULT read_internal(DataReader& in, std::u16string_view type, VARIANT* value, 
         ref.object_id = static_cast<uint64_t>(in.read_i64());
         ref.iid = read_guid(in);
         ref.owner = in.read_u8() != 0;
+        if (ref.object_id == 0) {
+            value->vt = ref.iid == IID_IDispatch ? VT_DISPATCH : VT_UNKNOWN;
+            value->punkVal = nullptr;
+            return S_OK;
+        }
         if (!context.objects)
             return E_NOTIMPL;
         HRESULT hr = context.objects->import_object(ref, context.connection_id, value);
@@ -353,8 +362,12 @@ HRESULT read_internal(DataReader& in, std::u16string_view type, VARIANT* value, 
 HRESULT read_value(DataReader& in, VARIANT* value, const WireContext& context, int depth)
 {
     VariantInit(value);
-    if (in.read_u8() != 0)
+    if (in.read_u8() != 0) {
+        // The internal profile tells null from empty ("Empty").
+        if (context.profile == WireProfile::Internal)
+            value->vt = VT_NULL;
         return S_OK;
+    }
     std::u16string type;
     if (!in.read_utf(&type))
         return E_INVALIDARG;

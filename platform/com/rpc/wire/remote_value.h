@@ -1,7 +1,8 @@
 // RemoteValue: one argument or result of a remote call on the wire, and its mapping to and
 // from VARIANTs.
 //
-// A value is a null flag (non-zero: null, read as VT_EMPTY), then a type name and its
+// A value is a null flag (non-zero: null, read as VT_EMPTY; as VT_NULL in the internal
+// profile, which writes VT_EMPTY as "Empty"), then a type name and its
 // payload. The gateway profile carries "Integer", "Float", "Double", "String", "Boolean",
 // "Vector" and objects as a remote class name followed by the object's name. The internal
 // profile of our own cross-process calls adds "Empty", "Short", "Byte", "Error", "Date",
@@ -23,6 +24,7 @@ enum class WireProfile { Gateway, Internal };
 
 // An object reference of the internal profile: the exporter's id for the object, the
 // interface carried, and whether the object belongs to the receiver (sent back home).
+// Id 0 is a null interface pointer; exporters number their objects from 1.
 struct ObjectRef {
     uint64_t object_id = 0;
     IID iid{};
