@@ -148,6 +148,29 @@ TEST_F(WirePeer, PeerReadsOurFramesAsItsValues)
     EXPECT_EQ(peer("read", dir_ / "ours.bin"), 0);
 }
 
+// Optional: only where a JDK is installed (CI has none).
+TEST_F(WirePeer, JavaDataStreamsReadAndWriteOurBytes)
+{
+    if (std::system("command -v javac >/dev/null 2>&1 && command -v java >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no JDK";
+    std::string compile = "javac -d " + dir_.string() + " " + VQ_JAVA_PEER + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(compile.c_str()), 0);
+    Bytes ours;
+    for (auto& fill : peer_cases(thing_.get())) {
+        RemoteCallMessage m;
+        fill(m);
+        ASSERT_EQ(m.pack({WireProfile::Gateway, &objects_}), S_OK);
+        Bytes frame = m.frame();
+        ours.insert(ours.end(), frame.begin(), frame.end());
+    }
+    std::ofstream(dir_ / "ours.bin", std::ios::binary).write(reinterpret_cast<const char*>(ours.data()),
+                                                             static_cast<std::streamsize>(ours.size()));
+    std::string run = "java -cp " + dir_.string() + " JavaWirePeer " + (dir_ / "ours.bin").string() + " " +
+                      (dir_ / "java.bin").string();
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    EXPECT_EQ(read_file(dir_ / "java.bin"), ours);
+}
+
 TEST_F(WirePeer, WeReadThePeersFramesBackToTheSameBytes)
 {
     ASSERT_EQ(peer("write", dir_ / "peer.bin"), 0);
