@@ -59,8 +59,15 @@ void round_trip(const uint8_t* data, size_t size, const WireContext& context)
     second.set_raw_bytes(7, first.bytes().data(), first.bytes().size());
     check(succeeded(second.unpack(context)));
     check(same_message(first, second));
+    // A null read from the wire may come back as a different null (an array without an
+    // array is written as null); from then on the bytes stay the same.
     check(succeeded(second.pack(context)));
-    check(std::equal(first.bytes().begin(), first.bytes().end(), second.bytes().begin(), second.bytes().end()));
+    RemoteCallMessage third;
+    third.set_raw_bytes(7, second.bytes().data(), second.bytes().size());
+    check(succeeded(third.unpack(context)));
+    check(same_message(second, third));
+    check(succeeded(third.pack(context)));
+    check(std::equal(second.bytes().begin(), second.bytes().end(), third.bytes().begin(), third.bytes().end()));
 }
 
 }  // namespace

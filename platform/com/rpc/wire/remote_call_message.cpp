@@ -1,5 +1,6 @@
 #include "platform/com/rpc/wire/remote_call_message.h"
 
+#include <cassert>
 #include <mutex>
 
 #include "platform/com/bstr.h"
@@ -164,11 +165,13 @@ HRESULT RemoteCallMessage::add_argument(const VARIANT& value)
 
 const VARIANT& RemoteCallMessage::argument(int index) const
 {
+    assert(index >= 0 && index < kMaxArguments);
     return arguments_[slot_of(index)];
 }
 
 VARIANT& RemoteCallMessage::argument(int index)
 {
+    assert(index >= 0 && index < kMaxArguments);
     return arguments_[slot_of(index)];
 }
 
