@@ -332,11 +332,26 @@ uint32_t store_failure(const std::filesystem::path& path, const DbError& e)
     }
 }
 
-std::shared_ptr<Store> open_store(const std::filesystem::path& path, uint32_t* code)
+std::filesystem::path default_registry_path()
+{
+    return data_root() / "registry.db";
+}
+
+// Only the default store's folders (the data root) are made: a store named by the user
+// in a folder that does not exist is a mistake (a typing error, a missing mount), not a
+// reason for a new empty registry somewhere else.
+std::shared_ptr<Store> open_store(const std::filesystem::path& path, uint32_t* code, bool make_folders)
 {
     std::error_code ec;
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path(), ec);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    if (make_folders)
+        std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec)) {
+        record_failure("the folder \"" + folder.string() + "\" of the registry file \"" + path.filename().string() +
+                       "\" does not exist");
+        *code = ERROR_PATH_NOT_FOUND;
+        return nullptr;
+    }
     // Made here rather than by SQLite so that it is private from its first byte; the
     // journal files take the mode of the database.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -367,8 +382,9 @@ std::shared_ptr<Store> default_store(uint32_t* code)
     }
     g.store.reset();  // one inherited over fork is not used (and not closed) here
     std::filesystem::path path = g.chosen.empty() ? registry_path() : g.chosen;
+    const bool default_path = g.chosen.empty() && path == default_registry_path();
     guard.unlock();
-    auto store = open_store(path, code);
+    auto store = open_store(path, code, default_path);
     guard.lock();
     if (store) {
         if (!g.store)
@@ -981,13 +997,13 @@ std::filesystem::path registry_path()
 {
     if (const char* v = std::getenv("VQ_REGISTRY"); v && *v)
         return v;
-    return data_root() / "registry.db";
+    return default_registry_path();
 }
 
 uint32_t registry_open_store(const std::filesystem::path& path, std::string* error)
 {
     uint32_t code = ERROR_SUCCESS;
-    auto store = open_store(path, &code);
+    auto store = open_store(path, &code, path == default_registry_path());
     Global& g = global();
     std::lock_guard guard(g.lock);
     if (!store) {

@@ -184,3 +184,23 @@ TEST_F(Vqreg, TheProgramAddsQueriesExportsAndImports)
 }
 
 }  // namespace
+
+namespace {
+
+// The program ends with a message and exit code 1, never an abort.
+TEST_F(Vqreg, TheProgramRefusesAFolderToImportAndAStoreInAMissingFolder)
+{
+    std::string out;
+    EXPECT_EQ(vqreg("import " + dir_.path().string(), &out), 1) << out;
+    EXPECT_EQ(out, "vqreg: cannot read " + dir_.path().string() + ": it is a folder, not a file\n");
+
+    const std::filesystem::path missing = dir_ / "nowhere" / "registry.db";
+    EXPECT_EQ(vqreg("--file " + missing.string() + " query HKLM", &out), 1) << out;
+    EXPECT_NE(out.find("\"" + (dir_ / "nowhere").string() + "\" of the registry file"), std::string::npos) << out;
+    ::setenv("VQ_REGISTRY", missing.c_str(), 1);
+    EXPECT_EQ(vqreg("add 'HKLM\\X' -v v -d d", &out), 1) << out;
+    EXPECT_NE(out.find("does not exist"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -335,12 +336,25 @@ int import_command(const std::vector<std::string>& args)
     if (source == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
+        std::error_code ec;
+        if (std::filesystem::is_directory(source, ec)) {
+            std::fprintf(stderr, "vqreg: cannot read %s: it is a folder, not a file\n", source.c_str());
+            return 1;
+        }
         std::ifstream in(source, std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "vqreg: cannot read %s\n", source.c_str());
             return 1;
         }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        try {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            in.setstate(std::ios::badbit);
+        }
+        if (in.bad()) {
+            std::fprintf(stderr, "vqreg: cannot read %s to its end\n", source.c_str());
+            return 1;
+        }
     }
     std::string error;
     auto parsed = parse_reg_text(text, &error);
