@@ -86,7 +86,6 @@ int16_t OPOpen(PluginContext* context)
         module.CopyCapAndConfig(&state.selected, &config, module.defaultType);
         state.deviceSelected = true;
     }
-    context->deviceFlags = state.selected.kindWord;
 
     const PluginSettingsTail tail = SettingsTail();
     if (tail.XSteermanPipeName[0])

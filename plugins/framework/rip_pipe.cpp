@@ -58,6 +58,12 @@ public:
         return 0;
     }
 
+    bool WaitDone(uint32_t waitMs)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !busy_; });
+    }
+
 private:
     void Run()
     {
@@ -167,6 +173,11 @@ uint32_t SendEventtext(uint32_t messageClass, uint32_t code, uint32_t f1, uint32
     DebugPrint(LOG_PIPE, "SendEventtext \"CAC(0x%08x) l(%d) F1(0x%08x) F2(0x%08x)\" returns 0\n", message.code,
                static_cast<int>(message.length), f1, f2);
     return 0;
+}
+
+bool RipPipeWriteDone(uint32_t waitMs)
+{
+    return !gPipe || gPipe->WaitDone(waitMs);
 }
 
 uint32_t CloseRipPipe()

@@ -29,6 +29,8 @@ uint32_t InitPipeClient(const char* name, size_t size);
 // did not finish within `waitMs` (the message is dropped) or the pipe failed.
 uint32_t SendEventtext(uint32_t messageClass, uint32_t code, uint32_t f1, uint32_t f2, const char* text,
                        uint32_t waitMs);
+// Waits up to `waitMs` for the write in flight; true when none is left (or no pipe).
+bool RipPipeWriteDone(uint32_t waitMs);
 // Lets the last write finish, stops the writer and closes the pipe. 0.
 uint32_t CloseRipPipe();
 bool RipPipeIsOpen();

@@ -9,6 +9,7 @@
 #include "plugins/framework/device_types.h"
 #include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_state.h"
+#include "plugins/framework/rip_pipe.h"
 
 namespace vq::plugin::test {
 
@@ -276,4 +277,9 @@ extern "C" vq::plugin::test::TestModuleControl* vq_framework_test_control()
 extern "C" void vq_framework_test_debug_level(uint32_t level)
 {
     vq::plugin::SetDebugLevel(level);
+}
+
+extern "C" bool vq_framework_test_pipe_idle()
+{
+    return vq::plugin::RipPipeWriteDone(10000);
 }

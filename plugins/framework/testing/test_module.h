@@ -60,3 +60,6 @@ struct TestModuleControl {
 extern "C" __attribute__((visibility("default"))) vq::plugin::test::TestModuleControl* vq_framework_test_control();
 // Sets the framework's Debug Level (its settings file is not read by this module).
 extern "C" __attribute__((visibility("default"))) void vq_framework_test_debug_level(uint32_t level);
+// Waits up to 10 s for the pipe write in flight, so that a message that waits for none
+// (progress) is not dropped in a test.
+extern "C" __attribute__((visibility("default"))) bool vq_framework_test_pipe_idle();
