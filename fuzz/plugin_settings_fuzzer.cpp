@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // D_GETSTRING with any list, index and buffer size up to the buffer it has.
     for (int i = 0; i < 4; ++i) {
         char buffer[80];
-        p::PluginStringQuery query{in.u32(), in.u32() % 8, in.u32() % (sizeof buffer + 1), buffer};
+        p::PluginStringQuery query{in.u32(), in.u32() % 8, static_cast<uint32_t>(in.u32() % (sizeof buffer + 1)), buffer};
         if (PLUGIN(p::D_GETSTRING, &context, &query) == p::PLUGIN_HANDLED && strnlen(buffer, query.size) >= query.size)
             std::abort();  // an answer must be terminated inside the caller's size
     }
