@@ -1,5 +1,6 @@
 #include "framework_fixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -176,7 +177,9 @@ TestModuleControl& FrameworkTest::control()
 void FrameworkTest::SetPage(int32_t pageNumber, const std::string& pipeName, int32_t jobId)
 {
     settings_.tail.XSteermanJobID = jobId;
-    std::strncpy(settings_.tail.XSteermanPipeName, pipeName.c_str(), sizeof settings_.tail.XSteermanPipeName);
+    std::memset(settings_.tail.XSteermanPipeName, 0, sizeof settings_.tail.XSteermanPipeName);
+    std::memcpy(settings_.tail.XSteermanPipeName, pipeName.data(),
+                std::min(pipeName.size(), sizeof settings_.tail.XSteermanPipeName));
     page_ = PageRecord{};
     page_.PageHeaderVersion = PAGE_HEADER_VERSION;
     page_.XResolution = 2400;
