@@ -15,14 +15,41 @@ function(vq_add_test name)
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
+# vq_add_tool_test(NAME COMMAND prog args... EXIT code OUTPUT regex
+#                  [ENV VAR=value...] [FOLDER path [FOLDER_MODE octal]] [FILE path])
+# A program run as a CTest test (cmake/tool_test.cmake): exit code and output checked.
+function(vq_add_tool_test name)
+  cmake_parse_arguments(ARG "" "EXIT;OUTPUT;FOLDER;FOLDER_MODE;FILE" "COMMAND;ENV" ${ARGN})
+  string(REPLACE ";" "|" command "${ARG_COMMAND}")
+  string(REPLACE ";" "|" environment "${ARG_ENV}")
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" "-DEXIT=${ARG_EXIT}"
+    "-DOUTPUT=${ARG_OUTPUT}" "-DENV=${environment}" "-DFOLDER=${ARG_FOLDER}" "-DFOLDER_MODE=${ARG_FOLDER_MODE}"
+    "-DFILE=${ARG_FILE}" -P ${PROJECT_SOURCE_DIR}/cmake/tool_test.cmake)
+endfunction()
+
 # vq_add_fuzzer(NAME SOURCES... LIBS libs...)
-# A libFuzzer target named fuzz_NAME; scripts/fuzz NAME SECONDS runs it.
+# A libFuzzer target named fuzz_NAME (fuzz preset); scripts/fuzz NAME SECONDS runs it.
+# In the test build the same sources are linked with a plain main (fuzz/replay_main.cpp)
+# as replay_NAME, and CTest replays the corpus fuzz/corpus/NAME through it.
 function(vq_add_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(fuzz_${name} ${ARG_SOURCES})
-  target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
-  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+  if(VQ_BUILD_FUZZ)
+    set(target fuzz_${name})
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    set(target replay_${name})
+    add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    if(EXISTS ${corpus})
+      add_test(NAME fuzz_corpus.${name} COMMAND ${target} ${corpus})
+    else()
+      add_test(NAME fuzz_corpus.${name} COMMAND ${target})
+    endif()
+    set_tests_properties(fuzz_corpus.${name} PROPERTIES TIMEOUT 300)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
 endfunction()
 
 # vq_add_benchmark(NAME SOURCES... LIBS libs...)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ public:
     {
         uint32_t value = 0;
         const size_t n = std::min<size_t>(4, size_ - at_);
-        std::memcpy(&value, data_ + at_, n);
+        if (n)
+            std::memcpy(&value, data_ + at_, n);
         at_ += n;
         return value;
     }
@@ -32,7 +34,8 @@ public:
     {
         std::memset(out, 0, size);
         const size_t n = std::min(size, size_ - at_);
-        std::memcpy(out, data_ + at_, n);
+        if (n)
+            std::memcpy(out, data_ + at_, n);
         at_ += n;
     }
 
@@ -49,8 +52,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     static std::string folder = [] {
         char pattern[] = "/tmp/vq-fuzz-plugin-settings-XXXXXX";
         const char* made = ::mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        return std::string(made ? made : "");
     }();
+    if (folder.empty())
+        return 1;
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    });
     ::setenv("VQ_RUNTIME_DIR", folder.c_str(), 1);
     vq_framework_test_control();
     return 0;

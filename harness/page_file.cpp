@@ -200,6 +200,28 @@ void CAPageFile::SwapWords(uint8_t* data, size_t bytes)
     swap_in_place(data, bytes / 4);
 }
 
+void CAPageFile::ClearBeyondWidth(uint8_t* band, size_t lines, size_t stride, uint64_t width, bool bigEndian)
+{
+    const uint64_t word = width / 32;
+    if (word * 4 >= stride)
+        return;
+    const unsigned partial = static_cast<unsigned>(width % 32);
+    // The word holding the last pixels keeps its first `partial` pixels, then whole words.
+    const uint32_t keep = partial ? ~uint32_t{0} << (32 - partial) : 0;
+    const auto first = static_cast<size_t>(word * 4);
+    uint8_t mask[4];
+    for (int b = 0; b < 4; ++b)
+        mask[b] = static_cast<uint8_t>(keep >> (bigEndian ? 24 - 8 * b : 8 * b));
+    for (size_t i = 0; i < lines; ++i) {
+        uint8_t* line = band + i * stride;
+        const size_t end = std::min(stride, first + 4);
+        for (size_t b = first; b < end; ++b)
+            line[b] &= mask[b - first];
+        if (end < stride)
+            std::memset(line + end, 0, stride - end);
+    }
+}
+
 // ---------------------------------------------------------------------------------
 // Segments
 

@@ -89,6 +89,9 @@ public:
     // in place. Neither side needs to be aligned.
     static void CopySwapWords(uint8_t* dst, const uint8_t* src, size_t bytes);
     static void SwapWords(uint8_t* data, size_t bytes);
+    // Clears (to white) every pixel from `width` on in `lines` band lines `stride` bytes apart,
+    // the words of the band most significant byte first when `bigEndian`, else reversed.
+    static void ClearBeyondWidth(uint8_t* band, size_t lines, size_t stride, uint64_t width, bool bigEndian);
 
 protected:
     // Waits (20 ms steps) until no reader thread runs. Every subclass calls it first in

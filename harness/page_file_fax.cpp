@@ -112,9 +112,7 @@ void fill_quiet_block(callback_block& cb, MemoryInput* input)
 // that follows the mapped data): the body ended before the page.
 bool read_past_body(const UNCOMP* u, size_t length)
 {
-    const uint64_t loaded = static_cast<uint64_t>(u->input_offset) + static_cast<uint64_t>(u->read_pos - u->block_start);
-    const uint64_t consumed = loaded * 8 - static_cast<uint64_t>(u->bits);
-    return consumed > static_cast<uint64_t>(length) * 8;
+    return uncomp_consumed_bits(u) > static_cast<uint64_t>(length) * 8;
 }
 
 }  // namespace
@@ -451,7 +449,11 @@ unsigned CAPageFileFax::Decode(const uint8_t* body, size_t length)
                 got = Unsqz_Decode(u, n, band, static_cast<int>(stride));
             else
                 got = Unccitt4_Decode(u, n, band, static_cast<int>(stride));
-            if (got != n || (u && read_past_body(u, length))) {
+            // A body that ends before the header's lines fails the page: the decoders
+            // would go on into the fill past the data, and G4 pads after its end code.
+            const bool shortBody = u && (read_past_body(u, length) ||
+                                         static_cast<size_t>(u->lines) != line + static_cast<size_t>(n));
+            if (got != n || shortBody) {
                 close();
                 Fail(got != n ? ERROR_INVALID_DATA : platform::ERROR_HANDLE_EOF);
                 return 1;
@@ -462,6 +464,8 @@ unsigned CAPageFileFax::Decode(const uint8_t* body, size_t length)
                 std::memset(band + static_cast<size_t>(i) * stride + rowBytes, 0, stride - rowBytes);
         if (swap && !swapped)
             SwapWords(band, stride * static_cast<size_t>(n));
+        // Right of the image width the line is white, whatever the file stored there.
+        ClearBeyondWidth(band, static_cast<size_t>(n), stride, h.ImageWidth, !swap);
         sink->PutDataBuffer(band, n);
         remaining -= n;
         line += static_cast<size_t>(n);

@@ -305,6 +305,8 @@ unsigned CAPageFilePgb::Fill(const uint8_t* file, uint64_t fileSize)
                 return 1;
             }
         }
+        // Right of the image width the line is white, whatever the file stored there.
+        ClearBeyondWidth(band, static_cast<size_t>(end - first), stride, layout.width, sink->IsBigEndian() != 0);
         sink->PutDataBuffer(band, static_cast<int>(end - first));
         if (end >= lines) {
             sink->EndOfData();

@@ -31,6 +31,21 @@ void discard_tiff_message(const char* module, const char* format, va_list args)
         std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), format, args);
 }
 
+// A handle's own errors are counted on it; its warnings are discarded.
+int count_tiff_error(TIFF*, void* header, const char* module, const char* format, va_list args)
+{
+    discard_tiff_message(module, format, args);
+    if (header)
+        static_cast<ITif2Header*>(header)->NoteError();
+    return 1;
+}
+
+int discard_tiff_warning(TIFF*, void*, const char* module, const char* format, va_list args)
+{
+    discard_tiff_message(module, format, args);
+    return 1;
+}
+
 void install_tiff_handlers()
 {
     static std::once_flag once;
@@ -238,6 +253,19 @@ ITif2Header::~ITif2Header()
     Close();
 }
 
+TIFF* ITif2Header::open_client(const char* mode, Source* source)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, count_tiff_error, this);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, discard_tiff_warning, this);
+    TIFF* tif = TIFFClientOpenExt(name_.c_str(), mode, source, source_read, source_write, source_seek, source_close,
+                                  source_size, source_map, source_unmap, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
 int ITif2Header::Open(int fd, const char* name, const char* mode)
 {
     if (tif_)
@@ -252,8 +280,7 @@ int ITif2Header::Open(int fd, const char* name, const char* mode)
     auto* source = new Source;
     source->fd = own;
     name_ = name ? name : "";
-    tif_ = TIFFClientOpen(name_.c_str(), mode, source, source_read, source_write, source_seek, source_close,
-                          source_size, source_map, source_unmap);
+    tif_ = open_client(mode, source);
     if (!tif_) {
         ::close(own);
         delete source;
@@ -272,8 +299,7 @@ int ITif2Header::OpenFrom(const ITif2Header& other, uint64_t directoryOffset, co
     source->data = data;
     source->size = size;
     name_ = other.name_;
-    tif_ = TIFFClientOpen(name_.c_str(), "r", source, source_read, source_write, source_seek, source_close,
-                          source_size, source_map, source_unmap);
+    tif_ = open_client("r", source);
     if (!tif_) {
         delete source;
         return 0;
@@ -717,21 +743,24 @@ int CAPageFileTif::IsLastPage()
 // ---------------------------------------------------------------------------------
 // Reading
 
-bool CAPageFileTif::DecodeRows(TIFF* tif, int plane, uint32_t row, uint32_t rows, uint8_t* out, size_t stride)
+bool CAPageFileTif::DecodeRows(const ITif2Header& header, int plane, uint32_t row, uint32_t rows, uint8_t* out, size_t stride)
 {
+    TIFF* tif = header.Handle();
     const uint32_t stripStart = row / rowsPerStrip_ * rowsPerStrip_;
     const uint32_t stripRows = std::min(rowsPerStrip_, imageLength_ - stripStart);
     const uint32_t strip = static_cast<uint32_t>(plane) * stripsPerPlane_ + row / rowsPerStrip_;
+    // Any error libtiff reports while it decodes fails the rows, whatever it returned.
+    const unsigned errors = header.ErrorCount();
     if (row == stripStart && rows == stripRows && scanlineBytes_ == stride) {
         // A whole strip of rows as long as the band's lines: straight into the band.
         const tmsize_t size = static_cast<tmsize_t>(scanlineBytes_ * rows);
-        return TIFFReadEncodedStrip(tif, strip, out, size) == size;
+        return TIFFReadEncodedStrip(tif, strip, out, size) == size && header.ErrorCount() == errors;
     }
     // Row by row: libtiff goes on from the row it stopped at, so a strip that spans bands
     // of one reader is decoded once.
     for (uint32_t i = 0; i < rows; ++i) {
         uint8_t* line = out + static_cast<size_t>(i) * stride;
-        if (TIFFReadScanline(tif, line, row + i, static_cast<uint16_t>(plane)) < 0)
+        if (TIFFReadScanline(tif, line, row + i, static_cast<uint16_t>(plane)) < 0 || header.ErrorCount() != errors)
             return false;
         if (scanlineBytes_ < stride)
             std::memset(line + scanlineBytes_, 0, stride - scanlineBytes_);
@@ -797,7 +826,7 @@ unsigned CAPageFileTif::ReaderThread()
                         break;
                     }
                     const uint32_t rows = std::min(rowsPerStrip_ - row % rowsPerStrip_, firstRow + n - row);
-                    if (!DecodeRows(own.Handle(), plane, row, rows, planeStart + size_t{row - firstRow} * stride,
+                    if (!DecodeRows(own, plane, row, rows, planeStart + size_t{row - firstRow} * stride,
                                     stride))
                         failure = ERROR_INVALID_DATA;
                     row += rows;
@@ -825,6 +854,9 @@ unsigned CAPageFileTif::ReaderThread()
             }
             if (swap)
                 SwapWords(band, bytes);
+            // Right of the image width a 1-bit line is white, whatever the file stored there.
+            if (bitsPerSample_ == 1)
+                ClearBeyondWidth(band, lines, stride, static_cast<uint32_t>(std::max(0, GetImageWidth())), !swap);
             sink->PutDataBuffer(band, static_cast<int>(n));
             if (firstRow + n >= imageLength_) {
                 sink->EndOfData();

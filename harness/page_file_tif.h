@@ -45,14 +45,21 @@ public:
     const std::string& FileName() const { return name_; }
     // The system error of a failed Open (0 when libtiff refused the file).
     uint32_t OpenError() const { return openError_; }
+    // The errors libtiff reported for this handle so far: a decoder reports a damaged
+    // strip only this way and still returns the strip.
+    unsigned ErrorCount() const { return errors_.load(); }
+    void NoteError() { ++errors_; }
 
     struct Source;
 
 private:
+    TIFF* open_client(const char* mode, Source* source);
+
     TIFF* tif_ = nullptr;
     Source* source_ = nullptr;
     std::string name_;
     uint32_t openError_ = 0;
+    std::atomic<unsigned> errors_{0};
 };
 
 class CAPageFileTif : public CAPageFile {
@@ -96,7 +103,7 @@ private:
     int CheckLayout();
     void MapNames(const char* software);
     // Decodes `rows` rows from `row` of one plane into `out`, `stride` bytes apart.
-    bool DecodeRows(TIFF* tif, int plane, uint32_t row, uint32_t rows, uint8_t* out, size_t stride);
+    bool DecodeRows(const ITif2Header& header, int plane, uint32_t row, uint32_t rows, uint8_t* out, size_t stride);
 
     ITif2Header header_;
     char deviceName_[NAME_FIELD] = {};

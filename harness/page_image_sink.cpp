@@ -600,6 +600,17 @@ void CAMemoryImageSink::EndOfData()
     filled_.set();
 }
 
+void* CAMemoryImageSink::GetFreeBuffer(int* band, int* linesPerBand)
+{
+    {
+        std::lock_guard lock(claimMutex_);
+        if (bandsClaimed_ >= GetBandCount())
+            return nullptr;
+        ++bandsClaimed_;
+    }
+    return CAPageImageSink::GetFreeBuffer(band, linesPerBand);
+}
+
 uint8_t* CAMemoryImageSink::GetBuffer(size_t* size)
 {
     if (size)
@@ -630,6 +641,10 @@ int CAMemoryImageSink::FillFromSource(CAPageImage* source, size_t maximumBytes, 
     if (!StartImageSink(record.ImageHeight, 0))
         return 0;
     filled_.reset();
+    {
+        std::lock_guard lock(claimMutex_);
+        bandsClaimed_ = 0;
+    }
     if (!source->StartImageSource(this, 0)) {
         StopImageSink(0, 1);
         return 0;
@@ -650,12 +665,15 @@ int CAMemoryImageSink::WaitToFill()
         std::lock_guard lock(StateLock());
         abort = AbortEvent();
     }
-    if (!abort) {
+    uint32_t result = platform::WAIT_OBJECT_0;
+    if (!abort)
         platform::wait_for_single_object(filled_, platform::INFINITE);
-        return 1;
+    else
+        // A source that fails aborts the page rather than filling it: wake on that too.
+        result = platform::wait_for_multiple_objects({&filled_, abort}, false, platform::INFINITE);
+    // The source that ends the page may finish before others still writing earlier bands.
+    while (!WaitForSources(50)) {
     }
-    // A source that fails aborts the page rather than filling it: wake on that too.
-    const uint32_t result = platform::wait_for_multiple_objects({&filled_, abort}, false, platform::INFINITE);
     return result == platform::WAIT_OBJECT_0 && GetSourceError() == 0 ? 1 : 0;
 }
 

@@ -115,6 +115,8 @@ protected:
     // The abort event while a page is set up (null otherwise); for waits of subclasses.
     platform::Event* AbortEvent() const { return abortEvent_.get(); }
     platform::CriticalSection& StateLock() const { return lock_; }
+    // Waits until no source is attached, at most `timeoutMs`; whether none is.
+    bool WaitForSources(uint32_t timeoutMs);
 
 private:
     struct ThreadRecord;
@@ -127,9 +129,6 @@ private:
     void FreeRunLocked();
     void WaitForThread(const std::shared_ptr<ThreadRecord>& record);
     int RingFull() const;
-
-    // Waits until no source is attached, at most `timeoutMs`; whether none is.
-    bool WaitForSources(uint32_t timeoutMs);
 
     mutable platform::CriticalSection lock_;
     std::atomic<int> sourceCount_{0};
@@ -177,6 +176,9 @@ public:
     // The page side: the lines per band of the collected page.
     int GetLinesPerBand() override;
     void EndOfData() override;
+    // Every band of the page is in the ring and none comes back: once all are handed out,
+    // a source asking for another gets null at once rather than waiting for the sink's end.
+    void* GetFreeBuffer(int* band, int* linesPerBand) override;
 
     // Page-side operations after those of CAPageImage, in slot order.
 
@@ -187,11 +189,15 @@ public:
     // 0 when the page needs more than maximumBytes, the buffers cannot be set up or the
     // source does not start; with wait, 0 too when the source ends the page with an error.
     virtual int FillFromSource(CAPageImage* source, size_t maximumBytes, int wait, uint8_t** block, size_t* size);
-    // Waits for the page: 1 once it is filled, 0 when its source ended it with an error.
+    // Waits for the page: 1 once it is filled and every source has let go of the block
+    // (several readers fill bands at once: the one that ends the page is not the last to
+    // finish), 0 when a source ended it with an error.
     virtual int WaitToFill();
 
 private:
     platform::Event filled_{true, false};
+    std::mutex claimMutex_;
+    int bandsClaimed_ = 0;
 };
 
 }  // namespace vq::harness

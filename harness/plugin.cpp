@@ -26,7 +26,6 @@ constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;
 constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
-constexpr size_t BASE_FOLDER_MAX = 260;
 constexpr size_t PROGRESS_TEXT_MAX = 63;
 constexpr int ABORT_END_PAGE_DELAY = 5;
 constexpr uint32_t CLASS_0_WAIT_MS = 2000;
@@ -41,12 +40,12 @@ std::string bounded(const char* text, size_t size)
     return std::string(text, strnlen(text, size));
 }
 
+// The whole current folder, however long: a folder cut to a fixed size would be no folder.
 std::string current_directory()
 {
-    char buffer[BASE_FOLDER_MAX + 1] = {};
-    if (!::getcwd(buffer, sizeof buffer))
-        return {};
-    return buffer;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::current_path(ec);
+    return ec ? std::string() : folder.string();
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ inline constexpr uint32_t MAX_SETTINGS_BYTES = 16u << 20;
 // The lock is the plug-in lock; it is recursive for the thread that holds it.
 class CAPlugin : public platform::CriticalSection {
 public:
+    // The folder the plug-in is told it runs below.
+    const std::string& GetBaseFolder() const { return baseFolder_; }
     CAPlugin();
     CAPlugin(const CAPlugin&) = delete;
     CAPlugin& operator=(const CAPlugin&) = delete;

@@ -130,6 +130,14 @@ int CAPluginDevice::Bind(CAPlugin* plugin, const char* deviceType, const CAPlugi
     if (!plugin->LookupDeviceType(plugin->IsMultipleDevice() ? deviceType : nullptr, &capabilities, &config))
         return Fail(PD_ERROR_NO_DEVICE_TYPE);
     std::lock_guard lock(lock_);
+    // A device made from the database before is that no longer.
+    setup_ = nullptr;
+    cassette_ = nullptr;
+    deviceConfig_ = nullptr;
+    configDB_.reset();
+    deviceName_.clear();
+    secondName_.clear();
+    bufferBytes_ = PD_DEFAULT_BUFFER_BYTES;
     plugin_ = plugin;
     capabilities_ = capabilities;
     config_ = config;
@@ -370,10 +378,9 @@ void CAPluginDevice::Close()
     while (IsBusy())
         sleep_ms(CLOSE_WAIT_MS);
     if (plugin_) {
+        // Only the device that holds the plug-in releases it (and so deselects it).
         if (plugin_->CurrentDevice() == this)
             plugin_->Close();
-        else if (state_ != PD_CLOSED)
-            plugin_->Dispatch().NotifyDeselect();  // the plug-in stays with the device that holds it
         CAPluginEventDispatch& dispatch = plugin_->Dispatch();
         for (int i = 0; i < QUEUE_DRAIN_STEPS; ++i) {
             if (dispatch.LogMessagesQueue.IsEmpty() && dispatch.UIMessagesQueue.IsEmpty() &&
@@ -433,7 +440,11 @@ void CAPluginDevice::OnEndPage(int aborted)
 
 void CAPluginDevice::ReportSourceError(uint32_t error)
 {
-    lastError_ = error;
+    {
+        // Written from the output thread while the owner may start or refuse a page.
+        std::lock_guard lock(lock_);
+        lastError_ = error;
+    }
     const uint16_t code = error == ERROR_INVALID_DATA ? PD_STATUS_SOURCE_INVALID_DATA : PD_STATUS_SOURCE_FAILURE;
     std::string text = load_harness_string(0x1000u + (code & 0xFFFu)).value_or("Error");
     text += ": page file: ";

@@ -93,16 +93,24 @@ mode_t process_umask()
 }
 
 // Writes the whole text to a temporary file beside the target and renames it over the
-// target, so that a reader sees the old file or the new one, never a part.
+// target, so that a reader sees the old file or the new one, never a part. On failure the
+// target is as it was, no temporary file is left and errno says why.
 bool replace_file(const std::filesystem::path& file, const std::string& text)
 {
     std::error_code ec;
     std::filesystem::path target = file;
     if (std::filesystem::is_symlink(file, ec)) {
         target = std::filesystem::canonical(file, ec);
-        if (ec)
+        if (ec) {
+            errno = ec.value();
             return false;
+        }
     }
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    // A file made read-only stays as it is, though its folder would let it be replaced.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
     std::filesystem::path dir = target.parent_path();
     if (dir.empty())
         dir = ".";
@@ -112,10 +120,9 @@ bool replace_file(const std::filesystem::path& file, const std::string& text)
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
-    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~process_umask());
+    mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~process_umask());
     bool ok = ::fchmod(fd, mode) == 0;
-    if (ok && st.st_uid != 0 && ::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+    if (ok && exists && st.st_uid != 0 && ::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0)
         debug_printf("ini %s: the owner could not be kept\n", target.c_str());
     size_t done = 0;
     while (ok && done < text.size()) {
@@ -127,9 +134,18 @@ bool replace_file(const std::filesystem::path& file, const std::string& text)
             done += static_cast<size_t>(n);
     }
     ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    int code = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
         ::unlink(temp.c_str());
+        errno = code;
         return false;
     }
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -512,16 +528,16 @@ uint32_t get_private_profile_section(const char* section, char* buffer, uint32_t
     return copy_list(IniDocument::parse(*text).section_lines(section), buffer, size);
 }
 
-bool write_private_profile_string(const char* section, const char* key, const char* value,
-                                  const std::filesystem::path& file)
+namespace {
+
+bool write_profile_locked(const char* section, const char* key, const char* value, const std::filesystem::path& file)
 {
-    if (!section)
-        return !key && !value;  // the call that flushes a cache; there is none
-    WriterLock lock(file);
     int error = 0;
     auto text = read_file(file, &error);
-    if (!text && error != ENOENT)
+    if (!text && error != ENOENT) {
+        errno = error;
         return false;
+    }
     IniDocument doc = IniDocument::parse(text ? *text : std::string());
     if (!key) {
         if (!doc.remove_section(section))
@@ -530,9 +546,30 @@ bool write_private_profile_string(const char* section, const char* key, const ch
         if (!doc.remove_key(section, key))
             return true;
     } else if (!doc.set_value(section, key, value)) {
+        errno = EINVAL;
         return false;
     }
     return replace_file(file, doc.text());
+}
+
+}  // namespace
+
+bool write_private_profile_string(const char* section, const char* key, const char* value,
+                                  const std::filesystem::path& file)
+{
+    if (!section)
+        return !key && !value;  // the call that flushes a cache; there is none
+    bool written = false;
+    int error = 0;
+    {
+        WriterLock lock(file);
+        written = write_profile_locked(section, key, value, file);
+        error = errno;
+    }
+    // The lock's release must not take the reason away.
+    if (!written)
+        errno = error;
+    return written;
 }
 
 std::string profile_string(std::string_view section, std::string_view key, std::string_view default_value,

@@ -75,7 +75,9 @@ uint32_t get_private_profile_int(const char* section, const char* key, int32_t d
 uint32_t get_private_profile_section(const char* section, char* buffer, uint32_t size,
                                      const std::filesystem::path& file);
 // Sets a value (creating the file, section and key as needed); a null value removes the
-// key, a null key the whole section. False on failure.
+// key, a null key the whole section. False on failure, with errno (the last error) saying
+// why: EFBIG or ENOSPC for a write that did not fit, EACCES for a read-only file or
+// folder, EINVAL for a name or value that cannot be written; the file is then as it was.
 bool write_private_profile_string(const char* section, const char* key, const char* value,
                                   const std::filesystem::path& file);
 

@@ -95,6 +95,12 @@ bool MessageLoop::ended() const
     return state_->ended;
 }
 
+size_t MessageLoop::pending_sends() const
+{
+    std::lock_guard guard(state_->mutex);
+    return state_->sends.size();
+}
+
 void MessageLoop::end()
 {
     std::deque<PendingSend*> sends;

@@ -69,6 +69,8 @@ public:
 
     bool is_owner_thread() const;
     bool ended() const;
+    // Any thread: the sends queued and not yet taken by the owner (a sender waits on each).
+    size_t pending_sends() const;
     // Ends the loop: waiting sends fail, queued posts are released, later ones refused.
     void end();
 

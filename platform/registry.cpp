@@ -332,11 +332,26 @@ uint32_t store_failure(const std::filesystem::path& path, const DbError& e)
     }
 }
 
-std::shared_ptr<Store> open_store(const std::filesystem::path& path, uint32_t* code)
+std::filesystem::path default_registry_path()
+{
+    return data_root() / "registry.db";
+}
+
+// Only the default store's folders (the data root) are made: a store named by the user
+// in a folder that does not exist is a mistake (a typing error, a missing mount), not a
+// reason for a new empty registry somewhere else.
+std::shared_ptr<Store> open_store(const std::filesystem::path& path, uint32_t* code, bool make_folders)
 {
     std::error_code ec;
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path(), ec);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    if (make_folders)
+        std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec)) {
+        record_failure("the folder \"" + folder.string() + "\" of the registry file \"" + path.filename().string() +
+                       "\" does not exist");
+        *code = ERROR_PATH_NOT_FOUND;
+        return nullptr;
+    }
     // Made here rather than by SQLite so that it is private from its first byte; the
     // journal files take the mode of the database.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -367,8 +382,9 @@ std::shared_ptr<Store> default_store(uint32_t* code)
     }
     g.store.reset();  // one inherited over fork is not used (and not closed) here
     std::filesystem::path path = g.chosen.empty() ? registry_path() : g.chosen;
+    const bool default_path = g.chosen.empty() && path == default_registry_path();
     guard.unlock();
-    auto store = open_store(path, code);
+    auto store = open_store(path, code, default_path);
     guard.lock();
     if (store) {
         if (!g.store)
@@ -413,17 +429,24 @@ HandleTable& handle_table()
     return *table;
 }
 
+bool is_root(RegKey key)
+{
+    return key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT;
+}
+
+uint32_t find_classes_root(Handle& h);
+
 uint32_t resolve(RegKey key, Handle* out)
 {
-    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) {
+    if (is_root(key)) {
         uint32_t code = ERROR_SUCCESS;
         out->store = default_store(&code);
         if (!out->store)
             return code;
         out->transaction = nullptr;
-        out->id = key == HKEY_LOCAL_MACHINE ? kLocalMachineId : kCurrentUserId;
+        out->id = key == HKEY_CURRENT_USER ? kCurrentUserId : kLocalMachineId;
         out->access = KEY_ALL_ACCESS;
-        return ERROR_SUCCESS;
+        return key == HKEY_CLASSES_ROOT ? find_classes_root(*out) : ERROR_SUCCESS;
     }
     HandleTable& table = handle_table();
     std::lock_guard guard(table.lock);
@@ -532,6 +555,33 @@ int64_t find_path(Connection& c, int64_t id, const std::vector<std::string_view>
         if ((id = find_child(c, id, part)) == 0)
             return 0;
     return id;
+}
+
+// HKEY_CLASSES_ROOT's key, made when it is missing: a store written before it had none.
+uint32_t find_classes_root(Handle& h)
+{
+    static constexpr std::string_view kPath[] = {"SOFTWARE", "Classes"};
+    int64_t id = 0;
+    uint32_t r = run(h, Mode::Read, [&](Connection& c) -> uint32_t {
+        id = find_path(c, kLocalMachineId, {std::begin(kPath), std::end(kPath)});
+        return ERROR_SUCCESS;
+    });
+    if (r == ERROR_SUCCESS && id == 0)
+        r = run(h, Mode::Write, [&](Connection& c) -> uint32_t {
+            id = kLocalMachineId;
+            for (std::string_view part : kPath) {
+                int64_t child = find_child(c, id, part);
+                if (child == 0) {
+                    Statement s(c, "INSERT INTO reg_keys(parent, name, fold) VALUES(?1, ?2, ?3)");
+                    s.bind(1, id).bind(2, part).bind(3, fold(part)).run();
+                    child = sqlite3_last_insert_rowid(c.db());
+                }
+                id = child;
+            }
+            return ERROR_SUCCESS;
+        });
+    h.id = id;
+    return r;
 }
 
 bool has_sub_keys(Connection& c, int64_t id)
@@ -736,7 +786,7 @@ uint32_t reg_create_key_transacted(RegKey key, std::string_view sub_key, uint32_
 
 uint32_t reg_close_key(RegKey key)
 {
-    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER)
+    if (is_root(key))
         return ERROR_SUCCESS;
     Handle released;  // its store may close here: outside the table's lock
     HandleTable& table = handle_table();
@@ -947,13 +997,13 @@ std::filesystem::path registry_path()
 {
     if (const char* v = std::getenv("VQ_REGISTRY"); v && *v)
         return v;
-    return data_root() / "registry.db";
+    return default_registry_path();
 }
 
 uint32_t registry_open_store(const std::filesystem::path& path, std::string* error)
 {
     uint32_t code = ERROR_SUCCESS;
-    auto store = open_store(path, &code);
+    auto store = open_store(path, &code, path == default_registry_path());
     Global& g = global();
     std::lock_guard guard(g.lock);
     if (!store) {

@@ -1,5 +1,7 @@
 // The registry: keys under two roots (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER), each with
-// named, typed values, behaving for its callers as the Windows registry does:
+// named, typed values, behaving for its callers as the Windows registry does. A third root,
+// HKEY_CLASSES_ROOT (COM's classes), is the key HKEY_LOCAL_MACHINE\SOFTWARE\Classes, made
+// when first used.
 // - names of keys and values compare without regard to (ASCII) case and keep the spelling
 //   they were first written with; sub-key paths use backslashes ("SOFTWARE\Maker\App");
 // - every call returns a Win32 error code (ERROR_SUCCESS = 0), with the buffer rules of
@@ -42,6 +44,7 @@ private:
     uint64_t value_ = 0;
 };
 
+inline constexpr RegKey HKEY_CLASSES_ROOT{0x80000000};
 inline constexpr RegKey HKEY_CURRENT_USER{0x80000001};
 inline constexpr RegKey HKEY_LOCAL_MACHINE{0x80000002};
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 using vq::platform::debug_printf;
@@ -438,6 +439,12 @@ int QzFaxImage::InitCompression()
     if (!m_cb)
         return 0;
     if (m_reading) {
+        m_linesRead = 0;
+        uint64_t end = m_maxPosition;
+        struct stat st {};
+        if (!m_isMemory && m_file && ::fstat(::fileno(m_file), &st) == 0)
+            end = static_cast<uint64_t>(st.st_size);
+        m_bodyBytes = end > m_headerSize ? end - m_headerSize : 0;
         switch (compression) {
         case kFaxCompressionG4:
             m_coder = Unccitt4_Open_Callback(m_cb, width, line_bytes, nullptr);
@@ -570,16 +577,36 @@ int QzFaxImage::Read(void* buffer, int lines, int bytes_per_line)
         InitCompression();
         m_lineInStrip = 0;
     }
+    const int compression = m_imageInfo.info.compression;
     int done = 0;
-    if (m_imageInfo.info.compression == kFaxCompressionNone && m_cb)
+    if (compression == kFaxCompressionNone && m_cb)
         done = transfer_raw(buffer, lines, bytes_per_line, false);
     else if (m_lineCoder)
         done = m_lineCoder(m_coder, lines, buffer, bytes_per_line);
+    const char* text = nullptr;
+    if (done == lines && (compression == kFaxCompressionG4 || compression == kFaxCompressionSqz)) {
+        // A body that ends before the header's lines is not a page: the G4 decoder pads
+        // after its end code, and both decode the fill read past the end of the data.
+        const auto* u = static_cast<const UNCOMP*>(m_coder);
+        if (static_cast<uint64_t>(u->lines) != m_linesRead + static_cast<uint64_t>(done) ||
+            uncomp_consumed_bits(u) > m_bodyBytes * 8) {
+            text = "the body ends before the last line";
+            done = 0;
+        }
+    }
     if (done != lines) {
-        const char* text = Get_Comp_Error_String();
+        if (!text)
+            text = Get_Comp_Error_String();
         debug_printf("QzFaxImage:: Read failed: %s\n", text ? text : "no decoder");
         m_lastError = QZERR_READ;
     }
+    m_linesRead += static_cast<uint64_t>(done);
+    // Pixels right of the image width are white, whatever the file stored there.
+    const uint32_t width = m_header && m_header->ImageWidth > 0 ? m_header->ImageWidth : m_imageInfo.info.width;
+    if (bytes_per_line > 0)
+        for (int i = 0; i < done; ++i)
+            ClearPadding(static_cast<uint8_t*>(buffer) + static_cast<size_t>(i) * static_cast<size_t>(bytes_per_line),
+                         static_cast<size_t>(bytes_per_line), width, 0);
     return done;
 }
 

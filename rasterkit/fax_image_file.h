@@ -69,4 +69,6 @@ private:
     LineCoder m_lineCoder = nullptr;
     uint32_t m_lineWidth = 0;   // bits per coded line
     uint32_t m_codedWidth = 0;  // pixels per coded line when reading
+    uint64_t m_bodyBytes = 0;   // bytes after the header when reading
+    uint64_t m_linesRead = 0;
 };

@@ -9,12 +9,19 @@
 
 #include "platform/debug_output.h"
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using vq::platform::debug_printf;
 
@@ -71,8 +78,12 @@ int QzImageFile::Create(const char* path)
 {
     Close();
     m_lastError = 0;
-    m_file = path ? std::fopen(path, "w+b") : nullptr;
+    const int fd = create_temporary(path);
+    m_file = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
     if (!m_file) {
+        if (fd >= 0)
+            ::close(fd);
+        finish_temporary(false);
         m_lastError = QZERR_CREATE;
         debug_printf("Unable to open requested file\n");
         return 0;
@@ -121,6 +132,8 @@ int QzImageFile::Close()
         m_file = nullptr;
         debug_printf("...Closed File\n");
     }
+    if (!finish_temporary(m_lastError == 0) && m_lastError == 0)
+        m_lastError = QZERR_WRITE;
     m_position = 0;
     m_ok = 0;
     m_open = 0;
@@ -148,6 +161,94 @@ int QzImageFile::Initialize()
     m_lineInStrip = -1;
     m_stripIndex = -1;
     return 1;
+}
+
+namespace {
+
+std::atomic<unsigned> g_temporaryCounter{0};
+
+}  // namespace
+
+int QzImageFile::create_temporary(const char* path)
+{
+    m_path.clear();
+    m_temporaryPath.clear();
+    if (!path || !*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    const std::filesystem::path target(path);
+    const std::string name = target.filename().string();
+    if (name.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    // The previous file's permissions carry over; a new file gets what fopen would give it.
+    struct stat previous {};
+    const bool replaces = ::stat(path, &previous) == 0;
+    if (replaces && !S_ISREG(previous.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    // A file the caller may not write is not replaced behind its back.
+    if (replaces && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+        return -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate =
+            (target.parent_path() / ("." + name.substr(0, 200) + "." + std::to_string(::getpid()) + "." +
+                                     std::to_string(g_temporaryCounter.fetch_add(1)) + ".part"))
+                .string();
+        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        if (replaces)
+            (void)::fchmod(fd, previous.st_mode & 07777);
+        m_path = path;
+        m_temporaryPath = candidate;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool QzImageFile::finish_temporary(bool keep)
+{
+    if (m_temporaryPath.empty())
+        return true;
+    bool done = true;
+    if (keep && std::rename(m_temporaryPath.c_str(), m_path.c_str()) != 0) {
+        debug_printf("QzImageFile: %s could not take the name %s\n", m_temporaryPath.c_str(), m_path.c_str());
+        done = false;
+    }
+    if (!keep || !done)
+        ::unlink(m_temporaryPath.c_str());
+    m_temporaryPath.clear();
+    m_path.clear();
+    return done;
+}
+
+void QzImageFile::discard_written(uint8_t* block, size_t size)
+{
+    if (block)
+        std::memset(block, 0, std::min(size, m_maxPosition));
+}
+
+void QzImageFile::ClearPadding(uint8_t* line, size_t bytes, uint32_t width, int white)
+{
+    const size_t whole = width / 8;
+    if (whole >= bytes)
+        return;
+    const unsigned partial = width % 8;
+    size_t from = whole;
+    if (partial) {
+        const auto keep = static_cast<uint8_t>(0xFF00u >> partial);
+        line[whole] = white ? static_cast<uint8_t>(line[whole] | ~keep) : static_cast<uint8_t>(line[whole] & keep);
+        ++from;
+    }
+    std::memset(line + from, white ? 0xFF : 0, bytes - from);
 }
 
 // --- base behaviour of the format operations ---------------------------------------------
@@ -553,6 +654,7 @@ void* QzImageFile::ReadImage(QzLineCallback line_callback, void* user, QzHeaderC
             }
             if (invert)
                 complement(row, bytes_per_line);
+            ClearPadding(row, bytes_per_line, width, 1);
         }
     } else {
         std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::calloc(1, bytes_per_line)));
@@ -565,6 +667,7 @@ void* QzImageFile::ReadImage(QzLineCallback line_callback, void* user, QzHeaderC
             }
             if (invert)
                 complement(buffer.get(), bytes_per_line);
+            ClearPadding(buffer.get(), bytes_per_line, width, 1);
             if (line_callback(buffer.get(), user, static_cast<int>(line), stride) < 0) {
                 m_lastError = QZERR_CALLBACK;
                 break;
@@ -585,6 +688,16 @@ void* QzImageFile::ReadImage(QzLineCallback line_callback, void* user, QzHeaderC
 size_t QzImageFile::WriteImage(const void* dib, int compression, QzLineSource source, void* user,
                                const CqzImageExtraInfo* extra)
 {
+    uint8_t* const block = m_isMemory ? m_memory : nullptr;
+    const size_t block_size = m_memorySize;
+    // Whatever stopped the write, nothing is left that reads as a whole page.
+    auto fail = [&](int error) -> size_t {
+        m_lastError = error;
+        Close();
+        m_lastError = error;
+        discard_written(block, block_size);
+        return 0;
+    };
     int error = 0;
     if (!dib)
         error = QZERR_NO_BITMAP;
@@ -594,56 +707,47 @@ size_t QzImageFile::WriteImage(const void* dib, int compression, QzLineSource so
         error = QZERR_WIDTH;
     else if (qzGetDibHeight(dib) == 0 || qzGetDibHeight(dib) == INT32_MIN)
         error = QZERR_HEIGHT;
-    if (error) {
-        Close();
-        m_lastError = error;
-        return 0;
-    }
+    if (error)
+        return fail(error);
     SetupHeader(dib, compression, extra);
     const uint32_t width = static_cast<uint32_t>(std::abs(qzGetDibWidth(dib)));
     const uint32_t height = static_cast<uint32_t>(std::abs(qzGetDibHeight(dib)));
     const size_t bytes_per_line = (static_cast<size_t>(width) + 31) / 32 * 4;
     const int stride = static_cast<int>(bytes_per_line);
     const bool invert = m_imageInfo.info.photometric == 0;
+    // Pixels right of the width are stored white, whatever the DIB holds there.
+    const int white = invert ? 0 : 1;
 
     // The caller's DIB is never changed: complemented rows are written from this buffer.
-    std::unique_ptr<uint8_t, FreeDeleter> buffer;
-    if (invert || source) {
-        buffer.reset(static_cast<uint8_t*>(std::calloc(1, bytes_per_line + 4)));
-        if (!buffer) {
-            Close();
-            m_lastError = QZERR_MEMORY;
-            return 0;
-        }
-    }
+    std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::calloc(1, bytes_per_line + 4)));
+    if (!buffer)
+        return fail(QZERR_MEMORY);
     uint32_t line = 0;
     const uint8_t* bits = qzGetDibBitsAddr(dib);
     for (; line < height; ++line) {
-        const uint8_t* row;
         if (!source) {
-            row = bits + static_cast<size_t>(height - 1 - line) * bytes_per_line;
-            if (invert) {
+            const uint8_t* row = bits + static_cast<size_t>(height - 1 - line) * bytes_per_line;
+            if (invert)
                 complement_copy(buffer.get(), row, bytes_per_line);
-                row = buffer.get();
-            }
+            else
+                std::memcpy(buffer.get(), row, bytes_per_line);
         } else {
-            if (source(user, buffer.get(), static_cast<int>(line), stride) < 0)
-                break;
+            if (source(user, buffer.get(), static_cast<int>(line), stride) < 0) {
+                debug_printf("QzImageFile::WriteImage: the line source stopped at line %u of %u\n", line, height);
+                return fail(QZERR_CALLBACK);
+            }
             if (invert)
                 complement(buffer.get(), bytes_per_line);
-            row = buffer.get();
         }
-        if (Write(row, 1, stride) != 1) {
+        ClearPadding(buffer.get(), bytes_per_line, width, white);
+        if (Write(buffer.get(), 1, stride) != 1)
             // A header the format refused keeps its own number.
-            if (m_lastError == 0)
-                m_lastError = QZERR_WRITE;
-            break;
-        }
+            return fail(m_lastError != 0 ? m_lastError : QZERR_WRITE);
     }
     Close();
     // A header or the end of the data that could not be written fails the whole file.
-    if (line < height || m_lastError != 0)
-        return 0;
+    if (m_lastError != 0)
+        return fail(m_lastError);
     return m_maxPosition;
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // Receives each decoded line (bytes_per_line bytes, 1 = white as in the library's DIBs);
@@ -113,7 +114,21 @@ public:
     static int StreamError(void* image);
     static int StreamFlush(void* image);
 
+    // Clears the bits right of `width` pixels in a packed line of `bytes` bytes to `white`
+    // (0 or 1), the leftmost pixel in the most significant bit.
+    static void ClearPadding(uint8_t* line, size_t bytes, uint32_t width, int white);
+
 protected:
+    // A file is created under a temporary name in its folder and takes its name only when
+    // it was written whole (Close): a failed write leaves the previous file as it was and no
+    // part of a page behind. The descriptor of the new temporary file, or -1 with errno.
+    int create_temporary(const char* path);
+    // After the stream is closed: the temporary file takes the file's name when nothing
+    // failed, else it is removed. False when the rename failed.
+    bool finish_temporary(bool keep);
+    // A write that failed or stopped early: a memory image is cleared so that no reader
+    // takes it for a page.
+    void discard_written(uint8_t* block, size_t size);
     // Where a seek of the given origin counts from (0 start, 1 position, 2 high-water mark).
     bool seek_base(int origin, size_t* base);
     // Starts a new stream: over the block given, or over m_file when block is null.
@@ -152,6 +167,8 @@ protected:
     int m_lastError = 0;
     size_t m_maxPosition = 0;
     bool m_writeFailed = false;  // a write was cut short since the image was opened
+    std::string m_path;          // the file being created, and its temporary name
+    std::string m_temporaryPath;
     CqzImageInfo m_imageInfo;
     static constexpr double kUnitMultipliers[4] = {1.0, 1.0, 1.0, 2.54};
 };

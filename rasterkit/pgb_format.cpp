@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <charconv>
 #include <cstdlib>
+#include <locale.h>
 #include <strings.h>
 
 namespace vq::rasterkit::pgb {
@@ -104,10 +106,21 @@ int32_t read_integer(std::string_view text)
     return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
 
+// Numbers are read and written in the C locale, whatever the process's numeric locale:
+// a comma-decimal locale would stop a read at the point and write a comma.
 double read_number(std::string_view text)
 {
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
     const std::string s(text);
-    return std::strtod(s.c_str(), nullptr);
+    return c_locale ? ::strtod_l(s.c_str(), nullptr, c_locale) : std::strtod(s.c_str(), nullptr);
+}
+
+// As "%f" in the C locale.
+std::string format_number(double value)
+{
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("0.000000");
 }
 
 std::string read_text(std::string_view value)
@@ -248,7 +261,9 @@ std::string PgbKeyTable::format() const
         case kInteger: append(out, "%s %d\n", k.name, k.value); break;
         case kBoolean: append(out, "%s %s\n", k.name, k.value ? "true" : "false"); break;
         case kText: append(out, "%s (%s)\n", k.name, k.has_text ? k.text.c_str() : " "); break;
-        case kNumber: append(out, "%s %f\n", k.name, k.numbers.empty() ? 0.0 : k.numbers[0]); break;
+        case kNumber:
+            append(out, "%s %s\n", k.name, format_number(k.numbers.empty() ? 0.0 : k.numbers[0]).c_str());
+            break;
         case kIntegerList:
             append(out, "%s [ ", k.name);
             for (int32_t v : k.list)

@@ -13,26 +13,40 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 using vq::platform::debug_printf;
 
 namespace {
 
-// libtiff's errors and warnings become trace lines; they are never shown.
-int tiff_message(TIFF*, void*, const char* module, const char* format, va_list args)
+// libtiff's errors and warnings become trace lines; they are never shown. A decoder reports
+// a damaged strip only here (the strip still comes back), so an error while lines are read
+// marks the image.
+int tiff_error(TIFF*, void* image, const char* module, const char* format, va_list args)
 {
     char text[400];
     std::vsnprintf(text, sizeof text, format, args);
     debug_printf("%s Error %s\n", module && *module ? module : "TIFFLIB", text);
+    if (image)
+        static_cast<QzTiffImage*>(image)->NoteLibraryError();
+    return 1;
+}
+
+int tiff_warning(TIFF*, void*, const char* module, const char* format, va_list args)
+{
+    char text[400];
+    std::vsnprintf(text, sizeof text, format, args);
+    debug_printf("%s Warning %s\n", module && *module ? module : "TIFFLIB", text);
     return 1;
 }
 
 struct Options {
-    Options()
+    explicit Options(QzTiffImage* image)
     {
         options = TIFFOpenOptionsAlloc();
         if (options) {
-            TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_message, nullptr);
-            TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_message, nullptr);
+            TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_error, image);
+            TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_warning, image);
         }
     }
     ~Options() { TIFFOpenOptionsFree(options); }
@@ -108,13 +122,23 @@ TIFF* QzTiffImage::open_file(const char* path, const char* mode)
 {
     if (!path)
         return nullptr;
-    Options o;
-    return TIFFOpenExt(path, mode, o.options);
+    Options o(this);
+    if (mode[0] != 'w')
+        return TIFFOpenExt(path, mode, o.options);
+    const int fd = create_temporary(path);
+    if (fd < 0)
+        return nullptr;
+    TIFF* tif = TIFFFdOpenExt(fd, path, mode, o.options);
+    if (!tif) {
+        ::close(fd);
+        finish_temporary(false);
+    }
+    return tif;
 }
 
 TIFF* QzTiffImage::open_memory(const char* mode)
 {
-    Options o;
+    Options o(this);
     return TIFFClientOpenExt("", mode, static_cast<thandle_t>(this), ClientRead, ClientWrite, ClientSeek, ClientClose,
                              ClientSize, ClientMap, ClientUnmap, o.options);
 }
@@ -262,15 +286,19 @@ int QzTiffImage::Read(void* buffer, int lines, int bytes_per_line)
     auto* row = static_cast<uint8_t*>(buffer);
     int done = 0;
     for (; done < lines; ++done, row += stride, ++m_row) {
+        // A strip the decoder reported damaged is not an image, whatever it returned.
+        const unsigned errors = m_libraryErrors;
         if (scanline <= stride) {
-            if (TIFFReadScanline(m_tif, row, m_row, 0) < 0)
+            if (TIFFReadScanline(m_tif, row, m_row, 0) < 0 || m_libraryErrors != errors)
                 break;
         } else {
-            if (TIFFReadScanline(m_tif, m_line.data(), m_row, 0) < 0)
+            if (TIFFReadScanline(m_tif, m_line.data(), m_row, 0) < 0 || m_libraryErrors != errors)
                 break;
             std::memcpy(row, m_line.data(), stride);
         }
     }
+    if (done < lines)
+        m_lastError = QZERR_READ;
     return done;
 }
 

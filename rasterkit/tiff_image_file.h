@@ -30,6 +30,8 @@ public:
 
     // The libtiff handle; null while closed.
     TIFF* GetTiffHandle() const { return m_tif; }
+    // libtiff reported an error for this image (its handler calls it).
+    void NoteLibraryError() { ++m_libraryErrors; }
 
     // libtiff's client procedures over a memory image (the handle is the image).
     static tmsize_t ClientRead(thandle_t image, void* buffer, tmsize_t size);
@@ -48,5 +50,6 @@ private:
 
     TIFF* m_tif = nullptr;
     uint32_t m_row = 0;
+    unsigned m_libraryErrors = 0;
     std::vector<uint8_t> m_line;  // one scanline, for lines the caller's stride cannot hold
 };

@@ -18,6 +18,7 @@
 #include "page_pipeline_fixture.h"
 #include "platform/message_target.h"
 #include "registry_fixture.h"
+#include "wait_idle.h"
 
 namespace vq::harness {
 namespace {
@@ -160,8 +161,7 @@ protected:
             return {};
         EXPECT_EQ(device.StartOutput(reader.get(), nullptr, 0, 0), 1) << std::hex << device.GetLastError();
         EXPECT_TRUE(monitor.WaitEndPage());
-        while (device.IsBusy())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(test::WaitIdle(device));
         for (const auto& call : probe->calls())
             calls.push_back(call);
         EXPECT_TRUE(test::wait_for_readers(*reader));
@@ -216,8 +216,7 @@ TEST_F(JobTest, ThreeStoredPagesAsOneJob)
     }
     ASSERT_EQ(device.EndJob(0, 0), 1);
     ASSERT_TRUE(monitor.WaitEndJob());
-    while (device.IsBusy())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(test::WaitIdle(device));
     // The engine's window got the same story; it takes the queued texts and events
     // before the device closes.
     window.pump();

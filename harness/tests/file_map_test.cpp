@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "page_files.h"
@@ -57,6 +59,33 @@ TEST_F(FileMapTest, RangesInsideOneViewShareIt)
     map.UnmapViewOfFile(first);
     map.UnmapViewOfFile(second);
     EXPECT_EQ(map.ViewUseCount(first), 0);
+}
+
+// Reader threads of one page share the file's map: views taken, read and given back at the
+// same time (a ThreadSanitizer build checks the map's bookkeeping).
+TEST_F(FileMapTest, ReaderThreadsShareOneMap)
+{
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t)
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                const uint64_t offset = (static_cast<uint64_t>(t) * 40000 + static_cast<uint64_t>(i) * 977) %
+                                        (bytes.size() - 5000);
+                const size_t size = 1000 + static_cast<size_t>((t * 131 + i * 17) % 4000);
+                const uint8_t* at = nullptr;
+                const int view = map.MapViewOfFile(&at, offset, size);
+                if (view < 0 || std::memcmp(at, bytes.data() + offset, size) != 0)
+                    ++wrong;
+                if (view >= 0)
+                    map.UnmapViewOfFile(view);
+            }
+        });
+    for (auto& r : readers)
+        r.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (size_t v = 0; v < map.ViewCount(); ++v)
+        EXPECT_EQ(map.ViewUseCount(static_cast<int>(v)), 0);
 }
 
 TEST_F(FileMapTest, AViewEndsAtTheEndOfTheFile)

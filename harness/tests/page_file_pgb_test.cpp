@@ -159,10 +159,11 @@ TEST_F(PgbFileTest, HeadersInAPgbDictionaryAndLongerThanTheWrittenBlockAreRead)
         std::string text = keys.format();
         text.resize(3000, ' ');
         text += "/JobName (past the written block)\n";  // only a reader of the whole block sees it
-        std::vector<uint8_t> file(grown, ' ');
+        // Sized whole first: the tables and strips are copied in behind the grown block.
+        std::vector<uint8_t> file(original.size() + shift, ' ');
         std::memcpy(file.data(), text.data(), text.size());
         std::memcpy(file.data() + grown - pgb::kTrailerBytes, pgb::kTrailer, pgb::kTrailerBytes);
-        file.insert(file.end(), original.begin() + pgb::kHeaderSizeWritten, original.end());
+        std::copy(original.begin() + pgb::kHeaderSizeWritten, original.end(), file.begin() + grown);
         for (uint32_t s = 0; s < info.layout.strips; ++s)
             testing::set_pgb_strip(file, s, info.byteCounts[s], info.offsets[s] + shift);
         CAPageFilePgb reader;

@@ -11,6 +11,7 @@
 #include "device_fixture.h"
 #include "harness/imager_setup.h"
 #include "harness/media_cassette.h"
+#include "wait_idle.h"
 
 namespace vq::harness {
 namespace {
@@ -191,9 +192,10 @@ TEST_F(MergeTest, ASetupThatOverridesTheJobGivesItsAttributes)
     s.SetRightMargin(12);
     s.SetTopMargin(13);
     s.SetBottomMargin(14);
+    // Each pair of flags differs, so that fields taken from each other's places show.
     s.SetCentrePageOnMedia(1);
-    s.SetCentrePageOnMediaLength(1);
-    s.SetTrimThePage(1);
+    s.SetCentrePageOnMediaLength(0);
+    s.SetTrimThePage(0);
     s.SetInsertSheet(1);
     s.SetNoCopies(3);
     int settings = 0;
@@ -217,9 +219,14 @@ TEST_F(MergeTest, ASetupThatOverridesTheJobGivesItsAttributes)
             EXPECT_EQ(w.GetMarginNegate(), 1);
             EXPECT_EQ(w.GetExposure(), 42);
             EXPECT_EQ(w.GetOutputAttributes(), 0x15);
-            EXPECT_EQ(w.GetLeftMargin() + w.GetRightMargin() + w.GetTopMargin() + w.GetBottomMargin(), 50);
-            EXPECT_EQ(w.GetCentrePageOnMedia() + w.GetCentrePageOnMediaLength(), 2);
-            EXPECT_EQ(w.GetTrimThePage() + w.GetInsertSheet(), 2);
+            EXPECT_EQ(w.GetLeftMargin(), 11);
+            EXPECT_EQ(w.GetRightMargin(), 12);
+            EXPECT_EQ(w.GetTopMargin(), 13);
+            EXPECT_EQ(w.GetBottomMargin(), 14);
+            EXPECT_EQ(w.GetCentrePageOnMedia(), 1);
+            EXPECT_EQ(w.GetCentrePageOnMediaLength(), 0);
+            EXPECT_EQ(w.GetTrimThePage(), 0);
+            EXPECT_EQ(w.GetInsertSheet(), 1);
             EXPECT_EQ(w.GetNoCopies(), 3);
             EXPECT_EQ(w.GetPluginParams(), &settings);
         } else {
@@ -590,8 +597,7 @@ TEST_F(MergeTest, APageThatFailsToStartIsNotCounted)
             ASSERT_TRUE(monitor.WaitEndPage());
         else
             EXPECT_EQ(d.GetLastError(), PD_ERROR_PAGE_START);
-        while (d.IsBusy())
-            usleep(1000);
+        ASSERT_TRUE(test::WaitIdle(d));
         counted.push_back(d.DeviceConfig()->pagesSinceCut);
     }
     EXPECT_EQ(started, (std::vector<int>{1, 0, 1, 1}));

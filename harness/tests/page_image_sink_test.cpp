@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "harness/page_file_fax.h"
+#include "harness/page_file_pgb.h"
 #include "page_files.h"
 #include "platform/sync.h"
 #include "scripted_plugin_fixture.h"
 #include "test_pages.h"
+#include "wait_idle.h"
 
 namespace vq::harness {
 namespace {
@@ -47,9 +49,7 @@ public:
     {
         if (platform::wait_for_single_object(ended, 10000) != platform::WAIT_OBJECT_0)
             return false;
-        for (int i = 0; i < 10000 && IsBusy(); ++i)
-            std::this_thread::sleep_for(1ms);
-        return !IsBusy();
+        return test::WaitIdle(*this);
     }
 
     platform::Event ended{true, false};
@@ -140,8 +140,10 @@ TEST(PageImageSink, ASourceWaitsOnAFullRingUntilTheSinkIsStopped)
         sink.DetachSource();
         return band;
     });
-    while (taken.load() < 4)
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (taken.load() < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(taken.load(), 4);
     EXPECT_EQ(source.wait_for(50ms), std::future_status::timeout);  // blocked on the fifth band
     sink.StopImageSink(0, 0);
     EXPECT_EQ(source.get(), nullptr);
@@ -361,6 +363,58 @@ TEST(MemoryImageSink, RefusesAPageLargerThanTheLimitAndReportsADamagedSource)
     EXPECT_EQ(sink.FillFromSource(&reader, 64u << 20, 1, nullptr, nullptr), 0);
     EXPECT_NE(sink.GetSourceError(), 0u);
     EXPECT_NE(reader.GetLastError(), 0u);
+}
+
+// Several readers fill the bands of a many-strip page at once; the one that hands in the
+// last band may end before the others. A filled block must not change after the wait.
+TEST(MemoryImageSink, AFilledBlockIsWholeWhenSeveralReadersFillIt)
+{
+    test::TempFolder folder;
+    const auto page = kz::testing::make_text_page(1000, 600, 11, 128);
+    testing::PgbFileOptions options;
+    options.bandHeight = 4;
+    const auto path = folder.path() / "page.pgb";
+    testing::write_file(path, testing::make_pgb_file(page, options));
+    std::vector<uint8_t> line(128);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        CAMemoryImageSink sink;
+        CAPageFilePgb reader;
+        ASSERT_EQ(reader.Create(path.c_str()), 1);
+        reader.SetReaderCount(8);
+        uint8_t* block = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(sink.FillFromSource(&reader, 64u << 20, 1, &block, &size), 1);
+        EXPECT_EQ(sink.SourceCount(), 0);
+        const std::vector<uint8_t> seen(block, block + size);
+        for (int y = 0; y < page.height; ++y) {
+            const size_t at = static_cast<size_t>(y / 4) * sink.GetBandSize() + static_cast<size_t>(y % 4) * 128;
+            std::memcpy(line.data(), seen.data() + at, 128);
+            CAPageFile::SwapWords(line.data(), line.size());
+            ASSERT_EQ(std::memcmp(line.data(), page.row(y), 128), 0) << "line " << y;
+        }
+    }
+}
+
+TEST(MemoryImageSink, AReaderDestroyedBeforeTheSinkLeavesNothingWaiting)
+{
+    test::TempFolder folder;
+    const auto page = kz::testing::make_text_page(1000, 600, 12, 128);
+    testing::PgbFileOptions options;
+    options.bandHeight = 4;
+    const auto path = folder.path() / "page.pgb";
+    testing::write_file(path, testing::make_pgb_file(page, options));
+    for (int round = 0; round < 5; ++round) {
+        CAMemoryImageSink sink;
+        {
+            CAPageFilePgb reader;
+            ASSERT_EQ(reader.Create(path.c_str()), 1);
+            reader.SetReaderCount(8);
+            ASSERT_EQ(sink.FillFromSource(&reader, 64u << 20, 0, nullptr, nullptr), 1);
+        }
+        EXPECT_EQ(sink.SourceCount(), 0);
+        EXPECT_EQ(sink.WaitToFill(), 1);
+    }
 }
 
 }  // namespace

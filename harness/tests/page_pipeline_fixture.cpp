@@ -1,5 +1,7 @@
 #include "page_pipeline_fixture.h"
 
+#include "wait_idle.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -38,13 +40,7 @@ bool PluginSink::WaitForPage(uint32_t timeoutMs)
 {
     if (platform::wait_for_single_object(ended_, timeoutMs) != platform::WAIT_OBJECT_0)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (IsBusy()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test::WaitIdle(*this, std::chrono::milliseconds(timeoutMs));
 }
 
 int PluginSink::StartImageSink(int pageLines, int startThread)

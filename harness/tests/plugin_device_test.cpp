@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "wait_idle.h"
 #include "harness/harness_log.h"
 #include "harness/page_file.h"
 #include "page_pipeline_fixture.h"
@@ -133,9 +137,90 @@ TEST_F(DeviceTest, CreateFromTheDatabaseTakesAPrivateCopyAndSelects)
     EXPECT_EQ(device.DeviceConfig()->bufferSize, 8u);
     EXPECT_EQ(monitor.Events(), std::vector<std::string>{"select Imager|Second|Recorder"});
 
+    // The device never held the plug-in (no job): it has nothing to deselect.
     device.Close();
     EXPECT_EQ(device.GetState(), CAPluginDevice::PD_CLOSED);
+    EXPECT_EQ(monitor.Events(), std::vector<std::string>{"select Imager|Second|Recorder"});
+}
+
+TEST_F(DeviceTest, OnlyTheDeviceHoldingThePluginDeselectsIt)
+{
+    AddImager();
+    CAPluginDevice holder;
+    CAPluginDevice other;
+    ASSERT_EQ(holder.Create(db.get(), "Imager", "A"), 1);
+    ASSERT_EQ(holder.StartJob(1, "j", "Job", nullptr), 1);
+    ASSERT_EQ(other.Create(db.get(), "Imager", "B"), 1);
+    EXPECT_EQ(other.StartJob(2, "k", "Other", nullptr), 0);
+    other.Close();
+    EXPECT_EQ(plugin->CurrentDevice(), &holder);
+    const auto events = monitor.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "deselect"), 0);
+    ASSERT_EQ(holder.EndJob(0, 1), 1);
+    holder.Close();
     EXPECT_EQ(monitor.Events().back(), "deselect");
+}
+
+// Two devices on one plug-in, each on its own thread: the plug-in goes to one job at a time,
+// the other device is refused while it is held and gets it once it is free (a
+// ThreadSanitizer build checks the device and plug-in state shared between them).
+TEST_F(DeviceTest, TwoDevicesOnOnePluginTakeTurns)
+{
+    AddImager();
+    const auto page = TextPage(512, 60, 9);
+    std::vector<std::unique_ptr<CAPageFile>> readers;
+    for (int d = 0; d < 2; ++d)
+        for (int i = 0; i < 4; ++i)
+            readers.push_back(FaxPage("p" + std::to_string(d) + "_" + std::to_string(i) + ".fax", page, 2000));
+    std::atomic<int> pages{0};
+    std::atomic<int> wrong{0};
+    auto run = [&](int d) {
+        CAPluginDevice device;
+        if (device.Create(db.get(), "Imager", d ? "B" : "A") != 1) {
+            ++wrong;
+            return;
+        }
+        for (int i = 0; i < 4;) {
+            if (device.StartJob(i + 1, nullptr, "Job", nullptr) != 1) {
+                if (device.GetLastError() != PD_ERROR_PLUGIN_HELD)
+                    ++wrong;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            CAPageFile* reader = readers[static_cast<size_t>(d * 4 + i)].get();
+            if (device.StartOutput(reader, nullptr, 0, 0) != 1 || !test::WaitIdle(device) ||
+                !test::wait_for_readers(*reader) || device.GetLastError() != 0)
+                ++wrong;
+            else
+                ++pages;
+            if (device.EndJob(0, 1) != 1)
+                ++wrong;
+            ++i;
+        }
+        device.Close();
+    };
+    std::thread a(run, 0);
+    std::thread b(run, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(pages.load(), 8);
+    EXPECT_EQ(plugin->CurrentDevice(), nullptr);
+}
+
+TEST_F(DeviceTest, CreateFromAPluginAfterTheDatabaseForgetsTheDatabase)
+{
+    CAImagerConfig* stored = AddImager();
+    stored->bufferSize = 8;
+    CAPluginDevice device;
+    ASSERT_EQ(device.Create(db.get(), "Imager", "Second"), 1);
+    ASSERT_NE(device.DeviceConfig(), nullptr);
+    ASSERT_EQ(device.Create(plugin, "Recorder", nullptr, "a1"), 1);
+    EXPECT_EQ(device.DeviceConfig(), nullptr);
+    EXPECT_EQ(device.CurrentSetup(), nullptr);
+    EXPECT_EQ(device.CurrentCassette(), nullptr);
+    EXPECT_EQ(device.GetDeviceName(), "");
+    EXPECT_EQ(device.GetDeviceAddress(), "a1");
 }
 
 TEST_F(DeviceTest, CreationFailures)
@@ -187,8 +272,7 @@ TEST_F(DeviceTest, AMultiDevicePluginLooksTheTypeUpAndSelectsTheDevice)
     const auto calls = multiProbe.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().rfind("17 level=4 type=Beta addr=b1:x7 dir=", 0), 0u) << calls.front();
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
 
     // The second selection is refused: the page does not start.
     auto again = FaxPage("q.fax", page, 2000);
@@ -328,8 +412,7 @@ TEST_F(DeviceTest, EndJobWithoutWaitReturnsAtOnceAndTheWorkerSendsTheNotice)
     auto reader = FaxPage("p.fax", page, 2000);
     ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
     ASSERT_TRUE(monitor.WaitEndPage());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
 
     // The plug-in stays busy after selector 10 until its next idle call.
     probe->script("on 10 * set busy 1\n");
@@ -339,8 +422,7 @@ TEST_F(DeviceTest, EndJobWithoutWaitReturnsAtOnceAndTheWorkerSendsTheNotice)
     EXPECT_EQ(device.EndJob(0, 0), 1);
     ASSERT_EQ(platform::wait_for_single_object(ended, 10000), platform::WAIT_OBJECT_0);
     ASSERT_TRUE(monitor.WaitEndJob());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
     EXPECT_EQ(device.GetState(), CAPluginDevice::PD_CREATED);
     const auto calls = probe->calls();
     ASSERT_GE(calls.size(), 3u);
@@ -360,8 +442,7 @@ TEST_F(DeviceTest, AnAbortEndsTheEndOfJobWait)
     auto reader = FaxPage("p.fax", page, 2000);
     ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
     ASSERT_TRUE(monitor.WaitEndPage());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
 
     // A plug-in that never stops being busy.
     probe->script("on 10 * set busy 1\non 4 * set busy 1\n");
@@ -394,12 +475,10 @@ TEST_F(DeviceTest, APluginWithoutTheEndOfJobStillEndsTheJob)
         ASSERT_TRUE(monitor.WaitEndPage());
         probe->script("on 10 * result -1\n");
         probe->clear();
-        while (device.IsBusy())
-            usleep(1000);
+        ASSERT_TRUE(test::WaitIdle(device));
         ASSERT_EQ(device.EndJob(0, wait), 1);
         ASSERT_TRUE(monitor.WaitEndJob());
-        while (device.IsBusy())
-            usleep(1000);
+        ASSERT_TRUE(test::WaitIdle(device));
         EXPECT_EQ(device.GetState(), CAPluginDevice::PD_CREATED);
         EXPECT_EQ(probe->calls(), std::vector<std::string>{"10"});
         device.Close();
@@ -440,8 +519,7 @@ TEST_F(DeviceTest, NotificationTargetsPostOwnedRecords)
     auto reader = FaxPage("p.fax", page, 2000);
     ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
     ASSERT_TRUE(monitor.WaitEndPage());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
     ASSERT_EQ(device.EndJob(0, 1), 1);
     window.pump();
 
@@ -499,8 +577,7 @@ TEST_F(DeviceTest, TheHostJobIdComesFromTheSettingsWhenTheJobHasNone)
         auto reader = FaxPage("p.fax", page, 2000, 4, "Named");
         ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
         ASSERT_TRUE(own.WaitEndPage());
-        while (device.IsBusy())
-            usleep(1000);
+        ASSERT_TRUE(test::WaitIdle(device));
         // The page gets the device's settings when it has none of its own.
         EXPECT_EQ(device.GetPage().GetPluginParams(), device.GetParams().GetData());
     }
@@ -529,8 +606,7 @@ TEST_F(DeviceTest, ADamagedPageFileEndsThePageWithAnOperatorError)
 
     ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
     ASSERT_TRUE(monitor.WaitEndPage());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
     EXPECT_EQ(device.GetLastError(), ERROR_INVALID_DATA);
     const auto errors = monitor.Events("error");
     ASSERT_EQ(errors.size(), 1u);
@@ -564,8 +640,7 @@ TEST_F(DeviceTest, StoredRowsWiderThanThePagesLineAreRefusedNotOverrun)
     ASSERT_EQ(device.StartJob(1, nullptr, "Job", nullptr), 1);
     ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
     ASSERT_TRUE(monitor.WaitEndPage());
-    while (device.IsBusy())
-        usleep(1000);
+    ASSERT_TRUE(test::WaitIdle(device));
     EXPECT_EQ(reader->GetDataWidth(), 8 * 300);
     EXPECT_EQ(device.GetLastError(), ERROR_INVALID_DATA);
     EXPECT_EQ(monitor.Events("endpage"), std::vector<std::string>{"endpage 0x30A0"});

@@ -1,6 +1,7 @@
 #include "harness/plugin.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -741,6 +742,25 @@ TEST_F(PluginTest, DestroyingTheObjectShutsThePluginDown)
     l->plugin->UnregisterMonitor(&l->monitor);
     l->plugin.reset();
     EXPECT_EQ(l->probe->calls(), std::vector<std::string>{"6"});
+}
+
+TEST(PluginBaseFolder, ALongCurrentFolderIsKeptWhole)
+{
+    const fs::path start = fs::current_path();
+    fs::path deep = fs::temp_directory_path() / ("vq_base_" + std::to_string(::getpid()));
+    for (int i = 0; i < 8; ++i)
+        deep /= std::string(40, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    ASSERT_GT(deep.string().size(), 260u);
+    fs::current_path(deep);
+    std::string seen;
+    {
+        CAPlugin plugin;
+        seen = plugin.GetBaseFolder();
+    }
+    fs::current_path(start);
+    fs::remove_all(fs::temp_directory_path() / ("vq_base_" + std::to_string(::getpid())));
+    EXPECT_EQ(seen, deep.string());
 }
 
 }  // namespace

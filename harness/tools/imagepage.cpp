@@ -8,6 +8,7 @@
 // recorder received every line as stored.
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -167,11 +168,22 @@ void expected_lines(const vq::kz::testing::TestPage& page, size_t lineBytes, int
 
 struct TempFolder {
     fs::path path;
+    std::string error;  // why there is none
     TempFolder()
     {
-        std::string pattern = (fs::temp_directory_path() / "vq-imagepage-XXXXXX").string();
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) {
+            const char* tmpdir = std::getenv("TMPDIR");
+            error = "no temporary folder: " + std::string(tmpdir ? tmpdir : "") + " (TMPDIR) " +
+                    (fs::exists(tmpdir ? tmpdir : "", ec) ? "is not a folder" : "does not exist");
+            return;
+        }
+        std::string pattern = (base / "vq-imagepage-XXXXXX").string();
         if (::mkdtemp(pattern.data()))
             path = pattern;
+        else
+            error = "no temporary folder in " + base.string() + ": " + std::strerror(errno);
     }
     ~TempFolder()
     {
@@ -207,7 +219,7 @@ int main(int argc, char** argv)
     }
     TempFolder temp;
     if (temp.path.empty())
-        return fail("no temporary folder");
+        return fail(temp.error);
     std::string error;
     if (vq::platform::registry_open_store(temp.path / "registry.db", &error) != 0)
         return fail("no registry store: " + error);

@@ -1,6 +1,7 @@
 // pluginlist [FOLDER]: loads the plug-ins of FOLDER (relative to the current directory;
 // default "plugin/device/" below this program's folder) as the harness does and lists
-// what each one reports.
+// what each one reports. Exit code 0 when at least one plug-in loaded, 1 when none did
+// (no folder, a folder refused, no module, no module that loads), 2 for a bad command line.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -70,19 +71,25 @@ int main(int argc, char** argv)
         !harness.GetPluginFolder().empty() ? harness.GetPluginFolder()
         : !folder.empty()                  ? folder
                                            : (vq::platform::program_folder() / vq::harness::DEFAULT_PLUGIN_FOLDER).string();
+    // Each way of finding no plug-in has its message; all of them end with 1.
     if (!loaded) {
         const uint32_t error = harness.GetLastError();
-        const bool missing = error == vq::platform::ERROR_FILE_NOT_FOUND || error == vq::platform::ERROR_PATH_NOT_FOUND;
-        if (missing)
-            std::printf("No plug-in found in %s: no plug-in module has been built yet.\n", where.c_str());
+        std::error_code ec;
+        if (error == vq::platform::ERROR_ACCESS_DENIED)
+            std::printf("Plug-in folder %s refused: others may write to it, so nothing is loaded from it.\n",
+                        where.c_str());
+        else if (!std::filesystem::exists(where, ec))
+            std::printf("No plug-in folder %s: it does not exist.\n", where.c_str());
+        else if (error == vq::platform::ERROR_FILE_NOT_FOUND)
+            std::printf("No plug-in found in %s: it holds no plug-in module.\n", where.c_str());
         else
             std::printf("No plug-in loaded from %s: %s\n", where.c_str(),
                         vq::platform::system_message(error).value_or("error " + std::to_string(error) + ".").c_str());
-        return 0;
+        return 1;
     }
     if (harness.IsEmpty()) {
-        std::printf("No plug-in found in %s: none of its modules loaded as a plug-in.\n", where.c_str());
-        return 0;
+        std::printf("No plug-in loaded from %s: none of its modules loaded as a plug-in.\n", where.c_str());
+        return 1;
     }
 
     std::printf("%zu plug-in%s in %s:\n", harness.GetCount(), harness.GetCount() == 1 ? "" : "s", where.c_str());

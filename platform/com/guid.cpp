@@ -2,7 +2,12 @@
 
 #include "platform/ascii.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
 namespace vq::platform {
 
@@ -13,6 +18,35 @@ std::string guid_to_string(const GUID& g)
                   g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
                   g.Data4[7]);
     return text;
+}
+
+std::string guid_to_plain_string(const GUID& guid)
+{
+    std::string text = guid_to_string(guid);
+    return text.substr(1, text.size() - 2);
+}
+
+GUID new_guid()
+{
+    uint8_t bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // Without the kernel's source no identifier can be trusted to be new.
+            throw std::runtime_error(std::string("getrandom failed: ") + std::strerror(errno));
+        }
+        got += static_cast<size_t>(n);
+    }
+    GUID g{};
+    g.Data1 = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+    g.Data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+    g.Data3 = static_cast<uint16_t>(((bytes[6] << 8 | bytes[7]) & 0x0FFF) | 0x4000);
+    std::memcpy(g.Data4, bytes + 8, 8);
+    g.Data4[0] = static_cast<uint8_t>((g.Data4[0] & 0x3F) | 0x80);
+    return g;
 }
 
 namespace {

@@ -24,6 +24,12 @@ using CLSID = GUID;
 // "{F4BAD938-F4BF-11D1-A225-0060973AEA19}" (upper-case hex digits).
 std::string guid_to_string(const GUID& guid);
 
+// "F4BAD938-F4BF-11D1-A225-0060973AEA19": the form without braces that moniker names use.
+std::string guid_to_plain_string(const GUID& guid);
+
+// A new random GUID (version 4) from the kernel's random source.
+GUID new_guid();
+
 // The text form with its braces, hex digits in either case; nothing for any other text.
 std::optional<GUID> guid_from_string(std::string_view text);
 

@@ -1,9 +1,15 @@
 #include "platform/com/variant.h"
 
+#include <cfloat>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
+
+#include "platform/ascii.h"
 
 namespace vq::platform {
 
@@ -137,10 +143,12 @@ HRESULT copy_element(const SAFEARRAY* array, const void* from, void* to)
     return S_OK;
 }
 
-std::string number_text(double value, int digits)
+// Shortest text that reads back to the same value, in the C locale.
+template <typename Real>
+std::string real_text(Real value)
 {
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, result.ptr);
     for (char& c : text)
         if (c == 'e')
@@ -154,6 +162,221 @@ std::string integer_text(T value)
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
+}
+
+// Dates are days since 1899-12-30; the fraction is the time of day, taken away from the
+// day for days before that one (-1.25 is 1899-12-29 06:00).
+constexpr double kMinDate = -657434.0;  // 0100-01-01
+constexpr double kMaxDate = 2958466.0;  // 10000-01-01, excluded
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+const int64_t kDateEpoch = days_from_civil(1899, 12, 30);
+
+bool date_in_range(double date)
+{
+    return date > kMinDate - 1 && date < kMaxDate;
+}
+
+HRESULT date_text(double date, std::string& text)
+{
+    if (!date_in_range(date))
+        return DISP_E_OVERFLOW;
+    double whole = std::trunc(date);
+    auto day = static_cast<int64_t>(whole);
+    auto seconds = static_cast<int64_t>(std::llround(std::fabs(date - whole) * 86400.0));
+    if (seconds == 86400) {  // rounded up to the next midnight
+        ++day;
+        seconds = 0;
+    }
+    int64_t y = 0;
+    unsigned m = 0, d = 0;
+    civil_from_days(day + kDateEpoch, y, m, d);
+    char buffer[40];
+    if (day == 0 && y == 1899)
+        std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+                      static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    else if (seconds == 0)
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(y), m, d);
+    else
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(y), m, d,
+                      static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                      static_cast<int>(seconds % 60));
+    text = buffer;
+    return S_OK;
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// `count` decimal digits at the front of `text`, taken off it.
+bool take_digits(std::string_view& text, size_t count, int& value)
+{
+    if (text.size() < count)
+        return false;
+    value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    text.remove_prefix(count);
+    return true;
+}
+
+bool take_char(std::string_view& text, char c)
+{
+    if (text.empty() || text.front() != c)
+        return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+bool parse_time(std::string_view& text, int64_t& seconds)
+{
+    int h = 0, mi = 0, se = 0;
+    if (!take_digits(text, 2, h) || !take_char(text, ':') || !take_digits(text, 2, mi) || !take_char(text, ':') ||
+        !take_digits(text, 2, se))
+        return false;
+    if (h > 23 || mi > 59 || se > 59)
+        return false;
+    seconds = h * 3600 + mi * 60 + se;
+    return true;
+}
+
+// "YYYY-MM-DD HH:MM:SS", "YYYY-MM-DD" or "HH:MM:SS".
+bool parse_date(std::string_view text, double& date)
+{
+    text = trim(text);
+    int64_t seconds = 0;
+    if (text.size() == 8) {
+        if (!parse_time(text, seconds) || !text.empty())
+            return false;
+        date = static_cast<double>(seconds) / 86400.0;
+        return true;
+    }
+    int y = 0, m = 0, d = 0;
+    if (!take_digits(text, 4, y) || !take_char(text, '-') || !take_digits(text, 2, m) || !take_char(text, '-') ||
+        !take_digits(text, 2, d))
+        return false;
+    if (!text.empty() && (!take_char(text, ' ') || !parse_time(text, seconds) || !text.empty()))
+        return false;
+    if (y < 100 || m < 1 || m > 12 || d < 1)
+        return false;
+    int64_t y2 = 0;
+    unsigned m2 = 0, d2 = 0;
+    int64_t day = days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+    civil_from_days(day, y2, m2, d2);
+    if (m2 != static_cast<unsigned>(m))  // the 31st of a 30-day month, the 29th of February
+        return false;
+    day -= kDateEpoch;
+    double fraction = static_cast<double>(seconds) / 86400.0;
+    date = static_cast<double>(day) + (day < 0 ? -fraction : fraction);
+    return true;
+}
+
+// A number in the C locale: optional sign, digits with an optional point, an optional
+// exponent; blanks around it are allowed. Read straight into the type wanted, so that a
+// float's shortest text reads back as that float.
+template <typename Real>
+bool parse_number(std::string_view text, Real& value)
+{
+    text = trim(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.'))
+        return false;  // no "inf", "nan" or a second sign
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too large a magnitude reads as infinite, so the caller reports an overflow;
+        // too small reads as 0.
+        bool large = false;
+        for (const char* p = text.data(); p < result.ptr; ++p)
+            if (*p == 'e' || *p == 'E') {
+                large = p[1] != '-';
+                break;
+            }
+        value = large ? std::numeric_limits<Real>::infinity() : Real(0);
+    } else if (result.ec != std::errc()) {
+        return false;
+    }
+    if (result.ptr != text.data() + text.size())
+        return false;
+    if (negative)
+        value = -value;
+    return true;
+}
+
+bool parse_bool(std::string_view text, bool& value)
+{
+    text = trim(text);
+    if (equal_no_case(text, "true")) {
+        value = true;
+        return true;
+    }
+    if (equal_no_case(text, "false")) {
+        value = false;
+        return true;
+    }
+    double number = 0;
+    if (!parse_number(text, number) || std::isnan(number))
+        return false;
+    value = number != 0;
+    return true;
+}
+
+// The value of a VARIANT as a number; false for a type that has none.
+bool number_of(const VARIANT& v, double& value)
+{
+    switch (v.vt) {
+    case VT_EMPTY: value = 0; return true;
+    case VT_I1: value = v.cVal; return true;
+    case VT_UI1: value = v.bVal; return true;
+    case VT_I2: value = v.iVal; return true;
+    case VT_UI2: value = v.uiVal; return true;
+    case VT_I4:
+    case VT_INT:
+    case VT_ERROR: value = v.lVal; return true;
+    case VT_UI4:
+    case VT_UINT: value = v.ulVal; return true;
+    case VT_I8: value = static_cast<double>(v.llVal); return true;
+    case VT_UI8: value = static_cast<double>(v.ullVal); return true;
+    case VT_R4: value = v.fltVal; return true;
+    case VT_R8: value = v.dblVal; return true;
+    case VT_DATE: value = v.date; return true;
+    case VT_BOOL: value = v.boolVal ? -1 : 0; return true;
+    default: return false;
+    }
 }
 
 // The text of a VARIANT for VT_BSTR; an error result when there is none.
@@ -190,11 +413,13 @@ HRESULT text_of(const VARIANT& v, uint16_t flags, std::string& text)
         text = integer_text(v.ullVal);
         return S_OK;
     case VT_R4:
-        text = number_text(v.fltVal, 7);
+        text = real_text(v.fltVal);
         return S_OK;
     case VT_R8:
-        text = number_text(v.dblVal, 15);
+        text = real_text(v.dblVal);
         return S_OK;
+    case VT_DATE:
+        return date_text(v.date, text);
     case VT_BOOL:
         if (flags & VARIANT_ALPHABOOL)
             text = v.boolVal ? "True" : "False";
@@ -204,6 +429,115 @@ HRESULT text_of(const VARIANT& v, uint16_t flags, std::string& text)
     default:
         return is_valid_type(v.vt) ? DISP_E_TYPEMISMATCH : DISP_E_BADVARTYPE;
     }
+}
+
+// Rounds half to even, as conversions to integers do.
+HRESULT to_integer(double value, int64_t low, int64_t high, int64_t& out)
+{
+    if (std::isnan(value))
+        return DISP_E_OVERFLOW;
+    double rounded = std::nearbyint(value);
+    if (rounded < static_cast<double>(low) || rounded > static_cast<double>(high))
+        return DISP_E_OVERFLOW;
+    out = static_cast<int64_t>(rounded);
+    return S_OK;
+}
+
+// `src` (not VT_BSTR unless converting from text) converted to one of the types
+// VariantChangeType converts to, into `out` (VT_EMPTY on entry).
+HRESULT convert_scalar(const VARIANT& src, VARTYPE vt, VARIANT& out)
+{
+    // An error code is a number only to the integer types.
+    const bool integer_source = src.vt == VT_I2 || src.vt == VT_I4 || src.vt == VT_ERROR || src.vt == VT_I1 ||
+                                src.vt == VT_UI1 || src.vt == VT_UI2 || src.vt == VT_INT;
+    if ((src.vt == VT_ERROR && vt != VT_I2 && vt != VT_I4) || (vt == VT_ERROR && !integer_source))
+        return DISP_E_TYPEMISMATCH;
+    double number = 0;
+    if (src.vt == VT_BSTR) {
+        std::string text = wide_to_ansi(bstr_view(src.bstrVal));
+        if (vt == VT_DATE) {
+            if (!parse_date(text, number))
+                return DISP_E_TYPEMISMATCH;
+        } else if (vt == VT_BOOL) {
+            bool value = false;
+            if (!parse_bool(text, value))
+                return DISP_E_TYPEMISMATCH;
+            number = value ? -1 : 0;
+        } else if (vt == VT_R4) {
+            float real = 0;
+            if (!parse_number(text, real))
+                return DISP_E_TYPEMISMATCH;
+            if (std::isinf(real))
+                return DISP_E_OVERFLOW;
+            out.fltVal = real;
+            out.vt = VT_R4;
+            return S_OK;
+        } else if (!parse_number(text, number)) {
+            return DISP_E_TYPEMISMATCH;
+        }
+    } else if (!number_of(src, number)) {
+        return is_valid_type(src.vt) ? DISP_E_TYPEMISMATCH : DISP_E_BADVARTYPE;
+    }
+    int64_t integer = 0;
+    HRESULT hr = S_OK;
+    switch (vt) {
+    case VT_I2:
+        hr = to_integer(number, INT16_MIN, INT16_MAX, integer);
+        out.iVal = static_cast<int16_t>(integer);
+        break;
+    case VT_I4:
+    case VT_ERROR:
+        hr = to_integer(number, INT32_MIN, INT32_MAX, integer);
+        out.lVal = static_cast<int32_t>(integer);
+        break;
+    case VT_R4: {
+        // Up to half a unit past the largest float still rounds to it.
+        constexpr double kLimit = 0x1.ffffffp127;
+        if (!(std::fabs(number) < kLimit))
+            return DISP_E_OVERFLOW;
+        out.fltVal = std::fabs(number) > FLT_MAX ? std::copysign(FLT_MAX, static_cast<float>(number))
+                                                 : static_cast<float>(number);
+        break;
+    }
+    case VT_R8:
+        if (std::isinf(number))
+            return DISP_E_OVERFLOW;
+        out.dblVal = number;
+        break;
+    case VT_BOOL:
+        out.boolVal = number != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
+    case VT_DATE:
+        if (!date_in_range(number))
+            return DISP_E_OVERFLOW;
+        out.date = number;
+        break;
+    default:
+        return is_valid_type(vt) ? DISP_E_TYPEMISMATCH : DISP_E_BADVARTYPE;
+    }
+    if (failed(hr))
+        return hr;
+    out.vt = vt;
+    return S_OK;
+}
+
+// A by-reference VARIANT read as the value it points to (shallow: nothing is owned).
+bool dereference(const VARIANT& v, VARIANT& value)
+{
+    VariantInit(&value);
+    if (!(v.vt & VT_BYREF) || (v.vt & VT_ARRAY) || !v.byref)
+        return false;
+    VARTYPE base = v.vt & VT_TYPEMASK;
+    if (base == VT_VARIANT) {
+        value = *v.pvarVal;
+        return !(value.vt & VT_BYREF);
+    }
+    uint32_t size = element_size(base);
+    if (size == 0)
+        return false;
+    value.vt = base;
+    std::memcpy(&value.llVal, v.byref, size);
+    return true;
 }
 
 }  // namespace
@@ -267,12 +601,22 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t flags, VAR
 {
     if (!dest || !src)
         return E_INVALIDARG;
+    if (!is_valid_type(src->vt) || !is_valid_type(vt))
+        return DISP_E_BADVARTYPE;
+    VARIANT referenced;
+    if (src->vt & VT_BYREF && vt != src->vt) {
+        if (!dereference(*src, referenced))
+            return DISP_E_TYPEMISMATCH;
+        src = &referenced;
+    }
     VARIANT result;
     VariantInit(&result);
     if (vt == src->vt) {
         HRESULT hr = VariantCopy(&result, src);
         if (failed(hr))
             return hr;
+    } else if (vt == VT_EMPTY) {
+        // the value is dropped
     } else if (vt == VT_BSTR) {
         std::string text;
         HRESULT hr = text_of(*src, flags, text);
@@ -283,7 +627,9 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t flags, VAR
         if (!result.bstrVal)
             return E_OUTOFMEMORY;
     } else {
-        return is_valid_type(vt) ? DISP_E_TYPEMISMATCH : DISP_E_BADVARTYPE;
+        HRESULT hr = convert_scalar(*src, vt, result);
+        if (failed(hr))
+            return hr;
     }
     HRESULT hr = VariantClear(dest);
     if (failed(hr)) {

@@ -2,8 +2,11 @@
 // rules of the platform the system was written for (a VARIANT owns its BSTR, holds one
 // reference on its interface and owns its array).
 //
-// Arrays are one-dimensional (vectors); conversions go to VT_BSTR only. That is what
-// the shell's callers use.
+// Arrays are one-dimensional (vectors). Conversions are among VT_EMPTY, VT_I2, VT_I4,
+// VT_R4, VT_R8, VT_BOOL, VT_BSTR, VT_ERROR and VT_DATE (other integer types convert to
+// these), always in the C locale: reals as their shortest text that reads back the same,
+// dates as "YYYY-MM-DD HH:MM:SS" ("YYYY-MM-DD" at midnight, "HH:MM:SS" on day 0), booleans
+// as "-1"/"0" (or "True"/"False"), and every such text reads back.
 #pragma once
 
 #include <cstddef>
@@ -115,8 +118,10 @@ HRESULT VariantClear(VARIANT* v);
 // Clears `dest`, then makes it a deep copy of `src` (a new BSTR, one more reference,
 // a copied array).
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
-// `dest` becomes `src` converted to `vt` (VT_BSTR, or `src`'s own type); `dest` may be
-// `src`. DISP_E_TYPEMISMATCH for a conversion this layer does not make.
+// `dest` becomes `src` converted to `vt`; `dest` may be `src`, and a by-reference `src`
+// converts as the value it points to. DISP_E_TYPEMISMATCH for a conversion this layer does
+// not make or a text that does not read as the type, DISP_E_OVERFLOW for a value outside
+// the type's range (reals round half to even into integers); `dest` is untouched then.
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t flags, VARTYPE vt);
 
 // A vector of `count` elements of `vt`, indexed from `lower_bound`, zero-filled (every

@@ -24,11 +24,13 @@ TEST(ComResults, CodesAndWin32Mapping)
     EXPECT_EQ(hresult_from_win32(14), E_OUTOFMEMORY);
     EXPECT_EQ(hresult_from_win32(87), E_INVALIDARG);
     EXPECT_EQ(hresult_from_win32(0x80004005), E_FAIL);  // already an HRESULT
+    HRESULT thrown = S_OK;
     try {
         com_issue_error(E_ABORT);
     } catch (const ComError& e) {
-        EXPECT_EQ(e.Error(), E_ABORT);
+        thrown = e.Error();
     }
+    EXPECT_EQ(thrown, E_ABORT);
 }
 
 TEST(ComGuid, TextFormRoundTrips)
@@ -193,8 +195,8 @@ TEST(ComVariant, ChangesTypeToText)
     VariantInit(&out);
     VARIANT null_value = make(VT_NULL, [](VARIANT&) {});
     EXPECT_EQ(VariantChangeType(&out, &null_value, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
-    VARIANT number = make(VT_I4, [](VARIANT& x) { x.lVal = 1; });
-    EXPECT_EQ(VariantChangeType(&out, &number, 0, VT_R8), DISP_E_TYPEMISMATCH);
+    VARIANT code = make(VT_ERROR, [](VARIANT& x) { x.scode = E_FAIL; });
+    EXPECT_EQ(VariantChangeType(&out, &code, 0, VT_BSTR), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(out.vt, VT_EMPTY);
 }
 
@@ -285,4 +287,227 @@ TEST(ComSafeArray, VectorsOfVariantsAndBstrs)
     SafeArrayDestroy(numbers);
     EXPECT_EQ(SafeArrayCreateVector(VT_EMPTY, 0, 1), nullptr);
     EXPECT_EQ(SafeArrayDestroy(nullptr), S_OK);
+}
+
+namespace {
+
+VARIANT text_variant(const char* text)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = bstr_from_ansi(text);
+    return v;
+}
+
+std::string text_of(const VARIANT& v)
+{
+    return wide_to_ansi(bstr_view(v.bstrVal));
+}
+
+}  // namespace
+
+TEST(ComVariant, TextsConvertToEveryTypeAndBack)
+{
+    struct Case {
+        const char* text;
+        VARTYPE vt;
+        double value;  // as R8 reads it
+        const char* back;  // the text the value converts to
+    } cases[] = {
+        {"42", VT_I2, 42, "42"},
+        {" -32768 ", VT_I2, -32768, "-32768"},
+        {"2.5", VT_I4, 2, "2"},  // half to even
+        {"3.5", VT_I4, 4, "4"},
+        {"-2147483648", VT_I4, -2147483648.0, "-2147483648"},
+        {"+7", VT_I4, 7, "7"},
+        {"0.1", VT_R4, 0.1f, "0.1"},
+        {"3.4028235E+38", VT_R4, 3.4028235e38f, "3.4028235E+38"},
+        {"0.30000000000000004", VT_R8, 0.30000000000000004, "0.30000000000000004"},
+        {"1e-300", VT_R8, 1e-300, "1E-300"},
+        {".5", VT_R8, 0.5, "0.5"},
+        {"true", VT_BOOL, -1, "-1"},
+        {"False", VT_BOOL, 0, "0"},
+        {"2", VT_BOOL, -1, "-1"},
+        {"2026-12-12 19:30:05", VT_DATE, 46368 + (19 * 3600 + 30 * 60 + 5) / 86400.0, "2026-12-12 19:30:05"},
+        {"2026-12-12", VT_DATE, 46368, "2026-12-12"},
+        {"06:00:00", VT_DATE, 0.25, "06:00:00"},
+        {"1899-12-29 06:00:00", VT_DATE, -1.25, "1899-12-29 06:00:00"},
+        {"0100-01-01", VT_DATE, -657434, "0100-01-01"},
+        {"9999-12-31 23:59:59", VT_DATE, 2958465 + 86399 / 86400.0, "9999-12-31 23:59:59"},
+        {"2000-02-29", VT_DATE, 36585, "2000-02-29"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        VARIANT text = text_variant(c.text);
+        VARIANT typed;
+        VariantInit(&typed);
+        ASSERT_EQ(VariantChangeType(&typed, &text, 0, c.vt), S_OK);
+        EXPECT_EQ(typed.vt, c.vt);
+        VARIANT real;
+        VariantInit(&real);
+        ASSERT_EQ(VariantChangeType(&real, &typed, 0, VT_R8), S_OK);
+        if (c.vt == VT_R4)
+            EXPECT_EQ(static_cast<float>(real.dblVal), static_cast<float>(c.value));
+        else
+            EXPECT_DOUBLE_EQ(real.dblVal, c.value);
+        VARIANT back;
+        VariantInit(&back);
+        ASSERT_EQ(VariantChangeType(&back, &typed, 0, VT_BSTR), S_OK);
+        EXPECT_EQ(text_of(back), c.back);
+        VARIANT again;
+        VariantInit(&again);
+        ASSERT_EQ(VariantChangeType(&again, &back, 0, c.vt), S_OK);
+        EXPECT_EQ(std::memcmp(&again.llVal, &typed.llVal, sizeof typed.llVal), 0);
+        VariantClear(&text);
+        VariantClear(&back);
+    }
+}
+
+TEST(ComVariant, ConversionsRefuseWhatTheTypeCannotHold)
+{
+    struct Case {
+        const char* text;
+        VARTYPE vt;
+        HRESULT expected;
+    } cases[] = {
+        {"", VT_I4, DISP_E_TYPEMISMATCH},
+        {"12abc", VT_I4, DISP_E_TYPEMISMATCH},
+        {"1,5", VT_R8, DISP_E_TYPEMISMATCH},  // no locale's decimal comma
+        {"--1", VT_I4, DISP_E_TYPEMISMATCH},
+        {"inf", VT_R8, DISP_E_TYPEMISMATCH},
+        {"nan", VT_R4, DISP_E_TYPEMISMATCH},
+        {"32768", VT_I2, DISP_E_OVERFLOW},
+        {"2147483647.5", VT_I4, DISP_E_OVERFLOW},
+        {"1e39", VT_R4, DISP_E_OVERFLOW},
+        {"1e999", VT_R8, DISP_E_OVERFLOW},
+        {"yes", VT_BOOL, DISP_E_TYPEMISMATCH},
+        {"2026-02-29", VT_DATE, DISP_E_TYPEMISMATCH},
+        {"2026-13-01", VT_DATE, DISP_E_TYPEMISMATCH},
+        {"2026-1-01", VT_DATE, DISP_E_TYPEMISMATCH},
+        {"24:00:00", VT_DATE, DISP_E_TYPEMISMATCH},
+        {"0099-12-31", VT_DATE, DISP_E_TYPEMISMATCH},
+        {"2026-12-12T10:00:00", VT_DATE, DISP_E_TYPEMISMATCH},
+        {"5", VT_ERROR, DISP_E_TYPEMISMATCH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        VARIANT text = text_variant(c.text);
+        VARIANT out;
+        VariantInit(&out);
+        EXPECT_EQ(VariantChangeType(&out, &text, 0, c.vt), c.expected);
+        EXPECT_EQ(out.vt, VT_EMPTY);
+        VariantClear(&text);
+    }
+    VARIANT date;
+    VariantInit(&date);
+    date.vt = VT_R8;
+    date.dblVal = 3e6;
+    VARIANT out;
+    VariantInit(&out);
+    EXPECT_EQ(VariantChangeType(&out, &date, 0, VT_DATE), DISP_E_OVERFLOW);
+    date.vt = VT_DATE;
+    EXPECT_EQ(VariantChangeType(&out, &date, 0, VT_BSTR), DISP_E_OVERFLOW);
+
+    // Numbers, booleans and error codes among themselves.
+    VARIANT code;
+    VariantInit(&code);
+    code.vt = VT_ERROR;
+    code.scode = E_FAIL;
+    ASSERT_EQ(VariantChangeType(&out, &code, 0, VT_I4), S_OK);
+    EXPECT_EQ(out.lVal, E_FAIL);
+    ASSERT_EQ(VariantChangeType(&out, &out, 0, VT_ERROR), S_OK);
+    EXPECT_EQ(out.scode, E_FAIL);
+    EXPECT_EQ(VariantChangeType(&out, &code, 0, VT_R8), DISP_E_TYPEMISMATCH);
+    VARIANT empty;
+    VariantInit(&empty);
+    ASSERT_EQ(VariantChangeType(&out, &empty, 0, VT_BOOL), S_OK);
+    EXPECT_EQ(out.boolVal, VARIANT_FALSE);
+    ASSERT_EQ(VariantChangeType(&out, &out, 0, VT_I2), S_OK);
+    EXPECT_EQ(out.iVal, 0);
+
+    // A by-reference value converts as the value it points to.
+    int32_t number = 12;
+    VARIANT ref;
+    VariantInit(&ref);
+    ref.vt = VT_BYREF | VT_I4;
+    ref.byref = &number;
+    ASSERT_EQ(VariantChangeType(&out, &ref, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(text_of(out), "12");
+    VariantClear(&out);
+}
+
+TEST(ComResults, TextsOfResults)
+{
+    struct Case {
+        HRESULT hr;
+        const char* text;
+    } cases[] = {
+        {E_NOINTERFACE, "No such interface supported"},
+        {REGDB_E_CLASSNOTREG, "Class not registered"},
+        {DISP_E_UNKNOWNNAME, "Unknown name."},
+        {E_ACCESSDENIED, "Access is denied."},
+        {make_hresult(0x80040201), "IDispatch error #1"},
+        {make_hresult(0x8004FFFF), "IDispatch error #65023"},
+        {make_hresult(0x80040200), "Unknown error 0x80040200"},
+        {make_hresult(0x80050000), "Unknown error 0x80050000"},
+        {make_hresult(0x1234), "Unknown error 0x1234"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hresult_text(c.hr), c.text);
+
+    EXPECT_EQ(com_error_line(E_POINTER, "stitch.cpp", 120),
+              "stitch.cpp(120) : COM Error 0x80004003 (Invalid pointer) Exception _com_error thrown.\n");
+    // The line ends with its only line feed.
+    std::string line = com_error_line(make_hresult(0x80070002), "a.cpp", 1);
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    HRESULT thrown = S_OK;
+    try {
+        throw_com_error(E_PENDING, __FILE__, __LINE__);
+    } catch (const ComError& e) {
+        thrown = e.Error();
+    }
+    EXPECT_EQ(thrown, E_PENDING);
+
+    set_error_info(ErrorInfo{"Source", "what went wrong"});
+    std::optional<ErrorInfo> info = take_error_info();
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->description, "what went wrong");
+    EXPECT_FALSE(take_error_info().has_value());
+}
+
+TEST(ComGuid, PlainFormAndNewGuids)
+{
+    auto guid = guid_from_string("{4cd65235-3396-11d1-acd8-00a024c8b4b4}");
+    ASSERT_TRUE(guid.has_value());
+    EXPECT_EQ(guid_to_plain_string(*guid), "4CD65235-3396-11D1-ACD8-00A024C8B4B4");
+    GUID a = new_guid();
+    GUID b = new_guid();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.Data3 >> 12, 4);  // a random GUID says so
+    EXPECT_EQ(a.Data4[0] & 0xC0, 0x80);
+    EXPECT_TRUE(guid_from_string(guid_to_string(a)).has_value());
+}
+
+TEST(ComMoniker, DisplayNames)
+{
+    const CLSID config = *guid_from_string("{4CD65235-3396-11D1-ACD8-00A024C8B4B4}");
+    const CLSID controller = *guid_from_string("{D4078B0F-2470-11D1-8AD7-00C04FD7C077}");
+    const CLSID registry = *guid_from_string("{D4078B05-2470-11D1-8AD7-00C04FD7C077}");
+    EXPECT_EQ(moniker_display_name("PRESS1", config, "RipConfig"),
+              "clsid:4CD65235-3396-11D1-ACD8-00A024C8B4B4:!@PRESS1!RipConfig");
+    EXPECT_EQ(moniker_display_name("press1", controller, "RipControllerShell"),
+              "clsid:D4078B0F-2470-11D1-8AD7-00C04FD7C077:!@press1!RipControllerShell");
+    EXPECT_EQ(moniker_display_name("press1", *guid_from_string("{D4078B1E-2470-11D1-8AD7-00C04FD7C077}"), "RipQueue!1"),
+              "clsid:D4078B1E-2470-11D1-8AD7-00C04FD7C077:!@press1!RipQueue!1");
+    EXPECT_EQ(moniker_display_name("", registry, "NamingRegistry"),
+              "clsid:D4078B05-2470-11D1-8AD7-00C04FD7C077:!NamingRegistry");
+
+    // Without an item a new braced GUID names the object, different each time.
+    const std::string prefix = "clsid:D4078B0F-2470-11D1-8AD7-00C04FD7C077:!";
+    std::string first = moniker_display_name("", controller);
+    std::string second = moniker_display_name("", controller);
+    ASSERT_EQ(first.substr(0, prefix.size()), prefix);
+    EXPECT_TRUE(guid_from_string(first.substr(prefix.size())).has_value()) << first;
+    EXPECT_NE(first, second);
 }

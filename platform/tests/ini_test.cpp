@@ -2,7 +2,9 @@
 
 #include "platform/tests/test_support.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -265,6 +267,70 @@ TEST_F(Ini, ParsedTextIsKeptByteForByte)
     EXPECT_EQ(doc.value("s", "K"), "v");
     EXPECT_TRUE(doc.set_value("S", "j", "w"));
     EXPECT_EQ(doc.text(), "\xEF\xBB\xBF[S]\nk=v\nj=w\n");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> entries_of(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Writes that fail for real, each in a child: a file-size limit (a full disk) and a file or
+// folder the writer may not change. The result and errno say so, the old file stays whole
+// and no temporary file is left beside it.
+TEST_F(Ini, FailedWritesLeaveTheFileAsItWas)
+{
+    using vq::platform::test::become_other_user;
+    using vq::platform::test::limit_file_size;
+    using vq::platform::test::other_user;
+    struct Case {
+        const char* name;
+        mode_t fileMode;
+        bool folderWritable;  // by the writer
+        bool otherUser;
+        bool sizeLimit;
+        int error;
+    };
+    const Case cases[] = {
+        {"a file-size limit", 0644, true, false, true, EFBIG},
+        {"a read-only file", 0444, true, true, false, EACCES},
+        {"a read-only folder", 0644, false, true, false, EACCES},
+    };
+    const std::string before = "; kept\r\n[General]\r\nKey=old\r\n";
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::filesystem::path file = dir / "settings.ini";
+        write_text(file, before);
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.folderWritable ? 0777 : 0755), 0);
+        if (c.folderWritable && c.otherUser) {
+            ASSERT_EQ(::chown(dir.path().c_str(), other_user(), static_cast<gid_t>(-1)), 0);
+        }
+        if (!c.folderWritable && ::geteuid() != 0) {
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+        }
+        const int result = wait_child(run_child([&] {
+            if (c.otherUser && !become_other_user())
+                return 90;
+            if (c.sizeLimit)
+                limit_file_size(before.size());
+            const std::string big(4096, 'v');
+            if (write_private_profile_string("General", "Key", big.c_str(), file))
+                return 91;
+            return errno == c.error ? 0 : 92;
+        }));
+        EXPECT_EQ(result, 0) << c.name << " (91: written, 92: another errno)";
+        EXPECT_EQ(read_text(file), before) << c.name;
+        ::chmod(dir.path().c_str(), 0755);
+        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"settings.ini"}) << c.name;
+    }
 }
 
 }  // namespace

@@ -124,7 +124,11 @@ TEST(MessageTarget, SendWaitingWhenTheLoopEndsFails)
     target = &t;
     std::optional<intptr_t> result = 7;
     std::thread sender([&] { result = target->send(WM_USER); });
-    std::this_thread::sleep_for(30ms);
+    // The send must be waiting before the loop goes, or the test proves nothing.
+    const uint64_t start = tick_count64();
+    while (loop_ptr->pending_sends() == 0 && tick_count64() - start < 5000)
+        std::this_thread::yield();
+    EXPECT_EQ(loop_ptr->pending_sends(), 1u);
     finish.set();  // the loop object is destroyed without handling the send
     owner.join();
     sender.join();

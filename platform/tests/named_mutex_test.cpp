@@ -45,7 +45,7 @@ TEST_F(NamedMutexTest, TwoProcessesTakeTurns)
         if (!mutex)
             return 10;
         for (int i = 0; i < kRounds; ++i) {
-            if (mutex->wait(INFINITE) != WAIT_OBJECT_0)
+            if (mutex->wait(10000) != WAIT_OBJECT_0)
                 return 11;
             bump(counter);
             if (!mutex->release())
@@ -89,7 +89,7 @@ TEST_F(NamedMutexTest, AnOwnerThatEndsWithoutReleaseAbandonsIt)
 {
     pid_t child = run_child([] {
         auto mutex = NamedMutex::create("Abandoned");
-        return mutex && mutex->wait(INFINITE) == WAIT_OBJECT_0 ? 0 : 1;  // and ends owning it
+        return mutex && mutex->wait(10000) == WAIT_OBJECT_0 ? 0 : 1;  // and ends owning it
     });
     ASSERT_EQ(wait_child(child), 0);
     auto mutex = NamedMutex::create("Abandoned");

@@ -195,6 +195,9 @@ TEST_F(Pipes, APeerOfAnotherUserIsRefused)
     std::thread friendly([&] {
         // Once the stranger is done, a client of this user comes.
         EXPECT_EQ(wait_child(stranger), 0) << "the stranger must see its connection closed";
+        // A runtime folder that is not private is refused, so close them again first.
+        EXPECT_EQ(::chmod((dir_ / "run").c_str(), 0700), 0);
+        EXPECT_EQ(::chmod(server->path().parent_path().c_str(), 0700), 0);
         auto own = pipe_connect("Guarded", 5000);
         EXPECT_TRUE(own);
         if (own)

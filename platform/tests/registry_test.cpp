@@ -3,6 +3,7 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -433,6 +434,127 @@ TEST_F(Registry, DamagedOrForeignFilesAreReportedNeverReplaced)
         std::ifstream again(c.file, std::ios::binary);
         std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
         EXPECT_EQ(after, before) << c.what << ": the file must be left as it was";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A store named in a folder that does not exist is refused, and no folder is made for it:
+// a mistyped $VQ_REGISTRY must not start an empty registry somewhere new.
+TEST_F(Registry, AStoreInAMissingFolderIsRefusedAndNothingIsMade)
+{
+    const std::filesystem::path missing = dir_ / "no" / "such" / "registry.db";
+    std::string error;
+    EXPECT_EQ(registry_open_store(missing, &error), ERROR_PATH_NOT_FOUND);
+    EXPECT_NE(error.find((dir_ / "no" / "such").string()), std::string::npos) << error;
+    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+
+    ::setenv("VQ_REGISTRY", missing.c_str(), 1);
+    registry_close_store();
+    RegKey k;
+    EXPECT_EQ(reg_open_key(HKEY_LOCAL_MACHINE, "", KEY_READ, &k), ERROR_PATH_NOT_FOUND);
+    EXPECT_NE(registry_failure_text().find("does not exist"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "no"));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> entries_of(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Commits that fail for real, each in a child: a file-size limit (a full disk) and a store
+// file or folder the writer may not change. The result and the store's failure text say
+// so, the tree is as it was and no file is left beside the store.
+TEST_F(Registry, FailedCommitsLeaveTheTreeAsItWas)
+{
+    using vq::platform::test::become_other_user;
+    using vq::platform::test::limit_file_size;
+    using vq::platform::test::other_user;
+    using vq::platform::test::run_child;
+    using vq::platform::test::wait_child;
+    struct Case {
+        const char* name;
+        mode_t fileMode;
+        bool folderWritable;  // by the writer
+        bool otherUser;
+        bool sizeLimit;
+    };
+    const Case cases[] = {
+        {"a file-size limit", 0644, true, false, true},
+        {"a read-only file", 0444, true, true, false},
+        {"a read-only folder", 0666, false, true, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::filesystem::path store = dir / "registry.db";
+        ASSERT_EQ(registry_open_store(store), ERROR_SUCCESS);
+        {
+            RegKey kept;
+            ASSERT_EQ(reg_create_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", KEY_ALL_ACCESS, &kept), ERROR_SUCCESS);
+            ASSERT_EQ(reg_set_value(kept, "v", REG_SZ, "old", 4), ERROR_SUCCESS);
+            reg_close_key(kept);
+        }
+        registry_close_store();
+        ASSERT_EQ(entries_of(dir.path()), std::vector<std::string>{"registry.db"});
+        ASSERT_EQ(::chmod(store.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.folderWritable ? 0777 : 0755), 0);
+        if (!c.folderWritable && ::geteuid() != 0) {
+            ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+        }
+        if (c.otherUser && c.fileMode == 0666) {
+            ASSERT_EQ(::chown(store.c_str(), other_user(), static_cast<gid_t>(-1)), 0);
+        }
+
+        const int result = wait_child(run_child([&] {
+            if (c.otherUser && !become_other_user())
+                return 90;
+            if (c.sizeLimit)
+                limit_file_size(16384);
+            uint32_t r = registry_open_store(store);
+            if (r == ERROR_SUCCESS) {
+                RegTransaction transaction;
+                r = transaction.begin();
+                RegKey key;
+                if (r == ERROR_SUCCESS)
+                    r = reg_create_key_transacted(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept\\New", KEY_ALL_ACCESS, &key,
+                                                  transaction);
+                const std::string big(256 * 1024, 'b');
+                if (r == ERROR_SUCCESS)
+                    r = reg_set_value(key, "big", REG_BINARY, big.data(), static_cast<uint32_t>(big.size()));
+                if (r == ERROR_SUCCESS)
+                    r = transaction.commit();
+            }
+            const bool told = registry_failure_text().find(store.string()) != std::string::npos;
+            registry_close_store();
+            if (r == ERROR_SUCCESS)
+                return 91;
+            return told ? 0 : 92;
+        }));
+        EXPECT_EQ(result, 0) << c.name << " (91: committed, 92: no failure text naming the store)";
+
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(store.c_str(), 0644);
+        ASSERT_EQ(registry_open_store(store), ERROR_SUCCESS) << c.name;
+        RegKey kept;
+        ASSERT_EQ(reg_open_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", KEY_READ, &kept), ERROR_SUCCESS) << c.name;
+        std::vector<uint8_t> value;
+        EXPECT_EQ(reg_query_value(kept, "v", nullptr, &value), ERROR_SUCCESS) << c.name;
+        EXPECT_EQ(std::string(value.begin(), value.end()), std::string("old", 4)) << c.name;
+        RegKey added;
+        EXPECT_EQ(reg_open_key(kept, "New", KEY_READ, &added), ERROR_FILE_NOT_FOUND) << c.name;
+        reg_close_key(kept);
+        registry_close_store();
+        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"registry.db"}) << c.name;
     }
 }
 

@@ -27,14 +27,49 @@ TEST(RuntimeDir, ChosenByTheEnvironmentAndPrivate)
 
     ::setenv("VQ_RUNTIME_DIR", (dir / "own").c_str(), 1);
     EXPECT_EQ(runtime_dir(), dir / "own");
-    ASSERT_EQ(::chmod((dir / "own").c_str(), 0755), 0);
     EXPECT_EQ(runtime_subdir("pipes"), dir / "own" / "pipes");
-    EXPECT_EQ(mode_of(dir / "own"), 0700u) << "a wider mode is narrowed";
+    EXPECT_EQ(mode_of(dir / "own"), 0700u);
     EXPECT_EQ(mode_of(dir / "own" / "pipes"), 0700u);
 
     ::unsetenv("VQ_RUNTIME_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(runtime_dir(), std::filesystem::path("/tmp/vq-" + std::to_string(::geteuid())));
+}
+
+// A folder that is already there and shared (the system's temporary folder, a group's
+// folder) is refused as it is: narrowing it would lock its other users out.
+TEST(RuntimeDir, RefusesASharedFolderAndLeavesItAlone)
+{
+    TempDir dir;
+    for (mode_t mode : {mode_t(01777), mode_t(02775), mode_t(0755), mode_t(0701)}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::path shared = dir / "shared";
+        std::filesystem::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+        ::setenv("VQ_RUNTIME_DIR", shared.c_str(), 1);
+        uint32_t error = 0;
+        std::string message;
+        EXPECT_TRUE(runtime_dir(&error, &message).empty());
+        EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+        EXPECT_NE(message.find(shared.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("not private"), std::string::npos) << message;
+        EXPECT_EQ(mode_of(shared), mode) << "left untouched";
+
+        EXPECT_TRUE(runtime_subdir("pipes", &error).empty());
+        EXPECT_FALSE(std::filesystem::exists(shared / "pipes"));
+        std::filesystem::remove(shared);
+    }
+
+    // The same holds for a folder below a private runtime folder.
+    ::setenv("VQ_RUNTIME_DIR", (dir / "own").c_str(), 1);
+    ASSERT_EQ(runtime_dir(), dir / "own");
+    std::filesystem::create_directory(dir / "own" / "mutex");
+    ASSERT_EQ(::chmod((dir / "own" / "mutex").c_str(), 0750), 0);
+    uint32_t error = 0;
+    EXPECT_TRUE(runtime_subdir("mutex", &error).empty());
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(mode_of(dir / "own" / "mutex"), 0750u);
+    ::unsetenv("VQ_RUNTIME_DIR");
 }
 
 TEST(RuntimeDir, RefusesALinkOrAFolderOfAnotherUser)
@@ -44,15 +79,19 @@ TEST(RuntimeDir, RefusesALinkOrAFolderOfAnotherUser)
     std::filesystem::create_directory_symlink(dir / "target", dir / "link");
     ::setenv("VQ_RUNTIME_DIR", (dir / "link").c_str(), 1);
     uint32_t error = 0;
-    EXPECT_TRUE(runtime_dir(&error).empty());
+    std::string message;
+    EXPECT_TRUE(runtime_dir(&error, &message).empty());
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    EXPECT_NE(message.find("symbolic link"), std::string::npos) << message;
 
     if (::geteuid() == 0) {
         std::filesystem::create_directory(dir / "theirs");
+        ASSERT_EQ(::chmod((dir / "theirs").c_str(), 0700), 0);
         ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
         ::setenv("VQ_RUNTIME_DIR", (dir / "theirs").c_str(), 1);
-        EXPECT_TRUE(runtime_dir(&error).empty());
+        EXPECT_TRUE(runtime_dir(&error, &message).empty());
         EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+        EXPECT_NE(message.find("owned by user 65534"), std::string::npos) << message;
     }
     ::unsetenv("VQ_RUNTIME_DIR");
 }

@@ -117,7 +117,7 @@ TEST(Semaphore, CountsAndRefusesReleasePastMaximum)
 TEST(Thread, IsSignalledWhenItsBodyReturns)
 {
     Event go(true, false);
-    Thread t([&] { wait_for_single_object(go, INFINITE); });
+    Thread t([&] { wait_for_single_object(go, 10000); });
     EXPECT_EQ(wait_for_single_object(t, 20), WAIT_TIMEOUT);
     go.set();
     EXPECT_EQ(wait_for_single_object(t, 5000), WAIT_OBJECT_0);

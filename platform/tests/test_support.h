@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <csignal>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,30 @@ inline int wait_child(pid_t pid)
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
+}
+
+// In a child: a write past `bytes` of a file fails with EFBIG, as on a full disk, instead of
+// ending the process.
+inline void limit_file_size(rlim_t bytes)
+{
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// A user that permission bits stop: nobody when the tests run as root (whom they do not
+// stop), else this user.
+inline uid_t other_user()
+{
+    return ::geteuid() == 0 ? 65534 : ::geteuid();
+}
+
+// In a child: becomes other_user(); false when that fails.
+inline bool become_other_user()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
 
 }  // namespace vq::platform::test

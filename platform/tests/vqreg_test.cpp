@@ -91,7 +91,7 @@ TEST_F(Vqreg, MalformedTextIsRefusedWithItsLine)
         {"", "line 0"},
         {"REGEDIT4\n[HKLM\\A]\n", "line 1"},
         {"VQREG 1\n\"v\"=dword:1\n", "line 2"},
-        {"VQREG 1\n[HKEY_CLASSES_ROOT\\A]\n", "line 2"},
+        {"VQREG 1\n[HKEY_USERS\\A]\n", "line 2"},
         {"VQREG 1\n[HKLM\\A\n", "line 2"},
         {"VQREG 1\n[HKLM\\A]\n\"v\"=dword:123456789\n", "line 3"},
         {"VQREG 1\n[HKLM\\A]\n\"v\"=hex:1,02\n", "line 3"},
@@ -181,6 +181,26 @@ TEST_F(Vqreg, TheProgramAddsQueriesExportsAndImports)
     EXPECT_EQ(vqreg("--file " + bad.string() + " query HKLM", &out), 1);
     EXPECT_NE(out.find(bad.string()), std::string::npos) << out;
     EXPECT_EQ(std::filesystem::file_size(bad), 4096u);
+}
+
+}  // namespace
+
+namespace {
+
+// The program ends with a message and exit code 1, never an abort.
+TEST_F(Vqreg, TheProgramRefusesAFolderToImportAndAStoreInAMissingFolder)
+{
+    std::string out;
+    EXPECT_EQ(vqreg("import " + dir_.path().string(), &out), 1) << out;
+    EXPECT_EQ(out, "vqreg: cannot read " + dir_.path().string() + ": it is a folder, not a file\n");
+
+    const std::filesystem::path missing = dir_ / "nowhere" / "registry.db";
+    EXPECT_EQ(vqreg("--file " + missing.string() + " query HKLM", &out), 1) << out;
+    EXPECT_NE(out.find("\"" + (dir_ / "nowhere").string() + "\" of the registry file"), std::string::npos) << out;
+    ::setenv("VQ_REGISTRY", missing.c_str(), 1);
+    EXPECT_EQ(vqreg("add 'HKLM\\X' -v v -d d", &out), 1) << out;
+    EXPECT_NE(out.find("does not exist"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
 }
 
 }  // namespace

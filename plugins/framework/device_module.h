@@ -18,6 +18,10 @@
 
 #include "plugins/framework/plugin_protocol.h"
 
+namespace vq::devaccess {
+struct BoardEntry;
+}
+
 namespace vq::plugin {
 
 // The output state the framework's page machine is in.
@@ -94,8 +98,6 @@ struct OptionList {
     std::span<const char* const> strings;
 };
 
-struct BoardEntry;
-
 struct DeviceModule {
     // Identity: fixed for every release. All GUIDs distinct (GuidsDistinct).
     PluginGUID pluginGuid;
@@ -137,7 +139,7 @@ struct DeviceModule {
     // common defaults.
     void (*CopyCapAndConfig)(deviceCapabilities* capabilities, deviceConfig* config, uint32_t typeIndex);
     // -1 when the board cannot be opened.
-    int (*OpenDevice)(void* library, PluginContext* context, const BoardEntry* board);
+    int (*OpenDevice)(void* library, PluginContext* context, const devaccess::BoardEntry* board);
     void (*ResetDevice)();
     int (*InitDeviceSetupFSM)(PluginContext* context);
     // 0 working, > 0 ready for image data, < 0 after a reported error.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -340,11 +341,15 @@ TEST(ImageFileLoops, WriteFromALineSourceAndItsFailures)
     }
     {
         ScriptedImage image(page, 1);
-        int stop = 2;  // the source ends the write: no error number, no result
+        int stop = 2;  // the source ends the write: its error number, no result, no page left
+        std::fill(block.begin(), block.end(), uint8_t{0x5A});
         ASSERT_EQ(image.Create(block.data(), block.size()), 1);
         EXPECT_EQ(image.WriteImage(dib.get(), 1, fill_line, &stop, nullptr), 0u);
-        EXPECT_EQ(image.GetLastError(), 0);
+        EXPECT_EQ(image.GetLastError(), QZERR_CALLBACK);
         EXPECT_EQ(image.written.size(), 2u);
+        // The two lines written are cleared from the block; what lies beyond stays.
+        EXPECT_TRUE(std::all_of(block.begin(), block.begin() + 8, [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(block[8], 0x5A);
     }
     {
         ScriptedImage image(page, 1, 1);

@@ -1,4 +1,5 @@
 #include "image_settings.h"
+#include "platform/tests/peer_tool.h"
 #include "test_support.h"
 #include "tiff_image_file.h"
 
@@ -181,14 +182,14 @@ TEST_F(TiffImage, TiffinfoReadsAWrittenFile)
     ASSERT_GT(writer.WriteImageFile(path.c_str(), dib.get(), COMPRESSION_CCITTFAX4, nullptr), 0u);
     FILE* p = ::popen(("tiffinfo -D " + path + " 2>&1").c_str(), "r");
     if (!p)
-        GTEST_SKIP() << "tiffinfo cannot be started";
+        VQ_PEER_MISSING("tiffinfo");
     std::string out;
     char buffer[512];
     while (size_t n = std::fread(buffer, 1, sizeof buffer, p))
         out.append(buffer, n);
     const int status = ::pclose(p);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-        GTEST_SKIP() << "tiffinfo is not installed";
+        VQ_PEER_MISSING("tiffinfo");
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Image Width: 300 Image Length: 20"), std::string::npos) << out;
     EXPECT_NE(out.find("CCITT Group 4"), std::string::npos) << out;

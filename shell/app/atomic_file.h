@@ -12,10 +12,14 @@
 namespace vq::shell {
 
 // Writes `data` to a new file in the folder of `path`, flushes it to the disk, renames it
-// over `path` and flushes the folder. An existing file's permission bits are kept; a new
+// over `path` and flushes the folder. A symbolic link is followed: its target is replaced
+// and the link stays. An existing file's owner, group and permission bits are kept; a new
 // file gets 0666 less the umask. On failure `path` is untouched, the temporary file is
-// removed, and `error` (when given) says why. `before_rename`, when given, runs once the
+// removed, and `error` (when given) and errno say why. `before_rename`, when given, runs once the
 // temporary file is complete (tests stop a writer there).
+// Where no new file can be made in the folder, or not with the old owner, but the file
+// itself is writable, it is rewritten in place and flushed: not atomic, as nothing else is
+// left to do.
 enum class ReadResult { kRead, kNotOpened, kFailed };
 
 // Reads the whole of a regular file of at most `max_bytes` into `text` (replacing what it

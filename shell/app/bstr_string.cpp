@@ -328,23 +328,7 @@ void CBStr::TakeOutParam(bool empty_when_none)
 
 void CBStr::SetErrorText(HRESULT hr)
 {
-    auto code = static_cast<uint32_t>(hr);
-    std::string text;
-    if (std::optional<std::string> message = system_message(code)) {
-        text = *message;
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-            if (!text.empty() && text.back() == '\r')
-                text.pop_back();
-        }
-    } else if (code >= 0x80040200u && code < 0x80050000u && ((code - 0x200u) & 0xFFFFu) != 0) {
-        text = "IDispatch error #" + std::to_string((code - 0x200u) & 0xFFFFu);
-    } else {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "Unknown error 0x%0X", code);
-        text = buffer;
-    }
-    Attach(NewData(std::string_view(text)));
+    Attach(NewData(std::string_view(hresult_text(hr))));
 }
 
 std::string GetSystemErrorText(uint32_t code)

@@ -58,6 +58,42 @@ const char* config_group()
     return shell_string(IDS_CONFIG_GROUP);
 }
 
+// Whether any key of the tree at `key` holds a value; true when that cannot be told.
+bool holds_values(p::RegKey key)
+{
+    p::RegKeyInfo info;
+    if (p::reg_query_info_key(key, &info) != p::ERROR_SUCCESS)
+        return true;
+    if (info.values > 0)
+        return true;
+    std::string name;
+    for (uint32_t index = 0; index < info.sub_keys; ++index) {
+        if (p::reg_enum_key(key, index, &name) != p::ERROR_SUCCESS)
+            return true;
+        p::RegKey sub;
+        if (p::reg_open_key(key, name, p::KEY_READ, &sub) != p::ERROR_SUCCESS)
+            return true;
+        const bool found = holds_values(sub);
+        p::reg_close_key(sub);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+// A stored database has its "Devices" group and at least one value somewhere.
+bool holds_database(p::RegKey config)
+{
+    p::RegKey devices;
+    const uint32_t r = p::reg_open_key(config, "Devices", p::KEY_READ, &devices);
+    if (r == p::ERROR_FILE_NOT_FOUND)
+        return false;
+    if (r != p::ERROR_SUCCESS)
+        return true;
+    p::reg_close_key(devices);
+    return holds_values(config);
+}
+
 // Holds a reference to the session while an operation runs.
 class Hold {
 public:
@@ -202,10 +238,15 @@ HRESULT CConfigDBSession::LoadRegistry(CShellConfigDB& database, bool& stored)
     const std::string config = ShellRegBaseKey() + "\\" + name_ + "\\" + config_group();
     p::RegKey key;
     const uint32_t r = p::reg_open_key(p::HKEY_LOCAL_MACHINE, config, p::KEY_READ, &key);
-    if (r == p::ERROR_SUCCESS)
+    // Only a database that is there and cannot be read is one that must not be lost. A
+    // key left without one (no "Devices", no values at all) holds nothing to keep: the
+    // operator must be able to store a configuration over it.
+    if (r == p::ERROR_SUCCESS) {
+        stored = holds_database(key);
         p::reg_close_key(key);
-    // Only a database that is there and cannot be read is one that must not be lost.
-    stored = r != p::ERROR_FILE_NOT_FOUND;
+    } else {
+        stored = r != p::ERROR_FILE_NOT_FOUND;
+    }
 
     harness::CAPluginArchive archive;
     if (archive.Create(p::HKEY_LOCAL_MACHINE, ShellRegBaseKey().c_str(), 0, 1) && archive.SubGroup(name_.c_str()) &&
@@ -355,10 +396,15 @@ HRESULT CConfigDBSession::Store(CShellConfigDB& database)
     // An empty backup would stop the next start-up: better keep the old one.
     std::string error;
     if (text.empty())
-        p::debug_printf("%s: nothing to write\n", backupPath_.c_str());
-    else if (!replace_file(backupPath_, text, &error, [] { notify(CommitPoint::kBackupWritten); }))
-        p::debug_printf("%s\n", error.c_str());
-    return hr;
+        error = backupPath_.string() + ": nothing to write";
+    else if (replace_file(backupPath_, text, &error, [] { notify(CommitPoint::kBackupWritten); }))
+        return hr;
+    p::debug_printf("%s\n", error.c_str());
+    if (hr == p::S_OK)
+        set_last_error(error);
+    else
+        set_last_error(GetLastSessionError() + "\n" + error);
+    return CONFIG_E_FAILED;
 }
 
 HRESULT CConfigDBSession::Cancel()

@@ -77,7 +77,7 @@ public:
     platform::HRESULT Lock(CShellConfigDB** database, bool writer, int32_t timeoutMs);
     // Gives a database back; the writer's copy with `commit` is stored and becomes the
     // committed database (once its last reader gave the old one back). S_OK or
-    // CONFIG_E_FAILED (stored in memory but not in the registry, or refused).
+    // CONFIG_E_FAILED (stored in memory but not in the registry or the backup file, or refused).
     platform::HRESULT Unlock(CShellConfigDB* database, bool commit);
     // Writers waiting in Lock return E_ABORT.
     platform::HRESULT Cancel();

@@ -1,5 +1,6 @@
 #include "shell/app/config_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -67,19 +68,22 @@ int CConfigFile::Save(const char* path)
         path_ = path;
     if (path_.empty() || !GetRoot())
         return 0;
+    int code = 0;
     try {
         CConfigFileWriteLock lock(path_);
         std::string text = shell_string(IDS_CONFIG_FILE_HEADER);
         text += ToString();
         std::string error;
-        if (!replace_file(path_, text, &error)) {
-            platform::debug_printf("%s\n", error.c_str());
-            return 0;
-        }
-        return 1;
+        if (replace_file(path_, text, &error))
+            return 1;
+        code = errno;
+        platform::debug_printf("%s\n", error.c_str());
     } catch (const std::bad_alloc&) {
-        return 0;
+        code = ENOMEM;
     }
+    // The lock's release must not take the reason away.
+    errno = code;
+    return 0;
 }
 
 int CConfigFile::GetString(const char* key, std::string& text, PSValue* parent, int index)

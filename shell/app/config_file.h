@@ -33,7 +33,8 @@ public:
     bool Load(const char* path);
     // A non-empty path replaces the stored one. Writes the header and the tree, by
     // replacing the file whole, only when the stored path is not empty and the tree is
-    // not empty. 1 written, 0 not.
+    // not empty. 1 written, 0 not (errno says why when the file could not be written; the
+    // old file is then as it was).
     int Save(const char* path = nullptr);
 
     const std::string& GetPath() const { return path_; }

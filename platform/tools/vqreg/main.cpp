@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -30,7 +31,8 @@ const char kUsage[] =
     "  delete KEY [-v NAME | -ve]              delete the key's tree, or one value\n"
     "  export KEY [FILE]                       write the key's tree as text (to FILE or stdout)\n"
     "  import [FILE]                           apply such text (from FILE or stdin), all or nothing\n"
-    "KEY is HKEY_LOCAL_MACHINE\\... or HKEY_CURRENT_USER\\... (HKLM, HKCU). The registry is\n"
+    "KEY is HKEY_LOCAL_MACHINE\\..., HKEY_CURRENT_USER\\... or HKEY_CLASSES_ROOT\\... (HKLM, HKCU,\n"
+    "HKCR; HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes). The registry is\n"
     "$VQ_REGISTRY, by default <data root>/registry.db.\n";
 
 int usage()
@@ -334,12 +336,25 @@ int import_command(const std::vector<std::string>& args)
     if (source == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
+        std::error_code ec;
+        if (std::filesystem::is_directory(source, ec)) {
+            std::fprintf(stderr, "vqreg: cannot read %s: it is a folder, not a file\n", source.c_str());
+            return 1;
+        }
         std::ifstream in(source, std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "vqreg: cannot read %s\n", source.c_str());
             return 1;
         }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        try {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            in.setstate(std::ios::badbit);
+        }
+        if (in.bad()) {
+            std::fprintf(stderr, "vqreg: cannot read %s to its end\n", source.c_str());
+            return 1;
+        }
     }
     std::string error;
     auto parsed = parse_reg_text(text, &error);

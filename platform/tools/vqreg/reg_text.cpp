@@ -254,7 +254,7 @@ std::optional<RegText> parse_reg_text(std::string_view text, std::string* error)
             RegKey root;
             std::string_view rest;
             if (!split_root(path, &root, &rest))
-                return fail("a key path must begin with HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER");
+                return fail("a key path must begin with HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_CLASSES_ROOT");
             key.path = std::string(path);
             out.keys.push_back(std::move(key));
             continue;
@@ -311,6 +311,8 @@ bool split_root(std::string_view full_path, RegKey* root, std::string_view* sub_
         *root = HKEY_LOCAL_MACHINE;
     else if (equal_no_case(first, "HKEY_CURRENT_USER") || equal_no_case(first, "HKCU"))
         *root = HKEY_CURRENT_USER;
+    else if (equal_no_case(first, "HKEY_CLASSES_ROOT") || equal_no_case(first, "HKCR"))
+        *root = HKEY_CLASSES_ROOT;
     else
         return false;
     *sub_key = cut == std::string_view::npos ? std::string_view() : full_path.substr(cut + 1);
@@ -319,6 +321,8 @@ bool split_root(std::string_view full_path, RegKey* root, std::string_view* sub_
 
 std::string_view root_name(RegKey root)
 {
+    if (root == HKEY_CLASSES_ROOT)
+        return "HKEY_CLASSES_ROOT";
     return root == HKEY_CURRENT_USER ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
 }
 

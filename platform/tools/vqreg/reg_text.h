@@ -46,7 +46,7 @@ struct RegText {
 std::optional<RegText> parse_reg_text(std::string_view text, std::string* error);
 std::string format_reg_text(const RegText& text);
 
-// The root of a full key path ("HKEY_LOCAL_MACHINE\...", "HKLM\...", "HKCU", any case) and
+// The root of a full key path ("HKEY_LOCAL_MACHINE\...", "HKLM\...", "HKCU", "HKCR", any case) and
 // the rest; false for any other root.
 bool split_root(std::string_view full_path, RegKey* root, std::string_view* sub_key);
 std::string_view root_name(RegKey root);

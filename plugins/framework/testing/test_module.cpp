@@ -167,7 +167,7 @@ void CopyCapAndConfig(deviceCapabilities* capabilities, deviceConfig* config, ui
     FillDeviceType(TypeRecord(index), index, capabilities, config);
 }
 
-int OpenDevice(void*, PluginContext*, const BoardEntry*)
+int OpenDevice(void*, PluginContext*, const devaccess::BoardEntry*)
 {
     return 0;
 }

@@ -83,10 +83,12 @@ size_t transfer_out(callback_block* cb, const uint8_t* buffer, size_t n)
     return done;
 }
 
+// Released records still hold their blocks (see callback_deallocate): both go now.
 void release_records(callback_block* cb, callback_memory_record* record)
 {
     while (record) {
         callback_memory_record* next = record->next;
+        cb->release(record->object, record->released_as);
         cb->release(record, "memory cleanup");
         record = next;
     }
@@ -497,12 +499,16 @@ void callback_deallocate(callback_block* cb, void* object, const char* descripti
         while (*link && (*link)->object != object)
             link = &(*link)->next;
         if (*link) {
+            // The block stays with its record until cleanup instead of going back to the
+            // heap: were its address handed out again, a second release of this block and
+            // the release of a stranger's block at that address would look the same.
             callback_memory_record* record = *link;
             *link = record->next;
             record->tick = cb->tick;
             record->released_as = description;
             record->next = cb->released;
             cb->released = record;
+            return;
         } else {
             callback_memory_record* record = cb->released;
             while (record && record->object != object)

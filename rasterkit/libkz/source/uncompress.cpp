@@ -145,6 +145,12 @@ void uncomp_use_mapped(UNCOMP* u, const uint8_t* data, size_t length)
     u->read_end = data + length;
 }
 
+uint64_t uncomp_consumed_bits(const UNCOMP* u)
+{
+    const uint64_t loaded = static_cast<uint64_t>(u->input_offset) + static_cast<uint64_t>(u->read_pos - u->block_start);
+    return loaded * 8 - static_cast<uint64_t>(u->bits);
+}
+
 void uncomp_fill_bits(UNCOMP* u)
 {
     while (u->bits <= 56) {

@@ -45,6 +45,9 @@ void uncomp_reference_line(UNCOMP* u, const uint8_t* line);
 void unccitt_reference_line(UNCOMP* u, const uint8_t* line);
 // Starts reading: empties the window, zeroes the line count and refills.
 void uncomp_reset_bits(UNCOMP* u);
+// The input bits the decoder has used since it started reading (the fill read past the end
+// of short input counts too).
+uint64_t uncomp_consumed_bits(const UNCOMP* u);
 // Loads whole bytes until the window holds at least 57 bits.
 void uncomp_fill_bits(UNCOMP* u);
 // Refills the input block through the read slot; the rest of a short block is 0x81.

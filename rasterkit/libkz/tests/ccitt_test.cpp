@@ -370,3 +370,68 @@ TEST(Decoders, SeveralThreadsDecodeAtOnce)
         t.join();
     EXPECT_EQ(failures, std::vector<int>(jobs.size(), 0));
 }
+
+TEST(Decoders, SeveralThreadsReportTheirOwnErrors)
+{
+    // Damaged bodies decoded side by side: each decoder stops where it stopped alone, with
+    // its own error text, and an opening refused in one thread reports to that thread's
+    // block only.
+    struct Job {
+        TestPage page;
+        std::vector<uint8_t> g4;
+        std::vector<uint8_t> sqz;
+        int g4Lines = 0;
+        int sqzLines = 0;
+        std::string g4Error;
+        std::string sqzError;
+    };
+    auto decode = [](const Job& job, bool g4, std::string& error) {
+        MemoryBlock block;
+        block.stream.data = g4 ? job.g4 : job.sqz;
+        UNCOMP* u = g4 ? Unccitt4_Open_Callback(block.cb, job.page.width, job.page.stride, nullptr)
+                       : Unsqz_Open_Callback(block.cb, job.page.width, job.page.stride, nullptr);
+        TestPage out = make_blank_page(job.page.width, job.page.height);
+        const int lines = g4 ? Unccitt4_Decode(u, out.height, out.bits.data(), out.stride)
+                             : Unsqz_Decode(u, out.height, out.bits.data(), out.stride);
+        error = Uncomp_Error_String(u) ? Uncomp_Error_String(u) : "";
+        Uncomp_Free(u);
+        return lines;
+    };
+    std::vector<Job> jobs;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        Job job;
+        job.page = make_text_page(640 + 32 * static_cast<int>(seed), 100, seed);
+        job.g4 = g4_encode(job.page);
+        job.sqz = sqz_encode(job.page);
+        // Garbage from a third in: the decoders stop part way with an error.
+        for (std::vector<uint8_t>* body : {&job.g4, &job.sqz})
+            for (size_t at = body->size() / 3; at < body->size(); ++at)
+                (*body)[at] = static_cast<uint8_t>(0x00);
+        job.g4Lines = decode(job, true, job.g4Error);
+        job.sqzLines = decode(job, false, job.sqzError);
+        ASSERT_LT(job.g4Lines, job.page.height) << seed;
+        ASSERT_FALSE(job.g4Error.empty()) << seed;
+        jobs.push_back(std::move(job));
+    }
+    std::vector<int> failures(jobs.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        threads.emplace_back([&, i] {
+            const Job& job = jobs[i];
+            for (int round = 0; round < 20; ++round) {
+                std::string error;
+                if (decode(job, true, error) != job.g4Lines || error != job.g4Error)
+                    ++failures[i];
+                if (decode(job, false, error) != job.sqzLines || error != job.sqzError)
+                    ++failures[i];
+                MemoryBlock block;
+                const int exitsBefore = exit_calls();
+                if (Unccitt4_Open_Callback(block.cb, -1 - static_cast<int>(i), 8, nullptr) != nullptr ||
+                    block.log.text.find("Assertion") == std::string::npos || exit_calls() != exitsBefore + 1)
+                    ++failures[i];
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures, std::vector<int>(jobs.size(), 0));
+}

@@ -329,8 +329,11 @@ TEST_F(Block, RepeatedAndForeignReleasesAreReported)
     EXPECT_NE(log.text.find("..Object was freed at tick 2: first free\n"), std::string::npos);
     EXPECT_EQ(exit_calls(), 0);
 
+    // The freed block is held until cleanup, so no other block can have its address: a
+    // stranger's block is reported as one and released, never taken for it.
     log.text.clear();
-    void* foreign = std::malloc(4);
+    void* foreign = std::malloc(8);
+    ASSERT_NE(foreign, a);
     callback_deallocate(cb, foreign, "stranger");
     snprintf(buf, sizeof buf, "%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(foreign)));
     EXPECT_EQ(log.text, std::string("Tick 4: Free of ") + buf + " : stranger (was allocated elsewhere)\n");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -288,10 +290,26 @@ TEST(Utilities, SystemErrorStrings)
     EXPECT_STREQ(system_error_string(123456), "Unknown error code, #123456");
 }
 
+// Seconds of the monotonic clock, to the millisecond: each reading lies between the
+// steady_clock readings around it (a constant, a count in milliseconds or a wall clock
+// would not), and a span it must see shows.
 TEST(Utilities, MillisecondTime)
 {
-    double a = millisec_time();
-    double b = millisec_time();
-    EXPECT_GE(b, a);
-    EXPECT_GT(a, 0.0);
+    using clock = std::chrono::steady_clock;
+    auto seconds = [](clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+    const clock::time_point t0 = clock::now();
+    const double a = millisec_time();
+    const clock::time_point t1 = clock::now();
+    EXPECT_GE(a, seconds(t0) - 0.001);
+    EXPECT_LE(a, seconds(t1));
+    // Spin on the clock itself: the span is what the clock shows, not what a sleep gave.
+    clock::time_point t2 = clock::now();
+    while (t2 - t1 < std::chrono::milliseconds(30))
+        t2 = clock::now();
+    const double b = millisec_time();
+    const clock::time_point t3 = clock::now();
+    EXPECT_GE(b, seconds(t2) - 0.001);
+    EXPECT_LE(b, seconds(t3));
+    EXPECT_GE(b - a, 0.030 - 0.001);
+    EXPECT_NEAR(b * 1000.0, std::round(b * 1000.0), 1e-3) << "whole milliseconds";
 }

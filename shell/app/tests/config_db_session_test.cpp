@@ -18,6 +18,7 @@
 #include "harness/plugin_harness.h"
 #include "platform/registry.h"
 #include "shell/app/ps_archive.h"
+#include "platform/tests/test_support.h"
 #include "shell/app/tests/config_db_fixture.h"
 
 namespace vq::shell {
@@ -267,7 +268,6 @@ TEST_F(SessionTest, AConfigurationThatFailedToLoadIsNeverCommittedOver)
         {"an empty backup file", "", true, kNoInput},
         {"a backup file of no tokens", "\xEF\xBB\xBF garbage", true, kNoInput},
         {"a backup file without its devices", "/Config << /Units (Inches) >> ", true, kNoInput},
-        {"a registry copy without its devices", nullptr, false, kInvalid},
     };
     for (const Case& c : cases) {
         fs::remove(backup);
@@ -309,6 +309,46 @@ TEST_F(SessionTest, AConfigurationThatFailedToLoadIsNeverCommittedOver)
     EXPECT_EQ(read_devices(session.get()), (std::vector<std::string>{"Added", "Stored"}));
 }
 
+// A Config key left without a database (a bare key, values without "Devices", an empty
+// "Devices" group) holds nothing to keep: the operator may store a configuration over it.
+TEST_F(SessionTest, AnEmptyStoredConfigurationIsCommittedOver)
+{
+    const std::string config = std::string(test::kBase) + "\\Plugin\\Config";
+    struct Case {
+        const char* name;
+        bool units;    // a value in Config
+        bool devices;  // an empty Devices group
+    };
+    const Case cases[] = {
+        {"a bare Config key", false, false},
+        {"values without Devices", true, false},
+        {"an empty Devices group and no values", false, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(backup);
+        pf::reg_delete_tree(key(test::kBase), "");
+        pf::RegKey k;
+        ASSERT_EQ(pf::reg_create_key(pf::HKEY_LOCAL_MACHINE, config, pf::KEY_ALL_ACCESS, &k), pf::ERROR_SUCCESS);
+        if (c.units) {
+            ASSERT_EQ(pf::reg_set_value(k, "Units", pf::REG_SZ, "Inches", 7), pf::ERROR_SUCCESS);
+        }
+        pf::reg_close_key(k);
+        if (c.devices) {
+            ASSERT_EQ(pf::reg_create_key(pf::HKEY_LOCAL_MACHINE, config + "\\Devices", pf::KEY_ALL_ACCESS, &k),
+                      pf::ERROR_SUCCESS);
+            pf::reg_close_key(k);
+        }
+
+        Session session;
+        open(session);
+        EXPECT_EQ(read_devices(session.get()), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(commit(session.get(), [&](CShellConfigDB& db) { make_db(db, "First"); }), pf::S_OK) << c.name;
+        EXPECT_EQ(registry_devices(), std::vector<std::string>{"First"}) << c.name;
+        EXPECT_TRUE(fs::exists(backup)) << c.name;
+    }
+
+}
+
 TEST_F(SessionTest, AFailedRegistryCommitStillWritesTheBackupAndCommitsInMemory)
 {
     // The registry takes no key name with a control character.
@@ -323,6 +363,90 @@ TEST_F(SessionTest, AFailedRegistryCommitStillWritesTheBackupAndCommitsInMemory)
     make_db(expected, "Kept");
     EXPECT_EQ(read_text(backup), test::backup_text(expected));
     EXPECT_TRUE(subkeys(test::kBase).empty());  // the transaction left nothing behind
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Commits that fail for real, each in a child: a file-size limit (a full disk) and a backup
+// file or plug-in folder the shell may not change. The commit fails and says why, the
+// registry tree and the backup file are as they were and no temporary file is left.
+TEST_F(SessionTest, FailedCommitsLeaveBothStoresAsTheyWere)
+{
+    using platform::test::become_other_user;
+    using platform::test::limit_file_size;
+    struct Case {
+        const char* name;
+        bool backup;          // a backup file is there before
+        mode_t backupMode;
+        bool otherUser;
+        bool sizeLimit;
+        const char* reason;   // in the session's last error
+    };
+    const Case cases[] = {
+        {"a file-size limit", true, 0644, false, true, "File too large"},
+        {"a read-only backup file", true, 0444, true, false, "Permission denied"},
+        {"a read-only plug-in folder", false, 0644, true, false, "Permission denied"},
+    };
+    // The writer must reach the plug-in folder, not write to it.
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(plugins.parent_path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(plugins.c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        Session session;
+        open(session);
+        ASSERT_EQ(commit(session.get(), [&](CShellConfigDB& db) {
+                      db.RemoveImageDevice("Old");
+                      make_db(db, "Old");
+                  }),
+                  pf::S_OK)
+            << c.name;
+        if (!c.backup)
+            fs::remove(backup);
+        else
+            ASSERT_EQ(::chmod(backup.c_str(), c.backupMode), 0);
+        const std::string backupBefore = c.backup ? read_text(backup) : "";
+        const auto registryBefore = dump(test::kBase);
+        const auto entriesBefore = folder_entries(plugins);
+        // Root is stopped by nothing: the child writes as nobody, for whom the folder is
+        // read-only; any other user makes it read-only for itself.
+        if (!c.backup && ::geteuid() != 0) {
+            ASSERT_EQ(::chmod(plugins.c_str(), 0555), 0);
+        }
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (c.otherUser && !become_other_user())
+                ::_exit(90);
+            if (c.sizeLimit)
+                limit_file_size(1);
+            const pf::HRESULT hr = commit(session.get(), [&](CShellConfigDB& db) { make_db(db, "New"); });
+            const std::string error = CConfigDBSession::GetLastSessionError();
+            if (hr != CONFIG_E_FAILED)
+                ::_exit(91);
+            ::_exit(error.find(backup.string()) != std::string::npos && error.find(c.reason) != std::string::npos
+                        ? 0
+                        : 92);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.name << ": " << status << " (91: the commit did not fail, 92: the error does not say why)";
+        EXPECT_EQ(dump(test::kBase), registryBefore) << c.name;
+        EXPECT_EQ(fs::exists(backup), c.backup) << c.name;
+        if (c.backup) {
+            EXPECT_EQ(read_text(backup), backupBefore) << c.name;
+        }
+        ::chmod(plugins.c_str(), 0755);
+        EXPECT_EQ(folder_entries(plugins), entriesBefore) << c.name;
+        ::chmod(backup.c_str(), 0644);
+    }
 }
 
 TEST_F(SessionTest, OneWriterAtATime)
@@ -363,8 +487,16 @@ TEST_F(SessionTest, OneWriterAtATime)
         return std::make_pair(hr, db);
     });
     // Cancel only reaches a writer already waiting; keep asking until it has.
-    while (cancelled.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cancelled.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
         EXPECT_EQ(session->Cancel(), pf::S_OK);
+    if (cancelled.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        ADD_FAILURE() << "Cancel never reached the waiting writer";
+        session->Unlock(first, false);  // lets it go, so that the test ends
+        session->Unlock(cancelled.get().second, false);
+        return;
+    }
     EXPECT_EQ(cancelled.get(), std::make_pair(pf::E_ABORT, static_cast<CShellConfigDB*>(nullptr)));
     EXPECT_EQ(session->Unlock(first, false), pf::S_OK);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -143,17 +144,122 @@ TEST_F(ConfigFileTest, AFailedSaveLeavesTheOldFile)
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{1024, 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(file.Save() == 0 ? 0 : 1);
+        ::_exit(file.Save() == 0 && errno == EFBIG ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not fail";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save did not fail with EFBIG";
     EXPECT_EQ(read_text(cfg), before);
     EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"Shell.cfg"});
 
     std::string error;
     EXPECT_FALSE(replace_file(folder.path() / "missing" / "x", "data", &error));
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+}
+
+// Runs `body` in a child process as a user other than the owner of the test's files (nobody
+// when the tests run as root, whom permissions do not stop); its exit code.
+template <typename F>
+int as_other_user(F body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(99);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+uid_t other_uid()
+{
+    return ::geteuid() == 0 ? 65534 : ::geteuid();
+}
+
+TEST_F(ConfigFileTest, ASymbolicLinkIsSavedThroughAndStays)
+{
+    const fs::path real = folder.path() / "real";
+    fs::create_directories(real);
+    write_text(real / "Shell.cfg", std::string(kHeader) + "/Shell << /LogNameMode 1 >> ");
+    ::chmod((real / "Shell.cfg").c_str(), 0600);
+    fs::create_symlink("real/Shell.cfg", cfg);  // relative, from the link's folder
+    CConfigFile file;
+    ASSERT_TRUE(file.Load(cfg.c_str()));
+    file.SetInt("LogNameMode", 2, file.FindPath("Shell"));
+    ASSERT_EQ(file.Save(), 1);
+    EXPECT_TRUE(fs::is_symlink(cfg));
+    EXPECT_EQ(fs::read_symlink(cfg), "real/Shell.cfg");
+    EXPECT_EQ(read_text(real / "Shell.cfg"), std::string(kHeader) + "/Shell <<\r\n  /LogNameMode 2 \r\n>> ");
+    struct stat st {};
+    ASSERT_EQ(::stat((real / "Shell.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(folder_entries(real), std::vector<std::string>{"Shell.cfg"});
+    EXPECT_EQ(folder_entries(folder.path()), (std::vector<std::string>{"Shell.cfg", "real"}));
+}
+
+TEST_F(ConfigFileTest, OwnerGroupAndModeAreKept)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    write_text(cfg, std::string(kHeader) + "/Shell << /LogNameMode 1 >> ");
+    ASSERT_EQ(::chown(cfg.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(cfg.c_str(), 0640), 0);
+    CConfigFile file;
+    ASSERT_TRUE(file.Load(cfg.c_str()));
+    file.SetInt("LogNameMode", 3, file.FindPath("Shell"));
+    ASSERT_EQ(file.Save(), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(cfg.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(read_text(cfg).find("/LogNameMode 3"), std::string::npos);
+}
+
+// A folder the saver cannot write: a writable file is rewritten in place (same file, new
+// text); a file it cannot write either is a failed save, with the old text kept.
+TEST_F(ConfigFileTest, AReadOnlyFolderOrFile)
+{
+    const std::string before = std::string(kHeader) + "/Shell << /LogNameMode 1 >> ";
+    write_text(cfg, before);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(cfg.c_str(), other_uid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(cfg.c_str(), 0644), 0);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+    }
+    struct stat old {};
+    ASSERT_EQ(::stat(cfg.c_str(), &old), 0);
+    auto save = [&](int value) {
+        return as_other_user([&] {
+            CConfigFile file;
+            if (!file.Load(cfg.c_str()))
+                return 2;
+            file.SetInt("LogNameMode", value, file.FindPath("Shell"));
+            if (file.Save() == 1)
+                return 0;
+            return errno == EACCES ? 1 : 3;
+        });
+    };
+    EXPECT_EQ(save(2), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(cfg.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, old.st_ino) << "rewritten in place";
+    const std::string written = read_text(cfg);
+    EXPECT_NE(written.find("/LogNameMode 2"), std::string::npos) << written;
+    EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"Shell.cfg"});
+
+    // A read-only file, in that folder and in a folder the saver may write.
+    ASSERT_EQ(::chmod(cfg.c_str(), 0444), 0);
+    EXPECT_EQ(save(3), 1);
+    EXPECT_EQ(read_text(cfg), written);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder.path().c_str(), other_uid(), static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(save(4), 1);
+    EXPECT_EQ(read_text(cfg), written);
+    EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"Shell.cfg"});
 }
 
 TEST_F(ConfigFileTest, StringsAndStringLists)

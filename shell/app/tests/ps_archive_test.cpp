@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstring>
+#include <locale>
 #include <string>
 #include <vector>
 
 #include "harness/page_image.h"
+#include "platform/tests/peer_tool.h"
 #include "shell/app/tests/config_db_fixture.h"
 #include "shell/app/tests/ps_tree_samples.h"
 
@@ -63,6 +67,66 @@ TEST(PSArchive, TheStoredTextAndItsLayout)
 }
 
 // Every kind of value stored, written as text and read back from it.
+// A process may run with a comma-decimal locale (a shell started by a German operator):
+// stored numbers stay in the C form, so files move between machines unchanged.
+class CommaDecimalLocale : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = std::setlocale(LC_NUMERIC, nullptr);
+        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+            VQ_PEER_MISSING("the locale de_DE.UTF-8");
+        savedGlobal_ = std::locale::global(std::locale(std::locale::classic(), "de_DE.UTF-8", std::locale::numeric));
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%.1f", 1.5);
+        ASSERT_STREQ(buffer, "1,5") << "the locale has no decimal comma";
+    }
+    void TearDown() override
+    {
+        std::setlocale(LC_NUMERIC, saved_.c_str());
+        std::locale::global(savedGlobal_);
+    }
+
+private:
+    std::string saved_;
+    std::locale savedGlobal_;
+};
+
+TEST_F(CommaDecimalLocale, ArchiveFloatsAndValueTreeRealsRoundTrip)
+{
+    std::string text = stored_text([&](CPSArchive& ar) {
+        ar.Store("Real", 1.25f);
+        ar.Store("Negative", -1234.5f);
+    });
+    EXPECT_NE(text.find("1.250"), std::string::npos) << text;
+    EXPECT_NE(text.find("-1234.500"), std::string::npos) << text;
+    EXPECT_EQ(text.find(','), std::string::npos) << text;
+    CPSArchive ar;
+    ASSERT_EQ(ar.OpenText(&text, 0, 1), 1);
+    ASSERT_EQ(ar.SubGroup("G"), 1);
+    float real = 0;
+    EXPECT_EQ(ar.Load("Real", real), 1);
+    EXPECT_EQ(real, 1.25f);
+    EXPECT_EQ(ar.Load("Negative", real), 1);
+    EXPECT_EQ(real, -1234.5f);
+
+    CPSValueTree tree;
+    tree.SetReal("Scale", 0.125f);
+    const std::string written = tree.ToString();
+    EXPECT_NE(written.find("0.125"), std::string::npos) << written;
+    CPSValueTree back;
+    back.SetText(written.c_str());
+    float value = 0;
+    EXPECT_EQ(back.GetReal("Scale", value), 1);
+    EXPECT_EQ(value, 0.125f);
+    // A text written elsewhere in the C form reads the same here.
+    back.SetText("/Width 2.5 /Height 0.75");
+    EXPECT_EQ(back.GetReal("Width", value), 1);
+    EXPECT_EQ(value, 2.5f);
+    EXPECT_EQ(back.GetReal("Height", value), 1);
+    EXPECT_EQ(value, 0.75f);
+}
+
 TEST(PSArchive, ValuesComeBackFromTheText)
 {
     const uint32_t words[] = {10, 0xFFFFFFFEu, 30};

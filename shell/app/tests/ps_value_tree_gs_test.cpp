@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness/plugin_harness.h"
+#include "platform/tests/peer_tool.h"
 #include "shell/app/config_file.h"
 #include "shell/app/ps_archive.h"
 #include "shell/app/ps_value_tree.h"
@@ -279,7 +280,7 @@ void ExpectGhostscriptReads(const std::vector<std::string>& texts, const std::ve
 TEST(PSValueTreeGhostscript, EveryWrittenTextReadsTheSame)
 {
     if (std::string(VQ_GHOSTSCRIPT).empty() || !std::filesystem::exists(VQ_GHOSTSCRIPT))
-        GTEST_SKIP() << "Ghostscript is not installed";
+        VQ_PEER_MISSING("Ghostscript");
 
     std::vector<std::unique_ptr<CPSValueTree>> trees;
     {
@@ -320,7 +321,7 @@ class GhostscriptStoredTexts : public vq::shell::test::ConfigFixture {};
 TEST_F(GhostscriptStoredTexts, TheBackupFileAndTheConfigurationFileReadTheSame)
 {
     if (std::string(VQ_GHOSTSCRIPT).empty() || !std::filesystem::exists(VQ_GHOSTSCRIPT))
-        GTEST_SKIP() << "Ghostscript is not installed";
+        VQ_PEER_MISSING("Ghostscript");
 
     vq::harness::CAPluginHarness harness;
     ASSERT_EQ(harness.Create(plugins.c_str()), 1);

@@ -1,0 +1,76 @@
+// cardport's process-wide state: the library serves one card and one page at a time, on
+// the plug-in's thread (the harness calls a plug-in under its lock).
+#pragma once
+
+#include "devaccess/output_driver.h"
+#include "platform/device.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vq::cardport {
+
+// Kinds of write, as the slots record them.
+enum WriteKind : int { KIND_PRE = 1, KIND_TOP = 2, KIND_IMAGE = 3, KIND_EXPANSION = 4, KIND_BOTTOM = 5,
+                       KIND_POST = 6, KIND_UNUSED = 7 };
+
+inline constexpr size_t MAX_FILL_BLOCK = 131072;
+inline constexpr int MAX_MARGIN_WRITES = 32;
+
+struct FillBlock {
+    std::vector<uint8_t> block;
+    int32_t lines = 0;    // whole lines it holds
+    int32_t pending = 0;  // lines of the feed whose writes have not completed
+};
+
+struct Slot {
+    platform::DeviceOverlapped overlapped;
+    uint32_t bytes = 0;
+    int kind = KIND_UNUSED;
+    int32_t lines = 0;
+    int32_t block = -1;  // the expansion block it writes
+    std::unique_ptr<uint8_t[]> staging;
+    uint8_t* aligned = nullptr;  // staging raised to a multiple of 8
+};
+
+struct PageState {
+    devaccess::PageImageParams params{};
+    bool negate = false;
+    uint32_t padMask = 0;
+    uint32_t rightFill = 0;
+    FillBlock pre, top, bottom, post;
+    std::vector<uint8_t> expansion;  // all expansion blocks in one allocation
+    int32_t expansionBlocks = 0, expansionSize = 0, expansionLines = 0, expansionNext = 0;
+    std::vector<uint8_t> expansionBusy;  // per block: its write has not completed
+    int32_t left8 = 0, right8 = 0, copyWidth = 0;
+    int32_t window = 0;
+    int32_t issued = 0, inFlight = 0, marginInFlight = 0;
+    int32_t collectIndex = 0, nextSlot = 0, nextBand = 0, linesTaken = 0;
+    bool carry = false;
+    uint8_t carried[4] = {0, 0, 0, 0};
+    std::vector<std::unique_ptr<Slot>> slots;
+    size_t stagingSize = 0;
+};
+
+struct CardState {
+    bool initialised = false;
+    bool cardPairOpen = false;
+    bool pci = false;
+    // Declared ahead of the devices, so that they close (and let go of the records) first.
+    platform::DeviceOverlapped commandEvent;
+    std::unique_ptr<PageState> page;
+    std::unique_ptr<platform::Device> data, command;
+};
+
+CardState& state();
+
+// Ends the page: cancels and collects its writes, frees every page buffer.
+void release_page();
+
+// Waits for an overlapped record's event; tests put in a clock of their own.
+using WaitFunction = uint32_t (*)(platform::WaitableObject& object, uint32_t milliseconds);
+void set_wait_function(WaitFunction wait);
+uint32_t wait_for(platform::WaitableObject& object, uint32_t milliseconds);
+
+}  // namespace vq::cardport

@@ -1,0 +1,33 @@
+// The exports of cardport, the card back end of the output-driver interface. The
+// plug-ins bind them by name from the module; the tests call them directly.
+#pragma once
+
+#include "devaccess/output_driver.h"
+
+#define CARDPORT_EXPORT __attribute__((visibility("default")))
+
+// cardport's file version: the plug-ins need at least 5.3.
+inline constexpr uint16_t CARDPORT_VERSION[4] = {5, 8, 0, 0};
+
+extern "C" {
+using vq::devaccess::BoardEntry;
+using vq::devaccess::DriverLogFunction;
+using vq::devaccess::PageImageParams;
+using vq::devaccess::PluginContext;
+
+CARDPORT_EXPORT int32_t InitDll32(const char* libraryPath, DriverLogFunction log, uint32_t flags);
+CARDPORT_EXPORT int32_t UnloadDll32();
+CARDPORT_EXPORT int32_t GetFileVersion(uint16_t version[4]);
+CARDPORT_EXPORT int32_t dllCallDriver(void* first, void* second);
+CARDPORT_EXPORT int32_t BIFOpen(PluginContext* context);
+CARDPORT_EXPORT int32_t BIFClose(PluginContext* context);
+CARDPORT_EXPORT int32_t NX5Open(PluginContext* context, BoardEntry* board);
+CARDPORT_EXPORT int32_t NX5Close(PluginContext* context);
+CARDPORT_EXPORT int32_t EnablePrivateBus(int32_t port);
+CARDPORT_EXPORT int32_t DriverStartPage(PluginContext* context, PageImageParams* params);
+CARDPORT_EXPORT int32_t OutputIdle(PluginContext* context, uint32_t* deviceErrorBits);
+CARDPORT_EXPORT int32_t DriverOutput(PluginContext* context, void* unused);
+CARDPORT_EXPORT int32_t DriverIdle(PluginContext* context, uint32_t* word);
+CARDPORT_EXPORT int8_t SendNX5Command(int32_t lengthCode, const uint8_t* frame);
+CARDPORT_EXPORT int32_t ReadNX5Byte(uint8_t* byte);
+}

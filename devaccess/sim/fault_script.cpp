@@ -1,0 +1,114 @@
+#include "devaccess/sim/fault_script.h"
+
+#include "devaccess/sim/parse_util.h"
+
+namespace vq::devsim {
+
+using detail::number;
+using detail::trim;
+using detail::words;
+
+const char* fault_name(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::MediaOut: return "media-out";
+    case FaultKind::Busy: return "busy";
+    case FaultKind::IoError: return "io-error";
+    case FaultKind::Offline: return "offline";
+    case FaultKind::NoAnswer: return "no-answer";
+    }
+    return "?";
+}
+
+namespace {
+
+bool parse_fault(std::string_view line, Fault* f, std::string* why)
+{
+    auto w = words(line);
+    const std::string_view kind = w[0];
+    const char* needs = nullptr;
+    if (kind == "media-out") {
+        f->kind = FaultKind::MediaOut;
+    } else if (kind == "busy") {
+        f->kind = FaultKind::Busy;
+        needs = "count";
+    } else if (kind == "io-error") {
+        f->kind = FaultKind::IoError;
+        needs = "line";
+    } else if (kind == "offline") {
+        f->kind = FaultKind::Offline;
+    } else if (kind == "no-answer") {
+        f->kind = FaultKind::NoAnswer;
+        needs = "command";
+    } else {
+        *why = "unknown fault \"" + std::string(kind) + "\"";
+        return false;
+    }
+    bool have_needed = false, have_page = false;
+    for (size_t i = 1; i < w.size(); ++i) {
+        const auto eq = w[i].find('=');
+        const std::string_view key = w[i].substr(0, eq);
+        uint64_t v = 0;
+        if (eq != std::string_view::npos && key == "page" && !have_page) {
+            if (!number(w[i].substr(eq + 1), UINT32_MAX, &v) || v == 0) {
+                *why = "page needs a page number from 1";
+                return false;
+            }
+            f->page = static_cast<uint32_t>(v);
+            have_page = true;
+        } else if (eq != std::string_view::npos && needs && key == needs && !have_needed) {
+            const bool opcode = f->kind == FaultKind::NoAnswer;
+            if (!number(w[i].substr(eq + 1), opcode ? 255 : UINT32_MAX, &v) || (!opcode && v == 0)) {
+                *why = std::string(needs) + (opcode ? " needs an opcode 0x00-0xFF" : " needs a number from 1");
+                return false;
+            }
+            (f->kind == FaultKind::Busy ? f->count : f->line) = static_cast<uint32_t>(v);
+            if (opcode)
+                f->command = static_cast<uint8_t>(v);
+            have_needed = true;
+        } else {
+            *why = "unexpected \"" + std::string(w[i]) + "\" after " + std::string(kind);
+            return false;
+        }
+    }
+    if (needs && !have_needed) {
+        *why = std::string(kind) + " needs " + needs + "=N";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_fault_script(std::string_view text, std::vector<Fault>* faults, std::string* error)
+{
+    std::vector<Fault> out;
+    size_t number_of_line = 0;
+    while (!text.empty()) {
+        ++number_of_line;
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (trim(line).starts_with('#'))
+            continue;
+        while (!line.empty()) {
+            auto semi = line.find(';');
+            std::string_view part = trim(line.substr(0, semi));
+            line.remove_prefix(semi == std::string_view::npos ? line.size() : semi + 1);
+            if (part.empty() || part[0] == '#')
+                continue;
+            Fault f{};
+            std::string why;
+            if (!parse_fault(part, &f, &why)) {
+                if (error)
+                    *error = "fault script line " + std::to_string(number_of_line) + ": " + why;
+                return false;
+            }
+            out.push_back(f);
+        }
+    }
+    *faults = std::move(out);
+    return true;
+}
+
+}  // namespace vq::devsim

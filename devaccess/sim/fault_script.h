@@ -1,0 +1,32 @@
+// Faults injected into the simulated card, one per line of a fault script:
+//   media-out | busy count=N | io-error line=N | offline | no-answer command=0xNN
+// each optionally with page=N (the N-th page the card starts; without it, every page).
+// Lines starting with '#' and empty lines are skipped; ';' also ends a fault, so the
+// registry's one-line form "offline page=2; media-out page=3" works.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vq::devsim {
+
+enum class FaultKind { MediaOut, Busy, IoError, Offline, NoAnswer };
+
+struct Fault {
+    FaultKind kind;
+    uint32_t page = 0;     // 0: every page
+    uint32_t count = 0;    // busy: commands answered busy
+    uint32_t line = 0;     // io-error: the line (from 1) whose write fails
+    uint8_t command = 0;   // no-answer: the opcode
+
+    bool hits(uint32_t page_number) const { return page == 0 || page == page_number; }
+};
+
+// False with "fault script line N: ..." in *error on a fault.
+bool parse_fault_script(std::string_view text, std::vector<Fault>* faults, std::string* error);
+
+const char* fault_name(FaultKind kind);
+
+}  // namespace vq::devsim

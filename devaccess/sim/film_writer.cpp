@@ -1,0 +1,130 @@
+#include "devaccess/sim/film_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace vq::devsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The number after "<device>-" in a film folder's name, or 0.
+uint32_t film_number(const std::string& name, const std::string& device)
+{
+    if (name.size() != device.size() + 1 + 6 + 4 || name.compare(0, device.size(), device) != 0 ||
+        name[device.size()] != '-')
+        return 0;
+    uint32_t n = 0;
+    for (size_t i = device.size() + 1; i < device.size() + 7; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        n = n * 10 + static_cast<uint32_t>(name[i] - '0');
+    }
+    return n;
+}
+
+// Claims "<device>-<NNNNNN>.txt" with O_EXCL, so two processes never share a number.
+int claim_sidecar(const fs::path& folder, const std::string& device, fs::path* path, std::string* base)
+{
+    std::error_code ec;
+    uint32_t next = 1;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        next = std::max(next, film_number(entry.path().filename().string(), device) + 1);
+    for (int tries = 0; tries < 1000 && next <= 999999; ++tries, ++next) {
+        char name[16];
+        std::snprintf(name, sizeof name, "-%06u", next);
+        *base = device + name;
+        *path = folder / (*base + ".txt");
+        int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool write_tiff(const fs::path& path, const FilmPage& page, std::string* why)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) {
+        *why = "cannot create " + path.string();
+        return false;
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    // The card takes 1 as exposed (black), as the page rasters hold it.
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
+    if (page.xres && page.yres) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(page.xres));
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(page.yres));
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    TIFFSetField(tif, TIFFTAG_SOFTWARE, "Veltrane Quenbry simulated recorder");
+    const size_t row = (page.width + 7) / 8;
+    std::vector<uint8_t> line(row);
+    bool ok = true;
+    for (uint32_t y = 0; y < page.height && ok; ++y) {
+        std::memcpy(line.data(), page.raster->data() + y * row, row);  // libtiff may code in place
+        ok = TIFFWriteScanline(tif, line.data(), y, 0) == 1;
+    }
+    TIFFClose(tif);
+    if (!ok)
+        *why = "cannot write " + path.string();
+    return ok;
+}
+
+}  // namespace
+
+bool write_film(const fs::path& folder, FilmPage page, fs::path* film, fs::path* sidecar, std::string* status,
+                std::string* error)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::string base;
+    const int fd = claim_sidecar(folder, page.device, sidecar, &base);
+    if (fd < 0) {
+        *error = "cannot create a film sidecar in " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    film->clear();
+    if (page.raster) {
+        // Written aside and renamed, so a film under its name is always whole.
+        const fs::path final_path = folder / (base + ".tif");
+        const fs::path part = folder / ("." + base + ".tif.part");
+        std::string why;
+        if (write_tiff(part, page, &why)) {
+            fs::rename(part, final_path, ec);
+            if (!ec)
+                *film = final_path;
+            else
+                why = "cannot name the film " + final_path.string() + ": " + ec.message();
+        }
+        if (film->empty()) {
+            fs::remove(part, ec);
+            page.status = "failed: " + why;
+        }
+    }
+    std::string text = "job=" + page.job + "\npage=" + std::to_string(page.page) + "\npw=" +
+                       std::to_string(page.width) + "\nph=" + std::to_string(page.height) +
+                       "\nwindow=" + page.window + "\nfills=" + page.fills + "\nstatus=" + page.status + "\n";
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    *status = page.status;
+    if (!ok) {
+        *error = "cannot write " + sidecar->string();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vq::devsim

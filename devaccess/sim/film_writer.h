@@ -1,0 +1,26 @@
+// The film of the simulated recorder: "<device>-<NNNNNN>.tif", a 1-bit TIFF of what the
+// card received, and its sidecar "<device>-<NNNNNN>.txt" (job, page, pw, ph, window, fills,
+// status). A failed page gets the sidecar only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vq::devsim {
+
+struct FilmPage {
+    std::string device, job;
+    uint32_t page = 0, width = 0, height = 0, xres = 0, yres = 0;
+    std::string window = "-", fills = "-";
+    std::string status;                        // "ok" or "failed: <reason>"
+    const std::vector<uint8_t>* raster = nullptr;  // rows of (width + 7) / 8 bytes; null: no film
+};
+
+// Takes the next free number in the folder (made when missing). On a film that cannot be
+// written the sidecar says so. False with a message when not even the sidecar could be.
+bool write_film(const std::filesystem::path& folder, FilmPage page, std::filesystem::path* film,
+                std::filesystem::path* sidecar, std::string* status, std::string* error);
+
+}  // namespace vq::devsim

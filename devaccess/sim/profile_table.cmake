@@ -1,0 +1,13 @@
+# Writes the table of compiled-in recorder profiles: PROFILE_DIR -> OUTPUT.
+file(GLOB_RECURSE files RELATIVE "${PROFILE_DIR}" "${PROFILE_DIR}/*.profile")
+list(SORT files)
+set(body "// Generated from devaccess/sim/profiles/; do not edit.\n#include <cstddef>\n\nnamespace vq::devsim {\n\nstruct ProfileText {\n    const char* name;\n    const char* text;\n};\n\nextern const ProfileText kProfileTexts[] = {\n")
+set(count 0)
+foreach(f IN LISTS files)
+  file(READ "${PROFILE_DIR}/${f}" text)
+  string(REGEX REPLACE "\\.profile$" "" name "${f}")
+  string(APPEND body "    {\"${name}\", R\"VQPROFILE(${text})VQPROFILE\"},\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+string(APPEND body "};\nextern const size_t kProfileTextCount = ${count};\n\n}  // namespace vq::devsim\n")
+file(WRITE "${OUTPUT}" "${body}")

@@ -1,0 +1,466 @@
+#include "devaccess/sim/sim_card.h"
+
+#include "devaccess/sim/film_writer.h"
+#include "platform/debug_output.h"
+#include "platform/system_error.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+namespace vq::devsim {
+
+namespace p = vq::platform;
+
+namespace {
+
+std::atomic<bool> g_discard{false};
+
+// End Page waits this long for raster writes still queued to reach the card.
+constexpr auto kDrainLimit = std::chrono::seconds(30);
+
+uint32_t le32(const uint8_t* b)
+{
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+}  // namespace
+
+size_t command_frame_length(uint8_t opcode, uint8_t length)
+{
+    if (opcode < 0x40)
+        return 1;
+    if (opcode < 0x80)
+        return 5;
+    if (opcode < 0xC0)
+        return 9;
+    if (opcode < 0xE0)
+        return 17;
+    return size_t{length} + 2;
+}
+
+void SimCard::set_discard(bool discard)
+{
+    g_discard = discard;
+}
+
+SimCard::SimCard(std::string unit) : unit_(std::move(unit)), device_name_(unit_) {}
+
+bool SimCard::configure(const std::string& device_name, const std::string& model, const std::string& faults,
+                        const std::filesystem::path& film_folder, std::string* error)
+{
+    const std::string setup = model + '\n' + faults + '\n' + film_folder.string();
+    {
+        std::lock_guard guard(lock_);
+        if (configured_ && setup == setup_) {
+            device_name_ = device_name;  // busy counts and status sequences go on
+            return true;
+        }
+    }
+    Profile profile;
+    std::vector<Fault> parsed;
+    if (!find_profile(model, &profile, error) || !parse_fault_script(faults, &parsed, error))
+        return false;
+    std::lock_guard guard(lock_);
+    device_name_ = device_name;
+    profile_ = std::move(profile);
+    faults_ = std::move(parsed);
+    busy_left_.assign(faults_.size(), {0, 0});
+    film_folder_ = film_folder;
+    sequence_next_.clear();
+    setup_ = setup;
+    configured_ = true;
+    return true;
+}
+
+bool SimCard::configured() const
+{
+    std::lock_guard guard(lock_);
+    return configured_;
+}
+
+void SimCard::device_opened()
+{
+    std::lock_guard guard(lock_);
+    ++open_devices_;
+}
+
+void SimCard::device_closed()
+{
+    std::lock_guard guard(lock_);
+    if (--open_devices_ == 0 && active_)
+        end_page("device closed before End Page");
+}
+
+void SimCard::set_private_bus(uint32_t value)
+{
+    std::lock_guard guard(lock_);
+    private_bus_ = value;
+}
+
+uint32_t SimCard::private_bus() const
+{
+    std::lock_guard guard(lock_);
+    return private_bus_;
+}
+
+void SimCard::note_fault(const std::string& reason)
+{
+    if (failure_.empty())
+        failure_ = reason;
+}
+
+void SimCard::respond_value(uint8_t type, std::initializer_list<uint32_t> values)
+{
+    response_.assign(1, type);
+    for (uint32_t v : values)
+        for (int i = 0; i < 4; ++i)
+            response_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    response_next_ = 0;
+}
+
+void SimCard::respond_text(const std::string& text)
+{
+    const size_t n = std::min<size_t>(text.size(), 255);
+    response_.assign({0xE0, static_cast<uint8_t>(n)});
+    response_.insert(response_.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+    response_next_ = 0;
+}
+
+void SimCard::respond_query(uint8_t opcode, bool offline, bool media_out)
+{
+    const Profile& pr = profile_;
+    switch (opcode) {
+    case 0x20: {
+        const uint32_t v = pr.fw | (pr.target << 8) | (pr.revision << 16) | (static_cast<uint32_t>(pr.engine) << 24);
+        respond_value(0x40, {v});
+        break;
+    }
+    case 0x26: respond_value(0x80, {pr.supply, pr.takeup}); break;
+    case 0x27: respond_value(0xC0, {offline ? 2u : media_out ? 1u : 0u, 0, 0, 0}); break;
+    case 0x2A: respond_value(0x40, {offline ? 0u : 1u}); break;
+    case 0x2B: respond_text(pr.device_name); break;
+    case 0x2C: respond_text(error_text_); break;
+    case 0x2D: respond_text(pr.software_revision); break;
+    case 0x2E: respond_text(pr.hardware_revision); break;
+    default: respond_value(0x40, {0}); break;
+    }
+}
+
+void SimCard::start_page()
+{
+    if (active_)
+        end_page("a new page started before End Page");
+    ++page_;
+    active_ = true;
+    failure_.clear();
+    raster_.clear();
+    received_ = 0;
+    write_sizes_.clear();
+}
+
+std::string SimCard::fills() const
+{
+    if (!window_set_ || width_ == 0 || raster_.empty())
+        return "-";
+    const size_t row = (width_ + 7) / 8;
+    // The fill of a region of whole bytes: its byte when all are equal.
+    auto region = [&](uint32_t y0, uint32_t y1, size_t x0, size_t x1) -> std::string {
+        if (y0 >= y1 || x0 >= x1)
+            return "-";
+        const uint8_t first = raster_[y0 * row + x0];
+        for (uint32_t y = y0; y < y1; ++y)
+            for (size_t x = x0; x < x1; ++x)
+                if (raster_[y * row + x] != first)
+                    return "mixed";
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02x", first);
+        return text;
+    };
+    auto clamp = [](int32_t v, uint32_t limit) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, limit)); };
+    const uint32_t top = clamp(window_[2], height_);
+    const uint32_t bottom = height_ - clamp(window_[3], height_ - top);
+    const size_t left = clamp(window_[0], width_) / 8;
+    const size_t right = row - std::min<size_t>(clamp(window_[1], width_) / 8, row - left);
+    return "top:" + region(0, top, 0, row) + ",left:" + region(top, bottom, 0, left) +
+           ",right:" + region(top, bottom, right, row) + ",bottom:" + region(bottom, height_, 0, row);
+}
+
+void SimCard::end_page(const std::string& failure)
+{
+    active_ = false;
+    std::string reason = failure_.empty() ? failure : failure_;
+    const uint64_t expected = uint64_t{(width_ + 7) / 8} * height_;
+    if (reason.empty() && (width_ == 0 || height_ == 0))
+        reason = "no page dimensions were set";
+    // Bytes short of the 8-byte unit past the last line are the card's padding.
+    if (reason.empty() && (received_ < expected || received_ - expected >= 8)) {
+        const uint64_t row = (width_ + 7) / 8;
+        reason = "received " + std::to_string(received_ / row) + " of " + std::to_string(height_) + " lines" +
+                 (received_ % row ? " and " + std::to_string(received_ % row) + " bytes" : "");
+    }
+    last_ = PageResult{};
+    last_.page = page_;
+    last_.ok = reason.empty();
+    last_.status = reason.empty() ? "ok" : "failed: " + reason;
+    if (g_discard)
+        return;
+    FilmPage film;
+    film.device = device_name_;
+    film.job = job_name_;
+    film.page = page_;
+    film.width = width_;
+    film.height = height_;
+    film.xres = xres_;
+    film.yres = yres_;
+    if (window_set_)
+        film.window = std::to_string(window_[0]) + "," + std::to_string(window_[1]) + "," +
+                      std::to_string(window_[2]) + "," + std::to_string(window_[3]);
+    film.status = last_.status;
+    if (last_.ok) {
+        film.fills = fills();
+        film.raster = &raster_;
+    }
+    std::string error;
+    if (!write_film(film_folder_, film, &last_.film, &last_.sidecar, &last_.status, &error))
+        p::debug_printf("simulated card %s: %s", unit_.c_str(), error.c_str());
+    last_.ok = last_.status == "ok";
+    raster_.clear();
+    raster_.shrink_to_fit();
+}
+
+int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex>& guard)
+{
+    const uint8_t op = frame[0];
+    response_.clear();
+    response_next_ = 0;
+    const uint32_t fp = fault_page();
+    bool offline = false, media_out = false;
+    for (size_t i = 0; i < faults_.size(); ++i) {
+        const Fault& f = faults_[i];
+        if (!f.hits(fp))
+            continue;
+        if (f.kind == FaultKind::NoAnswer && f.command == op) {
+            char text[48];
+            std::snprintf(text, sizeof text, "no answer to command 0x%02X", op);
+            note_fault(text);
+            return NO_ANSWER;
+        }
+        if (f.kind == FaultKind::Busy) {
+            auto& [page, left] = busy_left_[i];
+            if (page != fp) {
+                page = fp;
+                left = f.count;
+            }
+            if (left > 0) {
+                --left;
+                return STATUS_BUSY;
+            }
+        }
+        offline |= f.kind == FaultKind::Offline;
+        media_out |= f.kind == FaultKind::MediaOut;
+    }
+    if (op == 0xF0)
+        start_page();
+    if (op >= 0x20 && op < 0x40) {
+        respond_query(op, offline, media_out);
+        return STATUS_RESPONSE;
+    }
+    if (offline || media_out) {
+        error_text_ = offline ? profile_.offline_text : profile_.media_out_text;
+        if (active_)
+            note_fault(offline ? "offline" : "media out");
+        return STATUS_ERROR;
+    }
+    uint8_t status = STATUS_DONE;
+    if (auto it = profile_.status.find(op); it != profile_.status.end()) {
+        size_t& next = sequence_next_[op];
+        status = it->second[std::min(next, it->second.size() - 1)];
+        ++next;
+    }
+    if (status == STATUS_BUSY)
+        return status;
+    if (status == STATUS_ERROR) {
+        error_text_ = profile_.error_text;
+        return status;
+    }
+    switch (op) {
+    case 0x01:
+        sequence_next_.clear();
+        error_text_.clear();
+        [[fallthrough]];
+    case 0x10:
+        if (active_)
+            end_page(op == 0x01 ? "card reset during the page" : "page aborted");
+        break;
+    case 0x09: error_text_.clear(); break;
+    case 0x81:
+        width_ = le32(&frame[1]);
+        height_ = le32(&frame[5]);
+        break;
+    case 0x82:
+        xres_ = le32(&frame[1]);
+        yres_ = le32(&frame[5]);
+        break;
+    case 0x85:
+    case 0x86:
+        window_[op == 0x85 ? 0 : 2] = static_cast<int32_t>(le32(&frame[1]));
+        window_[op == 0x85 ? 1 : 3] = static_cast<int32_t>(le32(&frame[5]));
+        window_set_ = true;
+        break;
+    case 0xF1: {
+        if (!active_) {
+            error_text_ = "End Page without a page";
+            return STATUS_ERROR;
+        }
+        // The raster still queued reaches the card before the page ends.
+        drained_.wait_for(guard, kDrainLimit, [&] { return queued_ == 0; });
+        end_page({});
+        if (!last_.ok) {
+            error_text_ = last_.status;
+            return STATUS_ERROR;
+        }
+        break;
+    }
+    case 0xF4: {
+        // Two 32-bit zeros, then the name and its NUL.
+        std::string name;
+        for (size_t i = 10; i < frame.size() && frame[i]; ++i)
+            name += frame[i] < 0x20 || frame[i] == 0x7F ? '?' : static_cast<char>(frame[i]);
+        job_name_ = name;
+        break;
+    }
+    default: break;
+    }
+    return status;
+}
+
+int SimCard::command(std::span<const uint8_t> frame)
+{
+    std::unique_lock guard(lock_);
+    frame_.clear();
+    frame_done_ = false;
+    pending_status_ = -2;
+    return execute(frame, guard);
+}
+
+void SimCard::put_command_byte(uint8_t byte)
+{
+    std::unique_lock guard(lock_);
+    if (frame_done_) {
+        frame_.clear();
+        frame_done_ = false;
+        pending_status_ = -2;
+    }
+    frame_.push_back(byte);
+    if (frame_[0] >= 0xE0 && frame_.size() < 2)
+        return;  // the length byte gives the frame's length
+    if (frame_.size() == command_frame_length(frame_[0], frame_.size() > 1 ? frame_[1] : 0)) {
+        frame_done_ = true;
+        pending_status_ = execute(frame_, guard);
+    }
+}
+
+bool SimCard::read_byte(uint8_t* byte, bool* held)
+{
+    std::lock_guard guard(lock_);
+    *held = pending_status_ == NO_ANSWER;
+    if (*held)
+        return false;
+    if (pending_status_ >= 0) {
+        *byte = static_cast<uint8_t>(pending_status_);
+        pending_status_ = -2;
+        return true;
+    }
+    if (response_next_ < response_.size()) {
+        *byte = response_[response_next_++];
+        return true;
+    }
+    return false;
+}
+
+bool SimCard::read_response_byte(uint8_t* byte)
+{
+    std::lock_guard guard(lock_);
+    if (response_next_ >= response_.size())
+        return false;
+    *byte = response_[response_next_++];
+    return true;
+}
+
+void SimCard::write_queued(uint32_t)
+{
+    std::lock_guard guard(lock_);
+    ++queued_;
+}
+
+void SimCard::write_dropped(uint32_t)
+{
+    std::lock_guard guard(lock_);
+    --queued_;
+    drained_.notify_all();
+}
+
+uint32_t SimCard::write(std::span<const uint8_t> data)
+{
+    std::lock_guard guard(lock_);
+    --queued_;
+    drained_.notify_all();
+    write_sizes_.push_back(static_cast<uint32_t>(data.size()));
+    const uint32_t fp = fault_page();
+    const uint64_t row = (width_ + 7) / 8;
+    for (const Fault& f : faults_) {
+        if (!f.hits(fp))
+            continue;
+        if (f.kind == FaultKind::Offline) {
+            note_fault("offline");
+            return p::ERROR_NOT_READY;
+        }
+        if (f.kind == FaultKind::IoError) {
+            // Lines from 1; the write that carries line N fails.
+            const uint64_t first = row ? received_ / row + 1 : 1;
+            const uint64_t last = row ? (received_ + data.size() + row - 1) / row : UINT64_MAX;
+            if (f.line >= first && f.line <= last && failure_.empty()) {
+                note_fault("I/O error at line " + std::to_string(f.line));
+                return p::ERROR_GEN_FAILURE;
+            }
+        }
+    }
+    received_ += data.size();
+    if (!g_discard)
+        raster_.insert(raster_.end(), data.begin(), data.end());
+    return p::ERROR_SUCCESS;
+}
+
+std::vector<uint32_t> SimCard::write_sizes() const
+{
+    std::lock_guard guard(lock_);
+    return write_sizes_;
+}
+
+uint64_t SimCard::bytes_received() const
+{
+    std::lock_guard guard(lock_);
+    return received_;
+}
+
+std::vector<uint8_t> SimCard::raster() const
+{
+    std::lock_guard guard(lock_);
+    return raster_;
+}
+
+PageResult SimCard::last_page() const
+{
+    std::lock_guard guard(lock_);
+    return last_;
+}
+
+uint32_t SimCard::pages_started() const
+{
+    std::lock_guard guard(lock_);
+    return page_;
+}
+
+}  // namespace vq::devsim

@@ -1,0 +1,204 @@
+#include "devaccess/sim/sim_profile.h"
+
+#include "devaccess/sim/parse_util.h"
+
+#include <algorithm>
+
+namespace vq::devsim {
+
+// The compiled-in profile files (generated from profiles/ at build time).
+struct ProfileText {
+    const char* name;
+    const char* text;
+};
+extern const ProfileText kProfileTexts[];
+extern const size_t kProfileTextCount;
+
+namespace {
+
+using detail::number;
+using detail::trim;
+using detail::words;
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// "key=value" pairs after a keyword, each key at most once and from `allowed`.
+bool pairs(const std::vector<std::string_view>& w, std::initializer_list<std::string_view> allowed,
+           std::map<std::string, std::string_view>* out, std::string* why)
+{
+    for (size_t i = 1; i < w.size(); ++i) {
+        auto eq = w[i].find('=');
+        std::string key(eq == std::string_view::npos ? w[i] : w[i].substr(0, eq));
+        if (eq == std::string_view::npos || std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+            *why = "unexpected \"" + std::string(w[i]) + "\"";
+            return false;
+        }
+        if (!out->emplace(key, w[i].substr(eq + 1)).second) {
+            *why = key + " given twice";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parse_line(std::string_view line, Profile* p, std::string* why)
+{
+    auto w = words(line);
+    const std::string key(w[0]);
+    const auto rest = trim(line.substr(w[0].size()));
+    uint64_t v = 0;
+    if (key == "index") {
+        if (w.size() != 2 || !number(w[1], 255, &v)) {
+            *why = "index needs a number 0-255";
+            return false;
+        }
+        p->index = static_cast<int>(v);
+    } else if (key == "device-type") {
+        std::map<std::string, std::string_view> kv;
+        if (!pairs(w, {"fw", "target", "revision", "engine"}, &kv, why))
+            return false;
+        for (auto& [k, value] : kv) {
+            if (k == "target") {
+                if (value.size() != 1) {
+                    *why = "target is one letter";
+                    return false;
+                }
+                p->target = static_cast<uint8_t>(value[0]);
+                continue;
+            }
+            if (!number(value, 255, &v)) {
+                *why = k + " needs a number 0-255";
+                return false;
+            }
+            (k == "fw" ? p->fw : k == "revision" ? p->revision : p->engine) = static_cast<uint8_t>(v);
+        }
+    } else if (key == "footage") {
+        std::map<std::string, std::string_view> kv;
+        if (!pairs(w, {"supply", "takeup"}, &kv, why))
+            return false;
+        for (auto& [k, value] : kv) {
+            if (!number(value, UINT32_MAX, &v)) {
+                *why = k + " needs a number";
+                return false;
+            }
+            (k == "supply" ? p->supply : p->takeup) = static_cast<uint32_t>(v);
+        }
+    } else if (key == "status") {
+        uint64_t op = 0;
+        if (w.size() < 3 || !number(w[1], 255, &op)) {
+            *why = "status needs an opcode and at least one status byte";
+            return false;
+        }
+        std::vector<uint8_t> seq;
+        for (size_t i = 2; i < w.size(); ++i) {
+            if (!number(w[i], 4, &v) || v == 0) {
+                *why = "status bytes are 1 (busy), 2 (done), 3 (response) or 4 (error)";
+                return false;
+            }
+            seq.push_back(static_cast<uint8_t>(v));
+        }
+        p->status[static_cast<uint8_t>(op)] = std::move(seq);
+    } else {
+        // Texts: at most 255 bytes, as a type-5 response carries them.
+        std::string* text = key == "software-revision" ? &p->software_revision
+                            : key == "hardware-revision" ? &p->hardware_revision
+                            : key == "device-name"       ? &p->device_name
+                            : key == "media-out-text"    ? &p->media_out_text
+                            : key == "offline-text"      ? &p->offline_text
+                            : key == "error-text"        ? &p->error_text
+                                                         : nullptr;
+        if (!text) {
+            *why = "unknown key \"" + key + "\"";
+            return false;
+        }
+        if (rest.size() > 255) {
+            *why = key + " is longer than 255 bytes";
+            return false;
+        }
+        *text = std::string(rest);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_profile(std::string_view text, Profile* profile, std::string* error)
+{
+    Profile p;
+    p.name = profile->name;
+    size_t number_of_line = 0;
+    while (!text.empty()) {
+        ++number_of_line;
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        line = trim(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string why;
+        if (!parse_line(line, &p, &why)) {
+            if (error)
+                *error = "line " + std::to_string(number_of_line) + ": " + why;
+            return false;
+        }
+    }
+    *profile = std::move(p);
+    return true;
+}
+
+std::vector<std::string> profile_names()
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kProfileTextCount; ++i)
+        names.emplace_back(kProfileTexts[i].name);
+    return names;
+}
+
+bool find_profile(std::string_view model, Profile* profile, std::string* error)
+{
+    const std::string want = model.empty() ? "generic" : lower(trim(model));
+    const ProfileText* found = nullptr;
+    int found_index = 0;
+    for (size_t i = 0; i < kProfileTextCount; ++i) {
+        const std::string name = lower(kProfileTexts[i].name);
+        if (name == want) {
+            found = &kProfileTexts[i];
+            break;
+        }
+        // A plug-in's name alone: its first device type.
+        if (want.find('/') == std::string::npos && name.starts_with(want + "/")) {
+            Profile p;
+            if (!parse_profile(kProfileTexts[i].text, &p, nullptr))
+                continue;
+            const int index = p.index < 0 ? 256 : p.index;
+            if (!found || index < found_index || (index == found_index && name < lower(found->name))) {
+                found = &kProfileTexts[i];
+                found_index = index;
+            }
+        }
+    }
+    if (!found) {
+        if (error)
+            *error = "no simulated recorder profile \"" + std::string(model) + "\"";
+        return false;
+    }
+    Profile p;
+    p.name = found->name;
+    std::string why;
+    if (!parse_profile(found->text, &p, &why)) {
+        if (error)
+            *error = "simulated recorder profile \"" + p.name + "\": " + why;
+        return false;
+    }
+    *profile = std::move(p);
+    return true;
+}
+
+}  // namespace vq::devsim

@@ -1,0 +1,41 @@
+// Recorder profiles of the simulated card: what a model answers (device type, revisions,
+// name, footage, error texts) and the status bytes each command gives in turn. One small text
+// file per model in devaccess/sim/profiles/, named "<plug-in>/<device type>", compiled in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vq::devsim {
+
+struct Profile {
+    std::string name;  // "generic", "halyard/Quasar"
+    int index = -1;    // the device type's index in its plug-in; -1 when not given
+    uint8_t fw = 1, target = 'A', revision = 1, engine = 0;
+    std::string software_revision = "SIM 1.0";
+    std::string hardware_revision = "SIM";
+    std::string device_name = "Simulated recorder";
+    uint32_t supply = 0, takeup = 0;
+    std::string media_out_text = "Media out";
+    std::string offline_text = "Recorder offline";
+    std::string error_text = "Command refused";
+    // Opcode -> status bytes answered in turn; the last one repeats.
+    std::map<uint8_t, std::vector<uint8_t>> status;
+};
+
+// Parses a profile's text. False with "line N: ..." in *error on a fault.
+bool parse_profile(std::string_view text, Profile* profile, std::string* error);
+
+// The compiled-in profile for a model: "<plug-in>/<type>", "<plug-in>" (its first type:
+// lowest index, then name), "generic" or empty (the generic recorder). Case does not
+// matter. False with a message when there is none or it does not parse.
+bool find_profile(std::string_view model, Profile* profile, std::string* error);
+
+// The names of the compiled-in profiles.
+std::vector<std::string> profile_names();
+
+}  // namespace vq::devsim

@@ -1,0 +1,271 @@
+#include "devaccess/sim/sim_devices.h"
+#include "platform/system_error.h"
+#include "sim_test_support.h"
+
+namespace vq::devsim {
+namespace {
+
+namespace p = vq::platform;
+using test::read_tiff;
+using test::TiffPage;
+
+std::vector<uint8_t> frame2(uint8_t op, uint32_t a, uint32_t b)
+{
+    std::vector<uint8_t> f{op};
+    for (uint32_t v : {a, b})
+        for (int i = 0; i < 4; ++i)
+            f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return f;
+}
+
+class SimCardTest : public test::SimFixture {
+protected:
+    // PCI card: one control per frame, the status comes back at once.
+    int pci(p::Device& d, const std::vector<uint8_t>& frame)
+    {
+        uint8_t status = 0;
+        uint32_t got = 0;
+        p::DeviceOverlapped o;
+        const uint32_t r = d.control(IOCTL_PCI_COMMAND, frame.data(), static_cast<uint32_t>(frame.size()), &status,
+                                     1, &got, &o);
+        if (r == p::ERROR_IO_PENDING) {
+            d.cancel();
+            return -1;
+        }
+        return r == p::ERROR_SUCCESS && got == 1 ? status : -2;
+    }
+    std::vector<uint8_t> response(p::Device& d)
+    {
+        std::vector<uint8_t> out;
+        uint8_t b = 0;
+        uint32_t got = 0;
+        while (d.control(IOCTL_PCI_COMMAND, nullptr, 0, &b, 1, &got) == p::ERROR_SUCCESS && got == 1)
+            out.push_back(b);
+        return out;
+    }
+    // A 64 x 4 page: commands, raster, End Page; the End Page status.
+    int image_page(p::Device& d, const std::vector<uint8_t>& raster, uint32_t height = 4)
+    {
+        EXPECT_EQ(pci(d, frame2(0x81, 64, height)), STATUS_DONE);
+        EXPECT_EQ(pci(d, frame2(0x82, 2400, 1200)), STATUS_DONE);
+        EXPECT_EQ(pci(d, frame2(0x85, 8, 16)), STATUS_DONE);
+        EXPECT_EQ(pci(d, frame2(0x86, 1, 1)), STATUS_DONE);
+        std::vector<uint8_t> job{0xF4, 14, 0, 0, 0, 0, 0, 0, 0, 0, 'j', 'o', 'b', '\n', '1', 0};
+        EXPECT_EQ(pci(d, job), STATUS_DONE);
+        const int start = pci(d, {0xF0, 0});
+        p::DeviceOverlapped o;
+        EXPECT_EQ(d.write(raster.data(), static_cast<uint32_t>(raster.size()), o), p::ERROR_IO_PENDING);
+        d.result(o, nullptr, true);
+        const int end = pci(d, {0xF1, 0});
+        return start == STATUS_DONE ? end : start;
+    }
+    static std::vector<uint8_t> page_raster()
+    {
+        std::vector<uint8_t> r(32);
+        for (size_t i = 0; i < r.size(); ++i)
+            r[i] = static_cast<uint8_t>(i * 37 + 1);
+        for (int y = 0; y < 4; ++y)
+            r[y * 8] = 0;  // left margin bytes
+        return r;
+    }
+};
+
+TEST_F(SimCardTest, APciCardAnswersQueriesFromItsProfile)
+{
+    set_device("BirchmontSB0", "Model", "halyard/Quasar");
+    auto d = p::Device::open("BirchmontSB0");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(pci(*d, {0x20}), STATUS_RESPONSE);
+    EXPECT_EQ(response(*d), (std::vector<uint8_t>{0x40, 0x21, 'Q', 0x04, 0x01}));
+    EXPECT_EQ(pci(*d, {0x26}), STATUS_RESPONSE);
+    EXPECT_EQ(response(*d), (std::vector<uint8_t>{0x80, 0xE0, 0x2E, 0, 0, 40, 0, 0, 0}));
+    EXPECT_EQ(pci(*d, {0x2B}), STATUS_RESPONSE);
+    EXPECT_EQ(response(*d), (std::vector<uint8_t>{0xE0, 6, 'Q', 'u', 'a', 's', 'a', 'r'}));
+    // The profile's cut keeps the recorder busy twice.
+    EXPECT_EQ(pci(*d, {0x08}), STATUS_BUSY);
+    EXPECT_EQ(pci(*d, {0x08}), STATUS_BUSY);
+    EXPECT_EQ(pci(*d, {0x08}), STATUS_DONE);
+    EXPECT_EQ(pci(*d, {0x08}), STATUS_DONE);
+    // A frame whose length does not fit its opcode is refused by the driver.
+    EXPECT_EQ(pci(*d, {0x81, 1, 2}), -2);
+    EXPECT_EQ(pci(*d, {0xF3, 3, 'a'}), -2);
+}
+
+TEST_F(SimCardTest, ACardPairTakesCommandsByteWise)
+{
+    auto data = p::Device::open("Birchmont1");
+    auto command = p::Device::open("pers1");
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(command, nullptr);
+    uint32_t got = 0;
+    EXPECT_EQ(command->control(IOCTL_CARD_OPEN, nullptr, 0, nullptr, 0, &got), p::ERROR_SUCCESS);
+    const uint32_t on = 8;
+    EXPECT_EQ(data->control(IOCTL_PRIVATE_BUS, &on, 4, nullptr, 0, &got), p::ERROR_SUCCESS);
+    EXPECT_EQ(card_for_unit("Birchmont1")->private_bus(), 8u);
+    const uint32_t bad = 3;
+    EXPECT_EQ(data->control(IOCTL_PRIVATE_BUS, &bad, 4, nullptr, 0, &got), p::ERROR_INVALID_PARAMETER);
+
+    uint8_t b = 0;
+    EXPECT_EQ(command->control(IOCTL_COMMAND_BYTE, nullptr, 0, &b, 1, &got), p::ERROR_SUCCESS);
+    EXPECT_EQ(got, 0u) << "nothing to read before a command";
+    for (uint8_t byte : {0x2Du}) {
+        EXPECT_EQ(command->control(IOCTL_COMMAND_BYTE, &byte, 1, nullptr, 0, &got), p::ERROR_SUCCESS);
+    }
+    std::vector<uint8_t> out;
+    while (command->control(IOCTL_COMMAND_BYTE, nullptr, 0, &b, 1, &got) == p::ERROR_SUCCESS && got == 1)
+        out.push_back(b);
+    EXPECT_EQ(out, (std::vector<uint8_t>{STATUS_RESPONSE, 0xE0, 7, 'S', 'I', 'M', ' ', '1', '.', '0'}));
+
+    // A two-argument frame answers only once its ninth byte is in.
+    const auto f = frame2(0x81, 64, 4);
+    for (size_t i = 0; i < f.size(); ++i) {
+        EXPECT_EQ(command->control(IOCTL_COMMAND_BYTE, nullptr, 0, &b, 1, &got), p::ERROR_SUCCESS);
+        EXPECT_EQ(got, 0u) << i;
+        command->control(IOCTL_COMMAND_BYTE, &f[i], 1, nullptr, 0, &got);
+    }
+    EXPECT_EQ(command->control(IOCTL_COMMAND_BYTE, nullptr, 0, &b, 1, &got), p::ERROR_SUCCESS);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(b, STATUS_DONE);
+    EXPECT_EQ(data->control(IOCTL_COMMAND_BYTE, &b, 1, nullptr, 0, &got), p::ERROR_INVALID_FUNCTION);
+}
+
+TEST_F(SimCardTest, AnEndedPageIsFilmedAsReceived)
+{
+    auto d = p::Device::open("BirchmontSB0");
+    ASSERT_NE(d, nullptr);
+    const auto raster = page_raster();
+    EXPECT_EQ(image_page(*d, raster), STATUS_DONE);
+    const PageResult r = card_for_unit("BirchmontSB0")->last_page();
+    EXPECT_TRUE(r.ok) << r.status;
+    EXPECT_EQ(r.film, film_folder() / "BirchmontSB0-000001.tif");
+    EXPECT_EQ(r.sidecar, film_folder() / "BirchmontSB0-000001.txt");
+    TiffPage film;
+    ASSERT_TRUE(read_tiff(r.film, &film));
+    EXPECT_EQ(film.width, 64u);
+    EXPECT_EQ(film.height, 4u);
+    EXPECT_EQ(film.xres, 2400.0f);
+    EXPECT_EQ(film.yres, 1200.0f);
+    EXPECT_EQ(film.rows, raster);
+    // The job name's line end cannot start a line of its own in the sidecar.
+    EXPECT_EQ(read_text(r.sidecar), "job=job?1\npage=1\npw=64\nph=4\nwindow=8,16,1,1\n"
+                                    "fills=top:mixed,left:0x00,right:mixed,bottom:mixed\nstatus=ok\n");
+
+    // The next page takes the next number, also in a folder that has others' films.
+    std::filesystem::create_directories(film_folder());
+    std::ofstream(film_folder() / "BirchmontSB0-000007.txt") << "";
+    std::ofstream(film_folder() / "Birchmont0-000009.txt") << "";
+    EXPECT_EQ(image_page(*d, raster), STATUS_DONE);
+    EXPECT_EQ(card_for_unit("BirchmontSB0")->last_page().film, film_folder() / "BirchmontSB0-000008.tif");
+}
+
+TEST_F(SimCardTest, AnIncompletePageGetsAFailedSidecarAndNoFilm)
+{
+    auto d = p::Device::open("BirchmontSB0");
+    ASSERT_NE(d, nullptr);
+    auto raster = page_raster();
+    raster.resize(20);
+    EXPECT_EQ(image_page(*d, raster), STATUS_ERROR);
+    PageResult r = card_for_unit("BirchmontSB0")->last_page();
+    EXPECT_EQ(r.status, "failed: received 2 of 4 lines and 4 bytes");
+    EXPECT_TRUE(r.film.empty());
+    EXPECT_EQ(pci(*d, {0x2C}), STATUS_RESPONSE);
+    EXPECT_EQ(response(*d).size(), 2 + r.status.size());
+
+    // A page still open when the card closes did not end normally.
+    EXPECT_EQ(pci(*d, {0xF0, 0}), STATUS_DONE);
+    d.reset();
+    r = card_for_unit("BirchmontSB0")->last_page();
+    EXPECT_EQ(r.status, "failed: device closed before End Page");
+    EXPECT_EQ(read_text(r.sidecar).find("status=failed: device closed before End Page\n") != std::string::npos, true);
+    EXPECT_FALSE(std::filesystem::exists(film_folder() / "BirchmontSB0-000002.tif"));
+}
+
+TEST_F(SimCardTest, FaultsFailTheirPageAndNeverFilmIt)
+{
+    const struct {
+        const char* faults;
+        int start_status;     // of Send Start Page
+        int end_status;       // of Send End Page
+        const char* status;   // in the sidecar
+    } cases[] = {
+        {"media-out", STATUS_ERROR, STATUS_ERROR, "failed: media out"},
+        {"offline page=1", STATUS_ERROR, STATUS_ERROR, "failed: offline"},
+        {"io-error line=3", STATUS_DONE, STATUS_ERROR, "failed: I/O error at line 3"},
+        {"no-answer command=0xF1", STATUS_DONE, -1, "failed: no answer to command 0xF1"},
+        {"media-out page=2", STATUS_DONE, STATUS_DONE, "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        forget_cards();
+        set_device("BirchmontSB0", "Faults", c.faults);
+        auto d = p::Device::open("BirchmontSB0");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(pci(*d, frame2(0x81, 64, 4)), std::string(c.faults).starts_with("offline") ||
+                                                        std::string(c.faults) == "media-out"
+                                                    ? STATUS_ERROR
+                                                    : STATUS_DONE);
+        // Queries still answer: the error text comes from the profile.
+        EXPECT_EQ(pci(*d, {0x2A}), STATUS_RESPONSE);
+        const auto online = response(*d);
+        ASSERT_EQ(online.size(), 5u);
+        EXPECT_EQ(online[1], std::string(c.faults).starts_with("offline") ? 0 : 1);
+        EXPECT_EQ(pci(*d, {0xF0, 0}), c.start_status);
+        const auto raster = page_raster();
+        p::DeviceOverlapped o;
+        d->write(raster.data(), 16, o);
+        uint32_t bytes = 0;
+        const uint32_t first = d->result(o, &bytes, true);
+        d->write(raster.data() + 16, 16, o);
+        const uint32_t second = d->result(o, &bytes, true);
+        if (std::string(c.faults).starts_with("io-error")) {
+            EXPECT_EQ(first, p::ERROR_SUCCESS);
+            EXPECT_EQ(second, p::ERROR_GEN_FAILURE);
+        }
+        if (std::string(c.faults).starts_with("offline")) {
+            EXPECT_EQ(first, p::ERROR_NOT_READY);
+        }
+        EXPECT_EQ(pci(*d, {0xF1, 0}), c.end_status);
+        if (std::string(c.faults) == "media-out") {
+            EXPECT_EQ(pci(*d, {0x2C}), STATUS_RESPONSE);
+            const auto text = response(*d);
+            EXPECT_EQ(std::string(text.begin() + 2, text.end()), "Media out");
+        }
+        d.reset();
+        const PageResult r = card_for_unit("BirchmontSB0")->last_page();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.film.empty(), r.status != "ok");
+        EXPECT_NE(read_text(r.sidecar).find("status=" + std::string(c.status) + "\n"), std::string::npos);
+        std::filesystem::remove_all(film_folder());
+    }
+}
+
+TEST_F(SimCardTest, BusyCountsPerPage)
+{
+    set_device("BirchmontSB0", "Faults", "busy count=2 page=1");
+    auto d = p::Device::open("BirchmontSB0");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(pci(*d, {0xF0, 0}), STATUS_BUSY);
+    EXPECT_EQ(pci(*d, {0xF0, 0}), STATUS_BUSY);
+    EXPECT_EQ(card_for_unit("BirchmontSB0")->pages_started(), 0u) << "a busy card takes nothing";
+    EXPECT_EQ(pci(*d, {0xF0, 0}), STATUS_DONE);
+    EXPECT_EQ(pci(*d, {0x07}), STATUS_DONE);
+}
+
+TEST_F(SimCardTest, BadSetUpsDoNotOpen)
+{
+    std::string message;
+    uint32_t error = 0;
+    set_device("BirchmontSB2", "Faults", "jam");
+    EXPECT_EQ(p::Device::open("BirchmontSB2", &error, &message), nullptr);
+    EXPECT_EQ(message, "device BirchmontSB2 (HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB2): "
+                       "fault script line 1: unknown fault \"jam\"");
+    set_device("BirchmontSB3", "Model", "nobody/Nothing");
+    EXPECT_EQ(p::Device::open("BirchmontSB3", &error, &message), nullptr);
+    EXPECT_NE(message.find("no simulated recorder profile \"nobody/Nothing\""), std::string::npos);
+    EXPECT_EQ(p::Device::open("pers4", &error, &message), nullptr);
+    EXPECT_EQ(p::Device::open("DorvaneScsiPrinter0", &error, &message), nullptr);
+    EXPECT_NE(message.find("the simulated card serves"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vq::devsim

@@ -1,0 +1,123 @@
+#include "devaccess/sim/fault_script.h"
+#include "devaccess/sim/sim_profile.h"
+
+#include <gtest/gtest.h>
+
+namespace vq::devsim {
+namespace {
+
+TEST(SimProfile, ParsesEveryKey)
+{
+    Profile p;
+    std::string error;
+    ASSERT_TRUE(parse_profile("# comment\n\nindex 2\ndevice-type fw=0x21 target=Q revision=4 engine=1\n"
+                              "software-revision 3.12 beta\ndevice-name  Quasar \nfootage supply=12000 takeup=40\n"
+                              "media-out-text Film cassette empty\nstatus 0x08 1 1 2\nstatus 0xF1 4\n",
+                              &p, &error))
+        << error;
+    EXPECT_EQ(p.index, 2);
+    EXPECT_EQ(p.fw, 0x21);
+    EXPECT_EQ(p.target, 'Q');
+    EXPECT_EQ(p.revision, 4);
+    EXPECT_EQ(p.engine, 1);
+    EXPECT_EQ(p.software_revision, "3.12 beta");
+    EXPECT_EQ(p.device_name, "Quasar");
+    EXPECT_EQ(p.supply, 12000u);
+    EXPECT_EQ(p.takeup, 40u);
+    EXPECT_EQ(p.media_out_text, "Film cassette empty");
+    EXPECT_EQ(p.status.at(0x08), (std::vector<uint8_t>{1, 1, 2}));
+    EXPECT_EQ(p.status.at(0xF1), (std::vector<uint8_t>{4}));
+}
+
+TEST(SimProfile, RefusesBadLinesNamingThem)
+{
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"colour blue", "line 1: unknown key \"colour\""},
+        {"\nindex 256", "line 2: index needs a number 0-255"},
+        {"device-type fw=1 fw=2", "line 1: fw given twice"},
+        {"device-type target=AB", "line 1: target is one letter"},
+        {"device-type speed=1", "line 1: unexpected \"speed=1\""},
+        {"status 0x08", "line 1: status needs an opcode and at least one status byte"},
+        {"status 0x08 5", "line 1: status bytes are 1 (busy), 2 (done), 3 (response) or 4 (error)"},
+        {"status 0x100 2", "line 1: status needs an opcode and at least one status byte"},
+        {"footage supply=-1", "line 1: supply needs a number"},
+    };
+    for (const auto& c : cases) {
+        Profile p;
+        std::string error;
+        EXPECT_FALSE(parse_profile(c.text, &p, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+    Profile p;
+    std::string error;
+    EXPECT_FALSE(parse_profile("device-name " + std::string(256, 'x'), &p, &error));
+}
+
+TEST(SimProfile, FindsModelsByPluginAndType)
+{
+    Profile p;
+    std::string error;
+    ASSERT_TRUE(find_profile("", &p, &error)) << error;
+    EXPECT_EQ(p.name, "generic");
+    ASSERT_TRUE(find_profile("HALYARD/quasar", &p, &error)) << error;
+    EXPECT_EQ(p.name, "halyard/Quasar");
+    EXPECT_EQ(p.target, 'Q');
+    ASSERT_TRUE(find_profile("halyard", &p, &error)) << error;
+    EXPECT_EQ(p.name, "halyard/Quasar");
+    EXPECT_FALSE(find_profile("halyard/Nothing", &p, &error));
+    EXPECT_EQ(error, "no simulated recorder profile \"halyard/Nothing\"");
+    // Every compiled-in profile parses.
+    for (const auto& name : profile_names())
+        EXPECT_TRUE(find_profile(name, &p, &error)) << name << ": " << error;
+}
+
+TEST(FaultScript, ParsesFaultsWithTheirPages)
+{
+    std::vector<Fault> f;
+    std::string error;
+    ASSERT_TRUE(parse_fault_script("# faults\nmedia-out page=2\nbusy count=3\nio-error line=0x10 page=1\n"
+                                   "offline page=4; no-answer command=0xF1\n\n",
+                                   &f, &error))
+        << error;
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[0].kind, FaultKind::MediaOut);
+    EXPECT_EQ(f[0].page, 2u);
+    EXPECT_TRUE(f[0].hits(2));
+    EXPECT_FALSE(f[0].hits(1));
+    EXPECT_EQ(f[1].kind, FaultKind::Busy);
+    EXPECT_EQ(f[1].count, 3u);
+    EXPECT_TRUE(f[1].hits(7));
+    EXPECT_EQ(f[2].line, 16u);
+    EXPECT_EQ(f[3].kind, FaultKind::Offline);
+    EXPECT_EQ(f[4].kind, FaultKind::NoAnswer);
+    EXPECT_EQ(f[4].command, 0xF1);
+}
+
+TEST(FaultScript, RefusesBadFaultsNamingTheLine)
+{
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"jam", "fault script line 1: unknown fault \"jam\""},
+        {"\nbusy", "fault script line 2: busy needs count=N"},
+        {"busy count=0", "fault script line 1: count needs a number from 1"},
+        {"io-error line=x", "fault script line 1: line needs a number from 1"},
+        {"no-answer command=0x100", "fault script line 1: command needs an opcode 0x00-0xFF"},
+        {"offline page=0", "fault script line 1: page needs a page number from 1"},
+        {"offline page=1 page=2", "fault script line 1: unexpected \"page=2\" after offline"},
+        {"media-out count=2", "fault script line 1: unexpected \"count=2\" after media-out"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Fault> f;
+        std::string error;
+        EXPECT_FALSE(parse_fault_script(c.text, &f, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace vq::devsim

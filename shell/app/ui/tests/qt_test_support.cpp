@@ -1,0 +1,71 @@
+#include "qt_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <memory>
+
+namespace vq::shell::ui::test {
+
+namespace {
+
+int gPending = 0;
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "shell_ui_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        QApplication::setApplicationDisplayName(QStringLiteral("KRT VAV3"));
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
+void when_modal(const std::function<bool(QWidget*)>& matches, const std::function<void(QWidget*)>& action, int ms)
+{
+    ++gPending;
+    auto* timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && matches(modal) && modal->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            --gPending;
+            action(modal);
+            return;
+        }
+        if (clock->elapsed() > ms) {
+            timer->stop();
+            timer->deleteLater();
+            --gPending;
+            ADD_FAILURE() << "no such dialog opened";
+            // Close whatever is open, so the test does not hang.
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else if (modal)
+                modal->close();
+        }
+    });
+    timer->start();
+}
+
+int pending_modal_actions()
+{
+    return gPending;
+}
+
+}  // namespace vq::shell::ui::test

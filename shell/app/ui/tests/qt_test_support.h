@@ -1,0 +1,29 @@
+// The application object of the GUI tests (offscreen), and a way to act on a modal dialog
+// once it is open.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include <functional>
+
+namespace vq::shell::ui::test {
+
+// Runs `action` on the first modal dialog of type T to open within `ms` milliseconds
+// (polled from the event loop, so it also reaches dialogs opened inside other modal loops).
+// A dialog that never opens fails the test that waits for it.
+void when_modal(const std::function<bool(QWidget*)>& matches, const std::function<void(QWidget*)>& action,
+                int ms = 5000);
+
+template <typename T>
+void when_modal(const std::function<void(T*)>& action, int ms = 5000)
+{
+    when_modal([](QWidget* w) { return qobject_cast<T*>(w) != nullptr; },
+               [action](QWidget* w) { action(qobject_cast<T*>(w)); }, ms);
+}
+
+// Whether every scheduled action ran.
+int pending_modal_actions();
+
+}  // namespace vq::shell::ui::test

@@ -1,0 +1,46 @@
+// File operations of the page buffer with the system error codes its callers tell apart
+// (2 file not found, 3 path not found, 5 access denied, 112 disk full, 183 already exists,
+// 1235 copy cancelled). No operation ever replaces an existing file, and none leaves a
+// partial target behind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace vq::shell {
+
+inline constexpr uint32_t ERROR_REQUEST_ABORTED = 1235;
+
+// Answers of a copy progress routine, as the system's copy takes them.
+inline constexpr uint32_t PROGRESS_CONTINUE = 0;
+inline constexpr uint32_t PROGRESS_CANCEL = 1;
+inline constexpr uint32_t PROGRESS_STOP = 2;
+inline constexpr uint32_t PROGRESS_QUIET = 3;
+
+// Called before the first and after every block copied: (bytes in all, bytes copied,
+// context) -> one of the answers above.
+using CopyProgressRoutine = uint32_t (*)(uint64_t totalBytes, uint64_t bytesCopied, void* context);
+
+// Size and last-write time of a file, the time in seconds and nanoseconds since 1970.
+struct FileTime {
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+uint32_t file_info(const std::string& path, uint64_t& size, FileTime& lastWrite);
+
+// Renames `from` to `to`, failing with 183 when `to` exists. Across file systems the file
+// is copied, flushed to disk and only then unlinked.
+uint32_t move_file_no_replace(const std::string& from, const std::string& to);
+
+// Copies `from` to a new file `to` (183 when it exists). The progress routine (when
+// given) may cancel or stop; the cancel flag (when given) is checked between blocks;
+// either gives 1235. A failed or cancelled copy removes what it wrote.
+uint32_t copy_file_no_replace(const std::string& from, const std::string& to, const std::atomic<int>* cancel,
+                              CopyProgressRoutine progress, void* context);
+
+// Makes the file writable by its owner and removes it: 0 or the system code.
+uint32_t delete_file(const std::string& path);
+
+}  // namespace vq::shell

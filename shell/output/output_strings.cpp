@@ -1,0 +1,79 @@
+#include "shell/output/output_strings.h"
+
+namespace vq::shell {
+
+namespace {
+
+struct StringEntry {
+    unsigned id;
+    const char* text;
+};
+
+constexpr StringEntry kStrings[] = {
+    {IDS_STATUS_PAGE_NOT_FOUND, "Page not found"},
+    {IDS_STATUS_RECEIVING, "Receiving"},
+    {IDS_STATUS_RECEIVED_INCOMPLETE, "Received incomplete"},
+    {IDS_STATUS_RECEIVED, "Received"},
+    {IDS_STATUS_HELD_QUEUE, "Held Queue"},
+    {IDS_STATUS_ACTIVE_QUEUE, "Active Queue"},
+    {IDS_STATUS_IMAGING, "Imaging"},
+    {IDS_STATUS_COMPLETED_QUEUE, "Completed Queue"},
+    {IDS_STATUS_SAVE_QUEUE, "Save Queue"},
+    {IDS_STATUS_COMPLETED_NOT_IMAGED, "Completed Not Imaged"},
+    {IDS_STATUS_DELETED, "Deleted"},
+    {IDS_STATUS_ERROR, "Error"},
+    {IDS_STATUS_READ_ERROR, "Error reading file"},
+    {IDS_STATUS_FILE_BUSY, "File busy or file not found"},
+    {IDS_STATUS_HEADER_ERROR, "Header error"},
+    {IDS_STATUS_UNKNOWN, "Status unknown"},
+    {IDS_CREATOR_UNKNOWN, "Unknown"},
+    {IDS_SUFFIX_WRONG_READING, "_WR"},
+    {IDS_SUFFIX_R90, "_R90"},
+    {IDS_SUFFIX_R180, "_R180"},
+    {IDS_SUFFIX_R270, "_R270"},
+    {IDS_INVALID_FILE_FORMAT, "Invalid file format"},
+    {IDS_ROTATION_ERROR, "Rotation error %1!u!"},
+    {IDS_IMG_SUCCESS, "Success"},
+    {IDS_IMG_INVALID_ROTATION, "Invalid rotation angle"},
+    {IDS_IMG_INVALID_TYPE, "Invalid type"},
+    {IDS_IMG_INVALID_WIDTH, "Invalid width"},
+    {IDS_IMG_INVALID_HEIGHT, "Invalid height"},
+    {IDS_IMG_INVALID_SIZE, "Invalid size"},
+    {IDS_IMG_INVALID_PLANES, "Invalid plane count"},
+    {IDS_IMG_INVALID_PIXELS, "Invalid pixels per sample"},
+    {IDS_IMG_INVALID_POINTER, "Invalid pointer"},
+    {IDS_IMG_OUT_OF_MEMORY, "Out of memory"},
+    {IDS_IMG_MISSING_HEADER, "Missing bitmap header"},
+    {IDS_IMG_INVALID_COMPRESSION, "Invalid compression"},
+    {IDS_IMG_EXCEPTION, "Exception caught"},
+    {IDS_IMG_INVALID_OFFSET, "Invalid offset into bitmap data"},
+    {IDS_IMG_INVALID_RASTER_OP, "Invalid Raster Op"},
+    {IDS_IMG_FILE_NOT_FOUND, "File not found"},
+    {IDS_IMG_FILE_ACCESS, "File access error"},
+    {IDS_IMG_CANNOT_CREATE, "Unable to create file"},
+    {IDS_IMG_ERROR_CODE, "Error %1!d!"},
+    {IDS_IMG_CORRUPTED, "Corrupted file"},
+    {IDS_IMG_FORMAT_NOT_ALLOWED, "Format not allowed"},
+    {IDS_IMG_NO_BITMAP, "No bitmap found"},
+    {IDS_IMG_PAGE_NOT_FOUND, "Page not found"},
+    {IDS_IMG_READ_ERROR, "File read error"},
+    {IDS_IMG_INVALID_HANDLE, "Invalid handle"},
+    {IDS_IMG_UNSUPPORTED_TIFF, "Unsupported Tiff type!"},
+    {IDS_IMG_USER_CANCELED, "User canceled job!"},
+    {IDS_IMG_JOB_ABORTED, "Job aborted!"},
+    {IDS_IMG_NO_VIRTUAL_MEMORY, "Not enough virtual memory!"},
+    {IDS_IMG_OPEN_ERROR, "Error opening file"},
+    {IDS_IMG_WRITE_ERROR, "File write error"},
+};
+
+}  // namespace
+
+const char* output_string(unsigned id)
+{
+    for (const StringEntry& e : kStrings)
+        if (e.id == id)
+            return e.text;
+    return "";
+}
+
+}  // namespace vq::shell

@@ -1,0 +1,67 @@
+// The output control's entries of the shell's string table: page status texts, page file
+// suffixes and the page image object's messages, by resource id.
+#pragma once
+
+namespace vq::shell {
+
+inline constexpr unsigned IDS_STATUS_PAGE_NOT_FOUND = 32948;
+inline constexpr unsigned IDS_STATUS_RECEIVING = 32949;
+inline constexpr unsigned IDS_STATUS_RECEIVED_INCOMPLETE = 32950;
+inline constexpr unsigned IDS_STATUS_RECEIVED = 32951;
+inline constexpr unsigned IDS_STATUS_HELD_QUEUE = 32952;
+inline constexpr unsigned IDS_STATUS_ACTIVE_QUEUE = 32953;
+inline constexpr unsigned IDS_STATUS_IMAGING = 32954;
+inline constexpr unsigned IDS_STATUS_COMPLETED_QUEUE = 32955;
+inline constexpr unsigned IDS_STATUS_SAVE_QUEUE = 32956;
+inline constexpr unsigned IDS_STATUS_COMPLETED_NOT_IMAGED = 32957;
+inline constexpr unsigned IDS_STATUS_DELETED = 32958;
+inline constexpr unsigned IDS_STATUS_ERROR = 32959;
+inline constexpr unsigned IDS_STATUS_READ_ERROR = 32960;
+inline constexpr unsigned IDS_STATUS_FILE_BUSY = 32961;
+inline constexpr unsigned IDS_STATUS_HEADER_ERROR = 32962;
+inline constexpr unsigned IDS_STATUS_UNKNOWN = 32963;
+inline constexpr unsigned IDS_CREATOR_UNKNOWN = 32964;
+inline constexpr unsigned IDS_SUFFIX_WRONG_READING = 32965;
+inline constexpr unsigned IDS_SUFFIX_R90 = 32967;
+inline constexpr unsigned IDS_SUFFIX_R180 = 32968;
+inline constexpr unsigned IDS_SUFFIX_R270 = 32969;
+inline constexpr unsigned IDS_INVALID_FILE_FORMAT = 32971;
+inline constexpr unsigned IDS_ROTATION_ERROR = 33008;  // "Rotation error %1!u!"
+
+// The page image object's result texts.
+inline constexpr unsigned IDS_IMG_SUCCESS = 33072;
+inline constexpr unsigned IDS_IMG_INVALID_ROTATION = 33073;
+inline constexpr unsigned IDS_IMG_INVALID_TYPE = 33074;
+inline constexpr unsigned IDS_IMG_INVALID_WIDTH = 33075;
+inline constexpr unsigned IDS_IMG_INVALID_HEIGHT = 33076;
+inline constexpr unsigned IDS_IMG_INVALID_SIZE = 33077;
+inline constexpr unsigned IDS_IMG_INVALID_PLANES = 33078;
+inline constexpr unsigned IDS_IMG_INVALID_PIXELS = 33079;
+inline constexpr unsigned IDS_IMG_INVALID_POINTER = 33080;
+inline constexpr unsigned IDS_IMG_OUT_OF_MEMORY = 33081;
+inline constexpr unsigned IDS_IMG_MISSING_HEADER = 33082;
+inline constexpr unsigned IDS_IMG_INVALID_COMPRESSION = 33083;
+inline constexpr unsigned IDS_IMG_EXCEPTION = 33084;
+inline constexpr unsigned IDS_IMG_INVALID_OFFSET = 33085;
+inline constexpr unsigned IDS_IMG_INVALID_RASTER_OP = 33086;
+inline constexpr unsigned IDS_IMG_FILE_NOT_FOUND = 33087;
+inline constexpr unsigned IDS_IMG_FILE_ACCESS = 33088;
+inline constexpr unsigned IDS_IMG_CANNOT_CREATE = 33089;
+inline constexpr unsigned IDS_IMG_ERROR_CODE = 33090;  // "Error %1!d!"
+inline constexpr unsigned IDS_IMG_CORRUPTED = 33091;
+inline constexpr unsigned IDS_IMG_FORMAT_NOT_ALLOWED = 33092;
+inline constexpr unsigned IDS_IMG_NO_BITMAP = 33093;
+inline constexpr unsigned IDS_IMG_PAGE_NOT_FOUND = 33094;
+inline constexpr unsigned IDS_IMG_READ_ERROR = 33095;
+inline constexpr unsigned IDS_IMG_INVALID_HANDLE = 33096;
+inline constexpr unsigned IDS_IMG_UNSUPPORTED_TIFF = 33101;
+inline constexpr unsigned IDS_IMG_USER_CANCELED = 33102;
+inline constexpr unsigned IDS_IMG_JOB_ABORTED = 33103;
+inline constexpr unsigned IDS_IMG_NO_VIRTUAL_MEMORY = 33109;
+inline constexpr unsigned IDS_IMG_OPEN_ERROR = 33126;
+inline constexpr unsigned IDS_IMG_WRITE_ERROR = 33127;
+
+// The text of an output control string; "" when the table has none of that id.
+const char* output_string(unsigned id);
+
+}  // namespace vq::shell

@@ -1,0 +1,27 @@
+// Page ids: taken from a page file's name, or drawn from the shell's registry counter.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vq::shell {
+
+// The registry section of the counter and its two values.
+inline constexpr const char* FILE_ID_SECTION = "FileId";
+
+// The id a file name carries: the name without folder and extension when it is all a
+// nonzero hexadecimal number; else a "~" suffix of up to 8 hex digits ending the name (not
+// at its start); else the next id of the counter.
+uint32_t IdFromFileName(std::string_view fileName);
+
+// The next id of the counter: "Id" (reset to 0 when missing or 256 or more) in the top 8
+// bits, "Number" (incremented; 1 after 0xFFFFFF or 0) in the low 24. Read, incremented and
+// written back in one registry transaction, so that no two threads or processes draw the
+// same id.
+uint32_t NextFileId();
+
+// The position of the last "~" of the name (when not at its start) when it is followed by
+// up to 8 hex digits whose value is `id`; -1 otherwise.
+int FindIdSuffix(std::string_view name, uint32_t id);
+
+}  // namespace vq::shell

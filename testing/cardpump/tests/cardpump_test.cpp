@@ -1,0 +1,124 @@
+#include "sim_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace vq::devsim::test {
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+};
+
+Outcome run(const std::string& args)
+{
+    Outcome r;
+    FILE* p = ::popen((std::string(VQ_CARDPUMP) + " " + args + " 2>&1").c_str(), "r");
+    char buffer[512];
+    while (p && std::fgets(buffer, sizeof buffer, p))
+        r.out += buffer;
+    const int status = p ? ::pclose(p) : -1;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class CardpumpTest : public SimFixture {
+protected:
+    // A 1-bit page of width x height with a pattern, written as TIFF; its rows (1 = black).
+    std::vector<uint8_t> write_page(const std::string& name, uint32_t width, uint32_t height, bool min_is_black)
+    {
+        const size_t row = (width + 7) / 8;
+        std::vector<uint8_t> rows(row * height);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                if ((x / 3 + y / 5) % 4 == 0 || x == y)
+                    rows[y * row + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        TIFF* tif = TIFFOpen((dir_ / name).c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, min_is_black ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 1200.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 600.0f);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> line(row);
+        for (uint32_t y = 0; y < height; ++y) {
+            for (size_t i = 0; i < row; ++i)
+                line[i] = min_is_black ? static_cast<uint8_t>(~rows[y * row + i]) : rows[y * row + i];
+            TIFFWriteScanline(tif, line.data(), y, 0);
+        }
+        TIFFClose(tif);
+        return rows;
+    }
+};
+
+TEST_F(CardpumpTest, APageIsFilmedWithItsMargins)
+{
+    for (bool min_is_black : {false, true}) {
+        SCOPED_TRACE(min_is_black);
+        std::filesystem::remove_all(film_folder());
+        const auto rows = write_page("page.tif", 300, 150, min_is_black);
+        const Outcome r = run("--device BirchmontSB0 --margins 64,32,10,5 " + (dir_ / "page.tif").string());
+        ASSERT_EQ(r.code, 0) << r.out;
+        const auto film_path = film_folder() / "BirchmontSB0-000001.tif";
+        EXPECT_EQ(r.out, "cardpump: page imaged on BirchmontSB0: 416 x 165; film " + film_path.string() + "\n");
+        TiffPage film;
+        ASSERT_TRUE(read_tiff(film_path, &film));
+        ASSERT_EQ(film.width, 416u);
+        ASSERT_EQ(film.height, 165u);
+        EXPECT_EQ(film.xres, 1200.0f);
+        EXPECT_EQ(film.yres, 600.0f);
+        // The page at (64, 10), unexposed margins around it.
+        std::vector<uint8_t> expected(52 * 165, 0);
+        for (uint32_t y = 0; y < 150; ++y)
+            for (uint32_t x = 0; x < 300; ++x)
+                if (rows[y * 38 + x / 8] & (0x80 >> (x % 8)))
+                    expected[(y + 10) * 52 + (x + 64) / 8] |= static_cast<uint8_t>(0x80 >> ((x + 64) % 8));
+        EXPECT_EQ(film.rows, expected);
+        EXPECT_EQ(read_text(film_folder() / "BirchmontSB0-000001.txt"),
+                  "job=page.tif\npage=1\npw=416\nph=165\nwindow=64,32,10,5\n"
+                  "fills=top:0x00,left:0x00,right:0x00,bottom:0x00\nstatus=ok\n");
+    }
+}
+
+TEST_F(CardpumpTest, AFailedPageExitsNonZeroWithoutFilm)
+{
+    write_page("page.tif", 256, 200, false);
+    set_device("Birchmont1", "Faults", "io-error line=100");
+    Outcome r = run("--device Birchmont1 " + (dir_ / "page.tif").string());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "cardpump: page failed on Birchmont1: OutputIdle: 13 (Couldn't write video data to the PCI "
+                     "driver); card: failed: I/O error at line 100; sidecar " +
+                         (film_folder() / "Birchmont1-000001.txt").string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(film_folder() / "Birchmont1-000001.tif"));
+
+    set_device("Birchmont1", "Faults", "media-out");
+    r = run("--device Birchmont1 " + (dir_ / "page.tif").string());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("Set Resolution: card status 4 (Media out)"), std::string::npos) << r.out;
+
+    set_device("", "Backend", "");
+    r = run("--device Birchmont2 " + (dir_ / "page.tif").string());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "cardpump: Birchmont2 does not open: 5 (Imaging start failed because of memory/driver "
+                     "problems); VQ_DEBUG=1 shows why\n");
+}
+
+TEST_F(CardpumpTest, RefusesWhatItCannotImage)
+{
+    write_page("page.tif", 256, 20, false);
+    const std::string page = (dir_ / "page.tif").string();
+    EXPECT_EQ(run("--margins 10,0,0,0 " + page).code, 2);
+    EXPECT_EQ(run("--margins 0,0,-20,0 " + page).code, 2);
+    EXPECT_EQ(run("--device pers9 " + page).code, 2);
+    EXPECT_EQ(run(page + " extra").code, 2);
+    EXPECT_EQ(run((dir_ / "missing.tif").string()).code, 2);
+}
+
+}  // namespace
+}  // namespace vq::devsim::test
