@@ -133,7 +133,8 @@ struct DeviceModule {
     // D_GET_FLAGS answered (flag word 1).
     bool answersGetFlags;
 
-    // Hooks, in the order the framework first calls them.
+    // Hooks, in the order the framework first calls them; every one must be set (a
+    // module without a card supplies them over its own output).
     void (*PluginInitialise)(PluginContext* context);
     // Fills both records of a type; past the table: "UnKnown Device Type(%d)" and the
     // common defaults.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "framework_fixture.h"
 #include "plugins/framework/debug_log.h"
 #include "plugins/framework/framework_state.h"
+#include "plugins/framework/message_text.h"
 
 namespace vq::plugin::test {
 namespace {
@@ -29,6 +32,50 @@ TEST_F(Dispatch, TraceStaysOutOfTheFileWithoutItsBit)
     SetDebugLevel(0x100);
     Call(D_CONFIG);
     EXPECT_EQ(ReadFile(folder_.path() / "DbgOut.log"), "");
+}
+
+TEST_F(Dispatch, DebugLevelDecidesWhereALineGoes)
+{
+    InitialiseParams initialise{HOST_INTERFACE_LEVEL};
+    ASSERT_EQ(Call(D_INITIALISE, &initialise), PLUGIN_HANDLED);
+    struct Case {
+        uint32_t debugLevel;
+        uint32_t lineLevel;
+        bool toHost;
+        bool toFile;
+    };
+    const Case cases[] = {
+        {0x0000, 0, true, false},      // taken, but the file is off
+        {0x0100, 0, true, true},
+        {0x0102, 3, false, false},     // above the threshold
+        {0x0103, 3, true, true},
+        {0x8000, 0x800F, false, true}, // the selector trace: by its category bit only
+        {0x4000, 0x800F, false, false},
+    };
+    const std::filesystem::path log = folder_.path() / "DbgOut.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.debugLevel << " " << c.lineLevel);
+        std::filesystem::remove(log);
+        char text[LIB_SELECT_BUFFER_SIZE] = {};
+        LibSelectParams fetch{0, sizeof text, text};
+        Call(D_LIB_SELECT, &fetch);  // start with an empty host text
+        SetDebugLevel(c.debugLevel);
+        DebugPrint(c.lineLevel, "line %d\r\n", 5);
+        SetDebugLevel(0);
+        std::memset(text, 0, sizeof text);
+        Framework().hostText->owner->pendingKind = MESSAGE_NONE;
+        ASSERT_EQ(FetchMessageText(Framework().hostText, &fetch), PLUGIN_HANDLED);
+        EXPECT_EQ(std::string(text), c.toHost ? "%$line 5\r\n" : "");
+        EXPECT_EQ(ReadFile(log), c.toFile ? "line 5\r\n" : "");
+    }
+}
+
+TEST_F(Dispatch, AnUnwritableLogStopsFileLogging)
+{
+    SetDebugLogPath((folder_.path() / "missing" / "folder").c_str());
+    SetDebugLevel(0x8100);
+    DebugPrint(0, "lost\r\n");
+    EXPECT_EQ(DebugLevel(), 0u);  // only the low eight bits stay
 }
 
 TEST_F(Dispatch, NumbersWithoutAHandlerOrPast104AnswerMinusOne)
