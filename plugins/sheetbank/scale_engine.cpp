@@ -175,6 +175,7 @@ void ScaleEngine::build_component_program()
             component_.push_back(e);
         }
     }
+    programLength_ = component_.size();
     component_.resize((component_.size() + 31) / 32 * 32, ComponentEntry{0, 0, 0});
     component_.push_back(ComponentEntry{0xFF, 0, 0});
 }
@@ -266,9 +267,8 @@ void ScaleEngine::accumulate_component(const uint8_t* line)
 {
     const uint8_t* src = line;
     uint32_t* acc = accumulators_.data();
-    for (const ComponentEntry& e : component_) {
-        if (e.sourceAdvance == 0xFF)
-            break;
+    for (size_t i = 0; i < programLength_; ++i) {
+        const ComponentEntry& e = component_[i];
         *acc += popcount_[load16(src) & e.mask];
         src += e.sourceAdvance;
         acc += e.targetAdvance / 2;

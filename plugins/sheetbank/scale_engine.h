@@ -105,6 +105,7 @@ private:
     int32_t linesInRow_ = 0;
     double scaleX_ = 1;
     double scaleY_ = 1;
+    size_t programLength_ = 0;  // entries before the padding
     std::vector<ComponentEntry> component_;
     std::vector<CombinedEntry> combined_;
     const uint8_t* popcount_ = nullptr;
