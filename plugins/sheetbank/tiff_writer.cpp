@@ -533,9 +533,8 @@ uint32_t TiffWriter::end_strip(uint32_t index)
     return ERROR_SUCCESS;
 }
 
-uint32_t TiffWriter::put_line(const uint32_t* line, int32_t samplesInLine)
+uint32_t TiffWriter::put_line(const uint32_t* line)
 {
-    (void)samplesInLine;
     if (image_.bits == 1)
         store_bilevel_line(line, static_cast<uint32_t>(image_.width), row_.data());
     else
@@ -557,7 +556,7 @@ uint32_t TiffWriter::write_line(const uint32_t* line)
         return fail(ERROR_INVALID_PARAMETER);
     if (linesWritten_ >= image_.height)
         return fail(ERROR_INVALID_PARAMETER);
-    if (const uint32_t e = put_line(line, image_.samples))
+    if (const uint32_t e = put_line(line))
         return e;
     feed_thumbnail(0, line);
     ++linesWritten_;
@@ -586,7 +585,7 @@ uint32_t TiffWriter::write_band(const uint32_t* band, int32_t lines)
         return e;
     for (int32_t i = 0; i < lines; ++i) {
         const uint32_t* line = band + words * static_cast<size_t>(i);
-        if (const uint32_t e = put_line(line, image_.samples))
+        if (const uint32_t e = put_line(line))
             return e;
         feed_thumbnail(0, line);
     }
@@ -603,7 +602,7 @@ uint32_t TiffWriter::write_planes(int32_t lines, const uint32_t* const planes[4]
         return error_;
     if (lines <= 0)
         return ERROR_SUCCESS;
-    if (layout_ != 1 || planes_ < 2 || stripRow_ >= stripsPerPlane_ || linesWritten_ + lines > image_.height ||
+    if (layout_ != 1 || planes_ < 1 || stripRow_ >= stripsPerPlane_ || linesWritten_ + lines > image_.height ||
         (lines != image_.rowsPerBand && linesWritten_ + lines != image_.height))
         return fail(ERROR_INVALID_PARAMETER);
     for (uint32_t k = 0; k < planes_; ++k) {
@@ -611,7 +610,7 @@ uint32_t TiffWriter::write_planes(int32_t lines, const uint32_t* const planes[4]
             return e;
         for (int32_t i = 0; i < lines; ++i) {
             const uint32_t* line = planes[k] + static_cast<size_t>(stride) * static_cast<size_t>(i);
-            if (const uint32_t e = put_line(line, 1))
+            if (const uint32_t e = put_line(line))
                 return e;
             feed_thumbnail(static_cast<int>(k), line);
         }
@@ -724,13 +723,8 @@ uint32_t TiffWriter::write_thumbnail()
     const uint32_t* planes[4] = {};
     for (size_t k = 0; k < thumbnailPlanes_.size(); ++k)
         planes[k] = reinterpret_cast<const uint32_t*>(thumbnailPlanes_[k].data());
-    if (thumb.samples == 1) {
-        for (int32_t i = 0; i < thumb.height; ++i)
-            if (const uint32_t e = writer.write_line(planes[0] + static_cast<size_t>(thumb.wordsPerLine) * i))
-                return e;
-    } else if (const uint32_t e = writer.write_planes(thumb.height, planes, thumb.wordsPerLine)) {
+    if (const uint32_t e = writer.write_planes(thumb.height, planes, thumb.wordsPerLine))
         return e;
-    }
     return writer.finish();
 }
 

@@ -89,7 +89,7 @@ private:
     uint32_t begin_strip();
     uint32_t write_strip_line(const uint8_t* row);
     uint32_t end_strip(uint32_t index);
-    uint32_t put_line(const uint32_t* line, int32_t samplesInLine);
+    uint32_t put_line(const uint32_t* line);
     uint32_t pad_to(uint64_t multiple);
     uint32_t fail(uint32_t error);
     void feed_thumbnail(int plane, const uint32_t* line);
