@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -347,6 +353,49 @@ TEST(ScaleEngine, ASinkThatRefusesFailsTheFeed)
     const uint8_t line[8] = {};
     EXPECT_EQ(engine->feed(line), 1);
     EXPECT_EQ(engine->feed(line), 0);
+}
+
+// The numpy reference script kept beside the tests, run on the same sources by Debian's
+// interpreter (the one python3-numpy serves).
+std::vector<uint8_t> numpy_reference(const Source& s, double scale, int step, bool whole)
+{
+    const std::filesystem::path input = std::filesystem::temp_directory_path() /
+                                        ("vq-scale-reference-" + std::to_string(::getpid()) + ".in");
+    {
+        std::ofstream out(input, std::ios::binary);
+        out << s.width << ' ' << s.height << ' ' << scale << ' ' << scale << ' ' << step << ' ' << (whole ? 1 : 0)
+            << '\n';
+        out.write(reinterpret_cast<const char*>(s.pixels.data()), static_cast<std::streamsize>(s.pixels.size()));
+    }
+    const std::string command = std::string("/usr/bin/python3 '") + SCALE_REFERENCE_SCRIPT + "' < '" + input.string() + "'";
+    std::vector<uint8_t> result;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        uint8_t chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
+            result.insert(result.end(), chunk, chunk + n);
+        ::pclose(p);
+    }
+    std::filesystem::remove(input);
+    return result;
+}
+
+TEST(ScaleEngine, TheNumpyReferenceAgrees)
+{
+    if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3 with numpy is not installed (scripts/setup installs it)";
+    const Source s = make_source(613, 157, 21);
+    const struct {
+        double scale;
+        bool whole;
+        int step;
+    } cases[] = {{2, true, 1}, {12, true, 1}, {32, true, 32}, {48, true, 24}, {3.3, false, 1}, {9.7, false, 4},
+                 {33.33, false, 33}, {27.5, false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        const Collected got = run_engine(s, c.scale, c.whole, c.step);
+        EXPECT_EQ(got.bytes, numpy_reference(s, c.scale, c.step, c.whole));
+    }
 }
 
 }  // namespace
