@@ -169,25 +169,20 @@ uint32_t TiffWriter::start(OutputFile& file, const ImageInfo& image, const char*
     if (imageOffset_ % 2 != 0)
         return fail(ERROR_INVALID_PARAMETER);
 
-    if (const uint32_t e = build_header())
-        return fail(e);
-    if (const uint32_t e = write_header())
-        return e;
-    stripStart_ = file.current_position();
-
     // An embedded view keeps its thumbnail: one engine per plane over 8-bit view lines.
-    if (formatName_ == "Embedded" && hasSubimage_ && image.bits == 8) {
+    if (formatName_ == "Embedded" && hasSubimage_) {
         ImageInfo plane = image;
         plane.samples = 1;
         plane.layout = LAYOUT_CHUNKY;
         plane.wordsPerLine = (image.width + 3) / 4;
         plane.viewQuality = QUALITY_ACCURATE;
-        for (uint32_t k = 0; k < planes_; ++k) {
+        for (uint32_t k = 0; image.bits == 8 && k < planes_; ++k) {
             auto sink = std::make_unique<ThumbnailSink>();
             auto scaler = Scaler::create(plane, &thumbnail_, image.xResolution / 8.0, false,
                                          &ThumbnailSink::deliver, sink.get());
             if (!scaler) {
                 thumbnailScalers_.clear();
+                thumbnailSinks_.clear();
                 break;
             }
             thumbnailScalers_.push_back(std::move(scaler));
@@ -200,7 +195,15 @@ uint32_t TiffWriter::start(OutputFile& file, const ImageInfo& image, const char*
             thumbnailSinks_[k]->plane = &thumbnailPlanes_[k];
             thumbnailSinks_[k]->stride = stride;
         }
+        // Without a thumbnail nothing follows the view: it gets no SubIFDs.
+        hasSubimage_ = !thumbnailScalers_.empty();
     }
+
+    if (const uint32_t e = build_header())
+        return fail(e);
+    if (const uint32_t e = write_header())
+        return e;
+    stripStart_ = file.current_position();
 
     if (layout_ == 0)
         return begin_strip();
@@ -690,7 +693,7 @@ uint32_t TiffWriter::finish()
     header_.clear();
     header_.shrink_to_fit();
 
-    if (formatName_ == "Embedded" && hasSubimage_) {
+    if (!thumbnailScalers_.empty()) {
         if (const uint32_t e = write_thumbnail())
             return fail(e);
         return ERROR_SUCCESS;  // the thumbnail completes the file
@@ -704,11 +707,6 @@ uint32_t TiffWriter::finish()
 
 uint32_t TiffWriter::write_thumbnail()
 {
-    if (thumbnailScalers_.empty()) {
-        // No thumbnail could be made: nothing follows the view after all.
-        set_entry_value(subimageEntry_, 0);
-        return file_->epsPending ? complete_eps_preview(*file_) : ERROR_SUCCESS;
-    }
     for (auto& scaler : thumbnailScalers_)
         scaler->finish();
     ImageInfo thumb = thumbnail_;

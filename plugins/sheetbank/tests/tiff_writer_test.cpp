@@ -410,6 +410,73 @@ TEST_F(TiffWriterTest, EmbeddedViewAndItsThumbnail)
     EXPECT_EQ(reader.HasView(), 1);
 }
 
+TEST_F(TiffWriterTest, AFourPlaneViewOfACmykHalftonePageAndItsThumbnail)
+{
+    // The page store's view of a CMYK halftone page: four 8-bit planes, one engine each.
+    std::vector<Plane> planes, views;
+    ImageInfo im;
+    for (uint32_t k = 0; k < 4; ++k)
+        planes.push_back(test::make_plane(1016, 320, 1, 40 + k));
+    im = test::describe(planes[0], 4, LAYOUT_PLANAR, 80);
+    im.xResolution = im.yResolution = 1016;
+    PageFileSettings s = page_settings("Packbits");
+    s.viewFormat = "Embedded";
+    const auto path = open_file("cmyk-view.tif");
+    TiffWriter main;
+    ASSERT_EQ(main.start(file, im, "TIF file", s), 0u);
+    ASSERT_EQ(write_bands(main, planes, im), 0u);
+
+    ImageInfo planeInfo = test::describe(planes[0], 1, LAYOUT_CHUNKY, 80);
+    planeInfo.xResolution = planeInfo.yResolution = 1016;
+    ImageInfo view;
+    for (const Plane& p : planes) {
+        ViewCollector c;
+        auto scaler = Scaler::create(planeInfo, &view, 72, true, &ViewCollector::sink, &c);
+        ASSERT_TRUE(scaler);
+        for (int y = 0; y < p.height; ++y)
+            ASSERT_EQ(scaler->feed(p.line(y)), 1);
+        ASSERT_EQ(scaler->finish(), 1);
+        Plane v{view.width, view.height, 8, view.wordsPerLine, {}};
+        v.data.resize(static_cast<size_t>(v.words) * v.height);
+        std::memcpy(v.data.data(), c.rows.data(), c.rows.size());
+        views.push_back(std::move(v));
+    }
+    view.samples = 4;
+    view.layout = LAYOUT_PLANAR;
+    view.rowsPerBand = view.height;
+    TiffWriter viewWriter;
+    ASSERT_EQ(viewWriter.start(file, view, "Embedded", s), 0u);
+    const uint32_t* p[4] = {views[0].data.data(), views[1].data.data(), views[2].data.data(), views[3].data.data()};
+    ASSERT_EQ(viewWriter.write_planes(view.height, p, view.wordsPerLine), 0u);
+    ASSERT_EQ(viewWriter.finish(), 0u);
+    ASSERT_EQ(file.close(), 0u);
+
+    expect_pixels(test::read_tiff(path, 0), planes);
+    const auto r1 = test::read_tiff(path, 1);
+    expect_pixels(r1, views);
+    EXPECT_EQ(r1.photometric, PHOTOMETRIC_SEPARATED);
+    const auto r2 = test::read_tiff(path, 2);
+    ASSERT_TRUE(r2.ok) << test::tiff_messages();
+    EXPECT_EQ(r2.samples, 4);
+    EXPECT_EQ(r2.width, static_cast<uint32_t>((view.width + 7) / 8));
+    EXPECT_EQ(test::tiffinfo_complaints(path), "");
+}
+
+TEST_F(TiffWriterTest, AOneBitEmbeddedViewHasNoThumbnailAndNoSubIfd)
+{
+    const Plane view = test::make_plane(100, 40, 1, 2);
+    const auto path = open_file("view1.tif");
+    PageFileSettings s = page_settings("CCITT Group 4");
+    s.viewFormat = "Embedded";
+    TiffWriter w;
+    ASSERT_EQ(w.start(file, test::describe(view, 1, LAYOUT_CHUNKY, 40), "Embedded", s), 0u);
+    ASSERT_EQ(write_bands(w, {view}, test::describe(view, 1, LAYOUT_CHUNKY, 40)), 0u);
+    ASSERT_EQ(file.close(), 0u);
+    const auto r = test::read_tiff(path);
+    expect_pixels(r, {view});
+    EXPECT_TRUE(r.subIfds.empty());
+}
+
 std::vector<uint8_t> eps_file(uint32_t psOffset, uint32_t psLength, size_t total)
 {
     std::vector<uint8_t> eps(total, 0);
