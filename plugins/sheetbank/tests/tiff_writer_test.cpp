@@ -293,6 +293,9 @@ TEST_F(TiffWriterTest, PecomNamesResolutionAndLetter)
                           std::string("M") + std::string(14, ' ') + '\0');
             }
         EXPECT_TRUE(letter);
+        // The private tag is the one thing libtiff does not know.
+        EXPECT_EQ(test::tiffinfo_complaints(path),
+                  "TIFFReadDirectory: Warning, Unknown field with tag 34017 (0x84e1) encountered.\n");
         file.close();
     }
 }
