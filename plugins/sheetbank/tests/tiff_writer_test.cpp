@@ -312,7 +312,7 @@ TEST_F(TiffWriterTest, SeventyThousandPixelsWideGoThroughTheWideLineEncoder)
     const auto r = test::read_tiff(path);
     expect_pixels(r, {page});
     EXPECT_EQ(r.compression, COMPRESSION_CCITTFAX4);
-    EXPECT_EQ(test::tiffinfo_complaints(path), "");
+    EXPECT_EQ(test::tiffinfo_complaints(path), "");    expect_harness_reads(path, page);
 }
 
 // Writes the 1-bit page with an embedded gray view of it (made by the scale engine at
@@ -518,6 +518,7 @@ TEST_F(TiffWriterTest, AnEpsFileGetsThePageAndItsViewsAsItsTiffPreview)
     test::write_bytes(tiffPath, std::vector<uint8_t>(bytes.begin() + 133, bytes.end()));
     expect_view_and_thumbnail(tiffPath, page, view);
     EXPECT_EQ(test::tiffinfo_complaints(tiffPath), "");
+    expect_harness_reads(tiffPath, page);
 }
 
 TEST_F(TiffWriterTest, AnEpsHeaderPointingPastTheFileIsRefused)
