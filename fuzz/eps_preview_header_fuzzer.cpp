@@ -29,6 +29,11 @@ const std::string& scratch_path()
         ::close(fd);
         return std::string(name);
     }();
+    static const bool cleaned = [] {
+        std::atexit([] { ::unlink(scratch_path().c_str()); });
+        return true;
+    }();
+    (void)cleaned;
     return path;
 }
 
