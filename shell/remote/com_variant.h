@@ -40,6 +40,7 @@ public:
 
     platform::VARIANT& get() { return value_; }
     const platform::VARIANT& get() const { return value_; }
+    operator const platform::VARIANT&() const { return value_; }
     platform::VARTYPE vt() const { return value_.vt; }
     // Cleared, for a callee to fill.
     platform::VARIANT* receive()

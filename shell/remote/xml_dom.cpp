@@ -10,8 +10,10 @@ namespace vq::shell {
 
 namespace {
 
+// As a fragment, so that text and elements beside the root stay visible to the checks
+// below instead of being dropped unseen.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
-                                   pugi::parse_declaration | pugi::parse_ws_pcdata;
+                                   pugi::parse_declaration | pugi::parse_ws_pcdata | pugi::parse_fragment;
 
 char ascii_lower(char c)
 {
@@ -355,9 +357,11 @@ StructureFault check_structure(pugi::xml_document& document)
     for (pugi::xml_node top : document.children()) {
         if (top.type() == pugi::node_element && ++top_elements > 1)
             return {top, kXmlErrorBase + pugi::status_bad_start_element, "Only one top level element is allowed."};
-        if ((top.type() == pugi::node_pcdata || top.type() == pugi::node_cdata) && !is_blank_text(top.value()))
+        if ((top.type() == pugi::node_pcdata && !is_blank_text(top.value())) || top.type() == pugi::node_cdata)
             return {top, kXmlErrorBase + pugi::status_bad_pcdata, "Text is not allowed outside the top level element."};
     }
+    if (top_elements == 0)
+        return {document, kXmlErrorBase + pugi::status_no_document_element, "No document element found."};
     std::vector<std::string_view> names;
     int depth = 0;
     pugi::xml_node n = document.first_child();
@@ -526,9 +530,18 @@ bool parse_xml_text(XmlDom& dom, std::string_view text, XmlParseError& error)
         return false;
     }
     if (StructureFault fault = check_structure(dom.document()); fault.node) {
-        fail(error, fault.code, fault.reason, text, static_cast<size_t>(std::max<ptrdiff_t>(fault.node.offset_debug(), 0)));
+        size_t at = fault.node == dom.document() ? text.size()
+                                                 : static_cast<size_t>(std::max<ptrdiff_t>(fault.node.offset_debug(), 0));
+        fail(error, fault.code, fault.reason, text, at);
         dom.reset();
         return false;
+    }
+    // White space beside the root is layout of the file, not content.
+    for (pugi::xml_node top = dom.document().first_child(); top;) {
+        pugi::xml_node next = top.next_sibling();
+        if (top.type() == pugi::node_pcdata)
+            dom.document().remove_child(top);
+        top = next;
     }
     return true;
 }
