@@ -127,6 +127,10 @@ CAXMLNode CAXMLNode::AppendText(const CBStr& text)
 
 CAXMLNode CAXMLNode::AppendComment(const CBStr& text)
 {
+    // A comment may neither hold "--" nor end with "-": it could not be written back.
+    std::string_view body = text.GetAnsi();
+    if (body.find("--") != std::string_view::npos || (!body.empty() && body.back() == '-'))
+        raise_com_error(E_INVALIDARG);
     return Append(pugi::node_comment, text);
 }
 

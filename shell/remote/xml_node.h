@@ -32,7 +32,7 @@ public:
     virtual AttributeMap GetAttributes() const;
     virtual std::vector<CAXMLNode> GetChildren() const;
     // Appends only to an element; otherwise nothing happens and the result is empty.
-    // An element name that XML does not allow is raised (E_INVALIDARG).
+    // An element name, or a comment, that XML does not allow is raised (E_INVALIDARG).
     virtual CAXMLNode AppendElement(const CBStr& name);
     virtual CAXMLNode AppendText(const CBStr& text);
     virtual CAXMLNode AppendComment(const CBStr& text);
