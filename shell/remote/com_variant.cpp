@@ -4,11 +4,6 @@ namespace vq::shell {
 
 using namespace vq::platform;
 
-void raise_com_error(HRESULT hr, std::source_location where)
-{
-    throw_com_error(hr, where.file_name(), static_cast<int>(where.line()));
-}
-
 ComVariant::ComVariant(const VARIANT& value)
 {
     VariantInit(&value_);

@@ -2,21 +2,24 @@
 // strings by their UTF-16 code units: what the XML and property-map classes share.
 #pragma once
 
-#include <source_location>
-
 #include "platform/com.h"
 #include "shell/app/bstr_string.h"
 
 namespace vq::shell {
 
-// Writes the COM error line for `hr` to the debug output and throws platform::ComError.
-[[noreturn]] void raise_com_error(platform::HRESULT hr, std::source_location where = std::source_location::current());
+// Writes the COM error line for `hr` (with the caller's place) to the debug output and
+// throws platform::ComError.
+[[noreturn]] inline void raise_com_error(platform::HRESULT hr, const char* file = __builtin_FILE(),
+                                         int line = __builtin_LINE())
+{
+    platform::throw_com_error(hr, file, line);
+}
 
 // Raises a failed result; passes a successful one back.
-inline platform::HRESULT check_hr(platform::HRESULT hr, std::source_location where = std::source_location::current())
+inline platform::HRESULT check_hr(platform::HRESULT hr, const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
     if (platform::failed(hr))
-        raise_com_error(hr, where);
+        raise_com_error(hr, file, line);
     return hr;
 }
 
