@@ -30,14 +30,14 @@ void CPropertyMapClient::Attach(IUnknown* object, bool add_ref)
         raise_com_error(E_INVALIDARG);
     source_ = add_ref ? ComPtr<IUnknown>(object) : ComPtr<IUnknown>::attach(object);
     check_hr(source_.query(&map_));
-    LoadPropertyMapCache(map_.get(), m_cache);
+    LoadPropertyMapCache(map_.get(), cache);
 }
 
 void CPropertyMapClient::SetValue(const CBStr& name, const VARIANT& value)
 {
     ComVariant copy(value);
     check_hr(map_ ? map_->SetValue(name.GetBSTR(), copy.get()) : E_POINTER);
-    m_cache[name] = std::move(copy);
+    cache[name] = std::move(copy);
 }
 
 void CPropertyMapClient::DetachDispatch(IDispatch** dispatch)
@@ -54,7 +54,7 @@ void CPropertyMapClient::DetachDispatch(IDispatch** dispatch)
 
 void CPropertyMapClient::Release()
 {
-    m_cache.clear();
+    cache.clear();
     source_.reset();
     map_.reset();
 }

@@ -37,7 +37,7 @@ public:
     // Empties the cache and lets go of the map.
     void Release();
 
-    Cache m_cache;
+    Cache cache;
 
 private:
     platform::ComPtr<platform::IUnknown> source_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/com/bstr.h"
+#include "platform/com/hresult.h"
 
 namespace vq::shell {
 
@@ -452,8 +453,9 @@ bool XmlDom::remove(pugi::xml_node node)
         return false;
     if (!removed_)
         removed_ = document_.append_child("removed");
-    if (!removed_.append_move(node))
-        parent.remove_child(node);
+    // Freeing the node instead would leave other references to it dangling.
+    if (!removed_ || !removed_.append_move(node))
+        platform::throw_com_error(platform::E_OUTOFMEMORY, __FILE__, __LINE__);
     return true;
 }
 

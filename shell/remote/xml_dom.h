@@ -46,6 +46,7 @@ public:
     // The first element child of the document, if any (never the holding element).
     pugi::xml_node document_element() const;
     // Takes `node` out of its parent; false when it has none (or was taken out before).
+    // Running out of memory is raised as platform::ComError.
     bool remove(pugi::xml_node node);
     // A top-level child that is not the holding element.
     bool is_content(pugi::xml_node top_level) const { return top_level != removed_; }

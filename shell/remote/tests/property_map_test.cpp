@@ -200,7 +200,7 @@ TEST_F(PropertyMap, ObjectOrdersNamesByUtf16Units)
     ComPtr<IUnknown> unknown =
         object(false, {{"b", i4(1)}, {"a", i4(2)}, {"B", i4(3)}, {"\xef\xbc\xa1", i4(4)}, {"\xf0\x90\x90\x80", i4(5)}});
     CPropertyMapClient client(unknown.get(), true);
-    EXPECT_EQ(cache_lines(client.m_cache),
+    EXPECT_EQ(cache_lines(client.cache),
               (std::vector<std::string>{"B=3:3", "a=3:2", "b=3:1", "\xf0\x90\x90\x80=3:5", "\xef\xbc\xa1=3:4"}));
 }
 
@@ -211,8 +211,8 @@ TEST_F(PropertyMap, FastAndTwoCallLoadingGiveTheSameCache)
         {"Done", ComVariant::from_bool(true)}, {"Empty", ComVariant()}};
     CPropertyMapClient fast(object(true, entries).get(), true);
     CPropertyMapClient slow(object(false, entries).get(), true);
-    EXPECT_EQ(cache_lines(fast.m_cache), cache_lines(slow.m_cache));
-    EXPECT_EQ(fast.m_cache.size(), 5u);
+    EXPECT_EQ(cache_lines(fast.cache), cache_lines(slow.cache));
+    EXPECT_EQ(fast.cache.size(), 5u);
 
     // One call with IFastPropertyMap, two without, never one per name.
     std::vector<ComVariant> names = {text("a"), text("b")}, values = {i4(1), i4(2)};
@@ -220,7 +220,7 @@ TEST_F(PropertyMap, FastAndTwoCallLoadingGiveTheSameCache)
     ComPtr<FakeMap> without = make_com<FakeMap>(false, names, values);
     CPropertyMapClient a(static_cast<IFastPropertyMap*>(with.get()), true);
     CPropertyMapClient b(static_cast<IFastPropertyMap*>(without.get()), true);
-    EXPECT_EQ(cache_lines(a.m_cache), cache_lines(b.m_cache));
+    EXPECT_EQ(cache_lines(a.cache), cache_lines(b.cache));
     EXPECT_EQ(with->get_all_calls, 1);
     EXPECT_EQ(with->get_names_calls + with->get_values_calls + with->one_value_calls, 0);
     EXPECT_EQ(without->get_names_calls, 1);
@@ -235,7 +235,7 @@ TEST_F(PropertyMap, UnequalCountsAreRefused)
                                             std::vector<ComVariant>{i4(1), i4(2)});
     CPropertyMapClient client;
     EXPECT_EQ(raised([&] { client.Attach(static_cast<IFastPropertyMap*>(map.get()), true); }), E_INVALIDARG);
-    EXPECT_TRUE(client.m_cache.empty());
+    EXPECT_TRUE(client.cache.empty());
 }
 
 TEST_F(PropertyMap, NamesThatAreNoStringsAndRepeatedNames)
@@ -243,35 +243,35 @@ TEST_F(PropertyMap, NamesThatAreNoStringsAndRepeatedNames)
     ComPtr<FakeMap> map = make_com<FakeMap>(true, std::vector<ComVariant>{i4(42), text("x"), text("x")},
                                             std::vector<ComVariant>{text("answer"), i4(1), i4(2)});
     CPropertyMapClient client(static_cast<IFastPropertyMap*>(map.get()), true);
-    EXPECT_EQ(cache_lines(client.m_cache), (std::vector<std::string>{"42=8:answer", "x=3:2"}));
+    EXPECT_EQ(cache_lines(client.cache), (std::vector<std::string>{"42=8:answer", "x=3:2"}));
 }
 
 TEST_F(PropertyMap, SetValueWritesThroughThenCaches)
 {
     CPropertyMapClient client;
-    EXPECT_TRUE(client.m_cache.empty());
+    EXPECT_TRUE(client.cache.empty());
     client.SetValue("Status", i4(5));
     client.SetValue("Status", i4(6));
     client.SetValue("JobID", text("J"));
-    EXPECT_EQ(cache_lines(client.m_cache), (std::vector<std::string>{"JobID=8:J", "Status=3:6"}));
+    EXPECT_EQ(cache_lines(client.cache), (std::vector<std::string>{"JobID=8:J", "Status=3:6"}));
     ComPtr<IDispatch> handed;
     client.DetachDispatch(handed.put());
     CPropertyMapClient reader(handed.get(), true);
-    EXPECT_EQ(cache_lines(reader.m_cache), (std::vector<std::string>{"JobID=8:J", "Status=3:6"}));
+    EXPECT_EQ(cache_lines(reader.cache), (std::vector<std::string>{"JobID=8:J", "Status=3:6"}));
 
     ComPtr<FakeMap> failing = make_com<FakeMap>(true, std::vector<ComVariant>{}, std::vector<ComVariant>{});
     failing->set_value_result = RPC_E_DISCONNECTED;
     CPropertyMapClient client2(static_cast<IFastPropertyMap*>(failing.get()), true);
     EXPECT_EQ(raised([&] { client2.SetValue("Status", i4(1)); }), RPC_E_DISCONNECTED);
-    EXPECT_TRUE(client2.m_cache.empty());
+    EXPECT_TRUE(client2.cache.empty());
 }
 
 TEST_F(PropertyMap, LookupOfAMissingNameAddsToTheCacheOnly)
 {
     ComPtr<IUnknown> unknown = object(true, {{"a", i4(1)}});
     CPropertyMapClient client(unknown.get(), true);
-    EXPECT_EQ(client.m_cache["missing"].vt(), VT_EMPTY);
-    EXPECT_EQ(client.m_cache.size(), 2u);
+    EXPECT_EQ(client.cache["missing"].vt(), VT_EMPTY);
+    EXPECT_EQ(client.cache.size(), 2u);
     ComPtr<IFastPropertyMap> fast;
     ASSERT_EQ(unknown.query(&fast), S_OK);
     int32_t count = 0;
@@ -295,7 +295,7 @@ TEST_F(PropertyMap, DetachDispatch)
     ComPtr<IUnknown> same;
     ASSERT_EQ(handed.query(&same), S_OK);
     EXPECT_EQ(same, unknown);
-    EXPECT_TRUE(client.m_cache.empty());
+    EXPECT_TRUE(client.cache.empty());
     client.DetachDispatch(&out);
     EXPECT_EQ(out, nullptr);
 }
