@@ -46,9 +46,16 @@ bool is_utf16_name(std::string_view encoding)
     return equal_no_case(encoding, "UTF-16") || equal_no_case(encoding, "UTF16");
 }
 
-// One code point of UTF-8 text at `pos`; malformed sequences give U+FFFD for one byte.
-char32_t next_code_point(std::string_view text, size_t& pos)
+// One code point of UTF-8 text at `pos`; malformed sequences give U+FFFD for one byte
+// and set `malformed`.
+char32_t next_code_point(std::string_view text, size_t& pos, bool* malformed = nullptr)
 {
+    auto bad = [&] {
+        if (malformed)
+            *malformed = true;
+        ++pos;
+        return char32_t{0xFFFD};
+    };
     auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(pos);
     if (lead < 0x80) {
@@ -56,23 +63,17 @@ char32_t next_code_point(std::string_view text, size_t& pos)
         return lead;
     }
     size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    if (length == 0 || pos + length > text.size()) {
-        ++pos;
-        return 0xFFFD;
-    }
+    if (length == 0 || pos + length > text.size())
+        return bad();
     char32_t cp = lead & (0x7F >> length);
     for (size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            ++pos;
-            return 0xFFFD;
-        }
+        if ((byte(pos + i) & 0xC0) != 0x80)
+            return bad();
         cp = (cp << 6) | (byte(pos + i) & 0x3F);
     }
     bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return 0xFFFD;
-    }
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return bad();
     pos += length;
     return cp;
 }
@@ -512,7 +513,27 @@ std::string declared_encoding(std::string_view data)
     return std::string(data.substr(pos, end - pos));
 }
 
-bool parse_xml_text(XmlDom& dom, std::string_view text, XmlParseError& error)
+namespace {
+
+// The text with every malformed UTF-8 sequence replaced by U+FFFD; `malformed` tells
+// where the first one was (npos for none).
+std::string well_formed_utf8(std::string_view text, size_t& malformed)
+{
+    malformed = std::string_view::npos;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        size_t at = pos;
+        bool bad = false;
+        append_utf8(out, next_code_point(text, pos, &bad));
+        if (bad && malformed == std::string_view::npos)
+            malformed = at;
+    }
+    return out;
+}
+
+// Parses text known to be well-formed UTF-8.
+bool parse_utf8(XmlDom& dom, std::string_view text, XmlParseError& error)
 {
     error = XmlParseError{};
     dom.reset();
@@ -548,6 +569,31 @@ bool parse_xml_text(XmlDom& dom, std::string_view text, XmlParseError& error)
     return true;
 }
 
+// UTF-8 of a file must be well formed; a malformed sequence is a parse error there.
+bool parse_utf8_file(XmlDom& dom, std::string_view text, XmlParseError& error)
+{
+    size_t malformed;
+    well_formed_utf8(text, malformed);
+    if (malformed == std::string_view::npos)
+        return parse_utf8(dom, text, error);
+    error = XmlParseError{};
+    dom.reset();
+    fail(error, kXmlErrorBase + pugi::status_bad_pcdata, "The text is not valid UTF-8.", text, malformed);
+    return false;
+}
+
+}  // namespace
+
+// As the system's code page turns text into Unicode, malformed sequences become U+FFFD.
+bool parse_xml_text(XmlDom& dom, std::string_view text, XmlParseError& error)
+{
+    if (text.size() > kMaxDocumentBytes)
+        return parse_utf8(dom, text, error);  // refused there for its size
+    size_t malformed;
+    std::string clean = well_formed_utf8(text, malformed);
+    return parse_utf8(dom, clean, error);
+}
+
 bool parse_xml_bytes(XmlDom& dom, std::string_view bytes, XmlParseError& error)
 {
     if (bytes.size() > kMaxDocumentBytes) {
@@ -558,18 +604,18 @@ bool parse_xml_bytes(XmlDom& dom, std::string_view bytes, XmlParseError& error)
         return false;
     }
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        return parse_xml_text(dom, bytes.substr(3), error);
+        return parse_utf8_file(dom, bytes.substr(3), error);
     if (bytes.substr(0, 2) == "\xFF\xFE")
-        return parse_xml_text(dom, utf16_to_utf8(bytes.substr(2), false), error);
+        return parse_utf8(dom, utf16_to_utf8(bytes.substr(2), false), error);
     if (bytes.substr(0, 2) == "\xFE\xFF")
-        return parse_xml_text(dom, utf16_to_utf8(bytes.substr(2), true), error);
+        return parse_utf8(dom, utf16_to_utf8(bytes.substr(2), true), error);
     if (bytes.substr(0, 4) == std::string_view("<\0?\0", 4))
-        return parse_xml_text(dom, utf16_to_utf8(bytes, false), error);
+        return parse_utf8(dom, utf16_to_utf8(bytes, false), error);
     if (bytes.substr(0, 4) == std::string_view("\0<\0?", 4))
-        return parse_xml_text(dom, utf16_to_utf8(bytes, true), error);
+        return parse_utf8(dom, utf16_to_utf8(bytes, true), error);
     if (is_latin1_name(declared_encoding(declaration_data(bytes))))
-        return parse_xml_text(dom, latin1_to_utf8(bytes), error);
-    return parse_xml_text(dom, bytes, error);
+        return parse_utf8(dom, latin1_to_utf8(bytes), error);
+    return parse_utf8_file(dom, bytes, error);
 }
 
 std::string xml_text(XmlDom& dom)

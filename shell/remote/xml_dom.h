@@ -85,10 +85,11 @@ inline constexpr int32_t kXmlErrorTooLarge = static_cast<int32_t>(0x8004C100u);
 inline constexpr int32_t kXmlErrorTooDeep = static_cast<int32_t>(0x8004C101u);
 inline constexpr int32_t kXmlErrorUnreadable = static_cast<int32_t>(0x8004C102u);
 
-// Parses UTF-8 text into `dom`. On failure `error` tells why and the document is empty.
+// Parses UTF-8 text into `dom`, malformed sequences read as U+FFFD. On failure `error`
+// tells why and the document is empty.
 bool parse_xml_text(XmlDom& dom, std::string_view text, XmlParseError& error);
 // Parses the bytes of a file: UTF-8 or UTF-16 by byte-order mark, else by the encoding its
-// declaration names (ISO-8859-1 or UTF-8).
+// declaration names (ISO-8859-1 or UTF-8). Malformed UTF-8 is a parse error here.
 bool parse_xml_bytes(XmlDom& dom, std::string_view bytes, XmlParseError& error);
 
 // The whole document as UTF-8 text, declaration included as it stands.

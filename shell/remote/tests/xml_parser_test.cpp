@@ -93,6 +93,18 @@ TEST_F(XmlParser, StructuralFaultsAreParseErrors)
     }
 }
 
+TEST_F(XmlParser, MalformedUtf8ReadsAsReplacementInTextsAndFailsInFiles)
+{
+    ASSERT_EQ(parser_.ParseText("<r a='x\x80y'/>"), 1);
+    EXPECT_EQ(ansi(parser_.GetRoot().GetAttributes().at("a")), "x\xef\xbf\xbdy");
+    // Two names that differ only in malformed bytes are one name twice.
+    EXPECT_EQ(parser_.ParseText("<r t\x80\x8f" "e='1' t\x87\x98" "e='2'/>"), 0);
+    write(path("bad.xml"), "<r a='x\x80y'/>");
+    EXPECT_EQ(parser_.LoadFile(path("bad.xml").c_str()), 0);
+    EXPECT_EQ(parser_.GetErrorLinePos(), 8);
+    EXPECT_NE(ansi(parser_.GetLastError()), "");
+}
+
 TEST_F(XmlParser, NestingAndSizeAreBounded)
 {
     auto nested = [](int depth) {
