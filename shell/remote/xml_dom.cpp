@@ -352,13 +352,16 @@ bool has_duplicate_attribute(pugi::xml_node element, std::vector<std::string_vie
 }
 
 // What the parser lets pass but a document may not hold: elements nested deeper than the
-// limit, one attribute given twice, more than one top-level element or text beside it.
+// limit, one attribute given twice, more than one top-level element or text beside it, a
+// declaration after the start.
 StructureFault check_structure(pugi::xml_document& document)
 {
     int top_elements = 0;
     for (pugi::xml_node top : document.children()) {
         if (top.type() == pugi::node_element && ++top_elements > 1)
             return {top, kXmlErrorBase + pugi::status_bad_start_element, "Only one top level element is allowed."};
+        if (top.type() == pugi::node_declaration && top != document.first_child())
+            return {top, kXmlErrorBase + pugi::status_bad_pi, "The XML declaration must open the document."};
         if ((top.type() == pugi::node_pcdata && !is_blank_text(top.value())) || top.type() == pugi::node_cdata)
             return {top, kXmlErrorBase + pugi::status_bad_pcdata, "Text is not allowed outside the top level element."};
     }

@@ -175,6 +175,8 @@ TEST_F(XmlCrossCheck, TextsThatDoNotParseAreRefusedByXmllintToo)
         "<a><!-- open </a>",
         "<a><![CDATA[x</a>",
         "<?xml version='1.0'?>",
+        "<r/><?xml version='1.0'?>",
+        "<r><?xml version='1.0'?></r>",
         "<!-- only a comment -->",
     };
     CAXMLParser parser;

@@ -84,7 +84,8 @@ TEST_F(XmlParser, ParseErrorsFillTheErrorRecord)
 TEST_F(XmlParser, StructuralFaultsAreParseErrors)
 {
     const char* texts[] = {"", "<a/><b/>", "<a/>text", "text<a/>", "<a/><![CDATA[x]]>", "<a x='1' x='2'/>",
-                           "<!-- only -->", "<?xml version='1.0'?>"};
+                           "<!-- only -->", "<?xml version='1.0'?>", "<r/><?xml version='1.0'?>",
+                           "<!-- c --><?xml version='1.0'?><r/>", "<r><?xml version='1.0'?></r>"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         EXPECT_EQ(parser_.ParseText(text), 0);
