@@ -337,9 +337,11 @@ void CADib::Draw(QPainter& painter, int x, int y)
                 dst[col] = (col & 1) ? (src[col / 2] & 0x0F) : (src[col / 2] >> 4);
         }
     }
-    QList<QRgb> table;
-    for (uint32_t i = 0; i < GetColorCount(); ++i)
-        table.append(qRgb(m_pInfo->bmiColors[i].rgbRed, m_pInfo->bmiColors[i].rgbGreen, m_pInfo->bmiColors[i].rgbBlue));
+    // One entry for every value a pixel can hold: a short table leaves the rest black.
+    QList<QRgb> table(h.biBitCount == 1 ? 2 : 256, qRgb(0, 0, 0));
+    for (uint32_t i = 0; i < GetColorCount() && i < static_cast<uint32_t>(table.size()); ++i)
+        table[static_cast<qsizetype>(i)] =
+            qRgb(m_pInfo->bmiColors[i].rgbRed, m_pInfo->bmiColors[i].rgbGreen, m_pInfo->bmiColors[i].rgbBlue);
     image.setColorTable(table);
     // The rows are stored bottom-up.
     painter.drawImage(x, y, image.mirrored(false, true));

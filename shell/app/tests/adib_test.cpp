@@ -296,6 +296,18 @@ TEST_F(ADibQt, DrawPaintsThePictureTopRowFirst)
     const RGBQUAD& c = dib.GetHeader()->bmiColors[*dib.GetPixelAddress(2, 1)];
     EXPECT_EQ(canvas.pixel(3, 2), qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue));
     EXPECT_EQ(canvas.pixel(0, 0), qRgb(0, 0, 0));
+
+    // A pixel past a short colour table is drawn black.
+    CADib shortTable;
+    fill(shortTable, 2, 1, 2);
+    *shortTable.GetPixelAddress(1, 0) = 200;
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        shortTable.Draw(painter, 0, 0);
+    }
+    EXPECT_EQ(canvas.pixel(1, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(canvas.pixel(2, 0), qRgb(255, 255, 255));
 }
 
 }  // namespace
