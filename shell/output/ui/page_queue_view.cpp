@@ -2,9 +2,13 @@
 
 #include <QEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 
 namespace vq::shell::ui {
@@ -12,6 +16,11 @@ namespace vq::shell::ui {
 namespace {
 
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+uint64_t hash_of(const std::string& name)
+{
+    return std::hash<std::string_view>{}(name);
+}
 
 // Marks the longest strictly increasing run (not necessarily contiguous) of `values`,
 // kNone entries never taken: the rows that can stay while the others move round them.
@@ -57,6 +66,7 @@ CPageQueueView::CPageQueueView(CPageQueueList& queue, platform::MessageTarget* p
     setVerticalScrollMode(ScrollPerItem);
     setHorizontalScrollMode(ScrollPerPixel);
     setItemDelegate(new ExtentDelegate(*this));
+    MeasureCharacters();
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_bMirroring)
             TakeSelection();
@@ -74,9 +84,24 @@ Page* CPageQueueView::ItemPage(const QListWidgetItem* item)
     return item ? reinterpret_cast<Page*>(item->data(Qt::UserRole).value<quintptr>()) : nullptr;
 }
 
+void CPageQueueView::MeasureCharacters()
+{
+    const QFontMetricsF metrics(font());
+    for (size_t c = 0; c < m_latin1Advance.size(); ++c)
+        m_latin1Advance[c] = metrics.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+}
+
 int CPageQueueView::GetTextWidth(const QString& text) const
 {
-    return fontMetrics().horizontalAdvance(text);
+    // Names in Latin-1 are measured as the sum of their characters' advances: shaping ten
+    // thousand names would cost more than filling the list. Other scripts are shaped.
+    qreal width = 0;
+    for (const QChar c : text) {
+        if (c.unicode() >= m_latin1Advance.size())
+            return fontMetrics().horizontalAdvance(text);
+        width += m_latin1Advance[c.unicode()];
+    }
+    return static_cast<int>(std::ceil(width));
 }
 
 std::vector<const Page*> CPageQueueView::SelectedItemData() const
@@ -129,15 +154,27 @@ void CPageQueueView::DropWidth(int width)
     m_nMaxTextWidth = m_widthCounts.empty() ? 0 : m_widthCounts.rbegin()->first;
 }
 
-void CPageQueueView::InsertRow(int row, Page* page, std::string name)
+void CPageQueueView::InsertRows(int row, Page* const* pages, size_t count)
 {
-    const QString text = QString::fromStdString(name);
-    const int width = GetTextWidth(text);
-    auto* item = new QListWidgetItem(text);
-    item->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(page)));
-    insertItem(row, item);
-    m_rows.insert(m_rows.begin() + row, Row{page, std::move(name), width});
-    AddWidth(width);
+    QStringList texts;
+    texts.reserve(static_cast<qsizetype>(count));
+    std::vector<Row> rows;
+    rows.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = pages[i]->GetName();
+        texts.push_back(QString::fromStdString(name));
+        rows.push_back(Row{pages[i], hash_of(name), GetTextWidth(texts.back())});
+        AddWidth(rows.back().width);
+    }
+    insertItems(row, texts);
+    {
+        // The rows are new and drawn after this: a data change of each is news to nobody,
+        // and announcing ten thousand of them would cost more than inserting them.
+        const QSignalBlocker quiet(model());
+        for (size_t i = 0; i < count; ++i)
+            item(row + static_cast<int>(i))->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(pages[i])));
+    }
+    m_rows.insert(m_rows.begin() + row, rows.begin(), rows.end());
 }
 
 void CPageQueueView::RemoveRows(int row, int count)
@@ -149,7 +186,7 @@ void CPageQueueView::RemoveRows(int row, int count)
     m_rows.erase(first, first + count);
 }
 
-void CPageQueueView::SetRowName(int row, std::string name)
+void CPageQueueView::SetRowName(int row, const std::string& name, uint64_t nameHash)
 {
     Row& r = m_rows[static_cast<size_t>(row)];
     const QString text = QString::fromStdString(name);
@@ -157,7 +194,7 @@ void CPageQueueView::SetRowName(int row, std::string name)
     DropWidth(r.width);
     r.width = GetTextWidth(text);
     AddWidth(r.width);
-    r.name = std::move(name);
+    r.nameHash = nameHash;
 }
 
 bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
@@ -178,6 +215,16 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
         changed = true;
     }
 
+    // A page's name may have changed since it was shown: each page is asked once.
+    auto checkName = [&](size_t row) {
+        const std::string name = pages[row]->GetName();
+        const uint64_t nameHash = hash_of(name);
+        if (nameHash != m_rows[row].nameHash) {
+            SetRowName(static_cast<int>(row), name, nameHash);
+            changed = true;
+        }
+    };
+
     // The rows at the head and the tail whose pages stand where they stood stay as they are.
     const size_t total = pages.size();
     const size_t shown = m_rows.size();
@@ -187,6 +234,8 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
     size_t tail = 0;
     while (tail < total - head && tail < shown - head && m_rows[shown - 1 - tail].page == pages[total - 1 - tail])
         ++tail;
+    for (size_t row = 0; row < head; ++row)
+        checkName(row);
 
     // Between them, the rows whose page left the queue or moved against the others go, and
     // every page without a row gets one at its place.
@@ -215,22 +264,25 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
             i = first;
         }
         size_t row = head;
-        for (size_t j = head; j < totalEnd; ++j, ++row) {
-            if (row < m_rows.size() - tail && m_rows[row].page == pages[j])
+        for (size_t j = head; j < totalEnd;) {
+            if (row < m_rows.size() - tail && m_rows[row].page == pages[j]) {
+                checkName(row);
+                ++row, ++j;
                 continue;
-            InsertRow(static_cast<int>(row), pages[j], pages[j]->GetName());
+            }
+            // The pages up to the next row that stays come in as one block.
+            const Page* next = row < m_rows.size() - tail ? m_rows[row].page : nullptr;
+            size_t end = j;
+            while (end < totalEnd && pages[end] != next)
+                ++end;
+            InsertRows(static_cast<int>(row), pages.data() + j, end - j);
+            row += end - j;
+            j = end;
             changed = true;
         }
     }
-
-    // A page's name may have changed since it was shown.
-    for (size_t i = 0; i < total; ++i) {
-        std::string name = pages[i]->GetName();
-        if (name != m_rows[i].name) {
-            SetRowName(static_cast<int>(i), std::move(name));
-            changed = true;
-        }
-    }
+    for (size_t row = totalEnd; row < total; ++row)
+        checkName(row);
 
     if (m_nMaxTextWidth != extent)
         scheduleDelayedItemsLayout();
@@ -247,11 +299,12 @@ void CPageQueueView::changeEvent(QEvent* event)
     CqzxDragListBox::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         // Every name measures differently now.
+        MeasureCharacters();
         m_widthCounts.clear();
         m_nMaxTextWidth = 0;
-        for (Row& row : m_rows) {
-            row.width = GetTextWidth(QString::fromStdString(row.name));
-            AddWidth(row.width);
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            m_rows[i].width = GetTextWidth(item(static_cast<int>(i))->text());
+            AddWidth(m_rows[i].width);
         }
         scheduleDelayedItemsLayout();
     }

@@ -7,6 +7,8 @@
 
 #include <QStyledItemDelegate>
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,10 +42,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // What the view knows of each row, in row order.
+    // What the view knows of each row, in row order: the page, a hash of the name shown
+    // (to notice a page renamed without reading every item's text) and its width.
     struct Row {
         Page* page;
-        std::string name;
+        uint64_t nameHash;
         int width;
     };
     // Gives the uniform item height and a width that holds the widest name.
@@ -58,9 +61,10 @@ private:
 
     bool ShowsTheEnd() const;
     int VisibleRows() const;
-    void InsertRow(int row, Page* page, std::string name);
+    void InsertRows(int row, Page* const* pages, size_t count);
     void RemoveRows(int row, int count);
-    void SetRowName(int row, std::string name);
+    void SetRowName(int row, const std::string& name, uint64_t nameHash);
+    void MeasureCharacters();
     void AddWidth(int width);
     void DropWidth(int width);
     void TakeSelection();
@@ -69,6 +73,7 @@ private:
     std::vector<Row> m_rows;
     std::map<int, int> m_widthCounts;  // width -> rows that wide
     int m_nMaxTextWidth = 0;
+    std::array<qreal, 256> m_latin1Advance{};  // of the list's font
     bool m_bMirroring = false;
     mutable std::mutex m_selectionLock;
     std::vector<const Page*> m_selection;  // kept for readers on other threads
