@@ -321,6 +321,22 @@ TEST_F(PageViewTest, TheListScrollsSidewaysAsFarAsTheWidestName)
     EXPECT_GT(view.GetHorizontalExtent(), widest);
 }
 
+TEST_F(PageViewTest, NamesMeasureAsTheListDrawsThem)
+{
+    // Latin-1 names are summed from their characters' advances: never short of the drawn
+    // text, wider only by what kerning takes away. Other scripts are shaped.
+    const QFontMetrics metrics(view.font());
+    for (const char* name : {"Job 7", "Brochure 0042 spring catalogue p12", "AVATAR Wave To", "Überschrift Ä ß é",
+                             "Ζήτα 日本語 page"}) {
+        const QString text = QString::fromUtf8(name);
+        const int drawn = metrics.horizontalAdvance(text);
+        EXPECT_GE(view.GetTextWidth(text), drawn - 1) << name;
+        EXPECT_LE(view.GetTextWidth(text), drawn + text.size()) << name;
+    }
+    const QString greek = QString::fromUtf8("Ζήτα");
+    EXPECT_EQ(view.GetTextWidth(greek), metrics.horizontalAdvance(greek));
+}
+
 TEST_F(PageViewTest, AViewShowingTheEndKeepsShowingIt)
 {
     std::vector<Page*> list = pages(100);
