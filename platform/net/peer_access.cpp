@@ -178,13 +178,14 @@ bool listen_address_allowed(const std::string& address, std::string* error)
     return false;
 }
 
-std::optional<uid_t> loopback_peer_uid(const Socket& connection)
+std::optional<uid_t> loopback_peer_uid(const Socket& connection, PeerLookup how)
 {
     Ends ends;
     if (!ends_of(connection, ends) || !bytes_are_loopback(ends.family, ends.peer))
         return std::nullopt;
-    if (auto uid = uid_by_sock_diag(ends))
-        return uid;
+    if (how != PeerLookup::ProcTable)
+        if (auto uid = uid_by_sock_diag(ends); uid || how == PeerLookup::SockDiag)
+            return uid;
     return uid_by_proc(ends);
 }
 

@@ -29,7 +29,8 @@ bool listen_address_allowed(const std::string& address, std::string* error);
 // The owner of the peer's socket of a loopback connection, from the kernel's socket
 // table (sock_diag; /proc/net/tcp and tcp6 when that is not available). Nothing when
 // the peer is not on this host or cannot be found.
-std::optional<uid_t> loopback_peer_uid(const Socket& connection);
+enum class PeerLookup { Any, SockDiag, ProcTable };
+std::optional<uid_t> loopback_peer_uid(const Socket& connection, PeerLookup how = PeerLookup::Any);
 
 PeerAccess check_peer(const Socket& connection);
 
