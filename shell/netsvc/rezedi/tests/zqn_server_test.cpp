@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "platform/net/socket.h"
@@ -256,6 +259,68 @@ TEST(ZqnServer, RunResultsAndLifecycle)
     ASSERT_TRUE(b.socket);
     RezediDestroyServer(server);
     EXPECT_TRUE(a.Closed());
+}
+
+std::atomic<int> g_attached{0};
+std::atomic<int> g_ended{0};
+
+int32_t CountConnections(RezediRequestContext*, int32_t attached)
+{
+    (attached ? g_attached : g_ended)++;
+    return 0;
+}
+
+// A full connection table still serves; the callback hears every attach and every end.
+TEST(ZqnServer, FullTableAndConnectionCallback)
+{
+    RezediServer* server = RezediCreateServer();
+    ASSERT_EQ(RezediDeclareService(server, PageStatus, "pagestatus", "", MakeSignature(1, 0, 0, 0, 0, 0, 0), nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    uint16_t port = FreePort();
+    g_attached = g_ended = 0;
+    // Two entries: the server's own and one connection's.
+    ASSERT_EQ(RezediRunServer(server, "p", "1", "", port, kNoRegistration, "", 2, 0, 100, CountConnections, nullptr,
+                              nullptr),
+              0);
+    {
+        Client a(port), b(port), c(port);
+        for (Client* client : {&a, &b, &c}) {
+            ASSERT_TRUE(client->Attach());
+            auto r = client->Call(Request(20, 0x2020, "", {9}));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->header.value, 10);
+        }
+        EXPECT_EQ(g_attached.load(), 3);
+    }
+    for (int i = 0; i < 500 && g_ended.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_ended.load(), 3);
+    RezediDestroyServer(server);
+}
+
+// Served inline: the caller's thread takes one connection to its end.
+TEST(ZqnServer, InlineServesOneConnection)
+{
+    RezediServer* server = RezediCreateServer();
+    uint16_t port = FreePort();
+    std::thread peer([port] {
+        for (int i = 0; i < 200; ++i) {
+            Client c(port);
+            if (!c.socket) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            EXPECT_TRUE(c.Attach());
+            return;
+        }
+        ADD_FAILURE() << "no inline server";
+    });
+    EXPECT_EQ(RezediRunServer(server, "p", "1", "", port, kServeInline | kNoRegistration, "", 0, 0, 100, nullptr,
+                              nullptr, nullptr),
+              0);
+    peer.join();
+    RezediDestroyServer(server);
 }
 
 TEST(ZqnServer, ServiceDatabasePort)
