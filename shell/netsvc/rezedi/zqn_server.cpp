@@ -351,12 +351,12 @@ void ServeConnection(RezediConnection* c)
         c->context.connectionCallback(&c->context, 0);
 }
 
-std::unique_ptr<RezediConnection> NewConnection(RezediServer& server, net::Socket socket)
+std::unique_ptr<RezediConnection> NewConnection(RezediServer& server, net::Socket socket, net::PeerAccess access)
 {
     auto c = std::make_unique<RezediConnection>();
     c->server = &server;
     c->socket = std::move(socket);
-    c->access = net::check_peer(c->socket);
+    c->access = access;
     c->reply.assign(static_cast<size_t>(server.replyBufferSize > 0 ? server.replyBufferSize : 0) + 1, 0);
     c->send.assign(kSendBufferSize, 0);
     RezediRequestContext& ctx = c->context;
@@ -395,14 +395,15 @@ void AcceptLoop(RezediServer& server, bool inlineServe)
         ReapConnections(server);
         if (!accepted)
             continue;
-        if (net::check_peer(accepted) == net::PeerAccess::Refused) {
+        const net::PeerAccess access = net::check_peer(accepted);
+        if (access == net::PeerAccess::Refused) {
             auto peer = net::peer_endpoint(accepted);
             std::fprintf(stderr, "connection from %s refused: not a local peer of this user\n", peer.address.c_str());
             continue;
         }
         std::unique_ptr<RezediConnection> c;
         try {
-            c = NewConnection(server, std::move(accepted));
+            c = NewConnection(server, std::move(accepted), access);
         } catch (const std::bad_alloc&) {
             std::fputs("can't get memory to service connection!\n", stdout);
             continue;
