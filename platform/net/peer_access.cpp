@@ -57,6 +57,23 @@ bool ends_of(const Socket& connection, Ends& ends)
     return take(local, ends.local, ends.localPort) && take(peer, ends.peer, ends.peerPort);
 }
 
+// The same ends seen from an IPv4 socket, when both are IPv4-mapped IPv6 addresses: a
+// peer may hold either kind of socket.
+bool as_ipv4(const Ends& ends, Ends& out)
+{
+    static const unsigned char v4mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (ends.family != AF_INET6 || std::memcmp(ends.local, v4mapped, 12) != 0 ||
+        std::memcmp(ends.peer, v4mapped, 12) != 0)
+        return false;
+    out = Ends{};
+    out.family = AF_INET;
+    std::memcpy(out.local, ends.local + 12, 4);
+    std::memcpy(out.peer, ends.peer + 12, 4);
+    out.localPort = ends.localPort;
+    out.peerPort = ends.peerPort;
+    return true;
+}
+
 bool bytes_are_loopback(int family, const unsigned char* bytes)
 {
     if (family == AF_INET)
@@ -183,10 +200,16 @@ std::optional<uid_t> loopback_peer_uid(const Socket& connection, PeerLookup how)
     Ends ends;
     if (!ends_of(connection, ends) || !bytes_are_loopback(ends.family, ends.peer))
         return std::nullopt;
-    if (how != PeerLookup::ProcTable)
-        if (auto uid = uid_by_sock_diag(ends); uid || how == PeerLookup::SockDiag)
-            return uid;
-    return uid_by_proc(ends);
+    auto lookup = [how](const Ends& e) -> std::optional<uid_t> {
+        if (how != PeerLookup::ProcTable)
+            if (auto uid = uid_by_sock_diag(e); uid || how == PeerLookup::SockDiag)
+                return uid;
+        return uid_by_proc(e);
+    };
+    if (auto uid = lookup(ends))
+        return uid;
+    Ends v4;
+    return as_ipv4(ends, v4) ? lookup(v4) : std::nullopt;
 }
 
 PeerAccess check_peer(const Socket& connection)

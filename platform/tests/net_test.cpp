@@ -78,7 +78,7 @@ TEST(Net, OnlyLoopbackListenAddresses)
 // either way of asking, on both loopback addresses.
 TEST(Net, LoopbackPeerOfOurUser)
 {
-    for (const char* address : {"127.0.0.1", "::1"}) {
+    for (const char* address : {"127.0.0.1", "::1", "::ffff:127.0.0.1"}) {
         Pair pair(address);
         ASSERT_TRUE(pair.served) << address << ": " << pair.error;
         for (auto how : {PeerLookup::Any, PeerLookup::SockDiag, PeerLookup::ProcTable}) {
@@ -90,6 +90,14 @@ TEST(Net, LoopbackPeerOfOurUser)
         }
         EXPECT_EQ(check_peer(pair.served), PeerAccess::LocalSameUser);
     }
+    // An IPv4 client of a listener on the IPv4-mapped loopback address.
+    Socket listener = tcp_listen("::ffff:127.0.0.1", 0, 1);
+    ASSERT_TRUE(listener);
+    Socket client = tcp_connect("127.0.0.1", local_endpoint(listener).port, 2000);
+    Socket served = tcp_accept(listener, 2000);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(loopback_peer_uid(served, PeerLookup::ProcTable).value_or(-1u), ::geteuid());
+    EXPECT_EQ(check_peer(served), PeerAccess::LocalSameUser);
     EXPECT_EQ(check_peer(Socket()), PeerAccess::Refused);
 }
 
