@@ -102,12 +102,7 @@ void CProgressDlg::OnInitDialog()
     bar_->SetBarColor(GetSysColor(COLOR_HIGHLIGHT));
     bar_->OnSetBkColor(GetSysColor(COLOR_BTNFACE));
     bar_->SetTextFormat(QStringLiteral("%d%%"), PBS_SHOW_PERCENT);
-    if (showWindow_ > 0) {
-        show();
-        raise();
-    } else {
-        hide();
-    }
+    setVisible(showWindow_ > 0);
 }
 
 intptr_t CProgressDlg::OnMessage(platform::Message& message)
