@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/qt/qt_message_loop.h"
 #include "shell/app/guarded_target.h"
 #include "shell/app/registry_settings.h"
 #include "shell/app/shell_messages.h"
@@ -142,9 +143,14 @@ CRipStatusWnd::CRipStatusWnd(CRipStatusShared& shared, CUiClock& clock)
         readingBar_->hide();
         readingState_->show();
     });
-    if (platform::MessageLoop* loop = platform::MessageLoop::current())
-        target_ = std::make_unique<platform::MessageTarget>(
-            *loop, GuardedTarget::Answering([this](platform::Message& m) { return OnMessage(m); }));
+    platform::MessageLoop* loop = platform::MessageLoop::current();
+    if (!loop) {
+        // A thread without a loop of its own gets one over its Qt event loop.
+        ownLoop_ = std::make_unique<platform::QtMessageLoop>();
+        loop = ownLoop_.get();
+    }
+    target_ = std::make_unique<platform::MessageTarget>(
+        *loop, GuardedTarget::Answering([this](platform::Message& m) { return OnMessage(m); }));
 
     int visible = 1;
     ShellRegGetBool(nullptr, kVisibleValue, visible, 1);

@@ -60,7 +60,8 @@ inline constexpr int RIP_STATUS_TIMER = 1;
 class CRipStatusWnd : public QDialog, public CRipStatusWindowFace {
     Q_OBJECT
 public:
-    // The window's target belongs to this thread's message loop.
+    // The window's target belongs to this thread's message loop (one of its own when the
+    // thread has none).
     explicit CRipStatusWnd(CRipStatusShared& shared, CUiClock& clock = CUiClock::System());
     ~CRipStatusWnd() override;
 
@@ -140,6 +141,7 @@ private:
     std::unique_ptr<CUiTimer> readingHold_;
     std::unique_ptr<StopSignal> pollerStop_;
     std::thread poller_;
+    std::unique_ptr<platform::MessageLoop> ownLoop_;
     std::unique_ptr<platform::MessageTarget> target_;
 };
 
