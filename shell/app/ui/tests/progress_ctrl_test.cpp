@@ -241,6 +241,24 @@ TEST_F(ColorProgressTest, VerticalAndReversedBarsGrowFromTheirOrigin)
     }
 }
 
+TEST_F(ColorProgressTest, TurnedTextIsMeasuredAcrossTheBar)
+{
+    // A narrow vertical bar: the text fits only when it runs along the bar.
+    CountingCtrl tall;
+    tall.resize(20, 200);
+    tall.ModifyStyle(0, PBS_VERTICAL | PBS_TEXT_ON_BAR);
+    tall.SetBarColor(kGreen);
+    tall.SetTextColors(kRed, kWhite);
+    tall.SetTextFormat("%d%%", PBS_SHOW_PERCENT);
+    tall.SetPos(100);
+    tall.Render();
+    EXPECT_EQ(tall.clippedDraws, 0);
+    tall.SetTextEscapement(900);
+    const QImage image = tall.Render();
+    EXPECT_EQ(tall.clippedDraws, 1);  // all of it on the full bar
+    EXPECT_GT(Count(image, kRed), 0);
+}
+
 TEST_F(ColorProgressTest, TheSnakeRunsPastTheEndAndComesBackTurned)
 {
     bar.ModifyStyle(0, PBS_SNAKE);

@@ -387,6 +387,22 @@ TEST_F(RipStatusWndTest, AnAbortResetsTheLinesAndTheJobEndResetsRendering)
     EXPECT_TRUE(Shown(IDC_RS_INTERPRETING_BAR));
 }
 
+TEST_F(RipStatusWndTest, NewSystemColoursReachTheBars)
+{
+    const QPalette saved = QApplication::palette();
+    QPalette changed = saved;
+    changed.setColor(QPalette::Highlight, QColor(200, 10, 20));
+    QApplication::setPalette(changed);
+    Pump();
+    const COLORREF highlight = RGB(200, 10, 20);
+    EXPECT_EQ(BarOf(IDC_RS_READING_BAR)->GetBarColor(), highlight);
+    EXPECT_EQ(BarOf(IDC_RS_TRAPPING_BAR)->GetBarColor(), highlight);
+    EXPECT_EQ(BarOf(IDC_RS_INTERPRETING_BAR)->GetBkColor(), highlight);
+    EXPECT_EQ(BarOf(IDC_RS_INTERPRETING_BAR)->GetColors().front(), highlight);
+    QApplication::setPalette(saved);
+    Pump();
+}
+
 TEST_F(RipStatusWndTest, TheCloseBoxHidesTheWindowAndTheNextStartKeepsItHidden)
 {
     window->move(40, 70);
