@@ -1,0 +1,31 @@
+// Every test of this program keeps its registry store and runtime files in a folder of its
+// own: several suites run on one machine at once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+class PrivateFolders : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char name[] = "/tmp/vq-jobrelay-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        dir_ = name;
+        ::setenv("VQ_REGISTRY", (dir_ / "registry.db").c_str(), 1);
+        ::setenv("VQ_DATA_ROOT", (dir_ / "data").c_str(), 1);
+        ::setenv("VQ_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+private:
+    std::filesystem::path dir_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kPrivateFolders =
+    ::testing::AddGlobalTestEnvironment(new PrivateFolders);
+
+}  // namespace
