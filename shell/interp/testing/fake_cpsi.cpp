@@ -244,16 +244,22 @@ void Fake::Play(const FakeCPSIAction& action)
         const intptr_t kind = action.values[0];
         const int lingerMs = static_cast<int>(action.values[1]);
         extraRunning.fetch_add(1);
-        std::thread([this, kind, lingerMs] {
-            const int registered = init.registerThread ? init.registerThread(kind) : 0;
-            Result(registered);
+        bool registered = false;
+        // The library registers a thread before it uses it.
+        std::thread([this, kind, lingerMs, &registered] {
+            const int result = init.registerThread ? init.registerThread(kind) : 0;
+            Result(result);
             {
                 std::unique_lock guard(lock);
+                registered = true;
+                changed.notify_all();
                 changed.wait(guard, [&] { return stopping; });
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
             extraRunning.fetch_sub(1);
         }).detach();
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return registered; });
         break;
     }
     case FakeCPSIAction::ALLOCATE: {
