@@ -39,10 +39,11 @@ struct InterpreterThreadList {
     std::vector<std::thread::id> threads;
 };
 
+// Never destroyed: interpreter threads may end while the process exits.
 InterpreterThreadList& Threads()
 {
-    static InterpreterThreadList list;
-    return list;
+    static InterpreterThreadList* list = new InterpreterThreadList;
+    return *list;
 }
 
 // Takes the thread off the list when it ends.
@@ -53,10 +54,8 @@ struct ThreadRegistration {
         if (!registered)
             return;
         InterpreterThreadList& list = Threads();
-        {
-            std::lock_guard lock(list.lock);
-            std::erase(list.threads, std::this_thread::get_id());
-        }
+        std::lock_guard lock(list.lock);
+        std::erase(list.threads, std::this_thread::get_id());
         list.changed.notify_all();
     }
 };
