@@ -383,6 +383,7 @@ void CPSILibraryHost::StopInterpreter()
         if (const int result = CPSIEntryTable::Finalize(0))
             LogMessage(HostMessageText(IDS_CPSI_FINALIZE_FAILED), result);
         WaitForInterpreterThreads();
+        SetAdobeTrapProgressEntry(nullptr);
         if (m_pPrimary) {
             m_handlers.Remove(m_pPrimary);
             m_pPrimary = nullptr;

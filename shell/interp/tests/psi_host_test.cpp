@@ -282,6 +282,28 @@ TEST_F(HostTest, StartHandsTheRecordsOverAndTheBootJobCallsShellstartWhileTheCal
     EXPECT_EQ(started, (std::vector<std::pair<ThreadPriorityOwner*, int>>{{&frame, 0}}));
 }
 
+// The RIP status thread as the host sees it.
+class StatusLink : public CRipStatusLink {
+public:
+    void SetInterpreterActive() override { events.push_back("active"); }
+    void SetWorkingDirectory(const char* folder) override { events.push_back(folder); }
+    Log events;
+};
+
+TEST_F(HostTest, TheStatusThreadHearsOfTheStartAndTrappingProgressIsTheLibrarys)
+{
+    StatusLink link;
+    SetRipStatusThread(&link);
+    const std::filesystem::path before = std::filesystem::current_path();
+    ASSERT_EQ(Start(), 1);
+    SetRipStatusThread(nullptr);
+    EXPECT_EQ(link.events, (Log{"active", root.string()}));
+    EXPECT_EQ(std::filesystem::current_path(), before);
+    EXPECT_EQ(AdobeTrapProgress(), 42.0f);
+    host->StopInterpreter();
+    EXPECT_EQ(AdobeTrapProgress(), 0.0f);
+}
+
 TEST_F(HostTest, AFailedStartRunsNoBootJob)
 {
     FakeCPSIResults results;
