@@ -582,12 +582,11 @@ int CPSILibraryHost::RegisterInterpreterThread(intptr_t kind)
 {
     if (m_pThreadStart)
         m_pThreadStart(m_pThreadFrame, static_cast<int>(kind));
-    if (!threadRegistration.registered) {
-        InterpreterThreadList& list = Threads();
-        std::lock_guard lock(list.lock);
+    InterpreterThreadList& list = Threads();
+    std::lock_guard lock(list.lock);
+    if (std::find(list.threads.begin(), list.threads.end(), std::this_thread::get_id()) == list.threads.end())
         list.threads.push_back(std::this_thread::get_id());
-        threadRegistration.registered = true;
-    }
+    threadRegistration.registered = true;
     return 1;
 }
 
