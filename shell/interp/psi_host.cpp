@@ -399,7 +399,7 @@ void CPSILibraryHost::WaitForInterpreterThreads()
     std::vector<std::thread::id> stayed;
     {
         std::unique_lock lock(list.lock);
-        list.changed.wait_for(lock, std::chrono::milliseconds(kThreadWaitMs), [&] { return list.threads.empty(); });
+        list.changed.wait_for(lock, m_threadWait, [&] { return list.threads.empty(); });
         stayed.swap(list.threads);
     }
     for (std::thread::id id : stayed) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <filesystem>
@@ -49,8 +50,6 @@ public:
     static constexpr char kProductId[] = "VQRIP";
     // Source file type names, by type.
     static const char* const kSourceTypeNames[8];
-    // How long StopInterpreter waits for the interpreter's threads to end.
-    static constexpr int kThreadWaitMs = 5000;
 
     // The singleton with one more reference: created and probed on first use, null when
     // the interpreter library cannot be loaded or initialised.
@@ -89,6 +88,9 @@ public:
     void BroadcastJobParameter(const char* category, const PSValue* node);
     void* AllocateInterpreterMemory(uint32_t size);
     int RegisterInterpreterThread(intptr_t kind);
+
+    // How long StopInterpreter waits for the interpreter's threads to end (5 s).
+    void SetThreadWaitTime(std::chrono::milliseconds wait) { m_threadWait = wait; }
 
     // The folder the interpreter's disk 0 is rooted at (default: the data root).
     void SetWorkingDirectory(const std::filesystem::path& folder);
@@ -155,6 +157,7 @@ private:
     PSIThreadStartRoutine m_pThreadStart = nullptr;
     ThreadPriorityOwner* m_pThreadFrame = nullptr;
     CRipStatusLink* m_pStatusThread = nullptr;
+    std::chrono::milliseconds m_threadWait{5000};
 };
 
 }  // namespace vq::shell

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/message_target.h"
 #include "shell/interp/tests/fake_cpsi_fixture.h"
 
 namespace vq::shell::test {
@@ -343,6 +344,37 @@ TEST_F(HostTest, ShutdownRunsAtOnceWithoutAJobAndCallsShellstop)
     EXPECT_EQ(Take(), (Log{"a: Execute shellstop 2", "b: Execute shellstop 2"}));
 }
 
+TEST_F(HostTest, ShellstartAndShellstopPostToTheUserInterfaceThreadWaitingInTheHost)
+{
+    platform::ThreadMessageLoop gui;
+    Log posted;
+    platform::MessageTarget window(gui, [&](platform::Message& m) {
+        posted.push_back(std::to_string(m.wparam));
+        return intptr_t(0);
+    });
+    // What the main frame does with the two calls: it posts, never sends.
+    class ShellCommands : public CPSIExtHandler {
+    public:
+        explicit ShellCommands(platform::MessageTarget& w) : window(w) {}
+        int Execute(const PSIExtCallContext& context, const PSValue*, char*, uint32_t& length) override
+        {
+            if (std::string_view(context.name) != "shellstart" && std::string_view(context.name) != "shellstop")
+                return PSI_NOT_HANDLED;
+            window.post(WM_USER + 1, context.origin);
+            length = 8;
+            return PSI_HANDLED;
+        }
+        platform::MessageTarget& window;
+    } shell(window);
+    host->AddHandler(&shell);
+    ASSERT_EQ(Start(), 1);
+    EXPECT_EQ(gui.pump(), 1u);
+    host->RequestShutdown();
+    EXPECT_EQ(gui.pump(), 1u);
+    EXPECT_EQ(posted, (Log{"1", "2"}));
+    host->RemoveHandler(&shell);
+}
+
 TEST_F(HostTest, ShutdownDuringAJobIsSentFromEndJob)
 {
     ASSERT_EQ(Start(), 1);
@@ -480,6 +512,24 @@ TEST_F(HostTest, StopWaitsForTheInterpretersThreadsAndLogsItsFailures)
                            "a: OnLogMessage Failed to Finalize CPSI [4]\n", "b: OnLogMessage Failed to Finalize CPSI [4]\n"}));
     std::lock_guard lock(startedLock);
     EXPECT_EQ(started, (std::vector<std::pair<ThreadPriorityOwner*, int>>{{&frame, 0}, {&frame, 1}}));
+}
+
+TEST_F(HostTest, AThreadThatOutstaysTheStopIsLoggedNotKilled)
+{
+    ASSERT_EQ(Start(), 1);
+    RunJob(1, {ActValues(FakeCPSIAction::REGISTER_THREAD, 1, 400)});
+    host->SetThreadWaitTime(std::chrono::milliseconds(20));
+    Take();
+    host->StopInterpreter();
+    const Log lines = Take();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("a: OnLogMessage Interpreter thread ", 0), 0u) << lines[0];
+    EXPECT_FALSE(fake->ExtraThreadsEnded());
+    // It ends in its own time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fake->ExtraThreadsEnded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fake->ExtraThreadsEnded());
 }
 
 TEST_F(HostTest, LogLinesAreCutAt1023Bytes)
