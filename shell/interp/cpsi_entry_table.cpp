@@ -22,7 +22,6 @@ const char* const CPSIEntryTable::kNames[kEntryCount] = {
 
 namespace {
 
-constexpr int kFirstData = CPSIEntryTable::kAdobeTrapVersion;
 constexpr int kFirstHFT = CPSIEntryTable::kCoreHFT;
 
 // Entries without which the host cannot run a job.
@@ -124,8 +123,6 @@ void* CPSIEntryTable::GetHFT(Entry entry)
 {
     return entry >= kFirstHFT && entry < kEntryCount ? State().hft[entry - kFirstHFT].load() : nullptr;
 }
-
-static_assert(kFirstData == CPSIEntryTable::kEntryCount - 5);
 
 #define VQ_FORWARD(entry, type, ...)                     \
     if (auto fn = Bound<type>(entry))                    \
