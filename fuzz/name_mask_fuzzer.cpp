@@ -3,6 +3,7 @@
 #include "plugins/sheetbank/name_mask.h"
 #include "plugins/sheetbank/output_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::snprintf(file.path, sizeof file.path, "%s", "/tmp/out/page_1.tif");
     std::snprintf(file.extension, sizeof file.extension, "%s", "tif");
     vq::plugin::PageRecord page{};
-    std::strncpy(page.JobName, parts[1].c_str(), sizeof page.JobName);  // may fill all 256
+    std::memcpy(page.JobName, parts[1].data(), std::min(parts[1].size(), sizeof page.JobName));  // may fill all 256
     vq::plugin::PluginContext context{};
     context.pageRecord = &page;
     context.baseFolder = "/data";

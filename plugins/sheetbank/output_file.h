@@ -73,6 +73,10 @@ struct OutputFile {
     uint8_t* bufferEnd = nullptr;
     // Waited-for post-process commands of earlier launches that still run.
     std::vector<pid_t> earlierProcesses;
+    // The DOS EPS header a preview TIFF is being added to (file mode 2), until the file's
+    // last image completes it.
+    uint8_t epsHeader[32] = {};
+    bool epsPending = false;
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;

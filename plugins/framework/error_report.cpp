@@ -1,0 +1,159 @@
+#include "plugins/framework/error_report.h"
+
+#include <cstring>
+
+#include "plugins/framework/debug_log.h"
+#include "plugins/framework/framework_clock.h"
+#include "plugins/framework/framework_state.h"
+#include "plugins/framework/rip_pipe.h"
+#include "plugins/framework/rip_pipe_message.h"
+
+namespace vq::plugin {
+
+namespace {
+
+constexpr uint32_t LOG_ERROR_TEXT = 4;
+constexpr uint32_t LOG_MEDIA = 4;
+
+bool IsEndEntry(const ErrorTableEntry& entry)
+{
+    return entry.errorClass == ERROR_CLASS_CARD_END || entry.errorClass == ERROR_CLASS_SCSI_END;
+}
+
+}  // namespace
+
+size_t FindErrorEntry(uint32_t errorClass, uint32_t number)
+{
+    const auto common = CommonErrorTable();
+    for (size_t i = 0; i < common.size(); ++i)
+        if (common[i].errorClass == errorClass && common[i].number == number)
+            return i;
+    const auto own = ThisDeviceModule().errors;
+    for (size_t i = 0; i < own.size() && !IsEndEntry(own[i]); ++i)
+        if (own[i].errorClass == errorClass && own[i].number == number)
+            return common.size() + i;
+    return 0;
+}
+
+const ErrorTableEntry& ErrorEntryAt(size_t index)
+{
+    const auto common = CommonErrorTable();
+    if (index < common.size())
+        return common[index];
+    const auto own = ThisDeviceModule().errors;
+    if (index - common.size() < own.size())
+        return own[index - common.size()];
+    return common[0];
+}
+
+uint32_t CommonErrorStatus(uint32_t errorClass, uint32_t number, int origin)
+{
+    const bool startPage = origin == ORIGIN_START_PAGE;
+    if (errorClass == 2 && (number == 1 || number == 128))
+        return startPage ? STATUS_SEVERE : STATUS_WARNING;
+    if (errorClass == 5 && number == 4)
+        return startPage ? STATUS_WAIT : STATUS_WARNING;
+    return STATUS_SEVERE;
+}
+
+int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t number, int origin)
+{
+    FrameworkState& state = Framework();
+    const uint32_t word = errorClass << 24 | (number & 0xFFFFFF);
+    state.lastError = word;
+    state.lastErrorMs = NowMs();
+
+    uint32_t status = 0;
+    if (const auto rules = ThisDeviceModule().ErrorStatus)
+        status = rules(errorClass, number, origin);
+    if (status == 0)
+        status = CommonErrorStatus(errorClass, number, origin);
+    if (context)
+        context->errorCode = status;
+
+    const ErrorTableEntry& entry = ErrorEntryAt(FindErrorEntry(errorClass, number));
+    SendEventtext(RIP_CLASS_ERROR, RIP_ERROR, word, status, entry.shortText, RIP_WAIT_ERROR_MS);
+    if (state.firstStatus == 0)
+        state.firstStatus = status;
+    return status == STATUS_SEVERE ? -1 : 0;
+}
+
+int16_t OPErrorText(ErrorTextParams* params)
+{
+    const FrameworkState& state = Framework();
+    if (!params || !params->buffer)
+        return PLUGIN_NOT_HANDLED;
+    DebugPrint(LOG_ERROR_TEXT, "OPErrorText: [%x,%d], lastError=0x%x\r\n", params->code, params->code,
+               state.lastError);
+    params->buffer[0] = '\0';
+    const size_t index = FindErrorEntry(state.lastError >> 24, state.lastError & 0xFFFFFF);
+    if (index != 0) {
+        const ErrorTableEntry& entry = ErrorEntryAt(index);
+        const size_t n = strnlen(entry.shortText, ERROR_TEXT_BUFFER_SIZE - 1);
+        std::memcpy(params->buffer, entry.shortText, n);
+        params->buffer[n] = '\0';
+        DebugPrint(0, "Error: %s\r\n", entry.longText);
+    }
+    return PLUGIN_HANDLED;
+}
+
+int16_t ClearError(PluginContext* context)
+{
+    FrameworkState& state = Framework();
+    if (NowMs() - state.lastErrorMs <= CLEAR_ERROR_HOLD_MS)
+        return PLUGIN_HANDLED;
+    // A page whose first report was a warning sets its device up again.
+    if (state.firstStatus != 0 && (state.firstStatus & 0xF000) == 0) {
+        if (const auto arm = ThisDeviceModule().InitDeviceSetupFSM)
+            arm(context);
+    }
+    if (context)
+        context->errorCode = 0;
+    return PLUGIN_HANDLED;
+}
+
+void ReportImagingProgress(PluginContext* context)
+{
+    FrameworkState& state = Framework();
+    if (!RipPipeIsOpen() || !context)
+        return;
+    const uint64_t now = NowMs();
+    if (state.progressSent && now - state.lastProgressMs <= PROGRESS_INTERVAL_MS)
+        return;
+    const uint64_t lineBytes = static_cast<uint64_t>(state.page.ImageWidth > 0 ? state.page.ImageWidth : 0) / 8;
+    const uint64_t imaged = static_cast<uint64_t>(context->linesImaged > 0 ? context->linesImaged : 0) * lineBytes;
+    const uint64_t total = static_cast<uint64_t>(state.page.ImageHeight > 0 ? state.page.ImageHeight : 0) * lineBytes;
+    SendEventtext(RIP_CLASS_PROGRESS, RIP_IMAGING_PROGRESS, static_cast<uint32_t>(imaged),
+                  static_cast<uint32_t>(total), nullptr, RIP_WAIT_PROGRESS_MS);
+    state.progressSent = true;
+    state.lastProgressMs = now;
+}
+
+void SetMediaFootage(int32_t supplyTenths, int32_t takeupTenths)
+{
+    FrameworkState& state = Framework();
+    state.footageKnown = true;
+    state.supplyTenths = supplyTenths;
+    state.takeupTenths = takeupTenths;
+}
+
+int16_t GetMediaStatus(MediaStatusParams* params)
+{
+    if (!params)
+        return PLUGIN_NOT_HANDLED;
+    const FrameworkState& state = Framework();
+    params->status = -1;
+    params->spare = -1.0f;
+    if (state.footageKnown) {
+        params->supply = static_cast<float>(state.supplyTenths) * 0.1f;
+        params->takeup = static_cast<float>(state.takeupTenths) * 0.1f;
+        DebugPrint(LOG_MEDIA, "GetMediaStatus: supply=%d.%d,takeup=%d.%d(inches)\r\n", state.supplyTenths / 10,
+                   state.supplyTenths % 10, state.takeupTenths / 10, state.takeupTenths % 10);
+    } else {
+        params->supply = -1.0f;
+        params->takeup = -1.0f;
+    }
+    return PLUGIN_HANDLED;
+}
+
+}  // namespace vq::plugin

@@ -1,0 +1,46 @@
+// Errors: the table every card and file plug-in shares (classes 0, 1, 2, 5 and 6) with
+// the module's own entries behind it, the reporter that sets the status word and tells
+// the RIP, D_ERROR_TEXT, D_CLEAR_ERROR, imaging progress and the media status.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "plugins/framework/device_module.h"
+#include "plugins/framework/plugin_protocol.h"
+
+namespace vq::plugin {
+
+inline constexpr size_t COMMON_ERROR_COUNT = 91;
+std::span<const ErrorTableEntry> CommonErrorTable();
+
+// The index of an error in the common table followed by the module's; 0 (the entry
+// "Invalid error code") when neither has it. The module's end entry is never found.
+size_t FindErrorEntry(uint32_t errorClass, uint32_t number);
+const ErrorTableEntry& ErrorEntryAt(size_t index);
+
+// The status word of the rules every card module shares: recorder-not-ready (2/1) and
+// busy (2/128) are severe from the start-page machine and warnings elsewhere, a busy
+// multiplexer (5/4) is a wait condition from the start-page machine and a warning
+// elsewhere; everything else is severe.
+uint32_t CommonErrorStatus(uint32_t errorClass, uint32_t number, int origin);
+
+// Sets the status word, sends the RIP the error and remembers it. -1 for a severe
+// error, 0 for a warning or wait condition.
+int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t number, int origin);
+
+// Clearing an error is held off this long after the last report.
+inline constexpr uint64_t CLEAR_ERROR_HOLD_MS = 2000;
+// Progress goes to the RIP at most once in this time.
+inline constexpr uint64_t PROGRESS_INTERVAL_MS = 2000;
+
+int16_t OPErrorText(ErrorTextParams* params);
+int16_t ClearError(PluginContext* context);
+void ReportImagingProgress(PluginContext* context);
+
+// The footage the device reported, in tenths of an inch.
+void SetMediaFootage(int32_t supplyTenths, int32_t takeupTenths);
+int16_t GetMediaStatus(MediaStatusParams* params);
+
+}  // namespace vq::plugin

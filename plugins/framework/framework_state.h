@@ -1,0 +1,55 @@
+// The framework's process-wide state. The harness calls one plug-in's PLUGIN under that
+// plug-in's lock, so the state is only touched inside PLUGIN and needs no lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "plugins/framework/device_module.h"
+#include "plugins/framework/message_text.h"
+#include "plugins/framework/plugin_protocol.h"
+
+namespace vq::plugin {
+
+struct FrameworkState {
+    bool logPathSet = false;
+    MessageText* hostText = nullptr;
+
+    // Device types.
+    uint32_t nextType = 0;          // next index of the enumeration
+    int32_t currentType = -1;       // last type answered (selector 104)
+    deviceCapabilities selected{};
+    bool deviceSelected = false;
+    bool centringAsked = false;     // the host asked about 102: centring margins on
+
+    // Errors.
+    uint32_t lastError = 0;         // class << 24 | number
+    uint64_t lastErrorMs = 0;
+    uint32_t firstStatus = 0;       // status word of the page's first report
+    uint64_t lastProgressMs = 0;
+    bool progressSent = false;
+
+    // Media footage the device reported, in tenths of an inch.
+    bool footageKnown = false;
+    int32_t supplyTenths = 0;
+    int32_t takeupTenths = 0;
+
+    // Page.
+    int32_t outputState = OUTPUT_DONE;
+    PageRecord page{};
+    std::vector<uint8_t> settings;  // the page's settings copy
+    bool jobStartSent = false;
+    bool pageAborted = false;
+    uint64_t abortStartMs = 0;
+};
+
+FrameworkState& Framework();
+// Frees what the state holds and starts afresh (D_SHUTDOWN leaves it so).
+void ResetFramework();
+
+// Status words of the context.
+inline constexpr uint32_t STATUS_SEVERE = 0x3FFE;
+inline constexpr uint32_t STATUS_WARNING = 0x0FFE;
+inline constexpr uint32_t STATUS_WAIT = 0x2FFE;
+
+}  // namespace vq::plugin

@@ -1,0 +1,500 @@
+#include "plugins/sheetbank/scale_engine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace vq::sheetbank {
+
+namespace {
+
+// Bits set in each 16-bit value, shared by every engine.
+const uint8_t* popcount_table()
+{
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(65536);
+        for (uint32_t i = 0; i < 65536; ++i)
+            t[i] = static_cast<uint8_t>(std::popcount(i));
+        return t;
+    }();
+    return table.data();
+}
+
+uint16_t swap16(uint16_t v)
+{
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+
+uint16_t load16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+bool is_whole(double x)
+{
+    return x == std::floor(x);
+}
+
+// Factors with an unrolled path of their own.
+bool is_fixed_factor(double x)
+{
+    return x == 1 || x == 2 || x == 4 || x == 8 || x == 12 || x == 16 || x == 24 || x == 32;
+}
+
+}  // namespace
+
+int64_t nearest(double x)
+{
+    return static_cast<int64_t>(std::floor(x + 0.5));
+}
+
+std::unique_ptr<ScaleEngine> ScaleEngine::create(const Params& params)
+{
+    std::unique_ptr<ScaleEngine> engine(new (std::nothrow) ScaleEngine);
+    if (!engine)
+        return nullptr;
+    try {
+        if (!engine->build(params))
+            return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return engine;
+}
+
+bool ScaleEngine::build(const Params& p)
+{
+    if (p.srcWidth <= 0 || p.srcHeight <= 0 || !std::isfinite(p.scaleX) || !std::isfinite(p.scaleY) ||
+        p.scaleX < 1 || p.scaleY < 1 || p.step < 1)
+        return false;
+    srcWidth_ = p.srcWidth;
+    srcHeight_ = p.srcHeight;
+    bilevel_ = p.bilevel;
+    invert_ = p.invert;
+    sink_ = p.sink;
+    sinkContext_ = p.sinkContext;
+    scaleX_ = p.scaleX;
+    scaleY_ = p.scaleY;
+
+    dstHeight_ = static_cast<int32_t>(std::ceil(srcHeight_ / scaleY_));
+    if (!p.wholeFactor)
+        scaleY_ = static_cast<double>(srcHeight_) / dstHeight_;
+    step_ = bilevel_ ? p.step : 1;
+    nextLine_ = step_ - 1;
+    rowEnd_ = nearest(scaleY_) - 1;
+
+    popcount_ = popcount_table();
+    dstWidth_ = static_cast<int32_t>(std::ceil(srcWidth_ / scaleX_));
+    const bool keep = p.wholeFactor && (scaleX_ == 1 || scaleX_ == 2 || scaleX_ == 4 || scaleX_ == 12 ||
+                                        (is_whole(scaleX_) && std::fmod(scaleX_, 8) == 0));
+    if (!keep)
+        scaleX_ = static_cast<double>(srcWidth_) / dstWidth_;
+    build_spans();
+    accumulators_.assign(static_cast<size_t>(dstWidth_), 0);
+    outputRow_.assign(static_cast<size_t>(dstWidth_), 0);
+
+    size_t lineBytes;
+    if (!bilevel_) {
+        path_ = Path::Samples;
+        lineBytes = static_cast<size_t>(srcWidth_);
+    } else {
+        n_ = static_cast<uint32_t>(scaleX_);
+        m_ = std::max<uint32_t>(1, static_cast<uint32_t>(scaleY_) / static_cast<uint32_t>(step_));
+        const uint32_t areas[3] = {n_ * m_, (n_ + 1) * m_, (n_ + 1) * (m_ + 1)};
+        for (int t = 0; t < 3; ++t) {
+            grayTables_[t].resize(areas[t] + 1);
+            for (uint32_t i = 0; i <= areas[t]; ++i) {
+                const auto v = static_cast<uint8_t>(255ull * i / areas[t]);
+                grayTables_[t][i] = invert_ ? static_cast<uint8_t>(255 - v) : v;
+            }
+        }
+        size_t reads = (static_cast<size_t>(srcWidth_) + 15) / 16 * 2;
+        if (is_whole(scaleX_) && is_fixed_factor(scaleX_)) {
+            path_ = Path::Fixed;
+            wholeFactor_ = n_;
+            reads = std::max(reads, (static_cast<size_t>(dstWidth_) * n_ + 7) / 8);
+        } else if (is_whole(scaleX_) && std::fmod(scaleX_, 8) == 0) {
+            path_ = Path::WholeBytes;
+            wholeFactor_ = n_;
+            reads = std::max(reads, static_cast<size_t>(dstWidth_) * (n_ / 8));
+        } else if (scaleX_ >= 26) {
+            path_ = Path::Combined;
+            build_combined_program();
+        } else {
+            path_ = Path::Component;
+            build_component_program();
+        }
+        // Whole 32-bit words and a word of slack, so the paths never read past the line.
+        lineBytes = (reads + 3) / 4 * 4 + 4;
+    }
+    lineBuffer_.assign(lineBytes, 0);
+    return true;
+}
+
+void ScaleEngine::build_spans()
+{
+    spanStarts_.assign(static_cast<size_t>(dstWidth_), 0);
+    spanWidths_.assign(static_cast<size_t>(dstWidth_), 0);
+    int64_t start = 0;
+    for (int32_t i = 0; i < dstWidth_; ++i) {
+        int64_t end = std::min<int64_t>(nearest((i + 1) * scaleX_) - 1, srcWidth_ - 1);
+        if (i == dstWidth_ - 1)
+            end = srcWidth_ - 1;
+        end = std::max(end, start);  // never empty
+        spanStarts_[static_cast<size_t>(i)] = static_cast<uint32_t>(start);
+        spanWidths_[static_cast<size_t>(i)] = static_cast<uint32_t>(end - start + 1);
+        start = end + 1;
+        if (start >= srcWidth_ && i + 1 < dstWidth_) {
+            // Only rounding could leave pixels without source: give them the last one.
+            start = srcWidth_ - 1;
+        }
+    }
+}
+
+void ScaleEngine::build_component_program()
+{
+    component_.clear();
+    for (int32_t i = 0; i < dstWidth_; ++i) {
+        const uint32_t start = spanStarts_[static_cast<size_t>(i)];
+        const uint32_t end = start + spanWidths_[static_cast<size_t>(i)] - 1;
+        for (uint32_t word = start / 16; word <= end / 16; ++word) {
+            uint16_t mask = 0xFFFF;
+            if (word == start / 16)
+                mask = static_cast<uint16_t>(mask >> (start % 16));
+            const bool lastWord = word == end / 16;
+            if (lastWord && end % 16 != 15)
+                mask &= static_cast<uint16_t>(0xFFFF << (15 - end % 16));
+            ComponentEntry e{};
+            e.sourceAdvance = (!lastWord || end % 16 == 15) ? 2 : 0;
+            e.targetAdvance = lastWord ? 2 : 0;
+            e.mask = swap16(mask);
+            component_.push_back(e);
+        }
+    }
+    programLength_ = component_.size();
+    component_.resize((component_.size() + 31) / 32 * 32, ComponentEntry{0, 0, 0});
+    component_.push_back(ComponentEntry{0xFF, 0, 0});
+}
+
+void ScaleEngine::build_combined_program()
+{
+    combined_.clear();
+    for (int32_t i = 0; i < dstWidth_; ++i) {
+        const uint32_t start = spanStarts_[static_cast<size_t>(i)];
+        const uint32_t end = start + spanWidths_[static_cast<size_t>(i)] - 1;
+        uint16_t first = static_cast<uint16_t>(0xFFFF >> (start % 16));
+        uint16_t last = static_cast<uint16_t>(0xFFFF << (15 - end % 16));
+        uint32_t count;
+        if (start / 16 == end / 16) {
+            first &= last;
+            last = 0;
+            count = 0;
+            if (first == 0xFFFF) {
+                first = 0;
+                count = 1;
+            }
+        } else {
+            count = end / 16 - start / 16 - 1;
+            if (first == 0xFFFF) {
+                first = 0;
+                ++count;
+            }
+            if (last == 0xFFFF) {
+                last = 0;
+                ++count;
+            }
+        }
+        combined_.push_back(CombinedEntry{swap16(first), swap16(last), static_cast<uint16_t>(count)});
+    }
+    combined_.push_back(CombinedEntry{0, 0, 0xFF});
+}
+
+void ScaleEngine::accumulate_fixed(const uint8_t* line)
+{
+    uint32_t* acc = accumulators_.data();
+    const auto count8 = [this](uint8_t b) { return static_cast<uint32_t>(popcount_[b]); };
+    const size_t dst = static_cast<size_t>(dstWidth_);
+    switch (wholeFactor_) {
+    case 1:
+        for (size_t i = 0; i < dst; ++i)
+            acc[i] += (line[i >> 3] >> (7 - (i & 7))) & 1u;
+        break;
+    case 2:
+        for (size_t i = 0; i < dst; ++i)
+            acc[i] += count8(static_cast<uint8_t>((line[i >> 2] >> (6 - 2 * (i & 3))) & 3u));
+        break;
+    case 4:
+        for (size_t i = 0; i < dst; ++i)
+            acc[i] += count8(static_cast<uint8_t>((line[i >> 1] >> ((i & 1) ? 0 : 4)) & 15u));
+        break;
+    case 12:
+        for (size_t i = 0; i < dst; i += 2) {
+            const uint8_t* b = line + i / 2 * 3;
+            acc[i] += count8(b[0]) + count8(static_cast<uint8_t>(b[1] >> 4));
+            if (i + 1 < dst)
+                acc[i + 1] += count8(static_cast<uint8_t>(b[1] & 15u)) + count8(b[2]);
+        }
+        break;
+    default: {
+        // 8, 16, 24, 32 and every other multiple of 8: whole bytes per output pixel.
+        const size_t bytes = wholeFactor_ / 8;
+        const uint8_t* b = line;
+        if (bytes % 2 == 0) {
+            for (size_t i = 0; i < dst; ++i) {
+                uint32_t c = 0;
+                for (size_t k = 0; k < bytes; k += 2, b += 2)
+                    c += popcount_[load16(b)];
+                acc[i] += c;
+            }
+        } else {
+            for (size_t i = 0; i < dst; ++i) {
+                uint32_t c = 0;
+                for (size_t k = 0; k < bytes; ++k, ++b)
+                    c += popcount_[*b];
+                acc[i] += c;
+            }
+        }
+        break;
+    }
+    }
+}
+
+void ScaleEngine::accumulate_component(const uint8_t* line)
+{
+    const uint8_t* src = line;
+    uint32_t* acc = accumulators_.data();
+    for (size_t i = 0; i < programLength_; ++i) {
+        const ComponentEntry& e = component_[i];
+        *acc += popcount_[load16(src) & e.mask];
+        src += e.sourceAdvance;
+        acc += e.targetAdvance / 2;
+    }
+}
+
+void ScaleEngine::accumulate_combined(const uint8_t* line)
+{
+    const uint8_t* src = line;
+    uint32_t* acc = accumulators_.data();
+    const size_t dst = static_cast<size_t>(dstWidth_);
+    for (size_t i = 0; i < dst; ++i) {
+        const CombinedEntry& e = combined_[i];
+        uint32_t c = 0;
+        if (e.first != 0) {
+            c += popcount_[load16(src) & e.first];
+            // As the component program: the next word only when the span holds this
+            // word's last pixel (bit 0 of the mask in pixel order).
+            if (swap16(e.first) & 1u)
+                src += 2;
+        }
+        for (uint32_t k = 0; k < e.count; ++k, src += 2)
+            c += popcount_[load16(src)];
+        if (e.last != 0)
+            c += popcount_[load16(src) & e.last];
+        acc[i] += c;
+    }
+}
+
+void ScaleEngine::accumulate(const uint8_t* line)
+{
+    switch (path_) {
+    case Path::Samples: {
+        uint32_t* acc = accumulators_.data();
+        const uint8_t* s = line;
+        for (size_t i = 0; i < accumulators_.size(); ++i) {
+            uint32_t sum = 0;
+            for (uint32_t k = spanWidths_[i]; k > 0; --k)
+                sum += *s++;
+            acc[i] += sum;
+        }
+        break;
+    }
+    case Path::Fixed:
+    case Path::WholeBytes:
+        accumulate_fixed(line);
+        break;
+    case Path::Component:
+        accumulate_component(line);
+        break;
+    case Path::Combined:
+        accumulate_combined(line);
+        break;
+    }
+}
+
+bool ScaleEngine::complete_row()
+{
+    const size_t dst = static_cast<size_t>(dstWidth_);
+    const uint32_t lines = static_cast<uint32_t>(linesInRow_);
+    uint8_t* out = outputRow_.data();
+    if (path_ == Path::Samples) {
+        for (size_t i = 0; i < dst; ++i) {
+            const auto v = static_cast<uint8_t>(accumulators_[i] / (spanWidths_[i] * lines));
+            out[i] = invert_ ? static_cast<uint8_t>(255 - v) : v;
+        }
+    } else {
+        const uint32_t areas[3] = {n_ * m_, (n_ + 1) * m_, (n_ + 1) * (m_ + 1)};
+        const bool whole = path_ == Path::Fixed || path_ == Path::WholeBytes;
+        const std::vector<uint8_t>* wholeTable = whole && lines == m_ ? &grayTables_[0] : nullptr;
+        for (size_t i = 0; i < dst; ++i) {
+            const uint32_t area = (whole ? n_ : spanWidths_[i]) * lines;
+            const std::vector<uint8_t>* table = wholeTable;
+            if (!whole)
+                table = area == areas[0] ? &grayTables_[0]
+                        : area == areas[1] ? &grayTables_[1]
+                        : area == areas[2] ? &grayTables_[2]
+                                           : nullptr;
+            const uint32_t count = std::min(accumulators_[i], area);
+            if (table) {
+                out[i] = (*table)[count];
+            } else {
+                const auto v = static_cast<uint8_t>(255ull * count / area);
+                out[i] = invert_ ? static_cast<uint8_t>(255 - v) : v;
+            }
+        }
+    }
+    int goOn = 1;
+    if (rowsDone_ < dstHeight_ && sink_)
+        goOn = sink_(rowsDone_, dstWidth_, out, sinkContext_);
+    std::fill(accumulators_.begin(), accumulators_.end(), 0u);
+    ++rowsDone_;
+    linesInRow_ = 0;
+    nextLine_ = lineCounter_ + step_;
+    rowEnd_ = nearest((rowsDone_ + 1) * scaleY_) - 1;
+    return goOn != 0;
+}
+
+int ScaleEngine::feed(const uint8_t* line)
+{
+    if (lineCounter_ < nextLine_) {
+        ++lineCounter_;
+        return 1;
+    }
+    nextLine_ += step_;
+    ++linesInRow_;
+    const uint8_t* data = line;
+    if (bilevel_) {
+        // Bits beyond the width count as white whatever the caller left there.
+        const size_t bytes = (static_cast<size_t>(srcWidth_) + 7) / 8;
+        if (line != lineBuffer_.data())
+            std::memcpy(lineBuffer_.data(), line, bytes);
+        if (srcWidth_ % 8 != 0)
+            lineBuffer_[bytes - 1] &= static_cast<uint8_t>(0xFF00u >> (srcWidth_ % 8));
+        std::fill(lineBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes), lineBuffer_.end(), uint8_t{0});
+        data = lineBuffer_.data();
+    }
+    accumulate(data);
+    bool ok = true;
+    if (lineCounter_ >= rowEnd_)
+        ok = complete_row();
+    ++lineCounter_;
+    return ok ? 1 : 0;
+}
+
+int ScaleEngine::finish()
+{
+    bool ok = true;
+    while (rowsDone_ < dstHeight_) {
+        rowEnd_ = lineCounter_;
+        if (linesInRow_ == 0)
+            linesInRow_ = 1;
+        ok = complete_row() && ok;
+    }
+    return ok ? 1 : 0;
+}
+
+std::unique_ptr<Scaler> Scaler::create(const ImageInfo& source, ImageInfo* target, double targetResolution,
+                                       bool wholeFactor, ScaleSink sink, void* sinkContext)
+{
+    if (!(targetResolution > 0) || source.xResolution <= 0 || source.width <= 0 || source.height <= 0 ||
+        (source.bits != 1 && source.bits != 8))
+        return nullptr;
+    // A view finer than its page is made at the page's own resolution.
+    const double ratio = std::max(1.0, source.xResolution / targetResolution);
+    int32_t factor;
+    if (ratio < 1.5)
+        factor = 1;
+    else if (ratio < 3)
+        factor = 2;
+    else if (ratio < 6)
+        factor = 4;
+    else
+        factor = static_cast<int32_t>(ratio + 4) / 8 * 8;
+    const bool bilevel = source.bits == 1;
+    const bool whole = bilevel && wholeFactor;
+    const double scale = whole ? factor : ratio;
+    int32_t step = 1;
+    if (source.viewQuality == QUALITY_MEDIUM)
+        step = static_cast<int32_t>(scale * 0.5);
+    else if (source.viewQuality == QUALITY_FAST)
+        step = static_cast<int32_t>(scale);
+    step = std::max(step, 1);
+
+    ScaleEngine::Params p;
+    p.srcWidth = source.width;
+    p.srcHeight = source.height;
+    p.scaleX = p.scaleY = scale;
+    p.bilevel = bilevel;
+    p.wholeFactor = whole;
+    p.step = step;
+    p.sink = sink;
+    p.sinkContext = sinkContext;
+    std::unique_ptr<Scaler> scaler(new (std::nothrow) Scaler);
+    if (!scaler)
+        return nullptr;
+    scaler->engine_ = ScaleEngine::create(p);
+    if (!scaler->engine_)
+        return nullptr;
+    scaler->source_ = source;
+    const bool planes = source.layout == LAYOUT_PRESEPARATED || source.layout == LAYOUT_PLANAR;
+    scaler->sourceWords_ = bilevel && planes ? source.wordsPerLine / 4 : source.wordsPerLine;
+    if (bilevel && static_cast<int64_t>(scaler->sourceWords_) * 32 < source.width)
+        return nullptr;
+    if (!bilevel && static_cast<int64_t>(scaler->sourceWords_) * 4 < source.width)
+        return nullptr;
+
+    const auto reduce = [scale](int32_t v) { return static_cast<int32_t>(std::floor(v / scale + 0.5)); };
+    ImageInfo t = source;
+    t.width = scaler->engine_->dstWidth();
+    t.height = scaler->engine_->dstHeight();
+    t.samples = 1;
+    t.bits = 8;
+    t.layout = LAYOUT_CHUNKY;
+    t.xResolution = reduce(source.xResolution);
+    t.yResolution = reduce(source.yResolution);
+    t.leftMargin = reduce(source.leftMargin);
+    t.rightMargin = reduce(source.rightMargin);
+    t.topMargin = reduce(source.topMargin);
+    t.bottomMargin = reduce(source.bottomMargin);
+    t.wordsPerLine = (t.width + 3) / 4;
+    t.rowsPerBand = t.height;
+    if (target)
+        *target = t;
+    return scaler;
+}
+
+int Scaler::feed(const uint32_t* line)
+{
+    ScaleEngine& e = *engine_;
+    if (source_.bits != 1)
+        return e.feed(reinterpret_cast<const uint8_t*>(line));
+    if (!e.wants_line())
+        return e.feed(nullptr);
+    uint8_t* to = e.line_buffer();
+    const size_t words = std::min(static_cast<size_t>(sourceWords_), e.sourceBytes() / 4);
+    for (size_t i = 0; i < words; ++i) {
+        const uint32_t w = __builtin_bswap32(line[i]);
+        std::memcpy(to + 4 * i, &w, 4);
+    }
+    return e.feed(to);
+}
+
+int Scaler::finish()
+{
+    return engine_->finish();
+}
+
+}  // namespace vq::sheetbank
