@@ -329,7 +329,7 @@ int SelectWriter(StoreInstance* instance, ImageInfo* image, const char* colorMod
                                             descreen_row, instance);
         if (!instance->descreen)
             return -1;
-        target.layout = LAYOUT_CHUNKY;
+        target.layout = mode->layout;
         target.samples = 1;
         target.bits = 8;
         target.rowsPerBand = image->rowsPerBand;
