@@ -17,6 +17,7 @@ namespace {
 
 // A view bigger than this is left out rather than risk the page.
 constexpr size_t VIEW_RASTER_LIMIT = size_t{1} << 28;
+constexpr double MAX_VIEW_RESOLUTION = 100000;
 
 bool gray_view_format(const char* name)
 {
@@ -96,7 +97,7 @@ void SetUpView(StoreInstance* instance, const char* viewFormat, double viewResol
         std::strcpy(instance->settings.ViewFormat, "None");
         return;
     }
-    if (!(viewResolution > 0) || image.width <= 0 || image.height <= 0 || image.wordsPerLine <= 0 ||
+    if (!(viewResolution > 0 && viewResolution <= MAX_VIEW_RESOLUTION) || image.width <= 0 || image.height <= 0 || image.wordsPerLine <= 0 ||
         image.xResolution <= 0 || image.yResolution <= 0)
         return;
     const bool planar = image.layout == LAYOUT_PRESEPARATED || image.layout == LAYOUT_PLANAR;

@@ -325,6 +325,8 @@ int SelectWriter(StoreInstance* instance, ImageInfo* image, const char* colorMod
     if (mode && (mode->other == ColorMode::DESCREEN || mode->other == ColorMode::DESCREEN_WHOLE)) {
         ImageInfo target;
         const double resolution = instance->settings.ViewResolution;
+        if (!(resolution > 0 && resolution <= image->xResolution))
+            return -1;
         instance->descreen = Scaler::create(*image, &target, resolution, mode->other == ColorMode::DESCREEN_WHOLE,
                                             descreen_row, instance);
         if (!instance->descreen)
