@@ -76,7 +76,7 @@ const dictstruction kTemplate[STORE_TEMPLATE_ITEMS + 1] = {
 template <size_t N>
 void set_text(char (&field)[N], const char* text)
 {
-    std::strncpy(field, text, N - 1);
+    std::memcpy(field, text, std::min(std::strlen(text), N - 1));
 }
 
 StoreSettings make_defaults()

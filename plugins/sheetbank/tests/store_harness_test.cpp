@@ -5,8 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "harness/page_file_factory.h"
 #include "harness/plugin.h"
@@ -259,6 +264,62 @@ TEST_F(StoreHarnessTest, AnEmptyFolderSettingFailsThePage)
     EXPECT_NE(statuses[0], 0);
     EXPECT_NE(std::find(notices.errors.begin(), notices.errors.end(), 0x3004), notices.errors.end());
     EXPECT_NE(notices.texts.find("No Work File defined"), std::string::npos) << notices.texts;
+    EXPECT_TRUE(files().empty());
+}
+
+// Runs imagepage with `args` (its output into `log`), optionally under a file-size limit;
+// its exit status.
+int run_imagepage(const std::vector<std::string>& args, const fs::path& log, rlim_t fileSizeLimit = 0)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        if (fileSizeLimit) {
+            ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            rlimit limit{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv{const_cast<char*>(IMAGEPAGE)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(IMAGEPAGE, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(StoreHarnessTest, ImagepageStoresWhatTiffcmpFindsEqual)
+{
+    const fs::path source = tiff_source("page.tif", separation(1800, 1200, 51, "Black"));
+    const fs::path log = folder / "imagepage.log";
+    const int status = run_imagepage(
+        {"--plugin", "sheetbank", "--set", "/QZXFolder=" + out.string(), "--job", "42", source.string()}, log);
+    const auto bytes = read_bytes(log);
+    const std::string text(bytes.begin(), bytes.end());
+    ASSERT_EQ(status, 0) << text;
+    const fs::path stored = out / "j000042p01sk.tif";
+    EXPECT_NE(text.find("Stored: " + stored.string()), std::string::npos) << text;
+    const std::string compare = "tiffcmp -t '" + source.string() + "' '" + stored.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(compare.c_str()), 0);
+}
+
+TEST_F(StoreHarnessTest, AFullFileSystemFailsThePageThroughTheHarness)
+{
+    const fs::path source = tiff_source("page.tif", separation(4000, 3000, 61, "Black"));
+    const fs::path log = folder / "imagepage.log";
+    const int status = run_imagepage({"--plugin", "sheetbank", "--set", "/QZXFolder=" + out.string(), "--set",
+                                      "/QZXCompress=None", source.string()},
+                                     log, 300000);
+    const auto bytes = read_bytes(log);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_NE(text.find("error: 0x3001"), std::string::npos) << text;
+    EXPECT_NE(text.find("Error Writing File - Disk Full"), std::string::npos) << text;
     EXPECT_TRUE(files().empty());
 }
 

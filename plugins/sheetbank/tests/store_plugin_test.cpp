@@ -346,7 +346,7 @@ TEST_F(StoreTest, FolderSettingsThatCannotHoldPages)
     EXPECT_EQ(context.pendingKind, MESSAGE_UI_STYLE_0);
     close();
 
-    for (const std::string bad : {std::string("relative/folder"), (folder / "missing").string()}) {
+    for (const std::string& bad : {std::string("relative/folder"), (folder / "missing").string()}) {
         set_text(settings.Folder, bad);
         set_page(plane, 1, "Black");
         ASSERT_EQ(open(), 0);
