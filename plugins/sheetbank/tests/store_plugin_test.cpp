@@ -472,6 +472,48 @@ TEST_F(StoreTest, SubsampledViewFileBesideThePage)
     expect_plane(read_tiff(out / names[0]), plane);
 }
 
+TEST_F(StoreTest, HalftonePlanesStoredWithAFourPlaneGrayView)
+{
+    // Bands of a CMYK halftone page hold four planes one after another.
+    std::vector<Plane> planes;
+    for (uint32_t k = 0; k < 4; ++k)
+        planes.push_back(make_plane(1016, 254, 1, 40 + k));
+    const Plane& cyan = planes[0];
+    set_page(cyan, 1, "Composite");
+    page.ColorType = 6;
+    page.XResolution = page.YResolution = 1016;
+    ASSERT_EQ(open(), 0);
+    ASSERT_EQ(context.errorCode, 0u) << messages();
+    const int words = cyan.words;
+    for (int y = 0; y < cyan.height; y += 20) {
+        const int lines = std::min(20, cyan.height - y);
+        std::vector<uint32_t> band;
+        for (const Plane& p : planes)
+            band.insert(band.end(), p.data.begin() + static_cast<long>(y) * words,
+                        p.data.begin() + static_cast<long>(y + lines) * words);
+        plugin::OutputParams params{band.data(), static_cast<uint32_t>(lines), 0, 0, -1};
+        ASSERT_EQ(PLUGIN(D_OUTPUT, &context, &params), 0);
+    }
+    close();
+    end_job();
+    ASSERT_EQ(files().size(), 1u);
+    const auto path = out / files()[0];
+    const auto read = read_tiff(path);
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.samples, 4);
+    for (int k = 0; k < 4; ++k)
+        expect_plane(read, planes[static_cast<size_t>(k)], k);
+    ASSERT_EQ(read.subIfds.size(), 1u);
+    const auto view = read_tiff(path, 1);
+    ASSERT_TRUE(view.ok);
+    EXPECT_EQ(view.samples, 4);
+    EXPECT_EQ(view.bits, 8);
+    // Per plane the engines reduce by a whole factor: the nearest resolution not above 72.
+    EXPECT_GT(view.xResolution, 60);
+    EXPECT_LE(view.xResolution, 72);
+    EXPECT_EQ(tiffinfo_complaints(path), "");
+}
+
 TEST_F(StoreTest, GrayPageStoredAsItCame)
 {
     const Plane gray = make_plane(333, 50, 8, 17);
