@@ -416,7 +416,11 @@ int16_t OpenPage(StoreInstance* instance)
         context->errorCode = STATUS_INVALID_PERMISSION;
         return PLUGIN_HANDLED;
     }
-    if (const char* why = unusable_page(image)) {
+    const char* why = unusable_page(image);
+    // The descreen engine reads whole source lines of the page.
+    if (!why && instance->descreen && instance->descreen->sourceWords() > page->DataWidth / 32)
+        why = "lines narrower than the image";
+    if (why) {
         log_text(instance, format_message("%s: Error - page %dx%d (%d bits a line) refused: %s\n", PLUGIN_NAME,
                                           page->ImageWidth, page->ImageHeight, page->DataWidth, why));
         instance->descreen.reset();
