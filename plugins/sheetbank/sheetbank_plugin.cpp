@@ -25,6 +25,32 @@ bool supported(int64_t selector)
     return false;
 }
 
+// The settings dialog (template 108) the harness builds from this description.
+const PluginDialogItem kSettingsItems[] = {
+    {0, DIALOG_GROUP_BOX, "sheetbank Folder", 7, 7, 246, 30, 0, 0},
+    {1002, DIALOG_EDIT, "", 14, 18, 170, 12, 0, 0},
+    {1001, DIALOG_PUSH_BUTTON, "Browse...", 190, 17, 56, 14, 0, 0},
+    {1007, DIALOG_STATIC_TEXT, "Name Mask:", 7, 45, 50, 8, 0, 0},
+    {1003, DIALOG_EDIT, "", 60, 43, 124, 12, 0, 0},
+    {1027, DIALOG_CHECK_BOX, "Use 8.3 Names", 190, 44, 70, 10, 0, 0},
+    {0, DIALOG_GROUP_BOX, "High-Resolution Defaults", 7, 62, 246, 48, 0, 0},
+    {0, DIALOG_STATIC_TEXT, "File format:", 14, 76, 50, 8, 0, 0},
+    {1016, DIALOG_DROP_DOWN_LIST, "", 70, 74, 176, 60, 0, 0},
+    {1013, DIALOG_STATIC_TEXT, "Compression:", 14, 93, 50, 8, 0, 0},
+    {1009, DIALOG_DROP_DOWN_LIST, "", 70, 91, 176, 60, 0, 0},
+    {0, DIALOG_GROUP_BOX, "View File Generation", 7, 116, 246, 64, 0, 0},
+    {1025, DIALOG_STATIC_TEXT, "Type:", 14, 130, 50, 8, 0, 0},
+    {1026, DIALOG_DROP_DOWN_LIST, "", 70, 128, 176, 60, 0, 0},
+    {1029, DIALOG_STATIC_TEXT, "Resolution:", 14, 147, 50, 8, 0, 0},
+    {1028, DIALOG_EDIT, "", 70, 145, 60, 12, DIALOG_STYLE_NUMBER, 0},
+    {1066, DIALOG_STATIC_TEXT, "Quality:", 14, 164, 50, 8, 0, 0},
+    {1031, DIALOG_DROP_DOWN_LIST, "", 70, 162, 176, 60, 0, 0},
+    {DIALOG_ID_OK, DIALOG_PUSH_BUTTON, "OK", 146, 188, 50, 14, 0, 0},
+    {DIALOG_ID_CANCEL, DIALOG_PUSH_BUTTON, "Cancel", 203, 188, 50, 14, 0, 0},
+};
+const PluginDialogTemplate kSettingsDialog = {"Default sheetbank Configuration", 260, 209, 8, nullptr,
+                                              sizeof kSettingsItems / sizeof kSettingsItems[0], kSettingsItems};
+
 StoreInstance* instance_of(PluginContext* context)
 {
     return context ? static_cast<StoreInstance*>(context->pluginSlot) : nullptr;
@@ -114,4 +140,9 @@ extern "C" int16_t PLUGIN(int16_t selector, PluginContext* context, void* param)
     default:
         return PLUGIN_NOT_HANDLED;
     }
+}
+
+extern "C" const PluginDialogTemplate* PLUGIN_DIALOG_TEMPLATE(uint32_t templateId)
+{
+    return templateId == 108 ? &kSettingsDialog : nullptr;
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "harness/page_file_factory.h"
+#include "harness/plugin_dialog_defn.h"
 #include "harness/plugin.h"
 #include "harness/plugin_device.h"
 #include "harness/plugin_harness.h"
@@ -236,6 +237,21 @@ TEST_F(StoreHarnessTest, FaxGrayAndSeparationsStoredLineForLine)
         ASSERT_TRUE(got == expected) << stored;
     }
     EXPECT_EQ(read_tiff(out / "j000123p01sy.tif").description, "Yellow");
+}
+
+TEST_F(StoreHarnessTest, TheHarnessFindsTheSettingsDialog)
+{
+    EXPECT_EQ(plugin->GetName(), "sheetbank.so");
+    EXPECT_EQ(plugin->GetParams().GetSize(), 1984u);
+    EXPECT_EQ(plugin->GetDictionary().GetCount(), 34);
+    EXPECT_EQ(plugin->RasterFormats().size(), 3u);
+    CAPluginDialogDefn defn;
+    ASSERT_EQ(plugin->GetDialog(0, defn, "sheetbank", nullptr), 1);
+    EXPECT_EQ(defn.GetTemplate().caption, "Default sheetbank Configuration");
+    ASSERT_EQ(defn.GetCount(), 8);
+    EXPECT_EQ(defn.GetAt(0).controlId, 1002u);
+    EXPECT_EQ(defn.GetAt(0).secondControlId, 1001u);
+    EXPECT_EQ(plugin->HasDialog(2, "sheetbank", nullptr), 0);
 }
 
 TEST_F(StoreHarnessTest, FaxFormatWithG4AndJbig)
