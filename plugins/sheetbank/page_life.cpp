@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,7 @@ void finish_page_file(StoreInstance* instance, bool aborted)
         if (aborted) {
             --instance->fileInJob;
             --instance->separationInPage;
+            instance->pageStartAborted = instance->separationInPage == 0;
         } else {
             instance->jobNumber = -1;
         }
@@ -363,12 +365,15 @@ int16_t OpenPage(StoreInstance* instance)
     copy_text(instance->jobName, CleanJobName(page->JobName, sizeof page->JobName));
     copy_text(instance->colorName, CleanColorName(page->ColorName, sizeof page->ColorName));
 
+    const bool pageStartAborted = std::exchange(instance->pageStartAborted, false);
     if (page->JobNumber == instance->jobNumber) {
         if (std::strcmp(instance->colorName, instance->firstColorName) == 0) {
             if (instance->postProcessTiming == POST_PROCESS_PER_PAGE && instance->file.postProcessEnabled)
                 start_post_process(instance);
             instance->separationInPage = 1;
-            ++instance->pageInJob;
+            // A page whose first separation was aborted keeps its number.
+            if (!pageStartAborted)
+                ++instance->pageInJob;
             ++instance->fileInJob;
             ResetSeparationLetter();
         } else {

@@ -91,6 +91,8 @@ struct StoreInstance {
     std::unique_ptr<Scaler> descreen;
     std::unique_ptr<WriterState> writerState;
     std::vector<uint8_t> writeBuffer = std::vector<uint8_t>(OUTPUT_BUFFER_SIZE);
+    // The first separation of the current page was aborted: the page starts again.
+    bool pageStartAborted = false;
     // The status word 0x1005 came from a refused writer selection, not a denied access.
     bool unsupportedCombination = false;
 };

@@ -271,6 +271,46 @@ TEST_F(StoreHarnessTest, FaxFormatWithG4AndJbig)
     }
 }
 
+TEST_F(StoreHarnessTest, AnAbortedPageLeavesNoFileAndTheNextTakesItsName)
+{
+    const fs::path big = tiff_source("big.tif", separation(6000, 8000, 71, "Black"));
+    const fs::path small = tiff_source("small.tif", separation(600, 200, 72, "Black"));
+    plugin->RegisterMonitor(&notices);
+    {
+        CAPluginDevice device;
+        ASSERT_TRUE(device.Create(plugin, "sheetbank", &params, nullptr));
+        ASSERT_TRUE(device.StartJob(9, nullptr, "abort", nullptr));
+        auto reader = OpenPageFile(PAGE_FILE_TIFF, big.c_str());
+        ASSERT_TRUE(reader);
+        reader->SetJobNumber(9);
+        notices.pageEnded.reset();
+        ASSERT_TRUE(device.StartOutput(reader.get(), nullptr, 0, 0));
+        // Abort once the page store holds the page's file.
+        for (int i = 0; i < 20000 && files().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(files().size(), 1u);
+        device.AbortPage();
+        EXPECT_TRUE(platform::wait_for_single_object(notices.pageEnded, 60000) == platform::WAIT_OBJECT_0);
+        for (int i = 0; i < 60000 && device.IsBusy(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(files().empty());
+
+        auto next = OpenPageFile(PAGE_FILE_TIFF, small.c_str());
+        ASSERT_TRUE(next);
+        next->SetJobNumber(9);
+        notices.pageEnded.reset();
+        ASSERT_TRUE(device.StartOutput(next.get(), nullptr, 0, 0));
+        EXPECT_TRUE(platform::wait_for_single_object(notices.pageEnded, 60000) == platform::WAIT_OBJECT_0);
+        for (int i = 0; i < 60000 && device.IsBusy(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        device.EndJob(0, 1);
+        device.Close();
+    }
+    plugin->UnregisterMonitor(&notices);
+    EXPECT_EQ(files(), std::vector<std::string>{"j000009p01sk.tif"});
+    EXPECT_TRUE(harness_lines(PAGE_FILE_TIFF, out / "j000009p01sk.tif") == harness_lines(PAGE_FILE_TIFF, small));
+}
+
 TEST_F(StoreHarnessTest, AnEmptyFolderSettingFailsThePage)
 {
     const fs::path source = tiff_source("page.tif", separation(512, 100, 3, "Black"));

@@ -284,9 +284,25 @@ TEST_F(StoreTest, AnAbortedPageLeavesNoFileAndItsNameIsTakenAgain)
     close(true);
     EXPECT_EQ(files(), std::vector<std::string>{"j000005p01sc.tif"});
     store(plane, 5, "Magenta");
-    end_job();
     EXPECT_EQ(files(), (std::vector<std::string>{"j000005p01sc.tif", "j000005p01sm.tif"}));
     expect_plane(read_tiff(out / "j000005p01sm.tif"), plane);
+
+    // The first separation of a page aborted: the page starts again, whichever colour comes.
+    int number = 2;
+    for (const char* color : {"Cyan", "Magenta"}) {
+        set_page(plane, 5, "Cyan");
+        ASSERT_EQ(open(), 0);
+        EXPECT_EQ(page.PageNumber, number);
+        write(plane.data, plane.words, 0, 16);
+        close(true);
+        store(plane, 5, color);
+        EXPECT_EQ(page.PageNumber, number++) << color;
+        if (std::string(color) == "Cyan")
+            store(plane, 5, "Magenta");
+    }
+    end_job();
+    EXPECT_EQ(files(), (std::vector<std::string>{"j000005p01sc.tif", "j000005p01sm.tif", "j000005p02sc.tif",
+                                                  "j000005p02sm.tif", "j000005p03sm.tif"}));
 }
 
 TEST_F(StoreTest, FinishingWaitsForTheNextPageUnlessPerSeparation)
