@@ -273,7 +273,7 @@ TEST_F(StoreHarnessTest, FaxFormatWithG4AndJbig)
 
 TEST_F(StoreHarnessTest, AnAbortedPageLeavesNoFileAndTheNextTakesItsName)
 {
-    const fs::path big = tiff_source("big.tif", separation(6000, 8000, 71, "Black"));
+    const fs::path big = tiff_source("big.tif", separation(8000, 16000, 71, "Black"));
     const fs::path small = tiff_source("small.tif", separation(600, 200, 72, "Black"));
     plugin->RegisterMonitor(&notices);
     {
