@@ -558,7 +558,9 @@ int PluginOutputCmdHandler::EndPage(int retryAllowed)
     if (m_pDevice->GetPlugin() && m_pDevice->GetPlugin()->HasParams())
         m_pReader->SetPluginParams(m_params.GetData());
     if (!m_pDevice->StartOutput(m_pReader, m_strSetup.c_str(), m_pPageCopy->GetSetupNumber(), 0)) {
-        // Nothing else would ever end the page: end it as a page that failed to start.
+        // Nothing else would ever end the page: end it as a page that failed to start
+        // (logged here, so not once more when the job status is read).
+        m_bBusy = 0;
         FailPageStart();
         PostOutputDone();
     }
