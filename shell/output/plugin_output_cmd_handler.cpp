@@ -325,6 +325,11 @@ int PluginOutputCmdHandler::OutputPage(OutputPageRecord* record)
         return answer(m_nErrorCode);
     }
     m_pPageCopy.reset(copy);
+    // Copies never carry the remote job's token: ask the page itself.
+    platform::IUnknown* token = record->page->GetActivityToken();
+    m_bRemotePage = token != nullptr;
+    if (token)
+        token->Release();
     // The path travels cut to the record's size: a longer path would name another file.
     if (m_pPageCopy->GetOutputPath() != record->path) {
         m_pPageCopy.reset();
@@ -367,7 +372,7 @@ int PluginOutputCmdHandler::StartPage()
         JobStartRecord job;
         job.jobText = m_pPageCopy->GetName();
         job.jobId = m_pPageCopy->GetJobID();
-        job.jobNumber = job.jobId.empty() ? static_cast<uint32_t>(sub.GetImage().GetJobNumber()) : 0;
+        job.jobNumber = m_bRemotePage ? 0 : static_cast<uint32_t>(sub.GetImage().GetJobNumber());
         job.deviceName = sub.GetDevice();
         job.setupName = sub.GetSetup();
         if (!StartJob(&job)) {

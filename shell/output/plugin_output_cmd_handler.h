@@ -161,6 +161,7 @@ protected:
     std::string m_strPagePath;
     int m_nSetupNumber = 0;
     std::unique_ptr<Page> m_pPageCopy;
+    bool m_bRemotePage = false;  // the page carries a remote job's token
     int m_nImageIndex = 0;
 };
 

@@ -74,6 +74,8 @@ void AddDevice(harness::CAPluginConfigDB& db, const char* name, const char* plug
         ASSERT_NE(s, nullptr);
         s->page.SetXResolution(xres[i]);
         s->page.SetYResolution(2400);
+        // The page's own values reach the plug-in.
+        s->overrideJob = 0;
     }
 }
 

@@ -10,6 +10,8 @@
 #include "engine_fixture.h"
 #include "harness/plugin.h"
 #include "harness/plugin_device.h"
+#include "page_files.h"
+#include "shell/interp/testing/fake_psi_host.h"
 #include "registry_fixture.h"
 #include "shell/app/ps_archive.h"
 #include "shell/output/job_header.h"
@@ -541,6 +543,37 @@ TEST_F(EngineTest, AFailingMenuCommandReportsThePluginStatus)
     EXPECT_EQ(rig.engine->DoMenuOption(0), 0);
     EXPECT_EQ(rig.engine->GetErrorCode(), 0x20008u);
     EXPECT_EQ(rig.engine->GetErrorText(), "Heads jammed");
+}
+
+TEST_F(EngineTest, NegationIsOffInRipMode)
+{
+    RigOptions options;
+    options.recorderRules = "pagefields\n";
+    EngineRig rig(root(), options);
+    kz::testing::TestPage image = kz::testing::make_text_page(256, 32, 3);
+    image.clear_padding();
+    harness::testing::FaxFileOptions fax;
+    fax.compression = 2000;
+    fax.imageNegate = 1;
+    harness::testing::write_file(rig.pages / "Negative.fax", harness::testing::make_fax_file(image, fax));
+    Page page("Negative.fax", rig.pages.string(), PAGE_STATUS_NEW, 0x77, "Imager", "PSet  1", 0, -1, nullptr, "");
+    // A setup that keeps the page's own values.
+    ASSERT_EQ(rig.StartJob("Imager", "PSet  1"), 1);
+
+    // The negation of the page file: "neg=" of the plug-in's page start.
+    auto negation = [&] {
+        rig.probe->clear();
+        EXPECT_EQ(rig.Image(page).code, DEVICE_COMPLETED);
+        for (const std::string& call : rig.probe->calls())
+            if (call.rfind("2 job=", 0) == 0)
+                return call.substr(call.find(" neg=") + 5, 1);
+        return std::string("?");
+    };
+    EXPECT_EQ(negation(), "1");
+    FakePSIHost host;
+    CPSIHost::SetInstanceSource([&] { return static_cast<CPSIHost*>(&host); }, [] {});
+    EXPECT_EQ(negation(), "0");
+    CPSIHost::SetInstanceSource({}, {});
 }
 
 TEST_F(EngineTest, TheAcceptedNoOps)
