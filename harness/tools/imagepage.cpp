@@ -6,7 +6,16 @@
 // recorder reports beside those of the page, and the media booked. FOLDER is the plug-in
 // folder (default "plugin/device/" below this program's folder). Exit status 0 when the
 // recorder received every line as stored.
+//
+// imagepage --plugin NAME [--type "DEVICE TYPE"] [--set KEY=VALUE ...] [--job N] PAGEFILE...
+// images page files (fax, TIFF or PGB) as one job through the plug-in module NAME of the
+// plug-in folder below this program, on the device type (default: its first), with settings
+// items overridden by template key; it prints the notices and every file that appeared in
+// the plug-in's /QZXFolder, when it has one. Exit status 0 when every page ended without
+// error. imagepage --plugin NAME --list prints the device types with their resolutions.
+// A development tool for scripts/run and the end-to-end tests.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cinttypes>
@@ -86,6 +95,7 @@ public:
     long OnError(uint16_t code, const char* text) override
     {
         say("  error: 0x%04X %s\n", code, text);
+        ++errors;
         return 0;
     }
     long OnProgress(const ImagingProgress* progress) override
@@ -119,6 +129,8 @@ public:
     }
     long OnEndPage(uint16_t status) override
     {
+        if (status != 0)
+            ++failedPages;
         {
             std::lock_guard lock(printing);
             std::printf("  end page: status 0x%04X, after %d progress notices (%d of %d lines imaged)\n", status,
@@ -141,6 +153,8 @@ public:
     long Release() override { return 1; }
 
     int progressNotices = 0;
+    std::atomic<int> errors{0};
+    std::atomic<int> failedPages{0};
     ImagingProgress lastProgress{};
     std::vector<std::string> logs;
     vq::platform::Event pageEnded{true, false};
@@ -199,13 +213,258 @@ int fail(const std::string& why)
     return 1;
 }
 
+
+// ---------------------------------------------------------------------------------
+// Plug-in mode.
+
+struct PluginOptions {
+    std::string plugin;
+    std::string type;
+    std::vector<std::pair<std::string, std::string>> settings;
+    int job = 1;
+    bool list = false;
+    std::vector<std::string> pages;
+};
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: imagepage [FOLDER]\n"
+                 "       imagepage --plugin NAME [--type \"DEVICE TYPE\"] [--set KEY=VALUE ...] [--job N] PAGEFILE...\n"
+                 "       imagepage --plugin NAME --list\n");
+    return 2;
+}
+
+bool parse_plugin_options(int argc, char** argv, PluginOptions& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--plugin" && hasValue) {
+            options.plugin = argv[++i];
+        } else if (arg == "--type" && hasValue) {
+            options.type = argv[++i];
+        } else if (arg == "--set" && hasValue) {
+            const std::string item = argv[++i];
+            const size_t equals = item.find('=');
+            if (equals == std::string::npos || equals == 0)
+                return false;
+            options.settings.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+        } else if (arg == "--job" && hasValue) {
+            char* end = nullptr;
+            const long job = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || job < 1 || job > 999999)
+                return false;
+            options.job = static_cast<int>(job);
+        } else if (arg == "--list") {
+            options.list = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return false;
+        } else {
+            options.pages.push_back(arg);
+        }
+    }
+    return !options.plugin.empty() && (options.list || !options.pages.empty());
+}
+
+CAPlugin* find_plugin(const CAPluginHarness& harness, const std::string& name)
+{
+    if (CAPlugin* plugin = harness.GetPlugin(name))
+        return plugin;
+    PluginPosition position = harness.GetStartPluginPosition();
+    while (position) {
+        std::string key;
+        CAPlugin* plugin = nullptr;
+        harness.GetNextPluginAssoc(position, key, plugin);
+        if (plugin && fs::path(plugin->GetName()).stem() == name)
+            return plugin;
+    }
+    return nullptr;
+}
+
+std::string resolutions(const int32_t* values, uint32_t count)
+{
+    std::string text;
+    for (uint32_t i = 0; i < std::min<uint32_t>(count, 32); ++i)
+        text += (i ? "," : "") + std::to_string(values[i]);
+    return text;
+}
+
+// Sets one settings item from its text: numbers and booleans by the item's type, texts as
+// they stand.
+std::string set_item(const CAPluginDictionary& dictionary, CAPluginParams& params, const std::string& key,
+                     const std::string& value)
+{
+    const vq::plugin::dictstruction* item = dictionary.FindKey(key.c_str());
+    if (!item)
+        return "no settings item " + key;
+    uint32_t type = item->type;
+    int32_t size = 0;
+    int ok = 0;
+    if (type == vq::plugin::DICT_TYPE_BYTES) {
+        if (value.size() >= item->size)
+            return "the value of " + key + " is longer than its " + std::to_string(item->size - 1) + " characters";
+        size = static_cast<int32_t>(value.size() + 1);
+        ok = params.SetValue(dictionary, key.c_str(), &type, &size, value.c_str());
+    } else if (type == vq::plugin::DICT_TYPE_FLOAT) {
+        char* end = nullptr;
+        const float number = std::strtof(value.c_str(), &end);
+        if (value.empty() || *end)
+            return "not a number for " + key + ": " + value;
+        size = 4;
+        ok = params.SetValue(dictionary, key.c_str(), &type, &size, &number);
+    } else {
+        char* end = nullptr;
+        const long number = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end || number < INT32_MIN || number > INT32_MAX)
+            return "not a whole number for " + key + ": " + value;
+        const auto word = static_cast<int32_t>(number);
+        size = 4;
+        ok = params.SetValue(dictionary, key.c_str(), &type, &size, &word);
+    }
+    return ok ? std::string() : "the settings item " + key + " could not be set";
+}
+
+std::unique_ptr<CAPageFile> open_page(const std::string& path, std::string& why)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        why = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    unsigned char magic[4] = {};
+    const size_t got = std::fread(magic, 1, sizeof magic, file);
+    std::fclose(file);
+    const bool tiff = got == 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+                                   (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42));
+    uint32_t error = 0;
+    if (tiff) {
+        if (auto reader = OpenPageFile(PAGE_FILE_TIFF, path.c_str(), &error))
+            return reader;
+    } else {
+        if (auto reader = OpenPageFile(PAGE_FILE_PGB, path.c_str(), &error))
+            return reader;
+        if (auto reader = OpenPageFile(PAGE_FILE_FAX, path.c_str(), &error))
+            return reader;
+    }
+    why = path + ": not a page file the harness reads (error " + std::to_string(error) + ")";
+    return nullptr;
+}
+
+// The files of a folder with their change times, to show what a job stored.
+std::vector<std::pair<std::string, fs::file_time_type>> folder_files(const std::string& folder)
+{
+    std::vector<std::pair<std::string, fs::file_time_type>> files;
+    std::error_code ec;
+    if (folder.empty())
+        return files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            files.emplace_back(it->path().string(), it->last_write_time(ec));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+int run_plugin(const PluginOptions& options)
+{
+    CAPluginHarness harness;
+    if (!harness.Create(nullptr))
+        return fail("no plug-in loaded from " + std::string(DEFAULT_PLUGIN_FOLDER));
+    CAPlugin* plugin = find_plugin(harness, options.plugin);
+    if (!plugin)
+        return fail("no plug-in module " + options.plugin + " in " + harness.GetPluginFolder());
+    if (options.list) {
+        for (const auto& caps : plugin->Capabilities())
+            std::printf("%s\t%s\t%s\n", field(caps.typeName, sizeof caps.typeName).c_str(),
+                        resolutions(caps.xResolutions, caps.xCount).c_str(),
+                        resolutions(caps.yResolutions, caps.yCount).c_str());
+        return 0;
+    }
+    if (plugin->Capabilities().empty())
+        return fail("the plug-in " + options.plugin + " offers no device type");
+    const auto& first = plugin->Capabilities().front();
+    const std::string type = options.type.empty() ? field(first.typeName, sizeof first.typeName) : options.type;
+
+    CAPluginParams params = plugin->GetParams();
+    for (const auto& [key, value] : options.settings) {
+        const std::string why = set_item(plugin->GetDictionary(), params, key, value);
+        if (!why.empty())
+            return fail(why);
+    }
+    std::string folder;
+    {
+        char text[1024] = {};
+        uint32_t itemType = vq::plugin::DICT_TYPE_BYTES;
+        int32_t size = sizeof text;
+        if (params.GetValue(plugin->GetDictionary(), "/QZXFolder", &itemType, &size, text))
+            folder = field(text, sizeof text);
+    }
+
+    std::vector<std::unique_ptr<CAPageFile>> pages;
+    for (const auto& path : options.pages) {
+        std::string why;
+        auto page = open_page(path, why);
+        if (!page)
+            return fail(why);
+        pages.push_back(std::move(page));
+    }
+
+    const auto before = folder_files(folder);
+    std::printf("Imaging %zu page file(s) as job %d through \"%s\" (device type \"%s\"):\n", pages.size(),
+                options.job, plugin->GetName().c_str(), type.c_str());
+    PrintingMonitor monitor;
+    plugin->RegisterMonitor(&monitor);
+    bool ok = true;
+    {
+        CAPluginDevice device;
+        if (!device.Create(plugin, type.c_str(), &params, nullptr) ||
+            !device.StartJob(options.job, nullptr, "imagepage", nullptr)) {
+            plugin->UnregisterMonitor(&monitor);
+            return fail("the device did not start the job: error " + std::to_string(device.GetLastError()));
+        }
+        for (auto& page : pages) {
+            // One job: every page carries its number, whatever its file said.
+            page->SetJobNumber(options.job);
+            monitor.pageEnded.reset();
+            if (!device.StartOutput(page.get(), nullptr, 0, 0)) {
+                std::string text;
+                device.GetStatusMessage(text, device.GetLastError());
+                std::printf("  the page did not start: %s\n", text.c_str());
+                ok = false;
+                continue;
+            }
+            vq::platform::wait_for_single_object(monitor.pageEnded, vq::platform::INFINITE);
+            while (device.IsBusy())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        device.EndJob(0, 1);
+        device.Close();
+    }
+    plugin->UnregisterMonitor(&monitor);
+    ok = ok && monitor.failedPages == 0 && monitor.errors == 0;
+    for (const auto& file : folder_files(folder))
+        if (!std::binary_search(before.begin(), before.end(), file))
+            std::printf("Stored: %s\n", file.first.c_str());
+    std::printf("%s\n", ok ? "Every page ended without error." : "A page failed.");
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 && std::strcmp(argv[1], "--help") != 0) {
+        PluginOptions options;
+        if (!parse_plugin_options(argc, argv, options))
+            return usage();
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        set_harness_log_sink([](std::string_view line) {
+            std::fprintf(stderr, "imagepage: %.*s\n", static_cast<int>(line.size()), line.data());
+        });
+        return run_plugin(options);
+    }
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
-        std::fprintf(stderr, "usage: imagepage [FOLDER]\n");
-        return 2;
+        return usage();
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     set_harness_log_sink(

@@ -13,15 +13,6 @@ constexpr uint32_t LOG_SETTINGS = 4;
 constexpr int32_t INT_MAX_VALUE = 2147483647;
 const char kEmpty[] = "";
 
-size_t ItemCount(const dictstruction* items)
-{
-    size_t n = 0;
-    if (items)
-        while (items[n].type != DICT_TYPE_END)
-            ++n;
-    return n;
-}
-
 dictstruction Item(uint32_t type, const char* name, uint32_t offset, uint32_t size, int32_t minimum,
                    int32_t maximum)
 {
@@ -53,44 +44,6 @@ const DialogDefinition* FindDialog(uint32_t dialogId)
 }
 
 }  // namespace
-
-uint32_t StioTemplateSize(const dictstruction* items)
-{
-    const size_t n = ItemCount(items);
-    if (n == 0)
-        return 0;
-    size_t size = sizeof(dictstruction) * (n + 1) + 1;
-    for (size_t i = 0; i < n; ++i)
-        size += std::strlen(items[i].name ? items[i].name : kEmpty) + 1;
-    return static_cast<uint32_t>(size);
-}
-
-int FlattenStioTemplate(void* buffer, const dictstruction* items)
-{
-    const size_t n = ItemCount(items);
-    if (n == 0 || !buffer)
-        return -1;
-    auto* out = static_cast<uint8_t*>(buffer);
-    char* empty = reinterpret_cast<char*>(out + sizeof(dictstruction) * (n + 1));
-    *empty = '\0';
-    char* names = empty + 1;
-    for (size_t i = 0; i <= n; ++i) {
-        dictstruction item = items[i];
-        item.text1 = empty;
-        item.text2 = empty;
-        if (i < n) {
-            const char* name = item.name ? item.name : kEmpty;
-            const size_t length = std::strlen(name) + 1;
-            std::memcpy(names, name, length);
-            item.name = names;
-            names += length;
-        } else {
-            item.name = empty;
-        }
-        std::memcpy(out + i * sizeof(dictstruction), &item, sizeof item);
-    }
-    return 0;
-}
 
 std::vector<dictstruction> CommonTailItems(uint32_t tailOffset)
 {

@@ -16,18 +16,73 @@ using namespace vq::platform;
 
 namespace {
 
-uint32_t create(const char* target, int fileMode)
+constexpr uint32_t ERROR_DIRECTORY = 267;
+
+// Opens `name` below the folder open as `folder`: every component is taken relative to the
+// one before and none may be a symlink, ".." or "."; sub-folders must exist. A descriptor,
+// or -1 with the Win32 error in *error.
+int open_below(int folder, const char* name, int flags, uint32_t* error)
+{
+    int directory = ::dup(folder);
+    if (directory < 0) {
+        *error = win32_error_from_errno(errno);
+        return -1;
+    }
+    std::string rest = name;
+    for (;;) {
+        const size_t slash = rest.find('/');
+        const std::string part = rest.substr(0, slash);
+        if (part == "." || part == ".." || (slash == std::string::npos && part.empty())) {
+            ::close(directory);
+            *error = ERROR_INVALID_NAME;
+            return -1;
+        }
+        if (slash == std::string::npos) {
+            const int fd = ::openat(directory, part.c_str(), flags | O_NOFOLLOW, 0666);
+            const int saved = errno;
+            ::close(directory);
+            if (fd < 0)
+                *error = saved == EEXIST ? ERROR_FILE_EXISTS
+                         : saved == ELOOP ? ERROR_ACCESS_DENIED
+                                          : win32_error_from_errno(saved);
+            return fd;
+        }
+        rest.erase(0, slash + 1);
+        if (part.empty())
+            continue;
+        const int next = ::openat(directory, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(directory);
+        if (next < 0) {
+            *error = saved == ELOOP || saved == ENOTDIR ? ERROR_ACCESS_DENIED : win32_error_from_errno(saved);
+            return -1;
+        }
+        directory = next;
+    }
+}
+
+// Creates (or, in file mode 2, opens) the file the expanded name `target` gives; it must lie
+// below the output folder. A descriptor, or -1 with the Win32 error in *error.
+int create(const char* folder, const char* target, int fileMode, uint32_t* error)
 {
     int flags = O_RDWR | O_CLOEXEC;
     if (fileMode == FILE_MODE_OVERWRITE)
         flags |= O_CREAT | O_TRUNC;
     else if (fileMode != FILE_MODE_EXISTING)
         flags |= O_CREAT | O_EXCL;
-    const int fd = ::open(target, flags, 0666);
-    if (fd < 0)
-        return errno == EEXIST ? ERROR_FILE_EXISTS : win32_error_from_errno(errno);
-    ::close(fd);
-    return ERROR_SUCCESS;
+    const size_t length = std::strlen(folder);
+    if (std::strncmp(target, folder, length) != 0 || target[length] != '/') {
+        *error = ERROR_INVALID_NAME;
+        return -1;
+    }
+    const int directory = ::open(folder[0] ? folder : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        *error = errno == ENOTDIR ? ERROR_DIRECTORY : win32_error_from_errno(errno);
+        return -1;
+    }
+    const int fd = open_below(directory, target + length + 1, flags, error);
+    ::close(directory);
+    return fd;
 }
 
 }  // namespace
@@ -67,9 +122,11 @@ uint32_t CreateNewFile(const plugin::PluginContext* context, OutputFile* file, c
                        settings.deviceTexts);
         std::memcpy(file->extension, extension, sizeof extension);
 
-        const uint32_t error = create(target, file->fileMode);
-        if (error == ERROR_SUCCESS) {
-            const uint32_t opened = file->open(target, buffer, bufferSize);
+        uint32_t error = ERROR_SUCCESS;
+        const int fd = create(file->folder, target, file->fileMode, &error);
+        if (fd >= 0) {
+            const uint32_t opened =
+                file->open_descriptor(fd, OutputFile::sector_size_of_descriptor(fd), buffer, bufferSize);
             if (opened != ERROR_SUCCESS && log)
                 log(format_message("%s: CreateNewFile failed - could not open (%s)\n", PLUGIN_NAME, target));
             return opened;

@@ -20,17 +20,22 @@ namespace {
 
 constexpr uint32_t ERROR_NEGATIVE_SEEK = 131;
 
-// The block size of the file system holding `path`, when it is one the double buffer can
-// be split by; else the conventional sector.
+// The block size of a file system, when it is one the double buffer can be split by;
+// else the conventional sector.
+uint32_t usable_sector_size(const struct statvfs& info)
+{
+    const unsigned long size = info.f_bsize;
+    if (size < 512 || size > 32768 || (size & (size - 1)) != 0)
+        return DEFAULT_SECTOR_SIZE;
+    return static_cast<uint32_t>(size);
+}
+
 uint32_t sector_size_of(const char* path)
 {
     struct statvfs info{};
     if (::statvfs(path, &info) != 0)
         return DEFAULT_SECTOR_SIZE;
-    const unsigned long size = info.f_bsize;
-    if (size < 512 || size > 32768 || (size & (size - 1)) != 0)
-        return DEFAULT_SECTOR_SIZE;
-    return static_cast<uint32_t>(size);
+    return usable_sector_size(info);
 }
 
 long callback_position(void* handle)
@@ -44,6 +49,14 @@ int callback_last_error(void* handle)
 }
 
 }  // namespace
+
+uint32_t OutputFile::sector_size_of_descriptor(int fd)
+{
+    struct statvfs info{};
+    if (::fstatvfs(fd, &info) != 0)
+        return DEFAULT_SECTOR_SIZE;
+    return usable_sector_size(info);
+}
 
 OutputFile::~OutputFile()
 {

@@ -101,7 +101,9 @@ struct OutputFile {
     // Flushes exactly and waits, then reads up to *count bytes at the position.
     uint32_t read(size_t* count, void* buffer);
     uint32_t set_base(uint64_t new_base);
-    uint64_t file_length() const;  // bytes beyond base
+    uint64_t file_length() const;
+    // The sector size the buffer is split by for the file system of an open descriptor.
+    static uint32_t sector_size_of_descriptor(int fd);  // bytes beyond base
     uint64_t current_position() const { return position; }
     uint32_t last_error() const { return status.kind != STATUS_NONE ? status.code : 0; }
     // Writes what is buffered, waits for the disk, syncs and closes: 0, or the first error

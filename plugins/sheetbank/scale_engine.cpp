@@ -406,14 +406,21 @@ int ScaleEngine::finish()
     return ok ? 1 : 0;
 }
 
+namespace {
+constexpr double MAX_REDUCTION = 1 << 24;
+}  // namespace
+
 std::unique_ptr<Scaler> Scaler::create(const ImageInfo& source, ImageInfo* target, double targetResolution,
                                        bool wholeFactor, ScaleSink sink, void* sinkContext)
 {
     if (!(targetResolution > 0) || source.xResolution <= 0 || source.width <= 0 || source.height <= 0 ||
         (source.bits != 1 && source.bits != 8))
         return nullptr;
-    // A view finer than its page is made at the page's own resolution.
+    // A view finer than its page is made at the page's own resolution; a reduction no page
+    // could need (a job's resolution near zero) is refused.
     const double ratio = std::max(1.0, source.xResolution / targetResolution);
+    if (ratio > MAX_REDUCTION)
+        return nullptr;
     int32_t factor;
     if (ratio < 1.5)
         factor = 1;

@@ -209,13 +209,18 @@ struct JobStartRecord {
     std::string setupName;
 };
 
-// DEVCMD_OUTPUT_PAGE (314): the page file; the handler answers in status.
+class Page;
+
+// DEVCMD_OUTPUT_PAGE (314): the page file and the page (the sender's); the handler
+// answers in status and text.
 struct OutputPageRecord {
     char path[RECORD_PATH_SIZE] = {};
-    uint32_t pageId = 0;
+    Page* page = nullptr;
     uint32_t status = 0;
+    char text[RECORD_TEXT_SIZE] = {};
 };
-static_assert(offsetof(OutputPageRecord, pageId) == 260 && sizeof(OutputPageRecord) == 268);
+static_assert(offsetof(OutputPageRecord, page) == 264 && offsetof(OutputPageRecord, status) == 272 &&
+              offsetof(OutputPageRecord, text) == 276 && sizeof(OutputPageRecord) == 408);
 
 // REQ_MEDIA_FOOTAGE (306) and NOTIFY_MONITOR (352): the 160-byte media record.
 struct MediaRecord {

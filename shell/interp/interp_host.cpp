@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "shell/interp/psi_host.h"
+
 namespace vq::shell {
 
 CPSIExtHandler::~CPSIExtHandler() = default;
@@ -102,6 +104,35 @@ int CPSIDevice::OnEndPage()
     return 1;
 }
 
+DeviceParams* CPSIDevice::GetDeviceParams()
+{
+    return nullptr;
+}
+
+const PSValue* CPSIDevice::GetPageDeviceKeys()
+{
+    return nullptr;
+}
+
+int CPSIDevice::SetPageDevice(intptr_t, intptr_t, intptr_t, intptr_t)
+{
+    return 0;
+}
+
+int CPSIDevice::DeviceCall3(intptr_t, intptr_t, intptr_t)
+{
+    return 1;
+}
+
+void CPSIDevice::DeviceCall4(intptr_t, intptr_t, intptr_t, intptr_t) {}
+
+int CPSIDevice::OutputBand(DeviceParams*, RenderedBand*, int32_t*)
+{
+    return 0;
+}
+
+CRipStatusLink::~CRipStatusLink() = default;
+
 namespace {
 
 struct InstanceSource {
@@ -117,6 +148,7 @@ InstanceSource& Source()
 }
 
 std::atomic<float (*)()> trapProgressEntry{nullptr};
+std::atomic<CRipStatusLink*> statusThread{nullptr};
 
 }  // namespace
 
@@ -127,7 +159,7 @@ CPSIHost* CPSIHost::GetInstance()
         std::lock_guard lock(Source().lock);
         acquire = Source().acquire;
     }
-    return acquire ? acquire() : nullptr;
+    return acquire ? acquire() : CPSILibraryHost::Acquire();
 }
 
 void CPSIHost::ReleaseInstance()
@@ -139,6 +171,8 @@ void CPSIHost::ReleaseInstance()
     }
     if (release)
         release();
+    else
+        CPSILibraryHost::Release();
 }
 
 void CPSIHost::SetInstanceSource(std::function<CPSIHost*()> acquire, std::function<void()> release)
@@ -159,6 +193,16 @@ float AdobeTrapProgress()
 void SetAdobeTrapProgressEntry(float (*entry)())
 {
     trapProgressEntry.store(entry);
+}
+
+void SetRipStatusThread(CRipStatusLink* thread)
+{
+    statusThread.store(thread);
+}
+
+CRipStatusLink* GetRipStatusThread()
+{
+    return statusThread.load();
 }
 
 }  // namespace vq::shell

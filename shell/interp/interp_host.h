@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/message_target.h"
+#include "shell/interp/cpsi_abi.h"
 #include "shell/app/shell_messages.h"
 #include "shell/app/thread_priority.h"
 
@@ -24,7 +25,6 @@ class CAPluginDevice;
 namespace vq::shell {
 
 class CConfigDBSession;
-struct PSValue;
 
 // Which job an extension call or event comes from.
 enum PSIJobOrigin : int {
@@ -37,6 +37,7 @@ enum PSIJobOrigin : int {
 struct PSIExtCallContext {
     const char* name = "";  // the extension's name, without "/"
     PSIJobOrigin origin = PSI_JOB_USER;
+    void* callWord = nullptr;  // the interpreter's word of the call (its current DeviceParams)
 };
 
 // Execute's results.
@@ -88,9 +89,11 @@ public:
     virtual int OnProgressCancel(void* dialog);
 };
 
-// The interpreter's output device. It posts WM_RIP_DEVICE_NOTIFY NOTIFY_PAGE_STARTED and
-// NOTIFY_OUTPUT_DONE with its id, and NOTIFY_PROGRESS with a ProgressRecord.
-class CPSIDevice {
+// The interpreter's output device, the host's primary handler. It posts
+// WM_RIP_DEVICE_NOTIFY NOTIFY_PAGE_STARTED and NOTIFY_OUTPUT_DONE with its id, and
+// NOTIFY_PROGRESS with a ProgressRecord. The host forwards the interpreter's device
+// callbacks to it.
+class CPSIDevice : public CPSIExtHandler {
 public:
     CPSIDevice();
     virtual ~CPSIDevice();
@@ -102,6 +105,15 @@ public:
     virtual int GetPluginLogMessage(std::string& text);
     // 0 on failure.
     virtual int OnEndPage();
+
+    // The raster parameters the interpreter starts with (null: all zero).
+    virtual DeviceParams* GetDeviceParams();
+    // The page-device keys the device handles (null: none).
+    virtual const PSValue* GetPageDeviceKeys();
+    virtual int SetPageDevice(intptr_t a, intptr_t b, intptr_t c, intptr_t d);
+    virtual int DeviceCall3(intptr_t a, intptr_t b, intptr_t c);
+    virtual void DeviceCall4(intptr_t a, intptr_t b, intptr_t c, intptr_t d);
+    virtual int OutputBand(DeviceParams* params, RenderedBand* band, int32_t* repeat);
 
     HandlerId GetId() const { return m_id; }
 
@@ -137,9 +149,10 @@ public:
     // Drops a reference GetInstance gave.
     static void ReleaseInstance();
 
-    // Where GetInstance finds the host: the host fills it when its interpreter library is
-    // loaded (and a test with its own host). `acquire` gives the host with a reference
-    // (or null), `release` drops one. Both empty: stand-alone.
+    // Where GetInstance finds the host. Both empty (the default): the host over the
+    // interpreter library, created on first use and probed, null when the library cannot
+    // be loaded or initialised (stand-alone). A test puts its own host here: `acquire`
+    // gives it with a reference (or null), `release` drops one.
     static void SetInstanceSource(std::function<CPSIHost*()> acquire, std::function<void()> release);
 
     virtual ~CPSIHost();
@@ -157,6 +170,17 @@ public:
     virtual void StopInterpreter() = 0;
     virtual CPSIColorProfile* GetColorProfile() = 0;
 };
+
+// What the host tells the RIP status thread, which registers itself while it exists.
+class CRipStatusLink {
+public:
+    virtual ~CRipStatusLink();
+    virtual void SetInterpreterActive() = 0;
+    virtual void SetWorkingDirectory(const char* folder) = 0;
+};
+// The process-wide pointer to the status thread (null: none).
+void SetRipStatusThread(CRipStatusLink* thread);
+CRipStatusLink* GetRipStatusThread();
 
 // The trapping progress of the current job in percent (0 when none runs), from the
 // interpreter library's entry point of that name.

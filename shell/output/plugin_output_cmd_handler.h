@@ -1,51 +1,176 @@
-// PluginOutputCmdHandler: the engine handler of the engine type "Plugin", which images
-// pages through a plug-in device named by the engine's path. The main frame makes it
-// through CreatePluginOutputCmdHandler, the one place engine handlers come from, so that
-// a test frame can be given a scripted engine instead.
+// PluginOutputCmdHandler: the output engine of the engine type "Plugin". For a job it
+// opens a plug-in device on the job's device and starts a device job; for a page it
+// copies the page, opens the page file with the harness reader for its type, merges the
+// job header into the plug-in's settings and starts output. At the end of the page it
+// classifies the plug-in's status word (done, output again, cancelled, aborted) and posts
+// NOTIFY_OUTPUT_DONE; the main frame then reads the job status, which closes the page.
+//
+// Everything runs on the main frame's thread through CmdHandler::HandleMessage; the
+// device reaches the engine only through the notices it posts to the owner window, each
+// naming the engine by its HandlerId.
+//
+// The main frame makes the engine through CreatePluginOutputCmdHandler, the one place
+// engine handlers come from, so that a test frame can be given a scripted engine instead.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "harness/plugin_dictionary.h"
+#include "plugins/framework/plugin_protocol.h"
 #include "shell/app/cmd_handler.h"
+
+namespace vq::harness {
+class CAPageFile;
+class CAPluginDevice;
+}  // namespace vq::harness
 
 namespace vq::shell {
 
 class CConfigDBSession;
+class CShellConfigDB;
+class Page;
+
+// The engine's error codes beyond the shell's device statuses.
+inline constexpr uint32_t ENGINE_DEVICE_CONDITION = 0x20001;
+inline constexpr uint32_t ENGINE_BUSY = 0x20004;
+inline constexpr uint32_t ENGINE_COPY_FAILED = 0x20005;
+inline constexpr uint32_t ENGINE_OPEN_FAILED = 0x20006;
+inline constexpr uint32_t ENGINE_INVALID_PAGE = 0x20007;
+inline constexpr uint32_t ENGINE_DEVICE_FAILURE = 0x20008;
+inline constexpr uint32_t ENGINE_CONFIGURATION = 0x2000F;
+
+// The engine's texts by string id.
+inline constexpr unsigned IDS_DEVICE_NOT_INITIALIZED = 32890;  // "Plugin Device not initialized"
+inline constexpr unsigned IDS_OUTPUT_BUSY = 32891;             // "Output controller busy"
+inline constexpr unsigned IDS_UNABLE_TO_START_PAGE = 32893;
+inline constexpr unsigned IDS_CASSETTE_CHANGE = 32894;
+inline constexpr unsigned IDS_INSUFFICIENT_MEDIA = 32895;
+inline constexpr unsigned IDS_IMAGESETTER_DISABLED = 32896;
+inline constexpr unsigned IDS_UNKNOWN_IMAGE_TYPE = 32897;
+inline constexpr unsigned IDS_UNABLE_TO_OPEN_PAGE = 32898;
+inline constexpr unsigned IDS_ENGINE_NOT_CONFIGURED = 32903;
+inline constexpr unsigned IDS_NO_DEVICE = 32907;
+inline constexpr unsigned IDS_UNKNOWN_DEVICE = 32908;
+inline constexpr unsigned IDS_START_JOB_FAILED = 32910;
+inline constexpr unsigned IDS_INVALID_PAGE_DATA = 33130;
+inline constexpr unsigned IDS_INVALID_MENU_OPTION = 33164;
+// The text of an engine string; "" for another id.
+const char* engine_string(unsigned id);
 
 class PluginOutputCmdHandler : public CmdHandler {
 public:
-    PluginOutputCmdHandler(CConfigDBSession* session, platform::MessageTarget* owner, const std::string& deviceName);
+    // The engine's name is the plug-in name, "Plugin" when that is empty. Reads the first
+    // device's settings from the database.
+    PluginOutputCmdHandler(CConfigDBSession* configDB, platform::MessageTarget* owner, const std::string& pluginName);
+    // Deletes the reader and the device, unlocks a locked database.
+    ~PluginOutputCmdHandler() override;
 
     const char* GetRuntimeClassName() const override { return "PluginOutputCmdHandler"; }
 
-    int AbortOutput() override;
-    int AbortDevicePage() override;
-    int DeviceCommand300(void* record) override;
-    int DeviceCommand301(void* record) override;
-    int DeviceCommand302(void* record) override;
-    int DeviceCommand368(void* record) override;
-    int DeviceCommand363(void* record) override;
+    // The base's slots.
+    int AbortOutput() override { return Abort(); }
+    int AbortDevicePage() override { return AbortPage(); }
+    int DeviceCommand300(void*) override { return 1; }
+    int DeviceCommand301(void*) override { return 1; }
+    int DeviceCommand302(void*) override { return 1; }
+    int DeviceCommand368(void*) override { return 1; }
+    int DeviceCommand363(void*) override { return 1; }
     int OutputPage(OutputPageRecord* record) override;
-    // The base's reset, then ready (state 0); 1.
+    int EndPage(int retryAllowed) override;
+    int GetJobStatusEx(JobStatusRecord* record) override;
+    int GetNextMessage(NextMessageRecord* record) override;
+    int GetImageProgress(ImageProgressRecord* record) override;
+    int SetJob(const JobStartRecord* record) override { return StartJob(record); }
+    int ClearJob(int status, const char* text) override { return EndJob(status, text); }
+    int OnEndJob() override { return OnDeviceJobEnded(); }
+    // lParam of 385: a std::vector<std::string> that receives the item texts.
+    int GetMenuOptions(void* items) override { return GetMenu(static_cast<std::vector<std::string>*>(items)); }
+    int RunMenuCommand(int index) override { return DoMenuOption(index); }
+    // The engine takes its settings from the configuration database, not the registry.
+    void LoadSettings() override {}
     int Reset() override;
-    int IsReady() override;
+    int IsReady() override { return 1; }
 
-    CConfigDBSession* GetSession() const { return m_pSession; }
-    const std::string& GetDeviceName() const { return m_strDeviceName; }
+    // The engine's own operations.
+    int Abort();
+    int AbortPage();
+    int StartJob(const JobStartRecord* record);
+    int EndJob(int status, const char* text);
+    int OnDeviceJobEnded();
+    int GetMenu(std::vector<std::string>* items);
+    int DoMenuOption(int index);
+    void LoadDeviceSettings();
+
+    CConfigDBSession* GetSession() const { return m_pConfigDB; }
+    harness::CAPluginDevice* GetDevice() const { return m_pDevice; }
+    int IsJobActive() const { return m_bJobActive; }
+    int IsImaging() const { return m_bBusy; }
+    int IsAborted() const { return m_bAbortRequested; }
+    int IsCancelled() const { return m_bCancelRequested; }
+    uint32_t GetErrorCode() const { return m_nErrorCode; }
+    const std::string& GetErrorText() const { return m_strErrorText; }
+    const std::string& GetJobDevice() const { return m_strDevice; }
+    const std::string& GetJobSetup() const { return m_strSetup; }
+    int GetImageIndex() const { return m_nImageIndex; }
+    bool HasDatabaseLocked() const { return m_pLockedDB != nullptr; }
+    // The settings the plug-in received with the last page.
+    const harness::CAPluginParams& GetPageParams() const { return m_params; }
 
 protected:
-    CConfigDBSession* m_pSession;
-    std::string m_strDeviceName;
+    int StartPage();
+    bool OpenReader(int fileType);
+    bool IsSoftStatus(uint32_t code) const;
+    // WM_SHELL_REQUEST 340 with the disable flag set and no reason.
+    void DisableOutput();
+    // WM_SHELL_REQUEST 341: whether the main frame has output disabled.
+    bool IsOutputDisabled();
+    void DeleteDevice();
+    void DeleteReader();
+    void UnlockDatabase();
+    void PostOutputDone();
+    void SetEngineError(uint32_t code, unsigned textId);
+    // The job header through the plug-in's dictionary into m_params, which the reader's
+    // page record then points at.
+    void MergeJobHeader();
+    // A page start the device refused: the table of device codes; the answer.
+    uint32_t FailPageStart();
+    bool IsOwnDevicePlugin() const;
+    std::string StatusText(uint32_t code);
+
+    CConfigDBSession* m_pConfigDB;
+    CShellConfigDB* m_pLockedDB = nullptr;
+    harness::CAPluginDevice* m_pDevice = nullptr;
+    harness::CAPageFile* m_pReader = nullptr;
+    harness::CAPluginParams m_params;
+    int32_t m_bJobActive = 0;
+    int32_t m_nFileType = 0;
+    // The job name given to the reader (the base's m_strJobName is the page name the
+    // job log prints).
+    std::string m_strReaderJobName;
+    int32_t m_nPageNumber = 0;
+    std::string m_strColorName;
+    std::string m_strDevice;
+    std::string m_strSetup;
+    std::string m_strMenuDevice;
+    std::vector<plugin::PluginMenuOptionQuery> m_menu;
+
+    // The page being output.
+    std::string m_strPagePath;
+    int m_nSetupNumber = 0;
+    std::unique_ptr<Page> m_pPageCopy;
+    bool m_bRemotePage = false;  // the page carries a remote job's token
+    int m_nImageIndex = 0;
 };
 
 using EngineHandlerFactory = std::function<std::unique_ptr<CmdHandler>(
-    CConfigDBSession* session, platform::MessageTarget* owner, const std::string& deviceName)>;
+    CConfigDBSession* session, platform::MessageTarget* owner, const std::string& pluginName)>;
 
 // The engine handler for a "Plugin" engine.
 std::unique_ptr<CmdHandler> CreatePluginOutputCmdHandler(CConfigDBSession* session, platform::MessageTarget* owner,
-                                                         const std::string& deviceName);
+                                                         const std::string& pluginName);
 // Replaces the factory for the whole process (an empty one restores the real handler);
 // returns the one it replaced.
 EngineHandlerFactory SetPluginOutputCmdHandlerFactory(EngineHandlerFactory factory);

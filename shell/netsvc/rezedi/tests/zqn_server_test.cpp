@@ -1,0 +1,338 @@
+#include "shell/netsvc/rezedi/zqn_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <string>
+
+#include "platform/net/socket.h"
+#include "shell/netsvc/rezedi/tests/test_client.h"
+
+namespace vq::rezedi {
+namespace {
+
+using std::string_literals::operator""s;
+using test::Client;
+using test::Request;
+
+// A port nobody listens on right now.
+uint16_t FreePort()
+{
+    auto probe = platform::net::tcp_listen("127.0.0.1", 0, 1);
+    return platform::net::local_endpoint(probe).port;
+}
+
+int32_t PageStatus(RezediRequestContext* ctx)
+{
+    ctx->ReplyValue = ctx->args[0] + 1;
+    return 0;
+}
+
+// Echoes its strings, "-" for none, then the binary string's length.
+int32_t Echo(RezediRequestContext* ctx)
+{
+    std::string text;
+    for (int i = 0; i < 3; ++i)
+        text += std::string(ctx->strings[i] ? ctx->strings[i] : "-") + "|";
+    text += std::to_string(ctx->bstringLength);
+    std::strcpy(ctx->replyBuffer, text.c_str());
+    ctx->ReplyString = ctx->replyBuffer;
+    return 0;
+}
+
+int32_t Silent(RezediRequestContext* ctx)
+{
+    ctx->ReplyString = "unsent";
+    ctx->replyLength = -1;
+    return 0;
+}
+
+int32_t Failing(RezediRequestContext* ctx)
+{
+    ctx->ReplyValue = 77;
+    return -9;
+}
+
+class ZqnServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server = RezediCreateServer();
+        ASSERT_NE(server, nullptr);
+        ASSERT_EQ(RezediDeclareService(server, PageStatus, "pagestatus", "Get status of page",
+                                       RezediDeclareArgs(server, 1, 0, 0, 0, 0, 0, 0), "set args[0]\n", nullptr,
+                                       nullptr, nullptr),
+                  0);
+        ASSERT_EQ(RezediDeclareService(server, Echo, "echo", "strings back", MakeSignature(0, 3, 1, 0, 0, 0, 0),
+                                       nullptr, nullptr, nullptr, nullptr),
+                  0);
+        ASSERT_EQ(RezediDeclareService(server, Silent, "silent", "no reply", 0x2000, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        ASSERT_EQ(RezediDeclareService(server, Failing, "failing", "fails", 0x2000, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        port = FreePort();
+        ASSERT_EQ(RezediRunServer(server, "tests:zqn", "1.0", "", port, kNoRegistration, "t", 0, 0, 16512, nullptr,
+                                  nullptr, nullptr),
+                  0);
+    }
+    void TearDown() override { RezediDestroyServer(server); }
+
+    RezediServer* server = nullptr;
+    uint16_t port = 0;
+};
+
+TEST_F(ZqnServerTest, TableNumbersAndFindGolden)
+{
+    EXPECT_EQ(RezediServiceCount(server), 24);
+    Client c(port);
+    ASSERT_TRUE(c.socket);
+    auto attach = c.Call(Request(0, 0, test::AttachData()));
+    ASSERT_TRUE(attach);
+    EXPECT_EQ(attach->header.status, 0);
+    EXPECT_EQ(attach->data, "zqn");  // level 3: the program name, no NUL
+
+    auto find = c.Call(Request(1, 0x2004, "pagestatus\0"s));
+    ASSERT_TRUE(find);
+    EXPECT_EQ(find->header.status, 0);
+    EXPECT_EQ(find->header.value, (0x2020 << 16) | 20);
+    EXPECT_EQ(find->data, "pagestatus\t(int)\t  Get status of page\0set args[0]\0\0"s);
+    EXPECT_EQ(find->header.totalLength, 24 + int32_t(find->data.size()));
+    EXPECT_EQ(find->header.lengthCheck, ~find->header.totalLength);
+
+    auto unknown = c.Call(Request(1, 0x2004, "nosuch\0"s));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->header.status, 1);
+
+    auto all = c.Call(Request(1, 0x2004, "\0"s));
+    ASSERT_TRUE(all);
+    EXPECT_NE(all->data.find("attach\t(string,string,string,string,string,string)\t  sign on to server\0"s),
+              std::string::npos);
+    EXPECT_EQ(all->data.find("filler"), std::string::npos);
+    EXPECT_NE(all->data.find("failing\t()\t  fails\0\0"s), std::string::npos);
+
+    auto ps = c.Call(Request(20, 0x2020, "", {41}));
+    ASSERT_TRUE(ps);
+    EXPECT_EQ(ps->header.value, 42);
+    EXPECT_EQ(ps->header.totalLength, 24);
+}
+
+TEST_F(ZqnServerTest, ErrorRepliesAndLevels)
+{
+    {
+        Client c(port);
+        auto r = c.Call(Request(20, 0, "", {1}));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->header.status, -2);
+        EXPECT_EQ(r->header.value, 2);
+        EXPECT_EQ(r->data, "no attach recieved");
+        EXPECT_TRUE(c.Closed());
+    }
+    for (uint16_t function : {uint16_t(12), uint16_t(24), uint16_t(0xFFFF)}) {
+        Client c(port);
+        ASSERT_TRUE(c.Attach());
+        auto r = c.Call(Request(function, 0, ""));
+        ASSERT_TRUE(r) << function;
+        EXPECT_EQ(r->header.status, 1);
+        EXPECT_EQ(r->header.value, 1);
+        EXPECT_EQ(r->data, "function number out of range");
+        EXPECT_TRUE(c.Closed());
+    }
+    {
+        Client c(port);
+        ASSERT_TRUE(c.Attach());
+        auto r = c.Call(Request(20, 0x2004, "x\0"s));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->header.status, 1);
+        EXPECT_EQ(r->header.value, 3);
+        EXPECT_EQ(r->data, "\"pagestatus\": argument mismatch: (string) should be (int)\n");
+        auto next = c.Call(Request(20, 0, "", {1}));  // signature 0 is never compared
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->header.value, 2);
+        // Level 3: the status is the handler's result (a negative one as 1).
+        auto failing = c.Call(Request(23, 0x2000, ""));
+        ASSERT_TRUE(failing);
+        EXPECT_EQ(failing->header.status, 1);
+        EXPECT_EQ(failing->header.value, 77);
+        // A reply length of -1 sends nothing: the next reply is the next request's.
+        ASSERT_TRUE(c.Send(Request(22, 0x2000, "")));
+        auto after = c.Call(Request(20, 0x2020, "", {5}));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->header.value, 6);
+    }
+    {
+        // Without the identification the connection stays at level 1: no data, and both
+        // words carry ReplyValue.
+        Client c(port);
+        auto attach = c.Call(Request(0, 0, test::AttachData(false)));
+        ASSERT_TRUE(attach);
+        EXPECT_EQ(attach->header.totalLength, 24);
+        auto failing = c.Call(Request(23, 0, ""));
+        ASSERT_TRUE(failing);
+        EXPECT_EQ(failing->header.status, 77);
+        EXPECT_EQ(failing->header.value, 77);
+    }
+}
+
+TEST_F(ZqnServerTest, StringsBinaryAndSwappedPeer)
+{
+    Client c(port);
+    auto attach = c.Call(Request(0, 0, test::AttachData(), {}, true), true);
+    ASSERT_TRUE(attach);
+    EXPECT_EQ(attach->header.totalLength, 27);
+    EXPECT_EQ(attach->header.headerLength, 24);
+    // Every later reply on the connection comes in the peer's order; data stays as sent.
+    std::string data = EncodeStrings({"one"s, ""s, "three"s}) + "\x01\x02\x03\x04"s;
+    auto echo = c.Call(Request(21, 0x200D, data, {}, true), true);
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->data, "one|-|three|4");
+    EXPECT_EQ(echo->header.status, 0);
+}
+
+TEST_F(ZqnServerTest, LargeRequestThenFreshBuffer)
+{
+    Client c(port);
+    ASSERT_TRUE(c.Attach());
+    std::string big = EncodeStrings({"a"s, "b"s, "c"s}) + std::string(100000, 'z');
+    auto r = c.Call(Request(21, 0x200D, big));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->data, "a|b|c|100000");
+    auto small = c.Call(Request(21, 0x200D, EncodeStrings({"x"s, "y"s, std::nullopt})));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->data, "x|y|-|0");
+}
+
+TEST_F(ZqnServerTest, InvalidHeadersEndTheConnection)
+{
+    struct Case {
+        int32_t total, headerLength;
+    } cases[] = {{-5, 32}, {64, 33}, {64, -4}, {kLargestRequest + 1, 32}, {8, 32}};
+    for (const auto& k : cases) {
+        Client c(port);
+        ASSERT_TRUE(c.Attach());
+        RezediRequestHeader h;
+        h.totalLength = k.total;
+        h.lengthCheck = ~k.total;
+        h.headerLength = k.headerLength;
+        h.functionWord = 20;
+        unsigned char bytes[32];
+        WriteRequestHeader(h, bytes);
+        ASSERT_TRUE(c.Send(std::string(reinterpret_cast<char*>(bytes), 32)));
+        EXPECT_TRUE(c.Closed()) << k.total << " " << k.headerLength;
+    }
+    // A peer that leaves inside a packet is let go; the server serves the next one.
+    {
+        Client c(port);
+        ASSERT_TRUE(c.Attach());
+        ASSERT_TRUE(c.Send(Request(21, 0x200D, std::string(500, 'q')).substr(0, 100)));
+    }
+    Client next(port);
+    EXPECT_TRUE(next.Attach());
+}
+
+TEST(ZqnServer, RunResultsAndLifecycle)
+{
+    RezediDestroyServer(nullptr);
+    // Created and destroyed without running.
+    RezediDestroyServer(RezediCreateServer());
+
+    RezediServer* server = RezediCreateServer();
+    EXPECT_EQ(RezediRunServer(server, "p", "1", "vq-no-such-service-name", 3200, kNoRegistration, "", 0, 0, 100,
+                              nullptr, nullptr, nullptr),
+              REZEDI_NO_PORT);
+    EXPECT_EQ(RezediRunServer(server, "p", "1", "", 0, kNoRegistration, "", 0, 0, 100, nullptr, nullptr, nullptr),
+              REZEDI_NO_PORT);
+    RezediSetListenAddress(server, "192.0.2.1");
+    EXPECT_EQ(RezediRunServer(server, "p", "1", "", FreePort(), kNoRegistration, "", 0, 0, 100, nullptr, nullptr,
+                              nullptr),
+              REZEDI_BIND_FAILED);
+    RezediSetListenAddress(server, "::1");
+    uint16_t port = FreePort();
+    ASSERT_EQ(RezediRunServer(server, "p", "1", "", port, kNoRegistration, "", 0, 0, 100, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(RezediServerPort(server), port);
+    // Connections still open when the server goes are shut down and their threads joined.
+    Client a(port, "::1"), b(port, "::1");
+    ASSERT_TRUE(a.Attach());
+    ASSERT_TRUE(b.socket);
+    RezediDestroyServer(server);
+    EXPECT_TRUE(a.Closed());
+}
+
+std::atomic<int> g_attached{0};
+std::atomic<int> g_ended{0};
+
+int32_t CountConnections(RezediRequestContext*, int32_t attached)
+{
+    (attached ? g_attached : g_ended)++;
+    return 0;
+}
+
+// A full connection table still serves; the callback hears every attach and every end.
+TEST(ZqnServer, FullTableAndConnectionCallback)
+{
+    RezediServer* server = RezediCreateServer();
+    ASSERT_EQ(RezediDeclareService(server, PageStatus, "pagestatus", "", MakeSignature(1, 0, 0, 0, 0, 0, 0), nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    uint16_t port = FreePort();
+    g_attached = g_ended = 0;
+    // Two entries: the server's own and one connection's.
+    ASSERT_EQ(RezediRunServer(server, "p", "1", "", port, kNoRegistration, "", 2, 0, 100, CountConnections, nullptr,
+                              nullptr),
+              0);
+    {
+        Client a(port), b(port), c(port);
+        for (Client* client : {&a, &b, &c}) {
+            ASSERT_TRUE(client->Attach());
+            auto r = client->Call(Request(20, 0x2020, "", {9}));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->header.value, 10);
+        }
+        EXPECT_EQ(g_attached.load(), 3);
+    }
+    for (int i = 0; i < 500 && g_ended.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_ended.load(), 3);
+    RezediDestroyServer(server);
+}
+
+// Served inline: the caller's thread takes one connection to its end.
+TEST(ZqnServer, InlineServesOneConnection)
+{
+    RezediServer* server = RezediCreateServer();
+    uint16_t port = FreePort();
+    std::thread peer([port] {
+        for (int i = 0; i < 200; ++i) {
+            Client c(port);
+            if (!c.socket) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            EXPECT_TRUE(c.Attach());
+            return;
+        }
+        ADD_FAILURE() << "no inline server";
+    });
+    EXPECT_EQ(RezediRunServer(server, "p", "1", "", port, kServeInline | kNoRegistration, "", 0, 0, 100, nullptr,
+                              nullptr, nullptr),
+              0);
+    peer.join();
+    RezediDestroyServer(server);
+}
+
+TEST(ZqnServer, ServiceDatabasePort)
+{
+    // "tcpmux" is port 1 in every services database: binding it needs privileges we do not
+    // assume, so only the lookup is observed (a bind failure, not "no port").
+    RezediServer* server = RezediCreateServer();
+    int32_t result = RezediRunServer(server, "p", "1", "tcpmux", 0, kNoRegistration, "", 0, 0, 100, nullptr, nullptr,
+                                     nullptr);
+    EXPECT_NE(result, REZEDI_NO_PORT);
+    RezediDestroyServer(server);
+}
+
+}  // namespace
+}  // namespace vq::rezedi

@@ -1,0 +1,703 @@
+#include "shell/netsvc/rezedi/zqn_server.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/peer_access.h"
+#include "platform/net/socket.h"
+#include "shell/netsvc/rezedi/nlString.h"
+
+namespace vq::rezedi {
+
+namespace net = vq::platform::net;
+
+namespace {
+
+struct RezediServiceEntry {
+    RezediHandler handler = nullptr;
+    RezediReadRoutine read = nullptr;
+    RezediWriteRoutine write = nullptr;
+    const char* name = nullptr;
+    const char* description = nullptr;
+    const char* help = nullptr;
+    RezediSignature signature = 0;
+    const char* inputFileName = nullptr;
+};
+
+// One row of the connection and registration table.
+struct RezediRegistryEntry {
+    char host[30] = {};
+    char user[20] = {};
+    char program[30] = {};
+    char release[30] = {};
+    char version[30] = {};
+    int32_t inUse = 0;
+    char service[20] = {};
+    int32_t port = 0;
+    uint32_t time = 0;
+};
+
+inline constexpr int32_t kEntryInUse = 99999;
+inline constexpr int kDefaultTableEntries = 100;
+inline constexpr int kServiceTableStep = 20;
+
+// Connection and register threads both write it: every access holds the lock.
+struct RezediRegistryTable {
+    std::mutex lock;
+    char hostName[30] = {};
+    std::string program;
+    std::string version;
+    int32_t ageLimit = 25;
+    std::atomic<int16_t> stop{0};
+    std::string serviceName;
+    int32_t port = 0;
+    std::string registryHost;
+    std::string registryService;
+    std::vector<RezediRegistryEntry> entries;
+
+    // Index of a claimed free entry, or -1 when the table is full.
+    int Claim()
+    {
+        std::lock_guard guard(lock);
+        for (size_t i = 1; i < entries.size(); ++i)
+            if (entries[i].inUse == 0 && entries[i].service[0] == '\0') {
+                entries[i] = RezediRegistryEntry{};
+                entries[i].inUse = kEntryInUse;
+                return static_cast<int>(i);
+            }
+        return -1;
+    }
+    void Release(int index)
+    {
+        std::lock_guard guard(lock);
+        entries[static_cast<size_t>(index)].inUse = 0;
+    }
+};
+
+int32_t BuiltinPending(RezediRequestContext*) { return -1; }
+int32_t BuiltinAttach(RezediRequestContext* context);
+int32_t BuiltinFind(RezediRequestContext* context);
+
+struct Builtin {
+    const char* name;
+    int ints, strings, bstrings;
+    const char* description;
+    const char* help;
+    RezediHandler handler;
+};
+
+// The registry, file and object built-ins answer -1 until their handlers exist.
+const Builtin kBuiltins[kBuiltinCount] = {
+    {"attach", 0, 6, 0, "sign on to server", "reserved for rezedi use", BuiltinAttach},
+    {"find", 0, 1, 0, "return index to function", "string[0] = function name", BuiltinFind},
+    {"handle", 2, 1, 0, "return file handle string for service routine",
+     "arg[0] = index to function\narg[1] = 0 for read handle, 1 for write handle", BuiltinPending},
+    {"read", 4, 1, 0, "read bytes from file or server routine",
+     "arg[0] = seek position, arg[1] = whence,\narg[2] = byte count, string[0] = filename/serverhandle\n",
+     BuiltinPending},
+    {"write", 3, 1, 1, "write bytes to file or server routine",
+     "arg[0] = seek position, arg[1] = whence,\nstring[0] = filename/serverhandle,\nbstring[0] = binary string, "
+     "bstrlen[0] = string length\n",
+     BuiltinPending},
+    {"connections", 0, 2, 0, "return list of connections", "string[0] = hostname, string[1] = progname",
+     BuiltinPending},
+    {"services", 1, 2, 0, "return list of registered servers", "string[0] = servicename, string[1] = progname",
+     BuiltinPending},
+    {"verifyservices", 1, 0, 0, "verify registered servers",
+     "arg[0] = seconds ago to verify\narg[1] = number of seconds ago to cutoff", BuiltinPending},
+    {"registry", 0, 0, 0, "return server registry status",
+     "no arguments - returns host & sericename of server registered to", BuiltinPending},
+    {"objects", 4, 6, 1, "object interface", "accessed via built-in client routines", BuiltinPending},
+    {"objdblists", 0, 0, 0, "list of object dbs", nullptr, BuiltinPending},
+    {"unregister", 0, 2, 0, "remove service from registry", "string[0] = servicename\nstring[1] = hostname\n",
+     BuiltinPending},
+};
+
+}  // namespace
+
+struct RezediServer {
+    std::vector<RezediServiceEntry> services;
+    net::Socket listener;
+    std::string listenAddress = net::kDefaultListenAddress;
+    int32_t port = 0;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopping{false};
+    std::unique_ptr<RezediRegistryTable> registry;
+
+    // Run settings, shared by every connection.
+    std::string program;
+    std::string version;
+    std::string localHost;
+    int32_t replyBufferSize = 0;
+    std::vector<unsigned char> userBuffer;
+    void* userData = nullptr;
+    RezediConnectionCallback callback = nullptr;
+
+    std::thread acceptThread;
+    struct Live {
+        std::thread thread;
+        int fd = -1;
+        bool done = false;
+    };
+    std::mutex liveLock;
+    std::list<Live> live;
+};
+
+struct RezediConnection {
+    RezediServer* server = nullptr;
+    net::Socket socket;
+    net::PeerAccess access = net::PeerAccess::Refused;
+    bool attachPending = true;
+    bool swapped = false;
+    int16_t level = 1;
+    int registryEntry = -1;
+    uint16_t function = 0;
+    std::vector<unsigned char> request;
+    std::vector<char> reply;
+    std::vector<unsigned char> send;
+    RezediRequestContext context;
+};
+
+namespace {
+
+// Program name: what follows the last ':' of the argument, "(unknown)" for none.
+std::string ProgramName(const char* program)
+{
+    std::string name = program ? program : "";
+    auto colon = name.rfind(':');
+    if (colon != std::string::npos)
+        name = name.substr(colon + 1);
+    return name.empty() ? "(unknown)" : name;
+}
+
+std::string LocalHostName()
+{
+    char host[100] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        return "UNKNOWN";
+    return host;
+}
+
+bool SendReply(RezediConnection& c, int32_t status, int32_t value, const void* data, size_t length)
+{
+    unsigned char header[kReplyHeaderSize];
+    WriteReplyHeader(MakeReplyHeader(status, value, length), header);
+    if (c.swapped)
+        SwapWords(header, kReplyHeaderWords);
+    bool sent;
+    if (length == 0) {
+        sent = net::send_all(c.socket, header, sizeof header);
+    } else if (sizeof header + length <= kSendBufferSize) {
+        std::memcpy(c.send.data(), header, sizeof header);
+        std::memcpy(c.send.data() + sizeof header, data, length);
+        sent = net::send_all(c.socket, c.send.data(), sizeof header + length);
+    } else {
+        sent = net::send_all(c.socket, header, sizeof header) && net::send_all(c.socket, data, length);
+    }
+    if (!sent)
+        std::fputs("cannot reply\n", stdout);
+    return sent;
+}
+
+void SendError(RezediConnection& c, int32_t status, int32_t value, const std::string& text)
+{
+    SendReply(c, status, value, text.data(), text.size());
+}
+
+// Reads one request into c.request; false when the connection ends.
+bool ReadRequest(RezediConnection& c, size_t& total)
+{
+    if (c.request.size() > kRequestBufferSize)
+        std::vector<unsigned char>().swap(c.request);
+    if (c.request.empty()) {
+        try {
+            c.request.assign(kRequestBufferSize, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    if (!net::recv_exact(c.socket, c.request.data(), kRequestHeaderSize))
+        return false;
+    switch (CheckRequestHeader(c.request.data())) {
+    case HeaderOrder::Native:
+        break;
+    case HeaderOrder::Swapped:
+        c.swapped = true;
+        break;
+    case HeaderOrder::Invalid:
+        std::fputs("inv packet 1\n", stdout);
+        std::fputs("inv packet 2\n", stdout);
+        return false;
+    }
+    auto header = ReadRequestHeader(c.request.data());
+    total = static_cast<size_t>(header.totalLength);
+    if (c.request.size() < total + 2) {
+        try {
+            c.request.resize(total + 2);
+        } catch (const std::bad_alloc&) {
+            std::fputs("realloc failed\n", stdout);
+            return false;
+        }
+    }
+    size_t have = kRequestHeaderSize;
+    while (have < total) {
+        ssize_t n = net::recv_some(c.socket, c.request.data() + have, total - have);
+        if (n == 0) {
+            std::fputs("eof in packet\n", stdout);
+            return false;
+        }
+        if (n < 0)
+            return false;
+        have += static_cast<size_t>(n);
+    }
+    c.request[total] = 0;
+    c.request[total + 1] = 0;
+    return true;
+}
+
+bool TableAlive(const RezediServer& server)
+{
+    return server.registry && server.registry->stop.load() == 0;
+}
+
+// Sends the reply a handler left in the context; the level decides the status word.
+void DefaultReply(RezediConnection& c, int32_t result)
+{
+    RezediRequestContext& ctx = c.context;
+    if (result < 0)
+        result = 1;
+    if (ctx.ReplyString && ctx.replyLength == 0)
+        ctx.replyLength = static_cast<int32_t>(std::strlen(ctx.ReplyString));
+    if (c.attachPending && result != 0) {
+        ctx.closeAfterReply = 1;
+        return;
+    }
+    int32_t status = c.level >= 3 ? result : ctx.ReplyValue;
+    if (ctx.replyLength >= 0)
+        SendReply(c, status, ctx.ReplyValue, ctx.ReplyString, ctx.ReplyString ? static_cast<size_t>(ctx.replyLength) : 0);
+    std::free(ctx.freeAfterReply);
+    ctx.freeAfterReply = nullptr;
+    c.attachPending = false;
+}
+
+// One request; false ends the connection.
+bool Dispatch(RezediConnection& c, size_t total)
+{
+    RezediRequestContext& ctx = c.context;
+    ctx.ReplyString = nullptr;
+    ctx.replyLength = 0;
+    ctx.ReplyValue = 0;
+    ctx.closeAfterReply = 0;
+    ctx.freeAfterReply = nullptr;
+    ctx.replyFile = nullptr;
+    ctx.inputFile = nullptr;
+    auto header = ReadRequestHeader(c.request.data());
+    const auto& services = c.server->services;
+    const int32_t function = static_cast<int16_t>(header.function());
+    c.function = header.function();
+    if (function < 0 || function >= static_cast<int32_t>(services.size()) || !services[size_t(function)].handler) {
+        SendError(c, 1, 1, "function number out of range");
+        return false;
+    }
+    if (c.attachPending && function != 0) {
+        std::printf("user %s on host %s: attach not recieved\n", ctx.userName, ctx.clientHost);
+        SendError(c, -2, 2, "no attach recieved");
+        return false;
+    }
+    const RezediServiceEntry& entry = services[size_t(function)];
+    if (header.signature() != 0 && header.signature() != entry.signature) {
+        std::fprintf(stderr, "user %s on %s: ", ctx.userName, ctx.clientHost);
+        char message[512];
+        std::snprintf(message, sizeof message, "\"%s\": argument mismatch: %s should be %s\n", entry.name,
+                      SignatureText(header.signature()).c_str(), SignatureText(entry.signature).c_str());
+        std::fputs(message, stderr);
+        SendError(c, 1, 3, message);
+        return true;
+    }
+    UnpackedArgs unpacked;
+    std::memcpy(unpacked.args, ctx.args, sizeof ctx.args);
+    UnpackRequest(c.request.data(), total, header, entry.signature, unpacked);
+    std::memcpy(ctx.args, unpacked.args, sizeof ctx.args);
+    std::memcpy(ctx.strings, unpacked.strings, sizeof ctx.strings);
+    ctx.bstring = unpacked.bstring;
+    ctx.bstringLength = unpacked.bstringLength;
+    DefaultReply(c, entry.handler(&ctx));
+    return ctx.closeAfterReply == 0;
+}
+
+void ServeConnection(RezediConnection* c)
+{
+    RezediServer& server = *c->server;
+    size_t total = 0;
+    while (!server.stopping.load() && ReadRequest(*c, total) && Dispatch(*c, total)) {
+    }
+    if (c->registryEntry >= 0 && server.registry)
+        server.registry->Release(c->registryEntry);
+    if (c->context.connectionCallback && TableAlive(server))
+        c->context.connectionCallback(&c->context, 0);
+}
+
+std::unique_ptr<RezediConnection> NewConnection(RezediServer& server, net::Socket socket, net::PeerAccess access)
+{
+    auto c = std::make_unique<RezediConnection>();
+    c->server = &server;
+    c->socket = std::move(socket);
+    c->access = access;
+    c->reply.assign(static_cast<size_t>(server.replyBufferSize > 0 ? server.replyBufferSize : 0) + 1, 0);
+    c->send.assign(kSendBufferSize, 0);
+    RezediRequestContext& ctx = c->context;
+    CopyText(ctx.clientProgram, kShortTextSize - 1, "(unknown)");
+    CopyText(ctx.clientProgramVersion, kShortTextSize - 1, "(unknown)");
+    ctx.userBuffer = server.userBuffer.empty() ? nullptr : server.userBuffer.data();
+    ctx.replyBuffer = c->reply.data();
+    ctx.replyBufferSize = server.replyBufferSize;
+    ctx.userData = server.userData;
+    ctx.connection = c.get();
+    ctx.connectionCallback = server.callback;
+    ctx.access = c->access == net::PeerAccess::LocalSameUser ? kAccessControl : 0;
+    if (server.registry)
+        c->registryEntry = server.registry->Claim();
+    return c;
+}
+
+// Joins the connection threads that have ended.
+void ReapConnections(RezediServer& server)
+{
+    std::lock_guard guard(server.liveLock);
+    for (auto it = server.live.begin(); it != server.live.end();) {
+        if (it->done) {
+            it->thread.join();
+            it = server.live.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void AcceptLoop(RezediServer& server, bool inlineServe)
+{
+    while (!server.stopping.load() && !(server.registry && server.registry->stop.load())) {
+        net::Socket accepted = net::tcp_accept(server.listener, 200);
+        ReapConnections(server);
+        if (!accepted)
+            continue;
+        const net::PeerAccess access = net::check_peer(accepted);
+        if (access == net::PeerAccess::Refused) {
+            auto peer = net::peer_endpoint(accepted);
+            std::fprintf(stderr, "connection from %s refused: not a local peer of this user\n", peer.address.c_str());
+            continue;
+        }
+        std::unique_ptr<RezediConnection> c;
+        try {
+            c = NewConnection(server, std::move(accepted), access);
+        } catch (const std::bad_alloc&) {
+            std::fputs("can't get memory to service connection!\n", stdout);
+            continue;
+        }
+        if (inlineServe) {
+            ServeConnection(c.get());
+            return;
+        }
+        std::lock_guard guard(server.liveLock);
+        auto& slot = server.live.emplace_back();
+        slot.fd = c->socket.fd();
+        auto* done = &slot.done;
+        slot.thread = std::thread([&server, done, conn = std::move(c)]() mutable {
+            ServeConnection(conn.get());
+            // The socket closes under the lock, so a shutdown from RezediDestroyServer
+            // never meets a descriptor number already reused.
+            std::lock_guard guard(server.liveLock);
+            *done = true;
+            conn.reset();
+        });
+    }
+}
+
+int32_t BuiltinAttach(RezediRequestContext* ctx)
+{
+    RezediConnection& c = *ctx->connection;
+    RezediServer& server = *c.server;
+    CopyText(ctx->clientHost, kHostTextSize - 1, ctx->strings[0]);
+    CopyText(ctx->userName, kHostTextSize - 1, ctx->strings[1]);
+    const size_t identLength = std::strlen(kProtocolIdent);
+    const char* registerService = nullptr;
+    if (ctx->strings[2] && std::strncmp(ctx->strings[2], kProtocolIdent, identLength) == 0) {
+        CopyText(ctx->clientRelease, kShortTextSize - 1, ctx->strings[2] + identLength);
+        c.level = 2;
+        if (ctx->strings[3]) {
+            CopyText(ctx->clientProgram, kShortTextSize - 1, ctx->strings[3]);
+            if (ctx->strings[4])
+                CopyText(ctx->clientProgramVersion, kShortTextSize - 1, ctx->strings[4]);
+            registerService = ctx->strings[5];
+            c.level = 3;
+        }
+    }
+    if (c.registryEntry >= 0 && server.registry) {
+        RezediRegistryTable& table = *server.registry;
+        std::lock_guard guard(table.lock);
+        RezediRegistryEntry& own = table.entries[size_t(c.registryEntry)];
+        CopyText(own.host, sizeof own.host - 1, ctx->clientHost);
+        CopyText(own.user, sizeof own.user - 1, ctx->userName);
+        CopyText(own.program, sizeof own.program - 1, ctx->clientProgram);
+        CopyText(own.release, sizeof own.release - 1, ctx->clientRelease);
+        CopyText(own.version, sizeof own.version - 1, ctx->clientProgramVersion);
+        if (registerService && *registerService) {
+            CopyText(ctx->registeredService, kShortTextSize - 1, registerService);
+            bool found = false;
+            for (size_t i = 1; i < table.entries.size(); ++i) {
+                auto& e = table.entries[i];
+                if (std::strncmp(e.service, registerService, sizeof e.service - 1) == 0 &&
+                    std::strcmp(e.host, ctx->clientHost) == 0 && e.service[0]) {
+                    e.time = static_cast<uint32_t>(std::time(nullptr));
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                CopyText(own.service, sizeof own.service - 1, registerService);
+                own.time = static_cast<uint32_t>(std::time(nullptr));
+                servent* entry = ::getservbyname(registerService, "tcp");
+                own.port = entry ? ntohs(static_cast<uint16_t>(entry->s_port)) : 0;
+            }
+        }
+    }
+    if (ctx->connectionCallback && TableAlive(server))
+        ctx->connectionCallback(ctx, 1);
+    if (c.level >= 2)
+        ctx->ReplyString = server.program.c_str();
+    return 0;
+}
+
+std::string ServiceLine(const RezediServiceEntry& entry)
+{
+    return std::string(entry.name) + "\t" + SignatureText(entry.signature) + "\t  " +
+           TrimLineEnds(entry.description ? entry.description : "");
+}
+
+int32_t BuiltinFind(RezediRequestContext* ctx)
+{
+    RezediConnection& c = *ctx->connection;
+    StringList list;
+    int32_t value = 0;
+    bool found = false;
+    const auto& services = c.server->services;
+    for (size_t i = 0; i < services.size(); ++i) {
+        const auto& entry = services[i];
+        if (!entry.handler)
+            continue;
+        if (!ctx->strings[0]) {
+            list.Add(ServiceLine(entry));
+            continue;
+        }
+        if (std::strcmp(entry.name, ctx->strings[0]) == 0) {
+            list.Add(ServiceLine(entry));
+            if (entry.help)
+                list.Add(TrimLineEnds(entry.help));
+            value = static_cast<int32_t>((uint32_t(entry.signature) << 16) | uint32_t(i));
+            found = true;
+            break;
+        }
+    }
+    if (ctx->strings[0] && !found)
+        return -1;
+    // The list can outgrow the reply buffer: it lives until the reply is sent.
+    std::string data = list.Data();
+    char* copy = static_cast<char*>(std::malloc(data.size()));
+    if (!copy)
+        return -1;
+    std::memcpy(copy, data.data(), data.size());
+    ctx->freeAfterReply = copy;
+    ctx->ReplyString = copy;
+    ctx->replyLength = static_cast<int32_t>(data.size());
+    ctx->ReplyValue = value;
+    return 0;
+}
+
+}  // namespace
+
+RezediServer* RezediCreateServer()
+{
+    auto* server = new (std::nothrow) RezediServer;
+    if (!server)
+        return nullptr;
+    try {
+        server->services.reserve(kServiceTableStep);
+        for (const auto& b : kBuiltins) {
+            RezediServiceEntry entry;
+            entry.handler = b.handler;
+            entry.name = b.name;
+            entry.description = b.description;
+            entry.help = b.help;
+            entry.signature = MakeSignature(b.ints, b.strings, b.bstrings, 0, 0, 0, 0);
+            server->services.push_back(entry);
+        }
+        while (server->services.size() < kFirstUserFunction) {
+            RezediServiceEntry filler;
+            filler.name = "filler";
+            server->services.push_back(filler);
+        }
+    } catch (const std::bad_alloc&) {
+        delete server;
+        return nullptr;
+    }
+    return server;
+}
+
+RezediSignature RezediDeclareArgs(RezediServer*, int32_t ints, int32_t strings, int32_t bstrings, int32_t file,
+                                  int32_t asciiFile, int32_t fileReturned, int32_t asciiFileReturned)
+{
+    return MakeSignature(ints, strings, bstrings, file, asciiFile, fileReturned, asciiFileReturned);
+}
+
+int32_t RezediDeclareService(RezediServer* server, RezediHandler handler, const char* name, const char* description,
+                             RezediSignature signature, const char* help, const char* inputFileName,
+                             RezediReadRoutine read, RezediWriteRoutine write)
+{
+    if (!server || server->running.load())
+        return -1;
+    try {
+        if (server->services.size() == server->services.capacity())
+            server->services.reserve(server->services.size() + kServiceTableStep);
+        server->services.push_back({handler, read, write, name, description, help, signature, inputFileName});
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
+}
+
+void RezediSetListenAddress(RezediServer* server, const char* address)
+{
+    if (server && address)
+        server->listenAddress = address;
+}
+
+int32_t RezediServerPort(const RezediServer* server) { return server ? server->port : 0; }
+
+int32_t RezediServiceCount(const RezediServer* server)
+{
+    return server ? static_cast<int32_t>(server->services.size()) : 0;
+}
+
+int32_t RezediRunServer(RezediServer* server, const char* program, const char* version, const char* serviceName,
+                        int32_t port, int32_t flags, const char* /*title*/, int32_t tableSize, int32_t userBufferSize,
+                        int32_t replyBufferSize, RezediConnectionCallback callback, RezediUserBufferInit init,
+                        void* userData)
+{
+    if (!server || server->running.load())
+        return REZEDI_NO_SOCKET;
+    server->program = ProgramName(program);
+    server->version = version ? version : "";
+    if (serviceName && *serviceName) {
+        servent* entry = ::getservbyname(serviceName, "tcp");
+        if (!entry)
+            return REZEDI_NO_PORT;
+        port = ntohs(static_cast<uint16_t>(entry->s_port));
+    } else if (port <= 0 || port > 0xFFFF) {
+        return REZEDI_NO_PORT;
+    }
+    if (!::getprotobyname("tcp"))
+        return REZEDI_NO_PROTOCOL;
+    std::string why;
+    if (!net::listen_address_allowed(server->listenAddress, &why)) {
+        std::fprintf(stderr, "rezedi: %s\n", why.c_str());
+        return REZEDI_BIND_FAILED;
+    }
+    server->listener = net::tcp_listen(server->listenAddress, static_cast<uint16_t>(port), 1, &why);
+    if (!server->listener) {
+        std::fprintf(stderr, "rezedi: port %d: %s\n", port, why.c_str());
+        return why.rfind("listen", 0) == 0 ? REZEDI_LISTEN_FAILED
+               : why.rfind("socket", 0) == 0 ? REZEDI_NO_SOCKET
+                                              : REZEDI_BIND_FAILED;
+    }
+    server->port = port;
+    try {
+        server->localHost = LocalHostName();
+        server->replyBufferSize = replyBufferSize > 0 ? replyBufferSize : 0;
+        server->userData = userData;
+        server->callback = callback;
+        if (userBufferSize > 0) {
+            server->userBuffer.assign(static_cast<size_t>(userBufferSize), 0);
+            if (init)
+                init(server->userBuffer.data());
+        }
+    } catch (const std::bad_alloc&) {
+        server->listener.close();
+        return REZEDI_NO_MEMORY;
+    }
+    const bool inlineServe = flags & kServeInline;
+    if (!inlineServe && !server->registry) {
+        try {
+            auto table = std::make_unique<RezediRegistryTable>();
+            table->entries.resize(static_cast<size_t>(tableSize > 0 ? tableSize : kDefaultTableEntries));
+            CopyText(table->hostName, sizeof table->hostName - 1, server->localHost.c_str());
+            table->program = server->program;
+            table->version = server->version;
+            table->serviceName = serviceName ? serviceName : "";
+            table->port = port;
+            auto& self = table->entries[0];
+            CopyText(self.host, sizeof self.host - 1, table->hostName);
+            CopyText(self.program, sizeof self.program - 1, server->program.c_str());
+            CopyText(self.release, sizeof self.release - 1, kRelease);
+            CopyText(self.version, sizeof self.version - 1, server->version.c_str());
+            CopyText(self.service, sizeof self.service - 1, table->serviceName.c_str());
+            self.port = port;
+            self.inUse = kEntryInUse;
+            server->registry = std::move(table);
+        } catch (const std::bad_alloc&) {
+            std::fputs("can't get global mem for connect list\n", stderr);
+        }
+    }
+    if (inlineServe) {
+        server->running = true;
+        AcceptLoop(*server, true);
+        return REZEDI_RUNNING;
+    }
+    server->running = true;
+    server->acceptThread = std::thread([server] { AcceptLoop(*server, false); });
+    return REZEDI_RUNNING;
+}
+
+void RezediDestroyServer(RezediServer* server)
+{
+    if (!server)
+        return;
+    server->stopping = true;
+    if (server->registry)
+        server->registry->stop = 1;
+    if (server->acceptThread.joinable())
+        server->acceptThread.join();
+    // Connection threads use the service table and the registry table: end them first.
+    std::list<RezediServer::Live> live;
+    {
+        std::lock_guard guard(server->liveLock);
+        for (auto& slot : server->live)
+            if (!slot.done)
+                ::shutdown(slot.fd, SHUT_RDWR);
+        live.splice(live.end(), server->live);
+    }
+    for (auto& slot : live)
+        slot.thread.join();
+    server->listener.close();
+    if (server->registry) {
+        std::lock_guard guard(server->registry->lock);
+        for (auto& entry : server->registry->entries)
+            entry.inUse = 0;
+    }
+    delete server;
+}
+
+}  // namespace vq::rezedi

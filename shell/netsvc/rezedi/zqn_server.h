@@ -1,0 +1,98 @@
+// The rezedi server: declared services on one TCP port, an accept thread and one thread
+// per connection; every request is checked against its service's signature, handed to
+// the handler with a request context and answered with one reply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "shell/netsvc/rezedi/nlsubs.h"
+
+namespace vq::rezedi {
+
+struct RezediServer;
+struct RezediConnection;
+struct RezediRequestContext;
+
+using RezediHandler = int32_t (*)(RezediRequestContext* context);
+using RezediReadRoutine = int32_t (*)(char* buffer, int32_t count);
+using RezediWriteRoutine = int32_t (*)(const char* data, int32_t count);
+using RezediConnectionCallback = int32_t (*)(RezediRequestContext* context, int32_t attached);
+using RezediUserBufferInit = void (*)(void* buffer);
+
+// What a peer may do beyond asking: move, delete, abort, switch output.
+inline constexpr int32_t kAccessControl = 1;
+
+inline constexpr size_t kHostTextSize = 100;
+inline constexpr size_t kShortTextSize = 30;
+
+struct RezediRequestContext {
+    char clientHost[kHostTextSize] = {};
+    char clientProgram[kShortTextSize] = {};
+    char clientProgramVersion[kShortTextSize] = {};
+    char userName[kHostTextSize] = {};
+    char clientRelease[kShortTextSize] = {};
+    char registeredService[kShortTextSize] = {};
+    void* userBuffer = nullptr;
+    char* replyBuffer = nullptr;
+    void* userData = nullptr;
+    int32_t args[kMaxIntArgs] = {};
+    const char* strings[kMaxStringArgs] = {};
+    const unsigned char* bstring = nullptr;
+    int32_t bstringLength = 0;
+    void* inputFile = nullptr;
+    RezediConnection* connection = nullptr;
+    const char* ReplyString = nullptr;
+    int32_t replyLength = 0;
+    int32_t ReplyValue = 0;
+    int16_t closeAfterReply = 0;
+    void* freeAfterReply = nullptr;
+    void* replyFile = nullptr;
+    RezediConnectionCallback connectionCallback = nullptr;
+    // kAccessControl when the peer may change state; decided when it connected.
+    int32_t access = 0;
+    // Bytes of replyBuffer.
+    int32_t replyBufferSize = 0;
+};
+
+// Function numbers of the first declared service and of the built-ins.
+inline constexpr int kFirstUserFunction = 20;
+inline constexpr int kBuiltinCount = 12;
+
+// RezediRunServer results.
+enum RezediRunResult : int32_t {
+    REZEDI_RUNNING = 0,
+    REZEDI_NO_PORT = -2,
+    REZEDI_NO_PROTOCOL = -3,
+    REZEDI_NO_SOCKET = -4,
+    REZEDI_BIND_FAILED = -5,
+    REZEDI_LISTEN_FAILED = -6,
+    REZEDI_NO_MEMORY = -7,
+};
+
+// Flags of RezediRunServer.
+inline constexpr int32_t kServeInline = 1;
+inline constexpr int32_t kNoRegistration = 2;
+inline constexpr int32_t kRegisterOnce = 4;
+
+RezediServer* RezediCreateServer();
+RezediSignature RezediDeclareArgs(RezediServer* server, int32_t ints, int32_t strings, int32_t bstrings, int32_t file,
+                                  int32_t asciiFile, int32_t fileReturned, int32_t asciiFileReturned);
+// Texts are referenced and must outlive the server.
+int32_t RezediDeclareService(RezediServer* server, RezediHandler handler, const char* name, const char* description,
+                             RezediSignature signature, const char* help, const char* inputFileName,
+                             RezediReadRoutine read, RezediWriteRoutine write);
+int32_t RezediRunServer(RezediServer* server, const char* program, const char* version, const char* serviceName,
+                        int32_t port, int32_t flags, const char* title, int32_t tableSize, int32_t userBufferSize,
+                        int32_t replyBufferSize, RezediConnectionCallback callback, RezediUserBufferInit init,
+                        void* userData);
+void RezediDestroyServer(RezediServer* server);
+
+// The address the server listens on: the loopback address unless set before running.
+void RezediSetListenAddress(RezediServer* server, const char* address);
+// The port a running server listens on.
+int32_t RezediServerPort(const RezediServer* server);
+// Function numbers declared so far (built-ins and fillers included).
+int32_t RezediServiceCount(const RezediServer* server);
+
+}  // namespace vq::rezedi
