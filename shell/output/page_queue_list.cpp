@@ -110,6 +110,9 @@ void CPageQueueList::SetListBox(QueueListBox* listBox)
 {
     Guard guard(m_lock);
     m_pListBox = listBox;
+    // A new list box shows nothing yet: the owner's next refresh fills it.
+    if (listBox)
+        NoteChange();
 }
 
 std::string CPageQueueList::GetFolder()

@@ -67,7 +67,8 @@ public:
     void SetFolder(const std::string& folder, platform::MessageTarget* owner);
     // Null stops the notifications.
     void SetOwner(platform::MessageTarget* owner);
-    // The list box that shows this queue (null: none); set on the owner thread.
+    // The list box that shows this queue (null: none); set on the owner thread. A list box
+    // set is announced as a change, so the owner's refresh fills it.
     void SetListBox(QueueListBox* listBox);
 
     // The position, or -1 when refused (the caller still owns the page then).

@@ -1,0 +1,313 @@
+#include "shell/output/ui/page_queue_view.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+
+namespace vq::shell::ui {
+
+namespace {
+
+constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+uint64_t hash_of(const std::string& name)
+{
+    return std::hash<std::string_view>{}(name);
+}
+
+// Marks the longest strictly increasing run (not necessarily contiguous) of `values`,
+// kNone entries never taken: the rows that can stay while the others move round them.
+std::vector<char> longest_increasing(const std::vector<size_t>& values)
+{
+    std::vector<size_t> tails;  // index into values of the smallest tail of each length
+    std::vector<size_t> previous(values.size(), kNone);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == kNone)
+            continue;
+        const auto at = std::lower_bound(tails.begin(), tails.end(), values[i],
+                                         [&](size_t index, size_t value) { return values[index] < value; });
+        if (at != tails.begin())
+            previous[i] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(i);
+        else
+            *at = i;
+    }
+    std::vector<char> keep(values.size(), 0);
+    for (size_t i = tails.empty() ? kNone : tails.back(); i != kNone; i = previous[i])
+        keep[i] = 1;
+    return keep;
+}
+
+}  // namespace
+
+QSize CPageQueueView::ExtentDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // Items are all of one size: the height of one line, and wide enough for the widest
+    // name, so the list scrolls sideways as far as that name reaches.
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    const int margins = size.width() - m_view.GetTextWidth(index.data(Qt::DisplayRole).toString());
+    size.setWidth(std::max(size.width(), m_view.m_nMaxTextWidth + margins));
+    return size;
+}
+
+CPageQueueView::CPageQueueView(CPageQueueList& queue, platform::MessageTarget* parentTarget, QWidget* parent)
+    : CqzxDragListBox(parentTarget, parent), m_queue(queue)
+{
+    setSelectionMode(ExtendedSelection);
+    setUniformItemSizes(true);
+    setVerticalScrollMode(ScrollPerItem);
+    setHorizontalScrollMode(ScrollPerPixel);
+    setItemDelegate(new ExtentDelegate(*this));
+    MeasureCharacters();
+    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!m_bMirroring)
+            TakeSelection();
+    });
+    m_queue.SetListBox(this);
+}
+
+CPageQueueView::~CPageQueueView()
+{
+    m_queue.SetListBox(nullptr);
+}
+
+Page* CPageQueueView::ItemPage(const QListWidgetItem* item)
+{
+    return item ? reinterpret_cast<Page*>(item->data(Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+void CPageQueueView::MeasureCharacters()
+{
+    const QFontMetricsF metrics(font());
+    for (size_t c = 0; c < m_latin1Advance.size(); ++c)
+        m_latin1Advance[c] = metrics.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+}
+
+int CPageQueueView::GetTextWidth(const QString& text) const
+{
+    // Names in Latin-1 are measured as the sum of their characters' advances: shaping ten
+    // thousand names would cost more than filling the list. Other scripts are shaped.
+    qreal width = 0;
+    for (const QChar c : text) {
+        if (c.unicode() >= m_latin1Advance.size())
+            return fontMetrics().horizontalAdvance(text);
+        width += m_latin1Advance[c.unicode()];
+    }
+    return static_cast<int>(std::ceil(width));
+}
+
+std::vector<const Page*> CPageQueueView::SelectedItemData() const
+{
+    std::lock_guard<std::mutex> guard(m_selectionLock);
+    return m_selection;
+}
+
+void CPageQueueView::TakeSelection()
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedIndexes())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<const Page*> pages;
+    pages.reserve(rows.size());
+    for (const int row : rows)
+        pages.push_back(row < static_cast<int>(m_rows.size()) ? m_rows[static_cast<size_t>(row)].page : nullptr);
+    std::lock_guard<std::mutex> guard(m_selectionLock);
+    m_selection.swap(pages);
+}
+
+int CPageQueueView::VisibleRows() const
+{
+    const int itemHeight = std::max(1, sizeHintForRow(0));
+    return (viewport()->height() + itemHeight - 1) / itemHeight;
+}
+
+bool CPageQueueView::ShowsTheEnd() const
+{
+    const int items = count();
+    if (items <= 0 || selectionModel()->hasSelection())
+        return false;
+    const int top = verticalScrollBar()->value();
+    const int visible = VisibleRows();
+    return top >= 1 && items >= visible && top >= items - visible;
+}
+
+void CPageQueueView::AddWidth(int width)
+{
+    ++m_widthCounts[width];
+    m_nMaxTextWidth = std::max(m_nMaxTextWidth, width);
+}
+
+void CPageQueueView::DropWidth(int width)
+{
+    const auto it = m_widthCounts.find(width);
+    if (it != m_widthCounts.end() && --it->second == 0)
+        m_widthCounts.erase(it);
+    m_nMaxTextWidth = m_widthCounts.empty() ? 0 : m_widthCounts.rbegin()->first;
+}
+
+void CPageQueueView::InsertRows(int row, Page* const* pages, size_t count)
+{
+    QStringList texts;
+    texts.reserve(static_cast<qsizetype>(count));
+    std::vector<Row> rows;
+    rows.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = pages[i]->GetName();
+        texts.push_back(QString::fromStdString(name));
+        rows.push_back(Row{pages[i], hash_of(name), GetTextWidth(texts.back())});
+        AddWidth(rows.back().width);
+    }
+    insertItems(row, texts);
+    {
+        // The rows are new and drawn after this: a data change of each is news to nobody,
+        // and announcing ten thousand of them would cost more than inserting them.
+        const QSignalBlocker quiet(model());
+        for (size_t i = 0; i < count; ++i)
+            item(row + static_cast<int>(i))->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(pages[i])));
+    }
+    m_rows.insert(m_rows.begin() + row, rows.begin(), rows.end());
+}
+
+void CPageQueueView::RemoveRows(int row, int count)
+{
+    model()->removeRows(row, count);
+    const auto first = m_rows.begin() + row;
+    for (auto it = first; it != first + count; ++it)
+        DropWidth(it->width);
+    m_rows.erase(first, first + count);
+}
+
+void CPageQueueView::SetRowName(int row, const std::string& name, uint64_t nameHash)
+{
+    Row& r = m_rows[static_cast<size_t>(row)];
+    const QString text = QString::fromStdString(name);
+    item(row)->setText(text);
+    DropWidth(r.width);
+    r.width = GetTextWidth(text);
+    AddWidth(r.width);
+    r.nameHash = nameHash;
+}
+
+bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
+{
+    const bool atEnd = ShowsTheEnd();
+    const int extent = m_nMaxTextWidth;
+    const bool updates = updatesEnabled();
+    setUpdatesEnabled(false);
+    m_bMirroring = true;
+    bool changed = false;
+
+    if (count() != static_cast<int>(m_rows.size())) {
+        // Someone else changed the items: start again from an empty list.
+        clear();
+        m_rows.clear();
+        m_widthCounts.clear();
+        m_nMaxTextWidth = 0;
+        changed = true;
+    }
+
+    // A page's name may have changed since it was shown: each page is asked once.
+    auto checkName = [&](size_t row) {
+        const std::string name = pages[row]->GetName();
+        const uint64_t nameHash = hash_of(name);
+        if (nameHash != m_rows[row].nameHash) {
+            SetRowName(static_cast<int>(row), name, nameHash);
+            changed = true;
+        }
+    };
+
+    // The rows at the head and the tail whose pages stand where they stood stay as they are.
+    const size_t total = pages.size();
+    const size_t shown = m_rows.size();
+    size_t head = 0;
+    while (head < total && head < shown && m_rows[head].page == pages[head])
+        ++head;
+    size_t tail = 0;
+    while (tail < total - head && tail < shown - head && m_rows[shown - 1 - tail].page == pages[total - 1 - tail])
+        ++tail;
+    for (size_t row = 0; row < head; ++row)
+        checkName(row);
+
+    // Between them, the rows whose page left the queue or moved against the others go, and
+    // every page without a row gets one at its place.
+    const size_t shownEnd = shown - tail;
+    const size_t totalEnd = total - tail;
+    if (head < shownEnd || head < totalEnd) {
+        std::unordered_map<const Page*, size_t> position;
+        position.reserve(totalEnd - head);
+        for (size_t j = head; j < totalEnd; ++j)
+            position.emplace(pages[j], j);
+        std::vector<size_t> target(shownEnd - head, kNone);
+        for (size_t i = head; i < shownEnd; ++i) {
+            const auto it = position.find(m_rows[i].page);
+            if (it != position.end())
+                target[i - head] = it->second;
+        }
+        const std::vector<char> keep = longest_increasing(target);
+        for (size_t i = target.size(); i-- > 0;) {
+            if (keep[i])
+                continue;
+            size_t first = i;
+            while (first > 0 && !keep[first - 1])
+                --first;
+            RemoveRows(static_cast<int>(head + first), static_cast<int>(i - first + 1));
+            changed = true;
+            i = first;
+        }
+        size_t row = head;
+        for (size_t j = head; j < totalEnd;) {
+            if (row < m_rows.size() - tail && m_rows[row].page == pages[j]) {
+                checkName(row);
+                ++row, ++j;
+                continue;
+            }
+            // The pages up to the next row that stays come in as one block.
+            const Page* next = row < m_rows.size() - tail ? m_rows[row].page : nullptr;
+            size_t end = j;
+            while (end < totalEnd && pages[end] != next)
+                ++end;
+            InsertRows(static_cast<int>(row), pages.data() + j, end - j);
+            row += end - j;
+            j = end;
+            changed = true;
+        }
+    }
+    for (size_t row = totalEnd; row < total; ++row)
+        checkName(row);
+
+    if (m_nMaxTextWidth != extent)
+        scheduleDelayedItemsLayout();
+    if (atEnd)
+        scrollToBottom();
+    m_bMirroring = false;
+    TakeSelection();
+    setUpdatesEnabled(updates);
+    return changed;
+}
+
+void CPageQueueView::changeEvent(QEvent* event)
+{
+    CqzxDragListBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        // Every name measures differently now.
+        MeasureCharacters();
+        m_widthCounts.clear();
+        m_nMaxTextWidth = 0;
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            m_rows[i].width = GetTextWidth(item(static_cast<int>(i))->text());
+            AddWidth(m_rows[i].width);
+        }
+        scheduleDelayedItemsLayout();
+    }
+}
+
+}  // namespace vq::shell::ui

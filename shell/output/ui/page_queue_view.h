@@ -1,0 +1,82 @@
+// CPageQueueView: the list box that shows one page queue on the output monitor. One item
+// per page: the page's display name, with the page attached. The queue brings it in line
+// with its pages on the owner thread (CPageQueueList::Refresh); rows are inserted and
+// removed where the pages changed, so a change at the head of a long queue touches one
+// row, not all of them.
+#pragma once
+
+#include <QStyledItemDelegate>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app/ui/drag_list_box.h"
+#include "shell/output/page_queue_list.h"
+
+namespace vq::shell::ui {
+
+class CPageQueueView : public CqzxDragListBox, public QueueListBox {
+    Q_OBJECT
+public:
+    // Shows `queue` until destroyed; made on the thread that made the queue. The drag
+    // messages go to `parentTarget`.
+    CPageQueueView(CPageQueueList& queue, platform::MessageTarget* parentTarget, QWidget* parent = nullptr);
+    ~CPageQueueView() override;
+
+    // The page attached to an item (null for none).
+    static Page* ItemPage(const QListWidgetItem* item);
+    // Width in pixels of a display name in the list's font.
+    int GetTextWidth(const QString& text) const;
+    // The widest display name: how far the list scrolls sideways.
+    int GetHorizontalExtent() const { return m_nMaxTextWidth; }
+
+    // QueueListBox; SelectedItemData may be asked on any thread.
+    std::vector<const Page*> SelectedItemData() const override;
+    bool Mirror(const std::vector<Page*>& pages) override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    // What the view knows of each row, in row order: the page, a hash of the name shown
+    // (to notice a page renamed without reading every item's text) and its width.
+    struct Row {
+        Page* page;
+        uint64_t nameHash;
+        int width;
+    };
+    // Gives the uniform item height and a width that holds the widest name.
+    class ExtentDelegate : public QStyledItemDelegate {
+    public:
+        explicit ExtentDelegate(CPageQueueView& view) : QStyledItemDelegate(&view), m_view(view) {}
+        QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    private:
+        CPageQueueView& m_view;
+    };
+
+    bool ShowsTheEnd() const;
+    int VisibleRows() const;
+    void InsertRows(int row, Page* const* pages, size_t count);
+    void RemoveRows(int row, int count);
+    void SetRowName(int row, const std::string& name, uint64_t nameHash);
+    void MeasureCharacters();
+    void AddWidth(int width);
+    void DropWidth(int width);
+    void TakeSelection();
+
+    CPageQueueList& m_queue;
+    std::vector<Row> m_rows;
+    std::map<int, int> m_widthCounts;  // width -> rows that wide
+    int m_nMaxTextWidth = 0;
+    std::array<qreal, 256> m_latin1Advance{};  // of the list's font
+    bool m_bMirroring = false;
+    mutable std::mutex m_selectionLock;
+    std::vector<const Page*> m_selection;  // kept for readers on other threads
+};
+
+}  // namespace vq::shell::ui
