@@ -330,9 +330,8 @@ void CRipInputSession::ReaderThread()
         stream = m_pStream;
     }
     if (m_pHost && source) {
-        int32_t id = m_nSessionId + 1;
-        if (id <= 0)
-            id = 1;
+        int64_t next = static_cast<int64_t>(m_nSessionId) + 1;
+        const int32_t id = next <= 0 || next > INT32_MAX ? 1 : static_cast<int32_t>(next);
         m_nSessionId = id;
         ShellRegSetDWord(nullptr, "SessionID", static_cast<uint32_t>(id));
         const std::string idText = std::to_string(id);
