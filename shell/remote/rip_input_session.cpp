@@ -89,16 +89,17 @@ CRipInputSession::~CRipInputSession()
     // Wakes a reader that waits for data; it then sees stop.
     if (source)
         source->SkipToEndOfJob();
-    if (m_pHost) {
-        m_pHost->RemoveHandler(this);
-        CPSIHost::ReleaseInstance();
-        m_pHost = nullptr;
-    }
+    // The reader ends its request (it calls the host to the last) before the host goes.
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id())
             m_thread.detach();
         else
             m_thread.join();
+    }
+    if (m_pHost) {
+        m_pHost->RemoveHandler(this);
+        CPSIHost::ReleaseInstance();
+        m_pHost = nullptr;
     }
     {
         std::lock_guard lock(m_requestLock);
