@@ -110,6 +110,7 @@ public:
     HRESULT CancelRequest(const IID& iid, IInputStreamHandler* handler, IInputStream2* stream,
                           uint32_t cookie) override;
     HRESULT GetStatusText(platform::OLECHAR** text) override;
+    using CPSIExtHandler::GetStatusText;
     HRESULT LogText(const platform::OLECHAR* text) override;
     HRESULT Reserved7() override;
     HRESULT AbortJob(uint8_t* aborted) override;

@@ -51,6 +51,7 @@ public:
     uint32_t Release() override;
 
     HRESULT GetStatusText(platform::OLECHAR** text) override;
+    using CPSIExtHandler::GetStatusText;
     HRESULT GetBuffer(uint32_t timeout, const IID& iid, void** block) override;
     HRESULT Reserved5() override { return platform::E_NOTIMPL; }
     HRESULT AbortJob() override;
