@@ -3,6 +3,7 @@
 // of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include "platform/com/com_module.h"
 #include "platform/tests/test_support.h"
 #include "shell/remote/erip_channel.h"
+#include "platform/com/classes.h"
 #include "shell/remote/membuffer_manager.h"
+#include "shell/remote/rip_input_session.h"
 
 namespace {
 
@@ -33,11 +36,14 @@ public:
     void AbortJob() override {}
     void StopInterpreter() override {}
     CPSIColorProfile* GetColorProfile() override { return nullptr; }
+    std::atomic<uint64_t> bytes{0};
     int StartJobInit(const char*, const char*) override { return 1; }
     int WriteJobData(const void* data, uint32_t length) override
     {
-        if (data)
+        if (data) {
             benchmark::DoNotOptimize(static_cast<const char*>(data)[length - 1]);
+            bytes += length;
+        }
         return 1;
     }
 };
@@ -137,8 +143,13 @@ void BM_ChannelJob(benchmark::State& state)
         ComPtr<IInputStreamHandler> face;
         channel->AddStream(static_cast<IInputStreamHandler*>(handler.get()), "Bench", nullptr, nullptr, face);
         ComPtr<IInputStream2> stream = ComPtr<IInputStream2>::attach(channel->Streams().FindByName(u"Bench"));
+        host.bytes = 0;
         channel->RequestInput(IInputStreamHandler::iid, face.get(), stream.get(), 1);
         handler->Wait();
+        if (host.bytes != kJob) {
+            state.SkipWithError("the host did not get the whole job");
+            break;
+        }
         while (!channel->IsInputActive())
             std::this_thread::yield();
         channel->Streams().RemoveByName(u"Bench", true);
