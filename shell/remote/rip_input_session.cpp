@@ -6,6 +6,7 @@
 #include "eventtext/event_messages.h"
 #include "platform/com/activation.h"
 #include "platform/com/com_module.h"
+#include "platform/sync.h"
 #include "shell/app/event_log.h"
 #include "shell/app/registry_settings.h"
 #include "shell/remote/erip_channel.h"
@@ -323,6 +324,7 @@ void CRipInputSession::GiveUpRequest()
 
 void CRipInputSession::ReaderThread()
 {
+    platform::set_current_thread_priority(m_nThreadPriority);
     const bool com = co_initialize_ex(nullptr, COINIT_MULTITHREADED) >= 0;
     ComPtr<IJobDataSource> source = DataSource();
     ComPtr<IInputStream2> stream;

@@ -4,6 +4,7 @@
 
 #include "shell/app/ps_value_tree.h"
 
+#include "platform/tests/syslog_capture.h"
 #include "shell/app/registry_settings.h"
 #include "shell/remote/input_stream.h"
 #include "shell/remote/tests/job_input_fakes.h"
@@ -474,7 +475,14 @@ TEST_F(SessionTest, TwoJobsInOneRequest)
     StartChannel();
     stream = AddStream("Plate 1", handler);
 
+    platform::test::SyslogCapture events;
     Run({{"one", 0, 0}, {"two", 1, 0}, {"three", 1, 0}, {"", 1, 1}});
+    for (const char* kind : {"Start", "End"}) {
+        auto entry = events.next();
+        ASSERT_TRUE(entry);
+        EXPECT_NE(entry->find(std::string("Job ") + kind + ": SessionID (42), Source/Name (Plate 1)"), std::string::npos)
+            << *entry;
+    }
     EXPECT_EQ(Calls(), (std::vector<std::string>{"begin 42", "init Setup A / Plate 1", "data one", "data two",
                                                  "end of data", "init Setup A / Plate 1", "data three",
                                                  "end of data", "end job"}));
