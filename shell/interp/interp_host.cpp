@@ -183,6 +183,11 @@ void CPSIHost::SetInstanceSource(std::function<CPSIHost*()> acquire, std::functi
 }
 
 CPSIHost::~CPSIHost() = default;
+void CPSIHost::BeginJob(uint32_t) {}
+void CPSIHost::EndJob() {}
+int CPSIHost::StartJobInit(const char*, const char*) { return 0; }
+int CPSIHost::SubmitFile(const char*) { return 0; }
+int CPSIHost::WriteJobData(const void*, uint32_t) { return 0; }
 
 float AdobeTrapProgress()
 {

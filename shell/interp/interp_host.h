@@ -169,6 +169,16 @@ public:
     // Stops the interpreter and logs its messages.
     virtual void StopInterpreter() = 0;
     virtual CPSIColorProfile* GetColorProfile() = 0;
+
+    // Job input, one request of the input channel: BeginJob and EndJob bracket it,
+    // StartJobInit prepares each job. SubmitFile and WriteJobData give 0 when the data was
+    // not taken; WriteJobData with no data and length 0 ends the job's data. The
+    // defaults take nothing.
+    virtual void BeginJob(uint32_t number);
+    virtual void EndJob();
+    virtual int StartJobInit(const char* setupName, const char* jobName);
+    virtual int SubmitFile(const char* path);
+    virtual int WriteJobData(const void* data, uint32_t length);
 };
 
 // What the host tells the RIP status thread, which registers itself while it exists.

@@ -72,8 +72,8 @@ public:
 
     int AddFilter(CPSIFilter* filter);
     int RemoveFilter(CPSIFilter* filter);
-    void BeginJob(uint32_t number);
-    void EndJob();
+    void BeginJob(uint32_t number) override;
+    void EndJob() override;
     int LogMessage(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int LogMessageV(const char* format, va_list args);
 

@@ -1,0 +1,532 @@
+#include "shell/remote/rip_input_session.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "eventtext/event_messages.h"
+#include "platform/com/activation.h"
+#include "platform/com/com_module.h"
+#include "platform/sync.h"
+#include "shell/app/event_log.h"
+#include "shell/app/registry_settings.h"
+#include "shell/remote/erip_channel.h"
+#include "shell/remote/input_frame.h"
+
+using namespace vq::platform;
+
+namespace vq::shell {
+
+const char* RipInputMessage(int id)
+{
+    static const char* const kTexts[] = {
+        "Rip input session",
+        "No interpreter found",
+        "IMembufferManager (read) error",
+        "IMembufferManager (read) SetProperties failed",
+        "IMembufferManager (read) commit failed",
+        "IMemBufferManager (write) error",
+        "IMemBufferManager (write) SetProperties failed",
+        "IMemBufferManager (write) commit failed",
+        "Start session failed",
+        "Session buffer error",
+        "Read terminated due to client disconnect",
+        "Session Read error",
+        "Default Printer Name",
+        "Default Job Name",
+        "status: offline",
+        "printer: %s; status: busy; jobname: %s",
+        "status: idle",
+    };
+    if (id < IDS_RIS_SESSION || id > IDS_RIS_IDLE)
+        return "";
+    return kTexts[id - IDS_RIS_SESSION];
+}
+
+namespace {
+
+std::string TextOf(BSTR text) { return wide_to_ansi(bstr_view(text)); }
+
+// A stream text; false when the stream gives none.
+bool ReadStreamText(IInputStream2* stream, HRESULT (IInputStream::*get)(BSTR*), std::string& out)
+{
+    if (!stream)
+        return false;
+    BSTR text = nullptr;
+    if ((stream->*get)(&text) < 0 || !text) {
+        SysFreeString(text);
+        return false;
+    }
+    out = TextOf(text);
+    SysFreeString(text);
+    return true;
+}
+
+}  // namespace
+
+CRipInputSession::CRipInputSession(CERipChannel* channel) : m_pChannel(channel)
+{
+    if (m_pChannel)
+        m_pChannel->AddRef();
+    uint32_t id = 0;
+    ShellRegGetDWord(nullptr, "SessionID", id, 0);
+    m_nSessionId = static_cast<int32_t>(id);
+    m_pHost = CPSIHost::GetInstance();
+    if (m_pHost)
+        m_pHost->AddHandler(this);
+}
+
+CRipInputSession::~CRipInputSession()
+{
+    m_bStop = 1;
+    ComPtr<IJobResponseSink> sink;
+    ComPtr<IJobDataSource> source;
+    {
+        std::lock_guard lock(m_requestLock);
+        sink = m_pResponseSink;
+        source = m_pDataSource;
+    }
+    if (sink)
+        sink->DiscardResponses();
+    // Wakes a reader that waits for data; it then sees stop.
+    if (source)
+        source->SkipToEndOfJob();
+    // The reader ends its request (it calls the host to the last) before the host goes.
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id())
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
+    if (m_pHost) {
+        m_pHost->RemoveHandler(this);
+        CPSIHost::ReleaseInstance();
+        m_pHost = nullptr;
+    }
+    {
+        std::lock_guard lock(m_requestLock);
+        m_pResponseSink.reset();
+        m_pDataSource.reset();
+        m_pHandler.reset();
+        m_pStream.reset();
+    }
+    for (ComPtr<IMembufferManager>* pool : {&m_pReadManager, &m_pWriteManager}) {
+        if (*pool)
+            (*pool)->Decommit();
+        pool->reset();
+    }
+    if (m_pChannel)
+        m_pChannel->Release();
+}
+
+HRESULT CRipInputSession::QueryInterface(const IID& iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (iid != IRipInputSession::iid && iid != IID_IUnknown) {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    *object = static_cast<IRipInputSession*>(this);
+    AddRef();
+    return S_OK;
+}
+
+uint32_t CRipInputSession::AddRef() { return m_nRefs.fetch_add(1) + 1; }
+
+uint32_t CRipInputSession::Release()
+{
+    uint32_t left = m_nRefs.fetch_sub(1) - 1;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+void CRipInputSession::LogLine(int messageId, const char* detail)
+{
+    if (m_pChannel)
+        m_pChannel->LogLine(RipInputMessage(messageId), detail);
+}
+
+void CRipInputSession::LogError(int messageId, HRESULT hr)
+{
+    std::string text = RipInputMessage(messageId);
+    std::string printer = PrinterName();
+    if (!printer.empty())
+        text += " [" + printer + "]";
+    if (!m_pChannel)
+        return;
+    if (hr == E_RIPINPUT_TIMEOUT)
+        m_pChannel->LogLine(text.c_str(), "timeout");
+    else
+        m_pChannel->LogSystemError(text.c_str(), hr);
+}
+
+std::string CRipInputSession::PrinterName()
+{
+    std::lock_guard lock(m_nameLock);
+    return m_strPrinterName;
+}
+
+std::string CRipInputSession::JobName()
+{
+    std::lock_guard lock(m_nameLock);
+    return m_strJobName;
+}
+
+void CRipInputSession::SetJobName(std::string name)
+{
+    std::lock_guard lock(m_nameLock);
+    m_strJobName = std::move(name);
+}
+
+ComPtr<IJobDataSource> CRipInputSession::DataSource()
+{
+    std::lock_guard lock(m_requestLock);
+    return m_pDataSource;
+}
+
+ComPtr<IJobResponseSink> CRipInputSession::ResponseSink()
+{
+    std::lock_guard lock(m_requestLock);
+    return m_pResponseSink;
+}
+
+HRESULT CRipInputSession::ConfigurePool(ComPtr<IMembufferManager>& manager, uint32_t count, uint32_t size,
+                                        int errorId, int setId, int commitId)
+{
+    bool unchanged = false;
+    if (manager) {
+        MembufferProperties now{};
+        if (manager->GetProperties(&now) < 0)
+            manager.reset();
+        else if (now.count == count && now.size == size)
+            unchanged = true;
+        else
+            manager->Decommit();
+    }
+    if (!manager) {
+        HRESULT hr = co_create_instance(CLSID_MembufferManager, nullptr, CLSCTX_ALL, IMembufferManager::iid,
+                                        manager.put_void());
+        if (hr < 0) {
+            LogError(errorId, hr);
+            return hr;
+        }
+    }
+    if (unchanged)
+        return S_OK;
+    MembufferProperties wanted{count, size, 1};
+    HRESULT hr = manager->SetProperties(&wanted);
+    if (hr < 0) {
+        LogError(setId, hr);
+        return hr;
+    }
+    hr = manager->Commit();
+    if (hr < 0) {
+        LogError(commitId, hr);
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CRipInputSession::Configure(const RipSessionParams& params)
+{
+    if (!m_pChannel)
+        return E_FAIL;
+    if (!m_pHost) {
+        LogLine(IDS_RIS_SESSION, RipInputMessage(IDS_RIS_NO_INTERPRETER));
+        return E_FAIL;
+    }
+    m_nTimeout = params.timeout;
+    m_nThreadPriority = params.threadPriority;
+    if (params.blockSize == 0)
+        return E_INVALIDARG;
+    // Signed: a total below two blocks must not wrap to a huge count.
+    const int64_t count = static_cast<int64_t>(params.totalMemory / params.blockSize) - 2;
+    const uint32_t readBlocks = count <= 2 ? 2 : static_cast<uint32_t>(count);
+    HRESULT hr = ConfigurePool(m_pReadManager, readBlocks, params.blockSize, IDS_RIS_READ_ERROR,
+                               IDS_RIS_READ_SETPROPERTIES, IDS_RIS_READ_COMMIT);
+    if (hr < 0)
+        return hr;
+    return ConfigurePool(m_pWriteManager, 2, params.blockSize, IDS_RIS_WRITE_ERROR, IDS_RIS_WRITE_SETPROPERTIES,
+                         IDS_RIS_WRITE_COMMIT);
+}
+
+HRESULT CRipInputSession::Start(IUnknown* handler, IInputStream2* stream)
+{
+    int idle = 0;
+    if (!m_nBusy.compare_exchange_strong(idle, 1))
+        return E_PENDING;
+
+    HRESULT hr = S_OK;
+    if (!handler || !stream)
+        hr = E_NOINTERFACE;
+    ComPtr<IJobDataSource> source;
+    ComPtr<IJobResponseSink> sink;
+    if (hr >= 0)
+        hr = handler->QueryInterface(IJobDataSource::iid, source.put_void());
+    if (hr >= 0) {
+        if (handler->QueryInterface(IJobResponseSink::iid, sink.put_void()) < 0)
+            sink.reset();
+        std::lock_guard lock(m_requestLock);
+        m_pHandler = handler;
+        m_pStream = stream;
+        m_pDataSource = source;
+        m_pResponseSink = sink;
+    }
+    if (hr >= 0) {
+        std::string name, setup;
+        const bool named = ReadStreamText(stream, &IInputStream::get_Name, name);
+        if (!ReadStreamText(stream, &IInputStream::get_Setup, setup))
+            setup = "Default";
+        std::lock_guard lock(m_nameLock);
+        m_strPrinterName = named ? name : RipInputMessage(IDS_RIS_DEFAULT_PRINTER);
+        m_strJobName = named ? name : RipInputMessage(IDS_RIS_DEFAULT_JOB);
+        m_strSetupName = setup;
+    }
+    if (hr >= 0) {
+        m_bStop = 0;
+        try {
+            if (m_thread.joinable()) {
+                // The reader that just ended starts the next request from its own thread.
+                if (m_thread.get_id() == std::this_thread::get_id())
+                    m_thread.detach();
+                else
+                    m_thread.join();
+            }
+            m_thread = std::thread([this] { ReaderThread(); });
+        } catch (const std::system_error&) {
+            hr = E_HANDLE;
+        }
+    }
+    if (hr < 0) {
+        LogError(IDS_RIS_START_FAILED, hr);
+        GiveUpRequest();
+        return hr;
+    }
+    return S_OK;
+}
+
+void CRipInputSession::GiveUpRequest()
+{
+    {
+        std::lock_guard lock(m_requestLock);
+        m_pDataSource.reset();
+        m_pResponseSink.reset();
+        m_pHandler.reset();
+        m_pStream.reset();
+    }
+    {
+        std::lock_guard lock(m_nameLock);
+        m_strPrinterName.clear();
+    }
+    m_nBusy.store(0);
+}
+
+void CRipInputSession::ReaderThread()
+{
+    platform::set_current_thread_priority(m_nThreadPriority);
+    const bool com = co_initialize_ex(nullptr, COINIT_MULTITHREADED) >= 0;
+    ComPtr<IJobDataSource> source = DataSource();
+    ComPtr<IInputStream2> stream;
+    {
+        std::lock_guard lock(m_requestLock);
+        stream = m_pStream;
+    }
+    if (m_pHost && source) {
+        int64_t next = static_cast<int64_t>(m_nSessionId) + 1;
+        const int32_t id = next <= 0 || next > INT32_MAX ? 1 : static_cast<int32_t>(next);
+        m_nSessionId = id;
+        ShellRegSetDWord(nullptr, "SessionID", static_cast<uint32_t>(id));
+        const std::string idText = std::to_string(id);
+        const std::string printer = PrinterName();
+        const char* strings[] = {idText.c_str(), printer.c_str()};
+        CShellEventLog* log = CShellEventLog::GetInstance();
+        if (log)
+            log->Report(eventtext::MSG_JOB_START, nullptr, nullptr, 2, strings);
+        m_pHost->BeginJob(static_cast<uint32_t>(id));
+        bool first = true;
+
+        while (!m_bStop) {
+            ComPtr<IMembuffer> block;
+            HRESULT hr = source->GetNextBlock(m_nTimeout, IMembuffer::iid, block.put_void());
+            if (hr < 0 || !block) {
+                if (hr == E_RIPINPUT_NOSESSION)
+                    LogError(IDS_RIS_CLIENT_DISCONNECT, hr);
+                else
+                    LogError(IDS_RIS_SESSION_READ_ERROR, hr);
+                m_pHost->WriteJobData(nullptr, 0);
+                m_bStop = 1;
+                break;
+            }
+            MembufferData data{};
+            MembufferInfo info{};
+            hr = block->GetData(&data);
+            if (hr >= 0)
+                hr = block->GetInfo(&info);
+            if (hr < 0) {
+                LogError(IDS_RIS_BUFFER_ERROR, hr);
+                continue;
+            }
+            const uint32_t length = std::min(info.length, data.size);
+            const bool close = info.close != 0;
+            const bool end = info.endOfData != 0;
+            bool startJob = first;
+            bool endOfData = end;
+            if (close && end && first && length == 0)
+                startJob = endOfData = false;  // nothing was begun
+            else if (close && !first)
+                endOfData = true;
+
+            if (startJob) {
+                std::string setup;
+                if (ReadStreamText(stream.get(), &IInputStream::get_Setup, setup)) {
+                    std::lock_guard lock(m_nameLock);
+                    m_strSetupName = setup;
+                }
+                std::string setupName, jobName;
+                {
+                    std::lock_guard lock(m_nameLock);
+                    setupName = m_strSetupName;
+                    jobName = m_strJobName;
+                }
+                m_pHost->StartJobInit(setupName.c_str(), jobName.c_str());
+                if (length > 0)
+                    first = false;
+            }
+            if (length > 0) {
+                int taken = 1;
+                if (info.text) {
+                    if (length > kMaxJobPath) {
+                        // A cut path would name another file.
+                        LogLine(IDS_RIS_SESSION, "job file path too long");
+                        taken = 0;
+                    } else {
+                        std::string path(reinterpret_cast<const char*>(data.address), length);
+                        path.resize(std::strlen(path.c_str()));
+                        size_t slash = path.find_last_of("/\\");
+                        SetJobName(slash == std::string::npos ? path : path.substr(slash + 1));
+                        taken = m_pHost->SubmitFile(path.c_str());
+                    }
+                } else {
+                    taken = m_pHost->WriteJobData(data.address, length);
+                }
+                if (!taken)
+                    source->SkipToEndOfJob();
+            }
+            if (endOfData) {
+                m_pHost->WriteJobData(nullptr, 0);
+                first = true;
+            }
+            if (close) {
+                first = true;
+                m_bStop = 1;
+            }
+        }
+
+        if (log) {
+            log->Report(eventtext::MSG_JOB_END, nullptr, nullptr, 2, strings);
+            CShellEventLog::ReleaseInstance();
+        }
+        m_pHost->EndJob();
+    }
+
+    ComPtr<IJobResponseSink> sink = ResponseSink();
+    if (sink && m_pWriteManager) {
+        ComPtr<IMembuffer> block;
+        if (m_pWriteManager->GetBuffer(m_nTimeout, IMembuffer::iid, block.put_void()) >= 0 && block) {
+            MembufferInfo info{0, 0, 0, 1, 0};
+            block->SetInfo(&info);
+            sink->PutResponse(INFINITE_TIMEOUT, IMembuffer::iid, block.get());
+        }
+    }
+    sink.reset();
+    source.reset();
+    stream.reset();
+    GiveUpRequest();
+    if (m_pChannel)
+        m_pChannel->ServeNextRequest();
+    if (com)
+        co_uninitialize();
+}
+
+HRESULT CRipInputSession::GetStatusText(OLECHAR** text)
+{
+    if (!text)
+        return E_POINTER;
+    std::string status;
+    if (!m_pHost)
+        status = RipInputMessage(IDS_RIS_OFFLINE);
+    else if (!IsBusy())
+        status = RipInputMessage(IDS_RIS_IDLE);
+    else
+        status = "printer: " + PrinterName() + "; status: busy; jobname: " + JobName();
+    *text = co_task_mem_string(status);
+    return *text ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CRipInputSession::GetBuffer(uint32_t timeout, const IID& iid, void** block)
+{
+    if (!block)
+        return E_POINTER;
+    *block = nullptr;
+    if (!m_pReadManager)
+        return E_UNEXPECTED;
+    return m_pReadManager->GetBuffer(timeout, iid, block);
+}
+
+HRESULT CRipInputSession::AbortJob()
+{
+    if (m_pHost)
+        m_pHost->AbortJob();
+    return S_OK;
+}
+
+void CRipInputSession::OnJobParameter(const char* category, const PSValue* value)
+{
+    if (!category || !value || std::strcmp(category, "user") != 0 || !value->key)
+        return;
+    if (std::strcmp(value->key, "JobName") == 0 && value->kind == kPSString && value->value.string)
+        SetJobName(value->value.string);
+}
+
+void CRipInputSession::OnOutput(const char* text, uint32_t length)
+{
+    ComPtr<IJobResponseSink> sink = ResponseSink();
+    if (!sink || !m_pWriteManager)
+        return;
+    const bool endOfOutput = !text && length == 0;
+    uint32_t left = text ? length : 0;
+    do {
+        ComPtr<IMembuffer> block;
+        if (m_pWriteManager->GetBuffer(m_nTimeout, IMembuffer::iid, block.put_void()) < 0 || !block)
+            return;  // the rest is lost: the handler does not read its responses
+        MembufferData room{};
+        if (block->GetData(&room) < 0)
+            return;
+        const uint32_t n = std::min(room.size, left);
+        if (n)
+            std::memcpy(room.address, text, n);
+        MembufferInfo info{n, 0, endOfOutput ? 1u : 0u, 0, 0};
+        block->SetInfo(&info);
+        if (sink->PutResponse(INFINITE_TIMEOUT, IMembuffer::iid, block.get()) >= 0) {
+            text += n;
+            left -= n;
+        } else {
+            return;
+        }
+    } while (left > 0);
+}
+
+void CRipInputSession::OnInterrupt(const char* text, uint32_t length)
+{
+    if (text && length >= 3 && std::memcmp(text, "%%[", 3) == 0)
+        OnOutput(text, length);
+}
+
+void CRipInputSession::OnAbort()
+{
+    if (ComPtr<IJobDataSource> source = DataSource())
+        source->SkipToEndOfJob();
+}
+
+}  // namespace vq::shell
