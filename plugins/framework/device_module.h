@@ -132,6 +132,9 @@ struct DeviceModule {
     int16_t (*DoMenuOption)(PluginContext* context, const PluginMenuOption* option);
     // D_GET_FLAGS answered (flag word 1).
     bool answersGetFlags;
+    // The device-access library D_INITIALISE binds ("cardport"); null for a module that
+    // images without one.
+    const char* accessLibrary;
 
     // Hooks, in the order the framework first calls them; every one must be set (a
     // module without a card supplies them over its own output).

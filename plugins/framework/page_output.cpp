@@ -70,6 +70,8 @@ int16_t OPOpen(PluginContext* context)
         return PLUGIN_NOT_HANDLED;
     FrameworkState& state = Framework();
     const DeviceModule& module = ThisDeviceModule();
+    if (module.accessLibrary)
+        RotateDebugLog(state.frameworkSettings.logfileLimitKb);
     state.page = *context->pageRecord;
     state.settings.assign(module.settingsSize, 0);
     if (state.page.PluginParams)
