@@ -50,6 +50,7 @@ struct FrameworkState {
     bool jobStartSent = false;
     bool pageAborted = false;
     uint64_t abortStartMs = 0;
+    devaccess::PageImageParams imageParams{};  // the page's, for DriverStartPage
 };
 
 FrameworkState& Framework();
