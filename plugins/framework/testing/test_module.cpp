@@ -262,9 +262,23 @@ const DeviceModule kModule = [] {
 
 namespace vq::plugin {
 
+namespace {
+bool gCardModule = false;
+const DeviceModule kCardModule = [] {
+    DeviceModule module = test::kModule;
+    module.accessLibrary = "fakecard";
+    return module;
+}();
+}  // namespace
+
 const DeviceModule& ThisDeviceModule()
 {
-    return test::kModule;
+    return gCardModule ? kCardModule : test::kModule;
+}
+
+void test::UseCardModule(bool on)
+{
+    gCardModule = on;
 }
 
 }  // namespace vq::plugin
