@@ -263,22 +263,17 @@ const DeviceModule kModule = [] {
 namespace vq::plugin {
 
 namespace {
-bool gCardModule = false;
-const DeviceModule kCardModule = [] {
-    DeviceModule module = test::kModule;
-    module.accessLibrary = "fakecard";
-    return module;
-}();
+DeviceModule gCardModule = test::kModule;
 }  // namespace
 
 const DeviceModule& ThisDeviceModule()
 {
-    return gCardModule ? kCardModule : test::kModule;
+    return gCardModule.accessLibrary ? gCardModule : test::kModule;
 }
 
-void test::UseCardModule(bool on)
+void test::UseCardModule(const char* library)
 {
-    gCardModule = on;
+    gCardModule.accessLibrary = library;
 }
 
 }  // namespace vq::plugin

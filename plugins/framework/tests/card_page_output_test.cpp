@@ -19,7 +19,7 @@ protected:
         FrameworkTest::SetUp();
         previous_ = fs::current_path();
         fs::current_path(folder_.path());
-        UseCardModule(true);
+        UseCardModule("fakecard");
         InitialiseParams initialise{HOST_INTERFACE_LEVEL};
         ASSERT_EQ(Call(D_INITIALISE, &initialise), PLUGIN_HANDLED);
         ASSERT_TRUE(Framework().library);
@@ -38,7 +38,7 @@ protected:
     void TearDown() override
     {
         FrameworkTest::TearDown();
-        UseCardModule(false);
+        UseCardModule(nullptr);
         fs::current_path(previous_);
     }
     // D_IDLE until the page leaves the harness's idle calls (at most `steps`).
@@ -128,6 +128,19 @@ TEST_F(CardPageOutput, EndJobTouchesTheDeviceOnlyAfterAStartedPage)
     EXPECT_EQ(Framework().outputState, OUTPUT_ENDING_JOB);
     RunPage();
     EXPECT_EQ(context_.busy, 0);
+}
+
+using CardInitialise = FrameworkTest;
+
+TEST_F(CardInitialise, WithoutItsLibraryThePlugInRefusesToStart)
+{
+    UseCardModule("absentcard");
+    InitialiseParams initialise{HOST_INTERFACE_LEVEL};
+    EXPECT_EQ(Call(D_INITIALISE, &initialise), PLUGIN_NOT_HANDLED);
+    EXPECT_EQ(Framework().lastError, (6u << 24) | 2u);
+    EXPECT_EQ(control().initialiseCalls, 0);
+    EXPECT_FALSE(Framework().library);
+    UseCardModule(nullptr);
 }
 
 }  // namespace
