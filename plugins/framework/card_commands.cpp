@@ -103,8 +103,8 @@ uint8_t SendVariableCommand(uint8_t opcode, const uint8_t* data, size_t length)
     length = std::min<size_t>(length, 255);
     L().frame[0] = opcode;
     L().frame[1] = static_cast<uint8_t>(length);
-    if (length)
-        std::memcpy(L().frame + 2, data, length);
+    for (size_t i = 0; i < length; ++i)
+        L().frame[2 + i] = data[i];
     return Send(5);
 }
 

@@ -83,8 +83,9 @@ std::vector<uint8_t> Le(std::initializer_list<int32_t> values)
 
 std::vector<uint8_t> Frame(uint8_t opcode, const std::vector<uint8_t>& rest = {})
 {
-    std::vector<uint8_t> frame{opcode};
-    frame.insert(frame.end(), rest.begin(), rest.end());
+    std::vector<uint8_t> frame(rest.size() + 1, opcode);
+    for (size_t i = 0; i < rest.size(); ++i)
+        frame[i + 1] = rest[i];
     return frame;
 }
 
