@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "plugins/framework/framework_state.h"
@@ -11,7 +12,7 @@ namespace vq::plugin {
 
 namespace {
 
-constexpr size_t LINE_MAX = 511;
+constexpr size_t DEBUG_LINE_MAX = 511;
 
 uint32_t gDebugLevel = 0;
 std::string gLogPath;
@@ -57,7 +58,7 @@ const std::string& DebugLogPath()
 
 void DebugPrint(uint32_t level, const char* format, ...)
 {
-    char line[LINE_MAX + 1];
+    char line[DEBUG_LINE_MAX + 1];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
@@ -75,6 +76,26 @@ void DebugPrint(uint32_t level, const char* format, ...)
         toFile = true;
     if (toFile)
         WriteFile(line);
+}
+
+}  // namespace vq::plugin
+
+namespace vq::plugin {
+
+void RotateDebugLog(int32_t limitKb)
+{
+    if (gLogPath.empty())
+        return;
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(gLogPath, error);
+    if (error) {
+        if (error != std::errc::no_such_file_or_directory)
+            DebugPrint(3, "Trouble opening \"%s\", error(0x%08x)\r\n", gLogPath.c_str(),
+                       static_cast<unsigned>(error.value()));
+        return;
+    }
+    if (limitKb >= 0 && (size >> 10) > static_cast<uintmax_t>(limitKb))
+        std::filesystem::rename(gLogPath, gLogPath + ".old", error);
 }
 
 }  // namespace vq::plugin

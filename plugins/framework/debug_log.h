@@ -27,3 +27,11 @@ const std::string& DebugLogPath();
 void DebugPrint(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace vq::plugin
+
+namespace vq::plugin {
+
+// At every D_OPEN: a log whose size in KB (size >> 10) is above `limitKb` is moved to the
+// same name with ".old" appended, replacing an older one.
+void RotateDebugLog(int32_t limitKb);
+
+}  // namespace vq::plugin

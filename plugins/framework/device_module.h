@@ -132,6 +132,12 @@ struct DeviceModule {
     int16_t (*DoMenuOption)(PluginContext* context, const PluginMenuOption* option);
     // D_GET_FLAGS answered (flag word 1).
     bool answersGetFlags;
+    // The device-access library D_INITIALISE binds ("cardport"); null for a module that
+    // images without one.
+    const char* accessLibrary;
+    // Where the settings record holds the 32-character name of the board to use when
+    // several are listed (compared without regard to case); 0: the first board.
+    uint32_t cardSelectionOffset;
 
     // Hooks, in the order the framework first calls them; every one must be set (a
     // module without a card supplies them over its own output).

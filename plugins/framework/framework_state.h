@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "plugins/framework/device_library.h"
 #include "plugins/framework/device_module.h"
+#include "plugins/framework/framework_settings.h"
 #include "plugins/framework/message_text.h"
 #include "plugins/framework/plugin_protocol.h"
 
@@ -14,6 +17,12 @@ namespace vq::plugin {
 struct FrameworkState {
     bool logPathSet = false;
     MessageText* hostText = nullptr;
+
+    // Initialisation: the settings file's framework keys, the boards found and the
+    // device-access library (which stays loaded once bound).
+    FrameworkSettings frameworkSettings{};
+    BoardList boards{};
+    std::shared_ptr<DeviceLibrary> library;
 
     // Device types.
     uint32_t nextType = 0;          // next index of the enumeration
@@ -41,6 +50,9 @@ struct FrameworkState {
     bool jobStartSent = false;
     bool pageAborted = false;
     uint64_t abortStartMs = 0;
+    devaccess::PageImageParams imageParams{};  // the page's, for DriverStartPage
+    uint32_t board = 0;             // index into the board list
+    bool printStarted = false;      // the page reached OUTPUT_STARTED
 };
 
 FrameworkState& Framework();

@@ -1,4 +1,5 @@
 #include "plugins/framework/page_output.h"
+#include "plugins/framework/card_page_output.h"
 
 #include <cstring>
 #include <strings.h>
@@ -70,6 +71,10 @@ int16_t OPOpen(PluginContext* context)
         return PLUGIN_NOT_HANDLED;
     FrameworkState& state = Framework();
     const DeviceModule& module = ThisDeviceModule();
+    if (module.accessLibrary) {
+        RotateDebugLog(state.frameworkSettings.logfileLimitKb);
+        state.outputState = OUTPUT_DONE;
+    }
     state.page = *context->pageRecord;
     state.settings.assign(module.settingsSize, 0);
     if (state.page.PluginParams)
@@ -105,6 +110,8 @@ int16_t OPOpen(PluginContext* context)
     SendJob(RIP_PLUGIN, module.deviceCode, 0, module.pluginName);
 
     DebugPrint(LOG_PAGE, "OPOpen: job %d page %d\r\n", page.JobNumber, page.PageNumber);
+    if (module.accessLibrary)
+        return CardOpen(context);
     if (module.OpenDevice(nullptr, context, nullptr) < 0) {
         ReportPluginError(context, 6, 3, ORIGIN_FRAMEWORK);
         PageDone(context);
@@ -116,12 +123,14 @@ int16_t OPOpen(PluginContext* context)
     return PLUGIN_HANDLED;
 }
 
-int16_t OPOutput(PluginContext* context, uint32_t /*ringFull*/)
+int16_t OPOutput(PluginContext* context, uint32_t ringFull)
 {
     if (!context)
         return PLUGIN_HANDLED;
     FrameworkState& state = Framework();
     const DeviceModule& module = ThisDeviceModule();
+    if (module.accessLibrary)
+        return CardOutput(context, ringFull);
     switch (state.outputState) {
     case OUTPUT_IDLE:
         context->busy = 1;
@@ -169,6 +178,8 @@ int16_t OPClose(PluginContext* context, const CloseParams* params)
     } else {
         SendJob(RIP_PAGE_DONE, jobId, pageNumber);
     }
+    if (ThisDeviceModule().accessLibrary)
+        return CardClose(context);
     if (context)
         context->busy = 0;
     return PLUGIN_HANDLED;
@@ -182,9 +193,12 @@ int16_t OPWaitOnClose(PluginContext* context, WaitOnCloseParams* params)
     if (state.pageAborted) {
         again = module.ServiceAbortFSM(context) == 0 && NowMs() - state.abortStartMs < ABORT_WAIT_MS;
         state.pageAborted = again;
+        if (!again && module.accessLibrary && context)
+            context->errorCode = 0;  // the aborted page's status ends with it
     }
-    if (!again)
+    if (!again) {
         module.CloseDevice(context);
+    }
     if (params)
         params->callAgain = again ? 1 : 0;
     return PLUGIN_HANDLED;
@@ -195,6 +209,8 @@ int16_t OPOpenEndJob(PluginContext* context)
     if (!context)
         return PLUGIN_HANDLED;
     const DeviceModule& module = ThisDeviceModule();
+    if (module.accessLibrary)
+        return CardOpenEndJob(context);
     if (module.OpenDevice(nullptr, context, nullptr) < 0) {
         ReportPluginError(context, 6, 3, ORIGIN_FRAMEWORK);
         PageDone(context);

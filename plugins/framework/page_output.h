@@ -1,8 +1,7 @@
-// The page and end-of-job selectors as far as the framework runs them without a
-// device-access library: the page's settings and record are copied, the RIP is told
-// about the job and the page, and the module's machines are stepped on D_OUTPUT and
-// D_IDLE. Binding the device-access library (BIFOpen, DriverStartPage, OutputIdle) and
-// the page setup come with the card plug-ins.
+// The page and end-of-job selectors: the page's settings and record are copied, the RIP
+// is told about the job and the page, and the module's machines are stepped on D_OUTPUT
+// and D_IDLE. A module with a device-access library takes the card page road
+// (card_page_output) from there; one without runs its machines alone.
 #pragma once
 
 #include <cstdint>

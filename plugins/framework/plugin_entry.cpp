@@ -5,6 +5,7 @@
 #include "plugins/framework/device_module.h"
 #include "plugins/framework/device_types.h"
 #include "plugins/framework/error_report.h"
+#include "plugins/framework/framework_init.h"
 #include "plugins/framework/framework_state.h"
 #include "plugins/framework/message_text.h"
 #include "plugins/framework/page_output.h"
@@ -26,30 +27,6 @@ T* As(void* param)
     return static_cast<T*>(param);
 }
 
-int16_t OnInitialise(PluginContext* context, void* param)
-{
-    const auto* initialise = As<InitialiseParams>(param);
-    if (!context || !initialise || initialise->hostLevel < HOST_INTERFACE_LEVEL)
-        return PLUGIN_NOT_HANDLED;
-    FrameworkState& state = Framework();
-    if (!state.hostText)
-        state.hostText = NewHostMessageText(context, initialise);
-    context->errorCode = 0;
-    state.lastError = 0;
-    state.firstStatus = 0;
-    state.jobStartSent = false;
-    ThisDeviceModule().PluginInitialise(context);
-    return PLUGIN_HANDLED;
-}
-
-int16_t OnShutdown(PluginContext* context, void*)
-{
-    ThisDeviceModule().PluginShutdown(context);
-    CloseRipPipe();
-    ResetFramework();
-    return PLUGIN_HANDLED;
-}
-
 int16_t OnSelectorSupport(PluginContext* context, void* param);
 
 const DispatchTable& Table()
@@ -57,14 +34,14 @@ const DispatchTable& Table()
     static const DispatchTable table = [] {
         const DeviceModule& module = ThisDeviceModule();
         DispatchTable t{};
-        t[D_INITIALISE] = OnInitialise;
+        t[D_INITIALISE] = [](PluginContext* c, void* p) { return InitialisePlugin(c, As<InitialiseParams>(p)); };
         t[D_OPEN] = [](PluginContext* c, void*) { return OPOpen(c); };
         t[D_OUTPUT] = [](PluginContext* c, void* p) {
             return OPOutput(c, p ? As<OutputParams>(p)->ringFull : 0);
         };
         t[D_IDLE] = [](PluginContext* c, void* p) { return OPOutput(c, p ? As<IdleParams>(p)->ringFull : 0); };
         t[D_CLOSE] = [](PluginContext* c, void* p) { return OPClose(c, As<CloseParams>(p)); };
-        t[D_SHUTDOWN] = OnShutdown;
+        t[D_SHUTDOWN] = [](PluginContext* c, void*) { return ShutdownPlugin(c); };
         t[D_CLEAR_ERROR] = [](PluginContext* c, void*) { return ClearError(c); };
         t[D_OPEN_ENDJOB] = [](PluginContext* c, void*) { return OPOpenEndJob(c); };
         t[D_CLOSE_ENDJOB] = [](PluginContext* c, void*) { return OPCloseEndJob(c); };

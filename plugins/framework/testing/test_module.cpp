@@ -262,9 +262,18 @@ const DeviceModule kModule = [] {
 
 namespace vq::plugin {
 
+namespace {
+DeviceModule gCardModule = test::kModule;
+}  // namespace
+
 const DeviceModule& ThisDeviceModule()
 {
-    return test::kModule;
+    return gCardModule.accessLibrary ? gCardModule : test::kModule;
+}
+
+void test::UseCardModule(const char* library)
+{
+    gCardModule.accessLibrary = library;
 }
 
 }  // namespace vq::plugin

@@ -36,6 +36,10 @@ static_assert(offsetof(TestSettings, TestGain) == 48);
 static_assert(offsetof(TestSettings, tail) == 248);
 static_assert(sizeof(TestSettings) == FRAMEWORK_SETTINGS_SIZE);
 
+// Makes the module one that images through the device-access library of that name (in
+// the test program's folder; "fakecard" is built there), or, with null, through none.
+void UseCardModule(const char* library);
+
 struct TestModuleControl {
     // What InitDeviceSetupFSM chooses: OUTPUT_IDLE (0) or OUTPUT_WEIRD_FEED_STATE (7).
     int32_t feedState;

@@ -1,0 +1,247 @@
+#include "plugins/framework/card_page_output.h"
+
+#include <bit>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <strings.h>
+
+#include "devaccess/output_driver.h"
+#include "plugins/framework/debug_log.h"
+#include "plugins/framework/device_module.h"
+#include "plugins/framework/error_report.h"
+#include "plugins/framework/framework_clock.h"
+#include "plugins/framework/framework_state.h"
+#include "plugins/framework/page_setup.h"
+
+namespace vq::plugin {
+
+namespace {
+
+constexpr uint32_t LOG_PAGE = 2;
+
+template <class Fn>
+Fn Bound(const char* name)
+{
+    const FrameworkState& state = Framework();
+    return state.library ? state.library->Function<Fn>(name) : nullptr;
+}
+
+std::string LocalTimeText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y\n", &local);
+    return text;
+}
+
+// A page that ends with an error frees the harness from its idle calls.
+void EndPage(PluginContext* context)
+{
+    Framework().outputState = OUTPUT_DONE;
+    context->busy = 0;
+}
+
+void Fail(PluginContext* context, uint32_t errorClass, int32_t number)
+{
+    ReportPluginError(context, errorClass, static_cast<uint32_t>(number), ORIGIN_FRAMEWORK);
+    EndPage(context);
+}
+
+// The board named by the settings' card selection, else the first.
+uint32_t ChooseBoard()
+{
+    const FrameworkState& state = Framework();
+    const uint32_t offset = ThisDeviceModule().cardSelectionOffset;
+    if (state.boards.count <= 1 || offset == 0 || offset + 32 > state.settings.size())
+        return 0;
+    const char* wanted = reinterpret_cast<const char*>(state.settings.data() + offset);
+    const std::string name(wanted, strnlen(wanted, 32));
+    for (uint32_t i = 0; i < state.boards.count; ++i)
+        if (strcasecmp(state.boards.names[i].c_str(), name.c_str()) == 0)
+            return i;
+    return 0;
+}
+
+}  // namespace
+
+int16_t CardOpen(PluginContext* context)
+{
+    FrameworkState& state = Framework();
+    const DeviceModule& module = ThisDeviceModule();
+    state.lastError = 0;
+    state.firstStatus = 0;
+    state.printStarted = false;
+    state.pageAborted = false;
+    context->errorCode = 0;
+
+    const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
+    if (!open || !Bound<devaccess::OutputIdleFn>("OutputIdle")) {
+        Fail(context, 6, devaccess::DRV_NO_LIBRARY);
+        return PLUGIN_HANDLED;
+    }
+    if (const int32_t result = open(context); result != 0) {
+        Fail(context, 6, result);
+        return PLUGIN_HANDLED;
+    }
+    if (state.boards.count == 0) {
+        Fail(context, 6, devaccess::DRV_NO_CARD);
+        return PLUGIN_HANDLED;
+    }
+    state.board = ChooseBoard();
+    const devaccess::BoardEntry& board = state.boards.boards[state.board];
+    if (module.OpenDevice(state.library.get(), context, &board) < 0) {
+        Fail(context, 6, devaccess::DRV_NO_CARD);
+        return PLUGIN_HANDLED;
+    }
+    const auto enable = Bound<devaccess::EnablePrivateBusFn>("EnablePrivateBus");
+    if (!enable) {
+        Fail(context, 6, devaccess::DRV_NO_LIBRARY);
+        return PLUGIN_HANDLED;
+    }
+    if (!(board.boardWord & devaccess::BOARD_USB)) {
+        DebugPrint(LOG_PAGE, "Enable PCI BIF port %d\r\n", board.pciPort);
+        if (const int32_t result = enable(board.pciPort); result != 0)
+            ReportPluginError(context, 6, static_cast<uint32_t>(result), ORIGIN_FRAMEWORK);
+    }
+    module.ResetDevice();
+    context->busy = 1;
+    const PageRecord& page = state.page;
+    DebugPrint(LOG_PAGE, "topMargin(%d) bottomMargin(%d) prePageFeed(%d) postPageFeed(%d) imageHeight(%d)\r\n",
+               page.TopMargin, page.BottomMargin, page.PrePageFeed, page.PostPageFeed, page.ImageHeight);
+    const std::string jobName(page.JobName, strnlen(page.JobName, sizeof page.JobName));
+    DebugPrint(LOG_PAGE, "Job(%d) page(%d): \"%s\" started on: %s", page.JobNumber, page.PageNumber,
+               jobName.c_str(), LocalTimeText().c_str());
+    module.InitDeviceSetupFSM(context);
+    context->linesImaged = 0;
+    context->linesConsumed = 0;
+    if (SetupPageImage(context) != 0) {
+        DebugPrint(LOG_PAGE, ">>Warning -- Internal error: startPage Failed. Code(%d)\r\n",
+                   static_cast<int>(state.lastError & 0xFFFF));
+        EndPage(context);
+    }
+    return PLUGIN_HANDLED;
+}
+
+int16_t CardOutput(PluginContext* context, uint32_t ringFull)
+{
+    FrameworkState& state = Framework();
+    const DeviceModule& module = ThisDeviceModule();
+    const PageRecord& page = state.page;
+    const auto idle = Bound<devaccess::OutputIdleFn>("OutputIdle");
+    switch (state.outputState) {
+    case OUTPUT_IDLE: {
+        const int r = module.ServiceDeviceSetupFSM(context);
+        if (r < 0) {
+            EndPage(context);
+        } else if (r > 0 && (ringFull || context->linesDelivered >= page.ImageHeight)) {
+            DebugPrint(LOG_PAGE, ">Starting Page: freebands(%d) ripped(%d) imageHeight(%d)\r\n", context->freeBands,
+                       context->linesDelivered, page.ImageHeight);
+            state.outputState = OUTPUT_FILLING;
+        }
+        break;
+    }
+    case OUTPUT_FILLING: {
+        const int32_t d = idle ? idle(context, nullptr) : devaccess::DRV_NO_LIBRARY;
+        if (d != 0) {
+            Fail(context, 6, d);
+        } else if (context->linesImaged >= -state.imageParams.topMargin &&
+                   (context->linesDelivered >= context->linesPerBand * context->bandCount ||
+                    context->linesDelivered >= page.ImageHeight)) {
+            state.outputState = OUTPUT_STARTED;
+            state.printStarted = true;
+        }
+        break;
+    }
+    case OUTPUT_STARTED: {
+        const int r = module.ServiceStartPageFSM(context, &state.imageParams);
+        uint32_t deviceErrors = 0;
+        const int32_t d = idle ? idle(context, &deviceErrors) : devaccess::DRV_NO_LIBRARY;
+        if (d != 0) {
+            Fail(context, 6, d);
+        } else if (deviceErrors != 0) {
+            Fail(context, 7, std::countr_zero(deviceErrors));
+        } else if (r == 0) {
+            if (context->ringWord0)
+                ReportPluginError(context, 6, devaccess::DRV_UNDERRUN, ORIGIN_FRAMEWORK);
+        } else if (r < 0) {
+            EndPage(context);
+        } else {
+            if (context->linesImaged < page.ImageHeight) {
+                // Lines that never reached the film make a failed page, not an imaged one.
+                DebugPrint(LOG_PAGE, ">>Warning -- %d line(s) of raster data were not imaged\r\n",
+                           page.ImageHeight - context->linesImaged);
+                ReportPluginError(context, 6, devaccess::DRV_UNDERRUN, ORIGIN_FRAMEWORK);
+            }
+            EndPage(context);
+        }
+        ReportImagingProgress(context);
+        break;
+    }
+    case OUTPUT_DONE:
+        break;
+    case OUTPUT_CUTTING: {
+        const int r = module.ServiceStartPageFSM(context, &state.imageParams);
+        if (r == 1) {
+            DebugPrint(LOG_PAGE, "Cut complete\r\n");
+            EndPage(context);
+        } else if (r < 0) {
+            DebugPrint(LOG_PAGE, "Cut Error\r\n");
+            EndPage(context);
+        }
+        break;
+    }
+    case OUTPUT_ENDING_JOB:
+        if (module.ServiceAbortFSM(context) != 0)
+            EndPage(context);
+        break;
+    case OUTPUT_WEIRD_FEED_STATE:
+        EndPage(context);
+        break;
+    default:
+        DebugPrint(LOG_PAGE, ">>ERROR: Illegal Output State: (%d)\r\n", state.outputState);
+        break;
+    }
+    return PLUGIN_HANDLED;
+}
+
+int16_t CardClose(PluginContext* context)
+{
+    FrameworkState& state = Framework();
+    DebugPrint(LOG_PAGE, ">Close, State(%s)  Abort(%s) lastError(0x%x) d_err(0x%x) ss(%d)\r\n",
+               OutputStateName(state.outputState), state.pageAborted ? "True" : "False", state.lastError,
+               context ? context->errorCode : 0, context ? context->ringWord0 : 0);
+    state.abortStartMs = NowMs();
+    state.outputState = OUTPUT_IDLE;
+    const auto close = Bound<devaccess::BIFCloseFn>("BIFClose");
+    if (!close)
+        ReportPluginError(context, 6, devaccess::DRV_NO_LIBRARY, ORIGIN_FRAMEWORK);
+    else
+        close(context);
+    return PLUGIN_HANDLED;
+}
+
+int16_t CardOpenEndJob(PluginContext* context)
+{
+    FrameworkState& state = Framework();
+    const DeviceModule& module = ThisDeviceModule();
+    DebugPrint(LOG_PAGE, "OpenEndJob: PrintStarted(%s) PageAborted(%s)\r\n", state.printStarted ? "True" : "False",
+               state.pageAborted ? "True" : "False");
+    if (!state.printStarted && !state.pageAborted) {
+        context->busy = 0;
+        return PLUGIN_HANDLED;
+    }
+    if (state.board >= state.boards.count ||
+        module.OpenDevice(state.library.get(), context, &state.boards.boards[state.board]) < 0) {
+        Fail(context, 6, devaccess::DRV_NO_CARD);
+        return PLUGIN_HANDLED;
+    }
+    context->busy = 1;
+    state.outputState = OUTPUT_ENDING_JOB;
+    module.InitEndJobFSM(context);
+    return PLUGIN_HANDLED;
+}
+
+}  // namespace vq::plugin

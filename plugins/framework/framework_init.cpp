@@ -1,0 +1,118 @@
+#include "plugins/framework/framework_init.h"
+
+#include <dlfcn.h>
+#include <sys/utsname.h>
+
+#include "devaccess/output_driver.h"
+#include "plugins/framework/debug_log.h"
+#include "plugins/framework/device_module.h"
+#include "plugins/framework/error_report.h"
+#include "plugins/framework/framework_state.h"
+#include "plugins/framework/rip_pipe.h"
+
+namespace vq::plugin {
+
+namespace {
+
+constexpr uint32_t LOG_INIT = 0;
+
+std::string PluginName()
+{
+    return PluginFile().stem().string();
+}
+
+// "Failed loading helper DLL" and its kin: a failure to bind the library is logged, and
+// reported to the RIP as 6/2.
+int16_t LibraryFailed(PluginContext* context, const char* format, const std::string& text)
+{
+    DebugPrint(LOG_INIT, format, PluginName().c_str(), text.c_str());
+    ReportPluginError(context, 6, devaccess::DRV_NO_LIBRARY, ORIGIN_FRAMEWORK);
+    return PLUGIN_NOT_HANDLED;
+}
+
+}  // namespace
+
+std::filesystem::path PluginFile()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&InitialisePlugin), &info) == 0 || !info.dli_fname)
+        return {};
+    std::error_code error;
+    std::filesystem::path file = std::filesystem::canonical(info.dli_fname, error);
+    return error ? std::filesystem::path(info.dli_fname) : file;
+}
+
+extern "C" void DevicePrintLog(const char* line)
+{
+    if (line)
+        DebugPrint(0, "%s", line);
+}
+
+int16_t InitialisePlugin(PluginContext* context, const InitialiseParams* params)
+{
+    if (!context || !params || params->hostLevel < HOST_INTERFACE_LEVEL)
+        return PLUGIN_NOT_HANDLED;
+    FrameworkState& state = Framework();
+    const DeviceModule& module = ThisDeviceModule();
+    if (!state.hostText)
+        state.hostText = NewHostMessageText(context, params);
+    SetDebugLogPath(context->baseFolder);
+    state.logPathSet = true;
+    context->errorCode = 0;
+    state.lastError = 0;
+    state.firstStatus = 0;
+    state.jobStartSent = false;
+
+    if (module.accessLibrary) {
+        const std::filesystem::path plugin = PluginFile();
+        utsname system{};
+        ::uname(&system);
+        DebugPrint(LOG_INIT, "%s %s, %s -- plug-in on %s %s (%s)\r\n", plugin.filename().c_str(), __DATE__,
+                   __TIME__, system.sysname, system.release, system.machine);
+        state.frameworkSettings = ReadFrameworkSettings(PluginName());
+        state.boards = ReadBoardList(state.frameworkSettings.file, DeviceConfigured);
+
+        if (!state.library) {
+            std::unique_ptr<DeviceLibrary> library;
+            std::string message;
+            switch (DeviceLibrary::Load(plugin, module.accessLibrary, &library, &message)) {
+            case DeviceLibrary::Status::Loaded:
+                break;
+            case DeviceLibrary::Status::TooOld:
+                DebugPrint(LOG_INIT, "The plugin \"%s\" %s\nThe plugin cannot continue loading.\r\n",
+                           PluginName().c_str(), message.c_str());
+                return PLUGIN_NOT_HANDLED;
+            default:
+                // Unlike a library that loads without InitDll32 once did, the plug-in
+                // refuses to start instead of failing every page later.
+                return LibraryFailed(context, "Failed loading helper library for plugin \"%s\": %s\r\n", message);
+            }
+            const uint16_t* v = library->Version();
+            DebugPrint(LOG_INIT, "%s version: %d.%d.%d.%d\r\n", library->Path().c_str(), v[0], v[1], v[2], v[3]);
+            state.library = std::move(library);
+        }
+        const auto init = state.library->Function<devaccess::InitDll32Fn>("InitDll32");
+        const std::string path = state.library->Path().string();
+        if (!init || init(path.c_str(), DevicePrintLog, state.frameworkSettings.debugLevel) != 0)
+            return LibraryFailed(context, "Helper library of plugin \"%s\" did not initialise%s\r\n", "");
+    }
+    module.PluginInitialise(context);
+    return PLUGIN_HANDLED;
+}
+
+int16_t ShutdownPlugin(PluginContext* context)
+{
+    FrameworkState& state = Framework();
+    ThisDeviceModule().PluginShutdown(context);
+    CloseRipPipe();
+    // The library stays loaded; its own state is released.
+    std::shared_ptr<DeviceLibrary> library = state.library;
+    if (library)
+        if (const auto unload = library->Function<devaccess::UnloadDll32Fn>("UnloadDll32"))
+            unload();
+    ResetFramework();
+    state.library = std::move(library);
+    return PLUGIN_HANDLED;
+}
+
+}  // namespace vq::plugin

@@ -1,0 +1,21 @@
+// D_INITIALISE and D_SHUTDOWN: the settings file's framework keys, the board list, the
+// device-access library found, checked, bound and initialised, then the device module.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "plugins/framework/plugin_protocol.h"
+
+namespace vq::plugin {
+
+int16_t InitialisePlugin(PluginContext* context, const InitialiseParams* params);
+int16_t ShutdownPlugin(PluginContext* context);
+
+// The plug-in module's own file (the module the framework is linked into).
+std::filesystem::path PluginFile();
+
+// The callback given to InitDll32: the library's lines at level 0.
+extern "C" void DevicePrintLog(const char* line);
+
+}  // namespace vq::plugin
