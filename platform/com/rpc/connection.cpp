@@ -292,7 +292,11 @@ void Connection::read_loop()
         while (!bad && frames.next(&body)) {
             auto message = take_message();
             message->set_raw_bytes(0, body.data(), body.size());
-            if (failed(message->unpack(context()))) {
+            int32_t kind = message->kind();
+            bool known = kind == static_cast<int32_t>(RemoteCallKind::Call) ||
+                         kind == static_cast<int32_t>(RemoteCallKind::Reply) ||
+                         kind == static_cast<int32_t>(RemoteCallKind::OneWay);
+            if (!known || failed(message->unpack(context()))) {
                 bad = true;  // nothing of it can be trusted, not even its call id
                 return_message(std::move(message));
                 break;

@@ -37,17 +37,17 @@ HRESULT serve_slot(IUnknown* object, RemoteCallMessage& call, RemoteCallMessage&
     auto iid = guid_from_string(call.class_name());
     if (!iid)
         return E_INVALIDARG;
+    void* face = nullptr;
+    HRESULT hr = object->QueryInterface(*iid, &face);
+    if (failed(hr))
+        return hr;
+    ComPtr<IUnknown> hold = ComPtr<IUnknown>::attach(static_cast<IUnknown*>(face));
     const InterfaceInfo* info = find_remote_interface(*iid);
     const MethodInfo* method = info ? method_at(info, static_cast<uint16_t>(call.slot())) : nullptr;
     if (!method)
         return RPC_E_INVALIDMETHOD;
     if (call.argument_count() != method->param_count)
         return DISP_E_BADPARAMCOUNT;
-    void* face = nullptr;
-    HRESULT hr = object->QueryInterface(*iid, &face);
-    if (failed(hr))
-        return hr;
-    ComPtr<IUnknown> hold = ComPtr<IUnknown>::attach(static_cast<IUnknown*>(face));
     VARIANT args[MethodInfo::kMaxParams];
     for (auto& a : args)
         VariantInit(&a);
