@@ -25,6 +25,8 @@ namespace {
 
 using namespace vq::platform;
 using namespace vq::testing;
+using vq::platform::rpc::RemoteCallMessage;
+using vq::platform::rpc::take_message;
 
 constexpr size_t kBytes = 1u << 20;
 

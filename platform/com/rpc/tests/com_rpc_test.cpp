@@ -403,6 +403,27 @@ TEST_F(ComRpcTest, TimeoutAndDisconnectBoundACall)
     EXPECT_EQ(set_call_timeout(nullptr, 1), E_INVALIDARG);
 }
 
+TEST_F(ComRpcTest, LongCallsBeyondThePoolQueueAndAllComplete)
+{
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    constexpr int kCalls = kMaxPoolThreads + 6;
+    std::atomic<int> done{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCalls; ++i) {
+        callers.emplace_back([&] {
+            Var ms;
+            ms.v.vt = VT_I4;
+            ms.v.lVal = 200;
+            if (call_slot(server.get(), IComTest::iid, testing::kWait, &ms.v, 1) == S_OK)
+                ++done;
+        });
+    }
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(done.load(), kCalls);
+}
+
 TEST_F(ComRpcTest, StaleClassEntryIsReplaced)
 {
     auto entry = class_entry_path(CLSID_ComTest);
