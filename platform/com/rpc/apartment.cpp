@@ -1,5 +1,6 @@
 // Where incoming calls run: a single-threaded apartment's own thread, or the pool of the
 // multithreaded one. Also the process-wide settings of the layer.
+#include <climits>
 #include <map>
 #include <vector>
 
@@ -16,11 +17,12 @@ thread_local std::shared_ptr<Waiter> t_waiter;
 
 class Pool {
 public:
+    explicit Pool(int limit) : limit_(limit) {}
     void submit(std::function<void()> task)
     {
         std::lock_guard guard(lock_);
         tasks_.push_back(std::move(task));
-        if (idle_ == 0 && threads_ < kMaxPoolThreads) {
+        if (idle_ == 0 && threads_ < limit_) {
             ++threads_;
             std::thread([this] { work(); }).detach();
         } else {
@@ -49,13 +51,23 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
+    const int limit_;
     int threads_ = 0;
     int idle_ = 0;
 };
 
+// Its threads outlive static destruction, so it is never destroyed.
 Pool& pool()
 {
-    static Pool* p = new Pool;  // its threads outlive static destruction
+    static Pool* p = new Pool(kMaxPoolThreads);
+    return *p;
+}
+
+// The threads that read connections: one per connection at a time, never queued behind
+// long calls.
+Pool& readers()
+{
+    static Pool* p = new Pool(INT32_MAX);
     return *p;
 }
 
@@ -90,6 +102,11 @@ std::shared_ptr<Waiter> this_waiter()
     if (!t_waiter)
         t_waiter = std::make_shared<Waiter>();
     return t_waiter;
+}
+
+void run_reader(std::function<void()> task)
+{
+    readers().submit(std::move(task));
 }
 
 void run_in(const std::shared_ptr<Waiter>& apartment, std::function<void()> task)

@@ -133,11 +133,7 @@ Connection::Connection(net::Socket socket, uid_t uid, pid_t pid)
 {
 }
 
-Connection::~Connection()
-{
-    if (reader_.joinable())
-        reader_.detach();
-}
+Connection::~Connection() = default;
 
 std::string Connection::program() const
 {
@@ -147,8 +143,7 @@ std::string Connection::program() const
 
 void Connection::start()
 {
-    reader_ = std::thread([self = shared_from_this()] { self->read_loop(); });
-    reader_.detach();
+    run_reader([self = shared_from_this()] { self->read_loop(); });
     auto hello = take_message();
     hello->set_kind(RemoteCallKind::OneWay);
     hello->set_method_name("~Hello");
@@ -173,10 +168,30 @@ bool Connection::send(RemoteCallMessage& message)
         return false;
     if (failed(message.pack(context())))
         return false;
-    std::vector<uint8_t> frame = message.frame();
     std::lock_guard guard(write_lock_);
-    if (!net::send_all(socket_, frame.data(), frame.size(), 30000)) {
+    if (!write_frame(message)) {
         kill();
+        return false;
+    }
+    return true;
+}
+
+bool Connection::write_frame(const RemoteCallMessage& message)
+{
+    // The length, then the packed bytes as they are: no copy of a large message.
+    auto bytes = message.bytes();
+    uint32_t length = static_cast<uint32_t>(bytes.size());
+    uint8_t head[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                       static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    if (bytes.size() <= 4096) {
+        // Small frames go out in one write.
+        uint8_t frame[4 + 4096];
+        std::memcpy(frame, head, sizeof head);
+        std::memcpy(frame + 4, bytes.data(), bytes.size());
+        if (!net::send_all(socket_, frame, 4 + bytes.size(), 30000))
+            return false;
+    } else if (!net::send_all(socket_, head, sizeof head, 30000) ||
+               !net::send_all(socket_, bytes.data(), bytes.size(), 30000)) {
         return false;
     }
     last_sent_ = clock_now();
@@ -211,16 +226,20 @@ HRESULT Connection::call(RemoteCallMessage& message, Proxy* proxy, uint32_t time
         return packed;
     }
     {
-        std::vector<uint8_t> frame = message.frame();
         std::lock_guard guard(write_lock_);
-        if (dead_.load() || !net::send_all(socket_, frame.data(), frame.size(), 30000)) {
+        if (dead_.load() || !write_frame(message)) {
             forget();
             kill();
             return RPC_E_DISCONNECTED;
         }
-        last_sent_ = clock_now();
     }
     Waiter& w = *pending->waiter;
+    // A reply often comes within microseconds: a short spin spares the sleep and the wake.
+    if (!w.single_threaded) {
+        auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        while (!pending->ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_end)
+            std::this_thread::yield();
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock hold(w.lock);
     while (!pending->done) {
@@ -265,6 +284,7 @@ void Connection::fail_pending(Proxy* proxy)
         std::lock_guard guard(p->waiter->lock);
         p->done = true;
         p->failure = RPC_E_DISCONNECTED;
+        p->ready.store(true, std::memory_order_release);
         p->waiter->wake.notify_all();
     }
 }
@@ -277,19 +297,11 @@ void Connection::kill()
 
 void Connection::read_loop()
 {
-    FrameReader frames;
-    std::vector<uint8_t> buffer(64 * 1024);
-    std::vector<uint8_t> body;
-    while (!dead_.load()) {
-        ssize_t n = net::recv_some(socket_, buffer.data(), buffer.size());
-        if (n <= 0)
-            break;
-        last_received_ = clock_now();
-        frames.feed(buffer.data(), static_cast<size_t>(n));
-        if (frames.announced() > kMaxFrame)
-            break;
-        bool bad = false;
-        while (!bad && frames.next(&body)) {
+    if (read_buffer_.empty())
+        read_buffer_.resize(64 * 1024);
+    std::vector<uint8_t>& body = read_body_;
+    for (;;) {
+        while (frames_.next(&body)) {
             auto message = take_message();
             message->set_raw_bytes(0, body.data(), body.size());
             int32_t kind = message->kind();
@@ -297,19 +309,32 @@ void Connection::read_loop()
                          kind == static_cast<int32_t>(RemoteCallKind::Reply) ||
                          kind == static_cast<int32_t>(RemoteCallKind::OneWay);
             if (!known || failed(message->unpack(context()))) {
-                bad = true;  // nothing of it can be trusted, not even its call id
+                // Nothing of it can be trusted, not even its call id.
                 return_message(std::move(message));
-                break;
+                lost();
+                return;
             }
-            handle(std::move(message));
+            if (auto task = handle(std::move(message))) {
+                // Served on this thread, so the call waits for no hand-over; another reads on.
+                run_reader([self = shared_from_this()] { self->read_loop(); });
+                task();
+                return;
+            }
         }
-        if (bad)
+        if (dead_.load())
+            break;
+        ssize_t n = net::recv_some(socket_, read_buffer_.data(), read_buffer_.size());
+        if (n <= 0)
+            break;
+        last_received_ = clock_now();
+        frames_.feed(read_buffer_.data(), static_cast<size_t>(n));
+        if (frames_.announced() > kMaxFrame)
             break;
     }
     lost();
 }
 
-void Connection::handle(std::unique_ptr<RemoteCallMessage> message)
+std::function<void()> Connection::handle(std::unique_ptr<RemoteCallMessage> message)
 {
     int32_t kind = message->kind();
     if (kind == static_cast<int32_t>(RemoteCallKind::Reply)) {
@@ -324,24 +349,25 @@ void Connection::handle(std::unique_ptr<RemoteCallMessage> message)
         }
         if (!pending) {
             return_message(std::move(message));
-            return;
+            return {};
         }
         std::lock_guard guard(pending->waiter->lock);
         pending->reply = std::move(message);
         pending->done = true;
+        pending->ready.store(true, std::memory_order_release);
         pending->waiter->wake.notify_all();
-        return;
+        return {};
     }
     const std::string& method = message->method_name();
     if (method == "~Ping") {
         return_message(std::move(message));
-        return;
+        return {};
     }
     if (method == "~Hello") {
         std::lock_guard guard(lock_);
         program_ = message->argument_as_string(1);
         return_message(std::move(message));
-        return;
+        return {};
     }
     // The object's apartment serves the call; calls to no object go to the pool.
     std::shared_ptr<Waiter> apartment;
@@ -352,13 +378,17 @@ void Connection::handle(std::unique_ptr<RemoteCallMessage> message)
     std::shared_ptr<RemoteCallMessage> shared(message.release(), [](RemoteCallMessage* m) {
         return_message(std::unique_ptr<RemoteCallMessage>(m));
     });
-    run_in(apartment, [self = shared_from_this(), shared] {
+    std::function<void()> task = [self = shared_from_this(), shared] {
         auto reply = serve(*self, *shared);
         if (reply) {
             self->send(*reply);
             return_message(std::move(reply));
         }
-    });
+    };
+    if (!apartment)
+        return task;
+    run_in(apartment, std::move(task));
+    return {};
 }
 
 void Connection::lost()

@@ -37,11 +37,14 @@ struct Waiter {
 std::shared_ptr<Waiter> this_waiter();
 // Runs `task` in the apartment (null: the pool).
 void run_in(const std::shared_ptr<Waiter>& apartment, std::function<void()> task);
+// Runs a connection's reader on a thread of the readers' pool.
+void run_reader(std::function<void()> task);
 
 struct Pending {
     std::shared_ptr<Waiter> waiter;
     void* proxy = nullptr;
     bool done = false;
+    std::atomic<bool> ready{false};  // done, readable without the lock
     HRESULT failure = S_OK;
     std::unique_ptr<RemoteCallMessage> reply;
 };
@@ -75,9 +78,13 @@ public:
     WireContext context() { return {WireProfile::Internal, this, 0}; }
 
 private:
+    // Reads until the end, or until a call to serve here: then another thread reads on.
     void read_loop();
     void lost();
-    void handle(std::unique_ptr<RemoteCallMessage> message);
+    // Caller holds write_lock_.
+    bool write_frame(const RemoteCallMessage& message);
+    // A call of the multithreaded apartment comes back to be served by the caller.
+    std::function<void()> handle(std::unique_ptr<RemoteCallMessage> message);
 
     net::Socket socket_;
     uid_t uid_;
@@ -90,7 +97,10 @@ private:
     std::atomic<bool> dead_{false};
     std::atomic<int64_t> last_received_;
     std::atomic<int64_t> last_sent_;
-    std::thread reader_;
+    // Only the one thread reading at a time touches these.
+    FrameReader frames_;
+    std::vector<uint8_t> read_buffer_;
+    std::vector<uint8_t> read_body_;
 };
 
 // The connection to process `pid`, made when there is none.
