@@ -1,11 +1,13 @@
 // comtestd: the test server of the cross-process calls. "--regserver" and
 // "--unregserver" write and remove its registry rows; "--embedding" serves "VQ.ComTest"
 // until its last object is gone.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <unistd.h>
 
 #include "platform/com/classes.h"
 #include "platform/com/com_module.h"
@@ -53,12 +55,17 @@ int serve()
         return 1;
     }
     {
+        // A server nobody comes to (its client died while it started) ends after a while.
         std::unique_lock hold(lock);
-        done_changed.wait(hold, [&] { return done; });
+        while (!done_changed.wait_for(hold, std::chrono::seconds(60), [&] { return done; }))
+            if (module_lock_count() == 0)
+                break;
     }
     co_revoke_class_object(cookie);
     rpc::shutdown();
-    return 0;
+    // Readers of closed connections may still be winding down: end without static destructors.
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 }  // namespace

@@ -91,8 +91,8 @@ struct Settings {
 
 Settings& settings()
 {
-    static Settings s;
-    return s;
+    static Settings* s = new Settings;  // read by threads that may outlive static destruction
+    return *s;
 }
 
 }  // namespace

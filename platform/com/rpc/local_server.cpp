@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +27,14 @@ struct Published {
     std::map<uint32_t, int> entries;  // cookie -> the locked entry's descriptor
 };
 
+// Whether `path` still names the file open as `fd`.
+bool names_file(const std::filesystem::path& path, int fd)
+{
+    struct stat opened {}, named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
+           opened.st_dev == named.st_dev;
+}
+
 Published& published()
 {
     static Published p;
@@ -40,8 +49,9 @@ void publish(uint32_t cookie, const CLSID& clsid, bool serving)
         auto it = p.entries.find(cookie);
         if (it == p.entries.end())
             return;
-        std::error_code ec;
-        std::filesystem::remove(class_entry_path(clsid), ec);
+        auto path = class_entry_path(clsid);
+        if (names_file(path, it->second))
+            ::unlink(path.c_str());
         ::close(it->second);
         p.entries.erase(it);
         return;
@@ -52,15 +62,18 @@ void publish(uint32_t cookie, const CLSID& clsid, bool serving)
     auto path = class_entry_path(clsid);
     if (path.empty())
         return;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Written and locked under a name of its own, then moved into place: a reader never
+    // sees an entry that is not yet held.
+    auto staging = path;
+    staging += "." + std::to_string(::getpid()) + ".new";
+    int fd = ::open(staging.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);  // another process serves the class
-        return;
-    }
     std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
+        ::rename(staging.c_str(), path.c_str()) != 0) {
+        ::unlink(staging.c_str());
         ::close(fd);
         return;
     }
@@ -123,9 +136,10 @@ std::optional<pid_t> live_class_server(const CLSID& clsid)
         return std::nullopt;
     std::optional<pid_t> pid;
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-        // Nobody holds it: its server ended without revoking.
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
+        // Nobody holds it: its server ended without revoking. Removed only while the name
+        // still is this file, not a live entry moved into place meanwhile.
+        if (names_file(path, fd))
+            ::unlink(path.c_str());
     } else {
         char text[32] = {};
         ssize_t n = ::pread(fd, text, sizeof text - 1, 0);

@@ -1,6 +1,4 @@
 // Proxies: the stand-in of an object of another process.
-#include <cstdlib>
-
 #include "platform/com/rpc/runtime.h"
 
 namespace vq::platform::rpc {
