@@ -64,12 +64,13 @@ void publish(uint32_t cookie, const CLSID& clsid, bool serving)
         return;
     // Written and locked under a name of its own, then moved into place: a reader never
     // sees an entry that is not yet held.
-    auto staging = path;
-    staging += "." + std::to_string(::getpid()) + ".new";
+    std::string staging = path.string();
+    staging.append(".").append(std::to_string(::getpid())).append(".new");
     int fd = ::open(staging.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    std::string pid = std::to_string(::getpid()) + "\n";
+    std::string pid = std::to_string(::getpid());
+    pid.push_back('\n');
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
         ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()) ||
         ::rename(staging.c_str(), path.c_str()) != 0) {

@@ -51,7 +51,7 @@ struct Pending {
 
 class Proxy;
 
-class Connection : public std::enable_shared_from_this<Connection>, public WireObjects {
+class Connection final : public std::enable_shared_from_this<Connection>, public WireObjects {
 public:
     Connection(net::Socket socket, uid_t uid, pid_t pid);
     ~Connection();
