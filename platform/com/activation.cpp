@@ -35,6 +35,12 @@ HRESULT co_create_instance(const CLSID& clsid, IUnknown* outer, uint32_t context
     *object = nullptr;
     ComPtr<IClassFactory> factory;
     HRESULT hr = co_get_class_object(clsid, context, nullptr, IClassFactory::iid, factory.put_void());
+    if (hr == REGDB_E_CLASSNOTREG && (context & CLSCTX_LOCAL_SERVER)) {
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        if (LocalServerCreate create = local_server_create())
+            return create(clsid, iid, object);
+    }
     if (failed(hr))
         return hr;
     return factory->CreateInstance(outer, iid, object);
@@ -56,6 +62,10 @@ HRESULT co_create_instance_ex(const CLSID& clsid, IUnknown* outer, uint32_t cont
     HRESULT hr = co_get_class_object(clsid, context, server, IClassFactory::iid, factory.put_void());
     if (succeeded(hr))
         hr = factory->CreateInstance(outer, IID_IUnknown, object.put_void());
+    else if (hr == REGDB_E_CLASSNOTREG && (context & CLSCTX_LOCAL_SERVER) && !outer &&
+             (!server || !server->pwszName || is_local_host(server->pwszName)))
+        if (LocalServerCreate create = local_server_create())
+            hr = create(clsid, IID_IUnknown, object.put_void());
     if (failed(hr)) {
         for (uint32_t i = 0; i < count; ++i)
             results[i].hr = hr;

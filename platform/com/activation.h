@@ -1,7 +1,7 @@
 // Making objects of a class: CoCreateInstance and its kin. Here a class is found as an
 // in-process class (linked in or an InprocServer32 module), then as a class object this
-// process runs. Local and remote servers are not reached from here: such a class gives
-// REGDB_E_CLASSNOTREG.
+// process runs, then (for CLSCTX_LOCAL_SERVER) as a local server through the cross-process
+// layer. Remote servers are not reached from here: such a class gives REGDB_E_CLASSNOTREG.
 #pragma once
 
 #include <cstdint>

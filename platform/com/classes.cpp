@@ -1,6 +1,7 @@
 #include "platform/com/classes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -135,6 +136,22 @@ HRESULT get_inproc_class_object(const CLSID& clsid, const IID& iid, void** objec
     return module_class_object(clsid, iid, object);
 }
 
+namespace {
+std::atomic<LocalServerCreate> g_local_create{nullptr};
+std::atomic<LocalClassPublish> g_local_publish{nullptr};
+}  // namespace
+
+void set_local_server_hooks(LocalServerCreate create, LocalClassPublish publish)
+{
+    g_local_create = create;
+    g_local_publish = publish;
+}
+
+LocalServerCreate local_server_create()
+{
+    return g_local_create.load();
+}
+
 HRESULT co_register_class_object(const CLSID& clsid, IUnknown* object, uint32_t context, uint32_t flags,
                                  uint32_t* cookie)
 {
@@ -147,23 +164,36 @@ HRESULT co_register_class_object(const CLSID& clsid, IUnknown* object, uint32_t 
         return E_INVALIDARG;
     if (flags == REGCLS_MULTIPLEUSE && (context & CLSCTX_LOCAL_SERVER))
         context |= CLSCTX_INPROC_SERVER;
-    Classes& c = classes();
-    std::lock_guard guard(c.lock);
-    *cookie = c.next_cookie++;
-    c.running.push_back({*cookie, clsid, ComPtr<IUnknown>(object), context, flags});
+    {
+        Classes& c = classes();
+        std::lock_guard guard(c.lock);
+        *cookie = c.next_cookie++;
+        c.running.push_back({*cookie, clsid, ComPtr<IUnknown>(object), context, flags});
+    }
+    if (LocalClassPublish publish = g_local_publish.load(); publish && (context & CLSCTX_LOCAL_SERVER))
+        publish(*cookie, clsid, true);
     return S_OK;
 }
 
 HRESULT co_revoke_class_object(uint32_t cookie)
 {
     ComPtr<IUnknown> released;  // let go of outside the lock: its end may revoke others
-    Classes& c = classes();
-    std::lock_guard guard(c.lock);
-    auto it = std::find_if(c.running.begin(), c.running.end(), [&](const RunningClass& r) { return r.cookie == cookie; });
-    if (it == c.running.end())
-        return CO_E_OBJNOTREG;
-    released = std::move(it->object);
-    c.running.erase(it);
+    CLSID clsid{};
+    bool local = false;
+    {
+        Classes& c = classes();
+        std::lock_guard guard(c.lock);
+        auto it = std::find_if(c.running.begin(), c.running.end(),
+                               [&](const RunningClass& r) { return r.cookie == cookie; });
+        if (it == c.running.end())
+            return CO_E_OBJNOTREG;
+        released = std::move(it->object);
+        clsid = it->clsid;
+        local = (it->context & CLSCTX_LOCAL_SERVER) != 0;
+        c.running.erase(it);
+    }
+    if (LocalClassPublish publish = g_local_publish.load(); publish && local)
+        publish(cookie, clsid, false);
     return S_OK;
 }
 

@@ -122,6 +122,15 @@ HRESULT co_revoke_class_object(uint32_t cookie);
 // The running class object of `clsid` for any of `context`; REGDB_E_CLASSNOTREG for none.
 HRESULT get_running_class_object(const CLSID& clsid, uint32_t context, const IID& iid, void** object);
 
+// Classes served by other processes of this user are reached through the cross-process
+// layer, which installs these when it is linked in: `create` makes an object in the local
+// server of a class (REGDB_E_CLASSNOTREG when none is known), `publish` tells it that a
+// class object registered for local servers starts (true) or stops serving.
+using LocalServerCreate = HRESULT (*)(const CLSID& clsid, const IID& iid, void** object);
+using LocalClassPublish = void (*)(uint32_t cookie, const CLSID& clsid, bool serving);
+void set_local_server_hooks(LocalServerCreate create, LocalClassPublish publish);
+LocalServerCreate local_server_create();
+
 // OleRun: in-process objects are running already.
 HRESULT ole_run(IUnknown* object);
 

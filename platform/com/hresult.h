@@ -34,9 +34,11 @@ inline constexpr HRESULT RPC_E_CALL_CANCELED = make_hresult(0x80010002);
 inline constexpr HRESULT RPC_E_FAULT = make_hresult(0x80010104);
 inline constexpr HRESULT RPC_E_SERVERFAULT = make_hresult(0x80010105);
 inline constexpr HRESULT RPC_E_CHANGED_MODE = make_hresult(0x80010106);
+inline constexpr HRESULT RPC_E_INVALIDMETHOD = make_hresult(0x80010107);
 inline constexpr HRESULT RPC_E_DISCONNECTED = make_hresult(0x80010108);
 inline constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = make_hresult(0x8001010A);
 inline constexpr HRESULT RPC_E_WRONG_THREAD = make_hresult(0x8001010E);
+inline constexpr HRESULT RPC_E_TOO_LATE = make_hresult(0x80010119);
 inline constexpr HRESULT RPC_E_ACCESS_DENIED = make_hresult(0x8001011B);
 inline constexpr HRESULT RPC_E_TIMEOUT = make_hresult(0x8001011F);
 
@@ -72,6 +74,8 @@ inline constexpr HRESULT CO_E_CLASSSTRING = make_hresult(0x800401F3);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = make_hresult(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = make_hresult(0x800401F9);
 inline constexpr HRESULT CO_E_OBJNOTREG = make_hresult(0x800401FB);
+inline constexpr HRESULT CO_E_OBJNOTCONNECTED = make_hresult(0x800401FD);
+inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = make_hresult(0x80080005);
 inline constexpr HRESULT CO_S_NOTALLINTERFACES = make_hresult(0x00080012);
 
 inline constexpr bool succeeded(HRESULT hr) { return hr >= 0; }

@@ -100,8 +100,16 @@ BSTR copy_bstr(BSTR text, bool& failed)
     return copy;
 }
 
+// Elements that own nothing (numbers, bytes) are copied as one block and need no clearing.
+bool holds_resources(const SAFEARRAY* array)
+{
+    return (array->fFeatures & (FADF_VARIANT | FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH)) != 0;
+}
+
 void clear_elements(SAFEARRAY* array)
 {
+    if (!holds_resources(array))
+        return;
     uint32_t count = array->rgsabound[0].cElements;
     for (uint32_t i = 0; i < count; ++i) {
         void* e = element(array, i);
@@ -694,6 +702,13 @@ HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy)
                               array->rgsabound[0].cElements);
     if (!result)
         return E_OUTOFMEMORY;
+    if (!holds_resources(array)) {
+        if (array->rgsabound[0].cElements)
+            std::memcpy(result->pvData, array->pvData,
+                        static_cast<size_t>(array->rgsabound[0].cElements) * array->cbElements);
+        *copy = result;
+        return S_OK;
+    }
     for (uint32_t i = 0; i < array->rgsabound[0].cElements; ++i) {
         HRESULT hr = copy_element(array, element(array, i), element(result, i));
         if (failed(hr)) {

@@ -1,0 +1,237 @@
+// Cross-process calls: an int in and out, and a 1 MiB byte argument, to the test server's
+// object in a child process; beside a plain Unix socket echo of the same frame sizes and a
+// pipe moving the same bytes, in the same run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/com/classes.h"
+#include "platform/com/com_module.h"
+#include "platform/com/rpc/com_rpc.h"
+#include "platform/com/rpc/local_server.h"
+#include "platform/com/rpc/wire/remote_call_message.h"
+#include "testing/comtestd/com_test.h"
+
+namespace {
+
+using namespace vq::platform;
+using namespace vq::testing;
+using vq::platform::rpc::RemoteCallMessage;
+using vq::platform::rpc::take_message;
+
+constexpr size_t kBytes = 1u << 20;
+
+int g_echo_socket = -1;   // parent's end of the socket echo
+int g_pipe_out = -1;      // parent -> child
+int g_pipe_in = -1;       // child -> parent
+ComPtr<IUnknown> g_server;
+size_t g_call_frame = 0;  // bytes of an int call and its reply on the wire
+size_t g_reply_frame = 0;
+
+bool read_all(int fd, void* data, size_t size)
+{
+    auto* p = static_cast<uint8_t*>(data);
+    while (size) {
+        ssize_t n = ::read(fd, p, size);
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_all(int fd, const void* data, size_t size)
+{
+    auto* p = static_cast<const uint8_t*>(data);
+    while (size) {
+        ssize_t n = ::write(fd, p, size);
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Child: a header of request and reply sizes, the request, then that many reply bytes.
+void socket_echo(int fd)
+{
+    std::vector<uint8_t> buffer(kBytes + 64);
+    uint32_t sizes[2];
+    while (read_all(fd, sizes, sizeof sizes) && sizes[0] <= buffer.size() && sizes[1] <= buffer.size() &&
+           read_all(fd, buffer.data(), sizes[0]) && write_all(fd, buffer.data(), sizes[1])) {
+    }
+}
+
+void pipe_echo(int in, int out)
+{
+    std::vector<uint8_t> buffer(kBytes);
+    while (read_all(in, buffer.data(), kBytes) && write_all(out, buffer.data(), kBytes)) {
+    }
+}
+
+[[noreturn]] void child_main(int control, int echo_fd, int pipe_in, int pipe_out)
+{
+    co_initialize_ex(nullptr, COINIT_MULTITHREADED);
+    register_com_test_interface();
+    TypeLibraryRegistration library(kComTestLibrary);
+    uint32_t cookie = 0;
+    co_register_class_object(CLSID_ComTest, make_com<ClassFactory<ComTest>>().get(), CLSCTX_LOCAL_SERVER,
+                             REGCLS_MULTIPLEUSE, &cookie);
+    std::thread(socket_echo, echo_fd).detach();
+    std::thread(pipe_echo, pipe_in, pipe_out).detach();
+    char byte;
+    while (::read(control, &byte, 1) > 0) {
+    }
+    _exit(0);
+}
+
+size_t frame_size(RemoteCallMessage& m)
+{
+    m.pack();
+    return m.frame().size();
+}
+
+void measure_frames()
+{
+    VARIANT v;
+    VariantInit(&v);
+    auto call = take_message();
+    call->set_kind(vq::platform::rpc::RemoteCallKind::Call);
+    call->set_class_name(guid_to_string(IComTest::iid));
+    call->set_object_name("1");
+    v.vt = VT_I4;
+    v.lVal = 12345;
+    call->add_argument(v);
+    VariantInit(&v);
+    call->add_argument(v);
+    g_call_frame = frame_size(*call);
+    auto reply = take_message();
+    reply->set_kind(vq::platform::rpc::RemoteCallKind::Reply);
+    reply->add_argument(v);
+    v.vt = VT_I4;
+    reply->add_argument(v);
+    g_reply_frame = frame_size(*reply);
+}
+
+template <class F>
+void timed(benchmark::State& state, F&& body)
+{
+    std::vector<double> us;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        body();
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::nth_element(us.begin(), us.begin() + us.size() / 2, us.end());
+    state.counters["p50_us"] = us.empty() ? 0 : us[us.size() / 2];
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ComCallInt(benchmark::State& state)
+{
+    timed(state, [] {
+        VARIANT args[2];
+        args[0].vt = VT_I4;
+        args[0].lVal = 12345;
+        VariantInit(&args[1]);
+        if (failed(vq::platform::rpc::call_slot(g_server.get(), IComTest::iid, kEcho, args, 2)) ||
+            args[1].lVal != 12345)
+            std::abort();
+    });
+}
+
+void BM_SocketEchoInt(benchmark::State& state)
+{
+    std::vector<uint8_t> request(g_call_frame), reply(g_reply_frame);
+    uint32_t sizes[2] = {static_cast<uint32_t>(g_call_frame), static_cast<uint32_t>(g_reply_frame)};
+    timed(state, [&] {
+        if (!write_all(g_echo_socket, sizes, sizeof sizes) ||
+            !write_all(g_echo_socket, request.data(), request.size()) ||
+            !read_all(g_echo_socket, reply.data(), reply.size()))
+            std::abort();
+    });
+}
+
+void BM_ComCallBytes1MiB(benchmark::State& state)
+{
+    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, kBytes);
+    std::memset(bytes->pvData, 0x5A, kBytes);
+    timed(state, [&] {
+        VARIANT args[2];
+        args[0].vt = VT_ARRAY | VT_UI1;
+        args[0].parray = bytes;
+        VariantInit(&args[1]);
+        if (failed(vq::platform::rpc::call_slot(g_server.get(), IComTest::iid, kEcho, args, 2)))
+            std::abort();
+        VariantClear(&args[1]);
+    });
+    SafeArrayDestroy(bytes);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBytes));
+}
+
+void BM_PipeBytes1MiB(benchmark::State& state)
+{
+    std::vector<uint8_t> data(kBytes, 0x5A);
+    timed(state, [&] {
+        if (!write_all(g_pipe_out, data.data(), kBytes) || !read_all(g_pipe_in, data.data(), kBytes))
+            std::abort();
+    });
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBytes));
+}
+
+BENCHMARK(BM_ComCallInt)->UseRealTime();
+BENCHMARK(BM_SocketEchoInt)->UseRealTime();
+BENCHMARK(BM_ComCallBytes1MiB)->UseRealTime();
+BENCHMARK(BM_PipeBytes1MiB)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    char dir_template[] = "/tmp/vq-comrpc-bench-XXXXXX";
+    char* dir = ::mkdtemp(dir_template);
+    if (!dir)
+        return 1;
+    ::setenv("VQ_RUNTIME_DIR", dir, 1);
+    int control[2], echo[2], to_child[2], from_child[2];
+    if (::pipe(control) || ::socketpair(AF_UNIX, SOCK_STREAM, 0, echo) || ::pipe(to_child) || ::pipe(from_child))
+        return 1;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(control[1]);
+        child_main(control[0], echo[1], to_child[0], from_child[1]);
+    }
+    ::close(control[0]);
+    g_echo_socket = echo[0];
+    g_pipe_out = to_child[1];
+    g_pipe_in = from_child[0];
+    measure_frames();
+    co_initialize_ex(nullptr, COINIT_MULTITHREADED);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!vq::platform::rpc::live_class_server(CLSID_ComTest) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (failed(vq::platform::rpc::remote_create_instance(child, CLSID_ComTest, IID_IUnknown, g_server.put_void()))) {
+        std::fprintf(stderr, "com_rpc_bench: the server did not start\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_server.reset();
+    vq::platform::rpc::shutdown();
+    ::close(control[1]);
+    ::waitpid(child, nullptr, 0);
+    std::filesystem::remove_all(dir);
+    return 0;
+}

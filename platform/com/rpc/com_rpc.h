@@ -1,0 +1,117 @@
+// Calls between processes of one user: each exporting process listens on
+// <runtime dir>/com/<pid>.sock; objects travel as "Ref" values of the internal profile
+// and are called through proxies here and stubs there.
+//
+// Rules this layer keeps:
+// - the exporter holds one reference per (connection, object) while the peer holds any
+//   marshalled reference; ~Release(n) or the connection's end lets it go;
+// - one proxy per (connection, object id), so identity through IUnknown holds, and a
+//   reference sent back to its owner arrives as the original pointer;
+// - a connection silent for 30 s (by the injectable clock) is dead: its pending calls
+//   fail with RPC_E_DISCONNECTED at once and the peer's references are released;
+// - incoming calls for objects of a single-threaded apartment run on its thread (posted
+//   to its message target, or served while that thread waits for a reply); all others
+//   run on a pool that grows to 64 threads, then queues.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "platform/com/dispatch.h"
+#include "platform/com/guid.h"
+#include "platform/com/hresult.h"
+#include "platform/com/unknown.h"
+#include "platform/com/variant.h"
+#include "platform/message_target.h"
+
+namespace vq::platform::rpc {
+
+inline constexpr int64_t kPingIntervalMs = 10000;
+inline constexpr int64_t kDeadAfterMs = 30000;
+inline constexpr int kMaxPoolThreads = 64;
+inline constexpr uint32_t kWaitForever = 0xFFFFFFFF;
+
+// Milliseconds of the clock the keepalive reads; a test replaces it (an empty function
+// restores the steady clock).
+void set_clock(std::function<int64_t()> now_ms);
+int64_t clock_now();
+// Sends the pings that are due and ends the silent connections. A background thread
+// calls it four times a second; tests may call it too.
+void keepalive_tick();
+
+// Interfaces whose calls are served by slot: stubs find their methods here, whether or not
+// a type library describes them. A static object of the program, like the library itself.
+void register_remote_interface(const InterfaceInfo& info);
+const InterfaceInfo* find_remote_interface(const IID& iid);
+
+// CoInitializeSecurity: the level is recorded; locally any level admits same-uid peers only.
+HRESULT co_initialize_security(uint32_t authentication_level, uint32_t impersonation_level);
+std::optional<uint32_t> security_level();
+
+// Starts listening at <runtime dir>/com/<pid>.sock (done by the first export too).
+HRESULT start_listening();
+std::string listening_path();
+
+// The peer of the incoming call this thread runs, and on whose behalf it calls.
+struct CallContext {
+    uid_t uid = 0;
+    pid_t pid = 0;
+    std::string program;
+    std::string principal;  // the peer's user name, or the principal it calls for
+};
+// Null outside an incoming call.
+const CallContext* current_call_context();
+
+// Outgoing calls of this thread state that they are made for `principal` (a gateway
+// client's); the callee refuses it unless the caller is a same-uid local peer. Ends with
+// the guard.
+class OnBehalfOf {
+public:
+    explicit OnBehalfOf(std::string principal);
+    ~OnBehalfOf();
+    OnBehalfOf(const OnBehalfOf&) = delete;
+    OnBehalfOf& operator=(const OnBehalfOf&) = delete;
+
+private:
+    std::string previous_;
+};
+
+// The proxy side. Each takes any interface pointer; E_INVALIDARG when it is no proxy.
+HRESULT set_call_timeout(IUnknown* proxy, uint32_t milliseconds);
+// Fails the proxy's pending calls and every later one with RPC_E_DISCONNECTED.
+HRESULT disconnect(IUnknown* proxy);
+bool is_proxy(IUnknown* object);
+// Calls method `slot` of interface `iid` on the remote object: `args` in declaration
+// order as the interface's InterfaceInfo lists them; outputs come back into them.
+HRESULT call_slot(IUnknown* proxy, const IID& iid, uint16_t slot, VARIANT* args, uint32_t count);
+// The pid of the process that owns a proxied object.
+pid_t proxy_owner_pid(IUnknown* proxy);
+
+// Connects (once) to the process `pid` and asks it for a new object of `clsid`.
+HRESULT remote_create_instance(pid_t pid, const CLSID& clsid, const IID& iid, void** object);
+
+// How many objects peers hold references to, and how many connections are open.
+size_t export_count();
+size_t connection_count();
+
+// Makes the calling thread a single-threaded apartment whose incoming calls are posted to
+// `loop` (the thread must own it). Ends with the object.
+class SingleThreadedApartment {
+public:
+    explicit SingleThreadedApartment(MessageLoop& loop);
+    ~SingleThreadedApartment();
+    SingleThreadedApartment(const SingleThreadedApartment&) = delete;
+    SingleThreadedApartment& operator=(const SingleThreadedApartment&) = delete;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// Closes every connection and the listener (process end, tests).
+void shutdown();
+
+}  // namespace vq::platform::rpc

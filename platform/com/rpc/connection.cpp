@@ -1,0 +1,740 @@
+// Connections, the listener, the export table and the keepalive.
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/com/com_module.h"
+#include "platform/com/rpc/runtime.h"
+#include "platform/runtime_dir.h"
+
+namespace vq::platform::rpc {
+namespace detail {
+namespace {
+
+// A peer may announce at most this much in one frame.
+constexpr size_t kMaxFrame = 64u << 20;
+
+struct Export {
+    IUnknown* identity = nullptr;
+    std::map<Connection*, uint64_t> marshals;  // each holder keeps one reference
+    std::shared_ptr<Waiter> apartment;
+};
+
+struct Runtime {
+    std::mutex lock;
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::map<uint64_t, Export> exports;
+    std::map<IUnknown*, uint64_t> export_ids;
+    uint64_t next_export = 1;
+    std::map<std::pair<Connection*, uint64_t>, Proxy*> proxies;
+    net::Socket listener;
+    std::filesystem::path listen_path;
+    std::thread accept_thread;
+    bool keepalive_started = false;
+    std::atomic<bool> stopping{false};
+    std::mutex clock_lock;
+    std::function<int64_t()> clock;
+};
+
+Runtime& runtime()
+{
+    static Runtime* r = new Runtime;  // lives to the process end: detached threads use it
+    return *r;
+}
+
+int64_t steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void start_keepalive_locked(Runtime& r)
+{
+    if (r.keepalive_started)
+        return;
+    r.keepalive_started = true;
+    std::thread([] {
+        for (;;) {
+            keepalive_tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }).detach();
+}
+
+bool peer_credentials(int fd, ucred* cred)
+{
+    socklen_t length = sizeof(*cred);
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &length) == 0;
+}
+
+void add_connection(std::shared_ptr<Connection> connection)
+{
+    Runtime& r = runtime();
+    {
+        std::lock_guard guard(r.lock);
+        r.connections.push_back(connection);
+        start_keepalive_locked(r);
+    }
+    connection->start();
+}
+
+void accept_loop()
+{
+    Runtime& r = runtime();
+    while (!r.stopping.load()) {
+        pollfd p{r.listener.fd(), POLLIN, 0};
+        int ready = ::poll(&p, 1, 200);
+        if (ready <= 0)
+            continue;
+        int fd = ::accept4(r.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        net::Socket socket(fd);
+        ucred cred{};
+        // Only processes of our own user may call us.
+        if (!peer_credentials(fd, &cred) || cred.uid != ::getuid())
+            continue;
+        add_connection(std::make_shared<Connection>(std::move(socket), cred.uid, cred.pid));
+    }
+}
+
+}  // namespace
+
+std::string user_name(uid_t uid)
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+std::string program_name()
+{
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.filename().string();
+}
+
+Connection::Connection(net::Socket socket, uid_t uid, pid_t pid)
+    : socket_(std::move(socket)), uid_(uid), pid_(pid), last_received_(clock_now()), last_sent_(clock_now())
+{
+}
+
+Connection::~Connection() = default;
+
+std::string Connection::program() const
+{
+    std::lock_guard guard(lock_);
+    return program_;
+}
+
+void Connection::start()
+{
+    run_reader([self = shared_from_this()] { self->read_loop(); });
+    auto hello = take_message();
+    hello->set_kind(RemoteCallKind::OneWay);
+    hello->set_method_name("~Hello");
+    VARIANT v;
+    v.vt = VT_I4;
+    v.lVal = 1;
+    hello->add_argument(v);
+    v.vt = VT_BSTR;
+    v.bstrVal = bstr_from_ansi(program_name());
+    hello->add_argument(v);
+    VariantClear(&v);
+    v.vt = VT_I4;
+    v.lVal = ::getpid();
+    hello->add_argument(v);
+    send(*hello);
+    return_message(std::move(hello));
+}
+
+bool Connection::send(RemoteCallMessage& message)
+{
+    if (dead_.load())
+        return false;
+    if (failed(message.pack(context())))
+        return false;
+    std::lock_guard guard(write_lock_);
+    if (!write_frame(message)) {
+        kill();
+        return false;
+    }
+    return true;
+}
+
+bool Connection::write_frame(const RemoteCallMessage& message)
+{
+    // The length, then the packed bytes as they are: no copy of a large message.
+    auto bytes = message.bytes();
+    uint32_t length = static_cast<uint32_t>(bytes.size());
+    uint8_t head[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                       static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    if (bytes.size() <= 4096) {
+        // Small frames go out in one write.
+        uint8_t frame[4 + 4096];
+        std::memcpy(frame, head, sizeof head);
+        std::memcpy(frame + 4, bytes.data(), bytes.size());
+        if (!net::send_all(socket_, frame, 4 + bytes.size(), 30000))
+            return false;
+    } else if (!net::send_all(socket_, head, sizeof head, 30000) ||
+               !net::send_all(socket_, bytes.data(), bytes.size(), 30000)) {
+        return false;
+    }
+    last_sent_ = clock_now();
+    return true;
+}
+
+HRESULT Connection::call(RemoteCallMessage& message, Proxy* proxy, uint32_t timeout_ms,
+                         std::unique_ptr<RemoteCallMessage>* reply)
+{
+    auto pending = std::make_shared<Pending>();
+    pending->waiter = this_waiter();
+    pending->proxy = proxy;
+    int32_t id;
+    {
+        std::lock_guard guard(lock_);
+        if (dead_.load())
+            return RPC_E_DISCONNECTED;
+        id = next_call_++;
+        if (next_call_ == INT32_MAX)
+            next_call_ = 1;
+        pending_[id] = pending;
+    }
+    message.set_kind(RemoteCallKind::Call);
+    message.set_call_id(id);
+    HRESULT packed = message.pack(context());
+    auto forget = [&] {
+        std::lock_guard guard(lock_);
+        pending_.erase(id);
+    };
+    if (failed(packed)) {
+        forget();
+        return packed;
+    }
+    {
+        std::lock_guard guard(write_lock_);
+        if (dead_.load() || !write_frame(message)) {
+            forget();
+            kill();
+            return RPC_E_DISCONNECTED;
+        }
+    }
+    Waiter& w = *pending->waiter;
+    // A reply often comes within microseconds: a short spin spares the sleep and the wake.
+    if (!w.single_threaded) {
+        auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        while (!pending->ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_end)
+            std::this_thread::yield();
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::unique_lock hold(w.lock);
+    while (!pending->done) {
+        if (w.single_threaded && !w.incoming.empty()) {
+            // A callback into this apartment while it waits: serve it here.
+            auto task = std::move(w.incoming.front());
+            w.incoming.pop_front();
+            hold.unlock();
+            task();
+            hold.lock();
+            continue;
+        }
+        if (timeout_ms == kWaitForever) {
+            w.wake.wait(hold);
+        } else if (w.wake.wait_until(hold, deadline) == std::cv_status::timeout && !pending->done) {
+            hold.unlock();
+            forget();
+            return RPC_E_TIMEOUT;
+        }
+    }
+    if (failed(pending->failure))
+        return pending->failure;
+    *reply = std::move(pending->reply);
+    return S_OK;
+}
+
+void Connection::fail_pending(Proxy* proxy)
+{
+    std::vector<std::shared_ptr<Pending>> failing;
+    {
+        std::lock_guard guard(lock_);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (!proxy || it->second->proxy == proxy) {
+                failing.push_back(it->second);
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& p : failing) {
+        std::lock_guard guard(p->waiter->lock);
+        p->done = true;
+        p->failure = RPC_E_DISCONNECTED;
+        p->ready.store(true, std::memory_order_release);
+        p->waiter->wake.notify_all();
+    }
+}
+
+void Connection::kill()
+{
+    dead_ = true;
+    socket_.shutdown();
+}
+
+void Connection::read_loop()
+{
+    if (read_buffer_.empty())
+        read_buffer_.resize(64 * 1024);
+    std::vector<uint8_t>& body = read_body_;
+    for (;;) {
+        while (frames_.next(&body)) {
+            auto message = take_message();
+            message->set_raw_bytes(0, body.data(), body.size());
+            int32_t kind = message->kind();
+            bool known = kind == static_cast<int32_t>(RemoteCallKind::Call) ||
+                         kind == static_cast<int32_t>(RemoteCallKind::Reply) ||
+                         kind == static_cast<int32_t>(RemoteCallKind::OneWay);
+            if (!known || failed(message->unpack(context()))) {
+                // Nothing of it can be trusted, not even its call id.
+                return_message(std::move(message));
+                lost();
+                return;
+            }
+            if (auto task = handle(std::move(message))) {
+                // Served on this thread, so the call waits for no hand-over; another reads on.
+                run_reader([self = shared_from_this()] { self->read_loop(); });
+                task();
+                return;
+            }
+        }
+        if (dead_.load())
+            break;
+        ssize_t n = net::recv_some(socket_, read_buffer_.data(), read_buffer_.size());
+        if (n <= 0)
+            break;
+        last_received_ = clock_now();
+        frames_.feed(read_buffer_.data(), static_cast<size_t>(n));
+        if (frames_.announced() > kMaxFrame)
+            break;
+    }
+    lost();
+}
+
+std::function<void()> Connection::handle(std::unique_ptr<RemoteCallMessage> message)
+{
+    int32_t kind = message->kind();
+    if (kind == static_cast<int32_t>(RemoteCallKind::Reply)) {
+        std::shared_ptr<Pending> pending;
+        {
+            std::lock_guard guard(lock_);
+            auto it = pending_.find(message->call_id());
+            if (it != pending_.end()) {
+                pending = it->second;
+                pending_.erase(it);
+            }
+        }
+        if (!pending) {
+            return_message(std::move(message));
+            return {};
+        }
+        std::lock_guard guard(pending->waiter->lock);
+        pending->reply = std::move(message);
+        pending->done = true;
+        pending->ready.store(true, std::memory_order_release);
+        pending->waiter->wake.notify_all();
+        return {};
+    }
+    const std::string& method = message->method_name();
+    if (method == "~Ping") {
+        return_message(std::move(message));
+        return {};
+    }
+    if (method == "~Hello") {
+        std::lock_guard guard(lock_);
+        program_ = message->argument_as_string(1);
+        return_message(std::move(message));
+        return {};
+    }
+    // The object's apartment serves the call; calls to no object go to the pool.
+    std::shared_ptr<Waiter> apartment;
+    if (method.empty() || method == "~QueryInterface" || method == "~GetIDsOfNames" || method == "~Invoke") {
+        uint64_t id = std::strtoull(message->object_name().c_str(), nullptr, 10);
+        find_export(*this, id, &apartment);
+    }
+    std::shared_ptr<RemoteCallMessage> shared(message.release(), [](RemoteCallMessage* m) {
+        return_message(std::unique_ptr<RemoteCallMessage>(m));
+    });
+    std::function<void()> task = [self = shared_from_this(), shared] {
+        auto reply = serve(*self, *shared);
+        if (reply) {
+            self->send(*reply);
+            return_message(std::move(reply));
+        }
+    };
+    if (!apartment)
+        return task;
+    run_in(apartment, std::move(task));
+    return {};
+}
+
+void Connection::lost()
+{
+    dead_ = true;
+    socket_.shutdown();
+    fail_pending(nullptr);
+    Runtime& r = runtime();
+    std::vector<IUnknown*> released;
+    std::shared_ptr<Connection> self = shared_from_this();
+    {
+        std::lock_guard guard(r.lock);
+        for (auto it = r.exports.begin(); it != r.exports.end();) {
+            if (it->second.marshals.erase(this)) {
+                released.push_back(it->second.identity);
+                if (it->second.marshals.empty()) {
+                    r.export_ids.erase(it->second.identity);
+                    it = r.exports.erase(it);
+                    continue;
+                }
+            }
+            ++it;
+        }
+        for (auto it = r.proxies.begin(); it != r.proxies.end();)
+            it = it->first.first == this ? r.proxies.erase(it) : std::next(it);
+        std::erase(r.connections, self);
+    }
+    // The peer's references end on the pool, as its ~Release would have ended them.
+    for (IUnknown* object : released)
+        run_in(nullptr, [object] { object->Release(); });
+}
+
+HRESULT Connection::export_object(IUnknown* object, VARTYPE vt, int32_t, ObjectRef* ref)
+{
+    if (Proxy* proxy = as_proxy(object); proxy && proxy->connection() == this) {
+        ref->object_id = proxy->id();
+        ref->owner = true;
+        return S_OK;
+    }
+    ComPtr<IUnknown> identity;
+    HRESULT hr = object->QueryInterface(IID_IUnknown, identity.put_void());
+    if (failed(hr))
+        return hr;
+    if (vt == VT_DISPATCH) {
+        ComPtr<IDispatch> dispatch;
+        if (failed(object->QueryInterface(IID_IDispatch, dispatch.put_void())))
+            return E_NOINTERFACE;
+    }
+    Runtime& r = runtime();
+    bool first = false;
+    {
+        std::lock_guard guard(r.lock);
+        auto found = r.export_ids.find(identity.get());
+        uint64_t id;
+        if (found == r.export_ids.end()) {
+            id = r.next_export++;
+            r.export_ids[identity.get()] = id;
+            Export& e = r.exports[id];
+            e.identity = identity.get();
+            auto w = this_waiter();
+            if (w->single_threaded)
+                e.apartment = w;
+        } else {
+            id = found->second;
+        }
+        uint64_t& count = r.exports[id].marshals[this];
+        first = count++ == 0;
+        ref->object_id = id;
+        ref->owner = false;
+    }
+    if (first)
+        identity->AddRef();  // the connection's one reference
+    start_listening();
+    return S_OK;
+}
+
+HRESULT Connection::import_object(const ObjectRef& ref, int32_t, VARIANT* out)
+{
+    VariantInit(out);
+    VARTYPE vt = ref.iid == IID_IDispatch ? VT_DISPATCH : VT_UNKNOWN;
+    if (ref.owner) {
+        // One of ours coming home: only an object this peer was given.
+        ComPtr<IUnknown> object = find_export(*this, ref.object_id, nullptr);
+        if (!object)
+            return E_INVALIDARG;
+        HRESULT hr = object->QueryInterface(ref.iid, reinterpret_cast<void**>(&out->punkVal));
+        if (failed(hr))
+            return hr;
+        out->vt = vt;
+        return S_OK;
+    }
+    Runtime& r = runtime();
+    Proxy* proxy = nullptr;
+    {
+        std::lock_guard guard(r.lock);
+        auto key = std::make_pair(this, ref.object_id);
+        auto it = r.proxies.find(key);
+        if (it != r.proxies.end() && it->second->try_add_ref()) {
+            proxy = it->second;
+        } else {
+            proxy = new Proxy(shared_from_this(), ref.object_id);
+            proxy->AddRef();
+            r.proxies[key] = proxy;
+        }
+        proxy->marshals++;
+    }
+    out->vt = vt;
+    out->punkVal = proxy;  // the reference taken above
+    return S_OK;
+}
+
+HRESULT connection_to(pid_t pid, std::shared_ptr<Connection>* out)
+{
+    Runtime& r = runtime();
+    {
+        std::lock_guard guard(r.lock);
+        for (auto& c : r.connections) {
+            if (c->pid() == pid && !c->dead()) {
+                *out = c;
+                return S_OK;
+            }
+        }
+    }
+    auto dir = runtime_subdir("com");
+    if (dir.empty())
+        return E_ACCESSDENIED;
+    std::string path = (dir / (std::to_string(pid) + ".sock")).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return E_INVALIDARG;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    net::Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket || ::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return RPC_E_DISCONNECTED;
+    ucred cred{};
+    if (!peer_credentials(socket.fd(), &cred) || cred.uid != ::getuid())
+        return E_ACCESSDENIED;
+    auto connection = std::make_shared<Connection>(std::move(socket), cred.uid, cred.pid);
+    add_connection(connection);
+    *out = connection;
+    return S_OK;
+}
+
+ComPtr<IUnknown> find_export(Connection& connection, uint64_t id, std::shared_ptr<Waiter>* apartment)
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.lock);
+    auto it = r.exports.find(id);
+    if (it == r.exports.end() || !it->second.marshals.count(&connection))
+        return nullptr;
+    if (apartment)
+        *apartment = it->second.apartment;
+    return ComPtr<IUnknown>(it->second.identity);
+}
+
+void release_export(Connection& connection, uint64_t id, uint64_t n)
+{
+    Runtime& r = runtime();
+    IUnknown* released = nullptr;
+    {
+        std::lock_guard guard(r.lock);
+        auto it = r.exports.find(id);
+        if (it == r.exports.end())
+            return;
+        auto held = it->second.marshals.find(&connection);
+        if (held == it->second.marshals.end())
+            return;
+        held->second = n >= held->second ? 0 : held->second - n;
+        if (held->second != 0)
+            return;
+        released = it->second.identity;
+        it->second.marshals.erase(held);
+        if (it->second.marshals.empty()) {
+            r.export_ids.erase(released);
+            r.exports.erase(it);
+        }
+    }
+    released->Release();
+}
+
+void forget_proxy(Proxy* proxy)
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.lock);
+    auto it = r.proxies.find({proxy->connection(), proxy->id()});
+    if (it != r.proxies.end() && it->second == proxy)
+        r.proxies.erase(it);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+void set_clock(std::function<int64_t()> now_ms)
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.clock_lock);
+    r.clock = std::move(now_ms);
+}
+
+int64_t clock_now()
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.clock_lock);
+    return r.clock ? r.clock() : steady_ms();
+}
+
+void keepalive_tick()
+{
+    Runtime& r = runtime();
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard guard(r.lock);
+        connections = r.connections;
+    }
+    int64_t now = clock_now();
+    for (auto& c : connections) {
+        if (c->dead())
+            continue;
+        if (now - c->last_received() >= kDeadAfterMs) {
+            c->kill();
+            c->fail_pending(nullptr);  // at once, before the reader has noticed
+            continue;
+        }
+        if (now - c->last_sent() >= kPingIntervalMs) {
+            auto ping = take_message();
+            ping->set_kind(RemoteCallKind::OneWay);
+            ping->set_method_name("~Ping");
+            c->send(*ping);
+            return_message(std::move(ping));
+        }
+    }
+}
+
+HRESULT start_listening()
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.lock);
+    if (r.listener)
+        return S_OK;
+    uint32_t error = 0;
+    auto dir = runtime_subdir("com", &error);
+    if (dir.empty())
+        return E_ACCESSDENIED;
+    auto path = dir / (std::to_string(::getpid()) + ".sock");
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // a socket left by a process of our pid before
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path)
+        return E_INVALIDARG;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    net::Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket || ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket.fd(), 64) != 0)
+        return make_hresult(0x80070000u | static_cast<uint32_t>(errno & 0xFFFF));
+    r.listener = std::move(socket);
+    r.listen_path = path;
+    r.stopping = false;
+    r.accept_thread = std::thread(accept_loop);
+    start_keepalive_locked(r);
+    return S_OK;
+}
+
+std::string listening_path()
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.lock);
+    return r.listen_path.string();
+}
+
+size_t export_count()
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.lock);
+    return r.exports.size();
+}
+
+size_t connection_count()
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.lock);
+    return r.connections.size();
+}
+
+HRESULT remote_create_instance(pid_t pid, const CLSID& clsid, const IID& iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    std::shared_ptr<Connection> connection;
+    HRESULT hr = connection_to(pid, &connection);
+    if (failed(hr))
+        return hr;
+    auto message = take_message();
+    message->set_method_name("~CreateInstance");
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = bstr_from_ansi(guid_to_string(clsid));
+    message->add_argument(v);
+    VariantClear(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = bstr_from_ansi(guid_to_string(iid));
+    message->add_argument(v);
+    VariantClear(&v);
+    std::unique_ptr<RemoteCallMessage> reply;
+    hr = connection->call(*message, nullptr, kWaitForever, &reply);
+    return_message(std::move(message));
+    if (failed(hr))
+        return hr;
+    hr = take_failure(*reply);
+    if (succeeded(hr)) {
+        const VARIANT& result = reply->result();
+        if ((result.vt == VT_UNKNOWN || result.vt == VT_DISPATCH) && result.punkVal)
+            hr = result.punkVal->QueryInterface(iid, object);
+        else
+            hr = E_UNEXPECTED;
+    }
+    return_message(std::move(reply));
+    return hr;
+}
+
+void shutdown()
+{
+    Runtime& r = runtime();
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::thread accept;
+    {
+        std::lock_guard guard(r.lock);
+        connections = r.connections;
+        r.stopping = true;
+        accept = std::move(r.accept_thread);
+    }
+    if (accept.joinable())
+        accept.join();
+    {
+        std::lock_guard guard(r.lock);
+        if (!r.listen_path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(r.listen_path, ec);
+        }
+        r.listener.close();
+        r.listen_path.clear();
+        r.stopping = false;
+    }
+    for (auto& c : connections)
+        c->kill();
+}
+
+}  // namespace vq::platform::rpc

@@ -1,0 +1,166 @@
+// The inside of the cross-process layer shared by its files: connections, the export
+// table, proxies and the threads that serve calls.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+#include "platform/com/rpc/com_rpc.h"
+#include "platform/com/rpc/wire/frame_reader.h"
+#include "platform/com/rpc/wire/remote_call_message.h"
+#include "platform/net/socket.h"
+
+namespace vq::platform::rpc::detail {
+
+// Flags word: the object name carries ";principal", the client the caller acts for.
+inline constexpr int32_t kFlagOnBehalf = 0x2;
+const std::string& on_behalf_principal();
+
+// What a thread waits on for its replies; a single-threaded apartment also receives its
+// incoming calls here.
+struct Waiter {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> incoming;
+    bool single_threaded = false;
+    std::unique_ptr<MessageTarget> target;
+};
+std::shared_ptr<Waiter> this_waiter();
+// Runs `task` in the apartment (null: the pool).
+void run_in(const std::shared_ptr<Waiter>& apartment, std::function<void()> task);
+// Runs a connection's reader on a thread of the readers' pool.
+void run_reader(std::function<void()> task);
+
+struct Pending {
+    std::shared_ptr<Waiter> waiter;
+    void* proxy = nullptr;
+    bool done = false;
+    std::atomic<bool> ready{false};  // done, readable without the lock
+    HRESULT failure = S_OK;
+    std::unique_ptr<RemoteCallMessage> reply;
+};
+
+class Proxy;
+
+class Connection final : public std::enable_shared_from_this<Connection>, public WireObjects {
+public:
+    Connection(net::Socket socket, uid_t uid, pid_t pid);
+    ~Connection();
+
+    void start();
+    // Packs and sends `message`; false when the peer is gone.
+    bool send(RemoteCallMessage& message);
+    // A call and its reply; `timeout_ms` kWaitForever waits without limit.
+    HRESULT call(RemoteCallMessage& message, Proxy* proxy, uint32_t timeout_ms,
+                 std::unique_ptr<RemoteCallMessage>* reply);
+    void fail_pending(Proxy* proxy);
+    // Ends the connection: the reader sees the end and cleans up.
+    void kill();
+    bool dead() const { return dead_.load(); }
+
+    uid_t uid() const { return uid_; }
+    pid_t pid() const { return pid_; }
+    std::string program() const;
+    int64_t last_received() const { return last_received_.load(); }
+    int64_t last_sent() const { return last_sent_.load(); }
+
+    HRESULT export_object(IUnknown* object, VARTYPE vt, int32_t connection_id, ObjectRef* ref) override;
+    HRESULT import_object(const ObjectRef& ref, int32_t connection_id, VARIANT* out) override;
+    WireContext context() { return {WireProfile::Internal, this, 0}; }
+
+private:
+    // Reads until the end, or until a call to serve here: then another thread reads on.
+    void read_loop();
+    void lost();
+    // Caller holds write_lock_.
+    bool write_frame(const RemoteCallMessage& message);
+    // A call of the multithreaded apartment comes back to be served by the caller.
+    std::function<void()> handle(std::unique_ptr<RemoteCallMessage> message);
+
+    net::Socket socket_;
+    uid_t uid_;
+    pid_t pid_;
+    mutable std::mutex lock_;
+    std::string program_;
+    std::mutex write_lock_;
+    std::map<int32_t, std::shared_ptr<Pending>> pending_;
+    int32_t next_call_ = 1;
+    std::atomic<bool> dead_{false};
+    std::atomic<int64_t> last_received_;
+    std::atomic<int64_t> last_sent_;
+    // Only the one thread reading at a time touches these.
+    FrameReader frames_;
+    std::vector<uint8_t> read_buffer_;
+    std::vector<uint8_t> read_body_;
+};
+
+// The connection to process `pid`, made when there is none.
+HRESULT connection_to(pid_t pid, std::shared_ptr<Connection>* out);
+// Serves one incoming call (stub.cpp); returns the reply to send, null for a one-way call.
+std::unique_ptr<RemoteCallMessage> serve(Connection& connection, RemoteCallMessage& call);
+// Drops `n` marshalled references of `connection` to export `id`.
+void release_export(Connection& connection, uint64_t id, uint64_t n);
+// The object a peer may call: one of our exports the connection holds.
+ComPtr<IUnknown> find_export(Connection& connection, uint64_t id, std::shared_ptr<Waiter>* apartment);
+
+// An IDispatch that stands for an object of another process.
+class Proxy final : public IDispatch {
+public:
+    static constexpr IID iid = {0x7A3C51E0, 0x9D2B, 0x4C1E, {0x8F, 0x02, 0x5B, 0x61, 0x0C, 0xA4, 0x37, 0xD9}};
+
+    Proxy(std::shared_ptr<Connection> connection, uint64_t id);
+
+    HRESULT QueryInterface(const IID& iid, void** object) override;
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+    // AddRef unless the last reference is already gone (the proxy is ending).
+    bool try_add_ref();
+
+    HRESULT GetTypeInfoCount(uint32_t* count) override;
+    HRESULT GetTypeInfo(uint32_t index, LCID locale, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(const IID& reserved, OLECHAR** names, uint32_t count, LCID locale, DISPID* ids) override;
+    HRESULT Invoke(DISPID member, const IID& reserved, LCID locale, uint16_t flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* exception, uint32_t* arg_error) override;
+
+    // A call on the object; the reply in *reply, its HRESULT returned (error information set).
+    HRESULT call(RemoteCallMessage& message, std::unique_ptr<RemoteCallMessage>* reply);
+    HRESULT call_slot(const IID& iid, uint16_t slot, VARIANT* args, uint32_t count);
+    void disconnect();
+
+    uint64_t id() const { return id_; }
+    Connection* connection() const { return connection_.get(); }
+    std::atomic<uint32_t> marshals{0};
+    std::atomic<uint32_t> timeout_ms{kWaitForever};
+
+private:
+    ~Proxy() = default;
+    HRESULT remote_query(const IID& iid);
+
+    std::shared_ptr<Connection> connection_;
+    uint64_t id_;
+    std::atomic<uint32_t> refs_{0};
+    std::atomic<bool> disconnected_{false};
+    std::mutex lock_;
+    std::map<std::string, HRESULT> answers_;
+};
+
+Proxy* as_proxy(IUnknown* object);
+
+// The error reply of a failed call, with this thread's error information.
+void set_failure(RemoteCallMessage& reply, HRESULT hr);
+// The error a reply carries, set as this thread's error information.
+HRESULT take_failure(const RemoteCallMessage& reply);
+
+std::string user_name(uid_t uid);
+std::string program_name();
+
+}  // namespace vq::platform::rpc::detail

@@ -1,0 +1,554 @@
+// Cross-process calls against real child processes: the test server comtestd, started
+// from its LocalServer32 entry, and the driver comcall.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/com/activation.h"
+#include "platform/com/com_module.h"
+#include "platform/com/registration.h"
+#include "platform/com/rpc/com_rpc.h"
+#include "platform/com/rpc/local_server.h"
+#include "platform/registry.h"
+#include "testing/comtestd/com_test.h"
+
+extern char** environ;
+
+namespace vq::platform::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CLSID_ComTest;
+using testing::IComTest;
+
+// A local object the server calls back: Notify(text) answers "got:<text>".
+class INotify : public IDispatch {
+public:
+    static constexpr IID iid = {0x2C1F0E77, 0x6A1B, 0x4D3C, {0x9A, 0x55, 0x11, 0x20, 0x33, 0x44, 0x55, 0x66}};
+    using Base = IDispatch;
+    virtual HRESULT Notify(BSTR text, VARIANT* result) = 0;
+
+protected:
+    ~INotify() = default;
+};
+
+}  // namespace
+}  // namespace vq::platform::rpc
+
+namespace vq::platform {
+template <>
+const InterfaceInfo& interface_info<rpc::INotify>()
+{
+    static const InterfaceInfo info{rpc::INotify::iid,
+                                    "INotify",
+                                    nullptr,
+                                    true,
+                                    {method<&rpc::INotify::Notify>("Notify", 1, 7, {in(VT_BSTR), retval(VT_VARIANT)})}};
+    return info;
+}
+}  // namespace vq::platform
+
+namespace vq::platform::rpc {
+namespace {
+
+const TypeLibrary kNotifyLibrary{{0x2C1F0E78, 0x6A1B, 0x4D3C, {0x9A, 0x55, 0x11, 0x20, 0x33, 0x44, 0x55, 0x66}},
+                                 "NotifyLib",
+                                 1,
+                                 0,
+                                 {&interface_info<INotify>()}};
+const TypeLibraryRegistration g_notify_library(kNotifyLibrary);
+
+class Notifier final : public ObjectBase<Notifier, DispatchImpl<INotify, kNotifyLibrary>> {
+public:
+    Notifier() { module_lock(); }
+    ~Notifier() override { module_unlock(); }
+    HRESULT Notify(BSTR text, VARIANT* result) override
+    {
+        thread = std::this_thread::get_id();
+        result->vt = VT_BSTR;
+        result->bstrVal = bstr_from_ansi("got:" + wide_to_ansi(bstr_view(text)));
+        return S_OK;
+    }
+    std::thread::id thread;
+};
+
+// A VARIANT that frees what it holds.
+struct Var {
+    VARIANT v;
+    Var() { VariantInit(&v); }
+    ~Var() { VariantClear(&v); }
+    Var(const Var&) = delete;
+    Var& operator=(const Var&) = delete;
+};
+
+std::string text_of(const VARIANT& v)
+{
+    return v.vt == VT_BSTR ? wide_to_ansi(bstr_view(v.bstrVal)) : std::string();
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = 10s)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+struct Child {
+    pid_t pid = -1;
+    int status = -1;
+    // Waits at most `limit` for the end; false when it runs on (it is then killed).
+    bool wait(std::chrono::milliseconds limit = 20s)
+    {
+        bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        return ended;
+    }
+};
+
+Child spawn(const std::vector<std::string>& args, const std::filesystem::path& output = {})
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Child child;
+    EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::atomic<int> g_zero_hooks{0};
+
+class ComRpcTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() / ("vq-comrpc-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "run");
+        std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+        ::setenv("VQ_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+        ::setenv("VQ_REGISTRY", (dir_ / "registry.db").c_str(), 1);
+        ::setenv("VQ_DATA_ROOT", (dir_ / "data").c_str(), 1);
+        registry_close_store();
+        Child reg = spawn({VQ_COMTESTD, "--regserver"});
+        ASSERT_TRUE(reg.wait());
+        ASSERT_EQ(WEXITSTATUS(reg.status), 0);
+        testing::register_com_test_interface();
+        g_zero_hooks = 0;
+        set_module_zero_hook([] { ++g_zero_hooks; });
+    }
+    void TearDown() override
+    {
+        set_module_zero_hook({});
+        set_clock({});
+        shutdown();
+        registry_close_store();
+        for (pid_t pid : servers_) {
+            ::kill(pid, SIGKILL);
+            ::kill(pid, SIGCONT);
+        }
+        std::filesystem::remove_all(dir_);
+    }
+
+    ComPtr<IUnknown> create()
+    {
+        ComPtr<IUnknown> object;
+        EXPECT_EQ(co_create_instance(CLSID_ComTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.put_void()),
+                  S_OK);
+        if (object)
+            servers_.push_back(proxy_owner_pid(object.get()));
+        return object;
+    }
+
+    std::filesystem::path dir_;
+    std::vector<pid_t> servers_;
+};
+
+TEST_F(ComRpcTest, ComcallCallsTheServerByName)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"VQ.ComTest", "Echo", "s:hello"}, 0, "hello\n"},
+        {{"VQ.ComTest", "echo", "i:42"}, 0, "42\n"},
+        {{guid_to_string(CLSID_ComTest), "Increment"}, 0, "1\n"},
+        {{"VQ.ComTest", "Fail", "i:-2147467259", "s:boom"}, 1, "0x80004005 boom\n"},
+        {{"VQ.ComTest", "NoSuchMethod"}, 1, "0x80020006 "},
+        {{"VQ.NotThere", "Echo"}, 1, "0x800401F3 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> argv{VQ_COMCALL, "call"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Child child = spawn(argv, dir_ / "out.txt");
+        ASSERT_TRUE(child.wait(40s));
+        EXPECT_EQ(WEXITSTATUS(child.status), c.exit);
+        EXPECT_EQ(read_file(dir_ / "out.txt").substr(0, c.output.size()), c.output);
+    }
+}
+
+TEST_F(ComRpcTest, SlotCallsErrorsAndObjectIdentity)
+{
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(is_proxy(server.get()));
+    for (int expected = 1; expected <= 2; ++expected) {
+        Var count;
+        count.v.vt = VT_I4;
+        ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &count.v, 1), S_OK);
+        EXPECT_EQ(count.v.lVal, expected);
+    }
+
+    // Our object goes out and comes back as the very same pointer.
+    ComPtr<Notifier> notifier = make_com<Notifier>();
+    Var args[2];
+    args[0].v.vt = VT_DISPATCH;
+    args[0].v.pdispVal = static_cast<IDispatch*>(notifier.get());
+    notifier->AddRef();
+    ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kEcho, &args[0].v, 2), S_OK);
+    ASSERT_EQ(args[1].v.vt, VT_DISPATCH);
+    EXPECT_EQ(args[1].v.pdispVal, static_cast<IDispatch*>(notifier.get()));
+
+    // The server's object sent back to it and returned is our one proxy again.
+    Var back[2];
+    back[0].v.vt = VT_UNKNOWN;
+    back[0].v.punkVal = server.get();
+    server->AddRef();
+    ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kEcho, &back[0].v, 2), S_OK);
+    ASSERT_EQ(back[1].v.vt, VT_UNKNOWN);
+    EXPECT_EQ(back[1].v.punkVal, server.get());
+
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(server.query(&dispatch), S_OK);
+    ComPtr<IUnknown> identity;
+    ASSERT_EQ(dispatch.query(&identity), S_OK);
+    EXPECT_EQ(identity, server);
+
+    // A failure brings its HRESULT and description.
+    Var fail[2];
+    fail[0].v.vt = VT_I4;
+    fail[0].v.lVal = static_cast<int32_t>(E_ACCESSDENIED);
+    fail[1].v.vt = VT_BSTR;
+    fail[1].v.bstrVal = bstr_from_ansi("not for you");
+    EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kFail, &fail[0].v, 2), E_ACCESSDENIED);
+    auto info = take_error_info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->description, "not for you");
+
+    Var none;
+    EXPECT_EQ(call_slot(server.get(), IComTest::iid, 40, &none.v, 0), RPC_E_INVALIDMETHOD);
+    EXPECT_EQ(call_slot(server.get(), INotify::iid, 7, &none.v, 0), E_NOINTERFACE);
+    EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &none.v, 0), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(call_slot(notifier.get(), IComTest::iid, testing::kIncrement, &none.v, 0), E_INVALIDARG);
+}
+
+TEST_F(ComRpcTest, CalleeSeesTheCallerAndThePrincipalItCallsFor)
+{
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    Var who;
+    ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kCaller, &who.v, 1), S_OK);
+    EXPECT_EQ(text_of(who.v), "root:platform_rpc_tests");
+    {
+        OnBehalfOf client("gateway-client");
+        Var as;
+        ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kCaller, &as.v, 1), S_OK);
+        EXPECT_EQ(text_of(as.v), "gateway-client:platform_rpc_tests");
+    }
+    EXPECT_EQ(current_call_context(), nullptr);
+}
+
+TEST_F(ComRpcTest, KilledServerReleasesWhatItHeld)
+{
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    {
+        ComPtr<Notifier> notifier = make_com<Notifier>();
+        Var keep;
+        keep.v.vt = VT_UNKNOWN;
+        keep.v.punkVal = static_cast<IDispatch*>(notifier.get());
+        notifier->AddRef();
+        ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kKeep, &keep.v, 1), S_OK);
+    }
+    EXPECT_EQ(export_count(), 1u);
+    EXPECT_EQ(module_lock_count(), 1u);  // only the server's reference keeps our object
+    ASSERT_EQ(::kill(proxy_owner_pid(server.get()), SIGKILL), 0);
+    EXPECT_TRUE(wait_until([] { return g_zero_hooks.load() == 1 && export_count() == 0; }));
+    EXPECT_EQ(module_lock_count(), 0u);
+    // A call to the peer that is gone fails at once.
+    Var count;
+    EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &count.v, 1), RPC_E_DISCONNECTED);
+}
+
+TEST_F(ComRpcTest, SilentPeerIsDeadAfterTheKeepalive)
+{
+    std::atomic<int64_t> now{1000000};
+    set_clock([&] { return now.load(); });
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    {
+        ComPtr<Notifier> notifier = make_com<Notifier>();
+        Var keep;
+        keep.v.vt = VT_UNKNOWN;
+        keep.v.punkVal = static_cast<IDispatch*>(notifier.get());
+        notifier->AddRef();
+        ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kKeep, &keep.v, 1), S_OK);
+    }
+    pid_t pid = proxy_owner_pid(server.get());
+    std::atomic<HRESULT> pending{S_FALSE};
+    std::thread caller([&] {
+        Var ms;
+        ms.v.vt = VT_I4;
+        ms.v.lVal = 120000;
+        pending = call_slot(server.get(), IComTest::iid, testing::kWait, &ms.v, 1);
+    });
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // Pings keep a live peer: below the limit nothing ends.
+    now += kDeadAfterMs - 1000;
+    keepalive_tick();
+    EXPECT_EQ(pending.load(), S_FALSE);
+    EXPECT_EQ(export_count(), 1u);
+    now += 2000;
+    keepalive_tick();
+    EXPECT_TRUE(wait_until([&] { return pending.load() != S_FALSE; }, 5s));
+    caller.join();
+    EXPECT_EQ(pending.load(), RPC_E_DISCONNECTED);
+    EXPECT_TRUE(wait_until([] { return g_zero_hooks.load() == 1 && export_count() == 0; }));
+}
+
+TEST_F(ComRpcTest, CallbackIntoASingleThreadedApartmentWhileItWaits)
+{
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    std::thread sta([&] {
+        ASSERT_EQ(co_initialize_ex(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        ThreadMessageLoop loop;
+        SingleThreadedApartment apartment(loop);
+        ComPtr<Notifier> notifier = make_com<Notifier>();
+        Var args[3];
+        args[0].v.vt = VT_DISPATCH;
+        args[0].v.pdispVal = static_cast<IDispatch*>(notifier.get());
+        notifier->AddRef();
+        args[1].v.vt = VT_BSTR;
+        args[1].v.bstrVal = bstr_from_ansi("ping");
+        EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kCallback, &args[0].v, 3), S_OK);
+        EXPECT_EQ(text_of(args[2].v), "got:ping");
+        EXPECT_EQ(notifier->thread, std::this_thread::get_id());
+        co_uninitialize();
+    });
+    sta.join();
+}
+
+TEST_F(ComRpcTest, TimeoutAndDisconnectBoundACall)
+{
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    Var ms;
+    ms.v.vt = VT_I4;
+    ms.v.lVal = 5000;
+    ASSERT_EQ(set_call_timeout(server.get(), 100), S_OK);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kWait, &ms.v, 1), RPC_E_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+
+    ASSERT_EQ(set_call_timeout(server.get(), kWaitForever), S_OK);
+    std::atomic<HRESULT> result{S_FALSE};
+    std::thread caller([&] {
+        Var wait;
+        wait.v.vt = VT_I4;
+        wait.v.lVal = 5000;
+        result = call_slot(server.get(), IComTest::iid, testing::kWait, &wait.v, 1);
+    });
+    std::this_thread::sleep_for(50ms);  // lets the call leave; the result does not depend on it
+    ASSERT_EQ(disconnect(server.get()), S_OK);
+    EXPECT_TRUE(wait_until([&] { return result.load() != S_FALSE; }, 3s));
+    caller.join();
+    EXPECT_EQ(result.load(), RPC_E_DISCONNECTED);
+    Var count;
+    EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &count.v, 1), RPC_E_DISCONNECTED);
+    EXPECT_EQ(set_call_timeout(nullptr, 1), E_INVALIDARG);
+}
+
+TEST_F(ComRpcTest, LongCallsBeyondThePoolQueueAndAllComplete)
+{
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    constexpr int kCalls = kMaxPoolThreads + 6;
+    std::atomic<int> done{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCalls; ++i) {
+        callers.emplace_back([&] {
+            Var ms;
+            ms.v.vt = VT_I4;
+            ms.v.lVal = 200;
+            if (call_slot(server.get(), IComTest::iid, testing::kWait, &ms.v, 1) == S_OK)
+                ++done;
+        });
+    }
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(done.load(), kCalls);
+}
+
+TEST_F(ComRpcTest, StaleClassEntryIsReplaced)
+{
+    auto entry = class_entry_path(CLSID_ComTest);
+    ASSERT_FALSE(entry.empty());
+    std::ofstream(entry) << ::getpid() << "\n";  // nobody holds its lock
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    EXPECT_NE(proxy_owner_pid(server.get()), ::getpid());
+    auto live = live_class_server(CLSID_ComTest);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(*live, proxy_owner_pid(server.get()));
+    // A second client reaches the same running server.
+    ComPtr<IUnknown> second = create();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(proxy_owner_pid(second.get()), *live);
+    // The last object gone, the server revokes its class and ends.
+    server.reset();
+    second.reset();
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(entry); }));
+}
+
+TEST_F(ComRpcTest, ActivationFailures)
+{
+    const CLSID unknown = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(co_create_instance(unknown, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.put_void()),
+              REGDB_E_CLASSNOTREG);
+    struct Case {
+        const char* program;
+    };
+    for (const char* program : {"/bin/false", "relative/comtestd", "/nonexistent/server"}) {
+        SCOPED_TRACE(program);
+        std::string key = "CLSID\\" + guid_to_string(unknown) + "\\LocalServer32";
+        RegistrationScript script({{"CLSID\\" + guid_to_string(unknown), "", "Test", REG_SZ, true},
+                                   {key, "", program, REG_SZ, true}});
+        ASSERT_EQ(script.register_rows("/"), S_OK);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(co_create_instance(unknown, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.put_void()),
+                  CO_E_SERVER_EXEC_FAILURE);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+}
+
+TEST_F(ComRpcTest, SecurityLevelIsRecordedOnce)
+{
+    EXPECT_EQ(co_initialize_security(2, 3), S_OK);
+    EXPECT_EQ(security_level(), 2u);
+    EXPECT_EQ(co_initialize_security(6, 3), RPC_E_TOO_LATE);
+    EXPECT_EQ(security_level(), 2u);
+}
+
+int connect_to(const std::string& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the peer closes the connection within the limit.
+bool closed_by_peer(int fd)
+{
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    for (;;) {
+        ssize_t n = ::recv(fd, &byte, 1, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return true;
+        if (n < 0)
+            return false;  // timed out
+        // Our ~Hello: read on.
+    }
+}
+
+TEST_F(ComRpcTest, BadFramesCloseThatConnectionOnly)
+{
+    ASSERT_EQ(start_listening(), S_OK);
+    const std::vector<std::vector<uint8_t>> frames = {
+        {0, 0, 0, 6, 1, 2, 3, 4, 5, 6},  // not a message
+        {0x40, 0, 0, 0},                  // announces 1 GiB
+    };
+    for (const auto& frame : frames) {
+        int fd = connect_to(listening_path());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        EXPECT_TRUE(closed_by_peer(fd));
+        ::close(fd);
+    }
+    // The process serves on.
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    Var count;
+    EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &count.v, 1), S_OK);
+}
+
+TEST_F(ComRpcTest, PeerOfAnotherUserIsRefused)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to start a peer of another user";
+    ASSERT_EQ(start_listening(), S_OK);
+    std::string path = listening_path();
+    // Let the other user reach the socket, so that only its credentials stop it.
+    ::chmod((dir_ / "run").c_str(), 0711);
+    ::chmod((dir_ / "run" / "com").c_str(), 0711);
+    ::chmod(path.c_str(), 0777);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            _exit(3);
+        int fd = connect_to(path);
+        if (fd < 0)
+            _exit(4);
+        _exit(closed_by_peer(fd) ? 0 : 1);
+    }
+    Child c{child};
+    ASSERT_TRUE(c.wait());
+    EXPECT_EQ(WEXITSTATUS(c.status), 0);
+    EXPECT_EQ(connection_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vq::platform::rpc
