@@ -177,6 +177,11 @@ public:
     virtual ~CRipStatusLink();
     virtual void SetInterpreterActive() = 0;
     virtual void SetWorkingDirectory(const char* folder) = 0;
+    // A job's input: its start (with whether its size is known), progress and end.
+    virtual void InputBegin(const char* jobName, const char* setupName, bool sizeKnown);
+    virtual void InputProgress(uint64_t bytes, uint64_t total);
+    virtual void InputEnd();
+    virtual void SetJobTrapping(bool interpreted);
 };
 // The process-wide pointer to the status thread (null: none).
 void SetRipStatusThread(CRipStatusLink* thread);
