@@ -124,14 +124,7 @@ private:
     const HandlerId m_id;
 };
 
-// The handler of the interpreter's config* operators.
-class CPSIConfigHandler : public CPSIExtHandler {
-public:
-    explicit CPSIConfigHandler(CConfigDBSession* session) : m_pSession(session) {}
-
-protected:
-    CConfigDBSession* m_pSession;
-};
+// The handler of the interpreter's config* operators: cpsi_config_handler.h.
 
 // What StartInterpreter takes.
 struct PSIStartParams {
