@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "shell/interp/tests/recording_filter.h"
@@ -119,6 +124,39 @@ TEST(CommentFilter, ResetEmptiesTheNamesAndEnableResets)
     EXPECT_EQ(run.filter.GetNames(), (std::vector<std::string>{"%%A", "%%B"}));
     CPSValueTree foreign("/filtercapture true");
     EXPECT_EQ(run.filter.Execute(foreign.GetRoot(), reply, n), -1);
+}
+
+}  // namespace
+}  // namespace vq::shell::test
+
+namespace vq::shell::test {
+namespace {
+
+// The converted comments read back by Ghostscript's tokenizer give the comments again.
+TEST(CommentFilterGhostscript, EscapedCommentsReadBackAsTheyWere)
+{
+    if (std::system("command -v gs > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Ghostscript is not installed";
+    const std::string comments[] = {"%%Title: (a) b\\c ((d", "%%Title: )))", "%%Title: \\\\\\(", "%%Title: \x7f\xc3\xa4 x"};
+    std::string input;
+    std::string expected;
+    for (const std::string& c : comments) {
+        input += c + "\n";
+        expected += c + "|";
+    }
+    Chain run(kTitle);
+    const std::string program = "/qzxcomment { print (|) print } def\n" + run.Feed(input, 3) + "flush\n";
+    const std::string file = ::testing::TempDir() + "comments_" + std::to_string(getpid()) + ".ps";
+    std::ofstream(file, std::ios::binary) << program;
+    FILE* gs = popen(("gs -q -dNODISPLAY -dBATCH -dNOPAUSE -dSAFER " + file).c_str(), "r");
+    ASSERT_NE(gs, nullptr);
+    std::string out;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, gs))
+        out.append(buffer, n);
+    EXPECT_EQ(pclose(gs), 0);
+    std::remove(file.c_str());
+    EXPECT_EQ(out, expected);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -136,6 +138,40 @@ TEST_F(FontFilterTest, AMissingFontIsLoggedWithResultSeven)
     EXPECT_EQ(TakeFilterLog(), std::vector<std::string>{"Failed to open font file " + path + " [Error:2]\n"});
     EXPECT_EQ(filter.Write(nullptr, 0), 0);
     EXPECT_EQ(sink->writes, std::vector<std::string>{"<end>"});
+}
+
+}  // namespace
+}  // namespace vq::shell::test
+
+namespace vq::shell::test {
+namespace {
+
+// A real Type 1 font unpacked beside t1ascii: the same text and hexadecimal, apart from
+// where the lines break.
+TEST_F(FontFilterTest, AgreesWithT1asciiOnARealFont)
+{
+    const fs::path font = "/usr/share/fonts/X11/Type1/NimbusSans-Regular.pfb";
+    if (!fs::exists(font) || std::system("command -v t1ascii > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "t1ascii or the URW fonts are not installed";
+    const std::string path = font.string();
+    ASSERT_EQ(filter.Write(path.data(), static_cast<uint32_t>(path.size())), 0);
+    const fs::path reference = dir / "reference.pfa";
+    ASSERT_EQ(std::system(("t1ascii '" + path + "' '" + reference.string() + "'").c_str()), 0);
+    auto squeeze = [](std::string text) {
+        std::string out;
+        for (char c : text)
+            if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
+                out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    const std::string ours = ReadFile(sink->temp);
+    ASSERT_GT(ours.size(), 10000u);
+    EXPECT_EQ(squeeze(ours), squeeze(ReadFile(reference)));
+    // Our binary lines are 64 digits each.
+    const size_t eexec = ours.find("eexec");
+    ASSERT_NE(eexec, std::string::npos);
+    const size_t line = ours.find('\n', eexec) + 1;
+    EXPECT_EQ(ours.find('\n', line) - line, 64u);
 }
 
 }  // namespace
