@@ -124,14 +124,7 @@ private:
     const HandlerId m_id;
 };
 
-// The handler of the interpreter's config* operators.
-class CPSIConfigHandler : public CPSIExtHandler {
-public:
-    explicit CPSIConfigHandler(CConfigDBSession* session) : m_pSession(session) {}
-
-protected:
-    CConfigDBSession* m_pSession;
-};
+// The handler of the interpreter's config* operators: cpsi_config_handler.h.
 
 // What StartInterpreter takes.
 struct PSIStartParams {
@@ -187,6 +180,11 @@ public:
     virtual ~CRipStatusLink();
     virtual void SetInterpreterActive() = 0;
     virtual void SetWorkingDirectory(const char* folder) = 0;
+    // A job's input: its start (with whether its size is known), progress and end.
+    virtual void InputBegin(const char* jobName, const char* setupName, bool sizeKnown);
+    virtual void InputProgress(uint64_t bytes, uint64_t total);
+    virtual void InputEnd();
+    virtual void SetJobTrapping(bool interpreted);
 };
 // The process-wide pointer to the status thread (null: none).
 void SetRipStatusThread(CRipStatusLink* thread);

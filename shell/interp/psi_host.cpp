@@ -150,6 +150,24 @@ const char* HostMessageText(int id)
         return "Failed to Finalize CPSI [%d]\n";
     case IDS_CPSI_SHUTDOWN_FAILED:
         return "Failed to execute shutdown [%d]\n";
+    case IDS_CPSI_UNRECOGNIZED_FILE:
+        return "Unrecognized file type \\\"%s\\\"\n";
+    case IDS_CPSI_SHUTDOWN_REQUESTED:
+        return "Shutdown requested!  StartJobInit failed\n";
+    case IDS_CPSI_NOT_RUNNING:
+        return "StartJobInit failed! Interpreter not running\n";
+    case IDS_CPSI_JOB_END_MINUTES:
+        return "Job (%s) %s %3ld %s %02ld %s\n";
+    case IDS_CPSI_JOB_END_SECONDS:
+        return "Job (%s) %s %2ld %s\n";
+    case IDS_CPSI_MINUTE:
+        return "Minute";
+    case IDS_CPSI_MINUTES:
+        return "Minutes";
+    case IDS_CPSI_SECOND:
+        return "Second";
+    case IDS_CPSI_SECONDS:
+        return "Seconds";
     default:
         return "";
     }
@@ -168,6 +186,11 @@ std::string DiskPrefix(std::string_view workingDirectory)
     if (prefix.back() != '/')
         prefix += '/';
     return prefix;
+}
+
+FilterLogProc CPSILibraryHost::GetFilterLog()
+{
+    return FilterLog;
 }
 
 // ---- singleton ----
@@ -210,18 +233,25 @@ CPSILibraryHost* CPSILibraryHost::Current()
 
 CPSILibraryHost::CPSILibraryHost() : m_pColorProfile(std::make_unique<CPSIColorProfile>())
 {
-    // The permanent chain is the raw filter alone for now.
+    // The permanent chain: comment -> capture -> raw.
     m_pRawFilter = new CPSIRawFilter(nullptr, FilterLog);
-    m_pChainHead = m_pRawFilter;
+    m_pCaptureFilter = new CPSICaptureFilter(m_pRawFilter, FilterLog);
+    m_pCommentFilter = new CPSICommentFilter(m_pCaptureFilter, FilterLog);
     m_filters.Add(m_pRawFilter);
+    m_filters.Add(m_pCommentFilter);
+    m_filters.Add(m_pCaptureFilter);
 }
 
 CPSILibraryHost::~CPSILibraryHost()
 {
     StopInterpreter();
-    m_filters.Remove(m_pRawFilter);
-    m_pRawFilter->SetNext(nullptr);
-    delete m_pRawFilter;
+    ResetFilterChain();
+    for (CPSIFilter* filter : {static_cast<CPSIFilter*>(m_pCommentFilter), static_cast<CPSIFilter*>(m_pCaptureFilter),
+                               static_cast<CPSIFilter*>(m_pRawFilter)}) {
+        m_filters.Remove(filter);
+        filter->SetNext(nullptr);
+        delete filter;
+    }
     DropFilterParams();
 }
 
@@ -424,7 +454,7 @@ void CPSILibraryHost::RequestShutdown()
 
 void CPSILibraryHost::SendShutdownJob()
 {
-    m_pChainHead->Reset();
+    m_pCommentFilter->Reset();
     m_origin.store(PSI_JOB_SHUTDOWN);
     const int result = m_pRawFilter->Write(kShutdownJob, sizeof kShutdownJob - 1);
     if (result == 0) {
@@ -470,6 +500,7 @@ void CPSILibraryHost::AbortJob()
     m_handlers.ForEach([](CPSIExtHandler& h) { h.OnAbort(); });
     if (IsJobActive()) {
         m_bJobAborted.store(true);
+        std::lock_guard lock(m_chainLock);
         if (m_pChainHead)
             m_pChainHead->Abort();
     }

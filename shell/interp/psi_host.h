@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "shell/interp/cpsi_abi.h"
+#include "shell/interp/cpsi_capture_filter.h"
+#include "shell/interp/cpsi_comment_filter.h"
 #include "shell/interp/cpsi_filter.h"
 #include "shell/interp/guarded_list.h"
 #include "shell/interp/interp_host.h"
@@ -32,6 +34,15 @@ inline constexpr int IDS_CPSI_ALLOC_FAILED = 61400;
 inline constexpr int IDS_CPSI_STOP_FAILED = 61401;
 inline constexpr int IDS_CPSI_FINALIZE_FAILED = 61402;
 inline constexpr int IDS_CPSI_SHUTDOWN_FAILED = 61403;
+inline constexpr int IDS_CPSI_UNRECOGNIZED_FILE = 61404;
+inline constexpr int IDS_CPSI_SHUTDOWN_REQUESTED = 61405;
+inline constexpr int IDS_CPSI_NOT_RUNNING = 61406;
+inline constexpr int IDS_CPSI_JOB_END_MINUTES = 61408;
+inline constexpr int IDS_CPSI_JOB_END_SECONDS = 61409;
+inline constexpr int IDS_CPSI_MINUTE = 61410;
+inline constexpr int IDS_CPSI_MINUTES = 61411;
+inline constexpr int IDS_CPSI_SECOND = 61412;
+inline constexpr int IDS_CPSI_SECONDS = 61413;
 const char* HostMessageText(int id);
 
 // The interpreter's disk prefix of a working directory: "/" first, ":" and "\" as "/",
@@ -89,6 +100,45 @@ public:
     void* AllocateInterpreterMemory(uint32_t size);
     int RegisterInterpreterThread(intptr_t kind);
 
+    // Job input, in the input side's order: BeginJob, StartJobInit, SubmitFile or one
+    // WriteJobData per block, WriteJobData (null, 0), EndJob.
+    int StartJobInit(const char* setupName, const char* jobName) override;
+    // 1 when the chain took the file.
+    int SubmitFile(const char* path) override;
+    // 1 success, 0 the chain failed (every handler was told OnAbort).
+    int WriteJobData(const void* data, uint32_t length) override;
+
+    // The source file type of a file (1 when it cannot be read or is empty).
+    static int DetectFileType(const char* path);
+    // 2 PostScript, 4 PDF, 0 nothing recognised (always for 24 bytes or fewer).
+    static int SniffStreamType(const char* data, uint32_t length);
+    // The file name a stream announces on its first line ("/QZXFileName (...)"), decoded;
+    // only a plain name (no folder, no "..") is kept.
+    void ScanJobFileName(const char* data, uint32_t length);
+    // The file-mode reset, then the page-setup text when a setup is named; 1 when that
+    // was accepted or none was sent.
+    int SendJobPrologue();
+    // Deletes the job's filters in front of the comment filter.
+    void ResetFilterChain();
+    // Gives the filter the entries of the saved filterinitparams, then links it.
+    void AttachJobFilter(CPSIFilter* filter, CPSIFilter* next);
+    void LogJobEnd();
+    // The job-end log line after that many seconds.
+    static std::string JobEndText(const std::string& jobName, long elapsedSeconds);
+    // The page-setup text of a setup name; empty when it does not fit 512 bytes.
+    static std::string PageSetupText(const std::string& setupName);
+
+    // The filters' log: every handler's log, through the singleton.
+    static FilterLogProc GetFilterLog();
+    CPSICommentFilter* GetCommentFilter() const { return m_pCommentFilter; }
+    CPSICaptureFilter* GetCaptureFilter() const { return m_pCaptureFilter; }
+    int GetSourceFileType() const { return m_nSourceFileType.load(); }
+    std::string GetJobFileName() const;
+    std::string GetSetupName() const;
+    void SetLoadPageSetup(bool load) { m_bLoadPageSetup = load; }
+    // How long the PostScript file filter waits for the PostScript side (10 s).
+    void SetPostScriptSyncWait(std::chrono::milliseconds wait) { m_psSyncWait = wait; }
+
     // How long StopInterpreter waits for the interpreter's threads to end (5 s).
     void SetThreadWaitTime(std::chrono::milliseconds wait) { m_threadWait = wait; }
 
@@ -111,7 +161,11 @@ public:
     bool IsShutdownRequested() const;
     bool IsJobActive() const;
     CPSIRawFilter* GetRawFilter() const { return m_pRawFilter; }
-    CPSIFilter* GetChainHead() const { return m_pChainHead; }
+    CPSIFilter* GetChainHead() const
+    {
+        std::lock_guard lock(m_chainLock);
+        return m_pChainHead;
+    }
     const InterpreterStartParams& GetStartRecord() const { return m_start; }
     const InterpreterInitParams& GetInitRecord() const { return m_init; }
     const InterpreterMemoryParams& GetMemoryRecord() const { return m_memory; }
@@ -121,6 +175,7 @@ public:
 private:
     int PrepareStart();
     void SendShutdownJob();
+    void SetChainHead(CPSIFilter* head);
     // Writes one of the host's own jobs to the raw filter and ends its data.
     int WriteHostJob(const char* text, size_t length, PSIJobOrigin origin);
     // Replies within the capacity in *replyLength.
@@ -148,6 +203,20 @@ private:
     std::vector<std::unique_ptr<uint8_t[]>> m_memoryBlocks;
     CPSIRawFilter* m_pRawFilter = nullptr;
     CPSIFilter* m_pChainHead = nullptr;
+    CPSICommentFilter* m_pCommentFilter = nullptr;
+    CPSICaptureFilter* m_pCaptureFilter = nullptr;
+    CPSIFilter* m_pJobFilter = nullptr;
+    CPSIFilter* m_pStreamCapture = nullptr;
+    // The chain head against an abort from another thread while the input side swaps it.
+    mutable std::mutex m_chainLock;
+    std::chrono::steady_clock::time_point m_jobStart{};
+    std::string m_strSetupName;
+    std::string m_strSubmittedJobName;
+    std::string m_strJobFileName;
+    bool m_bFirstBlockPending = true;
+    bool m_bLoadPageSetup = true;
+    int m_nSniffedType = 0;
+    std::chrono::milliseconds m_psSyncWait{10000};
     std::unique_ptr<CPSIColorProfile> m_pColorProfile;
     std::atomic<int> m_nSourceFileType{0};
     std::mutex m_paramsLock;

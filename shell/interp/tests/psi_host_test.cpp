@@ -421,6 +421,9 @@ TEST_F(HostTest, AJobIsAbortedOnceAndTheNextJobCanBeAbortedAgain)
 {
     ASSERT_EQ(Start(), 1);
     host->BeginJob(1);
+    // The job's data runs through the chain, whose head is aborted.
+    ASSERT_EQ(host->StartJobInit("", "one"), 1);
+    ASSERT_EQ(host->WriteJobData("%!\n", 3), 1);
     Take();
     host->AbortJob();
     host->AbortJob();
