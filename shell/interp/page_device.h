@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "plugins/framework/plugin_protocol.h"
 #include "shell/interp/cpsi_abi.h"
 
 namespace vq::shell {
@@ -52,20 +53,8 @@ int ArrayLength(const PSValue* entry);
 // below the value goes to `nearestLower` (the first entry when none is lower).
 bool ResolutionListContains(int count, const int32_t* list, int32_t value, int32_t* nearestLower);
 
-// The page values the device keeps for the job's pages.
-struct PageRecord {
-    int32_t XResolution = 0, YResolution = 0;
-    float XResFrac = 0, YResFrac = 0;
-    int32_t LeftMargin = 0, RightMargin = 0;
-    int32_t ImageWidth = 0, ImageHeight = 0;
-    int32_t DataWidth = 0;
-    int32_t JobNumber = 0, PageNumber = 0;
-    char JobName[256] = {};
-    int32_t ColorType = 1;
-    int32_t ColorBits[4] = {1, 0, 0, 0};
-    uint32_t ColorValues[4] = {};
-    char ColorName[32] = {};
-};
+// The page values the device keeps for the job's pages: the harness page record.
+using PageRecord = vq::plugin::PageRecord;
 
 // What the selected output device allows.
 struct DeviceCapabilities {
@@ -115,7 +104,7 @@ public:
     void SetSeparations(DeviceParams* params, int separations, const PSValue* names, const PSValue* order);
     void ApplyDeviceParams(DeviceParams* params, int orientation);
 
-    PageRecord record;
+    PageRecord record{};
     DeviceCapabilities caps;
     bool jobStarted = true;  // job output started on a plug-in device
     int32_t separationFlag = 1;

@@ -28,6 +28,8 @@ protected:
         setup.caps.xResolutions[0] = 2400;
         setup.caps.yCount = 1;
         setup.caps.yResolutions[0] = 2400;
+        setup.record.ColorType = 1;
+        setup.record.ColorBits[0] = 1;
     }
     DeviceParams params;
     CPageDeviceSetup setup;
