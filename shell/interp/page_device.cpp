@@ -312,7 +312,7 @@ bool CPageDeviceSetup::CheckPageSize(PSValue* pageSize, const PSValue* orientati
         const double lines = (turned ? EntryFirst(hwResolution) * w : EntrySecond(hwResolution) * h) / 72.0;
         ok = pixels >= 0 && lines >= 0 && pixels + 0.5 < INT32_MAX && lines + 0.5 < INT32_MAX;
         if (ok) {
-            PageRecord probe = record;
+            PageRecord probe = Rec();
             probe.ImageWidth = static_cast<int32_t>(Round(pixels));
             ok = RenderedLineBytes(probe, separationFlag) < kMaxLineBytes;
         }
@@ -326,8 +326,8 @@ bool CPageDeviceSetup::CheckResolution(PSValue* hwResolution)
     const float x = EntryFirst(hwResolution), y = EntrySecond(hwResolution);
     bool ok;
     if (caps.setupOverridesJob) {
-        ok = std::fabs(x - (record.XResolution + record.XResFrac)) <= 0.07f &&
-             std::fabs(y - (record.YResolution + record.YResFrac)) <= 0.07f;
+        ok = std::fabs(x - (Rec().XResolution + Rec().XResFrac)) <= 0.07f &&
+             std::fabs(y - (Rec().YResolution + Rec().YResFrac)) <= 0.07f;
     } else {
         const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
         int32_t lower;
@@ -343,7 +343,7 @@ void CPageDeviceSetup::CheckColorModel(PSValue* model, const DeviceParams* param
 {
     const char* text = model && model->kind == kPSString && model->value.string ? model->value.string : "";
     const std::string_view name(text);
-    const int type = record.ColorType;
+    const int type = Rec().ColorType;
     if (!separations) {
         const char* wanted = nullptr;
         if (type == 1 || type == 2)
@@ -375,23 +375,23 @@ bool CPageDeviceSetup::SetPageGeometry(int orientation, const PSValue* hwResolut
                                        const PSValue* pageSize)
 {
     const float x = EntryFirst(hwResolution), y = EntrySecond(hwResolution);
-    record.XResolution = static_cast<int32_t>(x);
-    record.XResFrac = std::fmod(x, 1.0f);
-    record.YResolution = static_cast<int32_t>(y);
-    record.YResFrac = std::fmod(y, 1.0f);
+    Rec().XResolution = static_cast<int32_t>(x);
+    Rec().XResFrac = std::fmod(x, 1.0f);
+    Rec().YResolution = static_cast<int32_t>(y);
+    Rec().YResFrac = std::fmod(y, 1.0f);
     if (margins) {
-        record.LeftMargin = static_cast<int32_t>(EntryFirst(margins));
-        record.RightMargin = static_cast<int32_t>(EntrySecond(margins));
+        Rec().LeftMargin = static_cast<int32_t>(EntryFirst(margins));
+        Rec().RightMargin = static_cast<int32_t>(EntrySecond(margins));
     }
     const double w = EntryFirst(pageSize), h = EntrySecond(pageSize);
-    const double xr = record.XResolution + static_cast<double>(record.XResFrac);
-    const double yr = record.YResolution + static_cast<double>(record.YResFrac);
+    const double xr = Rec().XResolution + static_cast<double>(Rec().XResFrac);
+    const double yr = Rec().YResolution + static_cast<double>(Rec().YResFrac);
     const double width = (orientation & 1) ? yr * h / 72.0 : xr * w / 72.0;
     const double height = (orientation & 1) ? xr * w / 72.0 : yr * h / 72.0;
     // A size the checks passed always fits; anything else is clamped, never wrapped.
     const bool fits = width >= 0 && height >= 0 && width < INT32_MAX && height < INT32_MAX;
-    record.ImageWidth = fits ? static_cast<int32_t>(Round(width)) : 0;
-    record.ImageHeight = fits ? static_cast<int32_t>(Round(height)) : 0;
+    Rec().ImageWidth = fits ? static_cast<int32_t>(Round(width)) : 0;
+    Rec().ImageHeight = fits ? static_cast<int32_t>(Round(height)) : 0;
     return fits;
 }
 
@@ -410,7 +410,7 @@ void CPageDeviceSetup::SetSeparations(DeviceParams* params, int separations, con
         }
         return;
     }
-    const int type = record.ColorType;
+    const int type = Rec().ColorType;
     void* list = nullptr;
     if (type == 4 || type == 6)
         list = const_cast<ColorantListRecord*>(&Fixed(false).record);
@@ -422,22 +422,22 @@ void CPageDeviceSetup::SetSeparations(DeviceParams* params, int separations, con
 
 void CPageDeviceSetup::ApplyDeviceParams(DeviceParams* params, int orientation)
 {
-    params->xResolution = record.XResolution + record.XResFrac;
-    params->yResolution = record.YResolution + record.YResFrac;
-    params->pageWidth = record.ImageWidth;
-    params->pageHeight = record.ImageHeight;
+    params->xResolution = Rec().XResolution + Rec().XResFrac;
+    params->yResolution = Rec().YResolution + Rec().YResFrac;
+    params->pageWidth = Rec().ImageWidth;
+    params->pageHeight = Rec().ImageHeight;
     params->word21 = 0;
     params->word22 = 0;
     params->mirror = mirrorFlag;
-    const int landscape = ((orientation & 1) != 0) != (record.ImageWidth > record.ImageHeight) ? 1 : 0;
+    const int landscape = ((orientation & 1) != 0) != (Rec().ImageWidth > Rec().ImageHeight) ? 1 : 0;
     params->landscape[0] = params->landscape[1] = landscape;
 
     const bool sep = separationFlag != 0;
-    const int64_t width = record.ImageWidth;
+    const int64_t width = Rec().ImageWidth;
     int32_t& planes = params->words28[33 - 28];
     int64_t dataWidth = 0;
     int64_t lineBytes = 0;
-    switch (record.ColorType) {
+    switch (Rec().ColorType) {
     case 1:
         params->colorKind = sep ? 3 : 0;
         params->bitsPerSample = 1;
@@ -458,7 +458,7 @@ void CPageDeviceSetup::ApplyDeviceParams(DeviceParams* params, int orientation)
         params->bitsPerSample = 8;
         params->planeMode = sep ? 2 : 0;
         planes = 0;
-        if (record.ColorBits[0] == -6) {
+        if (Rec().ColorBits[0] == -6) {
             params->colorKind = sep ? 3 : 1;
             dataWidth = RoundUp32(8 * width);
             lineBytes = dataWidth / 8;
@@ -481,9 +481,9 @@ void CPageDeviceSetup::ApplyDeviceParams(DeviceParams* params, int orientation)
         break;
     case 5:
     case 6: {
-        const int64_t bits = record.ColorBits[0];
-        params->colorKind = (record.ColorType == 6 || sep) ? 3 : 2;
-        params->bitsPerSample = record.ColorBits[0];
+        const int64_t bits = Rec().ColorBits[0];
+        params->colorKind = (Rec().ColorType == 6 || sep) ? 3 : 2;
+        params->bitsPerSample = Rec().ColorBits[0];
         params->planeMode = 2;
         dataWidth = (bits * width + 31) / 32 * 32;
         lineBytes = dataWidth / 8;
@@ -495,7 +495,7 @@ void CPageDeviceSetup::ApplyDeviceParams(DeviceParams* params, int orientation)
         break;
     }
     // The checks refuse any page whose line does not fit; clamp rather than wrap.
-    record.DataWidth = static_cast<int32_t>(std::min<int64_t>(dataWidth, INT32_MAX));
+    Rec().DataWidth = static_cast<int32_t>(std::min<int64_t>(dataWidth, INT32_MAX));
     params->bytesPerLine = static_cast<int32_t>(std::min<int64_t>(lineBytes, INT32_MAX));
 
     const int32_t lines = BandLines(lineBytes, caps.bandBudget);

@@ -104,7 +104,10 @@ public:
     void SetSeparations(DeviceParams* params, int separations, const PSValue* names, const PSValue* order);
     void ApplyDeviceParams(DeviceParams* params, int orientation);
 
+    // The page record the set-up works on: `target` when set, else its own.
+    PageRecord& Rec() { return target ? *target : record; }
     PageRecord record{};
+    PageRecord* target = nullptr;
     DeviceCapabilities caps;
     bool jobStarted = true;  // job output started on a plug-in device
     int32_t separationFlag = 1;
