@@ -7,7 +7,7 @@
 
 namespace vq::shell {
 
-// Reverses all 32 bits of each word.
+// Reverses all 32 bits of each word (the bytes in memory order form the word).
 void ReverseBits32(uint8_t* dst, const uint8_t* src, size_t n);
 // Reverses the bits of each byte and keeps the byte order.
 void ReverseBitsInBytes(uint8_t* dst, const uint8_t* src, size_t n);

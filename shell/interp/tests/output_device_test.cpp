@@ -89,7 +89,9 @@ protected:
         device->SetColorBits(colorType == 2 ? 8 : 1, 0, 0, 0);
         params = *device->GetDeviceParams();
         std::string text = "/PageSize [7.2 7.2] /HWResolution [2400 2400] /Orientation 0 /OutputPage true";
-        text += separations ? " /Separations true /ProcessColorModel (DeviceCMYK)" : " /ProcessColorModel (DeviceGray)";
+        const char* model = colorType == 4 ? "DeviceCMYK" : colorType == 3 ? "DeviceRGB" : "DeviceGray";
+        text += separations ? std::string(" /Separations true /ProcessColorModel (DeviceCMYK)")
+                            : std::string(" /ProcessColorModel (") + model + ")";
         if (order)
             text += std::string(" /SeparationOrder ") + order + " /SeparationColorNames " + order;
         CPSValueTree request(text.c_str());
@@ -99,7 +101,7 @@ protected:
         device->SetPageDevice(reinterpret_cast<intptr_t>(&params), reinterpret_cast<intptr_t>(request.GetRoot()), 1, 0);
         ASSERT_EQ(params.pageWidth, 240);
         ASSERT_EQ(params.pageHeight, 240);
-        ASSERT_EQ(params.linesPerBand, 32);
+        ASSERT_EQ(params.linesPerBand, colorType == 1 ? 32 : 1);  // 960-byte lines of chunky pages
     }
 
     // One page in bands of the device's height, its bytes made from `seed` (0: blank).
@@ -215,6 +217,30 @@ TEST_F(OutputDeviceTest, ListedPlateWithContentIsRenderedAgainInDirectMode)
     EXPECT_EQ(device->GetPageCounter(), 1);  // the second rendering is the same page
     EXPECT_EQ(std::string(device->GetColorName()), "Spot");
     EXPECT_EQ(device->GetRecord().ColorValues[3], 13107);
+}
+
+TEST_F(OutputDeviceTest, ChunkyPixelsArePlacedByColorValues)
+{
+    const struct {
+        int type;
+        const char* order;  // output bytes of rendered components 0 1 2 (3)
+    } cases[] = {{4, "3210"}, {3, "210"}};
+    for (const auto& c : cases) {
+        StartJob("Job", c.type);
+        device->SetColorValues(1, 2, 3, 4);
+        const std::vector<uint8_t> page = RenderPage(nullptr, 11);
+        device->OnEndOfData();
+        const int n = static_cast<int>(std::strlen(c.order));
+        const int outLineBytes = (params.pageWidth * n * 8 + 31) / 32 * 32 / 8;
+        std::vector<uint8_t> expected(static_cast<size_t>(outLineBytes) * params.pageHeight);
+        for (int y = 0; y < params.pageHeight; ++y)
+            for (int x = 0; x < params.pageWidth; ++x)
+                for (int k = 0; k < n; ++k)
+                    expected[static_cast<size_t>(y) * outLineBytes + x * n + (c.order[k] - '0')] =
+                        page[static_cast<size_t>(y) * params.bytesPerLine + x * 4 + k];
+        EXPECT_EQ(probe->recorded(), expected) << c.type;
+        probe->clear();
+    }
 }
 
 TEST_F(OutputDeviceTest, UnknownDeviceAndMissingDatabase)
