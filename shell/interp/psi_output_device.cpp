@@ -573,7 +573,7 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
         }
         SetJobNumber(static_cast<int>(m_nJobNumber));
         m_strJobName = CutJobName(m_strJobName);
-        std::string letter = colorName;
+        const char* letter = colorName.c_str();
         if (EqualsNoCase(colorName, "cyan"))
             letter = "C";
         else if (EqualsNoCase(colorName, "magenta"))
@@ -583,7 +583,7 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
         else if (EqualsNoCase(colorName, "black"))
             letter = "K";
         char jobName[256];
-        std::snprintf(jobName, sizeof jobName, "%d. %s (%s)", GetPageNumber(), m_strJobName.c_str(), letter.c_str());
+        std::snprintf(jobName, sizeof jobName, "%d. %s (%s)", GetPageNumber(), m_strJobName.c_str(), letter);
         SetJobName(jobName);
     }
     if (m_bSuppressPage)
