@@ -243,6 +243,30 @@ TEST_F(OutputDeviceTest, ChunkyPixelsArePlacedByColorValues)
     }
 }
 
+TEST_F(OutputDeviceTest, DirectBandsAreByteSwappedForALittleEndianDevice)
+{
+    StartJob("document: Scan");
+    const DeviceParams own = *device->GetDeviceParams();
+    ASSERT_EQ(own.pageHeight, 240);
+    std::vector<uint8_t> page(static_cast<size_t>(own.bytesPerLine) * own.pageHeight);
+    for (size_t i = 0; i < page.size(); ++i)
+        page[i] = static_cast<uint8_t>(i * 5 + 1);
+    for (int first = 0; first < own.pageHeight; first += own.linesPerBand) {
+        RenderedBand band{};
+        band.samples = page.data() + static_cast<size_t>(first) * own.bytesPerLine;
+        band.firstLine = static_cast<uint32_t>(first);
+        band.lineCount = static_cast<uint32_t>(std::min(own.linesPerBand, own.pageHeight - first));
+        int32_t repeat = 0;
+        device->OutputBandDirect(&band, &repeat);
+    }
+    device->OnEndOfData();
+    std::vector<uint8_t> expected(page.size());
+    SwapBytes32(expected.data(), page.data(), page.size());
+    EXPECT_EQ(probe->recorded(), expected);
+    EXPECT_EQ(std::string(device->GetJobName()), "1. Scan (Gray)");
+    EXPECT_EQ(returned.load(), 0);  // the direct road's bands are the caller's
+}
+
 TEST_F(OutputDeviceTest, UnknownDeviceAndMissingDatabase)
 {
     device->AttachOutput(nullptr, nullptr, 1, nullptr);
