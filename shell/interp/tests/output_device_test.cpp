@@ -267,6 +267,32 @@ TEST_F(OutputDeviceTest, DirectBandsAreByteSwappedForALittleEndianDevice)
     EXPECT_EQ(returned.load(), 0);  // the direct road's bands are the caller's
 }
 
+TEST_F(OutputDeviceTest, AFatalPluginStatusFailsTheJob)
+{
+    StartJob("Job");
+    probe->script("on 3 1 set status 0x4001\n");
+    RenderPage(nullptr, 3);
+    EXPECT_EQ(interrupts.load(), 1);
+    EXPECT_TRUE(device->IsJobFailed());
+    EXPECT_EQ(device->GetStatusWord() >> 12, 4);
+    EXPECT_EQ(device->IsInterruptPending(), 1);
+    const char* status = device->GetStatusText();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(std::string(status).rfind("%%[ PrinterError: ", 0), 0u);
+    EXPECT_EQ(std::string(status).substr(std::strlen(status) - 5), " ]%%\n");
+    EXPECT_EQ(device->GetStatusText(), nullptr);  // offered once
+    std::string reply;
+    EXPECT_EQ(device->GetPrinterError(reply), 0);
+    EXPECT_EQ(device->IsInterruptPending(), 0);
+
+    const int before = returned.load();
+    const size_t recorded = probe->recorded().size();
+    RenderPage(nullptr, 4);  // every later band goes back unused
+    EXPECT_EQ(returned.load(), before + 8);
+    EXPECT_EQ(probe->recorded().size(), recorded);
+    device->OnEndOfData();
+}
+
 TEST_F(OutputDeviceTest, UnknownDeviceAndMissingDatabase)
 {
     device->AttachOutput(nullptr, nullptr, 1, nullptr);
