@@ -13,6 +13,14 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
            });
 }
 
+// The integer part within the 32-bit range (NaN: 0); custom colorants can be anything.
+int64_t Truncate(float value)
+{
+    if (!(value == value))
+        return 0;
+    return static_cast<int64_t>(std::clamp(static_cast<double>(value), -2147483648.0, 2147483647.0));
+}
+
 void ComputeRGB(SeparationRecord& record)
 {
     record.colorant.ToRGB(record.rgb[0], record.rgb[1], record.rgb[2]);
@@ -48,7 +56,7 @@ uint32_t ColorantValue::ToColorRef() const
     ToRGB(rgb[0], rgb[1], rgb[2]);
     uint32_t packed = 0;
     for (int i = 0; i < 3; ++i)
-        packed |= (static_cast<uint32_t>(static_cast<int32_t>(rgb[i] * 255.0f)) & 0xFF) << (8 * i);
+        packed |= (static_cast<uint32_t>(Truncate(rgb[i] * 255.0f)) & 0xFF) << (8 * i);
     return packed;
 }
 
@@ -79,7 +87,7 @@ void ColorValuesOf(const SeparationTable& table, const std::string& name, uint32
     const ColorantValue colorant = record ? record->colorant : ColorantValue(0, 0, 0, 0.2f);
     const float parts[4] = {colorant.c, colorant.m, colorant.y, colorant.k};
     for (int i = 0; i < 4; ++i)
-        values[i] = static_cast<uint32_t>(parts[i] * 65535.0f);
+        values[i] = static_cast<uint32_t>(Truncate(parts[i] * 65535.0f));
 }
 
 uint32_t NarrowDocumentText(char* text, uint32_t length)

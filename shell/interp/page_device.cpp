@@ -79,9 +79,21 @@ void FillList(ColorantList& list, const PSValue* array)
     }
 }
 
-int32_t RoundUp32(int64_t bits)
+int64_t RoundUp32(int64_t bits)
 {
-    return static_cast<int32_t>((bits + 31) / 32 * 32);
+    return (bits + 31) / 32 * 32;
+}
+
+// The integer part, held to the 32-bit range (NaN: 0): job values can be anything.
+int32_t Truncate(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
 }
 
 int64_t Round(double value)
@@ -150,7 +162,7 @@ int32_t EntryInt(const PSValue* entry)
     if (!entry)
         return 0;
     if (entry->kind == kPSReal)
-        return static_cast<int32_t>(entry->value.real);
+        return Truncate(entry->value.real);
     return entry->value.integer;
 }
 
@@ -329,7 +341,7 @@ bool CPageDeviceSetup::CheckResolution(PSValue* hwResolution)
         ok = std::fabs(x - (Rec().XResolution + Rec().XResFrac)) <= 0.07f &&
              std::fabs(y - (Rec().YResolution + Rec().YResFrac)) <= 0.07f;
     } else {
-        const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
+        const int32_t xi = Truncate(x), yi = Truncate(y);
         int32_t lower;
         ok = ResolutionListContains(caps.xCount, caps.xResolutions, xi, &lower) &&
              ResolutionListContains(caps.yCount, caps.yResolutions, yi, &lower) && !(x != y && caps.pairing == 2);
@@ -375,13 +387,13 @@ bool CPageDeviceSetup::SetPageGeometry(int orientation, const PSValue* hwResolut
                                        const PSValue* pageSize)
 {
     const float x = EntryFirst(hwResolution), y = EntrySecond(hwResolution);
-    Rec().XResolution = static_cast<int32_t>(x);
+    Rec().XResolution = Truncate(x);
     Rec().XResFrac = std::fmod(x, 1.0f);
-    Rec().YResolution = static_cast<int32_t>(y);
+    Rec().YResolution = Truncate(y);
     Rec().YResFrac = std::fmod(y, 1.0f);
     if (margins) {
-        Rec().LeftMargin = static_cast<int32_t>(EntryFirst(margins));
-        Rec().RightMargin = static_cast<int32_t>(EntrySecond(margins));
+        Rec().LeftMargin = Truncate(EntryFirst(margins));
+        Rec().RightMargin = Truncate(EntrySecond(margins));
     }
     const double w = EntryFirst(pageSize), h = EntrySecond(pageSize);
     const double xr = Rec().XResolution + static_cast<double>(Rec().XResFrac);
