@@ -588,7 +588,14 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
     }
     if (m_bSuppressPage)
         return 1;
-    Post(NOTIFY_PAGE_STARTED, true);
+    if (m_pNotifyWindow) {
+        PageStartedRecord record;
+        record.jobName = std::string(GetJobName());
+        record.pageNumber = GetPageNumber();
+        record.colorName = std::string(GetColorName());
+        m_pNotifyWindow->post(WM_RIP_DEVICE_NOTIFY, NOTIFY_PAGE_STARTED, static_cast<intptr_t>(GetId()),
+                              platform::make_record<PageStartedRecord>(std::move(record)));
+    }
     return m_pDevice->StartPage(this, 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -10,10 +11,12 @@
 #include "harness/imager_config.h"
 #include "harness/plugin_device.h"
 #include "harness/plugin_harness.h"
+#include "platform/message_target.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "scripted_plugin_fixture.h"
 #include "shell/app/config_db_session.h"
+#include "shell/app/shell_messages.h"
 #include "shell/app/ps_value_tree.h"
 #include "shell/interp/band_copy.h"
 
@@ -79,9 +82,10 @@ protected:
 
     // A job on the imager in direct mode with a 1-bit page of `width` x `height` pixels
     // at 2400 dpi.
-    void StartJob(const char* name, int colorType = 1, bool separations = false, const char* order = nullptr)
+    void StartJob(const char* name, int colorType = 1, bool separations = false, const char* order = nullptr,
+                  platform::MessageTarget* notify = nullptr)
     {
-        device->AttachOutput(session, nullptr, 1, nullptr);
+        device->AttachOutput(session, nullptr, 1, notify);
         device->OnJobBegin(7);
         device->OnJobStarting(name);
         ASSERT_EQ(device->StartJobOutput("Imager", nullptr, false), 0u);
@@ -291,6 +295,60 @@ TEST_F(OutputDeviceTest, AFatalPluginStatusFailsTheJob)
     EXPECT_EQ(returned.load(), before + 8);
     EXPECT_EQ(probe->recorded().size(), recorded);
     device->OnEndOfData();
+}
+
+TEST_F(OutputDeviceTest, NoticesArePostedWithTheirRecords)
+{
+    platform::ThreadMessageLoop loop;
+    std::vector<std::pair<uintptr_t, intptr_t>> notices;
+    std::vector<PageStartedRecord> started;
+    platform::MessageTarget window(loop, [&](platform::Message& m) -> intptr_t {
+        if (m.id == WM_RIP_DEVICE_NOTIFY) {
+            notices.emplace_back(m.wparam, m.lparam);
+            if (auto* r = m.record_as<PageStartedRecord>())
+                started.push_back(*r);
+        }
+        return 0;
+    });
+    StartJob("document: Leaflet", 1, false, nullptr, &window);
+    RenderPage(nullptr, 2);
+    EXPECT_EQ(device->OnEndPage(), 1);
+    device->OnEndOfData();
+    loop.pump();
+    const auto id = static_cast<intptr_t>(device->GetId());
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].jobName, "1. Leaflet (Gray)");
+    EXPECT_EQ(started[0].pageNumber, 1);
+    EXPECT_EQ(started[0].colorName, "Gray");
+    auto has = [&](uintptr_t code, intptr_t lparam) {
+        return std::find(notices.begin(), notices.end(), std::make_pair(code, lparam)) != notices.end();
+    };
+    EXPECT_TRUE(has(NOTIFY_PAGE_STARTED, id));
+    EXPECT_TRUE(has(NOTIFY_OUTPUT_DONE, id));
+    EXPECT_TRUE(has(NOTIFY_END_PAGE, id));  // the plug-in device's notice, routed by the device
+}
+
+TEST_F(OutputDeviceTest, NamedColoursOutputTheLastPlateOfEachPage)
+{
+    StartJob("Job", 1, true, "[(Cyan) (Black)]");
+    device->AnnounceColor("Cyan");
+    device->AnnounceColor("Black");
+    RenderPage("Cyan", 1);  // suppressed: not the last of the order
+    EXPECT_TRUE(probe->recorded().empty());
+    const std::vector<uint8_t> page = Reversed(RenderPage("Black", 2));
+    EXPECT_EQ(probe->recorded(), page);
+    EXPECT_EQ(returned.load(), 16);
+    device->OnEndOfData();
+}
+
+TEST_F(OutputDeviceTest, WithoutASeparationOrderNoPageIsSuppressed)
+{
+    StartJob("Job", 1, true, nullptr);
+    device->AnnounceColor("Spot");
+    const std::vector<uint8_t> page = Reversed(RenderPage("Spot", 3));
+    device->OnEndOfData();
+    EXPECT_EQ(probe->recorded(), page);
+    EXPECT_EQ(log, std::vector<std::string>{"Processing \"1. Job (Spot)\" - complete."});
 }
 
 TEST_F(OutputDeviceTest, UnknownDeviceAndMissingDatabase)
