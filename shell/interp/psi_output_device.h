@@ -1,0 +1,202 @@
+// The interpreter's output device: every rendered band of a page is converted into the
+// layout of a harness band buffer and handed to a plug-in device (the page store's in
+// buffered mode, one of the job's own in direct mode). The device names each page, drops
+// blank separation plates, reports the plug-in's status back to the job, and checks and
+// installs the page devices the job asks for.
+//
+// Threads: bands, page devices and job events come on the interpreter's thread; OnAbort
+// and the status queries may come from another one; OnEndPage and GetPluginLogMessage
+// from the user-interface thread. The device only posts to the notify window, never
+// sends: the user-interface thread may itself be waiting for the interpreter's thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "harness/page_image.h"
+#include "platform/sync.h"
+#include "shell/app/msg_queue.h"
+#include "shell/interp/colorants.h"
+#include "shell/interp/page_device.h"
+#include "shell/interp/psi_memory_device.h"
+
+namespace vq::harness {
+class CAImagerConfig;
+class CAImagerSetup;
+class CAPluginConfigDB;
+}  // namespace vq::harness
+
+namespace vq::shell {
+
+class CShellConfigDB;
+
+// Results of StartJobOutput beside the harness's own codes.
+inline constexpr uint32_t PSI_DEVICE_NO_DATABASE = 0x90000020;
+inline constexpr uint32_t PSI_DEVICE_UNKNOWN = 0x90000008;
+
+// What the page-started notice carries.
+struct PageStartedRecord {
+    std::string jobName;
+    int32_t pageNumber = 0;
+    std::string colorName;
+};
+
+class CPSIOutputDevice : public CPSIMemoryDevice, public harness::CAPageImage {
+public:
+    static constexpr int kMaxBlankCheckNames = 64;
+    static constexpr int kBlankCheckNameBytes = 32;
+
+    CPSIOutputDevice();
+    ~CPSIOutputDevice() override;
+
+    // Job events.
+    void AcknowledgeInterrupt() override;
+    const char* GetStatusText() override;
+    void OnJobParameter(const char* category, const PSValue* value) override;
+    void OnJobStarting(const char* jobName) override;
+    void OnEndOfData() override;
+    void OnAbort() override;
+    void OnJobBegin(uint32_t jobNumber) override;
+
+    // What the host asks of its output device.
+    int Initialize(CConfigDBSession* session, harness::CAPluginDevice* bufferedDevice, int renderers,
+                   platform::MessageTarget* notifyWindow) override;
+    uint64_t GetMemoryRequirement() override;
+    int GetPluginLogMessage(std::string& text) override;
+    int OnEndPage() override;
+    const PSValue* GetPageDeviceKeys() override;
+    int SetPageDevice(intptr_t params, intptr_t entries, intptr_t mode, intptr_t ignored) override;
+    int OutputBand(DeviceParams* params, RenderedBand* band, int32_t* repeat) override;
+    virtual int OutputBandDirect(RenderedBand* band, int32_t* repeat);
+
+    // The page image the bands fill.
+    int GetLinesPerBand() override;
+    int StartImageSource(harness::CAPageImageSink* sink, unsigned flags) override;
+
+    int AttachOutput(CConfigDBSession* session, harness::CAPluginDevice* device, int bufferCount,
+                     platform::MessageTarget* notifyWindow);
+    // The job's output device by name (and setup), or by plug-in and device type: 0 or
+    // an error code.
+    uint32_t StartJobOutput(const char* name, const char* secondName, bool byPlugin);
+    void EndJobOutput();
+    // The reply of the printer-error query (a value tree text); 1 while the job has not
+    // failed.
+    int GetPrinterError(std::string& reply);
+
+    // The device operators' side.
+    void SetSeparationFlag(int flag) { m_setup.separationFlag = flag; }
+    void ArmPage(const std::string& colorName);
+    void AnnounceColor(const std::string& colorName);
+    void SetBlankCheckList(const std::vector<std::string>& names);
+    void SetBlankMargins(float left, float right, float top, float bottom);
+    SeparationTable& Separations() { return m_separations; }
+    CPageDeviceSetup& PageDevice() { return m_setup; }
+
+    // How long EndJobOutput and FinishPage sleep between looks at a busy plug-in device.
+    void SetPollInterval(std::chrono::milliseconds interval) { m_poll = interval; }
+    // How a band goes back to the interpreter and how the interpreter is interrupted
+    // (default: the interpreter library's entries).
+    void SetInterpreterCalls(std::function<void(RenderedBand*)> returnBand, std::function<void()> interrupt);
+    // Where log lines go (default: the host's log).
+    void SetLogSink(std::function<void(const std::string&)> sink) { m_log = std::move(sink); }
+
+    harness::CAPluginDevice* GetPluginDevice() const { return m_pDevice; }
+    int GetPageCounter() const { return m_nPageCounter; }
+    int GetBandCounter() const { return m_nBandCounter.load(); }
+    bool IsJobStarted() const { return m_bJobStarted; }
+    bool IsJobFailed() const { return m_bJobFailed.load(); }
+    uint16_t GetStatusWord() const { return m_nStatus; }
+
+private:
+    // A line queue that also knows whether it is empty.
+    class NameQueue {
+    public:
+        void Add(const std::string& line);
+        int Take(std::string& line);
+        void Clear();
+        bool Empty() const { return m_count.load() == 0; }
+
+    private:
+        CMsgQueue m_queue;
+        std::atomic<int> m_count{0};
+    };
+
+    struct BandRole {
+        bool first = false;
+        bool last = false;
+        bool takesBuffer = true;
+        bool handsOn = true;
+        int plane = 0;
+    };
+
+    void SetNotifications();
+    int StartOutputPage(const DeviceParams* params, const RenderedBand* band);
+    void FinishPage(int32_t* repeat);
+    void ReleaseSource();
+    void ReturnBand(RenderedBand* band);
+    void Interrupt();
+    void Log(const std::string& line);
+    void TakePageName(std::string* name = nullptr);
+    void CopyLines(const DeviceParams* params, const RenderedBand* band, const BandRole& role, int outLineBytes);
+    void CheckLineForContent(const uint8_t* line, uint32_t pageLine, int32_t width, bool reversed32);
+    void ComputeBlankWindow(const DeviceParams* params);
+    void FillCapabilities();
+    void Post(uint32_t code, bool withId);
+
+    CShellConfigDB* m_pConfigDB = nullptr;
+    CConfigDBSession* m_pSession = nullptr;
+    harness::CAPluginDevice* m_pDevice = nullptr;
+    harness::CAImagerConfig* m_pImager = nullptr;
+    harness::CAImagerSetup* m_pImagerSetup = nullptr;
+    int m_nBandBuffers = 1;
+    int m_nPageCounter = 0;
+    int m_nEndedPages = 0;
+    std::atomic<int> m_nBandCounter{0};
+    int m_bSuppressPage = 0;
+    int m_bNextPageNumber = 0;
+    int m_bNamedColor = 0;
+    NameQueue m_colorQueue;
+    std::string m_strNamedColor;
+    uint32_t m_nPlateMark = 0;
+    bool m_bBorrowed = false;
+    bool m_bJobStarted = false;
+    std::atomic<bool> m_bJobFailed{false};
+    int m_bRepeatPage = 0;
+    bool m_bSourceAttached = false;
+    std::atomic<bool> m_bStatusText{false};
+    uint16_t m_nStatus = 0;
+    std::string m_strDeviceName;
+    std::string m_strSetupName;
+    std::string m_strCurrentColor = "Gray";
+    std::string m_strJobName;
+    uint32_t m_nJobNumber = 0;
+    NameQueue m_pageNames;
+    platform::Event m_pageDone{false, false};
+    SeparationTable m_separations;
+    CPageDeviceSetup m_setup;
+    bool m_bBlankCandidate = false;
+    bool m_bContentSeen = false;
+    bool m_bPageRejected = false;
+    int m_nBlankNames = 0;
+    char m_blankNames[kMaxBlankCheckNames][kBlankCheckNameBytes] = {};
+    float m_blankMargins[4] = {};
+    bool m_bBlankWindow = false;
+    int32_t m_window[4] = {};  // left, right (pixels), first line, end line
+    uint8_t* m_pBuffer = nullptr;
+    bool m_bPageOk = false;
+    std::string m_strStatusLine;
+    std::chrono::milliseconds m_poll{100};
+    std::function<void(RenderedBand*)> m_returnBand;
+    std::function<void()> m_interrupt;
+    std::function<void(const std::string&)> m_log;
+};
+
+// Copies `text` into a fixed field of `size` bytes, always terminated.
+void CopyBounded(char* field, size_t size, const std::string& text);
+// "document: Brochure;second" gives "Brochure".
+std::string CutJobName(const std::string& name);
+
+}  // namespace vq::shell

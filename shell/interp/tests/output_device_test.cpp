@@ -1,0 +1,419 @@
+#include "shell/interp/psi_output_device.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness/imager_config.h"
+#include "harness/plugin_device.h"
+#include "harness/plugin_harness.h"
+#include "platform/message_target.h"
+#include "platform/registry.h"
+#include "platform/system_error.h"
+#include "scripted_plugin_fixture.h"
+#include "shell/app/config_db_session.h"
+#include "shell/app/shell_messages.h"
+#include "shell/app/ps_value_tree.h"
+#include "shell/interp/band_copy.h"
+
+namespace vq::shell {
+namespace {
+
+namespace ht = harness::test;
+
+// A roll-fed recorder at 2400 dpi that keeps every line it is given.
+constexpr const char* kRecorder =
+    "guid 00112233445566778899aabbccddeeff\n"
+    "device Recorder kind=0x8220 xres=2400 yres=2400 cfgx=2400 cfgy=2400 width=14 length=0 cassettes=1\n"
+    "supports 48\nrecord\n";
+
+// A plug-in device that stays busy for its first `stuckCalls` looks.
+class StuckDevice : public harness::CAPluginDevice {
+public:
+    int IsBusy() override
+    {
+        const int n = ++calls;
+        return n <= stuckCalls ? 1 : harness::CAPluginDevice::IsBusy();
+    }
+    std::atomic<int> calls{0};
+    int stuckCalls = 0;
+};
+
+class OutputDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::registry_close_store();
+        std::string error;
+        ASSERT_EQ(platform::registry_open_store(folder.path() / "registry.db", &error), platform::ERROR_SUCCESS)
+            << error;
+        plugins = folder.path() / "plugin" / "device";
+        std::filesystem::create_directories(plugins);
+        ht::add_scripted_plugin(plugins, "recorder.so", kRecorder);
+        // Nothing is stored yet, so the session starts with an empty database.
+        ASSERT_EQ(CConfigDBSession::Open(&session, "Plugin", plugins.c_str(), nullptr), CONFIG_E_FAILED);
+        ASSERT_NE(session, nullptr);
+        CShellConfigDB* db = nullptr;
+        ASSERT_EQ(session->Lock(&db, true, -1), platform::S_OK);
+        harness::CAImagerConfig* imager = db->AddImageDevice("Imager", "Recorder", "Recorder", "a", "Test");
+        ASSERT_NE(imager, nullptr);
+        imager->bandSize = 1;  // kilobytes: bands of 32 lines of the test page
+        ASSERT_EQ(session->Unlock(db, true), platform::S_OK);
+        probe = std::make_unique<ht::PluginProbe>(plugins / "recorder.so");
+        probe->clear();
+
+        device = std::make_unique<CPSIOutputDevice>();
+        device->SetInterpreterCalls([this](RenderedBand*) { ++returned; }, [this] { ++interrupts; });
+        device->SetLogSink([this](const std::string& line) { log.push_back(line); });
+        device->SetPollInterval(std::chrono::milliseconds(1));
+    }
+    void TearDown() override
+    {
+        device.reset();
+        probe.reset();
+        if (session)
+            session->Release();
+        platform::registry_close_store();
+    }
+
+    // A job on the imager in direct mode with a 1-bit page of `width` x `height` pixels
+    // at 2400 dpi.
+    void StartJob(const char* name, int colorType = 1, bool separations = false, const char* order = nullptr,
+                  platform::MessageTarget* notify = nullptr)
+    {
+        device->AttachOutput(session, nullptr, 1, notify);
+        device->OnJobBegin(7);
+        device->OnJobStarting(name);
+        ASSERT_EQ(device->StartJobOutput("Imager", nullptr, false), 0u);
+        device->SetColorType(colorType);
+        device->SetColorBits(colorType == 2 ? 8 : 1, 0, 0, 0);
+        params = *device->GetDeviceParams();
+        std::string text = "/PageSize [7.2 7.2] /HWResolution [2400 2400] /Orientation 0 /OutputPage true";
+        const char* model = colorType == 4 ? "DeviceCMYK" : colorType == 3 ? "DeviceRGB" : "DeviceGray";
+        text += separations ? std::string(" /Separations true /ProcessColorModel (DeviceCMYK)")
+                            : std::string(" /ProcessColorModel (") + model + ")";
+        if (order)
+            text += std::string(" /SeparationOrder ") + order + " /SeparationColorNames " + order;
+        CPSValueTree request(text.c_str());
+        ASSERT_EQ(device->SetPageDevice(reinterpret_cast<intptr_t>(&params),
+                                        reinterpret_cast<intptr_t>(request.GetRoot()), 0, 0), 1);
+        ASSERT_EQ(GetAcceptance(request.Find("PageSize")), 1);
+        device->SetPageDevice(reinterpret_cast<intptr_t>(&params), reinterpret_cast<intptr_t>(request.GetRoot()), 1, 0);
+        ASSERT_EQ(params.pageWidth, 240);
+        ASSERT_EQ(params.pageHeight, 240);
+        ASSERT_EQ(params.linesPerBand, colorType == 1 ? 32 : 1);  // 960-byte lines of chunky pages
+    }
+
+    // One page in bands of the device's height, its bytes made from `seed` (0: blank).
+    std::vector<uint8_t> RenderPage(const char* colorant, uint8_t seed, bool arm = true)
+    {
+        const int bandLines = params.linesPerBand;
+        if (arm)
+            device->ArmPage(colorant ? colorant : "Gray");
+        const int lineBytes = params.bytesPerLine;
+        std::vector<uint8_t> page(static_cast<size_t>(lineBytes) * params.pageHeight);
+        for (size_t i = 0; i < page.size(); ++i)
+            page[i] = seed ? static_cast<uint8_t>(i * 7 + seed) : 0;
+        for (int first = 0; first < params.pageHeight; first += bandLines) {
+            RenderedBand band{};
+            band.samples = page.data() + static_cast<size_t>(first) * lineBytes;
+            band.colorant = colorant;
+            band.firstLine = static_cast<uint32_t>(first);
+            band.lineCount = static_cast<uint32_t>(std::min(bandLines, params.pageHeight - first));
+            int32_t repeat = 0;
+            device->OutputBand(&params, &band, &repeat);
+            lastRepeat = repeat;
+        }
+        return page;
+    }
+
+    static std::vector<uint8_t> Reversed(const std::vector<uint8_t>& page)
+    {
+        std::vector<uint8_t> out(page.size());
+        ReverseBits32(out.data(), page.data(), page.size());
+        return out;
+    }
+
+    ht::TempFolder folder;
+    std::filesystem::path plugins;
+    CConfigDBSession* session = nullptr;
+    std::unique_ptr<ht::PluginProbe> probe;
+    std::unique_ptr<CPSIOutputDevice> device;
+    DeviceParams params{};
+    std::atomic<int> returned{0};
+    std::atomic<int> interrupts{0};
+    std::vector<std::string> log;
+    int32_t lastRepeat = 0;
+};
+
+TEST_F(OutputDeviceTest, ThreePageJobReachesTheRecorder)
+{
+    StartJob("document: Brochure;second");
+    std::vector<uint8_t> expected;
+    for (uint8_t seed : {1, 2, 3}) {
+        const std::vector<uint8_t> page = Reversed(RenderPage(nullptr, seed));
+        expected.insert(expected.end(), page.begin(), page.end());
+    }
+    device->OnEndOfData();
+    EXPECT_EQ(returned.load(), 3 * 8);
+    EXPECT_EQ(device->GetPageCounter(), 3);
+    EXPECT_EQ(probe->recorded(), expected);
+    EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure (Gray)\" - complete.",
+                                              "Processing \"2. Brochure (Gray)\" - complete.",
+                                              "Processing \"3. Brochure (Gray)\" - complete."}));
+    EXPECT_FALSE(device->IsJobStarted());
+    EXPECT_EQ(device->GetPluginDevice(), nullptr);  // the job's own device went with the job
+}
+
+TEST_F(OutputDeviceTest, BandsBeforeArmingAreReturnedAndCounted)
+{
+    StartJob("Job");
+    RenderPage(nullptr, 5, false);
+    EXPECT_EQ(returned.load(), 8);
+    EXPECT_EQ(device->GetPageCounter(), 1);
+    EXPECT_TRUE(probe->recorded().empty());
+    const std::vector<uint8_t> page = Reversed(RenderPage(nullptr, 6));
+    device->OnEndOfData();
+    EXPECT_EQ(probe->recorded(), page);
+    EXPECT_EQ(device->GetPageCounter(), 2);
+}
+
+TEST_F(OutputDeviceTest, SeparatedJobNamesPlatesAndDropsBlankOnes)
+{
+    StartJob("document: Brochure;second", 1, true, "[(Cyan) (Magenta) (Yellow) (Black)]");
+    device->SetBlankCheckList({"Yellow"});
+    std::vector<uint8_t> expected;
+    for (const char* plate : {"Cyan", "Magenta", "Yellow", "Black"}) {
+        const bool blank = std::strcmp(plate, "Yellow") == 0;
+        const std::vector<uint8_t> page = Reversed(RenderPage(plate, blank ? 0 : 9));
+        if (!blank)
+            expected.insert(expected.end(), page.begin(), page.end());
+        if (std::strcmp(plate, "Cyan") == 0) {
+            EXPECT_EQ(std::string(device->GetJobName()), "1. Brochure (C)");
+            EXPECT_EQ(device->GetRecord().ColorValues[0], 65535);
+        }
+    }
+    device->OnEndOfData();
+    EXPECT_EQ(probe->recorded(), expected);
+    EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure (C)\" - complete.",
+                                              "Processing \"1. Brochure (M)\" - complete.",
+                                              "Processing \"1. Brochure (Y)\" - ignored (blank).",
+                                              "Processing \"1. Brochure (K)\" - complete."}));
+}
+
+TEST_F(OutputDeviceTest, ListedPlateWithContentIsRenderedAgainInDirectMode)
+{
+    StartJob("Job", 1, true, "[(Cyan) (Spot)]");
+    device->SetBlankCheckList({"Spot"});
+    device->SetBlankMargins(0, 0, 0, 0);
+    RenderPage("Spot", 4);
+    EXPECT_EQ(lastRepeat, 1);
+    EXPECT_TRUE(probe->recorded().empty());
+    EXPECT_TRUE(log.empty());
+    const std::vector<uint8_t> page = Reversed(RenderPage("Spot", 4, false));
+    EXPECT_EQ(lastRepeat, 0);
+    device->OnEndOfData();
+    EXPECT_EQ(probe->recorded(), page);
+    EXPECT_EQ(device->GetPageCounter(), 1);  // the second rendering is the same page
+    EXPECT_EQ(std::string(device->GetColorName()), "Spot");
+    EXPECT_EQ(device->GetRecord().ColorValues[3], 13107);
+}
+
+TEST_F(OutputDeviceTest, ChunkyPixelsArePlacedByColorValues)
+{
+    const struct {
+        int type;
+        const char* order;  // output bytes of rendered components 0 1 2 (3)
+    } cases[] = {{4, "3210"}, {3, "210"}};
+    for (const auto& c : cases) {
+        StartJob("Job", c.type);
+        device->SetColorValues(1, 2, 3, 4);
+        const std::vector<uint8_t> page = RenderPage(nullptr, 11);
+        device->OnEndOfData();
+        const int n = static_cast<int>(std::strlen(c.order));
+        const int outLineBytes = (params.pageWidth * n * 8 + 31) / 32 * 32 / 8;
+        std::vector<uint8_t> expected(static_cast<size_t>(outLineBytes) * params.pageHeight);
+        for (int y = 0; y < params.pageHeight; ++y)
+            for (int x = 0; x < params.pageWidth; ++x)
+                for (int k = 0; k < n; ++k)
+                    expected[static_cast<size_t>(y) * outLineBytes + x * n + (c.order[k] - '0')] =
+                        page[static_cast<size_t>(y) * params.bytesPerLine + x * 4 + k];
+        EXPECT_EQ(probe->recorded(), expected) << c.type;
+        probe->clear();
+    }
+}
+
+TEST_F(OutputDeviceTest, DirectBandsAreByteSwappedForALittleEndianDevice)
+{
+    StartJob("document: Scan");
+    const DeviceParams own = *device->GetDeviceParams();
+    ASSERT_EQ(own.pageHeight, 240);
+    std::vector<uint8_t> page(static_cast<size_t>(own.bytesPerLine) * own.pageHeight);
+    for (size_t i = 0; i < page.size(); ++i)
+        page[i] = static_cast<uint8_t>(i * 5 + 1);
+    for (int first = 0; first < own.pageHeight; first += own.linesPerBand) {
+        RenderedBand band{};
+        band.samples = page.data() + static_cast<size_t>(first) * own.bytesPerLine;
+        band.firstLine = static_cast<uint32_t>(first);
+        band.lineCount = static_cast<uint32_t>(std::min(own.linesPerBand, own.pageHeight - first));
+        int32_t repeat = 0;
+        device->OutputBandDirect(&band, &repeat);
+    }
+    device->OnEndOfData();
+    std::vector<uint8_t> expected(page.size());
+    SwapBytes32(expected.data(), page.data(), page.size());
+    EXPECT_EQ(probe->recorded(), expected);
+    EXPECT_EQ(std::string(device->GetJobName()), "1. Scan (Gray)");
+    EXPECT_EQ(returned.load(), 0);  // the direct road's bands are the caller's
+}
+
+TEST_F(OutputDeviceTest, AFatalPluginStatusFailsTheJob)
+{
+    StartJob("Job");
+    probe->script("on 3 1 set status 0x4001\n");
+    RenderPage(nullptr, 3);
+    EXPECT_EQ(interrupts.load(), 1);
+    EXPECT_TRUE(device->IsJobFailed());
+    EXPECT_EQ(device->GetStatusWord() >> 12, 4);
+    EXPECT_EQ(device->IsInterruptPending(), 1);
+    const char* status = device->GetStatusText();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(std::string(status).rfind("%%[ PrinterError: ", 0), 0u);
+    EXPECT_EQ(std::string(status).substr(std::strlen(status) - 5), " ]%%\n");
+    EXPECT_EQ(device->GetStatusText(), nullptr);  // offered once
+    std::string reply;
+    EXPECT_EQ(device->GetPrinterError(reply), 0);
+    EXPECT_EQ(device->IsInterruptPending(), 0);
+
+    const int before = returned.load();
+    const size_t recorded = probe->recorded().size();
+    RenderPage(nullptr, 4);  // every later band goes back unused
+    EXPECT_EQ(returned.load(), before + 8);
+    EXPECT_EQ(probe->recorded().size(), recorded);
+    device->OnEndOfData();
+}
+
+TEST_F(OutputDeviceTest, NoticesArePostedWithTheirRecords)
+{
+    platform::ThreadMessageLoop loop;
+    std::vector<std::pair<uintptr_t, intptr_t>> notices;
+    std::vector<PageStartedRecord> started;
+    platform::MessageTarget window(loop, [&](platform::Message& m) -> intptr_t {
+        if (m.id == WM_RIP_DEVICE_NOTIFY) {
+            notices.emplace_back(m.wparam, m.lparam);
+            if (auto* r = m.record_as<PageStartedRecord>())
+                started.push_back(*r);
+        }
+        return 0;
+    });
+    StartJob("document: Leaflet", 1, false, nullptr, &window);
+    RenderPage(nullptr, 2);
+    EXPECT_EQ(device->OnEndPage(), 1);
+    device->OnEndOfData();
+    loop.pump();
+    const auto id = static_cast<intptr_t>(device->GetId());
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].jobName, "1. Leaflet (Gray)");
+    EXPECT_EQ(started[0].pageNumber, 1);
+    EXPECT_EQ(started[0].colorName, "Gray");
+    auto has = [&](uintptr_t code, intptr_t lparam) {
+        return std::find(notices.begin(), notices.end(), std::make_pair(code, lparam)) != notices.end();
+    };
+    EXPECT_TRUE(has(NOTIFY_PAGE_STARTED, id));
+    EXPECT_TRUE(has(NOTIFY_OUTPUT_DONE, id));
+    EXPECT_TRUE(has(NOTIFY_END_PAGE, id));  // the plug-in device's notice, routed by the device
+}
+
+TEST_F(OutputDeviceTest, NamedColoursOutputTheLastPlateOfEachPage)
+{
+    StartJob("Job", 1, true, "[(Cyan) (Black)]");
+    device->AnnounceColor("Cyan");
+    device->AnnounceColor("Black");
+    RenderPage("Cyan", 1);  // suppressed: not the last of the order
+    EXPECT_TRUE(probe->recorded().empty());
+    const std::vector<uint8_t> page = Reversed(RenderPage("Black", 2));
+    EXPECT_EQ(probe->recorded(), page);
+    EXPECT_EQ(returned.load(), 16);
+    device->OnEndOfData();
+}
+
+TEST_F(OutputDeviceTest, WithoutASeparationOrderNoPageIsSuppressed)
+{
+    StartJob("Job", 1, true, nullptr);
+    device->AnnounceColor("Spot");
+    const std::vector<uint8_t> page = Reversed(RenderPage("Spot", 3));
+    device->OnEndOfData();
+    EXPECT_EQ(probe->recorded(), page);
+    EXPECT_EQ(log, std::vector<std::string>{"Processing \"1. Job (Spot)\" - complete."});
+}
+
+TEST_F(OutputDeviceTest, UnknownDeviceAndMissingDatabase)
+{
+    device->AttachOutput(nullptr, nullptr, 1, nullptr);
+    EXPECT_EQ(device->StartJobOutput("Imager", nullptr, false), PSI_DEVICE_NO_DATABASE);
+    device->AttachOutput(session, nullptr, 1, nullptr);
+    device->OnJobStarting("Job");
+    EXPECT_EQ(device->StartJobOutput("Nowhere", nullptr, false), PSI_DEVICE_UNKNOWN);
+    EXPECT_EQ(device->StartJobOutput("Missing", "Recorder", true), harness::PD_ERROR_NO_PLUGIN);
+    EXPECT_EQ(device->StartJobOutput("Recorder", "Recorder", true), 0u);
+    EXPECT_TRUE(device->IsJobStarted());
+    device->OnEndOfData();
+}
+
+TEST_F(OutputDeviceTest, EndJobOutputGivesUpOnAStuckDevice)
+{
+    StuckDevice stuck;
+    CShellConfigDB* db = nullptr;
+    ASSERT_EQ(session->Lock(&db, false, 0), platform::S_OK);
+    ASSERT_TRUE(stuck.Create(session->GetHarness(), "Recorder", "Recorder", nullptr, nullptr));
+    session->Unlock(db, false);
+    device->AttachOutput(session, &stuck, 2, nullptr);
+    device->OnJobStarting("Job");
+    ASSERT_EQ(device->StartJobOutput("Imager", nullptr, false), 0u);
+    params = *device->GetDeviceParams();
+    RenderedBand band{};
+    band.lineCount = 1;
+    device->OutputBand(&params, &band, nullptr);  // refused, but it is a band
+    stuck.stuckCalls = 80;
+    device->EndJobOutput();
+    EXPECT_GE(stuck.calls.load(), 53);
+    EXPECT_LT(stuck.calls.load(), 80);
+    EXPECT_FALSE(device->IsJobStarted());
+    EXPECT_EQ(device->GetPluginDevice(), &stuck);  // borrowed: still there
+    device->AttachOutput(nullptr, nullptr, 1, nullptr);
+}
+
+TEST_F(OutputDeviceTest, StatusTextAndKeys)
+{
+    EXPECT_EQ(device->GetStatusText(), nullptr);
+    std::string reply;
+    EXPECT_EQ(device->GetPrinterError(reply), 1);
+    EXPECT_NE(reply.find("PrinterError"), std::string::npos);
+    const PSValue* keys = device->GetPageDeviceKeys();
+    int n = 0;
+    for (const PSValue* k = keys; k; k = k->next)
+        ++n;
+    EXPECT_EQ(n, 14);
+    EXPECT_STREQ(keys->value.string, "DeferredMediaSelection");
+    EXPECT_EQ(device->GetMemoryRequirement(), 524288u + 8388608u);
+    std::string text;
+    EXPECT_EQ(device->GetPluginLogMessage(text), 0);
+    EXPECT_EQ(device->OnEndPage(), 1);
+}
+
+TEST(OutputDeviceNames, JobNameCut)
+{
+    EXPECT_EQ(CutJobName("document: Brochure;second"), "Brochure");
+    EXPECT_EQ(CutJobName("  plain name  "), "plain name");
+    EXPECT_EQ(CutJobName("a;b"), "a");
+    char field[8];
+    CopyBounded(field, sizeof field, "much longer than eight");
+    EXPECT_STREQ(field, "much lo");
+}
+
+}  // namespace
+}  // namespace vq::shell
