@@ -69,6 +69,12 @@ constexpr StringEntry kStrings[] = {
     {IDS_IMG_NO_VIRTUAL_MEMORY, "Not enough virtual memory!"},
     {IDS_IMG_OPEN_ERROR, "Error opening file"},
     {IDS_IMG_WRITE_ERROR, "File write error"},
+    {IDS_STITCHED_SUFFIX, "_Stitched"},
+    {IDS_RECIPE_UNSUPPORTED_OPERATION, "Unsupported operation"},
+    {IDS_RECIPE_UNSPECIFIED_ERROR, "Unspecified error"},
+    {IDS_RECIPE_PAGE_NOT_FOUND, "Page element not found"},
+    {IDS_RECIPE_MISSING_FILENAME, "Missing filename"},
+    {IDS_STITCH_PARSE_ERROR, "XML parser could not parse the string."},
 };
 
 }  // namespace

@@ -61,6 +61,14 @@ inline constexpr unsigned IDS_IMG_NO_VIRTUAL_MEMORY = 33109;
 inline constexpr unsigned IDS_IMG_OPEN_ERROR = 33126;
 inline constexpr unsigned IDS_IMG_WRITE_ERROR = 33127;
 
+// Recipe pages and stitching.
+inline constexpr unsigned IDS_STITCHED_SUFFIX = 33098;  // "_Stitched"
+inline constexpr unsigned IDS_RECIPE_UNSUPPORTED_OPERATION = 33131;
+inline constexpr unsigned IDS_RECIPE_UNSPECIFIED_ERROR = 33134;
+inline constexpr unsigned IDS_RECIPE_PAGE_NOT_FOUND = 33135;
+inline constexpr unsigned IDS_RECIPE_MISSING_FILENAME = 33136;
+inline constexpr unsigned IDS_STITCH_PARSE_ERROR = 61694;   // "XML parser could not parse the string."
+
 // Captions of the five queues.
 inline constexpr unsigned IDS_QUEUE_ACTIVE = 59168;
 inline constexpr unsigned IDS_QUEUE_HELD = 59169;

@@ -15,6 +15,7 @@
 #include "platform/format_message.h"
 #include "platform/system_error.h"
 #include "shell/app/bstr_string.h"
+#include "shell/output/stitch_messages.h"
 #include "shell/output/fax_header.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_id.h"
@@ -333,7 +334,7 @@ std::string Page::CompleteStitchCommand(const std::string& command, const std::s
 {
     pugi::xml_document document;
     if (!document.load_string(command.c_str())) {
-        p::debug_printf("XML parser could not parse the string.\n");
+        PostStitchMessage(output_string(IDS_STITCH_PARSE_ERROR));
         return {};
     }
     pugi::xml_node root = document.document_element();

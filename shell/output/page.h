@@ -158,6 +158,13 @@ public:
     const std::tm& GetCreated() const { return m_tmCreated; }
     const harness::CAPageImage& GetImage() const { return m_image; }
     void SetJobID(const std::string& id) { m_strJobId = id; }
+    void SetImageJobNumber(int number) { m_image.SetJobNumber(number); }
+
+    // Runs the page's stitch command through the image stitcher and replaces the page's
+    // file by the stitched result in the rotation folder; 0 on success (and at once without
+    // a command), else the code also left in the page. Progress, when given, reaches the
+    // routine from the stitcher's thread.
+    int StitchImages(StitchProgressCallback progress, void* context);
 
     std::vector<std::string> m_destinations;
     int32_t m_nImageWidth = 0;

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "engine_fixture.h"
 #include "harness/plugin.h"
@@ -15,6 +16,7 @@
 #include "registry_fixture.h"
 #include "shell/app/ps_archive.h"
 #include "shell/output/job_header.h"
+#include "shell/output/recipe_page.h"
 
 namespace vq::shell::test {
 namespace {
@@ -390,6 +392,34 @@ TEST_F(EngineTest, ARecipePageIsOutputImageByImage)
     }
     EXPECT_EQ(EngineRig::LogLines(rig.Messages()),
               (Lines{"Recipe\tImaging", "Cyan\tImaging", "Magenta\tImaging", "Yellow\tImaging", "Recipe\tCompleted"}));
+}
+
+TEST_F(EngineTest, ARealPairRecipeIsOutputAsTwoImages)
+{
+    EngineRig rig(root());
+    const std::string left = rig.MakePage("Left.fax")->GetFileName();
+    const std::string right = rig.MakePage("Right.fax")->GetFileName();
+    auto component = [&](const std::string& name) {
+        return "<Page><Property name=\"Filename\" value=\"" + name + "\"/><Property name=\"Filepath\" value=\"" +
+               rig.pages.string() + "\"/><Property name=\"Device\" value=\"Imager\"/></Page>";
+    };
+    std::ofstream(rig.pages / "pair.xml")
+        << "<Image><Property name=\"Operation\" value=\"Pair\"/><Property name=\"Name\" value=\"Pair\"/>"
+           "<Property name=\"ID\" value=\"4660\" type=\"integer\"/>"
+        << component(left) << component(right) << "</Image>";
+    SetRecipeComponentFolders({rig.pages.string()});
+    CRecipePage recipe("pair.xml", rig.pages.string(), PAGE_STATUS_NEW, 0, 0, -1, nullptr, nullptr, nullptr);
+    SetRecipeComponentFolders({});
+    ASSERT_TRUE(recipe.IsReady()) << recipe.GetErrorText();
+    ASSERT_EQ(recipe.GetDevice(), "Imager");
+    ASSERT_EQ(rig.StartJob("Imager"), 1);
+    ASSERT_EQ(rig.Output(recipe), 0u);
+    for (int image = 1; image <= 2; ++image) {
+        ASSERT_TRUE(rig.PassEndPage(1));
+        EXPECT_EQ(rig.CloseWhenDone().code, image < 2 ? DEVICE_IMAGING : DEVICE_COMPLETED) << image;
+    }
+    EXPECT_EQ(EngineRig::LogLines(rig.Messages()),
+              (Lines{"Pair\tImaging", "Left\tImaging", "Right\tImaging", "Pair\tCompleted"}));
 }
 
 TEST_F(EngineTest, PagesThatCannotBeOpened)
