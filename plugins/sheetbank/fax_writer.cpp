@@ -91,8 +91,8 @@ uint32_t FaxWriter::fail(uint32_t error)
 {
     if (error_ == ERROR_SUCCESS)
         error_ = error;
-    if (file_ && file_->status.kind == STATUS_NONE)
-        file_->status = {STATUS_WIN32, static_cast<uint16_t>(error)};
+    if (file_)
+        file_->keep_first_error(error);
     return error;
 }
 

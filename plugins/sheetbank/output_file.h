@@ -106,6 +106,12 @@ struct OutputFile {
     static uint32_t sector_size_of_descriptor(int fd);  // bytes beyond base
     uint64_t current_position() const { return position; }
     uint32_t last_error() const { return status.kind != STATUS_NONE ? status.code : 0; }
+    // The first error of a page is the one reported; later ones leave it.
+    void keep_first_error(uint32_t error)
+    {
+        if (status.kind == STATUS_NONE && error != 0)
+            status = {STATUS_WIN32, static_cast<uint16_t>(error)};
+    }
     // Writes what is buffered, waits for the disk, syncs and closes: 0, or the first error
     // any of that met (also kept in status). Nothing open: 0.
     uint32_t close();

@@ -108,8 +108,7 @@ void status_from_file(StoreInstance* instance)
 
 void record(StoreInstance* instance, uint32_t win32)
 {
-    if (instance->file.status.kind == STATUS_NONE && win32 != ERROR_SUCCESS)
-        instance->file.status = {STATUS_WIN32, static_cast<uint16_t>(win32)};
+    instance->file.keep_first_error(win32);
 }
 
 void remove_file(StoreInstance* instance, const char* path)
