@@ -45,8 +45,8 @@ public:
             std::lock_guard lock(m);
             started.push_back(error);
             // The page kind the job's pages are rendered in.
-            device_.SetColorType(1);
-            device_.SetColorBits(1, 0, 0, 0);
+            device_.SetColorType(colorType);
+            device_.SetColorBits(colorBits, 0, 0, 0);
         } else if (name == "testendpage") {
             TakeMessages();
             device_.ArmPage(text);
@@ -65,6 +65,9 @@ public:
         replyLength = n;
         return PSI_HANDLED;
     }
+
+    int colorType = 1;
+    int colorBits = 1;
 
     std::vector<std::string> Messages()
     {
@@ -97,15 +100,16 @@ private:
 constexpr int kSide = 240;  // pixels and lines of the test page (7.2 points at 2400 dpi)
 constexpr int kLineBytes = 32;
 
-// The null recorder's message for a page it received in full.
-std::string RecorderMessage(int number, const std::vector<uint8_t>& lines)
+// The null recorder's message for a page it received in full: `lines` of `lineBytes`
+// each (all planes of a line).
+std::string RecorderMessage(int number, const std::vector<uint8_t>& lines, int lineBytes = kLineBytes)
 {
     uint64_t hash = 0xcbf29ce484222325ull;
     for (uint8_t b : lines)
         hash = (hash ^ b) * 0x100000001b3ull;
     char text[160];
     std::snprintf(text, sizeof text, "null recorder: page %d: %d lines of %d bytes, FNV-1a 0x%016" PRIx64, number,
-                  static_cast<int>(lines.size() / kLineBytes), kLineBytes, hash);
+                  static_cast<int>(lines.size() / lineBytes), lineBytes, hash);
     return text;
 }
 
@@ -279,6 +283,43 @@ TEST_F(InterpOutputTest, SeparatedCMYKJobDropsTheBlankPlateAndRendersTheCheckedO
         EXPECT_TRUE(messages[i].ends_with(" (aborted)")) << messages[i];
     }
     EXPECT_EQ(messages[4], RecorderMessage(5, Reversed(black)));
+}
+
+TEST_F(InterpOutputTest, PlanesOfACMYKPageShareEachBand)
+{
+    operators.colorType = 6;
+    operators.colorBits = 8;
+    CPSValueTree request("/PageSize [7.2 7.2] /HWResolution [2400 2400] /Orientation 0 /OutputPage true "
+                         "/ProcessColorModel (DeviceCMYK)");
+    // Four planes of 240 lines of 240 bytes, one after the other.
+    std::vector<uint8_t> planes(4 * kSide * kSide);
+    for (size_t i = 0; i < planes.size(); ++i)
+        planes[i] = static_cast<uint8_t>(i * 13 + i / 57600 + 1);
+    FakeCPSIAction render = Render(planes, "");
+    render.values[2] = 1;  // one band of every colorant at each place
+    RunJob("Planes", {Act(FakeCPSIAction::EXT_CALL, "/testsetdevice (Imager)"), PageDevice(request),
+                      Act(FakeCPSIAction::EXT_CALL, "/testendpage (Composite)"), render,
+                      Act(FakeCPSIAction::EXT_CALL, "/testmessages null")});
+
+    EXPECT_EQ(fake->CallbackResults()[0], 1);
+    const DeviceParams& installed = *device.GetDeviceParams();
+    ASSERT_EQ(installed.bytesPerLine, kSide);
+    const int bandLines = installed.linesPerBand;
+    ASSERT_GT(bandLines, 0);
+    // Each band buffer holds the band's lines of cyan, then magenta, yellow and black.
+    std::vector<uint8_t> expected;
+    for (int first = 0; first < kSide; first += bandLines)
+        for (int plane = 0; plane < 4; ++plane)
+            for (int line = first; line < std::min(kSide, first + bandLines); ++line) {
+                const auto at = planes.begin() + (static_cast<ptrdiff_t>(plane) * kSide + line) * kSide;
+                expected.insert(expected.end(), at, at + kSide);
+            }
+    const int bands = (kSide + bandLines - 1) / bandLines;
+    EXPECT_EQ(fake->BandsHanded(), 4 * bands);
+    EXPECT_EQ(fake->BandsReturned(), 4 * bands);
+    EXPECT_EQ(device.GetPageCounter(), 1);
+    EXPECT_EQ(operators.Messages(), std::vector<std::string>{RecorderMessage(1, expected, 4 * kSide)});
+    EXPECT_EQ(Log(), std::vector<std::string>{"Processing \"1. Planes (Composite)\" - complete."});
 }
 
 }  // namespace
