@@ -3,7 +3,10 @@
 // the null recorder, whose page messages carry what it received.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
