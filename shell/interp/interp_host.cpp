@@ -78,6 +78,8 @@ int CPSIColorProfile::OnProgressCancel(void*)
     return 1;
 }
 
+void CPSIColorProfile::EndPage() {}
+
 CPSIDevice::CPSIDevice() : m_id(NewHandlerId()) {}
 
 CPSIDevice::~CPSIDevice() = default;
@@ -136,6 +138,8 @@ void CRipStatusLink::InputBegin(const char*, const char*, bool) {}
 void CRipStatusLink::InputProgress(uint64_t, uint64_t) {}
 void CRipStatusLink::InputEnd() {}
 void CRipStatusLink::SetJobTrapping(bool) {}
+void CRipStatusLink::SetTrapping(bool) {}
+void CRipStatusLink::SetInputJobName(const char*) {}
 
 namespace {
 

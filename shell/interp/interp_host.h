@@ -87,6 +87,8 @@ public:
     virtual void CreateProgressDialog(platform::MessageTarget* owner);
     // 0 when the dialog is the profile's own (it handles the cancel).
     virtual int OnProgressCancel(void* dialog);
+    // A page has been output: what was set up for it ends.
+    virtual void EndPage();
 };
 
 // The interpreter's output device, the host's primary handler. It posts
@@ -185,6 +187,9 @@ public:
     virtual void InputProgress(uint64_t bytes, uint64_t total);
     virtual void InputEnd();
     virtual void SetJobTrapping(bool interpreted);
+    // What each page device of a job says: its Trapping value, and the job's name.
+    virtual void SetTrapping(bool on);
+    virtual void SetInputJobName(const char* name);
 };
 // The process-wide pointer to the status thread (null: none).
 void SetRipStatusThread(CRipStatusLink* thread);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "shell/interp/interp_host.h"
+
 namespace vq::shell {
 namespace {
 
@@ -265,6 +267,10 @@ int CPageDeviceSetup::SetPageDevice(DeviceParams* params, PSValue* entries, int 
     const int mirror = EntryInt(table.Get("MirrorPrint"));
     const int orientation = EntryInt(table.Get("Orientation"));
     const int separations = EntryInt(table.Get("Separations"));
+    if (CRipStatusLink* status = GetRipStatusThread()) {
+        status->SetTrapping(EntryInt(table.Get("Trapping")) != 0);
+        status->SetInputJobName(jobName.c_str());
+    }
     if (mode == 0) {
         if (!CheckPageSize(table.Get("PageSize"), table.Get("Orientation"), table.Get("HWResolution")) ||
             !CheckResolution(table.Get("HWResolution"))) {

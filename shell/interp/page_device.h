@@ -119,6 +119,7 @@ public:
     int32_t bandBufferCount = 1;
     int32_t linesPerBand = -1;
     float pageWidth = 0, pageHeight = 0;
+    std::string jobName;  // told to the status thread with every request
     DeviceParams installed{};
 };
 

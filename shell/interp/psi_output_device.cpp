@@ -371,7 +371,7 @@ void CPSIOutputDevice::EndJobOutput()
     if (m_nBandCounter.load() > 0) {
         int still = 0;
         int last = m_nBandCounter.load();
-        while ((m_pDevice->IsBusy() || !m_pageNames.Empty()) && still < 52) {
+        while ((m_pDevice->IsBusy() || !m_pageNames.Empty()) && still < kBusyWaits) {
             std::this_thread::sleep_for(m_poll);
             const int now = m_nBandCounter.load();
             still = now == last ? still + 1 : 0;
@@ -424,10 +424,11 @@ uint64_t CPSIOutputDevice::GetMemoryRequirement()
     if (m_pSession) {
         CShellConfigDB* db = nullptr;
         if (m_pSession->Lock(&db, false, 0) == platform::S_OK && db) {
-            uint32_t bandSize = 0;
-            if (const uint64_t most = db->MaxBufferSize(&bandSize)) {
-                total = most;
-                band = bandSize;
+            if (!db->IsEmpty()) {
+                // A device's band size is in kilobytes, like the band budget of its pages.
+                uint32_t bandSize = 0;
+                total = db->MaxBufferSize(&bandSize);
+                band = uint64_t{bandSize} * 1024;
             }
             m_pSession->Unlock(db, false);
         }
@@ -464,6 +465,7 @@ int CPSIOutputDevice::SetPageDevice(intptr_t params, intptr_t entries, intptr_t 
 {
     m_setup.jobStarted = m_bJobStarted && m_pDevice;
     m_setup.bandBufferCount = m_nBandBuffers;
+    m_setup.jobName = m_strJobName;
     const int result = m_setup.SetPageDevice(reinterpret_cast<DeviceParams*>(params),
                                              reinterpret_cast<PSValue*>(entries), static_cast<int>(mode));
     if (m_setup.jobStarted && mode != 0) {
@@ -599,14 +601,25 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
     return m_pDevice->StartPage(this, 1);
 }
 
-void CPSIOutputDevice::FinishPage(int32_t* repeat)
+void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)
 {
     if (m_bSourceAttached) {
         m_pDevice->DetachSource();
         m_bSourceAttached = false;
     }
-    while (m_pDevice->IsBusy())
+    // A page that got no buffer may have a sink that never ends by itself: it is given up
+    // and the job fails, so that no later band of it waits again.
+    int waits = 0;
+    while (m_pDevice->IsBusy()) {
+        if (noBuffer && waits++ == kBusyWaits) {
+            m_pDevice->StopImageSink(1, 0);
+            m_bOutputEnabled = 0;
+            m_bJobFailed = true;
+            Interrupt();
+            return;
+        }
         std::this_thread::sleep_for(m_poll);
+    }
     if (m_bBlankCandidate) {
         if (repeat)
             *repeat = m_bPageRejected ? 1 : 0;
@@ -850,7 +863,7 @@ int CPSIOutputDevice::OutputBand(DeviceParams* params, RenderedBand* band, int32
         int index = 0, lines = 0;
         m_pBuffer = static_cast<uint8_t*>(m_pDevice->GetFreeBuffer(&index, &lines));
         if (!m_pBuffer) {
-            FinishPage(repeat);
+            FinishPage(repeat, true);
             m_bNoBuffer = 1;
             ReturnBand(band);
             return 1;
@@ -896,8 +909,12 @@ int CPSIOutputDevice::OutputBand(DeviceParams* params, RenderedBand* band, int32
         if (!m_bPageRejected)
             Log("Processing \"" + std::string(GetJobName()) + "\" - " +
                 (m_bBlankCandidate ? "ignored (blank)" : "complete") + ".");
-        if (CPSILibraryHost* host = CPSILibraryHost::Current())
-            (void)host->GetColorProfile();
+        CPSIColorProfile* profile = m_pColorProfile;
+        if (!profile)
+            if (CPSILibraryHost* host = CPSILibraryHost::Current())
+                profile = host->GetColorProfile();
+        if (profile)
+            profile->EndPage();
         params->colorConversion = nullptr;
         params->negative = 0;
         if (!m_bBlankCandidate)
@@ -945,7 +962,7 @@ int CPSIOutputDevice::OutputBandDirect(RenderedBand* band, int32_t* repeat)
     int index = 0, lines = 0;
     auto* buffer = static_cast<uint8_t*>(m_pDevice->GetFreeBuffer(&index, &lines));
     if (!buffer) {
-        FinishPage(repeat);
+        FinishPage(repeat, true);
         m_bNoBuffer = 1;
         return 1;
     }

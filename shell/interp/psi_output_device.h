@@ -95,6 +95,9 @@ public:
     SeparationTable& Separations() { return m_separations; }
     CPageDeviceSetup& PageDevice() { return m_setup; }
 
+    // Looks at a busy plug-in device before EndJobOutput gives up without a new band, and
+    // before a page that got no band buffer is given up.
+    static constexpr int kBusyWaits = 52;
     // How long EndJobOutput and FinishPage sleep between looks at a busy plug-in device.
     void SetPollInterval(std::chrono::milliseconds interval) { m_poll = interval; }
     // How a band goes back to the interpreter and how the interpreter is interrupted
@@ -102,6 +105,8 @@ public:
     void SetInterpreterCalls(std::function<void(RenderedBand*)> returnBand, std::function<void()> interrupt);
     // Where log lines go (default: the host's log).
     void SetLogSink(std::function<void(const std::string&)> sink) { m_log = std::move(sink); }
+    // The colour profile every output page ends on (default, null: the host's).
+    void SetColorProfile(CPSIColorProfile* profile) { m_pColorProfile = profile; }
 
     harness::CAPluginDevice* GetPluginDevice() const { return m_pDevice; }
     int GetPageCounter() const { return m_nPageCounter; }
@@ -134,7 +139,8 @@ private:
 
     void SetNotifications();
     int StartOutputPage(const DeviceParams* params, const RenderedBand* band);
-    void FinishPage(int32_t* repeat);
+    // `noBuffer`: the plug-in device gave no band buffer, so it may never become idle.
+    void FinishPage(int32_t* repeat, bool noBuffer = false);
     void ReleaseSource();
     void ReturnBand(RenderedBand* band);
     void Interrupt();
@@ -192,6 +198,7 @@ private:
     std::function<void(RenderedBand*)> m_returnBand;
     std::function<void()> m_interrupt;
     std::function<void(const std::string&)> m_log;
+    CPSIColorProfile* m_pColorProfile = nullptr;
 };
 
 // Copies `text` into a fixed field of `size` bytes, always terminated.

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <cstddef>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -18,6 +21,19 @@ using namespace vq::shell;
 using namespace vq::shell::test;
 
 namespace {
+
+// The installed colorant list of the raster record: a count, then the names.
+struct ColorantList {
+    int32_t count;
+    const char** names;
+};
+
+uint16_t Acceptance(const PSValue* entry)
+{
+    uint16_t flag;
+    std::memcpy(&flag, reinterpret_cast<const char*>(entry) + offsetof(PSValue, kind) + sizeof entry->kind, sizeof flag);
+    return flag;
+}
 
 struct Job {
     std::string data;
@@ -49,6 +65,10 @@ public:
     std::string workerName;
     std::vector<std::thread> extra;
     std::atomic<int> extraRunning{0};
+    std::vector<int32_t> repeats;
+    std::map<intptr_t, std::unique_ptr<RenderedBand>> outstanding;
+    int handed = 0;
+    int returned = 0;
 
     void Note(std::string call)
     {
@@ -67,6 +87,9 @@ public:
         scripts.clear();
         pending.clear();
         released = false;
+        repeats.clear();
+        outstanding.clear();
+        handed = returned = 0;
     }
     void SetResults(const FakeCPSIResults& r) override
     {
@@ -127,8 +150,31 @@ public:
         return workerName;
     }
 
+    std::vector<int32_t> Repeats() override
+    {
+        std::lock_guard guard(lock);
+        return repeats;
+    }
+    int BandsHanded() override
+    {
+        std::lock_guard guard(lock);
+        return handed;
+    }
+    int BandsReturned() override
+    {
+        std::lock_guard guard(lock);
+        return returned;
+    }
+    void ReturnBand(intptr_t band)
+    {
+        std::lock_guard guard(lock);
+        if (outstanding.erase(band))
+            ++returned;
+    }
+
     void Run();
     void Play(const FakeCPSIAction& action);
+    void RenderPage(const FakeCPSIAction& action);
     void Result(intptr_t value)
     {
         std::lock_guard guard(lock);
@@ -272,12 +318,70 @@ void Fake::Play(const FakeCPSIAction& action)
     case FakeCPSIAction::WORD67:
         Result(start->word67(action.values[0], action.values[1], action.values[2], host));
         break;
+    case FakeCPSIAction::SET_PAGE_DEVICE: {
+        const intptr_t device = reinterpret_cast<intptr_t>(&start->device);
+        auto* entries = reinterpret_cast<PSValue*>(action.values[0]);
+        start->pageDevice(device, action.values[0], 0, 0, host);
+        bool refused = false;
+        for (const PSValue* e = entries; e; e = e->next)
+            refused = refused || !Acceptance(e);
+        if (!refused)
+            start->pageDevice(device, action.values[0], 1, 0, host);
+        Result(refused ? 0 : 1);
+        break;
+    }
+    case FakeCPSIAction::RENDER_PAGE:
+        RenderPage(action);
+        break;
     case FakeCPSIAction::WAIT: {
         std::unique_lock guard(lock);
         changed.wait(guard, [&] { return released || stopping; });
         released = false;
         break;
     }
+    }
+}
+
+void Fake::RenderPage(const FakeCPSIAction& action)
+{
+    DeviceParams& device = start->device;
+    auto* page = reinterpret_cast<uint8_t*>(action.values[0]);
+    std::vector<const char*> planes{action.text.c_str()};
+    if (action.values[2] == 1) {
+        planes.clear();
+        if (const auto* list = static_cast<const ColorantList*>(device.colorants))
+            planes.assign(list->names, list->names + list->count);
+    }
+    const int height = device.pageHeight;
+    const int step = device.linesPerBand > 0 ? device.linesPerBand : height;
+    const size_t lineBytes = static_cast<size_t>(device.bytesPerLine);
+    for (int rendering = 0; rendering < 4; ++rendering) {
+        bool again = false;
+        for (int first = 0; first < height && !interrupted.load(); first += step) {
+            const int lines = std::min(step, height - first);
+            for (size_t plane = 0; plane < planes.size(); ++plane) {
+                auto band = std::make_unique<RenderedBand>();
+                band->samples = page + (plane * height + first) * lineBytes;
+                band->byteCount = static_cast<uint32_t>(lines * lineBytes);
+                band->colorant = planes[plane];
+                band->firstLine = static_cast<uint32_t>(first);
+                band->lineCount = static_cast<uint32_t>(lines);
+                band->plateMark = static_cast<uint32_t>(action.values[1]);
+                RenderedBand* handedBand = band.get();
+                {
+                    std::lock_guard guard(lock);
+                    outstanding[reinterpret_cast<intptr_t>(handedBand)] = std::move(band);
+                    ++handed;
+                }
+                int32_t repeat = 0;
+                Result(start->band(&device, handedBand, &repeat, start->host));
+                std::lock_guard guard(lock);
+                repeats.push_back(repeat);
+                again = again || repeat != 0;
+            }
+        }
+        if (!again)
+            break;
     }
 }
 
@@ -408,6 +512,7 @@ FAKE_EXPORT int CPSIGetParameter(intptr_t, intptr_t) { return 0; }
 FAKE_EXPORT int CPSIReturnBuffer(intptr_t buffer)
 {
     State().Note("CPSIReturnBuffer " + std::to_string(buffer));
+    State().ReturnBand(buffer);
     return 0;
 }
 FAKE_EXPORT void CPSISetDisk0Prefix(const char* prefix)

@@ -30,6 +30,14 @@ struct FakeCPSIAction {
         ALLOCATE,       // values[0] bytes through the init record's allocator
         WORD67,         // values[0..2]
         WAIT,           // until Release() is called
+        // The page device of entry list values[0]: checked, and installed in mode 1 when
+        // no entry was refused (results: 1 installed, 0 refused).
+        SET_PAGE_DEVICE,
+        // One page: values[0] its rendered lines (the installed bytes per line each),
+        // values[1] the plate mark, text the colorant; with values[2] = 1 one plane per
+        // colorant of the installed list, one band of each at every place. Bands of the
+        // installed height; rendered again (at most 3 times more) while a band asks.
+        RENDER_PAGE,
     } kind;
     std::string text;
     int32_t code = 0;
@@ -100,6 +108,11 @@ public:
     virtual bool ExtraThreadsEnded() = 0;
     // The thread that ran the last job.
     virtual std::string WorkerThread() = 0;
+    // The repeat flag the device gave back for each band of RENDER_PAGE, in order.
+    virtual std::vector<int32_t> Repeats() = 0;
+    // Bands of RENDER_PAGE handed to the device, and those it gave back.
+    virtual int BandsHanded() = 0;
+    virtual int BandsReturned() = 0;
 };
 
 struct FakePDFControl {

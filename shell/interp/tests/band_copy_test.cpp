@@ -56,5 +56,43 @@ TEST(BandCopy, ReversingTwiceRestores)
     EXPECT_EQ(twice, data);
 }
 
+// Whole lines of every length through the wide path and its word-by-word tail, at odd
+// addresses and onto themselves, against a byte table.
+TEST(BandCopy, LinesOfAnyLengthMatchTheByteTable)
+{
+    uint8_t table[256];
+    for (int b = 0; b < 256; ++b) {
+        int r = 0;
+        for (int i = 0; i < 8; ++i)
+            r |= ((b >> i) & 1) << (7 - i);
+        table[b] = static_cast<uint8_t>(r);
+    }
+    const struct {
+        const char* name;
+        Copy copy;
+        bool reverse, swap;
+    } cases[] = {{"reverse32", ReverseBits32, true, true},
+                 {"reverse in bytes", ReverseBitsInBytes, true, false},
+                 {"swap", SwapBytes32, false, true}};
+    for (const auto& c : cases) {
+        for (size_t n : {1u, 4u, 28u, 32u, 36u, 64u, 97u, 2552u}) {
+            const size_t bytes = (n + 3) / 4 * 4;
+            std::vector<uint8_t> in(bytes + 1), out(bytes + 1, 0xEE), expected(bytes);
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = static_cast<uint8_t>(i * 131 + 7);
+            const uint8_t* src = in.data() + 1;  // odd addresses on both sides
+            for (size_t i = 0; i < bytes; ++i) {
+                const uint8_t b = src[c.swap ? (i & ~size_t{3}) + 3 - (i & 3) : i];
+                expected[i] = c.reverse ? table[b] : b;
+            }
+            c.copy(out.data() + 1, src, n);
+            EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1, out.end()), expected) << c.name << " " << n;
+            std::vector<uint8_t> same(src, src + bytes);
+            c.copy(same.data(), same.data(), n);
+            EXPECT_EQ(same, expected) << c.name << " in place " << n;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vq::shell

@@ -74,6 +74,7 @@ protected:
     void TearDown() override
     {
         device.reset();
+        borrowed.reset();
         probe.reset();
         if (session)
             session->Release();
@@ -85,10 +86,14 @@ protected:
     void StartJob(const char* name, int colorType = 1, bool separations = false, const char* order = nullptr,
                   platform::MessageTarget* notify = nullptr)
     {
-        device->AttachOutput(session, nullptr, 1, notify);
+        device->AttachOutput(session, borrowed.get(), borrowed ? 2 : 1, notify);
         device->OnJobBegin(7);
         device->OnJobStarting(name);
         ASSERT_EQ(device->StartJobOutput("Imager", nullptr, false), 0u);
+        // A borrowed device's output is started by its owner.
+        if (borrowed) {
+            ASSERT_EQ(borrowed->StartOutput(&borrowed->GetPage(), "", -1, 1), 1);
+        }
         device->SetColorType(colorType);
         device->SetColorBits(colorType == 2 ? 8 : 1, 0, 0, 0);
         params = *device->GetDeviceParams();
@@ -106,6 +111,21 @@ protected:
         ASSERT_EQ(params.pageWidth, 240);
         ASSERT_EQ(params.pageHeight, 240);
         ASSERT_EQ(params.linesPerBand, colorType == 1 ? 32 : 1);  // 960-byte lines of chunky pages
+    }
+
+    // The plug-in device of buffered mode, lent to the output device by StartJob.
+    template <class Device = harness::CAPluginDevice>
+    Device* Borrow()
+    {
+        auto made = std::make_unique<Device>();
+        Device* d = made.get();
+        CShellConfigDB* db = nullptr;
+        EXPECT_EQ(session->Lock(&db, false, 0), platform::S_OK);
+        // Made from the database, its bands are those of the imager.
+        EXPECT_TRUE(d->Create(db, "Imager", nullptr));
+        session->Unlock(db, false);
+        borrowed = std::move(made);
+        return d;
     }
 
     // One page in bands of the device's height, its bytes made from `seed` (0: blank).
@@ -142,6 +162,7 @@ protected:
     std::filesystem::path plugins;
     CConfigDBSession* session = nullptr;
     std::unique_ptr<ht::PluginProbe> probe;
+    std::unique_ptr<harness::CAPluginDevice> borrowed;
     std::unique_ptr<CPSIOutputDevice> device;
     DeviceParams params{};
     std::atomic<int> returned{0};
@@ -403,6 +424,168 @@ TEST_F(OutputDeviceTest, StatusTextAndKeys)
     std::string text;
     EXPECT_EQ(device->GetPluginLogMessage(text), 0);
     EXPECT_EQ(device->OnEndPage(), 1);
+}
+
+TEST_F(OutputDeviceTest, PluginStatusClassesDecideThePage)
+{
+    const struct {
+        uint16_t status;
+        bool fails;  // else the page is rendered again
+    } cases[] = {{0x1001, true}, {0x2002, false}, {0x3003, true}, {0x5005, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        interrupts = 0;
+        StartJob("Job");
+        // The latest rule wins: every band of this job reports the status.
+        probe->script("on 3 * set status " + std::to_string(c.status) + "\n");
+        RenderPage(nullptr, 3);
+        const bool repeats = !c.fails && c.status >> 12 == 2;
+        EXPECT_EQ(device->GetStatusWord(), c.status);
+        EXPECT_EQ(device->IsJobFailed(), c.fails);
+        EXPECT_EQ(interrupts.load(), c.fails ? 1 : 0);
+        EXPECT_EQ(device->IsInterruptPending(), c.fails ? 1 : 0);
+        EXPECT_EQ(lastRepeat, repeats ? 1 : 0);
+        EXPECT_EQ(device->GetStatusText() != nullptr, c.fails || repeats);
+        device->AcknowledgeInterrupt();
+        if (repeats) {
+            // Rendered again, the page keeps its number and counts once.
+            probe->script("on 3 * set status 0\n");
+            RenderPage(nullptr, 3, false);
+            EXPECT_EQ(lastRepeat, 0);
+            EXPECT_EQ(device->GetPageCounter(), 1);
+            EXPECT_EQ(std::string(device->GetJobName()), "1. Job (Gray)");
+            EXPECT_FALSE(device->IsJobFailed());
+        }
+        device->OnEndOfData();
+        probe->script("on 3 * set status 0\n");
+    }
+}
+
+TEST_F(OutputDeviceTest, BufferedBlankPlatesAreDroppedAndListedPlatesWithContentGoAtOnce)
+{
+    Borrow();
+    StartJob("document: Brochure", 1, true, "[(Cyan) (Yellow) (Black)]");
+    device->SetBlankCheckList({"Yellow", "Black"});
+    const std::vector<uint8_t> cyan = Reversed(RenderPage("Cyan", 9));
+    RenderPage("Yellow", 0);
+    const std::vector<uint8_t> black = Reversed(RenderPage("Black", 5));
+    EXPECT_EQ(lastRepeat, 0);  // no second rendering in buffered mode
+    device->OnEndOfData();
+    EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure (C)\" - complete.",
+                                              "Processing \"1. Brochure (Y)\" - ignored (blank).",
+                                              "Processing \"1. Brochure (K)\" - complete."}));
+    EXPECT_EQ(device->GetPageCounter(), 3);
+    // The blank plate's bands went on before it was found blank: only zero lines of it
+    // may have reached the recorder, between the two plates.
+    const std::vector<uint8_t> got = probe->recorded();
+    ASSERT_GE(got.size(), cyan.size() + black.size());
+    EXPECT_TRUE(std::equal(cyan.begin(), cyan.end(), got.begin()));
+    EXPECT_TRUE(std::equal(black.begin(), black.end(), got.end() - static_cast<std::ptrdiff_t>(black.size())));
+    EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(cyan.size()),
+                            got.end() - static_cast<std::ptrdiff_t>(black.size()), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(device->GetPluginDevice(), borrowed.get());
+}
+
+// A plug-in device that hands out no band buffer and stays busy until its sink is stopped.
+class NoBufferDevice : public harness::CAPluginDevice {
+public:
+    void* GetFreeBuffer(int*, int*) override { return nullptr; }
+    int IsBusy() override
+    {
+        ++looks;
+        return stopped.load() ? harness::CAPluginDevice::IsBusy() : 1;
+    }
+    void StopImageSink(int abort, int wait) override
+    {
+        stopped = true;
+        harness::CAPluginDevice::StopImageSink(abort, wait);
+    }
+    std::atomic<int> looks{0};
+    std::atomic<bool> stopped{false};
+};
+
+TEST_F(OutputDeviceTest, APageWithoutBandBuffersIsGivenUpAndFailsTheJob)
+{
+    auto* stuck = Borrow<NoBufferDevice>();
+    StartJob("Job");
+    RenderPage(nullptr, 7);
+    EXPECT_TRUE(stuck->stopped.load());
+    EXPECT_GE(stuck->looks.load(), CPSIOutputDevice::kBusyWaits);
+    EXPECT_LT(stuck->looks.load(), 2 * CPSIOutputDevice::kBusyWaits);  // once, not once per band
+    EXPECT_TRUE(device->IsJobFailed());
+    EXPECT_EQ(interrupts.load(), 1);
+    EXPECT_EQ(returned.load(), 8);
+    EXPECT_EQ(device->IsNoBuffer(), 1);
+    device->OnEndOfData();
+    EXPECT_FALSE(device->IsJobStarted());
+}
+
+// Notes what the page devices and pages tell it.
+class StatusLink : public CRipStatusLink {
+public:
+    void SetInterpreterActive() override {}
+    void SetWorkingDirectory(const char*) override {}
+    void SetTrapping(bool on) override { calls.push_back(std::string("trapping ") + (on ? "on" : "off")); }
+    void SetInputJobName(const char* name) override { calls.push_back(std::string("job ") + name); }
+    std::vector<std::string> calls;
+};
+
+class EndingProfile : public CPSIColorProfile {
+public:
+    void EndPage() override { ++pages; }
+    int pages = 0;
+};
+
+TEST_F(OutputDeviceTest, PageDevicesReachTheStatusThreadAndPagesEndTheProfile)
+{
+    StatusLink link;
+    SetRipStatusThread(&link);
+    EndingProfile profile;
+    device->SetColorProfile(&profile);
+
+    // Before the job's output starts, a request is not looked at.
+    device->AttachOutput(session, nullptr, 1, nullptr);
+    DeviceParams own = *device->GetDeviceParams();
+    CPSValueTree early("/Trapping true");
+    device->SetPageDevice(reinterpret_cast<intptr_t>(&own), reinterpret_cast<intptr_t>(early.GetRoot()), 0, 0);
+    EXPECT_TRUE(link.calls.empty());
+
+    StartJob("document: Leaflet");  // checks and installs a request without Trapping
+    EXPECT_EQ(link.calls, (std::vector<std::string>{"trapping off", "job document: Leaflet", "trapping off",
+                                                    "job document: Leaflet"}));
+    link.calls.clear();
+    CPSValueTree trapping("/Trapping true");
+    device->SetPageDevice(reinterpret_cast<intptr_t>(&params), reinterpret_cast<intptr_t>(trapping.GetRoot()), 0, 0);
+    EXPECT_EQ(link.calls, (std::vector<std::string>{"trapping on", "job document: Leaflet"}));
+
+    RenderPage(nullptr, 1);
+    RenderPage(nullptr, 0);
+    EXPECT_EQ(profile.pages, 2);
+    EXPECT_EQ(params.colorConversion, nullptr);
+    device->OnEndOfData();
+    SetRipStatusThread(nullptr);
+}
+
+TEST_F(OutputDeviceTest, MemoryRequirementFollowsTheLargestDevice)
+{
+    CShellConfigDB* db = nullptr;
+    ASSERT_EQ(session->Lock(&db, true, -1), platform::S_OK);
+    harness::CAImagerConfig* first = db->FindDevice("Imager");
+    harness::CAImagerConfig* second = db->AddImageDevice("Second", "Recorder", "Recorder", "b", "Test");
+    ASSERT_NE(second, nullptr);
+    first->bufferSize = 4;
+    first->bandSize = 512;  // kilobytes
+    second->bufferSize = 16;  // megabytes
+    second->bandSize = 256;
+    ASSERT_EQ(session->Unlock(db, true), platform::S_OK);
+    const struct {
+        int buffers;
+        uint64_t bytes;
+    } cases[] = {{1, 512 * 1024 + (16u << 20)}, {3, 3 * 512 * 1024 + (16u << 20)}};
+    for (const auto& c : cases) {
+        device->AttachOutput(session, nullptr, c.buffers, nullptr);
+        EXPECT_EQ(device->GetMemoryRequirement(), c.bytes) << c.buffers;
+    }
 }
 
 TEST(OutputDeviceNames, JobNameCut)
