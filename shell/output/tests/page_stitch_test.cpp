@@ -3,9 +3,11 @@
 #include <atomic>
 #include <thread>
 
+#include "failing_xml_parser.h"
 #include "fake_stitcher.h"
 #include "output_fixture.h"
 #include "shell/output/page.h"
+#include "shell/output/stitch_command.h"
 #include "shell/output/stitch_messages.h"
 #include "shell/output/stitcher_progress_sink.h"
 
@@ -113,8 +115,8 @@ TEST_F(PageStitchTest, CompletionFillsTheRightComponent)
     const std::string three = page.CompleteStitchCommand(
         "<stitch Operation=\"TemplateDoubleUp\"><Component Path=\"t.tif\"/><Result/><Component/><Component/></stitch>",
         "a", "r");
-    EXPECT_EQ(three, "<?xml version=\"1.0\"?><stitch Operation=\"TemplateDoubleUp\"><Component Path=\"t.tif\"/>"
-                     "<Result Path=\"r\"/><Component Path=\"a\"/><Component/></stitch>");
+    EXPECT_EQ(three, "<stitch Operation=\"TemplateDoubleUp\"><Component Path=\"t.tif\"/>"
+                     "<Result Path=\"r\"/><Component Path=\"a\"/><Component/></stitch>\r\n");
     EXPECT_EQ(page.CompleteStitchCommand("<stitch Operation=\"doubleup\"><Component/></stitch>", "a", "r"), "");
 
     std::vector<std::string> posted;
@@ -122,6 +124,29 @@ TEST_F(PageStitchTest, CompletionFillsTheRightComponent)
     EXPECT_EQ(page.CompleteStitchCommand("<stitch", "a", "r"), "");
     SetStitchMessagePoster(nullptr);
     EXPECT_EQ(posted, std::vector<std::string>{"XML parser could not parse the string."});
+}
+
+TEST_F(PageStitchTest, FailuresOfTheXmlClassesReachTheOperatorWithTheirCode)
+{
+    const struct {
+        FailingXmlParser::Stage stage;
+        p::HRESULT hr;
+        const char* head;
+    } cases[] = {
+        {FailingXmlParser::Parse, p::E_OUTOFMEMORY, "Error 0x8007000E: "},
+        {FailingXmlParser::Root, p::DISP_E_TYPEMISMATCH, "Error 0x80020005: "},
+        {FailingXmlParser::Text, p::make_hresult(0x80040321), "Error 0x80040321: "},
+    };
+    std::vector<std::string> posted;
+    SetStitchMessagePoster([&](const std::string& text) { posted.push_back(text); });
+    for (const auto& c : cases) {
+        posted.clear();
+        FailingXmlParser parser(c.stage, c.hr);
+        EXPECT_EQ(CompleteStitchCommandText(parser, kDoubleUp, "/in/a.tif", "/out/r.tif"), "") << c.head;
+        EXPECT_EQ(posted, std::vector<std::string>{c.head + p::hresult_text(c.hr)});
+    }
+    SetStitchMessagePoster(nullptr);
+    EXPECT_EQ(posted.back(), "Error 0x80040321: IDispatch error #289");
 }
 
 TEST_F(PageStitchTest, WithoutCommandNothingHappens)
