@@ -10,6 +10,7 @@
 #include "shell/output/stitch_command.h"
 #include "shell/output/stitch_messages.h"
 #include "shell/output/stitcher_progress_sink.h"
+#include "xml_test_support.h"
 
 namespace vq::shell::test {
 namespace {
@@ -142,8 +143,12 @@ TEST_F(PageStitchTest, FailuresOfTheXmlClassesReachTheOperatorWithTheirCode)
     for (const auto& c : cases) {
         posted.clear();
         FailingXmlParser parser(c.stage, c.hr);
+        DebugCapture capture;
         EXPECT_EQ(CompleteStitchCommandText(parser, kDoubleUp, "/in/a.tif", "/out/r.tif"), "") << c.head;
         EXPECT_EQ(posted, std::vector<std::string>{c.head + p::hresult_text(c.hr)});
+        // The worker's log has it too.
+        const std::string logged = capture.take();
+        EXPECT_EQ(logged.substr(logged.find('\n') + 1), posted[0] + "\n");
     }
     SetStitchMessagePoster(nullptr);
     EXPECT_EQ(posted.back(), "Error 0x80040321: IDispatch error #289");
@@ -213,7 +218,12 @@ TEST_F(PageStitchTest, FailuresKeepTheOldFile)
 TEST_F(PageStitchTest, MissingStitcherIsACOMError)
 {
     Page page = open(kDoubleUp);
+    DebugCapture capture;
     EXPECT_EQ(static_cast<uint32_t>(page.StitchImages(nullptr, nullptr)), 0x80040154u);
+    const std::string traced = capture.take();
+    EXPECT_EQ(traced.rfind("page(", 0), 0u) << traced;
+    EXPECT_EQ(traced.substr(traced.find(')')),
+              ") : COM Error 0x80040154 (" + p::hresult_text(p::REGDB_E_CLASSNOTREG) + ") Exception _com_error thrown.\n");
     EXPECT_EQ(page.GetErrorText(), p::hresult_text(p::REGDB_E_CLASSNOTREG));
     EXPECT_TRUE(fs::exists(path));
 }

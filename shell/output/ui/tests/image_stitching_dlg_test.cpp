@@ -9,6 +9,7 @@
 #include "shell/app/ui/image_strip_static.h"
 #include "shell/app/ui/message_box.h"
 #include "shell/output/ui/image_stitching_dlg.h"
+#include "xml_test_support.h"
 
 namespace vq::shell::test {
 namespace {
@@ -97,7 +98,9 @@ TEST_F(StitchingDialogTest, OkChecksNumbersAndTemplateThenWritesBothTexts)
 TEST_F(StitchingDialogTest, RestoreFailuresAndLostTemplates)
 {
     {
+        DebugCapture capture;
         CImageStitchingDlg dlg(nullptr, "<DialogState");
+        EXPECT_EQ(capture.take(), "RestoreState /n<DialogState");
         ASSERT_EQ(boxes.Shown().size(), 2u);
         EXPECT_EQ(boxes.Shown()[0].text, "XML parser could not parse the string.");
         EXPECT_TRUE(boxes.Shown()[1].text.startsWith("An error occurred while trying to restore"));
