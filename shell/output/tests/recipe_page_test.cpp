@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 
 #include "output_fixture.h"
@@ -315,6 +316,37 @@ TEST_F(RecipeTest, ReadingShowsTheRecipeToTheDebugger)
     auto refused = open(path);
     EXPECT_EQ(failing.take().find("Error"), std::string::npos);
     EXPECT_EQ(refused->GetLastErrorCode(), 32u);
+}
+
+// What the lookup throws ends the reading as the kind of exception says.
+TEST_F(RecipeTest, ExceptionsEndTheReading)
+{
+    static int kind;
+    const RecipePageLookup throwing = [](const std::vector<RecipeEntry>&, int, void*, RecipeComponents&,
+                                         const std::string&) -> uint32_t {
+        switch (kind) {
+        case 0: throw std::runtime_error(std::string(300, 'x'));
+        case 1: throw platform::ComError(platform::make_hresult(0x80040205));
+        default: throw 42;
+        }
+    };
+    const struct {
+        uint32_t code;
+        std::string text;
+    } cases[] = {
+        {14, std::string(255, 'x')},
+        {0x80040205u, "IDispatch error #5"},
+        {0xFFFFFFFFu, "Unspecified error"},
+    };
+    const fs::path path = recipe("job.xml", pair_body());
+    for (kind = 0; kind < 3; ++kind) {
+        auto page = open(path, throwing);
+        EXPECT_FALSE(page->IsReady()) << kind;
+        EXPECT_EQ(page->GetLastErrorCode(), cases[kind].code) << kind;
+        EXPECT_EQ(page->GetErrorText(), cases[kind].text) << kind;
+        EXPECT_EQ(page->GetStatus(), 1001) << kind;
+        EXPECT_TRUE(fs::exists(pageA));
+    }
 }
 
 TEST_F(RecipeTest, LookupFailuresAndShortAnswers)
