@@ -167,8 +167,9 @@ TEST_F(QueueCrashTest, ASaveKilledAtAnySystemCallLeavesTheOldListOrTheNew)
         ASSERT_LE(reached, killAt);
         const std::string now = text_of(list);
         ASSERT_TRUE(now == before || now == after) << "killed at stop " << killAt << ":\n" << now;
-        if (reached < killAt)
+        if (reached < killAt) {
             ASSERT_EQ(now, after) << "ended at stop " << reached;
+        }
         (now == before ? sawOld : sawNew)++;
 
         // Loaded after the crash: the folder's pages once each, leftovers no page.
