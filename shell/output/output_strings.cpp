@@ -74,6 +74,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_RECIPE_UNSPECIFIED_ERROR, "Unspecified error"},
     {IDS_RECIPE_PAGE_NOT_FOUND, "Page element not found"},
     {IDS_RECIPE_MISSING_FILENAME, "Missing filename"},
+    {IDS_STITCH_COM_ERROR, "Error 0x%lX: "},
     {IDS_STITCH_PARSE_ERROR, "XML parser could not parse the string."},
 };
 

@@ -67,6 +67,7 @@ inline constexpr unsigned IDS_RECIPE_UNSUPPORTED_OPERATION = 33131;
 inline constexpr unsigned IDS_RECIPE_UNSPECIFIED_ERROR = 33134;
 inline constexpr unsigned IDS_RECIPE_PAGE_NOT_FOUND = 33135;
 inline constexpr unsigned IDS_RECIPE_MISSING_FILENAME = 33136;
+inline constexpr unsigned IDS_STITCH_COM_ERROR = 61693;     // "Error 0x%lX: ", then the error's text
 inline constexpr unsigned IDS_STITCH_PARSE_ERROR = 61694;   // "XML parser could not parse the string."
 
 // Captions of the five queues.

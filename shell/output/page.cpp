@@ -3,19 +3,15 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 
 #include <strings.h>
 #include <unistd.h>
-
-#include <pugixml.hpp>
 
 #include "harness/page_file_factory.h"
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
 #include "platform/system_error.h"
 #include "shell/app/bstr_string.h"
-#include "shell/output/stitch_messages.h"
 #include "shell/output/fax_header.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_id.h"
@@ -327,42 +323,6 @@ std::string Page::JoinPath(const std::string& folder, const std::string& name) c
         return name;
     const char last = folder.back();
     return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
-}
-
-std::string Page::CompleteStitchCommand(const std::string& command, const std::string& sourcePath,
-                                        const std::string& resultPath) const
-{
-    pugi::xml_document document;
-    if (!document.load_string(command.c_str())) {
-        PostStitchMessage(output_string(IDS_STITCH_PARSE_ERROR));
-        return {};
-    }
-    pugi::xml_node root = document.document_element();
-    const std::string operation = root.attribute("Operation").value();
-    int components;
-    if (operation == "DoubleUp")
-        components = 1;
-    else if (operation == "TemplateDoubleUp" || operation == "DoubleBurn")
-        components = 2;
-    else
-        return {};
-    int seen = 0;
-    bool sourceSet = false;
-    bool resultSet = false;
-    for (pugi::xml_node child = root.first_child(); child && !(sourceSet && resultSet); child = child.next_sibling()) {
-        if (child.type() != pugi::node_element)
-            continue;
-        if (!sourceSet && std::strcmp(child.name(), "Component") == 0 && ++seen == components) {
-            (child.attribute("Path") ? child.attribute("Path") : child.append_attribute("Path")) = sourcePath.c_str();
-            sourceSet = true;
-        } else if (!resultSet && std::strcmp(child.name(), "Result") == 0) {
-            (child.attribute("Path") ? child.attribute("Path") : child.append_attribute("Path")) = resultPath.c_str();
-            resultSet = true;
-        }
-    }
-    std::ostringstream text;
-    document.save(text, "", pugi::format_raw);
-    return text.str();
 }
 
 std::string Page::AddIdSuffix(const std::string& name, uint32_t id) const

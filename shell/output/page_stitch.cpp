@@ -6,8 +6,10 @@
 #include "platform/debug_output.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page.h"
+#include "shell/output/stitch_command.h"
 #include "shell/output/stitcher.h"
 #include "shell/output/stitcher_progress_sink.h"
+#include "shell/remote/xml_parser.h"
 
 namespace vq::shell {
 
@@ -30,6 +32,13 @@ std::string com_error_text(p::HRESULT hr)
 }
 
 }  // namespace
+
+std::string Page::CompleteStitchCommand(const std::string& command, const std::string& sourcePath,
+                                        const std::string& resultPath) const
+{
+    CAXMLParser parser;
+    return CompleteStitchCommandText(parser, command, sourcePath, resultPath);
+}
 
 int Page::StitchImages(StitchProgressCallback progress, void* context)
 {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "shell/output/output_strings.h"
+#include "shell/output/stitch_messages.h"
 #include "shell/remote/xml_parser.h"
 
 namespace vq::shell {
@@ -207,12 +209,17 @@ std::string StitchDialogStateText(const StitchDialogFields& f)
     return out;
 }
 
-bool ReadStitchDialogState(const std::string& text, StitchDialogFields& f, bool& parseError)
+bool ReadStitchDialogState(const std::string& text, StitchDialogFields& fields, bool& parseError)
+{
+    CAXMLParser parser;
+    return ReadStitchDialogState(parser, text, fields, parseError);
+}
+
+bool ReadStitchDialogState(CAXMLParser& parser, const std::string& text, StitchDialogFields& f, bool& parseError)
 {
     parseError = false;
     if (text.empty())
         return false;
-    CAXMLParser parser;
     if (!parser.ParseText(text.c_str())) {
         parseError = true;
         return false;
@@ -235,6 +242,49 @@ bool ReadStitchDialogState(const std::string& text, StitchDialogFields& f, bool&
     f.m_FirstOver = read("m_FirstOver");
     f.m_strInRotation = read("m_strInRotation");
     return true;
+}
+
+std::string CompleteStitchCommandText(CAXMLParser& parser, const std::string& command, const std::string& sourcePath,
+                                      const std::string& resultPath)
+{
+    try {
+        if (!parser.ParseText(command.c_str())) {
+            PostStitchMessage(output_string(IDS_STITCH_PARSE_ERROR));
+            return {};
+        }
+        CAXMLNode& root = parser.GetRoot();
+        CBStr operation;
+        root.GetAttribute("Operation", operation);
+        const std::string keyword = operation.GetAnsi();
+        int wanted;
+        if (keyword == kKeywords[STITCH_DOUBLE_UP])
+            wanted = 1;
+        else if (keyword == kKeywords[STITCH_TEMPLATE_DOUBLE_UP] || keyword == kKeywords[STITCH_DOUBLE_BURN])
+            wanted = 2;
+        else
+            return {};
+        int components = 0;
+        bool sourceSet = false;
+        bool resultSet = false;
+        for (CAXMLNode& child : root.GetChildren()) {
+            if (sourceSet && resultSet)
+                break;
+            if (child.GetType() != kXmlElement)
+                continue;
+            const CBStr name = child.GetName();
+            if (!sourceSet && name.Compare("Component") == 0 && ++components == wanted) {
+                child.SetAttribute("Path", sourcePath.c_str());
+                sourceSet = true;
+            } else if (!resultSet && name.Compare("Result") == 0) {
+                child.SetAttribute("Path", resultPath.c_str());
+                resultSet = true;
+            }
+        }
+        return parser.GetXml().GetAnsi();
+    } catch (const platform::ComError& e) {
+        PostStitchMessage(StitchComErrorMessage(e.Error()));
+        return {};
+    }
 }
 
 }  // namespace vq::shell

@@ -8,6 +8,8 @@
 
 namespace vq::shell {
 
+class CAXMLParser;
+
 enum StitchOperation : int { STITCH_DOUBLE_UP = 0, STITCH_TEMPLATE_DOUBLE_UP = 1, STITCH_DOUBLE_BURN = 2 };
 
 // The keyword of an operation in the command, and its text in the dialog; "" out of range.
@@ -58,6 +60,17 @@ std::string StitchDialogStateText(const StitchDialogFields& fields);
 // Reads a saved dialog state by attribute name (a missing one reads as empty). False for
 // an empty text; false with `parseError` set when the text is no XML. The template path
 // is taken as it stands: the dialog checks it.
+// A failure inside the XML classes is raised (platform::ComError).
 bool ReadStitchDialogState(const std::string& text, StitchDialogFields& fields, bool& parseError);
+bool ReadStitchDialogState(CAXMLParser& parser, const std::string& text, StitchDialogFields& fields,
+                           bool& parseError);
+
+// The command completed for one page through `parser`: the n-th Component (n = 1 for
+// "DoubleUp", 2 for the template operations) and the first Result get their Path; the
+// document's text. "" for an operation that is not exactly one of the three keywords; ""
+// with a message to the operator for a text that does not parse or a failure inside the
+// XML classes.
+std::string CompleteStitchCommandText(CAXMLParser& parser, const std::string& command, const std::string& sourcePath,
+                                      const std::string& resultPath);
 
 }  // namespace vq::shell

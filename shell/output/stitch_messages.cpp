@@ -1,8 +1,10 @@
 #include "shell/output/stitch_messages.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "platform/debug_output.h"
+#include "shell/output/output_strings.h"
 
 namespace vq::shell {
 
@@ -29,6 +31,14 @@ void PostStitchMessage(const std::string& text)
     }
     if (poster)
         poster(text);
+}
+
+std::string StitchComErrorMessage(platform::HRESULT hr)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, output_string(IDS_STITCH_COM_ERROR),
+                  static_cast<unsigned long>(static_cast<uint32_t>(hr)));
+    return head + platform::hresult_text(hr);
 }
 
 }  // namespace vq::shell

@@ -1,7 +1,9 @@
 // A stand-in image stitcher for tests: registered for the stitcher's class id while an
-// instance of FakeStitcherRegistration lives. It reads commands as the real stitcher does
-// (operation, result path and size, the components it needs), reports progress to its
-// sinks and stops on S_FALSE, and writes a real double-up of the source page as the result.
+// instance of FakeStitcherRegistration lives. It reads commands as the real stitcher must
+// (the three operations, the result's path and size, the components each one needs, their
+// polarity, offsets and rotation), runs the job on a worker thread that reports progress to
+// the advised sinks and stops on S_FALSE, and writes a real result page: the images read,
+// turned and merged with rasterkit and stored as a G4 TIFF file.
 #pragma once
 
 #include <memory>

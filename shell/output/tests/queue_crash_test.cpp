@@ -160,9 +160,16 @@ TEST_F(QueueCrashTest, ASaveKilledAtAnySystemCallLeavesTheOldListOrTheNew)
     int sawNew = 0;
     for (int killAt = 1; killAt <= stops; ++killAt) {
         harness::testing::write_file(list, std::vector<uint8_t>(before.begin(), before.end()));
-        ASSERT_EQ(run_traced(save, killAt), killAt);
+        // A run may make a system call fewer than the counted one (the sanitizers' allocator
+        // maps memory as its state asks): a save that ended before the stop wrote the new list.
+        const int reached = run_traced(save, killAt);
+        ASSERT_GT(reached, 0);
+        ASSERT_LE(reached, killAt);
         const std::string now = text_of(list);
         ASSERT_TRUE(now == before || now == after) << "killed at stop " << killAt << ":\n" << now;
+        if (reached < killAt) {
+            ASSERT_EQ(now, after) << "ended at stop " << reached;
+        }
         (now == before ? sawOld : sawNew)++;
 
         // Loaded after the crash: the folder's pages once each, leftovers no page.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 
 #include "output_fixture.h"
 #include "shell/output/recipe_page.h"
+#include "xml_test_support.h"
 
 namespace vq::shell::test {
 namespace {
@@ -228,23 +230,46 @@ TEST_F(RecipeTest, CopiesOwnTheirComponentsAndDeleteFileRemovesAll)
     EXPECT_FALSE(fs::exists(recipePath));
 }
 
+// Each of the lines appears in the debugger output, whole and in this order.
+void expect_lines_in_order(const std::string& captured, const std::vector<std::string>& lines, const char* name)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = captured.find(line, at);
+        ASSERT_NE(found, std::string::npos) << name << ": missing\n" << line << "in\n" << captured;
+        at = found + line.size();
+    }
+}
+
 struct FailureCase {
     const char* name;
     std::string body;  // empty: no recipe file
     uint32_t code;
-    const char* text;  // null: not checked
+    const char* text;  // null: the system's text of the code
     int status;
+    std::vector<std::string> debug;  // after the opening line; "%s" stands for the error text
 };
 
-TEST_F(RecipeTest, FailuresLeaveThePageNotReady)
+TEST_F(RecipeTest, FailuresLeaveThePageNotReadyAndSayWhyInOneDebugLine)
 {
     const std::string a = page_element(prop("Filename", pageA.string()));
     const FailureCase cases[] = {
-        {"missing file", "", 2, nullptr, 1001},
-        {"not xml", "<Image", 13, nullptr, 1001},
-        {"operation", prop("Operation", "Triple") + a, 13, "Unsupported operation", 1000},
-        {"pair of one", prop("Operation", "Pair") + a, 13, "Page element not found", 1000},
-        {"no filename", prop("Operation", "Image") + page_element(prop("Device", "x")), 13, "Missing filename", 1000},
+        {"missing file", "", 2, nullptr, 1001, {"InitFromFile: Error openning recipe missing file.xml: %s\n"}},
+        {"not xml", "<Image", 13, "Error parsing start element tag", 1001, {"InitFromFile: Error loading recipe not xml.xml: %s\n"}},
+        {"operation", prop("Operation", "Triple") + a, 13, "Unsupported operation", 1000,
+         {"InitFromFile: Error unknown operation in recipe operation.xml: %s\n"}},
+        {"pair of one", prop("Operation", "Pair") + a, 13, "Page element not found", 1000,
+         {"InitFromFile: Error page 2 missing from recipe pair of one.xml: %s\n"}},
+        {"no filename", prop("Operation", "Image") + page_element(prop("Device", "x")), 13, "Missing filename", 1000,
+         {"FindPages: Error %s\n"}},
+        {"no filename by id", prop("Operation", "Image") + prop("ID", "9", "integer") + page_element(prop("ID", "3")),
+         13, "Missing filename", 1000, {"AddPage: Error %s\n"}},
+        {"id page missing", prop("Operation", "Pair") + prop("ID", "9", "integer") + a, 13, "Page element not found",
+         1000, {"InitFromFile: Error page 2 missing from recipe id page missing.xml: %s\n"}},
+        // A value the XML classes cannot convert is their COM error: its code and text, and
+        // only their own trace line.
+        {"com error", prop("Operation", "Image") + prop("Color", "teal", "real") + a, 0x80020005u, nullptr, 1001,
+         {" : COM Error 0x80020005 (%s) Exception _com_error thrown.\n"}},
     };
     for (const FailureCase& c : cases) {
         fs::path path = input / (std::string(c.name) + ".xml");
@@ -252,15 +277,75 @@ TEST_F(RecipeTest, FailuresLeaveThePageNotReady)
             write_text(path, c.body);
         else if (!c.body.empty())
             path = recipe(path.filename().string(), c.body);
+        DebugCapture capture;
         auto page = open(path);
+        const std::string captured = capture.take();
         EXPECT_FALSE(page->IsReady()) << c.name;
         EXPECT_EQ(page->GetFileType(), 0) << c.name;
         EXPECT_EQ(page->GetLastErrorCode(), c.code) << c.name;
-        EXPECT_FALSE(page->GetErrorText().empty()) << c.name;
-        if (c.text) {
-            EXPECT_EQ(page->GetErrorText(), c.text) << c.name;
-        }
+        const std::string text = c.text ? std::string(c.text)
+                                        : (c.code & 0x80000000u ? platform::hresult_text(static_cast<int32_t>(c.code))
+                                                                : GetSystemErrorText(c.code));
+        EXPECT_EQ(page->GetErrorText(), text) << c.name;
         EXPECT_EQ(page->GetStatus(), c.status) << c.name;
+
+        std::vector<std::string> lines = {"CRecipePage::InitfromFile: " + path.string() + "\n"};
+        for (std::string line : c.debug)
+            lines.push_back(line.replace(line.find("%s"), 2, text));
+        expect_lines_in_order(captured, lines, c.name);
+        EXPECT_EQ(captured.find("Error", captured.find(lines.back()) + lines.back().size()), std::string::npos)
+            << c.name;
+    }
+}
+
+TEST_F(RecipeTest, ReadingShowsTheRecipeToTheDebugger)
+{
+    const fs::path path = recipe("job.xml", pair_body());
+    CAXMLParser parser;
+    ASSERT_TRUE(parser.LoadFile(path.c_str()));
+    DebugCapture capture;
+    auto page = open(path);
+    EXPECT_EQ(capture.take(), "CRecipePage::InitfromFile: " + path.string() + "\nCRecipePage::InitFromFile: Recipe = \n" +
+                                  parser.GetXml().GetAnsi() + "\n");
+    EXPECT_TRUE(page->IsReady());
+
+    // A failing lookup writes no line of its own.
+    log = {};
+    log.result = 32;
+    DebugCapture failing;
+    auto refused = open(path);
+    EXPECT_EQ(failing.take().find("Error"), std::string::npos);
+    EXPECT_EQ(refused->GetLastErrorCode(), 32u);
+}
+
+// What the lookup throws ends the reading as the kind of exception says.
+TEST_F(RecipeTest, ExceptionsEndTheReading)
+{
+    static int kind;
+    const RecipePageLookup throwing = [](const std::vector<RecipeEntry>&, int, void*, RecipeComponents&,
+                                         const std::string&) -> uint32_t {
+        switch (kind) {
+        case 0: throw std::runtime_error(std::string(300, 'x'));
+        case 1: throw platform::ComError(platform::make_hresult(0x80040205));
+        default: throw 42;
+        }
+    };
+    const struct {
+        uint32_t code;
+        std::string text;
+    } cases[] = {
+        {14, std::string(255, 'x')},
+        {0x80040205u, "IDispatch error #5"},
+        {0xFFFFFFFFu, "Unspecified error"},
+    };
+    const fs::path path = recipe("job.xml", pair_body());
+    for (kind = 0; kind < 3; ++kind) {
+        auto page = open(path, throwing);
+        EXPECT_FALSE(page->IsReady()) << kind;
+        EXPECT_EQ(page->GetLastErrorCode(), cases[kind].code) << kind;
+        EXPECT_EQ(page->GetErrorText(), cases[kind].text) << kind;
+        EXPECT_EQ(page->GetStatus(), 1001) << kind;
+        EXPECT_TRUE(fs::exists(pageA));
     }
 }
 
@@ -288,9 +373,13 @@ TEST_F(RecipeTest, RecipesWithIdsOnlyReachAllowedReadyComponents)
     const fs::path outside = mkdir("Elsewhere");
     const fs::path victim = outside / "victim.tif";
     fs::copy_file(pageA, victim);
+    DebugCapture capture;
     auto page = open(recipe("evil.xml", prop("Operation", "Image") + prop("ID", "77", "integer") +
                                             page_element(prop("Filename", "victim.tif") +
                                                          prop("Filepath", outside.string()))));
+    EXPECT_NE(capture.take().find("AddPage: Error page victim.tif not valid in " + outside.string() + ": " +
+                                  GetSystemErrorText(5) + "\n"),
+              std::string::npos);
     EXPECT_FALSE(page->IsReady());
     EXPECT_EQ(page->GetLastErrorCode(), 5u);
     EXPECT_EQ(page->GetStatus(), 0);

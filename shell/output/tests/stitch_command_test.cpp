@@ -69,6 +69,7 @@ TEST(StitchCommandTest, TheThreeOperationsMatchTheirGoldenTexts)
     both.m_SecondDown = "20";
     ASSERT_EQ(AcceptStitchDialog(both, 0, 1, 0, command, state), 0u);
     EXPECT_EQ(command, golden("template_double_up.xml"));
+    EXPECT_EQ(state, golden("template_double_up_state.xml"));
 
     StitchDialogFields burn;
     burn.m_OperType = STITCH_DOUBLE_BURN;

@@ -14,7 +14,10 @@
 #include "platform/debug_output.h"
 #include "shell/app/ui/image_strip_static.h"
 #include "shell/app/ui/message_box.h"
+#include "shell/output/output_strings.h"
 #include "shell/output/page.h"
+#include "shell/output/stitch_messages.h"
+#include "shell/remote/xml_parser.h"
 
 namespace vq::shell::ui {
 
@@ -57,7 +60,10 @@ void select_text(QComboBox* box, const std::string& text)
 CImageStitchingDlg::CImageStitchingDlg(QWidget* parent, const std::string& dialogState) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Image Stitching"));
-    setWindowIcon(QIcon(QStringLiteral(":/bitmaps/134.bmp")));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/2-32.png"), QSize(32, 32));
+    icon.addFile(QStringLiteral(":/icons/2-16.png"), QSize(16, 16));
+    setWindowIcon(icon);
     m_operation = list(this, "operation");
     m_inPolarity = list(this, "inPolarity");
     m_inPolarity->addItems({QStringLiteral("Positive"), QStringLiteral("Negative")});
@@ -279,10 +285,21 @@ void CImageStitchingDlg::OnBrowseTemplate()
 
 bool CImageStitchingDlg::RestoreState(const std::string& text)
 {
+    CAXMLParser parser;
+    return RestoreState(parser, text);
+}
+
+bool CImageStitchingDlg::RestoreState(CAXMLParser& parser, const std::string& text)
+{
     bool parseError = false;
-    if (!ReadStitchDialogState(text, m_fields, parseError)) {
-        if (parseError)
-            ShellMessageBox(this, QStringLiteral("XML parser could not parse the string."));
+    try {
+        if (!ReadStitchDialogState(parser, text, m_fields, parseError)) {
+            if (parseError)
+                ShellMessageBox(this, QString::fromLatin1(output_string(IDS_STITCH_PARSE_ERROR)));
+            return false;
+        }
+    } catch (const platform::ComError& e) {
+        ShellMessageBox(this, q(StitchComErrorMessage(e.Error())));
         return false;
     }
     if (!m_fields.m_PathName.empty()) {
@@ -295,6 +312,11 @@ bool CImageStitchingDlg::RestoreState(const std::string& text)
             m_fields.m_PathName.clear();
     }
     return true;
+}
+
+QIcon CImageStitchingDlg::QueryDragIcon() const
+{
+    return windowIcon();
 }
 
 void CImageStitchingDlg::accept()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 
 #include <functional>
 #include <string>
@@ -16,6 +17,10 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace vq::shell {
+class CAXMLParser;
+}
 
 namespace vq::shell::ui {
 
@@ -34,7 +39,10 @@ public:
     int LayoutBitmap() const { return m_layoutBitmap; }
     int OrientationBitmap() const { return m_orientationBitmap; }
 
+    // A text that does not parse, and a failure inside the XML classes, are shown to the
+    // operator; both give false.
     bool RestoreState(const std::string& text);
+    bool RestoreState(CAXMLParser& parser, const std::string& text);
     bool LoadTemplateInfo(const std::string& path);
     // The file chooser of the "..." button: the chosen path, empty when cancelled.
     std::function<std::string()> chooseTemplateFile;
@@ -43,6 +51,8 @@ public:
     void OnOrientationChange();
     void OnBrowseTemplate();
     void accept() override;
+    // The picture shown while the dialog itself is dragged: its own icon.
+    QIcon QueryDragIcon() const;
 
 private:
     void InitDialog();

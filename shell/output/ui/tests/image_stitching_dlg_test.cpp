@@ -4,10 +4,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "failing_xml_parser.h"
 #include "output_fixture.h"
 #include "shell/app/ui/image_strip_static.h"
 #include "shell/app/ui/message_box.h"
 #include "shell/output/ui/image_stitching_dlg.h"
+#include "xml_test_support.h"
 
 namespace vq::shell::test {
 namespace {
@@ -35,6 +37,10 @@ TEST_F(StitchingDialogTest, StartsAsDoubleUpWithPicturesAndRules)
     CImageStitchingDlg dlg(nullptr, "");
     EXPECT_EQ(child<QComboBox>(dlg, "operation")->currentIndex(), 0);
     EXPECT_EQ(child<QComboBox>(dlg, "rotation")->currentText(), "0 degrees");
+    // Icon 2 in its big and small size, which is also what a drag of the dialog shows.
+    const QIcon icon = dlg.windowIcon();
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{QSize(32, 32), QSize(16, 16)}));
+    EXPECT_EQ(dlg.QueryDragIcon().cacheKey(), icon.cacheKey());
     EXPECT_FALSE(child<QLineEdit>(dlg, "templatePath")->isEnabled());
     EXPECT_TRUE(child<QLineEdit>(dlg, "width")->isEnabled());
     EXPECT_TRUE(child<QLineEdit>(dlg, "secondDown")->isEnabled());
@@ -92,7 +98,9 @@ TEST_F(StitchingDialogTest, OkChecksNumbersAndTemplateThenWritesBothTexts)
 TEST_F(StitchingDialogTest, RestoreFailuresAndLostTemplates)
 {
     {
+        DebugCapture capture;
         CImageStitchingDlg dlg(nullptr, "<DialogState");
+        EXPECT_EQ(capture.take(), "RestoreState /n<DialogState");
         ASSERT_EQ(boxes.Shown().size(), 2u);
         EXPECT_EQ(boxes.Shown()[0].text, "XML parser could not parse the string.");
         EXPECT_TRUE(boxes.Shown()[1].text.startsWith("An error occurred while trying to restore"));
@@ -105,13 +113,24 @@ TEST_F(StitchingDialogTest, RestoreFailuresAndLostTemplates)
     EXPECT_EQ(child<QLineEdit>(dlg, "templatePath")->text(), "");
     EXPECT_EQ(child<QLineEdit>(dlg, "firstDown")->text(), "5");
 
+    // A failure inside the XML classes shows its code and text, and nothing is restored.
+    const std::string state = "<DialogState m_OperType=\"Double Burn with Template\" m_FirstDown=\"9\"/>";
+    FailingXmlParser failing(FailingXmlParser::Root, platform::E_OUTOFMEMORY);
+    EXPECT_FALSE(dlg.RestoreState(failing, state));
+    ASSERT_EQ(boxes.Shown().size(), 3u);
+    EXPECT_EQ(boxes.Shown()[2].text.toStdString(), "Error 0x8007000E: " + platform::hresult_text(platform::E_OUTOFMEMORY));
+    EXPECT_EQ(dlg.Fields().m_FirstDown, "5");
+    CAXMLParser working;
+    EXPECT_TRUE(dlg.RestoreState(working, state));
+    EXPECT_EQ(dlg.Fields().m_FirstDown, "9");
+
     CImageStitchingDlg browse(nullptr, "<DialogState m_OperType=\"double burn with template\"/>");
     EXPECT_EQ(child<QComboBox>(browse, "operation")->currentIndex(), 2);
     const std::string bad = write("bad.tif", {1, 2, 3}).string();
     browse.chooseTemplateFile = [&] { return bad; };
     child<QPushButton>(browse, "browse")->click();
-    ASSERT_EQ(boxes.Shown().size(), 3u);
-    EXPECT_EQ(boxes.Shown()[2].text.toStdString(), "Invalid Template File: " + bad);
+    ASSERT_EQ(boxes.Shown().size(), 4u);
+    EXPECT_EQ(boxes.Shown()[3].text.toStdString(), "Invalid Template File: " + bad);
 }
 
 }  // namespace
