@@ -2,7 +2,11 @@
 // halyard and cardport onto the simulated recorder; the film is the page.
 #include "road_fixture.h"
 
+#include <cstdio>
+#include <sys/wait.h>
+
 #include "harness/page_file_factory.h"
+#include "platform/registry.h"
 
 namespace vq::halyard::test {
 namespace {
@@ -127,6 +131,54 @@ TEST_F(RoadFixture, AnIoErrorMidPageFailsThePageWithoutFilm)
     ASSERT_EQ(films.size(), 1u);
     EXPECT_TRUE(films[0].path.empty());
     EXPECT_NE(films[0].sidecar.find("status=failed: I/O error at line 150"), std::string::npos) << films[0].sidecar;
+}
+
+}  // namespace
+}  // namespace vq::halyard::test
+
+namespace vq::halyard::test {
+namespace {
+
+// imagepage --plugin halyard: the same road from the command line.
+int RunImagepage(const std::string& arguments, std::string* output)
+{
+    const std::string command = std::string(IMAGEPAGE) + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output->append(buffer, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RoadFixture, ImagepageImagesThroughHalyardAndFailsOnAFailedPage)
+{
+    UseCard("pci", "halyard/Primesetter 74");
+    const auto page = TextPage(640, 300, 21);
+    const fs::path stored = Store(page, "tiff", 36);
+    platform::registry_close_store();
+
+    std::string output;
+    EXPECT_EQ(RunImagepage("--plugin halyard --type 'Primesetter 74' --job 36 '" + stored.string() + "'", &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("Every page ended without error."), std::string::npos) << output;
+    auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u) << output;
+    EXPECT_TRUE(films[0].rows == PageRows(page));
+
+    SetDevice("BirchmontSB0", "Faults", "media-out");
+    platform::registry_close_store();
+    output.clear();
+    EXPECT_EQ(RunImagepage("--plugin halyard --type 'Primesetter 74' '" + stored.string() + "'", &output), 1)
+        << output;
+    EXPECT_NE(output.find("A page failed."), std::string::npos) << output;
+    films = NewFilms();
+    ASSERT_EQ(films.size(), 1u) << output;
+    EXPECT_TRUE(films[0].path.empty());
 }
 
 }  // namespace
