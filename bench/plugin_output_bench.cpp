@@ -1,4 +1,4 @@
-// The output side's main road: an A4 2400 dpi page stored as a G4 fax page file, read back
+// The output side's main road: an A4 2400 dpi page stored as a fax page file, read back
 // by the harness's reader and imaged through the halyard plug-in and cardport onto the
 // simulated PCI card (raster counted, not filmed), beside memcpy of the page's raster in
 // the same run. The plug-in road's counter "of_memcpy" is its throughput as a share of
@@ -19,6 +19,7 @@
 #include "harness/plugin_device.h"
 #include "harness/plugin_harness.h"
 #include "page_files.h"
+#include "platform/device.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "test_pages.h"
@@ -63,7 +64,7 @@ void SetDevice(const char* name, const char* value)
 
 struct Road {
     fs::path dir;
-    fs::path page;
+    fs::path page[2];  // raw body, G4 body
     size_t rasterBytes = 0;
     double memcpySeconds = 0;
 
@@ -82,10 +83,12 @@ struct Road {
         fs::current_path(dir);  // the plug-in's settings file and log
 
         const auto a4 = vq::kz::testing::make_a4_2400dpi_page();
-        testing::FaxFileOptions fax;
-        fax.compression = 2000;
-        page = dir / "a4.fax";
-        testing::write_file(page, testing::make_fax_file(a4, fax));
+        for (int g4 = 0; g4 < 2; ++g4) {
+            testing::FaxFileOptions fax;
+            fax.compression = g4 ? 2000 : -1;
+            page[g4] = dir / (g4 ? "a4-g4.fax" : "a4-raw.fax");
+            testing::write_file(page[g4], testing::make_fax_file(a4, fax));
+        }
         rasterBytes = static_cast<size_t>((a4.width + 31) / 32 * 4) * static_cast<size_t>(a4.height);
 
         // memcpy of the raster, best of three, for the share.
@@ -114,7 +117,8 @@ Road& road()
     return r;
 }
 
-void BM_PluginOutput(benchmark::State& state)
+// Images the stored page (range 0: raw, 1: G4) as pages of one job on a plug-in's device type.
+void ImagePages(benchmark::State& state, const char* pluginName, const char* type)
 {
     Road& r = road();
     CAPluginHarness harness;
@@ -122,9 +126,17 @@ void BM_PluginOutput(benchmark::State& state)
         state.SkipWithError("no plug-in folder");
         return;
     }
-    CAPlugin* plugin = harness.GetPlugin("halyard");
+    CAPlugin* plugin = harness.GetPlugin(pluginName);
+    // A module is known by its plug-in name; the null recorder's differs from its file's.
+    for (PluginPosition at = harness.GetStartPluginPosition(); !plugin && at;) {
+        std::string key;
+        CAPlugin* candidate = nullptr;
+        harness.GetNextPluginAssoc(at, key, candidate);
+        if (candidate && fs::path(candidate->GetName()).stem() == pluginName)
+            plugin = candidate;
+    }
     if (!plugin) {
-        state.SkipWithError("no halyard plug-in");
+        state.SkipWithError("no such plug-in");
         return;
     }
     PageEnds ends;
@@ -132,7 +144,7 @@ void BM_PluginOutput(benchmark::State& state)
     CAPluginParams params = plugin->GetParams();
     {
         CAPluginDevice device;
-        if (!device.Create(plugin, "Primesetter 74", &params, nullptr) || !device.StartJob(1, nullptr, "bench", nullptr)) {
+        if (!device.Create(plugin, type, &params, nullptr) || !device.StartJob(1, nullptr, "bench", nullptr)) {
             state.SkipWithError("the device did not start");
             plugin->UnregisterMonitor(&ends);
             return;
@@ -140,7 +152,7 @@ void BM_PluginOutput(benchmark::State& state)
         double seconds = 0;
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
-            auto reader = OpenPageFile(PAGE_FILE_FAX, r.page.c_str());
+            auto reader = OpenPageFile(PAGE_FILE_FAX, r.page[state.range(0)].c_str());
             ends.ended.reset();
             if (!reader || !device.StartOutput(reader.get(), nullptr, 0, 0)) {
                 state.SkipWithError("the page did not start");
@@ -163,7 +175,21 @@ void BM_PluginOutput(benchmark::State& state)
     plugin->UnregisterMonitor(&ends);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(r.rasterBytes));
 }
-BENCHMARK(BM_PluginOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_PluginOutput(benchmark::State& state)
+{
+    ImagePages(state, "halyard", "Primesetter 74");
+}
+
+// The harness alone: the same pages onto the null recorder, which takes each band at once.
+void BM_HarnessAlone(benchmark::State& state)
+{
+    ImagePages(state, "nullrecorder", "Null Recorder");
+}
+BENCHMARK(BM_HarnessAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Argument 0: the page stored raw; 1: stored G4 (the reader decodes it on the way).
+BENCHMARK(BM_PluginOutput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_Memcpy(benchmark::State& state)
 {
