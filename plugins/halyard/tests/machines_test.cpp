@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "devaccess/output_driver.h"
 #include "plugins/framework/card_commands.h"
@@ -323,10 +326,25 @@ TEST_F(MachinesTest, AbortAndEndOfJob)
     EXPECT_TRUE(Machines().abortFinished);
 }
 
-TEST_F(MachinesTest, TheKeepAliveCommand)
+TEST_F(MachinesTest, TheKeepAliveSettingsAndCommand)
 {
-    SendTickle(1, 1, 30);
-    EXPECT_EQ(card.frames.back(), (std::vector<uint8_t>{0xF5, 6, 20, 3, 19, 1, 1, 30}));
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("halyard-" + std::to_string(::getpid()) + ".ini");
+    std::ofstream(file) << "[General]\nDebug Level=0\n[halyard]\nHerkulesTickle=1\nHerkulesTickleTime=45\n"
+                           "SignasetterDelay=300\n";
+    ReadModuleSettings(file);
+    std::filesystem::remove(file);
+    EXPECT_EQ(IniSettings().tickle, 1);
+    EXPECT_EQ(IniSettings().tickleTime, 45);
+    EXPECT_EQ(IniSettings().signasetterDelay, 44) << "taken modulo 256";
+    // The card back end gets them in the plug-in words of every page's parameters.
+    EXPECT_EQ(Framework().pluginWords[0], 1u);
+    EXPECT_EQ(Framework().pluginWords[1], 45u);
+
+    // Closing the device after a page keeps the recorder awake, then lets the card go.
+    ThisDeviceModule().CloseDevice(&context);
+    EXPECT_EQ(card.frames.back(), (std::vector<uint8_t>{0xF5, 6, 20, 3, 19, 1, 1, 45}));
+    EXPECT_FALSE(CardIsOpen());
 }
 
 TEST(HalyardCoding, ExposureByRecorderType)
