@@ -22,6 +22,9 @@ namespace {
 
 constexpr uint64_t START_PAGE_SETTLE_MS = 175;
 constexpr uint64_t BUSY_POLL_INTERVAL_MS = 1000;
+// A page whose last lines do not reach the card for this long ends anyway (and fails as
+// short), rather than waiting for ever.
+constexpr uint64_t END_PAGE_STALL_MS = 2000;
 constexpr int32_t PRIMESETTER_EXPOSURE_MIN = 100;
 constexpr int32_t PRIMESETTER_EXPOSURE_MAX = 20000;
 // The value the operator's log names for an out-of-range Primesetter exposure.
@@ -498,6 +501,7 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     switch (step) {
     case SSP_SETTLE:
         m.startDeadlineMs = NowMs() + START_PAGE_SETTLE_MS;
+        m.linesSeen = -1;
         step = SSP_WAIT;
         return 0;
     case SSP_WAIT:
@@ -514,8 +518,15 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
                        SSP_END_PAGE);
     case SSP_END_PAGE:
         // The end of the page follows its last image line onto the card.
-        if (context && context->linesImaged < page.ImageHeight)
-            return 0;
+        if (context && context->linesImaged < page.ImageHeight) {
+            if (context->linesImaged != m.linesSeen) {
+                m.linesSeen = context->linesImaged;
+                m.linesSeenMs = NowMs();
+                return 0;
+            }
+            if (context->linesDelivered < page.ImageHeight || NowMs() - m.linesSeenMs < END_PAGE_STALL_MS)
+                return 0;
+        }
         return Command(context, step, kStart, SendEndPage(), SSP_COMPLETE);
     case SSP_COMPLETE:
         DebugPrint(3, "Imaging COMPLETE\r\n");

@@ -273,6 +273,21 @@ TEST_F(MachinesTest, StartPageSetsTheWindowEndsThePageAfterItsLastLineAndAdvance
     EXPECT_EQ(*Frame(0x81), dimensions);
 }
 
+TEST_F(MachinesTest, APageWhoseLastLinesNeverReachTheCardStillEnds)
+{
+    context.linesDelivered = 100;
+    context.linesImaged = 60;
+    InitDeviceSetupFSM(&context);
+    for (int i = 0; i < 15; ++i) {
+        clock.now += 100;
+        EXPECT_EQ(ServiceStartPageFSM(&context, &params), 0);
+    }
+    EXPECT_EQ(card.Opcodes(), (std::vector<uint8_t>{0x85, 0x86, 0x81}));
+    clock.now += 2000;
+    EXPECT_EQ(RunStartPage(), 1);
+    EXPECT_EQ(card.Opcodes().back(), 0xF1);
+}
+
 TEST_F(MachinesTest, ABusyEndPageIsPolledOncePerSecond)
 {
     card.statuses[0xF1] = {CARD_BUSY};
