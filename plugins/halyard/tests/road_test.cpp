@@ -127,6 +127,7 @@ TEST_F(RoadFixture, AnIoErrorMidPageFailsThePageWithoutFilm)
     const auto statuses = Image({{PAGE_FILE_TIFF, stored}}, PRIMESETTER);
     ASSERT_EQ(statuses.size(), 1u) << notices.texts;
     EXPECT_EQ(statuses[0], 0x3FFE) << notices.texts;
+    EXPECT_NE(notices.texts.find("Write fault"), std::string::npos) << notices.texts;  // 6/13
     const auto films = NewFilms();
     ASSERT_EQ(films.size(), 1u);
     EXPECT_TRUE(films[0].path.empty());
