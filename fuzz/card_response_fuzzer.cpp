@@ -1,39 +1,65 @@
 // Card responses are outside data: arbitrary bytes read as a response after arbitrary
-// commands must neither crash nor read past the response buffer.
+// commands must neither crash nor read past the response buffer; then the same bytes,
+// as status bytes and responses, drive halyard's machines, which must only ever end a
+// page, never run off their steps.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "devaccess/output_driver.h"
 #include "plugins/framework/card_commands.h"
+#include "plugins/framework/device_module.h"
+#include "plugins/framework/framework_clock.h"
+#include "plugins/framework/framework_state.h"
+#include "plugins/halyard/halyard_machines.h"
+#include "plugins/halyard/halyard_settings.h"
 
 namespace {
 
 const uint8_t* gData = nullptr;
 size_t gSize = 0;
+bool gStatusesFromData = false;
+
+bool Next(uint8_t* byte)
+{
+    if (gSize == 0)
+        return false;
+    *byte = *gData++;
+    --gSize;
+    return true;
+}
+
+// Every look at the clock is half a second later: waits end, and nothing sleeps.
+class RacingClock final : public vq::plugin::SteadyClock {
+public:
+    uint64_t NowMs() const override { return now += 500; }
+    mutable uint64_t now = 0;
+};
 
 extern "C" int32_t FuzzOpen(vq::plugin::PluginContext*, vq::devaccess::BoardEntry*) { return 0; }
 extern "C" int32_t FuzzClose(vq::plugin::PluginContext*) { return 0; }
-extern "C" int8_t FuzzSend(int32_t, const uint8_t*) { return 3; }
+extern "C" int8_t FuzzSend(int32_t, const uint8_t*)
+{
+    uint8_t status = 3;
+    if (gStatusesFromData && !Next(&status))
+        status = 2;
+    return static_cast<int8_t>(status);
+}
 extern "C" int32_t FuzzRead(uint8_t* byte)
 {
-    if (gSize == 0)
-        return 0;
-    *byte = *gData++;
-    --gSize;
-    return 1;
+    return Next(byte) ? 1 : 0;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void OpenFuzzCard()
 {
-    using namespace vq::plugin;
-    gData = data;
-    gSize = size;
     vq::devaccess::BoardEntry board{};
     board.boardWord = vq::devaccess::BOARD_PCI;
-    OpenCardWith({FuzzOpen, FuzzSend, FuzzRead, FuzzClose}, nullptr, &board);
+    vq::plugin::OpenCardWith({FuzzOpen, FuzzSend, FuzzRead, FuzzClose}, nullptr, &board);
+}
+
+void ReadResponses()
+{
+    using namespace vq::plugin;
     // Several responses from one input, as a machine reads them one after the other.
     while (gSize > 0) {
         GetCardDeviceType();
@@ -45,6 +71,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (std::strlen(text) > LastCardResponse().count)
             __builtin_trap();
     }
+}
+
+void RunMachines(const uint8_t* data, size_t size)
+{
+    using namespace vq::plugin;
+    using namespace vq::halyard;
+    if (size == 0)
+        return;
+    ResetFramework();
+    Machines() = MachineState{};
+    FrameworkState& state = Framework();
+    deviceConfig config{};
+    const DeviceModule& module = ThisDeviceModule();
+    module.CopyCapAndConfig(&state.selected, &config, data[0] % module.typeCount);
+    state.deviceSelected = true;
+    state.page.XResolution = state.page.YResolution = 2400;
+    state.page.ImageHeight = 10;
+    state.page.Exposure = data[0];
+    state.page.PrePageFeed = data[0] & 1 ? 100 : 0;
+    state.page.CutAfterPage = data[0] & 2;
+    HalyardSettings settings = DefaultSettings();
+    settings.OpegbPunchControl = data[0] & 4;
+    state.settings.assign(reinterpret_cast<const uint8_t*>(&settings),
+                          reinterpret_cast<const uint8_t*>(&settings) + sizeof settings);
+    gData = data + 1;
+    gSize = size - 1;
+    gStatusesFromData = true;
+    OpenFuzzCard();
+    PluginContext context{};
+    context.linesImaged = 10;
+    vq::devaccess::PageImageParams params{};
+    InitDeviceSetupFSM(&context);
+    int r = 0;
+    for (int i = 0; i < 400 && r == 0; ++i)
+        r = ServiceDeviceSetupFSM(&context);
+    r = 0;
+    for (int i = 0; i < 400 && r == 0; ++i)
+        r = ServiceStartPageFSM(&context, &params);
+    InitAbortFSM();
+    r = 0;
+    for (int i = 0; i < 400 && r == 0; ++i)
+        r = ServiceAbortFSM(&context);
     CloseCard(nullptr);
+    gStatusesFromData = false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static RacingClock clock;
+    vq::plugin::SetFrameworkClock(&clock);
+    gData = data;
+    gSize = size;
+    OpenFuzzCard();
+    ReadResponses();
+    vq::plugin::CloseCard(nullptr);
+    RunMachines(data, size);
+    vq::plugin::SetFrameworkClock(nullptr);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "plugins/framework/card_page_output.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <ctime>
@@ -50,6 +51,35 @@ void Fail(PluginContext* context, uint32_t errorClass, int32_t number)
     EndPage(context);
 }
 
+// The harness hands raster lines over as host-order 32-bit words; the card back end and the
+// recorder take them most significant byte first. Each delivered line is turned once, in
+// its band, before the card back end reads it.
+void ToCardByteOrder(PluginContext* context)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        return;
+    FrameworkState& state = Framework();
+    const int32_t lineBytes = (context->pageRecord ? context->pageRecord->DataWidth : state.page.DataWidth) / 8;
+    const int32_t perBand = context->linesPerBand;
+    if (!context->bandTable || perBand <= 0 || context->bandCount <= 0 || lineBytes < 4)
+        return;
+    while (state.linesInCardOrder < context->linesDelivered) {
+        const int32_t line = state.linesInCardOrder;
+        const int32_t first = line % perBand;
+        const int32_t count = std::min(perBand - first, context->linesDelivered - line);
+        auto* at = static_cast<uint8_t*>(context->bandTable[(line / perBand) % context->bandCount]) +
+                   static_cast<size_t>(first) * static_cast<size_t>(lineBytes);
+        const size_t words = static_cast<size_t>(count) * static_cast<size_t>(lineBytes / 4);
+        for (size_t i = 0; i < words; ++i, at += 4) {
+            uint32_t word;
+            std::memcpy(&word, at, 4);
+            word = __builtin_bswap32(word);
+            std::memcpy(at, &word, 4);
+        }
+        state.linesInCardOrder += count;
+    }
+}
+
 // The board named by the settings' card selection, else the first.
 uint32_t ChooseBoard()
 {
@@ -75,6 +105,7 @@ int16_t CardOpen(PluginContext* context)
     state.firstStatus = 0;
     state.printStarted = false;
     state.pageAborted = false;
+    state.linesInCardOrder = 0;
     context->errorCode = 0;
 
     const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
@@ -144,6 +175,7 @@ int16_t CardOutput(PluginContext* context, uint32_t ringFull)
         break;
     }
     case OUTPUT_FILLING: {
+        ToCardByteOrder(context);
         const int32_t d = idle ? idle(context, nullptr) : devaccess::DRV_NO_LIBRARY;
         if (d != 0) {
             Fail(context, 6, d);
@@ -157,6 +189,7 @@ int16_t CardOutput(PluginContext* context, uint32_t ringFull)
     }
     case OUTPUT_STARTED: {
         const int r = module.ServiceStartPageFSM(context, &state.imageParams);
+        ToCardByteOrder(context);
         uint32_t deviceErrors = 0;
         const int32_t d = idle ? idle(context, &deviceErrors) : devaccess::DRV_NO_LIBRARY;
         if (d != 0) {

@@ -1,5 +1,7 @@
 #include "plugins/framework/device_library.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,12 @@ DeviceLibrary::Status DeviceLibrary::Load(const fs::path& pluginFile, const std:
     if (!loaded->Symbol("InitDll32")) {
         *message = file.string() + " has no InitDll32";
         return Status::NoInit;
+    }
+    // A bound library hands callbacks to process-wide services (the device layer keeps its
+    // back ends): it stays mapped until the process ends, even after the plug-in is gone.
+    if (!::dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+        *message = "Failed to keep library (" + file.string() + ") loaded";
+        return Status::NotLoadable;
     }
     *library = std::move(loaded);
     return Status::Loaded;

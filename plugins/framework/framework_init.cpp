@@ -42,6 +42,45 @@ std::filesystem::path PluginFile()
     return error ? std::filesystem::path(info.dli_fname) : file;
 }
 
+void FindUsbBoards(const DeviceLibrary& library, BoardList* boards)
+{
+    using UsbAttachFn = int32_t (*)(char* message, int32_t size);
+    using UsbAttachExFn = int32_t (*)(int32_t index, char* message, int32_t size, int32_t* mode);
+    using UsbDetachFn = int32_t (*)();
+    const auto attach = library.Function<UsbAttachFn>("UsbAttach");
+    const auto detach = library.Function<UsbDetachFn>("UsbDetach");
+    if (!attach || !detach)
+        return;
+    const auto attachEx = library.Function<UsbAttachExFn>("UsbAttachEx");
+    const auto add = [&](uint32_t index, int32_t mode) {
+        devaccess::BoardEntry& board = boards->boards[boards->count];
+        board = devaccess::BoardEntry{};
+        board.boardWord = boards->usbCount | devaccess::BOARD_USB;
+        board.usbAttachIndex = index;
+        board.transferMode = static_cast<uint32_t>(mode);
+        boards->names[boards->count] = "Mesquor";
+        ++boards->count;
+        ++boards->usbCount;
+    };
+    char message[256] = {};
+    if (attachEx) {
+        // Each interface is let go again at once: the page's card open attaches it.
+        for (int32_t index = 0; boards->count < MAX_BOARDS; ++index) {
+            int32_t mode = 0;
+            if (attachEx(index, message, 255, &mode) < 0)
+                break;
+            add(static_cast<uint32_t>(index), mode);
+            detach();
+        }
+    } else if (boards->count < MAX_BOARDS) {
+        if (const int32_t mode = attach(message, 255); mode >= 0) {
+            add(0, mode);
+            detach();
+        }
+    }
+    DebugPrint(1, " USB Board Count: %d\r\n", static_cast<int>(boards->usbCount));
+}
+
 extern "C" void DevicePrintLog(const char* line)
 {
     if (line)
@@ -95,6 +134,7 @@ int16_t InitialisePlugin(PluginContext* context, const InitialiseParams* params)
         const std::string path = state.library->Path().string();
         if (!init || init(path.c_str(), DevicePrintLog, state.frameworkSettings.debugLevel) != 0)
             return LibraryFailed(context, "Helper library of plugin \"%s\" did not initialise%s\r\n", "");
+        FindUsbBoards(*state.library, &state.boards);
     }
     module.PluginInitialise(context);
     return PLUGIN_HANDLED;

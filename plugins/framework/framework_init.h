@@ -15,6 +15,13 @@ int16_t ShutdownPlugin(PluginContext* context);
 // The plug-in module's own file (the module the framework is linked into).
 std::filesystem::path PluginFile();
 
+class DeviceLibrary;
+struct BoardList;
+
+// Appends the USB interfaces the library attaches ("Mesquor") while the list has room; a
+// library without UsbAttach and UsbDetach has none.
+void FindUsbBoards(const DeviceLibrary& library, BoardList* boards);
+
 // The callback given to InitDll32: the library's lines at level 0.
 extern "C" void DevicePrintLog(const char* line);
 

@@ -190,6 +190,8 @@ int SetupPageImage(PluginContext* context)
         ReportPluginError(context, 6, static_cast<uint32_t>(error), ORIGIN_FRAMEWORK);
         return -1;
     }
+    state.imageParams.pluginWord1 = state.pluginWords[0];
+    state.imageParams.pluginWord2 = state.pluginWords[1];
     if (const int32_t result = start(context, &state.imageParams); result != 0) {
         ReportPluginError(context, 6, static_cast<uint32_t>(result), ORIGIN_FRAMEWORK);
         return -1;

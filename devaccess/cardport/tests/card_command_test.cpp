@@ -191,7 +191,7 @@ TEST_F(CardCommandTest, TheSimulatedCardAnswersThroughTheExports)
     std::vector<uint8_t> got(5);
     for (auto& b : got)
         EXPECT_EQ(ReadNX5Byte(&b), 1);
-    EXPECT_EQ(got, (std::vector<uint8_t>{0x40, 0x21, 'Q', 0x04, 0x01}));
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x40, 0x21, 'A', 0x04, 0x01}));
     const uint8_t cut[1] = {0x08};
     EXPECT_EQ(SendNX5Command(1, cut), 1);
 }

@@ -76,7 +76,7 @@ TEST_F(SimCardTest, APciCardAnswersQueriesFromItsProfile)
     auto d = p::Device::open("BirchmontSB0");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(pci(*d, {0x20}), STATUS_RESPONSE);
-    EXPECT_EQ(response(*d), (std::vector<uint8_t>{0x40, 0x21, 'Q', 0x04, 0x01}));
+    EXPECT_EQ(response(*d), (std::vector<uint8_t>{0x40, 0x21, 'A', 0x04, 0x01}));
     EXPECT_EQ(pci(*d, {0x26}), STATUS_RESPONSE);
     EXPECT_EQ(response(*d), (std::vector<uint8_t>{0x80, 0xE0, 0x2E, 0, 0, 40, 0, 0, 0}));
     EXPECT_EQ(pci(*d, {0x2B}), STATUS_RESPONSE);

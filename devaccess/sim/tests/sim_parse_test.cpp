@@ -64,7 +64,7 @@ TEST(SimProfile, FindsModelsByPluginAndType)
     EXPECT_EQ(p.name, "generic");
     ASSERT_TRUE(find_profile("HALYARD/quasar", &p, &error)) << error;
     EXPECT_EQ(p.name, "halyard/Quasar");
-    EXPECT_EQ(p.target, 'Q');
+    EXPECT_EQ(p.target, 'A');
     ASSERT_TRUE(find_profile("halyard", &p, &error)) << error;
     EXPECT_EQ(p.name, "halyard/Quasar");
     EXPECT_FALSE(find_profile("halyard/Nothing", &p, &error));

@@ -9,6 +9,7 @@
 #include "framework_fixture.h"
 #include "plugins/framework/debug_log.h"
 #include "plugins/framework/device_library.h"
+#include "plugins/framework/framework_init.h"
 #include "plugins/framework/framework_settings.h"
 
 namespace vq::plugin::test {
@@ -158,9 +159,10 @@ TEST_F(DebugLogRotation, RotatesOnlyAboveTheLimit)
 class DeviceLibraryTest : public ::testing::Test {
 protected:
     // A plug-in folder holding the fake library built as `built`.
-    fs::path PluginBeside(const char* built)
+    // A loaded library stays mapped: each library a test loads has a folder of its own.
+    fs::path PluginBeside(const char* built, const char* folder = "plugins")
     {
-        const fs::path plugins = folder_.path() / "plugins";
+        const fs::path plugins = folder_.path() / folder;
         fs::create_directories(plugins);
         fs::permissions(plugins, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
         fs::copy_file(built, plugins / "fakeaccess.so", fs::copy_options::overwrite_existing);
@@ -193,6 +195,36 @@ TEST_F(DeviceLibraryTest, VersionBelowFiveThreeIsRefused)
     EXPECT_EQ(library_->Version()[1], 3);
     EXPECT_NE(library_->Symbol("InitDll32"), nullptr);
     EXPECT_EQ(library_->Symbol("BIFOpen"), nullptr);
+}
+
+TEST_F(DeviceLibraryTest, UsbInterfacesFollowTheCardsWhileTheListHasRoom)
+{
+    BoardList boards;
+    boards.count = 1;
+    boards.pciCount = 1;
+    boards.names[0] = "BirchmontSB Card 0";
+    ASSERT_EQ(Load(PluginBeside(VQ_FAKE_ACCESS_53)), DeviceLibrary::Status::Loaded) << message_;
+    FindUsbBoards(*library_, &boards);
+    EXPECT_EQ(boards.count, 1u) << "a library without the USB exports lists none";
+
+    ASSERT_EQ(Load(PluginBeside(VQ_FAKE_ACCESS_USB, "usb")), DeviceLibrary::Status::Loaded) << message_;
+    FindUsbBoards(*library_, &boards);
+    ASSERT_EQ(boards.count, 3u);
+    EXPECT_EQ(boards.usbCount, 2u);
+    for (uint32_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(boards.names[i], "Mesquor");
+        EXPECT_EQ(boards.boards[i].boardWord, (i - 1) | devaccess::BOARD_USB);
+        EXPECT_EQ(boards.boards[i].usbAttachIndex, i - 1);
+        EXPECT_EQ(boards.boards[i].transferMode, i);
+    }
+    EXPECT_EQ(*static_cast<int32_t*>(library_->Symbol("fake_detaches")), 2) << "each is let go again";
+
+    BoardList full = boards;
+    full.count = MAX_BOARDS;
+    full.usbCount = 0;
+    FindUsbBoards(*library_, &full);
+    EXPECT_EQ(full.count, MAX_BOARDS);
+    EXPECT_EQ(full.usbCount, 0u);
 }
 
 TEST_F(DeviceLibraryTest, WithoutInitDll32TheLibraryIsRefused)

@@ -1,6 +1,6 @@
 # Quasar film recorder on the interface card (halyard, device type 0).
 index 0
-device-type fw=0x21 target=Q revision=0x04 engine=1
+device-type fw=0x21 target=A revision=0x04 engine=1
 software-revision 3.12
 hardware-revision NX5-B
 device-name Quasar

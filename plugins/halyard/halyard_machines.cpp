@@ -1,0 +1,630 @@
+#include "plugins/halyard/halyard_machines.h"
+
+#include <cstring>
+#include <string>
+
+#include "devaccess/output_driver.h"
+#include "platform/ini.h"
+#include "plugins/framework/card_commands.h"
+#include "plugins/framework/debug_log.h"
+#include "plugins/framework/device_module.h"
+#include "plugins/framework/device_types.h"
+#include "plugins/framework/error_report.h"
+#include "plugins/framework/framework_clock.h"
+#include "plugins/framework/framework_state.h"
+#include "plugins/halyard/halyard_types.h"
+
+namespace vq::halyard {
+
+using namespace vq::plugin;
+
+namespace {
+
+constexpr uint64_t START_PAGE_SETTLE_MS = 175;
+constexpr uint64_t BUSY_POLL_INTERVAL_MS = 1000;
+// A page whose last lines do not reach the card for this long ends anyway (and fails as
+// short), rather than waiting for ever.
+constexpr uint64_t END_PAGE_STALL_MS = 2000;
+constexpr int32_t PRIMESETTER_EXPOSURE_MIN = 100;
+constexpr int32_t PRIMESETTER_EXPOSURE_MAX = 20000;
+// The value the operator's log names for an out-of-range Primesetter exposure.
+constexpr int32_t PRIMESETTER_EXPOSURE_FALLBACK = 400;
+constexpr int32_t HERKULES_EXPOSURE_MAX = 255;
+
+// How one machine acts on a status byte.
+struct MachineSpec {
+    int origin;
+    int pollStep;
+    int getErrorStep;
+    int decodeStep;
+    int failedStep;        // where a reported failure leaves the machine
+    bool refusalIsError;   // status 4: the command was refused
+    const char* name;      // in the device error lines
+};
+
+enum SetupStep {
+    SDS_REPORT_WRITE_AT_START = 1,
+    SDS_DELAY = 2,
+    SDS_GET_TYPE = 3,
+    SDS_CHECK_TYPE = 4,
+    SDS_GET_SOFTWARE = 6,
+    SDS_SOFTWARE = 7,
+    SDS_GET_HARDWARE = 8,
+    SDS_HARDWARE = 9,
+    SDS_ONLINE = 12,
+    SDS_START_PAGE = 13,
+    SDS_CLEAR_ERROR = 14,
+    SDS_CHECK_STATUS = 15,
+    SDS_STATUS_REPLY = 16,
+    SDS_REVERSE_VIDEO = 18,
+    SDS_RESOLUTION = 20,
+    SDS_EXPOSURE = 21,
+    SDS_JOB_NAME = 22,
+    SDS_FILM_SAVE = 23,
+    SDS_GET_FOOTAGE = 24,
+    SDS_FOOTAGE = 25,
+    SDS_PUNCHES = 26,
+    SDS_POLL = 27,
+    SDS_GET_ERROR = 28,
+    SDS_WRITE_ERROR = 29,
+    SDS_READ_ERROR = 30,
+    SDS_READY = 31,
+    SDS_DEVICE_ERROR = 32,
+    SDS_STOPPED = 33,
+};
+
+enum StartStep {
+    SSP_SETTLE = 1,
+    SSP_WAIT = 2,
+    SSP_X_MARGINS = 3,
+    SSP_Y_MARGINS = 4,
+    SSP_DIMENSIONS = 5,
+    SSP_END_PAGE = 6,
+    SSP_COMPLETE = 7,
+    SSP_FEED_ONLINE = 8,
+    SSP_CUT = 10,
+    SSP_GET_FOOTAGE = 11,
+    SSP_FOOTAGE = 12,
+    SSP_END_JOB = 13,
+    SSP_ADVANCE_LENGTH = 14,
+    SSP_ADVANCE = 15,
+    SSP_POLL = 16,
+    SSP_GET_ERROR = 17,
+    SSP_WRITE_ERROR = 18,
+    SSP_READ_ERROR = 19,
+    SSP_DONE = 20,
+    SSP_DEVICE_ERROR = 21,
+};
+
+enum AbortStep {
+    SAP_ABORT = 1,
+    SAP_GET_FOOTAGE = 2,
+    SAP_FOOTAGE = 3,
+    SAP_END_JOB = 4,
+    SAP_POLL = 5,
+    SAP_GET_ERROR = 6,
+    SAP_WRITE_ERROR = 7,
+    SAP_READ_ERROR = 8,
+    SAP_DONE = 9,
+    SAP_DEVICE_ERROR = 10,
+};
+
+const MachineSpec kSetup = {ORIGIN_DEVICE_SETUP, SDS_POLL, SDS_GET_ERROR, SDS_DEVICE_ERROR, SDS_STOPPED, true,
+                            "SDSFSM"};
+const MachineSpec kStart = {ORIGIN_START_PAGE, SSP_POLL, SSP_GET_ERROR, SSP_DEVICE_ERROR, SSP_DONE, true, "SSPFSM"};
+const MachineSpec kAbort = {ORIGIN_ABORT, SAP_POLL, SAP_GET_ERROR, SAP_DEVICE_ERROR, SAP_DONE, false, "SAFSM"};
+
+int Fail(PluginContext* context, int& step, const MachineSpec& spec, uint32_t errorClass, uint32_t number)
+{
+    step = spec.failedStep;
+    return ReportPluginError(context, errorClass, number, spec.origin);
+}
+
+// Acts on a status byte: `again` is the command step a busy recorder did not take,
+// `next` the step after it, `proceed` where a plain "done" goes.
+int OnStatus(PluginContext* context, int& step, const MachineSpec& spec, uint8_t status, int again, int next,
+             int proceed)
+{
+    MachineState& m = Machines();
+    m.next = next;
+    m.retry = again;
+    switch (DispatchCardStatus(context, status, spec.origin)) {
+    case CardStep::Poll:
+        if (spec.origin == ORIGIN_START_PAGE)
+            m.busyMs = NowMs();
+        step = spec.pollStep;
+        return 0;
+    case CardStep::Continue:
+        step = proceed;
+        return 0;
+    case CardStep::ReadResponse:
+        if (spec.origin != ORIGIN_ABORT)
+            DebugPrint(4, "Get NX5 Response\r\n");
+        ReadCardResponse();
+        step = next;
+        return 0;
+    case CardStep::Unsupported:
+        if (!spec.refusalIsError) {
+            step = next;
+            return 0;
+        }
+        // A refused command is an error of the page: the recorder says why.
+        m.refused = true;
+        step = spec.getErrorStep;
+        return 0;
+    case CardStep::DeviceError:
+        m.refused = false;
+        step = spec.getErrorStep;
+        return 0;
+    case CardStep::Failed:
+    default:
+        step = spec.failedStep;
+        return -1;
+    }
+}
+
+int Command(PluginContext* context, int& step, const MachineSpec& spec, uint8_t status, int next)
+{
+    return OnStatus(context, step, spec, status, step, next, next);
+}
+
+// The poll step: a recorder that was busy took nothing, so "done" sends the command again.
+int Poll(PluginContext* context, int& step, const MachineSpec& spec)
+{
+    const MachineState& m = Machines();
+    return OnStatus(context, step, spec, PollStatus(), m.retry, m.next, m.retry);
+}
+
+int GetError(PluginContext* context, int& step, const MachineSpec& spec, const char* format)
+{
+    const uint8_t status = GetDeviceError();
+    DebugPrint(4, format, status);
+    if (status == CARD_BUSY)
+        return 0;
+    if (status != CARD_RESPONSE_WAITING)
+        return Fail(context, step, spec, 0, 1);
+    ReadCardResponse();
+    step = spec.decodeStep;
+    return 0;
+}
+
+// The device's error response: class, number, then its text.
+int DeviceErrorStep(PluginContext* context, int& step, const MachineSpec& spec)
+{
+    MachineState& m = Machines();
+    char text[CARD_RESPONSE_MAX + 1];
+    CopyResponseText(text, sizeof text);
+    if (m.refused) {
+        m.refused = false;
+        DebugPrint(0, ">>%s: the recorder refused the command: %s\r\n", spec.name, text);
+        return Fail(context, step, spec, 0, 4);
+    }
+    const CardResponse& r = LastCardResponse();
+    m.deviceErrorClass = r.count > 0 ? r.data[0] : 0;
+    m.deviceErrorNumber = r.count > 1 ? r.data[1] : 0;
+    const char* rest = r.count > 2 ? text + 2 : "";
+    if (spec.origin == ORIGIN_DEVICE_SETUP)
+        DebugPrint(4, ">>SDSFSM Error(0x%x) Type(0x%0x) String(%s)\r\n", m.deviceErrorNumber, m.deviceErrorClass,
+                   rest);
+    else
+        DebugPrint(3, ">>%s Error[0x%x,0x%x] (%s)\r\n", spec.name, m.deviceErrorClass, m.deviceErrorNumber, rest);
+    return Fail(context, step, spec, m.deviceErrorClass, m.deviceErrorNumber);
+}
+
+uint32_t SelectedType()
+{
+    const deviceCapabilities* type = SelectedDevice();
+    return type ? type->deviceFlags[1] : Framework().selected.deviceFlags[1];
+}
+
+std::string JobName(const PageRecord& page)
+{
+    return std::string(page.JobName, strnlen(page.JobName, sizeof page.JobName));
+}
+
+bool HasFeed(const PageRecord& page)
+{
+    return page.PrePageFeed != 0 || page.PostPageFeed != 0;
+}
+
+}  // namespace
+
+MachineState& Machines()
+{
+    static MachineState state;
+    return state;
+}
+
+ModuleSettings& IniSettings()
+{
+    static ModuleSettings settings;
+    return settings;
+}
+
+void ReadModuleSettings(const std::filesystem::path& file)
+{
+    ModuleSettings& s = IniSettings();
+    const auto read = [&](const char* key, int32_t fallback) {
+        return static_cast<int32_t>(platform::get_private_profile_int("halyard", key, fallback, file));
+    };
+    s.tickle = read("HerkulesTickle", 0);
+    s.tickleTime = read("HerkulesTickleTime", 30);
+    s.signasetterDelay = static_cast<int32_t>(static_cast<uint32_t>(read("SignasetterDelay", 0)) % 256);
+    DebugPrint(1, " HerkulesTickle: %d, HerkulesTickleTime: %d, SignasetterDelay: %d\r\n", s.tickle, s.tickleTime,
+               s.signasetterDelay);
+    // The card back end carries the keep-alive settings with every page.
+    Framework().pluginWords[0] = static_cast<uint32_t>(s.tickle);
+    Framework().pluginWords[1] = static_cast<uint32_t>(s.tickleTime);
+}
+
+int CheckCardDeviceType(PluginContext* context)
+{
+    TypedResponse typed{};
+    if (GetTypedResponse(&typed) != 0) {
+        ReportPluginError(context, 0, 1, ORIGIN_DEVICE_SETUP);
+        return -1;
+    }
+    const auto v = static_cast<uint32_t>(typed.values[0]);
+    const uint32_t target = (v >> 8) & 0xFF;
+    const uint32_t engine = v >> 24;
+    DebugPrint(3, "Got device type: FW(0x%02x) QLType(0x%02x) QLRev(0x%02x) ET_%d\r\n", v & 0xFF, target,
+               (v >> 16) & 0xFF, static_cast<int>(engine));
+    if (target == 'A' || target == 'T')
+        return 2;
+    DebugPrint(1, "Warning: Plugin/NX5 mismatch. Got(Target:0x%0x,ET_%d)\r\n", target, static_cast<int>(engine));
+    ReportPluginError(context, 0, 5, ORIGIN_DEVICE_SETUP);
+    return -1;
+}
+
+bool ProbeCardDeviceType(PluginContext* context)
+{
+    uint8_t status = GetCardDeviceType();
+    if (status == CARD_BUSY)
+        status = PollStatus();
+    if (status != CARD_RESPONSE_WAITING)
+        return false;
+    ReadCardResponse();
+    return CheckCardDeviceType(context) == 2;
+}
+
+uint8_t SendTickle(int on, int enable, int time)
+{
+    const uint8_t record[] = {20, 3, 19, static_cast<uint8_t>(on), static_cast<uint8_t>(enable),
+                              static_cast<uint8_t>(time)};
+    return SendEngineCommand(record);
+}
+
+void HandleFootageReply()
+{
+    TypedResponse typed{};
+    if (GetTypedResponse(&typed) != 0)
+        return;
+    DebugPrint(4, "Got response from getfootage(%d),%d,%d\r\n", typed.type, typed.values[0], typed.values[1]);
+    MachineState& m = Machines();
+    m.supply = typed.values[0];
+    m.takeup = typed.values[1];
+    DebugPrint(4, "GOT Footage:Supply=%ld,takeup=%ld (tenths\")\r\n", static_cast<long>(m.supply),
+               static_cast<long>(m.takeup));
+    SetMediaFootage(m.supply, m.takeup);
+}
+
+ExposureCommand CodeExposure(uint32_t type, int32_t exposure, const HalyardSettings& s)
+{
+    if (IsPrimesetter(type)) {
+        if (exposure < PRIMESETTER_EXPOSURE_MIN || exposure > PRIMESETTER_EXPOSURE_MAX) {
+            DebugPrint(0, "ERROR: Primesetter Base Intensity (\"exposure\") value out of range (100-20000)\a! "
+                          "using 400\r\n");
+            exposure = PRIMESETTER_EXPOSURE_FALLBACK;
+        }
+        return {exposure, s.Opegfocus * 65536 + s.Opegbias};
+    }
+    if (IsHerkulesFamily(type)) {
+        if (exposure > HERKULES_EXPOSURE_MAX) {
+            DebugPrint(0, "ERROR: Herkules \"exposure\" value out of range (0-255)\a\r\n");
+            exposure = HERKULES_EXPOSURE_MAX;
+        }
+        const uint32_t value = (static_cast<uint32_t>(exposure) & 0xFF) |
+                               (static_cast<uint32_t>(s.Opegbias) & 0xFF) << 8 |
+                               (static_cast<uint32_t>(s.Opegfocus) & 0x3FF) << 16 |
+                               (static_cast<uint32_t>(s.Opegfilter) & 0xF) << 26;
+        return {static_cast<int32_t>(value), 0};
+    }
+    return {exposure, 0};
+}
+
+int32_t PunchFlags(const HalyardSettings& s)
+{
+    return (s.OpegbPunchEnable1 ? 0x01 : 0) | (s.OpegbPunchEnable2 ? 0x02 : 0) | (s.OpegbPunchEnable3 ? 0x04 : 0) |
+           (s.OpegbFeedPunchEnable ? 0x08 : 0) | (s.OpegbHeadPunchEnable ? 0x10 : 0) |
+           (s.OpegbPunchCenter ? 0x100 : 0);
+}
+
+int32_t AdvanceTenths(int32_t lines, int32_t resolution)
+{
+    if (resolution <= 0)
+        return 0;
+    return static_cast<int32_t>(static_cast<int64_t>(lines) * 10 / resolution);
+}
+
+uint32_t ErrorStatus(uint32_t errorClass, uint32_t number, int origin)
+{
+    const bool setupOrAbort = origin == ORIGIN_DEVICE_SETUP || origin == ORIGIN_ABORT;
+    if (errorClass == 5 && number == 4)
+        return origin == ORIGIN_START_PAGE ? STATUS_WAIT : STATUS_WARNING;
+    if (setupOrAbort && errorClass == 2 && number == 128)
+        return STATUS_WARNING;
+    if (setupOrAbort && errorClass == HALYARD_ERROR_CLASS && (number == 2 || number == 3 || number == 17))
+        return STATUS_WARNING;
+    return STATUS_SEVERE;
+}
+
+int InitDeviceSetupFSM(PluginContext*)
+{
+    FrameworkState& state = Framework();
+    MachineState& m = Machines();
+    m.refused = false;
+    m.delayCalls = 0;
+    const PageRecord& page = state.page;
+    if (page.ImageHeight > 0) {
+        m.setupStep = SDS_DELAY;
+        m.startStep = SSP_SETTLE;
+        state.outputState = OUTPUT_IDLE;
+    } else if (HasFeed(page)) {
+        m.startStep = SSP_FEED_ONLINE;
+        state.outputState = OUTPUT_CUTTING;
+    } else {
+        state.outputState = OUTPUT_WEIRD_FEED_STATE;
+    }
+    return 0;
+}
+
+int ServiceDeviceSetupFSM(PluginContext* context)
+{
+    MachineState& m = Machines();
+    const PageRecord& page = Framework().page;
+    int& step = m.setupStep;
+    const HalyardSettings s = PageSettings();
+    switch (step) {
+    case SDS_REPORT_WRITE_AT_START:
+        return Fail(context, step, kSetup, 0, 2);
+    case SDS_DELAY: {
+        const uint64_t delayMs = static_cast<uint64_t>(IniSettings().signasetterDelay) * 1000;
+        const uint64_t since = NowMs() - m.abortFinishedMs;
+        if (m.abortFinished && since <= delayMs) {
+            if (++m.delayCalls % 15 == 0)
+                DebugPrint(3, "Signasetter delay not expired, %d ticks remain\r\n",
+                           static_cast<int>((delayMs - since + 999) / 1000));
+            return 0;
+        }
+        step = SDS_GET_TYPE;
+        return 0;
+    }
+    case SDS_GET_TYPE:
+        return Command(context, step, kSetup, GetCardDeviceType(), SDS_CHECK_TYPE);
+    case SDS_CHECK_TYPE:
+        if (CheckCardDeviceType(context) != 2) {
+            step = SDS_STOPPED;
+            return -1;
+        }
+        step = SDS_GET_SOFTWARE;
+        return 0;
+    case SDS_GET_SOFTWARE:
+        return Command(context, step, kSetup, GetSoftwareRevision(), SDS_SOFTWARE);
+    case SDS_SOFTWARE: {
+        char text[CARD_RESPONSE_MAX + 1];
+        CopyResponseText(text, sizeof text);
+        DebugPrint(1, "Software Revision(%s)\r\n", text);
+        step = SDS_GET_HARDWARE;
+        return 0;
+    }
+    case SDS_GET_HARDWARE:
+        return Command(context, step, kSetup, GetHardwareRevision(), SDS_HARDWARE);
+    case SDS_HARDWARE: {
+        char text[CARD_RESPONSE_MAX + 1];
+        CopyResponseText(text, sizeof text);
+        DebugPrint(1, "Hardware Revision(%s)\r\n", text);
+        step = SDS_ONLINE;
+        return 0;
+    }
+    case SDS_ONLINE:
+        return Command(context, step, kSetup, IsDeviceOnline(), SDS_START_PAGE);
+    case SDS_START_PAGE: {
+        const std::string mux(s.VovaMuxString, strnlen(s.VovaMuxString, sizeof s.VovaMuxString));
+        return Command(context, step, kSetup, mux.empty() ? SendStartPage() : SendMuxString(mux), SDS_CLEAR_ERROR);
+    }
+    case SDS_CLEAR_ERROR:
+        return Command(context, step, kSetup, ClearCardError(), SDS_REVERSE_VIDEO);
+    case SDS_CHECK_STATUS:
+        return Command(context, step, kSetup, CheckStat(), SDS_STATUS_REPLY);
+    case SDS_STATUS_REPLY: {
+        TypedResponse typed{};
+        step = GetTypedResponse(&typed) == 0 && typed.values[0] != 0 ? SDS_GET_ERROR : SDS_REVERSE_VIDEO;
+        return 0;
+    }
+    case SDS_REVERSE_VIDEO:
+        return Command(context, step, kSetup, SetReverseVideo(page.ImageNegate != 0), SDS_RESOLUTION);
+    case SDS_RESOLUTION:
+        return Command(context, step, kSetup, SetResolution(page.XResolution, page.YResolution),
+                       page.Exposure == 0 ? SDS_JOB_NAME : SDS_EXPOSURE);
+    case SDS_EXPOSURE: {
+        const ExposureCommand e = CodeExposure(SelectedType(), page.Exposure, s);
+        return Command(context, step, kSetup, SetExposure(e.exposure, e.second), SDS_JOB_NAME);
+    }
+    case SDS_JOB_NAME:
+        return Command(context, step, kSetup, SendJobName(JobName(page)), SDS_FILM_SAVE);
+    case SDS_FILM_SAVE: {
+        const uint8_t record[] = {11, 1, 19, static_cast<uint8_t>(s.OpegbFilmSaveMode ? 1 : 0)};
+        return Command(context, step, kSetup, SendEngineCommand(record), SDS_GET_FOOTAGE);
+    }
+    case SDS_GET_FOOTAGE:
+        return Command(context, step, kSetup, GetFootage(), SDS_FOOTAGE);
+    case SDS_FOOTAGE:
+        HandleFootageReply();
+        if (!s.OpegbPunchControl) {
+            DebugPrint(3, "Punches not controlled by Rip\r\n");
+            step = SDS_READY;
+            return 0;
+        }
+        step = SDS_PUNCHES;
+        return 0;
+    case SDS_PUNCHES:
+        return Command(context, step, kSetup, DoPunches(PunchFlags(s), s.OpegfsPunchPos, s.OpegssPunchPos,
+                                                        s.OpegminFilmFeed),
+                       SDS_READY);
+    case SDS_POLL:
+        return Poll(context, step, kSetup);
+    case SDS_GET_ERROR:
+        return GetError(context, step, kSetup, "ServiceDeviceSetupFSM error; NX5Ret(0x%x)\r\n");
+    case SDS_WRITE_ERROR:
+        return Fail(context, step, kSetup, 0, 2);
+    case SDS_READ_ERROR:
+        return Fail(context, step, kSetup, 0, 1);
+    case SDS_READY:
+        return 1;
+    case SDS_DEVICE_ERROR:
+        return DeviceErrorStep(context, step, kSetup);
+    case SDS_STOPPED:
+        return 0;
+    default:
+        DebugPrint(3, "Bad state(0x%x) SDSFSM\r\n", static_cast<unsigned>(step));
+        return Fail(context, step, kSetup, 0, 3);
+    }
+}
+
+int ServiceStartPageFSM(PluginContext* context, void* pageParams)
+{
+    MachineState& m = Machines();
+    const PageRecord& page = Framework().page;
+    const auto* params = static_cast<const devaccess::PageImageParams*>(pageParams);
+    int& step = m.startStep;
+    const HalyardSettings s = PageSettings();
+    switch (step) {
+    case SSP_SETTLE:
+        m.startDeadlineMs = NowMs() + START_PAGE_SETTLE_MS;
+        m.linesSeen = -1;
+        step = SSP_WAIT;
+        return 0;
+    case SSP_WAIT:
+        if (NowMs() < m.startDeadlineMs)
+            return 0;
+        step = SSP_X_MARGINS;
+        return 0;
+    case SSP_X_MARGINS:
+        return Command(context, step, kStart, SetXMargins(s.OpegfsMargin, s.OpegfsMargin), SSP_Y_MARGINS);
+    case SSP_Y_MARGINS:
+        return Command(context, step, kStart, SetYMargins(s.OpegssMargin, s.OpegssMargin), SSP_DIMENSIONS);
+    case SSP_DIMENSIONS:
+        return Command(context, step, kStart, SetPageDimensions(params ? params->pw : 0, params ? params->ph : 0),
+                       SSP_END_PAGE);
+    case SSP_END_PAGE:
+        // The end of the page follows its last image line onto the card.
+        if (context && context->linesImaged < page.ImageHeight) {
+            if (context->linesImaged != m.linesSeen) {
+                m.linesSeen = context->linesImaged;
+                m.linesSeenMs = NowMs();
+                return 0;
+            }
+            if (context->linesDelivered < page.ImageHeight || NowMs() - m.linesSeenMs < END_PAGE_STALL_MS)
+                return 0;
+        }
+        return Command(context, step, kStart, SendEndPage(), SSP_COMPLETE);
+    case SSP_COMPLETE:
+        DebugPrint(3, "Imaging COMPLETE\r\n");
+        if (HasFeed(page)) {
+            DebugPrint(3, "Advancing: Pre:%d, Post:%d\r\n", page.PrePageFeed, page.PostPageFeed);
+            step = SSP_ADVANCE_LENGTH;
+        } else {
+            step = page.CutAfterPage ? SSP_CUT : SSP_DONE;
+        }
+        return step == SSP_DONE ? 1 : 0;
+    case SSP_FEED_ONLINE:
+        return Command(context, step, kStart, IsDeviceOnline(), HasFeed(page) ? SSP_ADVANCE_LENGTH : SSP_CUT);
+    case SSP_CUT:
+        return Command(context, step, kStart, CutMedia(), SSP_GET_FOOTAGE);
+    case SSP_GET_FOOTAGE:
+        return Command(context, step, kStart, GetFootage(), SSP_FOOTAGE);
+    case SSP_FOOTAGE:
+        HandleFootageReply();
+        step = SSP_END_JOB;
+        return 0;
+    case SSP_END_JOB:
+        return Command(context, step, kStart, SendEndJob(), SSP_DONE);
+    case SSP_ADVANCE_LENGTH: {
+        const int32_t lines = page.PrePageFeed + page.PostPageFeed;
+        const int32_t tenths = AdvanceTenths(lines, page.YResolution);
+        DebugPrint(4, "Advance: Scanlines(%d) Points(%f) Tenths(%d)\r\n", lines,
+                   page.YResolution > 0 ? lines * 72.0 / page.YResolution : 0.0, tenths);
+        return Command(context, step, kStart, SetAdvanceLength(tenths), SSP_ADVANCE);
+    }
+    case SSP_ADVANCE:
+        return Command(context, step, kStart, AdvanceMedia(), page.CutAfterPage ? SSP_CUT : SSP_GET_FOOTAGE);
+    case SSP_POLL:
+        if (m.next > SSP_DIMENSIONS && NowMs() - m.busyMs < BUSY_POLL_INTERVAL_MS)
+            return 0;
+        return Poll(context, step, kStart);
+    case SSP_GET_ERROR:
+        return GetError(context, step, kStart, "ServiceStartPageFSM error; NX5Ret(0x%x)\r\n");
+    case SSP_WRITE_ERROR:
+        return Fail(context, step, kStart, 0, 2);
+    case SSP_READ_ERROR:
+        return Fail(context, step, kStart, 0, 1);
+    case SSP_DONE:
+        return 1;
+    case SSP_DEVICE_ERROR:
+        return DeviceErrorStep(context, step, kStart);
+    default:
+        DebugPrint(3, "I'm in a bad state(0x%x) SSPFSM\r\n", static_cast<unsigned>(step));
+        return Fail(context, step, kStart, 0, 3);
+    }
+}
+
+void InitAbortFSM()
+{
+    Machines().abortStep = SAP_ABORT;
+}
+
+void InitEndJobFSM(PluginContext*)
+{
+    Machines().abortStep = SAP_GET_FOOTAGE;
+}
+
+int ServiceAbortFSM(PluginContext* context)
+{
+    MachineState& m = Machines();
+    int& step = m.abortStep;
+    switch (step) {
+    case SAP_ABORT:
+        return Command(context, step, kAbort, CardAbort(), SAP_END_JOB);
+    case SAP_GET_FOOTAGE:
+        return Command(context, step, kAbort, GetFootage(), SAP_FOOTAGE);
+    case SAP_FOOTAGE:
+        HandleFootageReply();
+        step = SAP_END_JOB;
+        return 0;
+    case SAP_END_JOB:
+        return Command(context, step, kAbort, SendEndJob(), SAP_DONE);
+    case SAP_POLL:
+        return Poll(context, step, kAbort);
+    case SAP_GET_ERROR:
+        return GetError(context, step, kAbort, "ServiceAbortFSM error; NX5Ret(0x%x)\r\n");
+    case SAP_WRITE_ERROR:
+        Fail(context, step, kAbort, 0, 2);
+        return 0;
+    case SAP_READ_ERROR:
+        Fail(context, step, kAbort, 0, 1);
+        return 0;
+    case SAP_DONE:
+        m.abortFinished = true;
+        m.abortFinishedMs = NowMs();
+        return 1;
+    case SAP_DEVICE_ERROR:
+        DeviceErrorStep(context, step, kAbort);
+        return 0;
+    default:
+        DebugPrint(3, "Bad State (0x%x) in SAPFSM\r\n", static_cast<unsigned>(step));
+        Fail(context, step, kAbort, 0, 3);
+        return -1;
+    }
+}
+
+}  // namespace vq::halyard

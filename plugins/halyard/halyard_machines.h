@@ -1,0 +1,76 @@
+// halyard's card machines (device setup, start page, abort and end of job), one step per
+// call over the card command layer, and the pieces they share: the device type check,
+// footage, exposure coding, punches, advance lengths, the keep-alive command and the
+// severity rule of its errors.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "plugins/framework/plugin_protocol.h"
+#include "plugins/halyard/halyard_settings.h"
+
+namespace vq::halyard {
+
+// The keys of the plug-in's own section of the settings file.
+struct ModuleSettings {
+    int32_t tickle = 0;             // "HerkulesTickle"
+    int32_t tickleTime = 30;        // "HerkulesTickleTime"
+    int32_t signasetterDelay = 0;   // "SignasetterDelay", seconds, 0 to 255
+};
+
+struct MachineState {
+    int setupStep = 0;
+    int startStep = 0;
+    int abortStep = 0;
+    int next = 0;                   // the step after the command in flight
+    int retry = 0;                  // the command step a busy recorder did not take
+    bool refused = false;           // the recorder refused a command (status 4)
+    uint64_t busyMs = 0;            // the start-page machine's last busy status
+    uint64_t startDeadlineMs = 0;
+    int32_t linesSeen = 0;          // lines on the card when the end of the page last looked
+    uint64_t linesSeenMs = 0;
+    bool abortFinished = false;
+    uint64_t abortFinishedMs = 0;   // steady clock: a wall clock jump cannot shorten the delay
+    uint32_t delayCalls = 0;
+    int32_t supply = -1;            // tenths of an inch, -1 until read
+    int32_t takeup = -1;
+    uint32_t deviceErrorClass = 0;
+    uint32_t deviceErrorNumber = 0;
+};
+
+MachineState& Machines();
+ModuleSettings& IniSettings();
+// Reads the section "halyard" of the framework's settings file.
+void ReadModuleSettings(const std::filesystem::path& file);
+
+inline constexpr uint32_t HALYARD_ERROR_CLASS = 19;
+
+// Answers 2 for a recorder of this family, else -1 after reporting 0/1 (no typed
+// response) or 0/5 (another target type).
+int CheckCardDeviceType(plugin::PluginContext* context);
+bool ProbeCardDeviceType(plugin::PluginContext* context);
+uint8_t SendTickle(int on, int enable, int time);
+void HandleFootageReply();
+
+struct ExposureCommand {
+    int32_t exposure;
+    int32_t second;
+};
+// What Set exposure sends for a page exposure on a type; an out-of-range value is logged
+// and replaced.
+ExposureCommand CodeExposure(uint32_t type, int32_t exposure, const HalyardSettings& settings);
+int32_t PunchFlags(const HalyardSettings& settings);
+// Feed lines at a resolution in whole tenths of an inch, truncated.
+int32_t AdvanceTenths(int32_t lines, int32_t resolution);
+
+uint32_t ErrorStatus(uint32_t errorClass, uint32_t number, int origin);
+
+int InitDeviceSetupFSM(plugin::PluginContext* context);
+int ServiceDeviceSetupFSM(plugin::PluginContext* context);
+int ServiceStartPageFSM(plugin::PluginContext* context, void* pageParams);
+void InitAbortFSM();
+void InitEndJobFSM(plugin::PluginContext* context);
+int ServiceAbortFSM(plugin::PluginContext* context);
+
+}  // namespace vq::halyard

@@ -1,0 +1,29 @@
+// A card for the machine tests: it records every frame and answers each opcode from a
+// script (status bytes in turn, then 2 for commands and 3 for queries), with responses set
+// per query opcode.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "plugins/framework/card_commands.h"
+
+namespace vq::halyard::test {
+
+struct ScriptedCard {
+    std::map<uint8_t, std::deque<uint8_t>> statuses;
+    std::map<uint8_t, std::vector<uint8_t>> responses;  // type byte, data
+    std::vector<std::vector<uint8_t>> frames;
+    std::deque<uint8_t> pending;                        // response bytes not read yet
+
+    // Opens the layer's card over this script (one script at a time).
+    void Open();
+    std::vector<uint8_t> Opcodes() const;
+    // A type-2 response of one value; a type-5 text response.
+    void Value(uint8_t opcode, uint32_t value);
+    void Text(uint8_t opcode, const std::vector<uint8_t>& bytes);
+};
+
+}  // namespace vq::halyard::test
