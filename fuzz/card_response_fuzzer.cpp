@@ -11,8 +11,8 @@
 #include "plugins/framework/device_module.h"
 #include "plugins/framework/framework_clock.h"
 #include "plugins/framework/framework_state.h"
-#include "plugins/halyard/halyard_machines.h"
-#include "plugins/halyard/halyard_settings.h"
+#include "plugins/devices/halyard/halyard_machines.h"
+#include "plugins/devices/halyard/halyard_settings.h"
 
 namespace {
 

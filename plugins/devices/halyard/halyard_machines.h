@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "plugins/framework/plugin_protocol.h"
-#include "plugins/halyard/halyard_settings.h"
+#include "plugins/devices/halyard/halyard_settings.h"
 
 namespace vq::halyard {
 

@@ -1,4 +1,4 @@
-#include "plugins/halyard/halyard_machines.h"
+#include "plugins/devices/halyard/halyard_machines.h"
 
 #include <cstring>
 #include <string>
@@ -12,7 +12,7 @@
 #include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_clock.h"
 #include "plugins/framework/framework_state.h"
-#include "plugins/halyard/halyard_types.h"
+#include "plugins/devices/halyard/halyard_types.h"
 
 namespace vq::halyard {
 

@@ -312,11 +312,3 @@ bool FilmHoldsPage(const Film& film, uint32_t x0, uint32_t y0, const kz::testing
 }
 
 }  // namespace vq::halyard::test
-
-// LeakSanitizer's scan of the main thread's thread-local storage at exit can crash in this
-// program, whose harness loads and unloads plug-in modules: the thread-local blocks are not
-// taken as roots (leaks are still looked for everywhere else).
-extern "C" const char* __lsan_default_options()
-{
-    return "use_tls=0";
-}

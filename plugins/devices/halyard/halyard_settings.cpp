@@ -1,4 +1,4 @@
-#include "plugins/halyard/halyard_settings.h"
+#include "plugins/devices/halyard/halyard_settings.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "plugins/framework/device_types.h"
 #include "plugins/framework/framework_state.h"
 #include "plugins/framework/settings_template.h"
-#include "plugins/halyard/halyard_types.h"
+#include "plugins/devices/halyard/halyard_types.h"
 
 namespace vq::halyard {
 

@@ -9,8 +9,8 @@
 #include "plugins/framework/device_types.h"
 #include "plugins/framework/framework_state.h"
 #include "plugins/framework/settings_template.h"
-#include "plugins/halyard/halyard_settings.h"
-#include "plugins/halyard/halyard_types.h"
+#include "plugins/devices/halyard/halyard_settings.h"
+#include "plugins/devices/halyard/halyard_types.h"
 
 namespace vq::halyard::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugins/halyard/halyard_types.h"
+#include "plugins/devices/halyard/halyard_types.h"
 
 #include <array>
 
