@@ -248,6 +248,10 @@ protected:
     ~IPersistStorage() = default;
 };
 
+// Makes the job-input interfaces callable by slot from other processes (their stubs find
+// the methods through these registrations). Once per program; later calls do nothing.
+void RegisterJobInputInterfaces();
+
 // The stream-handler category.
 inline constexpr platform::GUID CATID_StreamHandler = {0xE66ED6D0, 0x082B, 0x11D1,
                                              {0xAC, 0xD1, 0x00, 0xA0, 0x24, 0xC8, 0xB4, 0xB4}};
