@@ -185,9 +185,21 @@ const InterfaceInfo& interface_info<IStreamTemplate>()
     return info;
 }
 
+template <>
+const InterfaceInfo& interface_info<IERipInputEvents>()
+{
+    using I = IERipInputEvents;
+    static const InterfaceInfo info{I::iid, "IERipInputEvents", nullptr, false,
+                                    {method<&I::OnInputEvent>("OnInputEvent", 3, 3, {in(VT_I4), in(VT_I4)})}};
+    return info;
+}
+
 }  // namespace vq::platform
 
 namespace vq::shell {
+
+const InterfaceInfo& ERipInputInterfaceInfo();
+const InterfaceInfo& ERipInputAltInterfaceInfo();
 
 void RegisterJobInputInterfaces()
 {
@@ -200,7 +212,8 @@ void RegisterJobInputInterfaces()
               &interface_info<IRipInputSession>(), &interface_info<IJobDataSource>(),
               &interface_info<IJobResponseSink>(), &interface_info<IMembufferManager>(),
               &interface_info<IMembuffer>(), &interface_info<IInputStream>(), &interface_info<IInputStream2>(),
-              &interface_info<IStreamTemplate>()})
+              &interface_info<IStreamTemplate>(), &interface_info<IERipInputEvents>(), &ERipInputInterfaceInfo(),
+              &ERipInputAltInterfaceInfo()})
             rpc::register_remote_interface(*info);
     });
 }

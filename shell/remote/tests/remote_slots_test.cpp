@@ -120,6 +120,9 @@ TEST(RemoteSlots, EveryInterfaceHasItsMethodsInSlotOrder)
         {IInputStream::iid, "Name", 7, "GetHandler", 15},
         {IInputStream2::iid, "HandlerName", 16, "HandlerName", 17},
         {IStreamTemplate::iid, "Form", 3, "DefaultParams", 4},
+        {IERipInputEvents::iid, "OnInputEvent", 3, "OnInputEvent", 3},
+        {IERipInput::iid, "OpenSession", 3, "Invoke", 20},
+        {IERipInput::iid_alt, "OpenSession", 3, "Invoke", 20},
     };
     for (const Case& c : cases) {
         const InterfaceInfo* info = rpc::find_remote_interface(c.iid);
