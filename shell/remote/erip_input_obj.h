@@ -56,6 +56,7 @@ public:
     static ERipInputObj* GetPublished();
 
     IUnknown* GetUnknown() { return static_cast<IERipInput*>(this); }
+    // What the channel is given: its references through it are not counted as clients'.
     IInputStreamHandler* GetHandler();
 
     HRESULT QueryInterface(const IID& iid, void** object) override;

@@ -90,7 +90,7 @@ protected:
             return wait_for_single_object(object, ms);
         });
         obj = std::make_unique<ERipInputObj>();
-        CERipChannel::SetERipHandlerFactory([this] { return ComPtr<IUnknown>(obj->GetUnknown()); });
+        CERipChannel::SetERipHandlerFactory([this] { return ComPtr<IUnknown>(obj->GetHandler()); });
         CERipChannel::SetConfigHandlerFactory([this] {
             config = make_com<CConfigInputChannel>();
             return ComPtr<IUnknown>(static_cast<IInputStreamHandler*>(config.get()));
