@@ -742,11 +742,24 @@ namespace {
 // E_FAIL again.
 HRESULT WriteDataThunk(void* object, VARIANT* args)
 {
-    const std::vector<uint8_t> bytes = BytesOf(args[2]);
+    // The bytes are written from the array where they arrived.
+    SAFEARRAY* array = args[2].vt == VT_BYTES ? args[2].parray : nullptr;
+    int32_t lower = 0, upper = -1;
+    if (array) {
+        SafeArrayGetLBound(array, 1, &lower);
+        SafeArrayGetUBound(array, 1, &upper);
+    }
+    const int64_t size = static_cast<int64_t>(upper) - lower + 1;
     const auto length = static_cast<uint32_t>(args[1].lVal);
-    if (length > bytes.size())
+    if (length > size)
         return E_INVALIDARG;
-    return static_cast<IERipInput*>(object)->WriteData(args[0].lVal, length, bytes.data());
+    void* data = nullptr;
+    if (length && (!array || SafeArrayAccessData(array, &data) < 0))
+        return E_INVALIDARG;
+    HRESULT hr = static_cast<IERipInput*>(object)->WriteData(args[0].lVal, length, static_cast<const uint8_t*>(data));
+    if (data)
+        SafeArrayUnaccessData(array);
+    return hr;
 }
 
 inline constexpr uint32_t kMaxRemoteRead = 16u << 20;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -239,6 +240,9 @@ int Serve(bool embedded, bool discard, uint32_t timeout)
 
 int main(int argc, char** argv)
 {
+    // Calls carry 64 KiB buffers: keep them on the heap rather than mapping each anew.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     std::string mode;
     bool discard = false;
     uint32_t timeout = 10;  // seconds a silent client keeps its session

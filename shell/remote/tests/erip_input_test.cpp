@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <optional>
 #include <thread>
@@ -66,6 +67,7 @@ public:
 // by `fake`; the reader's wait slices are cut short so that an ending session is seen at once.
 struct WaitScript {
     std::thread::id owner;
+    std::atomic<bool> starve{false};  // the reader's waits find nothing
     std::vector<uint32_t> asked;
     std::function<uint32_t(WaitableObject&, uint32_t)> fake;
 };
@@ -84,6 +86,10 @@ protected:
             if (std::this_thread::get_id() == script.owner && script.fake) {
                 script.asked.push_back(ms);
                 return script.fake(object, ms);
+            }
+            if (ms == 10000 && script.starve) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return WAIT_TIMEOUT;
             }
             if (ms == 10000 || ms == kConfigReplySilenceMs)
                 return wait_for_single_object(object, ms == 10000 ? 20 : 300);
@@ -334,6 +340,33 @@ TEST_F(ERipFixture, NextBlockWaitsInTenSecondSlices)
     EXPECT_EQ(obj->GetNextBlock(25, IMembuffer::iid, &block), E_RIPINPUT_NOSESSION);
     EXPECT_EQ(script.asked, std::vector<uint32_t>{10000});
     script.fake = nullptr;
+}
+
+TEST_F(ERipFixture, ABlockTakenAsTheSessionEndsNeverReachesTheNext)
+{
+    const int32_t id = Open();
+    script.starve = true;
+    ASSERT_EQ(obj->WriteData(id, 5, reinterpret_cast<const uint8_t*>("stale")), S_OK);
+    // The wait takes the block's count just as the client closes.
+    script.fake = [&](WaitableObject& counter, uint32_t) {
+        const uint32_t result = wait_for_single_object(counter, 0);
+        obj->CloseSession(id);
+        return result;
+    };
+    void* block = nullptr;
+    EXPECT_EQ(obj->GetNextBlock(25, IMembuffer::iid, &block), E_RIPINPUT_NOSESSION);
+    EXPECT_EQ(block, nullptr);
+    script.fake = nullptr;
+    script.starve = false;
+    ASSERT_TRUE(ReaderIdle());
+
+    const int32_t next = Open();
+    ASSERT_EQ(obj->WriteData(next, 5, reinterpret_cast<const uint8_t*>("fresh")), S_OK);
+    ASSERT_EQ(obj->EndOfData(next), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return host.Count("end of data") >= 2; }));
+    EXPECT_EQ(host.Count("data stale"), 0u);
+    EXPECT_EQ(host.Count("data fresh"), 1u);
+    EXPECT_EQ(obj->CloseSession(next), S_OK);
 }
 
 TEST_F(ERipFixture, AHundredSinksAndNoMore)
@@ -625,6 +658,8 @@ TEST_F(ConfigFixture, EmptyCommandsAndOtherSessions)
     EXPECT_EQ(second, configSession + 1);
     EXPECT_TRUE(WaitUntil([&] { return config->IsSessionStarted(second); }));
     configSession = second;
+    EXPECT_TRUE(config->AbortCurrentJob());
+    EXPECT_EQ(host.Count("abort"), 1u);
 }
 
 TEST_F(ConfigFixture, ATextBlockThatDoesNotFitIsNotSent)
