@@ -1,9 +1,19 @@
 // A 64 MiB job through the input channel in 64 KiB blocks (the handler fills each block
 // of the session's pool, the reader hands it to a host that discards it), beside memcpy
-// of the same bytes.
+// of the same bytes; and the same job written by a client process with 64 KiB WriteData
+// calls into the test host erip_host, beside a pipe moving the bytes between two processes.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <malloc.h>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +23,11 @@
 
 #include "platform/com/com_module.h"
 #include "platform/tests/test_support.h"
+#include "platform/com/activation.h"
+#include "platform/com/rpc/com_rpc.h"
 #include "shell/remote/erip_channel.h"
+#include "shell/remote/erip_input_client.h"
+#include "shell/remote/erip_input_obj.h"
 #include "platform/com/classes.h"
 #include "shell/remote/membuffer_manager.h"
 #include "shell/remote/rip_input_session.h"
@@ -175,6 +189,118 @@ void BM_MemcpyJob(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kJob));
 }
 BENCHMARK(BM_MemcpyJob)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+extern "C" char** environ;
+
+// The client is this process; the host runs the channel over a discarding interpreter.
+void BM_CrossProcessJob(benchmark::State& state)
+{
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    static vq::platform::test::TempDir folder;
+    std::filesystem::create_directories(folder.path() / "run");
+    std::filesystem::permissions(folder.path() / "run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    ::setenv("VQ_RUNTIME_DIR", (folder.path() / "run").c_str(), 1);
+    ::setenv("VQ_REGISTRY", (folder.path() / "registry.db").c_str(), 1);
+    const std::string out = (folder.path() / "host.out").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char* argv[] = {VQ_ERIP_HOST, "--serve", "--discard", "--timeout", "600", nullptr};
+    pid_t host = -1;
+    if (posix_spawn(&host, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+        state.SkipWithError("erip_host does not start");
+        return;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.find("ready") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    vq::platform::co_initialize_ex(nullptr, vq::platform::COINIT_MULTITHREADED);
+    ComPtr<IUnknown> object;
+    int32_t id = 0;
+    if (vq::platform::co_create_instance(CLSID_ERipInputObj, nullptr, vq::platform::CLSCTX_LOCAL_SERVER,
+                                         vq::platform::IID_IUnknown, object.put_void()) < 0) {
+        state.SkipWithError("no job-input object");
+    } else {
+        CERipInputClient input(object);
+        input.OpenSession(&id);
+        const std::vector<char> job = Job();
+        const std::string expected = "bytes: " + std::to_string(kJob) + " ";
+        for (auto _ : state) {
+            for (size_t at = 0; at < kJob; at += kBlock)
+                input.WriteData(id, job.data() + at, kBlock);
+            input.EndOfData(id);
+            std::string response;
+            bool end = false;
+            while (!end) {
+                if (input.ReadResponse(id, 4096, response, &end) < 0 && !end)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (response.find(expected) == std::string::npos) {
+                state.SkipWithError("the host did not get the whole job");
+                break;
+            }
+        }
+        input.CloseSession(id);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kJob));
+    object.reset();
+    vq::platform::rpc::shutdown();
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+}
+BENCHMARK(BM_CrossProcessJob)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same bytes through a pipe into another process that reads them in 64 KiB reads.
+void BM_PipeJob(benchmark::State& state)
+{
+    const std::vector<char> job = Job();
+    for (auto _ : state) {
+        int data[2], done[2];
+        if (::pipe(data) != 0 || ::pipe(done) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(data[1]);
+            ::close(done[0]);
+            std::vector<char> buffer(kBlock);
+            uint64_t total = 0;
+            ssize_t n;
+            while ((n = ::read(data[0], buffer.data(), buffer.size())) > 0)
+                total += static_cast<uint64_t>(n);
+            const char ack = total == kJob ? 'y' : 'n';
+            (void)!::write(done[1], &ack, 1);
+            ::_exit(0);
+        }
+        ::close(data[0]);
+        ::close(done[1]);
+        for (size_t at = 0; at < kJob;) {
+            const ssize_t n = ::write(data[1], job.data() + at, kBlock - (at % kBlock));
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+        ::close(data[1]);
+        char ack = 0;
+        (void)!::read(done[0], &ack, 1);
+        ::close(done[0]);
+        ::waitpid(child, nullptr, 0);
+        if (ack != 'y') {
+            state.SkipWithError("the reader did not get the whole job");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kJob));
+}
+BENCHMARK(BM_PipeJob)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

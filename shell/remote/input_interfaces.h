@@ -248,6 +248,71 @@ protected:
     ~IPersistStorage() = default;
 };
 
+class IERipInputEvents : public IUnknown {
+public:
+    static constexpr IID iid = {0x71499640, 0x37B5, 0x11D2, {0xAD, 0x57, 0x00, 0xA0, 0x24, 0xC8, 0xB4, 0xB4}};
+    using Base = IUnknown;
+    virtual HRESULT OnInputEvent(int32_t code, int32_t value) = 0;
+
+protected:
+    ~IERipInputEvents() = default;
+};
+
+// The job-input client's interface. Slots 17 to 20 have IDispatch's shape without deriving
+// from it.
+class IERipInput : public IUnknown {
+public:
+    static constexpr IID iid = {0x1EDF11D0, 0x2B2C, 0x11D2, {0xAD, 0x4E, 0x00, 0xA0, 0x24, 0xC8, 0xB4, 0xB4}};
+    // The second identifier of the same interface.
+    static constexpr IID iid_alt = {0x619CAB30, 0xB64C, 0x11D2, {0xAD, 0xC3, 0x00, 0xA0, 0x24, 0xC8, 0xB4, 0xB4}};
+    using Base = IUnknown;
+    virtual HRESULT OpenSession(int32_t reserved, int32_t* id) = 0;
+    virtual HRESULT OpenSessionAsync(int32_t reserved, const IID& iid, IUnknown* sink, int32_t* id) = 0;
+    virtual HRESULT CompleteOpen(int32_t pendingId, int32_t* id) = 0;
+    virtual HRESULT ReleaseEvents(int32_t reserved) = 0;
+    virtual HRESULT CloseSession(int32_t id) = 0;
+    virtual HRESULT Reserved8(int32_t a, int32_t b) = 0;
+    virtual HRESULT Reserved9(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) = 0;
+    virtual HRESULT WriteData(int32_t id, uint32_t length, const uint8_t* data) = 0;
+    virtual HRESULT WriteText(int32_t id, BSTR text) = 0;
+    virtual HRESULT EndOfData(int32_t id) = 0;
+    // `length` is the buffer's size in and the bytes copied out.
+    virtual HRESULT ReadResponse(int32_t id, uint32_t* length, uint8_t* buffer, int32_t* end) = 0;
+    virtual HRESULT Advise(IUnknown* sink, uint32_t* cookie) = 0;
+    virtual HRESULT Unadvise(uint32_t cookie) = 0;
+    virtual HRESULT StopSession(int32_t id) = 0;
+    virtual HRESULT GetTypeInfoCount(uint32_t* count) = 0;
+    virtual HRESULT GetTypeInfo(uint32_t index, platform::LCID locale, platform::ITypeInfo** info) = 0;
+    virtual HRESULT GetIDsOfNames(const IID& reserved, platform::OLECHAR** names, uint32_t count,
+                                  platform::LCID locale, platform::DISPID* ids) = 0;
+    virtual HRESULT Invoke(platform::DISPID member, const IID& reserved, platform::LCID locale, uint16_t flags,
+                           platform::DISPPARAMS* params, platform::VARIANT* result, platform::EXCEPINFO* exception,
+                           uint32_t* argError) = 0;
+
+protected:
+    ~IERipInput() = default;
+};
+
+// IPersistMemory's sibling for stream initialisation.
+class IPersistStreamInit : public IUnknown {
+public:
+    static constexpr IID iid = {0x7FD52380, 0x4E07, 0x101B, {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
+    using Base = IUnknown;
+    virtual HRESULT GetClassID(CLSID* clsid) = 0;
+    virtual HRESULT IsDirty() = 0;
+    virtual HRESULT Load(IUnknown* stream) = 0;
+    virtual HRESULT Save(IUnknown* stream, int32_t clearDirty) = 0;
+    virtual HRESULT GetSizeMax(uint64_t* size) = 0;
+    virtual HRESULT InitNew() = 0;
+
+protected:
+    ~IPersistStreamInit() = default;
+};
+
+// Makes the job-input interfaces callable by slot from other processes (their stubs find
+// the methods through these registrations). Once per program; later calls do nothing.
+void RegisterJobInputInterfaces();
+
 // The stream-handler category.
 inline constexpr platform::GUID CATID_StreamHandler = {0xE66ED6D0, 0x082B, 0x11D1,
                                              {0xAC, 0xD1, 0x00, 0xA0, 0x24, 0xC8, 0xB4, 0xB4}};

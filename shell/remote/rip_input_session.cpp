@@ -433,7 +433,13 @@ void CRipInputSession::ReaderThread()
     ComPtr<IJobResponseSink> sink = ResponseSink();
     if (sink && m_pWriteManager) {
         ComPtr<IMembuffer> block;
-        if (m_pWriteManager->GetBuffer(m_nTimeout, IMembuffer::iid, block.put_void()) >= 0 && block) {
+        // Responses nobody reads may hold every block; the close drops them anyway, and
+        // without it the request's session would stay open.
+        if (m_pWriteManager->GetBuffer(0, IMembuffer::iid, block.put_void()) < 0 || !block) {
+            sink->DiscardResponses();
+            m_pWriteManager->GetBuffer(m_nTimeout, IMembuffer::iid, block.put_void());
+        }
+        if (block) {
             MembufferInfo info{0, 0, 0, 1, 0};
             block->SetInfo(&info);
             sink->PutResponse(INFINITE_TIMEOUT, IMembuffer::iid, block.get());

@@ -89,11 +89,26 @@ std::optional<std::vector<std::pair<CLSID, std::string>>> HandlerClasses()
         OLECHAR* name = nullptr;
         if (ole_reg_get_user_type(clsid, 1, &name) < 0 || !name)
             continue;  // no user type name: passed over
-        found.emplace_back(clsid, wide_to_ansi(name));
+        // A class that cannot be listed is passed over too.
+        try {
+            found.emplace_back(clsid, wide_to_ansi(name));
+        } catch (const ComError&) {
+            take_error_info();
+        } catch (const std::bad_alloc&) {
+        }
         CoTaskMemFree(name);
     }
     return found;
 }
+
+// A BSTR freed however the scope is left.
+struct OwnedBstr {
+    BSTR text = nullptr;
+    OwnedBstr() = default;
+    OwnedBstr(const OwnedBstr&) = delete;
+    OwnedBstr& operator=(const OwnedBstr&) = delete;
+    ~OwnedBstr() { SysFreeString(text); }
+};
 
 // Argument access in the command's dictionary.
 struct Arguments {
@@ -285,15 +300,13 @@ int CERipChannel::Execute(const PSIExtCallContext&, const PSValue* argument, cha
                                    stencil.put_void()) < 0 ||
                 !stencil)
                 return error("error", "input channel create failed");
-            BSTR form = nullptr, defaults = nullptr;
-            HRESULT hr = stencil->get_Form(&form);
+            OwnedBstr form, defaults;
+            HRESULT hr = stencil->get_Form(&form.text);
             if (hr >= 0)
-                hr = stencil->get_DefaultParams(&defaults);
+                hr = stencil->get_DefaultParams(&defaults.text);
             stencil.reset();
-            const std::string formText = wide_to_ansi(bstr_view(form));
-            const std::string defaultsText = wide_to_ansi(bstr_view(defaults));
-            SysFreeString(form);
-            SysFreeString(defaults);
+            const std::string formText = wide_to_ansi(bstr_view(form.text));
+            const std::string defaultsText = wide_to_ansi(bstr_view(defaults.text));
             if (hr < 0)
                 return error("error", "get template data failed");
             if (!reply.Append("/ok << /DefaultParams ") || !reply.AppendString(defaultsText) ||
@@ -305,6 +318,10 @@ int CERipChannel::Execute(const PSIExtCallContext&, const PSValue* argument, cha
         }
     } catch (const std::bad_alloc&) {
         return error("errhandler", "");
+    } catch (const ComError&) {
+        // Raised by a handler or a conversion: its description, if it left one.
+        const std::optional<ErrorInfo> info = take_error_info();
+        return error("errhandler", info ? info->description.c_str() : "");
     }
     return PSI_NOT_HANDLED;
 }

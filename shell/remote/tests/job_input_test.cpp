@@ -377,35 +377,38 @@ TEST_F(ChannelTest, PoolSizesFollowTheMemory)
     }
 }
 
-// A pool that fails at one step.
+// A pool that fails at one step; which pool (1 read, 2 write, by order of creation) is
+// the case's.
 enum class Fault { kCreate, kSetProperties, kCommit };
 Fault g_fault;
+int g_failAt = 0;
 int g_made = 0;
 class FaultyManager final : public ObjectBase<FaultyManager, IMembufferManager> {
 public:
+    explicit FaultyManager(bool faulty) : m_faulty(faulty) {}
     HRESULT GetProperties(MembufferProperties*) override { return E_FAIL; }
     HRESULT SetProperties(const MembufferProperties*) override
     {
-        return g_fault == Fault::kSetProperties ? E_INVALIDARG : S_OK;
+        return m_faulty && g_fault == Fault::kSetProperties ? E_INVALIDARG : S_OK;
     }
-    HRESULT Commit() override { return g_fault == Fault::kCommit ? E_OUTOFMEMORY : S_OK; }
+    HRESULT Commit() override { return m_faulty && g_fault == Fault::kCommit ? E_OUTOFMEMORY : S_OK; }
     HRESULT Decommit() override { return S_OK; }
     HRESULT GetBuffer(uint32_t, const IID&, void**) override { return E_FAIL; }
+
+private:
+    bool m_faulty;
 };
 class FaultyFactory final : public ObjectBase<FaultyFactory, IClassFactory> {
 public:
-    explicit FaultyFactory(int failAt) : m_failAt(failAt) {}
     HRESULT CreateInstance(IUnknown*, const IID& iid, void** object) override
     {
         *object = nullptr;
-        if (g_fault == Fault::kCreate && ++g_made == m_failAt)
+        const bool faulty = ++g_made == g_failAt;
+        if (faulty && g_fault == Fault::kCreate)
             return REGDB_E_CLASSNOTREG;
-        return make_com<FaultyManager>()->QueryInterface(iid, object);
+        return make_com<FaultyManager>(faulty)->QueryInterface(iid, object);
     }
     HRESULT LockServer(int32_t) override { return S_OK; }
-
-private:
-    int m_failAt;
 };
 
 TEST_F(ChannelTest, PoolFailuresAreLoggedAndReturned)
@@ -413,19 +416,23 @@ TEST_F(ChannelTest, PoolFailuresAreLoggedAndReturned)
     platform::co_revoke_class_object(m_cookie);
     struct Case {
         Fault fault;
-        int failAt;  // which creation fails (1 read, 2 write)
+        int failAt;
         const char* line;
     };
     const Case cases[] = {
         {Fault::kCreate, 1, "IMembufferManager (read) error [0x80040154]"},
         {Fault::kCreate, 2, "IMemBufferManager (write) error [0x80040154]"},
-        {Fault::kSetProperties, 0, "IMembufferManager (read) SetProperties failed [0x80070057]"},
-        {Fault::kCommit, 0, "IMembufferManager (read) commit failed [0x8007000E]"},
+        {Fault::kSetProperties, 1, "IMembufferManager (read) SetProperties failed [0x80070057]"},
+        {Fault::kCommit, 1, "IMembufferManager (read) commit failed [0x8007000E]"},
+        {Fault::kSetProperties, 2, "IMemBufferManager (write) SetProperties failed [0x80070057]"},
+        {Fault::kCommit, 2, "IMemBufferManager (write) commit failed [0x8007000E]"},
     };
     for (const Case& c : cases) {
         g_fault = c.fault;
+        g_failAt = c.failAt;
         g_made = 0;
-        ComPtr<FaultyFactory> factory = make_com<FaultyFactory>(c.failAt);
+        const size_t logged = frame.Lines().size();
+        ComPtr<FaultyFactory> factory = make_com<FaultyFactory>();
         uint32_t cookie = 0;
         ASSERT_EQ(co_register_class_object(CLSID_MembufferManager, factory.get(), CLSCTX_INPROC_SERVER,
                                            REGCLS_MULTIPLEUSE, &cookie),
@@ -433,7 +440,9 @@ TEST_F(ChannelTest, PoolFailuresAreLoggedAndReturned)
         CERipChannel* other = new CERipChannel(&frame);
         other->AddRef();
         EXPECT_LT(other->Start(frame.GetSessionParams()), 0);
-        EXPECT_TRUE(frame.Logged(c.line)) << c.line;
+        // That line alone: the other pool logs nothing.
+        const std::vector<std::string> lines = frame.Lines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + logged, lines.end()), std::vector<std::string>{c.line});
         other->CloseAll();
         other->Release();
         co_revoke_class_object(cookie);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/com/activation.h"
@@ -27,6 +28,8 @@ constexpr char kFancyName[] = "Test (Handler) \\ One of the stream handlers";
 constexpr char kPlainName[] = "Plain Handler for plates, films and proofs";
 
 std::vector<std::string> g_loaded;
+// When set, the template's Form raises a COM error leaving this description (empty: none).
+std::optional<std::string> g_formRaises;
 
 class TestStreamHandler final
     : public ObjectBase<TestStreamHandler, IInputStreamHandler, IStreamTemplate, IPersistMemory> {
@@ -38,6 +41,11 @@ public:
     HRESULT InputEnded(uint32_t, HRESULT) override { return S_OK; }
     HRESULT get_Form(BSTR* form) override
     {
+        if (g_formRaises) {
+            if (!g_formRaises->empty())
+                set_error_info(ErrorInfo{"Test handler", *g_formRaises});
+            com_issue_error(E_UNEXPECTED);
+        }
         *form = bstr_from_ansi("<< /Queue (a\\b) >>");
         return S_OK;
     }
@@ -111,6 +119,7 @@ protected:
         channel = new CERipChannel(&frame);
         channel->AddRef();
         g_loaded.clear();
+        g_formRaises.reset();
     }
     void TearDown() override
     {
@@ -272,6 +281,26 @@ TEST_F(StreamCommands, TemplateOfAHandlerClass)
     EXPECT_EQ(Read(Exec("/streamtemplate << /Handler (Nobody) >>")), Error("error", "unknown stream handler"));
     EXPECT_EQ(Read(Exec("/streamtemplate << /Handler (Plain Handler for plates, films and proofs) >>", 40)),
               Error("error", "response buffer overflow"));
+}
+
+TEST_F(StreamCommands, ComErrorInsideACommandIsAnswered)
+{
+    RegisterClasses();
+    struct Case {
+        const char* raised;
+        std::vector<std::string> read;
+    };
+    const Case cases[] = {
+        {"template store (unreadable)", Error("errhandler", "template store (unreadable)")},
+        {"", Error("errhandler", "")},
+    };
+    for (const Case& c : cases) {
+        g_formRaises = c.raised;
+        Reply reply = Exec("/streamtemplate << /Handler (Plain Handler for plates, films and proofs) >>");
+        EXPECT_EQ(reply.result, PSI_ERROR_REPLY) << c.raised;
+        EXPECT_EQ(Read(reply), c.read) << c.raised;
+        EXPECT_FALSE(take_error_info()) << "the description is taken, not left behind";
+    }
 }
 
 TEST(StreamReply, AppendsWholeTextsOrNothing)

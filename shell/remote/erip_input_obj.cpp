@@ -1,0 +1,852 @@
+#include "shell/remote/erip_input_obj.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/com/com_module.h"
+#include "platform/com/rpc/com_rpc.h"
+#include "platform/registry.h"
+#include "shell/remote/job_folders.h"
+#include "shell/remote/remote_slots.h"
+
+using namespace vq::platform;
+
+namespace vq::shell {
+namespace {
+
+std::atomic<ERipInputObj*> g_published{nullptr};
+
+inline constexpr uint32_t kWaitSliceMs = 10000;
+
+// A sink in another process: its calls go by slot through the proxy.
+class ProxyEventSink final : public ObjectBase<ProxyEventSink, IERipInputEvents> {
+public:
+    explicit ProxyEventSink(IUnknown* proxy) : m_pProxy(proxy) {}
+    HRESULT OnInputEvent(int32_t code, int32_t value) override
+    {
+        VARIANT args[2];
+        VariantInit(&args[0]);
+        VariantInit(&args[1]);
+        args[0].vt = args[1].vt = VT_I4;
+        args[0].lVal = code;
+        args[1].lVal = value;
+        return rpc::call_slot(m_pProxy.get(), IERipInputEvents::iid, 3, args, 2);
+    }
+
+private:
+    ComPtr<IUnknown> m_pProxy;
+};
+
+// The sink's IERipInputEvents; a proxy of another process's sink is called by slot.
+ComPtr<IERipInputEvents> EventSinkOf(IUnknown* sink)
+{
+    ComPtr<IERipInputEvents> events;
+    if (!sink)
+        return events;
+    if (sink->QueryInterface(IERipInputEvents::iid, events.put_void()) >= 0 && events)
+        return events;
+    if (rpc::is_proxy(sink))
+        events = ComPtr<IERipInputEvents>(make_com<ProxyEventSink>(sink).get());
+    return events;
+}
+
+}  // namespace
+
+RegistrationScript ERipInputRegistration()
+{
+    const std::string clsid = "CLSID\\" + guid_to_string(CLSID_ERipInputObj);
+    const std::string versioned = std::string(kERipInputProgId) + ".1";
+    const char* name = "ERipInputObj Class";
+    return RegistrationScript({
+        {versioned, "", name, REG_SZ, true},
+        {versioned + "\\CLSID", "", guid_to_string(CLSID_ERipInputObj), REG_SZ, true},
+        {kERipInputProgId, "", name, REG_SZ, true},
+        {std::string(kERipInputProgId) + "\\CurVer", "", versioned, REG_SZ, true},
+        {clsid, "", name, REG_SZ, true},
+        {clsid, "AppID", kERipInputAppId, REG_SZ, true},
+        {clsid + "\\ProgID", "", versioned, REG_SZ, true},
+        {clsid + "\\VersionIndependentProgID", "", kERipInputProgId, REG_SZ, true},
+        {clsid + "\\Programmable", "", "", REG_NONE, true},
+        {clsid + "\\LocalServer32", "", "%MODULE%", REG_SZ, true},
+    });
+}
+
+// --- the tear-off -----------------------------------------------------------------------
+
+HRESULT ERipInputObj::CHandlerTearOff::QueryInterface(const IID& iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (iid == IInputStreamHandler::iid) {
+        *object = static_cast<IInputStreamHandler*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return m_pTarget->QueryInterface(iid, object);
+}
+
+uint32_t ERipInputObj::CHandlerTearOff::AddRef()
+{
+    const uint32_t n = m_nRefs.fetch_add(1) + 1;
+    m_pTarget->CountUp(false);
+    return n;
+}
+
+uint32_t ERipInputObj::CHandlerTearOff::Release()
+{
+    const uint32_t n = m_nRefs.fetch_sub(1) - 1;
+    m_pTarget->CountDown(false);
+    return n;
+}
+
+HRESULT ERipInputObj::CHandlerTearOff::Attach(const IID& iid, IUnknown* channel, IInputStream2* stream)
+{
+    return m_pTarget ? m_pTarget->HandlerAttach(iid, channel, stream) : E_FAIL;
+}
+HRESULT ERipInputObj::CHandlerTearOff::Detach(int32_t destroyed)
+{
+    return m_pTarget ? m_pTarget->HandlerDetach(destroyed) : E_FAIL;
+}
+HRESULT ERipInputObj::CHandlerTearOff::InputStarted(uint32_t cookie, const IID& iid, IUnknown* session)
+{
+    return m_pTarget ? m_pTarget->HandlerInputStarted(cookie, iid, session) : E_FAIL;
+}
+HRESULT ERipInputObj::CHandlerTearOff::InputEnded(uint32_t cookie, HRESULT reason)
+{
+    return m_pTarget ? m_pTarget->HandlerInputEnded(cookie, reason) : E_FAIL;
+}
+
+// --- life and identity --------------------------------------------------------------------
+
+ERipInputObj::ERipInputObj()
+{
+    g_published.store(this);
+}
+
+ERipInputObj::~ERipInputObj()
+{
+    ERipInputObj* self = this;
+    g_published.compare_exchange_strong(self, nullptr);
+    CloseSession(m_nSession.load());
+    {
+        std::lock_guard lock(m_sinkLock);
+        for (auto& sink : m_sinks)
+            sink.reset();
+    }
+    m_eventsPoint.disconnect_all();
+    if (m_bAttached.load())
+        HandlerDetach(0);
+    std::lock_guard lock(m_stateLock);
+    m_pPendingSink.reset();
+    m_pSite.reset();
+    m_pChannel.reset();
+    m_pStream.reset();
+    m_pSession.reset();
+}
+
+ERipInputObj* ERipInputObj::GetPublished()
+{
+    return g_published.load();
+}
+
+IInputStreamHandler* ERipInputObj::GetHandler()
+{
+    return &m_tearOff;
+}
+
+HRESULT ERipInputObj::QueryInterface(const IID& iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (iid == IID_IUnknown || iid == IERipInput::iid || iid == IERipInput::iid_alt)
+        *object = static_cast<IERipInput*>(this);
+    else if (iid == IPersistStreamInit::iid)
+        *object = static_cast<IPersistStreamInit*>(this);
+    else if (iid == IPersistMemory::iid)
+        *object = static_cast<IPersistMemory*>(this);
+    else if (iid == IStreamTemplate::iid)
+        *object = static_cast<IStreamTemplate*>(this);
+    else if (iid == IJobDataSource::iid)
+        *object = static_cast<IJobDataSource*>(this);
+    else if (iid == IJobResponseSink::iid)
+        *object = static_cast<IJobResponseSink*>(this);
+    else if (iid == IConnectionPointContainer::iid)
+        *object = static_cast<IConnectionPointContainer*>(this);
+    else if (iid == IInputStreamHandler::iid)
+        return m_tearOff.QueryInterface(iid, object);
+    else
+        return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+uint32_t ERipInputObj::AddRef()
+{
+    return CountUp(true);
+}
+
+uint32_t ERipInputObj::Release()
+{
+    return CountDown(true);
+}
+
+uint32_t ERipInputObj::CountUp(bool client)
+{
+    module_lock();
+    const uint32_t n = m_nRefs.fetch_add(1) + 1;
+    if (client && n > m_tearOff.m_nRefs.load()) {
+        ComPtr<IInputStreamSite> site;
+        ComPtr<IInputStream2> stream;
+        {
+            std::lock_guard lock(m_stateLock);
+            site = m_pSite;
+            stream = m_pStream;
+        }
+        if (site)
+            site->OnStreamUse(stream.get(), 1);
+    }
+    return n;
+}
+
+uint32_t ERipInputObj::CountDown(bool client)
+{
+    const uint32_t n = m_nRefs.fetch_sub(1) - 1;
+    // The program's hook decides what the last lock means (a shell started by COM ends).
+    module_unlock();
+    // The channel's own references coming and going say nothing of the clients.
+    if (client && n == m_tearOff.m_nRefs.load()) {
+        ComPtr<IInputStreamSite> site;
+        ComPtr<IInputStream2> stream;
+        {
+            std::lock_guard lock(m_stateLock);
+            site = m_pSite;
+            stream = m_pStream;
+        }
+        if (site)
+            site->OnStreamUse(stream.get(), 0);
+    }
+    return n;
+}
+
+// --- the handler ------------------------------------------------------------------------
+
+HRESULT ERipInputObj::HandlerAttach(const IID&, IUnknown* channel, IInputStream2* stream)
+{
+    ComPtr<IInputStreamChannel> face;
+    ComPtr<IInputStreamSite> site;
+    if (channel) {
+        channel->QueryInterface(IInputStreamChannel::iid, face.put_void());
+        channel->QueryInterface(IInputStreamSite::iid, site.put_void());
+    }
+    std::lock_guard lock(m_stateLock);
+    m_pChannel = face;
+    m_pSite = site;
+    m_pStream = stream;
+    m_bAttached = true;
+    return S_OK;
+}
+
+HRESULT ERipInputObj::HandlerDetach(int32_t)
+{
+    ComPtr<IInputStreamChannel> channel;
+    ComPtr<IInputStreamSite> site;
+    ComPtr<IInputStream2> stream;
+    {
+        std::lock_guard lock(m_stateLock);
+        m_bAttached = false;
+        channel = std::move(m_pChannel);
+        site = std::move(m_pSite);
+        stream = std::move(m_pStream);
+    }
+    return S_OK;  // released here, outside the lock
+}
+
+HRESULT ERipInputObj::HandlerInputStarted(uint32_t cookie, const IID&, IUnknown* session)
+{
+    std::lock_guard lock(m_stateLock);
+    m_bActive = true;
+    m_nCookie = cookie;
+    m_pSession.reset();
+    if (session)
+        session->QueryInterface(IRipInputSession::iid, m_pSession.put_void());
+    m_openEvent.set();
+    if (m_pPendingSink) {
+        ComPtr<IERipInputEvents> sink = std::move(m_pPendingSink);
+        sink->OnInputEvent(kEventSessionStarted, m_nSession.load());
+        m_bOpen = true;
+    }
+    m_bPending = false;
+    return session ? S_OK : S_FALSE;
+}
+
+HRESULT ERipInputObj::HandlerInputEnded(uint32_t, HRESULT)
+{
+    std::lock_guard lock(m_stateLock);
+    m_bActive = false;
+    m_openEvent.set();
+    if (m_pPendingSink) {
+        ComPtr<IERipInputEvents> sink = std::move(m_pPendingSink);
+        sink->OnInputEvent(kEventRequestEnded, 0);
+    }
+    m_bPending = false;
+    return S_OK;
+}
+
+// --- sessions ---------------------------------------------------------------------------
+
+ComPtr<IRipInputSession> ERipInputObj::Session()
+{
+    std::lock_guard lock(m_stateLock);
+    return m_pSession;
+}
+
+void ERipInputObj::DropJobData()
+{
+    std::lock_guard lock(m_jobData.Lock());
+    m_jobData.DropAll();
+}
+
+HRESULT ERipInputObj::BeginRequest(ComPtr<IERipInputEvents> pendingSink, int32_t* id)
+{
+    DiscardResponses();
+    SkipToEndOfJob();
+    const int32_t session = m_nSession.fetch_add(1) + 1;
+    m_bInputEndedReported = false;
+    m_openEvent.reset();
+    ComPtr<IInputStreamChannel> channel;
+    ComPtr<IInputStream2> stream;
+    {
+        std::lock_guard lock(m_stateLock);
+        channel = m_pChannel;
+        stream = m_pStream;
+    }
+    if (!channel)
+        return E_FAIL;
+    if (!pendingSink) {
+        channel->RequestInput(IInputStreamHandler::iid, &m_tearOff, stream.get(), m_nCookie.load());
+        wait_for_single_object(m_openEvent, INFINITE);
+        m_bOpen = m_bActive.load();
+        *id = session;
+        return S_OK;
+    }
+    std::lock_guard lock(m_stateLock);
+    m_pPendingSink = std::move(pendingSink);
+    m_bPending = true;
+    channel->RequestInput(IInputStreamHandler::iid, &m_tearOff, stream.get(), m_nCookie.load());
+    *id = -session;
+    return S_OK;
+}
+
+HRESULT ERipInputObj::OpenSession(int32_t, int32_t* id)
+{
+    if (!id)
+        return E_POINTER;
+    if (!m_bAttached.load() || m_bOpen.load()) {
+        *id = -1;
+        return E_FAIL;
+    }
+    return BeginRequest(nullptr, id);
+}
+
+HRESULT ERipInputObj::OpenSessionAsync(int32_t, const IID& iid, IUnknown* sink, int32_t* id)
+{
+    if (!id)
+        return E_POINTER;
+    if (!m_bAttached.load() || m_bOpen.load()) {
+        *id = -1;
+        return E_FAIL;
+    }
+    if (iid != IERipInputEvents::iid || !sink)
+        return E_FAIL;
+    ComPtr<IERipInputEvents> events = EventSinkOf(sink);
+    if (!events)
+        return E_FAIL;
+    return BeginRequest(std::move(events), id);
+}
+
+HRESULT ERipInputObj::CompleteOpen(int32_t pendingId, int32_t* id)
+{
+    if (!id)
+        return E_POINTER;
+    std::lock_guard lock(m_stateLock);
+    const int32_t session = m_nSession.load();
+    if (pendingId == -session && session > 0) {
+        bool started = m_bOpen.load();
+        if (!started && wait_for_single_object(m_openEvent, 0) == WAIT_OBJECT_0 && m_bActive.load()) {
+            m_bOpen = true;
+            started = true;
+        }
+        if (started) {
+            m_pPendingSink.reset();
+            *id = session;
+            return S_OK;
+        }
+    }
+    *id = -1;
+    return S_FALSE;
+}
+
+HRESULT ERipInputObj::ReleaseEvents(int32_t)
+{
+    std::lock_guard lock(m_stateLock);
+    m_pPendingSink.reset();
+    return S_OK;
+}
+
+HRESULT ERipInputObj::CloseSession(int32_t id)
+{
+    if (!IsCurrent(id))
+        return E_FAIL;
+    ComPtr<IRipInputSession> session;
+    {
+        std::lock_guard lock(m_stateLock);
+        if (m_bPending.load()) {
+            if (m_pChannel)
+                m_pChannel->CancelRequest(IInputStreamHandler::iid, &m_tearOff, m_pStream.get(), m_nCookie.load());
+            m_bPending = false;
+        }
+        if (m_pPendingSink) {
+            ComPtr<IERipInputEvents> sink = std::move(m_pPendingSink);
+            sink->OnInputEvent(kEventRequestEnded, -m_nSession.load());
+        }
+        SendEvent(kEventSessionClosed, m_nSession.load());
+        if (!m_bOpen.load())
+            return S_FALSE;
+        m_bActive = false;
+        m_bOpen = false;
+        {
+            std::lock_guard responseLock(m_responses.Lock());
+            if (m_pKeptResponse) {
+                m_pKeptResponse->Release();
+                m_pKeptResponse = nullptr;
+            }
+        }
+        DropJobData();
+        DiscardResponses();
+        session = std::move(m_pSession);
+    }
+    if (session)
+        session->AbortJob();
+    return S_OK;
+}
+
+HRESULT ERipInputObj::StopSession(int32_t id)
+{
+    if (!IsCurrent(id) || !m_bOpen.load())
+        return E_FAIL;
+    ComPtr<IRipInputSession> session = Session();
+    return session ? session->AbortJob() : E_FAIL;
+}
+
+// --- job data -----------------------------------------------------------------------------
+
+HRESULT ERipInputObj::WriteBlocks(int32_t id, const uint8_t* data, uint32_t length, bool endOfData, bool text)
+{
+    if (!IsCurrent(id) || !m_bOpen.load())
+        return E_FAIL;
+    ComPtr<IRipInputSession> session = Session();
+    if (!session)
+        return E_FAIL;
+    return WriteJobBlocks(session.get(), m_jobData, data, length, endOfData, text,
+                          [this] { return m_bActive.load(); });
+}
+
+HRESULT ERipInputObj::WriteData(int32_t id, uint32_t length, const uint8_t* data)
+{
+    return WriteBlocks(id, data, length, false, false);
+}
+
+HRESULT ERipInputObj::WriteText(int32_t id, BSTR text)
+{
+    if (!IsCurrent(id) || !m_bOpen.load())
+        return E_FAIL;
+    const std::string path = wide_to_ansi(bstr_view(text));
+    // The reader opens the named file: only files of the job folders may be named.
+    if (!IsInJobFolders(path))
+        return E_ACCESSDENIED;
+    return WriteBlocks(id, reinterpret_cast<const uint8_t*>(path.data()), static_cast<uint32_t>(path.size()), false,
+                       true);
+}
+
+HRESULT ERipInputObj::EndOfData(int32_t id)
+{
+    return WriteBlocks(id, nullptr, 0, true, false);
+}
+
+HRESULT ERipInputObj::GetNextBlock(uint32_t timeout, const IID&, void** block)
+{
+    if (!block)
+        return E_POINTER;
+    *block = nullptr;
+    uint32_t tries = timeout / 10;
+    bool taken = false;
+    while (tries > 0) {
+        const bool signalled = WaitForBlock(m_jobData.Counter(), kWaitSliceMs) == WAIT_OBJECT_0;
+        if (!m_bActive.load()) {
+            // A block counted for us must not reach the next session.
+            if (signalled)
+                if (IMembuffer* stale = m_jobData.TakeCounted())
+                    stale->Release();
+            return E_RIPINPUT_NOSESSION;
+        }
+        if (signalled) {
+            taken = true;
+            break;
+        }
+        --tries;
+    }
+    if (!taken)
+        return E_RIPINPUT_TIMEOUT;
+    IMembuffer* next = m_jobData.TakeCounted();
+    if (!next)
+        return E_OUTOFMEMORY;
+    *block = next;
+    return S_OK;
+}
+
+HRESULT ERipInputObj::SkipToEndOfJob()
+{
+    if (m_bActive.load())
+        SendEvent(kEventInputEnded, m_nSession.load());
+    std::lock_guard lock(m_jobData.Lock());
+    while (IMembuffer* block = m_jobData.TryTake()) {
+        if (m_bOpen.load()) {
+            MembufferInfo info{};
+            if (block->GetInfo(&info) >= 0 && info.endOfData) {
+                // The reader still gets the end of the job, emptied.
+                info.length = 0;
+                info.readOffset = 0;
+                block->SetInfo(&info);
+                m_jobData.PushFront(block);
+                break;
+            }
+        }
+        block->Release();
+    }
+    return S_OK;
+}
+
+// --- responses ----------------------------------------------------------------------------
+
+HRESULT ERipInputObj::PutResponse(uint32_t, const IID&, IUnknown* block)
+{
+    if (!m_bActive.load() || !block)
+        return S_OK;
+    ComPtr<IMembuffer> buffer;
+    if (block->QueryInterface(IMembuffer::iid, buffer.put_void()) < 0 || !buffer)
+        return S_OK;
+    MembufferInfo info{};
+    buffer->GetInfo(&info);
+    if (info.close) {
+        CloseSession(m_nSession.load());
+        return S_OK;
+    }
+    m_responses.Push(buffer.get());
+    SendEvent(kEventResponse, m_nSession.load());
+    return S_OK;
+}
+
+HRESULT ERipInputObj::DiscardResponses()
+{
+    if (m_bActive.load())
+        SendEvent(kEventInputEnded, m_nSession.load());
+    m_responses.DropAll();
+    return S_OK;
+}
+
+HRESULT ERipInputObj::ReadResponse(int32_t id, uint32_t* length, uint8_t* buffer, int32_t* end)
+{
+    if (!IsCurrent(id))
+        return E_RIPINPUT_NOSESSION;
+    if (!length || !end || (*length && !buffer))
+        return E_POINTER;
+    const uint32_t room = *length ? *length - 1 : 0;
+    uint32_t count = 0;
+    bool ended = false;
+    std::lock_guard lock(m_responses.Lock());
+    while (count < room && !ended) {
+        IMembuffer* block = std::exchange(m_pKeptResponse, nullptr);
+        if (!block)
+            block = m_responses.TryTake();
+        if (!block)
+            break;
+        MembufferData data{};
+        MembufferInfo info{};
+        block->GetData(&data);
+        block->GetInfo(&info);
+        const uint32_t available = info.length > info.readOffset ? info.length - info.readOffset : 0;
+        const uint32_t n = std::min({available, room - count, data.size});
+        if (n)
+            std::memcpy(buffer + count, data.address, n);
+        count += n;
+        if (n == available) {
+            ended = info.endOfData || info.close;
+            block->Release();
+        } else {
+            info.readOffset += n;
+            block->SetInfo(&info);
+            m_pKeptResponse = block;
+        }
+    }
+    // No room at all: nothing, not even the terminating zero, is written.
+    if (*length)
+        buffer[count] = 0;
+    *length = count;
+    *end = ended ? 1 : 0;
+    return count > 0 ? S_OK : E_FAIL;
+}
+
+// --- events -------------------------------------------------------------------------------
+
+void ERipInputObj::SendEvent(int32_t code, int32_t value)
+{
+    if (code == kEventInputEnded && m_bInputEndedReported.exchange(true))
+        return;
+    std::array<ComPtr<IERipInputEvents>, kMaxEventSinks> sinks;
+    {
+        std::lock_guard lock(m_sinkLock);
+        sinks = m_sinks;
+    }
+    for (const auto& sink : sinks)
+        if (sink)
+            sink->OnInputEvent(code, value);
+}
+
+HRESULT ERipInputObj::Advise(IUnknown* sink, uint32_t* cookie)
+{
+    if (!cookie)
+        return E_POINTER;
+    ComPtr<IERipInputEvents> events = EventSinkOf(sink);
+    if (!events)
+        return S_FALSE;
+    std::lock_guard lock(m_sinkLock);
+    for (size_t i = 0; i < m_sinks.size(); ++i) {
+        if (!m_sinks[i]) {
+            m_sinks[i] = std::move(events);
+            *cookie = static_cast<uint32_t>(i);
+            return S_OK;
+        }
+    }
+    return E_OUTOFMEMORY;
+}
+
+HRESULT ERipInputObj::Unadvise(uint32_t cookie)
+{
+    ComPtr<IERipInputEvents> gone;
+    if (cookie < kMaxEventSinks) {
+        std::lock_guard lock(m_sinkLock);
+        gone = std::move(m_sinks[cookie]);
+    }
+    return S_OK;
+}
+
+// --- the rest of the faces ------------------------------------------------------------------
+
+HRESULT ERipInputObj::GetTypeInfoCount(uint32_t* count)
+{
+    if (!count)
+        return E_POINTER;
+    *count = 1;
+    return S_OK;
+}
+
+// No type library describes the interface: the loader's answer.
+HRESULT ERipInputObj::GetTypeInfo(uint32_t, LCID, ITypeInfo** info)
+{
+    if (info)
+        *info = nullptr;
+    return TYPE_E_LIBNOTREGISTERED;
+}
+HRESULT ERipInputObj::GetIDsOfNames(const IID&, OLECHAR**, uint32_t, LCID, DISPID*)
+{
+    return TYPE_E_LIBNOTREGISTERED;
+}
+HRESULT ERipInputObj::Invoke(DISPID, const IID&, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, uint32_t*)
+{
+    return TYPE_E_LIBNOTREGISTERED;
+}
+
+HRESULT ERipInputObj::GetClassID(CLSID*) { return E_NOTIMPL; }
+HRESULT ERipInputObj::IsDirty() { return S_FALSE; }
+HRESULT ERipInputObj::Load(IUnknown*) { return E_NOTIMPL; }
+HRESULT ERipInputObj::Save(IUnknown*, int32_t) { return E_NOTIMPL; }
+HRESULT ERipInputObj::Load(const void*, uint32_t) { return E_NOTIMPL; }
+HRESULT ERipInputObj::Save(void*, int32_t, uint32_t) { return E_NOTIMPL; }
+HRESULT ERipInputObj::GetSizeMax(uint64_t* size)
+{
+    if (size)
+        *size = 0;
+    return S_OK;
+}
+HRESULT ERipInputObj::InitNew() { return S_OK; }
+
+HRESULT ERipInputObj::get_Form(BSTR* form)
+{
+    if (form)
+        *form = nullptr;
+    return S_OK;
+}
+HRESULT ERipInputObj::get_DefaultParams(BSTR* params)
+{
+    if (params)
+        *params = nullptr;
+    return S_OK;
+}
+
+HRESULT ERipInputObj::EnumConnectionPoints(IEnumConnectionPoints** points)
+{
+    if (points)
+        *points = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT ERipInputObj::FindConnectionPoint(const IID& iid, IConnectionPoint** point)
+{
+    ConnectionPoint* const points[] = {&m_eventsPoint};
+    return find_connection_point(points, iid, point);
+}
+
+// --- the class object ---------------------------------------------------------------------
+
+HRESULT ERipInputClassFactory::CreateInstance(IUnknown* outer, const IID& iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    ERipInputObj* published = ERipInputObj::GetPublished();
+    if (!published)
+        return E_UNEXPECTED;  // the program is ending
+    return published->QueryInterface(iid, object);
+}
+
+HRESULT ERipInputClassFactory::LockServer(int32_t lock)
+{
+    if (lock)
+        module_lock();
+    else
+        module_unlock();
+    return S_OK;
+}
+
+// --- the interface's rows -------------------------------------------------------------------
+
+namespace {
+
+// The buffers of the byte operations travel as byte vectors: the data written, and the
+// bytes read with the read's end flag. A read that found nothing answers S_FALSE so that
+// the end flag comes back (a failed call carries no outputs); the client side makes it
+// E_FAIL again.
+HRESULT WriteDataThunk(void* object, VARIANT* args)
+{
+    // The bytes are written from the array where they arrived.
+    SAFEARRAY* array = args[2].vt == VT_BYTES ? args[2].parray : nullptr;
+    int32_t lower = 0, upper = -1;
+    if (array) {
+        SafeArrayGetLBound(array, 1, &lower);
+        SafeArrayGetUBound(array, 1, &upper);
+    }
+    const int64_t size = static_cast<int64_t>(upper) - lower + 1;
+    const auto length = static_cast<uint32_t>(args[1].lVal);
+    if (length > size)
+        return E_INVALIDARG;
+    void* data = nullptr;
+    if (length && (!array || SafeArrayAccessData(array, &data) < 0))
+        return E_INVALIDARG;
+    HRESULT hr = static_cast<IERipInput*>(object)->WriteData(args[0].lVal, length, static_cast<const uint8_t*>(data));
+    if (data)
+        SafeArrayUnaccessData(array);
+    return hr;
+}
+
+inline constexpr uint32_t kMaxRemoteRead = 16u << 20;
+
+HRESULT ReadResponseThunk(void* object, VARIANT* args)
+{
+    uint32_t length = std::min(static_cast<uint32_t>(args[1].lVal), kMaxRemoteRead);
+    std::vector<uint8_t> buffer(std::max<uint32_t>(length, 1));
+    int32_t end = 0;
+    HRESULT hr = static_cast<IERipInput*>(object)->ReadResponse(args[0].lVal, &length, buffer.data(), &end);
+    if (hr == E_FAIL)
+        hr = S_FALSE;
+    if (hr < 0)
+        return hr;
+    args[2] = ByteVector(buffer.data(), length);
+    args[3].vt = VT_I4;
+    args[3].lVal = end;
+    return hr;
+}
+
+HRESULT GetTypeInfoThunk(void* object, VARIANT* args)
+{
+    ITypeInfo* info = nullptr;
+    HRESULT hr = static_cast<IERipInput*>(object)->GetTypeInfo(static_cast<uint32_t>(args[0].lVal),
+                                                               static_cast<LCID>(args[1].lVal), &info);
+    if (hr >= 0) {
+        args[2].vt = VT_UNKNOWN;
+        args[2].punkVal = info;
+    }
+    return hr;
+}
+
+HRESULT GetIDsOfNamesThunk(void* object, VARIANT*)
+{
+    return static_cast<IERipInput*>(object)->GetIDsOfNames(IID{}, nullptr, 0, 0, nullptr);
+}
+
+HRESULT InvokeThunk(void* object, VARIANT*)
+{
+    return static_cast<IERipInput*>(object)->Invoke(0, IID{}, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
+MethodInfo Row(const char* name, uint16_t slot, std::initializer_list<ParamInfo> params, DispatchThunk call)
+{
+    MethodInfo info{name, slot, slot, MemberKind::Method, {}, static_cast<uint8_t>(params.size()), call};
+    size_t i = 0;
+    for (const ParamInfo& p : params)
+        info.params[i++] = p;
+    return info;
+}
+
+std::vector<MethodInfo> ERipInputMethods()
+{
+    using I = IERipInput;
+    return {method<&I::OpenSession>("OpenSession", 3, 3, {in(VT_I4), out(VT_I4)}),
+            method<&I::OpenSessionAsync>("OpenSessionAsync", 4, 4,
+                                         {in(VT_I4), in(VT_BSTR), in(VT_UNKNOWN), out(VT_I4)}),
+            method<&I::CompleteOpen>("CompleteOpen", 5, 5, {in(VT_I4), out(VT_I4)}),
+            method<&I::ReleaseEvents>("ReleaseEvents", 6, 6, {in(VT_I4)}),
+            method<&I::CloseSession>("CloseSession", 7, 7, {in(VT_I4)}),
+            method<&I::Reserved8>("Reserved8", 8, 8, {in(VT_I4), in(VT_I4)}),
+            method<&I::Reserved9>("Reserved9", 9, 9, {in(VT_I4), in(VT_I4), in(VT_I4), in(VT_I4), in(VT_I4)}),
+            Row("WriteData", 10, {in(VT_I4), in(VT_I4), in(VT_BYTES)}, &WriteDataThunk),
+            method<&I::WriteText>("WriteText", 11, 11, {in(VT_I4), in(VT_BSTR)}),
+            method<&I::EndOfData>("EndOfData", 12, 12, {in(VT_I4)}),
+            Row("ReadResponse", 13, {in(VT_I4), in(VT_I4), out(VT_BYTES), out(VT_I4)}, &ReadResponseThunk),
+            method<&I::Advise>("Advise", 14, 14, {in(VT_UNKNOWN), out(VT_I4)}),
+            method<&I::Unadvise>("Unadvise", 15, 15, {in(VT_I4)}),
+            method<&I::StopSession>("StopSession", 16, 16, {in(VT_I4)}),
+            method<&I::GetTypeInfoCount>("GetTypeInfoCount", 17, 17, {out(VT_I4)}),
+            Row("GetTypeInfo", 18, {in(VT_I4), in(VT_I4), out(VT_UNKNOWN)}, &GetTypeInfoThunk),
+            Row("GetIDsOfNames", 19, {}, &GetIDsOfNamesThunk),
+            Row("Invoke", 20, {}, &InvokeThunk)};
+}
+
+}  // namespace
+
+const InterfaceInfo& ERipInputInterfaceInfo()
+{
+    static const InterfaceInfo info{IERipInput::iid, "IERipInput", nullptr, false, ERipInputMethods()};
+    return info;
+}
+
+const InterfaceInfo& ERipInputAltInterfaceInfo()
+{
+    static const InterfaceInfo info{IERipInput::iid_alt, "IERipInput", nullptr, false, ERipInputMethods()};
+    return info;
+}
+
+}  // namespace vq::shell

@@ -1,0 +1,155 @@
+// eripsend: a job-input client in a process of its own. It creates
+// "ERipInputObj.ERipInputObj" (starting its server when none runs), advises a sink, writes
+// FILE with WriteData in 64 KiB calls and EndOfData, prints the response and closes.
+// "--stall-after N" stops writing after N bytes and waits to be killed; "--chunk N" sets
+// the size of a write. Events go to stderr as "event CODE VALUE".
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/com/activation.h"
+#include "platform/com/classes.h"
+#include "platform/com/com_module.h"
+#include "platform/com/rpc/com_rpc.h"
+#include "shell/remote/erip_input_client.h"
+#include "shell/remote/erip_input_obj.h"
+
+using namespace vq::platform;
+using namespace vq::shell;
+
+namespace {
+
+class Events final : public ObjectBase<Events, IERipInputEvents> {
+public:
+    HRESULT OnInputEvent(int32_t code, int32_t value) override
+    {
+        std::fprintf(stderr, "event %d %d\n", code, value);
+        std::lock_guard lock(m_lock);
+        ++m_nEvents;
+        m_changed.notify_all();
+        return S_OK;
+    }
+    // Waits a little for the next event.
+    void Wait(int seen)
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return m_nEvents != seen; });
+    }
+    int Seen()
+    {
+        std::lock_guard lock(m_lock);
+        return m_nEvents;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_nEvents = 0;
+};
+
+int Fail(const char* what, HRESULT hr)
+{
+    std::fprintf(stderr, "eripsend: %s: 0x%08X (%s)\n", what, static_cast<unsigned>(hr), hresult_text(hr).c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string file;
+    uint64_t stallAfter = UINT64_MAX;
+    size_t chunk = 64 << 10;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--stall-after" && i + 1 < argc)
+            stallAfter = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--chunk" && i + 1 < argc)
+            chunk = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+        else
+            file = arg;
+    }
+    if (file.empty()) {
+        std::fprintf(stderr, "usage: eripsend [--chunk BYTES] [--stall-after BYTES] FILE\n");
+        return 2;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "eripsend: cannot read %s\n", file.c_str());
+        return 1;
+    }
+    co_initialize_ex(nullptr, COINIT_MULTITHREADED);
+    rpc::co_initialize_security(0, 0);
+    RegisterJobInputInterfaces();
+
+    CLSID clsid{};
+    HRESULT hr = clsid_from_progid(kERipInputProgId, &clsid);
+    if (failed(hr))
+        return Fail("no class", hr);
+    ComPtr<IUnknown> object;
+    hr = co_create_instance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.put_void());
+    if (failed(hr))
+        return Fail("cannot create the object", hr);
+    CERipInputClient input(object);
+    ComPtr<Events> events = make_com<Events>();
+    uint32_t cookie = 0;
+    hr = input.Advise(static_cast<IERipInputEvents*>(events.get()), &cookie);
+    if (failed(hr))
+        return Fail("advise", hr);
+    int32_t id = 0;
+    hr = input.OpenSession(&id);
+    if (failed(hr))
+        return Fail("open", hr);
+
+    std::vector<char> buffer(chunk);
+    uint64_t written = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto n = static_cast<uint32_t>(in.gcount());
+        if (n == 0)
+            break;
+        hr = input.WriteData(id, buffer.data(), n);
+        if (failed(hr))
+            return Fail("write", hr);
+        written += n;
+        if (written >= stallAfter) {
+            std::fprintf(stderr, "stalled\n");
+            std::fflush(stderr);
+            for (;;)
+                ::pause();
+        }
+    }
+    hr = input.EndOfData(id);
+    if (failed(hr))
+        return Fail("end of data", hr);
+
+    std::string response;
+    bool end = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!end) {
+        const int seen = events->Seen();
+        hr = input.ReadResponse(id, 4096, response, &end);
+        if (hr == E_FAIL && !end) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return Fail("no response", hr);
+            events->Wait(seen);
+        } else if (failed(hr) && hr != E_FAIL) {
+            return Fail("read", hr);
+        }
+    }
+    std::fprintf(stdout, "%s\n", response.c_str());
+    std::fflush(stdout);
+    input.CloseSession(id);
+    input.Unadvise(cookie);
+    object.reset();
+    rpc::shutdown();
+    std::fflush(nullptr);
+    _exit(0);
+}
