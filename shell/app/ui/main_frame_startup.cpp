@@ -59,7 +59,9 @@ CMainFrame::OutputMonitorFactory& monitor_factory()
 // case as the design's file system matches them ("Plugin\Device" is plugin/device/).
 std::string program_subfolder(const std::string& designPath)
 {
-    fs::path found = p::program_folder();
+    // The current directory is the program's folder once the application has started.
+    std::error_code ignored;
+    fs::path found = fs::current_path(ignored);
     std::string rest = designPath;
     for (char& c : rest)
         if (c == '\\')

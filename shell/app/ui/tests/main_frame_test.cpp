@@ -1,0 +1,264 @@
+// The application and its main frame in this process: RIP mode against the stand-in
+// interpreter host (no engine, monitor or output timer without buffered mode; buffered mode
+// without a page store; the memory check), stand-alone mode's engine and title, and the
+// close order, also after a start-up that failed half way.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/qt/qt_message_loop.h"
+#include "platform/registry.h"
+#include "platform/system_error.h"
+#include "platform/tests/test_support.h"
+#include "shell/app/cmd_handler.h"
+#include "shell/app/engine_list.h"
+#include "shell/app/log_doc.h"
+#include "shell/app/ui/main_frame.h"
+#include "shell/app/ui/message_box.h"
+#include "shell/app/ui/shell_app.h"
+#include "shell/app/ui/splash_wnd.h"
+#include "shell/interp/testing/fake_psi_host.h"
+#include "shell/output/output_dlg.h"
+
+namespace vq::shell::ui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace p = vq::platform;
+
+bool pump_until(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class ShellAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        here = fs::current_path();
+        fs::create_directories(folder / "run");
+        fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("VQ_DATA_ROOT", folder.path().c_str(), 1);
+        ::setenv("VQ_RUNTIME_DIR", (folder / "run").c_str(), 1);
+        ::setenv("VQ_REGISTRY", (folder / "registry.db").c_str(), 1);
+        p::registry_close_store();
+        std::string error;
+        ASSERT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
+        SetCloseStepObserver([this](const std::string& step) { closed.push_back(step); });
+    }
+
+    void TearDown() override
+    {
+        if (app) {
+            Close();
+        }
+        SetCloseStepObserver({});
+        CMainFrame::SetInterpreterDeviceFactory({});
+        fs::current_path(here);
+        p::registry_close_store();
+        for (const char* name : {"VQ_DATA_ROOT", "VQ_RUNTIME_DIR", "VQ_REGISTRY"})
+            ::unsetenv(name);
+    }
+
+    // The program's plug-in folder beside the program, as the build lays it out.
+    void WithPlugins() { fs::create_directory_symlink(fs::path(VQ_PLUGIN_DIR).parent_path(), folder / "plugin"); }
+
+    void WriteConfig(const std::string& cpsi)
+    {
+        std::ofstream(folder / "Shell.cfg") << "/Shell << /CPSI << " << cpsi << " >> >>\n";
+    }
+
+    // A RIP-mode host whose output device needs `deviceMemory` bytes of band memory.
+    void WithHost(uint64_t deviceMemory)
+    {
+        host = std::make_unique<test::FakePSIHost>();
+        CMainFrame::SetInterpreterDeviceFactory([deviceMemory] {
+            auto device = std::make_unique<test::FakePSIDevice>();
+            device->m_nMemory = deviceMemory;
+            return std::unique_ptr<CPSIDevice>(std::move(device));
+        });
+    }
+
+    void Start()
+    {
+        app = std::make_unique<CShellApp>(folder / "shell", std::vector<std::string>{}, loop);
+        ASSERT_TRUE(app->InitInstance());
+        if (CSplashWnd* splash = CSplashWnd::Current())
+            splash->Hide();
+        ASSERT_NE(app->GetMainFrame(), nullptr);
+    }
+
+    // WM_CLOSE, as the window's close box sends it, then the frame's deletion and the exit.
+    void Close()
+    {
+        bool destroyed = false;
+        QObject::connect(app->GetMainFrame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
+        app->GetMainFrame()->PostClose();
+        EXPECT_TRUE(pump_until([&] { return destroyed; }));
+        app->DeleteMainFrame();
+        app->ExitInstance();
+        app.reset();
+        host.reset();
+    }
+
+    std::string Log() const
+    {
+        std::string text;
+        for (const std::string& line : app->GetDocument()->GetLines())
+            text += line;
+        return text;
+    }
+
+    CMainFrame& Frame() { return *app->GetMainFrame(); }
+
+    fs::path here;
+    p::test::TempDir folder;
+    p::QtMessageLoop loop;
+    ScriptedMessageBoxes boxes;
+    std::unique_ptr<test::FakePSIHost> host;
+    std::unique_ptr<CShellApp> app;
+    std::vector<std::string> closed;
+};
+
+TEST_F(ShellAppTest, RipModeWithoutBufferedModeRunsTheInterpreterAlone)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    Start();
+    EXPECT_TRUE(app->IsRipMode());
+    EXPECT_EQ(app->GetTemplateId(), 3);
+    EXPECT_EQ(Frame().windowTitle().toStdString(), "KRT Rip 3");
+    EXPECT_EQ(Frame().GetEngines().GetSize(), 0);
+    EXPECT_EQ(Frame().GetEngineHandler(), nullptr);
+    EXPECT_EQ(Frame().GetOutputMonitor(), nullptr);
+    EXPECT_FALSE(Frame().IsTimerActive(TIMER_OUTPUT));
+    EXPECT_TRUE(Frame().IsTimerActive(TIMER_ENGINE));
+    EXPECT_FALSE(Frame().IsOutputMenuEnabled());
+    EXPECT_NE(Frame().GetInterpreterDevice(), nullptr);
+    EXPECT_EQ(Frame().GetInterpreterState(), INTERPRETER_RUNNING);
+    EXPECT_TRUE(host->IsRunning());
+    // No banner in RIP mode.
+    EXPECT_EQ(Log().find("Started at"), std::string::npos);
+
+    Close();
+    EXPECT_EQ(closed, (std::vector<std::string>{"window position", "engine timer", "status thread", "interpreter",
+                                                "interpreter host", "interpreter device", "configuration handler",
+                                                "device session"}));
+}
+
+TEST_F(ShellAppTest, BufferedModeWithoutAPageStoreIsLoggedAndRunsWithoutIt)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    WriteConfig("/BufferedMode true");
+    Start();
+    EXPECT_NE(Log().find("Initialization error: There is no sheetbank handler installed."), std::string::npos) << Log();
+    EXPECT_EQ(Frame().GetBufferedDevice(), nullptr);
+    EXPECT_EQ(Frame().GetOutputMonitor(), nullptr);
+    EXPECT_FALSE(Frame().IsOutputMenuEnabled());
+    EXPECT_EQ(Frame().GetInterpreterState(), INTERPRETER_RUNNING);
+}
+
+// The interpreter needs what the shell takes plus 4 MB; the sum is made in 64 bits, so
+// settings whose 32-bit sum wraps round fail the check as they should.
+TEST_F(ShellAppTest, TheMemoryCheckStartsTheInterpreterOnlyWithEnoughReserved)
+{
+    constexpr uint64_t io = 1048576, device = 2 << 20, minimum = 4194304;
+    struct Case {
+        const char* name;
+        uint64_t io;
+        uint64_t device;
+        uint64_t reserved;
+        int state;
+    } const cases[] = {
+        {"exactly enough", io, device, io + device + minimum, INTERPRETER_RUNNING},
+        {"one byte less", io, device, io + device + minimum - 1, INTERPRETER_FAILED},
+        {"a sum past 32 bits", 0x7FFFFFFF, (uint64_t{1} << 32) - 0x7FFFFFFF - minimum + 1, 33554432, INTERPRETER_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WithPlugins();
+        WithHost(c.device);
+        WriteConfig("/ReservedMemory " + std::to_string(c.reserved) + " /IOMemorySize " + std::to_string(c.io));
+        Start();
+        EXPECT_EQ(Frame().GetInterpreterState(), c.state);
+        EXPECT_EQ(host->IsRunning(), c.state == INTERPRETER_RUNNING);
+        const bool reported = Log().find("Not enough memory reserved for the Rip") != std::string::npos;
+        EXPECT_EQ(reported, c.state == INTERPRETER_FAILED) << Log();
+        if (c.state == INTERPRETER_FAILED && c.io == io) {
+            EXPECT_NE(Log().find(" 1.0MB(I/O) + 2.0MB(Harness) + 0.0MB(sheetbank)+ 4.0MB(Interpreter minimum) > "
+                                 "7.0(Reserved)"),
+                      std::string::npos)
+                << Log();
+        }
+        Close();
+        fs::remove(folder / "plugin");
+        closed.clear();
+    }
+}
+
+TEST_F(ShellAppTest, AFrameWhoseStartUpFailedHalfWayClosesWithWhatItHas)
+{
+    // No plug-in folder: no device session, so no devices and no interpreter.
+    WithHost(1 << 20);
+    Start();
+    EXPECT_EQ(Frame().GetDeviceSession(), nullptr);
+    EXPECT_EQ(Frame().GetInterpreterDevice(), nullptr);
+    EXPECT_EQ(Frame().GetInterpreterState(), INTERPRETER_NOT_STARTED);
+    Close();
+    EXPECT_EQ(closed, (std::vector<std::string>{"window position", "engine timer", "status thread", "interpreter host"}));
+}
+
+TEST_F(ShellAppTest, StandAloneImagesWithTheDefaultPluginEngine)
+{
+    WithPlugins();
+    Start();
+    EXPECT_FALSE(app->IsRipMode());
+    EXPECT_EQ(app->GetTemplateId(), 2);
+    ASSERT_EQ(Frame().GetEngines().GetSize(), 1);
+    EXPECT_EQ(Frame().GetEngines().GetAt(0)->GetType(), "Plugin");
+    EXPECT_EQ(Frame().GetEngines().GetAt(0)->GetPath(), "Plugin");
+    EXPECT_NE(Frame().GetEngineHandler(), nullptr);
+    EXPECT_EQ(Frame().windowTitle().toStdString(), "Plugin");
+    EXPECT_NE(Frame().GetOutputMonitor(), nullptr);
+    EXPECT_TRUE(Frame().IsOutputMenuEnabled());
+    EXPECT_EQ(Frame().GetQueueIdentity(1), 0);
+    EXPECT_TRUE(GetRemoteServices().IsNotifierRunning());
+    EXPECT_TRUE(GetRemoteServices().IsRipConfigPublished());
+    EXPECT_EQ(app->GetDocument()->GetLine(0).rfind("Rastrel  ", 0), 0u) << Log();
+    // Both timers tick.
+    EXPECT_TRUE(pump_until([&] { return Frame().GetTimerTicks(TIMER_OUTPUT) >= 1 && Frame().GetTimerTicks(TIMER_ENGINE) >= 2; }));
+
+    Close();
+    EXPECT_FALSE(GetRemoteServices().IsNotifierRunning());
+    EXPECT_FALSE(GetRemoteServices().IsRipConfigPublished());
+    EXPECT_EQ(closed, (std::vector<std::string>{"window position", "engine timer", "remote objects", "output monitor",
+                                                "output timer", "engine handler", "device session"}));
+}
+
+// Another engine type in stand-alone mode: logged, the shell runs without an engine.
+TEST_F(ShellAppTest, StandAloneWithAnUnknownEngineTypeRunsWithoutAnEngine)
+{
+    WithPlugins();
+    ASSERT_EQ(WriteEngineValue("Serial", "/dev/ttyS0"), 1);
+    Start();
+    EXPECT_EQ(Frame().GetEngineHandler(), nullptr);
+    EXPECT_NE(Log().find("Unknown engine type"), std::string::npos) << Log();
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+}  // namespace
+}  // namespace vq::shell::ui
