@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,6 +22,9 @@
 #include "shell/app/cmd_handler.h"
 #include "shell/app/engine_list.h"
 #include "shell/app/log_doc.h"
+#include "shell/app/registry_settings.h"
+#include "shell/app/shell_query_handler.h"
+#include "shell/remote/remote_services.h"
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/message_box.h"
 #include "shell/app/ui/shell_app.h"
@@ -92,9 +98,9 @@ protected:
         });
     }
 
-    void Start()
+    void Start(std::vector<std::string> arguments = {})
     {
-        app = std::make_unique<CShellApp>(folder / "shell", std::vector<std::string>{}, loop);
+        app = std::make_unique<CShellApp>(folder / "shell", std::move(arguments), loop);
         ASSERT_TRUE(app->InitInstance());
         if (CSplashWnd* splash = CSplashWnd::Current())
             splash->Hide();
@@ -258,6 +264,77 @@ TEST_F(ShellAppTest, StandAloneWithAnUnknownEngineTypeRunsWithoutAnEngine)
     EXPECT_EQ(Frame().GetEngineHandler(), nullptr);
     EXPECT_NE(Log().find("Unknown engine type"), std::string::npos) << Log();
     EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// Started by COM in RIP mode: hidden, no output monitor or timer, and the last client's
+// release closes the program.
+TEST_F(ShellAppTest, StartedByComTheShellEndsWithItsLastClient)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    WriteConfig("/BufferedMode true");
+    Start({"--embedding"});
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    EXPECT_FALSE(Frame().isVisible());
+    EXPECT_EQ(app->GetQueryHandler()->m_bEmbedded, 1);
+    // Buffered mode belongs to a shell a user started.
+    EXPECT_EQ(Frame().GetSettings().bufferedMode, 0);
+    EXPECT_EQ(Frame().GetOutputMonitor(), nullptr);
+    EXPECT_FALSE(Frame().IsTimerActive(TIMER_OUTPUT));
+
+    ShellClassObject& jobInput = GetRemoteServices().JobInputClass();
+    p::IClassFactory* factory = jobInput.GetFactory();
+    ASSERT_NE(factory, nullptr);
+    p::IUnknown* client = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, p::IID_IUnknown, reinterpret_cast<void**>(&client)), p::S_OK);
+    factory->Release();
+    EXPECT_EQ(jobInput.GetClientCount(), 1);
+
+    bool destroyed = false;
+    QObject::connect(app->GetMainFrame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
+    client->Release();
+    EXPECT_EQ(jobInput.GetClientCount(), 0);
+    EXPECT_TRUE(pump_until([&] { return destroyed; }));
+    app->DeleteMainFrame();
+    app->ExitInstance();
+    app.reset();
+}
+
+// A placement saved on a larger desktop is pulled back inside this one; none: the strip
+// at the top left.
+TEST_F(ShellAppTest, TheWindowIsPlacedInsideTheDesktop)
+{
+    WithPlugins();
+    Start();
+    EXPECT_EQ(Frame().pos(), QPoint(0, 0));
+    EXPECT_EQ(Frame().size(), QSize(640, 115));
+    Close();
+
+    const int32_t left = 100000, top = 50000, right = left + 800, bottom = top + 200;
+    ASSERT_EQ(ShellRegSaveRect("window", "MainFrame", &left, &top, &right, &bottom), 15);
+    Start();
+    const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+    // Against the desktop's far edges, give or take the window frame.
+    EXPECT_LE(std::abs(Frame().x() - (desktop.width() - 800)), 4) << Frame().x();
+    EXPECT_LE(std::abs(Frame().y() - (desktop.height() - 200)), 4) << Frame().y();
+    EXPECT_EQ(Frame().size(), QSize(800, 200));
+}
+
+// Registration stops at the first failing step and says so.
+TEST_F(ShellAppTest, ARegistrationThatFailsShowsTheFailingStatus)
+{
+    std::ofstream(folder / "blocker").close();
+    ::setenv("VQ_REGISTRY", (folder / "blocker" / "registry.db").c_str(), 1);
+    p::registry_close_store();
+    app = std::make_unique<CShellApp>(folder / "shell", std::vector<std::string>{"/RegServer"}, loop);
+    EXPECT_FALSE(app->InitInstance());
+    EXPECT_EQ(app->GetExitCode(), 1);
+    EXPECT_EQ(app->GetMainFrame(), nullptr);
+    app->ExitInstance();
+    app.reset();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_TRUE(boxes.Shown()[0].text.startsWith(QStringLiteral("Register/unregister error: (08007")))
+        << boxes.Shown()[0].text.toStdString();
 }
 
 }  // namespace
