@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -242,6 +245,10 @@ TEST_F(ShellAppTest, StandAloneImagesWithTheDefaultPluginEngine)
     EXPECT_NE(Frame().GetOutputMonitor(), nullptr);
     EXPECT_TRUE(Frame().IsOutputMenuEnabled());
     EXPECT_EQ(Frame().GetQueueIdentity(1), 0);
+    // "Configure Rastrel" belongs to Rop mode.
+    for (int index = 0; Frame().GetMenu(index); ++index)
+        for (QAction* action : Frame().GetMenu(index)->actions())
+            EXPECT_NE(action->data().toInt(), ID_CONFIGURE_RASTREL);
     EXPECT_TRUE(GetRemoteServices().IsNotifierRunning());
     EXPECT_TRUE(GetRemoteServices().IsRipConfigPublished());
     EXPECT_EQ(app->GetDocument()->GetLine(0).rfind("Rastrel  ", 0), 0u) << Log();
@@ -298,6 +305,25 @@ TEST_F(ShellAppTest, StartedByComTheShellEndsWithItsLastClient)
     app->DeleteMainFrame();
     app->ExitInstance();
     app.reset();
+}
+
+// A client that never lets go holds the exit only for the polls allowed.
+TEST_F(ShellAppTest, ExitWaitsForClientsAtMostItsPolls)
+{
+    WithPlugins();
+    Start();
+    p::IClassFactory* factory = GetRemoteServices().WorkstationClass().GetFactory();
+    p::IUnknown* client = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, p::IID_IUnknown, reinterpret_cast<void**>(&client)), p::S_OK);
+    factory->Release();
+    app->m_nExitPolls = 5;
+    app->m_nExitPollMs = 20;
+    const auto started = std::chrono::steady_clock::now();
+    Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(GetRemoteServices().WorkstationClass().GetClientCount(), 1);
+    client->Release();
+    EXPECT_EQ(GetRemoteServices().WorkstationClass().GetClientCount(), 0);
 }
 
 // A placement saved on a larger desktop is pulled back inside this one; none: the strip
