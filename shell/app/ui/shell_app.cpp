@@ -2,6 +2,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QFileDialog>
 
 #include <sys/resource.h>
@@ -271,6 +274,24 @@ void CShellApp::OnFileOpen()
         m_pDocument->OnOpenDocument(name.toLocal8Bit().constData());
 }
 
+CAboutDlg::CAboutDlg(const std::string& product, const std::string& version, const std::string& date,
+                     const std::string& caption, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("100"));
+    setWindowTitle(QString::fromStdString(caption));
+    auto* layout = new QVBoxLayout(this);
+    const std::pair<const char*, const std::string*> fields[] = {{"182", &product}, {"183", &version}, {"211", &date}};
+    for (const auto& [id, text] : fields) {
+        auto* label = new QLabel(QString::fromStdString(*text), this);
+        label->setObjectName(QString::fromLatin1(id));
+        layout->addWidget(label);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    layout->addWidget(buttons);
+}
+
 void CShellApp::OnAppAbout()
 {
     const bool rip = IsRipMode();
@@ -280,8 +301,8 @@ void CShellApp::OnAppAbout()
         {LoadShellText(rip ? IDS_EVENT_SOURCE : IDS_RASTREL), static_cast<int64_t>(m_pVersion ? m_pVersion->m_tBuild : -1)});
     const std::string version = useRecord && m_pVersion ? m_pVersion->m_strVersion : GetFileVersionText(m_programPath.c_str());
     const std::string date = m_pVersion ? m_pVersion->m_strTime + "  " + m_pVersion->m_strDate : std::string();
-    ShellMessageBox(m_pMainFrame, QString::fromStdString(product + "\n" + version + "\n" + date), MB_OK | MB_ICONINFORMATION,
-                    QString::fromStdString(LoadShellText(rip ? IDS_ABOUT_RIP : IDS_ABOUT_RASTREL)));
+    CAboutDlg dialog(product, version, date, LoadShellText(rip ? IDS_ABOUT_RIP : IDS_ABOUT_RASTREL), m_pMainFrame);
+    dialog.exec();
 }
 
 bool CShellApp::OnIdle(long)

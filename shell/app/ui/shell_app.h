@@ -6,6 +6,7 @@
 // for outstanding COM clients and withdraws its class objects.
 #pragma once
 
+#include <QDialog>
 #include <QObject>
 
 #include <cstdint>
@@ -47,6 +48,14 @@ public:
     int m_bUnregServer = 0;
     int m_bEmbedding = 0;
     std::string m_strFileName;
+};
+
+// The About box (dialog 100): product (182), version (183) and date (211).
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    CAboutDlg(const std::string& product, const std::string& version, const std::string& date,
+              const std::string& caption, QWidget* parent);
 };
 
 class CShellApp : public QObject {

@@ -85,9 +85,9 @@ protected:
     // The program's plug-in folder beside the program, as the build lays it out.
     void WithPlugins() { fs::create_directory_symlink(fs::path(VQ_PLUGIN_DIR).parent_path(), folder / "plugin"); }
 
-    void WriteConfig(const std::string& cpsi)
+    void WriteConfig(const std::string& cpsi, const std::string& shell = {})
     {
-        std::ofstream(folder / "Shell.cfg") << "/Shell << /CPSI << " << cpsi << " >> >>\n";
+        std::ofstream(folder / "Shell.cfg") << "/Shell << " << shell << " /CPSI << " << cpsi << " >> >>\n";
     }
 
     // A RIP-mode host whose output device needs `deviceMemory` bytes of band memory.
@@ -172,8 +172,10 @@ TEST_F(ShellAppTest, BufferedModeWithoutAPageStoreIsLoggedAndRunsWithoutIt)
 {
     WithPlugins();
     WithHost(1 << 20);
-    WriteConfig("/BufferedMode true");
+    WriteConfig("/BufferedMode true", "/Rop true");
     Start();
+    // Rop belongs to stand-alone mode.
+    EXPECT_EQ(app->GetQueryHandler()->m_bRop, 0);
     EXPECT_NE(Log().find("Initialization error: There is no sheetbank handler installed."), std::string::npos) << Log();
     EXPECT_EQ(Frame().GetBufferedDevice(), nullptr);
     EXPECT_EQ(Frame().GetOutputMonitor(), nullptr);
