@@ -2,17 +2,23 @@
 #include <QCoreApplication>
 #include <QMenu>
 
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
+#include "harness/imager_config.h"
+#include "harness/plugin.h"
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_device.h"
 #include "harness/plugin_harness.h"
 #include "harness/setup/device_setup_dialog.h"
 #include "platform/com/hresult.h"
 #include "platform/format_message.h"
+#include "platform/paths.h"
+#include "plugins/framework/plugin_protocol.h"
+#include "shell/app/config_settings.h"
 #include "platform/system_info.h"
 #include "shell/app/cmd_handler.h"
 #include "shell/app/config_db_session.h"
@@ -115,6 +121,24 @@ public:
     void InputEnd() override { CRipStatusThread::InputEnd(); }
     void SetJobTrapping(bool interpreted) override { CRipStatusThread::SetJobTrapping(interpreted); }
 };
+
+// The page buffer folder as the output monitor reads it ("BufferQueueDirectory"), by
+// default PageBuff/ under the data root; made when missing.
+std::string PageBufferFolder()
+{
+    std::string design;
+    const std::array<ConfigSetting, 1> setting = {{{CFG_BUFFER_QUEUE_DIRECTORY, &design}}};
+    read_config_settings(setting);
+    std::error_code ec;
+    fs::path folder = design.empty() || design == ".\\PageBuff\\"
+                          ? p::data_root() / "PageBuff"
+                          : p::resolve_design_path(design, fs::current_path(ec));
+    fs::create_directories(folder, ec);
+    std::string text = folder.lexically_normal().string();
+    if (text.empty() || text.back() != '/')
+        text += '/';
+    return text;
+}
 
 }  // namespace
 
@@ -227,9 +251,17 @@ int CMainFrame::CreateBufferedDevice()
     }
     auto database = std::make_unique<CShellConfigDB>(harness.get());
     const std::string& name = m_settings.bufferDevice;
-    if (!database->AddImageDevice(name.c_str(), name.c_str(), name.c_str(), "", "")) {
+    harness::CAImagerConfig* config = database->AddImageDevice(name.c_str(), name.c_str(), name.c_str(), "", "");
+    if (!config) {
         LogMessage(p::format_message(LoadShellText(IDS_BUFFERED_CONFIG_DEVICE), {name}));
         return 0;
+    }
+    // The page store writes into the page buffer, whose queues the output monitor reads.
+    if (harness::CAPlugin* plugin = harness->GetPlugin(name)) {
+        std::string folder = PageBufferFolder();
+        uint32_t type = plugin::DICT_TYPE_BYTES;
+        int32_t size = static_cast<int32_t>(folder.size() + 1);
+        config->GetParams().SetValue(plugin->GetDictionary(), "/QZXFolder", &type, &size, folder.c_str());
     }
     auto device = std::make_unique<harness::CAPluginDevice>();
     if (!device->Create(database.get(), name.c_str(), name.c_str())) {

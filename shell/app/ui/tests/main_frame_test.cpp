@@ -27,7 +27,9 @@
 #include "shell/app/log_doc.h"
 #include "shell/app/registry_settings.h"
 #include "shell/app/shell_query_handler.h"
+#include "shell/remote/membuffer_manager.h"
 #include "shell/remote/remote_services.h"
+#include "platform/com/classes.h"
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/message_box.h"
 #include "shell/app/ui/shell_app.h"
@@ -166,6 +168,37 @@ TEST_F(ShellAppTest, RipModeWithoutBufferedModeRunsTheInterpreterAlone)
     EXPECT_EQ(closed, (std::vector<std::string>{"window position", "engine timer", "status thread", "interpreter",
                                                 "interpreter host", "interpreter device", "configuration handler",
                                                 "device session"}));
+}
+
+// With an input channel, closing in RIP mode only asks the interpreter to shut down: its
+// shutdown job closes the frame again once the channel is gone.
+TEST_F(ShellAppTest, ClosingInRipModeWithAnInputChannelAsksTheInterpreterFirst)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    Start();
+    // The block pool the channel's session reads into, in this process.
+    uint32_t pool = 0;
+    ASSERT_EQ(CMembufferManager::RegisterClass(&pool), p::S_OK);
+    struct Revoke {
+        uint32_t cookie;
+        ~Revoke() { p::co_revoke_class_object(cookie); }
+    } revoke{pool};
+    ASSERT_EQ(Frame().CreateInputChannel(), 1) << Log();
+    bool destroyed = false;
+    QObject::connect(app->GetMainFrame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
+    Frame().PostClose();
+    EXPECT_TRUE(pump_until([&] { return !closed.empty(); }));
+    EXPECT_EQ(closed, std::vector<std::string>{"shutdown requested"});
+    EXPECT_TRUE(host->WaitIdle());
+    EXPECT_FALSE(destroyed);
+    EXPECT_TRUE(Frame().isVisible());
+
+    // What the shutdown job's "shellstop" does to the channel.
+    Frame().CloseInputChannel();
+    closed.clear();
+    Close();
+    EXPECT_EQ(closed.front(), "window position");
 }
 
 TEST_F(ShellAppTest, BufferedModeWithoutAPageStoreIsLoggedAndRunsWithoutIt)
