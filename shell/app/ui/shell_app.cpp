@@ -91,7 +91,9 @@ CShellApp::CShellApp(fs::path programPath, std::vector<std::string> arguments, p
 
 CShellApp::~CShellApp()
 {
+    // The frame's view shows the document: the frame goes first.
     DeleteMainFrame();
+    m_pDocument.reset();
 }
 
 bool CShellApp::InitInstance()
@@ -337,7 +339,6 @@ void CShellApp::DeleteMainFrame()
 {
     delete m_pMainFrame;
     m_pMainFrame = nullptr;
-    m_pDocument.reset();
 }
 
 void CShellApp::WaitForClients(long (*clients)())
@@ -372,6 +373,8 @@ int CShellApp::ExitInstance()
         m_bModuleLocked = false;
         p::module_unlock();
     }
+    DeleteMainFrame();
+    m_pDocument.reset();
     m_pVersion.reset();
     delete m_pQueryHandler;
     m_pQueryHandler = nullptr;
