@@ -11,6 +11,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -359,6 +365,46 @@ TEST_F(ShellAppTest, ExitWaitsForClientsAtMostItsPolls)
     EXPECT_EQ(GetRemoteServices().WorkstationClass().GetClientCount(), 1);
     client->Release();
     EXPECT_EQ(GetRemoteServices().WorkstationClass().GetClientCount(), 0);
+}
+
+// A network command service that cannot start: Retry tries again as often as asked, Ignore
+// and Abort go on without it.
+TEST_F(ShellAppTest, ANetworkServiceThatCannotStartAsksAbortRetryIgnore)
+{
+    // The service name is unknown, so the service takes port 3200, which this test holds.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3200);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(holder, 1) != 0) {
+        ::close(holder);
+        GTEST_SKIP() << "port 3200 is in use here";
+    }
+    WithPlugins();
+    ASSERT_EQ(ShellRegSetString("Net Api", "Sheetlink Service", "vq-unknown-svc"), 1);
+    ASSERT_EQ(ShellRegSetDWord(nullptr, "Start Server", 1), 1);
+    boxes.Answer(IDRETRY);
+    boxes.Answer(IDRETRY);
+    boxes.Answer(IDIGNORE);
+    Start();
+    ASSERT_EQ(boxes.Shown().size(), 3u);
+    for (const MessageBoxRequest& box : boxes.Shown()) {
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("Unable to initialize server for remote operation. accept refused")))
+            << box.text.toStdString();
+        EXPECT_EQ(box.type & MB_TYPEMASK, MB_ABORTRETRYIGNORE);
+    }
+    EXPECT_NE(Frame().GetNetService(), nullptr);
+    // The start-up went on.
+    EXPECT_NE(Frame().GetOutputMonitor(), nullptr);
+    Close();
+    EXPECT_NE(std::find(closed.begin(), closed.end(), "network service"), closed.end());
+
+    boxes.Answer(IDABORT);
+    Start();
+    EXPECT_EQ(boxes.Shown().size(), 4u);
+    EXPECT_NE(Frame().GetOutputMonitor(), nullptr);
+    ::close(holder);
 }
 
 // A placement saved on a larger desktop is pulled back inside this one; none: the strip
