@@ -36,6 +36,7 @@
 #include "shell/remote/membuffer_manager.h"
 #include "shell/remote/remote_services.h"
 #include "platform/com/classes.h"
+#include "platform/com/rpc/com_rpc.h"
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/message_box.h"
 #include "shell/app/ui/shell_app.h"
@@ -405,6 +406,20 @@ TEST_F(ShellAppTest, ANetworkServiceThatCannotStartAsksAbortRetryIgnore)
     EXPECT_EQ(boxes.Shown().size(), 4u);
     EXPECT_NE(Frame().GetOutputMonitor(), nullptr);
     ::close(holder);
+}
+
+// COM security that could not be set up leaves the server unprotected: the log says so.
+TEST_F(ShellAppTest, ACOMSecurityFailureIsLogged)
+{
+    WithPlugins();
+    // Set up once already in this process: the shell's own call comes too late.
+    p::rpc::co_initialize_security(4, 3);
+    Start();
+    const std::vector<std::string> lines(app->GetDocument()->GetLines().begin(), app->GetDocument()->GetLines().end());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Rastrel  ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("COM security could not be set up: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("[0x80010119]"), std::string::npos) << lines[1];
 }
 
 // A placement saved on a larger desktop is pulled back inside this one; none: the strip
