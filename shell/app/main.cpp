@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,12 @@ int main(int argc, char** argv)
     vq::platform::QtMessageLoop loop;
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    vq::shell::ui::CShellApp app(vq::platform::program_folder() / "shell", arguments, loop);
+    // The program's own file: COM registers it as the local server of its classes.
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        program = vq::platform::program_folder() / "shell";
+    vq::shell::ui::CShellApp app(program, arguments, loop);
 
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return 1;
