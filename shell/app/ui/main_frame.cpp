@@ -7,12 +7,12 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
-#include <QThread>
 #include <QTimerEvent>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <thread>
 
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_device.h"
@@ -304,7 +304,8 @@ void CMainFrame::LogMessage(const char* text)
 {
     if (!text)
         return;
-    if (thread() != QThread::currentThread()) {
+    // Asking Qt for the current thread would adopt a foreign thread into Qt for good.
+    if (std::this_thread::get_id() != m_guiThread) {
         m_pTarget->post(WM_LOG_TEXT, 0, 0, p::make_record<std::string>(text));
         return;
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/unknown.h"
@@ -203,6 +204,7 @@ private:
 
     CShellQueryHandler* m_pQuery;
     bool m_bRipMode = false;
+    std::thread::id m_guiThread = std::this_thread::get_id();
     CLogDoc* m_pDocument;
     CLogView* m_pLogView = nullptr;
     std::unique_ptr<platform::MessageTarget> m_pTarget;
