@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThreadPool>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -85,6 +86,8 @@ protected:
         }
         SetCloseStepObserver({});
         CMainFrame::SetInterpreterDeviceFactory({});
+        // The splash is painted by Qt's pool threads: they end before the process does.
+        QThreadPool::globalInstance()->waitForDone();
         fs::current_path(here);
         p::registry_close_store();
         for (const char* name : {"VQ_DATA_ROOT", "VQ_RUNTIME_DIR", "VQ_REGISTRY"})
