@@ -69,8 +69,12 @@ int ClearEngineValue(int number)
 void BuildEngineList(CEngineArray& engines, bool ripMode)
 {
     const std::vector<std::string> value = ReadEngineValue();
-    if (value.size() >= 2)
+    // A rebuild after the value changed must image with the new engine: the list is
+    // replaced, never appended to (the first engine is the one that makes the handler).
+    if (value.size() >= 2) {
+        engines.RemoveAll();
         engines.AddNew(value[0], value[1]);
+    }
     else if (engines.GetSize() == 0)
         engines.AddNew(ENGINE_TYPE_PLUGIN, ENGINE_TYPE_PLUGIN);
     if (ripMode) {

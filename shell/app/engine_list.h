@@ -55,7 +55,8 @@ int WriteEngineValue(const std::string& type, const std::string& path, int numbe
 // Replaces "Engine <number>" by an empty list, so that the next start takes the default.
 int ClearEngineValue(int number = 1);
 
-// The engine list as the main frame builds it at start-up and after reconfiguration:
+// The engine list as the main frame builds it at start-up and after reconfiguration
+// (a rebuild replaces the list):
 // the engine of "Engine 1" when the value holds a type and a path; otherwise the default
 // "Plugin" engine when the list is still empty; in RIP mode an engine of another type
 // gives way to the default alone.

@@ -1,5 +1,7 @@
 #include "shell/app/shell_strings.h"
 
+#include <mutex>
+
 namespace vq::shell {
 
 namespace {
@@ -10,6 +12,33 @@ struct StringEntry {
 };
 
 constexpr StringEntry kStrings[] = {
+    {IDS_BANNER_PRODUCT, "%1  (BuildID: %2!d!)"},
+    {IDS_BANNER_STARTED, "%1  %2  Started at %3\r\n"},
+    {IDS_DOC_STANDALONE, "Rastrel\nSheetlink\nQJ Document\nQJ Files (*.log)\n.log"},
+    {IDS_DOC_RIP, "KRT VAV3\nKRTRIP3\nKRT VAV3 Document\nKRT VAV3 Files (*.log)\n.log"},
+    {IDS_BASE_FOLDER, "."},
+    {IDS_RASTREL, "Rastrel"},
+    {IDS_ABOUT_RIP, "About KRT VAV3"},
+    {IDS_BUFFERED_DEVICE_FAILED, "Unable to create buffered device!"},
+    {IDS_ABOUT_RASTREL, "About Rastrel"},
+    {IDS_NO_SHEETBANK, "Initialization error: There is no sheetbank handler installed."},
+    {IDS_RIP_TITLE, "KRT Rip 3"},
+    {IDS_CONFIG_LOCAL_ONLY, "WARNING:\n\nChanges to the configuration will be made to the local copy only and will not be saved on the configuration server."},
+    {IDS_UNKNOWN_ENGINE, "Unknown engine type"},
+    {IDS_INPUT_HANDLER_FAILED, "Configure RipInputHandler failed"},
+    {IDS_NO_INPUT_HANDLER, "No RipInputHandler\r\n"},
+    {IDS_BUFFERED_CONFIG_DEVICE, "Unable to create config for %1\r\n"},
+    {IDS_BUFFERED_CONFIG_FAILED, "Create Buffered ConfigDB failed\r\n"},
+    {IDS_RIP_MEMORY, "Not enough memory reserved for the Rip\r\n %0.1fMB(I/O) + %0.1fMB(Harness) + %0.1fMB(sheetbank)+ %0.1fMB(Interpreter minimum) > %0.1f(Reserved)\r\n"},
+    {IDS_ERROR_SAVING_CONFIG, "Error saving configuration\r\n"},
+    {IDS_NET_SERVER_FAILED, "Unable to initialize server for remote operation. "},
+    {IDS_MODE_ROP, "ROP"},
+    {IDS_MODE_RIP, "RIP"},
+    {IDS_PRODUCT_RIP, "KRT-Vav3"},
+    {IDS_PRODUCT_ROP, "Rastrel_Image"},
+    {IDS_ALREADY_RUNNING, "Already running."},
+    {IDS_APP_TITLE, "Tollgrove"},
+    {IDS_OPEN_FILE_TITLE, "Open"},
     {IDS_REGISTRY_BASE, "SOFTWARE\\Veltrane Quenbry\\Shell"},
     {IDS_CONFIG_DB_NAME, "Plugin"},
     {IDS_PLUGIN_FOLDER, "Plugin\\Device"},
@@ -63,6 +92,31 @@ const char* shell_string(unsigned id)
         if (e.id == id)
             return e.text;
     return nullptr;
+}
+
+namespace {
+
+std::mutex g_libraryLock;
+std::unique_ptr<harness::TextCatalogue> g_library;
+
+}  // namespace
+
+std::string LoadShellText(unsigned id)
+{
+    {
+        std::lock_guard guard(g_libraryLock);
+        if (g_library)
+            if (std::optional<std::string> text = g_library->load_string(id))
+                return *text;
+    }
+    const char* text = shell_string(id);
+    return text ? text : "";
+}
+
+void SetShellResourceLibrary(std::unique_ptr<harness::TextCatalogue> catalogue)
+{
+    std::lock_guard guard(g_libraryLock);
+    g_library = std::move(catalogue);
 }
 
 }  // namespace vq::shell

@@ -1,8 +1,40 @@
 // The shell's string table: message texts and formats, by resource id.
 #pragma once
 
+#include <memory>
+#include <string>
+
+#include "harness/harness_module.h"
+
 namespace vq::shell {
 
+inline constexpr unsigned IDS_BANNER_PRODUCT = 182;  // "%1  (BuildID: %2!d!)"
+inline constexpr unsigned IDS_BANNER_STARTED = 183;  // "%1  %2  Started at %3\r\n"
+inline constexpr unsigned IDS_DOC_STANDALONE = 2;  // the document strings of the two templates
+inline constexpr unsigned IDS_DOC_RIP = 3;
+inline constexpr unsigned IDS_BASE_FOLDER = 32777;  // "."
+inline constexpr unsigned IDS_RASTREL = 32781;
+inline constexpr unsigned IDS_ABOUT_RIP = 32785;
+inline constexpr unsigned IDS_BUFFERED_DEVICE_FAILED = 32802;
+inline constexpr unsigned IDS_ABOUT_RASTREL = 32824;
+inline constexpr unsigned IDS_NO_SHEETBANK = 32832;
+inline constexpr unsigned IDS_RIP_TITLE = 32843;  // "KRT Rip 3"
+inline constexpr unsigned IDS_CONFIG_LOCAL_ONLY = 32855;
+inline constexpr unsigned IDS_UNKNOWN_ENGINE = 32913;
+inline constexpr unsigned IDS_INPUT_HANDLER_FAILED = 32914;
+inline constexpr unsigned IDS_NO_INPUT_HANDLER = 32915;
+inline constexpr unsigned IDS_BUFFERED_CONFIG_DEVICE = 32916;  // "...for %1\r\n"
+inline constexpr unsigned IDS_BUFFERED_CONFIG_FAILED = 32917;
+inline constexpr unsigned IDS_RIP_MEMORY = 32918;  // printf form: four %0.1f and one %0.1f
+inline constexpr unsigned IDS_ERROR_SAVING_CONFIG = 32919;
+inline constexpr unsigned IDS_NET_SERVER_FAILED = 32924;
+inline constexpr unsigned IDS_MODE_ROP = 32925;
+inline constexpr unsigned IDS_MODE_RIP = 32926;
+inline constexpr unsigned IDS_PRODUCT_RIP = 32927;
+inline constexpr unsigned IDS_PRODUCT_ROP = 33012;
+inline constexpr unsigned IDS_ALREADY_RUNNING = 33128;
+inline constexpr unsigned IDS_APP_TITLE = 57344;  // "Tollgrove"
+inline constexpr unsigned IDS_OPEN_FILE_TITLE = 61440;
 inline constexpr unsigned IDS_REGISTRY_BASE = 32771;  // "SOFTWARE\Veltrane Quenbry\Shell"
 inline constexpr unsigned IDS_CONFIG_DB_NAME = 32774;  // "Plugin"
 inline constexpr unsigned IDS_PLUGIN_FOLDER = 32783;  // "Plugin\Device"
@@ -49,5 +81,11 @@ inline constexpr unsigned IDS_VIEWER_ALREADY_RUNNING = 61691;
 
 // The text of a string of the table; null when the table has no such string.
 const char* shell_string(unsigned id);
+// The text of a string as the program shows it: the resource library's when one is set and
+// holds it, else the table's; "" when neither has it.
+std::string LoadShellText(unsigned id);
+// The resource library: a catalogue in the harness's format (harness_module.h), or null
+// for the built-in texts alone.
+void SetShellResourceLibrary(std::unique_ptr<harness::TextCatalogue> catalogue);
 
 }  // namespace vq::shell

@@ -162,7 +162,15 @@ std::string GetFileVersionText(const char* path)
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return {};
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // One read of the whole file: a program is tens of megabytes, too many for a byte loop.
+    file.seekg(0, std::ios::end);
+    const std::streamoff length = file.tellg();
+    if (length <= 0)
+        return {};
+    std::vector<uint8_t> image(static_cast<size_t>(length));
+    file.seekg(0, std::ios::beg);
+    if (!file.read(reinterpret_cast<char*>(image.data()), length))
+        return {};
     uint64_t offset = 0, size = 0;
     if (!find_section(image, VERSION_NOTE_SECTION, offset, size))
         return {};

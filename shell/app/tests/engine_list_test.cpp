@@ -75,6 +75,12 @@ TEST_F(EngineListTest, TheEngineValueAndTheDefault)
     ASSERT_EQ(configured.GetSize(), 1);
     EXPECT_EQ(configured.GetAt(0)->GetPath(), "Imager 3");
 
+    // Rebuilt after the value changed: the new engine replaces the old one.
+    ASSERT_EQ(WriteEngineValue("Plugin", "Imager 4"), 1);
+    BuildEngineList(configured, false);
+    ASSERT_EQ(configured.GetSize(), 1);
+    EXPECT_EQ(configured.GetAt(0)->GetPath(), "Imager 4");
+
     // Another type in RIP mode gives way to the default; stand-alone keeps it.
     WriteEngineValue("Serial", "/dev/ttyS0");
     CEngineArray rip;

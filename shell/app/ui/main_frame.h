@@ -1,0 +1,262 @@
+// CMainFrame: the shell's main window. Its constructor reads the frame's settings, the
+// window's creation builds the menus, the status bar and the engine timer, and StartUp
+// brings up, in a fixed order, the title, the configuration-server connection, the
+// devices, the engine, the network command service, the output monitor with the output
+// timer, the status thread and the interpreter. Closing tears them down in an order in
+// which nothing still running calls into something already gone; every teardown step may
+// run twice and does nothing the second time.
+#pragma once
+
+#include <QBasicTimer>
+#include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/unknown.h"
+#include "platform/message_target.h"
+#include "shell/app/engine_list.h"
+#include "shell/app/thread_priority.h"
+#include "shell/interp/interp_host.h"
+#include "shell/remote/input_frame.h"
+#include "shell/remote/remote_services.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+
+namespace vq::harness {
+class CAPluginDevice;
+class CAPluginHarness;
+}  // namespace vq::harness
+
+namespace vq::shell {
+class CERipChannel;
+class CConfigDBSession;
+class CLogDoc;
+class CNetCommandServer;
+class CPSIConfigHandler;
+class CShellConfigDB;
+class CShellQueryHandler;
+class CmdHandler;
+class COutputDlg;
+}  // namespace vq::shell
+
+namespace vq::shell::ui {
+
+class CLogView;
+
+// Command identifiers the frame's menus carry.
+inline constexpr int ID_CONFIGURE_RASTREL = 32836;
+inline constexpr int ID_APP_ABOUT = 57664;
+inline constexpr int ID_FILE_NEW = 57600;
+inline constexpr int ID_FILE_OPEN = 57601;
+inline constexpr int ID_APP_EXIT = 57665;
+// The status bar's panes beside the message pane.
+inline constexpr int ID_PANE_PAGE = 59143;
+inline constexpr int ID_PANE_PROGRESS = 59145;
+// The frame's timers: the engine timer and the output timer, both every second.
+inline constexpr int TIMER_ENGINE = 1;
+inline constexpr int TIMER_OUTPUT = 2;
+// The interpreter's states.
+inline constexpr int INTERPRETER_NOT_STARTED = 0;
+inline constexpr int INTERPRETER_RUNNING = 4;
+inline constexpr int INTERPRETER_FAILED = 5;
+
+// Each teardown step, in the order it ran, goes to the debugger output as "close: <step>"
+// and to the observer when one is set (tests).
+void TraceCloseStep(const char* step);
+void SetCloseStepObserver(std::function<void(const std::string&)> observer);
+
+class CMainFrame : public QMainWindow,
+                   public CPSIExtHandler,
+                   public CInputFrame,
+                   public ThreadPriorityOwner {
+    Q_OBJECT
+public:
+    // How the frame makes the objects that other subsystems provide; tests replace them.
+    using InterpreterDeviceFactory = std::function<std::unique_ptr<CPSIDevice>()>;
+    using OutputMonitorFactory = std::function<std::unique_ptr<COutputDlg>(platform::MessageTarget* owner)>;
+    static void SetInterpreterDeviceFactory(InterpreterDeviceFactory factory);
+    static void SetOutputMonitorFactory(OutputMonitorFactory factory);
+
+    // The frame of the application whose query handler holds the run mode and the flags.
+    CMainFrame(CShellQueryHandler* queryHandler, CLogDoc* document, platform::MessageLoop& loop);
+    ~CMainFrame() override;
+
+    // Window creation: placement, menus, status bar, engine timer. False: creation failed.
+    bool Create();
+    void StartUp();
+
+    // Logs text (and hands it to the interpreter listeners); any thread.
+    void LogMessage(const char* text) override;
+    void LogMessage(const std::string& text) { LogMessage(text.c_str()); }
+    int UpdateTitle();
+
+    int CreateDevices();
+    int OpenDeviceSession();
+    int CloseDeviceSession();
+    int CreateBufferedDevice();
+    int DeleteBufferedDevice();
+    int CreateInterpreterDevice();
+    int CreateEngines();
+    int CreateNetService();
+    int StartNetService();
+    void CreateOutputMonitor();
+    void StartInterpreter();
+    int CreateInputChannel();
+    void NotifyOutputMode();
+    int ConfigureDevices();
+    void SaveSettings();
+
+    // The listener lists of the RIP objects; always 1.
+    int AddOutputListener(CRipOutputListener* listener);
+    int RemoveOutputListener(CRipOutputListener* listener);
+    int AddInterpreterListener(CRipOutputListener* listener);
+    int RemoveInterpreterListener(CRipOutputListener* listener);
+
+    // Teardown, each safe when its object is absent.
+    void CloseInputChannel();
+    void StopInterpreter();
+    void DestroyDevices();
+    void DestroyOutputMonitor();
+    void StopStatusThread();
+    void DeleteAlarmDialog();
+    void DeleteNetService();
+    void DeleteEngineHandler();
+    void CloseConfigServer();
+
+    // ThreadPriorityOwner
+    int GetThreadPriority(int role) const override;
+
+    // CInputFrame
+    void LogText(const char* text, size_t length) override;
+    void LogSystemError(const char* text, platform::HRESULT code) override;
+    int GetThreadPriority(int role) override;
+    platform::IUnknown* GetPrintFileHandler() override { return nullptr; }
+    uint32_t GetConfigValue(const char* name) override;
+    bool IsEmbedded() override;
+    void PostClose() override;
+
+    platform::MessageTarget& GetTarget() { return *m_pTarget; }
+    CLogView* GetLogView() const { return m_pLogView; }
+    CLogDoc* GetDocument() const { return m_pDocument; }
+    bool IsRipMode() const { return m_bRipMode; }
+
+    // What the steps made, for the application and its tests.
+    CConfigDBSession* GetDeviceSession() const { return m_pDeviceSession; }
+    const CEngineArray& GetEngines() const { return m_engines; }
+    CmdHandler* GetEngineHandler() const { return m_pEngineHandler.get(); }
+    COutputDlg* GetOutputMonitor() const { return m_pOutputMonitor.get(); }
+    CNetCommandServer* GetNetService() const { return m_pNetServer.get(); }
+    harness::CAPluginDevice* GetBufferedDevice() const { return m_pBufferedDevice.get(); }
+    CPSIDevice* GetInterpreterDevice() const { return m_pInterpreterDevice.get(); }
+    int GetInterpreterState() const { return m_nInterpreterState; }
+    bool IsTimerActive(int timer) const;
+    int GetTimerTicks(int timer) const { return timer == TIMER_ENGINE ? m_nEngineTicks : m_nOutputTicks; }
+    bool IsOutputMenuEnabled() const;
+    QMenu* GetMenu(int index) const;
+    QLabel* GetPane(int id) const;
+    int GetProcessPriority() const { return m_nProcessPriority; }
+    int GetQueueIdentity(int kind) const;
+    bool IsOutputDisabled() const { return m_bOutputDisabled != 0; }
+
+    // The settings as LoadSettings left them.
+    struct Settings {
+        int32_t logStandardOut = 0;
+        int32_t reservedMemory = 33554432;
+        int32_t ioMemorySize = 1048576;
+        int32_t ioBufferSize = 4096;
+        int32_t ioTimeout = 120000;
+        int32_t numRenderers = 1;
+        std::string captureDirectory;
+        int32_t bufferedMode = 0;
+        std::string bufferDevice;
+        int32_t processPriority = 1;
+    };
+    const Settings& GetSettings() const { return m_settings; }
+
+signals:
+    void fileNewRequested();
+    void fileOpenRequested();
+    void aboutRequested();
+    // The window was destroyed: the application's message loop ends.
+    void windowDestroyed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void LoadSettings();
+    void PlaceWindow();
+    void BuildMenus();
+    void BuildStatusBar();
+    // The framework's close: the window's destruction steps, then it hides for good.
+    void OnClose();
+    void OnDestroy();
+    intptr_t HandleMessage(platform::Message& message);
+    void LogToListeners(const char* text);
+
+    CShellQueryHandler* m_pQuery;
+    bool m_bRipMode = false;
+    std::thread::id m_guiThread = std::this_thread::get_id();
+    CLogDoc* m_pDocument;
+    CLogView* m_pLogView = nullptr;
+    std::unique_ptr<platform::MessageTarget> m_pTarget;
+
+    Settings m_settings;
+    int32_t m_nAudibleAlarm = 1;
+    int32_t m_nAlarmOnAbort = 1;
+    std::string m_strConfigServer;
+    std::string m_strStatMgrHost;
+    int32_t m_bStartServer = 0;
+    std::string m_strComputerName;
+    std::string m_strModeWord;
+    std::string m_strProductWord;
+    int32_t m_nProcessPriority = 1;
+
+    CPSIHost* m_pHost = nullptr;
+    CConfigDBSession* m_pDeviceSession = nullptr;
+    std::unique_ptr<CPSIConfigHandler> m_pConfigHandler;
+    std::unique_ptr<harness::CAPluginHarness> m_pBufferedHarness;
+    std::unique_ptr<CShellConfigDB> m_pBufferedConfigDB;
+    std::unique_ptr<harness::CAPluginDevice> m_pBufferedDevice;
+    std::unique_ptr<CPSIDevice> m_pInterpreterDevice;
+    CEngineArray m_engines;
+    std::unique_ptr<CmdHandler> m_pEngineHandler;
+    std::unique_ptr<CNetCommandServer> m_pNetServer;
+    std::unique_ptr<COutputDlg> m_pOutputMonitor;
+    std::unique_ptr<CRipStatusLink> m_pStatusLink;
+    bool m_bStatusThread = false;
+    CERipChannel* m_pInputChannel = nullptr;
+    platform::IUnknown* m_pInputSource = nullptr;
+    CConfigServerClient* m_pConfigClient = nullptr;
+    std::unique_ptr<CConfigServerPing> m_pConfigPing;
+    std::unique_ptr<CConfigChangeListener> m_pChangeListener;
+    std::vector<CRipOutputListener*> m_outputListeners;
+    std::vector<CRipOutputListener*> m_interpreterListeners;
+
+    int m_nImagingState = 0;
+    int m_nInterpreterState = INTERPRETER_NOT_STARTED;
+    int32_t m_bOutputDisabled = 1;
+    int m_nActiveQueue = -1;
+    int m_nHeldQueue = -1;
+    int m_nCompletedQueue = -1;
+    int m_nOutputState = 5;
+
+    QBasicTimer m_engineTimer;
+    QBasicTimer m_outputTimer;
+    int m_nEngineTicks = 0;
+    int m_nOutputTicks = 0;
+    QLabel* m_pPagePane = nullptr;
+    QLabel* m_pProgressPane = nullptr;
+    std::vector<QMenu*> m_menus;
+    bool m_bDestroyed = false;
+};
+
+}  // namespace vq::shell::ui

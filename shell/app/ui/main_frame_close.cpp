@@ -1,0 +1,187 @@
+// Closing the frame: the close request, the window's destruction and the destructor, in an
+// order in which nothing still running calls into something already deleted.
+#include "harness/plugin_config_db.h"
+#include "harness/plugin_device.h"
+#include "harness/plugin_harness.h"
+#include "shell/app/cmd_handler.h"
+#include "shell/app/config_db_session.h"
+#include "shell/app/registry_settings.h"
+#include "shell/app/rip_status_thread.h"
+#include "shell/app/ui/main_frame.h"
+#include "shell/interp/cpsi_config_handler.h"
+#include "shell/netsvc/net_command_server.h"
+#include "shell/output/output_dlg.h"
+#include "shell/remote/erip_channel.h"
+
+#include <QMenu>
+
+namespace vq::shell::ui {
+
+namespace p = vq::platform;
+
+void CMainFrame::OnClose()
+{
+    if (m_bDestroyed)
+        return;
+    // The interpreter finishes first: its shutdown job closes the input channel and
+    // closes the frame again.
+    if (IsRipMode() && m_pInputChannel) {
+        TraceCloseStep("shutdown requested");
+        m_pHost->RequestShutdown();
+        return;
+    }
+    OnDestroy();
+}
+
+void CMainFrame::OnDestroy()
+{
+    if (m_bDestroyed)
+        return;
+    m_bDestroyed = true;
+    TraceCloseStep("window position");
+    const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+    const int32_t left = normal.left(), top = normal.top();
+    const int32_t right = normal.left() + normal.width(), bottom = normal.top() + normal.height();
+    ShellRegSaveRect("window", "MainFrame", &left, &top, &right, &bottom);
+    if (m_engineTimer.isActive()) {
+        TraceCloseStep("engine timer");
+        m_engineTimer.stop();
+    }
+    if (!IsRipMode()) {
+        TraceCloseStep("remote objects");
+        RevokeRipConfig();
+        RevokeRipControllerShell();
+        StopNotifierThread();
+    }
+    CloseConfigServer();
+    DestroyOutputMonitor();
+    StopStatusThread();
+    DestroyDevices();
+    hide();
+    emit windowDestroyed();
+}
+
+CMainFrame::~CMainFrame()
+{
+    CloseConfigServer();
+    DestroyOutputMonitor();
+    StopStatusThread();
+    DeleteAlarmDialog();
+    DeleteNetService();
+    DeleteEngineHandler();
+    CloseDeviceSession();
+    // The listeners belong to their objects; the lists only forget them.
+    m_outputListeners.clear();
+    m_interpreterListeners.clear();
+    // A frame destroyed without its window's destruction still lets the host go.
+    if (m_pHost) {
+        m_pHost->RemoveHandler(this);
+        m_pHost = nullptr;
+        CPSIHost::ReleaseInstance();
+    }
+}
+
+void CMainFrame::CloseConfigServer()
+{
+    if (m_pConfigPing || m_pChangeListener || m_pConfigClient)
+        TraceCloseStep("configuration server");
+    m_pConfigPing.reset();
+    m_pChangeListener.reset();
+    if (m_pConfigClient) {
+        m_pConfigClient->Release();
+        m_pConfigClient = nullptr;
+    }
+}
+
+void CMainFrame::DestroyOutputMonitor()
+{
+    if (m_pOutputMonitor) {
+        TraceCloseStep("output monitor");
+        m_pOutputMonitor->DestroyWindow();
+        m_pOutputMonitor.reset();
+    }
+    if (QMenu* output = GetMenu(2))
+        output->setEnabled(false);
+    if (m_outputTimer.isActive()) {
+        TraceCloseStep("output timer");
+        m_outputTimer.stop();
+    }
+}
+
+void CMainFrame::StopStatusThread()
+{
+    if (!m_bStatusThread)
+        return;
+    TraceCloseStep("status thread");
+    SetRipStatusThread(nullptr);
+    CRipStatusThread::Stop();
+    m_pStatusLink.reset();
+    m_bStatusThread = false;
+}
+
+void CMainFrame::CloseInputChannel()
+{
+    if (m_pInputSource) {
+        m_pInputSource->Release();
+        m_pInputSource = nullptr;
+    }
+    if (m_pInputChannel) {
+        TraceCloseStep("input channel");
+        m_pInputChannel->CloseAll();
+        m_pInputChannel->Release();
+        m_pInputChannel = nullptr;
+    }
+}
+
+void CMainFrame::StopInterpreter()
+{
+    if (IsRipMode() && m_nInterpreterState != INTERPRETER_NOT_STARTED) {
+        TraceCloseStep("interpreter");
+        m_pHost->StopInterpreter();
+    }
+    m_nInterpreterState = INTERPRETER_NOT_STARTED;
+}
+
+void CMainFrame::DestroyDevices()
+{
+    CloseInputChannel();
+    StopInterpreter();
+    if (m_pHost) {
+        TraceCloseStep("interpreter host");
+        if (m_pConfigHandler)
+            m_pHost->RemoveHandler(m_pConfigHandler.get());
+        m_pHost->RemoveHandler(this);
+        m_pHost = nullptr;
+        CPSIHost::ReleaseInstance();
+    }
+    if (m_pInterpreterDevice) {
+        TraceCloseStep("interpreter device");
+        m_pInterpreterDevice.reset();
+    }
+    if (m_pConfigHandler) {
+        TraceCloseStep("configuration handler");
+        m_pConfigHandler.reset();
+    }
+    DeleteBufferedDevice();
+}
+
+// The alarm dialog comes with the output procedures; nothing is open before them.
+void CMainFrame::DeleteAlarmDialog() {}
+
+void CMainFrame::DeleteNetService()
+{
+    if (m_pNetServer) {
+        TraceCloseStep("network service");
+        m_pNetServer.reset();
+    }
+}
+
+void CMainFrame::DeleteEngineHandler()
+{
+    if (m_pEngineHandler) {
+        TraceCloseStep("engine handler");
+        m_pEngineHandler.reset();
+    }
+}
+
+}  // namespace vq::shell::ui

@@ -1,0 +1,468 @@
+// The application and its main frame in this process: RIP mode against the stand-in
+// interpreter host (no engine, monitor or output timer without buffered mode; buffered mode
+// without a page store; the memory check), stand-alone mode's engine and title, and the
+// close order, also after a start-up that failed half way.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QAction>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThreadPool>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/qt/qt_message_loop.h"
+#include "platform/registry.h"
+#include "platform/system_error.h"
+#include "platform/tests/test_support.h"
+#include "shell/app/cmd_handler.h"
+#include "shell/app/engine_list.h"
+#include "shell/app/log_doc.h"
+#include "shell/app/registry_settings.h"
+#include "shell/app/shell_query_handler.h"
+#include "shell/remote/membuffer_manager.h"
+#include "shell/remote/remote_services.h"
+#include "platform/com/classes.h"
+#include "platform/com/rpc/com_rpc.h"
+#include "shell/app/ui/main_frame.h"
+#include "shell/app/ui/message_box.h"
+#include "shell/app/ui/shell_app.h"
+#include "shell/app/ui/splash_wnd.h"
+#include "shell/interp/testing/fake_psi_host.h"
+#include "shell/output/output_dlg.h"
+
+namespace vq::shell::ui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace p = vq::platform;
+
+bool pump_until(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class ShellAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        here = fs::current_path();
+        fs::create_directories(folder / "run");
+        fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("VQ_DATA_ROOT", folder.path().c_str(), 1);
+        ::setenv("VQ_RUNTIME_DIR", (folder / "run").c_str(), 1);
+        ::setenv("VQ_REGISTRY", (folder / "registry.db").c_str(), 1);
+        p::registry_close_store();
+        std::string error;
+        ASSERT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
+        SetCloseStepObserver([this](const std::string& step) { closed.push_back(step); });
+    }
+
+    void TearDown() override
+    {
+        if (app) {
+            Close();
+        }
+        SetCloseStepObserver({});
+        CMainFrame::SetInterpreterDeviceFactory({});
+        // The splash is painted by Qt's pool threads: they end before the process does.
+        QThreadPool::globalInstance()->waitForDone();
+        fs::current_path(here);
+        p::registry_close_store();
+        for (const char* name : {"VQ_DATA_ROOT", "VQ_RUNTIME_DIR", "VQ_REGISTRY"})
+            ::unsetenv(name);
+    }
+
+    // The program's plug-in folder beside the program, as the build lays it out.
+    void WithPlugins() { fs::create_directory_symlink(fs::path(VQ_PLUGIN_DIR).parent_path(), folder / "plugin"); }
+
+    void WriteConfig(const std::string& cpsi, const std::string& shell = {})
+    {
+        std::ofstream(folder / "Shell.cfg") << "/Shell << " << shell << " /CPSI << " << cpsi << " >> >>\n";
+    }
+
+    // A RIP-mode host whose output device needs `deviceMemory` bytes of band memory.
+    void WithHost(uint64_t deviceMemory)
+    {
+        host = std::make_unique<test::FakePSIHost>();
+        CMainFrame::SetInterpreterDeviceFactory([deviceMemory] {
+            auto device = std::make_unique<test::FakePSIDevice>();
+            device->m_nMemory = deviceMemory;
+            return std::unique_ptr<CPSIDevice>(std::move(device));
+        });
+    }
+
+    void Start(std::vector<std::string> arguments = {})
+    {
+        app = std::make_unique<CShellApp>(folder / "shell", std::move(arguments), loop);
+        ASSERT_TRUE(app->InitInstance());
+        if (CSplashWnd* splash = CSplashWnd::Current())
+            splash->Hide();
+        ASSERT_NE(app->GetMainFrame(), nullptr);
+    }
+
+    // WM_CLOSE, as the window's close box sends it, then the frame's deletion and the exit.
+    void Close()
+    {
+        bool destroyed = false;
+        QObject::connect(app->GetMainFrame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
+        app->GetMainFrame()->PostClose();
+        EXPECT_TRUE(pump_until([&] { return destroyed; }));
+        app->DeleteMainFrame();
+        app->ExitInstance();
+        app.reset();
+        host.reset();
+    }
+
+    std::string Log() const
+    {
+        std::string text;
+        for (const std::string& line : app->GetDocument()->GetLines())
+            text += line;
+        return text;
+    }
+
+    CMainFrame& Frame() { return *app->GetMainFrame(); }
+
+    fs::path here;
+    p::test::TempDir folder;
+    p::QtMessageLoop loop;
+    ScriptedMessageBoxes boxes;
+    std::unique_ptr<test::FakePSIHost> host;
+    std::unique_ptr<CShellApp> app;
+    std::vector<std::string> closed;
+};
+
+TEST_F(ShellAppTest, RipModeWithoutBufferedModeRunsTheInterpreterAlone)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    Start();
+    EXPECT_TRUE(app->IsRipMode());
+    EXPECT_EQ(app->GetTemplateId(), 3);
+    EXPECT_EQ(Frame().windowTitle().toStdString(), "KRT Rip 3");
+    EXPECT_EQ(Frame().GetEngines().GetSize(), 0);
+    EXPECT_EQ(Frame().GetEngineHandler(), nullptr);
+    EXPECT_EQ(Frame().GetOutputMonitor(), nullptr);
+    EXPECT_FALSE(Frame().IsTimerActive(TIMER_OUTPUT));
+    EXPECT_TRUE(Frame().IsTimerActive(TIMER_ENGINE));
+    EXPECT_FALSE(Frame().IsOutputMenuEnabled());
+    EXPECT_NE(Frame().GetInterpreterDevice(), nullptr);
+    EXPECT_EQ(Frame().GetInterpreterState(), INTERPRETER_RUNNING);
+    EXPECT_TRUE(host->IsRunning());
+    // No banner in RIP mode.
+    EXPECT_EQ(Log().find("Started at"), std::string::npos);
+
+    Close();
+    EXPECT_EQ(closed, (std::vector<std::string>{"window position", "engine timer", "status thread", "interpreter",
+                                                "interpreter host", "interpreter device", "configuration handler",
+                                                "device session"}));
+}
+
+// With an input channel, closing in RIP mode only asks the interpreter to shut down: its
+// shutdown job closes the frame again once the channel is gone.
+TEST_F(ShellAppTest, ClosingInRipModeWithAnInputChannelAsksTheInterpreterFirst)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    Start();
+    // The block pool the channel's session reads into, in this process.
+    uint32_t pool = 0;
+    ASSERT_EQ(CMembufferManager::RegisterClass(&pool), p::S_OK);
+    struct Revoke {
+        uint32_t cookie;
+        ~Revoke() { p::co_revoke_class_object(cookie); }
+    } revoke{pool};
+    ASSERT_EQ(Frame().CreateInputChannel(), 1) << Log();
+    bool destroyed = false;
+    QObject::connect(app->GetMainFrame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
+    Frame().PostClose();
+    EXPECT_TRUE(pump_until([&] { return !closed.empty(); }));
+    EXPECT_EQ(closed, std::vector<std::string>{"shutdown requested"});
+    EXPECT_TRUE(host->WaitIdle());
+    EXPECT_FALSE(destroyed);
+    EXPECT_TRUE(Frame().isVisible());
+
+    // What the shutdown job's "shellstop" does to the channel.
+    Frame().CloseInputChannel();
+    closed.clear();
+    Close();
+    EXPECT_EQ(closed.front(), "window position");
+}
+
+TEST_F(ShellAppTest, BufferedModeWithoutAPageStoreIsLoggedAndRunsWithoutIt)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    WriteConfig("/BufferedMode true", "/Rop true");
+    Start();
+    // Rop belongs to stand-alone mode.
+    EXPECT_EQ(app->GetQueryHandler()->m_bRop, 0);
+    EXPECT_NE(Log().find("Initialization error: There is no sheetbank handler installed."), std::string::npos) << Log();
+    EXPECT_EQ(Frame().GetBufferedDevice(), nullptr);
+    EXPECT_EQ(Frame().GetOutputMonitor(), nullptr);
+    EXPECT_FALSE(Frame().IsOutputMenuEnabled());
+    EXPECT_EQ(Frame().GetInterpreterState(), INTERPRETER_RUNNING);
+}
+
+// The interpreter needs what the shell takes plus 4 MB; the sum is made in 64 bits, so
+// settings whose 32-bit sum wraps round fail the check as they should.
+TEST_F(ShellAppTest, TheMemoryCheckStartsTheInterpreterOnlyWithEnoughReserved)
+{
+    constexpr uint64_t io = 1048576, device = 2 << 20, minimum = 4194304;
+    struct Case {
+        const char* name;
+        uint64_t io;
+        uint64_t device;
+        uint64_t reserved;
+        int state;
+    } const cases[] = {
+        {"exactly enough", io, device, io + device + minimum, INTERPRETER_RUNNING},
+        {"one byte less", io, device, io + device + minimum - 1, INTERPRETER_FAILED},
+        {"a sum past 32 bits", 0x7FFFFFFF, (uint64_t{1} << 32) - 0x7FFFFFFF - minimum + 1, 33554432, INTERPRETER_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WithPlugins();
+        WithHost(c.device);
+        WriteConfig("/ReservedMemory " + std::to_string(c.reserved) + " /IOMemorySize " + std::to_string(c.io));
+        Start();
+        EXPECT_EQ(Frame().GetInterpreterState(), c.state);
+        EXPECT_EQ(host->IsRunning(), c.state == INTERPRETER_RUNNING);
+        const bool reported = Log().find("Not enough memory reserved for the Rip") != std::string::npos;
+        EXPECT_EQ(reported, c.state == INTERPRETER_FAILED) << Log();
+        if (c.state == INTERPRETER_FAILED && c.io == io) {
+            EXPECT_NE(Log().find(" 1.0MB(I/O) + 2.0MB(Harness) + 0.0MB(sheetbank)+ 4.0MB(Interpreter minimum) > "
+                                 "7.0(Reserved)"),
+                      std::string::npos)
+                << Log();
+        }
+        Close();
+        fs::remove(folder / "plugin");
+        closed.clear();
+    }
+}
+
+TEST_F(ShellAppTest, AFrameWhoseStartUpFailedHalfWayClosesWithWhatItHas)
+{
+    // No plug-in folder: no device session, so no devices and no interpreter.
+    WithHost(1 << 20);
+    Start();
+    EXPECT_EQ(Frame().GetDeviceSession(), nullptr);
+    EXPECT_EQ(Frame().GetInterpreterDevice(), nullptr);
+    EXPECT_EQ(Frame().GetInterpreterState(), INTERPRETER_NOT_STARTED);
+    Close();
+    EXPECT_EQ(closed, (std::vector<std::string>{"window position", "engine timer", "status thread", "interpreter host"}));
+}
+
+TEST_F(ShellAppTest, StandAloneImagesWithTheDefaultPluginEngine)
+{
+    WithPlugins();
+    Start();
+    EXPECT_FALSE(app->IsRipMode());
+    EXPECT_EQ(app->GetTemplateId(), 2);
+    ASSERT_EQ(Frame().GetEngines().GetSize(), 1);
+    EXPECT_EQ(Frame().GetEngines().GetAt(0)->GetType(), "Plugin");
+    EXPECT_EQ(Frame().GetEngines().GetAt(0)->GetPath(), "Plugin");
+    EXPECT_NE(Frame().GetEngineHandler(), nullptr);
+    EXPECT_EQ(Frame().windowTitle().toStdString(), "Plugin");
+    EXPECT_NE(Frame().GetOutputMonitor(), nullptr);
+    EXPECT_TRUE(Frame().IsOutputMenuEnabled());
+    EXPECT_EQ(Frame().GetQueueIdentity(1), 0);
+    // "Configure Rastrel" belongs to Rop mode.
+    for (int index = 0; Frame().GetMenu(index); ++index)
+        for (QAction* action : Frame().GetMenu(index)->actions())
+            EXPECT_NE(action->data().toInt(), ID_CONFIGURE_RASTREL);
+    EXPECT_TRUE(GetRemoteServices().IsNotifierRunning());
+    EXPECT_TRUE(GetRemoteServices().IsRipConfigPublished());
+    EXPECT_EQ(app->GetDocument()->GetLine(0).rfind("Rastrel  ", 0), 0u) << Log();
+    // Both timers run; the engine timer's handler ran once at creation.
+    EXPECT_TRUE(Frame().IsTimerActive(TIMER_ENGINE));
+    EXPECT_TRUE(Frame().IsTimerActive(TIMER_OUTPUT));
+    EXPECT_EQ(Frame().GetTimerTicks(TIMER_ENGINE), 1);
+
+    Close();
+    EXPECT_FALSE(GetRemoteServices().IsNotifierRunning());
+    EXPECT_FALSE(GetRemoteServices().IsRipConfigPublished());
+    EXPECT_EQ(closed, (std::vector<std::string>{"window position", "engine timer", "remote objects", "output monitor",
+                                                "output timer", "engine handler", "device session"}));
+}
+
+// Another engine type in stand-alone mode: logged, the shell runs without an engine.
+TEST_F(ShellAppTest, StandAloneWithAnUnknownEngineTypeRunsWithoutAnEngine)
+{
+    WithPlugins();
+    ASSERT_EQ(WriteEngineValue("Serial", "/dev/ttyS0"), 1);
+    Start();
+    EXPECT_EQ(Frame().GetEngineHandler(), nullptr);
+    EXPECT_NE(Log().find("Unknown engine type"), std::string::npos) << Log();
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// Started by COM in RIP mode: hidden, no output monitor or timer, and the last client's
+// release closes the program.
+TEST_F(ShellAppTest, StartedByComTheShellEndsWithItsLastClient)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    WriteConfig("/BufferedMode true");
+    Start({"--embedding"});
+    EXPECT_EQ(CSplashWnd::Current(), nullptr);
+    EXPECT_FALSE(Frame().isVisible());
+    EXPECT_EQ(app->GetQueryHandler()->m_bEmbedded, 1);
+    // Buffered mode belongs to a shell a user started.
+    EXPECT_EQ(Frame().GetSettings().bufferedMode, 0);
+    EXPECT_EQ(Frame().GetOutputMonitor(), nullptr);
+    EXPECT_FALSE(Frame().IsTimerActive(TIMER_OUTPUT));
+
+    ShellClassObject& jobInput = GetRemoteServices().JobInputClass();
+    p::IClassFactory* factory = jobInput.GetFactory();
+    ASSERT_NE(factory, nullptr);
+    p::IUnknown* client = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, p::IID_IUnknown, reinterpret_cast<void**>(&client)), p::S_OK);
+    factory->Release();
+    EXPECT_EQ(jobInput.GetClientCount(), 1);
+
+    bool destroyed = false;
+    QObject::connect(app->GetMainFrame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
+    client->Release();
+    EXPECT_EQ(jobInput.GetClientCount(), 0);
+    EXPECT_TRUE(pump_until([&] { return destroyed; }));
+    app->DeleteMainFrame();
+    app->ExitInstance();
+    app.reset();
+}
+
+// A client that never lets go holds the exit only for the polls allowed.
+TEST_F(ShellAppTest, ExitWaitsForClientsAtMostItsPolls)
+{
+    WithPlugins();
+    Start();
+    p::IClassFactory* factory = GetRemoteServices().WorkstationClass().GetFactory();
+    p::IUnknown* client = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, p::IID_IUnknown, reinterpret_cast<void**>(&client)), p::S_OK);
+    factory->Release();
+    app->m_nExitPolls = 5;
+    app->m_nExitPollMs = 20;
+    const auto started = std::chrono::steady_clock::now();
+    Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(GetRemoteServices().WorkstationClass().GetClientCount(), 1);
+    client->Release();
+    EXPECT_EQ(GetRemoteServices().WorkstationClass().GetClientCount(), 0);
+}
+
+// A network command service that cannot start: Retry tries again as often as asked, Ignore
+// and Abort go on without it.
+TEST_F(ShellAppTest, ANetworkServiceThatCannotStartAsksAbortRetryIgnore)
+{
+    // The service name is unknown, so the service takes port 3200, which this test holds.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3200);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(holder, 1) != 0) {
+        ::close(holder);
+        GTEST_SKIP() << "port 3200 is in use here";
+    }
+    WithPlugins();
+    ASSERT_EQ(ShellRegSetString("Net Api", "Sheetlink Service", "vq-unknown-svc"), 1);
+    ASSERT_EQ(ShellRegSetDWord(nullptr, "Start Server", 1), 1);
+    boxes.Answer(IDRETRY);
+    boxes.Answer(IDRETRY);
+    boxes.Answer(IDIGNORE);
+    Start();
+    ASSERT_EQ(boxes.Shown().size(), 3u);
+    for (const MessageBoxRequest& box : boxes.Shown()) {
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("Unable to initialize server for remote operation. accept refused")))
+            << box.text.toStdString();
+        EXPECT_EQ(box.type & MB_TYPEMASK, MB_ABORTRETRYIGNORE);
+    }
+    EXPECT_NE(Frame().GetNetService(), nullptr);
+    // The start-up went on.
+    EXPECT_NE(Frame().GetOutputMonitor(), nullptr);
+    Close();
+    EXPECT_NE(std::find(closed.begin(), closed.end(), "network service"), closed.end());
+
+    boxes.Answer(IDABORT);
+    Start();
+    EXPECT_EQ(boxes.Shown().size(), 4u);
+    EXPECT_NE(Frame().GetOutputMonitor(), nullptr);
+    ::close(holder);
+}
+
+// COM security that could not be set up leaves the server unprotected: the log says so.
+TEST_F(ShellAppTest, ACOMSecurityFailureIsLogged)
+{
+    WithPlugins();
+    // Set up once already in this process: the shell's own call comes too late.
+    p::rpc::co_initialize_security(4, 3);
+    Start();
+    const std::vector<std::string> lines(app->GetDocument()->GetLines().begin(), app->GetDocument()->GetLines().end());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Rastrel  ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("COM security could not be set up: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("[0x80010119]"), std::string::npos) << lines[1];
+}
+
+// A placement saved on a larger desktop is pulled back inside this one; none: the strip
+// at the top left.
+TEST_F(ShellAppTest, TheWindowIsPlacedInsideTheDesktop)
+{
+    WithPlugins();
+    Start();
+    EXPECT_EQ(Frame().pos(), QPoint(0, 0));
+    EXPECT_EQ(Frame().size(), QSize(640, 115));
+    Close();
+
+    const int32_t left = 100000, top = 50000, right = left + 800, bottom = top + 200;
+    ASSERT_EQ(ShellRegSaveRect("window", "MainFrame", &left, &top, &right, &bottom), 15);
+    Start();
+    const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+    // Against the desktop's far edges, give or take the window frame.
+    EXPECT_LE(std::abs(Frame().x() - (desktop.width() - 800)), 4) << Frame().x();
+    EXPECT_LE(std::abs(Frame().y() - (desktop.height() - 200)), 4) << Frame().y();
+    EXPECT_EQ(Frame().size(), QSize(800, 200));
+}
+
+// Registration stops at the first failing step and says so.
+TEST_F(ShellAppTest, ARegistrationThatFailsShowsTheFailingStatus)
+{
+    std::ofstream(folder / "blocker").close();
+    ::setenv("VQ_REGISTRY", (folder / "blocker" / "registry.db").c_str(), 1);
+    p::registry_close_store();
+    app = std::make_unique<CShellApp>(folder / "shell", std::vector<std::string>{"/RegServer"}, loop);
+    EXPECT_FALSE(app->InitInstance());
+    EXPECT_EQ(app->GetExitCode(), 1);
+    EXPECT_EQ(app->GetMainFrame(), nullptr);
+    app->ExitInstance();
+    app.reset();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_TRUE(boxes.Shown()[0].text.startsWith(QStringLiteral("Register/unregister error: (08007")))
+        << boxes.Shown()[0].text.toStdString();
+}
+
+}  // namespace
+}  // namespace vq::shell::ui

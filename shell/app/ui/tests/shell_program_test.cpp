@@ -1,0 +1,283 @@
+// The real `shell` program, started offscreen with its own data root, registry store and
+// runtime folder: stand-alone start with its banner and close order, a second start while
+// the first runs, and the registration switches.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/plugin_archive.h"
+#include "harness/plugin_config_db.h"
+#include "harness/plugin_harness.h"
+#include "platform/qt/qt_message_loop.h"
+#include "platform/registry.h"
+#include "platform/system_error.h"
+#include "platform/tests/test_support.h"
+#include "shell/app/ui/message_box.h"
+#include "shell/app/ui/shell_app.h"
+
+namespace vq::shell::ui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace p = vq::platform;
+
+constexpr const char* kShellKey = "SOFTWARE\\Veltrane Quenbry\\Shell";
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text, const std::string& prefix = {})
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(line.substr(prefix.size()));
+    }
+    return lines;
+}
+
+bool wait_for(const std::function<bool()>& done, int ms = 60000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class ShellProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        runtime = folder / "run";
+        logFolder = folder / "log";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(logFolder);
+        ::setenv("VQ_DATA_ROOT", folder.path().c_str(), 1);
+        ::setenv("VQ_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("VQ_REGISTRY", (folder / "registry.db").c_str(), 1);
+        ::setenv("VQ_DEBUG", "1", 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        p::registry_close_store();
+        std::string error;
+        ASSERT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
+        // The log goes to this test's folder under a fixed name.
+        SetString("Log", "Log Directory", logFolder.string() + "/");
+        SetString("Log", "Log File Name", "shell.log");
+        SetDWord("Log", "Default File Name Mode", 2);
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : running) {
+            ::kill(pid, SIGKILL);
+            p::test::wait_child(pid);
+        }
+        p::registry_close_store();
+        for (const char* name : {"VQ_DATA_ROOT", "VQ_RUNTIME_DIR", "VQ_REGISTRY", "VQ_DEBUG"})
+            ::unsetenv(name);
+    }
+
+    void SetString(const char* section, const char* name, const std::string& value)
+    {
+        p::RegKey key;
+        ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, std::string(kShellKey) + "\\" + section, p::KEY_ALL_ACCESS,
+                                    &key, nullptr),
+                  p::ERROR_SUCCESS);
+        p::reg_set_value(key, name, p::REG_SZ, value.c_str(), static_cast<uint32_t>(value.size() + 1));
+        p::reg_close_key(key);
+    }
+
+    void SetDWord(const char* section, const char* name, uint32_t value)
+    {
+        p::RegKey key;
+        ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, std::string(kShellKey) + "\\" + section, p::KEY_ALL_ACCESS,
+                                    &key, nullptr),
+                  p::ERROR_SUCCESS);
+        p::reg_set_value(key, name, p::REG_DWORD, &value, sizeof value);
+        p::reg_close_key(key);
+    }
+
+    // One imager on the null recorder, stored as the shell stores its configuration.
+    void StoreDatabase()
+    {
+        harness::CAPluginHarness harness;
+        ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
+        harness::CAPluginConfigDB database(&harness);
+        ASSERT_NE(database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film"), nullptr);
+        harness::CAPluginArchive archive;
+        ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 1, 1) && archive.SubGroup("Plugin") &&
+                    archive.DeleteGroup() && archive.SubGroup("Config") && database.Archive(archive));
+    }
+
+    pid_t Start(const std::vector<std::string>& arguments, const fs::path& errors)
+    {
+        p::registry_close_store();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 2);
+            ::dup2(fd, 1);
+            std::vector<char*> argv;
+            std::string program = VQ_SHELL_PROGRAM;
+            argv.push_back(program.data());
+            std::vector<std::string> copies = arguments;
+            for (std::string& a : copies)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        running.push_back(pid);
+        return pid;
+    }
+
+    // The exit code, or -1 when the program did not end in time.
+    int Wait(pid_t pid, int ms = 60000)
+    {
+        int status = 0;
+        const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms);
+        if (!ended)
+            return -1;
+        running.erase(std::remove(running.begin(), running.end(), pid), running.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int Run(const std::vector<std::string>& arguments)
+    {
+        return Wait(Start(arguments, folder / "run.err"));
+    }
+
+    std::string Log() const { return read_file(logFolder / "shell.log"); }
+
+    bool ClassKeyExists(const std::string& key)
+    {
+        p::RegKey k;
+        const bool found = p::reg_open_key(p::HKEY_CLASSES_ROOT, key, p::KEY_READ, &k) == p::ERROR_SUCCESS;
+        if (found)
+            p::reg_close_key(k);
+        return found;
+    }
+
+    p::test::TempDir folder;
+    fs::path runtime;
+    fs::path logFolder;
+    std::vector<pid_t> running;
+};
+
+TEST_F(ShellProgram, StartsStandAloneAndClosesInOrderOnSigterm)
+{
+    StoreDatabase();
+    const pid_t shell = Start({}, folder / "shell.err");
+    ASSERT_TRUE(wait_for([&] { return Log().find("Output monitor") != std::string::npos; }))
+        << read_file(folder / "shell.err");
+
+    const std::vector<std::string> log = lines_of(Log());
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(std::regex_match(log[0], std::regex(R"(Rastrel  \d+\.\d+\.\d+\.\d+  \(BuildID: -?\d+\)  Started at .+)")))
+        << log[0];
+    // The stored database loaded: no complaint about the device configuration.
+    EXPECT_EQ(Log().find("Device Configuration Invalid"), std::string::npos) << Log();
+
+    ASSERT_EQ(::kill(shell, SIGTERM), 0);
+    EXPECT_EQ(Wait(shell), 0);
+    const std::vector<std::string> order = lines_of(read_file(folder / "shell.err"), "close: ");
+    EXPECT_EQ(order, (std::vector<std::string>{"window position", "engine timer", "remote objects", "output monitor",
+                                               "output timer", "engine handler", "device session"}));
+}
+
+TEST_F(ShellProgram, ASecondStartSaysAlreadyRunningAndLeavesTheFirstAlone)
+{
+    const pid_t first = Start({}, folder / "first.err");
+    ASSERT_TRUE(wait_for([&] { return Log().find("Output monitor") != std::string::npos; }))
+        << read_file(folder / "first.err");
+
+    // The second start, in this process: its message box is scripted.
+    std::string error;
+    ASSERT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
+    const fs::path here = fs::current_path();
+    {
+        platform::QtMessageLoop loop;
+        ScriptedMessageBoxes boxes;
+        CShellApp second(folder / "shell", {}, loop);
+        EXPECT_FALSE(second.InitInstance());
+        second.ExitInstance();
+        ASSERT_EQ(boxes.Shown().size(), 1u);
+        EXPECT_EQ(boxes.Shown()[0].text.toStdString(), "Already running.");
+        EXPECT_EQ(second.GetMainFrame(), nullptr);
+    }
+    fs::current_path(here);
+
+    EXPECT_EQ(::kill(first, 0), 0);
+    ASSERT_EQ(::kill(first, SIGINT), 0);
+    EXPECT_EQ(Wait(first), 0);
+}
+
+// The switches in either form and any case; RegServer wins over UnregServer.
+TEST_F(ShellProgram, RegistersAndUnregistersTheServerOnTheRegistryStore)
+{
+    const std::string clsid = "CLSID\\{0ADAC4B0-3863-11d2-AD58-00A024C8B4B4}";
+    const std::string workstation = "CLSID\\{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}";
+    const std::string appId = "AppID\\{A3F77340-3863-11d2-AD58-00A024C8B4B4}";
+    struct Case {
+        std::vector<std::string> arguments;
+        bool registered;
+    };
+    const Case cases[] = {
+        {{"-RegServer"}, true},      {{"/unregserver"}, false}, {{"/REGSERVER"}, true},
+        {{"-UnRegServer"}, false},   {{"/UnregServer", "-regserver"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        ASSERT_EQ(Run(c.arguments), 0) << read_file(folder / "run.err");
+        std::string error;
+        ASSERT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
+        for (const std::string& key : {clsid + "\\LocalServer32", workstation + "\\Programmable", appId,
+                                       std::string("ERipInputObj.ERipInputObj\\CurVer"),
+                                       std::string("qzx.ROPWorkstation.1\\CLSID"), std::string("AppID\\shell.EXE"),
+                                       workstation + "\\Implemented Categories\\{43D56C8E-9118-11D2-AA92-00A0C9960140}"})
+            EXPECT_EQ(ClassKeyExists(key), c.registered) << key;
+        // The shared keys stay.
+        EXPECT_TRUE(ClassKeyExists("CLSID"));
+        EXPECT_TRUE(ClassKeyExists("AppID"));
+        if (c.registered) {
+            p::RegKey key;
+            ASSERT_EQ(p::reg_open_key(p::HKEY_CLASSES_ROOT, clsid + "\\LocalServer32", p::KEY_READ, &key),
+                      p::ERROR_SUCCESS);
+            std::vector<uint8_t> data;
+            uint32_t type = 0;
+            ASSERT_EQ(p::reg_query_value(key, "", &type, &data), p::ERROR_SUCCESS);
+            p::reg_close_key(key);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data())), VQ_SHELL_PROGRAM);
+        }
+        p::registry_close_store();
+    }
+    // No window was made: nothing was logged.
+    EXPECT_FALSE(fs::exists(logFolder / "shell.log"));
+}
+
+}  // namespace
+}  // namespace vq::shell::ui

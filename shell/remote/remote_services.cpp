@@ -1,0 +1,248 @@
+#include "shell/remote/remote_services.h"
+
+#include <mutex>
+
+#include "platform/com/com_module.h"
+#include "platform/com/unknown.h"
+#include "shell/app/shell_messages.h"
+
+namespace vq::shell {
+
+namespace p = vq::platform;
+
+ShellClassObject::~ShellClassObject() = default;
+void CRipOutputListener::OnOutputProgress(uint32_t, uint32_t, uint32_t) {}
+void CRipOutputListener::OnOutputPageStart(const char*, const char*, const char*) {}
+void CRipOutputListener::OnOutputDone() {}
+void CRipOutputListener::OnShellStop() {}
+void CRipOutputListener::OnOutputMode(int) {}
+void CRipOutputListener::OnOutputReserved() {}
+RemoteServices::~RemoteServices() = default;
+
+namespace {
+
+// The clients of one class: every reference to one of its objects.
+class ClientCount {
+public:
+    void Add()
+    {
+        count_.fetch_add(1);
+        p::module_lock();
+    }
+    void Drop()
+    {
+        count_.fetch_sub(1);
+        p::module_unlock();
+    }
+    long Get() const { return count_.load(); }
+
+private:
+    std::atomic<long> count_{0};
+};
+
+// An object of a stand-in class: each reference is a client.
+class StandInObject final : public p::IUnknown {
+public:
+    explicit StandInObject(ClientCount& clients) : clients_(clients) {}
+
+    p::HRESULT QueryInterface(const p::IID& iid, void** object) override
+    {
+        if (!object)
+            return p::E_POINTER;
+        *object = nullptr;
+        if (!(iid == p::IID_IUnknown))
+            return p::E_NOINTERFACE;
+        *object = static_cast<p::IUnknown*>(this);
+        AddRef();
+        return p::S_OK;
+    }
+    uint32_t AddRef() override
+    {
+        clients_.Add();
+        return refs_.fetch_add(1) + 1;
+    }
+    uint32_t Release() override
+    {
+        const uint32_t left = refs_.fetch_sub(1) - 1;
+        clients_.Drop();
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+private:
+    ~StandInObject() = default;
+    ClientCount& clients_;
+    std::atomic<uint32_t> refs_{0};
+};
+
+class StandInFactory final : public p::ObjectBase<StandInFactory, p::IClassFactory> {
+public:
+    explicit StandInFactory(ClientCount& clients) : clients_(clients) {}
+    p::HRESULT CreateInstance(p::IUnknown* outer, const p::IID& iid, void** object) override
+    {
+        if (!object)
+            return p::E_POINTER;
+        *object = nullptr;
+        if (outer)
+            return p::CLASS_E_NOAGGREGATION;
+        auto* made = new StandInObject(clients_);
+        made->AddRef();
+        const p::HRESULT hr = made->QueryInterface(iid, object);
+        made->Release();
+        return hr;
+    }
+    p::HRESULT LockServer(int32_t lock) override
+    {
+        lock ? p::module_lock() : p::module_unlock();
+        return p::S_OK;
+    }
+
+private:
+    ClientCount& clients_;
+};
+
+class StandInClass final : public ShellClassObject {
+public:
+    explicit StandInClass(const p::CLSID& clsid) : clsid_(clsid) {}
+    const p::CLSID& GetClassId() const override { return clsid_; }
+    p::IClassFactory* GetFactory() override
+    {
+        auto* factory = new StandInFactory(clients_);
+        factory->AddRef();
+        return factory;
+    }
+    long GetClientCount() const override { return clients_.Get(); }
+
+private:
+    p::CLSID clsid_;
+    ClientCount clients_;
+};
+
+std::mutex g_lock;
+RemoteServices* g_services = nullptr;
+
+std::mutex g_clientLock;
+CConfigServerClient* g_client = nullptr;
+
+}  // namespace
+
+StandInRemoteServices::StandInRemoteServices()
+    : jobInput_(std::make_unique<StandInClass>(SHELL_CLSID_ERIP_INPUT_OBJ)),
+      workstation_(std::make_unique<StandInClass>(SHELL_CLSID_ROP_WORKSTATION))
+{
+}
+
+StandInRemoteServices::~StandInRemoteServices() = default;
+
+void StandInRemoteServices::StartNotifierThread(int) { notifier_ = true; }
+void StandInRemoteServices::StopNotifierThread() { notifier_ = false; }
+
+p::HRESULT StandInRemoteServices::RegisterRipControllerShell()
+{
+    controller_ = true;
+    return p::S_OK;
+}
+
+p::HRESULT StandInRemoteServices::RegisterRipConfig()
+{
+    config_ = true;
+    return p::S_OK;
+}
+
+void StandInRemoteServices::RevokeRipConfig() { config_ = false; }
+void StandInRemoteServices::RevokeRipControllerShell() { controller_ = false; }
+
+RemoteServices& GetRemoteServices()
+{
+    // The stand-ins live as long as the process: class objects may be released late.
+    static auto* standIns = new StandInRemoteServices;
+    std::lock_guard guard(g_lock);
+    return g_services ? *g_services : *standIns;
+}
+
+void SetRemoteServices(RemoteServices* services)
+{
+    std::lock_guard guard(g_lock);
+    g_services = services;
+}
+
+void StartNotifierThread(int priority) { GetRemoteServices().StartNotifierThread(priority); }
+void StopNotifierThread() { GetRemoteServices().StopNotifierThread(); }
+p::HRESULT RegisterRipControllerShell() { return GetRemoteServices().RegisterRipControllerShell(); }
+p::HRESULT RegisterRipConfig() { return GetRemoteServices().RegisterRipConfig(); }
+void RevokeRipConfig() { GetRemoteServices().RevokeRipConfig(); }
+void RevokeRipControllerShell() { GetRemoteServices().RevokeRipControllerShell(); }
+
+p::HRESULT CConfigServerClient::Create(const std::string& serverHost, CConfigServerClient** client)
+{
+    if (!client)
+        return p::E_POINTER;
+    *client = nullptr;
+    if (serverHost.empty())
+        return p::E_INVALIDARG;
+    std::lock_guard guard(g_clientLock);
+    if (g_client) {
+        ++g_client->references_;
+    } else {
+        g_client = new CConfigServerClient(serverHost);
+    }
+    *client = g_client;
+    return p::S_OK;
+}
+
+void CConfigServerClient::Release()
+{
+    std::lock_guard guard(g_clientLock);
+    if (--references_ == 0) {
+        if (g_client == this)
+            g_client = nullptr;
+        delete this;
+    }
+}
+
+// Until the real client exists no server holds any entity.
+p::HRESULT CConfigServerClient::FindEntity(const p::GUID&, const std::string&, p::GUID* entity)
+{
+    if (entity)
+        *entity = p::GUID{};
+    return p::E_POINTER;
+}
+
+p::HRESULT CConfigServerClient::LookupObject(const p::GUID&, p::IUnknown** object)
+{
+    if (object)
+        *object = nullptr;
+    return p::E_POINTER;
+}
+
+std::string CConfigServerClient::GetEntityItems(p::IUnknown*) { return {}; }
+
+p::HRESULT CConfigChangeListener::Connect(CConfigServerClient* client)
+{
+    if (!client)
+        return p::E_FAIL;
+    client_ = client;
+    return p::S_OK;
+}
+
+p::HRESULT CConfigChangeListener::Subscribe(p::MessageTarget*, uint32_t, const p::GUID&)
+{
+    return client_ ? p::S_OK : p::E_FAIL;
+}
+
+p::HRESULT CConfigChangeListener::Unsubscribe(p::MessageTarget*, uint32_t, const p::GUID&)
+{
+    return client_ ? p::S_OK : p::E_FAIL;
+}
+
+// No server can be reached until the real client exists: the window hears so once.
+CConfigServerPing::CConfigServerPing(std::string serverHost, p::MessageTarget* mainWindow) : host_(std::move(serverHost))
+{
+    if (mainWindow)
+        mainWindow->post(WM_CONFIG_SERVER_STATE, 0, 0);
+}
+
+CConfigServerPing::~CConfigServerPing() = default;
+
+}  // namespace vq::shell

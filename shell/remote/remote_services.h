@@ -1,0 +1,175 @@
+// What the shell's application and main frame use of remote control and job input: the
+// remote-event notifier, the published controller and configuration objects, the two
+// class objects of the shell's object map with their client counts, and the
+// configuration-server client with its change listener and ping. The input channel is
+// CERipChannel (erip_channel.h).
+//
+// The services are reached through one process-wide RemoteServices. Until remote control
+// provides its own, stand-ins answer: they keep the state a caller can see (notifier
+// running, objects published, clients counted) and do no remote work.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/com/classes.h"
+#include "platform/com/guid.h"
+#include "platform/com/hresult.h"
+#include "platform/message_target.h"
+#include "shell/interp/interp_host.h"
+
+namespace vq::shell {
+
+// The job-input class of the object map: ERipInputObj.
+inline constexpr platform::CLSID SHELL_CLSID_ERIP_INPUT_OBJ = {
+    0x0ADAC4B0, 0x3863, 0x11d2, {0xAD, 0x58, 0x00, 0xA0, 0x24, 0xC8, 0xB4, 0xB4}};
+// The workstation class of the object map: CoROPWorkstation.
+inline constexpr platform::CLSID SHELL_CLSID_ROP_WORKSTATION = {
+    0xDFBFCA7A, 0x6AEA, 0x11D3, {0xAA, 0xBF, 0x00, 0xA0, 0xC9, 0xAB, 0x18, 0xAC}};
+// The application identity both classes run under.
+inline constexpr platform::GUID SHELL_APPID = {
+    0xA3F77340, 0x3863, 0x11d2, {0xAD, 0x58, 0x00, 0xA0, 0x24, 0xC8, 0xB4, 0xB4}};
+// The component category the workstation class implements, and its description.
+inline constexpr platform::GUID SHELL_CATID_ROP_WORKSTATION = {
+    0x43D56C8E, 0x9118, 0x11D2, {0xAA, 0x92, 0x00, 0xA0, 0xC9, 0x96, 0x01, 0x40}};
+inline constexpr const char* SHELL_CATEGORY_DESCRIPTION = "qzx";
+
+// A listener of the main frame (the RIP marker and interpreter objects): the host's
+// listener operations, then the output operations. The frame never deletes one.
+class CRipOutputListener : public CPSIExtHandler {
+public:
+    virtual void OnOutputProgress(uint32_t done, uint32_t total, uint32_t value);
+    virtual void OnOutputPageStart(const char* name, const char* value, const char* colorOrDevice);
+    virtual void OnOutputDone();
+    virtual void OnShellStop();
+    // 0 direct, 1 buffered with output enabled, 2 buffered with output disabled.
+    virtual void OnOutputMode(int mode);
+    virtual void OnOutputReserved();
+};
+
+// One class object of the object map: the factory it registers, and the clients its
+// objects have now (every client reference holds a module lock).
+class ShellClassObject {
+public:
+    virtual ~ShellClassObject();
+    virtual const platform::CLSID& GetClassId() const = 0;
+    // The class factory, with a reference for the caller; null when it cannot be made.
+    virtual platform::IClassFactory* GetFactory() = 0;
+    virtual long GetClientCount() const = 0;
+};
+
+class RemoteServices {
+public:
+    virtual ~RemoteServices();
+
+    // Starts the notifier thread unless it runs.
+    virtual void StartNotifierThread(int priority) = 0;
+    // Stops it (waits up to 5000 ms); nothing when it does not run.
+    virtual void StopNotifierThread() = 0;
+    virtual bool IsNotifierRunning() const = 0;
+
+    // Publish and withdraw the controller objects and the remote configuration object.
+    virtual platform::HRESULT RegisterRipControllerShell() = 0;
+    virtual platform::HRESULT RegisterRipConfig() = 0;
+    virtual void RevokeRipConfig() = 0;
+    virtual void RevokeRipControllerShell() = 0;
+    // While it is published the Setups and Inputs commands may be enabled.
+    virtual bool IsRipConfigPublished() const = 0;
+    virtual bool IsRipControllerPublished() const = 0;
+
+    // The object map's classes: ERipInputObj, then CoROPWorkstation.
+    virtual ShellClassObject& JobInputClass() = 0;
+    virtual ShellClassObject& WorkstationClass() = 0;
+};
+
+// The services in use (the stand-ins unless another was set).
+RemoteServices& GetRemoteServices();
+// Null restores the stand-ins. The caller keeps ownership.
+void SetRemoteServices(RemoteServices* services);
+
+// The operations by their own names, on GetRemoteServices().
+void StartNotifierThread(int priority);
+void StopNotifierThread();
+platform::HRESULT RegisterRipControllerShell();
+platform::HRESULT RegisterRipConfig();
+void RevokeRipConfig();
+void RevokeRipControllerShell();
+
+// The stand-ins. The class objects make objects that count their clients; a client
+// reference holds a module lock, so the last release of all runs the module's zero hook.
+class StandInRemoteServices : public RemoteServices {
+public:
+    StandInRemoteServices();
+    ~StandInRemoteServices() override;
+
+    void StartNotifierThread(int priority) override;
+    void StopNotifierThread() override;
+    bool IsNotifierRunning() const override { return notifier_.load(); }
+    platform::HRESULT RegisterRipControllerShell() override;
+    platform::HRESULT RegisterRipConfig() override;
+    void RevokeRipConfig() override;
+    void RevokeRipControllerShell() override;
+    bool IsRipConfigPublished() const override { return config_.load(); }
+    bool IsRipControllerPublished() const override { return controller_.load(); }
+    ShellClassObject& JobInputClass() override { return *jobInput_; }
+    ShellClassObject& WorkstationClass() override { return *workstation_; }
+
+private:
+    std::atomic<bool> notifier_{false};
+    std::atomic<bool> config_{false};
+    std::atomic<bool> controller_{false};
+    std::unique_ptr<ShellClassObject> jobInput_;
+    std::unique_ptr<ShellClassObject> workstation_;
+};
+
+// The configuration-server client: one per process, counted.
+class CConfigServerClient {
+public:
+    // Makes the client of that server, or takes one more reference to it.
+    static platform::HRESULT Create(const std::string& serverHost, CConfigServerClient** client);
+    void Release();
+
+    // E_POINTER when no entity of that type and name exists, 0x8007000D when several do.
+    platform::HRESULT FindEntity(const platform::GUID& entityType, const std::string& name,
+                                 platform::GUID* entity);
+    platform::HRESULT LookupObject(const platform::GUID& entity, platform::IUnknown** object);
+    // The object's items as one text (empty: none).
+    std::string GetEntityItems(platform::IUnknown* object);
+    const std::string& GetServerHost() const { return host_; }
+
+private:
+    explicit CConfigServerClient(std::string host) : host_(std::move(host)) {}
+    std::string host_;
+    int references_ = 1;
+};
+
+// Posts WM_CONFIG_CHANGED with the matching mask to the windows subscribed.
+class CConfigChangeListener {
+public:
+    CConfigChangeListener() = default;
+    // E_FAIL without a client.
+    platform::HRESULT Connect(CConfigServerClient* client);
+    platform::HRESULT Subscribe(platform::MessageTarget* target, uint32_t mask, const platform::GUID& entity);
+    platform::HRESULT Unsubscribe(platform::MessageTarget* target, uint32_t mask, const platform::GUID& entity);
+    bool IsConnected() const { return client_ != nullptr; }
+
+private:
+    CConfigServerClient* client_ = nullptr;
+};
+
+// Tells the main window whether the server can be reached (WM_CONFIG_SERVER_STATE, lParam
+// 1 reachable, 0 not). Deleting it stops it.
+class CConfigServerPing {
+public:
+    CConfigServerPing(std::string serverHost, platform::MessageTarget* mainWindow);
+    ~CConfigServerPing();
+    CConfigServerPing(const CConfigServerPing&) = delete;
+    CConfigServerPing& operator=(const CConfigServerPing&) = delete;
+
+private:
+    std::string host_;
+};
+
+}  // namespace vq::shell

@@ -1,0 +1,98 @@
+// What the shell uses of remote control, as the stand-ins answer it: the class objects
+// count their clients and hold the module while they have any; the notifier and the
+// published objects keep their state; the configuration-server client is shared and
+// finds nothing; the ping says the server cannot be reached.
+#include "shell/remote/remote_services.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/com/com_module.h"
+#include "shell/app/shell_messages.h"
+
+namespace vq::shell {
+namespace {
+
+namespace p = vq::platform;
+
+TEST(RemoteServices, ClassObjectsCountClientsAndHoldTheModule)
+{
+    StandInRemoteServices services;
+    int zeroes = 0;
+    p::set_module_zero_hook([&] { ++zeroes; });
+    const uint32_t locksBefore = p::module_lock_count();
+    for (ShellClassObject* object : {&services.JobInputClass(), &services.WorkstationClass()}) {
+        p::IClassFactory* factory = object->GetFactory();
+        ASSERT_NE(factory, nullptr);
+        p::IUnknown* first = nullptr;
+        p::IUnknown* second = nullptr;
+        ASSERT_EQ(factory->CreateInstance(nullptr, p::IID_IUnknown, reinterpret_cast<void**>(&first)), p::S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, p::IID_IUnknown, reinterpret_cast<void**>(&second)), p::S_OK);
+        factory->Release();
+        first->AddRef();
+        EXPECT_EQ(object->GetClientCount(), 3);
+        EXPECT_EQ(p::module_lock_count(), locksBefore + 3);
+        first->Release();
+        first->Release();
+        second->Release();
+        EXPECT_EQ(object->GetClientCount(), 0);
+        EXPECT_EQ(p::module_lock_count(), locksBefore);
+    }
+    EXPECT_EQ(zeroes, locksBefore == 0 ? 2 : 0);
+    p::set_module_zero_hook({});
+
+    EXPECT_EQ(services.JobInputClass().GetClassId(), SHELL_CLSID_ERIP_INPUT_OBJ);
+    EXPECT_EQ(services.WorkstationClass().GetClassId(), SHELL_CLSID_ROP_WORKSTATION);
+}
+
+TEST(RemoteServices, TheOperationsReachTheServicesSet)
+{
+    StandInRemoteServices services;
+    SetRemoteServices(&services);
+    StartNotifierThread(0);
+    EXPECT_EQ(RegisterRipControllerShell(), p::S_OK);
+    EXPECT_EQ(RegisterRipConfig(), p::S_OK);
+    EXPECT_TRUE(services.IsNotifierRunning());
+    EXPECT_TRUE(services.IsRipConfigPublished());
+    EXPECT_TRUE(services.IsRipControllerPublished());
+    RevokeRipConfig();
+    RevokeRipControllerShell();
+    StopNotifierThread();
+    EXPECT_FALSE(services.IsNotifierRunning() || services.IsRipConfigPublished() || services.IsRipControllerPublished());
+    SetRemoteServices(nullptr);
+    EXPECT_NE(&GetRemoteServices(), &services);
+}
+
+TEST(RemoteServices, TheConfigurationServerClientIsSharedAndFindsNothing)
+{
+    CConfigServerClient* none = nullptr;
+    EXPECT_EQ(CConfigServerClient::Create("", &none), p::E_INVALIDARG);
+    CConfigServerClient* first = nullptr;
+    CConfigServerClient* second = nullptr;
+    ASSERT_EQ(CConfigServerClient::Create("server", &first), p::S_OK);
+    ASSERT_EQ(CConfigServerClient::Create("server", &second), p::S_OK);
+    EXPECT_EQ(first, second);
+    p::GUID entity{1, 2, 3, {}};
+    EXPECT_EQ(first->FindEntity(p::GUID{}, "COMPUTER", &entity), p::E_POINTER);
+    EXPECT_EQ(entity, p::GUID{});
+
+    CConfigChangeListener listener;
+    EXPECT_EQ(listener.Connect(nullptr), p::E_FAIL);
+    EXPECT_EQ(listener.Connect(first), p::S_OK);
+    EXPECT_EQ(listener.Subscribe(nullptr, 0xC0, entity), p::S_OK);
+    second->Release();
+    first->Release();
+
+    p::ThreadMessageLoop loop;
+    std::vector<intptr_t> states;
+    p::MessageTarget window(loop, [&](p::Message& m) {
+        if (m.id == WM_CONFIG_SERVER_STATE)
+            states.push_back(m.lparam);
+        return intptr_t(0);
+    });
+    { CConfigServerPing ping("server", &window); }
+    loop.pump();
+    EXPECT_EQ(states, std::vector<intptr_t>{0});
+}
+
+}  // namespace
+}  // namespace vq::shell
