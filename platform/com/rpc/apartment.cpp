@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/com/rpc/runtime.h"
+#include "platform/com/rpc/typed_proxy.h"
 
 namespace vq::platform::rpc {
 namespace detail {
@@ -86,6 +87,7 @@ void serve_queued(Waiter& w)
 struct Settings {
     std::mutex lock;
     std::map<std::string, const InterfaceInfo*> interfaces;
+    std::map<std::string, ProxyFaceFactory> faces;
     std::optional<uint32_t> security_level;
 };
 
@@ -178,6 +180,22 @@ const InterfaceInfo* find_remote_interface(const IID& iid)
     std::lock_guard guard(s.lock);
     auto it = s.interfaces.find(guid_to_string(iid));
     return it == s.interfaces.end() ? nullptr : it->second;
+}
+
+void register_proxy_face(const InterfaceInfo& info, ProxyFaceFactory factory)
+{
+    register_remote_interface(info);
+    Settings& s = settings();
+    std::lock_guard guard(s.lock);
+    s.faces[guid_to_string(info.iid)] = factory;
+}
+
+ProxyFaceFactory find_proxy_face(const IID& iid)
+{
+    Settings& s = settings();
+    std::lock_guard guard(s.lock);
+    auto it = s.faces.find(guid_to_string(iid));
+    return it == s.faces.end() ? nullptr : it->second;
 }
 
 HRESULT co_initialize_security(uint32_t authentication_level, uint32_t)

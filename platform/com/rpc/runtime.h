@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/com/rpc/com_rpc.h"
+#include "platform/com/rpc/typed_proxy.h"
 #include "platform/com/rpc/wire/frame_reader.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
 #include "platform/net/socket.h"
@@ -134,6 +135,7 @@ public:
     // A call on the object; the reply in *reply, its HRESULT returned (error information set).
     HRESULT call(RemoteCallMessage& message, std::unique_ptr<RemoteCallMessage>* reply);
     HRESULT call_slot(const IID& iid, uint16_t slot, VARIANT* args, uint32_t count);
+    HRESULT call_method(const IID& iid, const MethodInfo& method, VARIANT* args);
     void disconnect();
 
     uint64_t id() const { return id_; }
@@ -144,6 +146,12 @@ public:
 private:
     ~Proxy() = default;
     HRESULT remote_query(const IID& iid);
+    // The face answering `iid`, made on first use; null when no face is registered for it.
+    IUnknown* typed_face(const IID& iid);
+    // A slot call of `count` arguments; the reply's value i is moved into args[i] where
+    // `output(i, value)` says it is an output.
+    template <class IsOutput>
+    HRESULT call_by_slot(const IID& iid, uint16_t slot, VARIANT* args, uint32_t count, IsOutput output);
 
     std::shared_ptr<Connection> connection_;
     uint64_t id_;
@@ -151,6 +159,7 @@ private:
     std::atomic<bool> disconnected_{false};
     std::mutex lock_;
     std::map<std::string, HRESULT> answers_;
+    std::map<std::string, std::unique_ptr<ProxyFaceBase>> faces_;
 };
 
 Proxy* as_proxy(IUnknown* object);
