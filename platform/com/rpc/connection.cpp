@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +70,54 @@ void start_keepalive_locked(Runtime& r)
     }).detach();
 }
 
+// Sends every byte of `parts`; a peer that takes nothing for 30 s is gone. The socket is
+// tried first and waited on only when full.
+bool send_parts(int fd, iovec* parts, int count)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count > 0) {
+        msghdr header{};
+        header.msg_iov = parts;
+        header.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+                return false;
+            continue;
+        }
+        auto sent = static_cast<size_t>(n);
+        while (count > 0 && sent >= parts->iov_len) {
+            sent -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + sent;
+            parts->iov_len -= sent;
+        }
+    }
+    return true;
+}
+
+// Reads some bytes, waiting as long as it takes; 0 at the end or on failure.
+size_t receive_some(int fd, uint8_t* buffer, size_t size)
+{
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
 bool peer_credentials(int fd, ucred* cred)
 {
     socklen_t length = sizeof(*cred);
@@ -126,7 +175,12 @@ std::string program_name()
 }
 
 Connection::Connection(net::Socket socket, uid_t uid, pid_t pid)
-    : socket_(std::move(socket)), uid_(uid), pid_(pid), last_received_(clock_now()), last_sent_(clock_now())
+    : socket_(std::move(socket)),
+      uid_(uid),
+      pid_(pid),
+      user_(user_name(uid)),
+      last_received_(clock_now()),
+      last_sent_(clock_now())
 {
 }
 
@@ -175,22 +229,14 @@ bool Connection::send(RemoteCallMessage& message)
 
 bool Connection::write_frame(const RemoteCallMessage& message)
 {
-    // The length, then the packed bytes as they are: no copy of a large message.
+    // The length and the packed bytes as they are, in one call where the socket takes them.
     auto bytes = message.bytes();
     uint32_t length = static_cast<uint32_t>(bytes.size());
     uint8_t head[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
                        static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-    if (bytes.size() <= 4096) {
-        // Small frames go out in one write.
-        uint8_t frame[4 + 4096];
-        std::memcpy(frame, head, sizeof head);
-        std::memcpy(frame + 4, bytes.data(), bytes.size());
-        if (!net::send_all(socket_, frame, 4 + bytes.size(), 30000))
-            return false;
-    } else if (!net::send_all(socket_, head, sizeof head, 30000) ||
-               !net::send_all(socket_, bytes.data(), bytes.size(), 30000)) {
+    iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(bytes.data()), bytes.size()}};
+    if (!send_parts(socket_.fd(), parts, 2))
         return false;
-    }
     last_sent_ = clock_now();
     return true;
 }
@@ -292,15 +338,63 @@ void Connection::kill()
     socket_.shutdown();
 }
 
+std::unique_ptr<RemoteCallMessage> Connection::next_frame(bool* broken)
+{
+    for (;;) {
+        size_t held = read_end_ - read_start_;
+        if (held < 4)
+            return nullptr;
+        const uint8_t* at = read_buffer_.data() + read_start_;
+        auto length = static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+                                           static_cast<uint32_t>(at[2]) << 8 | at[3]);
+        if (length <= 0) {
+            read_start_ += 4;  // carries no message
+            continue;
+        }
+        auto size = static_cast<size_t>(length);
+        if (size > kMaxFrame) {
+            *broken = true;
+            return nullptr;
+        }
+        if (held - 4 >= size) {
+            auto message = take_message();
+            message->set_raw_bytes(0, at + 4, size);
+            read_start_ += 4 + size;
+            return message;
+        }
+        if (4 + size <= read_buffer_.size()) {
+            // Room for the rest: move what is held to the front and read on.
+            std::memmove(read_buffer_.data(), at, held);
+            read_start_ = 0;
+            read_end_ = held;
+            return nullptr;
+        }
+        // Larger than the buffer: read straight into the message.
+        auto message = take_message();
+        uint8_t* body = message->receive_raw_bytes(0, size);
+        std::memcpy(body, at + 4, held - 4);
+        read_start_ = read_end_ = 0;
+        for (size_t filled = held - 4; filled < size;) {
+            size_t n = dead_.load() ? 0 : receive_some(socket_.fd(), body + filled, size - filled);
+            if (n == 0) {
+                return_message(std::move(message));
+                *broken = true;
+                return nullptr;
+            }
+            last_received_ = clock_now();
+            filled += n;
+        }
+        return message;
+    }
+}
+
 void Connection::read_loop()
 {
     if (read_buffer_.empty())
         read_buffer_.resize(64 * 1024);
-    std::vector<uint8_t>& body = read_body_;
     for (;;) {
-        while (frames_.next(&body)) {
-            auto message = take_message();
-            message->set_raw_bytes(0, body.data(), body.size());
+        bool broken = false;
+        while (auto message = next_frame(&broken)) {
             int32_t kind = message->kind();
             bool known = kind == static_cast<int32_t>(RemoteCallKind::Call) ||
                          kind == static_cast<int32_t>(RemoteCallKind::Reply) ||
@@ -318,15 +412,21 @@ void Connection::read_loop()
                 return;
             }
         }
-        if (dead_.load())
+        if (broken || dead_.load())
             break;
-        ssize_t n = net::recv_some(socket_, read_buffer_.data(), read_buffer_.size());
-        if (n <= 0)
+        if (read_start_ == read_end_) {
+            read_start_ = read_end_ = 0;
+        } else if (read_end_ == read_buffer_.size()) {
+            // A frame's head at the very end: to the front with it.
+            std::memmove(read_buffer_.data(), read_buffer_.data() + read_start_, read_end_ - read_start_);
+            read_end_ -= read_start_;
+            read_start_ = 0;
+        }
+        size_t n = receive_some(socket_.fd(), read_buffer_.data() + read_end_, read_buffer_.size() - read_end_);
+        if (n == 0)
             break;
         last_received_ = clock_now();
-        frames_.feed(read_buffer_.data(), static_cast<size_t>(n));
-        if (frames_.announced() > kMaxFrame)
-            break;
+        read_end_ += n;
     }
     lost();
 }

@@ -251,8 +251,9 @@ HRESULT Proxy::call_by_slot(const IID& iid, uint16_t slot, VARIANT* args, uint32
     message->set_class_name(guid_to_string(iid));
     message->set_slot(slot);
     message->set_flags(kFlagByRefReply);
+    // Lent, not copied: the message is cleared before the caller has them back.
     for (uint32_t i = 0; i < count; ++i)
-        message->add_argument(args[i]);
+        message->lend_argument(args[i]);
     std::unique_ptr<RemoteCallMessage> reply;
     HRESULT hr = call(*message, &reply);
     return_message(std::move(message));

@@ -16,7 +16,6 @@
 
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/com/rpc/typed_proxy.h"
-#include "platform/com/rpc/wire/frame_reader.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
 #include "platform/net/socket.h"
 
@@ -69,6 +68,8 @@ public:
     bool dead() const { return dead_.load(); }
 
     uid_t uid() const { return uid_; }
+    // The peer's user name.
+    const std::string& user() const { return user_; }
     pid_t pid() const { return pid_; }
     std::string program() const;
     int64_t last_received() const { return last_received_.load(); }
@@ -84,12 +85,16 @@ private:
     void lost();
     // Caller holds write_lock_.
     bool write_frame(const RemoteCallMessage& message);
+    // The next whole message held or read for it; null when more must be read first, or
+    // with *broken set when the stream cannot go on.
+    std::unique_ptr<RemoteCallMessage> next_frame(bool* broken);
     // A call of the multithreaded apartment comes back to be served by the caller.
     std::function<void()> handle(std::unique_ptr<RemoteCallMessage> message);
 
     net::Socket socket_;
     uid_t uid_;
     pid_t pid_;
+    std::string user_;
     mutable std::mutex lock_;
     std::string program_;
     std::mutex write_lock_;
@@ -98,10 +103,11 @@ private:
     std::atomic<bool> dead_{false};
     std::atomic<int64_t> last_received_;
     std::atomic<int64_t> last_sent_;
-    // Only the one thread reading at a time touches these.
-    FrameReader frames_;
+    // Only the one thread reading at a time touches these: the bytes held are
+    // read_buffer_[read_start_, read_end_).
     std::vector<uint8_t> read_buffer_;
-    std::vector<uint8_t> read_body_;
+    size_t read_start_ = 0;
+    size_t read_end_ = 0;
 };
 
 // The connection to process `pid`, made when there is none.

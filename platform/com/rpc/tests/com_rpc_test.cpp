@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -409,6 +410,29 @@ TEST_F(ComRpcTest, TypedProxiesCallACustomInterfaceByItsOwnMethods)
     total = -1;
     EXPECT_EQ(typed->Sum(1, 2, 3, 4, &total), RPC_E_DISCONNECTED);
     EXPECT_EQ(total, 0);
+}
+
+TEST_F(ComRpcTest, ArgumentsOfEverySizeComeBackWhole)
+{
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    // Around the size of a connection's read buffer, and well beyond it.
+    for (uint32_t size : {0u, 1u, 65400u, 65536u, 65537u, 200000u, 3u << 20}) {
+        SCOPED_TRACE(size);
+        Var args[2];
+        args[0].v.vt = VT_ARRAY | VT_UI1;
+        args[0].v.parray = SafeArrayCreateVector(VT_UI1, 0, size);
+        auto* bytes = static_cast<uint8_t*>(args[0].v.parray->pvData);
+        for (uint32_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 13));
+        ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kEcho, &args[0].v, 2), S_OK);
+        ASSERT_EQ(args[0].v.vt, VT_ARRAY | VT_UI1);  // the input stays the caller's
+        ASSERT_EQ(args[1].v.vt, VT_ARRAY | VT_UI1);
+        ASSERT_EQ(args[1].v.parray->rgsabound[0].cElements, size);
+        if (size) {
+            EXPECT_EQ(std::memcmp(args[1].v.parray->pvData, bytes, size), 0);
+        }
+    }
 }
 
 TEST_F(ComRpcTest, CalleeSeesTheCallerAndThePrincipalItCallsFor)
