@@ -57,6 +57,85 @@ int64_t steady_ms()
         .count();
 }
 
+// A call the reading thread serves itself. Whoever first sets `replaced` decides: the
+// serving thread, done, reads on; anyone else starts another reader.
+struct InlineServe {
+    std::shared_ptr<Connection> connection;
+    std::chrono::steady_clock::time_point since;
+    std::atomic<bool> replaced{false};
+};
+
+thread_local InlineServe* t_inline = nullptr;
+
+void replace_reader(InlineServe& serve)
+{
+    if (!serve.replaced.exchange(true))
+        run_reader([c = serve.connection] { c->read_loop(); });
+}
+
+// Starts another reader for each connection whose reader has served one call for longer
+// than a moment, so that the connection's other calls and pings are read meanwhile. It
+// stays awake a while after the last such call, so a stream of short calls costs it no
+// wake-up each.
+class ReaderWatch {
+public:
+    static constexpr auto kServeLimit = std::chrono::microseconds(1000);
+    static constexpr auto kStayAwake = std::chrono::milliseconds(200);
+
+    void add(InlineServe* serve)
+    {
+        std::lock_guard guard(lock_);
+        serving_.push_back(serve);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+        if (asleep_)
+            wake_.notify_one();
+    }
+    void remove(InlineServe* serve)
+    {
+        std::lock_guard guard(lock_);
+        std::erase(serving_, serve);
+        last_seen_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock hold(lock_);
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            for (InlineServe* serve : serving_)
+                if (now - serve->since >= kServeLimit)
+                    replace_reader(*serve);
+            std::erase_if(serving_, [](InlineServe* serve) { return serve->replaced.load(); });
+            if (serving_.empty() && now - last_seen_ > kStayAwake) {
+                asleep_ = true;
+                wake_.wait(hold, [this] { return !serving_.empty(); });
+                asleep_ = false;
+                continue;
+            }
+            hold.unlock();
+            std::this_thread::sleep_for(kServeLimit / 2);
+            hold.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<InlineServe*> serving_;
+    std::chrono::steady_clock::time_point last_seen_;
+    bool started_ = false;
+    bool asleep_ = false;
+};
+
+ReaderWatch& reader_watch()
+{
+    static ReaderWatch* w = new ReaderWatch;  // its thread outlives static destruction
+    return *w;
+}
+
 void start_keepalive_locked(Runtime& r)
 {
     if (r.keepalive_started)
@@ -244,6 +323,9 @@ bool Connection::write_frame(const RemoteCallMessage& message)
 HRESULT Connection::call(RemoteCallMessage& message, Proxy* proxy, uint32_t timeout_ms,
                          std::unique_ptr<RemoteCallMessage>* reply)
 {
+    // A thread that reads a connection and calls out waits: another reads on meanwhile.
+    if (t_inline)
+        replace_reader(*t_inline);
     auto pending = std::make_shared<Pending>();
     pending->waiter = this_waiter();
     pending->proxy = proxy;
@@ -406,10 +488,10 @@ void Connection::read_loop()
                 return;
             }
             if (auto task = handle(std::move(message))) {
-                // Served on this thread, so the call waits for no hand-over; another reads on.
-                run_reader([self = shared_from_this()] { self->read_loop(); });
-                task();
-                return;
+                // Served on this thread, so the call waits for no hand-over; another thread
+                // reads on only when the call lasts or calls out.
+                if (!serve_inline(task))
+                    return;
             }
         }
         if (broken || dead_.load())
@@ -429,6 +511,19 @@ void Connection::read_loop()
         read_end_ += n;
     }
     lost();
+}
+
+bool Connection::serve_inline(const std::function<void()>& task)
+{
+    InlineServe serve;
+    serve.connection = shared_from_this();
+    serve.since = std::chrono::steady_clock::now();
+    InlineServe* outer = std::exchange(t_inline, &serve);
+    reader_watch().add(&serve);
+    task();
+    reader_watch().remove(&serve);
+    t_inline = outer;
+    return !serve.replaced.exchange(true);
 }
 
 std::function<void()> Connection::handle(std::unique_ptr<RemoteCallMessage> message)

@@ -57,6 +57,8 @@ public:
     ~Connection();
 
     void start();
+    // Reads until the end, or until a call to serve here: then another thread reads on.
+    void read_loop();
     // Packs and sends `message`; false when the peer is gone.
     bool send(RemoteCallMessage& message);
     // A call and its reply; `timeout_ms` kWaitForever waits without limit.
@@ -80,9 +82,9 @@ public:
     WireContext context() { return {WireProfile::Internal, this, 0}; }
 
 private:
-    // Reads until the end, or until a call to serve here: then another thread reads on.
-    void read_loop();
     void lost();
+    // Serves a call on the reading thread; true when this thread still reads afterwards.
+    bool serve_inline(const std::function<void()>& task);
     // Caller holds write_lock_.
     bool write_frame(const RemoteCallMessage& message);
     // The next whole message held or read for it; null when more must be read first, or
