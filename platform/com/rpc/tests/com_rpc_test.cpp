@@ -553,6 +553,10 @@ TEST_F(ComRpcTest, TimeoutAndDisconnectBoundACall)
         result = call_slot(server.get(), IComTest::iid, testing::kWait, &wait.v, 1);
     });
     std::this_thread::sleep_for(50ms);  // lets the call leave; the result does not depend on it
+    // The long call holds up no other call on the same connection.
+    Var first;
+    ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &first.v, 1), S_OK);
+    EXPECT_EQ(result.load(), S_FALSE);
     ASSERT_EQ(disconnect(server.get()), S_OK);
     EXPECT_TRUE(wait_until([&] { return result.load() != S_FALSE; }, 3s));
     caller.join();
