@@ -21,7 +21,10 @@ const std::string& on_behalf_principal()
     return t_on_behalf;
 }
 
-Proxy::Proxy(std::shared_ptr<Connection> connection, uint64_t id) : connection_(std::move(connection)), id_(id) {}
+Proxy::Proxy(std::shared_ptr<Connection> connection, uint64_t id)
+    : connection_(std::move(connection)), id_(id), id_text_(std::to_string(id))
+{
+}
 
 Proxy* as_proxy(IUnknown* object)
 {
@@ -113,7 +116,7 @@ HRESULT Proxy::call(RemoteCallMessage& message, std::unique_ptr<RemoteCallMessag
 {
     if (disconnected_.load() || connection_->dead())
         return RPC_E_DISCONNECTED;
-    std::string name = std::to_string(id_);
+    std::string name = id_text_;
     if (!t_on_behalf.empty()) {
         message.set_flags(message.flags() | kFlagOnBehalf);
         name += ";" + t_on_behalf;
@@ -247,8 +250,15 @@ HRESULT Proxy::call_by_slot(const IID& iid, uint16_t slot, VARIANT* args, uint32
 {
     if (count > RemoteCallMessage::kMaxArguments || (count && !args))
         return E_INVALIDARG;
+    // The text of the last IID this thread called: most calls name the one before.
+    thread_local IID t_iid{};
+    thread_local std::string t_iid_text;
+    if (t_iid_text.empty() || !(t_iid == iid)) {
+        t_iid = iid;
+        t_iid_text = guid_to_string(iid);
+    }
     auto message = take_message();
-    message->set_class_name(guid_to_string(iid));
+    message->set_class_name(t_iid_text);
     message->set_slot(slot);
     message->set_flags(kFlagByRefReply);
     // Lent, not copied: the message is cleared before the caller has them back.

@@ -163,6 +163,7 @@ private:
 
     std::shared_ptr<Connection> connection_;
     uint64_t id_;
+    std::string id_text_;  // the object's name on the wire
     std::atomic<uint32_t> refs_{0};
     std::atomic<bool> disconnected_{false};
     std::mutex lock_;
