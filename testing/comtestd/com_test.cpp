@@ -208,6 +208,8 @@ HRESULT ComTest::MakeChild(BSTR name, IUnknown** child)
     made->name_ = text;
     {
         std::lock_guard guard(lock_);
+        if (children_.size() >= kMaxChildren)
+            return refuse(E_OUTOFMEMORY, "too many children");
         children_.push_back(made);
     }
     return made->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(child));

@@ -47,7 +47,7 @@ public:
     virtual HRESULT Sum(int16_t a, int32_t b, float c, double d, double* total) = 0;  // slot 3
     // The text before the first space, the rest (VT_EMPTY when none) and how many parts.
     virtual HRESULT Split(BSTR text, BSTR* head, VARIANT* rest, int32_t* parts) = 0;  // slot 4
-    // A new object of this server, named; kept by this one while it lives.
+    // A new object of this server, named; kept by this one while it lives (at most 1000).
     virtual HRESULT MakeChild(BSTR name, IUnknown** child) = 0;  // slot 5
     // The name of an object MakeChild made here; E_INVALIDARG for any other.
     virtual HRESULT ChildName(IUnknown* child, BSTR* name) = 0;  // slot 6
@@ -82,6 +82,8 @@ public:
     HRESULT Refuse(int32_t code, BSTR description) override;
 
 private:
+    static constexpr size_t kMaxChildren = 1000;
+
     std::mutex lock_;
     int32_t count_ = 0;
     ComPtr<IUnknown> kept_;
