@@ -43,6 +43,7 @@ struct Runtime {
     std::atomic<bool> stopping{false};
     std::mutex clock_lock;
     std::function<int64_t()> clock;
+    std::atomic<bool> replaced_clock{false};  // read without the lock on every frame
 };
 
 Runtime& runtime()
@@ -362,8 +363,11 @@ HRESULT Connection::call(RemoteCallMessage& message, Proxy* proxy, uint32_t time
     // A reply often comes within microseconds: a short spin spares the sleep and the wake.
     if (!w.single_threaded) {
         auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-        while (!pending->ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_end)
+        for (unsigned n = 1; !pending->ready.load(std::memory_order_acquire); ++n) {
+            if (n % 8 == 0 && std::chrono::steady_clock::now() >= spin_end)
+                break;
             std::this_thread::yield();
+        }
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock hold(w.lock);
@@ -780,11 +784,14 @@ void set_clock(std::function<int64_t()> now_ms)
     Runtime& r = runtime();
     std::lock_guard guard(r.clock_lock);
     r.clock = std::move(now_ms);
+    r.replaced_clock = static_cast<bool>(r.clock);
 }
 
 int64_t clock_now()
 {
     Runtime& r = runtime();
+    if (!r.replaced_clock.load())
+        return steady_ms();
     std::lock_guard guard(r.clock_lock);
     return r.clock ? r.clock() : steady_ms();
 }

@@ -213,6 +213,8 @@ std::string RemoteCallMessage::argument_as_string(int index) const
 void RemoteCallMessage::clear_arguments()
 {
     for (int slot = 0; slot < kMaxArguments; ++slot) {
+        if (arguments_[slot].vt == VT_EMPTY)
+            continue;
         if (lent_ & (1u << slot))
             VariantInit(&arguments_[slot]);
         else
