@@ -1,10 +1,12 @@
 // Where incoming calls run: a single-threaded apartment's own thread, or the pool of the
 // multithreaded one. Also the process-wide settings of the layer.
 #include <climits>
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include "platform/com/rpc/runtime.h"
+#include "platform/com/rpc/typed_proxy.h"
 
 namespace vq::platform::rpc {
 namespace detail {
@@ -83,9 +85,15 @@ void serve_queued(Waiter& w)
     }
 }
 
+// Orders IIDs without their text form, which a call would otherwise format each time.
+struct IidLess {
+    bool operator()(const IID& a, const IID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
+};
+
 struct Settings {
     std::mutex lock;
-    std::map<std::string, const InterfaceInfo*> interfaces;
+    std::map<IID, const InterfaceInfo*, IidLess> interfaces;
+    std::map<IID, ProxyFaceFactory, IidLess> faces;
     std::optional<uint32_t> security_level;
 };
 
@@ -169,15 +177,31 @@ void register_remote_interface(const InterfaceInfo& info)
 {
     Settings& s = settings();
     std::lock_guard guard(s.lock);
-    s.interfaces[guid_to_string(info.iid)] = &info;
+    s.interfaces[info.iid] = &info;
 }
 
 const InterfaceInfo* find_remote_interface(const IID& iid)
 {
     Settings& s = settings();
     std::lock_guard guard(s.lock);
-    auto it = s.interfaces.find(guid_to_string(iid));
+    auto it = s.interfaces.find(iid);
     return it == s.interfaces.end() ? nullptr : it->second;
+}
+
+void register_proxy_face(const InterfaceInfo& info, ProxyFaceFactory factory)
+{
+    register_remote_interface(info);
+    Settings& s = settings();
+    std::lock_guard guard(s.lock);
+    s.faces[info.iid] = factory;
+}
+
+ProxyFaceFactory find_proxy_face(const IID& iid)
+{
+    Settings& s = settings();
+    std::lock_guard guard(s.lock);
+    auto it = s.faces.find(iid);
+    return it == s.faces.end() ? nullptr : it->second;
 }
 
 HRESULT co_initialize_security(uint32_t authentication_level, uint32_t)

@@ -6,7 +6,8 @@
 // - the exporter holds one reference per (connection, object) while the peer holds any
 //   marshalled reference; ~Release(n) or the connection's end lets it go;
 // - one proxy per (connection, object id), so identity through IUnknown holds, and a
-//   reference sent back to its owner arrives as the original pointer;
+//   reference sent back to its owner arrives as the original pointer; it answers
+//   IUnknown, IDispatch and each interface with a registered face (typed_proxy.h);
 // - a connection silent for 30 s (by the injectable clock) is dead: its pending calls
 //   fail with RPC_E_DISCONNECTED at once and the peer's references are released;
 // - incoming calls for objects of a single-threaded apartment run on its thread (posted

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +43,7 @@ struct Runtime {
     std::atomic<bool> stopping{false};
     std::mutex clock_lock;
     std::function<int64_t()> clock;
+    std::atomic<bool> replaced_clock{false};  // read without the lock on every frame
 };
 
 Runtime& runtime()
@@ -56,6 +58,85 @@ int64_t steady_ms()
         .count();
 }
 
+// A call the reading thread serves itself. Whoever first sets `replaced` decides: the
+// serving thread, done, reads on; anyone else starts another reader.
+struct InlineServe {
+    std::shared_ptr<Connection> connection;
+    std::chrono::steady_clock::time_point since;
+    std::atomic<bool> replaced{false};
+};
+
+thread_local InlineServe* t_inline = nullptr;
+
+void replace_reader(InlineServe& serve)
+{
+    if (!serve.replaced.exchange(true))
+        run_reader([c = serve.connection] { c->read_loop(); });
+}
+
+// Starts another reader for each connection whose reader has served one call for longer
+// than a moment, so that the connection's other calls and pings are read meanwhile. It
+// stays awake a while after the last such call, so a stream of short calls costs it no
+// wake-up each.
+class ReaderWatch {
+public:
+    static constexpr auto kServeLimit = std::chrono::microseconds(1000);
+    static constexpr auto kStayAwake = std::chrono::milliseconds(200);
+
+    void add(InlineServe* serve)
+    {
+        std::lock_guard guard(lock_);
+        serving_.push_back(serve);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+        if (asleep_)
+            wake_.notify_one();
+    }
+    void remove(InlineServe* serve)
+    {
+        std::lock_guard guard(lock_);
+        std::erase(serving_, serve);
+        last_seen_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock hold(lock_);
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            for (InlineServe* serve : serving_)
+                if (now - serve->since >= kServeLimit)
+                    replace_reader(*serve);
+            std::erase_if(serving_, [](InlineServe* serve) { return serve->replaced.load(); });
+            if (serving_.empty() && now - last_seen_ > kStayAwake) {
+                asleep_ = true;
+                wake_.wait(hold, [this] { return !serving_.empty(); });
+                asleep_ = false;
+                continue;
+            }
+            hold.unlock();
+            std::this_thread::sleep_for(kServeLimit / 2);
+            hold.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<InlineServe*> serving_;
+    std::chrono::steady_clock::time_point last_seen_;
+    bool started_ = false;
+    bool asleep_ = false;
+};
+
+ReaderWatch& reader_watch()
+{
+    static ReaderWatch* w = new ReaderWatch;  // its thread outlives static destruction
+    return *w;
+}
+
 void start_keepalive_locked(Runtime& r)
 {
     if (r.keepalive_started)
@@ -67,6 +148,54 @@ void start_keepalive_locked(Runtime& r)
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     }).detach();
+}
+
+// Sends every byte of `parts`; a peer that takes nothing for 30 s is gone. The socket is
+// tried first and waited on only when full.
+bool send_parts(int fd, iovec* parts, int count)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count > 0) {
+        msghdr header{};
+        header.msg_iov = parts;
+        header.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+                return false;
+            continue;
+        }
+        auto sent = static_cast<size_t>(n);
+        while (count > 0 && sent >= parts->iov_len) {
+            sent -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + sent;
+            parts->iov_len -= sent;
+        }
+    }
+    return true;
+}
+
+// Reads some bytes, waiting as long as it takes; 0 at the end or on failure.
+size_t receive_some(int fd, uint8_t* buffer, size_t size)
+{
+    for (;;) {
+        ssize_t n = ::recv(fd, buffer, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
 }
 
 bool peer_credentials(int fd, ucred* cred)
@@ -126,7 +255,12 @@ std::string program_name()
 }
 
 Connection::Connection(net::Socket socket, uid_t uid, pid_t pid)
-    : socket_(std::move(socket)), uid_(uid), pid_(pid), last_received_(clock_now()), last_sent_(clock_now())
+    : socket_(std::move(socket)),
+      uid_(uid),
+      pid_(pid),
+      user_(user_name(uid)),
+      last_received_(clock_now()),
+      last_sent_(clock_now())
 {
 }
 
@@ -175,22 +309,14 @@ bool Connection::send(RemoteCallMessage& message)
 
 bool Connection::write_frame(const RemoteCallMessage& message)
 {
-    // The length, then the packed bytes as they are: no copy of a large message.
+    // The length and the packed bytes as they are, in one call where the socket takes them.
     auto bytes = message.bytes();
     uint32_t length = static_cast<uint32_t>(bytes.size());
     uint8_t head[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
                        static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-    if (bytes.size() <= 4096) {
-        // Small frames go out in one write.
-        uint8_t frame[4 + 4096];
-        std::memcpy(frame, head, sizeof head);
-        std::memcpy(frame + 4, bytes.data(), bytes.size());
-        if (!net::send_all(socket_, frame, 4 + bytes.size(), 30000))
-            return false;
-    } else if (!net::send_all(socket_, head, sizeof head, 30000) ||
-               !net::send_all(socket_, bytes.data(), bytes.size(), 30000)) {
+    iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(bytes.data()), bytes.size()}};
+    if (!send_parts(socket_.fd(), parts, 2))
         return false;
-    }
     last_sent_ = clock_now();
     return true;
 }
@@ -198,6 +324,9 @@ bool Connection::write_frame(const RemoteCallMessage& message)
 HRESULT Connection::call(RemoteCallMessage& message, Proxy* proxy, uint32_t timeout_ms,
                          std::unique_ptr<RemoteCallMessage>* reply)
 {
+    // A thread that reads a connection and calls out waits: another reads on meanwhile.
+    if (t_inline)
+        replace_reader(*t_inline);
     auto pending = std::make_shared<Pending>();
     pending->waiter = this_waiter();
     pending->proxy = proxy;
@@ -234,8 +363,11 @@ HRESULT Connection::call(RemoteCallMessage& message, Proxy* proxy, uint32_t time
     // A reply often comes within microseconds: a short spin spares the sleep and the wake.
     if (!w.single_threaded) {
         auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-        while (!pending->ready.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_end)
+        for (unsigned n = 1; !pending->ready.load(std::memory_order_acquire); ++n) {
+            if (n % 8 == 0 && std::chrono::steady_clock::now() >= spin_end)
+                break;
             std::this_thread::yield();
+        }
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock hold(w.lock);
@@ -292,15 +424,63 @@ void Connection::kill()
     socket_.shutdown();
 }
 
+std::unique_ptr<RemoteCallMessage> Connection::next_frame(bool* broken)
+{
+    for (;;) {
+        size_t held = read_end_ - read_start_;
+        if (held < 4)
+            return nullptr;
+        const uint8_t* at = read_buffer_.data() + read_start_;
+        auto length = static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+                                           static_cast<uint32_t>(at[2]) << 8 | at[3]);
+        if (length <= 0) {
+            read_start_ += 4;  // carries no message
+            continue;
+        }
+        auto size = static_cast<size_t>(length);
+        if (size > kMaxFrame) {
+            *broken = true;
+            return nullptr;
+        }
+        if (held - 4 >= size) {
+            auto message = take_message();
+            message->set_raw_bytes(0, at + 4, size);
+            read_start_ += 4 + size;
+            return message;
+        }
+        if (4 + size <= read_buffer_.size()) {
+            // Room for the rest: move what is held to the front and read on.
+            std::memmove(read_buffer_.data(), at, held);
+            read_start_ = 0;
+            read_end_ = held;
+            return nullptr;
+        }
+        // Larger than the buffer: read straight into the message.
+        auto message = take_message();
+        uint8_t* body = message->receive_raw_bytes(0, size);
+        std::memcpy(body, at + 4, held - 4);
+        read_start_ = read_end_ = 0;
+        for (size_t filled = held - 4; filled < size;) {
+            size_t n = dead_.load() ? 0 : receive_some(socket_.fd(), body + filled, size - filled);
+            if (n == 0) {
+                return_message(std::move(message));
+                *broken = true;
+                return nullptr;
+            }
+            last_received_ = clock_now();
+            filled += n;
+        }
+        return message;
+    }
+}
+
 void Connection::read_loop()
 {
     if (read_buffer_.empty())
         read_buffer_.resize(64 * 1024);
-    std::vector<uint8_t>& body = read_body_;
     for (;;) {
-        while (frames_.next(&body)) {
-            auto message = take_message();
-            message->set_raw_bytes(0, body.data(), body.size());
+        bool broken = false;
+        while (auto message = next_frame(&broken)) {
             int32_t kind = message->kind();
             bool known = kind == static_cast<int32_t>(RemoteCallKind::Call) ||
                          kind == static_cast<int32_t>(RemoteCallKind::Reply) ||
@@ -312,23 +492,42 @@ void Connection::read_loop()
                 return;
             }
             if (auto task = handle(std::move(message))) {
-                // Served on this thread, so the call waits for no hand-over; another reads on.
-                run_reader([self = shared_from_this()] { self->read_loop(); });
-                task();
-                return;
+                // Served on this thread, so the call waits for no hand-over; another thread
+                // reads on only when the call lasts or calls out.
+                if (!serve_inline(task))
+                    return;
             }
         }
-        if (dead_.load())
+        if (broken || dead_.load())
             break;
-        ssize_t n = net::recv_some(socket_, read_buffer_.data(), read_buffer_.size());
-        if (n <= 0)
+        if (read_start_ == read_end_) {
+            read_start_ = read_end_ = 0;
+        } else if (read_end_ == read_buffer_.size()) {
+            // A frame's head at the very end: to the front with it.
+            std::memmove(read_buffer_.data(), read_buffer_.data() + read_start_, read_end_ - read_start_);
+            read_end_ -= read_start_;
+            read_start_ = 0;
+        }
+        size_t n = receive_some(socket_.fd(), read_buffer_.data() + read_end_, read_buffer_.size() - read_end_);
+        if (n == 0)
             break;
         last_received_ = clock_now();
-        frames_.feed(read_buffer_.data(), static_cast<size_t>(n));
-        if (frames_.announced() > kMaxFrame)
-            break;
+        read_end_ += n;
     }
     lost();
+}
+
+bool Connection::serve_inline(const std::function<void()>& task)
+{
+    InlineServe serve;
+    serve.connection = shared_from_this();
+    serve.since = std::chrono::steady_clock::now();
+    InlineServe* outer = std::exchange(t_inline, &serve);
+    reader_watch().add(&serve);
+    task();
+    reader_watch().remove(&serve);
+    t_inline = outer;
+    return !serve.replaced.exchange(true);
 }
 
 std::function<void()> Connection::handle(std::unique_ptr<RemoteCallMessage> message)
@@ -585,11 +784,14 @@ void set_clock(std::function<int64_t()> now_ms)
     Runtime& r = runtime();
     std::lock_guard guard(r.clock_lock);
     r.clock = std::move(now_ms);
+    r.replaced_clock = static_cast<bool>(r.clock);
 }
 
 int64_t clock_now()
 {
     Runtime& r = runtime();
+    if (!r.replaced_clock.load())
+        return steady_ms();
     std::lock_guard guard(r.clock_lock);
     return r.clock ? r.clock() : steady_ms();
 }

@@ -21,7 +21,10 @@ const std::string& on_behalf_principal()
     return t_on_behalf;
 }
 
-Proxy::Proxy(std::shared_ptr<Connection> connection, uint64_t id) : connection_(std::move(connection)), id_(id) {}
+Proxy::Proxy(std::shared_ptr<Connection> connection, uint64_t id)
+    : connection_(std::move(connection)), id_(id), id_text_(std::to_string(id))
+{
+}
 
 Proxy* as_proxy(IUnknown* object)
 {
@@ -45,15 +48,32 @@ HRESULT Proxy::QueryInterface(const IID& iid, void** object)
         AddRef();
         return S_OK;
     }
-    // Only IDispatch has a face here; other interfaces are called by slot (call_slot).
-    if (iid != IID_IDispatch)
+    // IDispatch is the proxy itself; another interface needs a registered face.
+    bool dispatch = iid == IID_IDispatch;
+    if (!dispatch && !find_proxy_face(iid))
         return E_NOINTERFACE;
     HRESULT hr = remote_query(iid);
     if (failed(hr))
         return hr;
-    *object = static_cast<IDispatch*>(this);
+    IUnknown* face = dispatch ? static_cast<IDispatch*>(this) : typed_face(iid);
+    if (!face)
+        return E_NOINTERFACE;
+    *object = face;
     AddRef();
     return S_OK;
+}
+
+IUnknown* Proxy::typed_face(const IID& iid)
+{
+    ProxyFaceFactory factory = find_proxy_face(iid);
+    if (!factory)
+        return nullptr;
+    std::string key = guid_to_string(iid);
+    std::lock_guard guard(lock_);
+    auto& face = faces_[key];
+    if (!face)
+        face.reset(factory(this));
+    return face->face();
 }
 
 uint32_t Proxy::AddRef()
@@ -96,7 +116,7 @@ HRESULT Proxy::call(RemoteCallMessage& message, std::unique_ptr<RemoteCallMessag
 {
     if (disconnected_.load() || connection_->dead())
         return RPC_E_DISCONNECTED;
-    std::string name = std::to_string(id_);
+    std::string name = id_text_;
     if (!t_on_behalf.empty()) {
         message.set_flags(message.flags() | kFlagOnBehalf);
         name += ";" + t_on_behalf;
@@ -225,32 +245,57 @@ HRESULT Proxy::Invoke(DISPID member, const IID&, LCID, uint16_t flags, DISPPARAM
     return hr;
 }
 
-HRESULT Proxy::call_slot(const IID& iid, uint16_t slot, VARIANT* args, uint32_t count)
+template <class IsOutput>
+HRESULT Proxy::call_by_slot(const IID& iid, uint16_t slot, VARIANT* args, uint32_t count, IsOutput output)
 {
     if (count > RemoteCallMessage::kMaxArguments || (count && !args))
         return E_INVALIDARG;
+    // The text of the last IID this thread called: most calls name the one before.
+    thread_local IID t_iid{};
+    thread_local std::string t_iid_text;
+    if (t_iid_text.empty() || !(t_iid == iid)) {
+        t_iid = iid;
+        t_iid_text = guid_to_string(iid);
+    }
     auto message = take_message();
-    message->set_class_name(guid_to_string(iid));
+    message->set_class_name(t_iid_text);
     message->set_slot(slot);
     message->set_flags(kFlagByRefReply);
+    // Lent, not copied: the message is cleared before the caller has them back.
     for (uint32_t i = 0; i < count; ++i)
-        message->add_argument(args[i]);
+        message->lend_argument(args[i]);
     std::unique_ptr<RemoteCallMessage> reply;
     HRESULT hr = call(*message, &reply);
     return_message(std::move(message));
     if (reply) {
         if (succeeded(hr)) {
+            // Moved, not copied: the reply is dropped next.
             for (uint32_t i = 0; i < count && static_cast<int>(i) < reply->argument_count(); ++i) {
-                const VARIANT& back = reply->argument(static_cast<int>(i));
-                if (back.vt == VT_EMPTY)
-                    continue;  // an input: not sent back
+                VARIANT& back = reply->argument(static_cast<int>(i));
+                if (!output(i, back))
+                    continue;
                 VariantClear(&args[i]);
-                VariantCopy(&args[i], &back);
+                args[i] = back;
+                back.vt = VT_EMPTY;
             }
         }
         return_message(std::move(reply));
     }
     return hr;
+}
+
+HRESULT Proxy::call_slot(const IID& iid, uint16_t slot, VARIANT* args, uint32_t count)
+{
+    // An input comes back empty: it is left as it is.
+    return call_by_slot(iid, slot, args, count, [](uint32_t, const VARIANT& back) { return back.vt != VT_EMPTY; });
+}
+
+HRESULT Proxy::call_method(const IID& iid, const MethodInfo& method, VARIANT* args)
+{
+    // Only outputs are taken back: the inputs are lent by the caller.
+    return call_by_slot(iid, method.slot, args, method.param_count, [&](uint32_t i, const VARIANT&) {
+        return (method.params[i].flags & PARAMFLAG_FOUT) != 0;
+    });
 }
 
 void Proxy::disconnect()
@@ -313,6 +358,14 @@ HRESULT call_slot(IUnknown* proxy, const IID& iid, uint16_t slot, VARIANT* args,
     if (!p)
         return E_INVALIDARG;
     return p->call_slot(iid, slot, args, count);
+}
+
+HRESULT call_method(IUnknown* proxy, const IID& iid, const MethodInfo& method, VARIANT* args)
+{
+    Proxy* p = as_proxy(proxy);
+    if (!p)
+        return E_INVALIDARG;
+    return p->call_method(iid, method, args);
 }
 
 pid_t proxy_owner_pid(IUnknown* proxy)

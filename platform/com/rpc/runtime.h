@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/com/rpc/com_rpc.h"
-#include "platform/com/rpc/wire/frame_reader.h"
+#include "platform/com/rpc/typed_proxy.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
 #include "platform/net/socket.h"
 
@@ -57,6 +57,8 @@ public:
     ~Connection();
 
     void start();
+    // Reads until the end, or until a call to serve here: then another thread reads on.
+    void read_loop();
     // Packs and sends `message`; false when the peer is gone.
     bool send(RemoteCallMessage& message);
     // A call and its reply; `timeout_ms` kWaitForever waits without limit.
@@ -68,6 +70,8 @@ public:
     bool dead() const { return dead_.load(); }
 
     uid_t uid() const { return uid_; }
+    // The peer's user name.
+    const std::string& user() const { return user_; }
     pid_t pid() const { return pid_; }
     std::string program() const;
     int64_t last_received() const { return last_received_.load(); }
@@ -78,17 +82,21 @@ public:
     WireContext context() { return {WireProfile::Internal, this, 0}; }
 
 private:
-    // Reads until the end, or until a call to serve here: then another thread reads on.
-    void read_loop();
     void lost();
+    // Serves a call on the reading thread; true when this thread still reads afterwards.
+    bool serve_inline(const std::function<void()>& task);
     // Caller holds write_lock_.
     bool write_frame(const RemoteCallMessage& message);
+    // The next whole message held or read for it; null when more must be read first, or
+    // with *broken set when the stream cannot go on.
+    std::unique_ptr<RemoteCallMessage> next_frame(bool* broken);
     // A call of the multithreaded apartment comes back to be served by the caller.
     std::function<void()> handle(std::unique_ptr<RemoteCallMessage> message);
 
     net::Socket socket_;
     uid_t uid_;
     pid_t pid_;
+    std::string user_;
     mutable std::mutex lock_;
     std::string program_;
     std::mutex write_lock_;
@@ -97,10 +105,11 @@ private:
     std::atomic<bool> dead_{false};
     std::atomic<int64_t> last_received_;
     std::atomic<int64_t> last_sent_;
-    // Only the one thread reading at a time touches these.
-    FrameReader frames_;
+    // Only the one thread reading at a time touches these: the bytes held are
+    // read_buffer_[read_start_, read_end_).
     std::vector<uint8_t> read_buffer_;
-    std::vector<uint8_t> read_body_;
+    size_t read_start_ = 0;
+    size_t read_end_ = 0;
 };
 
 // The connection to process `pid`, made when there is none.
@@ -134,6 +143,7 @@ public:
     // A call on the object; the reply in *reply, its HRESULT returned (error information set).
     HRESULT call(RemoteCallMessage& message, std::unique_ptr<RemoteCallMessage>* reply);
     HRESULT call_slot(const IID& iid, uint16_t slot, VARIANT* args, uint32_t count);
+    HRESULT call_method(const IID& iid, const MethodInfo& method, VARIANT* args);
     void disconnect();
 
     uint64_t id() const { return id_; }
@@ -144,13 +154,21 @@ public:
 private:
     ~Proxy() = default;
     HRESULT remote_query(const IID& iid);
+    // The face answering `iid`, made on first use; null when no face is registered for it.
+    IUnknown* typed_face(const IID& iid);
+    // A slot call of `count` arguments; the reply's value i is moved into args[i] where
+    // `output(i, value)` says it is an output.
+    template <class IsOutput>
+    HRESULT call_by_slot(const IID& iid, uint16_t slot, VARIANT* args, uint32_t count, IsOutput output);
 
     std::shared_ptr<Connection> connection_;
     uint64_t id_;
+    std::string id_text_;  // the object's name on the wire
     std::atomic<uint32_t> refs_{0};
     std::atomic<bool> disconnected_{false};
     std::mutex lock_;
     std::map<std::string, HRESULT> answers_;
+    std::map<std::string, std::unique_ptr<ProxyFaceBase>> faces_;
 };
 
 Proxy* as_proxy(IUnknown* object);

@@ -53,12 +53,15 @@ HRESULT serve_slot(IUnknown* object, RemoteCallMessage& call, RemoteCallMessage&
         VariantInit(&a);
     for (int i = 0; i < method->param_count && succeeded(hr); ++i) {
         const ParamInfo& p = method->params[i];
+        VARIANT& sent = call.argument(i);
         if (p.flags & PARAMFLAG_FOUT) {
             args[i].vt = p.vt == VT_VARIANT ? VT_EMPTY : p.vt;
-        } else if (p.vt == VT_VARIANT) {
-            hr = VariantCopy(&args[i], &call.argument(i));
+        } else if (p.vt == VT_VARIANT || sent.vt == p.vt) {
+            // Taken over: the call is dropped after it is served.
+            args[i] = sent;
+            VariantInit(&sent);
         } else {
-            hr = VariantChangeType(&args[i], &call.argument(i), 0, p.vt);
+            hr = VariantChangeType(&args[i], &sent, 0, p.vt);
             if (failed(hr))
                 hr = DISP_E_TYPEMISMATCH;
         }
@@ -70,7 +73,7 @@ HRESULT serve_slot(IUnknown* object, RemoteCallMessage& call, RemoteCallMessage&
         VARIANT empty;
         VariantInit(&empty);
         for (int i = 0; i < method->param_count; ++i)
-            reply.add_argument((method->params[i].flags & PARAMFLAG_FOUT) ? args[i] : empty);
+            reply.give_argument((method->params[i].flags & PARAMFLAG_FOUT) ? args[i] : empty);
     }
     for (int i = 0; i < method->param_count; ++i)
         VariantClear(&args[i]);
@@ -189,7 +192,7 @@ std::unique_ptr<RemoteCallMessage> serve(Connection& connection, RemoteCallMessa
     context.uid = connection.uid();
     context.pid = connection.pid();
     context.program = connection.program();
-    context.principal = user_name(connection.uid());
+    context.principal = connection.user();
     HRESULT hr = S_OK;
     if (call.flags() & kFlagOnBehalf) {
         auto at = object_name.find(';');

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "platform/com/registration.h"
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/com/rpc/local_server.h"
+#include "platform/com/rpc/typed_proxy.h"
 #include "platform/registry.h"
 #include "testing/comtestd/com_test.h"
 
@@ -81,6 +83,13 @@ public:
         return S_OK;
     }
     std::thread::id thread;
+};
+
+// A face for an interface the test server does not have.
+class NotifyProxy final : public ProxyFace<INotify> {
+public:
+    using ProxyFace::ProxyFace;
+    HRESULT Notify(BSTR text, VARIANT* result) override { return forward<&INotify::Notify>(text, result); }
 };
 
 // A VARIANT that frees what it holds.
@@ -276,6 +285,156 @@ TEST_F(ComRpcTest, SlotCallsErrorsAndObjectIdentity)
     EXPECT_EQ(call_slot(notifier.get(), IComTest::iid, testing::kIncrement, &none.v, 0), E_INVALIDARG);
 }
 
+// A string that frees itself.
+struct Text {
+    BSTR b = nullptr;
+    explicit Text(const char* text = nullptr) : b(text ? bstr_from_ansi(text) : nullptr) {}
+    ~Text() { SysFreeString(b); }
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+    std::string str() const { return b ? wide_to_ansi(bstr_view(b)) : "<null>"; }
+};
+
+TEST_F(ComRpcTest, TypedProxiesCallACustomInterfaceByItsOwnMethods)
+{
+    using testing::IComTestTyped;
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    ComPtr<IComTestTyped> typed;
+    ASSERT_EQ(server.query(&typed), S_OK);
+    ComPtr<IComTestTyped> again;
+    ASSERT_EQ(server.query(&again), S_OK);
+    EXPECT_EQ(again, typed);
+    ComPtr<IUnknown> identity;
+    ASSERT_EQ(typed.query(&identity), S_OK);
+    EXPECT_EQ(identity, server);
+    EXPECT_EQ(proxy_owner_pid(typed.get()), proxy_owner_pid(server.get()));
+
+    double total = 0;
+    ASSERT_EQ(typed->Sum(-2, 40, 0.5f, 1.25, &total), S_OK);
+    EXPECT_DOUBLE_EQ(total, 39.75);
+
+    struct Case {
+        const char* text;
+        HRESULT hr;
+        const char* head;
+        const char* rest;  // null: VT_EMPTY
+        int32_t parts;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"alpha beta gamma", S_OK, "alpha", "beta gamma", 2, ""},
+        {"single", S_OK, "single", nullptr, 1, ""},
+        {"", E_INVALIDARG, "<null>", nullptr, 0, "nothing to split"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Text text(c.text);
+        Text head("left over");  // an [out] is overwritten, and left null by a failure
+        Text keep;
+        keep.b = head.b;
+        Var rest;
+        int32_t parts = -1;
+        take_error_info();  // what an earlier failure left on this thread
+        ASSERT_EQ(typed->Split(text.b, &head.b, &rest.v, &parts), c.hr);
+        EXPECT_EQ(head.str(), c.head);
+        EXPECT_EQ(parts, c.parts);
+        if (c.rest)
+            EXPECT_EQ(text_of(rest.v), c.rest);
+        else
+            EXPECT_EQ(rest.v.vt, VT_EMPTY);
+        auto info = take_error_info();
+        EXPECT_EQ(info ? info->description : "", c.error);
+    }
+
+    // An object of the server comes out as a proxy with faces of its own, and goes back
+    // as the server's own pointer, through any of them.
+    ComPtr<IUnknown> child;
+    Text name("first");
+    ASSERT_EQ(typed->MakeChild(name.b, child.put()), S_OK);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(is_proxy(child.get()));
+    EXPECT_NE(child, server);
+    ComPtr<IComTestTyped> child_typed;
+    ASSERT_EQ(child.query(&child_typed), S_OK);
+    for (IUnknown* back : {child.get(), static_cast<IUnknown*>(child_typed.get())}) {
+        Text got;
+        ASSERT_EQ(typed->ChildName(back, &got.b), S_OK);
+        EXPECT_EQ(got.str(), "first");
+    }
+    Text none;
+    EXPECT_EQ(child_typed->ChildName(child.get(), &none.b), E_INVALIDARG);  // not its own child
+    ComPtr<Notifier> notifier = make_com<Notifier>();
+    EXPECT_EQ(typed->ChildName(static_cast<IDispatch*>(notifier.get()), &none.b), E_INVALIDARG);
+    EXPECT_EQ(none.b, nullptr);
+    auto info = take_error_info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->description, "not a child of this object");
+    Text empty("");
+    ComPtr<IUnknown> unnamed;
+    EXPECT_EQ(typed->MakeChild(empty.b, unnamed.put()), E_INVALIDARG);
+    EXPECT_FALSE(unnamed);
+
+    Text why("no room");
+    EXPECT_EQ(typed->Refuse(static_cast<int32_t>(E_OUTOFMEMORY), why.b), E_OUTOFMEMORY);
+    info = take_error_info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->description, "no room");
+    EXPECT_EQ(typed->Sum(1, 2, 3, 4, nullptr), E_POINTER);
+
+    // A dual interface's face: its own methods by slot, IDispatch through the owner.
+    ComPtr<IComTest> dual;
+    ASSERT_EQ(server.query(&dual), S_OK);
+    int32_t count = 0;
+    ASSERT_EQ(dual->Increment(&count), S_OK);
+    EXPECT_EQ(count, 1);
+    Var ours, echoed;
+    ours.v.vt = VT_DISPATCH;
+    ours.v.pdispVal = static_cast<IDispatch*>(notifier.get());
+    notifier->AddRef();
+    ASSERT_EQ(dual->Echo(ours.v, &echoed.v), S_OK);
+    ASSERT_EQ(echoed.v.vt, VT_DISPATCH);
+    EXPECT_EQ(echoed.v.pdispVal, static_cast<IDispatch*>(notifier.get()));
+    std::u16string member = u"Increment";
+    OLECHAR* names[] = {member.data()};
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(dual->GetIDsOfNames(IID{}, names, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 3);
+
+    // A face is registered, but the remote object has no such interface.
+    register_proxy_face<NotifyProxy>();
+    ComPtr<INotify> notify;
+    EXPECT_EQ(server.query(&notify), E_NOINTERFACE);
+
+    ASSERT_EQ(disconnect(typed.get()), S_OK);
+    total = -1;
+    EXPECT_EQ(typed->Sum(1, 2, 3, 4, &total), RPC_E_DISCONNECTED);
+    EXPECT_EQ(total, 0);
+}
+
+TEST_F(ComRpcTest, ArgumentsOfEverySizeComeBackWhole)
+{
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    // Around the size of a connection's read buffer, and well beyond it.
+    for (uint32_t size : {0u, 1u, 65400u, 65536u, 65537u, 200000u, 3u << 20}) {
+        SCOPED_TRACE(size);
+        Var args[2];
+        args[0].v.vt = VT_ARRAY | VT_UI1;
+        args[0].v.parray = SafeArrayCreateVector(VT_UI1, 0, size);
+        auto* bytes = static_cast<uint8_t*>(args[0].v.parray->pvData);
+        for (uint32_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 13));
+        ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kEcho, &args[0].v, 2), S_OK);
+        ASSERT_EQ(args[0].v.vt, VT_ARRAY | VT_UI1);  // the input stays the caller's
+        ASSERT_EQ(args[1].v.vt, VT_ARRAY | VT_UI1);
+        ASSERT_EQ(args[1].v.parray->rgsabound[0].cElements, size);
+        if (size) {
+            EXPECT_EQ(std::memcmp(args[1].v.parray->pvData, bytes, size), 0);
+        }
+    }
+}
+
 TEST_F(ComRpcTest, CalleeSeesTheCallerAndThePrincipalItCallsFor)
 {
     ComPtr<IUnknown> server = create();
@@ -394,6 +553,10 @@ TEST_F(ComRpcTest, TimeoutAndDisconnectBoundACall)
         result = call_slot(server.get(), IComTest::iid, testing::kWait, &wait.v, 1);
     });
     std::this_thread::sleep_for(50ms);  // lets the call leave; the result does not depend on it
+    // The long call holds up no other call on the same connection.
+    Var first;
+    ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &first.v, 1), S_OK);
+    EXPECT_EQ(result.load(), S_FALSE);
     ASSERT_EQ(disconnect(server.get()), S_OK);
     EXPECT_TRUE(wait_until([&] { return result.load() != S_FALSE; }, 3s));
     caller.join();

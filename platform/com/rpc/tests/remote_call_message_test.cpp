@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -55,6 +56,41 @@ TEST(RemoteCallMessage, ArgumentsFormAnInvokeVectorLastFirst)
     DISPPARAMS read = back.dispparams();
     EXPECT_TRUE(same_value(read.rgvarg[0], str("third").v));
     EXPECT_TRUE(same_value(read.rgvarg[2], str("first").v));
+}
+
+TEST(RemoteCallMessage, LentAndGivenArgumentsPackAsCopiedOnes)
+{
+    Var lent = str("lent");
+    Var given = str("given");
+    BSTR given_text = given.v.bstrVal;
+    RemoteCallMessage copied, moved;
+    for (RemoteCallMessage* m : {&copied, &moved})
+        m->set_method_name("m");
+    ASSERT_EQ(copied.add_argument(str("lent").v), S_OK);
+    ASSERT_EQ(copied.add_argument(str("given").v), S_OK);
+    ASSERT_EQ(moved.lend_argument(lent.v), S_OK);
+    ASSERT_EQ(moved.give_argument(given.v), S_OK);
+    EXPECT_EQ(given.v.vt, VT_EMPTY);
+    EXPECT_EQ(moved.argument(1).bstrVal, given_text);  // taken over, not copied
+    ASSERT_EQ(copied.pack(), S_OK);
+    ASSERT_EQ(moved.pack(), S_OK);
+    EXPECT_EQ(Bytes(moved.bytes().begin(), moved.bytes().end()), Bytes(copied.bytes().begin(), copied.bytes().end()));
+
+    // Read straight into the message, as a large frame is.
+    RemoteCallMessage received;
+    uint8_t* room = received.receive_raw_bytes(3, moved.bytes().size());
+    std::copy(moved.bytes().begin(), moved.bytes().end(), room);
+    ASSERT_EQ(received.unpack(), S_OK);
+    EXPECT_EQ(received.connection_id(), 3);
+    EXPECT_EQ(received.argument_as_string(0), "lent");
+    EXPECT_EQ(received.argument_as_string(1), "given");
+
+    // Cleared, the message frees what it was given and leaves what was lent.
+    moved.clear();
+    ASSERT_EQ(lent.v.vt, VT_BSTR);
+    EXPECT_EQ(wide_to_ansi(bstr_view(lent.v.bstrVal)), "lent");
+    ASSERT_EQ(moved.add_argument(str("own").v), S_OK);  // the slot is the message's own again
+    moved.clear();
 }
 
 TEST(RemoteCallMessage, RefusesMoreThanSixteenArguments)

@@ -51,6 +51,14 @@ void RemoteCallMessage::set_raw_bytes(int32_t connection_id, const uint8_t* byte
     has_raw_bytes_ = true;
 }
 
+uint8_t* RemoteCallMessage::receive_raw_bytes(int32_t connection_id, size_t length)
+{
+    buffer_.resize(length);
+    connection_id_ = connection_id;
+    has_raw_bytes_ = true;
+    return buffer_.data();
+}
+
 std::vector<uint8_t> RemoteCallMessage::frame() const
 {
     std::vector<uint8_t> out;
@@ -163,6 +171,25 @@ HRESULT RemoteCallMessage::add_argument(const VARIANT& value)
     return S_OK;
 }
 
+HRESULT RemoteCallMessage::lend_argument(const VARIANT& value)
+{
+    if (argument_count_ >= kMaxArguments)
+        return E_INVALIDARG;
+    int slot = slot_of(argument_count_++);
+    arguments_[slot] = value;
+    lent_ |= 1u << slot;
+    return S_OK;
+}
+
+HRESULT RemoteCallMessage::give_argument(VARIANT& value)
+{
+    if (argument_count_ >= kMaxArguments)
+        return E_INVALIDARG;
+    arguments_[slot_of(argument_count_++)] = value;
+    VariantInit(&value);
+    return S_OK;
+}
+
 const VARIANT& RemoteCallMessage::argument(int index) const
 {
     assert(index >= 0 && index < kMaxArguments);
@@ -185,8 +212,15 @@ std::string RemoteCallMessage::argument_as_string(int index) const
 
 void RemoteCallMessage::clear_arguments()
 {
-    for (VARIANT& v : arguments_)
-        VariantClear(&v);
+    for (int slot = 0; slot < kMaxArguments; ++slot) {
+        if (arguments_[slot].vt == VT_EMPTY)
+            continue;
+        if (lent_ & (1u << slot))
+            VariantInit(&arguments_[slot]);
+        else
+            VariantClear(&arguments_[slot]);
+    }
+    lent_ = 0;
     argument_count_ = 0;
 }
 

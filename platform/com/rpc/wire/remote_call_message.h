@@ -48,6 +48,9 @@ public:
 
     // Received bytes, not yet unpacked.
     void set_raw_bytes(int32_t connection_id, const uint8_t* bytes, size_t length);
+    // Room for `length` received bytes, which the caller fills before unpacking: a large
+    // message is read from its stream straight into it.
+    uint8_t* receive_raw_bytes(int32_t connection_id, size_t length);
     bool has_raw_bytes() const { return has_raw_bytes_; }
     // The packed or received bytes (without the frame length).
     std::span<const uint8_t> bytes() const { return {buffer_.data(), buffer_.size()}; }
@@ -80,6 +83,11 @@ public:
     int argument_count() const { return argument_count_; }
     // A copy of `value` as the next argument; E_INVALIDARG when 16 are held.
     HRESULT add_argument(const VARIANT& value);
+    // `value` itself as the next argument, lent without a copy: the caller keeps what it
+    // holds alive until the message is cleared, and the message never frees it.
+    HRESULT lend_argument(const VARIANT& value);
+    // `value` as the next argument, taking over what it holds (`value` is left empty).
+    HRESULT give_argument(VARIANT& value);
     // The argument at `index` in call order (0 is the first).
     const VARIANT& argument(int index) const;
     VARIANT& argument(int index);
@@ -129,6 +137,7 @@ private:
     std::string method_name_;
     int argument_count_ = 0;
     VARIANT arguments_[kMaxArguments];
+    uint32_t lent_ = 0;  // a bit per slot: not ours to free
     VARIANT result_;
     bool exception_ = false;
     std::string exception_class_;
