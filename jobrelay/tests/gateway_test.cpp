@@ -185,6 +185,11 @@ TEST_F(GatewayTest, RepliesGoToTheCallWaitingOnTheirConnection)
 
     MessagePtr unasked = client_message(2, "x", "unasked");
     client.send(*unasked);
+    // Frames of a connection are taken in order: once the call behind it is answered,
+    // the unasked reply has been dropped.
+    Var names("Speed");
+    MessagePtr behind = client_message(1, kObject, "GetProperties", {&names.v});
+    ASSERT_TRUE(call(client, *behind));
 
     auto broker_call = [&](const char* method) {
         MessagePtr m = rpc::take_message();

@@ -8,6 +8,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/remote_object.h"
+#include "platform/com/rpc/com_rpc.h"
 
 namespace vq::jobrelay::test {
 
@@ -61,6 +62,18 @@ public:
     {
         if (!sink_)
             return platform::E_FAIL;
+        if (platform::rpc::is_proxy(sink_.get())) {
+            // A sink in another process is called by slot.
+            platform::VARIANT args[2];
+            platform::VariantInit(&args[0]);
+            platform::VariantInit(&args[1]);
+            platform::VariantCopy(&args[0], &names);
+            platform::VariantCopy(&args[1], &values);
+            HRESULT hr = platform::rpc::call_slot(sink_.get(), IObjectStateSink::iid, 3, args, 2);
+            platform::VariantClear(&args[0]);
+            platform::VariantClear(&args[1]);
+            return hr;
+        }
         platform::ComPtr<IObjectStateSink> sink;
         HRESULT hr = sink_->QueryInterface(IObjectStateSink::iid, sink.put_void());
         return platform::failed(hr) ? hr : sink->OnStateChange(names, values);
