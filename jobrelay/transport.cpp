@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/com/rpc/wire/frame_reader.h"
 #include "platform/net/peer_access.h"
 
 namespace vq::jobrelay {
@@ -59,6 +58,18 @@ bool default_peer_check(const net::Socket& peer, std::string* principal)
 }
 
 }  // namespace
+
+bool take_frames(rpc::FrameReader& input, int32_t connection_id, size_t max_frame,
+                 const std::function<void(MessagePtr)>& post)
+{
+    std::vector<uint8_t> body;
+    while (input.next(&body)) {
+        MessagePtr message = take_message();
+        message->set_raw_bytes(connection_id, body.data(), body.size());
+        post(std::move(message));
+    }
+    return input.announced() <= max_frame;
+}
 
 Transport* active_transport()
 {
@@ -264,13 +275,8 @@ private:
 
     bool post_frames()
     {
-        std::vector<uint8_t> body;
-        while (input_.next(&body)) {
-            MessagePtr message = take_message();
-            message->set_raw_bytes(id_, body.data(), body.size());
-            owner_.PostIncoming(std::move(message));
-        }
-        return input_.announced() <= owner_.options_.max_frame;
+        return take_frames(input_, id_, owner_.options_.max_frame,
+                           [this](MessagePtr message) { owner_.PostIncoming(std::move(message)); });
     }
 
     void wait_for_work()

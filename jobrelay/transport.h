@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/com/hresult.h"
+#include "platform/com/rpc/wire/frame_reader.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
 #include "platform/net/socket.h"
 
@@ -124,6 +125,12 @@ private:
     std::vector<ConnectionPtr> closed_;
     std::deque<MessagePtr> incoming_;
 };
+
+// Splits what a connection received into messages for `post`, each holding its bytes and
+// the connection's id. False when the frame being received announces more than
+// `max_frame` bytes: the connection is then closed.
+bool take_frames(platform::rpc::FrameReader& input, int32_t connection_id, size_t max_frame,
+                 const std::function<void(MessagePtr)>& post);
 
 // The transport serving this process's stubs (null when the gateway is down).
 Transport* active_transport();
