@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <chrono>
 #include <optional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
@@ -81,14 +83,18 @@ void set_active_transport(Transport* transport)
     g_active.store(transport);
 }
 
-// One client connection and its thread. Outgoing messages wait in one slot each (a call,
-// a reply) until the thread has framed them into the output buffer.
+// One client connection and its thread. Senders append whole frames to the output
+// buffer and write what the socket takes at once; the connection's thread writes the rest
+// when the socket is ready again, and reads.
 class Connection {
 public:
     Connection(Transport& owner, net::Socket socket, int32_t id, std::string principal)
         : owner_(owner), socket_(std::move(socket)), id_(id), principal_(std::move(principal)),
           event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
+        set_non_blocking(socket_.fd());
+        int on = 1;
+        ::setsockopt(socket_.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         thread_ = std::thread([this] { run(); });
     }
 
@@ -101,36 +107,16 @@ public:
 
     int32_t id() const { return id_; }
     const std::string& principal() const { return principal_; }
-    bool closing() const { return closing_.load(); }
 
-    // The frame is in the output buffer when this returns (or the connection ended).
-    HRESULT send_call(const RemoteCallMessage& message)
-    {
-        std::unique_lock hold(lock_);
-        if (closing_.load())
-            return RPC_E_CONNECTION_TERMINATED;
-        taken_.wait(hold, [&] { return !call_slot_ || closing_.load(); });
-        if (closing_.load())
-            return RPC_E_CONNECTION_TERMINATED;
-        call_slot_ = message.frame();
-        signal_event(event_fd_);
-        taken_.wait(hold, [&] { return !call_slot_ || closing_.load(); });
-        return S_OK;
-    }
+    // The frame is the connection's when this returns: the caller may reuse the message.
+    HRESULT send_call(const RemoteCallMessage& message) { return send_frame(message.frame()); }
 
+    // The reply goes back to the pool once framed.
     HRESULT send_reply(MessagePtr message)
     {
-        std::unique_lock hold(lock_);
-        taken_.wait(hold, [&] { return !reply_slot_ || closing_.load(); });
-        if (closing_.load()) {
-            hold.unlock();
-            return_message(std::move(message));
-            return RPC_E_CONNECTION_TERMINATED;
-        }
-        reply_slot_ = std::move(message);
-        signal_event(event_fd_);
-        taken_.wait(hold, [&] { return !reply_slot_ || closing_.load(); });
-        return S_OK;
+        HRESULT hr = send_frame(message->frame());
+        return_message(std::move(message));
+        return hr;
     }
 
     // A call that expects a reply is registered before it is sent.
@@ -170,7 +156,6 @@ public:
         signal_event(event_fd_);
         {
             std::unique_lock hold(lock_);
-            taken_.notify_all();
             replied_.notify_all();
             if (!replied_.wait_for(hold, std::chrono::milliseconds(kThreadStopMs), [&] { return ended_; })) {
                 hold.unlock();
@@ -183,13 +168,29 @@ public:
     }
 
 private:
+    HRESULT send_frame(const std::vector<uint8_t>& frame)
+    {
+        std::lock_guard hold(lock_);
+        if (closing_.load())
+            return RPC_E_CONNECTION_TERMINATED;
+        output_.insert(output_.end(), frame.begin(), frame.end());
+        // What the socket does not take now is the thread's to write; an error is its to find.
+        write_locked();
+        if (sent_ < output_.size())
+            signal_event(event_fd_);
+        return S_OK;
+    }
+
     void run()
     {
-        set_non_blocking(socket_.fd());
         bool closed = false;
         while (!stop_.load() && !closed) {
-            take_slots();
-            closed = !write_some() || !read_some();
+            bool wrote;
+            {
+                std::lock_guard hold(lock_);
+                wrote = write_locked();
+            }
+            closed = !wrote || !read_some();
             if (!closed && !stop_.load())
                 wait_for_work();
         }
@@ -198,10 +199,6 @@ private:
             closing_.store(true);
             input_ = {};
             std::vector<uint8_t>().swap(output_);
-            if (reply_slot_)
-                return_message(std::move(reply_slot_));
-            call_slot_.reset();
-            taken_.notify_all();
         }
         owner_.ConnectionClosed(id_);
         std::lock_guard hold(lock_);
@@ -209,30 +206,8 @@ private:
         replied_.notify_all();
     }
 
-    // A call is framed before a reply, as they came.
-    void take_slots()
-    {
-        MessagePtr sent;
-        {
-            std::lock_guard hold(lock_);
-            if (call_slot_) {
-                output_.insert(output_.end(), call_slot_->begin(), call_slot_->end());
-                call_slot_.reset();
-                taken_.notify_all();
-            }
-            if (reply_slot_) {
-                std::vector<uint8_t> frame = reply_slot_->frame();
-                output_.insert(output_.end(), frame.begin(), frame.end());
-                sent = std::move(reply_slot_);
-                taken_.notify_all();
-            }
-        }
-        if (sent)
-            return_message(std::move(sent));
-    }
-
-    // False when the socket failed.
-    bool write_some()
+    // Under the buffer lock. False when the socket failed.
+    bool write_locked()
     {
         while (sent_ < output_.size()) {
             ssize_t n = ::send(socket_.fd(), output_.data() + sent_, output_.size() - sent_, MSG_NOSIGNAL);
@@ -281,15 +256,13 @@ private:
 
     void wait_for_work()
     {
-        bool want_write;
+        bool pending;
         {
             std::lock_guard hold(lock_);
-            want_write = sent_ < output_.size() || call_slot_ || reply_slot_;
+            pending = sent_ < output_.size();
         }
-        pollfd fds[2] = {{socket_.fd(), static_cast<short>(POLLIN | (sent_ < output_.size() ? POLLOUT : 0)), 0},
+        pollfd fds[2] = {{socket_.fd(), static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0},
                          {event_fd_, POLLIN, 0}};
-        if (want_write && sent_ >= output_.size())
-            return;  // a slot filled meanwhile: frame it first
         if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN))
             drain_event(event_fd_);
     }
@@ -304,18 +277,16 @@ private:
     std::atomic<bool> stop_{false};
 
     std::mutex lock_;
-    std::condition_variable taken_;
     std::condition_variable replied_;
-    std::optional<std::vector<uint8_t>> call_slot_;
-    MessagePtr reply_slot_;
     bool awaiting_ = false;
     MessagePtr reply_;
     bool ended_ = false;
 
-    // Connection thread only.
-    rpc::FrameReader input_;
+    // Under the lock.
     std::vector<uint8_t> output_;
     size_t sent_ = 0;
+    // Connection thread only.
+    rpc::FrameReader input_;
 };
 
 Transport::Transport(GatewayOptions options)
