@@ -1,15 +1,19 @@
 #include "jobrelay/ui/main_window.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <unistd.h>
 
 #include "jobrelay/jobrelay_lib.h"
@@ -93,7 +97,16 @@ MainWindow::MainWindow(Registry& registry, QWidget* parent) : QMainWindow(parent
     log_->setReadOnly(true);
     layout->addWidget(log_, 1);
     setCentralWidget(view);
-    resize(520, 360);
+
+    // The smallest frame that shows the buttons, a few rows and the log, in the units of
+    // the window's font; it opens at that height and at most 520 pixels wide.
+    const QFontMetrics metrics(font());
+    const int unit_width = metrics.averageCharWidth();
+    const int unit_height = metrics.height();
+    const int bars = menuBar()->sizeHint().height() + style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const QSize minimum(28 * unit_width - 25, unit_height * 50 / 8 + bars + 65);
+    setMinimumSize(minimum);
+    resize(std::min(std::max(width(), minimum.width()), 520), minimum.height());
 
     connect(bind_, &QPushButton::clicked, this, [this] { bind(); });
     connect(unbind_, &QPushButton::clicked, this, [this] { unbind(); });
