@@ -1,18 +1,23 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# vq_add_test(NAME SOURCES... LIBS libs...)
-# One GoogleTest program per library, registered with CTest.
+# vq_add_test(NAME SOURCES... LIBS libs... [RESOURCE_LOCK name])
+# One GoogleTest program per library, registered with CTest. RESOURCE_LOCK keeps its
+# tests from running beside others that hold the same resource (a fixed port).
 function(vq_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT VQ_BUILD_TESTS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  set(properties TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ${properties})
 endfunction()
 
 # vq_add_tool_test(NAME COMMAND prog args... EXIT code OUTPUT regex

@@ -2,6 +2,7 @@
 
 #include "jobrelay/naming_registry.h"
 #include "jobrelay/ns_access.h"
+#include "jobrelay/object_state_sink.h"
 #include "platform/com/classes.h"
 
 namespace vq::jobrelay {
@@ -28,6 +29,8 @@ HRESULT ClassObjects::register_all()
     HRESULT hr = register_factory<CNamingRegistry>(CLSID_CNamingRegistry, cookies_);
     if (succeeded(hr))
         hr = register_factory<CNsAccess>(CLSID_CNsAccess, cookies_);
+    if (succeeded(hr))
+        hr = register_factory<CObjectStateSink>(CLSID_CObjectStateSink, cookies_);
     return hr;
 }
 

@@ -1,5 +1,5 @@
 // The broker's class objects: while registered, one server process serves every client of
-// CNamingRegistry and CNsAccess.
+// CNamingRegistry, CNsAccess and CObjectStateSink.
 #pragma once
 
 #include <cstdint>

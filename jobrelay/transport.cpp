@@ -1,0 +1,550 @@
+#include "jobrelay/transport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <chrono>
+#include <optional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/net/peer_access.h"
+
+namespace vq::jobrelay {
+
+using namespace vq::platform;
+using rpc::RemoteCallKind;
+using rpc::return_message;
+using rpc::take_message;
+
+namespace {
+
+std::atomic<Transport*> g_active{nullptr};
+
+void signal_event(int fd)
+{
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void drain_event(int fd)
+{
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
+}
+
+bool set_non_blocking(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool default_peer_check(const net::Socket& peer, std::string* principal)
+{
+    if (net::check_peer(peer) != net::PeerAccess::LocalSameUser)
+        return false;
+    uid_t uid = ::getuid();
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        *principal = found->pw_name;
+    else
+        *principal = "uid:" + std::to_string(uid);
+    return true;
+}
+
+}  // namespace
+
+bool take_frames(rpc::FrameReader& input, int32_t connection_id, size_t max_frame,
+                 const std::function<void(MessagePtr)>& post)
+{
+    std::vector<uint8_t> body;
+    while (input.next(&body)) {
+        MessagePtr message = take_message();
+        message->set_raw_bytes(connection_id, body.data(), body.size());
+        post(std::move(message));
+    }
+    return input.announced() <= max_frame;
+}
+
+Transport* active_transport()
+{
+    return g_active.load();
+}
+
+void set_active_transport(Transport* transport)
+{
+    g_active.store(transport);
+}
+
+// One client connection and its thread. Senders append whole frames to the output
+// buffer and write what the socket takes at once; the connection's thread writes the rest
+// when the socket is ready again, and reads.
+class Connection {
+public:
+    Connection(Transport& owner, net::Socket socket, int32_t id, std::string principal)
+        : owner_(owner), socket_(std::move(socket)), id_(id), principal_(std::move(principal)),
+          event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+        set_non_blocking(socket_.fd());
+        int on = 1;
+        ::setsockopt(socket_.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~Connection()
+    {
+        stop();
+        if (event_fd_ >= 0)
+            ::close(event_fd_);
+    }
+
+    int32_t id() const { return id_; }
+    const std::string& principal() const { return principal_; }
+
+    // The frame is the connection's when this returns: the caller may reuse the message.
+    HRESULT send_call(const RemoteCallMessage& message) { return send_frame(message.frame()); }
+
+    // The reply goes back to the pool once framed.
+    HRESULT send_reply(MessagePtr message)
+    {
+        HRESULT hr = send_frame(message->frame());
+        return_message(std::move(message));
+        return hr;
+    }
+
+    // A call that expects a reply is registered before it is sent.
+    void expect_reply()
+    {
+        std::lock_guard hold(lock_);
+        awaiting_ = true;
+        reply_.reset();
+    }
+
+    // False when nobody waits for it (the reply is then the caller's to drop).
+    bool deliver_reply(MessagePtr& reply)
+    {
+        std::lock_guard hold(lock_);
+        if (!awaiting_ || reply_)
+            return false;
+        reply_ = std::move(reply);
+        replied_.notify_all();
+        return true;
+    }
+
+    // The reply, or null when the connection ended first.
+    MessagePtr wait_reply()
+    {
+        std::unique_lock hold(lock_);
+        replied_.wait(hold, [&] { return reply_ || ended_; });
+        awaiting_ = false;
+        return std::move(reply_);
+    }
+
+    // Closes the socket under the thread and waits at most 15 s for it to end.
+    void stop()
+    {
+        closing_.store(true);
+        socket_.shutdown();
+        stop_.store(true);
+        signal_event(event_fd_);
+        {
+            std::unique_lock hold(lock_);
+            replied_.notify_all();
+            if (!replied_.wait_for(hold, std::chrono::milliseconds(kThreadStopMs), [&] { return ended_; })) {
+                hold.unlock();
+                thread_.detach();
+                return;
+            }
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    HRESULT send_frame(const std::vector<uint8_t>& frame)
+    {
+        std::lock_guard hold(lock_);
+        if (closing_.load())
+            return RPC_E_CONNECTION_TERMINATED;
+        output_.insert(output_.end(), frame.begin(), frame.end());
+        // What the socket does not take now is the thread's to write; an error is its to find.
+        write_locked();
+        if (sent_ < output_.size())
+            signal_event(event_fd_);
+        return S_OK;
+    }
+
+    void run()
+    {
+        bool closed = false;
+        while (!stop_.load() && !closed) {
+            bool wrote;
+            {
+                std::lock_guard hold(lock_);
+                wrote = write_locked();
+            }
+            closed = !wrote || !read_some();
+            if (!closed && !stop_.load())
+                wait_for_work();
+        }
+        {
+            std::lock_guard hold(lock_);
+            closing_.store(true);
+            input_ = {};
+            std::vector<uint8_t>().swap(output_);
+        }
+        owner_.ConnectionClosed(id_);
+        std::lock_guard hold(lock_);
+        ended_ = true;
+        replied_.notify_all();
+    }
+
+    // Under the buffer lock. False when the socket failed.
+    bool write_locked()
+    {
+        while (sent_ < output_.size()) {
+            ssize_t n = ::send(socket_.fd(), output_.data() + sent_, output_.size() - sent_, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent_ += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        output_.clear();
+        sent_ = 0;
+        return true;
+    }
+
+    // False at the peer's end, on a socket error or an oversized frame. Frames that
+    // arrived before the end are still posted.
+    bool read_some()
+    {
+        uint8_t chunk[65536];
+        bool open = true;
+        for (;;) {
+            ssize_t n = ::recv(socket_.fd(), chunk, sizeof chunk, 0);
+            if (n > 0) {
+                input_.feed(chunk, static_cast<size_t>(n));
+                if (!post_frames())
+                    return false;
+                if (static_cast<size_t>(n) < sizeof chunk)
+                    break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            break;
+        }
+        return open;
+    }
+
+    bool post_frames()
+    {
+        return take_frames(input_, id_, owner_.options_.max_frame,
+                           [this](MessagePtr message) { owner_.PostIncoming(std::move(message)); });
+    }
+
+    void wait_for_work()
+    {
+        bool pending;
+        {
+            std::lock_guard hold(lock_);
+            pending = sent_ < output_.size();
+        }
+        pollfd fds[2] = {{socket_.fd(), static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0},
+                         {event_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN))
+            drain_event(event_fd_);
+    }
+
+    Transport& owner_;
+    net::Socket socket_;
+    const int32_t id_;
+    const std::string principal_;
+    const int event_fd_;
+    std::thread thread_;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> stop_{false};
+
+    std::mutex lock_;
+    std::condition_variable replied_;
+    bool awaiting_ = false;
+    MessagePtr reply_;
+    bool ended_ = false;
+
+    // Under the lock.
+    std::vector<uint8_t> output_;
+    size_t sent_ = 0;
+    // Connection thread only.
+    rpc::FrameReader input_;
+};
+
+Transport::Transport(GatewayOptions options)
+    : options_(std::move(options)), peer_check_(default_peer_check),
+      event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
+
+Transport::~Transport()
+{
+    if (active_transport() == this)
+        set_active_transport(nullptr);
+    stopping_.store(true);
+    if (accept_running_) {
+        signal_accept_thread();
+        std::unique_lock hold(lock_);
+        if (accept_end_.wait_for(hold, std::chrono::milliseconds(kThreadStopMs), [&] { return accept_ended_.load(); })) {
+            hold.unlock();
+            accept_thread_.join();
+        } else {
+            hold.unlock();
+            accept_thread_.detach();
+        }
+    }
+    std::lock_guard hold(lock_);
+    for (MessagePtr& message : incoming_)
+        return_message(std::move(message));
+    incoming_.clear();
+    if (event_fd_ >= 0)
+        ::close(event_fd_);
+}
+
+HRESULT Transport::Start(std::string* error)
+{
+    if (accept_running_)
+        return S_OK;
+    std::string why;
+    if (!net::listen_address_allowed(options_.address, &why)) {
+        if (error)
+            *error = why;
+        return E_FAIL;
+    }
+    listener_ = net::tcp_listen(options_.address, options_.port, 5, &why);
+    if (!listener_) {
+        if (error)
+            *error = "port " + std::to_string(options_.port) + ": " + why;
+        return E_FAIL;
+    }
+    set_non_blocking(listener_.fd());
+    port_ = net::local_endpoint(listener_).port;
+    accept_running_ = true;
+    accept_thread_ = std::thread([this] { accept_loop(); });
+    return S_OK;
+}
+
+void Transport::signal_accept_thread()
+{
+    signal_event(event_fd_);
+}
+
+void Transport::accept_loop()
+{
+    while (!stopping_.load()) {
+        pollfd fds[2] = {{listener_.fd(), POLLIN, 0}, {event_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents & POLLIN)
+            drain_event(event_fd_);
+        if (stopping_.load())
+            break;
+        if (fds[0].revents & POLLIN)
+            accept_one();
+        delete_closed();
+    }
+    // Connections are stopped outside the lock: an ending connection thread takes it.
+    std::vector<ConnectionPtr> all;
+    {
+        std::lock_guard hold(lock_);
+        for (ConnectionPtr& c : table_)
+            if (c)
+                all.push_back(std::move(c));
+        for (ConnectionPtr& c : closed_)
+            all.push_back(std::move(c));
+        table_.clear();
+        closed_.clear();
+    }
+    for (ConnectionPtr& c : all)
+        c->stop();
+    all.clear();
+    listener_.close();
+    std::lock_guard hold(lock_);
+    accept_ended_.store(true);
+    accept_end_.notify_all();
+}
+
+void Transport::accept_one()
+{
+    for (;;) {
+        int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        net::Socket peer(fd);
+        std::string principal;
+        if (peer_check_ && !peer_check_(peer, &principal))
+            continue;  // closed unheard
+        std::lock_guard hold(lock_);
+        auto connection = std::make_shared<Connection>(*this, std::move(peer), next_id_++, principal);
+        auto free_slot = std::find(table_.begin(), table_.end(), nullptr);
+        if (free_slot != table_.end())
+            *free_slot = std::move(connection);
+        else
+            table_.push_back(std::move(connection));
+    }
+}
+
+void Transport::delete_closed()
+{
+    std::vector<ConnectionPtr> done;
+    {
+        std::lock_guard hold(lock_);
+        done.swap(closed_);
+    }
+    for (ConnectionPtr& c : done) {
+        int32_t id = c->id();
+        c->stop();
+        c.reset();
+        if (gone_)
+            gone_(id);
+    }
+}
+
+Transport::ConnectionPtr Transport::find_connection(int32_t id) const
+{
+    std::lock_guard hold(lock_);
+    for (const ConnectionPtr& c : table_)
+        if (c && c->id() == id)
+            return c;
+    return nullptr;
+}
+
+HRESULT Transport::Call(RemoteCallMessage* message, MessagePtr* reply)
+{
+    if (reply)
+        reply->reset();
+    if (!message)
+        return RPC_E_CONNECTION_TERMINATED;
+    HRESULT hr = message->pack({rpc::WireProfile::Gateway, objects_, message->connection_id()});
+    if (failed(hr))
+        return hr;
+    ConnectionPtr connection = find_connection(message->connection_id());
+    if (!connection)
+        return RPC_E_DISCONNECTED;
+    bool wants_reply = message->kind() == static_cast<int32_t>(RemoteCallKind::Call);
+    if (wants_reply)
+        connection->expect_reply();
+    hr = connection->send_call(*message);
+    if (!wants_reply || failed(hr))
+        return hr;
+    MessagePtr answer = connection->wait_reply();
+    if (!answer)
+        return RPC_E_DISCONNECTED;
+    if (reply)
+        *reply = std::move(answer);
+    else
+        return_message(std::move(answer));
+    return hr;
+}
+
+MessagePtr Transport::TakeIncomingCall()
+{
+    std::lock_guard hold(lock_);
+    if (incoming_.empty())
+        return nullptr;
+    MessagePtr message = std::move(incoming_.front());
+    incoming_.pop_front();
+    return message;
+}
+
+HRESULT Transport::SendReply(MessagePtr message)
+{
+    if (!message)
+        return E_POINTER;
+    ConnectionPtr connection = find_connection(message->connection_id());
+    if (!connection) {
+        return_message(std::move(message));
+        return E_FAIL;
+    }
+    return connection->send_reply(std::move(message));
+}
+
+void Transport::PostIncoming(MessagePtr message)
+{
+    int32_t kind = message->kind();
+    if (kind == static_cast<int32_t>(RemoteCallKind::Call) || kind == static_cast<int32_t>(RemoteCallKind::OneWay)) {
+        {
+            std::lock_guard hold(lock_);
+            incoming_.push_back(std::move(message));
+        }
+        if (wake_)
+            wake_();
+        return;
+    }
+    if (kind == static_cast<int32_t>(RemoteCallKind::Reply)) {
+        ConnectionPtr connection = find_connection(message->connection_id());
+        if (connection && connection->deliver_reply(message))
+            return;
+    }
+    return_message(std::move(message));  // another kind, or a reply nobody waits for
+}
+
+void Transport::ConnectionClosed(int32_t connection_id)
+{
+    {
+        std::lock_guard hold(lock_);
+        for (ConnectionPtr& c : table_) {
+            if (c && c->id() == connection_id) {
+                closed_.push_back(std::move(c));
+                c = nullptr;
+                break;
+            }
+        }
+    }
+    signal_accept_thread();
+}
+
+HRESULT Transport::GetPrincipal(int32_t connection_id, std::string* principal)
+{
+    if (!principal)
+        return E_POINTER;
+    principal->clear();
+    if (ConnectionPtr connection = find_connection(connection_id))
+        *principal = connection->principal();
+    return S_OK;
+}
+
+std::vector<int32_t> Transport::connection_ids() const
+{
+    std::lock_guard hold(lock_);
+    std::vector<int32_t> ids;
+    for (const ConnectionPtr& c : table_)
+        if (c)
+            ids.push_back(c->id());
+    return ids;
+}
+
+size_t Transport::table_size() const
+{
+    std::lock_guard hold(lock_);
+    return table_.size();
+}
+
+size_t Transport::incoming_count() const
+{
+    std::lock_guard hold(lock_);
+    return incoming_.size();
+}
+
+}  // namespace vq::jobrelay

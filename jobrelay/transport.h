@@ -1,0 +1,139 @@
+// The gateway's transport: the listening socket on the broker's TCP port, one thread per
+// connection that frames and unframes messages, and the queues between those threads and
+// the main thread, which runs the calls.
+//
+// Calls from clients (kinds 1 and 5) wait in the incoming queue for the main thread; a
+// reply (kind 2) goes to the call waiting for it on its connection and is dropped when
+// none waits. Connection ids start at 1; a closed connection is deleted by the accept
+// thread, which then reports its id so that what was made for it can go.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/hresult.h"
+#include "platform/com/rpc/wire/frame_reader.h"
+#include "platform/com/rpc/wire/remote_call_message.h"
+#include "platform/net/socket.h"
+
+namespace vq::jobrelay {
+
+using platform::HRESULT;
+using platform::rpc::RemoteCallMessage;
+using MessagePtr = std::unique_ptr<RemoteCallMessage>;
+
+inline constexpr HRESULT RPC_E_CONNECTION_TERMINATED = platform::make_hresult(0x80010006);
+inline constexpr uint16_t kGatewayPort = 1399;
+inline constexpr size_t kDefaultMaxFrame = 16u << 20;
+// How long shutdown waits for each thread.
+inline constexpr int kThreadStopMs = 15000;
+
+struct GatewayOptions {
+    std::string address = "127.0.0.1";
+    uint16_t port = kGatewayPort;  // 0: any free port (tests)
+    // A peer announcing a longer frame is disconnected.
+    size_t max_frame = kDefaultMaxFrame;
+};
+
+class Connection;
+
+class Transport {
+public:
+    // Any thread: a call was queued for the main thread.
+    using WakeHook = std::function<void()>;
+    // Accept thread: a closed connection was deleted.
+    using GoneHook = std::function<void(int32_t connection_id)>;
+    // Accept thread: whether the peer of a new connection may use the gateway, and the
+    // principal it calls for.
+    using PeerCheck = std::function<bool(const platform::net::Socket& peer, std::string* principal)>;
+
+    explicit Transport(GatewayOptions options = {});
+    // Stops the accept thread (waiting at most 15 s) and with it every connection.
+    virtual ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    // Set before Start.
+    void set_wake_hook(WakeHook hook) { wake_ = std::move(hook); }
+    void set_gone_hook(GoneHook hook) { gone_ = std::move(hook); }
+    void set_peer_check(PeerCheck check) { peer_check_ = std::move(check); }
+    void set_wire_objects(platform::rpc::WireObjects* objects) { objects_ = objects; }
+
+    // Listens and starts the accept thread when it is not running. E_FAIL with *error
+    // saying why when the address is refused or cannot be bound.
+    virtual HRESULT Start(std::string* error = nullptr);
+    virtual HRESULT Reserved() { return platform::E_NOTIMPL; }
+    // Packs and sends `message` on its connection; for kind 1 waits for that connection's
+    // reply. RPC_E_DISCONNECTED when the connection is gone, also while waiting.
+    virtual HRESULT Call(RemoteCallMessage* message, MessagePtr* reply);
+    // Null when the queue is empty.
+    virtual MessagePtr TakeIncomingCall();
+    // E_FAIL when the message's connection is gone (the message is then returned to the pool).
+    virtual HRESULT SendReply(MessagePtr message);
+    // A received message: calls to the incoming queue, a reply to its waiting call.
+    virtual void PostIncoming(MessagePtr message);
+    // Connection thread: its connection ended.
+    virtual void ConnectionClosed(int32_t connection_id);
+    // The principal a connection's client calls for; E_POINTER without `principal`, ""
+    // for an unknown connection.
+    virtual HRESULT GetPrincipal(int32_t connection_id, std::string* principal);
+
+    // The port listened on (the chosen one for port 0); 0 before Start.
+    uint16_t port() const { return port_; }
+    // Ids of the live connections, in table order (tests and the window).
+    std::vector<int32_t> connection_ids() const;
+    // Table slots in use or free; a free slot is reused before the table grows.
+    size_t table_size() const;
+    size_t incoming_count() const;
+
+private:
+    friend class Connection;
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
+    void accept_loop();
+    void accept_one();
+    void delete_closed();
+    ConnectionPtr find_connection(int32_t id) const;
+    void signal_accept_thread();
+
+    GatewayOptions options_;
+    WakeHook wake_;
+    GoneHook gone_;
+    PeerCheck peer_check_;
+    platform::rpc::WireObjects* objects_ = nullptr;
+
+    std::atomic<bool> stopping_{false};
+    int32_t next_id_ = 1;
+    std::thread accept_thread_;
+    bool accept_running_ = false;
+    std::atomic<bool> accept_ended_{false};
+    platform::net::Socket listener_;
+    int event_fd_ = -1;  // wakes the accept thread: stop, or a connection closed
+    uint16_t port_ = 0;
+
+    mutable std::mutex lock_;
+    std::condition_variable accept_end_;
+    std::vector<ConnectionPtr> table_;
+    std::vector<ConnectionPtr> closed_;
+    std::deque<MessagePtr> incoming_;
+};
+
+// Splits what a connection received into messages for `post`, each holding its bytes and
+// the connection's id. False when the frame being received announces more than
+// `max_frame` bytes: the connection is then closed.
+bool take_frames(platform::rpc::FrameReader& input, int32_t connection_id, size_t max_frame,
+                 const std::function<void(MessagePtr)>& post);
+
+// The transport serving this process's stubs (null when the gateway is down).
+Transport* active_transport();
+void set_active_transport(Transport* transport);
+
+}  // namespace vq::jobrelay
