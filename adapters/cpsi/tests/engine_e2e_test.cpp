@@ -326,6 +326,25 @@ TEST_F(EngineTest, AbortJobStopsALoopWithinTheInterruptTimeout)
     ExpectEngineBack();
 }
 
+TEST_F(EngineTest, AbortJobReachesAJobAtItsNextExtensionCall)
+{
+    Start();
+    listener.answers["qzxtest"] = "/ok null";
+    std::vector<int> results;
+    std::thread job([&] { results = RunJob("(calling) = flush { /qzxtest null qzxExtCall pop pop pop } loop\n"); });
+    ASSERT_TRUE(listener.WaitForOutput("calling"));
+    host->AbortJob();
+    job.join();
+    const std::string output = listener.Output();
+    EXPECT_NE(output.find("%%[ Error: interrupt; OffendingCommand: qzxExtCall ]%%\n"
+                          "%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("interpreter stopped"), std::string::npos) << output;
+    EXPECT_TRUE(listener.Interrupts().empty());
+    ExpectEngineBack();
+}
+
 TEST_F(EngineTest, AnEngineKilledMidJobFailsTheJobAndANewOneTakesTheNext)
 {
     for (const int signal : {SIGKILL, SIGSEGV}) {
