@@ -222,10 +222,21 @@ int EngineLink::Execute(const char* data, uint32_t length)
     while (!rest.empty()) {
         const std::string_view block = rest.substr(0, kMaxBlock);
         rest.remove_prefix(block.size());
-        const uint32_t sequence = ++nextSequence_;
-        const uint64_t generation = generation_;
-        if (!SendLocked(MessageType::kJobData, sequence, block))
-            return 1;
+        uint32_t sequence = ++nextSequence_;
+        uint64_t generation = generation_;
+        if (!SendLocked(MessageType::kJobData, sequence, block)) {
+            // An engine that ended between jobs costs no job: its successor takes it.
+            if (jobOpen_)
+                return 1;
+            Wake();
+            changed_.wait(guard, [&] { return generation_ != generation || stopping_; });
+            if (!WaitReady(guard) || jobFailed_)
+                return 1;
+            sequence = ++nextSequence_;
+            generation = generation_;
+            if (!SendLocked(MessageType::kJobData, sequence, block))
+                return 1;
+        }
         jobOpen_ = true;
         lastProgress_ = Clock::now();
         changed_.wait(guard, [&] { return acked_ == sequence || generation_ != generation || stopping_; });

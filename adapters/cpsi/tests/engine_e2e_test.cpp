@@ -307,6 +307,40 @@ TEST_F(EngineTest, FilesOutsideTheDiskAreRefused)
     EXPECT_TRUE(std::filesystem::exists(disk / "rip" / "inside.txt"));
 }
 
+// A PFB font of a name no interpreter knows, made from a URW font with t1utils.
+TEST_F(EngineTest, ASubmittedFontIsConvertedAndFoundByLaterJobsAndEngines)
+{
+    const std::filesystem::path source = "/usr/share/fonts/X11/Type1/NimbusSans-Regular.pfb";
+    if (!std::filesystem::exists(source) || std::system("command -v t1disasm t1asm > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "t1utils or the URW fonts are not installed";
+    const std::filesystem::path font = base / "VqTestSans.pfb";
+    ASSERT_EQ(std::system(("t1disasm '" + source.string() + "' | sed 's/NimbusSans-Regular/VqTestSans/g' | t1asm -b > '" +
+                           font.string() + "'")
+                              .c_str()),
+              0);
+    Start();
+    host->BeginJob(++jobNumber);
+    ASSERT_EQ(host->StartJobInit("", "font"), 1);
+    EXPECT_EQ(host->SubmitFile(font.c_str()), 1);
+    EXPECT_EQ(host->WriteJobData(nullptr, 0), 1);
+    host->EndJob();
+    EXPECT_EQ(listener.Output().find("Error"), std::string::npos) << listener.Output();
+    EXPECT_TRUE(std::filesystem::exists(disk / "rip" / "fonts" / "VqTestSans"));
+    EXPECT_FALSE(std::filesystem::exists(disk / "rip" / "tmp" / "tempfont"));
+
+    const std::string job = "/VqTestSans findfont /FontName get == flush\n";
+    RunJob(job);
+    EXPECT_NE(listener.Output().find("/VqTestSans\n"), std::string::npos) << listener.Output();
+    // A new engine finds it on the disk.
+    const std::vector<pid_t> engines = Engines();
+    ASSERT_EQ(engines.size(), 1u);
+    kill(engines[0], SIGKILL);
+    ASSERT_TRUE(listener.WaitForOutput("interpreter stopped"));
+    listener.Clear();
+    RunJob(job);
+    EXPECT_NE(listener.Output().find("/VqTestSans\n"), std::string::npos) << listener.Output();
+}
+
 TEST_F(EngineTest, AbortJobStopsALoopWithinTheInterruptTimeout)
 {
     SetTimeouts(2, 600);
