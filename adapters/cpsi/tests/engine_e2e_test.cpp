@@ -341,6 +341,30 @@ TEST_F(EngineTest, ASubmittedFontIsConvertedAndFoundByLaterJobsAndEngines)
     EXPECT_NE(listener.Output().find("/VqTestSans\n"), std::string::npos) << listener.Output();
 }
 
+// The file filter waits at its summary and end comments until the job answers them.
+TEST_F(EngineTest, SummaryCommentsOfASubmittedFileAreAnsweredByTheJob)
+{
+    Start();
+    const std::filesystem::path file = base / "page.ps";
+    std::ofstream(file) << "%!PS\n(file body) = flush\n";
+    host->BeginJob(++jobNumber);
+    ASSERT_EQ(host->StartJobInit("", "summary"), 1);
+    const std::string setup =
+        "/filtercomment << /Enable true /Names [ (%%PSDocSummary) (%%PSDocEnd) ] >> qzxExtCall pop pop pop\n"
+        "/filterinitparams << /filterps << /emitDocSummary true /emitDocEnd true /Synchronize true >> >>"
+        " qzxExtCall pop pop pop\n";
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(host->WriteJobData(setup.data(), static_cast<uint32_t>(setup.size())), 1);
+    EXPECT_EQ(host->SubmitFile(file.c_str()), 1);
+    EXPECT_EQ(host->WriteJobData(nullptr, 0), 1);
+    host->EndJob();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 8s);
+    const std::string output = listener.Output();
+    EXPECT_NE(output.find("file body"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Synchronize error"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+}
+
 TEST_F(EngineTest, AbortJobStopsALoopWithinTheInterruptTimeout)
 {
     SetTimeouts(2, 600);
