@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,7 @@ struct State {
     bool jobOpen = false;      // a job was asked for and has not ended
     bool jobStarted = false;   // the main thread runs it
     bool endTaken = false;     // the writer closed the FIFO
+    bool jobFinished = false;  // the interpreter is done with the job
     uint32_t endSequence = 0;
     std::deque<WriterItem> writes;
 };
@@ -127,6 +129,7 @@ void OpenJob(std::unique_lock<std::mutex>&)
     if (!state.jobOpen) {
         state.jobOpen = true;
         state.endTaken = false;
+        state.jobFinished = false;
         state.changed.notify_all();
     }
 }
@@ -177,16 +180,26 @@ void WriteJobs()
             item = std::move(state.writes.front());
             state.writes.pop_front();
         }
-        // Blocks until the interpreter opens the job.
+        // Waits until the interpreter opens the job, unless the job has ended without.
         while (fifo < 0) {
-            fifo = open(fifoPath.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fifo < 0 && errno != EINTR)
-                _exit(4);
+            fifo = open(fifoPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fifo >= 0) {
+                fcntl(fifo, F_SETFL, fcntl(fifo, F_GETFL) & ~O_NONBLOCK);
+                break;
+            }
+            if (errno != ENXIO && errno != EINTR)
+                break;
+            {
+                std::lock_guard guard(state.lock);
+                if (state.jobFinished)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (!item.end) {
             std::string_view rest(item.data);
             while (!rest.empty()) {
-                const ssize_t n = write(fifo, rest.data(), rest.size());
+                const ssize_t n = fifo >= 0 ? write(fifo, rest.data(), rest.size()) : -1;
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
@@ -195,7 +208,8 @@ void WriteJobs()
             }
             Send(MessageType::kAck, item.sequence, {});
         } else {
-            close(fifo);
+            if (fifo >= 0)
+                close(fifo);
             fifo = -1;
             std::lock_guard guard(state.lock);
             state.endTaken = true;
@@ -203,6 +217,16 @@ void WriteJobs()
             state.changed.notify_all();
         }
     }
+}
+
+// The job's FIFO, made again when a job removed or replaced it.
+bool PrepareFifo()
+{
+    struct stat info{};
+    if (lstat(fifoPath.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+        return true;
+    unlink(fifoPath.c_str());
+    return mkfifo(fifoPath.c_str(), 0600) == 0;
 }
 
 // The result of running the text; fatal results end the process.
@@ -262,8 +286,7 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 
     fifoPath = "rip/tmp/psengine-" + std::to_string(getpid()) + ".job";
-    unlink(fifoPath.c_str());
-    if (mkfifo(fifoPath.c_str(), 0600) != 0) {
+    if (!PrepareFifo()) {
         Send(MessageType::kReady, 0, EncodeCode(-1));
         return 1;
     }
@@ -304,10 +327,12 @@ int main(int argc, char** argv)
             std::unique_lock guard(state.lock);
             state.changed.wait(guard, [] { return state.jobOpen; });
         }
+        PrepareFifo();
         const int result = Run(gs, job);
         uint32_t sequence;
         {
             std::unique_lock guard(state.lock);
+            state.jobFinished = true;
             state.changed.wait(guard, [] { return state.endTaken; });
             sequence = state.endSequence;
             state.jobOpen = false;

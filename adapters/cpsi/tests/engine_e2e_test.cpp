@@ -236,6 +236,22 @@ TEST_F(EngineTest, BootsWithShellstartAndShutsDownWithShellstop)
     EXPECT_NE(listener.Calls().find("shellstop()@2"), std::string::npos) << listener.Calls();
 }
 
+TEST_F(EngineTest, AnEngineThatCannotBootIsTriedThreeTimes)
+{
+    std::ofstream(program / "sys" / "bootphase1") << "nosuchoperator\n";
+    host = static_cast<CPSILibraryHost*>(CPSIHost::GetInstance());
+    ASSERT_NE(host, nullptr);
+    host->AddHandler(&listener);
+    host->SetWorkingDirectory(disk);
+    EXPECT_EQ(host->StartInterpreter({&device, 8u << 20}, nullptr, nullptr), 0);
+    const std::string output = listener.Output();
+    size_t boots = 0;
+    for (size_t at = output.find("(boot failed"); at != std::string::npos; at = output.find("(boot failed", at + 1))
+        ++boots;
+    EXPECT_EQ(boots, 3u) << output;
+    EXPECT_TRUE(Engines().empty());
+}
+
 TEST_F(EngineTest, AJobInFiveBlocksReadsAcrossThemAndGetsItsExtensionCallsAnswered)
 {
     Start();
@@ -363,6 +379,14 @@ TEST_F(EngineTest, SummaryCommentsOfASubmittedFileAreAnsweredByTheJob)
     EXPECT_NE(output.find("file body"), std::string::npos) << output;
     EXPECT_EQ(output.find("Synchronize error"), std::string::npos) << output;
     EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+}
+
+TEST_F(EngineTest, AJobClearingTheTemporaryFolderLeavesTheEngineWorking)
+{
+    Start();
+    RunJob("(rip/tmp/*) { deletefile } 256 string filenameforall (cleared) = flush\n");
+    EXPECT_NE(listener.Output().find("cleared"), std::string::npos) << listener.Output();
+    ExpectEngineBack();
 }
 
 TEST_F(EngineTest, AbortJobStopsALoopWithinTheInterruptTimeout)
