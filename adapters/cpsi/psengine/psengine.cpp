@@ -187,7 +187,7 @@ void WriteJobs()
                 fcntl(fifo, F_SETFL, fcntl(fifo, F_GETFL) & ~O_NONBLOCK);
                 break;
             }
-            if (errno != ENXIO && errno != EINTR)
+            if (errno != ENXIO && errno != ENOENT && errno != EINTR)
                 break;
             {
                 std::lock_guard guard(state.lock);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -123,8 +124,14 @@ std::vector<pid_t> Engines()
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0)
             continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // Other processes come and go while the list is read: a file that fails is skipped.
+        FILE* stat = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
+        if (!stat)
+            continue;
+        char buffer[512] = {};
+        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, stat);
+        std::fclose(stat);
+        const std::string text(buffer, n);
         const size_t close = text.rfind(')');
         if (close == std::string::npos || text.find("(psengine)") == std::string::npos)
             continue;
