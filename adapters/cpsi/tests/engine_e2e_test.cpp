@@ -457,6 +457,17 @@ TEST_F(EngineTest, AnEngineKilledMidJobFailsTheJobAndANewOneTakesTheNext)
     }
 }
 
+TEST_F(EngineTest, AJobThatQuitsTheInterpreterCostsOnlyItself)
+{
+    Start();
+    const std::vector<int> results = RunJob("true 0 startjob pop quit\n");
+    EXPECT_EQ(results.back(), 0);
+    EXPECT_NE(listener.Output().find("interpreter stopped (interpreter failure [-101])"), std::string::npos)
+        << listener.Output();
+    EXPECT_NE(listener.Interrupts().find("interpreter failure"), std::string::npos);
+    ExpectEngineBack();
+}
+
 TEST_F(EngineTest, AJobWithoutProgressFailsAfterTheJobTimeout)
 {
     SetTimeouts(10, 2);
