@@ -55,6 +55,9 @@ public:
             Note(parameters, std::string(category) + " " + value->key + "=" + value->value.string);
     }
     void OnInterrupt(const char* text, uint32_t length) override { Note(interrupts, std::string(text, length)); }
+    const char* GetStatusText() override { return status.empty() ? nullptr : status.c_str(); }
+
+    std::string status;
 
     // Waits until the output holds the text.
     bool WaitForOutput(const std::string& text, std::chrono::seconds limit = 30s)
@@ -394,6 +397,19 @@ TEST_F(EngineTest, AJobClearingTheTemporaryFolderLeavesTheEngineWorking)
     RunJob("(rip/tmp/*) { deletefile } 256 string filenameforall (cleared) = flush\n");
     EXPECT_NE(listener.Output().find("cleared"), std::string::npos) << listener.Output();
     ExpectEngineBack();
+}
+
+// A job that computes for two seconds without output still has its status polled.
+TEST_F(EngineTest, StatusIsPolledWhileAJobComputes)
+{
+    Start();
+    listener.status = "[busy]";
+    RunJob("/t0 realtime def { realtime t0 sub 2000 gt { exit } if } loop (computed) = flush\n");
+    listener.status.clear();
+    const std::string output = listener.Output();
+    const size_t computed = output.find("computed");
+    ASSERT_NE(computed, std::string::npos) << output;
+    EXPECT_NE(output.find("[busy][busy]"), std::string::npos) << output;
 }
 
 TEST_F(EngineTest, AbortJobStopsALoopWithinTheInterruptTimeout)
