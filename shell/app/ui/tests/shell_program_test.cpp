@@ -26,6 +26,7 @@
 #include "platform/tests/test_support.h"
 #include "shell/app/ui/message_box.h"
 #include "shell/app/ui/shell_app.h"
+#include "shell/app/ui/tests/stand_alone_program.h"
 
 namespace vq::shell::ui {
 namespace {
@@ -88,6 +89,7 @@ protected:
         SetString("Log", "Log Directory", logFolder.string() + "/");
         SetString("Log", "Log File Name", "shell.log");
         SetDWord("Log", "Default File Name Mode", 2);
+        program = test::MakeStandAloneProgramFolder(VQ_SHELL_PROGRAM, folder / "bin");
     }
 
     void TearDown() override
@@ -142,13 +144,13 @@ protected:
             ::dup2(fd, 2);
             ::dup2(fd, 1);
             std::vector<char*> argv;
-            std::string program = VQ_SHELL_PROGRAM;
-            argv.push_back(program.data());
+            std::string path = program.string();
+            argv.push_back(path.data());
             std::vector<std::string> copies = arguments;
             for (std::string& a : copies)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
+            ::execv(path.c_str(), argv.data());
             ::_exit(127);
         }
         running.push_back(pid);
@@ -183,6 +185,7 @@ protected:
     }
 
     p::test::TempDir folder;
+    fs::path program;  // the shell in a program folder without the interpreter
     fs::path runtime;
     fs::path logFolder;
     std::vector<pid_t> running;
@@ -271,7 +274,7 @@ TEST_F(ShellProgram, RegistersAndUnregistersTheServerOnTheRegistryStore)
             uint32_t type = 0;
             ASSERT_EQ(p::reg_query_value(key, "", &type, &data), p::ERROR_SUCCESS);
             p::reg_close_key(key);
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data())), VQ_SHELL_PROGRAM);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data())), program.string());
         }
         p::registry_close_store();
     }

@@ -1,0 +1,617 @@
+#include "adapters/cpsi/engine_link.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "shell/app/ps_value_tree.h"
+
+extern char** environ;
+
+namespace vq::cpsi {
+namespace {
+
+constexpr auto kStatusPollEvery = std::chrono::seconds(1);
+constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr int kSocketBuffer = 512 * 1024;
+constexpr int kEngineChannel = 3;
+
+// The engine's environment: ours, with its temporary folder inside the disk.
+std::vector<std::string> EngineEnvironment()
+{
+    std::vector<std::string> out;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, "TMPDIR=", 7) != 0)
+            out.emplace_back(*entry);
+    out.emplace_back("TMPDIR=rip/tmp/");
+    return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> out;
+    for (std::string& text : texts)
+        out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+EngineLink& EngineLink::Instance()
+{
+    static EngineLink link;
+    return link;
+}
+
+std::filesystem::path EngineLink::ModuleFolder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&EngineLink::ModuleFolder), &info) == 0 || !info.dli_fname)
+        return {};
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::canonical(info.dli_fname, ec);
+    return ec ? std::filesystem::path(info.dli_fname).parent_path() : path.parent_path();
+}
+
+EngineLink::~EngineLink()
+{
+    Stop();
+}
+
+int EngineLink::Probe() const
+{
+    const std::filesystem::path folder = ModuleFolder();
+    std::error_code ec;
+    const bool engine = access((folder / kEngineName).c_str(), X_OK) == 0;
+    const bool sys = std::filesystem::is_regular_file(folder / "sys" / "bootphase1", ec);
+    return engine && sys ? 0 : -1;
+}
+
+void EngineLink::KeepInitRecord(const shell::InterpreterInitParams& init)
+{
+    std::lock_guard guard(lock_);
+    init_ = init;
+}
+
+void EngineLink::SetDiskPrefix(const char* prefix)
+{
+    std::lock_guard guard(lock_);
+    diskPrefix_ = prefix ? prefix : "";
+}
+
+std::filesystem::path EngineLink::DiskRoot() const
+{
+    std::error_code ec;
+    return diskPrefix_.empty() ? std::filesystem::current_path(ec) : std::filesystem::path(diskPrefix_);
+}
+
+// "rip/" with its temporary and font folders; "sys/" as a link to the read-only tree
+// beside the module.
+void EngineLink::PrepareDisk() const
+{
+    const std::filesystem::path root = DiskRoot();
+    std::error_code ec;
+    std::filesystem::create_directories(root / "rip" / "tmp", ec);
+    std::filesystem::create_directories(root / "rip" / "fonts", ec);
+    const std::filesystem::path link = root / "sys";
+    const std::filesystem::path target = ModuleFolder() / "sys";
+    if (std::filesystem::is_symlink(link, ec)) {
+        if (std::filesystem::read_symlink(link, ec) == target)
+            return;
+        std::filesystem::remove(link, ec);
+    } else if (std::filesystem::exists(link, ec)) {
+        return;  // a folder of the user's: left as it is
+    }
+    std::filesystem::create_directory_symlink(target, link, ec);
+}
+
+void EngineLink::ResetLocked()
+{
+    pid_ = -1;
+    fd_ = -1;
+    boot_ = Boot::kStopped;
+    failedBoots_ = 0;
+    stopping_ = false;
+    nextSequence_ = acked_ = done_ = 0;
+    jobOpen_ = jobFailed_ = interruptPending_ = false;
+    markersAsked_ = markersDone_ = 0;
+}
+
+int EngineLink::Start(shell::InterpreterStartParams* params)
+{
+    if (!params || Probe() != 0)
+        return -1;
+    std::unique_lock guard(lock_);
+    if (thread_.joinable())
+        return -1;  // already running
+    ResetLocked();
+    start_ = params;
+    params_ = ReadEngineParams(ModuleFolder() / "sys" / "PSParam");
+    PrepareDisk();
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        return -1;
+    boot_ = Boot::kBooting;
+    thread_ = std::thread([this] { Run(); });
+    changed_.wait(guard, [&] { return boot_ != Boot::kBooting; });
+    const bool ready = boot_ == Boot::kReady;
+    guard.unlock();
+    if (!ready) {
+        Stop();
+        return -1;
+    }
+    return 0;
+}
+
+int EngineLink::Stop()
+{
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    Wake();
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard guard(lock_);
+    for (int& fd : wake_) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    boot_ = Boot::kStopped;
+    start_ = nullptr;
+    return 0;
+}
+
+void EngineLink::Wake()
+{
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(wake_[1], &byte, 1);
+    }
+}
+
+bool EngineLink::SendLocked(MessageType type, uint32_t sequence, std::string_view payload)
+{
+    if (fd_ < 0)
+        return false;
+    const std::string packet = EncodeMessage(type, sequence, payload);
+    for (;;) {
+        if (send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) >= 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+bool EngineLink::WaitReady(std::unique_lock<std::mutex>& guard)
+{
+    changed_.wait(guard, [&] { return boot_ != Boot::kBooting || stopping_; });
+    return boot_ == Boot::kReady && !stopping_;
+}
+
+int EngineLink::Execute(const char* data, uint32_t length)
+{
+    std::unique_lock guard(lock_);
+    if (!WaitReady(guard) || jobFailed_)
+        return 1;
+    if (interruptPending_) {
+        // The check point of the next block: it is dropped and the job ends here.
+        if (jobOpen_) {
+            const uint32_t sequence = ++nextSequence_;
+            const uint64_t generation = generation_;
+            if (SendLocked(MessageType::kJobEnd, sequence, {}))
+                changed_.wait(guard, [&] { return done_ == sequence || generation_ != generation || stopping_; });
+        }
+        jobFailed_ = true;
+        return 1;
+    }
+    std::string_view rest(data ? data : "", data ? length : 0);
+    while (!rest.empty()) {
+        const std::string_view block = rest.substr(0, kMaxBlock);
+        rest.remove_prefix(block.size());
+        uint32_t sequence = ++nextSequence_;
+        uint64_t generation = generation_;
+        if (!SendLocked(MessageType::kJobData, sequence, block)) {
+            // An engine that ended between jobs costs no job: its successor takes it.
+            if (jobOpen_)
+                return 1;
+            Wake();
+            changed_.wait(guard, [&] { return generation_ != generation || stopping_; });
+            if (!WaitReady(guard) || jobFailed_)
+                return 1;
+            sequence = ++nextSequence_;
+            generation = generation_;
+            if (!SendLocked(MessageType::kJobData, sequence, block))
+                return 1;
+        }
+        jobOpen_ = true;
+        lastProgress_ = Clock::now();
+        changed_.wait(guard, [&] { return acked_ == sequence || generation_ != generation || stopping_; });
+        if (generation_ != generation || stopping_)
+            return 1;
+    }
+    return 0;
+}
+
+int EngineLink::EndOfFile()
+{
+    std::unique_lock guard(lock_);
+    int result = 0;
+    if (!WaitReady(guard) || jobFailed_) {
+        result = 1;
+    } else if (jobOpen_) {
+        const uint32_t sequence = ++nextSequence_;
+        const uint64_t generation = generation_;
+        if (!SendLocked(MessageType::kJobEnd, sequence, {}))
+            result = 1;
+        else
+            changed_.wait(guard, [&] { return done_ == sequence || generation_ != generation || stopping_; });
+        if (generation_ != generation || stopping_)
+            result = 1;
+    }
+    jobFailed_ = false;
+    jobOpen_ = false;
+    interruptPending_ = false;
+    if (thread_.joinable() && !stopping_) {
+        const uint64_t marker = ++markersAsked_;
+        Wake();
+        changed_.wait(guard, [&] { return markersDone_ >= marker || stopping_; });
+    }
+    return result;
+}
+
+int EngineLink::Interrupt()
+{
+    std::lock_guard guard(lock_);
+    if (jobOpen_ && !interruptPending_) {
+        interruptPending_ = true;
+        interruptAt_ = Clock::now();
+    }
+    Wake();
+    return 0;
+}
+
+// ---- the interpreter thread ----
+
+void EngineLink::Spawn(bool restart)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        boot_ = Boot::kDead;
+        return;
+    }
+    for (int fd : pair) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    }
+    // Above the engine's channel number, so that dup2 gives a descriptor without close-on-exec.
+    const int child = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+    close(pair[1]);
+
+    const std::string engine = (ModuleFolder() / kEngineName).string();
+    const std::string root = DiskRoot().string();
+    std::vector<std::string> args = {engine, std::to_string(kEngineChannel)};
+    if (restart)
+        args.emplace_back("--restart");
+    args.emplace_back("--");
+    for (const std::string& option : params_.options)
+        args.push_back(option);
+    std::vector<std::string> environment = EngineEnvironment();
+    std::vector<char*> argv = Pointers(args);
+    std::vector<char*> envp = Pointers(environment);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child, kEngineChannel);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kEngineChannel + 1);
+    posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    pid_t pid = -1;
+    const int spawned = child >= 0 ? posix_spawn(&pid, engine.c_str(), &actions, &attributes, argv.data(), envp.data())
+                                   : EBADF;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (child >= 0)
+        close(child);
+    if (spawned != 0) {
+        close(pair[0]);
+        pid_ = -1;
+        fd_ = -1;
+        return;
+    }
+    pid_ = pid;
+    fd_ = pair[0];
+    boot_ = Boot::kBooting;
+    bootDeadline_ = Clock::now() + params_.jobTimeout;
+}
+
+void EngineLink::Run()
+{
+    if (init_.registerThread)
+        init_.registerThread(0);
+    {
+        std::lock_guard guard(lock_);
+        Spawn(false);
+        if (pid_ < 0) {
+            boot_ = Boot::kDead;
+            changed_.notify_all();
+        }
+    }
+    Clock::time_point lastPoll = Clock::now();
+    for (;;) {
+        int fd;
+        {
+            std::lock_guard guard(lock_);
+            if (stopping_)
+                break;
+            fd = fd_;
+        }
+        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        poll(fds, fd >= 0 ? 2 : 1, static_cast<int>(kTick.count()));
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (read(wake_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (fd >= 0 && fds[1].revents)
+            ReadOne(fd);
+
+        uint64_t markers;
+        {
+            std::lock_guard guard(lock_);
+            markers = markersAsked_ - markersDone_;
+        }
+        for (uint64_t i = 0; i < markers; ++i)
+            start_->output(nullptr, 0, start_->host);
+        if (markers) {
+            std::lock_guard guard(lock_);
+            markersDone_ += markers;
+            changed_.notify_all();
+        }
+        if (Clock::now() - lastPoll >= kStatusPollEvery) {
+            lastPoll = Clock::now();
+            start_->statusPoll(0, start_->host);
+        }
+        CheckTimers();
+    }
+    KillEngine();
+}
+
+void EngineLink::ReadOne(int fd)
+{
+    std::vector<uint8_t> packet(kPacketBuffer);
+    const ssize_t n = recv(fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n <= 0) {
+        Fail(EndedReason());
+        return;
+    }
+    if (static_cast<size_t>(n) >= packet.size()) {
+        Fail("message too long");
+        return;
+    }
+    const std::optional<HelperMessage> message = ReadHelperMessage(packet.data(), static_cast<size_t>(n));
+    if (!message) {
+        Fail("malformed message");
+        return;
+    }
+    Handle(*message);
+}
+
+void EngineLink::Handle(const HelperMessage& message)
+{
+    switch (message.type) {
+    case MessageType::kReady: {
+        std::unique_lock guard(lock_);
+        if (boot_ != Boot::kBooting)
+            return;
+        if (message.code != 0) {
+            guard.unlock();
+            Fail("boot failed [" + std::to_string(message.code) + "]");
+            return;
+        }
+        boot_ = Boot::kReady;
+        failedBoots_ = 0;
+        changed_.notify_all();
+        return;
+    }
+    case MessageType::kAck: {
+        {
+            std::lock_guard guard(lock_);
+            acked_ = message.sequence;
+            lastProgress_ = Clock::now();
+            changed_.notify_all();
+        }
+        start_->statusPoll(0, start_->host);
+        return;
+    }
+    case MessageType::kDone: {
+        std::lock_guard guard(lock_);
+        done_ = message.sequence;
+        jobOpen_ = false;
+        interruptPending_ = false;
+        changed_.notify_all();
+        return;
+    }
+    case MessageType::kOutput:
+        {
+            std::lock_guard guard(lock_);
+            lastProgress_ = Clock::now();
+        }
+        start_->output(message.text.data(), static_cast<uint32_t>(message.text.size()), start_->host);
+        return;
+    case MessageType::kExtCall:
+        {
+            std::lock_guard guard(lock_);
+            lastProgress_ = Clock::now();
+        }
+        HandleExtCall(message.text);
+        return;
+    case MessageType::kJobParam:
+        {
+            std::lock_guard guard(lock_);
+            lastProgress_ = Clock::now();
+        }
+        HandleJobParam(message.category, message.text);
+        return;
+    case MessageType::kFatal:
+        Fail("interpreter failure [" + std::to_string(message.code) + "]");
+        return;
+    default:
+        return;
+    }
+}
+
+void EngineLink::HandleExtCall(const std::string& text)
+{
+    bool interrupted;
+    {
+        std::lock_guard guard(lock_);
+        interrupted = interruptPending_;
+    }
+    // The check point of an extension call: the job asks the shell about the interrupt.
+    if (interrupted && !std::string_view(text).starts_with("/interruptacknowledge")) {
+        std::lock_guard guard(lock_);
+        SendLocked(MessageType::kReply, 0, EncodeReply(-2, {}));
+        return;
+    }
+    std::vector<char> call(text.begin(), text.end());
+    call.push_back('\0');  // the host may use the byte past the text
+    std::vector<char> reply(kReplyCapacity, '\0');
+    uint32_t replyLength = static_cast<uint32_t>(reply.size());
+    const int result = start_->extCall(&start_->device, call.data(), static_cast<uint32_t>(text.size()), reply.data(),
+                                       &replyLength, start_->host);
+    // One below the capacity: the engine reads the reply into one PostScript string.
+    replyLength = std::min<uint32_t>(replyLength, static_cast<uint32_t>(reply.size() - 1));
+    std::lock_guard guard(lock_);
+    SendLocked(MessageType::kReply, 0, EncodeReply(result, std::string_view(reply.data(), replyLength)));
+}
+
+void EngineLink::HandleJobParam(const std::string& category, const std::string& text)
+{
+    shell::CPSValueTree tree(text.c_str());
+    if (const shell::PSValue* node = tree.GetRoot(); node && node->key)
+        start_->jobParameter(category.c_str(), node, start_->host);
+}
+
+void EngineLink::CheckTimers()
+{
+    std::string reason;
+    {
+        std::lock_guard guard(lock_);
+        const Clock::time_point now = Clock::now();
+        if (boot_ == Boot::kBooting && pid_ >= 0 && now > bootDeadline_)
+            reason = "boot time-out";
+        else if (interruptPending_ && now - interruptAt_ > params_.interruptTimeout)
+            reason = "interrupt time-out";
+        else if (jobOpen_ && now - lastProgress_ > params_.jobTimeout)
+            reason = "job time-out";
+    }
+    if (!reason.empty())
+        Fail(reason);
+}
+
+std::string EngineLink::EndedReason()
+{
+    pid_t pid;
+    {
+        std::lock_guard guard(lock_);
+        pid = pid_;
+    }
+    if (pid < 0)
+        return "engine ended";
+    int status = 0;
+    for (int i = 0; i < 50; ++i) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            std::lock_guard guard(lock_);
+            pid_ = -1;
+            if (WIFSIGNALED(status))
+                return "engine ended by signal " + std::to_string(WTERMSIG(status));
+            return "engine exited with code " + std::to_string(WEXITSTATUS(status));
+        }
+        if (ended < 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "engine closed its channel";
+}
+
+void EngineLink::KillEngine()
+{
+    pid_t pid;
+    int fd;
+    {
+        std::lock_guard guard(lock_);
+        pid = std::exchange(pid_, -1);
+        fd = std::exchange(fd_, -1);
+    }
+    if (fd >= 0)
+        close(fd);  // an engine at rest leaves by itself
+    if (pid > 0) {
+        int status = 0;
+        for (int i = 0; i < 20 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+    }
+}
+
+void EngineLink::Fail(const std::string& reason)
+{
+    bool booting;
+    {
+        std::lock_guard guard(lock_);
+        booting = boot_ == Boot::kBooting;
+        if (pid_ > 0)
+            kill(-pid_, SIGKILL);
+    }
+    KillEngine();
+    const std::string line = "%%[ Error: interpreter stopped (" + reason + "); job flushed ]%%\n";
+    start_->output(line.data(), static_cast<uint32_t>(line.size()), start_->host);
+    const std::string text = "interpreter stopped (" + reason + ")";
+    start_->interrupt(13, text.data(), static_cast<uint32_t>(text.size()), start_->host);
+
+    std::lock_guard guard(lock_);
+    ++generation_;
+    if (jobOpen_)
+        jobFailed_ = true;
+    jobOpen_ = false;
+    interruptPending_ = false;
+    failedBoots_ = booting ? failedBoots_ + 1 : 0;
+    if (stopping_ || failedBoots_ >= kMaxFailedBoots) {
+        boot_ = Boot::kDead;
+    } else {
+        Spawn(true);
+        if (pid_ < 0)
+            boot_ = Boot::kDead;
+    }
+    changed_.notify_all();
+}
+
+}  // namespace vq::cpsi

@@ -1,0 +1,500 @@
+// The real host over the real interpreter module and its Ghostscript engine, run from a
+// copy of the program's folder.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "shell/interp/cpsi_entry_table.h"
+#include "shell/interp/cpsi_filter.h"
+#include "shell/interp/module_folder.h"
+#include "shell/interp/psi_host.h"
+
+namespace vq::shell::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Notes what the host passes on: output text, extension calls (answered from a table),
+// job parameters, interrupts and log lines.
+class Listener : public CPSIExtHandler {
+public:
+    std::map<std::string, std::string> answers{{"shellstart", "/ok null"}, {"shellstop", "/ok null"}};
+
+    int Execute(const PSIExtCallContext& context, const PSValue* argument, char* reply, uint32_t& length) override
+    {
+        std::string value;
+        if (argument && argument->kind == kPSString && argument->value.string)
+            value = argument->value.string;
+        Note(calls, std::string(context.name) + "(" + value + ")@" + std::to_string(context.origin));
+        auto it = answers.find(context.name);
+        if (it == answers.end())
+            return PSI_NOT_HANDLED;
+        SetReply(reply, length, it->second.c_str());
+        return PSI_HANDLED;
+    }
+    void OnOutput(const char* text, uint32_t length) override
+    {
+        if (text)
+            Note(output, std::string(text, length), false);
+    }
+    void OnJobParameter(const char* category, const PSValue* value) override
+    {
+        if (value && value->key && value->kind == kPSString)
+            Note(parameters, std::string(category) + " " + value->key + "=" + value->value.string);
+    }
+    void OnInterrupt(const char* text, uint32_t length) override { Note(interrupts, std::string(text, length)); }
+    const char* GetStatusText() override { return status.empty() ? nullptr : status.c_str(); }
+
+    std::string status;
+
+    // Waits until the output holds the text.
+    bool WaitForOutput(const std::string& text, std::chrono::seconds limit = 30s)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, limit, [&] { return output.find(text) != std::string::npos; });
+    }
+    std::string Output()
+    {
+        std::lock_guard guard(lock);
+        return output;
+    }
+    std::string Calls()
+    {
+        std::lock_guard guard(lock);
+        return calls;
+    }
+    std::string Parameters()
+    {
+        std::lock_guard guard(lock);
+        return parameters;
+    }
+    std::string Interrupts()
+    {
+        std::lock_guard guard(lock);
+        return interrupts;
+    }
+    void Clear()
+    {
+        std::lock_guard guard(lock);
+        output.clear();
+        calls.clear();
+        parameters.clear();
+        interrupts.clear();
+    }
+
+private:
+    void Note(std::string& to, const std::string& text, bool line = true)
+    {
+        std::lock_guard guard(lock);
+        to += text;
+        if (line)
+            to += "\n";
+        changed.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string output;
+    std::string calls;
+    std::string parameters;
+    std::string interrupts;
+};
+
+class Device : public CPSIDevice {
+public:
+    DeviceParams* GetDeviceParams() override { return &params; }
+    DeviceParams params{};
+};
+
+// The engine processes this test started.
+std::vector<pid_t> Engines()
+{
+    std::vector<pid_t> out;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        // Other processes come and go while the list is read: a file that fails is skipped.
+        FILE* stat = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r");
+        if (!stat)
+            continue;
+        char buffer[512] = {};
+        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, stat);
+        std::fclose(stat);
+        const std::string text(buffer, n);
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos || text.find("(psengine)") == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state;
+        pid_t parent;
+        rest >> state >> parent;
+        if (parent == getpid() && state != 'Z')
+            out.push_back(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return out;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = std::filesystem::path(::testing::TempDir()) /
+               ("cpsi_e2e_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(base);
+        program = base / "prog";
+        disk = base / "disk";
+        std::filesystem::create_directories(program);
+        std::filesystem::create_directories(disk);
+        const std::filesystem::path built(VQ_PROGRAM_DIR);
+        std::filesystem::copy_file(built / "cpsi3011.so", program / "cpsi3011.so");
+        std::filesystem::copy_file(built / "psengine", program / "psengine");
+        std::filesystem::copy(built / "sys", program / "sys", std::filesystem::copy_options::recursive);
+        setenv("VQ_DATA_ROOT", disk.c_str(), 1);
+        // A crash of the engine is to end it by its signal, not in the sanitizer's report.
+        const char* sanitizer = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":handle_segv=0").c_str(), 1);
+        CPSIEntryTable::Finalize(1);
+        SetInterpreterModuleFolder(program);
+    }
+
+    void TearDown() override
+    {
+        if (host) {
+            host->StopInterpreter();
+            host->RemoveHandler(&listener);
+            CPSIHost::ReleaseInstance();
+        }
+        CPSIEntryTable::Finalize(1);
+        SetInterpreterModuleFolder({});
+        unsetenv("VQ_DATA_ROOT");
+        EXPECT_TRUE(Engines().empty());
+        std::filesystem::remove_all(base);
+    }
+
+    // The time-outs the engine runs with, in seconds.
+    void SetTimeouts(int interrupt, int job)
+    {
+        std::ofstream(program / "sys" / "PSParam")
+            << "/GSOptions [ ]\n/SystemParams << >>\n/InterruptTimeout " << interrupt << "\n/JobTimeout " << job << "\n";
+    }
+
+    void Start()
+    {
+        host = static_cast<CPSILibraryHost*>(CPSIHost::GetInstance());
+        ASSERT_NE(host, nullptr);
+        host->AddHandler(&listener);
+        host->SetWorkingDirectory(disk);
+        ASSERT_EQ(host->StartInterpreter({&device, 8u << 20}, nullptr, nullptr), 1);
+    }
+
+    // One streamed job in blocks cut at the offsets; WriteJobData's results, the end's last.
+    std::vector<int> RunJob(const std::string& job, std::vector<size_t> cuts = {})
+    {
+        std::vector<int> results;
+        host->BeginJob(++jobNumber);
+        EXPECT_EQ(host->StartJobInit("", "e2e"), 1);
+        cuts.push_back(job.size());
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            results.push_back(host->WriteJobData(job.data() + at, static_cast<uint32_t>(cut - at)));
+            at = cut;
+        }
+        results.push_back(host->WriteJobData(nullptr, 0));
+        host->EndJob();
+        return results;
+    }
+
+    void ExpectEngineBack()
+    {
+        listener.Clear();
+        const std::vector<int> results = RunJob("(back again) = flush\n");
+        EXPECT_EQ(results, (std::vector<int>{1, 1}));
+        EXPECT_NE(listener.Output().find("back again"), std::string::npos) << listener.Output();
+    }
+
+    std::filesystem::path base, program, disk;
+    Listener listener;
+    Device device;
+    CPSILibraryHost* host = nullptr;
+    uint32_t jobNumber = 0;
+};
+
+TEST_F(EngineTest, BootsWithShellstartAndShutsDownWithShellstop)
+{
+    Start();
+    EXPECT_EQ(listener.Calls(), "shellstart()@1\n");
+    RunJob("/QZXBooted where { pop (phase two ran) = } if flush\n");
+    EXPECT_NE(listener.Output().find("phase two ran"), std::string::npos) << listener.Output();
+    host->RequestShutdown();
+    EXPECT_NE(listener.Calls().find("shellstop()@2"), std::string::npos) << listener.Calls();
+}
+
+TEST_F(EngineTest, AnEngineThatCannotBootIsTriedThreeTimes)
+{
+    std::ofstream(program / "sys" / "bootphase1") << "nosuchoperator\n";
+    host = static_cast<CPSILibraryHost*>(CPSIHost::GetInstance());
+    ASSERT_NE(host, nullptr);
+    host->AddHandler(&listener);
+    host->SetWorkingDirectory(disk);
+    EXPECT_EQ(host->StartInterpreter({&device, 8u << 20}, nullptr, nullptr), 0);
+    const std::string output = listener.Output();
+    size_t boots = 0;
+    for (size_t at = output.find("(boot failed"); at != std::string::npos; at = output.find("(boot failed", at + 1))
+        ++boots;
+    EXPECT_EQ(boots, 3u) << output;
+    EXPECT_TRUE(Engines().empty());
+}
+
+TEST_F(EngineTest, AJobInFiveBlocksReadsAcrossThemAndGetsItsExtensionCallsAnswered)
+{
+    Start();
+    listener.answers["qzxtest"] = "/ok (answered)";
+    std::string image(300, '\0');
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>(i * 7);
+    const std::string job = "/qzxtest (first) qzxExtCall == == ==\n"
+                            "/data currentfile 300 string readstring\n" + image +
+                            " pop def\n(sum ) print 0 data { add } forall ==\n"
+                            "/qzxtest (second) qzxExtCall pop pop =\n"
+                            "/nobody null qzxExtCall == == pop\n";
+    int sum = 0;
+    for (char c : image)
+        sum += static_cast<unsigned char>(c);
+    const size_t start = job.find("readstring");
+    const std::vector<int> results = RunJob(job, {7, start + 3, start + 100, start + 250});
+    EXPECT_EQ(results, (std::vector<int>{1, 1, 1, 1, 1, 1}));
+    const std::string output = listener.Output();
+    EXPECT_NE(output.find("1\n(answered)\n/ok\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("sum " + std::to_string(sum) + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok\n0\n(unknown external)\n"), std::string::npos) << output;
+    EXPECT_EQ(listener.Calls(), "shellstart()@1\nqzxtest(first)@0\nqzxtest(second)@0\nnobody()@0\n");
+}
+
+TEST_F(EngineTest, UserParametersAndStatusdictSendTheJobName)
+{
+    Start();
+    RunJob("<< /JobName (alpha) >> setuserparams\nstatusdict /jobname (beta) put\n");
+    EXPECT_EQ(listener.Parameters(), "user JobName=alpha\nuser JobName=beta\n");
+    EXPECT_EQ(host->GetJobName(), "beta");
+}
+
+TEST_F(EngineTest, AnErrorEndsItsJobAndTheNextJobRuns)
+{
+    Start();
+    const std::vector<int> results = RunJob("(before) = flush\nfoo\n(after) =\n", {20, 24});
+    EXPECT_EQ(results, (std::vector<int>{1, 1, 1, 1}));
+    const std::string output = listener.Output();
+    EXPECT_NE(output.find("before\n%%[ Error: undefined; OffendingCommand: foo ]%%\n"
+                          "%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("after"), std::string::npos);
+    ExpectEngineBack();
+}
+
+TEST_F(EngineTest, FilesOutsideTheDiskAreRefused)
+{
+    Start();
+    const std::filesystem::path outside = base / "outside.txt";
+    const struct {
+        std::string job;
+        bool allowed;
+    } cases[] = {
+        {"(/etc/passwd) (r) file 100 string readstring pop print\n", false},
+        {"(" + outside.string() + ") (w) file (x) writestring\n", false},
+        {"(rip/../../outside.txt) (w) file (x) writestring\n", false},
+        {"(rip/inside.txt) (w) file dup (x) writestring closefile (written) =\n", true},
+    };
+    for (const auto& c : cases) {
+        listener.Clear();
+        RunJob(c.job);
+        const std::string output = listener.Output();
+        EXPECT_EQ(output.find("%%[ Error: invalidfileaccess") != std::string::npos, !c.allowed) << c.job << output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_FALSE(std::filesystem::exists(base / "outside.txt"));
+    EXPECT_TRUE(std::filesystem::exists(disk / "rip" / "inside.txt"));
+}
+
+// A PFB font of a name no interpreter knows, made from a URW font with t1utils.
+TEST_F(EngineTest, ASubmittedFontIsConvertedAndFoundByLaterJobsAndEngines)
+{
+    const std::filesystem::path source = "/usr/share/fonts/X11/Type1/NimbusSans-Regular.pfb";
+    if (!std::filesystem::exists(source) || std::system("command -v t1disasm t1asm > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "t1utils or the URW fonts are not installed";
+    const std::filesystem::path font = base / "VqTestSans.pfb";
+    ASSERT_EQ(std::system(("t1disasm '" + source.string() + "' | sed 's/NimbusSans-Regular/VqTestSans/g' | t1asm -b > '" +
+                           font.string() + "'")
+                              .c_str()),
+              0);
+    Start();
+    host->BeginJob(++jobNumber);
+    ASSERT_EQ(host->StartJobInit("", "font"), 1);
+    EXPECT_EQ(host->SubmitFile(font.c_str()), 1);
+    EXPECT_EQ(host->WriteJobData(nullptr, 0), 1);
+    host->EndJob();
+    EXPECT_EQ(listener.Output().find("Error"), std::string::npos) << listener.Output();
+    EXPECT_TRUE(std::filesystem::exists(disk / "rip" / "fonts" / "VqTestSans"));
+    EXPECT_FALSE(std::filesystem::exists(disk / "rip" / "tmp" / "tempfont"));
+
+    const std::string job = "/VqTestSans findfont /FontName get == flush\n";
+    RunJob(job);
+    EXPECT_NE(listener.Output().find("/VqTestSans\n"), std::string::npos) << listener.Output();
+    // A new engine finds it on the disk.
+    const std::vector<pid_t> engines = Engines();
+    ASSERT_EQ(engines.size(), 1u);
+    kill(engines[0], SIGKILL);
+    ASSERT_TRUE(listener.WaitForOutput("interpreter stopped"));
+    listener.Clear();
+    RunJob(job);
+    EXPECT_NE(listener.Output().find("/VqTestSans\n"), std::string::npos) << listener.Output();
+}
+
+// The file filter waits at its summary and end comments until the job answers them.
+TEST_F(EngineTest, SummaryCommentsOfASubmittedFileAreAnsweredByTheJob)
+{
+    Start();
+    const std::filesystem::path file = base / "page.ps";
+    std::ofstream(file) << "%!PS\n(file body) = flush\n";
+    host->BeginJob(++jobNumber);
+    ASSERT_EQ(host->StartJobInit("", "summary"), 1);
+    const std::string setup =
+        "/filtercomment << /Enable true /Names [ (%%PSDocSummary) (%%PSDocEnd) ] >> qzxExtCall pop pop pop\n"
+        "/filterinitparams << /filterps << /emitDocSummary true /emitDocEnd true /Synchronize true >> >>"
+        " qzxExtCall pop pop pop\n";
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(host->WriteJobData(setup.data(), static_cast<uint32_t>(setup.size())), 1);
+    EXPECT_EQ(host->SubmitFile(file.c_str()), 1);
+    EXPECT_EQ(host->WriteJobData(nullptr, 0), 1);
+    host->EndJob();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 8s);
+    const std::string output = listener.Output();
+    EXPECT_NE(output.find("file body"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Synchronize error"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+}
+
+TEST_F(EngineTest, AJobClearingTheTemporaryFolderLeavesTheEngineWorking)
+{
+    Start();
+    RunJob("(rip/tmp/*) { deletefile } 256 string filenameforall (cleared) = flush\n");
+    EXPECT_NE(listener.Output().find("cleared"), std::string::npos) << listener.Output();
+    ExpectEngineBack();
+}
+
+// A job that computes for two seconds without output still has its status polled.
+TEST_F(EngineTest, StatusIsPolledWhileAJobComputes)
+{
+    Start();
+    listener.status = "[busy]";
+    RunJob("/t0 realtime def { realtime t0 sub 2000 gt { exit } if } loop (computed) = flush\n");
+    listener.status.clear();
+    const std::string output = listener.Output();
+    const size_t computed = output.find("computed");
+    ASSERT_NE(computed, std::string::npos) << output;
+    EXPECT_NE(output.find("[busy][busy]"), std::string::npos) << output;
+}
+
+TEST_F(EngineTest, AbortJobStopsALoopWithinTheInterruptTimeout)
+{
+    SetTimeouts(2, 600);
+    Start();
+    std::vector<int> results;
+    std::thread job([&] { results = RunJob("(looping) = flush {} loop\n"); });
+    ASSERT_TRUE(listener.WaitForOutput("looping"));
+    const auto asked = std::chrono::steady_clock::now();
+    host->AbortJob();
+    job.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    EXPECT_EQ(results.back(), 0);
+    EXPECT_NE(listener.Output().find("%%[ Error: interpreter stopped (interrupt time-out); job flushed ]%%"),
+              std::string::npos)
+        << listener.Output();
+    EXPECT_NE(listener.Interrupts().find("interrupt time-out"), std::string::npos);
+    ExpectEngineBack();
+}
+
+TEST_F(EngineTest, AbortJobReachesAJobAtItsNextExtensionCall)
+{
+    Start();
+    listener.answers["qzxtest"] = "/ok null";
+    std::vector<int> results;
+    std::thread job([&] { results = RunJob("(calling) = flush { /qzxtest null qzxExtCall pop pop pop } loop\n"); });
+    ASSERT_TRUE(listener.WaitForOutput("calling"));
+    host->AbortJob();
+    job.join();
+    const std::string output = listener.Output();
+    EXPECT_NE(output.find("%%[ Error: interrupt; OffendingCommand: qzxExtCall ]%%\n"
+                          "%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("interpreter stopped"), std::string::npos) << output;
+    EXPECT_TRUE(listener.Interrupts().empty());
+    ExpectEngineBack();
+}
+
+TEST_F(EngineTest, AnEngineKilledMidJobFailsTheJobAndANewOneTakesTheNext)
+{
+    for (const int signal : {SIGKILL, SIGSEGV}) {
+        if (!host)
+            Start();
+        listener.Clear();
+        std::vector<int> results;
+        std::thread job([&] { results = RunJob("(working) = flush {} loop\n"); });
+        ASSERT_TRUE(listener.WaitForOutput("working"));
+        const std::vector<pid_t> engines = Engines();
+        ASSERT_EQ(engines.size(), 1u);
+        kill(engines[0], signal);
+        job.join();
+        EXPECT_EQ(results.back(), 0) << signal;
+        EXPECT_NE(listener.Output().find("interpreter stopped (engine ended by signal " + std::to_string(signal) + ")"),
+                  std::string::npos)
+            << listener.Output();
+        ExpectEngineBack();
+        // No second shellstart: the new engine boots by itself.
+        EXPECT_EQ(listener.Calls().find("shellstart"), std::string::npos);
+    }
+}
+
+TEST_F(EngineTest, AJobThatQuitsTheInterpreterCostsOnlyItself)
+{
+    Start();
+    const std::vector<int> results = RunJob("true 0 startjob pop quit\n");
+    EXPECT_EQ(results.back(), 0);
+    EXPECT_NE(listener.Output().find("interpreter stopped (interpreter failure [-101])"), std::string::npos)
+        << listener.Output();
+    EXPECT_NE(listener.Interrupts().find("interpreter failure"), std::string::npos);
+    ExpectEngineBack();
+}
+
+TEST_F(EngineTest, AJobWithoutProgressFailsAfterTheJobTimeout)
+{
+    SetTimeouts(10, 2);
+    Start();
+    const auto begun = std::chrono::steady_clock::now();
+    const std::vector<int> results = RunJob("{} loop\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s);
+    EXPECT_EQ(results.back(), 0);
+    EXPECT_NE(listener.Output().find("interpreter stopped (job time-out)"), std::string::npos) << listener.Output();
+    ExpectEngineBack();
+}
+
+}  // namespace
+}  // namespace vq::shell::test

@@ -1,0 +1,67 @@
+#include "adapters/cpsi/wire.h"
+
+#include <gtest/gtest.h>
+
+namespace vq::cpsi {
+namespace {
+
+std::optional<HelperMessage> Read(const std::string& packet)
+{
+    return ReadHelperMessage(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+}
+
+TEST(Wire, HeaderIsTypeLengthSequenceLittleEndian)
+{
+    const std::string packet = EncodeMessage(MessageType::kDone, 0x01020304, EncodeCode(-2));
+    EXPECT_EQ(packet, std::string("\x12\0\0\0\x04\0\0\0\x04\x03\x02\x01\xfe\xff\xff\xff", 16));
+    const auto message = Read(packet);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->type, MessageType::kDone);
+    EXPECT_EQ(message->sequence, 0x01020304u);
+    EXPECT_EQ(message->code, -2);
+}
+
+TEST(Wire, EngineMessagesRoundTrip)
+{
+    auto output = Read(EncodeMessage(MessageType::kOutput, 0, std::string("a\0b", 3)));
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->text, std::string("a\0b", 3));
+    auto param = Read(EncodeMessage(MessageType::kJobParam, 0, EncodeJobParam("user", "/JobName (x)")));
+    ASSERT_TRUE(param);
+    EXPECT_EQ(param->category, "user");
+    EXPECT_EQ(param->text, "/JobName (x)");
+    auto reply = ReadModuleMessage(
+        reinterpret_cast<const uint8_t*>(EncodeMessage(MessageType::kReply, 0, EncodeReply(1, "/ok null")).data()),
+        kHeaderSize + 4 + 8);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result, 1);
+    EXPECT_EQ(reply->data, "/ok null");
+}
+
+TEST(Wire, MalformedEngineMessagesAreRefused)
+{
+    const std::string ready = EncodeMessage(MessageType::kReady, 0, EncodeCode(0));
+    const struct {
+        const char* what;
+        std::string packet;
+    } cases[] = {
+        {"short header", ready.substr(0, 11)},
+        {"length beyond the packet", ready.substr(0, ready.size() - 1)},
+        {"length short of the packet", ready + "x"},
+        {"unknown type", EncodeMessage(static_cast<MessageType>(99), 0, {})},
+        {"a module message", EncodeMessage(MessageType::kJobData, 0, "x")},
+        {"code of three bytes", EncodeMessage(MessageType::kReady, 0, "abc")},
+        {"ack with payload", EncodeMessage(MessageType::kAck, 0, "x")},
+        {"parameter without category", EncodeMessage(MessageType::kJobParam, 0, std::string("\0\0x", 3))},
+        {"category past the payload", EncodeMessage(MessageType::kJobParam, 0, std::string("\x09\0user", 6))},
+        {"category with a blank", EncodeMessage(MessageType::kJobParam, 0, std::string("\x02\0a b", 5))},
+        {"category too long", EncodeMessage(MessageType::kJobParam, 0, std::string("\x41\0", 2) + std::string(65, 'a'))},
+        {"payload over the bound", EncodeMessage(MessageType::kOutput, 0, std::string(kMaxPayload + 1, 'a'))},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(Read(c.packet)) << c.what;
+    EXPECT_FALSE(ReadHelperMessage(nullptr, 0));
+}
+
+}  // namespace
+}  // namespace vq::cpsi

@@ -1,0 +1,140 @@
+#include "adapters/cpsi/wire.h"
+
+namespace vq::cpsi {
+namespace {
+
+void PutU32(std::string& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint32_t GetU32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+struct Header {
+    uint32_t type;
+    uint32_t length;
+    uint32_t sequence;
+    const uint8_t* payload;
+};
+
+std::optional<Header> ReadHeader(const uint8_t* data, size_t size)
+{
+    if (!data || size < kHeaderSize)
+        return std::nullopt;
+    Header header{GetU32(data), GetU32(data + 4), GetU32(data + 8), data + kHeaderSize};
+    if (header.length > kMaxPayload || header.length != size - kHeaderSize)
+        return std::nullopt;
+    return header;
+}
+
+}  // namespace
+
+std::string EncodeMessage(MessageType type, uint32_t sequence, std::string_view payload)
+{
+    std::string out;
+    out.reserve(kHeaderSize + payload.size());
+    PutU32(out, static_cast<uint32_t>(type));
+    PutU32(out, static_cast<uint32_t>(payload.size()));
+    PutU32(out, sequence);
+    out.append(payload);
+    return out;
+}
+
+std::string EncodeCode(int32_t code)
+{
+    std::string out;
+    PutU32(out, static_cast<uint32_t>(code));
+    return out;
+}
+
+std::string EncodeReply(int32_t result, std::string_view text)
+{
+    std::string out = EncodeCode(result);
+    out.append(text.substr(0, kMaxPayload - 4));
+    return out;
+}
+
+std::string EncodeJobParam(std::string_view category, std::string_view text)
+{
+    category = category.substr(0, kMaxCategory);
+    std::string out;
+    out.push_back(static_cast<char>(category.size() & 0xFF));
+    out.push_back(static_cast<char>(category.size() >> 8));
+    out.append(category);
+    out.append(text.substr(0, kMaxPayload - out.size()));
+    return out;
+}
+
+std::optional<HelperMessage> ReadHelperMessage(const uint8_t* data, size_t size)
+{
+    const std::optional<Header> header = ReadHeader(data, size);
+    if (!header)
+        return std::nullopt;
+    HelperMessage message{static_cast<MessageType>(header->type), header->sequence, 0, {}, {}};
+    const char* text = reinterpret_cast<const char*>(header->payload);
+    switch (message.type) {
+    case MessageType::kReady:
+    case MessageType::kDone:
+    case MessageType::kFatal:
+        if (header->length != 4)
+            return std::nullopt;
+        message.code = static_cast<int32_t>(GetU32(header->payload));
+        return message;
+    case MessageType::kAck:
+        if (header->length != 0)
+            return std::nullopt;
+        return message;
+    case MessageType::kOutput:
+    case MessageType::kExtCall:
+        message.text.assign(text, header->length);
+        return message;
+    case MessageType::kJobParam: {
+        if (header->length < 2)
+            return std::nullopt;
+        const size_t categoryLength = header->payload[0] | static_cast<size_t>(header->payload[1]) << 8;
+        if (categoryLength == 0 || categoryLength > kMaxCategory || categoryLength > header->length - 2)
+            return std::nullopt;
+        message.category.assign(text + 2, categoryLength);
+        for (char c : message.category)
+            if (c < 0x21 || c > 0x7E)
+                return std::nullopt;
+        message.text.assign(text + 2 + categoryLength, header->length - 2 - categoryLength);
+        return message;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<ModuleMessage> ReadModuleMessage(const uint8_t* data, size_t size)
+{
+    const std::optional<Header> header = ReadHeader(data, size);
+    if (!header)
+        return std::nullopt;
+    ModuleMessage message{static_cast<MessageType>(header->type), header->sequence, 0, {}};
+    const char* text = reinterpret_cast<const char*>(header->payload);
+    switch (message.type) {
+    case MessageType::kJobData:
+        message.data.assign(text, header->length);
+        return message;
+    case MessageType::kJobEnd:
+        if (header->length != 0)
+            return std::nullopt;
+        return message;
+    case MessageType::kReply:
+        if (header->length < 4)
+            return std::nullopt;
+        message.result = static_cast<int32_t>(GetU32(header->payload));
+        message.data.assign(text + 4, header->length - 4);
+        return message;
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace vq::cpsi
