@@ -1,0 +1,66 @@
+// What the remote-job part of the output monitor needs of the page buffer and the main
+// frame: queue counts, settings, the pages it makes for jobs, the copy queue and the log.
+// The output monitor provides it; tests provide fakes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/com/unknown.h"
+
+namespace vq::shell {
+
+// The page made for a remote job, as the intake fills it.
+class RemoteJobPage {
+public:
+    virtual ~RemoteJobPage() = default;
+    // A page id, a file type, a readable complete file that is there.
+    virtual bool IsValid() const = 0;
+    // Its status is "Page not found".
+    virtual bool IsNotFound() const = 0;
+    virtual std::string GetErrorText() const = 0;
+    // The system error of the last failed file operation; 0 when none.
+    virtual uint32_t GetLastSystemError() const = 0;
+    virtual std::string GetName() const = 0;
+    virtual void SetName(const std::string& name) = 0;
+    virtual void SetRemoteJobID(const std::string& id) = 0;
+    virtual void SetSetup(const std::string& setup) = 0;
+    virtual void SetDevice(const std::string& device) = 0;
+    // The copies to image; the copies done start again from 0.
+    virtual void SetCopies(int32_t copies) = 0;
+};
+
+class RemoteJobHost {
+public:
+    virtual ~RemoteJobHost() = default;
+
+    virtual bool IsOutputDisabled() = 0;
+    virtual bool IsRopMode() = 0;
+    // A main frame exists and, in ROP mode, it has a configuration-server client whose
+    // server answers.
+    virtual bool IsConfigServerConnected() = 0;
+    // Requests waiting in the copy and rotate/stitch queues plus pages in the Active and
+    // Imaging queues, each read under its own lock.
+    virtual size_t GetPendingPageCount() = 0;
+    virtual uint32_t GetMaxActivePages() = 0;
+    // The folder relative job-folder entries are taken under.
+    virtual std::filesystem::path GetWorkingFolder() = 0;
+
+    // A page (or, with `recipe`, a recipe page) for the file, reading its header; the page
+    // keeps a reference to the token. Running out of memory throws std::bad_alloc.
+    virtual std::unique_ptr<RemoteJobPage> CreatePage(const std::string& fileName, const std::string& folder,
+                                                      uint32_t options, int32_t attributes,
+                                                      platform::IUnknown* token, bool recipe) = 0;
+    // The copies of the device's setup; nothing when the database has none.
+    virtual std::optional<int32_t> GetSetupCopies(const std::string& device, const std::string& setup) = 0;
+    // Appends to the copy queue under its lock and wakes the copy thread; a failure is
+    // raised as platform::ComError.
+    virtual void QueueForCopy(std::unique_ptr<RemoteJobPage> page) = 0;
+    // One line of the output monitor's log.
+    virtual void Log(const std::string& line) = 0;
+};
+
+}  // namespace vq::shell

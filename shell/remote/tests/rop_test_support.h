@@ -1,0 +1,145 @@
+// Fakes of the page buffer and the main frame for the remote-job part of the output
+// monitor, and property maps built from lists of values.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/com/bstr.h"
+#include "shell/remote/com_variant.h"
+#include "shell/remote/property_map_object.h"
+#include "shell/remote/rop_job_host.h"
+
+namespace vq::shell::test {
+
+using Values = std::vector<std::pair<std::string, ComVariant>>;
+
+inline platform::ComPtr<platform::IDispatch> MakeMap(const Values& values, bool with_fast = true)
+{
+    platform::ComPtr<platform::IDispatch> map(static_cast<DIPropertyMap*>(new PropertyMapObject(with_fast)));
+    auto* properties = static_cast<DIPropertyMap*>(map.get());
+    for (const auto& [name, value] : values) {
+        platform::BSTR key = platform::bstr_from_ansi(name);
+        properties->SetValue(key, value.get());
+        platform::SysFreeString(key);
+    }
+    return map;
+}
+
+// The page made from a file: its first line says what it is ("page", "recipe", or
+// "bad <system error>"); a missing file is "Page not found".
+class FakePage : public RemoteJobPage {
+public:
+    FakePage(std::string path, bool recipe, uint32_t options, int32_t attributes)
+        : path(std::move(path)), recipe(recipe), options(options), attributes(attributes)
+    {
+        std::ifstream in(this->path);
+        if (!in) {
+            not_found = true;
+            error = "Page not found";
+            return;
+        }
+        std::string kind;
+        in >> kind;
+        valid = kind == (recipe ? "recipe" : "page");
+        if (kind == "bad") {
+            in >> system_error;
+            error = "Read error";
+        } else if (!valid) {
+            error = "Unknown file type";
+        }
+        name = std::filesystem::path(this->path).stem().string();
+    }
+
+    bool IsValid() const override { return valid; }
+    bool IsNotFound() const override { return not_found; }
+    std::string GetErrorText() const override { return error; }
+    uint32_t GetLastSystemError() const override { return system_error; }
+    std::string GetName() const override { return name; }
+    void SetName(const std::string& text) override { name = text; }
+    void SetRemoteJobID(const std::string& id) override { job_id = id; }
+    void SetSetup(const std::string& text) override { setup = text; }
+    void SetDevice(const std::string& text) override { device = text; }
+    void SetCopies(int32_t count) override
+    {
+        copies = count;
+        copies_done = 0;
+    }
+
+    std::string path;
+    bool recipe;
+    uint32_t options;
+    int32_t attributes;
+    bool valid = false;
+    bool not_found = false;
+    std::string error;
+    uint32_t system_error = 0;
+    std::string name, job_id, setup, device;
+    int32_t copies = -1;
+    int32_t copies_done = -1;
+};
+
+class FakeHost : public RemoteJobHost {
+public:
+    explicit FakeHost(std::filesystem::path folder) : folder(std::move(folder)) {}
+
+    bool IsOutputDisabled() override { return output_disabled; }
+    bool IsRopMode() override { return rop_mode; }
+    bool IsConfigServerConnected() override { return connected; }
+    size_t GetPendingPageCount() override
+    {
+        std::lock_guard<std::mutex> held(lock);
+        return pending + queued.size();
+    }
+    uint32_t GetMaxActivePages() override { return max_pages; }
+    std::filesystem::path GetWorkingFolder() override { return folder; }
+    std::unique_ptr<RemoteJobPage> CreatePage(const std::string& fileName, const std::string& folderName,
+                                              uint32_t options, int32_t attributes, platform::IUnknown*,
+                                              bool recipe) override
+    {
+        if (out_of_memory)
+            throw std::bad_alloc();
+        std::string path = folderName + fileName;
+        if (std::filesystem::path(path).is_relative())
+            path = (folder / path).string();
+        return std::make_unique<FakePage>(path, recipe, options, attributes);
+    }
+    std::optional<int32_t> GetSetupCopies(const std::string& device, const std::string& setup) override
+    {
+        auto found = setup_copies.find(device + "/" + setup);
+        if (found == setup_copies.end())
+            return std::nullopt;
+        return found->second;
+    }
+    void QueueForCopy(std::unique_ptr<RemoteJobPage> page) override
+    {
+        if (queue_error)
+            platform::com_issue_error(queue_error);
+        std::lock_guard<std::mutex> held(lock);
+        queued.emplace_back(static_cast<FakePage*>(page.release()));
+    }
+    void Log(const std::string& line) override
+    {
+        std::lock_guard<std::mutex> held(lock);
+        log.push_back(line);
+    }
+
+    std::filesystem::path folder;
+    bool output_disabled = false;
+    bool rop_mode = true;
+    bool connected = true;
+    bool out_of_memory = false;
+    platform::HRESULT queue_error = 0;
+    size_t pending = 0;
+    uint32_t max_pages = 1000;
+    std::map<std::string, int32_t> setup_copies;
+    std::mutex lock;
+    std::vector<std::unique_ptr<FakePage>> queued;
+    std::vector<std::string> log;
+};
+
+}  // namespace vq::shell::test
