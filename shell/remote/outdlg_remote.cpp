@@ -250,3 +250,158 @@ HRESULT COutputDlgRemote::RopSetComplete(IUnknown* token, const std::string& job
 }
 
 }  // namespace vq::shell
+
+namespace vq::shell {
+
+using platform::ComPtr;
+using platform::HRESULT;
+using platform::IUnknown;
+
+namespace {
+
+// The page's token as IActivityToken; null when it has none or it does not answer.
+ComPtr<IActivityToken> TokenOf(const RemoteJobPage& page)
+{
+    ComPtr<IActivityToken> job;
+    IUnknown* token = page.GetActivityToken();
+    if (!token || token->QueryInterface(IActivityToken::iid, reinterpret_cast<void**>(job.put())) < 0)
+        return nullptr;
+    return job;
+}
+
+void Check(HRESULT hr, int line)
+{
+    if (hr < 0)
+        platform::throw_com_error(hr, "OutputDlgRemote", line);
+}
+
+}  // namespace
+
+HRESULT COutputDlgRemote::EndJob(IUnknown* token, RemoteJobPage& page, HRESULT code)
+{
+    const HRESULT hr = RopSetComplete(token, page.GetJobID(), code);
+    page.ReleaseToken();
+    return hr;
+}
+
+RopPolicyResult COutputDlgRemote::ReadRopJobPropertyMap(RemoteJobPage* page)
+{
+    if (!page)
+        return kPolicyNoJob;
+    for (int evaluation = 1;; ++evaluation) {
+        ComPtr<IActivityToken> job = TokenOf(*page);
+        if (!job)
+            return kPolicyNoJob;
+        // A token without an application object cannot tell a policy: it counts as none.
+        ComPtr<IUnknown> object;
+        if (job->get_AppObject(object.put()) < 0 || !object)
+            return kPolicyNoJob;
+        try {
+            ComPtr<IROPAppObject> app;
+            Check(object->QueryInterface(IROPAppObject::iid, reinterpret_cast<void**>(app.put())), __LINE__);
+            platform::IDispatch* dispatch = nullptr;
+            Check(app->GetPropertyMap(&dispatch), __LINE__);
+            if (!dispatch)
+                Check(platform::E_POINTER, __LINE__);
+            CPropertyMapClient map(static_cast<IUnknown*>(dispatch), false);
+            const int32_t policy = ReadLongProperty(map, kPropErrorPolicy);
+            if (policy == 1) {
+                CBStr text(kTextJobCancelled);
+                app->SetStatus(kRopStatusCancelled, text.GetBSTR());
+                Check(RopSetComplete(job.get(), page->GetJobID(), platform::S_FALSE), __LINE__);
+                page->ReleaseToken();
+                return kPolicyEnded;
+            }
+            if (policy == 2)
+                return kPolicyKept;
+            if (policy == 3) {
+                const std::string device = ReadStringProperty(map, kPropImagerName);
+                if (!host_.IsKnownDevice(device)) {
+                    CBStr text(kTextInvalidImager);
+                    app->SetStatus(kRopStatusRejected, text.GetBSTR());
+                    // The server may mend its map in between; it is not asked for ever.
+                    if (evaluation < kMaxPolicyEvaluations)
+                        continue;
+                } else {
+                    page->SetDevice(device);
+                    auto pset = map.cache.find(CBStr(kPropPSet));
+                    if (pset != map.cache.end() && pset->second.vt() == platform::VT_BSTR)
+                        page->SetSetup(CBStr(pset->second.get()).GetAnsi());
+                    return kPolicyNewDevice;
+                }
+            }
+            Check(RopSetComplete(job.get(), page->GetJobID(), platform::S_FALSE), __LINE__);
+            page->ReleaseToken();
+            return kPolicyEnded;
+        } catch (const platform::ComError&) {
+            EndJob(job.get(), *page, platform::E_FAIL);
+            return kPolicyEnded;
+        }
+    }
+}
+
+int COutputDlgRemote::ReportJobCancelled(RemoteJobPage* page)
+{
+    if (!page)
+        return 1;
+    ComPtr<IActivityToken> job = TokenOf(*page);
+    RopSetStatus(job.get(), page->GetJobID(), kRopStatusCancelled, kTextJobCancelled);
+    if (!job)
+        return 1;
+    return ReadRopJobPropertyMap(page) == kPolicyEnded ? 1 : 0;
+}
+
+bool COutputDlgRemote::IsRemotePage(uint32_t id)
+{
+    int queue = 0, position = 0;
+    RemoteJobPage* page = host_.TakePage(id, queue, position);
+    if (!page)
+        return false;
+    const bool remote = TokenOf(*page) != nullptr;
+    host_.PutPage(page, queue, position);
+    return remote;
+}
+
+bool COutputDlgRemote::SetPageJobStatus(uint32_t id, int32_t code, const std::string& text)
+{
+    int queue = 0, position = 0;
+    RemoteJobPage* page = host_.TakePage(id, queue, position);
+    if (!page)
+        return false;
+    ComPtr<IActivityToken> job = TokenOf(*page);
+    const std::string jobId = page->GetJobID();
+    platform::debug_printf("RopSetStatus: %s %ld %s\n", page->GetName().c_str(), static_cast<long>(code),
+                           text.c_str());
+    // Back in its queue before the server is called: no lock is held across the call.
+    host_.PutPage(page, queue, position);
+    return RopSetStatus(job.get(), jobId, code, text) == platform::S_OK;
+}
+
+HRESULT COutputDlgRemote::CompleteRemotePage(uint32_t id, HRESULT code)
+{
+    int queue = 0, position = 0;
+    RemoteJobPage* page = host_.TakePage(id, queue, position);
+    if (!page)
+        return 0;
+    ComPtr<IActivityToken> job = TokenOf(*page);
+    const HRESULT result = EndJob(job.get(), *page, code);
+    host_.PutPage(page, queue, position);
+    return result;
+}
+
+int COutputDlgRemote::MovePageToErrorQueue(std::unique_ptr<RemoteJobPage> page)
+{
+    if (!page || !page->HasFolder())
+        return 1;
+    const std::string folder = host_.GetErrorFolder();
+    if (page->MoveTo(folder) == 0) {
+        host_.Log(platform::format_message(kTextErrorMoved, {page->GetName(), page->GetPath()}));
+    } else {
+        // The file stays where it is: a failed move is no reason to lose it.
+        host_.Log(platform::format_message(kTextErrorMoveFailed,
+                                           {page->GetName(), page->GetPath(), page->GetErrorText()}));
+    }
+    return 1;
+}
+
+}  // namespace vq::shell

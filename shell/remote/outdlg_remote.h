@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "platform/com/hresult.h"
@@ -27,6 +28,18 @@ inline constexpr int32_t kRopStatusNotFound = 108;
 inline constexpr int32_t kRopStatusAborted = 200;
 inline constexpr int32_t kRopStatusDeviceCondition = 201;
 
+// What an error policy made of a page.
+enum RopPolicyResult : int {
+    kPolicyNewDevice = 0,  // given a new device: process it again
+    kPolicyKept = 1,
+    kPolicyEnded = 2,  // the job is completed; the page may be deleted
+    kPolicyNoJob = 3,  // the page carries no remote job
+};
+
+// How often a new device that the configuration does not know is asked for before the
+// job is ended.
+inline constexpr int kMaxPolicyEvaluations = 3;
+
 // What the workstation object asks of the output monitor it is attached to.
 class RopOutputMonitor {
 public:
@@ -49,7 +62,22 @@ public:
                                    const std::string& text);
     platform::HRESULT RopSetComplete(platform::IUnknown* token, const std::string& jobId, platform::HRESULT code);
 
+    // After a failure: what the job's error policy makes of the page.
+    RopPolicyResult ReadRopJobPropertyMap(RemoteJobPage* page);
+    // 1 when the page may be deleted, 0 when it must stay.
+    int ReportJobCancelled(RemoteJobPage* page);
+
+    // The main frame's reach to the remote job of a page, by page id.
+    bool IsRemotePage(uint32_t id);
+    bool SetPageJobStatus(uint32_t id, int32_t code, const std::string& text);
+    platform::HRESULT CompleteRemotePage(uint32_t id, platform::HRESULT code);
+
+    // A failed local page: its file goes into the Error folder when it has a folder of its
+    // own; the page object goes in any case. Always 1.
+    int MovePageToErrorQueue(std::unique_ptr<RemoteJobPage> page);
+
 private:
+    platform::HRESULT EndJob(platform::IUnknown* token, RemoteJobPage& page, platform::HRESULT code);
     platform::HRESULT Refuse(platform::IUnknown* token, CPropertyMapClient& map, const char* why);
     void LogProcessError(const std::string& name, const std::string& text, std::time_t start);
 

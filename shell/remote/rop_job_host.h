@@ -31,6 +31,19 @@ public:
     virtual void SetDevice(const std::string& device) = 0;
     // The copies to image; the copies done start again from 0.
     virtual void SetCopies(int32_t copies) = 0;
+
+    // The activity token the page holds (no reference added); null for a local page.
+    virtual platform::IUnknown* GetActivityToken() const = 0;
+    // The page lets go of its token: from now on it is a local page.
+    virtual void ReleaseToken() = 0;
+    virtual std::string GetJobID() const = 0;
+    virtual uint32_t GetId() const = 0;
+    // Whether the page's file was copied into a folder of the buffer queue.
+    virtual bool HasFolder() const = 0;
+    virtual std::string GetPath() const = 0;
+    // Moves the page's file into the folder; 0 when moved, else the failure is left in
+    // the page's error text.
+    virtual int MoveTo(const std::string& folder) = 0;
 };
 
 class RemoteJobHost {
@@ -61,6 +74,16 @@ public:
     virtual void QueueForCopy(std::unique_ptr<RemoteJobPage> page) = 0;
     // One line of the output monitor's log.
     virtual void Log(const std::string& line) = 0;
+
+    // Looks the device up in the configuration database under its session's lock.
+    virtual bool IsKnownDevice(const std::string& name) = 0;
+    // The buffer queue's Error folder.
+    virtual std::string GetErrorFolder() = 0;
+    // Takes the page of that id out of the Imaging queue, else out of whichever queue holds
+    // it, telling the queue and the position; null when no queue holds it.
+    virtual RemoteJobPage* TakePage(uint32_t id, int& queue, int& position) = 0;
+    // Puts a taken page back where it was, the queue's list file rewritten.
+    virtual void PutPage(RemoteJobPage* page, int queue, int position) = 0;
 };
 
 }  // namespace vq::shell

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,8 @@ inline platform::ComPtr<platform::IDispatch> MakeMap(const Values& values, bool 
 // "bad <system error>"); a missing file is "Page not found".
 class FakePage : public RemoteJobPage {
 public:
-    FakePage(std::string path, bool recipe, uint32_t options, int32_t attributes)
-        : path(std::move(path)), recipe(recipe), options(options), attributes(attributes)
+    FakePage(std::string path, bool recipe, uint32_t options, int32_t attributes, platform::IUnknown* token = nullptr)
+        : path(std::move(path)), recipe(recipe), options(options), attributes(attributes), token(token)
     {
         std::ifstream in(this->path);
         if (!in) {
@@ -70,10 +71,32 @@ public:
         copies_done = 0;
     }
 
+    platform::IUnknown* GetActivityToken() const override { return token.get(); }
+    void ReleaseToken() override { token = nullptr; }
+    std::string GetJobID() const override { return job_id; }
+    uint32_t GetId() const override { return id; }
+    bool HasFolder() const override { return has_folder; }
+    std::string GetPath() const override { return path; }
+    int MoveTo(const std::string& folder) override
+    {
+        const std::string target = folder + "/" + std::filesystem::path(path).filename().string();
+        std::error_code ec;
+        std::filesystem::rename(path, target, ec);
+        if (ec) {
+            error = ec.message();
+            return 1;
+        }
+        path = target;
+        return 0;
+    }
+
     std::string path;
     bool recipe;
     uint32_t options;
     int32_t attributes;
+    platform::ComPtr<platform::IUnknown> token;
+    uint32_t id = 0;
+    bool has_folder = false;
     bool valid = false;
     bool not_found = false;
     std::string error;
@@ -98,7 +121,7 @@ public:
     uint32_t GetMaxActivePages() override { return max_pages; }
     std::filesystem::path GetWorkingFolder() override { return folder; }
     std::unique_ptr<RemoteJobPage> CreatePage(const std::string& fileName, const std::string& folderName,
-                                              uint32_t options, int32_t attributes, platform::IUnknown*,
+                                              uint32_t options, int32_t attributes, platform::IUnknown* token,
                                               bool recipe) override
     {
         if (out_of_memory)
@@ -106,7 +129,7 @@ public:
         std::string path = folderName + fileName;
         if (std::filesystem::path(path).is_relative())
             path = (folder / path).string();
-        return std::make_unique<FakePage>(path, recipe, options, attributes);
+        return std::make_unique<FakePage>(path, recipe, options, attributes, token);
     }
     std::optional<int32_t> GetSetupCopies(const std::string& device, const std::string& setup) override
     {
@@ -128,7 +151,34 @@ public:
         log.push_back(line);
     }
 
+    bool IsKnownDevice(const std::string& name) override { return known_devices.count(name) != 0; }
+    std::string GetErrorFolder() override { return error_folder; }
+    RemoteJobPage* TakePage(uint32_t id, int& queue, int& position) override
+    {
+        std::lock_guard<std::mutex> held(lock);
+        for (auto& [number, pages] : queues)
+            for (size_t at = 0; at < pages.size(); ++at)
+                if (pages[at] && pages[at]->id == id) {
+                    queue = number;
+                    position = static_cast<int>(at);
+                    ++taken;
+                    return pages[at].release();
+                }
+        return nullptr;
+    }
+    void PutPage(RemoteJobPage* page, int queue, int position) override
+    {
+        std::lock_guard<std::mutex> held(lock);
+        queues[queue][static_cast<size_t>(position)].reset(static_cast<FakePage*>(page));
+        ++put_back;
+    }
+
     std::filesystem::path folder;
+    std::set<std::string> known_devices;
+    std::string error_folder;
+    std::map<int, std::vector<std::unique_ptr<FakePage>>> queues;  // a taken page leaves a hole
+    int taken = 0;
+    int put_back = 0;
     bool output_disabled = false;
     bool rop_mode = true;
     bool connected = true;
