@@ -3,7 +3,9 @@
 // The output monitor provides it; tests provide fakes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,6 +46,44 @@ public:
     // Moves the page's file into the folder; 0 when moved, else the failure is left in
     // the page's error text.
     virtual int MoveTo(const std::string& folder) = 0;
+
+    // What the job threads read and do.
+    virtual uint32_t GetOptions() const = 0;
+    virtual std::string GetDevice() const = 0;
+    virtual std::string GetSetup() const = 0;
+    virtual std::string GetColorName() const = 0;
+    virtual int32_t GetImageWidth() const = 0;  // pixels
+    virtual int32_t GetImageHeight() const = 0;
+    virtual double GetXResolution() const = 0;  // pixels per inch
+    virtual double GetYResolution() const = 0;
+    virtual int GetRotation() const = 0;  // degrees the file is turned already
+    virtual bool GetWrongReading() const = 0;
+    virtual bool HasStitchCommand() const = 0;
+    virtual void SetStatus(int status) = 0;
+    // Each gives 0 or the system error, which stays in the page's error text; `progress`
+    // hears from the worker with the percentage and the step.
+    virtual uint32_t CopyToFolder(const std::string& folder, const std::atomic<int>& cancel,
+                                  const std::function<void(uint64_t total, uint64_t done)>& progress) = 0;
+    virtual int StitchImages(const std::function<void(int percent, int step)>& progress) = 0;
+    virtual int Rotate(int angle, bool mirror, const std::atomic<int>& cancel,
+                       const std::function<void(int percent, int step)>& progress) = 0;
+};
+
+// A device's media as the configuration knows it: the setup's cassette (0 when it gives
+// none) and the device's default media, in inches.
+struct RopMediaSize {
+    double cassetteWidth = 0;
+    double cassetteLength = 0;
+    double defaultWidth = 0;
+    double defaultLength = 0;
+};
+
+// The main frame's progress window (its own user-interface thread).
+class RopProgressWindow {
+public:
+    virtual ~RopProgressWindow() = default;
+    virtual void SetPos(int percent) = 0;
+    virtual void SetText(const std::string& text) = 0;
 };
 
 class RemoteJobHost {
@@ -52,6 +92,8 @@ public:
 
     virtual bool IsOutputDisabled() = 0;
     virtual bool IsRopMode() = 0;
+    // The interpreter is loaded: pages keep the orientation they come with.
+    virtual bool IsRipMode() = 0;
     // A main frame exists and, in ROP mode, it has a configuration-server client whose
     // server answers.
     virtual bool IsConfigServerConnected() = 0;
@@ -77,6 +119,10 @@ public:
 
     // Looks the device up in the configuration database under its session's lock.
     virtual bool IsKnownDevice(const std::string& name) = 0;
+    // The setup's orientation flags, and the media of the device and setup, read under the
+    // configuration database's lock; nothing when the device or setup is unknown.
+    virtual std::optional<uint32_t> GetSetupOrientation(const std::string& device, const std::string& setup) = 0;
+    virtual std::optional<RopMediaSize> GetMediaSize(const std::string& device, const std::string& setup) = 0;
     // The buffer queue's Error folder.
     virtual std::string GetErrorFolder() = 0;
     // Takes the page of that id out of the Imaging queue, else out of whichever queue holds

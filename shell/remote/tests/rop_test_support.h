@@ -90,6 +90,61 @@ public:
         return 0;
     }
 
+    uint32_t GetOptions() const override { return options; }
+    std::string GetDevice() const override { return device; }
+    std::string GetSetup() const override { return setup; }
+    std::string GetColorName() const override { return "Black"; }
+    int32_t GetImageWidth() const override { return width; }
+    int32_t GetImageHeight() const override { return height; }
+    double GetXResolution() const override { return resolution; }
+    double GetYResolution() const override { return resolution; }
+    int GetRotation() const override { return rotation; }
+    bool GetWrongReading() const override { return wrong_reading; }
+    bool HasStitchCommand() const override { return stitch; }
+    void SetStatus(int value) override { status = value; }
+    uint32_t CopyToFolder(const std::string& folder, const std::atomic<int>& cancel,
+                          const std::function<void(uint64_t, uint64_t)>& progress) override
+    {
+        if (copy_hook)
+            copy_hook();
+        if (cancel.load() || copy_error) {
+            error = cancel.load() ? "The request was aborted." : "Disk full";
+            return cancel.load() ? 1235 : copy_error;
+        }
+        const std::string target = folder + std::filesystem::path(path).filename().string();
+        std::error_code ec;
+        std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            error = ec.message();
+            return static_cast<uint32_t>(ec.value());
+        }
+        progress(100, 100);
+        path = target;
+        has_folder = true;
+        return 0;
+    }
+    int StitchImages(const std::function<void(int, int)>& progress) override
+    {
+        progress(100, 3);
+        stitched = true;
+        return 0;
+    }
+    int Rotate(int angle, bool mirror, const std::atomic<int>& cancel,
+               const std::function<void(int, int)>& progress) override
+    {
+        if (cancel.load())
+            return 1235;
+        if (rotate_error) {
+            error = "Rotate failed";
+            return rotate_error;
+        }
+        progress(50, 2);
+        rotation = angle;
+        wrong_reading = mirror;
+        ++rotations;
+        return 0;
+    }
+
     std::string path;
     bool recipe;
     uint32_t options;
@@ -97,6 +152,17 @@ public:
     platform::ComPtr<platform::IUnknown> token;
     uint32_t id = 0;
     bool has_folder = false;
+    int32_t width = 0, height = 0;
+    double resolution = 0;
+    int rotation = 0;
+    bool wrong_reading = false;
+    bool stitch = false;
+    bool stitched = false;
+    int rotations = 0;
+    int status = -1;
+    uint32_t copy_error = 0;
+    int rotate_error = 0;
+    std::function<void()> copy_hook;
     bool valid = false;
     bool not_found = false;
     std::string error;
@@ -112,6 +178,21 @@ public:
 
     bool IsOutputDisabled() override { return output_disabled; }
     bool IsRopMode() override { return rop_mode; }
+    bool IsRipMode() override { return rip_mode; }
+    std::optional<uint32_t> GetSetupOrientation(const std::string& device, const std::string& setup) override
+    {
+        auto found = orientations.find(device + "/" + setup);
+        if (found == orientations.end())
+            return std::nullopt;
+        return found->second;
+    }
+    std::optional<RopMediaSize> GetMediaSize(const std::string& device, const std::string&) override
+    {
+        auto found = media.find(device);
+        if (found == media.end())
+            return std::nullopt;
+        return found->second;
+    }
     bool IsConfigServerConnected() override { return connected; }
     size_t GetPendingPageCount() override
     {
@@ -181,6 +262,9 @@ public:
     int put_back = 0;
     bool output_disabled = false;
     bool rop_mode = true;
+    bool rip_mode = false;
+    std::map<std::string, uint32_t> orientations;
+    std::map<std::string, RopMediaSize> media;
     bool connected = true;
     bool out_of_memory = false;
     platform::HRESULT queue_error = 0;
