@@ -16,6 +16,23 @@
 namespace vq::shell {
 
 // The page made for a remote job, as the intake fills it.
+// A device's media as the configuration knows it: the setup's cassette (0 when it gives
+// none) and the device's default media, in inches.
+struct RopMediaSize {
+    double cassetteWidth = 0;
+    double cassetteLength = 0;
+    double defaultWidth = 0;
+    double defaultLength = 0;
+};
+
+// The main frame's progress window (its own user-interface thread).
+class RopProgressWindow {
+public:
+    virtual ~RopProgressWindow() = default;
+    virtual void SetPos(int percent) = 0;
+    virtual void SetText(const std::string& text) = 0;
+};
+
 class RemoteJobPage {
 public:
     virtual ~RemoteJobPage() = default;
@@ -69,23 +86,6 @@ public:
                        const std::function<void(int percent, int step)>& progress) = 0;
 };
 
-// A device's media as the configuration knows it: the setup's cassette (0 when it gives
-// none) and the device's default media, in inches.
-struct RopMediaSize {
-    double cassetteWidth = 0;
-    double cassetteLength = 0;
-    double defaultWidth = 0;
-    double defaultLength = 0;
-};
-
-// The main frame's progress window (its own user-interface thread).
-class RopProgressWindow {
-public:
-    virtual ~RopProgressWindow() = default;
-    virtual void SetPos(int percent) = 0;
-    virtual void SetText(const std::string& text) = 0;
-};
-
 class RemoteJobHost {
 public:
     virtual ~RemoteJobHost() = default;
@@ -123,6 +123,16 @@ public:
     // configuration database's lock; nothing when the device or setup is unknown.
     virtual std::optional<uint32_t> GetSetupOrientation(const std::string& device, const std::string& setup) = 0;
     virtual std::optional<RopMediaSize> GetMediaSize(const std::string& device, const std::string& setup) = 0;
+    // The buffer queue directory, with its trailing separator.
+    virtual std::string GetBufferQueueDirectory() = 0;
+    // A progress window of the main frame at the thread's last position; null when none
+    // can be shown. Closing it (destroying it) remembers the position.
+    virtual std::unique_ptr<RopProgressWindow> OpenProgressWindow(bool copying, const std::string& title,
+                                                                  const std::string& text) = 0;
+    // Deletes the page; its file too when asked and when it lies in the buffer queue.
+    virtual void DeletePage(std::unique_ptr<RemoteJobPage> page, bool withFile) = 0;
+    // Files the page at the end of the Held queue, or of the Active queue.
+    virtual void FilePage(std::unique_ptr<RemoteJobPage> page, bool held) = 0;
     // The buffer queue's Error folder.
     virtual std::string GetErrorFolder() = 0;
     // Takes the page of that id out of the Imaging queue, else out of whichever queue holds

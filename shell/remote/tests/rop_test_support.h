@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -106,7 +107,7 @@ public:
                           const std::function<void(uint64_t, uint64_t)>& progress) override
     {
         if (copy_hook)
-            copy_hook();
+            copy_hook(cancel);
         if (cancel.load() || copy_error) {
             error = cancel.load() ? "The request was aborted." : "Disk full";
             return cancel.load() ? 1235 : copy_error;
@@ -162,7 +163,7 @@ public:
     int status = -1;
     uint32_t copy_error = 0;
     int rotate_error = 0;
-    std::function<void()> copy_hook;
+    std::function<void(const std::atomic<int>& cancel)> copy_hook;
     bool valid = false;
     bool not_found = false;
     std::string error;
@@ -230,6 +231,10 @@ public:
     {
         std::lock_guard<std::mutex> held(lock);
         log.push_back(line);
+        if (line.rfind("Moved job", 0) == 0 || line.rfind("Unable to move", 0) == 0) {
+            ++error_moved;
+            changed.notify_all();
+        }
     }
 
     bool IsKnownDevice(const std::string& name) override { return known_devices.count(name) != 0; }
@@ -254,7 +259,46 @@ public:
         ++put_back;
     }
 
+    std::string GetBufferQueueDirectory() override { return buffer_directory; }
+    std::unique_ptr<RopProgressWindow> OpenProgressWindow(bool copying, const std::string& title,
+                                                          const std::string& text) override
+    {
+        std::lock_guard<std::mutex> held(lock);
+        windows.push_back((copying ? "copy: " : "rotate: ") + title + ": " + text);
+        return nullptr;
+    }
+    void DeletePage(std::unique_ptr<RemoteJobPage> page, bool withFile) override
+    {
+        auto* fake = static_cast<FakePage*>(page.get());
+        if (withFile && fake->has_folder)
+            std::filesystem::remove(fake->path);
+        std::lock_guard<std::mutex> held(lock);
+        deleted.push_back(fake->name + (withFile ? " with file" : ""));
+        changed.notify_all();
+    }
+    void FilePage(std::unique_ptr<RemoteJobPage> page, bool toHeld) override
+    {
+        std::lock_guard<std::mutex> held(lock);
+        (toHeld ? held_pages : active).emplace_back(static_cast<FakePage*>(page.release()));
+        changed.notify_all();
+    }
+    // Waits, at most 20 s, until the pages filed and deleted number `count`.
+    bool WaitForPages(size_t count)
+    {
+        std::unique_lock<std::mutex> held(lock);
+        return changed.wait_for(held, std::chrono::seconds(20), [&] {
+            return active.size() + held_pages.size() + deleted.size() + error_moved >= count;
+        });
+    }
+
     std::filesystem::path folder;
+    std::string buffer_directory;
+    std::vector<std::string> windows;
+    std::vector<std::string> deleted;
+    std::vector<std::unique_ptr<FakePage>> active;
+    std::vector<std::unique_ptr<FakePage>> held_pages;
+    size_t error_moved = 0;
+    std::condition_variable changed;
     std::set<std::string> known_devices;
     std::string error_folder;
     std::map<int, std::vector<std::unique_ptr<FakePage>>> queues;  // a taken page leaves a hole
