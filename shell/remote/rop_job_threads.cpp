@@ -225,7 +225,7 @@ void CRopJobThreads::HandleCopy(RemoteJobPage* page, bool cancelled)
                 true, page->GetName(), platform::format_message(kTextCopyingWindow, {page->GetPath(), folder}));
             RopProgressInfo info{window.get(), 5};
             result = page->CopyToFolder(folder, copyCancel_,
-                                        [&info](uint64_t total, uint64_t done) { CopyProgressRoutine(total, done, info); });
+                                        [&info](uint64_t total, uint64_t done) { RopCopyProgressRoutine(total, done, &info); });
         }
         if (record) {
             const std::string text =

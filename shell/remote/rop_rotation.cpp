@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/format_message.h"
+#include "shell/output/file_ops.h"
 #include "shell/remote/rop_job_properties.h"
 
 namespace vq::shell {
@@ -97,10 +98,12 @@ const char* RopStepCaption(int step)
     return step >= 0 && step < 7 ? kCaptions[step] : "";
 }
 
-void CopyProgressRoutine(uint64_t total, uint64_t transferred, RopProgressInfo& info)
+uint32_t RopCopyProgressRoutine(uint64_t total, uint64_t transferred, void* context)
 {
-    if (info.window && total > 0)
-        info.window->SetPos(static_cast<int>(transferred * 100 / total));
+    auto* info = static_cast<RopProgressInfo*>(context);
+    if (info && info->window && total > 0)
+        info->window->SetPos(static_cast<int>(transferred * 100 / total));
+    return PROGRESS_CONTINUE;
 }
 
 int RotateProgressCallback(int percent, int step, RopProgressInfo& info)

@@ -28,8 +28,9 @@ struct RopProgressInfo {
     int32_t step = 0;
 };
 
-// Bytes copied as a percentage of the whole, in 64 bits so files beyond 4 GB count right.
-void CopyProgressRoutine(uint64_t total, uint64_t transferred, RopProgressInfo& info);
+// The copy's progress routine, `context` a RopProgressInfo: bytes copied as a percentage
+// of the whole, in 64 bits so files beyond 4 GB count right. Always asks to go on.
+uint32_t RopCopyProgressRoutine(uint64_t total, uint64_t transferred, void* context);
 // A new step changes the window's caption.
 int RotateProgressCallback(int percent, int step, RopProgressInfo& info);
 

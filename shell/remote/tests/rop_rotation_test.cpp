@@ -78,9 +78,9 @@ TEST(RopProgress, PercentagesAndCaptions)
     RecordingWindow window;
     RopProgressInfo info{&window, 5};
     const uint64_t big = 6ull << 30;  // beyond 32 bits
-    CopyProgressRoutine(big, big / 2, info);
-    CopyProgressRoutine(big, big, info);
-    CopyProgressRoutine(0, 0, info);
+    EXPECT_EQ(RopCopyProgressRoutine(big, big / 2, &info), 0u);
+    RopCopyProgressRoutine(big, big, &info);
+    RopCopyProgressRoutine(0, 0, &info);
     EXPECT_EQ(window.positions, (std::vector<int>{50, 100}));
 
     window.positions.clear();
@@ -92,7 +92,8 @@ TEST(RopProgress, PercentagesAndCaptions)
     EXPECT_EQ(window.texts, (std::vector<std::string>{"Rotating", "Stitching"}));
 
     RopProgressInfo none;
-    CopyProgressRoutine(10, 5, none);
+    RopCopyProgressRoutine(10, 5, &none);
+    RopCopyProgressRoutine(10, 5, nullptr);
     EXPECT_EQ(RotateProgressCallback(5, 1, none), 0);
 }
 
