@@ -7,6 +7,10 @@
 
 #include "platform/com/bstr.h"
 #include "platform/com/com_module.h"
+#include "platform/com/guid.h"
+#include "platform/com/registration.h"
+#include "platform/registry.h"
+#include "platform/tests/test_support.h"
 #include "shell/remote/tests/rop_test_support.h"
 
 namespace vq::shell {
@@ -178,6 +182,46 @@ TEST_F(Workstation, CancelAndPing)
     monitor.ping_throws = true;
     EXPECT_EQ(object.Ping(), platform::S_FALSE);
     object.DetachMonitor(&monitor);
+}
+
+// The rows the shell registers for the object (its class script and the AppID script); the
+// shell's own tables of them are checked against these once both are in one tree.
+const std::vector<platform::RegistrationRow> kExpectedClassRows = {
+    {"qzx.ROPWorkstation.1", "", "qzx ROPWorkstation Class", platform::REG_SZ, true},
+    {"qzx.ROPWorkstation.1\\CLSID", "", "{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}", platform::REG_SZ, true},
+    {"qzx.ROPWorkstation", "", "qzx ROPWorkstation Class", platform::REG_SZ, true},
+    {"qzx.ROPWorkstation\\CurVer", "", "qzx.ROPWorkstation.1", platform::REG_SZ, true},
+    {"CLSID\\{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}", "", "qzx ROPWorkstation Class", platform::REG_SZ, true},
+    {"CLSID\\{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}", "AppID", "{A3F77340-3863-11d2-AD58-00A024C8B4B4}",
+     platform::REG_SZ, true},
+    {"CLSID\\{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}\\ProgID", "", "qzx.ROPWorkstation.1", platform::REG_SZ, true},
+    {"CLSID\\{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}\\VersionIndependentProgID", "", "qzx.ROPWorkstation",
+     platform::REG_SZ, true},
+    {"CLSID\\{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}\\Programmable", "", "", platform::REG_NONE, true},
+    {"CLSID\\{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}\\LocalServer32", "", "%MODULE%", platform::REG_SZ, true},
+};
+const std::vector<platform::RegistrationRow> kExpectedAppIdRows = {
+    {"AppID\\{A3F77340-3863-11d2-AD58-00A024C8B4B4}", "", "qzx Rastrel", platform::REG_SZ, true},
+    {"AppID\\{A3F77340-3863-11d2-AD58-00A024C8B4B4}", "RunAs", "Interactive User", platform::REG_SZ, true},
+    {"AppID\\QJ.EXE", "AppID", "{A3F77340-3863-11d2-AD58-00A024C8B4B4}", platform::REG_SZ, true},
+    {"AppID\\shell.EXE", "AppID", "{A3F77340-3863-11d2-AD58-00A024C8B4B4}", platform::REG_SZ, true},
+};
+
+TEST(WorkstationRegistration, RowsNameTheObjectsClass)
+{
+    platform::test::TempDir dir;
+    ::setenv("VQ_REGISTRY", (dir / "registry.db").c_str(), 1);
+    platform::registry_close_store();
+    const platform::RegistrationScript classes(kExpectedClassRows), appids(kExpectedAppIdRows);
+    EXPECT_EQ(classes.register_rows("/opt/vq/shell"), platform::S_OK);
+    EXPECT_EQ(appids.register_rows("/opt/vq/shell"), platform::S_OK);
+    // The class id the rows give is the object's.
+    EXPECT_EQ(platform::guid_from_string(kExpectedClassRows[1].data), CLSID_CoROPWorkstation);
+    EXPECT_EQ(platform::guid_from_string(kExpectedClassRows[4].key.substr(6)), CLSID_CoROPWorkstation);
+    EXPECT_EQ(classes.unregister_rows(), platform::S_OK);
+    EXPECT_EQ(appids.unregister_rows(), platform::S_OK);
+    platform::registry_close_store();
+    ::unsetenv("VQ_REGISTRY");
 }
 
 }  // namespace
