@@ -1,0 +1,193 @@
+#include "shell/remote/rop_workstation.h"
+
+#include "platform/com/bstr.h"
+#include "platform/com/com_module.h"
+#include "platform/debug_output.h"
+
+namespace vq::shell {
+
+using platform::HRESULT;
+
+namespace {
+
+std::atomic<CoROPWorkstation*> g_instance{nullptr};
+std::atomic<bool> g_exiting{false};
+
+}  // namespace
+
+CoROPWorkstation::CoROPWorkstation(std::chrono::milliseconds wait, std::chrono::milliseconds step)
+    : wait_(wait), step_(step)
+{
+    g_instance.store(this);
+}
+
+CoROPWorkstation::~CoROPWorkstation()
+{
+    CoROPWorkstation* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
+}
+
+CoROPWorkstation* CoROPWorkstation::GetInstance() { return g_instance.load(); }
+
+void CoROPWorkstation::SetExiting(bool exiting)
+{
+    g_exiting.store(exiting);
+    if (CoROPWorkstation* object = g_instance.load()) {
+        std::lock_guard<std::mutex> held(object->attach_lock_);
+        object->attached_.notify_all();
+    }
+}
+
+void CoROPWorkstation::AttachMonitor(RopOutputMonitor* monitor)
+{
+    std::unique_lock<std::shared_mutex> calls(monitor_lock_);
+    std::lock_guard<std::mutex> held(attach_lock_);
+    monitor_ = monitor;
+    attached_.notify_all();
+}
+
+void CoROPWorkstation::DetachMonitor(RopOutputMonitor* monitor)
+{
+    std::unique_lock<std::shared_mutex> calls(monitor_lock_);
+    std::lock_guard<std::mutex> held(attach_lock_);
+    if (monitor_ == monitor)
+        monitor_ = nullptr;
+}
+
+bool CoROPWorkstation::HoldsExtraLock()
+{
+    std::lock_guard<std::mutex> held(lock_);
+    return extra_lock_;
+}
+
+HRESULT CoROPWorkstation::QueryInterface(const platform::IID& iid, void** object)
+{
+    if (!object)
+        return platform::E_POINTER;
+    if (iid == platform::IID_IUnknown || iid == IActivityWorkstation::iid)
+        *object = static_cast<IActivityWorkstation*>(this);
+    else if (iid == IROPWorkstationControl::iid)
+        *object = static_cast<IROPWorkstationControl*>(this);
+    else {
+        *object = nullptr;
+        return platform::E_NOINTERFACE;
+    }
+    AddRef();
+    return platform::S_OK;
+}
+
+uint32_t CoROPWorkstation::AddRef()
+{
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        if (!extra_lock_) {
+            platform::module_lock();
+            extra_lock_ = true;
+            shut_down_ = false;
+        }
+    }
+    platform::module_lock();
+    return static_cast<uint32_t>(++references_);
+}
+
+uint32_t CoROPWorkstation::Release()
+{
+    platform::module_unlock();
+    // The object lives until the module ends, whatever the count.
+    return static_cast<uint32_t>(--references_);
+}
+
+HRESULT CoROPWorkstation::Shutdown()
+{
+    bool release = false;
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        if (extra_lock_) {
+            extra_lock_ = false;
+            shut_down_ = true;
+            release = true;
+        }
+    }
+    // Outside the lock: at zero the module's hook may close the program.
+    if (release)
+        platform::module_unlock();
+    return platform::S_OK;
+}
+
+HRESULT CoROPWorkstation::GetVersion(int32_t* version)
+{
+    if (!version)
+        return platform::E_POINTER;
+    *version = kROPWorkstationVersion;
+    return platform::S_OK;
+}
+
+HRESULT CoROPWorkstation::ProcessOnMonitor(RopOutputMonitor& monitor, platform::IUnknown* token)
+{
+    try {
+        monitor.OnServerPing();
+        const HRESULT hr = monitor.AddToCopyQueue(token);
+        if (hr < 0)
+            platform::throw_com_error(hr, "ROPWorkstation", __LINE__);
+        return platform::S_OK;
+    } catch (const platform::ComError& error) {
+        platform::debug_printf("Process: Exception _com_error caught %s[0x%lx]\r\n",
+                               platform::hresult_text(error.Error()).c_str(),
+                               static_cast<unsigned long>(static_cast<uint32_t>(error.Error())));
+        return error.Error();
+    } catch (...) {
+        platform::debug_output("Process: Bad exception caught\r\n");
+        return platform::RPC_E_SERVERFAULT;
+    }
+}
+
+HRESULT CoROPWorkstation::Process(platform::IUnknown* token)
+{
+    if (!token)
+        return platform::E_INVALIDARG;
+    std::shared_lock<std::shared_mutex> calls(monitor_lock_, std::defer_lock);
+    {
+        std::unique_lock<std::mutex> held(attach_lock_);
+        const auto deadline = std::chrono::steady_clock::now() + wait_;
+        while (!monitor_ && !g_exiting.load() && std::chrono::steady_clock::now() < deadline)
+            attached_.wait_for(held, std::min<std::chrono::steady_clock::duration>(
+                                         step_, deadline - std::chrono::steady_clock::now()));
+    }
+    calls.lock();
+    if (!monitor_)
+        return platform::S_FALSE;
+    return ProcessOnMonitor(*monitor_, token);
+}
+
+HRESULT CoROPWorkstation::CancelJob(platform::BSTR jobId, platform::VARIANT_BOOL* cancelled)
+{
+    if (!cancelled)
+        return platform::E_POINTER;
+    std::shared_lock<std::shared_mutex> calls(monitor_lock_);
+    if (!monitor_) {
+        *cancelled = platform::VARIANT_FALSE;
+        return platform::S_FALSE;
+    }
+    try {
+        const bool done = monitor_->CancelRemoteJob(platform::wide_to_ansi(platform::bstr_view(jobId)));
+        *cancelled = done ? platform::VARIANT_TRUE : platform::VARIANT_FALSE;
+    } catch (...) {
+        *cancelled = platform::VARIANT_FALSE;
+        return platform::RPC_E_SERVERFAULT;
+    }
+    return platform::S_OK;
+}
+
+HRESULT CoROPWorkstation::Ping()
+{
+    std::shared_lock<std::shared_mutex> calls(monitor_lock_);
+    if (!monitor_)
+        return platform::S_FALSE;
+    try {
+        return monitor_->OnServerPing();
+    } catch (...) {
+        return platform::S_FALSE;
+    }
+}
+
+}  // namespace vq::shell
