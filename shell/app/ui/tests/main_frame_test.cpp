@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QGuiApplication>
 #include <QScreen>
@@ -33,6 +34,7 @@
 #include "shell/app/engine_list.h"
 #include "shell/app/log_doc.h"
 #include "shell/app/registry_settings.h"
+#include "shell/app/rip_status_thread.h"
 #include "shell/app/shell_query_handler.h"
 #include "shell/remote/membuffer_manager.h"
 #include "shell/remote/remote_services.h"
@@ -40,6 +42,7 @@
 #include "platform/com/rpc/com_rpc.h"
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/message_box.h"
+#include "shell/app/ui/rip_status_wnd.h"
 #include "shell/app/ui/shell_app.h"
 #include "shell/app/ui/splash_wnd.h"
 #include "shell/interp/testing/fake_psi_host.h"
@@ -209,6 +212,39 @@ TEST_F(ShellAppTest, ClosingInRipModeWithAnInputChannelAsksTheInterpreterFirst)
     closed.clear();
     Close();
     EXPECT_EQ(closed.front(), "window position");
+}
+
+// What the interpreter host reports of a job's page devices reaches the status window.
+TEST_F(ShellAppTest, TheStatusWindowHearsTheJobNameAndTrappingOfTheHost)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    Start();
+    CRipStatusLink* link = GetRipStatusThread();
+    ASSERT_NE(link, nullptr);
+    CRipStatusWnd* window = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* status = qobject_cast<CRipStatusWnd*>(widget))
+            window = status;
+    ASSERT_NE(window, nullptr);
+    if (!window->IsMarkedVisible())
+        CRipStatusThread::ToggleWindow();
+    ASSERT_TRUE(pump_until([&] { return window->IsMarkedVisible(); }));
+    auto* jobName = qobject_cast<QLabel*>(window->Control(IDC_RS_INPUT_JOB_NAME));
+    ASSERT_NE(jobName, nullptr);
+
+    link->InputBegin("as read", "Default", true);
+    link->SetInputJobName("as the page device names it");
+    EXPECT_TRUE(pump_until([&] { return jobName->text() == QStringLiteral("as the page device names it"); }))
+        << jobName->text().toStdString();
+    // No name clears the line rather than crashing the reporting thread.
+    link->SetInputJobName(nullptr);
+    EXPECT_TRUE(pump_until([&] { return jobName->text().isEmpty(); })) << jobName->text().toStdString();
+
+    link->SetInterpreterActive();
+    ASSERT_TRUE(pump_until([&] { return window->IsTrappingAvailable(); }));
+    link->SetTrapping(true);
+    EXPECT_TRUE(pump_until([&] { return window->IsPollerRunning(); }));
 }
 
 TEST_F(ShellAppTest, BufferedModeWithoutAPageStoreIsLoggedAndRunsWithoutIt)
