@@ -33,6 +33,8 @@
 #include "shell/app/ui/message_box.h"
 #include "shell/app/ui/splash_wnd.h"
 #include "shell/output/output_dlg.h"
+#include "shell/output/stitch_messages.h"
+#include "shell/output/ui/stitch_message_boxes.h"
 #include "shell/remote/remote_services.h"
 
 namespace vq::shell::ui {
@@ -127,6 +129,9 @@ bool CShellApp::InitInstance()
         RunRegistration(commandLine.m_bRegServer != 0);
         return false;
     }
+
+    // The stitch worker's messages are boxes on this thread from here on.
+    ShowStitchMessagesAsBoxes();
 
     m_strAppName = LoadShellText(rip ? IDS_EVENT_SOURCE : IDS_APP_TITLE);
     QCoreApplication::setApplicationName(QString::fromStdString(m_strAppName));
@@ -362,6 +367,7 @@ int CShellApp::ExitInstance()
         WaitForClients(workstation_clients);
     }
     p::set_module_zero_hook({});
+    SetStitchMessagePoster({});
     for (uint32_t cookie : m_classCookies)
         if (p::failed(p::co_revoke_class_object(cookie)))
             break;

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/qt/qt_message_loop.h"
@@ -47,6 +48,7 @@
 #include "shell/app/ui/splash_wnd.h"
 #include "shell/interp/testing/fake_psi_host.h"
 #include "shell/output/output_dlg.h"
+#include "shell/output/stitch_messages.h"
 
 namespace vq::shell::ui {
 namespace {
@@ -245,6 +247,22 @@ TEST_F(ShellAppTest, TheStatusWindowHearsTheJobNameAndTrappingOfTheHost)
     ASSERT_TRUE(pump_until([&] { return window->IsTrappingAvailable(); }));
     link->SetTrapping(true);
     EXPECT_TRUE(pump_until([&] { return window->IsPollerRunning(); }));
+}
+
+// A message of the stitch worker, raised on its own thread, becomes a box on this one.
+TEST_F(ShellAppTest, StitchMessagesBecomeBoxesWhileTheShellRuns)
+{
+    WithPlugins();
+    Start();
+    std::thread([] { PostStitchMessage("XML parser could not parse the string."); }).join();
+    ASSERT_TRUE(pump_until([&] { return !boxes.Shown().empty(); }));
+    EXPECT_EQ(boxes.Shown()[0].text, QStringLiteral("XML parser could not parse the string."));
+
+    // After the shell the worker only logs.
+    Close();
+    PostStitchMessage("Error 0x80004005: ");
+    QApplication::processEvents();
+    EXPECT_EQ(boxes.Shown().size(), 1u);
 }
 
 TEST_F(ShellAppTest, BufferedModeWithoutAPageStoreIsLoggedAndRunsWithoutIt)
