@@ -35,6 +35,8 @@
 #include "shell/output/output_dlg.h"
 #include "shell/output/stitch_messages.h"
 #include "shell/output/ui/stitch_message_boxes.h"
+#include "shell/remote/input_interfaces.h"
+#include "shell/remote/membuffer_manager.h"
 #include "shell/remote/remote_services.h"
 
 namespace vq::shell::ui {
@@ -165,6 +167,12 @@ bool CShellApp::InitInstance()
         if (m_pMainFrame)
             m_pMainFrame->PostClose();
     });
+
+    // Job input crosses processes by its interfaces' tables; the input channel makes its
+    // block pool by class.
+    RegisterJobInputInterfaces();
+    if (p::failed(CMembufferManager::RegisterClass(&m_nBlockPoolCookie)))
+        m_nBlockPoolCookie = 0;
 
     bool registered = true;
     for (ShellClassObject* object : {&GetRemoteServices().JobInputClass(), &GetRemoteServices().WorkstationClass()}) {
@@ -375,6 +383,10 @@ int CShellApp::ExitInstance()
     for (p::IClassFactory* factory : m_classFactories)
         factory->Release();
     m_classFactories.clear();
+    if (m_nBlockPoolCookie != 0) {
+        p::co_revoke_class_object(m_nBlockPoolCookie);
+        m_nBlockPoolCookie = 0;
+    }
     if (m_bModuleLocked) {
         m_bModuleLocked = false;
         p::module_unlock();

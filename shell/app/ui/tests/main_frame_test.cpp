@@ -37,7 +37,8 @@
 #include "shell/app/registry_settings.h"
 #include "shell/app/rip_status_thread.h"
 #include "shell/app/shell_query_handler.h"
-#include "shell/remote/membuffer_manager.h"
+#include "shell/remote/erip_input_obj.h"
+#include "shell/remote/input_interfaces.h"
 #include "shell/remote/remote_services.h"
 #include "platform/com/classes.h"
 #include "platform/com/rpc/com_rpc.h"
@@ -192,13 +193,7 @@ TEST_F(ShellAppTest, ClosingInRipModeWithAnInputChannelAsksTheInterpreterFirst)
     WithPlugins();
     WithHost(1 << 20);
     Start();
-    // The block pool the channel's session reads into, in this process.
-    uint32_t pool = 0;
-    ASSERT_EQ(CMembufferManager::RegisterClass(&pool), p::S_OK);
-    struct Revoke {
-        uint32_t cookie;
-        ~Revoke() { p::co_revoke_class_object(cookie); }
-    } revoke{pool};
+    // The block pool the channel's session reads into is the shell's own class.
     ASSERT_EQ(Frame().CreateInputChannel(), 1) << Log();
     bool destroyed = false;
     QObject::connect(app->GetMainFrame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
@@ -406,6 +401,38 @@ TEST_F(ShellAppTest, StartedByComTheShellEndsWithItsLastClient)
     app->DeleteMainFrame();
     app->ExitInstance();
     app.reset();
+}
+
+// The shell serves the job-input object itself, and the block pool its input channel
+// makes by class, while it runs.
+TEST_F(ShellAppTest, TheShellServesTheJobInputObjectAndItsBlockPool)
+{
+    WithPlugins();
+    Start();
+    ShellClassObject& jobInput = GetRemoteServices().JobInputClass();
+    p::IClassFactory* factory = jobInput.GetFactory();
+    ASSERT_NE(factory, nullptr);
+    IERipInput* input = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IERipInput::iid, reinterpret_cast<void**>(&input)), p::S_OK);
+    factory->Release();
+    EXPECT_EQ(static_cast<p::IUnknown*>(input), ERipInputObj::GetPublished()->GetUnknown());
+    EXPECT_EQ(jobInput.GetClientCount(), 1);
+    // No input channel yet: the object has no session to give.
+    int32_t session = 0;
+    EXPECT_EQ(input->OpenSession(0, &session), p::E_FAIL);
+    EXPECT_EQ(session, -1);
+    input->Release();
+    EXPECT_EQ(jobInput.GetClientCount(), 0);
+
+    p::IClassFactory* pool = nullptr;
+    ASSERT_EQ(p::get_running_class_object(CLSID_MembufferManager, p::CLSCTX_INPROC_SERVER, p::IClassFactory::iid,
+                                          reinterpret_cast<void**>(&pool)),
+              p::S_OK);
+    pool->Release();
+    Close();
+    EXPECT_EQ(p::get_running_class_object(CLSID_MembufferManager, p::CLSCTX_INPROC_SERVER, p::IClassFactory::iid,
+                                          reinterpret_cast<void**>(&pool)),
+              p::REGDB_E_CLASSNOTREG);
 }
 
 // A client that never lets go holds the exit only for the polls allowed.
