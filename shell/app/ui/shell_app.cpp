@@ -35,6 +35,8 @@
 #include "shell/output/output_dlg.h"
 #include "shell/output/stitch_messages.h"
 #include "shell/output/ui/stitch_message_boxes.h"
+#include "shell/remote/erip_channel.h"
+#include "shell/remote/erip_input_obj.h"
 #include "shell/remote/input_interfaces.h"
 #include "shell/remote/membuffer_manager.h"
 #include "shell/remote/remote_services.h"
@@ -189,6 +191,11 @@ bool CShellApp::InitInstance()
         m_classCookies.push_back(cookie);
     }
     m_bClassObjectsRegistered = registered;
+    // The input channel's "ERip" stream is served by the object the clients are handed.
+    CERipChannel::SetERipHandlerFactory([] {
+        ERipInputObj* input = ERipInputObj::GetPublished();
+        return p::ComPtr<p::IUnknown>(input ? input->GetHandler() : nullptr);
+    });
 
     m_pDocument = std::make_unique<CLogDoc>();
     m_pMainFrame = new CMainFrame(m_pQueryHandler, m_pDocument.get(), m_loop);
@@ -376,6 +383,7 @@ int CShellApp::ExitInstance()
     }
     p::set_module_zero_hook({});
     SetStitchMessagePoster({});
+    CERipChannel::SetERipHandlerFactory({});
     for (uint32_t cookie : m_classCookies)
         if (p::failed(p::co_revoke_class_object(cookie)))
             break;

@@ -195,6 +195,12 @@ TEST_F(ShellAppTest, ClosingInRipModeWithAnInputChannelAsksTheInterpreterFirst)
     Start();
     // The block pool the channel's session reads into is the shell's own class.
     ASSERT_EQ(Frame().CreateInputChannel(), 1) << Log();
+    // Its job-input stream is served by the object the shell hands its clients: the
+    // channel holds it, as no client.
+    ERipInputObj* input = ERipInputObj::GetPublished();
+    ASSERT_NE(input, nullptr);
+    EXPECT_GT(input->GetReferenceCount(), 0u);
+    EXPECT_EQ(input->GetClientCount(), 0u);
     bool destroyed = false;
     QObject::connect(app->GetMainFrame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
     Frame().PostClose();
