@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "shell/app/co_category.h"
+#include "shell/remote/erip_input_obj.h"
 #include "shell/remote/remote_services.h"
 
 namespace vq::shell {
@@ -21,7 +22,6 @@ using p::RegistrationRow;
 using p::RegistrationScript;
 
 constexpr const char* kAppId = "{A3F77340-3863-11d2-AD58-00A024C8B4B4}";
-constexpr const char* kJobInputClsid = "{0ADAC4B0-3863-11d2-AD58-00A024C8B4B4}";
 constexpr const char* kWorkstationClsid = "{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}";
 
 // The rows of one class: its versioned and version-independent ProgIDs and its CLSID key.
@@ -46,8 +46,8 @@ std::vector<RegistrationRow> class_rows(const std::string& clsid, const std::str
     };
 }
 
-const RegistrationScript kJobInputScript(class_rows(kJobInputClsid, "ERipInputObj.ERipInputObj",
-                                                    "ERipInputObj Class"));
+// The job-input class's rows are the ones remote control keeps with the class.
+const RegistrationScript kJobInputScript = ERipInputRegistration();
 const RegistrationScript kWorkstationScript(class_rows(kWorkstationClsid, "qzx.ROPWorkstation",
                                                        "qzx ROPWorkstation Class"));
 const RegistrationScript kAppIdScript({
@@ -80,15 +80,16 @@ constexpr p::OLECHAR kCategoryId[] = u"{43D56C8E-9118-11D2-AA92-00A0C9960140}";
 constexpr p::OLECHAR kCategoryDescription[] = u"qzx";
 
 // A class key registered anew replaces whatever an older registration left in it.
-p::HRESULT remove_class_key(const char* clsid)
+p::HRESULT remove_class_key(const std::string& clsid)
 {
-    const uint32_t r = p::reg_delete_tree(p::HKEY_CLASSES_ROOT, std::string("CLSID\\") + clsid);
+    const uint32_t r = p::reg_delete_tree(p::HKEY_CLASSES_ROOT, "CLSID\\" + clsid);
     if (r == p::ERROR_SUCCESS || r == p::ERROR_FILE_NOT_FOUND)
         return p::S_OK;
     return p::hresult_from_win32(r);
 }
 
-p::HRESULT apply_class_script(const char* clsid, const RegistrationScript& script, const std::filesystem::path& program)
+p::HRESULT apply_class_script(const std::string& clsid, const RegistrationScript& script,
+                              const std::filesystem::path& program)
 {
     const p::HRESULT hr = remove_class_key(clsid);
     return p::failed(hr) ? hr : script.register_rows(program);
@@ -124,7 +125,7 @@ const RegistrationScript& ShellTypeLibraryScript(int resource)
 
 p::HRESULT RegisterShellServer(const std::filesystem::path& program)
 {
-    p::HRESULT hr = apply_class_script(kJobInputClsid, kJobInputScript, program);
+    p::HRESULT hr = apply_class_script(p::guid_to_string(CLSID_ERipInputObj), kJobInputScript, program);
     if (p::succeeded(hr))
         hr = apply_class_script(kWorkstationClsid, kWorkstationScript, program);
     // The object map's classes are the two scripts above; their type library comes with them.

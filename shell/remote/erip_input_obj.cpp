@@ -192,6 +192,14 @@ uint32_t ERipInputObj::Release()
     return CountDown(true);
 }
 
+uint32_t ERipInputObj::GetClientCount() const
+{
+    // The tear-off counts its reference before the object does: never below none.
+    const uint32_t all = m_nRefs.load();
+    const uint32_t channel = m_tearOff.m_nRefs.load();
+    return all > channel ? all - channel : 0;
+}
+
 uint32_t ERipInputObj::CountUp(bool client)
 {
     module_lock();

@@ -118,6 +118,8 @@ public:
     HRESULT HandlerInputEnded(uint32_t cookie, HRESULT reason);
 
     uint32_t GetReferenceCount() const { return m_nRefs.load(); }
+    // The references clients hold: all but the channel's through the tear-off.
+    uint32_t GetClientCount() const;
 
 private:
     // `client`: a client's reference, not one through the tear-off; only these are reported

@@ -5,6 +5,7 @@
 #include "platform/com/com_module.h"
 #include "platform/com/unknown.h"
 #include "shell/app/shell_messages.h"
+#include "shell/remote/erip_input_obj.h"
 
 namespace vq::shell {
 
@@ -119,6 +120,33 @@ private:
     ClientCount clients_;
 };
 
+static_assert(SHELL_CLSID_ERIP_INPUT_OBJ == CLSID_ERipInputObj);
+
+// The job-input class: one ERipInputObj for the services' lifetime, made with the first
+// class object; every client is handed that object, each of its references a client.
+class JobInputClassObject final : public ShellClassObject {
+public:
+    const p::CLSID& GetClassId() const override { return SHELL_CLSID_ERIP_INPUT_OBJ; }
+    p::IClassFactory* GetFactory() override
+    {
+        {
+            std::lock_guard guard(lock_);
+            if (!object_)
+                object_ = std::make_unique<ERipInputObj>();
+        }
+        return p::make_com<ERipInputClassFactory>().detach();
+    }
+    long GetClientCount() const override
+    {
+        std::lock_guard guard(lock_);
+        return object_ ? static_cast<long>(object_->GetClientCount()) : 0;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::unique_ptr<ERipInputObj> object_;
+};
+
 std::mutex g_lock;
 RemoteServices* g_services = nullptr;
 
@@ -128,7 +156,7 @@ CConfigServerClient* g_client = nullptr;
 }  // namespace
 
 StandInRemoteServices::StandInRemoteServices()
-    : jobInput_(std::make_unique<StandInClass>(SHELL_CLSID_ERIP_INPUT_OBJ)),
+    : jobInput_(std::make_unique<JobInputClassObject>()),
       workstation_(std::make_unique<StandInClass>(SHELL_CLSID_ROP_WORKSTATION))
 {
 }

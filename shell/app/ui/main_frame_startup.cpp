@@ -120,6 +120,8 @@ public:
     }
     void InputEnd() override { CRipStatusThread::InputEnd(); }
     void SetJobTrapping(bool interpreted) override { CRipStatusThread::SetJobTrapping(interpreted); }
+    void SetTrapping(bool on) override { CRipStatusThread::SetTrapping(on); }
+    void SetInputJobName(const char* name) override { CRipStatusThread::SetInputJobName(name ? name : ""); }
 };
 
 // The page buffer folder as the output monitor reads it ("BufferQueueDirectory"), by

@@ -33,6 +33,12 @@
 #include "shell/app/ui/message_box.h"
 #include "shell/app/ui/splash_wnd.h"
 #include "shell/output/output_dlg.h"
+#include "shell/output/stitch_messages.h"
+#include "shell/output/ui/stitch_message_boxes.h"
+#include "shell/remote/erip_channel.h"
+#include "shell/remote/erip_input_obj.h"
+#include "shell/remote/input_interfaces.h"
+#include "shell/remote/membuffer_manager.h"
 #include "shell/remote/remote_services.h"
 
 namespace vq::shell::ui {
@@ -128,6 +134,9 @@ bool CShellApp::InitInstance()
         return false;
     }
 
+    // The stitch worker's messages are boxes on this thread from here on.
+    ShowStitchMessagesAsBoxes();
+
     m_strAppName = LoadShellText(rip ? IDS_EVENT_SOURCE : IDS_APP_TITLE);
     QCoreApplication::setApplicationName(QString::fromStdString(m_strAppName));
     QGuiApplication::setApplicationDisplayName(QString::fromStdString(m_strAppName));
@@ -161,6 +170,12 @@ bool CShellApp::InitInstance()
             m_pMainFrame->PostClose();
     });
 
+    // Job input crosses processes by its interfaces' tables; the input channel makes its
+    // block pool by class.
+    RegisterJobInputInterfaces();
+    if (p::failed(CMembufferManager::RegisterClass(&m_nBlockPoolCookie)))
+        m_nBlockPoolCookie = 0;
+
     bool registered = true;
     for (ShellClassObject* object : {&GetRemoteServices().JobInputClass(), &GetRemoteServices().WorkstationClass()}) {
         p::IClassFactory* factory = object->GetFactory();
@@ -176,6 +191,11 @@ bool CShellApp::InitInstance()
         m_classCookies.push_back(cookie);
     }
     m_bClassObjectsRegistered = registered;
+    // The input channel's "ERip" stream is served by the object the clients are handed.
+    CERipChannel::SetERipHandlerFactory([] {
+        ERipInputObj* input = ERipInputObj::GetPublished();
+        return p::ComPtr<p::IUnknown>(input ? input->GetHandler() : nullptr);
+    });
 
     m_pDocument = std::make_unique<CLogDoc>();
     m_pMainFrame = new CMainFrame(m_pQueryHandler, m_pDocument.get(), m_loop);
@@ -362,6 +382,8 @@ int CShellApp::ExitInstance()
         WaitForClients(workstation_clients);
     }
     p::set_module_zero_hook({});
+    SetStitchMessagePoster({});
+    CERipChannel::SetERipHandlerFactory({});
     for (uint32_t cookie : m_classCookies)
         if (p::failed(p::co_revoke_class_object(cookie)))
             break;
@@ -369,6 +391,10 @@ int CShellApp::ExitInstance()
     for (p::IClassFactory* factory : m_classFactories)
         factory->Release();
     m_classFactories.clear();
+    if (m_nBlockPoolCookie != 0) {
+        p::co_revoke_class_object(m_nBlockPoolCookie);
+        m_nBlockPoolCookie = 0;
+    }
     if (m_bModuleLocked) {
         m_bModuleLocked = false;
         p::module_unlock();

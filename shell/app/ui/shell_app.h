@@ -114,6 +114,7 @@ private:
     CShellQueryHandler* m_pQueryHandler = nullptr;
     std::vector<uint32_t> m_classCookies;
     std::vector<platform::IClassFactory*> m_classFactories;
+    uint32_t m_nBlockPoolCookie = 0;  // the input channel's block pool class; 0: none
     bool m_bModuleLocked = false;
     bool m_bComInitialised = false;
     platform::HRESULT m_hrSecurity = 0;

@@ -1,5 +1,5 @@
-// What the shell uses of remote control, as the stand-ins answer it: the class objects
-// count their clients and hold the module while they have any; the notifier and the
+// What the shell uses of remote control, as the stand-ins and the job-input class answer
+// it: the class objects count their clients and hold the module while they have any; the notifier and the
 // published objects keep their state; the configuration-server client is shared and
 // finds nothing; the ping says the server cannot be reached.
 #include "shell/remote/remote_services.h"

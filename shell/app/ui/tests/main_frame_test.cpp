@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QGuiApplication>
 #include <QScreen>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/qt/qt_message_loop.h"
@@ -33,17 +35,21 @@
 #include "shell/app/engine_list.h"
 #include "shell/app/log_doc.h"
 #include "shell/app/registry_settings.h"
+#include "shell/app/rip_status_thread.h"
 #include "shell/app/shell_query_handler.h"
-#include "shell/remote/membuffer_manager.h"
+#include "shell/remote/erip_input_obj.h"
+#include "shell/remote/input_interfaces.h"
 #include "shell/remote/remote_services.h"
 #include "platform/com/classes.h"
 #include "platform/com/rpc/com_rpc.h"
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/message_box.h"
+#include "shell/app/ui/rip_status_wnd.h"
 #include "shell/app/ui/shell_app.h"
 #include "shell/app/ui/splash_wnd.h"
 #include "shell/interp/testing/fake_psi_host.h"
 #include "shell/output/output_dlg.h"
+#include "shell/output/stitch_messages.h"
 
 namespace vq::shell::ui {
 namespace {
@@ -187,14 +193,14 @@ TEST_F(ShellAppTest, ClosingInRipModeWithAnInputChannelAsksTheInterpreterFirst)
     WithPlugins();
     WithHost(1 << 20);
     Start();
-    // The block pool the channel's session reads into, in this process.
-    uint32_t pool = 0;
-    ASSERT_EQ(CMembufferManager::RegisterClass(&pool), p::S_OK);
-    struct Revoke {
-        uint32_t cookie;
-        ~Revoke() { p::co_revoke_class_object(cookie); }
-    } revoke{pool};
+    // The block pool the channel's session reads into is the shell's own class.
     ASSERT_EQ(Frame().CreateInputChannel(), 1) << Log();
+    // Its job-input stream is served by the object the shell hands its clients: the
+    // channel holds it, as no client.
+    ERipInputObj* input = ERipInputObj::GetPublished();
+    ASSERT_NE(input, nullptr);
+    EXPECT_GT(input->GetReferenceCount(), 0u);
+    EXPECT_EQ(input->GetClientCount(), 0u);
     bool destroyed = false;
     QObject::connect(app->GetMainFrame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
     Frame().PostClose();
@@ -209,6 +215,55 @@ TEST_F(ShellAppTest, ClosingInRipModeWithAnInputChannelAsksTheInterpreterFirst)
     closed.clear();
     Close();
     EXPECT_EQ(closed.front(), "window position");
+}
+
+// What the interpreter host reports of a job's page devices reaches the status window.
+TEST_F(ShellAppTest, TheStatusWindowHearsTheJobNameAndTrappingOfTheHost)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    Start();
+    CRipStatusLink* link = GetRipStatusThread();
+    ASSERT_NE(link, nullptr);
+    CRipStatusWnd* window = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* status = qobject_cast<CRipStatusWnd*>(widget))
+            window = status;
+    ASSERT_NE(window, nullptr);
+    if (!window->IsMarkedVisible())
+        CRipStatusThread::ToggleWindow();
+    ASSERT_TRUE(pump_until([&] { return window->IsMarkedVisible(); }));
+    auto* jobName = qobject_cast<QLabel*>(window->Control(IDC_RS_INPUT_JOB_NAME));
+    ASSERT_NE(jobName, nullptr);
+
+    link->InputBegin("as read", "Default", true);
+    link->SetInputJobName("as the page device names it");
+    EXPECT_TRUE(pump_until([&] { return jobName->text() == QStringLiteral("as the page device names it"); }))
+        << jobName->text().toStdString();
+    // No name clears the line rather than crashing the reporting thread.
+    link->SetInputJobName(nullptr);
+    EXPECT_TRUE(pump_until([&] { return jobName->text().isEmpty(); })) << jobName->text().toStdString();
+
+    link->SetInterpreterActive();
+    ASSERT_TRUE(pump_until([&] { return window->IsTrappingAvailable(); }));
+    link->SetTrapping(true);
+    EXPECT_TRUE(pump_until([&] { return window->IsPollerRunning(); }));
+}
+
+// A message of the stitch worker, raised on its own thread, becomes a box on this one.
+TEST_F(ShellAppTest, StitchMessagesBecomeBoxesWhileTheShellRuns)
+{
+    WithPlugins();
+    Start();
+    std::thread([] { PostStitchMessage("XML parser could not parse the string."); }).join();
+    ASSERT_TRUE(pump_until([&] { return !boxes.Shown().empty(); }));
+    EXPECT_EQ(boxes.Shown()[0].text, QStringLiteral("XML parser could not parse the string."));
+
+    // After the shell the worker only logs.
+    Close();
+    PostStitchMessage("Error 0x80004005: ");
+    QApplication::processEvents();
+    EXPECT_EQ(boxes.Shown().size(), 1u);
 }
 
 TEST_F(ShellAppTest, BufferedModeWithoutAPageStoreIsLoggedAndRunsWithoutIt)
@@ -352,6 +407,38 @@ TEST_F(ShellAppTest, StartedByComTheShellEndsWithItsLastClient)
     app->DeleteMainFrame();
     app->ExitInstance();
     app.reset();
+}
+
+// The shell serves the job-input object itself, and the block pool its input channel
+// makes by class, while it runs.
+TEST_F(ShellAppTest, TheShellServesTheJobInputObjectAndItsBlockPool)
+{
+    WithPlugins();
+    Start();
+    ShellClassObject& jobInput = GetRemoteServices().JobInputClass();
+    p::IClassFactory* factory = jobInput.GetFactory();
+    ASSERT_NE(factory, nullptr);
+    IERipInput* input = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IERipInput::iid, reinterpret_cast<void**>(&input)), p::S_OK);
+    factory->Release();
+    EXPECT_EQ(static_cast<p::IUnknown*>(input), ERipInputObj::GetPublished()->GetUnknown());
+    EXPECT_EQ(jobInput.GetClientCount(), 1);
+    // No input channel yet: the object has no session to give.
+    int32_t session = 0;
+    EXPECT_EQ(input->OpenSession(0, &session), p::E_FAIL);
+    EXPECT_EQ(session, -1);
+    input->Release();
+    EXPECT_EQ(jobInput.GetClientCount(), 0);
+
+    p::IClassFactory* pool = nullptr;
+    ASSERT_EQ(p::get_running_class_object(CLSID_MembufferManager, p::CLSCTX_INPROC_SERVER, p::IClassFactory::iid,
+                                          reinterpret_cast<void**>(&pool)),
+              p::S_OK);
+    pool->Release();
+    Close();
+    EXPECT_EQ(p::get_running_class_object(CLSID_MembufferManager, p::CLSCTX_INPROC_SERVER, p::IClassFactory::iid,
+                                          reinterpret_cast<void**>(&pool)),
+              p::REGDB_E_CLASSNOTREG);
 }
 
 // A client that never lets go holds the exit only for the polls allowed.
