@@ -86,12 +86,28 @@ uint32_t copy_into(int in, int out, uint64_t total, const std::atomic<int>* canc
     };
     if (uint32_t r = report(0))
         return r;
-    std::vector<uint8_t> buffer(kCopyBlock);
+    // In the kernel where the file systems allow it; through a buffer where they do not.
+    bool inKernel = true;
+    std::vector<uint8_t> buffer;
     uint64_t copied = 0;
     for (;;) {
         if (cancel && cancel->load())
             return ERROR_REQUEST_ABORTED;
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        ssize_t n = 0;
+        if (inKernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, kCopyBlock, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                // Both offsets are where the failed call found them.
+                inKernel = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty())
+                buffer.resize(kCopyBlock);
+            n = ::read(in, buffer.data(), buffer.size());
+            if (n > 0 && !write_all(out, buffer.data(), static_cast<size_t>(n)))
+                return last_error();
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -99,8 +115,6 @@ uint32_t copy_into(int in, int out, uint64_t total, const std::atomic<int>* canc
         }
         if (n == 0)
             break;
-        if (!write_all(out, buffer.data(), static_cast<size_t>(n)))
-            return last_error();
         copied += static_cast<uint64_t>(n);
         if (uint32_t r = report(copied))
             return r;
