@@ -63,7 +63,7 @@ struct GatewayHost {
             while (!stop) {
                 int seen = wakes;
                 hold.unlock();
-                while (gateway.run_one()) {
+                while (gateway.run_one() || gateway.wait_for_call()) {
                 }
                 hold.lock();
                 woken.wait(hold, [&] { return stop || wakes != seen; });

@@ -28,6 +28,9 @@ public:
     HRESULT start(std::string* error = nullptr);
     // Main thread: runs the oldest queued call; false when none waits.
     bool run_one() { return dispatcher_.run_one(); }
+    // Main thread, its calls run: true when another call came within a short watch. When
+    // false, the next call raises the wake hook.
+    bool wait_for_call() { return transport_.wait_incoming(); }
 
     Transport& transport() { return transport_; }
 

@@ -315,6 +315,7 @@ Transport::~Transport()
     for (MessagePtr& message : incoming_)
         return_message(std::move(message));
     incoming_.clear();
+    incoming_size_.store(0);
     if (event_fd_ >= 0)
         ::close(event_fd_);
 }
@@ -465,7 +466,35 @@ MessagePtr Transport::TakeIncomingCall()
         return nullptr;
     MessagePtr message = std::move(incoming_.front());
     incoming_.pop_front();
+    incoming_size_.store(incoming_.size(), std::memory_order_relaxed);
     return message;
+}
+
+bool Transport::wait_incoming()
+{
+    const std::chrono::microseconds spin = options_.call_spin;
+    {
+        std::lock_guard hold(lock_);
+        if (!incoming_.empty() || spin.count() <= 0)
+            return !incoming_.empty();
+        main_watching_ = true;
+    }
+    // A client's next call usually comes within a network round trip: catching it here
+    // spares both the wake hook and the main thread's sleep and wake-up.
+    auto deadline = std::chrono::steady_clock::now() + spin;
+    for (unsigned turn = 1;; ++turn) {
+        if (incoming_size_.load(std::memory_order_acquire) > 0)
+            break;
+        if (turn % 64 == 0 && std::chrono::steady_clock::now() >= deadline)
+            break;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    // Under the lock, so that a call queued from now on raises the wake hook again.
+    std::lock_guard hold(lock_);
+    main_watching_ = false;
+    return !incoming_.empty();
 }
 
 HRESULT Transport::SendReply(MessagePtr message)
@@ -484,11 +513,14 @@ void Transport::PostIncoming(MessagePtr message)
 {
     int32_t kind = message->kind();
     if (kind == static_cast<int32_t>(RemoteCallKind::Call) || kind == static_cast<int32_t>(RemoteCallKind::OneWay)) {
+        bool watched;
         {
             std::lock_guard hold(lock_);
             incoming_.push_back(std::move(message));
+            incoming_size_.store(incoming_.size(), std::memory_order_release);
+            watched = main_watching_;
         }
-        if (wake_)
+        if (wake_ && !watched)
             wake_();
         return;
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,12 +36,15 @@ inline constexpr uint16_t kGatewayPort = 1399;
 inline constexpr size_t kDefaultMaxFrame = 16u << 20;
 // How long shutdown waits for each thread.
 inline constexpr int kThreadStopMs = 15000;
+inline constexpr int kDefaultCallSpinUs = 100;
 
 struct GatewayOptions {
     std::string address = "127.0.0.1";
     uint16_t port = kGatewayPort;  // 0: any free port (tests)
     // A peer announcing a longer frame is disconnected.
     size_t max_frame = kDefaultMaxFrame;
+    // How long the main thread, its calls done, watches for the next one before sleeping.
+    std::chrono::microseconds call_spin{kDefaultCallSpinUs};
 };
 
 class Connection;
@@ -76,6 +80,10 @@ public:
     virtual HRESULT Call(RemoteCallMessage* message, MessagePtr* reply);
     // Null when the queue is empty.
     virtual MessagePtr TakeIncomingCall();
+    // Main thread, once the queue is drained: watches the queue for up to the options'
+    // call_spin before the thread goes back to sleep; true as soon as a call is queued.
+    // Calls queued while it watches raise no wake hook: the caller runs them itself.
+    bool wait_incoming();
     // E_FAIL when the message's connection is gone (the message is then returned to the pool).
     virtual HRESULT SendReply(MessagePtr message);
     // A received message: calls to the incoming queue, a reply to its waiting call.
@@ -124,6 +132,8 @@ private:
     std::vector<ConnectionPtr> table_;
     std::vector<ConnectionPtr> closed_;
     std::deque<MessagePtr> incoming_;
+    bool main_watching_ = false;         // under the lock
+    std::atomic<size_t> incoming_size_{0};  // the queue's length, read without the lock
 };
 
 // Splits what a connection received into messages for `post`, each holding its bytes and

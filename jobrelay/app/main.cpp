@@ -101,13 +101,14 @@ int serve(int argc, char** argv, SingleInstance& instance)
 
     Gateway gateway(registry, StubList::instance(), read_gateway_settings());
     // Calls run one per turn of the event loop, so the window and COM calls get their
-    // turn between two of them.
+    // turn between two of them. A call coming right after the last one is caught by a
+    // short watch instead of a wake-up.
     std::atomic<bool> scheduled{false};
     std::function<void()> schedule;
     auto run = [&] {
         scheduled.store(false);
         gateway.run_one();
-        if (gateway.transport().incoming_count() > 0)
+        if (gateway.transport().incoming_count() > 0 || gateway.wait_for_call())
             schedule();
     };
     schedule = [&] {

@@ -2,6 +2,11 @@
 // connection ids and clean-up, replies matched to calls, and the client stubs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "gateway_client.h"
 #include "jobrelay/moniker_names.h"
 #include "jobrelay/object_state_sink.h"
@@ -35,6 +40,62 @@ struct ReplyCase {
     const char* exception_class;  // null: a result
     std::string text;             // the exception text, or the result
 };
+
+// The main thread's short watch for the next call holds the wake hook back: every call
+// must still reach it, by the watch or by a wake-up, whatever the timing of the two.
+TEST(GatewayWatch, EveryQueuedCallIsFoundByTheWatchOrAnnouncedByTheWakeHook)
+{
+    for (int spin_us : {0, 30, 2000}) {
+        SCOPED_TRACE(spin_us);
+        GatewayOptions options;
+        options.call_spin = std::chrono::microseconds(spin_us);
+        Transport transport(options);
+        std::mutex lock;
+        std::condition_variable woken;
+        int wakes = 0;
+        transport.set_wake_hook([&] {
+            std::lock_guard hold(lock);
+            ++wakes;
+            woken.notify_one();
+        });
+
+        constexpr int kCalls = 400;
+        std::thread poster([&] {
+            for (int i = 0; i < kCalls; ++i) {
+                MessagePtr message = rpc::take_message();
+                message->set_kind(rpc::RemoteCallKind::Call);
+                transport.PostIncoming(std::move(message));
+                // Bursts, gaps shorter and longer than the watch.
+                if (i % 3 == 1)
+                    std::this_thread::sleep_for(std::chrono::microseconds(i % 7 * 15));
+            }
+        });
+        int taken = 0;
+        bool stalled = false;
+        while (taken < kCalls && !stalled) {
+            int seen;
+            {
+                std::lock_guard hold(lock);
+                seen = wakes;
+            }
+            for (;;) {
+                while (MessagePtr message = transport.TakeIncomingCall()) {
+                    rpc::return_message(std::move(message));
+                    ++taken;
+                }
+                if (!transport.wait_incoming())
+                    break;
+            }
+            if (taken == kCalls)
+                break;
+            std::unique_lock hold(lock);
+            stalled = !woken.wait_for(hold, std::chrono::seconds(20), [&] { return wakes != seen; });
+        }
+        poster.join();
+        EXPECT_FALSE(stalled) << "a call was queued with nobody told, after " << taken;
+        EXPECT_EQ(taken, kCalls);
+    }
+}
 
 TEST_F(GatewayTest, CallsAreAnsweredWithTheirResultOrExceptionText)
 {

@@ -1,6 +1,7 @@
 // The jobrelay program as the shell meets it: registered by its switches, started by COM
-// when a publisher asks for the naming service, called over TCP port 1399 by an
-// independent client (Python), and ended when the publisher withdraws its name.
+// when a publisher asks for the naming service, called over TCP port 1399 by independent
+// clients (Python; Java where a JDK is installed), and ended when the publisher withdraws
+// its name.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,9 +221,31 @@ TEST(JobrelayProgram, RegistrationSwitchesWriteAndRemoveTheSixtyRows)
         EXPECT_FALSE(key_exists(row.key)) << row.key;
 }
 
+// An independent gateway client: its command line before the port and the object's name.
+struct GatewayClientProgram {
+    std::string name;
+    std::vector<std::string> command;
+};
+
+void PrintTo(const GatewayClientProgram& client, std::ostream* out)
+{
+    *out << client.name;
+}
+
+std::vector<GatewayClientProgram> gateway_client_programs()
+{
+    std::vector<GatewayClientProgram> clients = {{"Python", {VQ_PYTHON, VQ_GATEWAY_CLIENT}}};
+#ifdef VQ_JAVA
+    clients.push_back({"Java", {VQ_JAVA, "-cp", VQ_JAVA_CLASSES, "GatewayClient"}});
+#endif
+    return clients;
+}
+
+class JobrelayClients : public testing::TestWithParam<GatewayClientProgram> {};
+
 // The publisher is this process: it creates CNsAccess (COM starts jobrelay), publishes
 // an object, fires its advised sink, and withdraws it.
-TEST(JobrelayProgram, APublishedObjectIsCalledByNameOverTcpUntilItIsWithdrawn)
+TEST_P(JobrelayClients, APublishedObjectIsCalledByNameOverTcpUntilItIsWithdrawn)
 {
     ASSERT_EQ(Child({VQ_JOBRELAY, "/RegServer"}).wait(30), 0);
     co_initialize_ex(nullptr, COINIT_MULTITHREADED);
@@ -261,7 +285,9 @@ TEST(JobrelayProgram, APublishedObjectIsCalledByNameOverTcpUntilItIsWithdrawn)
     EXPECT_EQ(Child({VQ_JOBRELAY}).wait(30), 0);
     EXPECT_TRUE(process_alive(*broker));
 
-    Child client({VQ_PYTHON, VQ_GATEWAY_CLIENT, "1399", name}, true);
+    std::vector<std::string> command = GetParam().command;
+    command.insert(command.end(), {"1399", name});
+    Child client(command, true);
     std::string line = client.line();
     EXPECT_EQ(line, "advised");
     if (line == "advised") {
@@ -277,6 +303,9 @@ TEST(JobrelayProgram, APublishedObjectIsCalledByNameOverTcpUntilItIsWithdrawn)
     access = {};
     rpc::shutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(JobrelayProgram, JobrelayClients, testing::ValuesIn(gateway_client_programs()),
+                         [](const auto& client) { return client.param.name; });
 
 }  // namespace
 }  // namespace vq::jobrelay
