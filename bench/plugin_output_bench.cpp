@@ -1,8 +1,18 @@
 // The output side's main road: an A4 2400 dpi page stored as a fax page file, read back
 // by the harness's reader and imaged through the halyard plug-in and cardport onto the
 // simulated PCI card (raster counted, not filmed), beside memcpy of the page's raster in
-// the same run. The plug-in road's counter "of_memcpy" is its throughput as a share of
-// memcpy's (floor 0.2, aim 0.4).
+// the same run. The pages are pages of one job. Counters:
+//   of_memcpy         the whole page (StartOutput to the page's end) as a share of memcpy's
+//                     throughput over the raster (floor 0.2, aim 0.4);
+//   raster_of_memcpy  the raster's own transit: from the first lines the recorder reports
+//                     imaged to the last, the lines moved in that window against memcpy;
+//   page_ms, raster_ms and outside_ms (= page - raster) per page.
+// A halyard page also holds the recorder's fixed waits: device set-up and end-of-page
+// commands at one step per 10 ms service call, and the 175 ms settle before its margins,
+// which the raster's transit overlaps. outside_ms is mostly those.
+// The null recorder hashes every byte (FNV-1a, a byte-serial chain) for its log line:
+// "hash_of_memcpy" is that hash alone over the raster, the most the harness-alone case
+// can reach.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -42,16 +52,55 @@ public:
     }
     long OnSelect(const char*, const char*, const char*) override { return 0; }
     long OnStartPage(const char*, const char*, unsigned long, const char*) override { return 0; }
-    long OnProgress(const ImagingProgress*) override { return 0; }
+    long OnProgress(const ImagingProgress* progress) override
+    {
+        // On the output thread; read once the page's end is signalled.
+        if (!progress || progress->linesImaged <= 0)
+            return 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (firstImagedLines < 0) {
+            firstImagedLines = progress->linesImaged;
+            firstImaged = now;
+        }
+        if (progress->linesImaged > lastImagedLines) {
+            lastImagedLines = progress->linesImaged;
+            lastImaged = now;
+        }
+        return 0;
+    }
     long OnMediaEvent(const MediaEvent*) override { return 0; }
     long OnEndJob(uint16_t) override { return 0; }
     long OnDeselect() override { return 0; }
     long AddRef() override { return 1; }
     long Release() override { return 1; }
 
+    void StartPage()
+    {
+        firstImagedLines = -1;
+        lastImagedLines = 0;
+        ended.reset();
+    }
+
     uint16_t lastStatus = 0;
     vq::platform::Event ended{true, false};
+    int32_t firstImagedLines = -1;
+    int32_t lastImagedLines = 0;
+    std::chrono::steady_clock::time_point firstImaged, lastImaged;
 };
+
+// The null recorder's hash, as it runs it: one byte after the other.
+uint64_t Fnv1a(const uint8_t* bytes, size_t n)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < n; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 void SetDevice(const char* name, const char* value)
 {
@@ -66,7 +115,9 @@ struct Road {
     fs::path dir;
     fs::path page[2];  // raw body, G4 body
     size_t rasterBytes = 0;
+    int32_t height = 0;
     double memcpySeconds = 0;
+    double hashSeconds = 0;
 
     Road()
     {
@@ -90,8 +141,9 @@ struct Road {
             testing::write_file(page[g4], testing::make_fax_file(a4, fax));
         }
         rasterBytes = static_cast<size_t>((a4.width + 31) / 32 * 4) * static_cast<size_t>(a4.height);
+        height = a4.height;
 
-        // memcpy of the raster, best of three, for the share.
+        // memcpy of the raster, best of three, for the share; the recorder's hash, best of two.
         std::vector<uint8_t> from(rasterBytes, 0x5A), to(rasterBytes);
         memcpySeconds = 1e9;
         for (int i = 0; i < 3; ++i) {
@@ -99,8 +151,13 @@ struct Road {
             std::memcpy(to.data(), from.data(), rasterBytes);
             benchmark::DoNotOptimize(to.data());
             benchmark::ClobberMemory();
-            memcpySeconds =
-                std::min(memcpySeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            memcpySeconds = std::min(memcpySeconds, SecondsSince(start));
+        }
+        hashSeconds = 1e9;
+        for (int i = 0; i < 2; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(Fnv1a(from.data(), rasterBytes));
+            hashSeconds = std::min(hashSeconds, SecondsSince(start));
         }
     }
     ~Road()
@@ -150,10 +207,12 @@ void ImagePages(benchmark::State& state, const char* pluginName, const char* typ
             return;
         }
         double seconds = 0;
+        double rasterSeconds = 0;
+        double rasterShare = 0;  // of the raster moved inside the windows, summed over pages
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
             auto reader = OpenPageFile(PAGE_FILE_FAX, r.page[state.range(0)].c_str());
-            ends.ended.reset();
+            ends.StartPage();
             if (!reader || !device.StartOutput(reader.get(), nullptr, 0, 0)) {
                 state.SkipWithError("the page did not start");
                 break;
@@ -161,16 +220,27 @@ void ImagePages(benchmark::State& state, const char* pluginName, const char* typ
             vq::platform::wait_for_single_object(ends.ended, vq::platform::INFINITE);
             while (device.IsBusy())
                 std::this_thread::yield();
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (ends.lastStatus != 0) {
+            seconds += SecondsSince(start);
+            if (ends.lastStatus != 0 || ends.lastImagedLines < r.height) {
                 state.SkipWithError("the page failed");
                 break;
             }
+            // The first report already counts the lines imaged before it: the window
+            // holds only the lines after those.
+            rasterSeconds += std::chrono::duration<double>(ends.lastImaged - ends.firstImaged).count();
+            rasterShare += static_cast<double>(r.height - ends.firstImagedLines) / r.height;
         }
         device.EndJob(0, 1);
         device.Close();
-        if (state.iterations() > 0 && seconds > 0)
-            state.counters["of_memcpy"] = r.memcpySeconds / (seconds / static_cast<double>(state.iterations()));
+        const auto pages = static_cast<double>(state.iterations());
+        if (pages > 0 && seconds > 0) {
+            state.counters["of_memcpy"] = r.memcpySeconds / (seconds / pages);
+            state.counters["page_ms"] = 1e3 * seconds / pages;
+            state.counters["raster_ms"] = 1e3 * rasterSeconds / pages;
+            state.counters["outside_ms"] = 1e3 * (seconds - rasterSeconds) / pages;
+            if (rasterSeconds > 0)
+                state.counters["raster_of_memcpy"] = r.memcpySeconds * rasterShare / rasterSeconds;
+        }
     }
     plugin->UnregisterMonitor(&ends);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(r.rasterBytes));
@@ -185,6 +255,7 @@ void BM_PluginOutput(benchmark::State& state)
 void BM_HarnessAlone(benchmark::State& state)
 {
     ImagePages(state, "nullrecorder", "Null Recorder");
+    state.counters["hash_of_memcpy"] = road().memcpySeconds / road().hashSeconds;
 }
 BENCHMARK(BM_HarnessAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -51,6 +51,18 @@ void Fail(PluginContext* context, uint32_t errorClass, int32_t number)
     EndPage(context);
 }
 
+// Turns `words` 32-bit words in place; with AVX2, 32 bytes at a time (the whole raster of a
+// page passes here once).
+__attribute__((target_clones("avx2", "default"))) void SwapWordsInPlace(uint8_t* at, size_t words)
+{
+    for (size_t i = 0; i < words; ++i) {
+        uint32_t word;
+        std::memcpy(&word, at + 4 * i, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(at + 4 * i, &word, 4);
+    }
+}
+
 // The harness hands raster lines over as host-order 32-bit words; the card back end and the
 // recorder take them most significant byte first. Each delivered line is turned once, in
 // its band, before the card back end reads it.
@@ -69,13 +81,7 @@ void ToCardByteOrder(PluginContext* context)
         const int32_t count = std::min(perBand - first, context->linesDelivered - line);
         auto* at = static_cast<uint8_t*>(context->bandTable[(line / perBand) % context->bandCount]) +
                    static_cast<size_t>(first) * static_cast<size_t>(lineBytes);
-        const size_t words = static_cast<size_t>(count) * static_cast<size_t>(lineBytes / 4);
-        for (size_t i = 0; i < words; ++i, at += 4) {
-            uint32_t word;
-            std::memcpy(&word, at, 4);
-            word = __builtin_bswap32(word);
-            std::memcpy(at, &word, 4);
-        }
+        SwapWordsInPlace(at, static_cast<size_t>(count) * static_cast<size_t>(lineBytes / 4));
         state.linesInCardOrder += count;
     }
 }
