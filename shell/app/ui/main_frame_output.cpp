@@ -135,7 +135,8 @@ int CMainFrame::StartJob(Page* page)
 {
     JobStartRecord job;
     job.jobText = page->GetImageJobName();
-    job.jobNumber = page->GetJobID().empty() ? static_cast<uint32_t>(page->GetImage().GetJobNumber()) : 0;
+    const bool remote = m_pOutputMonitor && m_pOutputMonitor->IsRemotePage(page->GetId());
+    job.jobNumber = remote ? 0 : static_cast<uint32_t>(page->GetImage().GetJobNumber());
     job.jobId = page->GetJobID();
     job.deviceName = page->GetDevice();
     job.setupName = page->GetSetup();

@@ -23,6 +23,11 @@ std::string Args(std::initializer_list<std::string> args)
     return out;
 }
 
+// The page's image record, which the real monitor counts copies in.
+struct ImageOf : Page {
+    static harness::CAPageImage& Of(Page& page) { return page.*(&ImageOf::m_image); }
+};
+
 }  // namespace
 
 FakeOutputMonitor::FakeOutputMonitor(platform::MessageTarget* ownerFrame) : COutputDlg(ownerFrame) {}
@@ -282,6 +287,19 @@ int FakeOutputMonitor::IsLastPageOfJob(uint32_t pageId)
 void FakeOutputMonitor::CountImagingCopy()
 {
     Note("CountImagingCopy()");
+    std::lock_guard lock(m_lock);
+    auto& imaging = m_queues[QUEUE_IMAGING];
+    if (!imaging.empty()) {
+        harness::CAPageImage& image = ImageOf::Of(*imaging.front());
+        image.SetCtCopies(image.GetCtCopies() + 1);
+    }
+}
+
+void FakeOutputMonitor::SetCopies(uint32_t pageId, int copies)
+{
+    std::lock_guard lock(m_lock);
+    if (Page* page = Find(pageId))
+        ImageOf::Of(*page).SetNoCopies(copies);
 }
 
 void FakeOutputMonitor::RemovePage(uint32_t pageId)
