@@ -1,5 +1,6 @@
 #include "shell/output/testing/fake_output_monitor.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "shell/app/shell_messages.h"
@@ -68,6 +69,28 @@ std::vector<uint32_t> FakeOutputMonitor::GetQueueIds(int queueIndex) const
     for (const auto& page : m_queues[queueIndex])
         ids.push_back(page->GetId());
     return ids;
+}
+
+int FakeOutputMonitor::LoadActiveFolder(const std::string& folder, const std::string& device)
+{
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    uint32_t next = 1;
+    {
+        std::lock_guard lock(m_lock);
+        for (const PageList& queue : m_queues)
+            for (const auto& page : queue)
+                next = std::max(next, page->GetId() + 1);
+    }
+    int added = 0;
+    for (const std::string& name : names)
+        if (AddPage(QUEUE_ACTIVE, folder, name, next++, device))
+            ++added;
+    return added;
 }
 
 void FakeOutputMonitor::ScriptFinishPage(uint32_t pageId, int decision)
