@@ -327,6 +327,50 @@ TEST_F(FrameOutputTest, FinishPageDecidesWhereThePageGoes)
     }
 }
 
+// A page file path longer than the output-page record holds is never sent cut: the page
+// is finished at once as one that cannot be opened, and the failure is logged.
+TEST_F(FrameOutputTest, APagePathTooLongForTheRecordIsNotSentCut)
+{
+    Start(false, false);
+    const fs::path deep = folder / std::string(120, 'd') / std::string(120, 'e');
+    fs::create_directories(deep);
+    harness::testing::FaxFileOptions options;
+    options.compression = 2000;
+    harness::testing::write_file(deep / "long.fax",
+                                 harness::testing::make_fax_file(kz::testing::make_text_page(64, 32, 7), options));
+    ASSERT_GE((deep / "long.fax").string().size(), 260u);
+    ASSERT_NE(monitor->AddPage(QUEUE_ACTIVE, deep.string(), "long.fax", 61, "imager", "setup"), nullptr);
+    frame->OnTimer(TIMER_OUTPUT);
+    const auto engineCalls = engine->TakeCalls();
+    for (const std::string& call : engineCalls)
+        EXPECT_NE(call.rfind("OutputPage(", 0), 0u) << call;
+    EXPECT_TRUE(contains(monitor->TakeCalls(), "SetPageJobStatus(61, 102, Unable to open page)"));
+    EXPECT_EQ(QueueOf(61), QUEUE_ACTIVE);
+    EXPECT_EQ(frame->GetImagingPageId(), 0u);
+    bool logged = false;
+    for (const std::string& line : document->GetLines())
+        logged = logged || line.find("Unable to open page") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+// A job the engine refuses to start: the failure is logged with the engine's error and the
+// abort alarm decides (here, without the dialog, to disable output).
+TEST_F(FrameOutputTest, AJobTheEngineRefusesIsLoggedAndAlarmed)
+{
+    Start(false, false);
+    engine->m_nStartJobResult = 0;
+    AddActive(71);
+    frame->OnTimer(TIMER_OUTPUT);
+    EXPECT_EQ(QueueOf(71), QUEUE_ACTIVE);
+    EXPECT_EQ(frame->GetImagingPageId(), 0u);
+    EXPECT_EQ(frame->GetImagingState(), 0);
+    EXPECT_EQ(monitor->m_bDisableOutput, 1);
+    bool logged = false;
+    for (const std::string& line : document->GetLines())
+        logged = logged || (line.rfind("Unable to start job for ", 0) == 0 && line.find(": job refused") != std::string::npos);
+    EXPECT_TRUE(logged);
+}
+
 // The text of the status bar's message pane and the output state, first matching row.
 TEST_F(FrameOutputTest, UpdateStatusTable)
 {
