@@ -190,14 +190,21 @@ uint32_t FakeOutputMonitor::HandleCommand(uint32_t message, uintptr_t code, intp
         case REQ_SET_DISABLE_OUTPUT:
         case REQ_GET_DISABLE_OUTPUT: {
             auto* flag = reinterpret_cast<FlagRecord*>(record);
+            bool changed = false;
             if (flag) {
-                if (low == REQ_SET_DISABLE_OUTPUT)
+                if (low == REQ_SET_DISABLE_OUTPUT) {
+                    changed = m_bDisableOutput != (flag->value ? 1 : 0);
                     m_bDisableOutput = flag->value ? 1 : 0;
-                else
+                } else {
                     flag->value = m_bDisableOutput;
+                }
                 flag->status = 0;
                 flag->text[0] = '\0';
             }
+            // As the monitor's own switch does, the owner hears of the change.
+            if (changed && m_pOwnerFrame)
+                m_pOwnerFrame->send(WM_OUTPUT_MONITOR_COMMAND,
+                                    MakeWParam(DEVCMD_SET_OUTPUT_ENABLED, static_cast<uint32_t>(m_bDisableOutput)));
             return 1;
         }
         case REQ_PAGE_STATUS:

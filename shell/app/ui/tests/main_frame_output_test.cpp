@@ -268,7 +268,7 @@ TEST_F(FrameOutputTest, FinishPageDecidesWhereThePageGoes)
         const char* note;
         int pageStatus;  // reported to the monitor, -1 none
         bool jobEnded;
-        bool disabled;
+        bool disabled;  // output disabled after, and the status bar says so
     };
     const Case cases[] = {
         {"still imaging", DEVICE_IMAGING, -1, true, true, 0, 1, QUEUE_IMAGING, "", -1, false, false},
@@ -286,6 +286,8 @@ TEST_F(FrameOutputTest, FinishPageDecidesWhereThePageGoes)
          true},
         {"error, alarm: cancel page", 0x20020, -1, true, true, ID_ALARM_CANCEL_PAGE, 1, QUEUE_COMPLETED, "Cancelled",
          103, true, false},
+        {"error, alarm: disable", DEVICE_STATUS_20007, -1, true, true, ID_ALARM_DISABLE, 1, QUEUE_ACTIVE, "Cancelled",
+         102, true, true},
         {"error, alarm: redo page", DEVICE_ABORTED, -1, true, true, ID_ALARM_REDO_PAGE, 1, QUEUE_ACTIVE, "Cancelled",
          200, false, false},
     };
@@ -316,6 +318,10 @@ TEST_F(FrameOutputTest, FinishPageDecidesWhereThePageGoes)
         }
         EXPECT_EQ(contains(engineCalls, "ClearJob(0, Job done)"), c.jobEnded) << ::testing::PrintToString(engineCalls);
         EXPECT_EQ(monitor->m_bDisableOutput != 0, c.disabled);
+        EXPECT_EQ(frame->IsOutputDisabled(), c.disabled);
+        if (c.disabled) {
+            EXPECT_EQ(frame->GetStatusMessage(), "Disabled");
+        }
         if (c.queue != QUEUE_IMAGING) {
             EXPECT_EQ(frame->GetImagingState(), 0);
             EXPECT_EQ(frame->GetImagingPageId(), 0u);
@@ -369,6 +375,40 @@ TEST_F(FrameOutputTest, AJobTheEngineRefusesIsLoggedAndAlarmed)
     for (const std::string& line : document->GetLines())
         logged = logged || (line.rfind("Unable to start job for ", 0) == 0 && line.find(": job refused") != std::string::npos);
     EXPECT_TRUE(logged);
+}
+
+// While the alarm is open, an abort or disable request presses one of its buttons.
+TEST_F(FrameOutputTest, RequestsWhileTheAlarmIsOpenPressItsButtons)
+{
+    struct Case {
+        uint32_t request;
+        int32_t first, second;
+        int queue;
+        bool disabled;
+    };
+    const Case cases[] = {
+        {REQ_ABORT_IMAGING, 81, 1, QUEUE_COMPLETED, false},  // Cancel Page
+        {REQ_ABORT_IMAGING, 81, 0, QUEUE_ACTIVE, true},      // Disable
+        {REQ_SET_DISABLE_OUTPUT, 1, 0, QUEUE_ACTIVE, true},  // Disable
+        {REQ_SET_DISABLE_OUTPUT, 0, 0, QUEUE_ACTIVE, false}, // Redo Page
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.request << " " << c.first << " " << c.second);
+        Start();
+        StartPage(81);
+        intptr_t answered = 1;
+        test::when_modal<CAlarmDlg>([&](CAlarmDlg*) {
+            int32_t words[35] = {c.first, c.second};
+            answered = frame->OnShellRequest(c.request, reinterpret_cast<intptr_t>(words));
+        });
+        frame->FinishPage(frame->GetEngineHandler(), DEVICE_STATUS_20006, "device text");
+        EXPECT_EQ(answered, 0);
+        EXPECT_EQ(QueueOf(81), c.queue);
+        EXPECT_EQ(frame->IsOutputDisabled(), c.disabled);
+        TearDown();
+        monitor = nullptr;
+        SetUp();
+    }
 }
 
 // The text of the status bar's message pane and the output state, first matching row.
