@@ -160,7 +160,7 @@ public:
     intptr_t OnDeviceCommand(uintptr_t wparam, intptr_t lparam);
     intptr_t OnQueueChanged(uintptr_t wparam, intptr_t lparam);
     intptr_t OnStatusText();
-    intptr_t OnProgressCancel();
+    intptr_t OnProgressCancel(intptr_t dialog);
     void OnSendAbort();
     void OnImageFile();
     // Whether the page and progress panes are enabled.

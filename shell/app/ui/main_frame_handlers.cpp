@@ -68,7 +68,7 @@ std::optional<intptr_t> CMainFrame::HandleShellMessage(p::Message& message)
             m_strStatusText = *text;
         return OnStatusText();
     case WM_PROGRESS_CANCEL:
-        return OnProgressCancel();
+        return OnProgressCancel(message.lparam);
     default:
         return std::nullopt;
     }
@@ -404,11 +404,11 @@ intptr_t CMainFrame::OnStatusText()
     return 0;
 }
 
-intptr_t CMainFrame::OnProgressCancel()
+intptr_t CMainFrame::OnProgressCancel(intptr_t dialog)
 {
     if (IsRipMode() && m_pHost)
         if (CPSIColorProfile* profile = m_pHost->GetColorProfile())
-            profile->OnProgressCancel(nullptr);
+            profile->OnProgressCancel(reinterpret_cast<void*>(dialog));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // The output timer and the page and job procedures: which Active page the engine images
 // next, and where each page goes when the engine reports its end.
+#include <QLabel>
 #include <QStatusBar>
 #include <QThread>
 
@@ -410,6 +411,9 @@ void CMainFrame::UpdateStatus()
         state = OUTPUT_OFF_LINE;
     }
     m_nOutputState = state;
+    const bool panes = OnUpdateStatusPane();
+    m_pPagePane->setEnabled(panes);
+    m_pProgressPane->setEnabled(panes);
     if (IsRipMode())
         statusBar()->clearMessage();
     else

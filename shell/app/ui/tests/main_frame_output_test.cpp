@@ -173,10 +173,14 @@ TEST_F(FrameOutputTest, TheTimerImagesEachActivePageAndFilesItInCompleted)
         EXPECT_EQ(frame->GetImagingPageId(), id);
         EXPECT_EQ(frame->GetImagingState(), 1);
         EXPECT_EQ(frame->GetStatusMessage(), "Imaging");
+        // The page and progress panes are live while a page is imaged (no interpreter job here).
+        EXPECT_TRUE(frame->GetPane(ID_PANE_PAGE)->isEnabled());
         ASSERT_TRUE(engine->WaitIdle());
         ASSERT_TRUE(pump_until([&] { return QueueOf(id) == QUEUE_COMPLETED; }));
         EXPECT_EQ(frame->GetImagingState(), 0);
         EXPECT_EQ(frame->GetStatusMessage(), "Ready");
+        EXPECT_EQ(frame->GetPane(ID_PANE_PAGE)->text().toStdString(), monitor->GetPageName(id));
+        EXPECT_FALSE(frame->GetPane(ID_PANE_PROGRESS)->isEnabled());
     }
     // One job for both pages; the end of page goes back to the engine saying whether the
     // shell files the page itself (no remote job).
