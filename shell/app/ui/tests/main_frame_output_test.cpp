@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -28,7 +29,10 @@
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/media_warning_list.h"
 #include "shell/app/ui/message_box.h"
+#include "harness/imager_config.h"
+#include "shell/app/config_db_session.h"
 #include "shell/netsvc/shell_requests.h"
+#include "shell/output/plugin_output_cmd_handler.h"
 #include "shell/output/testing/fake_output_monitor.h"
 #include "shell/output/testing/scripted_engine_handler.h"
 
@@ -413,6 +417,43 @@ TEST_F(FrameOutputTest, RequestsWhileTheAlarmIsOpenPressItsButtons)
         monitor = nullptr;
         SetUp();
     }
+}
+
+// The real output engine on the null recorder: a page with three copies is imaged three
+// times, each copy at once after the one before, and then filed in Completed.
+TEST_F(FrameOutputTest, ThreeCopiesThroughTheOutputEngine)
+{
+    Start();
+    CConfigDBSession* session = nullptr;
+    ASSERT_EQ(CConfigDBSession::Open(&session, "Plugin", VQ_PLUGIN_DIR, nullptr), p::S_OK);
+    struct Release {
+        CConfigDBSession* s;
+        ~Release() { s->Release(); }
+    } release{session};
+    CShellConfigDB* writer = nullptr;
+    ASSERT_EQ(session->Lock(&writer, true, 0), p::S_OK);
+    ASSERT_NE(writer->AddImageDevice("Imager", "Null Recorder", "Null Recorder", "a", "Film"), nullptr);
+    ASSERT_EQ(session->Unlock(writer, true), p::S_OK);
+    frame->ReplaceEngineHandler(CreatePluginOutputCmdHandler(session, &frame->GetTarget(), "Plugin"));
+    SetReady(true);
+    harness::testing::FaxFileOptions options;
+    options.compression = 2000;
+    options.jobName = "Copies";
+    harness::testing::write_file(folder / "pages" / "copies.fax",
+                                 harness::testing::make_fax_file(kz::testing::make_text_page(64, 32, 9), options));
+    ASSERT_NE(monitor->AddPage(QUEUE_ACTIVE, (folder / "pages").string(), "copies.fax", 91, "Imager", ""), nullptr);
+    monitor->SetCopies(91, 3);
+    frame->OnTimer(TIMER_OUTPUT);
+    ASSERT_TRUE(pump_until([&] { return QueueOf(91) == QUEUE_COMPLETED; }, 30000));
+    int imaged = 0;
+    for (const std::string& line : document->GetLines())
+        imaged += line.rfind("null recorder: page", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(imaged, 3);
+    // The timer never ran in between: every copy came from the end of the one before.
+    const auto calls = monitor->TakeCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartImagingPage(91)"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "CountImagingCopy()"), 3);
+    frame->ReplaceEngineHandler(nullptr);
 }
 
 // The text of the status bar's message pane and the output state, first matching row.
