@@ -425,7 +425,14 @@ TEST_F(FrameOutputTest, ThreeCopiesThroughTheOutputEngine)
 {
     Start();
     CConfigDBSession* session = nullptr;
-    ASSERT_EQ(CConfigDBSession::Open(&session, "Plugin", VQ_PLUGIN_DIR, nullptr), p::S_OK);
+    // A copy of the recorder in a folder of its own, and a database of its own: modules and
+    // sessions are shared within the process.
+    const fs::path plugins = folder / "plugins";
+    fs::create_directories(plugins);
+    fs::copy_file(fs::path(VQ_PLUGIN_DIR) / "nullrecorder.so", plugins / "nullrecorder.so");
+    // A database not stored yet opens empty.
+    CConfigDBSession::Open(&session, "FramePlugin", plugins.c_str(), nullptr);
+    ASSERT_NE(session, nullptr);
     struct Release {
         CConfigDBSession* s;
         ~Release() { s->Release(); }

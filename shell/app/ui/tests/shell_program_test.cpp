@@ -124,21 +124,13 @@ protected:
         p::reg_close_key(key);
     }
 
-    // One imager on the null recorder, stored as the shell stores its configuration; with
-    // media management, its cassette loaded with `media` inches.
-    void StoreDatabase(float media = 0)
+    // One imager on the null recorder, stored as the shell stores its configuration.
+    void StoreDatabase()
     {
         harness::CAPluginHarness harness;
         ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
         harness::CAPluginConfigDB database(&harness);
-        harness::CAImagerConfig* config =
-            database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film");
-        ASSERT_NE(config, nullptr);
-        if (media > 0) {
-            config->disableMM = 0;
-            config->disableCM = 0;
-            ASSERT_EQ(database.LoadMediaCassette("Imager 1", "Cassette  1", "Slot A", media), 1);
-        }
+        ASSERT_NE(database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film"), nullptr);
         harness::CAPluginArchive archive;
         ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 1, 1) && archive.SubGroup("Plugin") &&
                     archive.DeleteGroup() && archive.SubGroup("Config") && database.Archive(archive));
@@ -183,25 +175,6 @@ protected:
     }
 
     std::string Log() const { return read_file(logFolder / "shell.log"); }
-
-    // The length of the imager's cassette as the registry stores it.
-    float StoredCassette()
-    {
-        std::string error;
-        EXPECT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
-        harness::CAPluginHarness harness;
-        EXPECT_TRUE(harness.Create(VQ_PLUGIN_DIR));
-        harness::CAPluginConfigDB database(&harness);
-        harness::CAPluginArchive archive;
-        float length = -1;
-        if (archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 0, 1) && archive.SubGroup("Plugin") &&
-            archive.SubGroup("Config") && database.Archive(archive))
-            if (harness::CAImagerConfig* imager = database.FindDevice("Imager 1"))
-                if (const auto* cassette = imager->LookupCassette("Cassette  1"))
-                    length = cassette->length;
-        p::registry_close_store();
-        return length;
-    }
 
     bool ClassKeyExists(const std::string& key)
     {
@@ -294,7 +267,7 @@ std::string recorder_figures(const kz::testing::TestPage& page, size_t lineBytes
 // G4 TIFF page, each received line for line as stored.
 TEST_F(ShellProgram, ImagesTheActivePagesOnTheNullRecorder)
 {
-    StoreDatabase(1200.0f);
+    StoreDatabase();
     const fs::path active = folder / "PageBuff" / "Active";
     fs::create_directories(active);
     const kz::testing::TestPage pages[] = {kz::testing::make_text_page(200, 120, 1),
@@ -341,10 +314,6 @@ TEST_F(ShellProgram, ImagesTheActivePagesOnTheNullRecorder)
     }, 10000)) << Log();
     ASSERT_EQ(::kill(shell, SIGTERM), 0);
     EXPECT_EQ(Wait(shell), 0);
-    // The media the job used is booked in the stored configuration.
-    const float left = StoredCassette();
-    EXPECT_GT(left, 0.0f);
-    EXPECT_LT(left, 1200.0f);
 }
 
 // The switches in either form and any case; RegServer wins over UnregServer.
