@@ -60,7 +60,9 @@ int CAPluginNotify::Notify(uint32_t code, CAMediaEventQueue& queue, const MediaE
 {
     if (!IsTarget() || !queue.PostMediaEvent(event))
         return 0;
-    Notify(code, reinterpret_cast<intptr_t>(&queue));
+    // The event also travels in the message: the receiver may handle it after the device
+    // and its queue are gone.
+    Notify(code, reinterpret_cast<intptr_t>(&queue), platform::make_record<MediaEvent>(event));
     return 1;
 }
 

@@ -31,6 +31,7 @@
 #include "shell/app/shell_query_handler.h"
 #include "shell/app/shell_strings.h"
 #include "shell/app/ui/log_view.h"
+#include "shell/app/ui/media_warning_list.h"
 
 namespace vq::shell::ui {
 
@@ -273,15 +274,17 @@ int CMainFrame::GetQueueIdentity(int kind) const
     }
 }
 
-// The timers' work on pages and engines belongs to the output procedures; here they
-// only count, which the start-up and close sequences rely on to see them running.
+// The ticks are counted: the start-up and close sequences rely on them to see the timers
+// running.
 void CMainFrame::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == m_engineTimer.timerId() && m_engineTimer.isActive())
+    if (event->timerId() == m_engineTimer.timerId() && m_engineTimer.isActive()) {
         ++m_nEngineTicks;
-    else if (event->timerId() == m_outputTimer.timerId() && m_outputTimer.isActive())
+        OnTimer(TIMER_ENGINE);
+    } else if (event->timerId() == m_outputTimer.timerId() && m_outputTimer.isActive()) {
         ++m_nOutputTicks;
-    else
+        OnTimer(TIMER_OUTPUT);
+    } else
         QMainWindow::timerEvent(event);
 }
 
@@ -389,7 +392,7 @@ intptr_t CMainFrame::HandleMessage(p::Message& message)
             LogMessage(*text);
         return 0;
     default:
-        return 0;
+        return HandleShellMessage(message).value_or(0);
     }
 }
 

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,11 +46,14 @@ class CShellConfigDB;
 class CShellQueryHandler;
 class CmdHandler;
 class COutputDlg;
+class Page;
 }  // namespace vq::shell
 
 namespace vq::shell::ui {
 
+class CAlarmDlg;
 class CLogView;
+class CMediaWarningList;
 
 // Command identifiers the frame's menus carry.
 inline constexpr int ID_CONFIGURE_RASTREL = 32836;
@@ -56,6 +61,7 @@ inline constexpr int ID_APP_ABOUT = 57664;
 inline constexpr int ID_FILE_NEW = 57600;
 inline constexpr int ID_FILE_OPEN = 57601;
 inline constexpr int ID_APP_EXIT = 57665;
+inline constexpr int ID_IMAGE_FILE = 32770;
 // The status bar's panes beside the message pane.
 inline constexpr int ID_PANE_PAGE = 59143;
 inline constexpr int ID_PANE_PROGRESS = 59145;
@@ -130,6 +136,53 @@ public:
     void DeleteEngineHandler();
     void CloseConfigServer();
 
+    // The output timer and the page and job procedures (main_frame_output.cpp).
+    void OnTimer(int timer);
+    int StartImagingPage(Page* page);
+    int StartJob(Page* page);
+    int OutputPage(Page* page);
+    void OnPageStarted(Page* page);
+    void OnEndPage(CmdHandler* handler);
+    int FinishPage(CmdHandler* handler, uint32_t status, const std::string& text);
+    void EndJob(CmdHandler* handler);
+    int OnImagingAborted(CmdHandler* handler, const std::string& text);
+    void ReportPageStatus(uint32_t pageId, uint32_t status, const std::string& text);
+    void UpdateStatus();
+    void AppendToLog(const std::string& text);
+    // True when the engine handler took the request.
+    bool ForwardToEngine(uintptr_t code, intptr_t record);
+
+    // The message handlers (main_frame_handlers.cpp): 0 handled, -1 not.
+    intptr_t OnDeviceNotify(platform::Message& message);
+    intptr_t OnRipDeviceNotify(platform::Message& message);
+    intptr_t OnShellRequest(uintptr_t code, intptr_t record);
+    intptr_t OnOutputMonitorCommand(uintptr_t wparam, intptr_t record);
+    intptr_t OnDeviceCommand(uintptr_t wparam, intptr_t lparam);
+    intptr_t OnQueueChanged(uintptr_t wparam, intptr_t lparam);
+    intptr_t OnStatusText();
+    intptr_t OnProgressCancel(intptr_t dialog);
+    void OnSendAbort();
+    void OnImageFile();
+    // Whether the page and progress panes are enabled.
+    bool OnUpdateStatusPane() const;
+    void RestartInterpreterInput();
+    void OnJobParameter(const char* category, const PSValue* value) override;
+
+    // State the procedures keep, for the application and its tests.
+    int GetImagingState() const { return m_nImagingState; }
+    int GetOutputState() const { return m_nOutputState; }
+    bool IsEngineReady() const { return m_bEngineReady; }
+    bool IsJobActive() const { return m_bJobActive; }
+    uint32_t GetImagingPageId() const { return m_nImagingPageId; }
+    std::string GetStatusMessage() const;
+    std::string GetStatusText() const { return m_strStatusText; }
+    CAlarmDlg* GetAlarmDialog() const { return m_pAlarmDlg; }
+    CMediaWarningList* GetMediaWarnings() const { return m_pMediaWarnings.get(); }
+    // Replaces the engine handler (tests script the engine with it).
+    void ReplaceEngineHandler(std::unique_ptr<CmdHandler> handler);
+    void SetInputSource(platform::IUnknown* source) { m_pInputSource = source; }
+    bool IsBootPhase2() const { return m_nBootPhase2.load() != 0; }
+
     // ThreadPriorityOwner
     int GetThreadPriority(int role) const override;
 
@@ -200,6 +253,14 @@ private:
     void OnClose();
     void OnDestroy();
     intptr_t HandleMessage(platform::Message& message);
+    // The shell's own messages; nothing when the message is not one of them.
+    std::optional<intptr_t> HandleShellMessage(platform::Message& message);
+    bool IsEngineNotice(intptr_t lparam) const;
+    bool IsRopMode() const;
+    void ForgetJob();
+    void ShowProgress(int32_t done, int32_t total);
+    void DrainEngineMessages(CmdHandler* handler);
+    uint32_t EngineError(std::string* text);
     void LogToListeners(const char* text);
 
     CShellQueryHandler* m_pQuery;
@@ -248,6 +309,23 @@ private:
     int m_nHeldQueue = -1;
     int m_nCompletedQueue = -1;
     int m_nOutputState = 5;
+    bool m_bEngineReady = false;
+    bool m_bJobActive = false;
+    int64_t m_nJobNumber = -1;
+    std::string m_strJobId;
+    std::string m_strJobDevice;
+    // The interpreter's job in progress; -1 while it runs none.
+    int64_t m_nInterpreterJob = -1;
+    uint32_t m_nImagingPageId = 0;
+    double m_dPageSupply = 0;
+    double m_dPageExposed = 0;
+    int64_t m_timeLastPageEnd = 0;
+    std::string m_strStatusText;
+    std::string m_strPageName;
+    std::string m_strColorName;
+    CAlarmDlg* m_pAlarmDlg = nullptr;
+    std::unique_ptr<CMediaWarningList> m_pMediaWarnings;
+    std::atomic<int> m_nBootPhase2{0};
 
     QBasicTimer m_engineTimer;
     QBasicTimer m_outputTimer;

@@ -7,7 +7,9 @@
 #include "shell/app/config_db_session.h"
 #include "shell/app/registry_settings.h"
 #include "shell/app/rip_status_thread.h"
+#include "shell/app/ui/alarm_dlg.h"
 #include "shell/app/ui/main_frame.h"
+#include "shell/app/ui/media_warning_list.h"
 #include "shell/interp/cpsi_config_handler.h"
 #include "shell/netsvc/net_command_server.h"
 #include "shell/output/output_dlg.h"
@@ -165,8 +167,11 @@ void CMainFrame::DestroyDevices()
     DeleteBufferedDevice();
 }
 
-// The alarm dialog comes with the output procedures; nothing is open before them.
-void CMainFrame::DeleteAlarmDialog() {}
+void CMainFrame::DeleteAlarmDialog()
+{
+    delete m_pAlarmDlg;
+    m_pAlarmDlg = nullptr;
+}
 
 void CMainFrame::DeleteNetService()
 {

@@ -142,6 +142,22 @@ std::string PageBufferFolder()
     return text;
 }
 
+// The first imager of the device configuration; "" when there is none. The stand-in
+// monitor's pages go to it, as the page buffer's queue sends its pages to its device.
+std::string FirstImager(CConfigDBSession* session)
+{
+    std::string name;
+    CShellConfigDB* database = nullptr;
+    if (!session || p::failed(session->Lock(&database, false, 0)) || !database)
+        return name;
+    harness::ConfigPosition position = database->GetStartImagerPosition();
+    harness::CAImagerConfig* config = nullptr;
+    if (position)
+        database->GetNextImagerAssoc(position, name, config);
+    session->Unlock(database, false);
+    return name;
+}
+
 }  // namespace
 
 void CMainFrame::SetInterpreterDeviceFactory(InterpreterDeviceFactory factory)
@@ -369,9 +385,13 @@ void CMainFrame::CreateOutputMonitor()
         if (monitor_factory()) {
             m_pOutputMonitor = monitor_factory()(m_pTarget.get());
         } else {
-            // Until the output monitor itself exists the shell images with its stand-in.
-            m_pOutputMonitor = std::make_unique<test::FakeOutputMonitor>(m_pTarget.get());
-            LogMessage("Output monitor: the stand-in monitor without page buffer\r\n");
+            // Until the output monitor itself exists the shell images with its stand-in,
+            // which takes the pages found in the page buffer's Active folder.
+            auto standIn = std::make_unique<test::FakeOutputMonitor>(m_pTarget.get());
+            const int pages = standIn->LoadActiveFolder(PageBufferFolder() + "Active", FirstImager(m_pDeviceSession));
+            m_pOutputMonitor = std::move(standIn);
+            LogMessage("Output monitor: the stand-in monitor without page buffer, " + std::to_string(pages) +
+                       " pages in Active\r\n");
         }
         if (m_pOutputMonitor) {
             m_pOutputMonitor->SetConfigDB(m_pDeviceSession);

@@ -73,6 +73,10 @@ CMediaWarningList::CMediaWarningList()
 
 CMediaWarningList::~CMediaWarningList()
 {
+    // Updates still waiting for the writer lock get a last chance: the list usually goes
+    // after the engine, whose job held the database.
+    if (m_book.Pending() > 0)
+        m_book.Flush();
     for (Entry& entry : m_entries)
         delete entry.dialog.data();
 }

@@ -1,5 +1,6 @@
 #include "shell/output/testing/fake_output_monitor.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "shell/app/shell_messages.h"
@@ -22,6 +23,11 @@ std::string Args(std::initializer_list<std::string> args)
         out += (out.empty() ? "" : ", ") + a;
     return out;
 }
+
+// The page's image record, which the real monitor counts copies in.
+struct ImageOf : Page {
+    static harness::CAPageImage& Of(Page& page) { return page.*(&ImageOf::m_image); }
+};
 
 }  // namespace
 
@@ -63,6 +69,28 @@ std::vector<uint32_t> FakeOutputMonitor::GetQueueIds(int queueIndex) const
     for (const auto& page : m_queues[queueIndex])
         ids.push_back(page->GetId());
     return ids;
+}
+
+int FakeOutputMonitor::LoadActiveFolder(const std::string& folder, const std::string& device)
+{
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    uint32_t next = 1;
+    {
+        std::lock_guard lock(m_lock);
+        for (const PageList& queue : m_queues)
+            for (const auto& page : queue)
+                next = std::max(next, page->GetId() + 1);
+    }
+    int added = 0;
+    for (const std::string& name : names)
+        if (AddPage(QUEUE_ACTIVE, folder, name, next++, device))
+            ++added;
+    return added;
 }
 
 void FakeOutputMonitor::ScriptFinishPage(uint32_t pageId, int decision)
@@ -162,14 +190,21 @@ uint32_t FakeOutputMonitor::HandleCommand(uint32_t message, uintptr_t code, intp
         case REQ_SET_DISABLE_OUTPUT:
         case REQ_GET_DISABLE_OUTPUT: {
             auto* flag = reinterpret_cast<FlagRecord*>(record);
+            bool changed = false;
             if (flag) {
-                if (low == REQ_SET_DISABLE_OUTPUT)
+                if (low == REQ_SET_DISABLE_OUTPUT) {
+                    changed = m_bDisableOutput != (flag->value ? 1 : 0);
                     m_bDisableOutput = flag->value ? 1 : 0;
-                else
+                } else {
                     flag->value = m_bDisableOutput;
+                }
                 flag->status = 0;
                 flag->text[0] = '\0';
             }
+            // As the monitor's own switch does, the owner hears of the change.
+            if (changed && m_pOwnerFrame)
+                m_pOwnerFrame->send(WM_OUTPUT_MONITOR_COMMAND,
+                                    MakeWParam(DEVCMD_SET_OUTPUT_ENABLED, static_cast<uint32_t>(m_bDisableOutput)));
             return 1;
         }
         case REQ_PAGE_STATUS:
@@ -282,6 +317,19 @@ int FakeOutputMonitor::IsLastPageOfJob(uint32_t pageId)
 void FakeOutputMonitor::CountImagingCopy()
 {
     Note("CountImagingCopy()");
+    std::lock_guard lock(m_lock);
+    auto& imaging = m_queues[QUEUE_IMAGING];
+    if (!imaging.empty()) {
+        harness::CAPageImage& image = ImageOf::Of(*imaging.front());
+        image.SetCtCopies(image.GetCtCopies() + 1);
+    }
+}
+
+void FakeOutputMonitor::SetCopies(uint32_t pageId, int copies)
+{
+    std::lock_guard lock(m_lock);
+    if (Page* page = Find(pageId))
+        ImageOf::Of(*page).SetNoCopies(copies);
 }
 
 void FakeOutputMonitor::RemovePage(uint32_t pageId)

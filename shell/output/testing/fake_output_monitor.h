@@ -31,6 +31,12 @@ public:
     Page* AddPage(int queueIndex, const std::string& folder, const std::string& fileName, uint32_t id,
                   const std::string& device = "", const std::string& setup = "", int placeInJob = -1);
     std::vector<uint32_t> GetQueueIds(int queueIndex) const;
+    // Every file of the folder, in name order, at the end of the Active queue with the
+    // next free ids, for the device (a page file naming its own keeps it); the number of
+    // pages added.
+    int LoadActiveFolder(const std::string& folder, const std::string& device = "");
+    // The copies the page wants; CountImagingCopy counts the copies done.
+    void SetCopies(uint32_t pageId, int copies);
     // FinishPage's answer for the page (instead of 3).
     void ScriptFinishPage(uint32_t pageId, int decision);
     // The calls so far, as "Name(arguments)", and forgets them.

@@ -36,6 +36,7 @@
 #include "shell/app/log_doc.h"
 #include "shell/app/registry_settings.h"
 #include "shell/app/rip_status_thread.h"
+#include "shell/app/shell_messages.h"
 #include "shell/app/shell_query_handler.h"
 #include "shell/remote/erip_input_obj.h"
 #include "shell/remote/input_interfaces.h"
@@ -184,6 +185,55 @@ TEST_F(ShellAppTest, RipModeWithoutBufferedModeRunsTheInterpreterAlone)
     EXPECT_EQ(closed, (std::vector<std::string>{"window position", "engine timer", "status thread", "interpreter",
                                                 "interpreter host", "interpreter device", "configuration handler",
                                                 "device session"}));
+}
+
+// The interpreter's output device in direct RIP mode: a page's start, progress and end
+// reach the panes, the imaging state and the output listeners; codes by the device table.
+TEST_F(ShellAppTest, InterpreterDeviceNoticesInDirectMode)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    Start();
+    struct Listener : CRipOutputListener {
+        std::vector<std::string> calls;
+        void OnOutputProgress(uint32_t done, uint32_t total, uint32_t) override
+        {
+            calls.push_back("progress " + std::to_string(done) + "/" + std::to_string(total));
+        }
+        void OnOutputPageStart(const char*, const char*, const char*) override { calls.push_back("start"); }
+        void OnOutputDone() override { calls.push_back("done"); }
+    } listener;
+    Frame().AddOutputListener(&listener);
+    auto* device = static_cast<test::FakePSIDevice*>(Frame().GetInterpreterDevice());
+    ASSERT_NE(device, nullptr);
+    device->PlayPage({{10, 20, 0}, {25, 20, 0}});
+    ASSERT_TRUE(pump_until([&] { return listener.calls.size() == 4; }));
+    EXPECT_EQ(listener.calls, (std::vector<std::string>{"start", "progress 10/20", "progress 25/20", "done"}));
+    EXPECT_EQ(Frame().GetPane(ID_PANE_PROGRESS)->text().toStdString(), "25 - 100%");
+    EXPECT_EQ(Frame().GetImagingState(), 0);
+    // RIP mode clears the message pane.
+    EXPECT_EQ(Frame().GetStatusMessage(), "");
+
+    const intptr_t own = static_cast<intptr_t>(device->GetId());
+    const intptr_t stale = static_cast<intptr_t>(NewHandlerId());
+    struct Case {
+        uint32_t code;
+        intptr_t sender;
+        intptr_t answer;
+        int endPages;
+    };
+    const Case cases[] = {{NOTIFY_END_PAGE, stale, -1, 0}, {NOTIFY_END_PAGE, own, 0, 1}, {NOTIFY_MONITOR, own, 0, 0},
+                          {NOTIFY_END_JOB, own, 0, 0},     {NOTIFY_PLUGIN_MESSAGE, own, 0, 0},
+                          {NOTIFY_MEDIA_EVENT, 0, 0, 0},   {NOTIFY_OUTPUT_DONE, stale, 0, 0},
+                          {999, own, -1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        device->m_nEndPages = 0;
+        p::Message notice{WM_RIP_DEVICE_NOTIFY, c.code, c.sender, nullptr};
+        EXPECT_EQ(Frame().OnRipDeviceNotify(notice), c.answer);
+        EXPECT_EQ(device->m_nEndPages.load(), c.endPages);
+    }
+    Frame().RemoveOutputListener(&listener);
 }
 
 // With an input channel, closing in RIP mode only asks the interpreter to shut down: its

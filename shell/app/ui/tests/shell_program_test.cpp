@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "harness/plugin_archive.h"
+#include "page_files.h"
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_harness.h"
 #include "platform/qt/qt_message_loop.h"
@@ -237,6 +240,83 @@ TEST_F(ShellProgram, ASecondStartSaysAlreadyRunningAndLeavesTheFirstAlone)
     EXPECT_EQ(::kill(first, 0), 0);
     ASSERT_EQ(::kill(first, SIGINT), 0);
     EXPECT_EQ(Wait(first), 0);
+}
+
+// The lines and checksum the null recorder reports for a page: its lines of `lineBytes`
+// bytes (the page's rows, zero beyond), in the 32-bit words the harness hands on.
+std::string recorder_figures(const kz::testing::TestPage& page, size_t lineBytes)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    std::vector<uint8_t> line(lineBytes);
+    const size_t rowBytes = std::min(lineBytes, static_cast<size_t>(page.width + 7) / 8);
+    for (int y = 0; y < page.height; ++y) {
+        std::fill(line.begin(), line.end(), 0);
+        std::memcpy(line.data(), page.row(y), rowBytes);
+        for (size_t w = 0; w + 4 <= lineBytes; w += 4) {
+            std::swap(line[w], line[w + 3]);
+            std::swap(line[w + 1], line[w + 2]);
+        }
+        for (uint8_t b : line)
+            hash = (hash ^ b) * 0x100000001b3ull;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%d lines of %zu bytes, FNV-1a 0x%016llx", page.height, lineBytes,
+                  static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// The stand-alone shell images the pages of the page buffer's Active folder on the null
+// recorder, one after the other, as the output timer finds them: a Sqz fax, a G4 fax and a
+// G4 TIFF page, each received line for line as stored.
+TEST_F(ShellProgram, ImagesTheActivePagesOnTheNullRecorder)
+{
+    StoreDatabase();
+    const fs::path active = folder / "PageBuff" / "Active";
+    fs::create_directories(active);
+    const kz::testing::TestPage pages[] = {kz::testing::make_text_page(200, 120, 1),
+                                           kz::testing::make_text_page(333, 90, 2),
+                                           kz::testing::make_text_page(256, 150, 3)};
+    harness::testing::FaxFileOptions sqz;
+    sqz.compression = 1000;
+    sqz.jobName = "Sqz";
+    harness::testing::write_file(active / "1.fax", harness::testing::make_fax_file(pages[0], sqz));
+    harness::testing::FaxFileOptions g4;
+    g4.compression = 2000;
+    g4.jobName = "G4";
+    harness::testing::write_file(active / "2.fax", harness::testing::make_fax_file(pages[1], g4));
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(pages[2]);
+    tiff.pageName = "Tiff";
+    ASSERT_TRUE(harness::testing::write_tiff_file(active / "3.tif", tiff, false));
+
+    const pid_t shell = Start({}, folder / "shell.err");
+    const std::regex figures(R"(null recorder: page \d+: (\d+ lines of (\d+) bytes, FNV-1a 0x[0-9a-f]+))");
+    std::vector<std::string> received;
+    const bool all = wait_for([&] {
+        received.clear();
+        for (const std::string& line : lines_of(Log())) {
+            std::smatch m;
+            if (std::regex_search(line, m, figures))
+                received.push_back(m[1]);
+        }
+        return received.size() >= 3;
+    });
+    ASSERT_TRUE(all) << Log() << read_file(folder / "shell.err");
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const size_t bytes = std::stoul(received[i].substr(received[i].find(" of ") + 4));
+        EXPECT_EQ(received[i], recorder_figures(pages[i], bytes));
+    }
+    // Each page's job ends with the page: the engine logs it completed.
+    const std::string pageNames[] = {"Sqz", "G4", "Tiff"};
+    EXPECT_TRUE(wait_for([&] {
+        const std::vector<std::string> log = lines_of(Log());
+        return std::all_of(std::begin(pageNames), std::end(pageNames), [&](const std::string& name) {
+            return std::any_of(log.begin(), log.end(),
+                               [&](const std::string& l) { return l.rfind(name + "\tCompleted\t", 0) == 0; });
+        });
+    }, 10000)) << Log();
+    ASSERT_EQ(::kill(shell, SIGTERM), 0);
+    EXPECT_EQ(Wait(shell), 0);
 }
 
 // The switches in either form and any case; RegServer wins over UnregServer.
