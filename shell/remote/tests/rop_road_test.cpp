@@ -30,6 +30,7 @@
 #include "shell/remote/rop_workstation.h"
 #include "shell/remote/tests/recording_stat_agent.h"
 #include "shell/remote/tests/rop_test_support.h"
+#include "testing/doubles/jobserver/job_script.h"
 
 extern char** environ;
 
@@ -403,6 +404,55 @@ TEST_F(RemoteRoad, AServerInAnotherProcessHandsOverJobs)
     // The job files themselves are left alone.
     ASSERT_TRUE(ReadTiff(jobs / "tiff.tif", image));
     EXPECT_TRUE(image.width == 300 && image.height == 170);
+}
+
+// The server's script: what each step carries, and the lines it refuses.
+TEST(JobServerScript, StepsAndRefusals)
+{
+    std::string error;
+    auto steps = jobserver::ParseScript("# a job, a map without the fast face, a server without a map\n"
+                                        "process J1 FileName=/jobs/a.tif Options=i:0x40000034 Copies=i:-2\n"
+                                        "process J2 plain PSet=3 | ErrorPolicy=i:3 ImagerName=Dev\n"
+                                        "process J3 | nomap\n"
+                                        "\n"
+                                        "cancel J1\nping\nversion\nwait 3\n",
+                                        error);
+    ASSERT_TRUE(steps) << error;
+    ASSERT_EQ(steps->size(), 7u);
+    const jobserver::ScriptStep& first = (*steps)[0];
+    EXPECT_EQ(first.verb, "process");
+    EXPECT_EQ(first.id, "J1");
+    ASSERT_EQ(first.jobValues.size(), 3u);
+    EXPECT_EQ(first.jobValues[0].text, "/jobs/a.tif");
+    EXPECT_TRUE(first.jobValues[1].integer);
+    EXPECT_EQ(static_cast<uint32_t>(first.jobValues[1].number), 0x40000034u);
+    EXPECT_EQ(first.jobValues[2].number, -2);
+    EXPECT_FALSE(first.plain);
+    const jobserver::ScriptStep& second = (*steps)[1];
+    EXPECT_TRUE(second.plain);
+    ASSERT_EQ(second.jobValues.size(), 1u);
+    EXPECT_FALSE(second.jobValues[0].integer);  // a setup number as the server sends it: text
+    ASSERT_EQ(second.serverValues.size(), 2u);
+    EXPECT_EQ(second.serverValues[1].name, "ImagerName");
+    EXPECT_TRUE(second.serverMap);
+    EXPECT_FALSE((*steps)[2].serverMap);
+    EXPECT_EQ((*steps)[3].id, "J1");
+    EXPECT_EQ((*steps)[6].count, 3);
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"process\n", "line 1: a job needs an id"},
+        {"ping\nprocess J1 Options=i:12x\n", "line 2: not a value: Options=i:12x"},
+        {"process J1 Options=i:0x1FFFFFFFF\n", "line 1: not a value: Options=i:0x1FFFFFFFF"},
+        {"process J1 =5\n", "line 1: not a value: =5"},
+        {"cancel\n", "line 1: cancel needs a job id"},
+        {"wait -1\n", "line 1: wait needs a count"},
+        {"print J1\n", "line 1: unknown step print"},
+    };
+    for (const auto& [text, why] : refused) {
+        error.clear();
+        EXPECT_FALSE(jobserver::ParseScript(text, error)) << text;
+        EXPECT_EQ(error, why) << text;
+    }
 }
 
 }  // namespace
