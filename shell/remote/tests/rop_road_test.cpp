@@ -323,12 +323,12 @@ TEST_F(RemoteRoad, AServerInAnotherProcessHandsOverJobs)
 
     const fs::path out = dir.path() / "server.jsonl";
     const fs::path err = dir.path() / "server.err";
-    const std::string pid = std::to_string(::getpid());
-    const std::string script_path = (dir.path() / "script.txt").string();
-    const std::string out_path = out.string();
-    std::vector<char*> argv{const_cast<char*>(VQ_JOBSERVERD), const_cast<char*>("--host"), const_cast<char*>(pid.c_str()),
-                            const_cast<char*>("--script"), const_cast<char*>(script_path.c_str()),
-                            const_cast<char*>("--out"), const_cast<char*>(out_path.c_str()), nullptr};
+    std::vector<std::string> args{VQ_JOBSERVERD, "--host", std::to_string(::getpid()), "--script",
+                                  (dir.path() / "script.txt").string(), "--out", out.string()};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
