@@ -9,6 +9,7 @@
 #include "shell/app/co_category.h"
 #include "shell/remote/erip_input_obj.h"
 #include "shell/remote/remote_services.h"
+#include "shell/remote/rop_workstation.h"
 
 namespace vq::shell {
 
@@ -21,42 +22,11 @@ using p::REG_SZ;
 using p::RegistrationRow;
 using p::RegistrationScript;
 
-constexpr const char* kAppId = "{A3F77340-3863-11d2-AD58-00A024C8B4B4}";
-constexpr const char* kWorkstationClsid = "{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}";
-
-// The rows of one class: its versioned and version-independent ProgIDs and its CLSID key.
-std::vector<RegistrationRow> class_rows(const std::string& clsid, const std::string& progId,
-                                        const std::string& description)
-{
-    const std::string versioned = progId + ".1";
-    const std::string key = "CLSID\\" + clsid;
-    return {
-        {versioned, "", description, REG_SZ, true},
-        {versioned + "\\CLSID", "", clsid, REG_SZ, true},
-        {progId, "", description, REG_SZ, true},
-        {progId + "\\CurVer", "", versioned, REG_SZ, true},
-        // The CLSID key itself is shared with every other class and stays.
-        {"CLSID", "", "", REG_NONE, false},
-        {key, "", description, REG_SZ, true},
-        {key + "\\ProgID", "", versioned, REG_SZ, true},
-        {key + "\\VersionIndependentProgID", "", progId, REG_SZ, true},
-        {key + "\\Programmable", "", "", REG_NONE, true},
-        {key + "\\LocalServer32", "", "%MODULE%", REG_SZ, true},
-        {key, "AppID", kAppId, REG_SZ, true},
-    };
-}
-
-// The job-input class's rows are the ones remote control keeps with the class.
+// The classes' and the application identity's rows are remote control's own, kept with
+// the classes.
 const RegistrationScript kJobInputScript = ERipInputRegistration();
-const RegistrationScript kWorkstationScript(class_rows(kWorkstationClsid, "qzx.ROPWorkstation",
-                                                       "qzx ROPWorkstation Class"));
-const RegistrationScript kAppIdScript({
-    {"AppID", "", "", REG_NONE, false},
-    {std::string("AppID\\") + kAppId, "", "qzx Rastrel", REG_SZ, true},
-    {std::string("AppID\\") + kAppId, "RunAs", "Interactive User", REG_SZ, true},
-    {"AppID\\QJ.EXE", "AppID", kAppId, REG_SZ, true},
-    {"AppID\\shell.EXE", "AppID", kAppId, REG_SZ, true},
-});
+const RegistrationScript kWorkstationScript = ROPWorkstationRegistration();
+const RegistrationScript kAppIdScript = ShellAppIdRegistration();
 
 std::vector<RegistrationRow> type_library_rows(const std::string& libid, const std::string& name)
 {
@@ -127,7 +97,7 @@ p::HRESULT RegisterShellServer(const std::filesystem::path& program)
 {
     p::HRESULT hr = apply_class_script(p::guid_to_string(CLSID_ERipInputObj), kJobInputScript, program);
     if (p::succeeded(hr))
-        hr = apply_class_script(kWorkstationClsid, kWorkstationScript, program);
+        hr = apply_class_script(kROPWorkstationClsid, kWorkstationScript, program);
     // The object map's classes are the two scripts above; their type library comes with them.
     if (p::succeeded(hr))
         hr = kShellTypeLibrary.register_rows(program);

@@ -1,7 +1,7 @@
 // The shell as a COM local server on the command line: "RegServer" writes its class, type
 // library, application and category rows under HKEY_CLASSES_ROOT, "UnregServer" takes them
-// away again. The job-input class's rows are remote control's own (ERipInputRegistration);
-// the other tables are kept here, and remote control applies the same ones.
+// away again. The rows of the two classes and of their application identity are remote
+// control's own, kept with the classes; the type library rows are kept here.
 #pragma once
 
 #include <filesystem>

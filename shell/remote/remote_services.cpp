@@ -6,6 +6,8 @@
 #include "platform/com/unknown.h"
 #include "shell/app/shell_messages.h"
 #include "shell/remote/erip_input_obj.h"
+#include "shell/remote/rop_remoting.h"
+#include "shell/remote/rop_workstation.h"
 
 namespace vq::shell {
 
@@ -21,104 +23,6 @@ void CRipOutputListener::OnOutputReserved() {}
 RemoteServices::~RemoteServices() = default;
 
 namespace {
-
-// The clients of one class: every reference to one of its objects.
-class ClientCount {
-public:
-    void Add()
-    {
-        count_.fetch_add(1);
-        p::module_lock();
-    }
-    void Drop()
-    {
-        count_.fetch_sub(1);
-        p::module_unlock();
-    }
-    long Get() const { return count_.load(); }
-
-private:
-    std::atomic<long> count_{0};
-};
-
-// An object of a stand-in class: each reference is a client.
-class StandInObject final : public p::IUnknown {
-public:
-    explicit StandInObject(ClientCount& clients) : clients_(clients) {}
-
-    p::HRESULT QueryInterface(const p::IID& iid, void** object) override
-    {
-        if (!object)
-            return p::E_POINTER;
-        *object = nullptr;
-        if (!(iid == p::IID_IUnknown))
-            return p::E_NOINTERFACE;
-        *object = static_cast<p::IUnknown*>(this);
-        AddRef();
-        return p::S_OK;
-    }
-    uint32_t AddRef() override
-    {
-        clients_.Add();
-        return refs_.fetch_add(1) + 1;
-    }
-    uint32_t Release() override
-    {
-        const uint32_t left = refs_.fetch_sub(1) - 1;
-        clients_.Drop();
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-private:
-    ~StandInObject() = default;
-    ClientCount& clients_;
-    std::atomic<uint32_t> refs_{0};
-};
-
-class StandInFactory final : public p::ObjectBase<StandInFactory, p::IClassFactory> {
-public:
-    explicit StandInFactory(ClientCount& clients) : clients_(clients) {}
-    p::HRESULT CreateInstance(p::IUnknown* outer, const p::IID& iid, void** object) override
-    {
-        if (!object)
-            return p::E_POINTER;
-        *object = nullptr;
-        if (outer)
-            return p::CLASS_E_NOAGGREGATION;
-        auto* made = new StandInObject(clients_);
-        made->AddRef();
-        const p::HRESULT hr = made->QueryInterface(iid, object);
-        made->Release();
-        return hr;
-    }
-    p::HRESULT LockServer(int32_t lock) override
-    {
-        lock ? p::module_lock() : p::module_unlock();
-        return p::S_OK;
-    }
-
-private:
-    ClientCount& clients_;
-};
-
-class StandInClass final : public ShellClassObject {
-public:
-    explicit StandInClass(const p::CLSID& clsid) : clsid_(clsid) {}
-    const p::CLSID& GetClassId() const override { return clsid_; }
-    p::IClassFactory* GetFactory() override
-    {
-        auto* factory = new StandInFactory(clients_);
-        factory->AddRef();
-        return factory;
-    }
-    long GetClientCount() const override { return clients_.Get(); }
-
-private:
-    p::CLSID clsid_;
-    ClientCount clients_;
-};
 
 static_assert(SHELL_CLSID_ERIP_INPUT_OBJ == CLSID_ERipInputObj);
 
@@ -147,6 +51,57 @@ private:
     std::unique_ptr<ERipInputObj> object_;
 };
 
+static_assert(SHELL_CLSID_ROP_WORKSTATION == CLSID_CoROPWorkstation);
+
+// Hands out the one workstation without holding it: a reference of the factory would take
+// the object's extra module lock before any server came.
+class WorkstationFactory final : public p::ObjectBase<WorkstationFactory, p::IClassFactory> {
+public:
+    explicit WorkstationFactory(CoROPWorkstation& object) : object_(object) {}
+    p::HRESULT CreateInstance(p::IUnknown* outer, const p::IID& iid, void** object) override
+    {
+        if (!object)
+            return p::E_POINTER;
+        *object = nullptr;
+        if (outer)
+            return p::CLASS_E_NOAGGREGATION;
+        return object_.QueryInterface(iid, object);
+    }
+    p::HRESULT LockServer(int32_t lock) override
+    {
+        lock ? p::module_lock() : p::module_unlock();
+        return p::S_OK;
+    }
+
+private:
+    CoROPWorkstation& object_;
+};
+
+// The workstation class: the process's one CoROPWorkstation, made with the first class
+// object. Its references are its clients; it outlives them (Release never deletes it).
+class WorkstationClassObject final : public ShellClassObject {
+public:
+    const p::CLSID& GetClassId() const override { return SHELL_CLSID_ROP_WORKSTATION; }
+    p::IClassFactory* GetFactory() override
+    {
+        // Servers call it through its own table, and it calls their tokens so.
+        RegisterRopInterfaces();
+        std::lock_guard guard(lock_);
+        if (!object_)
+            object_ = std::make_unique<CoROPWorkstation>();
+        return p::make_com<WorkstationFactory>(*object_).detach();
+    }
+    long GetClientCount() const override
+    {
+        std::lock_guard guard(lock_);
+        return object_ ? object_->GetReferenceCount() : 0;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::unique_ptr<CoROPWorkstation> object_;
+};
+
 std::mutex g_lock;
 RemoteServices* g_services = nullptr;
 
@@ -157,7 +112,7 @@ CConfigServerClient* g_client = nullptr;
 
 StandInRemoteServices::StandInRemoteServices()
     : jobInput_(std::make_unique<JobInputClassObject>()),
-      workstation_(std::make_unique<StandInClass>(SHELL_CLSID_ROP_WORKSTATION))
+      workstation_(std::make_unique<WorkstationClassObject>())
 {
 }
 

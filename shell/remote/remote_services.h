@@ -4,10 +4,10 @@
 // configuration-server client with its change listener and ping. The input channel is
 // CERipChannel (erip_channel.h).
 //
-// The services are reached through one process-wide RemoteServices. The job-input class
-// serves the real ERipInputObj; for the rest, until remote control provides its own,
-// stand-ins answer: they keep the state a caller can see (notifier running, objects
-// published, clients counted) and do no remote work.
+// The services are reached through one process-wide RemoteServices. The two classes serve
+// the real ERipInputObj and CoROPWorkstation; for the rest, until remote control provides
+// its own, stand-ins answer: they keep the state a caller can see (notifier running,
+// objects published) and do no remote work.
 #pragma once
 
 #include <atomic>
@@ -98,9 +98,9 @@ platform::HRESULT RegisterRipConfig();
 void RevokeRipConfig();
 void RevokeRipControllerShell();
 
-// The stand-ins, with the real job-input class. The class objects hand out objects that
-// count their clients; a client reference holds a module lock, so the last release of all
-// runs the module's zero hook.
+// The stand-ins, with the real classes. Every client reference of an object holds a module
+// lock; the workstation holds one more of its own from its first reference until its
+// Shutdown, so the module's zero hook runs only after both.
 class StandInRemoteServices : public RemoteServices {
 public:
     StandInRemoteServices();

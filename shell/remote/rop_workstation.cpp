@@ -3,10 +3,44 @@
 #include "platform/com/bstr.h"
 #include "platform/com/com_module.h"
 #include "platform/debug_output.h"
+#include "platform/registry.h"
 
 namespace vq::shell {
 
 using platform::HRESULT;
+using platform::REG_NONE;
+using platform::REG_SZ;
+
+platform::RegistrationScript ROPWorkstationRegistration()
+{
+    const std::string clsid = kROPWorkstationClsid;
+    const std::string key = "CLSID\\" + clsid;
+    const std::string versioned = std::string(kROPWorkstationProgId) + ".1";
+    const char* name = "qzx ROPWorkstation Class";
+    return platform::RegistrationScript({
+        {versioned, "", name, REG_SZ, true},
+        {versioned + "\\CLSID", "", clsid, REG_SZ, true},
+        {kROPWorkstationProgId, "", name, REG_SZ, true},
+        {std::string(kROPWorkstationProgId) + "\\CurVer", "", versioned, REG_SZ, true},
+        {key, "", name, REG_SZ, true},
+        {key, "AppID", kShellAppId, REG_SZ, true},
+        {key + "\\ProgID", "", versioned, REG_SZ, true},
+        {key + "\\VersionIndependentProgID", "", kROPWorkstationProgId, REG_SZ, true},
+        {key + "\\Programmable", "", "", REG_NONE, true},
+        {key + "\\LocalServer32", "", "%MODULE%", REG_SZ, true},
+    });
+}
+
+platform::RegistrationScript ShellAppIdRegistration()
+{
+    const std::string key = std::string("AppID\\") + kShellAppId;
+    return platform::RegistrationScript({
+        {key, "", "qzx Rastrel", REG_SZ, true},
+        {key, "RunAs", "Interactive User", REG_SZ, true},
+        {"AppID\\QJ.EXE", "AppID", kShellAppId, REG_SZ, true},
+        {"AppID\\shell.EXE", "AppID", kShellAppId, REG_SZ, true},
+    });
+}
 
 namespace {
 

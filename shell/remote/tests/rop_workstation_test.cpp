@@ -184,8 +184,8 @@ TEST_F(Workstation, CancelAndPing)
     object.DetachMonitor(&monitor);
 }
 
-// The rows the shell registers for the object (its class script and the AppID script); the
-// shell's own tables of them are checked against these once both are in one tree.
+// The rows the shell registers for the object (its class script and the AppID script), as
+// they stand apart from the object's own tables.
 const std::vector<platform::RegistrationRow> kExpectedClassRows = {
     {"qzx.ROPWorkstation.1", "", "qzx ROPWorkstation Class", platform::REG_SZ, true},
     {"qzx.ROPWorkstation.1\\CLSID", "", "{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}", platform::REG_SZ, true},
@@ -207,17 +207,29 @@ const std::vector<platform::RegistrationRow> kExpectedAppIdRows = {
     {"AppID\\shell.EXE", "AppID", "{A3F77340-3863-11d2-AD58-00A024C8B4B4}", platform::REG_SZ, true},
 };
 
+std::vector<std::string> RowTexts(const std::vector<platform::RegistrationRow>& rows)
+{
+    std::vector<std::string> texts;
+    for (const auto& row : rows)
+        texts.push_back(row.key + " | " + row.value_name + " | " + row.data + " | " + std::to_string(row.type) +
+                        (row.remove ? " | removed" : " | kept"));
+    return texts;
+}
+
 TEST(WorkstationRegistration, RowsNameTheObjectsClass)
 {
+    EXPECT_EQ(RowTexts(ROPWorkstationRegistration().rows()), RowTexts(kExpectedClassRows));
+    EXPECT_EQ(RowTexts(ShellAppIdRegistration().rows()), RowTexts(kExpectedAppIdRows));
+
     platform::test::TempDir dir;
     ::setenv("VQ_REGISTRY", (dir / "registry.db").c_str(), 1);
     platform::registry_close_store();
-    const platform::RegistrationScript classes(kExpectedClassRows), appids(kExpectedAppIdRows);
+    const platform::RegistrationScript classes = ROPWorkstationRegistration(), appids = ShellAppIdRegistration();
     EXPECT_EQ(classes.register_rows("/opt/vq/shell"), platform::S_OK);
     EXPECT_EQ(appids.register_rows("/opt/vq/shell"), platform::S_OK);
     // The class id the rows give is the object's.
-    EXPECT_EQ(platform::guid_from_string(kExpectedClassRows[1].data), CLSID_CoROPWorkstation);
-    EXPECT_EQ(platform::guid_from_string(kExpectedClassRows[4].key.substr(6)), CLSID_CoROPWorkstation);
+    EXPECT_EQ(platform::guid_from_string(classes.rows()[1].data), CLSID_CoROPWorkstation);
+    EXPECT_EQ(platform::guid_from_string(classes.rows()[4].key.substr(6)), CLSID_CoROPWorkstation);
     EXPECT_EQ(classes.unregister_rows(), platform::S_OK);
     EXPECT_EQ(appids.unregister_rows(), platform::S_OK);
     platform::registry_close_store();

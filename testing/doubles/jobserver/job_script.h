@@ -1,0 +1,42 @@
+// The script jobserverd plays, one step a line ('#' starts a comment):
+//
+//   process ID [plain] NAME=VALUE... [| NAME=VALUE... | nomap]
+//       hands a job over: the values before '|' are the job's map (the token's), those
+//       after it the server's map (the application object's); "nomap" leaves the server
+//       without one; "plain" makes maps that do not answer IFastPropertyMap. A VALUE
+//       "i:N" is a 32-bit integer, anything else text.
+//   cancel ID        asks the workstation to cancel the job
+//   ping             pings the workstation
+//   version          asks its version
+//   wait N           waits (at most 60 s) until N statuses and completions came back
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vq::jobserver {
+
+struct ScriptValue {
+    std::string name;
+    bool integer = false;
+    int32_t number = 0;
+    std::string text;
+};
+
+struct ScriptStep {
+    std::string verb;  // process, cancel, ping, version, wait
+    std::string id;    // the job of process and cancel
+    int count = 0;     // of wait
+    bool plain = false;
+    bool serverMap = true;
+    std::vector<ScriptValue> jobValues;
+    std::vector<ScriptValue> serverValues;
+};
+
+// The steps of a script; a line that is no step gives its number and why in `error`.
+std::optional<std::vector<ScriptStep>> ParseScript(const std::string& text, std::string& error);
+
+}  // namespace vq::jobserver
