@@ -40,6 +40,7 @@
 #include "shell/remote/input_interfaces.h"
 #include "shell/remote/membuffer_manager.h"
 #include "shell/remote/remote_services.h"
+#include "shell/remote/rop_workstation.h"
 
 namespace vq::shell::ui {
 
@@ -104,6 +105,7 @@ CShellApp::~CShellApp()
 
 bool CShellApp::InitInstance()
 {
+    CoROPWorkstation::SetExiting(false);
     // Relative paths everywhere in the shell are taken from the program's folder.
     const fs::path folder = m_programPath.parent_path();
     std::error_code ec;
@@ -377,6 +379,8 @@ int CShellApp::ExitInstance()
         CShellEventLog::ReleaseInstance();
         m_pEventLog = nullptr;
     }
+    // Ends a job server's call waiting in Process for an output monitor.
+    CoROPWorkstation::SetExiting(true);
     if (m_bStarted) {
         WaitForClients(job_input_clients);
         WaitForClients(workstation_clients);
