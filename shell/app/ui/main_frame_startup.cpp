@@ -240,7 +240,7 @@ int CMainFrame::CreateBufferedDevice()
     if (!IsRipMode() || !m_settings.bufferedMode || m_pBufferedDevice)
         return 1;
     auto harness = std::make_unique<harness::CAPluginHarness>();
-    if (!harness->Create("sheetbank", LoadShellText(IDS_BASE_FOLDER).c_str())) {
+    if (!harness->Create(program_subfolder("sheetbank").c_str(), LoadShellText(IDS_BASE_FOLDER).c_str())) {
         LogMessage(LoadShellText(IDS_NO_SHEETBANK) + "\r\n");
         return 0;
     }

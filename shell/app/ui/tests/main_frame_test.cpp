@@ -1,6 +1,6 @@
 // The application and its main frame in this process: RIP mode against the stand-in
-// interpreter host (no engine, monitor or output timer without buffered mode; buffered mode
-// without a page store; the memory check), stand-alone mode's engine and title, and the
+// interpreter host (no engine, monitor or output timer without buffered mode; buffered mode with
+// and without the page store; the memory check), stand-alone mode's engine and title, and the
 // close order, also after a start-up that failed half way.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "harness/plugin.h"
+#include "harness/plugin_device.h"
 #include "platform/qt/qt_message_loop.h"
+#include "plugins/framework/plugin_protocol.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
@@ -102,6 +105,8 @@ protected:
 
     // The program's plug-in folder beside the program, as the build lays it out.
     void WithPlugins() { fs::create_directory_symlink(fs::path(VQ_PLUGIN_DIR).parent_path(), folder / "plugin"); }
+    // The page store's module beside the program.
+    void WithPageStore() { fs::create_symlink(VQ_PAGE_STORE_MODULE, folder / "sheetbank.so"); }
 
     void WriteConfig(const std::string& cpsi, const std::string& shell = {})
     {
@@ -279,6 +284,40 @@ TEST_F(ShellAppTest, BufferedModeWithoutAPageStoreIsLoggedAndRunsWithoutIt)
     EXPECT_EQ(Frame().GetOutputMonitor(), nullptr);
     EXPECT_FALSE(Frame().IsOutputMenuEnabled());
     EXPECT_EQ(Frame().GetInterpreterState(), INTERPRETER_RUNNING);
+}
+
+// The page store beside the program becomes the buffered device: it writes into the page
+// buffer folder, made when missing.
+TEST_F(ShellAppTest, BufferedModeWithThePageStoreMakesTheBufferedDevice)
+{
+    WithPlugins();
+    WithPageStore();
+    WithHost(1 << 20);
+    WriteConfig("/BufferedMode true");
+    Start();
+    harness::CAPluginDevice* device = Frame().GetBufferedDevice();
+    ASSERT_NE(device, nullptr) << Log();
+    EXPECT_EQ(Log().find("sheetbank handler"), std::string::npos) << Log();
+    // No device named in the settings: the page store's first plug-in.
+    EXPECT_FALSE(Frame().GetSettings().bufferDevice.empty());
+    EXPECT_EQ(device->GetDeviceName(), Frame().GetSettings().bufferDevice);
+
+    ASSERT_NE(device->GetPlugin(), nullptr);
+    char value[1024] = {};
+    uint32_t type = plugin::DICT_TYPE_BYTES;
+    int32_t size = sizeof value;
+    ASSERT_EQ(device->GetParams().GetValue(device->GetPlugin()->GetDictionary(), "/QZXFolder", &type, &size, value), 1);
+    EXPECT_EQ(std::string(value), (folder / "PageBuff").string() + "/");
+    EXPECT_TRUE(fs::is_directory(folder / "PageBuff"));
+
+    // The output monitor, its timer and menu come with the buffered device.
+    ASSERT_NE(Frame().GetOutputMonitor(), nullptr);
+    EXPECT_EQ(Frame().GetOutputMonitor()->m_pBufferedDevice, device);
+    EXPECT_TRUE(Frame().IsTimerActive(TIMER_OUTPUT));
+    EXPECT_TRUE(Frame().IsOutputMenuEnabled());
+
+    Close();
+    EXPECT_NE(std::find(closed.begin(), closed.end(), "buffered device"), closed.end());
 }
 
 // The interpreter needs what the shell takes plus 4 MB; the sum is made in 64 bits, so
