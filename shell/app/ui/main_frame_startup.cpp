@@ -273,6 +273,8 @@ int CMainFrame::CreateBufferedDevice()
     m_pBufferedHarness = std::move(harness);
     m_pBufferedConfigDB = std::move(database);
     m_pBufferedDevice = std::move(device);
+    // Asked once the device is the frame's: its role's priority is that with a page store.
+    m_pBufferedDevice->SetOutputPriority(GetThreadPriority(THREAD_ROLE_BUFFERED_OUTPUT));
     if (m_pOutputMonitor)
         m_pOutputMonitor->m_pBufferedDevice = m_pBufferedDevice.get();
     return 1;

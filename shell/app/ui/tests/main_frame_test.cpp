@@ -40,6 +40,7 @@
 #include "shell/app/registry_settings.h"
 #include "shell/app/rip_status_thread.h"
 #include "shell/app/shell_query_handler.h"
+#include "shell/app/thread_priority.h"
 #include "shell/remote/erip_input_obj.h"
 #include "shell/remote/input_interfaces.h"
 #include "shell/remote/remote_services.h"
@@ -287,7 +288,7 @@ TEST_F(ShellAppTest, BufferedModeWithoutAPageStoreIsLoggedAndRunsWithoutIt)
 }
 
 // The page store beside the program becomes the buffered device: it writes into the page
-// buffer folder, made when missing.
+// buffer folder, made when missing, and its output thread runs at the priority of its role.
 TEST_F(ShellAppTest, BufferedModeWithThePageStoreMakesTheBufferedDevice)
 {
     WithPlugins();
@@ -309,6 +310,11 @@ TEST_F(ShellAppTest, BufferedModeWithThePageStoreMakesTheBufferedDevice)
     ASSERT_EQ(device->GetParams().GetValue(device->GetPlugin()->GetDictionary(), "/QZXFolder", &type, &size, value), 1);
     EXPECT_EQ(std::string(value), (folder / "PageBuff").string() + "/");
     EXPECT_TRUE(fs::is_directory(folder / "PageBuff"));
+
+    // The priority of its role with a page store, never the idle one of a shell without.
+    EXPECT_EQ(device->GetOutputPriority(),
+              ThreadPriorityForRole(THREAD_ROLE_BUFFERED_OUTPUT, IsHighPriorityClass(), true));
+    EXPECT_NE(device->GetOutputPriority(), ThreadPriorityForRole(THREAD_ROLE_BUFFERED_OUTPUT, false, false));
 
     // The output monitor, its timer and menu come with the buffered device.
     ASSERT_NE(Frame().GetOutputMonitor(), nullptr);
