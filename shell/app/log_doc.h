@@ -71,7 +71,8 @@ public:
     virtual void TrimLogFile();
     // Stores new text: segmented at line breaks (a run of them ends a line once with
     // "\r\n", carriage returns alone split without ending it), written to the log file in
-    // one open-append-close, trimmed to the memory limit; the views are told. Returns 1.
+    // one open-append-close (its folder made when missing), trimmed to the memory limit; the
+    // views are told. A log file that cannot be opened is said once in the lines. Returns 1.
     virtual int AppendText(const char* text);
     virtual int AppendText(const std::string& text) { return AppendText(text.c_str()); }
     // One line as it stands, to memory only (loading a file).
@@ -130,6 +131,8 @@ private:
     std::filesystem::path Native(const std::string& designPath) const;
     void StoreSegment(std::string_view segment, bool first);
     void AddLineText(std::string_view line);
+    // Creates the log file, and its folder when that is missing; -1 with errno set.
+    int CreateLogFile();
 
     std::deque<std::string> lines_;
     uint64_t totalBytes_ = 0;
@@ -146,6 +149,7 @@ private:
     int32_t fontItalic_ = 0;
 
     std::string pathName_;
+    bool openFailureReported_ = false;
     bool modified_ = false;
     std::string configPath_;
     DateClock clock_;
