@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/system_error.h"
 #include "shell/app/config_settings.h"
+#include "shell/app/recent_file_list.h"
 #include "shell/app/registry_settings.h"
 
 namespace vq::shell {
@@ -298,13 +299,15 @@ std::string CLogDoc::BuildFileName(const std::string& name) const
     return candidate;
 }
 
-void CLogDoc::SetPathName(const char* path, bool /*addToRecentList*/)
+void CLogDoc::SetPathName(const char* path, bool addToRecentList)
 {
     const std::string result = BuildFileName(path ? path : "");
     if (result.empty())
         return;
     pathName_ = Native(result).string();
     openFailureReported_ = false;
+    if (addToRecentList && recentFiles_)
+        recentFiles_->Add(pathName_);
 }
 
 void CLogDoc::DeleteContents()
@@ -326,12 +329,11 @@ bool CLogDoc::OnNewDocument()
 
 bool CLogDoc::OnOpenDocument(const char* path)
 {
-    DeleteContents();
+    // A file that cannot be read leaves the log as it was.
     const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        UpdateAllViews(nullptr, 0);
+    if (fd < 0)
         return false;
-    }
+    DeleteContents();
     LogArchive archive{fd, false};
     Serialize(archive);
     ::close(fd);

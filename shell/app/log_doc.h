@@ -19,6 +19,8 @@
 
 namespace vq::shell {
 
+class CRecentFileList;
+
 // What the Configure Log dialog edits; sizes in kilobytes.
 struct ConfigureLogValues {
     std::string directory;
@@ -97,8 +99,10 @@ public:
     bool GetFont(std::string& name, int& size, int& weight, bool& italic) const;
 
     // Names the log file from `path` or, without one, from the mode, the folder and the
-    // date; an empty result leaves the path as it was.
+    // date; an empty result leaves the path as it was. The name joins the recent-file list
+    // when asked and a list is set.
     virtual void SetPathName(const char* path, bool addToRecentList = true);
+    void SetRecentFileList(CRecentFileList* list) { recentFiles_ = list; }
     const std::string& GetPathName() const { return pathName_; }
     // The name SetPathName would take, in the design's form (before resolving).
     std::string BuildFileName(const std::string& name) const;
@@ -112,7 +116,8 @@ public:
     virtual void DeleteContents();
     // Contents cleared, path name emptied.
     bool OnNewDocument();
-    // The lines of that file replace those in memory and it becomes the log file.
+    // The lines of that file replace those in memory and it becomes the log file; a file
+    // that cannot be opened changes nothing.
     bool OnOpenDocument(const char* path);
     // Replaces that file by the lines held in memory.
     bool OnSaveDocument(const char* path);
@@ -155,6 +160,7 @@ private:
     DateClock clock_;
     std::filesystem::path baseDir_;
     std::vector<CLogDocView*> views_;
+    CRecentFileList* recentFiles_ = nullptr;
 };
 
 }  // namespace vq::shell

@@ -330,7 +330,9 @@ TEST_F(LogDocTest, SerializeLoadsLinesAndSavesThemBack)
     EXPECT_EQ(lines_of(*again), (std::vector<std::string>{"econd\r\n", "third\r\n"}));
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(fs::file_size(file)));
     ::close(fd);
+    // A file that is not there loses nothing of the log.
     EXPECT_FALSE(again->OnOpenDocument((base / "missing.log").c_str()));
+    EXPECT_EQ(lines_of(*again), (std::vector<std::string>{"econd\r\n", "third\r\n"}));
 }
 
 struct RecordingView : CLogDocView {

@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThreadPool>
@@ -37,6 +39,7 @@
 #include "shell/app/cmd_handler.h"
 #include "shell/app/engine_list.h"
 #include "shell/app/log_doc.h"
+#include "shell/app/recent_file_list.h"
 #include "shell/app/registry_settings.h"
 #include "shell/app/rip_status_thread.h"
 #include "shell/app/shell_query_handler.h"
@@ -48,6 +51,7 @@
 #include "platform/com/rpc/com_rpc.h"
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/message_box.h"
+#include "shell/app/ui/recent_file_menu.h"
 #include "shell/app/ui/rip_status_wnd.h"
 #include "shell/app/ui/shell_app.h"
 #include "shell/app/ui/splash_wnd.h"
@@ -577,6 +581,78 @@ TEST_F(ShellAppTest, TheWindowIsPlacedInsideTheDesktop)
     EXPECT_LE(std::abs(Frame().x() - (desktop.width() - 800)), 4) << Frame().x();
     EXPECT_LE(std::abs(Frame().y() - (desktop.height() - 200)), 4) << Frame().y();
     EXPECT_EQ(Frame().size(), QSize(800, 200));
+}
+
+// The log's files join the File menu's recent-file list, which is kept for the next start;
+// choosing an entry opens that log, and an entry that cannot be opened leaves the list.
+TEST_F(ShellAppTest, TheFileMenuListsTheRecentLogFiles)
+{
+    WithPlugins();
+    const fs::path older = folder / "older.log";
+    std::ofstream(older) << "an older line\r\n";
+    const fs::path gone = folder / "gone.log";
+    ASSERT_EQ(ShellRegSetString(CRecentFileList::SECTION, "File1", older.c_str()), 1);
+    ASSERT_EQ(ShellRegSetString(CRecentFileList::SECTION, "File2", gone.c_str()), 1);
+    Start();
+    CRecentFileList& recent = *app->GetRecentFiles();
+    // Today's log in front of the two kept.
+    ASSERT_EQ(recent.GetCount(), 3);
+    const std::string today = app->GetDocument()->GetPathName();
+    EXPECT_EQ(recent.GetAt(0), today);
+    EXPECT_EQ(recent.GetAt(1), older.string());
+    EXPECT_EQ(recent.GetAt(2), gone.string());
+
+    QMenu* file = Frame().GetMenu(0);
+    emit file->aboutToShow();
+    std::vector<std::string> shown;
+    for (QAction* action : file->actions())
+        shown.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    EXPECT_EQ(shown, (std::vector<std::string>{"&New", "&Open...", "-", "&1 " + recent.GetDisplayName(0),
+                                               "&2 " + recent.GetDisplayName(1), "&3 " + recent.GetDisplayName(2),
+                                               "-", "E&xit"}));
+    auto entry = [&](int index) {
+        for (QAction* action : file->actions())
+            if (action->data().toInt() == ID_FILE_MRU_FILE1 + index)
+                return action;
+        return static_cast<QAction*>(nullptr);
+    };
+
+    const size_t lines = app->GetDocument()->GetLines().size();
+    ASSERT_NE(entry(2), nullptr);
+    entry(2)->trigger();
+    EXPECT_EQ(recent.GetCount(), 2);
+    EXPECT_EQ(app->GetDocument()->GetLines().size(), lines);
+    EXPECT_EQ(app->GetDocument()->GetPathName(), today);
+
+    ASSERT_NE(entry(1), nullptr);
+    entry(1)->trigger();
+    EXPECT_EQ(app->GetDocument()->GetPathName(), older.string());
+    EXPECT_EQ(Log(), "an older line\r\n");
+    EXPECT_EQ(recent.GetAt(0), older.string());
+
+    Close();
+    std::string value;
+    EXPECT_EQ(ShellRegGetString(CRecentFileList::SECTION, "File1", value), 1);
+    EXPECT_EQ(value, older.string());
+    EXPECT_EQ(ShellRegGetString(CRecentFileList::SECTION, "File2", value), 1);
+    EXPECT_EQ(value, today);
+    EXPECT_EQ(ShellRegGetString(CRecentFileList::SECTION, "File3", value), 0);
+}
+
+// Dialogs and message boxes are grey with black text; other windows keep their colours.
+TEST_F(ShellAppTest, DialogsAndMessageBoxesAreGreyWithBlackText)
+{
+    WithPlugins();
+    Start();
+    QDialog dialog;
+    QMessageBox box;
+    for (QWidget* window : std::initializer_list<QWidget*>{&dialog, &box}) {
+        // As they are when they are shown.
+        window->ensurePolished();
+        EXPECT_EQ(window->palette().color(QPalette::Window), QColor(192, 192, 192));
+        EXPECT_EQ(window->palette().color(QPalette::WindowText), QColor(Qt::black));
+    }
+    EXPECT_NE(Frame().palette().color(QPalette::Window), QColor(192, 192, 192));
 }
 
 // Registration stops at the first failing step and says so.
