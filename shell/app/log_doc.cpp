@@ -10,7 +10,9 @@
 #include "platform/ascii.h"
 #include "platform/mapped_file.h"
 #include "platform/paths.h"
+#include "platform/system_error.h"
 #include "shell/app/config_settings.h"
+#include "shell/app/recent_file_list.h"
 #include "shell/app/registry_settings.h"
 
 namespace vq::shell {
@@ -134,17 +136,37 @@ void CLogDoc::StoreSegment(std::string_view segment, bool first)
     bytesInMemory_ += static_cast<int64_t>(segment.size());
 }
 
+int CLogDoc::CreateLogFile()
+{
+    int fd = ::open(pathName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENOENT) {
+        // A log folder nobody made yet, such as the default one at the first start.
+        std::error_code ec;
+        fs::create_directories(fs::path(pathName_).parent_path(), ec);
+        fd = ::open(pathName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    }
+    return fd;
+}
+
 int CLogDoc::AppendText(const char* text)
 {
+    // Said once for each log file, in the log itself: nobody reads the standard error.
+    std::string openFailure;
     if (text && *text) {
         int fd = -1;
         if (!pathName_.empty() && maxFileSize_ >= 1) {
             TrimLogFile();
             fd = ::open(pathName_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT)
-                fd = ::open(pathName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-            if (fd < 0)
+                fd = CreateLogFile();
+            if (fd < 0) {
                 modified_ = true;
+                if (!openFailureReported_) {
+                    openFailureReported_ = true;
+                    openFailure = "The log file " + pathName_ + " cannot be written: " + platform::errno_text(errno) +
+                                  "\r\n";
+                }
+            }
         }
         const char* p = text;
         while (*p == '\r')
@@ -179,6 +201,8 @@ int CLogDoc::AppendText(const char* text)
         if (fd >= 0)
             ::close(fd);
     }
+    if (!openFailure.empty())
+        StoreSegment(openFailure, false);
     TrimToMemoryLimit();
     UpdateAllViews(nullptr, 0);
     return 1;
@@ -275,12 +299,15 @@ std::string CLogDoc::BuildFileName(const std::string& name) const
     return candidate;
 }
 
-void CLogDoc::SetPathName(const char* path, bool /*addToRecentList*/)
+void CLogDoc::SetPathName(const char* path, bool addToRecentList)
 {
     const std::string result = BuildFileName(path ? path : "");
     if (result.empty())
         return;
     pathName_ = Native(result).string();
+    openFailureReported_ = false;
+    if (addToRecentList && recentFiles_)
+        recentFiles_->Add(pathName_);
 }
 
 void CLogDoc::DeleteContents()
@@ -302,12 +329,11 @@ bool CLogDoc::OnNewDocument()
 
 bool CLogDoc::OnOpenDocument(const char* path)
 {
-    DeleteContents();
+    // A file that cannot be read leaves the log as it was.
     const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        UpdateAllViews(nullptr, 0);
+    if (fd < 0)
         return false;
-    }
+    DeleteContents();
     LogArchive archive{fd, false};
     Serialize(archive);
     ::close(fd);

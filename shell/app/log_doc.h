@@ -19,6 +19,8 @@
 
 namespace vq::shell {
 
+class CRecentFileList;
+
 // What the Configure Log dialog edits; sizes in kilobytes.
 struct ConfigureLogValues {
     std::string directory;
@@ -71,7 +73,8 @@ public:
     virtual void TrimLogFile();
     // Stores new text: segmented at line breaks (a run of them ends a line once with
     // "\r\n", carriage returns alone split without ending it), written to the log file in
-    // one open-append-close, trimmed to the memory limit; the views are told. Returns 1.
+    // one open-append-close (its folder made when missing), trimmed to the memory limit; the
+    // views are told. A log file that cannot be opened is said once in the lines. Returns 1.
     virtual int AppendText(const char* text);
     virtual int AppendText(const std::string& text) { return AppendText(text.c_str()); }
     // One line as it stands, to memory only (loading a file).
@@ -96,8 +99,10 @@ public:
     bool GetFont(std::string& name, int& size, int& weight, bool& italic) const;
 
     // Names the log file from `path` or, without one, from the mode, the folder and the
-    // date; an empty result leaves the path as it was.
+    // date; an empty result leaves the path as it was. The name joins the recent-file list
+    // when asked and a list is set.
     virtual void SetPathName(const char* path, bool addToRecentList = true);
+    void SetRecentFileList(CRecentFileList* list) { recentFiles_ = list; }
     const std::string& GetPathName() const { return pathName_; }
     // The name SetPathName would take, in the design's form (before resolving).
     std::string BuildFileName(const std::string& name) const;
@@ -111,7 +116,8 @@ public:
     virtual void DeleteContents();
     // Contents cleared, path name emptied.
     bool OnNewDocument();
-    // The lines of that file replace those in memory and it becomes the log file.
+    // The lines of that file replace those in memory and it becomes the log file; a file
+    // that cannot be opened changes nothing.
     bool OnOpenDocument(const char* path);
     // Replaces that file by the lines held in memory.
     bool OnSaveDocument(const char* path);
@@ -130,6 +136,8 @@ private:
     std::filesystem::path Native(const std::string& designPath) const;
     void StoreSegment(std::string_view segment, bool first);
     void AddLineText(std::string_view line);
+    // Creates the log file, and its folder when that is missing; -1 with errno set.
+    int CreateLogFile();
 
     std::deque<std::string> lines_;
     uint64_t totalBytes_ = 0;
@@ -146,11 +154,13 @@ private:
     int32_t fontItalic_ = 0;
 
     std::string pathName_;
+    bool openFailureReported_ = false;
     bool modified_ = false;
     std::string configPath_;
     DateClock clock_;
     std::filesystem::path baseDir_;
     std::vector<CLogDocView*> views_;
+    CRecentFileList* recentFiles_ = nullptr;
 };
 
 }  // namespace vq::shell

@@ -173,15 +173,12 @@ TEST_F(LogDocTest, TextGoesToTheFileOncePerCall)
     doc->SetPathName(nullptr);
     const fs::path file = base / "Log/261203.log";
     EXPECT_EQ(doc->GetPathName(), file.string());
-    // The folder is missing: the text still reaches memory, and the document is marked.
+    // The folder is missing: the first text makes it.
     doc->AppendText("one\n");
-    EXPECT_TRUE(doc->IsModified());
-    EXPECT_FALSE(fs::exists(file));
-    fs::create_directory(base / "Log");
     doc->AppendText("two\r\nthree");
     doc->AppendText(" more\n");
     EXPECT_FALSE(doc->IsModified());
-    EXPECT_EQ(read_text(file), "two\r\nthree more\r\n");
+    EXPECT_EQ(read_text(file), "one\r\ntwo\r\nthree more\r\n");
     EXPECT_EQ(doc->GetLineCount(), 4);
 
     // A full disk stops the file, not the log: every line still reaches memory.
@@ -192,6 +189,31 @@ TEST_F(LogDocTest, TextGoesToTheFileOncePerCall)
         EXPECT_EQ(doc->GetLineCount(), 7);
         EXPECT_EQ(doc->GetLine(6), "z\r\n");
     }
+}
+
+// A log folder that cannot be made: the text still reaches memory, the document is marked,
+// and the log says why once for that file.
+TEST_F(LogDocTest, ALogFileThatCannotBeOpenedIsSaidOnceInTheLog)
+{
+    write_text(base / "blocker", "a file, not a folder");
+    auto doc = make();
+    doc->SetPathName((base / "blocker/Log/run.log").c_str());
+    doc->AppendText("one\n");
+    doc->AppendText("two\n");
+    EXPECT_TRUE(doc->IsModified());
+    const std::vector<std::string> said = {
+        "one\r\n", "The log file " + (base / "blocker/Log/run.log").string() + " cannot be written: Not a directory\r\n",
+        "two\r\n"};
+    EXPECT_EQ(lines_of(*doc), said);
+
+    // Each log file is judged anew.
+    doc->SetPathName((base / "run.log").c_str());
+    doc->AppendText("three\n");
+    EXPECT_FALSE(doc->IsModified());
+    doc->SetPathName((base / "blocker/other.log").c_str());
+    doc->AppendText("four\n");
+    EXPECT_EQ(doc->GetLineCount(), 6);
+    EXPECT_EQ(doc->GetLine(5).rfind("The log file ", 0), 0u) << doc->GetLine(5);
 }
 
 TEST_F(LogDocTest, TheFileOneByteOverTheLimitLosesItsOldestTenthToALineBreak)
@@ -308,7 +330,9 @@ TEST_F(LogDocTest, SerializeLoadsLinesAndSavesThemBack)
     EXPECT_EQ(lines_of(*again), (std::vector<std::string>{"econd\r\n", "third\r\n"}));
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(fs::file_size(file)));
     ::close(fd);
+    // A file that is not there loses nothing of the log.
     EXPECT_FALSE(again->OnOpenDocument((base / "missing.log").c_str()));
+    EXPECT_EQ(lines_of(*again), (std::vector<std::string>{"econd\r\n", "third\r\n"}));
 }
 
 struct RecordingView : CLogDocView {

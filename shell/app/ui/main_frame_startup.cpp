@@ -256,7 +256,7 @@ int CMainFrame::CreateBufferedDevice()
     if (!IsRipMode() || !m_settings.bufferedMode || m_pBufferedDevice)
         return 1;
     auto harness = std::make_unique<harness::CAPluginHarness>();
-    if (!harness->Create("sheetbank", LoadShellText(IDS_BASE_FOLDER).c_str())) {
+    if (!harness->Create(program_subfolder("sheetbank").c_str(), LoadShellText(IDS_BASE_FOLDER).c_str())) {
         LogMessage(LoadShellText(IDS_NO_SHEETBANK) + "\r\n");
         return 0;
     }
@@ -289,6 +289,8 @@ int CMainFrame::CreateBufferedDevice()
     m_pBufferedHarness = std::move(harness);
     m_pBufferedConfigDB = std::move(database);
     m_pBufferedDevice = std::move(device);
+    // Asked once the device is the frame's: its role's priority is that with a page store.
+    m_pBufferedDevice->SetOutputPriority(GetThreadPriority(THREAD_ROLE_BUFFERED_OUTPUT));
     if (m_pOutputMonitor)
         m_pOutputMonitor->m_pBufferedDevice = m_pBufferedDevice.get();
     return 1;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMenu>
 #include <QVBoxLayout>
 #include <QFileDialog>
 
@@ -24,6 +25,7 @@
 #include "shell/app/config_settings.h"
 #include "shell/app/event_log.h"
 #include "shell/app/log_doc.h"
+#include "shell/app/recent_file_list.h"
 #include "shell/app/server_registration.h"
 #include "shell/app/shell_query_handler.h"
 #include "shell/app/shell_strings.h"
@@ -31,7 +33,9 @@
 #include "shell/app/ui/log_view.h"
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/message_box.h"
+#include "shell/app/ui/recent_file_menu.h"
 #include "shell/app/ui/splash_wnd.h"
+#include "shell/app/ui/sys_colors.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/stitch_messages.h"
 #include "shell/output/ui/stitch_message_boxes.h"
@@ -48,6 +52,9 @@ namespace p = vq::platform;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The recent-file list of the File menu.
+constexpr int kRecentFiles = 4;
 
 // COM security: packet integrity, the server may impersonate its callers.
 constexpr uint32_t kAuthenticationLevelPacket = 4;
@@ -116,6 +123,10 @@ bool CShellApp::InitInstance()
     const bool rip = m_pInterpreterHost != nullptr;
     m_pQueryHandler = new CShellQueryHandler(m_pInterpreterHost);
     m_pEventLog = CShellEventLog::GetInstance();
+
+    SetDialogBkColor(RGB(192, 192, 192), RGB(0, 0, 0));
+    m_pRecentFiles = std::make_unique<CRecentFileList>(kRecentFiles);
+    m_pRecentFiles->ReadList();
 
     // The resource library: missing, the built-in texts serve.
     SetShellResourceLibrary(harness::TextCatalogue::load(folder / (rip ? "shelltexts.txt" : "QJtexts.txt")));
@@ -200,6 +211,7 @@ bool CShellApp::InitInstance()
     });
 
     m_pDocument = std::make_unique<CLogDoc>();
+    m_pDocument->SetRecentFileList(m_pRecentFiles.get());
     m_pMainFrame = new CMainFrame(m_pQueryHandler, m_pDocument.get(), m_loop);
     if (!m_pMainFrame->Create()) {
         DeleteMainFrame();
@@ -207,6 +219,10 @@ bool CShellApp::InitInstance()
         connect(m_pMainFrame, &CMainFrame::fileNewRequested, this, &CShellApp::OnFileNew);
         connect(m_pMainFrame, &CMainFrame::fileOpenRequested, this, &CShellApp::OnFileOpen);
         connect(m_pMainFrame, &CMainFrame::aboutRequested, this, &CShellApp::OnAppAbout);
+        if (QMenu* file = m_pMainFrame->GetMenu(0)) {
+            auto* recent = new CRecentFileMenu(file, m_pRecentFiles.get(), ID_APP_EXIT);
+            connect(recent, &CRecentFileMenu::openRecentFile, this, &CShellApp::OnOpenRecentFile);
+        }
         if (commandLine.m_strFileName.empty())
             OnFileNew();
         else
@@ -222,7 +238,7 @@ bool CShellApp::InitInstance()
             splash->repaint();
     }
 
-    m_pDocument->SetPathName(nullptr, false);
+    m_pDocument->SetPathName(nullptr);
     if (m_pMainFrame && m_pMainFrame->GetLogView())
         m_pMainFrame->GetLogView()->SetTabStops(CLogView::DefaultTabStops());
     m_pDocument->UpdateAllViews(nullptr);
@@ -283,9 +299,18 @@ void CShellApp::OnFileNew()
     if (!m_pDocument)
         return;
     m_pDocument->OnNewDocument();
-    m_pDocument->SetPathName(nullptr, false);
+    m_pDocument->SetPathName(nullptr);
     if (m_pMainFrame)
         m_pMainFrame->UpdateTitle();
+}
+
+void CShellApp::OnOpenRecentFile(int index)
+{
+    if (!m_pDocument || !m_pRecentFiles)
+        return;
+    const std::string path = m_pRecentFiles->GetAt(index);
+    if (!path.empty() && !m_pDocument->OnOpenDocument(path.c_str()))
+        m_pRecentFiles->Remove(index);
 }
 
 void CShellApp::OnFileOpen()
@@ -405,6 +430,10 @@ int CShellApp::ExitInstance()
     }
     DeleteMainFrame();
     m_pDocument.reset();
+    // Kept for the next start of a shell that ran.
+    if (m_pRecentFiles && m_bStarted)
+        m_pRecentFiles->WriteList();
+    m_pRecentFiles.reset();
     m_pVersion.reset();
     delete m_pQueryHandler;
     m_pQueryHandler = nullptr;

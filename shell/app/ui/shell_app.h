@@ -26,6 +26,7 @@ class NamedMutex;
 namespace vq::shell {
 class CLogDoc;
 class CPSIHost;
+class CRecentFileList;
 class CShellEventLog;
 class CShellQueryHandler;
 class CShellVersion;
@@ -79,10 +80,13 @@ public:
     bool OnIdle(long count);
     void OnFileNew();
     void OnFileOpen();
+    // Opens that entry of the recent-file list; an entry that cannot be opened leaves it.
+    void OnOpenRecentFile(int index);
     void OnAppAbout();
 
     CMainFrame* GetMainFrame() const { return m_pMainFrame; }
     CLogDoc* GetDocument() const { return m_pDocument.get(); }
+    CRecentFileList* GetRecentFiles() const { return m_pRecentFiles.get(); }
     CShellQueryHandler* GetQueryHandler() const { return m_pQueryHandler; }
     bool IsRipMode() const { return m_pInterpreterHost != nullptr; }
     bool ClassObjectsRegistered() const { return m_bClassObjectsRegistered; }
@@ -119,6 +123,8 @@ private:
     bool m_bComInitialised = false;
     platform::HRESULT m_hrSecurity = 0;
 
+    // Before the document, which adds to it.
+    std::unique_ptr<CRecentFileList> m_pRecentFiles;
     std::unique_ptr<CLogDoc> m_pDocument;
     CMainFrame* m_pMainFrame = nullptr;
     std::string m_strAppName;

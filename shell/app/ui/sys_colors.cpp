@@ -1,6 +1,6 @@
 #include "shell/app/ui/sys_colors.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QPalette>
 
 namespace vq::shell::ui {
@@ -25,6 +25,17 @@ COLORREF GetSysColor(int index)
     default:
         return 0;
     }
+}
+
+void SetDialogBkColor(COLORREF background, COLORREF text)
+{
+    QPalette palette = QApplication::palette("QDialog");
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText}) {
+        const QColor colour = ToQColor(role == QPalette::Window ? background : text);
+        palette.setColor(QPalette::All, role, colour);
+    }
+    // Message boxes are dialogs too.
+    QApplication::setPalette(palette, "QDialog");
 }
 
 }  // namespace vq::shell::ui

@@ -39,4 +39,7 @@ inline constexpr int COLOR_3DLIGHT = 22;
 // The colour of that role in the application's palette; black for an index not listed.
 COLORREF GetSysColor(int index);
 
+// The background and text colours of every dialog and message box made from now on.
+void SetDialogBkColor(COLORREF background = RGB(192, 192, 192), COLORREF text = RGB(0, 0, 0));
+
 }  // namespace vq::shell::ui

@@ -1,14 +1,16 @@
 // The application and its main frame in this process: RIP mode against the stand-in
-// interpreter host (no engine, monitor or output timer without buffered mode; buffered mode
-// without a page store; the memory check), stand-alone mode's engine and title, and the
+// interpreter host (no engine, monitor or output timer without buffered mode; buffered mode with
+// and without the page store; the memory check), stand-alone mode's engine and title, and the
 // close order, also after a start-up that failed half way.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThreadPool>
@@ -27,17 +29,22 @@
 #include <thread>
 #include <vector>
 
+#include "harness/plugin.h"
+#include "harness/plugin_device.h"
 #include "platform/qt/qt_message_loop.h"
+#include "plugins/framework/plugin_protocol.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 #include "shell/app/cmd_handler.h"
 #include "shell/app/engine_list.h"
 #include "shell/app/log_doc.h"
+#include "shell/app/recent_file_list.h"
 #include "shell/app/registry_settings.h"
 #include "shell/app/rip_status_thread.h"
 #include "shell/app/shell_messages.h"
 #include "shell/app/shell_query_handler.h"
+#include "shell/app/thread_priority.h"
 #include "shell/remote/erip_input_obj.h"
 #include "shell/remote/input_interfaces.h"
 #include "shell/remote/remote_services.h"
@@ -45,6 +52,7 @@
 #include "platform/com/rpc/com_rpc.h"
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/message_box.h"
+#include "shell/app/ui/recent_file_menu.h"
 #include "shell/app/ui/rip_status_wnd.h"
 #include "shell/app/ui/shell_app.h"
 #include "shell/app/ui/splash_wnd.h"
@@ -103,6 +111,8 @@ protected:
 
     // The program's plug-in folder beside the program, as the build lays it out.
     void WithPlugins() { fs::create_directory_symlink(fs::path(VQ_PLUGIN_DIR).parent_path(), folder / "plugin"); }
+    // The page store's module beside the program.
+    void WithPageStore() { fs::create_symlink(VQ_PAGE_STORE_MODULE, folder / "sheetbank.so"); }
 
     void WriteConfig(const std::string& cpsi, const std::string& shell = {})
     {
@@ -329,6 +339,45 @@ TEST_F(ShellAppTest, BufferedModeWithoutAPageStoreIsLoggedAndRunsWithoutIt)
     EXPECT_EQ(Frame().GetOutputMonitor(), nullptr);
     EXPECT_FALSE(Frame().IsOutputMenuEnabled());
     EXPECT_EQ(Frame().GetInterpreterState(), INTERPRETER_RUNNING);
+}
+
+// The page store beside the program becomes the buffered device: it writes into the page
+// buffer folder, made when missing, and its output thread runs at the priority of its role.
+TEST_F(ShellAppTest, BufferedModeWithThePageStoreMakesTheBufferedDevice)
+{
+    WithPlugins();
+    WithPageStore();
+    WithHost(1 << 20);
+    WriteConfig("/BufferedMode true");
+    Start();
+    harness::CAPluginDevice* device = Frame().GetBufferedDevice();
+    ASSERT_NE(device, nullptr) << Log();
+    EXPECT_EQ(Log().find("sheetbank handler"), std::string::npos) << Log();
+    // No device named in the settings: the page store's first plug-in.
+    EXPECT_FALSE(Frame().GetSettings().bufferDevice.empty());
+    EXPECT_EQ(device->GetDeviceName(), Frame().GetSettings().bufferDevice);
+
+    ASSERT_NE(device->GetPlugin(), nullptr);
+    char value[1024] = {};
+    uint32_t type = plugin::DICT_TYPE_BYTES;
+    int32_t size = sizeof value;
+    ASSERT_EQ(device->GetParams().GetValue(device->GetPlugin()->GetDictionary(), "/QZXFolder", &type, &size, value), 1);
+    EXPECT_EQ(std::string(value), (folder / "PageBuff").string() + "/");
+    EXPECT_TRUE(fs::is_directory(folder / "PageBuff"));
+
+    // The priority of its role with a page store, never the idle one of a shell without.
+    EXPECT_EQ(device->GetOutputPriority(),
+              ThreadPriorityForRole(THREAD_ROLE_BUFFERED_OUTPUT, IsHighPriorityClass(), true));
+    EXPECT_NE(device->GetOutputPriority(), ThreadPriorityForRole(THREAD_ROLE_BUFFERED_OUTPUT, false, false));
+
+    // The output monitor, its timer and menu come with the buffered device.
+    ASSERT_NE(Frame().GetOutputMonitor(), nullptr);
+    EXPECT_EQ(Frame().GetOutputMonitor()->m_pBufferedDevice, device);
+    EXPECT_TRUE(Frame().IsTimerActive(TIMER_OUTPUT));
+    EXPECT_TRUE(Frame().IsOutputMenuEnabled());
+
+    Close();
+    EXPECT_NE(std::find(closed.begin(), closed.end(), "buffered device"), closed.end());
 }
 
 // The interpreter needs what the shell takes plus 4 MB; the sum is made in 64 bits, so
@@ -582,6 +631,78 @@ TEST_F(ShellAppTest, TheWindowIsPlacedInsideTheDesktop)
     EXPECT_LE(std::abs(Frame().x() - (desktop.width() - 800)), 4) << Frame().x();
     EXPECT_LE(std::abs(Frame().y() - (desktop.height() - 200)), 4) << Frame().y();
     EXPECT_EQ(Frame().size(), QSize(800, 200));
+}
+
+// The log's files join the File menu's recent-file list, which is kept for the next start;
+// choosing an entry opens that log, and an entry that cannot be opened leaves the list.
+TEST_F(ShellAppTest, TheFileMenuListsTheRecentLogFiles)
+{
+    WithPlugins();
+    const fs::path older = folder / "older.log";
+    std::ofstream(older) << "an older line\r\n";
+    const fs::path gone = folder / "gone.log";
+    ASSERT_EQ(ShellRegSetString(CRecentFileList::SECTION, "File1", older.c_str()), 1);
+    ASSERT_EQ(ShellRegSetString(CRecentFileList::SECTION, "File2", gone.c_str()), 1);
+    Start();
+    CRecentFileList& recent = *app->GetRecentFiles();
+    // Today's log in front of the two kept.
+    ASSERT_EQ(recent.GetCount(), 3);
+    const std::string today = app->GetDocument()->GetPathName();
+    EXPECT_EQ(recent.GetAt(0), today);
+    EXPECT_EQ(recent.GetAt(1), older.string());
+    EXPECT_EQ(recent.GetAt(2), gone.string());
+
+    QMenu* file = Frame().GetMenu(0);
+    emit file->aboutToShow();
+    std::vector<std::string> shown;
+    for (QAction* action : file->actions())
+        shown.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    EXPECT_EQ(shown, (std::vector<std::string>{"&New", "&Open...", "-", "&1 " + recent.GetDisplayName(0),
+                                               "&2 " + recent.GetDisplayName(1), "&3 " + recent.GetDisplayName(2),
+                                               "-", "E&xit"}));
+    auto entry = [&](int index) {
+        for (QAction* action : file->actions())
+            if (action->data().toInt() == ID_FILE_MRU_FILE1 + index)
+                return action;
+        return static_cast<QAction*>(nullptr);
+    };
+
+    const size_t lines = app->GetDocument()->GetLines().size();
+    ASSERT_NE(entry(2), nullptr);
+    entry(2)->trigger();
+    EXPECT_EQ(recent.GetCount(), 2);
+    EXPECT_EQ(app->GetDocument()->GetLines().size(), lines);
+    EXPECT_EQ(app->GetDocument()->GetPathName(), today);
+
+    ASSERT_NE(entry(1), nullptr);
+    entry(1)->trigger();
+    EXPECT_EQ(app->GetDocument()->GetPathName(), older.string());
+    EXPECT_EQ(Log(), "an older line\r\n");
+    EXPECT_EQ(recent.GetAt(0), older.string());
+
+    Close();
+    std::string value;
+    EXPECT_EQ(ShellRegGetString(CRecentFileList::SECTION, "File1", value), 1);
+    EXPECT_EQ(value, older.string());
+    EXPECT_EQ(ShellRegGetString(CRecentFileList::SECTION, "File2", value), 1);
+    EXPECT_EQ(value, today);
+    EXPECT_EQ(ShellRegGetString(CRecentFileList::SECTION, "File3", value), 0);
+}
+
+// Dialogs and message boxes are grey with black text; other windows keep their colours.
+TEST_F(ShellAppTest, DialogsAndMessageBoxesAreGreyWithBlackText)
+{
+    WithPlugins();
+    Start();
+    QDialog dialog;
+    QMessageBox box;
+    for (QWidget* window : std::initializer_list<QWidget*>{&dialog, &box}) {
+        // As they are when they are shown.
+        window->ensurePolished();
+        EXPECT_EQ(window->palette().color(QPalette::Window), QColor(192, 192, 192));
+        EXPECT_EQ(window->palette().color(QPalette::WindowText), QColor(Qt::black));
+    }
+    EXPECT_NE(Frame().palette().color(QPalette::Window), QColor(192, 192, 192));
 }
 
 // Registration stops at the first failing step and says so.
