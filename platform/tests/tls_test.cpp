@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -135,10 +136,13 @@ TEST_F(TlsTest, ServerRefusesClientsItCannotTrust)
             EXPECT_LT(ends.client->recv_some(&byte, 1, 5000), 0);
         }
         auto lines = log();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("127.0.0.1"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find(TestCertificates::subject(c.client)), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+        auto refusal = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("certificate refused") != std::string::npos;
+        });
+        ASSERT_NE(refusal, lines.end());
+        EXPECT_NE(refusal->find("127.0.0.1"), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->find(TestCertificates::subject(c.client)), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->find(c.why), std::string::npos) << *refusal;
     }
 }
 
@@ -150,10 +154,13 @@ TEST_F(TlsTest, ClientRefusesServersItCannotTrust)
         Ends ends = handshake(server, "alpha");
         EXPECT_FALSE(ends.client);
         EXPECT_FALSE(ends.server);
+        // The client's refusal names the server; the server logs the alert it was sent.
         auto lines = log();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_NE(lines[0].find(TestCertificates::subject(server)), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find("certificate refused"), std::string::npos) << lines[0];
+        auto refusal = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("certificate refused") != std::string::npos;
+        });
+        ASSERT_NE(refusal, lines.end());
+        EXPECT_NE(refusal->find(TestCertificates::subject(server)), std::string::npos) << *refusal;
     }
 }
 

@@ -74,7 +74,9 @@ public:
     }
 
     // Starts `program` with `args` (it prints "listening PORT") and enters it as `host`.
-    void start(const std::string& program, std::vector<std::string> args, const std::string& host)
+    // With `commands`, its stdin is a pipe that command() writes to.
+    void start(const std::string& program, std::vector<std::string> args, const std::string& host,
+               bool commands = false)
     {
         args.insert(args.begin(), program);
         std::vector<char*> argv;
@@ -85,16 +87,49 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        int pipe_ends[2] = {-1, -1};
+        if (commands) {
+            ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+            posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+        }
         ::setenv("VQ_REGISTRY", (dir_ / "server.db").c_str(), 1);
         ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
         ::setenv("VQ_REGISTRY", (dir_ / "client.db").c_str(), 1);
         posix_spawn_file_actions_destroy(&actions);
+        if (commands) {
+            ::close(pipe_ends[0]);
+            commands_ = pipe_ends[1];
+            answers_ = 1;  // the "listening" line
+        }
         uint16_t port = wait_for_port();
         ASSERT_NE(port, 0) << program << " did not start listening";
         set_text(platform::rpc::kHostsKey, host, "127.0.0.1:" + std::to_string(port));
     }
+    // Sends one control line and waits for its answer: true for "ok".
+    bool command(const std::string& line)
+    {
+        std::string sent = line + "\n";
+        if (commands_ < 0 || ::write(commands_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size()))
+            return false;
+        ++answers_;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            std::ifstream in(dir_ / "server.out");
+            std::vector<std::string> lines;
+            for (std::string l; std::getline(in, l);)
+                lines.push_back(l);
+            if (lines.size() >= answers_)
+                return lines[answers_ - 1] == "ok";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
     void stop()
     {
+        if (commands_ >= 0) {
+            ::close(commands_);
+            commands_ = -1;
+        }
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -168,6 +203,8 @@ private:
     std::filesystem::path dir_;
     std::unique_ptr<platform::test::TestCertificates> certificates_;
     pid_t pid_ = -1;
+    int commands_ = -1;
+    size_t answers_ = 0;
 };
 
 }  // namespace vq::doubles::test
