@@ -199,3 +199,51 @@ TEST_F(RemoteHostTest, UntrustedCertificateIsRefused)
 
 }  // namespace
 }  // namespace vq::platform::rpc
+
+namespace vq::platform::rpc {
+namespace {
+
+TEST(AccessList, EntriesAreKeptPerClassAndPrincipal)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("vq-access-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::setenv("VQ_REGISTRY", (dir / "registry.db").c_str(), 1);
+    registry_close_store();
+    const std::string alpha = TestCertificates::subject("alpha"), beta = TestCertificates::subject("beta");
+    EXPECT_EQ(access_rights(CLSID_ComTest, alpha), 0u);  // no list: nobody from outside
+    ASSERT_EQ(set_access_rights(CLSID_ComTest, alpha, kRightCreate | kRightCall), S_OK);
+    ASSERT_EQ(set_access_rights(CLSID_ComTest, beta, kRightControl), S_OK);
+    EXPECT_EQ(set_access_rights(CLSID_ComTest, "", kRightCall), E_INVALIDARG);
+    EXPECT_EQ(set_access_rights(CLSID_ComTest, alpha, 0x80), E_INVALIDARG);
+    EXPECT_EQ(access_rights(CLSID_ComTest, alpha), kRightCreate | kRightCall);
+    EXPECT_EQ(access_rights(CLSID_ComTest, "CN=alpha"), 0u);  // the whole subject, exactly
+    auto list = access_list(CLSID_ComTest);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].principal, beta);
+    EXPECT_EQ(list[1].rights, kRightControl);
+    ASSERT_EQ(set_access_rights(CLSID_ComTest, beta, 0), S_OK);
+    EXPECT_EQ(access_list(CLSID_ComTest).size(), 1u);
+    ASSERT_EQ(clear_access_list(CLSID_ComTest), S_OK);
+    EXPECT_EQ(access_rights(CLSID_ComTest, alpha), 0u);
+    EXPECT_EQ(clear_access_list(CLSID_ComTest), S_OK);
+    // Outside an incoming call this process itself is asking: it holds every right.
+    EXPECT_TRUE(caller_has_right(CLSID_ComTest, kRightControl));
+    registry_close_store();
+    ::unsetenv("VQ_REGISTRY");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RemoteListening, LevelNoneServesNoRemotePeer)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        co_initialize_security(kAuthnLevelNone, 0);
+        ::_exit(start_remote_listening("127.0.0.1", 0) == E_ACCESSDENIED ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace vq::platform::rpc
