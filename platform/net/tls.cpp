@@ -6,11 +6,13 @@
 #include <openssl/x509_vfy.h>
 
 #include <chrono>
-#include <csignal>
-#include <ctime>
+#include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <vector>
 
 #include "platform/event_log.h"
@@ -86,35 +88,62 @@ std::string peer_text(const Socket& socket)
     return peer.address + ":" + std::to_string(peer.port);
 }
 
-// Writes on a socket whose peer has gone raise SIGPIPE; OpenSSL writes with write(), so
-// the signal is held back on this thread while it does and any that came is taken away.
-class HoldSigpipe {
-public:
-    HoldSigpipe()
-    {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    }
-    ~HoldSigpipe()
-    {
-        if (!was_pending_) {
-            timespec zero{0, 0};
-            while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    HoldSigpipe(const HoldSigpipe&) = delete;
-    HoldSigpipe& operator=(const HoldSigpipe&) = delete;
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE when the peer has gone;
+// this one sends with MSG_NOSIGNAL and is otherwise the plain socket.
+int bio_write(BIO* bio, const char* data, int size)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t n;
+    do
+        n = ::send(static_cast<int>(BIO_get_fd(bio, nullptr)), data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
 
-private:
-    sigset_t pipe_{}, old_{};
-    bool was_pending_ = false;
-};
+int bio_read(BIO* bio, char* data, int size)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t n;
+    do
+        n = ::recv(static_cast<int>(BIO_get_fd(bio, nullptr)), data, static_cast<size_t>(size), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_read(bio);
+    return static_cast<int>(n);
+}
+
+long bio_ctrl(BIO* bio, int command, long number, void* pointer)
+{
+    switch (command) {
+    case BIO_C_SET_FD:
+        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int*>(pointer))));
+        BIO_set_init(bio, 1);
+        return 1;
+    case BIO_C_GET_FD:
+        if (pointer)
+            *static_cast<int*>(pointer) = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+        return static_cast<long>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    case BIO_CTRL_FLUSH:
+        return 1;
+    default:
+        (void)number;
+        return 0;
+    }
+}
+
+BIO_METHOD* socket_method()
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "vq socket");
+        BIO_meth_set_write(m, bio_write);
+        BIO_meth_set_read(m, bio_read);
+        BIO_meth_set_ctrl(m, bio_ctrl);
+        return m;
+    }();
+    return method;
+}
 
 int left_of(std::chrono::steady_clock::time_point end, int timeout_ms)
 {
@@ -185,6 +214,9 @@ std::shared_ptr<TlsContext> TlsContext::create(const TlsFiles& files, TlsRole ro
     // Our frames carry their own lengths: a peer that vanishes without close_notify has
     // simply ended, as on a plain socket.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Whole records and what follows them in one read, not a header and a body apart.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, 64 * 1024);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, note_refused_subject);
     if (SSL_CTX_load_verify_locations(context, files.ca.c_str(), nullptr) != 1)
         return fail("cannot read the trusted authorities " + files.ca.string());
@@ -218,7 +250,6 @@ int TlsChannel::drive(Operation&& operation, int timeout_ms, bool* timed_out)
         int result, code;
         {
             std::lock_guard lock(mutex_);
-            HoldSigpipe hold;
             ERR_clear_error();
             result = operation();
             code = result > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
@@ -261,11 +292,18 @@ std::unique_ptr<TlsChannel> TlsChannel::open(std::shared_ptr<TlsContext> context
     int flags = ::fcntl(socket.fd(), F_GETFL);
     if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
         return fail("cannot prepare the connection for TLS");
+    // Calls are small frames, answered at once: nothing waits to be coalesced.
+    int on = 1;
+    ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     SSL* ssl = SSL_new(context->native());
-    if (!ssl || SSL_set_fd(ssl, socket.fd()) != 1) {
+    BIO* bio = ssl ? BIO_new(socket_method()) : nullptr;
+    if (!bio) {
         SSL_free(ssl);
         return fail("cannot set up TLS: " + openssl_errors());
     }
+    int fd = socket.fd();
+    BIO_ctrl(bio, BIO_C_SET_FD, 0, &fd);
+    SSL_set_bio(ssl, bio, bio);
     std::string peer = peer_text(socket);
     bool server = context->role() == TlsRole::Server;
     std::unique_ptr<TlsChannel> channel(new TlsChannel(std::move(context), std::move(socket), ssl));
@@ -345,7 +383,6 @@ bool TlsChannel::send_all(const void* data, size_t size, int timeout_ms)
 void TlsChannel::close_notify()
 {
     std::lock_guard lock(mutex_);
-    HoldSigpipe hold;
     SSL_shutdown(ssl_);
     ERR_clear_error();
 }
