@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/com/rpc/com_rpc.h"
+#include "platform/com/rpc/runtime.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 
@@ -82,9 +83,12 @@ bool caller_has_right(const CLSID& clsid, uint32_t right)
     const CallContext* context = current_call_context();
     if (!context)
         return true;
-    bool forwarded = context->forwarded;
-    if (!context->remote && !forwarded && context->uid == ::getuid())
-        return true;
+    if (!context->remote && context->uid == ::getuid()) {
+        // A local peer of our user, or one it speaks for who is our user too (the gateway's
+        // own clients): every right.
+        if (!context->forwarded || context->principal == detail::user_name(::getuid()))
+            return true;
+    }
     return (access_rights(clsid, context->principal) & right) == right;
 }
 
