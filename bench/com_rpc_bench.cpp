@@ -1,6 +1,7 @@
 // Cross-process calls: an int in and out, and a 1 MiB byte argument, to the test server's
-// object in a child process; beside a plain Unix socket echo of the same frame sizes and a
-// pipe moving the same bytes, in the same run.
+// object in a child process, over the Unix socket and over TLS on 127.0.0.1 (reached by a
+// hosts-table name, certificates made for the run); beside a plain Unix socket echo of the
+// same frame sizes and a pipe moving the same bytes, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,7 +19,10 @@
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/com/rpc/local_server.h"
+#include "platform/com/rpc/access_list.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
+#include "platform/registry.h"
+#include "platform/tests/test_certificates.h"
 #include "testing/comtestd/com_test.h"
 
 namespace {
@@ -34,6 +38,7 @@ int g_echo_socket = -1;   // parent's end of the socket echo
 int g_pipe_out = -1;      // parent -> child
 int g_pipe_in = -1;       // child -> parent
 ComPtr<IUnknown> g_server;
+ComPtr<IUnknown> g_tls_server;  // the same server's object, reached over TLS
 size_t g_call_frame = 0;  // bytes of an int call and its reply on the wire
 size_t g_reply_frame = 0;
 
@@ -80,7 +85,7 @@ void pipe_echo(int in, int out)
     }
 }
 
-[[noreturn]] void child_main(int control, int echo_fd, int pipe_in, int pipe_out)
+[[noreturn]] void child_main(int control, int echo_fd, int pipe_in, int pipe_out, int port_out)
 {
     co_initialize_ex(nullptr, COINIT_MULTITHREADED);
     register_com_test_interface();
@@ -88,6 +93,9 @@ void pipe_echo(int in, int out)
     uint32_t cookie = 0;
     co_register_class_object(CLSID_ComTest, make_com<ClassFactory<ComTest>>().get(), CLSCTX_LOCAL_SERVER,
                              REGCLS_MULTIPLEUSE, &cookie);
+    uint16_t port = 0;
+    rpc::start_remote_listening("127.0.0.1", 0, &port);
+    write_all(port_out, &port, sizeof port);
     std::thread(socket_echo, echo_fd).detach();
     std::thread(pipe_echo, pipe_in, pipe_out).detach();
     char byte;
@@ -138,18 +146,20 @@ void timed(benchmark::State& state, F&& body)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ComCallInt(benchmark::State& state)
+void call_int(benchmark::State& state, IUnknown* server)
 {
-    timed(state, [] {
+    timed(state, [server] {
         VARIANT args[2];
         args[0].vt = VT_I4;
         args[0].lVal = 12345;
         VariantInit(&args[1]);
-        if (failed(vq::platform::rpc::call_slot(g_server.get(), IComTest::iid, kEcho, args, 2)) ||
-            args[1].lVal != 12345)
+        if (failed(vq::platform::rpc::call_slot(server, IComTest::iid, kEcho, args, 2)) || args[1].lVal != 12345)
             std::abort();
     });
 }
+
+void BM_ComCallInt(benchmark::State& state) { call_int(state, g_server.get()); }
+void BM_ComCallIntTls(benchmark::State& state) { call_int(state, g_tls_server.get()); }
 
 void BM_SocketEchoInt(benchmark::State& state)
 {
@@ -163,7 +173,7 @@ void BM_SocketEchoInt(benchmark::State& state)
     });
 }
 
-void BM_ComCallBytes1MiB(benchmark::State& state)
+void call_bytes(benchmark::State& state, IUnknown* server)
 {
     SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, kBytes);
     std::memset(bytes->pvData, 0x5A, kBytes);
@@ -172,13 +182,16 @@ void BM_ComCallBytes1MiB(benchmark::State& state)
         args[0].vt = VT_ARRAY | VT_UI1;
         args[0].parray = bytes;
         VariantInit(&args[1]);
-        if (failed(vq::platform::rpc::call_slot(g_server.get(), IComTest::iid, kEcho, args, 2)))
+        if (failed(vq::platform::rpc::call_slot(server, IComTest::iid, kEcho, args, 2)))
             std::abort();
         VariantClear(&args[1]);
     });
     SafeArrayDestroy(bytes);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBytes));
 }
+
+void BM_ComCallBytes1MiB(benchmark::State& state) { call_bytes(state, g_server.get()); }
+void BM_ComCallBytes1MiBTls(benchmark::State& state) { call_bytes(state, g_tls_server.get()); }
 
 void BM_PipeBytes1MiB(benchmark::State& state)
 {
@@ -191,8 +204,10 @@ void BM_PipeBytes1MiB(benchmark::State& state)
 }
 
 BENCHMARK(BM_ComCallInt)->UseRealTime();
+BENCHMARK(BM_ComCallIntTls)->UseRealTime();
 BENCHMARK(BM_SocketEchoInt)->UseRealTime();
 BENCHMARK(BM_ComCallBytes1MiB)->UseRealTime();
+BENCHMARK(BM_ComCallBytes1MiBTls)->UseRealTime();
 BENCHMARK(BM_PipeBytes1MiB)->UseRealTime();
 
 }  // namespace
@@ -204,14 +219,36 @@ int main(int argc, char** argv)
     if (!dir)
         return 1;
     ::setenv("VQ_RUNTIME_DIR", dir, 1);
-    int control[2], echo[2], to_child[2], from_child[2];
-    if (::pipe(control) || ::socketpair(AF_UNIX, SOCK_STREAM, 0, echo) || ::pipe(to_child) || ::pipe(from_child))
+    // One certificate for both ends, and the right to create and call the test class.
+    ::setenv("VQ_REGISTRY", (std::filesystem::path(dir) / "registry.db").c_str(), 1);
+    std::filesystem::create_directories(std::filesystem::path(dir) / "certs");
+    test::TestCertificates certificates(std::filesystem::path(dir) / "certs");
+    auto files = certificates.files("alpha");
+    RegKey key;
+    reg_create_key(HKEY_LOCAL_MACHINE, net::kTlsKey, KEY_ALL_ACCESS, &key);
+    for (auto [name, path] : {std::pair{"CA", files.ca}, {"Certificate", files.certificate}, {"Key", files.key}})
+        reg_set_value(key, name, REG_SZ, path.c_str(), static_cast<uint32_t>(path.string().size() + 1));
+    reg_close_key(key);
+    rpc::set_access_rights(CLSID_ComTest, test::TestCertificates::subject("alpha"), rpc::kRightsAll);
+    registry_close_store();  // the child opens its own
+    int control[2], echo[2], to_child[2], from_child[2], port_pipe[2];
+    if (::pipe(control) || ::socketpair(AF_UNIX, SOCK_STREAM, 0, echo) || ::pipe(to_child) || ::pipe(from_child) ||
+        ::pipe(port_pipe))
         return 1;
     pid_t child = ::fork();
     if (child == 0) {
         ::close(control[1]);
-        child_main(control[0], echo[1], to_child[0], from_child[1]);
+        child_main(control[0], echo[1], to_child[0], from_child[1], port_pipe[1]);
     }
+    uint16_t port = 0;
+    if (!read_all(port_pipe[0], &port, sizeof port) || port == 0) {
+        std::fprintf(stderr, "com_rpc_bench: the server does not serve TLS\n");
+        return 1;
+    }
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    reg_create_key(HKEY_LOCAL_MACHINE, rpc::kHostsKey, KEY_ALL_ACCESS, &key);
+    reg_set_value(key, "bench.test", REG_SZ, address.c_str(), static_cast<uint32_t>(address.size() + 1));
+    reg_close_key(key);
     ::close(control[0]);
     g_echo_socket = echo[0];
     g_pipe_out = to_child[1];
@@ -225,10 +262,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "com_rpc_bench: the server did not start\n");
         return 1;
     }
+    if (failed(rpc::remote_create_instance_on_host("bench.test", CLSID_ComTest, IID_IUnknown,
+                                                   g_tls_server.put_void()))) {
+        std::fprintf(stderr, "com_rpc_bench: no object over TLS\n");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_server.reset();
+    g_tls_server.reset();
     vq::platform::rpc::shutdown();
     ::close(control[1]);
     ::waitpid(child, nullptr, 0);

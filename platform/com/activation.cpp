@@ -59,13 +59,24 @@ HRESULT co_create_instance_ex(const CLSID& clsid, IUnknown* outer, uint32_t cont
     }
     ComPtr<IUnknown> object;
     ComPtr<IClassFactory> factory;
-    HRESULT hr = co_get_class_object(clsid, context, server, IClassFactory::iid, factory.put_void());
-    if (succeeded(hr))
-        hr = factory->CreateInstance(outer, IID_IUnknown, object.put_void());
-    else if (hr == REGDB_E_CLASSNOTREG && (context & CLSCTX_LOCAL_SERVER) && !outer &&
-             (!server || !server->pwszName || is_local_host(server->pwszName)))
-        if (LocalServerCreate create = local_server_create())
-            hr = create(clsid, IID_IUnknown, object.put_void());
+    HRESULT hr;
+    if (server && server->pwszName && !is_local_host(server->pwszName)) {
+        // Another host: its server must be running there; it is not started from here.
+        RemoteHostCreate create = remote_host_create();
+        if (outer)
+            hr = CLASS_E_NOAGGREGATION;
+        else if (!(context & CLSCTX_REMOTE_SERVER) || !create)
+            hr = REGDB_E_CLASSNOTREG;
+        else
+            hr = create(server->pwszName, clsid, IID_IUnknown, object.put_void());
+    } else {
+        hr = co_get_class_object(clsid, context, server, IClassFactory::iid, factory.put_void());
+        if (succeeded(hr))
+            hr = factory->CreateInstance(outer, IID_IUnknown, object.put_void());
+        else if (hr == REGDB_E_CLASSNOTREG && (context & CLSCTX_LOCAL_SERVER) && !outer)
+            if (LocalServerCreate create = local_server_create())
+                hr = create(clsid, IID_IUnknown, object.put_void());
+    }
     if (failed(hr)) {
         for (uint32_t i = 0; i < count; ++i)
             results[i].hr = hr;

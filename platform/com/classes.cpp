@@ -139,7 +139,18 @@ HRESULT get_inproc_class_object(const CLSID& clsid, const IID& iid, void** objec
 namespace {
 std::atomic<LocalServerCreate> g_local_create{nullptr};
 std::atomic<LocalClassPublish> g_local_publish{nullptr};
+std::atomic<RemoteHostCreate> g_remote_create{nullptr};
 }  // namespace
+
+void set_remote_host_hook(RemoteHostCreate create)
+{
+    g_remote_create = create;
+}
+
+RemoteHostCreate remote_host_create()
+{
+    return g_remote_create.load();
+}
 
 void set_local_server_hooks(LocalServerCreate create, LocalClassPublish publish)
 {

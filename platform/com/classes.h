@@ -130,6 +130,10 @@ using LocalServerCreate = HRESULT (*)(const CLSID& clsid, const IID& iid, void**
 using LocalClassPublish = void (*)(uint32_t cookie, const CLSID& clsid, bool serving);
 void set_local_server_hooks(LocalServerCreate create, LocalClassPublish publish);
 LocalServerCreate local_server_create();
+// And objects on other hosts (named by the hosts table), when that layer is linked in.
+using RemoteHostCreate = HRESULT (*)(std::u16string_view host, const CLSID& clsid, const IID& iid, void** object);
+void set_remote_host_hook(RemoteHostCreate create);
+RemoteHostCreate remote_host_create();
 
 // OleRun: in-process objects are running already.
 HRESULT ole_run(IUnknown* object);

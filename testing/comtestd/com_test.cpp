@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/com/com_module.h"
+#include "platform/com/rpc/access_list.h"
 #include "platform/com/rpc/typed_proxy.h"
 
 namespace vq::platform {
@@ -142,6 +143,9 @@ HRESULT ComTest::Callback(IDispatch* target, BSTR text, VARIANT* result)
 
 HRESULT ComTest::Increment(int32_t* count)
 {
+    // Changing the count is kept for those who control the object.
+    if (!rpc::caller_has_right(CLSID_ComTest, rpc::kRightControl))
+        return E_ACCESSDENIED;
     std::lock_guard guard(lock_);
     *count = ++count_;
     return S_OK;

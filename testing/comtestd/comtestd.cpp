@@ -1,9 +1,11 @@
 // comtestd: the test server of the cross-process calls. "--regserver" and
 // "--unregserver" write and remove its registry rows; "--embedding" serves "VQ.ComTest"
-// until its last object is gone.
+// until its last object is gone; with "--tls-port PORT" it serves peers of other hosts there
+// too (0: a free port, printed as "listening PORT") until it is stopped.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -33,7 +35,7 @@ RegistrationScript registration()
     });
 }
 
-int serve()
+int serve(int tls_port)
 {
     co_initialize_ex(nullptr, COINIT_MULTITHREADED);
     rpc::co_initialize_security(0, 0);
@@ -53,6 +55,19 @@ int serve()
     if (failed(hr)) {
         std::fprintf(stderr, "comtestd: cannot serve the class: 0x%08X\n", static_cast<unsigned>(hr));
         return 1;
+    }
+    if (tls_port >= 0) {
+        // Peers of other hosts cannot start us: serve them until we are stopped.
+        uint16_t bound = 0;
+        hr = rpc::start_remote_listening("127.0.0.1", static_cast<uint16_t>(tls_port), &bound);
+        if (failed(hr)) {
+            std::fprintf(stderr, "comtestd: cannot serve remote peers: %s\n", hresult_text(hr).c_str());
+            return 1;
+        }
+        std::printf("listening %u\n", bound);
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
     }
     {
         // A server nobody comes to (its client died while it started) ends after a while.
@@ -84,8 +99,10 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (mode == "--embedding")
-        return serve();
-    std::fprintf(stderr, "usage: comtestd --regserver | --unregserver | --embedding\n");
+    if (mode == "--embedding" && argc == 2)
+        return serve(-1);
+    if (mode == "--embedding" && argc == 4 && std::strcmp(argv[2], "--tls-port") == 0)
+        return serve(std::atoi(argv[3]));
+    std::fprintf(stderr, "usage: comtestd --regserver | --unregserver | --embedding [--tls-port PORT]\n");
     return 2;
 }

@@ -48,7 +48,13 @@ void keepalive_tick();
 void register_remote_interface(const InterfaceInfo& info);
 const InterfaceInfo* find_remote_interface(const IID& iid);
 
+// Authentication levels as callers name them.
+inline constexpr uint32_t kAuthnLevelNone = 1;
+inline constexpr uint32_t kAuthnLevelPacket = 4;
+
 // CoInitializeSecurity: the level is recorded; locally any level admits same-uid peers only.
+// Remotely every call goes over TLS with certificates both ways; a process at "none"
+// serves no remote peer (start_remote_listening refuses).
 HRESULT co_initialize_security(uint32_t authentication_level, uint32_t impersonation_level);
 std::optional<uint32_t> security_level();
 
@@ -61,7 +67,9 @@ struct CallContext {
     uid_t uid = 0;
     pid_t pid = 0;
     std::string program;
-    std::string principal;  // the peer's user name, or the principal it calls for
+    std::string principal;  // the peer's user name or certificate subject, or the principal it calls for
+    bool remote = false;     // the peer is on another host (TLS)
+    bool forwarded = false;  // `principal` is the one a local peer calls for
 };
 // Null outside an incoming call.
 const CallContext* current_call_context();
@@ -90,6 +98,20 @@ bool is_proxy(IUnknown* object);
 HRESULT call_slot(IUnknown* proxy, const IID& iid, uint16_t slot, VARIANT* args, uint32_t count);
 // The pid of the process that owns a proxied object.
 pid_t proxy_owner_pid(IUnknown* proxy);
+
+// The hosts table: HKLM\<kHostsKey>\<host> names "address[:port]" (the value <host> of
+// the key, or the default value of a key <host>); the port is kDefaultRemotePort unless given.
+inline constexpr const char* kHostsKey = "SOFTWARE\\Veltrane Quenbry\\Com\\Hosts";
+inline constexpr uint16_t kDefaultRemotePort = 1400;
+HRESULT resolve_host(const std::string& host, std::string* address, uint16_t* port);
+
+// Serves peers of other hosts on address:port over TLS (files from the registry, see
+// platform/net/tls.h); port 0 takes a free one. The port listened on in *bound.
+HRESULT start_remote_listening(const std::string& address, uint16_t port, uint16_t* bound = nullptr);
+// Connects (once) to `host` from the hosts table over TLS and asks for a new object of
+// `clsid` there; the peer must be running already. E_ACCESSDENIED when its access list
+// refuses us; RPC_E_DISCONNECTED when it cannot be reached or its certificate fails.
+HRESULT remote_create_instance_on_host(const std::string& host, const CLSID& clsid, const IID& iid, void** object);
 
 // Connects (once) to the process `pid` and asks it for a new object of `clsid`.
 HRESULT remote_create_instance(pid_t pid, const CLSID& clsid, const IID& iid, void** object);

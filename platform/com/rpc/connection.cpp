@@ -25,6 +25,7 @@ constexpr size_t kMaxFrame = 64u << 20;
 
 struct Export {
     IUnknown* identity = nullptr;
+    std::optional<CLSID> clsid;
     std::map<Connection*, uint64_t> marshals;  // each holder keeps one reference
     std::shared_ptr<Waiter> apartment;
 };
@@ -204,6 +205,10 @@ bool peer_credentials(int fd, ucred* cred)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &length) == 0;
 }
 
+}  // namespace
+
+thread_local std::optional<CLSID> t_serving_class;
+
 void add_connection(std::shared_ptr<Connection> connection)
 {
     Runtime& r = runtime();
@@ -214,6 +219,8 @@ void add_connection(std::shared_ptr<Connection> connection)
     }
     connection->start();
 }
+
+namespace {
 
 void accept_loop()
 {
@@ -264,7 +271,34 @@ Connection::Connection(net::Socket socket, uid_t uid, pid_t pid)
 {
 }
 
+Connection::Connection(std::unique_ptr<net::TlsChannel> channel, std::string host)
+    : tls_(std::move(channel)),
+      host_(std::move(host)),
+      uid_(kRemoteUid),
+      pid_(0),
+      user_(tls_->principal()),
+      last_received_(clock_now()),
+      last_sent_(clock_now())
+{
+}
+
 Connection::~Connection() = default;
+
+size_t Connection::receive(uint8_t* buffer, size_t size)
+{
+    if (!tls_)
+        return receive_some(socket_.fd(), buffer, size);
+    ssize_t n = tls_->recv_some(buffer, size);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void Connection::shutdown_transport()
+{
+    if (tls_)
+        tls_->shutdown();
+    else
+        socket_.shutdown();
+}
 
 std::string Connection::program() const
 {
@@ -314,9 +348,17 @@ bool Connection::write_frame(const RemoteCallMessage& message)
     uint32_t length = static_cast<uint32_t>(bytes.size());
     uint8_t head[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
                        static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-    iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(bytes.data()), bytes.size()}};
-    if (!send_parts(socket_.fd(), parts, 2))
-        return false;
+    if (tls_) {
+        // One record where it fits: the head and the body together.
+        std::vector<uint8_t> frame(head, head + sizeof head);
+        frame.insert(frame.end(), bytes.begin(), bytes.end());
+        if (!tls_->send_all(frame.data(), frame.size(), 30000))
+            return false;
+    } else {
+        iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(bytes.data()), bytes.size()}};
+        if (!send_parts(socket_.fd(), parts, 2))
+            return false;
+    }
     last_sent_ = clock_now();
     return true;
 }
@@ -421,7 +463,7 @@ void Connection::fail_pending(Proxy* proxy)
 void Connection::kill()
 {
     dead_ = true;
-    socket_.shutdown();
+    shutdown_transport();
 }
 
 std::unique_ptr<RemoteCallMessage> Connection::next_frame(bool* broken)
@@ -461,7 +503,7 @@ std::unique_ptr<RemoteCallMessage> Connection::next_frame(bool* broken)
         std::memcpy(body, at + 4, held - 4);
         read_start_ = read_end_ = 0;
         for (size_t filled = held - 4; filled < size;) {
-            size_t n = dead_.load() ? 0 : receive_some(socket_.fd(), body + filled, size - filled);
+            size_t n = dead_.load() ? 0 : receive(body + filled, size - filled);
             if (n == 0) {
                 return_message(std::move(message));
                 *broken = true;
@@ -508,7 +550,7 @@ void Connection::read_loop()
             read_end_ -= read_start_;
             read_start_ = 0;
         }
-        size_t n = receive_some(socket_.fd(), read_buffer_.data() + read_end_, read_buffer_.size() - read_end_);
+        size_t n = receive(read_buffer_.data() + read_end_, read_buffer_.size() - read_end_);
         if (n == 0)
             break;
         last_received_ = clock_now();
@@ -575,11 +617,13 @@ std::function<void()> Connection::handle(std::unique_ptr<RemoteCallMessage> mess
         return_message(std::unique_ptr<RemoteCallMessage>(m));
     });
     std::function<void()> task = [self = shared_from_this(), shared] {
+        auto outer = t_serving_class;
         auto reply = serve(*self, *shared);
         if (reply) {
             self->send(*reply);
             return_message(std::move(reply));
         }
+        t_serving_class = outer;
     };
     if (!apartment)
         return task;
@@ -590,7 +634,7 @@ std::function<void()> Connection::handle(std::unique_ptr<RemoteCallMessage> mess
 void Connection::lost()
 {
     dead_ = true;
-    socket_.shutdown();
+    shutdown_transport();
     fail_pending(nullptr);
     Runtime& r = runtime();
     std::vector<IUnknown*> released;
@@ -650,7 +694,10 @@ HRESULT Connection::export_object(IUnknown* object, VARTYPE vt, int32_t, ObjectR
         } else {
             id = found->second;
         }
-        uint64_t& count = r.exports[id].marshals[this];
+        Export& e = r.exports[id];
+        if (!e.clsid)
+            e.clsid = t_serving_class;
+        uint64_t& count = e.marshals[this];
         first = count++ == 0;
         ref->object_id = id;
         ref->owner = false;
@@ -727,6 +774,24 @@ HRESULT connection_to(pid_t pid, std::shared_ptr<Connection>* out)
     add_connection(connection);
     *out = connection;
     return S_OK;
+}
+
+std::shared_ptr<Connection> connection_to_host(const std::string& host)
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.lock);
+    for (auto& c : r.connections)
+        if (c->remote() && !c->dead() && c->host() == host)
+            return c;
+    return nullptr;
+}
+
+std::optional<CLSID> export_class(uint64_t id)
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.lock);
+    auto it = r.exports.find(id);
+    return it == r.exports.end() ? std::nullopt : it->second.clsid;
 }
 
 ComPtr<IUnknown> find_export(Connection& connection, uint64_t id, std::shared_ptr<Waiter>* apartment)
@@ -875,15 +940,10 @@ size_t connection_count()
     return r.connections.size();
 }
 
-HRESULT remote_create_instance(pid_t pid, const CLSID& clsid, const IID& iid, void** object)
+namespace detail {
+
+HRESULT create_on(Connection& connection, const CLSID& clsid, const IID& iid, void** object)
 {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    std::shared_ptr<Connection> connection;
-    HRESULT hr = connection_to(pid, &connection);
-    if (failed(hr))
-        return hr;
     auto message = take_message();
     message->set_method_name("~CreateInstance");
     VARIANT v;
@@ -896,7 +956,7 @@ HRESULT remote_create_instance(pid_t pid, const CLSID& clsid, const IID& iid, vo
     message->add_argument(v);
     VariantClear(&v);
     std::unique_ptr<RemoteCallMessage> reply;
-    hr = connection->call(*message, nullptr, kWaitForever, &reply);
+    HRESULT hr = connection.call(*message, nullptr, kWaitForever, &reply);
     return_message(std::move(message));
     if (failed(hr))
         return hr;
@@ -912,6 +972,20 @@ HRESULT remote_create_instance(pid_t pid, const CLSID& clsid, const IID& iid, vo
     return hr;
 }
 
+}  // namespace detail
+
+HRESULT remote_create_instance(pid_t pid, const CLSID& clsid, const IID& iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    std::shared_ptr<Connection> connection;
+    HRESULT hr = connection_to(pid, &connection);
+    if (failed(hr))
+        return hr;
+    return create_on(*connection, clsid, iid, object);
+}
+
 void shutdown()
 {
     Runtime& r = runtime();
@@ -925,6 +999,7 @@ void shutdown()
     }
     if (accept.joinable())
         accept.join();
+    stop_remote_listening();
     {
         std::lock_guard guard(r.lock);
         if (!r.listen_path.empty()) {

@@ -18,6 +18,7 @@
 #include "platform/com/rpc/typed_proxy.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
 #include "platform/net/socket.h"
+#include "platform/net/tls.h"
 
 namespace vq::platform::rpc::detail {
 
@@ -51,9 +52,15 @@ struct Pending {
 
 class Proxy;
 
+// The uid a peer on another host is given: never ours, so it holds no local right.
+inline constexpr uid_t kRemoteUid = static_cast<uid_t>(-1);
+
 class Connection final : public std::enable_shared_from_this<Connection>, public WireObjects {
 public:
     Connection(net::Socket socket, uid_t uid, pid_t pid);
+    // A peer on another host, authenticated by its certificate; `host` is the name we
+    // reached it by (empty for a peer that came to us).
+    Connection(std::unique_ptr<net::TlsChannel> channel, std::string host);
     ~Connection();
 
     void start();
@@ -70,6 +77,8 @@ public:
     bool dead() const { return dead_.load(); }
 
     uid_t uid() const { return uid_; }
+    bool remote() const { return tls_ != nullptr; }
+    const std::string& host() const { return host_; }
     // The peer's user name.
     const std::string& user() const { return user_; }
     pid_t pid() const { return pid_; }
@@ -87,6 +96,9 @@ private:
     bool serve_inline(const std::function<void()>& task);
     // Caller holds write_lock_.
     bool write_frame(const RemoteCallMessage& message);
+    // Some bytes from the peer, waiting as long as it takes; 0 at the end or on failure.
+    size_t receive(uint8_t* buffer, size_t size);
+    void shutdown_transport();
     // The next whole message held or read for it; null when more must be read first, or
     // with *broken set when the stream cannot go on.
     std::unique_ptr<RemoteCallMessage> next_frame(bool* broken);
@@ -94,6 +106,8 @@ private:
     std::function<void()> handle(std::unique_ptr<RemoteCallMessage> message);
 
     net::Socket socket_;
+    std::unique_ptr<net::TlsChannel> tls_;
+    std::string host_;
     uid_t uid_;
     pid_t pid_;
     std::string user_;
@@ -114,6 +128,19 @@ private:
 
 // The connection to process `pid`, made when there is none.
 HRESULT connection_to(pid_t pid, std::shared_ptr<Connection>* out);
+// A live connection reached by the host name `host`, if any.
+std::shared_ptr<Connection> connection_to_host(const std::string& host);
+// Closes the TLS listener (shutdown).
+void stop_remote_listening();
+// Keeps a new connection and starts reading it.
+void add_connection(std::shared_ptr<Connection> connection);
+// Asks the peer of `connection` for a new object of `clsid`.
+HRESULT create_on(Connection& connection, const CLSID& clsid, const IID& iid, void** object);
+// The class an export serves for access checks: the class a peer created, or the class
+// of the object whose call handed it out. Nothing for objects we passed out ourselves.
+std::optional<CLSID> export_class(uint64_t id);
+// The class of the call this thread serves, until its reply is sent.
+extern thread_local std::optional<CLSID> t_serving_class;
 // Serves one incoming call (stub.cpp); returns the reply to send, null for a one-way call.
 std::unique_ptr<RemoteCallMessage> serve(Connection& connection, RemoteCallMessage& call);
 // Drops `n` marshalled references of `connection` to export `id`.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/com/classes.h"
+#include "platform/com/rpc/access_list.h"
 #include "platform/com/rpc/runtime.h"
 
 namespace vq::platform::rpc {
@@ -193,15 +194,33 @@ std::unique_ptr<RemoteCallMessage> serve(Connection& connection, RemoteCallMessa
     context.pid = connection.pid();
     context.program = connection.program();
     context.principal = connection.user();
+    context.remote = connection.remote();
     HRESULT hr = S_OK;
     if (call.flags() & kFlagOnBehalf) {
         auto at = object_name.find(';');
         // Only a local peer of our own user may speak for someone else.
         if (at == std::string::npos || connection.uid() != ::getuid())
             hr = E_ACCESSDENIED;
-        else
+        else {
             context.principal = object_name.substr(at + 1);
+            context.forwarded = true;
+        }
     }
+    // The class whose rights apply: the one to create, or that of the object called.
+    std::optional<CLSID> serving_class;
+    if (method == "~CreateInstance")
+        serving_class = iid_argument(call, 0);
+    else
+        serving_class = export_class(id);
+    if (succeeded(hr) && connection.remote()) {
+        uint32_t right = method == "~CreateInstance" ? kRightCreate : kRightCall;
+        // Objects we handed this peer in our own calls carry no class: it may call them.
+        if (serving_class && (access_rights(*serving_class, context.principal) & right) != right)
+            hr = E_ACCESSDENIED;
+        else if (!serving_class && method == "~CreateInstance")
+            hr = E_INVALIDARG;
+    }
+    t_serving_class = serving_class;
     ContextScope scope(&context);
     set_error_info(std::nullopt);
     if (succeeded(hr)) {

@@ -19,7 +19,9 @@
 #include "platform/com/activation.h"
 #include "platform/com/com_module.h"
 #include "platform/com/registration.h"
+#include "platform/com/rpc/access_list.h"
 #include "platform/com/rpc/com_rpc.h"
+#include "platform/com/rpc/runtime.h"
 #include "platform/com/rpc/local_server.h"
 #include "platform/com/rpc/typed_proxy.h"
 #include "platform/registry.h"
@@ -449,6 +451,25 @@ TEST_F(ComRpcTest, CalleeSeesTheCallerAndThePrincipalItCallsFor)
         EXPECT_EQ(text_of(as.v), "gateway-client:platform_rpc_tests");
     }
     EXPECT_EQ(current_call_context(), nullptr);
+}
+
+TEST_F(ComRpcTest, ControlMethodsCountTheRightsOfThePrincipalCalledFor)
+{
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    auto increment = [&](const std::string& principal) {
+        OnBehalfOf client(principal);
+        Var count;
+        count.v.vt = VT_I4;
+        return call_slot(server.get(), IComTest::iid, testing::kIncrement, &count.v, 1);
+    };
+    // Our own user, called for, holds every right; anyone else only what the list grants.
+    EXPECT_EQ(increment(detail::user_name(::getuid())), S_OK);
+    EXPECT_EQ(increment("gateway-client"), E_ACCESSDENIED);
+    ASSERT_EQ(set_access_rights(CLSID_ComTest, "gateway-client", kRightControl), S_OK);
+    EXPECT_EQ(increment("gateway-client"), S_OK);
+    ASSERT_EQ(set_access_rights(CLSID_ComTest, "gateway-client", kRightCall), S_OK);
+    EXPECT_EQ(increment("gateway-client"), E_ACCESSDENIED);
 }
 
 TEST_F(ComRpcTest, KilledServerReleasesWhatItHeld)

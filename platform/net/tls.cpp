@@ -1,0 +1,390 @@
+#include "platform/net/tls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <vector>
+
+#include "platform/event_log.h"
+#include "platform/registry.h"
+#include "platform/system_error.h"
+
+namespace vq::platform::net {
+namespace {
+
+std::mutex log_mutex;
+TlsLogSink& log_sink()
+{
+    static TlsLogSink sink;
+    return sink;
+}
+
+void log_refusal(const std::string& line)
+{
+    std::lock_guard lock(log_mutex);
+    if (log_sink()) {
+        log_sink()(line);
+        return;
+    }
+    static std::unique_ptr<EventSource> source = EventSource::register_source("", "ComTls");
+    if (!source)
+        return;
+    const char* strings[] = {line.c_str()};
+    source->report(EVENTLOG_WARNING_TYPE, 0, 0, nullptr, strings, {});
+}
+
+// OpenSSL's queued errors as one text (they are cleared).
+std::string openssl_errors()
+{
+    std::string text;
+    while (unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (!text.empty())
+            text += "; ";
+        text += buffer;
+    }
+    return text.empty() ? "unknown TLS failure" : text;
+}
+
+bool query_string(RegKey key, const char* name, std::string* text)
+{
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    if (reg_query_value(key, name, &type, &data) != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return false;
+    text->assign(data.begin(), data.end());
+    if (auto nul = text->find('\0'); nul != std::string::npos)
+        text->resize(nul);
+    return !text->empty();
+}
+
+std::string subject_of(X509* certificate)
+{
+    if (!certificate)
+        return {};
+    BIO* bio = BIO_new(BIO_s_mem());
+    X509_NAME_print_ex(bio, X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio, &data);
+    std::string subject(data, static_cast<size_t>(size));
+    BIO_free(bio);
+    return subject;
+}
+
+std::string peer_text(const Socket& socket)
+{
+    Endpoint peer = peer_endpoint(socket);
+    return peer.address + ":" + std::to_string(peer.port);
+}
+
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE when the peer has gone;
+// this one sends with MSG_NOSIGNAL and is otherwise the plain socket.
+int bio_write(BIO* bio, const char* data, int size)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t n;
+    do
+        n = ::send(static_cast<int>(BIO_get_fd(bio, nullptr)), data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
+
+int bio_read(BIO* bio, char* data, int size)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t n;
+    do
+        n = ::recv(static_cast<int>(BIO_get_fd(bio, nullptr)), data, static_cast<size_t>(size), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_read(bio);
+    return static_cast<int>(n);
+}
+
+long bio_ctrl(BIO* bio, int command, long number, void* pointer)
+{
+    switch (command) {
+    case BIO_C_SET_FD:
+        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int*>(pointer))));
+        BIO_set_init(bio, 1);
+        return 1;
+    case BIO_C_GET_FD:
+        if (pointer)
+            *static_cast<int*>(pointer) = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+        return static_cast<long>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    case BIO_CTRL_FLUSH:
+        return 1;
+    default:
+        (void)number;
+        return 0;
+    }
+}
+
+BIO_METHOD* socket_method()
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "vq socket");
+        BIO_meth_set_write(m, bio_write);
+        BIO_meth_set_read(m, bio_read);
+        BIO_meth_set_ctrl(m, bio_ctrl);
+        return m;
+    }();
+    return method;
+}
+
+int left_of(std::chrono::steady_clock::time_point end, int timeout_ms)
+{
+    if (timeout_ms == kWaitForever)
+        return kWaitForever;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Keeps the subject of a certificate the chain check refuses, which OpenSSL drops, so
+// the refusal can name who was turned away.
+int note_refused_subject(int ok, X509_STORE_CTX* store)
+{
+    if (!ok) {
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* subject = ssl ? static_cast<std::string*>(SSL_get_app_data(ssl)) : nullptr;
+        if (subject && subject->empty())
+            *subject = subject_of(X509_STORE_CTX_get0_cert(store));
+    }
+    return ok;
+}
+
+}  // namespace
+
+void set_tls_refusal_log(TlsLogSink sink)
+{
+    std::lock_guard lock(log_mutex);
+    log_sink() = std::move(sink);
+}
+
+bool tls_files_from_registry(TlsFiles* files, std::string* error)
+{
+    RegKey key;
+    if (reg_open_key(HKEY_LOCAL_MACHINE, kTlsKey, KEY_READ, &key) != ERROR_SUCCESS) {
+        if (error)
+            *error = std::string("no TLS configuration: HKLM\\") + kTlsKey + " is missing";
+        return false;
+    }
+    std::string ca, certificate, private_key;
+    const char* missing = !query_string(key, "CA", &ca)                     ? "CA"
+                          : !query_string(key, "Certificate", &certificate) ? "Certificate"
+                          : !query_string(key, "Key", &private_key)         ? "Key"
+                                                                            : nullptr;
+    reg_close_key(key);
+    if (missing) {
+        if (error)
+            *error = std::string("no TLS configuration: value \"") + missing + "\" of HKLM\\" + kTlsKey + " is missing";
+        return false;
+    }
+    *files = {ca, certificate, private_key};
+    return true;
+}
+
+std::shared_ptr<TlsContext> TlsContext::create(const TlsFiles& files, TlsRole role, std::string* error)
+{
+    ERR_clear_error();
+    SSL_CTX* context = SSL_CTX_new(role == TlsRole::Server ? TLS_server_method() : TLS_client_method());
+    auto fail = [&](const std::string& what) {
+        if (error)
+            *error = what + ": " + openssl_errors();
+        SSL_CTX_free(context);
+        return nullptr;
+    };
+    if (!context)
+        return fail("cannot set up TLS");
+    SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+    SSL_CTX_set_num_tickets(context, 0);
+    // Our frames carry their own lengths: a peer that vanishes without close_notify has
+    // simply ended, as on a plain socket.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Whole records and what follows them in one read, not a header and a body apart.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, 64 * 1024);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, note_refused_subject);
+    if (SSL_CTX_load_verify_locations(context, files.ca.c_str(), nullptr) != 1)
+        return fail("cannot read the trusted authorities " + files.ca.string());
+    if (SSL_CTX_use_certificate_chain_file(context, files.certificate.c_str()) != 1)
+        return fail("cannot read the certificate " + files.certificate.string());
+    if (SSL_CTX_use_PrivateKey_file(context, files.key.c_str(), SSL_FILETYPE_PEM) != 1)
+        return fail("cannot use the key " + files.key.string() + " with " + files.certificate.string());
+    if (role == TlsRole::Server) {
+        // The authorities a client may choose its certificate by.
+        if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(files.ca.c_str()))
+            SSL_CTX_set_client_CA_list(context, names);
+    }
+    return std::shared_ptr<TlsContext>(new TlsContext(context, role));
+}
+
+TlsContext::~TlsContext() { SSL_CTX_free(context_); }
+
+TlsChannel::TlsChannel(std::shared_ptr<TlsContext> context, Socket socket, ssl_st* ssl)
+    : context_(std::move(context)), socket_(std::move(socket)), ssl_(ssl)
+{
+}
+
+TlsChannel::~TlsChannel() { SSL_free(ssl_); }
+
+template <typename Operation>
+int TlsChannel::drive(Operation&& operation, int timeout_ms, bool* timed_out)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    *timed_out = false;
+    for (;;) {
+        int result, code;
+        {
+            std::lock_guard lock(mutex_);
+            ERR_clear_error();
+            result = operation();
+            code = result > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+        }
+        if (code == SSL_ERROR_NONE)
+            return result;
+        short events;
+        if (code == SSL_ERROR_WANT_READ)
+            events = POLLIN;
+        else if (code == SSL_ERROR_WANT_WRITE)
+            events = POLLOUT;
+        else
+            return code == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+        int wait = left_of(end, timeout_ms);
+        if (timeout_ms != kWaitForever && wait == 0) {
+            *timed_out = true;
+            return -1;
+        }
+        pollfd p{socket_.fd(), events, 0};
+        int n = ::poll(&p, 1, wait);
+        if (n == 0) {
+            *timed_out = true;
+            return -1;
+        }
+        if (n < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+std::unique_ptr<TlsChannel> TlsChannel::open(std::shared_ptr<TlsContext> context, Socket socket, int timeout_ms,
+                                             std::string* error)
+{
+    auto fail = [&](const std::string& what) {
+        if (error)
+            *error = what;
+        return nullptr;
+    };
+    if (!context || !socket)
+        return fail("no TLS context or no connection");
+    int flags = ::fcntl(socket.fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail("cannot prepare the connection for TLS");
+    // Calls are small frames, answered at once: nothing waits to be coalesced.
+    int on = 1;
+    ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SSL* ssl = SSL_new(context->native());
+    BIO* bio = ssl ? BIO_new(socket_method()) : nullptr;
+    if (!bio) {
+        SSL_free(ssl);
+        return fail("cannot set up TLS: " + openssl_errors());
+    }
+    int fd = socket.fd();
+    BIO_ctrl(bio, BIO_C_SET_FD, 0, &fd);
+    SSL_set_bio(ssl, bio, bio);
+    std::string peer = peer_text(socket);
+    bool server = context->role() == TlsRole::Server;
+    std::unique_ptr<TlsChannel> channel(new TlsChannel(std::move(context), std::move(socket), ssl));
+    std::string refused_subject;
+    SSL_set_app_data(ssl, &refused_subject);
+    bool timed_out = false;
+    int result = channel->drive([&] { return server ? SSL_accept(ssl) : SSL_connect(ssl); }, timeout_ms, &timed_out);
+    SSL_set_app_data(ssl, nullptr);
+    if (result != 1) {
+        std::string why;
+        long verify = SSL_get_verify_result(ssl);
+        if (timed_out)
+            why = "no TLS handshake in time";
+        else if (verify != X509_V_OK)
+            why = std::string("certificate refused: ") + X509_verify_cert_error_string(verify);
+        else
+            why = "TLS handshake failed: " + openssl_errors();
+        std::string subject = refused_subject.empty() ? subject_of(SSL_get0_peer_certificate(ssl)) : refused_subject;
+        log_refusal("TLS peer " + peer + (subject.empty() ? "" : " (" + subject + ")") + " refused: " + why);
+        return fail(why);
+    }
+    // The handshake checked the chain; a peer without a certificate never gets here, but
+    // the principal must never be empty for a caller that reads it.
+    channel->principal_ = subject_of(SSL_get0_peer_certificate(ssl));
+    if (channel->principal_.empty()) {
+        log_refusal("TLS peer " + peer + " refused: no certificate subject");
+        return fail("peer without a certificate subject");
+    }
+    return channel;
+}
+
+ssize_t TlsChannel::recv_some(void* buffer, size_t size, int timeout_ms)
+{
+    if (size == 0)
+        return 0;
+    bool timed_out = false;
+    size_t got = 0;
+    int result = drive([&] { return SSL_read_ex(ssl_, buffer, size, &got) == 1 ? 1 : 0; }, timeout_ms, &timed_out);
+    if (result > 0)
+        return static_cast<ssize_t>(got);
+    if (timed_out)
+        return kTimedOut;
+    return result == 0 ? 0 : -1;
+}
+
+bool TlsChannel::recv_exact(void* buffer, size_t size, int timeout_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    auto* at = static_cast<char*>(buffer);
+    while (size > 0) {
+        ssize_t n = recv_some(at, size, left_of(end, timeout_ms));
+        if (n <= 0)
+            return false;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TlsChannel::send_all(const void* data, size_t size, int timeout_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        bool timed_out = false;
+        size_t sent = 0;
+        int result = drive([&] { return SSL_write_ex(ssl_, at, size, &sent) == 1 ? 1 : 0; }, left_of(end, timeout_ms),
+                           &timed_out);
+        if (result <= 0)
+            return false;
+        at += sent;
+        size -= sent;
+    }
+    return true;
+}
+
+void TlsChannel::close_notify()
+{
+    std::lock_guard lock(mutex_);
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+}
+
+}  // namespace vq::platform::net

@@ -1,0 +1,312 @@
+#include "platform/net/tls.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/system_error.h"
+#include "platform/tests/test_certificates.h"
+#include "platform/tests/test_support.h"
+
+namespace vq::platform::net {
+namespace {
+
+using test::TestCertificates;
+
+class TlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new test::TempDir;
+        certificates_ = new TestCertificates(folder_->path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete certificates_;
+        delete folder_;
+    }
+    void SetUp() override
+    {
+        set_tls_refusal_log([this](const std::string& line) {
+            std::lock_guard lock(log_mutex_);
+            log_.push_back(line);
+        });
+    }
+    void TearDown() override { set_tls_refusal_log(nullptr); }
+
+    std::vector<std::string> log()
+    {
+        std::lock_guard lock(log_mutex_);
+        return log_;
+    }
+    static std::shared_ptr<TlsContext> context(const std::string& name, TlsRole role)
+    {
+        std::string error;
+        auto made = TlsContext::create(certificates_->files(name), role, &error);
+        EXPECT_TRUE(made) << error;
+        return made;
+    }
+
+    // A server channel for `server` and a client one for `client` over 127.0.0.1.
+    struct Ends {
+        std::unique_ptr<TlsChannel> server, client;
+        std::string server_error, client_error;
+    };
+    static Ends handshake(const std::string& server, const std::string& client)
+    {
+        Ends ends;
+        Socket listener = tcp_listen("127.0.0.1", 0, 1, &ends.server_error);
+        auto served = std::async(std::launch::async, [&] {
+            return TlsChannel::open(context(server, TlsRole::Server), tcp_accept(listener, 5000), 5000,
+                                    &ends.server_error);
+        });
+        ends.client = TlsChannel::open(context(client, TlsRole::Client),
+                                       tcp_connect("127.0.0.1", local_endpoint(listener).port), 5000,
+                                       &ends.client_error);
+        ends.server = served.get();
+        return ends;
+    }
+
+    static test::TempDir* folder_;
+    static TestCertificates* certificates_;
+    std::mutex log_mutex_;
+    std::vector<std::string> log_;
+};
+test::TempDir* TlsTest::folder_ = nullptr;
+TestCertificates* TlsTest::certificates_ = nullptr;
+
+TEST_F(TlsTest, MutualHandshakeNamesBothPeersAndCarriesData)
+{
+    Ends ends = handshake("alpha", "beta");
+    ASSERT_TRUE(ends.server) << ends.server_error;
+    ASSERT_TRUE(ends.client) << ends.client_error;
+    EXPECT_EQ(ends.server->principal(), TestCertificates::subject("beta"));
+    EXPECT_EQ(ends.client->principal(), TestCertificates::subject("alpha"));
+
+    // Large enough to span several records, written while the other end reads.
+    std::string big(200000, 'x');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
+    auto writer = std::async(std::launch::async, [&] { return ends.client->send_all(big.data(), big.size(), 5000); });
+    std::string got(big.size(), '\0');
+    ASSERT_TRUE(ends.server->recv_exact(got.data(), got.size(), 5000));
+    EXPECT_TRUE(writer.get());
+    EXPECT_EQ(got, big);
+
+    ASSERT_TRUE(ends.server->send_all("pong", 4, 1000));
+    char reply[4];
+    ASSERT_TRUE(ends.client->recv_exact(reply, 4, 1000));
+    EXPECT_EQ(std::string(reply, 4), "pong");
+    // Nothing more: the read gives up at its deadline, then sees the peer's goodbye.
+    EXPECT_EQ(ends.client->recv_some(reply, 1, 50), kTimedOut);
+    ends.server->close_notify();
+    EXPECT_EQ(ends.client->recv_some(reply, 1, 1000), 0);
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(TlsTest, ServerRefusesClientsItCannotTrust)
+{
+    struct Case {
+        const char* client;
+        const char* why;
+    } cases[] = {
+        {"stranger", "unable to get local issuer certificate"},
+        {"old", "certificate has expired"},
+        {"forged", "certificate signature failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.client);
+        log_.clear();
+        Ends ends = handshake("alpha", c.client);
+        EXPECT_FALSE(ends.server);
+        EXPECT_NE(ends.server_error.find(c.why), std::string::npos) << ends.server_error;
+        // The client finished its half; the refusal reaches it on its first read.
+        if (ends.client) {
+            char byte;
+            EXPECT_LT(ends.client->recv_some(&byte, 1, 5000), 0);
+        }
+        auto lines = log();
+        auto refusal = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("certificate refused") != std::string::npos;
+        });
+        ASSERT_NE(refusal, lines.end());
+        EXPECT_NE(refusal->find("127.0.0.1"), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->find(TestCertificates::subject(c.client)), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->find(c.why), std::string::npos) << *refusal;
+    }
+}
+
+TEST_F(TlsTest, ClientRefusesServersItCannotTrust)
+{
+    for (const char* server : {"stranger", "old", "forged"}) {
+        SCOPED_TRACE(server);
+        log_.clear();
+        Ends ends = handshake(server, "alpha");
+        EXPECT_FALSE(ends.client);
+        EXPECT_FALSE(ends.server);
+        // The client's refusal names the server; the server logs the alert it was sent.
+        auto lines = log();
+        auto refusal = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("certificate refused") != std::string::npos;
+        });
+        ASSERT_NE(refusal, lines.end());
+        EXPECT_NE(refusal->find(TestCertificates::subject(server)), std::string::npos) << *refusal;
+    }
+}
+
+TEST_F(TlsTest, PlainPeersAndSilentPeersAreRefused)
+{
+    auto server = context("alpha", TlsRole::Server);
+    Socket listener = tcp_listen("127.0.0.1", 0, 2);
+    uint16_t port = local_endpoint(listener).port;
+    struct Case {
+        const char* what;
+        std::string sent;
+        const char* why;
+    } cases[] = {
+        {"plain text", "GET / HTTP/1.0\r\n\r\n", "TLS handshake failed"},
+        {"silence", "", "no TLS handshake in time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.clear();
+        Socket plain = tcp_connect("127.0.0.1", port);
+        ASSERT_TRUE(send_all(plain, c.sent.data(), c.sent.size(), 1000));
+        std::string error;
+        EXPECT_FALSE(TlsChannel::open(server, tcp_accept(listener, 5000), 300, &error));
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        ASSERT_EQ(log().size(), 1u);
+        EXPECT_NE(log()[0].find("refused"), std::string::npos);
+    }
+}
+
+TEST_F(TlsTest, ContextNeedsMatchingReadableFiles)
+{
+    std::string error;
+    TlsFiles files = certificates_->files("alpha");
+    EXPECT_TRUE(TlsContext::create(files, TlsRole::Server, &error)) << error;
+    TlsFiles wrong_key = files;
+    wrong_key.key = certificates_->files("beta").key;
+    EXPECT_FALSE(TlsContext::create(wrong_key, TlsRole::Client, &error));
+    EXPECT_NE(error.find("beta.key"), std::string::npos) << error;
+    EXPECT_NE(error.find("mismatch"), std::string::npos) << error;
+    TlsFiles no_ca = files;
+    no_ca.ca = folder_->path() / "missing.pem";
+    EXPECT_FALSE(TlsContext::create(no_ca, TlsRole::Client, &error));
+    EXPECT_NE(error.find("missing.pem"), std::string::npos) << error;
+}
+
+TEST_F(TlsTest, FilesComeFromTheRegistry)
+{
+    test::TempDir store;
+    ::setenv("VQ_REGISTRY", (store / "registry.db").c_str(), 1);
+    registry_close_store();
+    TlsFiles files;
+    std::string error;
+    EXPECT_FALSE(tls_files_from_registry(&files, &error));
+    EXPECT_NE(error.find("Com\\Tls"), std::string::npos) << error;
+
+    RegKey key;
+    ASSERT_EQ(reg_create_key(HKEY_LOCAL_MACHINE, kTlsKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    TlsFiles wanted = certificates_->files("alpha");
+    auto set = [&](const char* name, const std::string& value) {
+        ASSERT_EQ(reg_set_value(key, name, REG_SZ, value.c_str(), static_cast<uint32_t>(value.size() + 1)),
+                  ERROR_SUCCESS);
+    };
+    set("CA", wanted.ca);
+    set("Certificate", wanted.certificate);
+    EXPECT_FALSE(tls_files_from_registry(&files, &error));
+    EXPECT_NE(error.find("\"Key\""), std::string::npos) << error;
+    set("Key", wanted.key);
+    ASSERT_TRUE(tls_files_from_registry(&files, &error)) << error;
+    EXPECT_EQ(files.ca, wanted.ca);
+    EXPECT_EQ(files.certificate, wanted.certificate);
+    EXPECT_EQ(files.key, wanted.key);
+    reg_close_key(key);
+    registry_close_store();
+    ::unsetenv("VQ_REGISTRY");
+}
+
+// OpenSSL's own command-line peers: they must accept us, and we them, on the same files.
+std::string shell_quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+TEST_F(TlsTest, OpensslClientTalksToOurServer)
+{
+    auto server = context("alpha", TlsRole::Server);
+    Socket listener = tcp_listen("127.0.0.1", 0, 1);
+    uint16_t port = local_endpoint(listener).port;
+    TlsFiles beta = certificates_->files("beta");
+    std::filesystem::path out = folder_->path() / "s_client.out";
+    std::string command = "echo hello | openssl s_client -quiet -ign_eof -tls1_3 -verify_return_error -connect 127.0.0.1:" +
+                          std::to_string(port) + " -CAfile " + shell_quote(beta.ca) + " -cert " +
+                          shell_quote(beta.certificate) + " -key " + shell_quote(beta.key) + " > " + shell_quote(out) +
+                          " 2>/dev/null";
+    auto client = std::async(std::launch::async, [&] { return std::system(command.c_str()); });
+    std::string error;
+    auto channel = TlsChannel::open(server, tcp_accept(listener, 10000), 10000, &error);
+    ASSERT_TRUE(channel) << error;
+    EXPECT_EQ(channel->principal(), TestCertificates::subject("beta"));
+    char line[6];
+    ASSERT_TRUE(channel->recv_exact(line, 6, 10000));
+    EXPECT_EQ(std::string(line, 6), "hello\n");
+    ASSERT_TRUE(channel->send_all("welcome\n", 8, 5000));
+    channel->close_notify();
+    channel->shutdown();
+    EXPECT_EQ(client.get(), 0);
+    std::ifstream file(out);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "welcome\n");
+}
+
+TEST_F(TlsTest, OurClientTalksToOpensslServer)
+{
+    // A free port for s_server; it is ready when a connection is taken.
+    uint16_t port;
+    {
+        Socket probe = tcp_listen("127.0.0.1", 0, 1);
+        port = local_endpoint(probe).port;
+    }
+    TlsFiles beta = certificates_->files("beta");
+    std::string command = "exec openssl s_server -quiet -naccept 1 -rev -tls1_3 -Verify 1 -verify_return_error "
+                          "-accept 127.0.0.1:" +
+                          std::to_string(port) + " -CAfile " + shell_quote(beta.ca) + " -cert " +
+                          shell_quote(beta.certificate) + " -key " + shell_quote(beta.key) + " >/dev/null 2>&1";
+    pid_t server = test::run_child([&] { return ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr); });
+    Socket socket;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!socket && std::chrono::steady_clock::now() < until) {
+        socket = tcp_connect("127.0.0.1", port, 1000);
+        if (!socket)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(socket);
+    std::string error;
+    auto channel = TlsChannel::open(context("alpha", TlsRole::Client), std::move(socket), 10000, &error);
+    ASSERT_TRUE(channel) << error;
+    EXPECT_EQ(channel->principal(), TestCertificates::subject("beta"));
+    // s_server -rev answers each line turned round.
+    ASSERT_TRUE(channel->send_all("stressed\n", 9, 5000));
+    std::string reply;
+    char c = 0;
+    while (c != '\n' && channel->recv_exact(&c, 1, 10000))
+        reply += c;
+    EXPECT_EQ(reply, "desserts\n");
+    channel->close_notify();
+    channel.reset();
+    ::kill(server, SIGTERM);
+    test::wait_child(server);
+}
+
+}  // namespace
+}  // namespace vq::platform::net
