@@ -80,15 +80,53 @@ protected:
 int PSIExtCall(CPSIExtHandler* const* handlers, size_t count, const PSIExtCallContext& context,
                const PSValue* argument, char* reply, uint32_t& replyLength);
 
+// The record the interpreter converts colours through: the callback, then the two words
+// the object was made with.
+struct ColorConvertRecord {
+    int (*convert)(void* request, void* host);
+    intptr_t words[2];
+};
+
 // The colour-profile object of the host.
 class CPSIColorProfile {
 public:
+    static constexpr size_t kPathBytes = 260;
+    enum ProfileSlot { kPressProfile, kProofProfile, kDeviceLinkProfile };
+    // Mode: off, press and proof profiles, device-link profile.
+    enum Mode : int32_t { kOff = 0, kPressProof = 1, kDeviceLink = 2 };
+
+    explicit CPSIColorProfile(intptr_t word0 = 0, intptr_t word1 = 0);
     virtual ~CPSIColorProfile();
     virtual void CreateProgressDialog(platform::MessageTarget* owner);
     // 0 when the dialog is the profile's own (it handles the cancel).
     virtual int OnProgressCancel(void* dialog);
     // A page has been output: what was set up for it ends.
     virtual void EndPage();
+    // Converts one request of the interpreter in place; 0 when nothing was converted.
+    virtual int ConvertColors(void* request);
+
+    // The settings a job gives. A profile name is taken only when it stays inside the
+    // profile folder and fits its field: a relative name without "..", shorter than
+    // kPathBytes. False (nothing changes) otherwise.
+    static bool IsAcceptedProfileName(const char* name);
+    bool SetProfile(ProfileSlot slot, const char* name);
+    const char* GetProfile(ProfileSlot slot) const { return m_profiles[slot]; }
+    void SetToneCompression(int32_t value) { m_nToneCompression = value; }
+    int32_t GetToneCompression() const { return m_nToneCompression; }
+    void SetRenderingIntent(int32_t value) { m_nRenderingIntent = value; }
+    int32_t GetRenderingIntent() const { return m_nRenderingIntent; }
+    void SetMode(int32_t mode) { m_nMode = mode; }
+    int32_t GetMode() const { return m_nMode; }
+    ColorConvertRecord* GetCallbackRecord() { return &m_callback; }
+
+private:
+    static int ConvertProc(void* request, void* host);
+
+    char m_profiles[3][kPathBytes] = {};
+    int32_t m_nMode = kOff;
+    int32_t m_nToneCompression = 0;
+    int32_t m_nRenderingIntent = 0;
+    ColorConvertRecord m_callback;
 };
 
 // The interpreter's output device, the host's primary handler. It posts
