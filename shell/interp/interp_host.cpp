@@ -70,62 +70,6 @@ int PSIExtCall(CPSIExtHandler* const* handlers, size_t count, const PSIExtCallCo
     return PSI_NOT_HANDLED;
 }
 
-CPSIColorProfile::CPSIColorProfile(intptr_t word0, intptr_t word1) : m_callback{&ConvertProc, {word0, word1}} {}
-
-CPSIColorProfile::~CPSIColorProfile() = default;
-
-int CPSIColorProfile::ConvertProc(void* request, void*)
-{
-    CPSIHost* host = CPSIHost::GetInstance();
-    if (!host)
-        return 0;
-    CPSIColorProfile* profile = host->GetColorProfile();
-    const int result = profile ? profile->ConvertColors(request) : 0;
-    CPSIHost::ReleaseInstance();
-    return result;
-}
-
-int CPSIColorProfile::ConvertColors(void*)
-{
-    return 0;
-}
-
-bool CPSIColorProfile::IsAcceptedProfileName(const char* name)
-{
-    if (!name)
-        return false;
-    const std::string_view text(name);
-    if (text.size() >= kPathBytes || text.starts_with('/') || text.starts_with('\\') ||
-        (text.size() >= 2 && text[1] == ':'))
-        return false;
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find_first_of("/\\", start), text.size());
-        if (text.substr(start, end - start) == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-bool CPSIColorProfile::SetProfile(ProfileSlot slot, const char* name)
-{
-    if (!IsAcceptedProfileName(name))
-        return false;
-    std::memset(m_profiles[slot], 0, kPathBytes);
-    std::memcpy(m_profiles[slot], name, std::strlen(name));
-    return true;
-}
-
-void CPSIColorProfile::CreateProgressDialog(platform::MessageTarget*) {}
-
-int CPSIColorProfile::OnProgressCancel(void*)
-{
-    return 1;
-}
-
-void CPSIColorProfile::EndPage() {}
-
 CPSIDevice::CPSIDevice() : m_id(NewHandlerId()) {}
 
 CPSIDevice::~CPSIDevice() = default;
