@@ -24,11 +24,27 @@ uint32_t SpaceCode(cmsColorSpaceSignature space)
     }
 }
 
+// Channels that are one chunky buffer already: the samples of a pixel side by side.
+template <class Sample>
+bool Chunky(void* const* channels, int32_t stride, int ch)
+{
+    if (stride != ch)
+        return false;
+    for (int c = 1; c < ch; ++c)
+        if (static_cast<Sample*>(channels[c]) != static_cast<Sample*>(channels[0]) + c)
+            return false;
+    return true;
+}
+
 template <class Sample>
 void Convert(const ColorTable& table, void* transform, int32_t count, void* const* in, int32_t inStride,
              void* const* out, int32_t outStride)
 {
     const int ch = static_cast<int>(table.channels);
+    if (Chunky<Sample>(in, inStride, ch) && Chunky<Sample>(out, outStride, ch)) {
+        cmsDoTransform(transform, in[0], out[0], static_cast<cmsUInt32Number>(count));
+        return;
+    }
     std::vector<Sample> chunk(static_cast<size_t>(kChunkPixels) * ch);
     for (int32_t first = 0; first < count; first += kChunkPixels) {
         const int32_t n = count - first < kChunkPixels ? count - first : kChunkPixels;
