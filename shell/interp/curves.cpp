@@ -164,7 +164,10 @@ void CNamedCurve::Invert(CCurve& target) const
     target.Reset(false);
     for (int j = 0; j < m_curve.GetCount(); ++j) {
         const double x = m_curve.GetPoint(j).x;
-        const int p = static_cast<int>(x * 100 + 0.5);
+        // Points come from the job: x may lie far outside 0..1 (or be no number), where
+        // no table step matches anyway.
+        const double scaled = x * 100 + 0.5;
+        const int p = scaled >= 0 && scaled < 1000 ? static_cast<int>(scaled) : scaled >= 1000 ? 1000 : -1;
         int k = -1;
         if (j == 0) {
             k = 0;

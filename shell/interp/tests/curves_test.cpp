@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -154,6 +155,23 @@ TEST(NamedCurve, InvertsInWholePercent)
         EXPECT_EQ(inverse.GetPoint(i).x, expected[i].x) << i;
         EXPECT_NEAR(inverse.GetPoint(i).y, expected[i].y, 1e-12) << i;
     }
+}
+
+// A job's densities far outside 0..100 % find no table step; no number is no fault.
+TEST(NamedCurve, InvertsPointsFarOutsideTheUnitRange)
+{
+    CNamedCurve wild("", 0, 1);
+    wild.SetCurve(Through({{-3e32, 0.5}, {0, 0}, {0.5, 0.5}, {2.2e32, 1}}));
+    CCurve inverse;
+    wild.Invert(inverse);
+    ASSERT_EQ(inverse.GetCount(), 4);
+    EXPECT_EQ(inverse.GetPoint(3).x, 2.2e32);
+    EXPECT_EQ(inverse.GetPoint(3).y, -0.01);
+
+    CNamedCurve none("", 0, 1);
+    none.SetCurve(Through({{0, 0}, {std::nan(""), 0.2}, {1, 1}}));
+    none.Invert(inverse);
+    EXPECT_EQ(inverse.GetCount(), 3);
 }
 
 TEST(NamedCurve, TransferProcedureOfTheIdentity)
