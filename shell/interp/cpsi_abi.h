@@ -268,6 +268,79 @@ typedef int (*QZPDFGetDocInfoFn)(intptr_t, intptr_t, intptr_t, intptr_t);
 typedef intptr_t (*QZPDFPlatformPathToDIPathFn)(intptr_t, intptr_t);
 typedef int (*QZPDFReleasePathFn)(intptr_t);
 
+// ---- the colour library ("candela.so") ----
+
+// Status of every call: 0 success, else one of these.
+enum ColorLibraryStatus : int32_t {
+    PI_OK = 0,
+    PI_ARGUMENT_ERROR = -1,
+    PI_GENERAL_ERROR = -2,
+    PI_MALLOC_ERROR = -3,
+    PI_OPEN_ERROR = -4,
+    PI_READ_ERROR = -5,
+    PI_WRITE_ERROR = -6,
+    PI_SEEK_ERROR = -7,
+    PI_FORMAT_ERROR = -8,
+    PI_UNSUPPORTED_ERROR = -9,
+    PI_ABORT = -10,
+    PI_TIMEOUT_ERROR = -11,
+};
+
+// PiAttribute's attribute that installs (or, with null, removes) the progress callback.
+inline constexpr int32_t PI_ATTRIBUTE_PROGRESS = 8;
+// Called with 0..1 during imports and exports; PI_ABORT ends the operation.
+typedef int (*ColorLibraryProgressFn)(double fraction);
+
+// Handed to PiProfImport, zeroed by the caller.
+struct ProfileImportRecord {
+    char profilePath[256];
+    int32_t deviceLink;      // 1: the profile is a device link, written as the table file
+    char reserved[5];
+    char tableName[259];     // device-link mode: the table file to write
+    int32_t status;          // warnings of the import, read back (1: no AToB1 tag)
+};
+static_assert(offsetof(ProfileImportRecord, deviceLink) == 256 && offsetof(ProfileImportRecord, tableName) == 265 &&
+              offsetof(ProfileImportRecord, status) == 524 && sizeof(ProfileImportRecord) == 528);
+
+// Handed to PiProfExport, zeroed by the caller.
+struct ProfileExportRecord {
+    char tableName[256];
+    int32_t word0;
+    int32_t word1;
+};
+static_assert(sizeof(ProfileExportRecord) == 264);
+
+// Table colour spaces (ColorTable::colorSpace).
+inline constexpr uint32_t CCT_SPACE_RGB = 1;
+inline constexpr uint32_t CCT_SPACE_CMYK = 4;
+inline constexpr uint32_t CCT_SPACE_GRAY = 5;
+inline constexpr uint32_t CCT_SPACE_LAB = 7;
+
+// A loaded conversion table, zeroed before CCTRead fills it.
+struct ColorTable {
+    uint32_t magic;
+    uint32_t channels;
+    uint32_t colorSpace;     // CCT_SPACE_*
+    uint32_t bitsPerChannel; // 8 after CCTRead; the caller sets 16 for 16-bit samples
+    void* transform8;
+    void* transform16;
+};
+static_assert(offsetof(ColorTable, colorSpace) == 8 && offsetof(ColorTable, transform8) == 16 &&
+              sizeof(ColorTable) == 32);
+
+typedef int (*PiOpenFn)(void** library, const char* folder);
+typedef int (*PiCloseFn)(void** library);
+typedef int (*PiProfReadFn)(void* library, const char* profile, int32_t variant);
+typedef int (*PiProfImportFn)(void* library, int32_t kind, ProfileImportRecord* record, int32_t variant);
+typedef int (*PiProfExportFn)(void* library, int32_t kind, ProfileExportRecord* record, int32_t flags);
+typedef int (*PiAttributeFn)(void* library, int32_t attribute, void* value, intptr_t extra);
+typedef int (*CCTReadFn)(ColorTable* table, const char* file);
+// Converts `count` pixels: channel addresses and the stride in samples from one pixel to
+// the next, for the input and for the output (which may be the same).
+typedef int (*CCTColorFn)(ColorTable* table, int32_t count, void* const* in, int32_t inStride, void* const* out,
+                          int32_t outStride);
+typedef int (*CCTFreeFn)(ColorTable* table);
+
 }  // extern "C"
 
 }  // namespace vq::shell

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "shell/interp/psi_host.h"
 
@@ -68,17 +69,6 @@ int PSIExtCall(CPSIExtHandler* const* handlers, size_t count, const PSIExtCallCo
     }
     return PSI_NOT_HANDLED;
 }
-
-CPSIColorProfile::~CPSIColorProfile() = default;
-
-void CPSIColorProfile::CreateProgressDialog(platform::MessageTarget*) {}
-
-int CPSIColorProfile::OnProgressCancel(void*)
-{
-    return 1;
-}
-
-void CPSIColorProfile::EndPage() {}
 
 CPSIDevice::CPSIDevice() : m_id(NewHandlerId()) {}
 

@@ -9,8 +9,10 @@
 // and never sends to it or waits for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/message_target.h"
@@ -80,15 +82,92 @@ protected:
 int PSIExtCall(CPSIExtHandler* const* handlers, size_t count, const PSIExtCallContext& context,
                const PSValue* argument, char* reply, uint32_t& replyLength);
 
+// The record the interpreter converts colours through: the callback, then the two words
+// the object was made with.
+struct ColorConvertRecord {
+    int (*convert)(void* request, void* host);
+    intptr_t words[2];
+};
+
 // The colour-profile object of the host.
 class CPSIColorProfile {
 public:
+    static constexpr size_t kPathBytes = 260;
+    enum ProfileSlot { kPressProfile, kProofProfile, kDeviceLinkProfile };
+    // Mode: off, press and proof profiles, device-link profile.
+    enum Mode : int32_t { kOff = 0, kPressProof = 1, kDeviceLink = 2 };
+
+    explicit CPSIColorProfile(intptr_t word0 = 0, intptr_t word1 = 0);
     virtual ~CPSIColorProfile();
     virtual void CreateProgressDialog(platform::MessageTarget* owner);
     // 0 when the dialog is the profile's own (it handles the cancel).
     virtual int OnProgressCancel(void* dialog);
     // A page has been output: what was set up for it ends.
     virtual void EndPage();
+    // Converts one request of the interpreter (a ColorRequest) in place through the table
+    // of the current settings, loading the table on the page's first request; 0 when
+    // nothing was converted.
+    virtual int ConvertColors(void* request);
+
+    // The conversion table of the current settings: its file read when it exists, else
+    // built through the colour library first.
+    bool LoadColorTable();
+    // The table file's name below the profile folder.
+    std::string BuildTableName() const;
+    int ImportProfile(const char* profile, const std::string& tableName, int32_t variant);
+    int ExportProfile(const std::string& tableName);
+    // Logs a non-zero colour-library status with the operation and detail; returns it.
+    int ReportError(int status, const char* operation, const std::string& detail);
+    // The library's progress (0..1); PI_ABORT once cancelled.
+    virtual int OnProgress(double fraction);
+    // Cancel, from the user-interface thread.
+    void Cancel() { m_bCancel = true; }
+
+    static const char* ToneCompressionName(int32_t value);
+    static const char* RenderingIntentName(int32_t value);
+    static const char* StatusName(int status);
+
+    // Where the profiles and tables are ("rip/profiles" of the working folder by default),
+    // and where log lines go (default: the host's log).
+    void SetProfileFolder(const std::string& folder) { m_strProfileFolder = folder; }
+    void SetLogSink(std::function<void(const std::string&)> sink) { m_log = std::move(sink); }
+
+    // The settings a job gives. A profile name is taken only when it stays inside the
+    // profile folder and fits its field: a relative name without "..", shorter than
+    // kPathBytes. False (nothing changes) otherwise.
+    static bool IsAcceptedProfileName(const char* name);
+    bool SetProfile(ProfileSlot slot, const char* name);
+    const char* GetProfile(ProfileSlot slot) const { return m_profiles[slot]; }
+    void SetToneCompression(int32_t value) { m_nToneCompression = value; }
+    int32_t GetToneCompression() const { return m_nToneCompression; }
+    void SetRenderingIntent(int32_t value) { m_nRenderingIntent = value; }
+    int32_t GetRenderingIntent() const { return m_nRenderingIntent; }
+    void SetMode(int32_t mode) { m_nMode = mode; }
+    int32_t GetMode() const { return m_nMode; }
+    ColorConvertRecord* GetCallbackRecord() { return &m_callback; }
+
+private:
+    struct Library;
+    static int ConvertProc(void* request, void* host);
+    static int ProgressProc(double fraction);
+    void Log(const std::string& line);
+    bool BindLibrary();
+    std::string ProfilePath(ProfileSlot slot) const;
+
+    char m_profiles[3][kPathBytes] = {};
+    int32_t m_nMode = kOff;
+    int32_t m_nToneCompression = 0;
+    int32_t m_nRenderingIntent = 0;
+    ColorConvertRecord m_callback;
+    std::unique_ptr<Library> m_pLibrary;
+    void* m_hProfiles = nullptr;
+    std::unique_ptr<ColorTable> m_pTable;
+    std::atomic<bool> m_bCancel{false};
+    bool m_bLoadPending = true;
+    bool m_bFailed = false;
+    bool m_bBitsLogged = false;
+    std::string m_strProfileFolder = "rip/profiles";
+    std::function<void(const std::string&)> m_log;
 };
 
 // The interpreter's output device, the host's primary handler. It posts

@@ -20,6 +20,7 @@
 #include "platform/sync.h"
 #include "shell/app/msg_queue.h"
 #include "shell/interp/colorants.h"
+#include "shell/interp/curves.h"
 #include "shell/interp/page_device.h"
 #include "shell/interp/psi_memory_device.h"
 
@@ -51,6 +52,12 @@ public:
 
     CPSIOutputDevice();
     ~CPSIOutputDevice() override;
+
+    // The device extension commands (psi_device_operators.cpp).
+    int Execute(const PSIExtCallContext& context, const PSValue* argument, char* reply,
+                uint32_t& replyLength) override;
+    // The settings keys a job may load into the plug-in device ("devicesetparams").
+    static bool IsJobSettableKey(const char* key);
 
     // Job events.
     void AcknowledgeInterrupt() override;
@@ -108,6 +115,16 @@ public:
     // The colour profile every output page ends on (default, null: the host's).
     void SetColorProfile(CPSIColorProfile* profile) { m_pColorProfile = profile; }
 
+    CCurveList& GammaCurves() { return m_gammaCurves; }
+    CCurveList& ToneCurves() { return m_toneCurves; }
+    const std::string& GetCurrentColor() const { return m_strCurrentColor; }
+    const std::string& GetDeviceName() const { return m_strDeviceName; }
+    const std::string& GetSetupName() const { return m_strSetupName; }
+    int GetEndedPages() const { return m_nEndedPages; }
+    int IsPageArmed() const { return m_setup.pageArmed; }
+    std::vector<std::string> GetBlankCheckList() const;
+    bool GetBlankMargins(float margins[4]) const;
+
     harness::CAPluginDevice* GetPluginDevice() const { return m_pDevice; }
     int GetPageCounter() const { return m_nPageCounter; }
     int GetBandCounter() const { return m_nBandCounter.load(); }
@@ -136,6 +153,17 @@ private:
         bool handsOn = true;
         int plane = 0;
     };
+
+    // The device commands' parts.
+    int SelectDevice(const PSValue* operand, char* reply, uint32_t& replyLength);
+    int GetDeviceSettings(char* reply, uint32_t& replyLength);
+    int SetDeviceSettings(const PSValue* operand, char* reply, uint32_t& replyLength);
+    int SetColorProfile(const PSValue* operand, void* params, char* reply, uint32_t& replyLength);
+    void SetPixelFormat(const PSValue* operand);
+    void DefineCustomColors(const PSValue* operand);
+    void SetGammaCurves(const PSValue* operand);
+    void SetToneCurves(const PSValue* operand);
+    bool GetTransfer(const std::string& colorName, std::string& text);
 
     void SetNotifications();
     int StartOutputPage(const DeviceParams* params, const RenderedBand* band);
@@ -199,6 +227,8 @@ private:
     std::function<void()> m_interrupt;
     std::function<void(const std::string&)> m_log;
     CPSIColorProfile* m_pColorProfile = nullptr;
+    CCurveList m_gammaCurves;
+    CCurveList m_toneCurves;
 };
 
 // Copies `text` into a fixed field of `size` bytes, always terminated.

@@ -22,6 +22,7 @@
 #include "shell/interp/cpsi_filter.h"
 #include "shell/interp/module_folder.h"
 #include "shell/interp/psi_host.h"
+#include "shell/interp/psi_output_device.h"
 
 using namespace vq::shell;
 namespace fs = std::filesystem;
@@ -134,7 +135,10 @@ int main(int argc, char** argv)
 
     int failed = 0;
     Printer printer;
-    CPSIDevice device;
+    // The output device answers the device operators; without a plug-in device it outputs
+    // no page.
+    CPSIOutputDevice device;
+    device.SetLogSink([&printer](const std::string& line) { printer.OnLogMessage(line.data(), line.size()); });
     auto* host = static_cast<CPSILibraryHost*>(CPSIHost::GetInstance());
     if (!host) {
         std::fprintf(stderr, "psrun: the interpreter cannot be loaded\n");
