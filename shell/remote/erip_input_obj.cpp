@@ -64,7 +64,7 @@ RegistrationScript ERipInputRegistration()
         {kERipInputProgId, "", name, REG_SZ, true},
         {std::string(kERipInputProgId) + "\\CurVer", "", versioned, REG_SZ, true},
         {clsid, "", name, REG_SZ, true},
-        {clsid, "AppID", kERipInputAppId, REG_SZ, true},
+        {clsid, "AppID", kShellAppId, REG_SZ, true},
         {clsid + "\\ProgID", "", versioned, REG_SZ, true},
         {clsid + "\\VersionIndependentProgID", "", kERipInputProgId, REG_SZ, true},
         {clsid + "\\Programmable", "", "", REG_NONE, true},

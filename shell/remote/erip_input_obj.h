@@ -19,13 +19,13 @@
 #include "platform/sync.h"
 #include "shell/remote/block_queue.h"
 #include "shell/remote/input_interfaces.h"
+#include "shell/remote/shell_app_id.h"
 
 namespace vq::shell {
 
 inline constexpr CLSID CLSID_ERipInputObj = {0x0ADAC4B0, 0x3863, 0x11D2,
                                              {0xAD, 0x58, 0x00, 0xA0, 0x24, 0xC8, 0xB4, 0xB4}};
 inline constexpr char kERipInputProgId[] = "ERipInputObj.ERipInputObj";
-inline constexpr char kERipInputAppId[] = "{A3F77340-3863-11d2-AD58-00A024C8B4B4}";
 
 // Event codes of IERipInputEvents::OnInputEvent.
 inline constexpr int32_t kEventSessionStarted = 1;

@@ -15,6 +15,7 @@
 #include "platform/com/registration.h"
 #include "shell/remote/outdlg_remote.h"
 #include "shell/remote/rop_interfaces.h"
+#include "shell/remote/shell_app_id.h"
 
 namespace vq::shell {
 
@@ -23,8 +24,6 @@ inline constexpr int32_t kROPWorkstationVersion = 210;
 inline constexpr char kROPWorkstationProgId[] = "qzx.ROPWorkstation";
 // CLSID_CoROPWorkstation as its registry rows spell it.
 inline constexpr char kROPWorkstationClsid[] = "{DFBFCA7A-6AEA-11d3-AABF-00A0C9AB18AC}";
-// The application identity the shell's classes run under.
-inline constexpr char kShellAppId[] = "{A3F77340-3863-11d2-AD58-00A024C8B4B4}";
 
 // The class's registry rows (its ProgIDs and class key, registered with the program), and
 // the rows of the application identity it runs under.
