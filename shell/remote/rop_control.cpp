@@ -206,12 +206,12 @@ void COutputDlgControl::SetServerState(int32_t state)
     host_.ShowServerState(state);
 }
 
-bool COutputDlgControl::IsRemoteMode() { return host_.IsRopMode() && state_.load() != kServerDisconnected; }
+bool COutputDlgControl::IsRemoteMode() { return jobs_.IsRopMode() && state_.load() != kServerDisconnected; }
 
 HRESULT COutputDlgControl::OnServerPing()
 {
-    if (host_.IsRopMode()) {
-        if (host_.IsOutputDisabled())
+    if (jobs_.IsRopMode()) {
+        if (jobs_.IsOutputDisabled())
             return platform::S_FALSE;
         int32_t silent = kServerSilent;
         if (state_.compare_exchange_strong(silent, kServerActive))
@@ -233,13 +233,13 @@ void COutputDlgControl::OnTimer(uint32_t id)
         watchdog_ = 0;
     }
     int32_t active = kServerActive;
-    if (host_.IsRopMode() && state_.compare_exchange_strong(active, kServerSilent))
+    if (jobs_.IsRopMode() && state_.compare_exchange_strong(active, kServerSilent))
         host_.ShowServerState(kServerSilent);
 }
 
 void COutputDlgControl::OnPauseRip()
 {
-    if (host_.IsRopMode()) {
+    if (jobs_.IsRopMode()) {
         SetServerState(state_.load() == kServerDisconnected ? kServerSilent : kServerDisconnected);
         host_.PurgeQueue();
         host_.ConfigureControls();
@@ -262,7 +262,7 @@ ComPtr<DIEntityConfig> COutputDlgControl::GetServerConfig()
     try {
         return frame->ConnectConfigServer();
     } catch (const platform::ComError& error) {
-        host_.Log(platform::format_message(kTextGetEntityFailed, {platform::hresult_text(error.Error())}));
+        jobs_.Log(platform::format_message(kTextGetEntityFailed, {platform::hresult_text(error.Error())}));
         host_.Beep();
         return nullptr;
     }
@@ -284,7 +284,7 @@ int COutputDlgControl::OnConfigChanged(uint32_t mask)
     int32_t state = kEntityEnabled;
     if (platform::failed(entity->GetState(&state)))
         return 0;
-    if (!host_.IsRopMode()) {
+    if (!jobs_.IsRopMode()) {
         host_.SetDisableOutput(state != kEntityEnabled);
         return 0;
     }

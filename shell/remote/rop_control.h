@@ -79,9 +79,11 @@ public:
 // workstation entity, as DIEntityConfig. Failures are reported and raised.
 platform::ComPtr<DIEntityConfig> FindWorkstationEntity(const std::string& computerName);
 
-// What the control part needs of the output monitor beyond the job intake's needs.
-class RopControlHost : public RemoteJobHost {
+// What the control part needs of the output monitor beyond the job intake's needs
+// (RemoteJobHost).
+class RopControlHost {
 public:
+    virtual ~RopControlHost() = default;
     // The ids of the queue's pages `belongs` holds for, in queue order.
     virtual std::vector<uint32_t> CollectIds(int queue, const std::function<bool(const RemoteJobPage&)>& belongs) = 0;
     // Takes a page out (null when absent), telling its position.
@@ -122,9 +124,9 @@ bool PageBelongsToJob(const RemoteJobPage* page, const std::string& jobId);
 
 class COutputDlgControl final : public RopOutputMonitor {
 public:
-    COutputDlgControl(RopControlHost& host, COutputDlgRemote& remote, CJobStatusHistory& history,
+    COutputDlgControl(RemoteJobHost& jobs, RopControlHost& host, COutputDlgRemote& remote, CJobStatusHistory& history,
                       CRopJobThreads& threads)
-        : host_(host), remote_(remote), history_(history), threads_(threads)
+        : jobs_(jobs), host_(host), remote_(remote), history_(history), threads_(threads)
     {
     }
 
@@ -166,6 +168,7 @@ private:
     bool CancelInQueue(CRopJobQueue& queue, const std::string& jobId, bool copying);
     bool JobIsQueued(const std::string& jobId);
 
+    RemoteJobHost& jobs_;
     RopControlHost& host_;
     COutputDlgRemote& remote_;
     CJobStatusHistory& history_;
