@@ -268,6 +268,12 @@ ComPtr<DIEntityConfig> COutputDlgControl::GetServerConfig()
     }
 }
 
+bool COutputDlgControl::SetEntityState(int32_t state)
+{
+    ComPtr<DIEntityConfig> entity = GetServerConfig();
+    return entity && platform::succeeded(entity->SetState(state));
+}
+
 int COutputDlgControl::OnConfigChanged(uint32_t mask)
 {
     ComPtr<DIEntityConfig> entity = GetServerConfig();

@@ -156,6 +156,9 @@ public:
     platform::ComPtr<DIEntityConfig> GetServerConfig();
     // WM_CONFIG_CHANGED; always 0.
     int OnConfigChanged(uint32_t mask);
+    // Tells the entity the workstation state the mode switch chose; false when there is no
+    // entity or it refused.
+    bool SetEntityState(int32_t state);
 
     int32_t GetServerState() const { return state_.load(); }
     void SetServerState(int32_t state);

@@ -227,6 +227,11 @@ HRESULT CoROPWorkstation::Ping()
     }
 }
 
+platform::HRESULT GrantWorkstationRights(const std::string& principal)
+{
+    return platform::rpc::set_access_rights(CLSID_CoROPWorkstation, principal, platform::rpc::kRightsAll);
+}
+
 namespace {
 
 // Deleting pages and history is kept for those who control the workstation.

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 #include "platform/com/registration.h"
 #include "shell/remote/outdlg_remote.h"
@@ -29,6 +30,10 @@ inline constexpr char kROPWorkstationClsid[] = "{DFBFCA7A-6AEA-11d3-AABF-00A0C9A
 // the rows of the application identity it runs under.
 platform::RegistrationScript ROPWorkstationRegistration();
 platform::RegistrationScript ShellAppIdRegistration();
+
+// The installer's grant to the job server's certificate subject: every right on the class,
+// control included (removing jobs, emptying queues and the history).
+platform::HRESULT GrantWorkstationRights(const std::string& principal);
 
 class CoROPWorkstation final : public IActivityWorkstation, public IROPWorkstationControl {
 public:

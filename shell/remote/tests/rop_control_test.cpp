@@ -439,7 +439,7 @@ TEST_F(FilledControl, DeletingNeedsTheControlRight)
     EXPECT_EQ(refused, expected);
     EXPECT_EQ(host.Names(kActive), (Lines{"J1.1", "J2.2"}));
 
-    ASSERT_EQ(p::rpc::set_access_rights(CLSID_CoROPWorkstation, outsider, p::rpc::kRightsAll), p::S_OK);
+    ASSERT_EQ(GrantWorkstationRights(outsider), p::S_OK);
     EXPECT_EQ(Serve("remove J1\nflush-history\n", outsider),
               (Lines{R"({"call":"remove","job":"J1","result":"0x00000000"})",
                      R"({"call":"flush-history","result":"0x00000000"})"}));
@@ -603,6 +603,14 @@ TEST_F(EntityControl, TheEntityStateMovesTheConnection)
     control.OnConfigChanged(kConfigEventPageLimit);
     EXPECT_EQ(host.max_pages, 75u);
     EXPECT_EQ(history.GetMaxEntries(), 76);
+
+    // The mode switch tells the entity the state it chose.
+    EXPECT_TRUE(control.SetEntityState(kEntityDisabled));
+    p::ComPtr<DIEntityConfig> entity = control.GetServerConfig();
+    ASSERT_TRUE(entity);
+    int32_t told = -1;
+    EXPECT_EQ(entity->GetState(&told), p::S_OK);
+    EXPECT_EQ(told, kEntityDisabled);
 
     // Outside ROP mode the state only switches output.
     host.rop_mode = false;
