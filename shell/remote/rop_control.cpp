@@ -48,17 +48,22 @@ bool PageBelongsToJob(const RemoteJobPage* page, const std::string& jobId)
 
 bool COutputDlgControl::CancelInQueue(CRopJobQueue& queue, const std::string& jobId, bool copying)
 {
-    std::lock_guard<std::recursive_mutex> held(queue.GetLock());
     bool found = false;
-    queue.Walk([&](RemoteJobPage* page, bool) {
-        if (PageBelongsToJob(page, jobId)) {
-            queue.MarkCancelled(page);
-            found = true;
-        }
-        return true;
-    });
     bool headCancelled = false;
-    if (found && queue.GetHead(&headCancelled) && headCancelled)
+    {
+        std::lock_guard<std::recursive_mutex> held(queue.GetLock());
+        queue.Walk([&](RemoteJobPage* page, bool) {
+            if (PageBelongsToJob(page, jobId)) {
+                queue.MarkCancelled(page);
+                found = true;
+            }
+            return true;
+        });
+        bool marked = false;
+        headCancelled = found && queue.GetHead(&marked) && marked;
+    }
+    // The running step aborts; the threads' own lock is never taken under a queue's.
+    if (headCancelled)
         copying ? threads_.CancelCopy() : threads_.CancelRotate();
     return found;
 }

@@ -24,6 +24,7 @@
 #include "shell/app/shell_messages.h"
 #include "shell/remote/config_change_listener.h"
 #include "shell/remote/rop_control.h"
+#include "shell/remote/rop_job_properties.h"
 #include "shell/remote/rop_remoting.h"
 #include "shell/remote/rop_workstation.h"
 #include "shell/remote/tests/rop_test_support.h"
@@ -393,6 +394,38 @@ TEST_F(FilledControl, CancellingAJobMarksItsRequestsAndAbortsItsImaging)
     // J1's Active page went; the page being imaged stays for the frame to abort.
     EXPECT_EQ(host.Names(kActive), Lines{"J2.2"});
     EXPECT_EQ(host.Names(kImaging), Lines{"J5.5"});
+}
+
+// A cancellation of the job being copied aborts the copy in its course.
+TEST_F(ControlTest, CancellingTheJobBeingCopiedAbortsTheCopy)
+{
+    fs::create_directories(dir.path() / "Queue");
+    host.buffer_directory = (dir.path() / "Queue").string() + "/";
+    std::ofstream(dir.path() / "job.tif") << "page";
+    auto page = std::make_unique<FakePage>((dir.path() / "job.tif").string(), false, kOptCopyLocal, 0);
+    page->job_id = "JC";
+    page->name = "job";
+    std::atomic<bool> copying{false}, aborted{false};
+    page->copy_hook = [&](const std::atomic<int>& cancel) {
+        copying = true;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!cancel.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        aborted = cancel.load() != 0;
+    };
+    threads.GetCopyQueue().Append(page.release());
+    threads.StartJobThreads();
+    threads.SignalCopyWork();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!copying && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(copying);
+    EXPECT_TRUE(control.CancelRemoteJob("jc"));
+    EXPECT_TRUE(host.WaitForPages(1));
+    threads.StopJobThreads();
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(host.deleted, Lines{"job"});
+    EXPECT_EQ(threads.GetCopyQueue().GetCount(), 0u);
 }
 
 // Emptying a queue tells the server of every remote page it deletes; a page whose file
