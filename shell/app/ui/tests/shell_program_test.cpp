@@ -231,8 +231,9 @@ protected:
 
     // The length left on the imager's cassette as the registry store holds it; -1 when the
     // database or the cassette cannot be read.
-    float StoredCassetteLength(const fs::path& plugins = VQ_PLUGIN_DIR)
+    float StoredCassetteLength()
     {
+        const fs::path plugins = program.parent_path() / "plugin" / "device";
         OpenRegistry();
         harness::CAPluginHarness harness;
         if (!harness.Create(plugins.c_str()))
@@ -247,17 +248,13 @@ protected:
         return cassette ? cassette->length : -1;
     }
 
-    // The program's plug-in folder made its own: the build's modules, and the scripted
-    // plug-in as "recorder.so" playing `script`. Answers the folder.
+    // The scripted plug-in as "recorder.so", playing `script`, beside the build's modules
+    // in the program's plug-in folder. Answers the folder.
     fs::path UseScriptedPlugin(const std::string& script)
     {
-        const fs::path plugins = program.parent_path() / "plugin";
-        fs::remove(plugins);  // the link to the build's folder
-        fs::create_directories(plugins / "device");
-        for (const fs::directory_entry& entry : fs::directory_iterator(VQ_PLUGIN_DIR))
-            fs::create_symlink(entry.path(), plugins / "device" / entry.path().filename());
-        harness::test::add_scripted_plugin(plugins / "device", "recorder.so", script);
-        return plugins / "device";
+        const fs::path plugins = program.parent_path() / "plugin" / "device";
+        harness::test::add_scripted_plugin(plugins, "recorder.so", script);
+        return plugins;
     }
 
     // The stand-in and the output monitor alike load the pages of this folder at start.
@@ -565,6 +562,43 @@ TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
         ASSERT_EQ(::kill(shell, SIGTERM), 0);
         EXPECT_EQ(Wait(shell), 0);
     }
+}
+
+// On the null recorder with media bookkeeping on: a page with three copies is output three
+// times, each copy at once after the one before (the output timer starts each page once),
+// then the next page; the cassette length after the job is the one the registry store
+// holds once the shell has ended.
+TEST_F(ShellProgram, CopiesFollowAtOnceAndTheCassetteLengthIsStored)
+{
+    StoreDatabase(VQ_PLUGIN_DIR, "Null Recorder", 100.0f);
+    const fs::path active = ActiveFolder();
+    harness::testing::TiffImage copies = harness::testing::tiff_image_from_page(kz::testing::make_text_page(256, 600, 5));
+    copies.pageName = "Copies";
+    copies.targetPrinter = "Device=Imager 1;Setup=a;Copies=3";
+    ASSERT_TRUE(harness::testing::write_tiff_file(active / "1.tif", copies, false));
+    harness::testing::FaxFileOptions g4;
+    g4.compression = 2000;
+    g4.jobName = "Single";
+    harness::testing::write_file(active / "2.fax",
+                                 harness::testing::make_fax_file(kz::testing::make_text_page(200, 480, 6), g4));
+
+    const pid_t shell = Start({}, data / "shell.err");
+    ASSERT_TRUE(wait_for([&] { return page_log(Log(), "Single") == std::vector<std::string>{"Imaging", "Completed"}; }))
+        << Log() << read_file(data / "shell.err");
+    const std::string log = Log();
+    EXPECT_EQ(imaging_order(log), (std::vector<std::string>{"Copies", "Copies", "Copies", "Single"})) << log;
+    EXPECT_EQ(page_log(log, "Copies"),
+              (std::vector<std::string>{"Imaging", "Completed", "Imaging", "Completed", "Imaging", "Completed"}));
+    const std::vector<std::string> recorded = lines_of(log, "null recorder: page ");
+    EXPECT_EQ(recorded.size(), 4u) << log;
+    // The timer started two pages; the engine's end of each copy started the next.
+    const std::vector<std::string> started = lines_of(read_file(data / "shell.err"), "QJ Idle time: ");
+    EXPECT_EQ(started.size(), 2u) << read_file(data / "shell.err");
+
+    ASSERT_EQ(::kill(shell, SIGTERM), 0);
+    EXPECT_EQ(Wait(shell), 0);
+    // Three copies of 600 lines and a page of 480 at 2400 lines an inch, no feed between.
+    EXPECT_NEAR(StoredCassetteLength(), 100.0f - (3 * 600 + 480) / 2400.0f, 0.001f);
 }
 
 // The switches in either form and any case; RegServer wins over UnregServer.
