@@ -564,6 +564,52 @@ TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
     }
 }
 
+// An engine type the shell has no handler for: the shell runs without an engine, which
+// never reports ready, so the output timer starts nothing and the pages stay in Active,
+// stand-alone and in Rop mode alike (there each page's remote job would hear "Invalid/unknown
+// device specified."; these pages have none, so the page is put back and nothing is logged).
+TEST_F(ShellProgram, WithoutAnEngineThePagesStayInActive)
+{
+    int run = 0;
+    for (const bool rop : {false, true}) {
+        SCOPED_TRACE(rop ? "Rop" : "stand-alone");
+        UseRoot(folder / ("case" + std::to_string(++run)));
+        StoreDatabase();
+        SetStrings("", "Engine 1", {"Typesetter", "Typesetter"});
+        if (rop) {
+            const fs::path config = program.parent_path() / "Shell.cfg";
+            fs::remove(config);  // a link to the build's, if there is one
+            // With the file present the shell takes its log settings from it too.
+            std::ofstream(config) << "/Shell <<\r\n  /Rop true \r\n  /LogDirectory (" << logFolder.string()
+                                  << "/) \r\n  /LogFilename (shell.log) \r\n  /LogNameMode 2 \r\n>>\r\n";
+        }
+        const fs::path active = ActiveFolder();
+        harness::testing::FaxFileOptions g4;
+        g4.compression = 2000;
+        g4.jobName = "Waiting";
+        harness::testing::write_file(active / "1.fax",
+                                     harness::testing::make_fax_file(kz::testing::make_text_page(64, 32, 8), g4));
+
+        const pid_t shell = Start({}, data / "shell.err");
+        ASSERT_TRUE(wait_for([&] {
+            const std::string log = Log();
+            return log.find("Unknown engine type: Typesetter") != std::string::npos &&
+                   log.find("Output monitor") != std::string::npos;
+        })) << Log() << read_file(data / "shell.err");
+        // Three ticks of the output timer and more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        const std::string log = Log();
+        EXPECT_TRUE(imaging_order(log).empty()) << log;
+        // In Rop mode the banner names the shell's version record, not the program file's.
+        EXPECT_EQ(std::regex_search(log, std::regex(R"(^Rastrel  \d+\.\d+\.\d+\.\d+  )")), !rop) << log;
+        EXPECT_EQ(log.find("\tAborted\t"), std::string::npos) << log;
+        EXPECT_TRUE(fs::exists(active / "1.fax"));
+        EXPECT_EQ(::kill(shell, 0), 0);
+        ASSERT_EQ(::kill(shell, SIGTERM), 0);
+        EXPECT_EQ(Wait(shell), 0);
+    }
+}
+
 // On the null recorder with media bookkeeping on: a page with three copies is output three
 // times, each copy at once after the one before (the output timer starts each page once),
 // then the next page; the cassette length after the job is the one the registry store
