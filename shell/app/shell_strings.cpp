@@ -121,7 +121,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_OCA_NO_BTOA2, "OCA Import: Missing Saturation tag (BtoA2)\r\n"},
     {IDS_OCA_VERSION, "OCA Import: Unsupported profile version\r\n"},
     {IDS_OCA_NO_WHITE_POINT, "OCA Import: Missing Media White Point tag (wtpt)\r\n"},
-    {IDS_OCA_ID_MISMATCH, "OCA Import: Profile ID does not match its contents\r\n"},
+    {IDS_OCA_NO_PERCEPTUAL, "OCA Import: Missing Perceptual tag (AtoB0 or BtoA0)\r\n"},
     {IDS_OCA_SIZE_MISMATCH, "OCA Import: Profile size does not match its header\r\n"},
     {IDS_OCA_EXPORTING, "Creating ColorCircuit Profile:\r\n%1"},
     {IDS_OCA_UNKNOWN_STATUS, "OCA %1: Unknown status %2!d!: %3\r\n"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -127,8 +128,11 @@ TEST_F(ColorProfileTest, TheFirstPageBuildsTheTableAndTheNextReusesIt)
     }
     EXPECT_NE(results[0], Pixels());
     EXPECT_EQ(results[0], results[1]);
-    // The proof profile has no AToB1 tag: a warning of its import.
+    // The proof profile has only perceptual tables: the warnings of its import.
     EXPECT_EQ(log, (std::vector<std::string>{"OCA Import: Missing required Colorimetric tag (AtoB1)\r\n",
+                                             "OCA Import: Missing Colorimetric tag (BtoA1)\r\n",
+                                             "OCA Import: Missing Saturation tag (AtoB2)\r\n",
+                                             "OCA Import: Missing Saturation tag (BtoA2)\r\n",
                                              "Applied Output Color Adjustment\r\n",
                                              "Applied Output Color Adjustment\r\n"}));
     // Off after the page: nothing is converted.
@@ -148,8 +152,10 @@ TEST_F(ColorProfileTest, RequestsTheTableDoesNotSuitStayUnconverted)
     ColorRequest cmyk = Request(pixels);
     EXPECT_EQ(profile.ConvertColors(&cmyk), 0);  // failed for the rest of the page
     EXPECT_EQ(pixels, Pixels());
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1], "*** OCA Error: Unmatched colorspace: profile = CMYK, CPSI = RGB\r\n");
+    // Logged once, after the import's warnings.
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "*** OCA Error: Unmatched colorspace: profile = CMYK, CPSI = RGB\r\n");
+    EXPECT_EQ(std::count(log.begin(), log.end(), log.back()), 1);
     profile.EndPage();
 
     log.clear();
