@@ -127,6 +127,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_OCA_UNKNOWN_STATUS, "OCA %1: Unknown status %2!d!: %3\r\n"},
     {IDS_OCA_UNMATCHED_SPACE, "*** OCA Error: Unmatched colorspace: profile = %1, CPSI = %2\r\n"},
     {IDS_OCA_APPLIED, "Applied Output Color Adjustment\r\n"},
+    {IDS_OCA_BITS_NOT_CONVERTED, "*** OCA Error: %1!d! bits per channel are not converted\r\n"},
     {IDS_OCA_NO_LIBRARY, "*** Missing OCA library: candela.so\r\n"},
     {IDS_OCA_NO_ENTRY, "*** Error in OCA library: Missing entry in candela.so\r\n"},
     {IDS_OCA_LIBRARY_EXCEPTION, "*** Error in OCA library: unknown  exception in candela.so\r\n"},

@@ -113,6 +113,7 @@ inline constexpr unsigned IDS_OCA_EXPORTING = 33042;  // "Creating ColorCircuit 
 inline constexpr unsigned IDS_OCA_UNKNOWN_STATUS = 33043;  // "OCA %1: Unknown status %2!d!: %3\r\n"
 inline constexpr unsigned IDS_OCA_UNMATCHED_SPACE = 33044;  // "...: profile = %1, CPSI = %2\r\n"
 inline constexpr unsigned IDS_OCA_APPLIED = 33045;
+inline constexpr unsigned IDS_OCA_BITS_NOT_CONVERTED = 33046;  // "...: %1!d! bits per channel ..."
 inline constexpr unsigned IDS_OCA_NO_LIBRARY = 33050;
 inline constexpr unsigned IDS_OCA_NO_ENTRY = 33051;
 inline constexpr unsigned IDS_OCA_LIBRARY_EXCEPTION = 33052;

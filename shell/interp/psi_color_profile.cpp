@@ -410,7 +410,7 @@ int CPSIColorProfile::ConvertColors(void* data)
     const uint32_t bits = request->bitsPerChannel;
     if (bits != 8 && bits != 16) {
         if (!m_bBitsLogged)
-            Log("*** OCA Error: " + std::to_string(bits) + " bits per channel are not converted\r\n");
+            Log(Text(IDS_OCA_BITS_NOT_CONVERTED, {int64_t{bits}}));
         m_bBitsLogged = true;
         return 0;
     }

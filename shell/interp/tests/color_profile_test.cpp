@@ -168,7 +168,7 @@ TEST_F(ColorProfileTest, RequestsTheTableDoesNotSuitStayUnconverted)
     kind.kind = 5;
     EXPECT_EQ(profile.ConvertColors(&kind), 0);
     EXPECT_EQ(pixels, Pixels());
-    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(log, std::vector<std::string>{"*** OCA Error: 12 bits per channel are not converted\r\n"});
 }
 
 TEST_F(ColorProfileTest, CancelDuringImportConvertsNothing)
