@@ -363,6 +363,14 @@ bool CPSIColorProfile::LoadColorTable()
         return LoadTableFrom(BuildTableName());
     } catch (...) {
         Log(Text(IDS_OCA_LIBRARY_EXCEPTION));
+        // The next page opens the profile library afresh.
+        if (m_hProfiles) {
+            try {
+                m_pLibrary->close(&m_hProfiles);
+            } catch (...) {
+            }
+            m_hProfiles = nullptr;
+        }
         throw;
     }
 }
