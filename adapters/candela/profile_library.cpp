@@ -70,6 +70,42 @@ struct TransformDeleter {
     void operator()(void* t) const { cmsDeleteTransform(t); }
 };
 
+// What an output profile that can be imported lacks or gets wrong.
+int32_t Warnings(cmsHPROFILE profile, const std::string& path)
+{
+    const struct {
+        cmsTagSignature tag;
+        int32_t warning;
+    } tags[] = {
+        {cmsSigAToB1Tag, PI_WARN_NO_ATOB1},       {cmsSigBToA1Tag, PI_WARN_NO_BTOA1},
+        {cmsSigAToB2Tag, PI_WARN_NO_ATOB2},       {cmsSigBToA2Tag, PI_WARN_NO_BTOA2},
+        {cmsSigMediaWhitePointTag, PI_WARN_NO_WHITE_POINT}, {cmsSigAToB0Tag, PI_WARN_NO_PERCEPTUAL},
+        {cmsSigBToA0Tag, PI_WARN_NO_PERCEPTUAL},
+    };
+    int32_t warnings = 0;
+    for (const auto& t : tags)
+        if (!cmsIsTag(profile, t.tag))
+            warnings |= t.warning;
+    const cmsUInt32Number major = cmsGetEncodedICCversion(profile) >> 24;
+    if (major < 2)
+        warnings |= PI_WARN_VERSION_OLD;
+    else if (major != 2 && major != 4)
+        warnings |= PI_WARN_VERSION_NEW;
+    // The header's size word, big-endian, against the file's length.
+    unsigned char size[4] = {};
+    std::error_code ec;
+    const uintmax_t length = fs::file_size(path, ec);
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        if (std::fread(size, 1, 4, file) != 4)
+            ec = std::make_error_code(std::errc::io_error);
+        std::fclose(file);
+    }
+    const uintmax_t stated = uintmax_t(size[0]) << 24 | uintmax_t(size[1]) << 16 | uintmax_t(size[2]) << 8 | size[3];
+    if (ec || stated != length)
+        warnings |= PI_WARN_SIZE_MISMATCH;
+    return warnings;
+}
+
 }  // namespace
 
 namespace candela {
@@ -165,8 +201,7 @@ CANDELA_EXPORT int PiProfImport(void* library, int32_t, ProfileImportRecord* rec
             return PI_FORMAT_ERROR;
         if (!cmsIsTag(profile.get(), cmsSigAToB0Tag) && !cmsIsTag(profile.get(), cmsSigBToA0Tag))
             return PI_FORMAT_ERROR;
-        if (!cmsIsTag(profile.get(), cmsSigAToB1Tag))
-            record->status = 1;
+        record->status = Warnings(profile.get(), path);
     }
     if (Progress(lib, 0.5) == PI_ABORT)
         return PI_ABORT;

@@ -98,6 +98,28 @@ inline constexpr unsigned IDS_SYSTEM_ERROR_NO_TEXT = 61670;  // "SystemError"
 inline constexpr unsigned IDS_VIEWER_START_FAILED = 61690;
 inline constexpr unsigned IDS_VIEWER_ALREADY_RUNNING = 61691;
 
+// The output colour adjustment (the interpreter host's colour-profile object).
+inline constexpr unsigned IDS_OCA_STATUS_FIRST = 33021;  // 33021..33031: colour-library statuses -1..-11
+inline constexpr unsigned IDS_OCA_IMPORTING = 33032;  // "Importing profile:\r\n%1"
+inline constexpr unsigned IDS_OCA_NO_ATOB1 = 33033;  // 33033..33041: import warnings
+inline constexpr unsigned IDS_OCA_NO_BTOA1 = 33034;
+inline constexpr unsigned IDS_OCA_NO_ATOB2 = 33035;
+inline constexpr unsigned IDS_OCA_NO_BTOA2 = 33036;
+inline constexpr unsigned IDS_OCA_VERSION = 33038;
+inline constexpr unsigned IDS_OCA_NO_WHITE_POINT = 33039;
+inline constexpr unsigned IDS_OCA_NO_PERCEPTUAL = 33040;
+inline constexpr unsigned IDS_OCA_SIZE_MISMATCH = 33041;
+inline constexpr unsigned IDS_OCA_EXPORTING = 33042;  // "Creating ColorCircuit Profile:\r\n%1"
+inline constexpr unsigned IDS_OCA_UNKNOWN_STATUS = 33043;  // "OCA %1: Unknown status %2!d!: %3\r\n"
+inline constexpr unsigned IDS_OCA_UNMATCHED_SPACE = 33044;  // "...: profile = %1, CPSI = %2\r\n"
+inline constexpr unsigned IDS_OCA_APPLIED = 33045;
+inline constexpr unsigned IDS_OCA_BITS_NOT_CONVERTED = 33046;  // "...: %1!d! bits per channel ..."
+inline constexpr unsigned IDS_OCA_NO_LIBRARY = 33050;
+inline constexpr unsigned IDS_OCA_NO_ENTRY = 33051;
+inline constexpr unsigned IDS_OCA_LIBRARY_EXCEPTION = 33052;
+inline constexpr unsigned IDS_OCA_STATUS = 33053;  // "OCA %1: %2: %3\r\n"
+inline constexpr unsigned IDS_OCA_TITLE = 33054;  // "Output Color Adjustment"
+
 // The text of a string of the table; null when the table has no such string.
 const char* shell_string(unsigned id);
 // The text of a string as the program shows it: the resource library's when one is set and

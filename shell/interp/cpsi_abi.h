@@ -297,10 +297,21 @@ struct ProfileImportRecord {
     int32_t deviceLink;      // 1: the profile is a device link, written as the table file
     char reserved[5];
     char tableName[259];     // device-link mode: the table file to write
-    int32_t status;          // warnings of the import, read back (1: no AToB1 tag)
+    int32_t status;          // warnings of the import (PI_WARN_* bits), read back
 };
 static_assert(offsetof(ProfileImportRecord, deviceLink) == 256 && offsetof(ProfileImportRecord, tableName) == 265 &&
               offsetof(ProfileImportRecord, status) == 524 && sizeof(ProfileImportRecord) == 528);
+
+// Warnings of an import that still succeeded, one bit each.
+inline constexpr int32_t PI_WARN_NO_ATOB1 = 0x001;  // no colorimetric device-to-PCS table
+inline constexpr int32_t PI_WARN_NO_BTOA1 = 0x002;  // no colorimetric PCS-to-device table
+inline constexpr int32_t PI_WARN_NO_ATOB2 = 0x004;  // no saturation tables
+inline constexpr int32_t PI_WARN_NO_BTOA2 = 0x008;
+inline constexpr int32_t PI_WARN_VERSION_OLD = 0x010;  // header version below 2
+inline constexpr int32_t PI_WARN_VERSION_NEW = 0x020;  // a later one that is neither 2 nor 4
+inline constexpr int32_t PI_WARN_NO_WHITE_POINT = 0x040;
+inline constexpr int32_t PI_WARN_NO_PERCEPTUAL = 0x080;  // one of AToB0 and BToA0 missing
+inline constexpr int32_t PI_WARN_SIZE_MISMATCH = 0x100;  // the header's size is not the file's
 
 // Handed to PiProfExport, zeroed by the caller.
 struct ProfileExportRecord {

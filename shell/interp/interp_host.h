@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/message_target.h"
 #include "shell/interp/cpsi_abi.h"
@@ -89,6 +90,22 @@ struct ColorConvertRecord {
     intptr_t words[2];
 };
 
+// The progress dialog of the colour-profile object's long library operations. The window
+// belongs to the user interface; the object calls it from the interpreter's thread, so each
+// call only hands the change over to the window's thread. Made and destroyed there.
+class CColorProgressFace {
+public:
+    virtual ~CColorProgressFace();
+    // Shows the dialog with the text.
+    virtual void Show(const std::string& text) = 0;
+    virtual void SetPercent(int percent) = 0;
+    virtual void Hide() = 0;
+    // Whether `dialog` (the word of the window's cancel message) names this dialog.
+    virtual bool IsDialog(const void* dialog) const = 0;
+};
+// Makes the dialog for the owner window, which receives its cancel message.
+using ColorProgressFactory = std::function<std::unique_ptr<CColorProgressFace>(platform::MessageTarget* owner)>;
+
 // The colour-profile object of the host.
 class CPSIColorProfile {
 public:
@@ -98,9 +115,14 @@ public:
     enum Mode : int32_t { kOff = 0, kPressProof = 1, kDeviceLink = 2 };
 
     explicit CPSIColorProfile(intptr_t word0 = 0, intptr_t word1 = 0);
+    // Destroys the progress dialog: on the user-interface thread when there is one.
     virtual ~CPSIColorProfile();
+    // How CreateProgressDialog makes the dialog (none: no dialog).
+    void SetProgressDialogFactory(ColorProgressFactory make) { m_makeDialog = std::move(make); }
+    // User-interface thread, once: the dialog of the library's imports and exports.
     virtual void CreateProgressDialog(platform::MessageTarget* owner);
-    // 0 when the dialog is the profile's own (it handles the cancel).
+    // A cancel message of a progress dialog: 0 when the dialog is this object's own (its
+    // running operation is cancelled), else -1.
     virtual int OnProgressCancel(void* dialog);
     // A page has been output: what was set up for it ends.
     virtual void EndPage();
@@ -118,14 +140,19 @@ public:
     int ExportProfile(const std::string& tableName);
     // Logs a non-zero colour-library status with the operation and detail; returns it.
     int ReportError(int status, const char* operation, const std::string& detail);
-    // The library's progress (0..1); PI_ABORT once cancelled.
+    // The log lines of an import's warnings (PI_WARN_* bits), in bit order; bits without a
+    // text give one empty line.
+    static std::vector<std::string> ImportWarningLines(int32_t warnings);
+    // The library's progress (0..1), shown in the dialog; PI_ABORT once cancelled.
     virtual int OnProgress(double fraction);
     // Cancel, from the user-interface thread.
     void Cancel() { m_bCancel = true; }
+    bool IsCancelled() const { return m_bCancel; }
 
     static const char* ToneCompressionName(int32_t value);
     static const char* RenderingIntentName(int32_t value);
-    static const char* StatusName(int status);
+    // The name of a status -1..-11 from the string table; empty for any other.
+    static std::string StatusName(int status);
 
     // Where the profiles and tables are ("rip/profiles" of the working folder by default),
     // and where log lines go (default: the host's log).
@@ -152,6 +179,9 @@ private:
     static int ProgressProc(double fraction);
     void Log(const std::string& line);
     bool BindLibrary();
+    bool LoadTableFrom(const std::string& tableName);
+    // Runs one import or export with the progress callback installed and the dialog shown.
+    int RunWithProgress(const std::string& text, const std::function<int()>& operation);
     std::string ProfilePath(ProfileSlot slot) const;
 
     char m_profiles[3][kPathBytes] = {};
@@ -168,6 +198,8 @@ private:
     bool m_bBitsLogged = false;
     std::string m_strProfileFolder = "rip/profiles";
     std::function<void(const std::string&)> m_log;
+    ColorProgressFactory m_makeDialog;
+    std::unique_ptr<CColorProgressFace> m_pDialog;
 };
 
 // The interpreter's output device, the host's primary handler. It posts

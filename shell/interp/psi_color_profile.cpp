@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/format_message.h"
+#include "shell/app/shell_strings.h"
 #include "shell/interp/interp_host.h"
 #include "shell/interp/module_folder.h"
 #include "shell/interp/psi_host.h"
@@ -20,8 +22,19 @@ namespace {
 
 constexpr const char* kLibraryFile = "candela.so";
 
+std::string Text(unsigned id, std::initializer_list<platform::MessageArg> args = {})
+{
+    return platform::format_message(LoadShellText(id), args);
+}
+
 // The object whose import or export runs: the library's progress reaches it.
 std::atomic<CPSIColorProfile*> g_progressTarget{nullptr};
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string FilePart(const char* path)
 {
@@ -77,16 +90,23 @@ struct CPSIColorProfile::Library {
     }
 };
 
-CPSIColorProfile::CPSIColorProfile(intptr_t word0, intptr_t word1) : m_callback{&ConvertProc, {word0, word1}} {}
+CColorProgressFace::~CColorProgressFace() = default;
 
+CPSIColorProfile::CPSIColorProfile(intptr_t word0, intptr_t word1) : m_callback{&ConvertProc, {word0, word1}} {}
 
 int CPSIColorProfile::ConvertProc(void* request, void*)
 {
     CPSIHost* host = CPSIHost::GetInstance();
     if (!host)
         return 0;
-    CPSIColorProfile* profile = host->GetColorProfile();
-    const int result = profile ? profile->ConvertColors(request) : 0;
+    int result = 0;
+    // The interpreter that calls here is C: nothing may unwind into it.
+    try {
+        if (CPSIColorProfile* profile = host->GetColorProfile())
+            result = profile->ConvertColors(request);
+    } catch (...) {
+        result = 0;
+    }
     CPSIHost::ReleaseInstance();
     return result;
 }
@@ -118,14 +138,19 @@ bool CPSIColorProfile::SetProfile(ProfileSlot slot, const char* name)
     return true;
 }
 
-void CPSIColorProfile::CreateProgressDialog(platform::MessageTarget*) {}
-
-int CPSIColorProfile::OnProgressCancel(void*)
+void CPSIColorProfile::CreateProgressDialog(platform::MessageTarget* owner)
 {
-    // The dialog is the user-interface layer's; its Cancel reaches Cancel().
-    return -1;
+    if (!m_pDialog && m_makeDialog)
+        m_pDialog = m_makeDialog(owner);
 }
 
+int CPSIColorProfile::OnProgressCancel(void* dialog)
+{
+    if (!m_pDialog || !m_pDialog->IsDialog(dialog))
+        return -1;
+    Cancel();
+    return 0;
+}
 
 CPSIColorProfile::~CPSIColorProfile()
 {
@@ -133,6 +158,8 @@ CPSIColorProfile::~CPSIColorProfile()
         m_pLibrary->cctFree(m_pTable.get());
     if (m_hProfiles && m_pLibrary)
         m_pLibrary->close(&m_hProfiles);
+    // The dialog keeps its place for the next run as it goes.
+    m_pDialog.reset();
 }
 
 void CPSIColorProfile::Log(const std::string& line)
@@ -158,25 +185,50 @@ const char* CPSIColorProfile::RenderingIntentName(int32_t value)
     return value >= 0 && value < 8 ? names[value] : "Clrm";
 }
 
-const char* CPSIColorProfile::StatusName(int status)
+std::string CPSIColorProfile::StatusName(int status)
 {
-    static const char* const names[] = {"Argument Error", "General Error\n", "Malloc Error\n", "Open Error",
-                                        "Read Error",     "Write Error",      "Seek Error",      "Format Error",
-                                        "Unsupported Error", "Abort",         "Timeout Error"};
-    return status <= -1 && status >= -11 ? names[-status - 1] : nullptr;
+    if (status > PI_ARGUMENT_ERROR || status < PI_TIMEOUT_ERROR)
+        return {};
+    return LoadShellText(IDS_OCA_STATUS_FIRST + static_cast<unsigned>(-status - 1));
 }
 
 int CPSIColorProfile::ReportError(int status, const char* operation, const std::string& detail)
 {
     if (status == 0)
         return 0;
-    char line[1024];
-    if (const char* name = StatusName(status))
-        std::snprintf(line, sizeof line, "OCA %s: %s: %s\r\n", operation, name, detail.c_str());
+    if (status > PI_ARGUMENT_ERROR || status < PI_TIMEOUT_ERROR)
+        Log(Text(IDS_OCA_UNKNOWN_STATUS, {operation, int64_t{status}, detail}));
     else
-        std::snprintf(line, sizeof line, "OCA %s: Unknown status %d: %s\r\n", operation, status, detail.c_str());
-    Log(line);
+        Log(Text(IDS_OCA_STATUS, {operation, StatusName(status), detail}));
     return status;
+}
+
+std::vector<std::string> CPSIColorProfile::ImportWarningLines(int32_t warnings)
+{
+    // 16 and 32 are the two ends of one warning.
+    static const struct {
+        int32_t bits;
+        unsigned id;
+    } texts[] = {
+        {PI_WARN_NO_ATOB1, IDS_OCA_NO_ATOB1},
+        {PI_WARN_NO_BTOA1, IDS_OCA_NO_BTOA1},
+        {PI_WARN_NO_ATOB2, IDS_OCA_NO_ATOB2},
+        {PI_WARN_NO_BTOA2, IDS_OCA_NO_BTOA2},
+        {PI_WARN_VERSION_OLD | PI_WARN_VERSION_NEW, IDS_OCA_VERSION},
+        {PI_WARN_NO_WHITE_POINT, IDS_OCA_NO_WHITE_POINT},
+        {PI_WARN_NO_PERCEPTUAL, IDS_OCA_NO_PERCEPTUAL},
+        {PI_WARN_SIZE_MISMATCH, IDS_OCA_SIZE_MISMATCH},
+    };
+    std::vector<std::string> lines;
+    int32_t known = 0;
+    for (const auto& t : texts) {
+        known |= t.bits;
+        if (warnings & t.bits)
+            lines.push_back(LoadShellText(t.id));
+    }
+    if (warnings & ~known)
+        lines.push_back("\r\n");
+    return lines;
 }
 
 bool CPSIColorProfile::BindLibrary()
@@ -188,7 +240,7 @@ bool CPSIColorProfile::BindLibrary()
     const std::string path = (InterpreterModuleFolder() / kLibraryFile).string();
     lib.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib.module) {
-        Log("*** Missing OCA library: candela.so\r\n");
+        Log(Text(IDS_OCA_NO_LIBRARY));
         return false;
     }
     auto bind = [&](auto& entry, const char* name) {
@@ -200,7 +252,7 @@ bool CPSIColorProfile::BindLibrary()
                      bind(lib.attribute, "PiAttribute") && bind(lib.cctRead, "CCTRead") &&
                      bind(lib.cctColor, "CCTColor") && bind(lib.cctFree, "CCTFree");
     if (!all) {
-        Log("*** Error in OCA library: Missing entry in candela.so\r\n");
+        Log(Text(IDS_OCA_NO_ENTRY));
         dlclose(lib.module);
         lib.module = nullptr;
         return false;
@@ -229,9 +281,36 @@ int CPSIColorProfile::ProgressProc(double fraction)
     return target ? target->OnProgress(fraction) : 0;
 }
 
-int CPSIColorProfile::OnProgress(double)
+int CPSIColorProfile::OnProgress(double fraction)
 {
+    if (m_pDialog)
+        m_pDialog->SetPercent(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100));
     return m_bCancel.load() ? PI_ABORT : 0;
+}
+
+int CPSIColorProfile::RunWithProgress(const std::string& text, const std::function<int()>& operation)
+{
+    if (m_pDialog)
+        m_pDialog->Show(text);
+    m_bCancel = false;
+    int status = ReportError(m_pLibrary->attribute(m_hProfiles, PI_ATTRIBUTE_PROGRESS,
+                                                   reinterpret_cast<void*>(&ProgressProc), 0),
+                             "PiAttribute", "");
+    if (status == 0) {
+        g_progressTarget = this;
+        try {
+            status = operation();
+        } catch (...) {
+            g_progressTarget = nullptr;
+            if (m_pDialog)
+                m_pDialog->Hide();
+            throw;
+        }
+        g_progressTarget = nullptr;
+    }
+    if (m_pDialog)
+        m_pDialog->Hide();
+    return status;
 }
 
 int CPSIColorProfile::ImportProfile(const char* profile, const std::string& tableName, int32_t variant)
@@ -242,17 +321,15 @@ int CPSIColorProfile::ImportProfile(const char* profile, const std::string& tabl
         record.deviceLink = 1;
         std::snprintf(record.tableName, sizeof record.tableName, "%s", tableName.c_str());
     }
-    m_bCancel = false;
-    int status = ReportError(m_pLibrary->attribute(m_hProfiles, PI_ATTRIBUTE_PROGRESS,
-                                                   reinterpret_cast<void*>(&ProgressProc), 0),
-                             "PiAttribute", "");
-    if (status)
-        return status;
-    g_progressTarget = this;
-    status = ReportError(m_pLibrary->import(m_hProfiles, 1, &record, variant), "ProfImport", profile);
-    g_progressTarget = nullptr;
-    if (record.status & 1)
-        Log("OCA Import: Missing required Colorimetric tag (AtoB1)\r\n");
+    bool ran = false;
+    const int status = RunWithProgress(Text(IDS_OCA_IMPORTING, {BaseName(profile)}), [&] {
+        ran = true;
+        return ReportError(m_pLibrary->import(m_hProfiles, 1, &record, variant), "ProfImport", profile);
+    });
+    if (!ran)
+        return status;  // the callback was not installed
+    for (const std::string& line : ImportWarningLines(record.status))
+        Log(line);
     const int removed = m_pLibrary->attribute(m_hProfiles, PI_ATTRIBUTE_PROGRESS, nullptr, 0);
     if (status == 0)
         ReportError(removed, "PiAttribute", "");
@@ -263,15 +340,13 @@ int CPSIColorProfile::ExportProfile(const std::string& tableName)
 {
     ProfileExportRecord record{};
     std::snprintf(record.tableName, sizeof record.tableName, "%s", tableName.c_str());
-    m_bCancel = false;
-    int status = ReportError(m_pLibrary->attribute(m_hProfiles, PI_ATTRIBUTE_PROGRESS,
-                                                   reinterpret_cast<void*>(&ProgressProc), 0),
-                             "PiAttribute", "");
-    if (status)
+    bool ran = false;
+    const int status = RunWithProgress(Text(IDS_OCA_EXPORTING, {BaseName(tableName)}), [&] {
+        ran = true;
+        return ReportError(m_pLibrary->exportTable(m_hProfiles, 2, &record, 7), "ProfExport", tableName);
+    });
+    if (!ran)
         return status;
-    g_progressTarget = this;
-    status = ReportError(m_pLibrary->exportTable(m_hProfiles, 2, &record, 7), "ProfExport", tableName);
-    g_progressTarget = nullptr;
     const int removed = m_pLibrary->attribute(m_hProfiles, PI_ATTRIBUTE_PROGRESS, nullptr, 0);
     if (status == 0)
         ReportError(removed, "PiAttribute", "");
@@ -282,9 +357,26 @@ bool CPSIColorProfile::LoadColorTable()
 {
     if (!BindLibrary())
         return false;
-    const std::string tableName = BuildTableName();
     m_pTable = std::make_unique<ColorTable>();
     std::memset(m_pTable.get(), 0, sizeof(ColorTable));
+    try {
+        return LoadTableFrom(BuildTableName());
+    } catch (...) {
+        Log(Text(IDS_OCA_LIBRARY_EXCEPTION));
+        // The next page opens the profile library afresh.
+        if (m_hProfiles) {
+            try {
+                m_pLibrary->close(&m_hProfiles);
+            } catch (...) {
+            }
+            m_hProfiles = nullptr;
+        }
+        throw;
+    }
+}
+
+bool CPSIColorProfile::LoadTableFrom(const std::string& tableName)
+{
     std::error_code ec;
     if (!std::filesystem::is_regular_file(tableName, ec)) {
         const std::string library = m_strProfileFolder + "/ProfLibRF";
@@ -326,21 +418,22 @@ int CPSIColorProfile::ConvertColors(void* data)
     const uint32_t bits = request->bitsPerChannel;
     if (bits != 8 && bits != 16) {
         if (!m_bBitsLogged)
-            Log("*** OCA Error: " + std::to_string(bits) + " bits per channel are not converted\r\n");
+            Log(Text(IDS_OCA_BITS_NOT_CONVERTED, {int64_t{bits}}));
         m_bBitsLogged = true;
         return 0;
     }
     if (m_bLoadPending) {
-        if (!LoadColorTable()) {
-            m_bFailed = true;
+        // Failed until the table is there: a load that fails or throws is not retried in
+        // this page.
+        m_bFailed = true;
+        if (!LoadColorTable())
             return 0;
-        }
+        m_bFailed = false;
         m_bLoadPending = false;
     }
     const uint32_t wanted = space == 0 ? CCT_SPACE_GRAY : space == 2 ? CCT_SPACE_RGB : space == 3 ? CCT_SPACE_CMYK : 0;
     if (wanted && m_pTable->colorSpace != wanted) {
-        Log(std::string("*** OCA Error: Unmatched colorspace: profile = ") + SpaceName(m_pTable->colorSpace) +
-            ", CPSI = " + RequestSpaceName(space) + "\r\n");
+        Log(Text(IDS_OCA_UNMATCHED_SPACE, {SpaceName(m_pTable->colorSpace), RequestSpaceName(space)}));
         m_bFailed = true;
         return 0;
     }
@@ -370,7 +463,7 @@ void CPSIColorProfile::EndPage()
             m_pLibrary->cctFree(m_pTable.get());
         m_pTable.reset();
         if (!m_bLoadPending && !m_bFailed)
-            Log("Applied Output Color Adjustment\r\n");
+            Log(Text(IDS_OCA_APPLIED));
     }
     m_nMode = kOff;
     m_bFailed = false;

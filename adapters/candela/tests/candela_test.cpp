@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -129,7 +130,8 @@ TEST_F(CandelaTest, ImportsOutputProfilesAndRefusesOthers)
     };
     std::vector<Case> cases = {
         {kProfiles / "default_cmyk.icc", PI_OK, 0},
-        {kProfiles / "ps_cmyk.icc", PI_OK, 1},  // no AToB1 tag
+        // Only the perceptual tables: no colorimetric and no saturation ones.
+        {kProfiles / "ps_cmyk.icc", PI_OK, PI_WARN_NO_ATOB1 | PI_WARN_NO_BTOA1 | PI_WARN_NO_ATOB2 | PI_WARN_NO_BTOA2},
         {folder / "noise.icc", PI_FORMAT_ERROR, 0},
         {folder / "missing.icc", PI_OPEN_ERROR, 0},
         {kProfiles / "lab.icc", PI_FORMAT_ERROR, 0},  // a colour-space profile
@@ -143,6 +145,54 @@ TEST_F(CandelaTest, ImportsOutputProfilesAndRefusesOthers)
         EXPECT_EQ(status, c.status) << c.path;
         EXPECT_EQ(read(library, c.path.c_str(), 3) == PI_OK, c.result == PI_OK) << c.path;
         EXPECT_NE(read(library, c.path.c_str(), 4), PI_OK) << c.path;
+    }
+}
+
+// Each warning of an import, from a profile that lacks or spoils one thing.
+TEST_F(CandelaTest, ImportWarningsNameWhatTheProfileLacks)
+{
+    std::ifstream in(kProfiles / "default_cmyk.icc", std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The tag table's entry of a tag, renamed so that the profile no longer has it.
+    const auto without = [&original](std::initializer_list<const char*> tags) {
+        std::string bytes = original;
+        const uint32_t count = uint8_t(bytes[128]) << 24 | uint8_t(bytes[129]) << 16 | uint8_t(bytes[130]) << 8 |
+                               uint8_t(bytes[131]);
+        for (const char* tag : tags)
+            for (uint32_t i = 0; i < count; ++i)
+                if (bytes.compare(132 + 12 * i, 4, tag) == 0)
+                    bytes.replace(132 + 12 * i, 4, "zzz" + std::to_string(i % 10));
+        return bytes;
+    };
+    const auto versioned = [&original](char major) {
+        std::string bytes = original;
+        bytes[8] = major;
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        int32_t status;
+    } cases[] = {
+        {"complete", original, 0},
+        {"no A2B1", without({"A2B1"}), PI_WARN_NO_ATOB1},
+        {"no B2A1", without({"B2A1"}), PI_WARN_NO_BTOA1},
+        {"no A2B2", without({"A2B2"}), PI_WARN_NO_ATOB2},
+        {"no B2A2", without({"B2A2"}), PI_WARN_NO_BTOA2},
+        {"version 1", versioned(1), PI_WARN_VERSION_OLD},
+        {"version 3", versioned(3), PI_WARN_VERSION_NEW},
+        {"no wtpt", without({"wtpt"}), PI_WARN_NO_WHITE_POINT},
+        {"no A2B0", without({"A2B0"}), PI_WARN_NO_PERCEPTUAL},
+        {"no B2A0", without({"B2A0"}), PI_WARN_NO_PERCEPTUAL},
+        {"trailing bytes", original + std::string(16, '\0'), PI_WARN_SIZE_MISMATCH},
+        {"two at once", without({"A2B1", "wtpt"}), PI_WARN_NO_ATOB1 | PI_WARN_NO_WHITE_POINT},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = folder / (std::string(c.name) + ".icc");
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        int32_t status = -1;
+        EXPECT_EQ(Import(path, 0, &status), PI_OK) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
     }
 }
 

@@ -29,6 +29,7 @@
 #include "shell/app/shell_strings.h"
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/message_box.h"
+#include "shell/app/ui/oca_progress_dlg.h"
 #include "shell/app/ui/rip_status_wnd.h"
 #include "shell/interp/cpsi_config_handler.h"
 #include "shell/interp/psi_output_device.h"
@@ -316,8 +317,10 @@ int CMainFrame::CreateInterpreterDevice()
         device_factory() ? device_factory()() : std::unique_ptr<CPSIDevice>(new CPSIOutputDevice);
     if (!device)
         return 0;
-    if (CPSIColorProfile* profile = m_pHost->GetColorProfile())
+    if (CPSIColorProfile* profile = m_pHost->GetColorProfile()) {
+        profile->SetProgressDialogFactory(CreateOcaProgressDialog);
         profile->CreateProgressDialog(m_pTarget.get());
+    }
     m_pInterpreterDevice = std::move(device);
     return m_pInterpreterDevice->Initialize(m_pDeviceSession, m_pBufferedDevice.get(), m_settings.numRenderers,
                                             m_pTarget.get());
