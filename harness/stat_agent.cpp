@@ -35,7 +35,8 @@ std::u16string g_computer;
 // a call the server never answers.
 std::mutex g_connection_lock;
 ComPtr<DIStatSink> g_connection;
-uint64_t g_call_started = 0;  // tick of the pending call, 0 when none
+bool g_call_pending = false;
+uint64_t g_call_started = 0;  // tick of the pending call
 bool g_cut = false;
 
 std::string narrow(const std::u16string& text) { return wide_to_ansi(text); }
@@ -73,11 +74,12 @@ HRESULT call_server(Call call)
     {
         std::lock_guard hold(g_connection_lock);
         sink = g_connection;
-        g_call_started = tick_count64() | 1;
+        g_call_pending = true;
+        g_call_started = tick_count64();
     }
     HRESULT hr = sink ? call(sink.get()) : RPC_E_DISCONNECTED;
     std::lock_guard hold(g_connection_lock);
-    g_call_started = 0;
+    g_call_pending = false;
     return hr;
 }
 
@@ -149,7 +151,7 @@ StatAgent::~StatAgent()
                 // A server that took the call and never answers would keep the worker,
                 // and with it whoever deletes the agent, forever.
                 std::lock_guard hold(g_connection_lock);
-                if (g_connection && g_call_started && !g_cut && tick_count64() - g_call_started >= kStopGraceMs) {
+                if (g_connection && g_call_pending && !g_cut && tick_count64() - g_call_started >= kStopGraceMs) {
                     rpc::disconnect(g_connection.get());
                     g_cut = true;
                 }

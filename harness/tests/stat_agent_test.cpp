@@ -204,8 +204,8 @@ TEST_F(StatManagerTest, RefusedThenAcceptedRegistersEveryDeviceAgain)
     EXPECT_EQ(trace_->Count("StatAgent: Event for b token=0: Job[2] Early  1  FAILED[0x00000000]"), 1u);
 }
 
-// A call that fails drops the events queued behind it and the connection; their wake-up
-// connects again at once. A failure with nothing behind it leaves the agent waiting: the
+// A call that fails drops the events queued behind it (here while it was pending) and the
+// connection; their wake-up connects again at once. A failure with nothing behind it leaves the agent waiting: the
 // next event connects, and finding its device not yet registered there, is not sent.
 TEST_F(StatManagerTest, AFailedCallDropsTheQueueAndTheNextEventReconnects)
 {
@@ -214,6 +214,7 @@ TEST_F(StatManagerTest, AFailedCallDropsTheQueueAndTheNextEventReconnects)
     DevRec* imager = agent_->NewDev(u"Imager", u"Recorder", u"Imager");
     ASSERT_TRUE(WaitCalls(3));
     agent_->QEvtFx(3, 0, imager);
+    ASSERT_TRUE(remote_->command("hung"));
     agent_->QEvtJob(u"Dropped", imager, u"", 1, u"");
     agent_->QEvtFx(2, 1, imager);
     ASSERT_TRUE(remote_->command("release"));
@@ -252,11 +253,11 @@ TEST_F(StatManagerTest, AFailedCallDropsTheQueueAndTheNextEventReconnects)
 // instead of waiting for ever.
 TEST_F(StatManagerTest, DeletingTheAgentWhileTheServerHangsInACall)
 {
-    StartAgentThenDouble({"--hang-call", "4"});
+    StartAgentThenDouble({"--hang-call", "4"}, true);
     DevRec* imager = agent_->NewDev(u"Imager", u"Recorder", u"Imager");
     ASSERT_TRUE(WaitCalls(3));
     agent_->QEvtFx(3, 0, imager);
-    ASSERT_TRUE(trace_->WaitCount("StatAgent::AddQ Device=Imager tok=1 type=3", 1));
+    ASSERT_TRUE(remote_->command("hung"));
 
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(DeleteAgent());

@@ -6,6 +6,7 @@
 //   --hang-call N             the N-th call never returns
 //   --drop-call N             the N-th call drops the connection (the program ends)
 // Control lines on stdin, each answered on stdout ("ok" or "unknown"):
+//   hung                      answers once the call named by --hang-call waits
 //   release                   lets a hung call go on (and fail when --fail-call names it)
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +89,10 @@ int main(int argc, char** argv)
     std::printf("listening %u\n", bound);
     std::fflush(stdout);
     for (std::string line; std::getline(std::cin, line);) {
-        if (line == "release") {
+        if (line == "hung") {
+            state.wait_hung();
+            std::puts("ok");
+        } else if (line == "release") {
             state.release_hang();
             std::puts("ok");
         } else {
