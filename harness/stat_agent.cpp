@@ -415,7 +415,8 @@ bool StatAgent::Deliver(const StatEvent& e)
         const int32_t cookie = cookie_;
         const Text dev_name(device->GetName()), type(device->GetType()), category(device->GetCat());
         int32_t given = 0;
-        hr = call_server([&](DIStatSink* sink) { return sink->RegisterDevice(cookie, dev_name, type, category, &given); });
+        hr = call_server(
+            [&](DIStatSink* sink) { return sink->RegisterDevice(cookie, dev_name, type, category, &given); });
         if (succeeded(hr))
             device->SetToken(given);
         debug_printf("StatAgent: Event for %s, %s, %s: DevReg[%ld] %s[0x%08x]: token=%ld\n", name.c_str(),

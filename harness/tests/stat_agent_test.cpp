@@ -74,7 +74,7 @@ TEST_F(StatManagerTest, DeviceRecordsAndEventsAsTheCallersSeeThem)
     EXPECT_EQ(blank->device, imager);
     EXPECT_EQ(blank->type, StatEvent::kNone);
     blank->type = StatEvent::kProgress;
-    blank->text = u"t";
+    blank->text = std::u16string(u"t");
     agent->QEvent(blank);
     agent->QEvtJob(u"Brochure", imager, u"HJ-7", 2, u"black");
     agent->QEvtFxMsg(4, 0x3123, "Lamp", imager);
