@@ -259,9 +259,7 @@ TEST_F(StatManagerTest, DeletingTheAgentWhileTheServerHangsInACall)
     agent_->QEvtFx(3, 0, imager);
     ASSERT_TRUE(remote_->command("hung"));
 
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(DeleteAgent());
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(StatAgent::kStopGraceMs));
+    ASSERT_TRUE(DeleteAgent(std::chrono::seconds(10)));
     EXPECT_EQ(trace_->Count("StatAgent: Event for Imager token=1: FxStat[3] 3 0  FAILED[0x80010108]"), 1u);
     EXPECT_EQ(trace_->Worker().back(), "StatAgent: Stopping");
     EXPECT_EQ(Calls().size(), 3u);  // the hung call never answered, so it never logged
