@@ -249,6 +249,31 @@ TEST_F(StatManagerTest, AFailedCallDropsTheQueueAndTheNextEventReconnects)
     EXPECT_EQ(trace_->Count("StatAgent: Attempt to connect"), 4u);
 }
 
+// A registration the server refuses is a failed call like any other: the rest of the
+// queue goes with the connection. The wake-up that the connection's own registrations
+// left behind connects again at once, and the device is registered there.
+TEST_F(StatManagerTest, ARefusedRegistration)
+{
+    StartAgentThenDouble({"--fail-call", "2", "0x80070005"});
+    DevRec* imager = agent_->NewDev(u"Imager", u"Recorder", u"Imager");
+    ASSERT_TRUE(WaitCalls(4));
+    agent_->QEvtFx(1, 0, imager);
+    ASSERT_TRUE(WaitCalls(5));
+    auto refused = c::Device(1, "Imager", "Recorder", "Imager", 0);
+    refused.replace(refused.find("0x00000000"), 10, "0x80070005");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           c::Client(1),
+                           refused,
+                           c::Client(2),
+                           c::Device(2, "Imager", "Recorder", "Imager", 1),
+                           c::Fx(1, 1, 0),
+                       }));
+    EXPECT_EQ(trace_->Count("StatAgent: Event for Imager, Recorder, Imager: DevReg[1] FAILED[0x80070005]: token=0"),
+              1u);
+    EXPECT_EQ(trace_->Count("StatAgent: Event for Imager, Recorder, Imager: DevReg[1] SUCCEED[0x00000000]: token=1"),
+              1u);
+}
+
 // A server that takes a call and never answers: deleting the agent gives the call up
 // instead of waiting for ever.
 TEST_F(StatManagerTest, DeletingTheAgentWhileTheServerHangsInACall)
