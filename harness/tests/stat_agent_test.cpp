@@ -227,7 +227,10 @@ TEST_F(StatManagerTest, AFailedCallDropsTheQueueAndTheNextEventReconnects)
     remote_->stop();
     StartDouble();
     agent_->QEvtFx(2, 7, imager);
-    ASSERT_TRUE(trace_->WaitCount("FxStat[3] 2 7  FAILED[", 1));
+    // At the latest the connection's keepalive finds it dead.
+    ASSERT_TRUE(test::WaitFor([&] { return trace_->Count("FxStat[3] 2 7  FAILED[") == 1; },
+                              std::chrono::milliseconds(platform::rpc::kDeadAfterMs + 20000)))
+        << ::testing::PrintToString(trace_->Lines());
     agent_->QEvtFx(1, 1, imager);
     ASSERT_TRUE(WaitCalls(9));
     agent_->QEvtFx(3, 0, imager);
