@@ -5,9 +5,13 @@
 //   --fail-call N HRESULT     the N-th call fails with it
 //   --hang-call N             the N-th call never returns
 //   --drop-call N             the N-th call drops the connection (the program ends)
+// Control lines on stdin, each answered on stdout ("ok" or "unknown"):
+//   hung                      answers once the call named by --hang-call waits
+//   release                   lets a hung call go on (and fail when --fail-call names it)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 
@@ -84,6 +88,18 @@ int main(int argc, char** argv)
     }
     std::printf("listening %u\n", bound);
     std::fflush(stdout);
+    for (std::string line; std::getline(std::cin, line);) {
+        if (line == "hung") {
+            state.wait_hung();
+            std::puts("ok");
+        } else if (line == "release") {
+            state.release_hang();
+            std::puts("ok");
+        } else {
+            std::puts("unknown");
+        }
+        std::fflush(stdout);
+    }
     for (;;)
         ::pause();
 }

@@ -26,6 +26,7 @@ void StatusManagerState::set_faults(const StatusManagerFaults& faults)
     std::lock_guard guard(lock_);
     faults_ = faults;
     hang_released_ = false;
+    hung_ = false;
 }
 
 StatusManagerFaults StatusManagerState::faults()
@@ -51,6 +52,12 @@ void StatusManagerState::release_hang()
     std::lock_guard guard(lock_);
     hang_released_ = true;
     released_.notify_all();
+}
+
+void StatusManagerState::wait_hung()
+{
+    std::unique_lock hold(lock_);
+    released_.wait(hold, [&] { return hung_; });
 }
 
 std::vector<std::string> StatusManagerState::lines()
@@ -82,6 +89,8 @@ HRESULT StatusManagerState::begin_call()
         return RPC_E_DISCONNECTED;
     }
     if (n == faults_.hang_call) {
+        hung_ = true;
+        released_.notify_all();
         released_.wait(hold, [&] { return hang_released_; });
     }
     if (n == faults_.fail_call)

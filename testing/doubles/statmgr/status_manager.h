@@ -38,6 +38,8 @@ public:
     // What "drop the connection" does: in the program, the process ends at once.
     void set_drop(std::function<void()> drop);
     void release_hang();
+    // Returns once the call named to hang has begun waiting.
+    void wait_hung();
     std::vector<std::string> lines();
     // Forgets clients, devices, lines and the call count (not the faults).
     void reset();
@@ -55,6 +57,7 @@ private:
     std::mutex lock_;
     std::condition_variable released_;
     bool hang_released_ = false;
+    bool hung_ = false;
     StatusManagerFaults faults_;
     std::filesystem::path log_file_;
     std::function<void()> drop_;

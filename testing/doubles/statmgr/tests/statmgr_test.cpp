@@ -102,6 +102,7 @@ TEST_F(StatusManagerTest, FaultsOnCommand)
         int32_t third = 0;
         return sink->RegisterClient(Text("C").b, 0, &third);
     });
+    state.wait_hung();
     EXPECT_EQ(hung.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     state.release_hang();
     EXPECT_EQ(hung.get(), S_OK);
