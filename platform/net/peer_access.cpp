@@ -185,6 +185,12 @@ bool is_loopback_address(const std::string& address)
     return false;
 }
 
+bool is_loopback_peer(const Socket& connection)
+{
+    Ends ends;
+    return ends_of(connection, ends) && bytes_are_loopback(ends.family, ends.peer);
+}
+
 bool listen_address_allowed(const std::string& address, std::string* error)
 {
     if (is_loopback_address(address))

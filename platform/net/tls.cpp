@@ -168,6 +168,8 @@ int note_refused_subject(int ok, X509_STORE_CTX* store)
 
 }  // namespace
 
+void log_tls_refusal(const std::string& line) { log_refusal(line); }
+
 void set_tls_refusal_log(TlsLogSink sink)
 {
     std::lock_guard lock(log_mutex);
@@ -282,6 +284,15 @@ int TlsChannel::drive(Operation&& operation, int timeout_ms, bool* timed_out)
 std::unique_ptr<TlsChannel> TlsChannel::open(std::shared_ptr<TlsContext> context, Socket socket, int timeout_ms,
                                              std::string* error)
 {
+    std::unique_ptr<TlsChannel> channel = attach(std::move(context), std::move(socket), error);
+    if (!channel || !channel->handshake(timeout_ms, error))
+        return nullptr;
+    return channel;
+}
+
+std::unique_ptr<TlsChannel> TlsChannel::attach(std::shared_ptr<TlsContext> context, Socket socket,
+                                               std::string* error)
+{
     auto fail = [&](const std::string& what) {
         if (error)
             *error = what;
@@ -304,35 +315,44 @@ std::unique_ptr<TlsChannel> TlsChannel::open(std::shared_ptr<TlsContext> context
     int fd = socket.fd();
     BIO_ctrl(bio, BIO_C_SET_FD, 0, &fd);
     SSL_set_bio(ssl, bio, bio);
-    std::string peer = peer_text(socket);
-    bool server = context->role() == TlsRole::Server;
-    std::unique_ptr<TlsChannel> channel(new TlsChannel(std::move(context), std::move(socket), ssl));
+    // A polled writer's buffer may grow (and move) between a write that could not finish
+    // and its repetition.
+    SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(context), std::move(socket), ssl));
+}
+
+bool TlsChannel::handshake(int timeout_ms, std::string* error)
+{
+    std::string peer = peer_text(socket_);
+    bool server = context_->role() == TlsRole::Server;
     std::string refused_subject;
-    SSL_set_app_data(ssl, &refused_subject);
+    SSL_set_app_data(ssl_, &refused_subject);
     bool timed_out = false;
-    int result = channel->drive([&] { return server ? SSL_accept(ssl) : SSL_connect(ssl); }, timeout_ms, &timed_out);
-    SSL_set_app_data(ssl, nullptr);
+    int result = drive([&] { return server ? SSL_accept(ssl_) : SSL_connect(ssl_); }, timeout_ms, &timed_out);
+    SSL_set_app_data(ssl_, nullptr);
+    auto refuse = [&](const std::string& why, const std::string& subject) {
+        log_refusal("TLS peer " + peer + (subject.empty() ? "" : " (" + subject + ")") + " refused: " + why);
+        if (error)
+            *error = why;
+        return false;
+    };
     if (result != 1) {
         std::string why;
-        long verify = SSL_get_verify_result(ssl);
+        long verify = SSL_get_verify_result(ssl_);
         if (timed_out)
             why = "no TLS handshake in time";
         else if (verify != X509_V_OK)
             why = std::string("certificate refused: ") + X509_verify_cert_error_string(verify);
         else
             why = "TLS handshake failed: " + openssl_errors();
-        std::string subject = refused_subject.empty() ? subject_of(SSL_get0_peer_certificate(ssl)) : refused_subject;
-        log_refusal("TLS peer " + peer + (subject.empty() ? "" : " (" + subject + ")") + " refused: " + why);
-        return fail(why);
+        return refuse(why, refused_subject.empty() ? subject_of(SSL_get0_peer_certificate(ssl_)) : refused_subject);
     }
     // The handshake checked the chain; a peer without a certificate never gets here, but
     // the principal must never be empty for a caller that reads it.
-    channel->principal_ = subject_of(SSL_get0_peer_certificate(ssl));
-    if (channel->principal_.empty()) {
-        log_refusal("TLS peer " + peer + " refused: no certificate subject");
-        return fail("peer without a certificate subject");
-    }
-    return channel;
+    principal_ = subject_of(SSL_get0_peer_certificate(ssl_));
+    if (principal_.empty())
+        return refuse("no certificate subject", "");
+    return true;
 }
 
 ssize_t TlsChannel::recv_some(void* buffer, size_t size, int timeout_ms)
@@ -378,6 +398,47 @@ bool TlsChannel::send_all(const void* data, size_t size, int timeout_ms)
         size -= sent;
     }
     return true;
+}
+
+ssize_t TlsChannel::read_now(void* buffer, size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::lock_guard lock(mutex_);
+    ERR_clear_error();
+    size_t got = 0;
+    if (SSL_read_ex(ssl_, buffer, size, &got) == 1)
+        return static_cast<ssize_t>(got);
+    switch (SSL_get_error(ssl_, 0)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        return kWouldBlock;
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+ssize_t TlsChannel::write_now(const void* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::lock_guard lock(mutex_);
+    // Each record counts as written as soon as it is: the caller keeps the rest.
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    ERR_clear_error();
+    size_t sent = 0;
+    if (SSL_write_ex(ssl_, data, size, &sent) == 1)
+        return static_cast<ssize_t>(sent);
+    int code = SSL_get_error(ssl_, 0);
+    return code == SSL_ERROR_WANT_WRITE || code == SSL_ERROR_WANT_READ ? kWouldBlock : -1;
+}
+
+bool TlsChannel::has_pending()
+{
+    std::lock_guard lock(mutex_);
+    return SSL_has_pending(ssl_) == 1;
 }
 
 void TlsChannel::close_notify()
