@@ -435,12 +435,6 @@ ssize_t TlsChannel::write_now(const void* data, size_t size)
     return code == SSL_ERROR_WANT_WRITE || code == SSL_ERROR_WANT_READ ? kWouldBlock : -1;
 }
 
-bool TlsChannel::has_pending()
-{
-    std::lock_guard lock(mutex_);
-    return SSL_has_pending(ssl_) == 1;
-}
-
 void TlsChannel::close_notify()
 {
     std::lock_guard lock(mutex_);

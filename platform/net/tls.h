@@ -90,11 +90,10 @@ public:
     bool send_all(const void* data, size_t size, int timeout_ms = kWaitForever);
     // For a channel its owner polls itself (the socket is non-blocking): what moved at once,
     // 0 at the peer's end (reads), -1 on failure or kWouldBlock. A write left at kWouldBlock
-    // is repeated with the same bytes first (more may follow them).
+    // is repeated with the same bytes first (more may follow them). Read until kWouldBlock
+    // before polling: records already taken off the socket are not seen by poll.
     ssize_t read_now(void* buffer, size_t size);
     ssize_t write_now(const void* data, size_t size);
-    // Received bytes OpenSSL holds already, which polling the socket does not show.
-    bool has_pending();
     // Says goodbye to the peer (close_notify) without waiting for its answer.
     void close_notify();
     // Ends both directions of the socket: a thread waiting on the channel returns.

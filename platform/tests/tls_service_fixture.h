@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,6 +31,8 @@ class TlsServiceFixture {
 public:
     TlsServiceFixture() : certificates_(folder_.path())
     {
+        if (const char* before = std::getenv("VQ_REGISTRY"))
+            registry_before_ = before;
         ::setenv("VQ_REGISTRY", (folder_ / "registry.db").c_str(), 1);
         registry_close_store();
         net::TlsFiles files = certificates_.files("alpha");
@@ -49,7 +52,10 @@ public:
     {
         net::set_tls_refusal_log(nullptr);
         registry_close_store();
-        ::unsetenv("VQ_REGISTRY");
+        if (registry_before_.empty())
+            ::unsetenv("VQ_REGISTRY");
+        else
+            ::setenv("VQ_REGISTRY", registry_before_.c_str(), 1);
     }
 
     // The first IPv4 address of this host other than the loopback; empty when none.
@@ -112,6 +118,7 @@ public:
 private:
     TempDir folder_;
     TestCertificates certificates_;
+    std::string registry_before_;
     std::mutex lock_;
     std::vector<std::string> log_;
 };
