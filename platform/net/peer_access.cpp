@@ -197,7 +197,7 @@ bool listen_address_allowed(const std::string& address, std::string* error)
         return true;
     if (error)
         *error = "the address \"" + address +
-                 "\" is not a loopback address: peers from other hosts need TLS, which this build does not offer";
+                 "\" is not a loopback address: peers from other hosts need TLS";
     return false;
 }
 

@@ -25,7 +25,8 @@ bool is_loopback_address(const std::string& address);
 // Whether the peer of a connected socket is on this host's loopback.
 bool is_loopback_peer(const Socket& connection);
 
-// Whether a service may listen on this address; *error holds a text for the operator.
+// Whether a service without TLS may listen on this address (the loopback only); *error
+// holds a text for the operator. Services with TLS ask their ListenerGate.
 bool listen_address_allowed(const std::string& address, std::string* error);
 
 // The owner of the peer's socket of a loopback connection, from the kernel's socket
