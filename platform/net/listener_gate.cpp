@@ -27,7 +27,7 @@ uint32_t ListenerGate::local_rights(const Socket& connection)
     return check_peer(connection) == PeerAccess::LocalSameUser ? static_cast<uint32_t>(kRightsAll) : 0u;
 }
 
-std::unique_ptr<TlsChannel> ListenerGate::attach(Socket connection)
+std::unique_ptr<TlsChannel> ListenerGate::attach(Socket&& connection)
 {
     std::shared_ptr<TlsContext> context;
     {

@@ -33,8 +33,9 @@ public:
     static uint32_t local_rights(const Socket& connection);
 
     // A remote peer's channel, its handshake still to run (on the connection's thread,
-    // so a silent peer holds up no other). Null, logged, when no TLS was prepared.
-    std::unique_ptr<TlsChannel> attach(Socket connection);
+    // so a silent peer holds up no other). Null, logged, when no TLS was prepared; the
+    // connection is then still the caller's.
+    std::unique_ptr<TlsChannel> attach(Socket&& connection);
     // Runs the handshake; the peer's rights, or 0 when it is refused (logged).
     uint32_t admit(TlsChannel& channel, int timeout_ms);
 

@@ -347,7 +347,7 @@ std::unique_ptr<TlsChannel> TlsChannel::open(std::shared_ptr<TlsContext> context
     return channel;
 }
 
-std::unique_ptr<TlsChannel> TlsChannel::attach(std::shared_ptr<TlsContext> context, Socket socket,
+std::unique_ptr<TlsChannel> TlsChannel::attach(std::shared_ptr<TlsContext> context, Socket&& socket,
                                                std::string* error)
 {
     auto fail = [&](const std::string& what) {

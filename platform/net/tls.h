@@ -71,8 +71,9 @@ public:
                                             std::string* error);
     // The same in two steps, for a service whose socket must stay open (and can be shut
     // down from another thread) while the handshake runs: the channel owns the socket
-    // from here on, whatever the handshake gives. Null only when TLS cannot be set up.
-    static std::unique_ptr<TlsChannel> attach(std::shared_ptr<TlsContext> context, Socket socket,
+    // from here on, whatever the handshake gives. Null only when TLS cannot be set up;
+    // the socket is then still the caller's.
+    static std::unique_ptr<TlsChannel> attach(std::shared_ptr<TlsContext> context, Socket&& socket,
                                               std::string* error);
     // False with *error when it fails; the refusal is logged as by open.
     bool handshake(int timeout_ms, std::string* error);
