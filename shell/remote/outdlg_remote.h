@@ -3,10 +3,12 @@
 // activity token.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
 
+#include "platform/com/dispatch.h"
 #include "platform/com/hresult.h"
 #include "platform/com/unknown.h"
 #include "shell/output/job_status_history.h"
@@ -40,13 +42,27 @@ enum RopPolicyResult : int {
 // job is ended.
 inline constexpr int kMaxPolicyEvaluations = 3;
 
-// What the workstation object asks of the output monitor it is attached to.
+// What the workstation object asks of the output monitor it is attached to. A monitor
+// without the control operations answers them as a detached one would (S_FALSE, nothing).
 class RopOutputMonitor {
 public:
     virtual ~RopOutputMonitor() = default;
     virtual platform::HRESULT OnServerPing() = 0;
     virtual platform::HRESULT AddToCopyQueue(platform::IUnknown* token) = 0;
     virtual bool CancelRemoteJob(const std::string& jobId) = 0;
+
+    // The monitor's request handler (WM_SHELL_REQUEST codes); nonzero when it took one.
+    virtual uint32_t HandleCommand(uint32_t, uintptr_t, intptr_t) { return 0; }
+    virtual platform::HRESULT GetRemoteJobStatus(const std::string&, platform::IDispatch**)
+    {
+        return platform::S_FALSE;
+    }
+    virtual platform::HRESULT FlushJobStatusHistory() { return platform::S_FALSE; }
+    virtual platform::HRESULT RemoveJob(const std::string&) { return platform::S_FALSE; }
+    // Empties one page queue (0 to 4, never the Imaging queue).
+    virtual void FlushQueue(int) {}
+    // The requests and pages of the queues the bits select.
+    virtual int32_t QueueCount(int32_t) { return 0; }
 };
 
 class COutputDlgRemote {

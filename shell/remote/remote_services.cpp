@@ -4,7 +4,6 @@
 
 #include "platform/com/com_module.h"
 #include "platform/com/unknown.h"
-#include "shell/app/shell_messages.h"
 #include "shell/remote/erip_input_obj.h"
 #include "shell/remote/rop_remoting.h"
 #include "shell/remote/rop_workstation.h"
@@ -105,9 +104,6 @@ private:
 std::mutex g_lock;
 RemoteServices* g_services = nullptr;
 
-std::mutex g_clientLock;
-CConfigServerClient* g_client = nullptr;
-
 }  // namespace
 
 StandInRemoteServices::StandInRemoteServices()
@@ -156,76 +152,5 @@ p::HRESULT RegisterRipControllerShell() { return GetRemoteServices().RegisterRip
 p::HRESULT RegisterRipConfig() { return GetRemoteServices().RegisterRipConfig(); }
 void RevokeRipConfig() { GetRemoteServices().RevokeRipConfig(); }
 void RevokeRipControllerShell() { GetRemoteServices().RevokeRipControllerShell(); }
-
-p::HRESULT CConfigServerClient::Create(const std::string& serverHost, CConfigServerClient** client)
-{
-    if (!client)
-        return p::E_POINTER;
-    *client = nullptr;
-    if (serverHost.empty())
-        return p::E_INVALIDARG;
-    std::lock_guard guard(g_clientLock);
-    if (g_client) {
-        ++g_client->references_;
-    } else {
-        g_client = new CConfigServerClient(serverHost);
-    }
-    *client = g_client;
-    return p::S_OK;
-}
-
-void CConfigServerClient::Release()
-{
-    std::lock_guard guard(g_clientLock);
-    if (--references_ == 0) {
-        if (g_client == this)
-            g_client = nullptr;
-        delete this;
-    }
-}
-
-// Until the real client exists no server holds any entity.
-p::HRESULT CConfigServerClient::FindEntity(const p::GUID&, const std::string&, p::GUID* entity)
-{
-    if (entity)
-        *entity = p::GUID{};
-    return p::E_POINTER;
-}
-
-p::HRESULT CConfigServerClient::LookupObject(const p::GUID&, p::IUnknown** object)
-{
-    if (object)
-        *object = nullptr;
-    return p::E_POINTER;
-}
-
-std::string CConfigServerClient::GetEntityItems(p::IUnknown*) { return {}; }
-
-p::HRESULT CConfigChangeListener::Connect(CConfigServerClient* client)
-{
-    if (!client)
-        return p::E_FAIL;
-    client_ = client;
-    return p::S_OK;
-}
-
-p::HRESULT CConfigChangeListener::Subscribe(p::MessageTarget*, uint32_t, const p::GUID&)
-{
-    return client_ ? p::S_OK : p::E_FAIL;
-}
-
-p::HRESULT CConfigChangeListener::Unsubscribe(p::MessageTarget*, uint32_t, const p::GUID&)
-{
-    return client_ ? p::S_OK : p::E_FAIL;
-}
-
-// No server can be reached until the real client exists: the window hears so once.
-CConfigServerPing::CConfigServerPing(std::string serverHost, p::MessageTarget* mainWindow) : host_(std::move(serverHost))
-{
-    if (mainWindow)
-        mainWindow->post(WM_CONFIG_SERVER_STATE, 0, 0);
-}
-
-CConfigServerPing::~CConfigServerPing() = default;
 
 }  // namespace vq::shell

@@ -1,8 +1,8 @@
 // What the shell's application and main frame use of remote control and job input: the
 // remote-event notifier, the published controller and configuration objects, the two
-// class objects of the shell's object map with their client counts, and the
-// configuration-server client with its change listener and ping. The input channel is
-// CERipChannel (erip_channel.h).
+// class objects of the shell's object map with their client counts; the configuration-server
+// client with its change listener and ping (config_server_client.h, config_change_listener.h,
+// config_server_ping.h). The input channel is CERipChannel (erip_channel.h).
 //
 // The services are reached through one process-wide RemoteServices. The two classes serve
 // the real ERipInputObj and CoROPWorkstation; for the rest, until remote control provides
@@ -19,6 +19,9 @@
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/message_target.h"
+#include "shell/remote/config_change_listener.h"
+#include "shell/remote/config_server_client.h"
+#include "shell/remote/config_server_ping.h"
 #include "shell/interp/interp_host.h"
 
 namespace vq::shell {
@@ -124,54 +127,6 @@ private:
     std::atomic<bool> controller_{false};
     std::unique_ptr<ShellClassObject> jobInput_;
     std::unique_ptr<ShellClassObject> workstation_;
-};
-
-// The configuration-server client: one per process, counted.
-class CConfigServerClient {
-public:
-    // Makes the client of that server, or takes one more reference to it.
-    static platform::HRESULT Create(const std::string& serverHost, CConfigServerClient** client);
-    void Release();
-
-    // E_POINTER when no entity of that type and name exists, 0x8007000D when several do.
-    platform::HRESULT FindEntity(const platform::GUID& entityType, const std::string& name,
-                                 platform::GUID* entity);
-    platform::HRESULT LookupObject(const platform::GUID& entity, platform::IUnknown** object);
-    // The object's items as one text (empty: none).
-    std::string GetEntityItems(platform::IUnknown* object);
-    const std::string& GetServerHost() const { return host_; }
-
-private:
-    explicit CConfigServerClient(std::string host) : host_(std::move(host)) {}
-    std::string host_;
-    int references_ = 1;
-};
-
-// Posts WM_CONFIG_CHANGED with the matching mask to the windows subscribed.
-class CConfigChangeListener {
-public:
-    CConfigChangeListener() = default;
-    // E_FAIL without a client.
-    platform::HRESULT Connect(CConfigServerClient* client);
-    platform::HRESULT Subscribe(platform::MessageTarget* target, uint32_t mask, const platform::GUID& entity);
-    platform::HRESULT Unsubscribe(platform::MessageTarget* target, uint32_t mask, const platform::GUID& entity);
-    bool IsConnected() const { return client_ != nullptr; }
-
-private:
-    CConfigServerClient* client_ = nullptr;
-};
-
-// Tells the main window whether the server can be reached (WM_CONFIG_SERVER_STATE, lParam
-// 1 reachable, 0 not). Deleting it stops it.
-class CConfigServerPing {
-public:
-    CConfigServerPing(std::string serverHost, platform::MessageTarget* mainWindow);
-    ~CConfigServerPing();
-    CConfigServerPing(const CConfigServerPing&) = delete;
-    CConfigServerPing& operator=(const CConfigServerPing&) = delete;
-
-private:
-    std::string host_;
 };
 
 }  // namespace vq::shell

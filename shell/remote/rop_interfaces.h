@@ -79,7 +79,7 @@ public:
     virtual platform::HRESULT JobStatus(platform::BSTR jobId, platform::IDispatch** map) = 0;
     virtual platform::HRESULT FlushJobStatusHistory() = 0;
     virtual platform::HRESULT RemoveJob(platform::BSTR jobId) = 0;
-    virtual platform::HRESULT RemoveJobs(platform::VARIANT jobIds) = 0;
+    virtual platform::HRESULT RemoveJobs(const platform::VARIANT& jobIds) = 0;
     virtual platform::HRESULT FlushQueue(int32_t queue) = 0;
     virtual platform::HRESULT QueueCount(int32_t queue, int32_t* count) = 0;
 

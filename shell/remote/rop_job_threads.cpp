@@ -107,6 +107,22 @@ void CRopJobThreads::CancelRunning()
     changed_.notify_all();
 }
 
+void CRopJobThreads::CancelCopy()
+{
+    copyCancel_ = 1;
+    std::lock_guard<std::mutex> held(lock_);
+    ++cancellations_;
+    changed_.notify_all();
+}
+
+void CRopJobThreads::CancelRotate()
+{
+    rotateCancel_ = 1;
+    std::lock_guard<std::mutex> held(lock_);
+    ++cancellations_;
+    changed_.notify_all();
+}
+
 bool CRopJobThreads::Stopping()
 {
     std::lock_guard<std::mutex> held(lock_);

@@ -45,6 +45,9 @@ public:
     void SignalRotateWork();
     // A cancellation was marked: aborts the running copy and rotation, ends retry pauses.
     void CancelRunning();
+    // The same for one of them.
+    void CancelCopy();
+    void CancelRotate();
 
 private:
     struct Worker {

@@ -11,6 +11,7 @@ using vq::shell::IActivityToken;
 using vq::shell::IActivityWorkstation;
 using vq::shell::IFastPropertyMap;
 using vq::shell::IROPAppObject;
+using vq::shell::IROPWorkstationControl;
 
 // The slots follow IUnknown's three in declaration order. put_WorkItemList takes its
 // VARIANT by value, which no table carries: its slot stays out and its proxy refuses it.
@@ -80,6 +81,27 @@ const InterfaceInfo& vq::platform::interface_info<IActivityWorkstation>()
     return info;
 }
 
+template <>
+const InterfaceInfo& vq::platform::interface_info<IROPWorkstationControl>()
+{
+    using I = IROPWorkstationControl;
+    static const InterfaceInfo info{
+        I::iid,
+        "IROPWorkstationControl",
+        nullptr,
+        false,
+        {
+            method<&I::GetEnable>("GetEnable", 1, 3, {retval(VT_BOOL)}),
+            method<&I::JobStatus>("JobStatus", 2, 4, {in(VT_BSTR), retval(VT_DISPATCH)}),
+            method<&I::FlushJobStatusHistory>("FlushJobStatusHistory", 3, 5, {}),
+            method<&I::RemoveJob>("RemoveJob", 4, 6, {in(VT_BSTR)}),
+            method<&I::RemoveJobs>("RemoveJobs", 5, 7, {in(VT_VARIANT)}),
+            method<&I::FlushQueue>("FlushQueue", 6, 8, {in(VT_I4)}),
+            method<&I::QueueCount>("QueueCount", 7, 9, {in(VT_I4), retval(VT_I4)}),
+        }};
+    return info;
+}
+
 namespace vq::shell {
 namespace {
 
@@ -135,6 +157,21 @@ private:
     using I = IActivityWorkstation;
 };
 
+class WorkstationControlProxy final : public rpc::ProxyFace<IROPWorkstationControl> {
+public:
+    using ProxyFace::ProxyFace;
+    HRESULT GetEnable(VARIANT_BOOL* enabled) override { return forward<&I::GetEnable>(enabled); }
+    HRESULT JobStatus(BSTR id, IDispatch** map) override { return forward<&I::JobStatus>(id, map); }
+    HRESULT FlushJobStatusHistory() override { return forward<&I::FlushJobStatusHistory>(); }
+    HRESULT RemoveJob(BSTR id) override { return forward<&I::RemoveJob>(id); }
+    HRESULT RemoveJobs(const VARIANT& ids) override { return forward<&I::RemoveJobs>(ids); }
+    HRESULT FlushQueue(int32_t queue) override { return forward<&I::FlushQueue>(queue); }
+    HRESULT QueueCount(int32_t queue, int32_t* count) override { return forward<&I::QueueCount>(queue, count); }
+
+private:
+    using I = IROPWorkstationControl;
+};
+
 class PropertyMapProxy final : public rpc::ProxyFace<DIPropertyMap> {
 public:
     using ProxyFace::ProxyFace;
@@ -171,6 +208,7 @@ void RegisterRopInterfaces()
         rpc::register_proxy_face<ActivityTokenProxy>();
         rpc::register_proxy_face<AppObjectProxy>();
         rpc::register_proxy_face<WorkstationProxy>();
+        rpc::register_proxy_face<WorkstationControlProxy>();
         rpc::register_proxy_face<PropertyMapProxy>();
         rpc::register_proxy_face<FastPropertyMapProxy>();
     });

@@ -21,4 +21,6 @@ template <>
 const InterfaceInfo& interface_info<vq::shell::IROPAppObject>();
 template <>
 const InterfaceInfo& interface_info<vq::shell::IActivityWorkstation>();
+template <>
+const InterfaceInfo& interface_info<vq::shell::IROPWorkstationControl>();
 }  // namespace vq::platform

@@ -2,8 +2,11 @@
 
 #include "platform/com/bstr.h"
 #include "platform/com/com_module.h"
+#include "platform/com/rpc/access_list.h"
 #include "platform/debug_output.h"
 #include "platform/registry.h"
+#include "shell/app/shell_messages.h"
+#include "shell/remote/safe_array_variant.h"
 
 namespace vq::shell {
 
@@ -219,6 +222,150 @@ HRESULT CoROPWorkstation::Ping()
         return platform::S_FALSE;
     try {
         return monitor_->OnServerPing();
+    } catch (...) {
+        return platform::S_FALSE;
+    }
+}
+
+platform::HRESULT GrantWorkstationRights(const std::string& principal)
+{
+    return platform::rpc::set_access_rights(CLSID_CoROPWorkstation, principal, platform::rpc::kRightsAll);
+}
+
+namespace {
+
+// Deleting pages and history is kept for those who control the workstation.
+bool MayControl() { return platform::rpc::caller_has_right(CLSID_CoROPWorkstation, platform::rpc::kRightControl); }
+
+std::string JobText(platform::BSTR jobId) { return platform::wide_to_ansi(platform::bstr_view(jobId)); }
+
+// The queues FlushQueue empties, by bit.
+constexpr std::pair<int32_t, int> kFlushedQueues[] = {{0x01, 0}, {0x02, 3}, {0x04, 1}};
+
+}  // namespace
+
+HRESULT CoROPWorkstation::GetEnable(platform::VARIANT_BOOL* enabled)
+{
+    if (!enabled)
+        return platform::E_POINTER;
+    FlagRecord reply;
+    reply.value = 1;
+    {
+        std::shared_lock<std::shared_mutex> calls(monitor_lock_);
+        if (monitor_) {
+            try {
+                monitor_->HandleCommand(WM_SHELL_REQUEST, REQ_GET_DISABLE_OUTPUT, reinterpret_cast<intptr_t>(&reply));
+            } catch (...) {
+            }
+        }
+    }
+    *enabled = reply.value == 0 && reply.status == 0 ? platform::VARIANT_TRUE : platform::VARIANT_FALSE;
+    return platform::S_OK;
+}
+
+HRESULT CoROPWorkstation::JobStatus(platform::BSTR jobId, platform::IDispatch** map)
+{
+    std::shared_lock<std::shared_mutex> calls(monitor_lock_);
+    if (!monitor_)
+        return platform::S_FALSE;
+    try {
+        return monitor_->GetRemoteJobStatus(JobText(jobId), map);
+    } catch (...) {
+        return platform::S_FALSE;
+    }
+}
+
+HRESULT CoROPWorkstation::FlushJobStatusHistory()
+{
+    if (!MayControl())
+        return platform::E_ACCESSDENIED;
+    std::shared_lock<std::shared_mutex> calls(monitor_lock_);
+    if (!monitor_)
+        return platform::S_FALSE;
+    try {
+        monitor_->FlushJobStatusHistory();
+        return platform::S_OK;
+    } catch (...) {
+        return platform::S_FALSE;
+    }
+}
+
+HRESULT CoROPWorkstation::RemoveJob(platform::BSTR jobId)
+{
+    if (!MayControl())
+        return platform::E_ACCESSDENIED;
+    std::shared_lock<std::shared_mutex> calls(monitor_lock_);
+    if (!monitor_)
+        return platform::S_FALSE;
+    try {
+        monitor_->RemoveJob(JobText(jobId));
+        return platform::S_OK;
+    } catch (...) {
+        return platform::S_FALSE;
+    }
+}
+
+HRESULT CoROPWorkstation::RemoveJobs(const platform::VARIANT& jobIds)
+{
+    if (!MayControl())
+        return platform::E_ACCESSDENIED;
+    std::shared_lock<std::shared_mutex> calls(monitor_lock_);
+    if (!monitor_)
+        return platform::S_FALSE;
+    try {
+        CSafeArrayVariant ids(jobIds);
+        const int32_t count = ids.GetCount();
+        // Read from index 0 whatever the array's lower bound.
+        for (int32_t i = 0; i < count; ++i) {
+            platform::VARIANT element;
+            platform::VariantInit(&element);
+            ids.GetElement(&i, &element);
+            platform::VARIANT text;
+            platform::VariantInit(&text);
+            const HRESULT hr = platform::VariantChangeType(&text, &element, 0, platform::VT_BSTR);
+            platform::VariantClear(&element);
+            if (platform::failed(hr))
+                platform::throw_com_error(hr, "ROPWorkstation", __LINE__);
+            const std::string id = JobText(text.bstrVal);
+            platform::VariantClear(&text);
+            monitor_->RemoveJob(id);
+        }
+        return platform::S_OK;
+    } catch (const platform::ComError& error) {
+        return error.Error();
+    } catch (...) {
+        return platform::S_FALSE;
+    }
+}
+
+HRESULT CoROPWorkstation::FlushQueue(int32_t queue)
+{
+    if (!MayControl())
+        return platform::E_ACCESSDENIED;
+    std::shared_lock<std::shared_mutex> calls(monitor_lock_);
+    if (!monitor_)
+        return platform::S_FALSE;
+    try {
+        for (const auto& [bit, index] : kFlushedQueues)
+            if (queue & bit)
+                monitor_->FlushQueue(index);
+        return platform::S_OK;
+    } catch (...) {
+        return platform::S_FALSE;
+    }
+}
+
+HRESULT CoROPWorkstation::QueueCount(int32_t queue, int32_t* count)
+{
+    if (!count)
+        return platform::E_POINTER;
+    *count = 0;
+    std::shared_lock<std::shared_mutex> calls(monitor_lock_);
+    if (!monitor_)
+        return platform::S_FALSE;
+    try {
+        *count = monitor_->QueueCount(queue);
+        return platform::S_OK;
     } catch (...) {
         return platform::S_FALSE;
     }

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 #include "platform/com/registration.h"
 #include "shell/remote/outdlg_remote.h"
@@ -29,6 +30,10 @@ inline constexpr char kROPWorkstationClsid[] = "{DFBFCA7A-6AEA-11d3-AABF-00A0C9A
 // the rows of the application identity it runs under.
 platform::RegistrationScript ROPWorkstationRegistration();
 platform::RegistrationScript ShellAppIdRegistration();
+
+// The installer's grant to the job server's certificate subject: every right on the class,
+// control included (removing jobs, emptying queues and the history).
+platform::HRESULT GrantWorkstationRights(const std::string& principal);
 
 class CoROPWorkstation final : public IActivityWorkstation, public IROPWorkstationControl {
 public:
@@ -63,14 +68,15 @@ public:
     platform::HRESULT Shutdown() override;
     platform::HRESULT GetVersion(int32_t* version) override;
 
-    // IROPWorkstationControl: served by the output monitor's control part, not here yet.
-    platform::HRESULT GetEnable(platform::VARIANT_BOOL*) override { return platform::E_NOTIMPL; }
-    platform::HRESULT JobStatus(platform::BSTR, platform::IDispatch**) override { return platform::E_NOTIMPL; }
-    platform::HRESULT FlushJobStatusHistory() override { return platform::E_NOTIMPL; }
-    platform::HRESULT RemoveJob(platform::BSTR) override { return platform::E_NOTIMPL; }
-    platform::HRESULT RemoveJobs(platform::VARIANT) override { return platform::E_NOTIMPL; }
-    platform::HRESULT FlushQueue(int32_t) override { return platform::E_NOTIMPL; }
-    platform::HRESULT QueueCount(int32_t, int32_t*) override { return platform::E_NOTIMPL; }
+    // IROPWorkstationControl, carried out by the attached output monitor. Removing jobs,
+    // emptying queues and the history need the caller's control right (E_ACCESSDENIED).
+    platform::HRESULT GetEnable(platform::VARIANT_BOOL* enabled) override;
+    platform::HRESULT JobStatus(platform::BSTR jobId, platform::IDispatch** map) override;
+    platform::HRESULT FlushJobStatusHistory() override;
+    platform::HRESULT RemoveJob(platform::BSTR jobId) override;
+    platform::HRESULT RemoveJobs(const platform::VARIANT& jobIds) override;
+    platform::HRESULT FlushQueue(int32_t queue) override;
+    platform::HRESULT QueueCount(int32_t queue, int32_t* count) override;
 
 private:
     platform::HRESULT ProcessOnMonitor(RopOutputMonitor& monitor, platform::IUnknown* token);

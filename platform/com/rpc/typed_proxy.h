@@ -157,7 +157,8 @@ HRESULT forward_call(IDispatch* proxy, const IID& iid, const MethodInfo* method,
                 taken = one;
         }(),
         ...);
-    return failed(hr) ? hr : taken;
+    // A success code other than S_OK (S_FALSE) is the callee's answer, kept as it came.
+    return failed(hr) || failed(taken) ? (failed(hr) ? hr : taken) : hr;
 }
 
 template <class I, bool = std::is_base_of_v<IDispatch, I>>

@@ -1,7 +1,6 @@
 // What the shell uses of remote control, as the stand-ins and the two classes answer it:
 // the class objects count their clients and hold the module while they have any; the notifier and the
-// published objects keep their state; the configuration-server client is shared and
-// finds nothing; the ping says the server cannot be reached.
+// published objects keep their state.
 #include "shell/remote/remote_services.h"
 
 #include <gtest/gtest.h>
@@ -81,38 +80,6 @@ TEST(RemoteServices, TheOperationsReachTheServicesSet)
     EXPECT_FALSE(services.IsNotifierRunning() || services.IsRipConfigPublished() || services.IsRipControllerPublished());
     SetRemoteServices(nullptr);
     EXPECT_NE(&GetRemoteServices(), &services);
-}
-
-TEST(RemoteServices, TheConfigurationServerClientIsSharedAndFindsNothing)
-{
-    CConfigServerClient* none = nullptr;
-    EXPECT_EQ(CConfigServerClient::Create("", &none), p::E_INVALIDARG);
-    CConfigServerClient* first = nullptr;
-    CConfigServerClient* second = nullptr;
-    ASSERT_EQ(CConfigServerClient::Create("server", &first), p::S_OK);
-    ASSERT_EQ(CConfigServerClient::Create("server", &second), p::S_OK);
-    EXPECT_EQ(first, second);
-    p::GUID entity{1, 2, 3, {}};
-    EXPECT_EQ(first->FindEntity(p::GUID{}, "COMPUTER", &entity), p::E_POINTER);
-    EXPECT_EQ(entity, p::GUID{});
-
-    CConfigChangeListener listener;
-    EXPECT_EQ(listener.Connect(nullptr), p::E_FAIL);
-    EXPECT_EQ(listener.Connect(first), p::S_OK);
-    EXPECT_EQ(listener.Subscribe(nullptr, 0xC0, entity), p::S_OK);
-    second->Release();
-    first->Release();
-
-    p::ThreadMessageLoop loop;
-    std::vector<intptr_t> states;
-    p::MessageTarget window(loop, [&](p::Message& m) {
-        if (m.id == WM_CONFIG_SERVER_STATE)
-            states.push_back(m.lparam);
-        return intptr_t(0);
-    });
-    { CConfigServerPing ping("server", &window); }
-    loop.pump();
-    EXPECT_EQ(states, std::vector<intptr_t>{0});
 }
 
 }  // namespace

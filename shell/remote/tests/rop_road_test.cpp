@@ -439,6 +439,19 @@ TEST(JobServerScript, StepsAndRefusals)
     EXPECT_EQ((*steps)[3].id, "J1");
     EXPECT_EQ((*steps)[6].count, 3);
 
+    // The control steps: a job, a number (hexadecimal or decimal), a lower bound and ids.
+    steps = jobserver::ParseScript("enable\nstatus J1\nremove J2\nflush-queue 0x0F\ncount 8\n"
+                                   "remove-jobs 1 J3 J4\nflush-history\n",
+                                   error);
+    ASSERT_TRUE(steps) << error;
+    ASSERT_EQ(steps->size(), 7u);
+    EXPECT_EQ((*steps)[1].id, "J1");
+    EXPECT_EQ((*steps)[2].id, "J2");
+    EXPECT_EQ((*steps)[3].count, 0x0F);
+    EXPECT_EQ((*steps)[4].count, 8);
+    EXPECT_EQ((*steps)[5].count, 1);
+    EXPECT_EQ((*steps)[5].ids, (std::vector<std::string>{"J3", "J4"}));
+
     const std::pair<const char*, const char*> refused[] = {
         {"process\n", "line 1: a job needs an id"},
         {"ping\nprocess J1 Options=i:12x\n", "line 2: not a value: Options=i:12x"},
@@ -447,6 +460,9 @@ TEST(JobServerScript, StepsAndRefusals)
         {"cancel\n", "line 1: cancel needs a job id"},
         {"wait -1\n", "line 1: wait needs a count"},
         {"print J1\n", "line 1: unknown step print"},
+        {"status\n", "line 1: status needs a job id"},
+        {"count\n", "line 1: count needs a number"},
+        {"flush-queue 0x1G\n", "line 1: not a number: 0x1G"},
     };
     for (const auto& [text, why] : refused) {
         error.clear();

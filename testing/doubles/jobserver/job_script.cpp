@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <sstream>
+#include <stdexcept>
 
 namespace vq::jobserver {
 namespace {
@@ -69,13 +70,28 @@ std::optional<std::vector<ScriptStep>> ParseScript(const std::string& text, std:
                     (server ? step.serverValues : step.jobValues).push_back(std::move(value));
                 }
             }
-        } else if (step.verb == "cancel") {
+        } else if (step.verb == "cancel" || step.verb == "status" || step.verb == "remove") {
             if (!(words >> step.id))
-                return fail("cancel needs a job id");
+                return fail(step.verb + " needs a job id");
+        } else if (step.verb == "flush-queue" || step.verb == "count" || step.verb == "remove-jobs") {
+            std::string bits;
+            if (!(words >> bits))
+                return fail(step.verb + " needs a number");
+            size_t end = 0;
+            try {
+                step.count = static_cast<int>(std::stol(bits, &end, 0));
+            } catch (const std::exception&) {
+                end = 0;
+            }
+            if (end == 0 || end != bits.size())
+                return fail("not a number: " + bits);
+            for (std::string id; words >> id;)
+                step.ids.push_back(id);
         } else if (step.verb == "wait") {
             if (!(words >> step.count) || step.count < 0)
                 return fail("wait needs a count");
-        } else if (step.verb != "ping" && step.verb != "version") {
+        } else if (step.verb != "ping" && step.verb != "version" && step.verb != "enable" &&
+                   step.verb != "flush-history") {
             return fail("unknown step " + step.verb);
         }
         steps.push_back(std::move(step));

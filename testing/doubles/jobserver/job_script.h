@@ -9,6 +9,13 @@
 //   ping             pings the workstation
 //   version          asks its version
 //   wait N           waits (at most 60 s) until N statuses and completions came back
+// and the workstation's control face:
+//   enable           asks whether it takes jobs
+//   status ID        asks for the job's status map
+//   remove ID        removes the job
+//   remove-jobs LOWER-BOUND ID...   removes the jobs of an array with that lower bound
+//   flush-queue BITS / count BITS   empties / counts the queues of the bits (0x.. or decimal)
+//   flush-history    empties the job status history
 #pragma once
 
 #include <cstdint>
@@ -27,9 +34,10 @@ struct ScriptValue {
 };
 
 struct ScriptStep {
-    std::string verb;  // process, cancel, ping, version, wait
-    std::string id;    // the job of process and cancel
-    int count = 0;     // of wait
+    std::string verb;  // process, cancel, ping, version, wait, or a control step
+    std::string id;    // the job of process, cancel, status and remove
+    int count = 0;     // of wait; the bits of flush-queue and count; the lower bound of remove-jobs
+    std::vector<std::string> ids;  // of remove-jobs
     bool plain = false;
     bool serverMap = true;
     std::vector<ScriptValue> jobValues;

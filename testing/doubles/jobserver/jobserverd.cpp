@@ -1,13 +1,15 @@
 // jobserverd: the remote job server double as a process of its own. It reaches the
 // workstation object of the process given, plays a script of jobs, cancellations and
 // pings at it, and writes one JSON line for each call it made (the "call" lines) and for
-// each status and completion the workstation sent back, in the order they came.
+// each status and completion the workstation sent back, in the order they came. With
+// --principal its calls are made for that principal, as a gateway makes them.
 //
-//   jobserverd --host PID --script FILE --out FILE
+//   jobserverd --host PID --script FILE --out FILE [--principal NAME]
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/com_rpc.h"
+#include "shell/remote/property_map_client.h"
 #include "shell/remote/property_map_object.h"
 #include "shell/remote/rop_remoting.h"
 #include "testing/doubles/jobserver/job_script.h"
@@ -26,6 +29,7 @@ using vq::shell::DIPropertyMap;
 using vq::shell::IActivityToken;
 using vq::shell::IActivityWorkstation;
 using vq::shell::IROPAppObject;
+using vq::shell::IROPWorkstationControl;
 using vq::shell::PropertyMapObject;
 
 namespace {
@@ -59,9 +63,53 @@ ComPtr<IDispatch> MakeMap(const std::vector<ScriptValue>& values, bool plain)
     return dispatch;
 }
 
+// A status map as one JSON object, its names in the map client's order.
+std::string MapJson(IDispatch* map)
+{
+    if (!map)
+        return "null";
+    vq::shell::CPropertyMapClient client(map, true);
+    std::string json = "{";
+    for (const auto& [name, value] : client.cache) {
+        if (json.size() > 1)
+            json += ",";
+        json += JsonString(name.GetAnsi()) + ":";
+        const VARIANT& v = value.get();
+        if (v.vt == VT_I4)
+            json += std::to_string(v.lVal);
+        else if (v.vt == VT_BSTR)
+            json += JsonString(wide_to_ansi(bstr_view(v.bstrVal)));
+        else
+            json += "\"vt " + std::to_string(v.vt) + "\"";
+    }
+    return json + "}";
+}
+
+// A SAFEARRAY of text VARIANTs with the lower bound given, in a VARIANT.
+VARIANT IdArray(int32_t lower, const std::vector<std::string>& ids)
+{
+    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, lower, static_cast<uint32_t>(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        VARIANT element;
+        element.vt = VT_BSTR;
+        element.bstrVal = bstr_from_ansi(ids[i]);
+        const int32_t index = lower + static_cast<int32_t>(i);
+        SafeArrayPutElement(array, &index, &element);
+        VariantClear(&element);
+    }
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_ARRAY | VT_VARIANT;
+    value.parray = array;
+    return value;
+}
+
 class Server {
 public:
-    Server(IActivityWorkstation* workstation, JobRecorder& recorder) : workstation_(workstation), recorder_(recorder) {}
+    Server(IActivityWorkstation* workstation, IROPWorkstationControl* control, JobRecorder& recorder)
+        : workstation_(workstation), control_(control), recorder_(recorder)
+    {
+    }
 
     void Play(const ScriptStep& step)
     {
@@ -88,6 +136,39 @@ public:
             int32_t version = 0;
             const HRESULT hr = workstation_->GetVersion(&version);
             Call("{\"call\":\"version\",\"result\":\"" + Hex(hr) + "\",\"version\":" + std::to_string(version) + "}");
+        } else if (step.verb == "enable") {
+            VARIANT_BOOL enabled = VARIANT_FALSE;
+            const HRESULT hr = control_->GetEnable(&enabled);
+            Call("{\"call\":\"enable\",\"result\":\"" + Hex(hr) + "\",\"enabled\":" + (enabled ? "true" : "false") +
+                 "}");
+        } else if (step.verb == "status") {
+            BSTR id = bstr_from_ansi(step.id);
+            ComPtr<IDispatch> map;
+            const HRESULT hr = control_->JobStatus(id, map.put());
+            SysFreeString(id);
+            Call("{\"call\":\"status\",\"job\":" + JsonString(step.id) + ",\"result\":\"" + Hex(hr) +
+                 "\",\"map\":" + MapJson(map.get()) + "}");
+        } else if (step.verb == "remove") {
+            BSTR id = bstr_from_ansi(step.id);
+            const HRESULT hr = control_->RemoveJob(id);
+            SysFreeString(id);
+            Call("{\"call\":\"remove\",\"job\":" + JsonString(step.id) + ",\"result\":\"" + Hex(hr) + "\"}");
+        } else if (step.verb == "remove-jobs") {
+            VARIANT ids = IdArray(step.count, step.ids);
+            const HRESULT hr = control_->RemoveJobs(ids);
+            VariantClear(&ids);
+            Call("{\"call\":\"remove-jobs\",\"result\":\"" + Hex(hr) + "\"}");
+        } else if (step.verb == "flush-queue") {
+            const HRESULT hr = control_->FlushQueue(step.count);
+            Call("{\"call\":\"flush-queue\",\"queue\":" + std::to_string(step.count) + ",\"result\":\"" + Hex(hr) +
+                 "\"}");
+        } else if (step.verb == "count") {
+            int32_t count = -1;
+            const HRESULT hr = control_->QueueCount(step.count, &count);
+            Call("{\"call\":\"count\",\"queue\":" + std::to_string(step.count) + ",\"result\":\"" + Hex(hr) +
+                 "\",\"count\":" + std::to_string(count) + "}");
+        } else if (step.verb == "flush-history") {
+            Call("{\"call\":\"flush-history\",\"result\":\"" + Hex(control_->FlushJobStatusHistory()) + "\"}");
         } else if (step.verb == "wait") {
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (recorder_.Lines().size() < static_cast<size_t>(step.count) && std::chrono::steady_clock::now() < end)
@@ -108,11 +189,12 @@ private:
     void Call(std::string line) { calls_.push_back(std::move(line)); }
 
     IActivityWorkstation* workstation_;
+    IROPWorkstationControl* control_;
     JobRecorder& recorder_;
     std::vector<std::string> calls_;
 };
 
-int Run(pid_t host, const std::vector<ScriptStep>& steps, const std::string& out)
+int Run(pid_t host, const std::vector<ScriptStep>& steps, const std::string& out, const std::string& principal)
 {
     co_initialize_ex(nullptr, COINIT_MULTITHREADED);
     vq::shell::RegisterRopInterfaces();
@@ -123,16 +205,23 @@ int Run(pid_t host, const std::vector<ScriptStep>& steps, const std::string& out
         HRESULT hr = rpc::remote_create_instance(host, vq::shell::CLSID_CoROPWorkstation, IID_IUnknown,
                                                  object.put_void());
         ComPtr<IActivityWorkstation> workstation;
+        ComPtr<IROPWorkstationControl> control;
         if (succeeded(hr))
             hr = object->QueryInterface(IActivityWorkstation::iid, workstation.put_void());
+        if (succeeded(hr))
+            hr = object->QueryInterface(IROPWorkstationControl::iid, control.put_void());
         if (failed(hr)) {
             std::fprintf(stderr, "jobserverd: no workstation in process %d: %s\n", static_cast<int>(host),
                          hresult_text(hr).c_str());
             return 1;
         }
-        Server server(workstation.get(), recorder);
+        Server server(workstation.get(), control.get(), recorder);
+        std::optional<rpc::OnBehalfOf> behalf;
+        if (!principal.empty())
+            behalf.emplace(principal);
         for (const ScriptStep& step : steps)
             server.Play(step);
+        behalf.reset();
         lines = server.Lines();
     }
     std::ofstream file(out, std::ios::trunc);
@@ -153,7 +242,7 @@ int Run(pid_t host, const std::vector<ScriptStep>& steps, const std::string& out
 
 int main(int argc, char** argv)
 {
-    std::string host, script, out;
+    std::string host, script, out, principal;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--host")
@@ -162,12 +251,14 @@ int main(int argc, char** argv)
             script = argv[i + 1];
         else if (option == "--out")
             out = argv[i + 1];
+        else if (option == "--principal")
+            principal = argv[i + 1];
     }
     pid_t pid = 0;
     if (!host.empty())
         pid = static_cast<pid_t>(std::atoi(host.c_str()));
     if (pid <= 0 || script.empty() || out.empty()) {
-        std::fprintf(stderr, "usage: jobserverd --host PID --script FILE --out FILE\n");
+        std::fprintf(stderr, "usage: jobserverd --host PID --script FILE --out FILE [--principal NAME]\n");
         return 2;
     }
     std::ifstream in(script);
@@ -183,5 +274,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "jobserverd: %s: %s\n", script.c_str(), error.c_str());
         return 2;
     }
-    return Run(pid, *steps, out);
+    return Run(pid, *steps, out, principal);
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -30,6 +31,9 @@
 #include "shell/app/ui/message_box.h"
 #include "shell/app/ui/shell_app.h"
 #include "shell/app/ui/tests/stand_alone_program.h"
+#include "shell/netsvc/net_command_server.h"
+#include "shell/netsvc/rezedi/tests/test_client.h"
+#include "scripted_plugin_fixture.h"
 
 namespace vq::shell::ui {
 namespace {
@@ -38,6 +42,7 @@ namespace fs = std::filesystem;
 namespace p = vq::platform;
 
 constexpr const char* kShellKey = "SOFTWARE\\Veltrane Quenbry\\Shell";
+constexpr const char* kCassette = "Cassette  1";
 
 std::string read_file(const fs::path& path)
 {
@@ -71,28 +76,95 @@ bool wait_for(const std::function<bool()>& done, int ms = 60000)
     return true;
 }
 
+// The shell's network command service as a peer on this host reaches it (its fallback
+// port, the service name being unknown to the services database).
+class NetService {
+public:
+    // Attaches once the shell listens; false when it did not within `ms`.
+    bool Connect(int ms = 30000)
+    {
+        return wait_for([&] {
+            client.emplace(static_cast<uint16_t>(kFallbackPort));
+            return client->Attach();
+        }, ms);
+    }
+
+    // A service by name with its integer arguments: the reply's text.
+    std::optional<std::string> Call(const char* name, std::initializer_list<int32_t> ints = {})
+    {
+        for (int i = 0; i < kNetCommandServices; ++i) {
+            const NetCommandService& row = kNetCommandTable[i];
+            if (std::strcmp(row.name, name) != 0)
+                continue;
+            const auto signature = rezedi::MakeSignature(row.ints, row.strings, 0, 0, 0, 0, 0);
+            auto reply = client->Call(
+                rezedi::test::Request(static_cast<uint16_t>(rezedi::kFirstUserFunction + i), signature, "", ints));
+            if (!reply)
+                return std::nullopt;
+            return reply->data;
+        }
+        return std::nullopt;
+    }
+
+    // The frame's imaging status (second line of "imagingstatus"): 0x20010 while the abort
+    // alarm waits for the operator, 0x2000D when idle.
+    long ImagingStatus()
+    {
+        const std::optional<std::string> text = Call("imagingstatus");
+        const size_t line = text ? text->find('\n') : std::string::npos;
+        return line == std::string::npos ? -1 : std::stol(text->substr(line + 1));
+    }
+
+    // The output monitor's output-disabled flag; -1 without an answer.
+    int OutputDisabled()
+    {
+        const std::optional<std::string> text = Call("getdisableoutput");
+        return text && !text->empty() ? std::stoi(*text) : -1;
+    }
+
+    std::optional<rezedi::test::Client> client;
+};
+
+// Whether the service's port can be had now (nobody else on this host holds it).
+bool PortFree(uint16_t port)
+{
+    std::string why;
+    return static_cast<bool>(p::net::tcp_listen("127.0.0.1", port, 1, &why));
+}
+
 class ShellProgram : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { UseRoot(folder.path()); }
+
+    // Data root, runtime folder, registry store, log and program folder, all below `root`:
+    // a test that starts the shell afresh for each of its cases gives each case a root.
+    void UseRoot(const fs::path& root)
     {
-        runtime = folder / "run";
-        logFolder = folder / "log";
+        data = root;
+        runtime = root / "run";
+        logFolder = root / "log";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(logFolder);
-        ::setenv("VQ_DATA_ROOT", folder.path().c_str(), 1);
+        ::setenv("VQ_DATA_ROOT", root.c_str(), 1);
         ::setenv("VQ_RUNTIME_DIR", runtime.c_str(), 1);
-        ::setenv("VQ_REGISTRY", (folder / "registry.db").c_str(), 1);
+        ::setenv("VQ_REGISTRY", (root / "registry.db").c_str(), 1);
         ::setenv("VQ_DEBUG", "1", 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        p::registry_close_store();
-        std::string error;
-        ASSERT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
+        OpenRegistry();
         // The log goes to this test's folder under a fixed name.
         SetString("Log", "Log Directory", logFolder.string() + "/");
         SetString("Log", "Log File Name", "shell.log");
         SetDWord("Log", "Default File Name Mode", 2);
-        program = test::MakeStandAloneProgramFolder(VQ_SHELL_PROGRAM, folder / "bin");
+        program = test::MakeStandAloneProgramFolder(VQ_SHELL_PROGRAM, root / "bin");
+    }
+
+    // The registry store of the current root, in this process (closed while a shell starts).
+    void OpenRegistry()
+    {
+        p::registry_close_store();
+        std::string error;
+        ASSERT_EQ(p::registry_open_store(data / "registry.db", &error), p::ERROR_SUCCESS) << error;
     }
 
     void TearDown() override
@@ -106,36 +178,91 @@ protected:
             ::unsetenv(name);
     }
 
+    // A value of the shell's key, or of its subkey `section` when that is not empty.
+    void SetValue(const char* section, const char* name, uint32_t type, const void* bytes, size_t size)
+    {
+        std::string path = kShellKey;
+        if (*section)
+            path += std::string("\\") + section;
+        p::RegKey key;
+        ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, path, p::KEY_ALL_ACCESS, &key, nullptr), p::ERROR_SUCCESS);
+        p::reg_set_value(key, name, type, bytes, static_cast<uint32_t>(size));
+        p::reg_close_key(key);
+    }
+
     void SetString(const char* section, const char* name, const std::string& value)
     {
-        p::RegKey key;
-        ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, std::string(kShellKey) + "\\" + section, p::KEY_ALL_ACCESS,
-                                    &key, nullptr),
-                  p::ERROR_SUCCESS);
-        p::reg_set_value(key, name, p::REG_SZ, value.c_str(), static_cast<uint32_t>(value.size() + 1));
-        p::reg_close_key(key);
+        SetValue(section, name, p::REG_SZ, value.c_str(), value.size() + 1);
     }
 
     void SetDWord(const char* section, const char* name, uint32_t value)
     {
-        p::RegKey key;
-        ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, std::string(kShellKey) + "\\" + section, p::KEY_ALL_ACCESS,
-                                    &key, nullptr),
-                  p::ERROR_SUCCESS);
-        p::reg_set_value(key, name, p::REG_DWORD, &value, sizeof value);
-        p::reg_close_key(key);
+        SetValue(section, name, p::REG_DWORD, &value, sizeof value);
     }
 
-    // One imager on the null recorder, stored as the shell stores its configuration.
-    void StoreDatabase()
+    void SetStrings(const char* section, const char* name, const std::vector<std::string>& list)
+    {
+        std::string bytes;
+        for (const std::string& each : list)
+            bytes += each + '\0';
+        bytes += '\0';
+        SetValue(section, name, p::REG_MULTI_SZ, bytes.data(), bytes.size());
+    }
+
+    // One imager, "Imager 1", on a plug-in of `plugins`, stored as the shell stores its
+    // configuration; with a cassette of `cassetteLength` inches and media bookkeeping on
+    // when that is not 0.
+    void StoreDatabase(const fs::path& plugins = VQ_PLUGIN_DIR, const char* plugin = "Null Recorder",
+                       float cassetteLength = 0)
     {
         harness::CAPluginHarness harness;
-        ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
+        ASSERT_TRUE(harness.Create(plugins.c_str()));
         harness::CAPluginConfigDB database(&harness);
-        ASSERT_NE(database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film"), nullptr);
+        harness::CAImagerConfig* config = database.AddImageDevice("Imager 1", plugin, plugin, "a", "Film");
+        ASSERT_NE(config, nullptr);
+        if (cassetteLength > 0) {
+            config->disableMM = 0;
+            ASSERT_EQ(database.LoadMediaCassette("Imager 1", kCassette, "Slot A", cassetteLength), 1);
+        }
         harness::CAPluginArchive archive;
         ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 1, 1) && archive.SubGroup("Plugin") &&
                     archive.DeleteGroup() && archive.SubGroup("Config") && database.Archive(archive));
+    }
+
+    // The length left on the imager's cassette as the registry store holds it; -1 when the
+    // database or the cassette cannot be read.
+    float StoredCassetteLength()
+    {
+        const fs::path plugins = program.parent_path() / "plugin" / "device";
+        OpenRegistry();
+        harness::CAPluginHarness harness;
+        if (!harness.Create(plugins.c_str()))
+            return -1;
+        harness::CAPluginConfigDB database(&harness);
+        harness::CAPluginArchive archive;
+        if (!(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 0, 1) && archive.SubGroup("Plugin") &&
+              archive.SubGroup("Config") && database.Archive(archive)))
+            return -1;
+        harness::CAImagerConfig* config = database.FindDevice("Imager 1");
+        harness::CACassette* cassette = config ? config->LookupCassette(kCassette) : nullptr;
+        return cassette ? cassette->length : -1;
+    }
+
+    // The scripted plug-in as "recorder.so", playing `script`, beside the build's modules
+    // in the program's plug-in folder. Answers the folder.
+    fs::path UseScriptedPlugin(const std::string& script)
+    {
+        const fs::path plugins = program.parent_path() / "plugin" / "device";
+        harness::test::add_scripted_plugin(plugins, "recorder.so", script);
+        return plugins;
+    }
+
+    // The stand-in and the output monitor alike load the pages of this folder at start.
+    fs::path ActiveFolder()
+    {
+        const fs::path active = data / "PageBuff" / "Active";
+        fs::create_directories(active);
+        return active;
     }
 
     pid_t Start(const std::vector<std::string>& arguments, const fs::path& errors)
@@ -188,6 +315,7 @@ protected:
     }
 
     p::test::TempDir folder;
+    fs::path data;     // the current root
     fs::path program;  // the shell in a program folder without the interpreter
     fs::path runtime;
     fs::path logFolder;
@@ -317,6 +445,206 @@ TEST_F(ShellProgram, ImagesTheActivePagesOnTheNullRecorder)
     }, 10000)) << Log();
     ASSERT_EQ(::kill(shell, SIGTERM), 0);
     EXPECT_EQ(Wait(shell), 0);
+}
+
+// The job-status lines the engine logged for a page, in order: "Imaging", "Aborted", ...
+std::vector<std::string> page_log(const std::string& log, const std::string& page)
+{
+    std::vector<std::string> kinds;
+    for (const std::string& line : lines_of(log, page + "\t"))
+        kinds.push_back(line.substr(0, line.find('\t')));
+    return kinds;
+}
+
+// The order in which pages started: the page name of each "Imaging" line.
+std::vector<std::string> imaging_order(const std::string& log)
+{
+    std::vector<std::string> names;
+    for (const std::string& line : lines_of(log)) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos && line.compare(tab, 9, "\tImaging\t") == 0)
+            names.push_back(line.substr(0, tab));
+    }
+    return names;
+}
+
+// A device error at the end of a page, in the real shell on a scripted plug-in. An error
+// the operator must clear raises the abort alarm: the alarm's Disable (pressed here by a
+// disable request through the network service while it is open) or, with the alarm off,
+// the alarm's own answer returns the page to the head of Active and disables output, so
+// the next page waits; Redo Page returns it and images it again at once. A fatal error
+// never reaches the alarm: the engine cancels the page (filed in Completed) and disables
+// output itself.
+TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
+{
+    struct Case {
+        const char* what;
+        uint16_t status;      // the plug-in's status word after its first band
+        bool alarmOnAbort;
+        int press;            // setdisableoutput's value while the alarm is open; -1 none
+        const char* outcome;  // the first page's first outcome in the log
+        bool disabled;
+        bool redone;          // the first page imaged again before the second
+    };
+    const Case cases[] = {
+        {"operator error, alarm answered Disable", 0x3011, true, 1, "Aborted", true, true},
+        {"operator error, alarm answered Redo Page", 0x3011, true, 0, "Aborted", false, true},
+        {"operator error, alarm off", 0x3011, false, -1, "Aborted", true, true},
+        {"fatal error", 0x4001, true, -1, "Cancelled", true, false},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseRoot(folder / ("case" + std::to_string(++run)));
+        char rule[64];
+        std::snprintf(rule, sizeof rule, "on 3 1 set status 0x%04X\n", c.status);
+        const fs::path plugins = UseScriptedPlugin(
+            std::string("device Recorder kind=0x8220 xres=2400 yres=2400 cfgx=2400 cfgy=2400 width=14 length=0 "
+                        "cassettes=1\n") +
+            rule);
+        StoreDatabase(plugins, "Recorder", 100000.0f);
+        SetDWord("Alarm", "Alarm on Abort", c.alarmOnAbort ? 1 : 0);
+        SetDWord("Alarm", "Audible Alarm", 0);
+        SetDWord("", "Start Server", 1);
+        const fs::path active = ActiveFolder();
+        for (const char* name : {"First", "Second"}) {
+            harness::testing::FaxFileOptions g4;
+            g4.compression = 2000;
+            g4.jobName = name;
+            harness::testing::write_file(active / (std::string(name) + ".fax"),
+                                         harness::testing::make_fax_file(kz::testing::make_text_page(96, 40, 4), g4));
+        }
+        ASSERT_TRUE(wait_for([] { return PortFree(static_cast<uint16_t>(kFallbackPort)); }, 30000))
+            << "port " << kFallbackPort << " is held by another program";
+
+        const pid_t shell = Start({}, data / "shell.err");
+        NetService net;
+        ASSERT_TRUE(net.Connect()) << Log() << read_file(data / "shell.err");
+        if (c.press >= 0) {
+            ASSERT_TRUE(wait_for([&] { return net.ImagingStatus() == 0x20010; })) << Log();
+            ASSERT_TRUE(net.Call("setdisableoutput", {c.press}));
+        }
+        ASSERT_TRUE(wait_for([&] {
+            const std::vector<std::string> kinds = page_log(Log(), "First");
+            return kinds.size() >= 2 && kinds[1] == c.outcome;
+        })) << Log();
+        // No alarm waits for an answer: the frame is idle, with output disabled or not.
+        ASSERT_TRUE(wait_for([&] { return net.ImagingStatus() != 0x20010 && net.OutputDisabled() == c.disabled; }))
+            << Log();
+        if (c.disabled) {
+            // Three ticks of the output timer and more: the next page waits.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+            while (std::chrono::steady_clock::now() < until) {
+                EXPECT_EQ(net.OutputDisabled(), 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+            EXPECT_TRUE(page_log(Log(), "Second").empty()) << Log();
+            if (c.redone) {
+                EXPECT_TRUE(fs::exists(active / "First.fax"));
+            }
+            ASSERT_TRUE(net.Call("setdisableoutput", {0}));
+        }
+        ASSERT_TRUE(wait_for([&] {
+            const std::vector<std::string> kinds = page_log(Log(), "Second");
+            return !kinds.empty() && kinds.back() == "Completed";
+        })) << Log();
+        const std::string log = Log();
+        EXPECT_EQ(imaging_order(log), c.redone ? (std::vector<std::string>{"First", "First", "Second"})
+                                               : (std::vector<std::string>{"First", "Second"}))
+            << log;
+        if (c.redone) {
+            EXPECT_EQ(page_log(log, "First"), (std::vector<std::string>{"Imaging", c.outcome, "Imaging", "Completed"}));
+        } else {
+            EXPECT_EQ(page_log(log, "First"), (std::vector<std::string>{"Imaging", c.outcome}));
+        }
+        EXPECT_EQ(net.OutputDisabled(), 0);
+        net.client.reset();
+        ASSERT_EQ(::kill(shell, SIGTERM), 0);
+        EXPECT_EQ(Wait(shell), 0);
+    }
+}
+
+// An engine type the shell has no handler for: the shell runs without an engine, which
+// never reports ready, so the output timer starts nothing and the pages stay in Active,
+// stand-alone and in Rop mode alike (there each page's remote job would hear "Invalid/unknown
+// device specified."; these pages have none, so the page is put back and nothing is logged).
+TEST_F(ShellProgram, WithoutAnEngineThePagesStayInActive)
+{
+    int run = 0;
+    for (const bool rop : {false, true}) {
+        SCOPED_TRACE(rop ? "Rop" : "stand-alone");
+        UseRoot(folder / ("case" + std::to_string(++run)));
+        StoreDatabase();
+        SetStrings("", "Engine 1", {"Typesetter", "Typesetter"});
+        if (rop) {
+            const fs::path config = program.parent_path() / "Shell.cfg";
+            fs::remove(config);  // a link to the build's, if there is one
+            // With the file present the shell takes its log settings from it too.
+            std::ofstream(config) << "/Shell <<\r\n  /Rop true \r\n  /LogDirectory (" << logFolder.string()
+                                  << "/) \r\n  /LogFilename (shell.log) \r\n  /LogNameMode 2 \r\n>>\r\n";
+        }
+        const fs::path active = ActiveFolder();
+        harness::testing::FaxFileOptions g4;
+        g4.compression = 2000;
+        g4.jobName = "Waiting";
+        harness::testing::write_file(active / "1.fax",
+                                     harness::testing::make_fax_file(kz::testing::make_text_page(64, 32, 8), g4));
+
+        const pid_t shell = Start({}, data / "shell.err");
+        ASSERT_TRUE(wait_for([&] {
+            const std::string log = Log();
+            return log.find("Unknown engine type: Typesetter") != std::string::npos &&
+                   log.find("Output monitor") != std::string::npos;
+        })) << Log() << read_file(data / "shell.err");
+        // Three ticks of the output timer and more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        const std::string log = Log();
+        EXPECT_TRUE(imaging_order(log).empty()) << log;
+        // In Rop mode the banner names the shell's version record, not the program file's.
+        EXPECT_EQ(std::regex_search(log, std::regex(R"(^Rastrel  \d+\.\d+\.\d+\.\d+  )")), !rop) << log;
+        EXPECT_EQ(log.find("\tAborted\t"), std::string::npos) << log;
+        EXPECT_TRUE(fs::exists(active / "1.fax"));
+        EXPECT_EQ(::kill(shell, 0), 0);
+        ASSERT_EQ(::kill(shell, SIGTERM), 0);
+        EXPECT_EQ(Wait(shell), 0);
+    }
+}
+
+// On the null recorder with media bookkeeping on: a page with three copies is output three
+// times, each copy at once after the one before (the output timer starts each page once),
+// then the next page; the cassette length after the job is the one the registry store
+// holds once the shell has ended.
+TEST_F(ShellProgram, CopiesFollowAtOnceAndTheCassetteLengthIsStored)
+{
+    StoreDatabase(VQ_PLUGIN_DIR, "Null Recorder", 100.0f);
+    const fs::path active = ActiveFolder();
+    harness::testing::TiffImage copies = harness::testing::tiff_image_from_page(kz::testing::make_text_page(256, 600, 5));
+    copies.pageName = "Copies";
+    copies.targetPrinter = "Device=Imager 1;Setup=a;Copies=3";
+    ASSERT_TRUE(harness::testing::write_tiff_file(active / "1.tif", copies, false));
+    harness::testing::FaxFileOptions g4;
+    g4.compression = 2000;
+    g4.jobName = "Single";
+    harness::testing::write_file(active / "2.fax",
+                                 harness::testing::make_fax_file(kz::testing::make_text_page(200, 480, 6), g4));
+
+    const pid_t shell = Start({}, data / "shell.err");
+    ASSERT_TRUE(wait_for([&] { return page_log(Log(), "Single") == std::vector<std::string>{"Imaging", "Completed"}; }))
+        << Log() << read_file(data / "shell.err");
+    const std::string log = Log();
+    EXPECT_EQ(imaging_order(log), (std::vector<std::string>{"Copies", "Copies", "Copies", "Single"})) << log;
+    EXPECT_EQ(page_log(log, "Copies"),
+              (std::vector<std::string>{"Imaging", "Completed", "Imaging", "Completed", "Imaging", "Completed"}));
+    const std::vector<std::string> recorded = lines_of(log, "null recorder: page ");
+    EXPECT_EQ(recorded.size(), 4u) << log;
+    // The timer started two pages; the engine's end of each copy started the next.
+    const std::vector<std::string> started = lines_of(read_file(data / "shell.err"), "QJ Idle time: ");
+    EXPECT_EQ(started.size(), 2u) << read_file(data / "shell.err");
+
+    ASSERT_EQ(::kill(shell, SIGTERM), 0);
+    EXPECT_EQ(Wait(shell), 0);
+    // Three copies of 600 lines and a page of 480 at 2400 lines an inch, no feed between.
+    EXPECT_NEAR(StoredCassetteLength(), 100.0f - (3 * 600 + 480) / 2400.0f, 0.001f);
 }
 
 // The switches in either form and any case; RegServer wins over UnregServer.

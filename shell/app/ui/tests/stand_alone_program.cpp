@@ -3,9 +3,30 @@
 #include <set>
 #include <string>
 
+#include "shell/app/config_db_session.h"
+
 namespace vq::shell::ui::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The plug-in folder is the device session's too: its configuration backup is written
+// there, so each program folder gets folders of its own with links to the modules (and
+// none to a backup some earlier run left in the build's folder).
+void MirrorPluginFolder(const fs::path& from, const fs::path& to)
+{
+    fs::create_directories(to);
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+        const fs::path target = to / entry.path().filename();
+        if (entry.is_directory())
+            MirrorPluginFolder(entry.path(), target);
+        else if (entry.path().filename() != CConfigDBSession::BACKUP_FILE)
+            fs::create_symlink(entry.path(), target);
+    }
+}
+
+}  // namespace
 
 fs::path MakeStandAloneProgramFolder(const fs::path& program, const fs::path& folder)
 {
@@ -17,6 +38,10 @@ fs::path MakeStandAloneProgramFolder(const fs::path& program, const fs::path& fo
         if (interpreter.count(name))
             continue;
         const fs::path target = folder / name;
+        if (name == "plugin") {
+            MirrorPluginFolder(entry.path(), target);
+            continue;
+        }
         if (entry.is_directory()) {
             fs::create_directory_symlink(entry.path(), target);
             continue;
