@@ -1,7 +1,8 @@
 // Cross-process calls: an int in and out, and a 1 MiB byte argument, to the test server's
 // object in a child process, over the Unix socket and over TLS on 127.0.0.1 (reached by a
-// hosts-table name, certificates made for the run); beside a plain Unix socket echo of the
-// same frame sizes and a pipe moving the same bytes, in the same run.
+// hosts-table name, certificates made for the run); beside a plain Unix socket echo and a
+// plain TCP echo on 127.0.0.1 of the same frame sizes (what TLS runs over) and a pipe
+// moving the same bytes, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "platform/com/rpc/local_server.h"
 #include "platform/com/rpc/access_list.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
+#include "platform/net/socket.h"
 #include "platform/registry.h"
 #include "platform/tests/test_certificates.h"
 #include "testing/comtestd/com_test.h"
@@ -35,6 +39,7 @@ using vq::platform::rpc::take_message;
 constexpr size_t kBytes = 1u << 20;
 
 int g_echo_socket = -1;   // parent's end of the socket echo
+int g_tcp_echo = -1;      // parent's end of the TCP echo
 int g_pipe_out = -1;      // parent -> child
 int g_pipe_in = -1;       // child -> parent
 ComPtr<IUnknown> g_server;
@@ -85,7 +90,7 @@ void pipe_echo(int in, int out)
     }
 }
 
-[[noreturn]] void child_main(int control, int echo_fd, int pipe_in, int pipe_out, int port_out)
+[[noreturn]] void child_main(int control, int echo_fd, int tcp_fd, int pipe_in, int pipe_out, int port_out)
 {
     co_initialize_ex(nullptr, COINIT_MULTITHREADED);
     register_com_test_interface();
@@ -97,6 +102,7 @@ void pipe_echo(int in, int out)
     rpc::start_remote_listening("127.0.0.1", 0, &port);
     write_all(port_out, &port, sizeof port);
     std::thread(socket_echo, echo_fd).detach();
+    std::thread(socket_echo, tcp_fd).detach();
     std::thread(pipe_echo, pipe_in, pipe_out).detach();
     char byte;
     while (::read(control, &byte, 1) > 0) {
@@ -161,17 +167,19 @@ void call_int(benchmark::State& state, IUnknown* server)
 void BM_ComCallInt(benchmark::State& state) { call_int(state, g_server.get()); }
 void BM_ComCallIntTls(benchmark::State& state) { call_int(state, g_tls_server.get()); }
 
-void BM_SocketEchoInt(benchmark::State& state)
+void echo_int(benchmark::State& state, int socket)
 {
     std::vector<uint8_t> request(g_call_frame), reply(g_reply_frame);
     uint32_t sizes[2] = {static_cast<uint32_t>(g_call_frame), static_cast<uint32_t>(g_reply_frame)};
     timed(state, [&] {
-        if (!write_all(g_echo_socket, sizes, sizeof sizes) ||
-            !write_all(g_echo_socket, request.data(), request.size()) ||
-            !read_all(g_echo_socket, reply.data(), reply.size()))
+        if (!write_all(socket, sizes, sizeof sizes) || !write_all(socket, request.data(), request.size()) ||
+            !read_all(socket, reply.data(), reply.size()))
             std::abort();
     });
 }
+
+void BM_SocketEchoInt(benchmark::State& state) { echo_int(state, g_echo_socket); }
+void BM_TcpEchoInt(benchmark::State& state) { echo_int(state, g_tcp_echo); }
 
 void call_bytes(benchmark::State& state, IUnknown* server)
 {
@@ -206,6 +214,7 @@ void BM_PipeBytes1MiB(benchmark::State& state)
 BENCHMARK(BM_ComCallInt)->UseRealTime();
 BENCHMARK(BM_ComCallIntTls)->UseRealTime();
 BENCHMARK(BM_SocketEchoInt)->UseRealTime();
+BENCHMARK(BM_TcpEchoInt)->UseRealTime();
 BENCHMARK(BM_ComCallBytes1MiB)->UseRealTime();
 BENCHMARK(BM_ComCallBytes1MiBTls)->UseRealTime();
 BENCHMARK(BM_PipeBytes1MiB)->UseRealTime();
@@ -235,11 +244,23 @@ int main(int argc, char** argv)
     if (::pipe(control) || ::socketpair(AF_UNIX, SOCK_STREAM, 0, echo) || ::pipe(to_child) || ::pipe(from_child) ||
         ::pipe(port_pipe))
         return 1;
+    // A TCP connection over 127.0.0.1, without Nagle's wait as our TLS channels.
+    net::Socket tcp_listener = net::tcp_listen("127.0.0.1", 0, 1);
+    net::Socket tcp_ours = net::tcp_connect("127.0.0.1", net::local_endpoint(tcp_listener).port);
+    net::Socket tcp_theirs = net::tcp_accept(tcp_listener, 5000);
+    if (!tcp_ours || !tcp_theirs)
+        return 1;
+    int on = 1;
+    ::setsockopt(tcp_ours.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(tcp_theirs.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     pid_t child = ::fork();
     if (child == 0) {
         ::close(control[1]);
-        child_main(control[0], echo[1], to_child[0], from_child[1], port_pipe[1]);
+        child_main(control[0], echo[1], tcp_theirs.fd(), to_child[0], from_child[1], port_pipe[1]);
     }
+    tcp_theirs.close();
+    tcp_listener.close();
+    g_tcp_echo = tcp_ours.release();
     uint16_t port = 0;
     if (!read_all(port_pipe[0], &port, sizeof port) || port == 0) {
         std::fprintf(stderr, "com_rpc_bench: the server does not serve TLS\n");

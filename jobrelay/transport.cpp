@@ -85,17 +85,22 @@ void set_active_transport(Transport* transport)
 
 // One client connection and its thread. Senders append whole frames to the output
 // buffer and write what the socket takes at once; the connection's thread writes the rest
-// when the socket is ready again, and reads.
+// when the socket is ready again, and reads. A peer from another host speaks TLS: its
+// thread first runs the handshake and checks the gateway's access list, and nothing is
+// written to it before.
 class Connection {
 public:
     Connection(Transport& owner, net::Socket socket, int32_t id, std::string principal)
-        : owner_(owner), socket_(std::move(socket)), id_(id), principal_(std::move(principal)),
+        : owner_(owner), socket_(std::move(socket)), fd_(socket_.fd()), id_(id), principal_(std::move(principal)),
+          ready_(true), event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+        start();
+    }
+    Connection(Transport& owner, std::unique_ptr<net::TlsChannel> channel, int32_t id)
+        : owner_(owner), tls_(std::move(channel)), fd_(tls_->socket().fd()), id_(id),
           event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
-        set_non_blocking(socket_.fd());
-        int on = 1;
-        ::setsockopt(socket_.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        thread_ = std::thread([this] { run(); });
+        start();
     }
 
     ~Connection()
@@ -106,7 +111,11 @@ public:
     }
 
     int32_t id() const { return id_; }
-    const std::string& principal() const { return principal_; }
+    std::string principal()
+    {
+        std::lock_guard hold(lock_);
+        return principal_;
+    }
 
     // The frame is the connection's when this returns: the caller may reuse the message.
     HRESULT send_call(const RemoteCallMessage& message) { return send_frame(message.frame()); }
@@ -151,7 +160,7 @@ public:
     void stop()
     {
         closing_.store(true);
-        socket_.shutdown();
+        ::shutdown(fd_, SHUT_RDWR);  // the descriptor stays open until the connection goes
         stop_.store(true);
         signal_event(event_fd_);
         {
@@ -168,6 +177,27 @@ public:
     }
 
 private:
+    void start()
+    {
+        set_non_blocking(fd_);
+        int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // A TLS peer's handshake and rights; false when it is refused (logged by the gate).
+    bool admit()
+    {
+        if (!tls_)
+            return true;
+        if (owner_.gate_.admit(*tls_, kGatewayHandshakeMs) == 0)
+            return false;
+        std::lock_guard hold(lock_);
+        principal_ = tls_->principal();
+        ready_ = true;
+        return true;
+    }
+
     HRESULT send_frame(const std::vector<uint8_t>& frame)
     {
         std::lock_guard hold(lock_);
@@ -183,7 +213,7 @@ private:
 
     void run()
     {
-        bool closed = false;
+        bool closed = !admit();
         while (!stop_.load() && !closed) {
             bool wrote;
             {
@@ -209,8 +239,18 @@ private:
     // Under the buffer lock. False when the socket failed.
     bool write_locked()
     {
+        if (!ready_)
+            return true;
         while (sent_ < output_.size()) {
-            ssize_t n = ::send(socket_.fd(), output_.data() + sent_, output_.size() - sent_, MSG_NOSIGNAL);
+            if (tls_) {
+                ssize_t n = tls_->write_now(output_.data() + sent_, output_.size() - sent_);
+                if (n > 0) {
+                    sent_ += static_cast<size_t>(n);
+                    continue;
+                }
+                return n == net::kWouldBlock;
+            }
+            ssize_t n = ::send(fd_, output_.data() + sent_, output_.size() - sent_, MSG_NOSIGNAL);
             if (n > 0) {
                 sent_ += static_cast<size_t>(n);
                 continue;
@@ -231,7 +271,19 @@ private:
         uint8_t chunk[65536];
         bool open = true;
         for (;;) {
-            ssize_t n = ::recv(socket_.fd(), chunk, sizeof chunk, 0);
+            if (tls_) {
+                // Until it would block: records read ahead are invisible to poll.
+                ssize_t n = tls_->read_now(chunk, sizeof chunk);
+                if (n > 0) {
+                    input_.feed(chunk, static_cast<size_t>(n));
+                    if (!post_frames())
+                        return false;
+                    continue;
+                }
+                open = n == net::kWouldBlock;
+                break;
+            }
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n > 0) {
                 input_.feed(chunk, static_cast<size_t>(n));
                 if (!post_frames())
@@ -259,18 +311,21 @@ private:
         bool pending;
         {
             std::lock_guard hold(lock_);
-            pending = sent_ < output_.size();
+            pending = ready_ && sent_ < output_.size();
         }
-        pollfd fds[2] = {{socket_.fd(), static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0},
+        pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0},
                          {event_fd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN))
             drain_event(event_fd_);
     }
 
     Transport& owner_;
-    net::Socket socket_;
+    net::Socket socket_;                      // a loopback peer's
+    std::unique_ptr<net::TlsChannel> tls_;  // or one from another host (owns its socket)
+    const int fd_;
     const int32_t id_;
-    const std::string principal_;
+    std::string principal_;  // under the lock
+    bool ready_ = false;     // under the lock: the TLS handshake is done, writes may go
     const int event_fd_;
     std::thread thread_;
     std::atomic<bool> closing_{false};
@@ -325,7 +380,7 @@ HRESULT Transport::Start(std::string* error)
     if (accept_running_)
         return S_OK;
     std::string why;
-    if (!net::listen_address_allowed(options_.address, &why)) {
+    if (!gate_.prepare(options_.address, &why)) {
         if (error)
             *error = why;
         return E_FAIL;
@@ -393,11 +448,20 @@ void Transport::accept_one()
             return;
         }
         net::Socket peer(fd);
+        std::unique_ptr<net::TlsChannel> channel;
         std::string principal;
-        if (peer_check_ && !peer_check_(peer, &principal))
+        if (net::ListenerGate::needs_tls(peer)) {
+            // Its handshake runs on the connection's thread.
+            channel = gate_.attach(std::move(peer));
+            if (!channel)
+                continue;
+        } else if (peer_check_ && !peer_check_(peer, &principal)) {
             continue;  // closed unheard
+        }
+        // In the table before its thread can report it closed.
         std::lock_guard hold(lock_);
-        auto connection = std::make_shared<Connection>(*this, std::move(peer), next_id_++, principal);
+        auto connection = channel ? std::make_shared<Connection>(*this, std::move(channel), next_id_++)
+                                  : std::make_shared<Connection>(*this, std::move(peer), next_id_++, principal);
         auto free_slot = std::find(table_.begin(), table_.end(), nullptr);
         if (free_slot != table_.end())
             *free_slot = std::move(connection);

@@ -23,6 +23,7 @@
 #include "platform/com/hresult.h"
 #include "platform/com/rpc/wire/frame_reader.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
+#include "platform/net/listener_gate.h"
 #include "platform/net/socket.h"
 
 namespace vq::jobrelay {
@@ -33,12 +34,19 @@ using MessagePtr = std::unique_ptr<RemoteCallMessage>;
 
 inline constexpr HRESULT RPC_E_CONNECTION_TERMINATED = platform::make_hresult(0x80010006);
 inline constexpr uint16_t kGatewayPort = 1399;
+// The access list of peers from other hosts (platform/net/peer_rights.h): the call right
+// lets a peer in, over TLS only; what it may do with an object is then up to the object's
+// class, which sees the peer's certificate subject as the principal called for.
+inline constexpr const char* kGatewayAccessList = "gateway";
+// How long a peer from another host has for its TLS handshake.
+inline constexpr int kGatewayHandshakeMs = 10000;
 inline constexpr size_t kDefaultMaxFrame = 16u << 20;
 // How long shutdown waits for each thread.
 inline constexpr int kThreadStopMs = 15000;
 inline constexpr int kDefaultCallSpinUs = 100;
 
 struct GatewayOptions {
+    // An address other than the loopback needs the host's TLS configuration.
     std::string address = "127.0.0.1";
     uint16_t port = kGatewayPort;  // 0: any free port (tests)
     // A peer announcing a longer frame is disconnected.
@@ -55,8 +63,8 @@ public:
     using WakeHook = std::function<void()>;
     // Accept thread: a closed connection was deleted.
     using GoneHook = std::function<void(int32_t connection_id)>;
-    // Accept thread: whether the peer of a new connection may use the gateway, and the
-    // principal it calls for.
+    // Accept thread: whether a loopback peer of a new connection may use the gateway, and
+    // the principal it calls for. Peers from other hosts go through the TLS gate instead.
     using PeerCheck = std::function<bool(const platform::net::Socket& peer, std::string* principal)>;
 
     explicit Transport(GatewayOptions options = {});
@@ -117,6 +125,7 @@ private:
     GoneHook gone_;
     PeerCheck peer_check_;
     platform::rpc::WireObjects* objects_ = nullptr;
+    platform::net::ListenerGate gate_{kGatewayAccessList};
 
     std::atomic<bool> stopping_{false};
     int32_t next_id_ = 1;

@@ -17,6 +17,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
 #include "platform/net/socket.h"
+#include "platform/net/tls.h"
 
 namespace vq::jobrelay::test {
 
@@ -66,14 +67,20 @@ inline MessagePtr client_message(int32_t kind, std::string object, std::string m
     return m;
 }
 
+// Plain on the loopback, or over a TLS channel made by the test.
 class Client {
 public:
-    explicit Client(uint16_t port) : socket_(platform::net::tcp_connect("127.0.0.1", port)) {}
+    explicit Client(uint16_t port, const std::string& address = "127.0.0.1")
+        : socket_(platform::net::tcp_connect(address, port))
+    {
+    }
+    explicit Client(std::unique_ptr<platform::net::TlsChannel> channel) : tls_(std::move(channel)) {}
 
-    bool connected() const { return socket_.valid(); }
+    bool connected() const { return tls_ || socket_.valid(); }
     void send_bytes(const Bytes& bytes)
     {
-        ASSERT_TRUE(platform::net::send_all(socket_, bytes.data(), bytes.size(), 5000));
+        ASSERT_TRUE(tls_ ? tls_->send_all(bytes.data(), bytes.size(), 5000)
+                         : platform::net::send_all(socket_, bytes.data(), bytes.size(), 5000));
     }
     void send(RemoteCallMessage& m, platform::rpc::WireObjects* objects = nullptr)
     {
@@ -84,11 +91,11 @@ public:
     MessagePtr receive()
     {
         uint8_t head[4];
-        if (!platform::net::recv_exact(socket_, head, 4, 10000))
+        if (!recv_exact(head, 4))
             return nullptr;
         int32_t length = int32_t(uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3]);
         Bytes body(static_cast<size_t>(length));
-        if (length > 0 && !platform::net::recv_exact(socket_, body.data(), body.size(), 10000))
+        if (length > 0 && !recv_exact(body.data(), body.size()))
             return nullptr;
         MessagePtr m = platform::rpc::take_message();
         m->set_raw_bytes(0, body.data(), body.size());
@@ -100,17 +107,28 @@ public:
     {
         uint8_t chunk[4096];
         for (;;) {
-            ssize_t n = platform::net::recv_some(socket_, chunk, sizeof chunk, 10000);
+            ssize_t n = tls_ ? tls_->recv_some(chunk, sizeof chunk, 10000)
+                             : platform::net::recv_some(socket_, chunk, sizeof chunk, 10000);
             if (n == 0 || n == -1)
                 return true;
             if (n == platform::net::kTimedOut)
                 return false;
         }
     }
-    void close() { socket_.close(); }
+    void close()
+    {
+        socket_.close();
+        tls_.reset();
+    }
 
 private:
+    bool recv_exact(void* buffer, size_t size)
+    {
+        return tls_ ? tls_->recv_exact(buffer, size, 10000) : platform::net::recv_exact(socket_, buffer, size, 10000);
+    }
+
     platform::net::Socket socket_;
+    std::unique_ptr<platform::net::TlsChannel> tls_;
 };
 
 class GatewayFixture : public ::testing::Test {

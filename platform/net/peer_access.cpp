@@ -185,13 +185,19 @@ bool is_loopback_address(const std::string& address)
     return false;
 }
 
+bool is_loopback_peer(const Socket& connection)
+{
+    Ends ends;
+    return ends_of(connection, ends) && bytes_are_loopback(ends.family, ends.peer);
+}
+
 bool listen_address_allowed(const std::string& address, std::string* error)
 {
     if (is_loopback_address(address))
         return true;
     if (error)
         *error = "the address \"" + address +
-                 "\" is not a loopback address: peers from other hosts need TLS, which this build does not offer";
+                 "\" is not a loopback address: peers from other hosts need TLS";
     return false;
 }
 

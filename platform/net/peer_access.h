@@ -1,8 +1,8 @@
 // Who may use a network service. A service listens on the loopback address unless it is
 // configured otherwise; a loopback peer is let in only when its socket belongs to our
 // own user (the kernel's socket table tells), so another user of the host cannot drive
-// us. Peers from other hosts would need TLS with certificates, which this layer does not
-// carry yet: a non-loopback listen address is refused when the service starts.
+// us. Peers from other hosts come in only over TLS with certificates (listener_gate.h);
+// a service without that refuses a non-loopback listen address when it starts.
 #pragma once
 
 #include <optional>
@@ -22,8 +22,11 @@ enum class PeerAccess {
 };
 
 bool is_loopback_address(const std::string& address);
+// Whether the peer of a connected socket is on this host's loopback.
+bool is_loopback_peer(const Socket& connection);
 
-// Whether a service may listen on this address; *error holds a text for the operator.
+// Whether a service without TLS may listen on this address (the loopback only); *error
+// holds a text for the operator. Services with TLS ask their ListenerGate.
 bool listen_address_allowed(const std::string& address, std::string* error);
 
 // The owner of the peer's socket of a loopback connection, from the kernel's socket

@@ -88,14 +88,66 @@ std::string peer_text(const Socket& socket)
     return peer.address + ":" + std::to_string(peer.port);
 }
 
-// OpenSSL's socket BIO writes with write(), which raises SIGPIPE when the peer has gone;
-// this one sends with MSG_NOSIGNAL and is otherwise the plain socket.
+// Our end of the socket under OpenSSL: sends with MSG_NOSIGNAL (OpenSSL's socket BIO writes
+// with write(), which raises SIGPIPE when the peer has gone), and while a whole message is
+// being sent, gathers its records and sends them in large pieces: one send per 16 KiB
+// record costs a system call and a wake-up of the reader each.
+struct SocketEnd {
+    int fd = -1;
+    bool gather = false;
+    std::vector<char> out;  // gathered records, sent from `sent` on
+    size_t sent = 0;
+};
+
+constexpr size_t kGatherLimit = 256 * 1024;
+
+SocketEnd* end_of(BIO* bio) { return static_cast<SocketEnd*>(BIO_get_data(bio)); }
+
+enum class Flushed { All, WouldBlock, Failed };
+
+Flushed flush_gathered(SocketEnd& end)
+{
+    while (end.sent < end.out.size()) {
+        ssize_t n = ::send(end.fd, end.out.data() + end.sent, end.out.size() - end.sent, MSG_NOSIGNAL);
+        if (n > 0)
+            end.sent += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Flushed::WouldBlock : Flushed::Failed;
+    }
+    end.out.clear();
+    end.sent = 0;
+    return Flushed::All;
+}
+
 int bio_write(BIO* bio, const char* data, int size)
 {
     BIO_clear_retry_flags(bio);
+    SocketEnd& end = *end_of(bio);
+    // What was gathered goes first, so bytes never overtake each other.
+    if (end.sent < end.out.size() && (!end.gather || end.out.size() - end.sent >= kGatherLimit)) {
+        Flushed flushed = flush_gathered(end);
+        if (flushed == Flushed::Failed)
+            return -1;
+        if (flushed == Flushed::WouldBlock && (!end.gather || end.out.size() - end.sent >= kGatherLimit)) {
+            BIO_set_retry_write(bio);
+            return -1;
+        }
+    }
+    if (end.gather) {
+        if (end.sent > 0 && end.sent == end.out.size()) {
+            end.out.clear();
+            end.sent = 0;
+        }
+        if (end.out.capacity() < kGatherLimit)
+            end.out.reserve(kGatherLimit + 17 * 1024);  // grown once, not record by record
+        end.out.insert(end.out.end(), data, data + size);
+        return size;
+    }
     ssize_t n;
     do
-        n = ::send(static_cast<int>(BIO_get_fd(bio, nullptr)), data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        n = ::send(end.fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         BIO_set_retry_write(bio);
@@ -107,7 +159,7 @@ int bio_read(BIO* bio, char* data, int size)
     BIO_clear_retry_flags(bio);
     ssize_t n;
     do
-        n = ::recv(static_cast<int>(BIO_get_fd(bio, nullptr)), data, static_cast<size_t>(size), 0);
+        n = ::recv(end_of(bio)->fd, data, static_cast<size_t>(size), 0);
     while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         BIO_set_retry_read(bio);
@@ -116,21 +168,25 @@ int bio_read(BIO* bio, char* data, int size)
 
 long bio_ctrl(BIO* bio, int command, long number, void* pointer)
 {
+    (void)number;
+    (void)pointer;
+    SocketEnd* end = end_of(bio);
     switch (command) {
-    case BIO_C_SET_FD:
-        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(*static_cast<int*>(pointer))));
-        BIO_set_init(bio, 1);
-        return 1;
-    case BIO_C_GET_FD:
-        if (pointer)
-            *static_cast<int*>(pointer) = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-        return static_cast<long>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
     case BIO_CTRL_FLUSH:
+        // Gathered records are the sender's to flush; anything else went out at once.
         return 1;
+    case BIO_CTRL_WPENDING:
+        return end ? static_cast<long>(end->out.size() - end->sent) : 0;
     default:
-        (void)number;
         return 0;
     }
+}
+
+int bio_destroy(BIO* bio)
+{
+    delete end_of(bio);
+    BIO_set_data(bio, nullptr);
+    return 1;
 }
 
 BIO_METHOD* socket_method()
@@ -140,6 +196,7 @@ BIO_METHOD* socket_method()
         BIO_meth_set_write(m, bio_write);
         BIO_meth_set_read(m, bio_read);
         BIO_meth_set_ctrl(m, bio_ctrl);
+        BIO_meth_set_destroy(m, bio_destroy);
         return m;
     }();
     return method;
@@ -167,6 +224,8 @@ int note_refused_subject(int ok, X509_STORE_CTX* store)
 }
 
 }  // namespace
+
+void log_tls_refusal(const std::string& line) { log_refusal(line); }
 
 void set_tls_refusal_log(TlsLogSink sink)
 {
@@ -282,6 +341,15 @@ int TlsChannel::drive(Operation&& operation, int timeout_ms, bool* timed_out)
 std::unique_ptr<TlsChannel> TlsChannel::open(std::shared_ptr<TlsContext> context, Socket socket, int timeout_ms,
                                              std::string* error)
 {
+    std::unique_ptr<TlsChannel> channel = attach(std::move(context), std::move(socket), error);
+    if (!channel || !channel->handshake(timeout_ms, error))
+        return nullptr;
+    return channel;
+}
+
+std::unique_ptr<TlsChannel> TlsChannel::attach(std::shared_ptr<TlsContext> context, Socket&& socket,
+                                               std::string* error)
+{
     auto fail = [&](const std::string& what) {
         if (error)
             *error = what;
@@ -301,38 +369,49 @@ std::unique_ptr<TlsChannel> TlsChannel::open(std::shared_ptr<TlsContext> context
         SSL_free(ssl);
         return fail("cannot set up TLS: " + openssl_errors());
     }
-    int fd = socket.fd();
-    BIO_ctrl(bio, BIO_C_SET_FD, 0, &fd);
+    auto* end = new SocketEnd;
+    end->fd = socket.fd();
+    BIO_set_data(bio, end);
+    BIO_set_init(bio, 1);
     SSL_set_bio(ssl, bio, bio);
-    std::string peer = peer_text(socket);
-    bool server = context->role() == TlsRole::Server;
-    std::unique_ptr<TlsChannel> channel(new TlsChannel(std::move(context), std::move(socket), ssl));
+    // A polled writer's buffer may grow (and move) between a write that could not finish
+    // and its repetition.
+    SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(context), std::move(socket), ssl));
+}
+
+bool TlsChannel::handshake(int timeout_ms, std::string* error)
+{
+    std::string peer = peer_text(socket_);
+    bool server = context_->role() == TlsRole::Server;
     std::string refused_subject;
-    SSL_set_app_data(ssl, &refused_subject);
+    SSL_set_app_data(ssl_, &refused_subject);
     bool timed_out = false;
-    int result = channel->drive([&] { return server ? SSL_accept(ssl) : SSL_connect(ssl); }, timeout_ms, &timed_out);
-    SSL_set_app_data(ssl, nullptr);
+    int result = drive([&] { return server ? SSL_accept(ssl_) : SSL_connect(ssl_); }, timeout_ms, &timed_out);
+    SSL_set_app_data(ssl_, nullptr);
+    auto refuse = [&](const std::string& why, const std::string& subject) {
+        log_refusal("TLS peer " + peer + (subject.empty() ? "" : " (" + subject + ")") + " refused: " + why);
+        if (error)
+            *error = why;
+        return false;
+    };
     if (result != 1) {
         std::string why;
-        long verify = SSL_get_verify_result(ssl);
+        long verify = SSL_get_verify_result(ssl_);
         if (timed_out)
             why = "no TLS handshake in time";
         else if (verify != X509_V_OK)
             why = std::string("certificate refused: ") + X509_verify_cert_error_string(verify);
         else
             why = "TLS handshake failed: " + openssl_errors();
-        std::string subject = refused_subject.empty() ? subject_of(SSL_get0_peer_certificate(ssl)) : refused_subject;
-        log_refusal("TLS peer " + peer + (subject.empty() ? "" : " (" + subject + ")") + " refused: " + why);
-        return fail(why);
+        return refuse(why, refused_subject.empty() ? subject_of(SSL_get0_peer_certificate(ssl_)) : refused_subject);
     }
     // The handshake checked the chain; a peer without a certificate never gets here, but
     // the principal must never be empty for a caller that reads it.
-    channel->principal_ = subject_of(SSL_get0_peer_certificate(ssl));
-    if (channel->principal_.empty()) {
-        log_refusal("TLS peer " + peer + " refused: no certificate subject");
-        return fail("peer without a certificate subject");
-    }
-    return channel;
+    principal_ = subject_of(SSL_get0_peer_certificate(ssl_));
+    if (principal_.empty())
+        return refuse("no certificate subject", "");
+    return true;
 }
 
 ssize_t TlsChannel::recv_some(void* buffer, size_t size, int timeout_ms)
@@ -366,18 +445,76 @@ bool TlsChannel::recv_exact(void* buffer, size_t size, int timeout_ms)
 bool TlsChannel::send_all(const void* data, size_t size, int timeout_ms)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    SocketEnd& socket_end = *end_of(SSL_get_wbio(ssl_));
+    {
+        std::lock_guard lock(mutex_);
+        socket_end.gather = true;
+    }
     const auto* at = static_cast<const char*>(data);
-    while (size > 0) {
+    bool ok = true;
+    while (ok && size > 0) {
         bool timed_out = false;
         size_t sent = 0;
         int result = drive([&] { return SSL_write_ex(ssl_, at, size, &sent) == 1 ? 1 : 0; }, left_of(end, timeout_ms),
                            &timed_out);
-        if (result <= 0)
-            return false;
+        ok = result > 0;
         at += sent;
         size -= sent;
     }
-    return true;
+    // The records gathered, out before we return: the caller's message is sent.
+    for (;;) {
+        Flushed flushed;
+        {
+            std::lock_guard lock(mutex_);
+            flushed = ok ? flush_gathered(socket_end) : Flushed::Failed;
+            if (flushed != Flushed::WouldBlock)
+                socket_end.gather = false;
+        }
+        if (flushed != Flushed::WouldBlock)
+            return flushed == Flushed::All;
+        pollfd p{socket_.fd(), POLLOUT, 0};
+        int wait = left_of(end, timeout_ms);
+        if ((timeout_ms != kWaitForever && wait == 0) || ::poll(&p, 1, wait) == 0) {
+            std::lock_guard lock(mutex_);
+            socket_end.gather = false;
+            return false;
+        }
+    }
+}
+
+ssize_t TlsChannel::read_now(void* buffer, size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::lock_guard lock(mutex_);
+    ERR_clear_error();
+    size_t got = 0;
+    if (SSL_read_ex(ssl_, buffer, size, &got) == 1)
+        return static_cast<ssize_t>(got);
+    switch (SSL_get_error(ssl_, 0)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        return kWouldBlock;
+    case SSL_ERROR_ZERO_RETURN:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+ssize_t TlsChannel::write_now(const void* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    std::lock_guard lock(mutex_);
+    // Each record counts as written as soon as it is: the caller keeps the rest.
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    ERR_clear_error();
+    size_t sent = 0;
+    if (SSL_write_ex(ssl_, data, size, &sent) == 1)
+        return static_cast<ssize_t>(sent);
+    int code = SSL_get_error(ssl_, 0);
+    return code == SSL_ERROR_WANT_WRITE || code == SSL_ERROR_WANT_READ ? kWouldBlock : -1;
 }
 
 void TlsChannel::close_notify()

@@ -54,6 +54,11 @@ private:
 // Where refusals go: the event log (source "ComTls") unless replaced; null restores it.
 using TlsLogSink = std::function<void(const std::string& line)>;
 void set_tls_refusal_log(TlsLogSink sink);
+// One refusal line there (also for peers a service turns away after the handshake).
+void log_tls_refusal(const std::string& line);
+
+// read_now and write_now: nothing can move before the socket is ready.
+inline constexpr ssize_t kWouldBlock = -3;
 
 // One authenticated connection. Reads and writes may come from two threads at once.
 class TlsChannel {
@@ -64,6 +69,14 @@ public:
     // first read, which then fails.
     static std::unique_ptr<TlsChannel> open(std::shared_ptr<TlsContext> context, Socket socket, int timeout_ms,
                                             std::string* error);
+    // The same in two steps, for a service whose socket must stay open (and can be shut
+    // down from another thread) while the handshake runs: the channel owns the socket
+    // from here on, whatever the handshake gives. Null only when TLS cannot be set up;
+    // the socket is then still the caller's.
+    static std::unique_ptr<TlsChannel> attach(std::shared_ptr<TlsContext> context, Socket&& socket,
+                                              std::string* error);
+    // False with *error when it fails; the refusal is logged as by open.
+    bool handshake(int timeout_ms, std::string* error);
     ~TlsChannel();
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;
@@ -76,6 +89,12 @@ public:
     ssize_t recv_some(void* buffer, size_t size, int timeout_ms = kWaitForever);
     bool recv_exact(void* buffer, size_t size, int timeout_ms = kWaitForever);
     bool send_all(const void* data, size_t size, int timeout_ms = kWaitForever);
+    // For a channel its owner polls itself (the socket is non-blocking): what moved at once,
+    // 0 at the peer's end (reads), -1 on failure or kWouldBlock. A write left at kWouldBlock
+    // is repeated with the same bytes first (more may follow them). Read until kWouldBlock
+    // before polling: records already taken off the socket are not seen by poll.
+    ssize_t read_now(void* buffer, size_t size);
+    ssize_t write_now(const void* data, size_t size);
     // Says goodbye to the peer (close_notify) without waiting for its answer.
     void close_notify();
     // Ends both directions of the socket: a thread waiting on the channel returns.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/peer_rights.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/test_certificates.h"
@@ -112,6 +113,35 @@ TEST_F(TlsTest, MutualHandshakeNamesBothPeersAndCarriesData)
     ends.server->close_notify();
     EXPECT_EQ(ends.client->recv_some(reply, 1, 1000), 0);
     EXPECT_TRUE(log().empty());
+}
+
+// Messages far larger than the socket holds: the writer waits for the reader, and what it
+// sends arrives whole and in order, the next message after it.
+TEST_F(TlsTest, MessagesLargerThanTheSocketHoldsArriveWholeInOrder)
+{
+    Ends ends = handshake("alpha", "beta");
+    ASSERT_TRUE(ends.server && ends.client);
+    std::string big(8u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 4093);
+    auto writer = std::async(std::launch::async, [&] {
+        return ends.client->send_all(big.data(), big.size(), 20000) && ends.client->send_all("tail", 4, 5000);
+    });
+    std::string got;
+    char chunk[3000];
+    while (got.size() < big.size() + 4) {
+        ssize_t n = ends.server->recv_some(chunk, std::min(sizeof chunk, big.size() + 4 - got.size()), 10000);
+        ASSERT_GT(n, 0);
+        got.append(chunk, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(writer.get());
+    EXPECT_TRUE(got == big + "tail");
+
+    // Nobody reads: the writer gives up at its deadline.
+    std::string huge(64u << 20, 'z');
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ends.server->send_all(huge.data(), huge.size(), 300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(TlsTest, ServerRefusesClientsItCannotTrust)
@@ -233,6 +263,37 @@ TEST_F(TlsTest, FilesComeFromTheRegistry)
     EXPECT_EQ(files.certificate, wanted.certificate);
     EXPECT_EQ(files.key, wanted.key);
     reg_close_key(key);
+    registry_close_store();
+    ::unsetenv("VQ_REGISTRY");
+}
+
+// A service's access list: one list per name, rights replaced or taken off, names that
+// are not one key refused.
+TEST_F(TlsTest, AccessListsByName)
+{
+    test::TempDir store;
+    ::setenv("VQ_REGISTRY", (store / "registry.db").c_str(), 1);
+    registry_close_store();
+    const std::string alpha = TestCertificates::subject("alpha"), beta = TestCertificates::subject("beta");
+    EXPECT_EQ(set_listed_rights("service", alpha, kRightCall), ERROR_SUCCESS);
+    EXPECT_EQ(set_listed_rights("service", beta, kRightCall | kRightControl), ERROR_SUCCESS);
+    EXPECT_EQ(set_listed_rights("other", alpha, kRightsAll), ERROR_SUCCESS);
+    EXPECT_EQ(listed_rights("service", alpha), kRightCall);
+    EXPECT_EQ(listed_rights("other", alpha), kRightsAll);
+    EXPECT_EQ(listed_rights("service", "CN=nobody"), 0u);
+    EXPECT_EQ(set_listed_rights("service", alpha, 0), ERROR_SUCCESS);
+    ASSERT_EQ(listed_principals("service").size(), 1u);
+    EXPECT_EQ(listed_principals("service")[0].principal, beta);
+    for (const char* bad : {"", "a\\b", "..\\Tls"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(set_listed_rights(bad, alpha, kRightCall), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(listed_rights(bad, alpha), 0u);
+    }
+    EXPECT_EQ(set_listed_rights("service", alpha, 0x8), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(clear_listed("service"), ERROR_SUCCESS);
+    EXPECT_TRUE(listed_principals("service").empty());
+    EXPECT_EQ(listed_rights("other", alpha), kRightsAll);  // other lists stay
+    EXPECT_EQ(clear_listed("never-made"), ERROR_SUCCESS);
     registry_close_store();
     ::unsetenv("VQ_REGISTRY");
 }

@@ -61,6 +61,15 @@ const InterfaceInfo& interface_info<shell::DIEntityConfig>()
 }
 
 template <>
+const InterfaceInfo& interface_info<shell::DIEntityText>()
+{
+    using shell::DIEntityText;
+    static const InterfaceInfo info{DIEntityText::iid, "DIEntityText", nullptr, true,
+                                    {method<&DIEntityText::Read>("Read", 1, 7, {in(VT_BSTR), out(VT_BSTR)})}};
+    return info;
+}
+
+template <>
 const InterfaceInfo& interface_info<shell::DIAdvisory>()
 {
     using shell::DIAdvisory;
@@ -101,7 +110,8 @@ const TypeLibrary kBenchLibrary{{0xA26D6B50, 0xE117, 0x11D1, {0xA2, 0x22, 0x00, 
                                 0,
                                 {&interface_info<DIMapAccess>(), &interface_info<DIEntitySearch>(),
                                  &interface_info<DIType>(), &interface_info<DIEntity>(),
-                                 &interface_info<DIEntityConfig>(), &interface_info<DIAdvisory>(),
+                                 &interface_info<DIEntityConfig>(), &interface_info<DIEntityText>(),
+                                 &interface_info<DIAdvisory>(),
                                  &interface_info<ICoConfigServer>()}};
 
 namespace {
@@ -144,6 +154,12 @@ public:
     HRESULT SetState(int32_t state) override { return forward<&DIEntityConfig::SetState>(state); }
 };
 
+class EntityTextProxy final : public rpc::ProxyFace<DIEntityText> {
+public:
+    using ProxyFace::ProxyFace;
+    HRESULT Read(BSTR name, BSTR* text) override { return forward<&DIEntityText::Read>(name, text); }
+};
+
 class AdvisoryProxy final : public rpc::ProxyFace<DIAdvisory> {
 public:
     using ProxyFace::ProxyFace;
@@ -175,6 +191,7 @@ void register_bench_interfaces()
     rpc::register_proxy_face<TypeProxy>();
     rpc::register_proxy_face<EntityProxy>();
     rpc::register_proxy_face<EntityConfigProxy>();
+    rpc::register_proxy_face<EntityTextProxy>();
     rpc::register_proxy_face<AdvisoryProxy>();
     rpc::register_proxy_face<ConfigServerProxy>();
     rpc::register_proxy_face<DeviceConfigChangeProxy>();

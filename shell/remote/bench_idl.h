@@ -84,6 +84,20 @@ protected:
     ~DIEntityConfig() = default;
 };
 
+// The server's read operation: a text an entity holds by name ("ConfigDB": the device
+// database as value-tree text, its values at the top level). Our own interface: the
+// server's own one for it is not known.
+class DIEntityText : public IDispatch {
+public:
+    static constexpr platform::IID iid = {0xEF31A2B6, 0xF02A, 0x46A4, {0xAE, 0xB1, 0xF7, 0x07, 0x24, 0x1A, 0xBE, 0xDB}};
+    using Base = IDispatch;
+    // E_INVALIDARG when the entity holds no text of that name.
+    virtual HRESULT Read(BSTR name, BSTR* text) = 0;  // 7
+
+protected:
+    ~DIEntityText() = default;
+};
+
 class DIAdvisory : public IDispatch {
 public:
     static constexpr platform::IID iid = {0xA3991972, 0x7805, 0x11D1, {0x87, 0x77, 0x00, 0x60, 0x97, 0x3A, 0xEA, 0x19}};
@@ -129,6 +143,7 @@ template <> const InterfaceInfo& interface_info<shell::DIEntitySearch>();
 template <> const InterfaceInfo& interface_info<shell::DIType>();
 template <> const InterfaceInfo& interface_info<shell::DIEntity>();
 template <> const InterfaceInfo& interface_info<shell::DIEntityConfig>();
+template <> const InterfaceInfo& interface_info<shell::DIEntityText>();
 template <> const InterfaceInfo& interface_info<shell::DIAdvisory>();
 template <> const InterfaceInfo& interface_info<shell::ICoConfigServer>();
 template <> const InterfaceInfo& interface_info<shell::IDeviceConfigChange>();

@@ -10,23 +10,18 @@
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
+#include "platform/net/peer_rights.h"
 
 namespace vq::platform::rpc {
 
 // HKLM\<this>\{clsid}: one REG_DWORD value per principal, holding its rights.
-inline constexpr const char* kAccessListKey = "SOFTWARE\\Veltrane Quenbry\\Com\\AccessList";
-
-enum AccessRight : uint32_t {
-    kRightCreate = 0x1,   // make objects of the class (a launch permission)
-    kRightCall = 0x2,     // call them (an access permission)
-    kRightControl = 0x4,  // the methods the class keeps for those who control it
-    kRightsAll = kRightCreate | kRightCall | kRightControl,
-};
-
-struct AccessEntry {
-    std::string principal;
-    uint32_t rights = 0;
-};
+using net::kAccessListKey;
+using net::AccessRight;
+using net::kRightCreate;
+using net::kRightCall;
+using net::kRightControl;
+using net::kRightsAll;
+using net::AccessEntry;
 
 // Grants `rights` to `principal`, replacing what it held; 0 takes it off the list.
 HRESULT set_access_rights(const CLSID& clsid, std::string_view principal, uint32_t rights);

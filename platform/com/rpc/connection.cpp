@@ -349,10 +349,14 @@ bool Connection::write_frame(const RemoteCallMessage& message)
     uint8_t head[4] = {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
                        static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
     if (tls_) {
-        // One record where it fits: the head and the body together.
-        std::vector<uint8_t> frame(head, head + sizeof head);
-        frame.insert(frame.end(), bytes.begin(), bytes.end());
-        if (!tls_->send_all(frame.data(), frame.size(), 30000))
+        // The head in the first record with the start of the body (a small frame whole);
+        // the rest of a large one as it stands, not copied.
+        constexpr size_t kRecord = 16384;
+        size_t first = std::min(bytes.size(), kRecord - sizeof head);
+        std::vector<uint8_t> start(head, head + sizeof head);
+        start.insert(start.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(first));
+        if (!tls_->send_all(start.data(), start.size(), 30000) ||
+            (first < bytes.size() && !tls_->send_all(bytes.data() + first, bytes.size() - first, 30000)))
             return false;
     } else {
         iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(bytes.data()), bytes.size()}};

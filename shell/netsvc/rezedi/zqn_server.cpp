@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net/peer_access.h"
+#include "platform/net/listener_gate.h"
 #include "platform/net/socket.h"
 #include "shell/netsvc/rezedi/nlString.h"
 
@@ -54,6 +54,8 @@ struct RezediRegistryEntry {
 inline constexpr int32_t kEntryInUse = 99999;
 inline constexpr int kDefaultTableEntries = 100;
 inline constexpr int kServiceTableStep = 20;
+// How long a peer from another host has for its TLS handshake.
+inline constexpr int kHandshakeMs = 10000;
 
 // Connection and register threads both write it: every access holds the lock.
 struct RezediRegistryTable {
@@ -133,6 +135,7 @@ struct RezediServer {
     std::vector<RezediServiceEntry> services;
     net::Socket listener;
     std::string listenAddress = net::kDefaultListenAddress;
+    net::ListenerGate gate{kRezediAccessList};
     int32_t port = 0;
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
@@ -160,7 +163,8 @@ struct RezediServer {
 struct RezediConnection {
     RezediServer* server = nullptr;
     net::Socket socket;
-    net::PeerAccess access = net::PeerAccess::Refused;
+    // A peer from another host speaks through this instead (it owns the socket then).
+    std::unique_ptr<net::TlsChannel> tls;
     bool attachPending = true;
     bool swapped = false;
     int16_t level = 1;
@@ -192,6 +196,21 @@ std::string LocalHostName()
     return host;
 }
 
+bool SendAll(RezediConnection& c, const void* data, size_t size)
+{
+    return c.tls ? c.tls->send_all(data, size) : net::send_all(c.socket, data, size);
+}
+
+bool RecvExact(RezediConnection& c, void* buffer, size_t size)
+{
+    return c.tls ? c.tls->recv_exact(buffer, size) : net::recv_exact(c.socket, buffer, size);
+}
+
+ssize_t RecvSome(RezediConnection& c, void* buffer, size_t size)
+{
+    return c.tls ? c.tls->recv_some(buffer, size) : net::recv_some(c.socket, buffer, size);
+}
+
 bool SendReply(RezediConnection& c, int32_t status, int32_t value, const void* data, size_t length)
 {
     unsigned char header[kReplyHeaderSize];
@@ -200,13 +219,13 @@ bool SendReply(RezediConnection& c, int32_t status, int32_t value, const void* d
         SwapWords(header, kReplyHeaderWords);
     bool sent;
     if (length == 0) {
-        sent = net::send_all(c.socket, header, sizeof header);
+        sent = SendAll(c, header, sizeof header);
     } else if (sizeof header + length <= kSendBufferSize) {
         std::memcpy(c.send.data(), header, sizeof header);
         std::memcpy(c.send.data() + sizeof header, data, length);
-        sent = net::send_all(c.socket, c.send.data(), sizeof header + length);
+        sent = SendAll(c, c.send.data(), sizeof header + length);
     } else {
-        sent = net::send_all(c.socket, header, sizeof header) && net::send_all(c.socket, data, length);
+        sent = SendAll(c, header, sizeof header) && SendAll(c, data, length);
     }
     if (!sent)
         std::fputs("cannot reply\n", stdout);
@@ -230,7 +249,7 @@ bool ReadRequest(RezediConnection& c, size_t& total)
             return false;
         }
     }
-    if (!net::recv_exact(c.socket, c.request.data(), kRequestHeaderSize))
+    if (!RecvExact(c, c.request.data(), kRequestHeaderSize))
         return false;
     switch (CheckRequestHeader(c.request.data())) {
     case HeaderOrder::Native:
@@ -255,7 +274,7 @@ bool ReadRequest(RezediConnection& c, size_t& total)
     }
     size_t have = kRequestHeaderSize;
     while (have < total) {
-        ssize_t n = net::recv_some(c.socket, c.request.data() + have, total - have);
+        ssize_t n = RecvSome(c, c.request.data() + have, total - have);
         if (n == 0) {
             std::fputs("eof in packet\n", stdout);
             return false;
@@ -351,12 +370,11 @@ void ServeConnection(RezediConnection* c)
         c->context.connectionCallback(&c->context, 0);
 }
 
-std::unique_ptr<RezediConnection> NewConnection(RezediServer& server, net::Socket socket, net::PeerAccess access)
+std::unique_ptr<RezediConnection> NewConnection(RezediServer& server, net::Socket socket)
 {
     auto c = std::make_unique<RezediConnection>();
     c->server = &server;
     c->socket = std::move(socket);
-    c->access = access;
     c->reply.assign(static_cast<size_t>(server.replyBufferSize > 0 ? server.replyBufferSize : 0) + 1, 0);
     c->send.assign(kSendBufferSize, 0);
     RezediRequestContext& ctx = c->context;
@@ -368,10 +386,31 @@ std::unique_ptr<RezediConnection> NewConnection(RezediServer& server, net::Socke
     ctx.userData = server.userData;
     ctx.connection = c.get();
     ctx.connectionCallback = server.callback;
-    ctx.access = c->access == net::PeerAccess::LocalSameUser ? kAccessControl : 0;
-    if (server.registry)
-        c->registryEntry = server.registry->Claim();
     return c;
+}
+
+// Lets the peer in, or not: one on the loopback when it is our own user, one from another
+// host after its TLS handshake by the rights its certificate holds on our access list.
+// Runs on the connection's thread, so a slow handshake holds up no other peer.
+bool Admit(RezediConnection& c)
+{
+    uint32_t rights = 0;
+    if (!net::ListenerGate::needs_tls(c.socket)) {
+        rights = net::ListenerGate::local_rights(c.socket);
+        if (!rights) {
+            auto peer = net::peer_endpoint(c.socket);
+            std::fprintf(stderr, "connection from %s refused: not a local peer of this user\n", peer.address.c_str());
+            return false;
+        }
+    } else {
+        c.tls = c.server->gate.attach(std::move(c.socket));
+        if (!c.tls || !(rights = c.server->gate.admit(*c.tls, kHandshakeMs)))
+            return false;
+    }
+    c.context.access = rights & net::kRightControl ? kAccessControl : 0;
+    if (c.server->registry)
+        c.registryEntry = c.server->registry->Claim();
+    return true;
 }
 
 // Joins the connection threads that have ended.
@@ -395,21 +434,16 @@ void AcceptLoop(RezediServer& server, bool inlineServe)
         ReapConnections(server);
         if (!accepted)
             continue;
-        const net::PeerAccess access = net::check_peer(accepted);
-        if (access == net::PeerAccess::Refused) {
-            auto peer = net::peer_endpoint(accepted);
-            std::fprintf(stderr, "connection from %s refused: not a local peer of this user\n", peer.address.c_str());
-            continue;
-        }
         std::unique_ptr<RezediConnection> c;
         try {
-            c = NewConnection(server, std::move(accepted), access);
+            c = NewConnection(server, std::move(accepted));
         } catch (const std::bad_alloc&) {
             std::fputs("can't get memory to service connection!\n", stdout);
             continue;
         }
         if (inlineServe) {
-            ServeConnection(c.get());
+            if (Admit(*c))
+                ServeConnection(c.get());
             return;
         }
         std::lock_guard guard(server.liveLock);
@@ -417,7 +451,8 @@ void AcceptLoop(RezediServer& server, bool inlineServe)
         slot.fd = c->socket.fd();
         auto* done = &slot.done;
         slot.thread = std::thread([&server, done, conn = std::move(c)]() mutable {
-            ServeConnection(conn.get());
+            if (Admit(*conn))
+                ServeConnection(conn.get());
             // The socket closes under the lock, so a shutdown from RezediDestroyServer
             // never meets a descriptor number already reused.
             std::lock_guard guard(server.liveLock);
@@ -612,7 +647,7 @@ int32_t RezediRunServer(RezediServer* server, const char* program, const char* v
     if (!::getprotobyname("tcp"))
         return REZEDI_NO_PROTOCOL;
     std::string why;
-    if (!net::listen_address_allowed(server->listenAddress, &why)) {
+    if (!server->gate.prepare(server->listenAddress, &why)) {
         std::fprintf(stderr, "rezedi: %s\n", why.c_str());
         return REZEDI_BIND_FAILED;
     }

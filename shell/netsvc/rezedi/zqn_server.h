@@ -23,6 +23,11 @@ using RezediUserBufferInit = void (*)(void* buffer);
 // What a peer may do beyond asking: move, delete, abort, switch output.
 inline constexpr int32_t kAccessControl = 1;
 
+// The access list of peers from other hosts (platform/net/peer_rights.h): the call right
+// lets a peer in, the control right gives it kAccessControl. Such peers come in only over
+// TLS, and only when the server listens on an address other than the loopback.
+inline constexpr const char* kRezediAccessList = "rezedi";
+
 inline constexpr size_t kHostTextSize = 100;
 inline constexpr size_t kShortTextSize = 30;
 
@@ -89,6 +94,7 @@ int32_t RezediRunServer(RezediServer* server, const char* program, const char* v
 void RezediDestroyServer(RezediServer* server);
 
 // The address the server listens on: the loopback address unless set before running.
+// Another address needs the host's TLS configuration, else the run fails (REZEDI_BIND_FAILED).
 void RezediSetListenAddress(RezediServer* server, const char* address);
 // The port a running server listens on.
 int32_t RezediServerPort(const RezediServer* server);

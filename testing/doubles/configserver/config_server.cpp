@@ -1,6 +1,8 @@
 #include "testing/doubles/configserver/config_server.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/com/com_module.h"
@@ -15,6 +17,15 @@ namespace {
 constexpr HRESULT kServerUnavailable = make_hresult(0x800706BA);  // the RPC server is unavailable
 
 std::string text(BSTR value) { return value ? wide_to_ansi(bstr_view(value)) : std::string(); }
+
+bool read_file(const std::filesystem::path& path, std::string* bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
 
 // A one-dimensional SAFEARRAY of VARIANTs holding `objects` (IDispatch), in a VARIANT.
 template <class Object>
@@ -60,12 +71,19 @@ bool ConfigServerState::load(const std::filesystem::path& fixture, std::string* 
         std::string kind;
         if (!(words >> kind))
             continue;
-        std::string name, key, identifier;
+        std::string name, key, identifier, file, bytes;
         int32_t limit = 0, state = 0;
+        auto named = [&](const ComPtr<ConfigEntity>& e) { return e->name() == name; };
         if (kind == "type" && words >> key) {
             types[key] = make_com<ConfigType>(key);
         } else if (kind == "entity" && words >> name >> key >> identifier >> limit >> state && types.count(key)) {
             entities.push_back(make_com<ConfigEntity>(name, types[key], identifier, limit, state));
+        } else if (kind == "text" && words >> name >> key >> file &&
+                   std::any_of(entities.begin(), entities.end(), named) &&
+                   read_file(fixture.parent_path() / file, &bytes)) {
+            for (auto& entity : entities)
+                if (named(entity))
+                    entity->set_text(key, bytes);
         } else {
             *error = fixture.string() + ":" + std::to_string(number) + ": cannot read \"" + line + "\"";
             return false;
@@ -185,6 +203,18 @@ bool ConfigServerState::set_state(const std::string& name, int32_t state)
     return found;
 }
 
+bool ConfigServerState::set_text(const std::string& name, const std::string& key, const std::string& text)
+{
+    std::lock_guard guard(lock_);
+    bool found = false;
+    for (auto& entity : entities_)
+        if (entity->name() == name) {
+            entity->set_text(key, text);
+            found = true;
+        }
+    return found;
+}
+
 ComPtr<ConfigType> ConfigServerState::type(const std::string& key)
 {
     std::lock_guard guard(lock_);
@@ -268,7 +298,28 @@ ConfigEntity::ConfigEntity(std::string name, ComPtr<ConfigType> type, std::strin
 ComPtr<ConfigEntity> ConfigEntity::copy() const
 {
     std::lock_guard guard(lock_);
-    return make_com<ConfigEntity>(name_, type_, identifier_, page_limit_, state_);
+    auto twin = make_com<ConfigEntity>(name_, type_, identifier_, page_limit_, state_);
+    twin->texts_ = texts_;
+    return twin;
+}
+
+void ConfigEntity::set_text(const std::string& key, std::string text)
+{
+    std::lock_guard guard(lock_);
+    texts_[key] = std::move(text);
+}
+
+HRESULT ConfigEntity::Read(BSTR name, BSTR* text_out)
+{
+    if (!text_out)
+        return E_POINTER;
+    *text_out = nullptr;
+    std::lock_guard guard(lock_);
+    auto it = texts_.find(text(name));
+    if (it == texts_.end())
+        return E_INVALIDARG;
+    *text_out = bstr_from_ansi(it->second);
+    return S_OK;
 }
 
 void ConfigEntity::set_page_limit(int32_t limit)

@@ -6,6 +6,9 @@
 // Fixture lines ('#' starts a comment):
 //   type KEY                                      a type, registered under KEY
 //   entity NAME TYPE-KEY IDENTIFIER PAGE-LIMIT STATE
+//   text NAME TEXT-NAME FILE                      the entities NAME hold FILE's bytes as
+//                                                 TEXT-NAME ("ConfigDB"); FILE is relative
+//                                                 to the fixture's folder
 #pragma once
 
 #include <condition_variable>
@@ -44,6 +47,8 @@ public:
     bool remove(const std::string& name);
     bool set_page_limit(const std::string& name, int32_t limit);
     bool set_state(const std::string& name, int32_t state);
+    // The text `key` of the entities `name`, as the fixture's text lines give it.
+    bool set_text(const std::string& name, const std::string& key, const std::string& text);
 
     // What the server's objects answer from.
     platform::ComPtr<ConfigType> type(const std::string& key);
@@ -78,7 +83,8 @@ private:
 
 class ConfigEntity final
     : public platform::ObjectBase<ConfigEntity, platform::DispatchImpl<shell::DIEntity, shell::kBenchLibrary>,
-                                  platform::DispatchImpl<shell::DIEntityConfig, shell::kBenchLibrary>> {
+                                  platform::DispatchImpl<shell::DIEntityConfig, shell::kBenchLibrary>,
+                                  platform::DispatchImpl<shell::DIEntityText, shell::kBenchLibrary>> {
 public:
     ConfigEntity(std::string name, platform::ComPtr<ConfigType> type, std::string identifier, int32_t page_limit,
                  int32_t state);
@@ -87,12 +93,14 @@ public:
     platform::ComPtr<ConfigEntity> copy() const;
     void set_page_limit(int32_t limit);
     void set_state_value(int32_t state);
+    void set_text(const std::string& key, std::string text);
 
     platform::HRESULT Name(platform::BSTR* name) override;
     platform::HRESULT Identifier(platform::BSTR* identifier) override;
     platform::HRESULT PageLimit(int32_t* limit) override;
     platform::HRESULT GetState(int32_t* state) override;
     platform::HRESULT SetState(int32_t state) override;
+    platform::HRESULT Read(platform::BSTR name, platform::BSTR* text) override;
 
 private:
     mutable std::mutex lock_;
@@ -101,6 +109,7 @@ private:
     std::string identifier_;
     int32_t page_limit_;
     int32_t state_;
+    std::map<std::string, std::string> texts_;
 };
 
 // The type map: types by key.

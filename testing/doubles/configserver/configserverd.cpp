@@ -3,10 +3,13 @@
 // with the types and entities of --fixture, until it is stopped. Control commands come one
 // a line on stdin, each answered "ok" or "error" on stdout:
 //   reachable 0|1, ping-hangs 0|1, fire MASK CLSID, release-sinks,
-//   duplicate NAME, remove NAME, page-limit NAME N, state NAME N
+//   duplicate NAME, remove NAME, page-limit NAME N, state NAME N,
+//   text NAME TEXT-NAME FILE (the entities' text, as the fixture's text lines)
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -53,6 +56,13 @@ bool run(const std::string& line)
         return state.set_page_limit(name, static_cast<int32_t>(a));
     } else if (command == "state" && words >> name >> a) {
         return state.set_state(name, static_cast<int32_t>(a));
+    } else if (command == "text" && words >> name) {
+        std::string key, file;
+        if (!(words >> key >> file))
+            return false;
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return in && state.set_text(name, key, bytes);
     } else {
         return false;
     }

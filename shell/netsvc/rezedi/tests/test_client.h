@@ -1,13 +1,15 @@
-// A plain peer of the rezedi protocol for the tests: requests built byte by byte, in
+// A peer of the rezedi protocol for the tests, plain or over TLS: requests built byte by byte, in
 // our order or the other one, and replies read with a deadline.
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/net/socket.h"
+#include "platform/net/tls.h"
 #include "shell/netsvc/rezedi/nlsubs.h"
 
 namespace vq::rezedi::test {
@@ -46,12 +48,18 @@ public:
         : socket(platform::net::tcp_connect(address, port, 5000))
     {
     }
-    bool Send(const std::string& bytes) { return platform::net::send_all(socket, bytes.data(), bytes.size(), 5000); }
+    explicit Client(std::unique_ptr<platform::net::TlsChannel> channel) : tls(std::move(channel)) {}
+
+    bool Send(const std::string& bytes)
+    {
+        return tls ? tls->send_all(bytes.data(), bytes.size(), 5000)
+                   : platform::net::send_all(socket, bytes.data(), bytes.size(), 5000);
+    }
     // Nothing when the server closed or stayed silent for 5 s.
     std::optional<Reply> Read(bool swapped = false)
     {
         unsigned char header[kReplyHeaderSize];
-        if (!platform::net::recv_exact(socket, header, sizeof header, 5000))
+        if (!RecvExact(header, sizeof header))
             return std::nullopt;
         if (swapped)
             SwapWords(header, kReplyHeaderWords);
@@ -59,7 +67,7 @@ public:
         if (reply.header.totalLength < 24 || reply.header.totalLength > kLargestReply)
             return std::nullopt;
         reply.data.resize(size_t(reply.header.totalLength) - kReplyHeaderSize);
-        if (!reply.data.empty() && !platform::net::recv_exact(socket, reply.data.data(), reply.data.size(), 5000))
+        if (!reply.data.empty() && !RecvExact(reply.data.data(), reply.data.size()))
             return std::nullopt;
         return reply;
     }
@@ -73,11 +81,20 @@ public:
     bool Closed()
     {
         char byte;
-        return platform::net::recv_some(socket, &byte, 1, 5000) == 0;
+        ssize_t n = tls ? tls->recv_some(&byte, 1, 5000) : platform::net::recv_some(socket, &byte, 1, 5000);
+        // A TLS peer turned away after its handshake may also see the connection reset.
+        return n == 0 || (tls && n == -1);
     }
     bool Attach() { auto r = Call(Request(0, 0, AttachData())); return r && r->header.status == 0; }
 
     platform::net::Socket socket;
+    std::unique_ptr<platform::net::TlsChannel> tls;
+
+private:
+    bool RecvExact(void* buffer, size_t size)
+    {
+        return tls ? tls->recv_exact(buffer, size, 5000) : platform::net::recv_exact(socket, buffer, size, 5000);
+    }
 };
 
 }  // namespace vq::rezedi::test

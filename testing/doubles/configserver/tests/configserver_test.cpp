@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "platform/com/com_module.h"
+#include "platform/tests/test_support.h"
 #include "testing/doubles/configserver/config_server.h"
 #include "testing/doubles/remote_fixture.h"
 
@@ -189,6 +193,98 @@ TEST_F(ConfigServerTest, ControlChangesWhatTheServerAnswers)
     EXPECT_EQ(hung.get(), S_OK);
 }
 
+std::string file_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An entity's text of `key` through DIEntityText, or the failure.
+std::string read_text(IDispatch* entity, const char* key, HRESULT* result)
+{
+    ComPtr<DIEntityText> texts;
+    *result = entity->QueryInterface(DIEntityText::iid, texts.put_void());
+    if (failed(*result))
+        return {};
+    BSTR text = nullptr;
+    *result = texts->Read(Text(key).b, &text);
+    return succeeded(*result) ? take(text) : std::string();
+}
+
+TEST_F(ConfigServerTest, EntitiesHoldTheirDatabaseAsTheTextConfigDB)
+{
+    const std::string database = file_text(std::filesystem::path(VQ_CONFIG_FIXTURE).parent_path() / "rip1_configdb.ps");
+    ASSERT_FALSE(database.empty());
+    auto& state = ConfigServerState::instance();
+    ASSERT_TRUE(state.duplicate("RIP-1"));  // the twin keeps the texts
+    auto directory = make_com<ConfigObjectDirectory>();
+    struct Case {
+        const char* entity;
+        const char* key;
+        HRESULT result;
+        std::string text;
+    } cases[] = {
+        {"RIP-1", "ConfigDB", S_OK, database},
+        {"RIP-1", "configdb", E_INVALIDARG, ""},  // names are exact
+        {"Solo", "ConfigDB", E_INVALIDARG, ""},   // an entity without one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entity) + " " + c.key);
+        ComPtr<IDispatch> entity;
+        ASSERT_EQ(directory->Lookup(Text(c.entity).b, entity.put()), S_OK);
+        HRESULT hr = S_OK;
+        EXPECT_EQ(read_text(entity.get(), c.key, &hr), c.text);
+        EXPECT_EQ(hr, c.result);
+    }
+    VARIANT found;
+    VariantInit(&found);
+    ASSERT_EQ(directory->Search(Text("RIP-1").b, nullptr, -1, &found), S_OK);
+    ASSERT_EQ(found.vt, VT_ARRAY | VT_VARIANT);
+    for (int32_t i = 0; i < 2; ++i) {
+        VARIANT element;
+        VariantInit(&element);
+        ASSERT_EQ(SafeArrayGetElement(found.parray, &i, &element), S_OK);
+        HRESULT hr = S_OK;
+        EXPECT_EQ(read_text(element.pdispVal, "ConfigDB", &hr), database) << i;
+        VariantClear(&element);
+    }
+    VariantClear(&found);
+
+    EXPECT_TRUE(state.set_text("Solo", "ConfigDB", "/Units (Points)\n"));
+    EXPECT_FALSE(state.set_text("Nobody", "ConfigDB", "x"));
+    ComPtr<IDispatch> solo;
+    ASSERT_EQ(directory->Lookup(Text("Solo").b, solo.put()), S_OK);
+    HRESULT hr = S_OK;
+    EXPECT_EQ(read_text(solo.get(), "ConfigDB", &hr), "/Units (Points)\n");
+}
+
+TEST(ConfigServerFixture, ATextLineNeedsItsEntityAndItsFile)
+{
+    platform::test::TempDir folder;
+    const std::string head = "type T\nentity E T ID 0 0\n";
+    struct Case {
+        const char* what;
+        std::string lines;
+        bool loads;
+    } cases[] = {
+        {"entity and file", head + "text E ConfigDB db.ps\n", true},
+        {"before its entity", "type T\ntext E ConfigDB db.ps\nentity E T ID 0 0\n", false},
+        {"no such file", head + "text E ConfigDB missing.ps\n", false},
+        {"no file named", head + "text E ConfigDB\n", false},
+    };
+    std::ofstream(folder / "db.ps") << "/IsNumeric 0\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(folder / "fixture.txt") << c.lines;
+        std::string error;
+        EXPECT_EQ(ConfigServerState::instance().load(folder / "fixture.txt", &error), c.loads) << error;
+        if (!c.loads) {
+            EXPECT_NE(error.find("fixture.txt:"), std::string::npos) << error;
+        }
+        ConfigServerState::instance().clear();
+    }
+}
+
 // configserverd on "another host", reached by its hosts-table name over TLS.
 class ConfigServerProgramTest : public ::testing::Test {
 protected:
@@ -236,6 +332,26 @@ TEST_F(ConfigServerProgramTest, EntitySearchAnswersOneTwoOrNoEntities)
     ASSERT_EQ(search->Search(Text("RIP-1").b, rip_type.get(), -1, &found), S_OK);
     EXPECT_EQ(identifiers(found).size(), 2u);
     EXPECT_FALSE(remote_->command("remove Nobody"));
+}
+
+TEST_F(ConfigServerProgramTest, TheDeviceEntityGivesItsDatabaseByName)
+{
+    ComPtr<DIMapAccess> directory;
+    ASSERT_EQ(remote_->create(u"config.test", CLSID_ConfigObjectDirectory, DIMapAccess::iid, directory.put_void()),
+              S_OK);
+    ComPtr<IDispatch> entity;
+    ASSERT_EQ(directory->Lookup(Text("RIP-1").b, entity.put()), S_OK);
+    HRESULT hr = S_OK;
+    EXPECT_EQ(read_text(entity.get(), "ConfigDB", &hr),
+              file_text(std::filesystem::path(VQ_CONFIG_FIXTURE).parent_path() / "rip1_configdb.ps"));
+    EXPECT_EQ(hr, S_OK);
+    read_text(entity.get(), "Other", &hr);
+    EXPECT_EQ(hr, E_INVALIDARG);
+    // A new database on command, as after a change on the server.
+    std::ofstream(remote_->dir() / "next.ps") << "/Units (Millimeters)\n";
+    ASSERT_TRUE(remote_->command("text RIP-1 ConfigDB " + (remote_->dir() / "next.ps").string()));
+    EXPECT_EQ(read_text(entity.get(), "ConfigDB", &hr), "/Units (Millimeters)\n");
+    EXPECT_FALSE(remote_->command("text RIP-1 ConfigDB " + (remote_->dir() / "missing.ps").string()));
 }
 
 TEST_F(ConfigServerProgramTest, AdvisedSinkIsCalledAndReleased)
