@@ -527,6 +527,15 @@ void COutputDlg::OnSelChangeTabs(int tabControl)
         UpdateQueueCount(tabs.queues[static_cast<size_t>(tabs.selected)]);
 }
 
+void COutputDlg::SelectTab(int tabControl, int index)
+{
+    TabState& tabs = m_tabs[tabControl == IDC_TAB_LEFT ? 0 : 1];
+    if (index < 0 || index >= static_cast<int>(tabs.queues.size()))
+        return;
+    tabs.selected = index;
+    OnSelChangeTabs(tabControl);
+}
+
 void COutputDlg::SetServerState(int state)
 {
     m_nServerState = state;

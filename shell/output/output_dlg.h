@@ -293,6 +293,8 @@ public:
     // The window's size when it was made: it never grows beyond it.
     void SetDesignSize(int width, int height);
     void OnSelChangeTabs(int tabControl);
+    // The operator picked another tab of a tab control.
+    void SelectTab(int tabControl, int index);
     void ReleaseStatusEvents();
 
     // The buffer directory with its trailing separator, and the Active queue's folder.
