@@ -91,22 +91,32 @@ void COutputDlg::StartJobThreads()
         m_pRopMonitor = std::move(monitor);
     }
     m_pJobThreads->StartJobThreads();
-    if (!m_bAttached)
-        if (CoROPWorkstation* workstation = CoROPWorkstation::GetInstance()) {
-            workstation->AttachMonitor(m_pRopMonitor.get());
-            m_bAttached = true;
-        }
 }
 
 void COutputDlg::StopJobThreads()
 {
-    if (m_bAttached) {
-        if (CoROPWorkstation* workstation = CoROPWorkstation::GetInstance())
-            workstation->DetachMonitor(m_pRopMonitor.get());
-        m_bAttached = false;
-    }
     if (m_pJobThreads)
         m_pJobThreads->StopJobThreads();
+}
+
+void COutputDlg::AttachToWorkstation()
+{
+    if (m_bAttached || !m_pRopMonitor)
+        return;
+    if (CoROPWorkstation* workstation = CoROPWorkstation::GetInstance()) {
+        workstation->AttachMonitor(m_pRopMonitor.get());
+        m_bAttached = true;
+    }
+}
+
+void COutputDlg::DetachFromWorkstation()
+{
+    if (!m_bAttached)
+        return;
+    // Waits for the workstation's calls that are running on this monitor.
+    if (CoROPWorkstation* workstation = CoROPWorkstation::GetInstance())
+        workstation->DetachMonitor(m_pRopMonitor.get());
+    m_bAttached = false;
 }
 
 RopOutputMonitor* COutputDlg::GetRopMonitor()

@@ -21,6 +21,7 @@
 #include "shell/output/output_job_host.h"
 #include "shell/output/recipe_page.h"
 #include "shell/remote/outdlg_remote.h"
+#include "shell/remote/rop_job_queue.h"
 #include "shell/remote/rop_job_threads.h"
 
 namespace vq::shell {
@@ -567,7 +568,7 @@ void COutputDlg::PurgeQueue()
     if (m_nServerState != 0) {
         if (m_queue[QUEUE_ACTIVE].GetCount() > 0 && ask() != 1) {
             m_nServerState = 0;
-            StartJobThreads();  // local operation goes on as before
+            DetachFromWorkstation();
             if (server)
                 server->Release();
             return;
@@ -581,33 +582,47 @@ void COutputDlg::PurgeQueue()
         if (server)
             server->SetOutputState(m_bDisableOutput ? 2 : 1);
         StartJobThreads();
+        AttachToWorkstation();
     } else {
         int32_t before = 0;
         if (server) {
             server->GetOutputState(&before);
             server->SetOutputState(0);
         }
-        const bool waiting = m_queue[QUEUE_ACTIVE].GetCount() > 0 || GetCopyQueueCount() > 0 ||
-                             GetRotateQueueCount() > 0;
-        if (waiting && ask() != 1) {
-            m_nServerState = 1;
-            if (server)
-                server->SetOutputState(before);
-            StartJobThreads();
-            if (server)
-                server->Release();
-            return;
-        }
-        while (Page* page = TakePageAt(QUEUE_ACTIVE, 0, false)) {
-            if (p::IUnknown* token = page->GetActivityToken()) {
-                RopSetStatus(token, page->GetJobID(), 106, output_string(IDS_JOB_CANCELLED));
-                RopSetComplete(token, page->GetJobID(), 1);
-                token->Release();
+        if (m_bAttached) {
+            const bool waiting = m_queue[QUEUE_ACTIVE].GetCount() > 0 || GetCopyQueueCount() > 0 ||
+                                 GetRotateQueueCount() > 0;
+            if (waiting && ask() != 1) {
+                m_nServerState = 1;
+                if (server) {
+                    server->SetOutputState(before);
+                    server->Release();
+                }
+                StartJobThreads();
+                return;
             }
-            DeletePage(page, true, true);
+            // The jobs still waiting for the workers end as cancelled.
+            std::vector<std::string> jobs;
+            if (m_pJobThreads)
+                for (CRopJobQueue* queue : {&m_pJobThreads->GetCopyQueue(), &m_pJobThreads->GetRotateQueue()})
+                    queue->Walk([&](RemoteJobPage* page, bool) {
+                        jobs.push_back(page->GetJobID());
+                        return true;
+                    });
+            for (const std::string& job : jobs)
+                CancelRemoteJob(job);
+            while (Page* page = TakePageAt(QUEUE_ACTIVE, 0, false)) {
+                if (p::IUnknown* token = page->GetActivityToken()) {
+                    RopSetStatus(token, page->GetJobID(), 106, output_string(IDS_JOB_CANCELLED));
+                    RopSetComplete(token, page->GetJobID(), 1);
+                    token->Release();
+                }
+                DeletePage(page, true, true);
+            }
+            SaveQueueList(QUEUE_ACTIVE);
+            OnQueueChanged(QUEUE_ACTIVE);
         }
-        SaveQueueList(QUEUE_ACTIVE);
-        OnQueueChanged(QUEUE_ACTIVE);
+        DetachFromWorkstation();
         StartJobThreads();
     }
     if (server)
@@ -639,10 +654,21 @@ void COutputDlg::OnInitDialog()
     }
     SetRecipeComponentFolders({m_strBufferDirectory, m_queue[QUEUE_ACTIVE].GetFolder()});
     m_nServerState = 0;
-    if (m_bRopMode)
+    if (m_bRopMode) {
+        if (ServerDevice* server = GetServerConfig()) {
+            int32_t state = 0;
+            if (!p::failed(server->GetOutputState(&state))) {
+                m_nServerState = state != 0 ? 1 : 0;
+                m_bDisableOutput = state == 2 ? 1 : 0;
+                SetControlValue(IDC_DISABLE_OUTPUT, m_bDisableOutput);
+            }
+            server->Release();
+        }
         PurgeQueue();
-    else
+    } else {
         StartJobThreads();
+        AttachToWorkstation();
+    }
     ConfigureControls();
     m_nOutputState = OUTPUT_STATE_UNKNOWN;
     RefreshFreeSpace();
@@ -658,6 +684,7 @@ void COutputDlg::DestroyWindow()
 
 void COutputDlg::OnDestroy()
 {
+    DetachFromWorkstation();
     StopJobThreads();
     ReleaseStatusEvents();
     for (int q = 0; q < QUEUE_COUNT; ++q)
@@ -877,8 +904,29 @@ int COutputDlg::OnConfigChanged(uintptr_t mask)
 
 // ---- Operations other issues fill in: they answer as a monitor without them would. ----
 
-int COutputDlg::IsRemotePage(uint32_t)
+int COutputDlg::IsRemotePage(uint32_t pageId)
 {
+    for (int q = 0; q < QUEUE_COUNT; ++q) {
+        CPageQueueList& queue = m_queue[q];
+        queue.Lock();
+        bool remote = false;
+        bool found = false;
+        for (int i = 0; !found; ++i) {
+            const Page* page = queue.GetItem(i);
+            if (!page)
+                break;
+            if (page->GetId() == pageId) {
+                found = true;
+                if (p::IUnknown* token = page->GetActivityToken()) {
+                    token->Release();
+                    remote = true;
+                }
+            }
+        }
+        queue.Unlock();
+        if (found)
+            return remote ? 1 : 0;
+    }
     return 0;
 }
 

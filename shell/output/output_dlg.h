@@ -311,6 +311,9 @@ public:
     int ReadRopJobPropertyMap(Page* page);
     void StartJobThreads();
     void StopJobThreads();
+    // The workstation object hands its remote jobs to this monitor, or to none.
+    void AttachToWorkstation();
+    void DetachFromWorkstation();
     bool CancelRemoteJob(const std::string& jobId);
     // The configuration server's device of this site with a reference for the caller;
     // null when there is none.

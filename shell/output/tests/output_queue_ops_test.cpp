@@ -5,6 +5,8 @@
 
 #include "monitor_fixture.h"
 #include "queue_fixture.h"
+#include "recording_stat_agent.h"
+#include "shell/remote/stat_agent_job.h"
 
 namespace vq::shell::test {
 namespace {
@@ -252,6 +254,26 @@ TEST_F(MonitorTest, NewJobsAndLastPagesOfJobs)
     next->SetImageJobNumber(5);
     ASSERT_EQ(m.AddPageToQueue(QUEUE_ACTIVE, next, -1, true), 1);
     EXPECT_EQ(m.IsLastPageOfJob(middle), 1);
+}
+
+TEST_F(MonitorTest, TheStatusManagerHearsOfEachImagedPage)
+{
+    TestMonitor& m = Make();
+    RecordingStatAgent agent;
+    auto* job = new CStatAgentJob(nullptr, &agent, reinterpret_cast<DevRec*>(0x2000));
+    m.SetStatusJob(job);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    EXPECT_TRUE(job->IsStarted());
+    EXPECT_EQ(RecordingStatAgent::narrow(job->GetSecondText()), "1. JobA");
+    ASSERT_EQ(m.ReturnImagingPage(QUEUE_ACTIVE, 1, "Cancelled"), 1);
+    EXPECT_FALSE(job->IsStarted());
+    EXPECT_EQ(job->GetEndCode(), 1);
+    EXPECT_EQ(RecordingStatAgent::narrow(job->GetEndMessage()), "Cancelled");
+    EXPECT_FALSE(agent.take().empty());
+    // The monitor lets its records go when it ends; this test's reference is the last.
+    m.ReleaseStatusEvents();
+    job->Release();
 }
 
 TEST_F(QueueTest, AQueueWithoutAFolderRefusesPagesAndLeavesTheirFiles)

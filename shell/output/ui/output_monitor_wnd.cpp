@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QTabBar>
 
+#include "shell/app/registry_settings.h"
 #include "shell/app/ui/dialog_units.h"
 #include "shell/app/ui/message_box.h"
 #include "shell/app/ui/popup_text_wnd.h"
@@ -98,6 +99,14 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, platform::MessageTarge
         });
 
     monitor.SetDesignSize(width(), height());
+    // The place the window had last time: its left and top, and its bottom when saved.
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    const int read = ShellRegLoadPlacement("window", "Output Monitor", &left, &top, &right, &bottom);
+    if ((read & PLACEMENT_LEFT) && (read & PLACEMENT_TOP)) {
+        move(left, top);
+        if ((read & PLACEMENT_BOTTOM) && bottom > top)
+            resize(width(), std::min(height(), static_cast<int>(bottom - top)));
+    }
     monitor.SetOperatorPrompt([this](const std::string& text, const std::string& caption) {
         const int answer = TimedMessageBox(this, QString::fromStdString(text), QString::fromStdString(caption),
                                            MB_OKCANCEL | MB_ICONEXCLAMATION, 15000, 5000);
@@ -110,6 +119,10 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, platform::MessageTarge
 
 COutputMonitorWnd::~COutputMonitorWnd()
 {
+    const QRect placed = frameGeometry();
+    const int32_t left = placed.left(), top = placed.top(), right = placed.right() + 1,
+                  bottom = placed.bottom() + 1;
+    ShellRegSaveRect("window", "Output Monitor", &left, &top, &right, &bottom);
     m_monitor.SetView(nullptr);
     m_monitor.SetOperatorPrompt({});
     delete m_pPopup;

@@ -110,6 +110,17 @@ TEST_F(MonitorWndTest, TheOperatorsSwitchesAndTabsReachTheMonitor)
     EXPECT_EQ(window->size(), design);
 }
 
+TEST_F(MonitorWndTest, TheWindowReopensWhereItWas)
+{
+    Open();
+    window->move(120, 80);
+    QApplication::processEvents();
+    const QPoint placed = window->pos();
+    window.reset();
+    Open();
+    EXPECT_EQ(window->pos(), placed);
+}
+
 TEST_F(MonitorWndTest, ConnectedLayoutAndTheDisconnectedPopup)
 {
     Open();
