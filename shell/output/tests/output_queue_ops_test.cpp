@@ -6,6 +6,7 @@
 #include "monitor_fixture.h"
 #include "queue_fixture.h"
 #include "recording_stat_agent.h"
+#include "shell/interp/testing/fake_psi_host.h"
 #include "shell/remote/stat_agent_job.h"
 
 namespace vq::shell::test {
@@ -254,6 +255,41 @@ TEST_F(MonitorTest, NewJobsAndLastPagesOfJobs)
     next->SetImageJobNumber(5);
     ASSERT_EQ(m.AddPageToQueue(QUEUE_ACTIVE, next, -1, true), 1);
     EXPECT_EQ(m.IsLastPageOfJob(middle), 1);
+
+    // The next Active page is another job's: in stand-alone mode the page still ends its
+    // job, in RIP mode only when its job's page count is known.
+    std::unique_ptr<Page> taken(m.TakePageAt(QUEUE_ACTIVE, 0, true));
+    ASSERT_NE(taken, nullptr);
+    Page* other = NewPage("other.fax", "K", 1, 2);
+    other->SetImageJobNumber(6);
+    ASSERT_EQ(m.AddPageToQueue(QUEUE_ACTIVE, other, -1, true), 1);
+    Page* open = NewPage("open.fax", "J", 2, 0);
+    open->SetImageJobNumber(5);
+    const uint32_t unknownCount = open->GetId();
+    ASSERT_EQ(m.AddPageToQueue(QUEUE_HELD, open, -1, true), 1);
+    EXPECT_EQ(m.IsLastPageOfJob(middle), 1);
+    EXPECT_EQ(m.IsLastPageOfJob(unknownCount), 1);
+    FakePSIHost host;
+    CPSIHost::SetInstanceSource([&] { return static_cast<CPSIHost*>(&host); }, [] {});
+    EXPECT_EQ(m.IsLastPageOfJob(unknownCount), 0);
+    EXPECT_EQ(m.IsLastPageOfJob(middle), 1);
+    CPSIHost::SetInstanceSource({}, {});
+}
+
+TEST_F(MonitorTest, CancellingAJobTakesItsPagesOutOfActive)
+{
+    TestMonitor& m = Make();
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "Gone");
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "Kept");
+    const uint32_t c = Put(QUEUE_ACTIVE, "c.fax", "Gone");
+    const fs::path fileOfA = PathOf(a);
+    const fs::path fileOfC = PathOf(c);
+    EXPECT_TRUE(m.CancelRemoteJob("1. Gone"));
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{b}));
+    EXPECT_EQ(ListIds("Active"), (Ids_{b}));
+    EXPECT_FALSE(fs::exists(fileOfA));
+    EXPECT_FALSE(fs::exists(fileOfC));
+    EXPECT_FALSE(m.CancelRemoteJob("1. Nobody"));
 }
 
 TEST_F(MonitorTest, TheStatusManagerHearsOfEachImagedPage)
