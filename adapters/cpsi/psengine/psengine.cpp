@@ -295,8 +295,12 @@ int main(int argc, char** argv)
     }
     // Ours come last, so that they hold whatever came before. Pages are rendered by the
     // display device into the band ring; until a page device is installed they go nowhere.
+    // Ghostscript picks the start's screen, transfer and fill rule by the start resolution
+    // and keeps them across setpagedevice: a high one gives every page of 150 dpi and more
+    // the rendering of a device started at that page's resolution.
     const std::string displayFormat = "-dDisplayFormat=" + std::to_string(DisplayFormatOf(PixelFormat::kMono));
-    for (const char* fixed : {"-q", "-dNOPAUSE", "-dSAFER", "-dJOBSERVER", "-dSHORTERRORS", "-sDEVICE=display"})
+    for (const char* fixed : {"-q", "-dNOPAUSE", "-dSAFER", "-dJOBSERVER", "-dSHORTERRORS", "-sDEVICE=display",
+                              "-dDEVICEXRESOLUTION=300", "-dDEVICEYRESOLUTION=300"})
         options.push_back(fixed);
     options.push_back(displayFormat.c_str());
     signal(SIGPIPE, SIG_IGN);

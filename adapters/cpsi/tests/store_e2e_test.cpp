@@ -1,0 +1,199 @@
+// Pages of real jobs, rendered by the real engine and stored by the real page store in
+// buffered mode (through the test driver psrun), equal pixel for pixel to Ghostscript's
+// own TIFF devices on the same job at the same resolution.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vq::cpsi::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kProgram = VQ_PROGRAM_DIR;
+const fs::path kSamples = VQ_SAMPLES_DIR;
+
+// A page as rows of samples: 1-bit rows with 1 for ink, 8-bit gray with 0 for black, CMYK
+// as it stands. Bits right of the width are cleared.
+struct Page {
+    uint32_t width = 0, height = 0, samples = 0, bits = 0;
+    std::vector<uint8_t> data;
+};
+
+std::vector<Page> ReadPages(const fs::path& path)
+{
+    std::vector<Page> pages;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff)
+        return pages;
+    do {
+        Page page;
+        uint16_t samples = 1, bits = 1, photometric = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page.width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page.height);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+        page.samples = samples;
+        page.bits = bits;
+        const size_t row = (size_t(page.width) * samples * bits + 7) / 8;
+        std::vector<uint8_t> line(std::max<size_t>(row, TIFFScanlineSize(tiff)));
+        page.data.resize(row * page.height);
+        const bool invert = bits == 1 ? photometric == PHOTOMETRIC_MINISBLACK : photometric == PHOTOMETRIC_MINISWHITE;
+        for (uint32_t y = 0; y < page.height; ++y) {
+            if (TIFFReadScanline(tiff, line.data(), y, 0) < 0)
+                return {};
+            uint8_t* out = page.data.data() + y * row;
+            std::copy_n(line.data(), row, out);
+            if (invert)
+                for (size_t i = 0; i < row; ++i)
+                    out[i] = static_cast<uint8_t>(~out[i]);
+            if (bits == 1 && page.width % 8)
+                out[row - 1] &= static_cast<uint8_t>(0xFF00 >> (page.width % 8));
+        }
+        pages.push_back(std::move(page));
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return pages;
+}
+
+// The first differing row, or -1.
+long FirstDifference(const Page& a, const Page& b)
+{
+    if (a.width != b.width || a.height != b.height || a.samples != b.samples || a.bits != b.bits)
+        return 0;
+    const size_t row = a.data.size() / std::max<uint32_t>(a.height, 1);
+    for (uint32_t y = 0; y < a.height; ++y)
+        if (!std::equal(a.data.begin() + y * row, a.data.begin() + (y + 1) * row, b.data.begin() + y * row))
+            return y;
+    return -1;
+}
+
+// Runs the program with its output into `log`; the exit code.
+int RunProgram(const std::vector<std::string>& args, const fs::path& log)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+class RenderedPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/store-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base = pattern;
+        store = base / "store";
+        fs::create_directories(store);
+        log = base / "log.txt";
+        setenv("VQ_RUNTIME_DIR", base.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+        unsetenv("VQ_RUNTIME_DIR");
+    }
+
+    // The job through psrun into the page store; the stored files in name order.
+    std::vector<fs::path> Store(const fs::path& job, int dpi, std::vector<std::string> options = {})
+    {
+        std::vector<std::string> args = {(kProgram / "psrun").string(), "--store", store.string(), "--resolution",
+                                         std::to_string(dpi)};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(job.string());
+        EXPECT_EQ(RunProgram(args, log), 0) << ReadText(log);
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(store))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // Ghostscript's own render of the job.
+    std::vector<Page> Reference(const fs::path& job, const char* device, int dpi)
+    {
+        const fs::path out = base / "reference.tif";
+        const int code = RunProgram({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", std::string("-sDEVICE=") + device,
+                              "-r" + std::to_string(dpi), "-o", out.string(), job.string()},
+                             log);
+        EXPECT_EQ(code, 0) << ReadText(log);
+        return ReadPages(out);
+    }
+
+    void ExpectEqual(const std::vector<fs::path>& files, const std::vector<Page>& reference)
+    {
+        ASSERT_EQ(files.size(), reference.size()) << ReadText(log);
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::vector<Page> stored = ReadPages(files[i]);
+            ASSERT_EQ(stored.size(), 1u) << files[i];
+            EXPECT_EQ(stored[0].width, reference[i].width) << files[i];
+            EXPECT_EQ(stored[0].height, reference[i].height) << files[i];
+            EXPECT_EQ(FirstDifference(stored[0], reference[i]), -1) << files[i] << " differs from the reference";
+        }
+    }
+
+    fs::path base, store, log;
+};
+
+TEST_F(RenderedPageTest, TheSamplePageAt600DpiEqualsGhostscriptsG4Render)
+{
+    const fs::path job = kSamples / "sample.ps";
+    const std::vector<fs::path> files = Store(job, 600);
+    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    EXPECT_EQ(files[0].filename(), "j000001p01sk.tif");
+    const std::vector<Page> reference = Reference(job, "tiffg4", 600);
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_EQ(reference[0].width, 4800u);
+    EXPECT_EQ(reference[0].height, 6000u);
+    ExpectEqual(files, reference);
+}
+
+TEST_F(RenderedPageTest, AJobOfThreePagesStoresThreeFilesEachEqualToItsPage)
+{
+    const fs::path job = kSamples / "three_pages.ps";
+    const std::vector<fs::path> files = Store(job, 300);
+    ASSERT_EQ(files.size(), 3u) << ReadText(log);
+    EXPECT_EQ(files[2].filename(), "j000001p03sk.tif");
+    ExpectEqual(files, Reference(job, "tiffg4", 300));
+}
+
+}  // namespace
+}  // namespace vq::cpsi::test
