@@ -52,16 +52,16 @@ unsigned int DisplayFormatOf(PixelFormat format)
 {
     auto u = [](auto flag) { return static_cast<unsigned int>(flag); };
     // Rows are placed by the rectangle requests, so the device's row alignment never shows.
-    const unsigned int common = u(DISPLAY_BIGENDIAN) | u(DISPLAY_TOPFIRST) | u(DISPLAY_CHUNKY);
+    const unsigned int common = u(DISPLAY_TOPFIRST) | u(DISPLAY_CHUNKY);
     switch (format) {
     case PixelFormat::kGray:
-        return common | u(DISPLAY_ALPHA_NONE) | u(DISPLAY_COLORS_GRAY) | u(DISPLAY_DEPTH_8);
+        return common | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) | u(DISPLAY_COLORS_GRAY) | u(DISPLAY_DEPTH_8);
     case PixelFormat::kRGB:
-        return common | u(DISPLAY_UNUSED_LAST) | u(DISPLAY_COLORS_RGB) | u(DISPLAY_DEPTH_8);
+        return common | u(DISPLAY_BIGENDIAN) | u(DISPLAY_UNUSED_LAST) | u(DISPLAY_COLORS_RGB) | u(DISPLAY_DEPTH_8);
     case PixelFormat::kCMYK:
-        return common | u(DISPLAY_ALPHA_NONE) | u(DISPLAY_COLORS_CMYK) | u(DISPLAY_DEPTH_8);
+        return common | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) | u(DISPLAY_COLORS_CMYK) | u(DISPLAY_DEPTH_8);
     default:
-        return common | u(DISPLAY_ALPHA_NONE) | u(DISPLAY_COLORS_NATIVE) | u(DISPLAY_DEPTH_1);
+        return common | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) | u(DISPLAY_COLORS_NATIVE) | u(DISPLAY_DEPTH_1);
     }
 }
 
@@ -258,7 +258,8 @@ void BandPager::FinishLines(uint8_t* lines, uint32_t count, const BandGeometry& 
                                      line + uint64_t(j) * pixelBytes);
             }
         }
-        if (g.negative) {
+        // Gray samples go out as ink, as the 1-bit and CMYK ones do: 0 is paper.
+        if (g.negative != (g.format == PixelFormat::kGray)) {
             if (mono) {
                 const uint32_t bytes = (g.width + 7) / 8;
                 for (uint32_t i = 0; i < bytes; ++i)
@@ -274,6 +275,13 @@ void BandPager::FinishLines(uint8_t* lines, uint32_t count, const BandGeometry& 
         if (mono)
             for (uint32_t i = 0; i < g.raster; ++i)
                 line[i] = kReversed[line[i]];
+        // Chunky colour pixels go out with their components reversed (black or the unused
+        // byte first): the output device's component positions turn them round.
+        if (pixelBytes == 4)
+            for (uint64_t i = 0; i < uint64_t(g.width) * 4; i += 4) {
+                std::swap(line[i], line[i + 3]);
+                std::swap(line[i + 1], line[i + 2]);
+            }
     }
 }
 

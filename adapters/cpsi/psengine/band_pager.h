@@ -36,9 +36,9 @@ public:
 
     display_callback* Callback();
 
-    // The first bytes of rendered lines in the ring's order: bits reversed in each byte for
-    // 1-bit pixels (the shell wants the first pixel in the low bit), inverted for a
-    // negative page, mirrored pixels for a mirrored one.
+    // Rendered lines as the shell takes them: mirrored pixels for a mirrored page, gray as
+    // ink (0 paper), inverted for a negative page, and 1-bit pixels with their bits reversed
+    // in each byte (the shell wants the first pixel in the low bit).
     static void FinishLines(uint8_t* lines, uint32_t count, const BandGeometry& geometry);
 
 private:

@@ -339,7 +339,12 @@ int main(int argc, char** argv)
         gsapi_add_control_path(gs, GS_PERMIT_FILE_READING, "rip/*");
         gsapi_add_control_path(gs, GS_PERMIT_FILE_WRITING, "rip/*");
         gsapi_add_control_path(gs, GS_PERMIT_FILE_CONTROL, "rip/tmp/*");
-        code = Run(gs, "true 0 startjob pop (sys/bootphase1) run\n");
+        // The display formats of the pixel formats, for the page device's switches.
+        std::string formats = "/qzxdisplayformats [";
+        for (PixelFormat format : {PixelFormat::kNone, PixelFormat::kMono, PixelFormat::kGray, PixelFormat::kRGB,
+                                   PixelFormat::kCMYK})
+            formats += " " + std::to_string(DisplayFormatOf(format));
+        code = Run(gs, "true 0 startjob pop " + formats + " ] readonly def (sys/bootphase1) run\n");
         if (code == 0 && restart)
             code = Run(gs, "(sys/bootphase2) run\n");
     }

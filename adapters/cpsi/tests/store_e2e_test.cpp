@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -193,6 +194,86 @@ TEST_F(RenderedPageTest, AJobOfThreePagesStoresThreeFilesEachEqualToItsPage)
     ASSERT_EQ(files.size(), 3u) << ReadText(log);
     EXPECT_EQ(files[2].filename(), "j000001p03sk.tif");
     ExpectEqual(files, Reference(job, "tiffg4", 300));
+}
+
+// A CMYK contone page against Ghostscript's CMYK device.
+TEST_F(RenderedPageTest, ACmykPageEqualsGhostscriptsCmykDevice)
+{
+    const fs::path job = kSamples / "sample.ps";
+    const std::vector<fs::path> files = Store(job, 300, {"--color-type", "4"});
+    const std::vector<Page> reference = Reference(job, "tiff32nc", 300);
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_EQ(reference[0].samples, 4u);
+    ExpectEqual(files, reference);
+}
+
+// Ghostscript's own 8-bit gray devices round some tints differently from one another (the
+// display device, tiffgray and pgmraw each differ by one level somewhere) and place a few
+// pixels of thin diagonal strokes differently: a gray page matches tiffgray in geometry,
+// within one level but for a handful of stroke pixels.
+TEST_F(RenderedPageTest, AGrayPageMatchesGhostscriptsGrayDevice)
+{
+    const fs::path job = kSamples / "sample.ps";
+    const std::vector<fs::path> files = Store(job, 300, {"--color-type", "2"});
+    const std::vector<Page> reference = Reference(job, "tiffgray", 300);
+    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    ASSERT_EQ(reference.size(), 1u);
+    const std::vector<Page> stored = ReadPages(files[0]);
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored[0].width, reference[0].width);
+    ASSERT_EQ(stored[0].height, reference[0].height);
+    ASSERT_EQ(stored[0].bits, 8u);
+    size_t offByOne = 0, apart = 0;
+    for (size_t i = 0; i < stored[0].data.size(); ++i) {
+        const int d = std::abs(int(stored[0].data[i]) - int(reference[0].data[i]));
+        offByOne += d == 1;
+        apart += d > 1;
+    }
+    EXPECT_LT(offByOne, stored[0].data.size() / 20);
+    EXPECT_LE(apart, 20u);
+}
+
+// Mirror and negative pages, asked for by the job's page device, against the reference
+// flipped and inverted.
+TEST_F(RenderedPageTest, MirrorAndNegativePagesEqualTheFlippedAndInvertedReference)
+{
+    const struct {
+        const char* keys;
+        bool mirror, negative;
+    } cases[] = {{"/MirrorPrint true", true, false}, {"/NegativePrint true", false, true},
+                 {"/MirrorPrint true /NegativePrint true", true, true}};
+    const std::string body = ReadText(kSamples / "tints.ps");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        const fs::path job = base / "job.ps";
+        if (FILE* file = std::fopen(job.c_str(), "wb")) {
+            const std::string text = "%!PS\n<< /PageSize [288 360] " + std::string(c.keys) + " >> setpagedevice\n" + body;
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::fclose(file);
+        }
+        const std::vector<fs::path> files = Store(job, 300);
+        std::vector<Page> reference = Reference(job, "tiffg4", 300);
+        ASSERT_EQ(reference.size(), 1u);
+        Page& page = reference[0];
+        const size_t row = (page.width + 7) / 8;
+        for (uint32_t y = 0; y < page.height; ++y) {
+            uint8_t* line = page.data.data() + y * row;
+            std::vector<uint8_t> turned(row, 0);
+            for (uint32_t x = 0; x < page.width; ++x) {
+                const uint32_t from = c.mirror ? page.width - 1 - x : x;
+                bool ink = line[from >> 3] & (0x80 >> (from & 7));
+                if (c.negative)
+                    ink = !ink;
+                if (ink)
+                    turned[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            }
+            std::copy(turned.begin(), turned.end(), line);
+        }
+        ExpectEqual(files, reference);
+    }
 }
 
 }  // namespace
