@@ -37,6 +37,14 @@ BandGeometry GeometryOf(const shell::DeviceParams& params)
     return g;
 }
 
+bool BandFits(const BandGeometry& g, const shell::DeviceParams& params, uint32_t slot, uint32_t firstLine,
+              uint32_t lines, uint32_t plane)
+{
+    return g.format != PixelFormat::kNone && slot < g.slots && plane == 0 && lines > 0 && lines <= g.linesPerBand &&
+           firstLine < g.height && lines <= g.height - firstLine &&
+           g.height == static_cast<uint32_t>(params.pageHeight) && g.raster == static_cast<uint32_t>(params.bytesPerLine);
+}
+
 BandRing::~BandRing()
 {
     if (map_)

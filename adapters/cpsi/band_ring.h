@@ -16,6 +16,11 @@ namespace vq::cpsi {
 // format the engine cannot render gives PixelFormat::kNone and no slots.
 BandGeometry GeometryOf(const shell::DeviceParams& params);
 
+// Whether a band the engine says it rendered lies inside the ring and the page of the
+// installed raster parameters: slot, first line and line count, plane (only 0 here).
+bool BandFits(const BandGeometry& ring, const shell::DeviceParams& params, uint32_t slot, uint32_t firstLine,
+              uint32_t lines, uint32_t plane);
+
 class BandRing {
 public:
     static constexpr uint32_t kSlots = 2;

@@ -595,9 +595,7 @@ void EngineLink::HandleBand(const HelperMessage& message)
     const uint32_t slot = message.words[0], first = message.words[1], lines = message.words[2];
     uint8_t* samples = ring_.Slot(slot);
     const shell::DeviceParams& params = start_->device;
-    if (!samples || lines == 0 || lines > g.linesPerBand || first >= g.height ||
-        lines > g.height - first || g.height != static_cast<uint32_t>(params.pageHeight) ||
-        g.raster != static_cast<uint32_t>(params.bytesPerLine) || message.words[3] != 0) {
+    if (!samples || !BandFits(g, params, slot, first, lines, message.words[3])) {
         Fail("band outside the ring");
         return;
     }

@@ -1,0 +1,147 @@
+// The band ring's layout, its checks of what the engine says it rendered, the memory file
+// that only grows, and the engine's finishing of rendered lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "adapters/cpsi/band_ring.h"
+#include "adapters/cpsi/psengine/band_pager.h"
+
+namespace vq::cpsi::test {
+namespace {
+
+shell::DeviceParams Params(int bits, int colorKind, int width, int lineBytes, int planes = 0)
+{
+    shell::DeviceParams p{};
+    p.bitsPerSample = bits;
+    p.colorKind = colorKind;
+    p.pageWidth = width;
+    p.pageHeight = 100;
+    p.bytesPerLine = lineBytes;
+    p.linesPerBand = 16;
+    p.words28[33 - 28] = planes;
+    return p;
+}
+
+TEST(BandRingTest, GeometryFollowsTheRasterParameters)
+{
+    const struct {
+        shell::DeviceParams params;
+        PixelFormat format;
+    } cases[] = {
+        {Params(1, 0, 100, 16), PixelFormat::kMono},    {Params(8, 0, 100, 100), PixelFormat::kGray},
+        {Params(8, 3, 100, 400), PixelFormat::kCMYK},   {Params(8, 2, 100, 400), PixelFormat::kRGB},
+        {Params(8, 1, 100, 100), PixelFormat::kNone},   // six-level RGB
+        {Params(1, 3, 100, 16, 1), PixelFormat::kNone}, // planes
+        {Params(1, 0, 100, 8), PixelFormat::kNone},     // line shorter than the width
+        {Params(8, 3, 0, 0), PixelFormat::kNone},
+    };
+    for (const auto& c : cases) {
+        const BandGeometry g = GeometryOf(c.params);
+        EXPECT_EQ(g.format, c.format) << c.params.bitsPerSample << " " << c.params.colorKind;
+        if (c.format != PixelFormat::kNone) {
+            EXPECT_EQ(g.slots, BandRing::kSlots);
+            EXPECT_EQ(g.slotBytes, uint32_t(c.params.bytesPerLine) * 16);
+            EXPECT_EQ(g.ringBytes, uint64_t(g.slotBytes) * g.slots);
+        } else {
+            EXPECT_EQ(g.slots, 0u);
+        }
+    }
+    shell::DeviceParams huge = Params(8, 3, 1 << 20, 4 << 20);
+    huge.linesPerBand = 1 << 10;
+    EXPECT_EQ(GeometryOf(huge).format, PixelFormat::kNone);
+}
+
+TEST(BandRingTest, BandsOutsideTheRingOrThePageDoNotFit)
+{
+    const shell::DeviceParams params = Params(1, 0, 100, 16);
+    const BandGeometry g = GeometryOf(params);
+    const struct {
+        uint32_t slot, first, lines, plane;
+        bool fits;
+    } cases[] = {
+        {0, 0, 16, 0, true},   {1, 96, 4, 0, true},   {2, 0, 16, 0, false},         {0, 0, 0, 0, false},
+        {0, 0, 17, 0, false},  {0, 96, 5, 0, false},  {0, 100, 1, 0, false},        {0, 0, 16, 1, false},
+        {0, 0xFFFFFFF0u, 16, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BandFits(g, params, c.slot, c.first, c.lines, c.plane), c.fits)
+            << c.slot << " " << c.first << " " << c.lines << " " << c.plane;
+    // Parameters installed since the ring was fitted: nothing fits until it is again.
+    shell::DeviceParams taller = params;
+    taller.pageHeight = 200;
+    EXPECT_FALSE(BandFits(g, taller, 0, 0, 16, 0));
+}
+
+TEST(BandRingTest, TheFileGrowsAndCannotBeShrunk)
+{
+    BandRing ring;
+    ASSERT_GE(ring.Fd(), 0);
+    BandGeometry big = GeometryOf(Params(8, 3, 1000, 4000));
+    ASSERT_TRUE(ring.Fit(big));
+    ASSERT_NE(ring.Slot(1), nullptr);
+    EXPECT_EQ(ring.Slot(2), nullptr);
+    std::memset(ring.Slot(1), 0x5A, big.slotBytes);
+    const BandGeometry small = GeometryOf(Params(1, 0, 100, 16));
+    ASSERT_TRUE(ring.Fit(small));
+    struct stat info {};
+    ASSERT_EQ(fstat(ring.Fd(), &info), 0);
+    EXPECT_EQ(uint64_t(info.st_size), big.ringBytes);
+    EXPECT_NE(ftruncate(ring.Fd(), 0), 0);  // sealed
+    EXPECT_FALSE(ring.Fit(BandGeometry{}));
+    EXPECT_EQ(ring.Slot(0), nullptr);
+}
+
+TEST(BandPagerTest, LinesAreFinishedAsTheShellTakesThem)
+{
+    auto geometry = [](PixelFormat format, uint32_t width, uint32_t raster, bool mirror, bool negative) {
+        BandGeometry g;
+        g.format = format;
+        g.width = width;
+        g.raster = raster;
+        g.mirror = mirror;
+        g.negative = negative;
+        return g;
+    };
+    const struct {
+        BandGeometry g;
+        std::vector<uint8_t> in, out;
+    } cases[] = {
+        // first pixel into the low bit of each byte
+        {geometry(PixelFormat::kMono, 32, 4, false, false), {0x80, 0x01, 0xF0, 0x00}, {0x01, 0x80, 0x0F, 0x00}},
+        // inverted within the width only
+        {geometry(PixelFormat::kMono, 12, 4, false, true), {0x00, 0x00, 0x00, 0x00}, {0xFF, 0x0F, 0x00, 0x00}},
+        // mirrored within the width
+        {geometry(PixelFormat::kMono, 12, 4, true, false), {0x80, 0x00, 0x00, 0x00}, {0x00, 0x08, 0x00, 0x00}},
+        // gray is ink; a negative page keeps the device's values
+        {geometry(PixelFormat::kGray, 4, 4, false, false), {0xFF, 0x00, 0x40, 0xFF}, {0x00, 0xFF, 0xBF, 0x00}},
+        {geometry(PixelFormat::kGray, 4, 4, false, true), {0xFF, 0x00, 0x40, 0xFF}, {0xFF, 0x00, 0x40, 0xFF}},
+        {geometry(PixelFormat::kGray, 3, 4, true, false), {0x00, 0x10, 0x20, 0x77}, {0xDF, 0xEF, 0xFF, 0x77}},
+        // C M Y K pixels go out as K Y M C
+        {geometry(PixelFormat::kCMYK, 2, 8, false, false),
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         {4, 3, 2, 1, 8, 7, 6, 5}},
+        {geometry(PixelFormat::kCMYK, 2, 8, true, false), {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> line = c.in;
+        BandPager::FinishLines(line.data(), 1, c.g);
+        EXPECT_EQ(line, c.out) << static_cast<int>(c.g.format) << " mirror " << c.g.mirror << " negative "
+                               << c.g.negative;
+    }
+}
+
+TEST(BandPagerTest, EachPixelFormatHasItsOwnDisplayFormat)
+{
+    const PixelFormat formats[] = {PixelFormat::kMono, PixelFormat::kGray, PixelFormat::kRGB, PixelFormat::kCMYK};
+    for (PixelFormat a : formats)
+        for (PixelFormat b : formats)
+            EXPECT_EQ(DisplayFormatOf(a) == DisplayFormatOf(b), a == b);
+}
+
+}  // namespace
+}  // namespace vq::cpsi::test
