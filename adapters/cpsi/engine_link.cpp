@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 extern char** environ;
 
