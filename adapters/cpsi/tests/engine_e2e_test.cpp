@@ -112,10 +112,67 @@ private:
     std::string interrupts;
 };
 
+// Installs every page device as a 1-bit page of its size and resolution, in bands of 64
+// lines, and notes each band (first line, count, FNV-1a of its bytes) before giving it
+// back; asks for `repeats` renderings again.
 class Device : public CPSIDevice {
 public:
+    struct Band {
+        uint32_t first, lines;
+        uint64_t hash;
+        int returned;
+    };
+
     DeviceParams* GetDeviceParams() override { return &params; }
+    int SetPageDevice(intptr_t target, intptr_t entries, intptr_t mode, intptr_t) override
+    {
+        if (mode == 0 || !target)
+            return 1;
+        float size[2] = {0, 0}, resolution[2] = {72, 72};
+        for (auto* e = reinterpret_cast<const PSValue*>(entries); e; e = e->next) {
+            float* to = e->key && !std::strcmp(e->key, "PageSize")       ? size
+                        : e->key && !std::strcmp(e->key, "HWResolution") ? resolution
+                                                                           : nullptr;
+            if (to && e->kind == kPSPair) {
+                to[0] = e->value.real;
+                to[1] = e->second;
+            }
+        }
+        auto* p = reinterpret_cast<DeviceParams*>(target);
+        p->bitsPerSample = 1;
+        p->colorKind = 0;
+        p->planeMode = 2;
+        p->pageWidth = static_cast<int32_t>(size[0] * resolution[0] / 72 + 0.5f);
+        p->pageHeight = static_cast<int32_t>(size[1] * resolution[1] / 72 + 0.5f);
+        p->bytesPerLine = (p->pageWidth + 31) / 32 * 4;
+        p->linesPerBand = 64;
+        return 1;
+    }
+    int OutputBand(DeviceParams* p, RenderedBand* band, int32_t* repeat) override
+    {
+        uint64_t hash = 0xcbf29ce484222325ull;
+        for (uint32_t i = 0; i < band->lineCount * static_cast<uint32_t>(p->bytesPerLine); ++i)
+            hash = (hash ^ band->samples[i]) * 0x100000001b3ull;
+        std::lock_guard guard(lock);
+        const bool last = band->firstLine + band->lineCount >= static_cast<uint32_t>(p->pageHeight);
+        if (last && repeats > 0) {
+            --repeats;
+            *repeat = 1;
+        }
+        bands.push_back({band->firstLine, band->lineCount, hash,
+                         CPSIEntryTable::ReturnBuffer(reinterpret_cast<intptr_t>(band))});
+        return 1;
+    }
+    std::vector<Band> Bands()
+    {
+        std::lock_guard guard(lock);
+        return bands;
+    }
+
     DeviceParams params{};
+    std::mutex lock;
+    std::vector<Band> bands;
+    int repeats = 0;
 };
 
 // The engine processes this test started.
@@ -429,6 +486,29 @@ TEST_F(EngineTest, AbortJobStopsALoopWithinTheInterruptTimeout)
         << listener.Output();
     EXPECT_NE(listener.Interrupts().find("interrupt time-out"), std::string::npos);
     ExpectEngineBack();
+}
+
+TEST_F(EngineTest, APageAskedForAgainIsRenderedAgainFromItsCommandList)
+{
+    device.repeats = 1;
+    Start();
+    const std::vector<int> results =
+        RunJob("<< /PageSize [72 36] /HWResolution [300 300] >> setpagedevice 0 0 36 20 rectfill showpage\n");
+    EXPECT_EQ(results.back(), 1);
+    const std::vector<Device::Band> bands = device.Bands();
+    // 150 lines in bands of 64, twice.
+    ASSERT_EQ(bands.size(), 6u) << listener.Output();
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(bands[i].first, 64 * i);
+        EXPECT_EQ(bands[i].first, bands[i + 3].first);
+        EXPECT_EQ(bands[i].lines, i == 2 ? 22u : 64u);
+        EXPECT_EQ(bands[i].hash, bands[i + 3].hash);
+    }
+    EXPECT_NE(bands[0].hash, bands[2].hash);  // the band with the ink differs from the paper
+    for (const Device::Band& band : bands)
+        EXPECT_EQ(band.returned, 0);
+    EXPECT_EQ(CPSIEntryTable::ReturnBuffer(0), -1);  // not a band of the engine's
+    EXPECT_EQ(listener.Output().find("Error"), std::string::npos) << listener.Output();
 }
 
 TEST_F(EngineTest, AbortJobReachesAJobAtItsNextExtensionCall)
