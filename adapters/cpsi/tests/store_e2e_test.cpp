@@ -276,5 +276,41 @@ TEST_F(RenderedPageTest, MirrorAndNegativePagesEqualTheFlippedAndInvertedReferen
     }
 }
 
+// Page devices the shell checks: keys it does not know pass, a colour model the setup's
+// pixel format cannot give is refused whole with a configurationerror.
+TEST_F(RenderedPageTest, PageDeviceRequestsAreCheckedByTheShell)
+{
+    const struct {
+        const char* request;
+        bool stored;
+    } cases[] = {{"/QZXFileMode 1", true}, {"/ProcessColorModel /DeviceCMYK", false}};
+    const std::string body = ReadText(kSamples / "tints.ps");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        fs::remove(log, ec);
+        const fs::path job = base / "job.ps";
+        if (FILE* file = std::fopen(job.c_str(), "wb")) {
+            const std::string text = "%!PS\n<< /PageSize [288 360] " + std::string(c.request) + " >> setpagedevice\n" + body;
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::fclose(file);
+        }
+        const int code = RunProgram({(kProgram / "psrun").string(), "--store", store.string(), "--resolution", "300",
+                                     job.string()},
+                                    log);
+        const std::string output = ReadText(log);
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(store))
+            ++files;
+        EXPECT_EQ(files, c.stored ? 1u : 0u) << output;
+        EXPECT_EQ(code, c.stored ? 0 : 1) << output;
+        EXPECT_EQ(output.find("%%[ Error: configurationerror; OffendingCommand: setpagedevice ]%%") != std::string::npos,
+                  !c.stored)
+            << output;
+    }
+}
+
 }  // namespace
 }  // namespace vq::cpsi::test
