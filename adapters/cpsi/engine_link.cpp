@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/cpsi/band_color.h"
 #include "shell/psvalue/ps_value_tree.h"
 
 extern char** environ;
@@ -608,6 +609,7 @@ void EngineLink::HandleBand(const HelperMessage& message)
     band.colorant = colorant_.c_str();
     band.firstLine = first;
     band.lineCount = lines;
+    ConvertBand(static_cast<const ColorRecord*>(params.colorConversion), g, samples, lines);
     lent_[slot] = true;
     int32_t repeat = 0;
     start_->band(&start_->device, &band, &repeat, start_->host);

@@ -1,5 +1,6 @@
 // The band ring's layout, its checks of what the engine says it rendered, the memory file
-// that only grows, and the engine's finishing of rendered lines.
+// that only grows, the engine's finishing of rendered lines and the colour requests of
+// contone bands.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "adapters/cpsi/band_color.h"
 #include "adapters/cpsi/band_ring.h"
 #include "adapters/cpsi/psengine/band_pager.h"
 
@@ -141,6 +143,69 @@ TEST(BandPagerTest, EachPixelFormatHasItsOwnDisplayFormat)
     for (PixelFormat a : formats)
         for (PixelFormat b : formats)
             EXPECT_EQ(DisplayFormatOf(a) == DisplayFormatOf(b), a == b);
+}
+
+}  // namespace
+}  // namespace vq::cpsi::test
+
+namespace vq::cpsi::test {
+namespace {
+
+// Notes what each request held and turns every sample it is given into its complement.
+struct Recorder {
+    static int Convert(void* data, void* host)
+    {
+        auto* self = static_cast<Recorder*>(host);
+        const auto* request = static_cast<const shell::ColorRequest*>(data);
+        self->requests.push_back(*request);
+        auto* bytes = static_cast<uint8_t*>(request->channels[0]);
+        const uint32_t pixelBytes = request->colorSpace == 3 ? 4 : 1;
+        self->seen.emplace_back(bytes, bytes + request->pixels * pixelBytes);
+        for (uint32_t i = 0; i < request->pixels * pixelBytes; ++i)
+            bytes[i] = static_cast<uint8_t>(~bytes[i]);
+        return 0;
+    }
+    std::vector<shell::ColorRequest> requests;
+    std::vector<std::vector<uint8_t>> seen;
+};
+
+TEST(BandColorTest, ContoneBandsGoThroughTheColourRecordAsTheRendererMadeThem)
+{
+    Recorder recorder;
+    const ColorRecord record{&Recorder::Convert, {reinterpret_cast<intptr_t>(&recorder), 0}};
+
+    // CMYK: the record sees C M Y K, the band keeps the shell's K Y M C order.
+    BandGeometry cmyk = GeometryOf(Params(8, 3, 2, 8));
+    std::vector<uint8_t> band = {4, 3, 2, 1, 8, 7, 6, 5, 40, 30, 20, 10, 80, 70, 60, 50};
+    ASSERT_TRUE(ConvertBand(&record, cmyk, band.data(), 2));
+    ASSERT_EQ(recorder.requests.size(), 1u);
+    EXPECT_EQ(recorder.requests[0].pixels, 4u);
+    EXPECT_EQ(recorder.requests[0].interleaved, 1u);
+    EXPECT_EQ(recorder.requests[0].colorSpace, 3u);
+    EXPECT_EQ(recorder.requests[0].bitsPerChannel, 8u);
+    EXPECT_EQ(recorder.requests[0].kind, 0u);
+    EXPECT_EQ(recorder.seen[0], (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 30, 40, 50, 60, 70, 80}));
+    EXPECT_EQ(band[0], uint8_t(~4));
+    EXPECT_EQ(band[3], uint8_t(~1));
+
+    // Gray with padded lines: one request per line, with paper as 255.
+    recorder = {};
+    BandGeometry gray = GeometryOf(Params(8, 0, 3, 4));
+    std::vector<uint8_t> lines = {0, 255, 16, 9, 1, 2, 3, 9};
+    ASSERT_TRUE(ConvertBand(&record, gray, lines.data(), 2));
+    ASSERT_EQ(recorder.requests.size(), 2u);
+    EXPECT_EQ(recorder.requests[1].pixels, 3u);
+    EXPECT_EQ(recorder.requests[1].colorSpace, 0u);
+    EXPECT_EQ(recorder.seen[0], (std::vector<uint8_t>{255, 0, 239}));
+    EXPECT_EQ(lines, (std::vector<uint8_t>{255, 0, 239, 9, 254, 253, 252, 9}));  // padding untouched
+
+    // 1-bit bands, RGB ones and a missing record are left alone.
+    recorder = {};
+    std::vector<uint8_t> mono(16, 0x55);
+    EXPECT_FALSE(ConvertBand(&record, GeometryOf(Params(1, 0, 32, 4)), mono.data(), 4));
+    EXPECT_FALSE(ConvertBand(&record, GeometryOf(Params(8, 2, 2, 8)), band.data(), 2));
+    EXPECT_FALSE(ConvertBand(nullptr, cmyk, band.data(), 2));
+    EXPECT_TRUE(recorder.requests.empty());
 }
 
 }  // namespace
