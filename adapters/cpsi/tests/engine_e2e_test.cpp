@@ -159,6 +159,8 @@ public:
             --repeats;
             *repeat = 1;
         }
+        if (interruptAt-- == 0)
+            CPSIEntryTable::Interrupt();
         bands.push_back({band->firstLine, band->lineCount, hash,
                          CPSIEntryTable::ReturnBuffer(reinterpret_cast<intptr_t>(band))});
         return 1;
@@ -173,6 +175,7 @@ public:
     std::mutex lock;
     std::vector<Band> bands;
     int repeats = 0;
+    int interruptAt = -1;  // the band after which the device interrupts the interpreter
 };
 
 // The engine processes this test started.
@@ -509,6 +512,21 @@ TEST_F(EngineTest, APageAskedForAgainIsRenderedAgainFromItsCommandList)
         EXPECT_EQ(band.returned, 0);
     EXPECT_EQ(CPSIEntryTable::ReturnBuffer(0), -1);  // not a band of the engine's
     EXPECT_EQ(listener.Output().find("Error"), std::string::npos) << listener.Output();
+}
+
+TEST_F(EngineTest, AnInterruptFromTheDeviceStopsThePageAndItsJob)
+{
+    device.interruptAt = 0;
+    Start();
+    RunJob("<< /PageSize [72 36] /HWResolution [300 300] >> setpagedevice 0 0 36 20 rectfill showpage\n"
+           "(after the page) = flush\n");
+    EXPECT_EQ(device.Bands().size(), 1u);
+    const std::string output = listener.Output();
+    EXPECT_NE(output.find("%%[ Error:"), std::string::npos) << output;
+    EXPECT_EQ(output.find("after the page"), std::string::npos) << output;
+    listener.Clear();
+    RunJob("(next job) = flush\n");
+    EXPECT_TRUE(listener.WaitForOutput("next job"));
 }
 
 TEST_F(EngineTest, AbortJobReachesAJobAtItsNextExtensionCall)
