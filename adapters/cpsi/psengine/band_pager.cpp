@@ -275,13 +275,16 @@ void BandPager::FinishLines(uint8_t* lines, uint32_t count, const BandGeometry& 
         if (mono)
             for (uint32_t i = 0; i < g.raster; ++i)
                 line[i] = kReversed[line[i]];
-        // Chunky colour pixels go out with their components reversed (black or the unused
-        // byte first): the output device's component positions turn them round.
-        if (pixelBytes == 4)
+        // Chunky colour pixels go out with their components reversed (K Y M C, B G R and
+        // the unused byte last): the output device's component positions turn them round.
+        if (g.format == PixelFormat::kCMYK)
             for (uint64_t i = 0; i < uint64_t(g.width) * 4; i += 4) {
                 std::swap(line[i], line[i + 3]);
                 std::swap(line[i + 1], line[i + 2]);
             }
+        else if (g.format == PixelFormat::kRGB)
+            for (uint64_t i = 0; i < uint64_t(g.width) * 4; i += 4)
+                std::swap(line[i], line[i + 2]);
     }
 }
 

@@ -37,8 +37,9 @@ public:
     display_callback* Callback();
 
     // Rendered lines as the shell takes them: mirrored pixels for a mirrored page, gray as
-    // ink (0 paper), inverted for a negative page, and 1-bit pixels with their bits reversed
-    // in each byte (the shell wants the first pixel in the low bit).
+    // ink (0 paper), inverted for a negative page, 1-bit pixels with their bits reversed in
+    // each byte (the shell wants the first pixel in the low bit), colour pixels with their
+    // components reversed.
     static void FinishLines(uint8_t* lines, uint32_t count, const BandGeometry& geometry);
 
 private:

@@ -128,6 +128,8 @@ TEST(BandPagerTest, LinesAreFinishedAsTheShellTakesThem)
          {1, 2, 3, 4, 5, 6, 7, 8},
          {4, 3, 2, 1, 8, 7, 6, 5}},
         {geometry(PixelFormat::kCMYK, 2, 8, true, false), {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}},
+        // R G B x pixels go out as B G R x
+        {geometry(PixelFormat::kRGB, 2, 8, false, false), {1, 2, 3, 0, 5, 6, 7, 0}, {3, 2, 1, 0, 7, 6, 5, 0}},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> line = c.in;

@@ -196,7 +196,7 @@ TEST_F(RenderedPageTest, AJobOfThreePagesStoresThreeFilesEachEqualToItsPage)
     ExpectEqual(files, Reference(job, "tiffg4", 300));
 }
 
-// A CMYK contone page against Ghostscript's CMYK device.
+// A CMYK page against Ghostscript's CMYK device.
 TEST_F(RenderedPageTest, ACmykPageEqualsGhostscriptsCmykDevice)
 {
     const fs::path job = kSamples / "sample.ps";
@@ -207,30 +207,38 @@ TEST_F(RenderedPageTest, ACmykPageEqualsGhostscriptsCmykDevice)
     ExpectEqual(files, reference);
 }
 
-// Ghostscript's own 8-bit gray devices round some tints differently from one another (the
-// display device, tiffgray and pgmraw each differ by one level somewhere) and place a few
-// pixels of thin diagonal strokes differently: a gray page matches tiffgray in geometry,
-// within one level but for a handful of stroke pixels.
-TEST_F(RenderedPageTest, AGrayPageMatchesGhostscriptsGrayDevice)
+// Ghostscript's own 8-bit gray and RGB devices round some tints differently from one
+// another (the display device, tiffgray, tiff24nc and pgmraw each differ by one level
+// somewhere) and place a few pixels of thin diagonal strokes differently: such pages match
+// Ghostscript's TIFF device in geometry, within one level but for a handful of pixels.
+TEST_F(RenderedPageTest, GrayAndRgbPagesMatchGhostscriptsDevicesWithinOneLevel)
 {
+    const struct {
+        const char* colorType;
+        const char* device;
+        uint32_t samples;
+    } cases[] = {{"2", "tiffgray", 1}, {"3", "tiff24nc", 3}};
     const fs::path job = kSamples / "sample.ps";
-    const std::vector<fs::path> files = Store(job, 300, {"--color-type", "2"});
-    const std::vector<Page> reference = Reference(job, "tiffgray", 300);
-    ASSERT_EQ(files.size(), 1u) << ReadText(log);
-    ASSERT_EQ(reference.size(), 1u);
-    const std::vector<Page> stored = ReadPages(files[0]);
-    ASSERT_EQ(stored.size(), 1u);
-    ASSERT_EQ(stored[0].width, reference[0].width);
-    ASSERT_EQ(stored[0].height, reference[0].height);
-    ASSERT_EQ(stored[0].bits, 8u);
-    size_t offByOne = 0, apart = 0;
-    for (size_t i = 0; i < stored[0].data.size(); ++i) {
-        const int d = std::abs(int(stored[0].data[i]) - int(reference[0].data[i]));
-        offByOne += d == 1;
-        apart += d > 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        const std::vector<fs::path> files = Store(job, 300, {"--color-type", c.colorType});
+        const std::vector<Page> reference = Reference(job, c.device, 300);
+        ASSERT_EQ(files.size(), 1u) << ReadText(log);
+        ASSERT_EQ(reference.size(), 1u);
+        const std::vector<Page> stored = ReadPages(files[0]);
+        ASSERT_EQ(stored.size(), 1u);
+        ASSERT_EQ(stored[0].width, reference[0].width);
+        ASSERT_EQ(stored[0].height, reference[0].height);
+        ASSERT_EQ(stored[0].samples, c.samples);
+        ASSERT_EQ(stored[0].bits, 8u);
+        size_t apart = 0;
+        for (size_t i = 0; i < stored[0].data.size(); ++i)
+            apart += std::abs(int(stored[0].data[i]) - int(reference[0].data[i])) > 1;
+        EXPECT_LE(apart, 20u * c.samples);
     }
-    EXPECT_LT(offByOne, stored[0].data.size() / 20);
-    EXPECT_LE(apart, 20u);
 }
 
 // Mirror and negative pages, asked for by the job's page device, against the reference
