@@ -541,6 +541,7 @@ void EngineLink::HandleExtCall(const std::string& text)
 // "/qzxcheckdevice <<...>>" and "/qzxinstalldevice <<...>>": the page device the job asks
 // for, checked (mode 0: the reply says whether every entry was accepted) or installed
 // (mode 1: the engine gets the band geometry first, then the reply names its format).
+// "/qzxreinstalldevice <<...>>": the device a restore brought back, installed again (mode 2).
 bool EngineLink::HandlePageDevice(const std::string& text)
 {
     const std::string_view call(text);
@@ -553,8 +554,10 @@ bool EngineLink::HandlePageDevice(const std::string& text)
             if (name->kind == shell::kPSString && name->value.string)
                 reply += " /" + std::string(name->value.string);
         reply += " ]";
-    } else if (key == "/qzxcheckdevice" || key == "/qzxinstalldevice") {
-        const bool install = key == "/qzxinstalldevice";
+    } else if (key == "/qzxcheckdevice" || key == "/qzxinstalldevice" || key == "/qzxreinstalldevice") {
+        // Mode 2: a restore brought back an earlier device, whose page is not to be disarmed.
+        const int mode = key == "/qzxcheckdevice" ? 0 : key == "/qzxinstalldevice" ? 1 : 2;
+        const bool install = mode != 0;
         shell::CPSValueTree tree(text.c_str());
         const shell::PSValue* root = tree.GetRoot();
         shell::PSValue* entries = root && root->kind == shell::kPSDictionary ? root->value.children : nullptr;
@@ -563,7 +566,7 @@ bool EngineLink::HandlePageDevice(const std::string& text)
         for (shell::PSValue* entry = entries; entry; entry = entry->next)
             std::memcpy(reinterpret_cast<char*>(entry) + kAcceptanceOffset, &accepted, sizeof accepted);
         start_->pageDevice(reinterpret_cast<intptr_t>(&start_->device), reinterpret_cast<intptr_t>(entries),
-                           install ? 1 : 0, 0, start_->host);
+                           mode, 0, start_->host);
         if (!install) {
             bool accepted = true;
             for (const shell::PSValue* entry = entries; entry; entry = entry->next) {

@@ -320,5 +320,24 @@ TEST_F(RenderedPageTest, PageDeviceRequestsAreCheckedByTheShell)
     }
 }
 
+// A page device set inside save and restore: the page after the restore is stored at the
+// page device the restore brought back.
+TEST_F(RenderedPageTest, APageAfterARestoreKeepsTheRestoredPageDevice)
+{
+    const fs::path job = base / "job.ps";
+    if (FILE* file = std::fopen(job.c_str(), "wb")) {
+        const std::string text = "%!PS\n<< /PageSize [288 360] >> setpagedevice\n"
+                                 "save << /PageSize [144 144] >> setpagedevice restore\n" +
+                                 ReadText(kSamples / "tints.ps");
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    const std::vector<fs::path> files = Store(job, 300);
+    const std::vector<Page> reference = Reference(job, "tiffg4", 300);
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_EQ(reference[0].height, 1500u);
+    ExpectEqual(files, reference);
+}
+
 }  // namespace
 }  // namespace vq::cpsi::test
