@@ -320,23 +320,34 @@ TEST_F(RenderedPageTest, PageDeviceRequestsAreCheckedByTheShell)
     }
 }
 
-// A page device set inside save and restore: the page after the restore is stored at the
-// page device the restore brought back.
-TEST_F(RenderedPageTest, APageAfterARestoreKeepsTheRestoredPageDevice)
+// Page devices set past the procedure that checks them: one set inside save and restore
+// (the page after the restore is stored at the page device the restore brought back) and
+// one set by the operator itself (caught in its Install).
+TEST_F(RenderedPageTest, PageDevicesSetPastTheCheckAreStillInstalled)
 {
-    const fs::path job = base / "job.ps";
-    if (FILE* file = std::fopen(job.c_str(), "wb")) {
-        const std::string text = "%!PS\n<< /PageSize [288 360] >> setpagedevice\n"
-                                 "save << /PageSize [144 144] >> setpagedevice restore\n" +
-                                 ReadText(kSamples / "tints.ps");
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
+    const struct {
+        const char* request;
+        uint32_t height;
+    } cases[] = {{"save << /PageSize [144 144] >> setpagedevice restore", 1500},
+                 {"<< /PageSize [144 144] >> systemdict /setpagedevice get exec", 600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        const fs::path job = base / "job.ps";
+        if (FILE* file = std::fopen(job.c_str(), "wb")) {
+            const std::string text = "%!PS\n<< /PageSize [288 360] >> setpagedevice\n" + std::string(c.request) +
+                                     "\n" + ReadText(kSamples / "tints.ps");
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::fclose(file);
+        }
+        const std::vector<fs::path> files = Store(job, 300);
+        const std::vector<Page> reference = Reference(job, "tiffg4", 300);
+        ASSERT_EQ(reference.size(), 1u);
+        EXPECT_EQ(reference[0].height, c.height);
+        ExpectEqual(files, reference);
     }
-    const std::vector<fs::path> files = Store(job, 300);
-    const std::vector<Page> reference = Reference(job, "tiffg4", 300);
-    ASSERT_EQ(reference.size(), 1u);
-    EXPECT_EQ(reference[0].height, 1500u);
-    ExpectEqual(files, reference);
 }
 
 }  // namespace
