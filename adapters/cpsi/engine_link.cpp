@@ -613,21 +613,17 @@ void EngineLink::HandleBand(const HelperMessage& message)
     band.firstLine = first;
     band.lineCount = lines;
     ConvertBand(static_cast<const ColorRecord*>(params.colorConversion), g, samples, lines);
-    lent_[slot] = true;
     int32_t repeat = 0;
     start_->band(&start_->device, &band, &repeat, start_->host);
-    lent_[slot] = false;
     std::lock_guard guard(lock_);
     SendLocked(MessageType::kBandDone, 0, EncodeWords({repeat ? 1u : 0u, interruptPending_ ? 1u : 0u}));
 }
 
 int EngineLink::ReturnBuffer(const shell::RenderedBand* band)
 {
-    for (uint32_t slot = 0; slot < BandRing::kSlots; ++slot)
-        if (band == &bands_[slot]) {
-            lent_[slot] = false;
+    for (const shell::RenderedBand& ours : bands_)
+        if (band == &ours)
             return 0;
-        }
     return -1;
 }
 

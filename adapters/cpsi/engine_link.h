@@ -47,7 +47,8 @@ public:
     // 0 once the job finished; then one end marker has gone to the output callback.
     int EndOfFile();
     int Interrupt();
-    // A band the host gave back; 0 for one of ours.
+    // A band the host gave back; 0 for one of ours. The slot is free again once the band
+    // callback returned, which the engine hears of then.
     int ReturnBuffer(const shell::RenderedBand* band);
 
 private:
@@ -107,7 +108,6 @@ private:
     // The bands: only the interpreter thread touches them.
     BandRing ring_;
     shell::RenderedBand bands_[BandRing::kSlots] = {};
-    bool lent_[BandRing::kSlots] = {};
     std::string colorant_;
 };
 

@@ -520,7 +520,8 @@ TEST_F(EngineTest, AnInterruptFromTheDeviceStopsThePageAndItsJob)
     Start();
     RunJob("<< /PageSize [72 36] /HWResolution [300 300] >> setpagedevice 0 0 36 20 rectfill showpage\n"
            "(after the page) = flush\n");
-    EXPECT_EQ(device.Bands().size(), 1u);
+    // Of the page's three bands, at most those the ring's two slots held when the stop came.
+    EXPECT_LE(device.Bands().size(), 2u);
     const std::string output = listener.Output();
     EXPECT_NE(output.find("%%[ Error:"), std::string::npos) << output;
     EXPECT_EQ(output.find("after the page"), std::string::npos) << output;
