@@ -1,6 +1,6 @@
 // The output colour adjustment of contone bands: when the raster parameters carry the
 // host's colour record, every gray or CMYK band goes through it in place, as one
-// interleaved request, before the host sees the band. The request holds the samples as
+// interleaved request (planar for CMYK planes), before the host sees the band. The request holds the samples as
 // the renderer made them (gray with 255 for paper, C M Y K in that order), so the band is
 // turned back for the call and forth again after it.
 #pragma once

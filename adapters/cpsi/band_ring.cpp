@@ -18,14 +18,16 @@ BandGeometry GeometryOf(const shell::DeviceParams& params)
     g.landscape = params.landscape[0] != 0;
     const int32_t planes = params.words28[33 - 28];
     const uint64_t width = g.width;
-    if (planes == 0 && params.bitsPerSample == 1 && g.raster * uint64_t(8) >= width)
+    if (planes == 1 && params.bitsPerSample == 8 && params.colorKind == 3 && g.raster >= width)
+        g.format = PixelFormat::kPlanarCMYK;
+    else if (planes == 0 && params.bitsPerSample == 1 && g.raster * uint64_t(8) >= width)
         g.format = PixelFormat::kMono;
     else if (planes == 0 && params.bitsPerSample == 8 && g.raster >= 4 * width)
         g.format = params.colorKind == 2 ? PixelFormat::kRGB : PixelFormat::kCMYK;
     else if (planes == 0 && params.bitsPerSample == 8 && params.colorKind != 1 && params.colorKind != 2 &&
              g.raster >= width)
         g.format = PixelFormat::kGray;
-    const uint64_t slotBytes = uint64_t(g.raster) * g.linesPerBand;
+    const uint64_t slotBytes = uint64_t(g.raster) * g.linesPerBand * g.Planes();
     if (g.format == PixelFormat::kNone || g.width == 0 || g.height == 0 || slotBytes == 0 ||
         slotBytes > BandRing::kMaxSlotBytes) {
         g.format = PixelFormat::kNone;

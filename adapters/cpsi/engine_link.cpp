@@ -603,27 +603,37 @@ void EngineLink::HandleBand(const HelperMessage& message)
         Fail("band outside the ring");
         return;
     }
-    shell::RenderedBand& band = bands_[slot];
-    band = {};
-    band.samples = samples;
-    band.byteCount = lines * g.raster;
-    const auto* names = static_cast<const ColorantListHead*>(params.colorants);
-    colorant_ = names && names->count > 0 && names->names && names->names[0] ? names->names[0] : "Gray";
-    band.colorant = colorant_.c_str();
-    band.firstLine = first;
-    band.lineCount = lines;
     ConvertBand(static_cast<const ColorRecord*>(params.colorConversion), g, samples, lines);
+    // One band call per plane, in the order of the page's colorants; the last plane's
+    // band carries the plate mark.
+    const auto* names = static_cast<const ColorantListHead*>(params.colorants);
+    const uint32_t planes = std::min(g.Planes(), kMaxPlanes);
     int32_t repeat = 0;
-    start_->band(&start_->device, &band, &repeat, start_->host);
+    for (uint32_t plane = 0; plane < planes; ++plane) {
+        shell::RenderedBand& band = bands_[slot][plane];
+        band = {};
+        band.samples = samples + plane * g.PlaneBytes();
+        band.byteCount = lines * g.raster;
+        const bool named = names && static_cast<uint32_t>(names->count) > plane && names->names &&
+                           names->names[plane];
+        band.colorant = named ? names->names[plane] : planes > 1 ? "" : "Gray";
+        band.firstLine = first;
+        band.lineCount = lines;
+        band.plateMark = planes > 1 && plane == planes - 1 ? 1 : 0;
+        int32_t again = 0;
+        start_->band(&start_->device, &band, &again, start_->host);
+        repeat = repeat || again;
+    }
     std::lock_guard guard(lock_);
     SendLocked(MessageType::kBandDone, 0, EncodeWords({repeat ? 1u : 0u, interruptPending_ ? 1u : 0u}));
 }
 
 int EngineLink::ReturnBuffer(const shell::RenderedBand* band)
 {
-    for (const shell::RenderedBand& ours : bands_)
-        if (band == &ours)
-            return 0;
+    for (const auto& slot : bands_)
+        for (const shell::RenderedBand& ours : slot)
+            if (band == &ours)
+                return 0;
     return -1;
 }
 

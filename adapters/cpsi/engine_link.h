@@ -107,8 +107,8 @@ private:
 
     // The bands: only the interpreter thread touches them.
     BandRing ring_;
-    shell::RenderedBand bands_[BandRing::kSlots] = {};
-    std::string colorant_;
+    static constexpr uint32_t kMaxPlanes = 4;
+    shell::RenderedBand bands_[BandRing::kSlots][kMaxPlanes] = {};
 };
 
 }  // namespace vq::cpsi

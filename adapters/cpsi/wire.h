@@ -48,7 +48,8 @@ std::string EncodeWords(std::initializer_list<uint32_t> words);
 // How the engine renders the pages of the installed page device into the band ring
 // shared with the module: `slots` slots of `slotBytes`, each holding `linesPerBand` lines
 // of `raster` bytes.
-enum class PixelFormat : uint32_t { kNone = 0, kMono = 1, kGray = 2, kRGB = 3, kCMYK = 4 };
+// kPlanarCMYK: four 8-bit planes, each band a slot of four plane bands.
+enum class PixelFormat : uint32_t { kNone = 0, kMono = 1, kGray = 2, kRGB = 3, kCMYK = 4, kPlanarCMYK = 5 };
 struct BandGeometry {
     uint64_t ringBytes = 0;
     uint32_t slots = 0;
@@ -61,6 +62,10 @@ struct BandGeometry {
     uint32_t mirror = 0;
     uint32_t negative = 0;
     uint32_t landscape = 0;
+
+    uint32_t Planes() const { return format == PixelFormat::kPlanarCMYK ? 4 : 1; }
+    // Bytes from one plane of a slot to the next.
+    uint64_t PlaneBytes() const { return uint64_t(raster) * linesPerBand; }
 };
 inline constexpr size_t kGeometryWords = 12;
 std::string EncodeGeometry(const BandGeometry& geometry);

@@ -29,6 +29,7 @@ uint32_t BytesPerPixel(PixelFormat format)
 {
     switch (format) {
     case PixelFormat::kGray:
+    case PixelFormat::kPlanarCMYK:
         return 1;
     case PixelFormat::kRGB:
     case PixelFormat::kCMYK:
@@ -60,6 +61,9 @@ unsigned int DisplayFormatOf(PixelFormat format)
         return common | u(DISPLAY_BIGENDIAN) | u(DISPLAY_UNUSED_LAST) | u(DISPLAY_COLORS_RGB) | u(DISPLAY_DEPTH_8);
     case PixelFormat::kCMYK:
         return common | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) | u(DISPLAY_COLORS_CMYK) | u(DISPLAY_DEPTH_8);
+    case PixelFormat::kPlanarCMYK:
+        return (common & ~u(DISPLAY_CHUNKY)) | u(DISPLAY_PLANAR) | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) |
+               u(DISPLAY_COLORS_CMYK) | u(DISPLAY_DEPTH_8);
     default:
         return common | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) | u(DISPLAY_COLORS_NATIVE) | u(DISPLAY_DEPTH_1);
     }
@@ -159,7 +163,8 @@ void BandPager::SendPending()
         return;
     pending_ = false;
     uint8_t* lines = map_ + uint64_t(pendingSlot_) * page_.slotBytes;
-    FinishLines(lines, pendingLines_, page_);
+    for (uint32_t plane = 0; plane < page_.Planes(); ++plane)
+        FinishLines(lines + plane * page_.PlaneBytes(), pendingLines_, page_);
     ++sent_;
     send_(MessageType::kBand, EncodeWords({pendingSlot_, pendingFirst_, pendingLines_, 0}));
 }
@@ -212,7 +217,8 @@ int BandPager::NextRectangle(void** memory, int* ox, int* oy, int* raster, int* 
                                    : 0;
         const uint32_t across = std::min(page_.width, static_cast<uint32_t>(std::max(gsWidth_, 0)));
         if (drawn < lines || across < page_.width)
-            std::memset(base, Paper(page_.format), uint64_t(lines) * page_.raster);
+            for (uint32_t plane = 0; plane < page_.Planes(); ++plane)
+                std::memset(base + plane * page_.PlaneBytes(), Paper(page_.format), uint64_t(lines) * page_.raster);
         pending_ = true;
         pendingSlot_ = slot;
         pendingFirst_ = nextLine_;
@@ -226,7 +232,7 @@ int BandPager::NextRectangle(void** memory, int* ox, int* oy, int* raster, int* 
         *ox = 0;
         *oy = static_cast<int>(pendingFirst_);
         *raster = static_cast<int>(page_.raster);
-        *planeRaster = 0;
+        *planeRaster = page_.Planes() > 1 ? static_cast<int>(page_.PlaneBytes()) : 0;
         *x = 0;
         *y = static_cast<int>(pendingFirst_);
         *w = static_cast<int>(across);

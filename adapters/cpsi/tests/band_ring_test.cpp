@@ -38,7 +38,8 @@ TEST(BandRingTest, GeometryFollowsTheRasterParameters)
         {Params(1, 0, 100, 16), PixelFormat::kMono},    {Params(8, 0, 100, 100), PixelFormat::kGray},
         {Params(8, 3, 100, 400), PixelFormat::kCMYK},   {Params(8, 2, 100, 400), PixelFormat::kRGB},
         {Params(8, 1, 100, 100), PixelFormat::kNone},   // six-level RGB
-        {Params(1, 3, 100, 16, 1), PixelFormat::kNone}, // planes
+        {Params(1, 3, 100, 16, 1), PixelFormat::kNone}, // 1-bit planes
+        {Params(8, 3, 100, 100, 1), PixelFormat::kPlanarCMYK},
         {Params(1, 0, 100, 8), PixelFormat::kNone},     // line shorter than the width
         {Params(8, 3, 0, 0), PixelFormat::kNone},
     };
@@ -47,7 +48,8 @@ TEST(BandRingTest, GeometryFollowsTheRasterParameters)
         EXPECT_EQ(g.format, c.format) << c.params.bitsPerSample << " " << c.params.colorKind;
         if (c.format != PixelFormat::kNone) {
             EXPECT_EQ(g.slots, BandRing::kSlots);
-            EXPECT_EQ(g.slotBytes, uint32_t(c.params.bytesPerLine) * 16);
+            EXPECT_EQ(g.slotBytes, uint32_t(c.params.bytesPerLine) * 16 * g.Planes());
+            EXPECT_EQ(g.PlaneBytes(), uint64_t(c.params.bytesPerLine) * 16);
             EXPECT_EQ(g.ringBytes, uint64_t(g.slotBytes) * g.slots);
         } else {
             EXPECT_EQ(g.slots, 0u);
@@ -200,6 +202,18 @@ TEST(BandColorTest, ContoneBandsGoThroughTheColourRecordAsTheRendererMadeThem)
     EXPECT_EQ(recorder.requests[1].colorSpace, 0u);
     EXPECT_EQ(recorder.seen[0], (std::vector<uint8_t>{255, 0, 239}));
     EXPECT_EQ(lines, (std::vector<uint8_t>{255, 0, 239, 9, 254, 253, 252, 9}));  // padding untouched
+
+    // CMYK planes: one planar request over the four planes of the slot.
+    recorder = {};
+    BandGeometry planar = GeometryOf(Params(8, 3, 4, 4, 1));
+    std::vector<uint8_t> slot(planar.slotBytes, 0);
+    ASSERT_TRUE(ConvertBand(&record, planar, slot.data(), 2));
+    ASSERT_EQ(recorder.requests.size(), 1u);
+    EXPECT_EQ(recorder.requests[0].interleaved, 0u);
+    EXPECT_EQ(recorder.requests[0].pixels, 8u);
+    EXPECT_EQ(recorder.requests[0].colorSpace, 3u);
+    for (int plane = 0; plane < 4; ++plane)
+        EXPECT_EQ(recorder.requests[0].channels[plane], slot.data() + plane * planar.PlaneBytes());
 
     // 1-bit bands, RGB ones and a missing record are left alone.
     recorder = {};

@@ -121,6 +121,9 @@ public:
         uint32_t first, lines;
         uint64_t hash;
         int returned;
+        std::string colorant;
+        uint32_t plateMark;
+        size_t ink;  // bytes of full ink
     };
 
     DeviceParams* GetDeviceParams() override { return &params; }
@@ -139,20 +142,25 @@ public:
             }
         }
         auto* p = reinterpret_cast<DeviceParams*>(target);
-        p->bitsPerSample = 1;
-        p->colorKind = 0;
+        p->bitsPerSample = planar ? 8 : 1;
+        p->colorKind = planar ? 3 : 0;
         p->planeMode = 2;
+        p->words28[33 - 28] = planar ? 1 : 0;
+        p->colorants = planar ? &cmyk : nullptr;
         p->pageWidth = static_cast<int32_t>(size[0] * resolution[0] / 72 + 0.5f);
         p->pageHeight = static_cast<int32_t>(size[1] * resolution[1] / 72 + 0.5f);
-        p->bytesPerLine = (p->pageWidth + 31) / 32 * 4;
+        p->bytesPerLine = (p->bitsPerSample * p->pageWidth + 31) / 32 * 4;
         p->linesPerBand = 64;
         return 1;
     }
     int OutputBand(DeviceParams* p, RenderedBand* band, int32_t* repeat) override
     {
         uint64_t hash = 0xcbf29ce484222325ull;
-        for (uint32_t i = 0; i < band->lineCount * static_cast<uint32_t>(p->bytesPerLine); ++i)
+        size_t ink = 0;
+        for (uint32_t i = 0; i < band->lineCount * static_cast<uint32_t>(p->bytesPerLine); ++i) {
             hash = (hash ^ band->samples[i]) * 0x100000001b3ull;
+            ink += band->samples[i] == 0xFF;
+        }
         std::lock_guard guard(lock);
         const bool last = band->firstLine + band->lineCount >= static_cast<uint32_t>(p->pageHeight);
         if (last && repeats > 0) {
@@ -162,7 +170,8 @@ public:
         if (interruptAt-- == 0)
             CPSIEntryTable::Interrupt();
         bands.push_back({band->firstLine, band->lineCount, hash,
-                         CPSIEntryTable::ReturnBuffer(reinterpret_cast<intptr_t>(band))});
+                         CPSIEntryTable::ReturnBuffer(reinterpret_cast<intptr_t>(band)),
+                         band->colorant ? band->colorant : "", band->plateMark, ink});
         return 1;
     }
     std::vector<Band> Bands()
@@ -176,6 +185,12 @@ public:
     std::vector<Band> bands;
     int repeats = 0;
     int interruptAt = -1;  // the band after which the device interrupts the interpreter
+    bool planar = false;   // 8-bit CMYK planes instead of 1-bit pages
+    const char* cmykNames[4] = {"Cyan", "Magenta", "Yellow", "Black"};
+    struct {
+        int32_t count;
+        const char** names;
+    } cmyk{4, cmykNames};
 };
 
 // The engine processes this test started.
@@ -528,6 +543,31 @@ TEST_F(EngineTest, AnInterruptFromTheDeviceStopsThePageAndItsJob)
     listener.Clear();
     RunJob("(next job) = flush\n");
     EXPECT_TRUE(listener.WaitForOutput("next job"));
+}
+
+TEST_F(EngineTest, CmykPlanesComeAsOneBandCallPerPlaneInColorantOrder)
+{
+    device.planar = true;
+    Start();
+    RunJob("<< /PageSize [72 36] /HWResolution [100 100] >> setpagedevice\n"
+           "1 0 0 0 setcmykcolor 0 0 36 36 rectfill 0 0 0 1 setcmykcolor 36 0 18 36 rectfill showpage\n");
+    const std::vector<Device::Band> bands = device.Bands();
+    // 50 lines: one band of each plane.
+    ASSERT_EQ(bands.size(), 4u) << listener.Output();
+    const char* names[] = {"Cyan", "Magenta", "Yellow", "Black"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(bands[i].colorant, names[i]);
+        EXPECT_EQ(bands[i].plateMark, i == 3 ? 1u : 0u);
+        EXPECT_EQ(bands[i].lines, 50u);
+        EXPECT_EQ(bands[i].returned, 0);
+    }
+    // Cyan on the left two thirds, black knocking it out on the last third (the shared
+    // column goes to black): the 75 inked columns of all 50 lines.
+    EXPECT_EQ(bands[0].ink + bands[3].ink, 75u * 50);
+    EXPECT_GT(bands[0].ink, 48u * 50);
+    EXPECT_GT(bands[3].ink, 24u * 50);
+    EXPECT_EQ(bands[1].ink, 0u);
+    EXPECT_EQ(bands[2].ink, 0u);
 }
 
 TEST_F(EngineTest, AbortJobReachesAJobAtItsNextExtensionCall)

@@ -11,7 +11,7 @@
 // the one output device, at DPI, 600 by default, in the colour type given, 1-bit by
 // default) kept in a temporary registry store.
 //
-// usage: psrun [--disk FOLDER] [--store FOLDER [--resolution DPI] [--color-type 1-4]] file.ps...
+// usage: psrun [--disk FOLDER] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...
 #include <unistd.h>
 
 #include <cstdio>
@@ -205,7 +205,7 @@ public:
 int main(int argc, char** argv)
 {
     const char* usage =
-        "usage: psrun [--disk FOLDER] [--store FOLDER [--resolution DPI] [--color-type 1-4]] file.ps...\n";
+        "usage: psrun [--disk FOLDER] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...\n";
     fs::path disk, store;
     int dpi = 600, colorType = 1;
     std::vector<std::string> files;
@@ -224,7 +224,7 @@ int main(int argc, char** argv)
         } else
             files.emplace_back(argv[i]);
     }
-    if (files.empty() || dpi < 1 || dpi > 10000 || (colorType < 1 || colorType > 4) ||
+    if (files.empty() || dpi < 1 || dpi > 10000 || ((colorType < 1 || colorType > 4) && colorType != 6) ||
         (!store.empty() && !fs::is_directory(store))) {
         std::fprintf(stderr, "%s", usage);
         return 2;
