@@ -18,7 +18,12 @@ BandGeometry GeometryOf(const shell::DeviceParams& params)
     g.landscape = params.landscape[0] != 0;
     const int32_t planes = params.words28[33 - 28];
     const uint64_t width = g.width;
-    if (planes == 1 && params.bitsPerSample == 8 && params.colorKind == 3 && g.raster >= width)
+    // Separated 1-bit and gray pages (one page per plate) are not rendered here.
+    const bool separated = params.colorKind == 3 && planes == 0 &&
+                           (params.bitsPerSample == 1 || g.raster < 4 * width);
+    if (separated)
+        g.format = PixelFormat::kNone;
+    else if (planes == 1 && params.bitsPerSample == 8 && params.colorKind == 3 && g.raster >= width)
         g.format = PixelFormat::kPlanarCMYK;
     else if (planes == 0 && params.bitsPerSample == 1 && g.raster * uint64_t(8) >= width)
         g.format = PixelFormat::kMono;

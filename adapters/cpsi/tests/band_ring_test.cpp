@@ -40,6 +40,8 @@ TEST(BandRingTest, GeometryFollowsTheRasterParameters)
         {Params(8, 1, 100, 100), PixelFormat::kNone},   // six-level RGB
         {Params(1, 3, 100, 16, 1), PixelFormat::kNone}, // 1-bit planes
         {Params(8, 3, 100, 100, 1), PixelFormat::kPlanarCMYK},
+        {Params(1, 3, 100, 16), PixelFormat::kNone},    // separated 1-bit plates
+        {Params(8, 3, 100, 100), PixelFormat::kNone},   // separated gray plates
         {Params(1, 0, 100, 8), PixelFormat::kNone},     // line shorter than the width
         {Params(8, 3, 0, 0), PixelFormat::kNone},
     };
