@@ -350,5 +350,38 @@ TEST_F(RenderedPageTest, PageDevicesSetPastTheCheckAreStillInstalled)
     }
 }
 
+// A page device of Orientation 1: the page is stored turned a quarter counter-clockwise
+// (the reference's top-left corner at the bottom left), equal to the reference of the
+// unturned job turned the same way. Solid fills only: halftone screens do not turn with
+// the page.
+TEST_F(RenderedPageTest, APageOfOddOrientationIsStoredTurned)
+{
+    const std::string body = "0 setgray 20 20 100 50 rectfill 150 200 30 140 rectfill 10 300 270 10 rectfill\n"
+                             "showpage\n";
+    const fs::path job = base / "job.ps", plain = base / "plain.ps";
+    for (const auto& [path, keys] : {std::pair{job, " /Orientation 1"}, std::pair{plain, ""}}) {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::string text = "%!PS\n<< /PageSize [288 360]" + std::string(keys) + " >> setpagedevice\n" + body;
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    const std::vector<fs::path> files = Store(job, 300);
+    const std::vector<Page> reference = Reference(plain, "tiffg4", 300);
+    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    ASSERT_EQ(reference.size(), 1u);
+    const Page& r = reference[0];
+    Page turned{r.height, r.width, 1, 1, {}};
+    const size_t rowIn = (r.width + 7) / 8, rowOut = (turned.width + 7) / 8;
+    turned.data.assign(rowOut * turned.height, 0);
+    for (uint32_t row = 0; row < r.height; ++row)
+        for (uint32_t col = 0; col < r.width; ++col)
+            if (r.data[row * rowIn + (col >> 3)] & (0x80 >> (col & 7))) {
+                const uint32_t y = r.width - 1 - col, x = row;
+                turned.data[y * rowOut + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            }
+    ExpectEqual(files, {turned});
+}
+
 }  // namespace
 }  // namespace vq::cpsi::test
