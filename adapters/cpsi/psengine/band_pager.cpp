@@ -249,15 +249,16 @@ void BandPager::FinishLines(uint8_t* lines, uint32_t count, const BandGeometry& 
         uint8_t* line = lines + uint64_t(l) * g.raster;
         if (g.mirror) {
             if (mono) {
-                // Pixel i goes to width-1-i; bits past the width stay paper.
+                // Pixel i goes to width-1-i: the bytes reversed in order and in bits, then
+                // moved up by the bits past the width, which stay paper.
                 const uint32_t bytes = (g.width + 7) / 8;
-                std::vector<uint8_t> copy(line, line + bytes);
-                std::memset(line, 0, bytes);
-                for (uint32_t i = 0; i < g.width; ++i)
-                    if (copy[i >> 3] & (0x80 >> (i & 7))) {
-                        const uint32_t j = g.width - 1 - i;
-                        line[j >> 3] |= static_cast<uint8_t>(0x80 >> (j & 7));
-                    }
+                const uint32_t shift = bytes * 8 - g.width;
+                std::vector<uint8_t> reversed(bytes + 1, 0);
+                for (uint32_t i = 0; i < bytes; ++i)
+                    reversed[i] = kReversed[line[bytes - 1 - i]];
+                for (uint32_t i = 0; i < bytes; ++i)
+                    line[i] = shift ? static_cast<uint8_t>(reversed[i] << shift | reversed[i + 1] >> (8 - shift))
+                                    : reversed[i];
             } else {
                 for (uint32_t i = 0, j = g.width - 1; i < j; ++i, --j)
                     std::swap_ranges(line + uint64_t(i) * pixelBytes, line + uint64_t(i + 1) * pixelBytes,
