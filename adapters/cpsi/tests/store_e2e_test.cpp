@@ -383,5 +383,21 @@ TEST_F(RenderedPageTest, APageOfOddOrientationIsStoredTurned)
     ExpectEqual(files, {turned});
 }
 
+// The job's own EndPage decides which pages go out: here all but the first of three.
+TEST_F(RenderedPageTest, TheJobsEndPageStillDecidesWhichPagesGoOut)
+{
+    const fs::path job = base / "job.ps";
+    if (FILE* file = std::fopen(job.c_str(), "wb")) {
+        const std::string text = "%!PS\n<< /EndPage { 0 eq exch 1 ge and } >> setpagedevice\n" +
+                                 ReadText(kSamples / "three_pages.ps");
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    const std::vector<fs::path> files = Store(job, 300);
+    std::vector<Page> reference = Reference(job, "tiffg4", 300);
+    ASSERT_EQ(reference.size(), 2u);
+    ExpectEqual(files, reference);
+}
+
 }  // namespace
 }  // namespace vq::cpsi::test
