@@ -218,7 +218,7 @@ std::string PdfDocument::WorkingCopy()
             QPDFWriter writer(impl_->pdf, name.c_str());
             writer.setPreserveEncryption(false);
             writer.write();
-        } else if (link(impl_->path.c_str(), name.c_str()) != 0) {
+        } else if (linkat(AT_FDCWD, impl_->path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             fs::copy_file(impl_->path, name, ec);
             if (ec) {
                 unlink(name.c_str());
