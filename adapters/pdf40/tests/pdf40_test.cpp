@@ -258,7 +258,8 @@ void MakeDocuments()
     pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
     QPDFWriter writer(pdf, "boxes.pdf");
     writer.write();
-    ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "", "owner", "256", "--print=none", "--", "boxes.pdf", "noprint.pdf"}), 0);
+    ASSERT_EQ(
+        RunProgram({"qpdf", "--encrypt", "", "owner", "256", "--print=none", "--", "boxes.pdf", "noprint.pdf"}), 0);
     ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "secret", "owner", "256", "--", "boxes.pdf", "locked.pdf"}), 0);
     const std::string whole = ReadFile("boxes.pdf");
     WriteFile("truncated.pdf", whole.substr(0, 40));
@@ -604,6 +605,12 @@ TEST_F(Pdf40Test, PassThroughPagesRenderAsTheDocument)
             return n;
         };
         EXPECT_EQ(copies(), 1);
+        if (c.password) {
+            // The decrypted copy is its owner's alone.
+            for (const auto& entry : fs::directory_iterator("rip/tmp"))
+                EXPECT_EQ(entry.status().permissions() & fs::perms::all,
+                          fs::perms::owner_read | fs::perms::owner_write);
+        }
         EXPECT_EQ(Lib().close(doc), 0);
         EXPECT_EQ(copies(), 0);
     }
