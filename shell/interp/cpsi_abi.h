@@ -174,6 +174,10 @@ static_assert(offsetof(ColorRequest, channels) == 8 && offsetof(ColorRequest, ki
               sizeof(ColorRequest) == 56);
 
 typedef int (*PdfCancelProc)(void* context);
+// The PDF back ends' other callbacks: the password of a protected document (may be null),
+// and every block of converted PostScript (a nonzero answer stops the conversion).
+typedef const char* (*PdfPasswordProc)(void* filter);
+typedef int (*PdfWriteProc)(const char* data, uint32_t length, void* filter);
 
 // Options of a PDF-to-PostScript conversion (integers, booleans and a float as listed).
 struct PdfToPSOptions {
