@@ -562,6 +562,10 @@ void CPSIPdfFilter::RunPages(int& result)
         bool open = false;
         {
             std::lock_guard eps(m_epsLock);
+            // The DCS header and the EPS edits size the page from its attributes, also when
+            // no summary or page set-up fetched them.
+            if (m_epsFd >= 0)
+                FetchPageAttributes();
             open = m_epsFd >= 0;
             if (open && m_nEpsFileType == 2 && m_nPlateIndex == 0 && !m_bDcsHeaderWritten)
                 WriteDcsHeader();

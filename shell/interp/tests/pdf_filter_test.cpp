@@ -456,3 +456,108 @@ TEST_F(PdfFilterTest, TheDcsHeaderRewriteMustFitTheFirstText)
 
 }  // namespace
 }  // namespace vq::shell::test
+
+namespace vq::shell::test {
+namespace {
+
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// A page of real PostScript as the library hands it over: Ghostscript's ps2write output
+// of a one-colour job, with the library's prolog definitions, its set-up end and the two
+// lines the filter drops.
+std::string ConvertedPage(const fs::path& dir, int index, const char* cmyk)
+{
+    const fs::path in = dir / ("p" + std::to_string(index) + ".ps");
+    const fs::path out = dir / ("p" + std::to_string(index) + ".out");
+    std::ofstream(in) << "%!PS\n<< /PageSize [200 100] >> setpagedevice\n" << cmyk
+                      << " setcmykcolor 10 10 100 50 rectfill showpage\n";
+    Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ps2write -sOutputFile=" + out.string() + " " + in.string());
+    std::string ps = ReadFile(out);
+    const size_t box = ps.find("%%BoundingBox:");
+    if (box == std::string::npos)
+        return {};
+    ps.insert(ps.find('\n', box) + 1, "%%DocumentProcessColors: Black\n");
+    const size_t prologEnd = ps.find("%%EndProlog\n");
+    ps.insert(prologEnd + 12,
+              "/PDFVars << /InitAll {} >> def\n/PDF << /re {4 2 roll moveto exch dup 0 rlineto exch 0 exch rlineto "
+              "neg 0 rlineto closepath} /W {clip} /n {newpath} >> def\n%%BeginSetup\n%%EndSetup\n% one\n% two\n");
+    return ps;
+}
+
+TEST_F(PdfFilterTest, AFourPlateDcsFileHoldsEachPlateWhereItsHeaderSays)
+{
+    if (std::system("command -v gs > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Ghostscript is not installed";
+    const struct {
+        const char* name;
+        const char* cmyk;
+        int channel;
+    } plates[] = {{"Cyan", "1 0 0 0", 0}, {"Magenta", "0 1 0 0", 1}, {"Yellow", "0 0 1 0", 2}, {"Black", "0 0 0 1", 3}};
+    Pages(4);
+    for (int i = 0; i < 4; ++i) {
+        FakePDFPage& page = pdf->pages[static_cast<size_t>(i)];
+        page.width = 200;
+        page.height = 100;
+        page.crop[1] = page.media[1] = 100;
+        page.crop[2] = page.media[2] = 200;
+        page.hasPlate = true;
+        page.plateColor = plates[i].name;
+        const std::string ps = ConvertedPage(dir, i, plates[i].cmyk);
+        ASSERT_FALSE(ps.empty());
+        page.blocks.clear();
+        for (size_t at = 0; at < ps.size(); at += 4093)  // blocks that split lines anywhere
+            page.blocks.push_back(ps.substr(at, 4093));
+    }
+    EXPECT_EQ(Call("/filterpdf << /emitDocSummary true /emitEPS true /EPSFileType 2 /EPSFileName (cmyk.dcs) >>"),
+              "/ok null");
+    EXPECT_EQ(Run(), FILTER_OK);
+    EXPECT_FALSE(filter->IsEpsOpen());
+    const std::string file = ReadFile(dir / "rip/eps/cmyk.dcs");
+    ASSERT_GT(file.size(), 32u);
+    EXPECT_EQ(Le32(file, 20), file.size());
+    const std::string header = file.substr(32, Le32(file, 8));
+    EXPECT_NE(header.find("%%DocumentProcessColors: Cyan Magenta Yellow Black\n"), std::string::npos);
+    EXPECT_EQ(header.find("%%DocumentCustomColors"), std::string::npos);
+    EXPECT_NE(header.find("%%BoundingBox: 0 0 200 100\n"), std::string::npos);
+
+    size_t at = 0;
+    for (const auto& plate : plates) {
+        SCOPED_TRACE(plate.name);
+        at = header.find("%%PlateFile: (" + std::string(plate.name) + ") EPS #", at);
+        ASSERT_NE(at, std::string::npos);
+        std::istringstream fields(header.substr(at + header.substr(at).find('#') + 1, 34));
+        size_t start = 0, length = 0;
+        fields >> start >> length;
+        ASSERT_LE(start + length, file.size());
+        const std::string cut = file.substr(start, length);
+        EXPECT_EQ(cut.substr(0, 10), "%!PS-Adobe");
+        EXPECT_NE(cut.find("%%BoundingBox: 0 0 200 100\n"), std::string::npos) << cut.substr(0, 300);
+        // The plate alone renders, cropped to its box, with its own ink only.
+        const fs::path eps = dir / (std::string(plate.name) + ".eps");
+        std::ofstream(eps, std::ios::binary) << cut;
+        std::istringstream ink(
+            Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=inkcov -o - " + eps.string() + " 2>&1"));
+        double coverage[4] = {-1, -1, -1, -1};
+        ink >> coverage[0] >> coverage[1] >> coverage[2] >> coverage[3];
+        for (int c = 0; c < 4; ++c)
+            if (c == plate.channel)
+                EXPECT_NEAR(coverage[c], 0.25, 0.02) << ink.str();
+            else
+                EXPECT_EQ(coverage[c], 0.0) << ink.str();
+        at += 1;
+    }
+}
+
+}  // namespace
+}  // namespace vq::shell::test
