@@ -353,8 +353,9 @@ protected:
         EXPECT_TRUE(f.CloseEpsFile());
         const std::string file = ReadFile(dir / "rip/eps/page.eps");
         EXPECT_EQ(file.substr(32), out->bytes);  // the file holds what the interpreter got
-        if (type == 1)
+        if (type == 1) {
             EXPECT_EQ(Le32(file, 8), file.size() - 32);
+        }
         EXPECT_EQ(Le32(file, 20), file.size());
         return out->bytes;
     }
