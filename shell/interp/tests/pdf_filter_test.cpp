@@ -317,6 +317,38 @@ TEST_F(PdfFilterTest, FileNamesFromTheJobStayInTheirFolders)
     EXPECT_TRUE(fs::exists(dir / "rip/eps/sub/a.eps"));
 }
 
+TEST_F(PdfFilterTest, AnEpsJobKeepsItsFirstPageWithTheTextTheJobAdds)
+{
+    Pages(2, {"%%BoundingBox: 1 1 1 1\nbody\n"});
+    // The folder cannot be made: the system's message comes back and is logged.
+    std::ofstream(dir / "rip") << "a file";
+    EXPECT_EQ(Call("/filterpdf << /EPSFileName (one.eps) >>"),
+              "/err (Failed to create EPS file: Not a directory)");
+    EXPECT_EQ(TakeFilterLog(),
+              std::vector<std::string>{"Error creating EPS file " + (dir / "rip/eps/one.eps").string() +
+                                       " - Not a directory\n"});
+    fs::remove(dir / "rip");
+
+    EXPECT_EQ(Call("/filterpdf << /EPSFileName (one.eps) /EPSFileData (%!PS-Adobe-3.0 EPSF-3.0\n) >>"), "/ok null");
+    EXPECT_EQ(Call("/filterpdf2epswrite (%%Creator: job\n)"), "/ok null");
+    EXPECT_EQ(Run(), FILTER_OK);
+    EXPECT_FALSE(filter->IsEpsOpen());  // closed after the first page
+    const std::string file = ReadFile(dir / "rip/eps/one.eps");
+    EXPECT_EQ(file.substr(0, 4), "\xC5\xD0\xD3\xC6");
+    EXPECT_EQ(file.substr(32), "%!PS-Adobe-3.0 EPSF-3.0\n%%Creator: job\n%%BoundingBox: 0 0 612 792\n\nbody\n");
+    EXPECT_EQ(Le32(file, 4), 32u);
+    EXPECT_EQ(Le32(file, 8), file.size() - 32);
+    EXPECT_EQ(Le32(file, 20), file.size());
+    EXPECT_EQ(file.substr(28, 4), std::string("\xFF\xFF\0\0", 4));
+    // Both pages reach the interpreter; only the first is kept.
+    EXPECT_EQ(Count(sink->bytes, "body\n"), 2u);
+
+    // A file closed by the job is finished the same way.
+    EXPECT_EQ(Call("/filterpdf << /EPSFileName (two.eps) /EPSFileData (x) /EPSFileClose null >>"), "/ok null");
+    EXPECT_FALSE(filter->IsEpsOpen());
+    EXPECT_EQ(ReadFile(dir / "rip/eps/two.eps").size(), 33u);
+}
+
 TEST_F(PdfFilterTest, DocumentInformationIsEscapedOrNull)
 {
     Pages(1);
