@@ -12,6 +12,7 @@
 
 #include "shell/interp/colorants.h"
 #include "shell/interp/cpsi_pdf_filter.h"
+#include "shell/interp/interp_host.h"
 
 namespace vq::shell {
 
@@ -287,6 +288,8 @@ void CPSIPdfFilter::OnConvertedData(const char* data, uint32_t length)
     if (!m_pNext || IsAborted() || !data || length == 0)
         return;
     m_nBytesConverted += length;
+    if (CRipStatusLink* status = GetRipStatusThread())
+        status->InputProgress(m_nBytesConverted, m_nProgressTotal);
     const char* p = data;
     const char* const end = data + length;
     while (p < end) {

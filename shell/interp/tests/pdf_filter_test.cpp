@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "shell/interp/interp_host.h"
 #include "shell/interp/pdf_to_ps_options.h"
 #include "shell/interp/tests/fake_cpsi_fixture.h"
 #include "shell/interp/tests/filter_log.h"
@@ -199,7 +200,18 @@ TEST_F(PdfFilterTest, EachPageGetsItsPageSizeItsPostScriptUnchangedAndAShowpage)
     pdf->pages[1].width = 200;
     pdf->pages[1].height = 100;
     Call("/shellsetscale << /XScale 2 >>");
+    struct Progress : CRipStatusLink {
+        void SetInterpreterActive() override {}
+        void SetWorkingDirectory(const char*) override {}
+        void InputProgress(uint64_t bytes, uint64_t total) override { seen.emplace_back(bytes, total); }
+        std::vector<std::pair<uint64_t, uint64_t>> seen;
+    } progress;
+    SetRipStatusThread(&progress);
     EXPECT_EQ(Run(), FILTER_OK);
+    SetRipStatusThread(nullptr);
+    // The converted bytes so far against the PDF file's size.
+    const uint64_t size = fs::file_size(source);
+    EXPECT_EQ(progress.seen, (std::vector<std::pair<uint64_t, uint64_t>>{{23, size}, {39, size}, {62, size}, {78, size}}));
     EXPECT_EQ(sink->bytes,
               "<< /PageSize [ 1224 792 ] >> setpagedevice\n2 1 scale\n%%BoundingBox: 1 2 3 4\n%ALDImage stays\n"
               " showpage\n"
