@@ -373,6 +373,28 @@ TEST_F(PdfFilterTest, DocumentInformationIsEscapedOrNull)
     EXPECT_EQ(Call("/filterpdfinfo (Title)"), "/ok null");  // no document open
 }
 
+TEST(PdfToDIPathTest, DrivesAndBackslashesBecomeTheInterpreterPath)
+{
+    const struct {
+        const char* name;
+        const char* path;  // null: none
+    } cases[] = {
+        {"C:\\jobs\\a.pdf", "/C/jobs/a.pdf"},
+        {"\\server\\share\\b.pdf", "/server/share/b.pdf"},
+        {"/tmp/c.pdf", "//tmp/c.pdf"},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<char[]> path(PdfToDIPath(c.name, static_cast<int32_t>(std::strlen(c.name))));
+        if (!c.path)
+            EXPECT_EQ(path, nullptr);
+        else
+            EXPECT_STREQ(path.get(), c.path);
+    }
+    EXPECT_EQ(PdfToDIPath(nullptr, 4), nullptr);
+}
+
 // ---- the stream edits ----
 
 class PdfStreamTest : public PdfFilterTest {
