@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "shell/interp/cpsi_font_filter.h"
+#include "shell/interp/cpsi_pdf_filter.h"
 #include "shell/interp/cpsi_ps_filter.h"
 #include "shell/interp/psi_host.h"
 
@@ -340,8 +341,12 @@ int CPSILibraryHost::SubmitFile(const char* path)
         auto* font = new CPSIFontFilter(nullptr, GetFilterLog());
         font->SetWorkingDirectory(ResolveHostFolder("."));
         filter = font;
+    } else if (type == 4) {
+        auto* pdf = new CPSIPdfFilter(nullptr, GetFilterLog(), m_psSyncWait);
+        pdf->SetWorkingDirectory(ResolveHostFolder("."));
+        filter = pdf;
     } else {
-        // PDF and TIFF files need their filters, which this host does not have yet.
+        // TIFF files need their filter, which this host does not have yet.
         LogMessage(HostMessageText(IDS_CPSI_UNRECOGNIZED_FILE), file.c_str());
         return 0;
     }
@@ -398,13 +403,24 @@ int CPSILibraryHost::WriteJobData(const void* block, uint32_t length)
             m_nSniffedType = SniffStreamType(data, length);
             SetChainHead(m_pCommentFilter);
             if (m_nSniffedType == 4) {
-                // Streamed PDF needs the PDF filter, which this host does not have yet:
-                // the job ends with its prologue alone.
+                // The stream is kept in a capture file whose name the PDF filter gets at its end.
+                auto* pdf = new CPSIPdfFilter(nullptr, GetFilterLog(), m_psSyncWait);
+                pdf->SetWorkingDirectory(ResolveHostFolder("."));
+                auto* capture = new CPSICaptureFilter(pdf, GetFilterLog());
+                capture->SetCaptureRoot(ResolveHostFolder("rip/capture"));
                 const std::string name = GetJobFileName();
-                LogMessage(HostMessageText(IDS_CPSI_UNRECOGNIZED_FILE), name.empty() ? GetJobName().c_str() : name.c_str());
-                m_bJobAborted.store(true);
-                m_handlers.ForEach([](CPSIExtHandler& h) { h.OnAbort(); });
-                return 0;
+                const std::string command =
+                    name.empty() ? std::string("/filtercapture << /Enable true /Mode 2 >>")
+                                 : "/filtercapture << /Enable true /Mode 2 /FileMode 4 /FileName (%s\\\\" + name + ") >>";
+                CPSValueTree call(command.c_str());
+                uint32_t none = 0;
+                capture->Execute(call.GetRoot(), nullptr, none);
+                m_pJobFilter = pdf;
+                m_pStreamCapture = capture;
+                pdf->SetNext(nullptr);
+                AttachJobFilter(pdf, m_pCommentFilter);
+                AddFilter(pdf);
+                SetChainHead(capture);
             }
         }
     }

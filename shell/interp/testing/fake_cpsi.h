@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,9 +116,35 @@ public:
     virtual int BandsReturned() = 0;
 };
 
+// One page of the scripted PDF document. Boxes: left, top, right, bottom.
+struct FakePDFPage {
+    int32_t rotation = 0;
+    float width = 612, height = 792;
+    float media[4] = {0, 792, 612, 0};
+    float crop[4] = {0, 792, 612, 0};
+    float bounding[4] = {0, 792, 612, 0};
+    bool attributesFail = false;
+    bool hasPlate = false;
+    std::string plateColor;
+    // The converted PostScript, handed to the write callback block by block.
+    std::vector<std::string> blocks;
+    int convertResult = 0;
+};
+
 struct FakePDFControl {
     std::vector<std::string> calls;
     int initializeResult = 0;
+    // The document: opening gives openResult (101 when `password` is set and the
+    // password callback answers another text).
+    int openResult = 0;
+    std::string password;
+    int permissions = -1;
+    std::vector<FakePDFPage> pages;
+    std::map<std::string, std::string> info;
+    // What the library saw.
+    std::vector<std::string> openedPaths;
+    std::vector<int> convertedPages;  // 0-based
+    std::vector<int> psLevels;
 };
 
 }  // namespace vq::shell::test

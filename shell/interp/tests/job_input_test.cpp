@@ -7,6 +7,7 @@
 
 #include "shell/interp/cpsi_font_filter.h"
 #include "shell/interp/cpsi_ps_filter.h"
+#include "shell/interp/pdf_library.h"
 #include "shell/interp/psi_host.h"
 #include "shell/interp/tests/fake_cpsi_fixture.h"
 
@@ -221,10 +222,9 @@ TEST_F(JobInputTest, ASubmittedPostScriptFileIsNamedAndStreamed)
 
 TEST_F(JobInputTest, FilesWithoutTheirFilterAreRefused)
 {
-    const std::string pdf = Make("doc.pdf", "%PDF-1.4\n");
     const std::string tiff = Make("img.tif", std::string("II*\0", 4) + "rest");
     const std::string empty = Make("empty.ps", "");
-    for (const std::string& path : {pdf, tiff, empty, (root / "missing.ps").string()}) {
+    for (const std::string& path : {tiff, empty, (root / "missing.ps").string()}) {
         host->BeginJob(5);
         ASSERT_EQ(host->StartJobInit("", "refused"), 1);
         listener.Take();
@@ -235,20 +235,39 @@ TEST_F(JobInputTest, FilesWithoutTheirFilterAreRefused)
     }
 }
 
-TEST_F(JobInputTest, AStreamedPdfIsRefusedAndItsDataDropped)
+TEST_F(JobInputTest, PdfJobsSubmittedOrStreamedRunThroughThePdfFilter)
 {
+    auto pdfModule = platform::Module::open(fs::path(VQ_FAKE_CPSI_DIR) / kPdfLibraryName);
+    ASSERT_TRUE(pdfModule);
+    FakePDFControl* pdf = pdfModule->function<FakePDFControl* (*)()>("FakePDF_Control")();
+    *pdf = {};
+    ASSERT_EQ(QZPDFInitialize(), 0);
+    pdf->pages.resize(1);
+    pdf->pages[0].blocks = {"pdfpage\n"};
+    const std::string page = "<< /PageSize [ 612 792 ] >> setpagedevice\n1 1 scale\npdfpage\n showpage\n";
+    const std::string bytes = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj << >> endobj\n";
+
+    const std::string path = Make("doc.pdf", bytes);
     host->BeginJob(6);
+    ASSERT_EQ(host->StartJobInit("", "pdffile"), 1);
+    EXPECT_EQ(host->SubmitFile(path.c_str()), 1);
+    ASSERT_EQ(host->WriteJobData(nullptr, 0), 1);
+    host->EndJob();
+    EXPECT_EQ(LastJob(), kReset + page + kEpilogue);
+    ASSERT_EQ(pdf->openedPaths.size(), 1u);
+    EXPECT_EQ(pdf->openedPaths[0], path);
+
+    // A stream is kept in a capture file that the filter opens at the end of the data.
+    host->BeginJob(7);
     ASSERT_EQ(host->StartJobInit("", "pdfstream"), 1);
-    listener.Take();
-    const std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj << >> endobj\n";
-    EXPECT_EQ(host->WriteJobData(pdf.data(), static_cast<uint32_t>(pdf.size())), 0);
+    EXPECT_EQ(host->WriteJobData(bytes.data(), static_cast<uint32_t>(bytes.size())), 1);
     EXPECT_EQ(host->WriteJobData("more", 4), 1);
     EXPECT_EQ(host->WriteJobData(nullptr, 0), 1);
     host->EndJob();
-    EXPECT_EQ(LastJob(), kReset + kEpilogue);
-    const Log events = listener.Take();
-    EXPECT_EQ(events[0], "log Unrecognized file type \\\"pdfstream\\\"\n");
-    EXPECT_EQ(events[1], "abort");
+    EXPECT_EQ(LastJob(), kReset + page + kEpilogue);
+    ASSERT_EQ(pdf->openedPaths.size(), 2u);
+    EXPECT_EQ(fs::path(pdf->openedPaths[1]).parent_path(), root / "rip" / "capture");
+    EXPECT_FALSE(fs::exists(pdf->openedPaths[1]));  // the capture file is gone after the job
 }
 
 TEST_F(JobInputTest, AFontFileBecomesTheFontJob)
