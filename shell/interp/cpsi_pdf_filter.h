@@ -18,11 +18,6 @@
 
 namespace vq::shell {
 
-// The callbacks every back end is handed (the library's contract): the password of the
-// document being opened, and each block of converted PostScript (0: taken).
-typedef const char* (*PdfPasswordProc)(void* filter);
-typedef int (*PdfWriteProc)(const char* data, uint32_t length, void* filter);
-
 // The operations of one PDF back end: the PDF library (kind 2) or the interpreter's own
 // PDF entries (kind 1). Boxes are four floats: left, top, right, bottom.
 struct PdfBackend {

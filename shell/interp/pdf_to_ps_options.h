@@ -3,7 +3,7 @@
 #pragma once
 
 #include "harness/plugin_dictionary.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 #include "shell/interp/cpsi_abi.h"
 
 namespace vq::shell {
