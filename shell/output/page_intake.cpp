@@ -1,6 +1,7 @@
 #include "shell/output/page_intake.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "shell/output/buffer_directory.h"
+#include "shell/output/page_fields.h"
 
 namespace vq::shell {
 
@@ -16,25 +18,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the intake decides for a new page beyond its file's header: the display name, the
-// copies and, with the folder's device taking over, the device and setup. Page keeps
-// these to itself; only the intake sets them, through this view of its fields.
-class IntakePageFields : public Page {
-public:
-    static void Apply(Page& page, const PageRecord& settings, bool useSettingsDevice)
-    {
-        if (!settings.Name.empty())
-            page.*(&IntakePageFields::m_strName) = settings.Name;
-        harness::CAPageImage& image = page.*(&IntakePageFields::m_image);
-        const int copies = settings.Copies > 0 ? settings.Copies : image.GetNoCopies();
-        image.SetNoCopies(std::max(copies, 1));
-        image.SetCtCopies(settings.CopiesDone);
-        if (useSettingsDevice) {
-            page.*(&IntakePageFields::m_strDevice) = settings.Device;
-            page.*(&IntakePageFields::m_strSetup) = settings.Setup;
-        }
+// The intake's settings for a new page: display name, copies and, with the folder's
+// device taking over, device and setup.
+void ApplySettings(Page& page, const PageRecord& settings, bool useSettingsDevice)
+{
+    if (!settings.Name.empty())
+        PageFields::SetName(page, settings.Name);
+    const int copies = settings.Copies > 0 ? settings.Copies : page.GetImage().GetNoCopies();
+    PageFields::SetCopies(page, std::max(copies, 1), settings.CopiesDone);
+    if (useSettingsDevice) {
+        PageFields::SetDevice(page, settings.Device);
+        PageFields::SetSetup(page, settings.Setup);
     }
-};
+}
 
 constexpr int kRecipeOptionMask = ~0x40000000;
 constexpr uint32_t kOutOfMemory = 14;
@@ -129,7 +125,7 @@ Page* CPageIntake::CreatePage(const std::string& name, const std::string& folder
         page = std::make_unique<Page>(name, folder, PAGE_STATUS_NEW, settings.PageId, settings.Device, settings.Setup,
                                       settings.Flags, settings.PlaceInJob, nullptr, settings.Text);
         if (page->IsReady()) {
-            IntakePageFields::Apply(*page, settings, useSettingsDevice);
+            ApplySettings(*page, settings, useSettingsDevice);
             return page.release();
         }
         page.reset();
