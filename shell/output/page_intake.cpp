@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 
+#include "shell/app/registry_settings.h"
 #include "shell/output/buffer_directory.h"
 #include "shell/output/page_fields.h"
 
@@ -71,6 +72,14 @@ std::string WithSlash(std::string path)
 }
 
 }  // namespace
+
+void ReadSiteSettings(IntakeSettings& settings)
+{
+    settings.siteName.clear();
+    settings.backupHosts.clear();
+    ShellRegGetString(nullptr, "Site Name", settings.siteName, "");
+    ShellRegGetStringList(nullptr, "Backup for Hosts", settings.backupHosts);
+}
 
 CPageIntake::CPageIntake(PageIntakeHost& host, IntakeSettings settings) : m_host(host), m_settings(std::move(settings))
 {

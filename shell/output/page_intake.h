@@ -60,6 +60,10 @@ struct IntakeSettings {
     std::string errorFolder;
 };
 
+// This site's name and the sites it holds pages back for, from the output monitor's
+// registry values "Site Name" and "Backup for Hosts" (empty when not set).
+void ReadSiteSettings(IntakeSettings& settings);
+
 struct PendingFile {
     std::string folder;
     std::string name;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "queue_fixture.h"
+#include "shell/app/registry_settings.h"
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_intake.h"
@@ -294,6 +295,62 @@ TEST_F(IntakeTest, OtherSitesFaxPagesFollowBackupForHosts)
         intake->CollectMonitorFolder(point);
     }
     EXPECT_EQ(intake->GetPendingCount(), 0u);
+}
+
+TEST_F(IntakeTest, AddFileToQueueTakesTheOperatorsChoices)
+{
+    const struct {
+        int useQueueDevice;
+        int fileNameAsJob;
+        long options;
+        const char* device;
+        const char* name;
+        int copies;
+    } cases[] = {
+        {1, 1, 0, "Laser", "op0.fax", 1},
+        {0, 0, MONITOR_OPTION_KEEP_COPIES, "Laser", "Queue job", 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = "op" + std::to_string(n++) + ".fax";
+        const fs::path path = pageFile(mkdir("Chosen"), file);
+        CMonitorFolder chosen;
+        chosen.Directory = (dir / "Chosen/").string();
+        chosen.Device = "Laser";
+        chosen.Setup = "A4";
+        chosen.UseQueueDevice = c.useQueueDevice;
+        chosen.FilenameIsJobName = c.fileNameAsJob;
+        chosen.Options = c.options;
+        ASSERT_EQ(intake->AddFileToQueue(path.string(), chosen, 0), 1) << file;
+        EXPECT_FALSE(fs::exists(path));
+        host.active.Lock();
+        const Page* page = host.active.GetItem(host.active.GetCount() - 1);
+        EXPECT_EQ(page->GetDevice(), c.device) << file;
+        EXPECT_EQ(page->GetName(), c.name) << file;
+        EXPECT_EQ(page->GetImage().GetNoCopies(), c.copies) << file;
+        EXPECT_EQ(page->GetFlags(), static_cast<int>(c.options)) << file;
+        host.active.Unlock();
+    }
+    // A file that is no page, and one a queue holds already, give no page.
+    std::ofstream(dir / "text.txt") << "no page";
+    EXPECT_EQ(intake->AddFileToQueue((dir / "text.txt").string(), point, 0), 0);
+    uint32_t error = 0;
+    const std::string queuedName = host.active.GetFileNameAt(0);
+    EXPECT_EQ(intake->CreatePage(queuedName, active.string() + "/", false, PageRecord{}, &error), nullptr);
+}
+
+TEST_F(IntakeTest, SiteSettingsComeFromTheRegistry)
+{
+    IntakeSettings read;
+    read.siteName = "stale";
+    ReadSiteSettings(read);
+    EXPECT_EQ(read.siteName, "");
+    EXPECT_TRUE(read.backupHosts.empty());
+    ASSERT_EQ(ShellRegSetString(nullptr, "Site Name", "Here"), 1);
+    ASSERT_EQ(ShellRegSetStringList(nullptr, "Backup for Hosts", {"North", "South"}), 1);
+    ReadSiteSettings(read);
+    EXPECT_EQ(read.siteName, "Here");
+    EXPECT_EQ(read.backupHosts, (std::vector<std::string>{"North", "South"}));
 }
 
 TEST_F(IntakeTest, ExcludedNamesAndEmptyFilesAreNeverTaken)
