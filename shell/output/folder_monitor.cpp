@@ -195,11 +195,14 @@ void CFolderMonitor::Run()
         if (fds[1].revents & POLLIN) {
             bool lostEvents = false;
             watched = ReadEvents(inotifyFd, lostEvents) && watched;
-            if (lostEvents)
+            if (lostEvents) {
+                ++m_lostEvents;
                 m_files->ForgetEvents();
+            }
         }
         if (!watched) {
             // The folder went away (and may be made again): a new watch once it is there.
+            ++m_lostEvents;
             if (m_watch >= 0)
                 ::inotify_rm_watch(inotifyFd, m_watch);
             watched = AddWatch(inotifyFd);

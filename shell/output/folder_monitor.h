@@ -79,6 +79,8 @@ public:
     int GetExitCode() const { return m_exitCode.load(); }
     // Scans done so far (for waiting in tests and diagnostics).
     uint64_t GetScanCount() const { return m_scans.load(); }
+    // Times the system dropped events (its queue overflowed) or the watch was lost.
+    uint64_t GetLostEventCount() const { return m_lostEvents.load(); }
     const std::string& GetDirectory() const { return m_directory; }
 
 private:
@@ -98,6 +100,7 @@ private:
     platform::Thread m_thread;
     std::atomic<int> m_exitCode{0};
     std::atomic<uint64_t> m_scans{0};
+    std::atomic<uint64_t> m_lostEvents{0};
 };
 
 }  // namespace vq::shell

@@ -312,6 +312,7 @@ void CFolderIntake::OpenMonitorFolders(const std::vector<CMonitorFolder>& points
 
 void CFolderIntake::StartFolderMonitors(int priority, const std::string& distributionFile)
 {
+    StopFolderMonitors();
     const std::vector<CMonitorFolder> points = GetPoints();
     m_multi.Load(distributionFile, points);
     std::lock_guard guard(m_lock);

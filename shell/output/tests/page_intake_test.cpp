@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -73,7 +74,22 @@ TEST(FinishedFilesTest, EventsAndSettledLooksDecide)
 class IntakeHost : public PageIntakeHost {
 public:
     size_t GetPendingPageCount() override { return static_cast<size_t>(active.GetCount()); }
-    uint32_t GetMaxActivePages() override { return maxActive; }
+    uint32_t GetMaxActivePages() override
+    {
+        std::unique_lock guard(lock);
+        waiting = !gateOpen;
+        gateChanged.wait(guard, [&] { return gateOpen; });
+        waiting = false;
+        return maxActive;
+    }
+    void SetGate(bool open)
+    {
+        {
+            std::lock_guard guard(lock);
+            gateOpen = open;
+        }
+        gateChanged.notify_all();
+    }
     bool IsFileQueued(uint32_t id, const std::string& fileName) override
     {
         uint32_t a = id;
@@ -109,6 +125,9 @@ public:
     std::mutex lock;
     std::vector<std::string> errors;
     std::vector<std::string> log;
+    std::condition_variable gateChanged;
+    bool gateOpen = true;  // closed, every feed waits: the monitor's thread stops reading events
+    std::atomic<bool> waiting{false};
 };
 
 class IntakeTest : public QueueTest {
@@ -232,6 +251,32 @@ TEST_F(IntakeTest, BurstRenameAndFilesFromBeforeTheStartEndInActiveOnce)
     EXPECT_EQ(ids.size(), static_cast<size_t>(kBurst + 6));
     EXPECT_TRUE(fs::is_empty(incoming));
     EXPECT_TRUE(fs::is_empty(rotateFolder));
+}
+
+TEST_F(IntakeTest, LostEventsEndInAFullScan)
+{
+    start();
+    pageFile(incoming, "first.fax");
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 1; }));
+    host.SetGate(false);
+    pageFile(incoming, "wake.fax");  // the monitor's thread takes it up and waits in the feed
+    ASSERT_TRUE(eventually([&] { return host.waiting.load(); }));
+    for (int i = 0; i < 5; ++i)
+        pageFile(incoming, "during" + std::to_string(i) + ".fax");
+    // Writes to two files in turn are never merged: more events than the system keeps.
+    std::ofstream a(incoming / "a.tmp");
+    std::ofstream b(incoming / "b.tmp");
+    for (int i = 0; i < 9000; ++i) {
+        a << 'x' << std::flush;
+        b << 'x' << std::flush;
+    }
+    a.close();
+    b.close();
+    host.SetGate(true);
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 7; }));
+    EXPECT_GE(folders->GetMonitors().at(0)->GetLostEventCount(), 1u);
+    scans(1);
+    EXPECT_EQ(host.active.GetCount(), 7);
 }
 
 TEST_F(IntakeTest, AFolderMadeAgainIsWatchedAgain)
