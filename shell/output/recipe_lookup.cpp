@@ -153,6 +153,13 @@ uint32_t CRecipeLookup::GetPagesFromFolder(const std::vector<RecipeEntry>& entri
         std::string folder = entry.folder;
         if (!folder.empty() && folder.back() != '/')
             folder += '/';
+        // A recipe dropped into an input folder names the files: only those of the page
+        // buffer and the monitored folders may become its pages.
+        if (!IsRecipeComponentAllowed(folder + entry.fileName)) {
+            platform::debug_output("GetPages: " + folder + entry.fileName + " is outside the monitored folders\n");
+            result = RECIPE_LOOKUP_ACCESS_DENIED;
+            break;
+        }
         uint32_t error = 0;
         std::unique_ptr<Page> page(m_services.multi->Dispatch(folder, entry.fileName, MULTI_PSET_IGNORE, &error));
         if (!page) {

@@ -1,7 +1,8 @@
 // Finding the component pages of a recipe that names its files without page ids: either
 // the pages of the job waiting in the Held queue (their files carry "~" and the page id
 // after the name they arrived with), or, for a recipe that asks for it, copies of files
-// in input folders that are monitored folders of this shell.
+// in input folders that are monitored folders of this shell (only files inside the folders
+// SetRecipeComponentFolders names are taken).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ namespace vq::shell {
 // Results besides 0 and the failing step's own code.
 inline constexpr uint32_t RECIPE_LOOKUP_NOT_HELD = 2;
 inline constexpr uint32_t RECIPE_LOOKUP_NO_CONTEXT = 998;
+inline constexpr uint32_t RECIPE_LOOKUP_ACCESS_DENIED = 5;  // a component outside the allowed folders
 
 struct RecipeLookupServices {
     CPageQueueList* held = nullptr;

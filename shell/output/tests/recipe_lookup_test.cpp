@@ -94,6 +94,7 @@ TEST_F(RecipeLookupTest, FolderComponentsAreCopiedIntoTheRotationFolder)
     multi.LoadText("Default,,,," + in + "\n", monitors);
     pageFile(incoming, "one.fax");
     pageFile(incoming, "two.fax");
+    SetRecipeComponentFolders({in});
     int windows = 0;
     CRecipeLookup lookup({&heldQueue, &multi, [&](const std::string& title, const std::string& operation) {
                               EXPECT_TRUE(title.starts_with("Copying\r\nFrom:\t" + in));
@@ -121,6 +122,16 @@ TEST_F(RecipeLookupTest, FolderComponentsAreCopiedIntoTheRotationFolder)
               0u);
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(windows, 2);
+
+    // A page file outside the allowed folders is never taken, even when it is a page.
+    const fs::path outside = mkdir("Outside");
+    pageFile(outside, "secret.fax");
+    multi.LoadText("Default,,,," + in + "\n", monitors);
+    EXPECT_EQ(CRecipeLookup::GetPages({{outside.string(), "secret.fax", "", "", 0}}, PAGE_FLAG_TO_ROTATION_FOLDER,
+                                      &lookup, none, rotate),
+              RECIPE_LOOKUP_ACCESS_DENIED);
+    EXPECT_TRUE(none.empty());
+    SetRecipeComponentFolders({});
 }
 
 }  // namespace
