@@ -268,10 +268,8 @@ bool CBufferDirectory::LoadQueuePages(CPageRecordArray& records, int queueIndex)
             delete page;
             continue;
         }
-        if (!m_host.AppendPage(queueIndex, page)) {
-            delete page;
+        if (!m_host.AppendPage(queueIndex, page))
             continue;
-        }
         page->GetStatusTime() = record.Time;
         added = true;
     }

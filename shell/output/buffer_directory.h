@@ -83,8 +83,8 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
     // A ready page for the file with the record's settings, or null.
     virtual Page* CreatePage(const std::string& fileName, const std::string& folder, const PageRecord& record) = 0;
-    // Files the page at the end of the queue without rewriting its list; false leaves it
-    // with the caller.
+    // Files the page at the end of the queue without rewriting its list; the host owns the
+    // page from then on (a refused page is destroyed): whether it was filed.
     virtual bool AppendPage(int queueIndex, Page* page) = 0;
     virtual void SetQueueNotify(int queueIndex, bool on) = 0;
     // The queue was loaded: publish it and rewrite its list file.
@@ -93,8 +93,8 @@ public:
     virtual void SaveQueueList(int queueIndex) = 0;
     // Whether the monitor's window exists (the start-up question and counts need it).
     virtual bool HasWindow() = 0;
-    // Asked with the Active count after loading; false switches output off. The host asks
-    // only in RIP mode with output enabled, and answers true otherwise.
+    // Asked with the Active count after loading, in RIP mode with output enabled (the host
+    // decides both); an answer No switches output off. Whether output stays on.
     virtual bool ConfirmActivePages(int activeCount) = 0;
 };
 

@@ -87,7 +87,13 @@ protected:
         }
         return page;
     }
-    bool AppendPage(int queueIndex, Page* page) override { return queues[queueIndex].InsertPage(-1, page) >= 0; }
+    bool AppendPage(int queueIndex, Page* page) override
+    {
+        if (queues[queueIndex].InsertPage(-1, page) >= 0)
+            return true;
+        delete page;
+        return false;
+    }
     void SetQueueNotify(int, bool) override {}
     void QueueLoaded(int queueIndex) override { ++loaded[queueIndex]; }
     void SaveQueueList(int queueIndex) override { queues[queueIndex].SaveList(); }

@@ -106,7 +106,13 @@ public:
         delete page;
         return nullptr;
     }
-    bool AppendPage(int queueIndex, Page* page) override { return queues_[queueIndex].InsertPage(-1, page) >= 0; }
+    bool AppendPage(int queueIndex, Page* page) override
+    {
+        if (queues_[queueIndex].InsertPage(-1, page) >= 0)
+            return true;
+        delete page;
+        return false;
+    }
     void SetQueueNotify(int, bool) override {}
     void QueueLoaded(int queueIndex) override { queues_[queueIndex].SaveList(); }
     void SaveQueueList(int queueIndex) override { queues_[queueIndex].SaveList(); }
