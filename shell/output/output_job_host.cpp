@@ -1,5 +1,7 @@
 #include "shell/output/output_job_host.h"
 
+#include "shell/output/recipe_lookup.h"
+
 #include <filesystem>
 
 #include "platform/message_target.h"
@@ -123,7 +125,8 @@ std::unique_ptr<RemoteJobPage> OutputJobHost::CreatePage(const std::string& file
 {
     (void)attributes;
     Page* page = recipe ? static_cast<Page*>(new CRecipePage(fileName, folder, PAGE_STATUS_RECEIVING, 0,
-                                                             static_cast<int>(options), -1, nullptr, &monitor_, token))
+                                                             static_cast<int>(options), -1, &CRecipeLookup::GetPages,
+                                                             monitor_.GetRecipeLookupContext(), token))
                         : new Page(fileName, folder, PAGE_STATUS_NEW, 0, "", "", static_cast<int>(options), -1,
                                    token, "");
     return std::make_unique<PageJob>(page, options);

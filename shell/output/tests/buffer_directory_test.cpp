@@ -143,6 +143,7 @@ TEST_F(BufferDirectoryTest, ThePageBeingImagedIsNotLoadedTwice)
     const fs::path imaging = pageFile(root / "Active", "imaging.fax");
     pageFile(root / "Active", "next.fax");
     Page* page = makePage(imaging);
+    queues[QUEUE_IMAGING].SetFolder((root / "Active").string() + "/", nullptr);
     ASSERT_GE(queues[QUEUE_IMAGING].InsertPage(-1, page), 0);
 
     CBufferDirectory buffer(pointers(), *this, nullptr);
