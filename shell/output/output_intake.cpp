@@ -29,11 +29,8 @@ Page* COutputDlg::IntakeHost::CreatePage(const std::string& fileName, const std:
                                          const PageRecord& record)
 {
     Page* page = monitor_.m_pIntake->CreatePage(fileName, folder, false, record, nullptr);
-    if (page && page->GetDevice().empty()) {
-        const std::string device = monitor_.DefaultDevice();
-        if (!device.empty())
-            page->SetDevice(device);
-    }
+    if (page)
+        GiveDefaultDevice(*page);
     return page;
 }
 
@@ -104,8 +101,18 @@ bool COutputDlg::IntakeHost::IsRipMode()
     return OutputInRipMode();
 }
 
+void COutputDlg::IntakeHost::GiveDefaultDevice(Page& page)
+{
+    if (!page.GetDevice().empty())
+        return;
+    const std::string device = monitor_.DefaultDevice();
+    if (!device.empty())
+        page.SetDevice(device);
+}
+
 int COutputDlg::IntakeHost::FileHeld(Page* page)
 {
+    GiveDefaultDevice(*page);
     if (monitor_.Queue(QUEUE_HELD).InsertPage(-1, page) < 0)
         return 0;
     monitor_.SaveQueueList(QUEUE_HELD);
@@ -114,6 +121,7 @@ int COutputDlg::IntakeHost::FileHeld(Page* page)
 
 void COutputDlg::IntakeHost::QueueForRotation(std::unique_ptr<Page> page)
 {
+    GiveDefaultDevice(*page);
     CRopJobThreads& threads = monitor_.MakeJobThreads();
     const auto options = static_cast<uint32_t>(page->GetFlags());
     threads.GetRotateQueue().Append(new PageJob(page.release(), options));

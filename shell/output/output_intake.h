@@ -40,6 +40,9 @@ public:
     void* GetRecipeLookupContext() override;
 
 private:
+    // A page whose file names no device is imaged on the first imager.
+    void GiveDefaultDevice(Page& page);
+
     COutputDlg& monitor_;
 };
 
