@@ -120,10 +120,9 @@ std::filesystem::path OutputJobHost::GetWorkingFolder()
 }
 
 std::unique_ptr<RemoteJobPage> OutputJobHost::CreatePage(const std::string& fileName, const std::string& folder,
-                                                         uint32_t options, int32_t attributes,
+                                                         uint32_t options, int32_t /*attributes*/,
                                                          p::IUnknown* token, bool recipe)
 {
-    (void)attributes;
     Page* page = recipe ? static_cast<Page*>(new CRecipePage(fileName, folder, PAGE_STATUS_RECEIVING, 0,
                                                              static_cast<int>(options), -1, &CRecipeLookup::GetPages,
                                                              monitor_.GetRecipeLookupContext(), token))

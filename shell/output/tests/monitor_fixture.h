@@ -49,12 +49,17 @@ protected:
 
     platform::ThreadMessageLoop loop;
     std::vector<std::string> logs;
+    // The commands the monitor sent its owner: wParam and lParam.
+    std::vector<std::pair<uintptr_t, intptr_t>> commands;
     // The owner: keeps log lines, answers no request (no engine behind it).
     platform::MessageTarget owner{loop, [this](platform::Message& message) -> intptr_t {
                                       if (message.id == WM_LOG_TEXT)
                                           if (const std::string* text = message.record_as<std::string>())
                                               logs.push_back(*text);
-                                      return message.id == WM_OUTPUT_MONITOR_COMMAND ? -1 : 0;
+                                      if (message.id != WM_OUTPUT_MONITOR_COMMAND)
+                                          return 0;
+                                      commands.emplace_back(message.wparam, message.lparam);
+                                      return -1;
                                   }};
     fs::path here;
     uint64_t freeSpace = uint64_t{1} << 40;

@@ -151,6 +151,32 @@ TEST_F(MonitorTest, OutputStateTextsAndTheirClock)
     EXPECT_EQ(m.Control(IDC_OUTPUT_STATE).text, "Ready");
 }
 
+TEST_F(MonitorTest, TheOutputStateIsReportedAtMostEveryFiveSeconds)
+{
+    TestMonitor& m = Make(true, true);
+    Put(QUEUE_ACTIVE, "a.fax");
+    Put(QUEUE_ACTIVE, "b.fax");
+    commands.clear();
+    auto reports = [&] {
+        std::vector<std::pair<uintptr_t, intptr_t>> found;
+        for (const auto& command : commands)
+            if (LowHalf(command.first) == DEVCMD_SET_OUTPUT_ENABLED)
+                found.push_back(command);
+        commands.clear();
+        return found;
+    };
+    m.m_timeNextReport = std::time(nullptr) - 1;
+    m.UpdateStatus(OUTPUT_READY);
+    m.UpdateStatus(OUTPUT_IMAGING);
+    m.UpdateStatus(OUTPUT_READY);
+    // One report: the switch in the high word, the Active and Imaging pages in lParam.
+    EXPECT_EQ(reports(), (std::vector<std::pair<uintptr_t, intptr_t>>{{MakeWParam(DEVCMD_SET_OUTPUT_ENABLED, 0), 2}}));
+    m.SetDisableOutput(1);
+    EXPECT_EQ(reports(), (std::vector<std::pair<uintptr_t, intptr_t>>{{MakeWParam(DEVCMD_SET_OUTPUT_ENABLED, 1), 2}}));
+    m.UpdateStatus(OUTPUT_READY);
+    EXPECT_TRUE(reports().empty());
+}
+
 TEST_F(MonitorTest, QueueCountsInKbMbAndGb)
 {
     TestMonitor& m = Make();

@@ -125,7 +125,7 @@ COutputMonitorWnd::~COutputMonitorWnd()
     ShellRegSaveRect("window", "Output Monitor", &left, &top, &right, &bottom);
     m_monitor.SetView(nullptr);
     m_monitor.SetOperatorPrompt({});
-    delete m_pPopup;
+    ShowDisconnectedPopup(false);
 }
 
 QWidget* COutputMonitorWnd::Add(int id, QWidget* widget, int x, int y, int width, int height)
@@ -214,6 +214,11 @@ int COutputMonitorWnd::TabClientWidth(int tabControl)
 void COutputMonitorWnd::ShowDisconnectedPopup(bool show)
 {
     if (!show) {
+        if (m_pPopup) {
+            const QRect rect = m_pPopup->GetRect();
+            const int32_t left = rect.left(), top = rect.top(), right = rect.right() + 1, bottom = rect.bottom() + 1;
+            ShellRegSaveRect("window", "Server Disconnected", &left, &top, &right, &bottom);
+        }
         delete m_pPopup;
         m_pPopup = nullptr;
         return;
@@ -228,10 +233,16 @@ void COutputMonitorWnd::ShowDisconnectedPopup(bool show)
         return;
     }
     m_pPopup = popup;
-    // Centred over the monitor, just above it, never off the screen's top or left.
-    const QRect own = frameGeometry();
-    const QRect rect = popup->GetRect();
-    popup->move(std::max(0, own.center().x() - rect.width() / 2), std::max(0, own.top() - rect.height()));
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    constexpr int kAll = PLACEMENT_LEFT | PLACEMENT_TOP | PLACEMENT_RIGHT | PLACEMENT_BOTTOM;
+    if (ShellRegLoadPlacement("window", "Server Disconnected", &left, &top, &right, &bottom) == kAll) {
+        popup->move(left, top);  // the size follows the text
+    } else {
+        // Centred over the monitor, just above it, never off the screen's top or left.
+        const QRect own = frameGeometry();
+        const QRect rect = popup->GetRect();
+        popup->move(std::max(0, own.center().x() - rect.width() / 2), std::max(0, own.top() - rect.height()));
+    }
     popup->setWindowFlag(Qt::WindowStaysOnTopHint);
     popup->show();
 }

@@ -131,6 +131,10 @@ TEST_F(MonitorWndTest, ConnectedLayoutAndTheDisconnectedPopup)
     EXPECT_EQ(Widget<QPushButton>(IDC_SERVER_BUTTON)->text(), "Connect To Server");
     EXPECT_EQ(Widget<QCheckBox>(IDC_DISABLE_OUTPUT)->text(), "&Pause Output");
 
+    window->GetPopup()->move(30, 40);
+    QApplication::processEvents();
+    const QPoint placed = window->GetPopup()->GetRect().topLeft();
+
     monitor->SetServerState(1);
     monitor->ConfigureControls();
     EXPECT_EQ(window->GetPopup(), nullptr);
@@ -140,6 +144,12 @@ TEST_F(MonitorWndTest, ConnectedLayoutAndTheDisconnectedPopup)
     EXPECT_FALSE(window->Control(IDC_REMOVE)->isVisible());
     EXPECT_TRUE(window->Control(IDC_SERVER_ICON)->isVisible());
     EXPECT_EQ(Widget<QPushButton>(IDC_SERVER_BUTTON)->text(), "Disconnect From Server");
+
+    // Disconnected again: the pop-up comes back where the operator left it.
+    monitor->SetServerState(0);
+    monitor->ConfigureControls();
+    ASSERT_NE(window->GetPopup(), nullptr);
+    EXPECT_EQ(window->GetPopup()->GetRect().topLeft(), placed);
 }
 
 }  // namespace

@@ -263,6 +263,13 @@ TEST_F(OutputRoad, DeleteModeNeverKeepsEveryPageAndFileInCompleted)
     CPageRecordArray active;
     monitor->Queue(QUEUE_ACTIVE).ReadList(active);
     EXPECT_EQ(active.GetCount(), 0);
+
+    // The copies of a setup come from the frame's device configuration.
+    int copies = -7;
+    EXPECT_EQ(monitor->GetSetupCopies("No such imager", "", copies), 0);
+    EXPECT_EQ(copies, -7);
+    EXPECT_EQ(monitor->GetSetupCopies("Imager 1", "No such setup", copies), 1);
+    EXPECT_GE(copies, 0);
 }
 
 TEST_F(OutputRoad, DeleteModeAlwaysDeletesEachFileAfterItsLastCopy)
