@@ -1,7 +1,5 @@
 #include "shell/output/output_job_host.h"
 
-#include "shell/output/recipe_lookup.h"
-
 #include <filesystem>
 
 #include "platform/message_target.h"
@@ -9,6 +7,7 @@
 #include "shell/interp/interp_host.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page_queue_list.h"
+#include "shell/output/recipe_lookup.h"
 #include "shell/output/recipe_page.h"
 
 namespace vq::shell {

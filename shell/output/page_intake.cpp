@@ -11,7 +11,6 @@
 
 #include "shell/app/registry_settings.h"
 #include "shell/output/buffer_directory.h"
-#include "shell/output/page_fields.h"
 
 namespace vq::shell {
 
@@ -24,12 +23,12 @@ namespace {
 void ApplySettings(Page& page, const PageRecord& settings, bool useSettingsDevice)
 {
     if (!settings.Name.empty())
-        PageFields::SetName(page, settings.Name);
+        page.SetName(settings.Name);
     const int copies = settings.Copies > 0 ? settings.Copies : page.GetImage().GetNoCopies();
-    PageFields::SetCopies(page, std::max(copies, 1), settings.CopiesDone);
+    page.SetCopies(std::max(copies, 1), settings.CopiesDone);
     if (useSettingsDevice) {
-        PageFields::SetDevice(page, settings.Device);
-        PageFields::SetSetup(page, settings.Setup);
+        page.SetDevice(settings.Device);
+        page.SetSetup(settings.Setup);
     }
 }
 

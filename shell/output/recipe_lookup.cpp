@@ -7,7 +7,6 @@
 
 #include "platform/debug_output.h"
 #include "platform/sync.h"
-#include "shell/output/page_fields.h"
 #include "shell/output/page_id.h"
 #include "shell/output/page_record.h"
 
@@ -26,9 +25,9 @@ void ApplyEntry(Page& page, const RecipeEntry& entry)
     if (entry.jobNumber != 0)
         page.SetImageJobNumber(entry.jobNumber);
     if (!entry.device.empty())
-        PageFields::SetDevice(page, entry.device);
+        page.SetDevice(entry.device);
     if (!entry.setup.empty())
-        PageFields::SetSetup(page, entry.setup);
+        page.SetSetup(entry.setup);
 }
 
 // Below normal for the copies; put back afterwards. Linux lets an unprivileged thread
