@@ -76,7 +76,7 @@ int COutputDlg::ReadRopJobPropertyMap(Page* page)
     return disposition;
 }
 
-void COutputDlg::StartJobThreads()
+CRopJobThreads& COutputDlg::MakeJobThreads()
 {
     if (!m_pJobHost) {
         m_pJobHost = std::make_unique<OutputJobHost>(*this);
@@ -90,11 +90,18 @@ void COutputDlg::StartJobThreads()
         monitor->remote = m_pRemote.get();
         m_pRopMonitor = std::move(monitor);
     }
-    m_pJobThreads->StartJobThreads();
+    return *m_pJobThreads;
+}
+
+void COutputDlg::StartJobThreads()
+{
+    MakeJobThreads().StartJobThreads();
 }
 
 void COutputDlg::StopJobThreads()
 {
+    // The folder monitors feed the workers: they stop first.
+    StopFolderMonitors();
     if (m_pJobThreads)
         m_pJobThreads->StopJobThreads();
 }

@@ -18,6 +18,7 @@
 #include "shell/output/output_strings.h"
 #include "shell/output/page_queue_list.h"
 #include "shell/output/page_record.h"
+#include "shell/output/output_intake.h"
 #include "shell/output/output_job_host.h"
 #include "shell/output/recipe_page.h"
 #include "shell/remote/outdlg_remote.h"
@@ -56,35 +57,6 @@ std::string printf_text(const char* format, auto... values)
 {
     char text[64];
     std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
-// A caption's folder: up to the first tab or line end, without '&' and blanks.
-std::string folder_of_caption(const std::string& caption)
-{
-    std::string name;
-    for (char c : caption) {
-        if (c == '\t' || c == '\r' || c == '\n')
-            break;
-        if (c != '&' && c != ' ')
-            name.push_back(c);
-    }
-    return name + "/";
-}
-
-// The configured buffer directory ("BufferQueueDirectory"), by default PageBuff/ under
-// the data root.
-std::string configured_buffer_directory()
-{
-    std::string design;
-    const std::array<ConfigSetting, 1> setting = {{{CFG_BUFFER_QUEUE_DIRECTORY, &design}}};
-    read_config_settings(setting);
-    std::error_code ec;
-    fs::path folder = design.empty() || design == ".\\PageBuff\\" ? p::data_root() / "PageBuff"
-                                                                   : p::resolve_design_path(design, fs::current_path(ec));
-    std::string text = folder.lexically_normal().string();
-    if (text.empty() || text.back() != '/')
-        text += '/';
     return text;
 }
 
@@ -142,6 +114,8 @@ void COutputDlg::SetUpQueues()
 {
     for (const QueueSetup& q : kQueueSetup)
         m_queue[q.index].Init(q.index, q.number, q.caption, q.status, q.countControl, q.persistent);
+    // The work folders' captions, "Site Name" and "Backup for Hosts".
+    SetUpIntake();
 }
 
 void COutputDlg::SetBufferDirectory(const std::string& folder)
@@ -150,19 +124,6 @@ void COutputDlg::SetBufferDirectory(const std::string& folder)
     m_strBufferDirectory = folder;
     if (m_strBufferDirectory.empty() || m_strBufferDirectory.back() != '/')
         m_strBufferDirectory += '/';
-    std::error_code ec;
-    const std::string active = m_strBufferDirectory + folder_of_caption(m_queue[QUEUE_ACTIVE].GetCaption());
-    fs::create_directories(active, ec);
-    // The Imaging queue shares the Active folder and has no list of its own.
-    m_queue[QUEUE_IMAGING].SetFolder(active, m_pOwnerFrame);
-    m_queue[QUEUE_ACTIVE].SetFolder(active, m_pOwnerFrame);
-    for (int q : {QUEUE_HELD, QUEUE_COMPLETED, QUEUE_ARCHIVE}) {
-        const std::string folderName = m_strBufferDirectory + folder_of_caption(m_queue[q].GetCaption());
-        fs::create_directories(folderName, ec);
-        m_queue[q].SetFolder(folderName, m_pOwnerFrame);
-    }
-    fs::create_directories(m_strBufferDirectory + "Rotate", ec);
-    SetRotationFolder(m_strBufferDirectory + "Rotate/");
 }
 
 std::string COutputDlg::GetErrorFolder() const
@@ -569,6 +530,7 @@ void COutputDlg::PurgeQueue()
         if (m_queue[QUEUE_ACTIVE].GetCount() > 0 && ask() != 1) {
             m_nServerState = 0;
             DetachFromWorkstation();
+            StartFolderMonitors();
             if (server)
                 server->Release();
             return;
@@ -623,7 +585,7 @@ void COutputDlg::PurgeQueue()
             OnQueueChanged(QUEUE_ACTIVE);
         }
         DetachFromWorkstation();
-        StartJobThreads();
+        StartFolderMonitors();
     }
     if (server)
         server->Release();
@@ -645,14 +607,10 @@ void COutputDlg::OnInitDialog()
         m_pView->SetCaption(output_string(IDS_MONITOR_CAPTION));
     SetControlValue(IDC_DELETE_MODE, m_nDeleteMode);
     SetControlValue(IDC_DISABLE_OUTPUT, m_bDisableOutput);
-    if (!m_bBufferDirectoryFixed)
-        SetBufferDirectory(configured_buffer_directory());
-    for (int q : {QUEUE_ACTIVE, QUEUE_HELD, QUEUE_COMPLETED, QUEUE_ARCHIVE}) {
-        LoadWaitingPages(q);
-        OnQueueChanged(q);
-        SaveQueueList(q);
-    }
-    SetRecipeComponentFolders({m_strBufferDirectory, m_queue[QUEUE_ACTIVE].GetFolder()});
+    OpenBufferDirectory();
+    // Before any worker runs: what a crash left between the intake and the rotate queue.
+    RecoverRotateFolder();
+    OpenMonitorFolders();
     m_nServerState = 0;
     if (m_bRopMode) {
         if (ServerDevice* server = GetServerConfig()) {
@@ -666,7 +624,7 @@ void COutputDlg::OnInitDialog()
         }
         PurgeQueue();
     } else {
-        StartJobThreads();
+        StartFolderMonitors();
         AttachToWorkstation();
     }
     ConfigureControls();
@@ -948,10 +906,6 @@ int COutputDlg::GetPageIDs(char* reply, uint32_t& length, const char* key, int, 
 
 void COutputDlg::ConfigureQueue() {}
 
-int COutputDlg::AddFileToQueue(const std::string&, const QueueParameters&, int)
-{
-    return 0;
-}
 
 // ---- Pages of the files a queue's folder holds ----
 

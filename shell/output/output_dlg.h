@@ -43,6 +43,10 @@ class COutputDlgRemote;
 class CRopJobThreads;
 class OutputJobHost;
 class RopOutputMonitor;
+class CPageIntake;
+class CFolderIntake;
+class CRecipeLookup;
+class CRopJobThreads;
 
 // Queue indexes of the requests that name a queue.
 enum OutputQueueIndex : int {
@@ -310,6 +314,28 @@ public:
     platform::HRESULT RopSetComplete(platform::IUnknown* token, const std::string& jobId, platform::HRESULT code);
     int ReadRopJobPropertyMap(Page* page);
     void StartJobThreads();
+    // The remote-job workers' queues and threads, made on first use (not started).
+    CRopJobThreads& MakeJobThreads();
+
+    // ---- Page intake (output_intake.cpp). ----
+
+    // Makes the buffer tree under the configured directory and loads the queues from it.
+    void OpenBufferDirectory();
+    // Files a crash left in the Rotate folder go to the end of the Held queue.
+    void RecoverRotateFolder();
+    void OpenMonitorFolders();
+    // One thread per enabled monitored folder, then the remote-job threads.
+    void StartFolderMonitors();
+    void StopFolderMonitors();
+    void RescanMonitorFolders(size_t first, size_t count);
+    // 1 when the page was queued, held, moved aside or dropped; 0 leaves it with the caller.
+    int RoutePage(Page* page);
+    // The component lookup of the recipe pages the monitor makes, and its context.
+    void* GetRecipeLookupContext();
+    // Where the intake's message boxes go (the window shows them on its thread); without
+    // one they are logged.
+    void SetMessageSink(std::function<void(const std::string&)> sink);
+    CFolderIntake* GetFolderIntake() { return m_pFolderIntake.get(); }
     void StopJobThreads();
     // The workstation object hands its remote jobs to this monitor, or to none.
     void AttachToWorkstation();
@@ -402,6 +428,16 @@ protected:
     std::unique_ptr<COutputDlgRemote> m_pRemote;
     std::unique_ptr<CRopJobThreads> m_pJobThreads;
     std::unique_ptr<RopOutputMonitor> m_pRopMonitor;
+
+    // The page intake and what it works with.
+    class IntakeHost;
+    void SetUpIntake();
+    void ShowMessageBox(const std::string& text);
+    std::unique_ptr<IntakeHost> m_pIntakeHost;
+    std::unique_ptr<CPageIntake> m_pIntake;
+    std::unique_ptr<CFolderIntake> m_pFolderIntake;
+    std::unique_ptr<CRecipeLookup> m_pRecipeLookup;
+    std::function<void(const std::string&)> m_messageSink;
     bool m_bAttached = false;
     ServerDevice* m_pServerDevice = nullptr;
     int m_designWidth = 0;

@@ -7,6 +7,7 @@
 #include "shell/interp/interp_host.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page_queue_list.h"
+#include "shell/output/recipe_lookup.h"
 #include "shell/output/recipe_page.h"
 
 namespace vq::shell {
@@ -122,7 +123,8 @@ std::unique_ptr<RemoteJobPage> OutputJobHost::CreatePage(const std::string& file
                                                          p::IUnknown* token, bool recipe)
 {
     Page* page = recipe ? static_cast<Page*>(new CRecipePage(fileName, folder, PAGE_STATUS_RECEIVING, 0,
-                                                             static_cast<int>(options), -1, nullptr, &monitor_, token))
+                                                             static_cast<int>(options), -1, &CRecipeLookup::GetPages,
+                                                             monitor_.GetRecipeLookupContext(), token))
                         : new Page(fileName, folder, PAGE_STATUS_NEW, 0, "", "", static_cast<int>(options), -1,
                                    token, "");
     return std::make_unique<PageJob>(page, options);

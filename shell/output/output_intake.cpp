@@ -1,0 +1,272 @@
+// The output monitor's page intake: the page buffer directory and its queues, the files
+// left in Rotate, the monitored folders with their threads, the routing of new pages and
+// the recipe component lookup, over the classes of buffer_directory.h, page_intake.h,
+// rotate_recovery.h and recipe_lookup.h.
+#include "shell/output/output_intake.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/sync.h"
+#include "shell/app/thread_priority.h"
+#include "shell/output/buffer_directory.h"
+#include "shell/output/output_job_host.h"
+#include "shell/output/output_strings.h"
+#include "shell/output/page_intake.h"
+#include "shell/output/page_queue_list.h"
+#include "shell/output/recipe_lookup.h"
+#include "shell/output/rotate_recovery.h"
+#include "shell/remote/rop_job_threads.h"
+
+namespace vq::shell {
+
+void COutputDlg::IntakeHost::ShowMessage(const std::string& text)
+{
+    monitor_.ShowMessageBox(text);
+}
+
+Page* COutputDlg::IntakeHost::CreatePage(const std::string& fileName, const std::string& folder,
+                                         const PageRecord& record)
+{
+    Page* page = monitor_.m_pIntake->CreatePage(fileName, folder, false, record, nullptr);
+    if (page)
+        GiveDefaultDevice(*page);
+    return page;
+}
+
+bool COutputDlg::IntakeHost::AppendPage(int queueIndex, Page* page)
+{
+    return monitor_.MovePage(queueIndex, page, -1, false) != 0;
+}
+
+void COutputDlg::IntakeHost::SetQueueNotify(int queueIndex, bool on)
+{
+    monitor_.SetQueueNotify(queueIndex, on);
+}
+
+void COutputDlg::IntakeHost::QueueLoaded(int queueIndex)
+{
+    monitor_.OnQueueChanged(queueIndex);
+    monitor_.SaveQueueList(queueIndex);
+}
+
+void COutputDlg::IntakeHost::SaveQueueList(int queueIndex)
+{
+    monitor_.SaveQueueList(queueIndex);
+}
+
+bool COutputDlg::IntakeHost::HasWindow()
+{
+    // The monitor's window is made by Create, whether or not a view mirrors it.
+    return monitor_.m_bCreated;
+}
+
+bool COutputDlg::IntakeHost::ConfirmActivePages(int activeCount)
+{
+    if (!OutputInRipMode() || monitor_.m_bDisableOutput || !monitor_.m_prompt)
+        return true;
+    const std::string text =
+        "Active queue contains " + std::to_string(activeCount) + " pages\nDo you want to output them?";
+    if (monitor_.m_prompt(text, output_string(IDS_WARNING_CAPTION)) == 1)
+        return true;
+    monitor_.SetDisableOutput(1);
+    return false;
+}
+
+size_t COutputDlg::IntakeHost::GetPendingPageCount()
+{
+    return monitor_.GetCopyQueueCount() + monitor_.GetRotateQueueCount() +
+           static_cast<size_t>(monitor_.Queue(QUEUE_ACTIVE).GetCount()) +
+           static_cast<size_t>(monitor_.Queue(QUEUE_IMAGING).GetCount());
+}
+
+uint32_t COutputDlg::IntakeHost::GetMaxActivePages()
+{
+    return static_cast<uint32_t>(std::max(monitor_.m_nMaxActivePages, 0));
+}
+
+bool COutputDlg::IntakeHost::IsFileQueued(uint32_t id, const std::string& fileName)
+{
+    return monitor_.IsFileQueued(id, fileName.c_str()) != 0;
+}
+
+int32_t COutputDlg::IntakeHost::GetSetupCopies(const std::string& device, const std::string& setup)
+{
+    int copies = 0;
+    return monitor_.GetSetupCopies(device, setup, copies) ? copies : 0;
+}
+
+bool COutputDlg::IntakeHost::IsRipMode()
+{
+    return OutputInRipMode();
+}
+
+void COutputDlg::IntakeHost::GiveDefaultDevice(Page& page)
+{
+    if (!page.GetDevice().empty())
+        return;
+    const std::string device = monitor_.DefaultDevice();
+    if (!device.empty())
+        page.SetDevice(device);
+}
+
+int COutputDlg::IntakeHost::FileHeld(Page* page)
+{
+    GiveDefaultDevice(*page);
+    if (monitor_.Queue(QUEUE_HELD).InsertPage(-1, page) < 0)
+        return 0;
+    monitor_.SaveQueueList(QUEUE_HELD);
+    return 1;
+}
+
+void COutputDlg::IntakeHost::QueueForRotation(std::unique_ptr<Page> page)
+{
+    GiveDefaultDevice(*page);
+    CRopJobThreads& threads = monitor_.MakeJobThreads();
+    const auto options = static_cast<uint32_t>(page->GetFlags());
+    threads.GetRotateQueue().Append(new PageJob(page.release(), options));
+    threads.SignalRotateWork();
+}
+
+void COutputDlg::IntakeHost::ReportError(const std::string& text)
+{
+    monitor_.Log(text + "\r\n");
+    monitor_.ShowMessageBox(text);
+}
+
+void COutputDlg::IntakeHost::Log(const std::string& line)
+{
+    monitor_.Log(line);
+}
+
+RecipePageLookup COutputDlg::IntakeHost::GetRecipeLookup()
+{
+    return &CRecipeLookup::GetPages;
+}
+
+void* COutputDlg::IntakeHost::GetRecipeLookupContext()
+{
+    return monitor_.m_pRecipeLookup.get();
+}
+
+void COutputDlg::SetUpIntake()
+{
+    if (m_pIntake)
+        return;
+    m_pIntakeHost = std::make_unique<IntakeHost>(*this);
+    IntakeSettings settings;
+    ReadSiteSettings(settings);
+    m_pIntake = std::make_unique<CPageIntake>(*m_pIntakeHost, settings);
+    m_pFolderIntake = std::make_unique<CFolderIntake>(*m_pIntake, *m_pIntakeHost);
+    m_pRecipeLookup = std::make_unique<CRecipeLookup>(RecipeLookupServices{
+        &m_queue[QUEUE_HELD], &m_pFolderIntake->GetMultiPSet(), {}});
+}
+
+void COutputDlg::OpenBufferDirectory()
+{
+    SetUpIntake();
+    const std::string configured = m_bBufferDirectoryFixed ? m_strBufferDirectory : ReadBufferQueueDirectory();
+    CBufferDirectory buffer({&m_queue[0], &m_queue[1], &m_queue[2], &m_queue[3], &m_queue[4]}, *m_pIntakeHost,
+                            m_pOwnerFrame);
+    const BufferFolders folders = buffer.Open(configured);
+    m_strBufferDirectory = folders.root;
+    IntakeSettings settings = m_pIntake->GetSettings();
+    settings.miscFolder = folders.misc;
+    settings.rotateFolder = folders.rotate;
+    settings.errorFolder = folders.error;
+    if (!m_excludeFiles.empty())
+        settings.excludeFiles = m_excludeFiles;
+    m_pIntake->SetSettings(settings);
+}
+
+void COutputDlg::RecoverRotateFolder()
+{
+    SetUpIntake();
+    RotateRecoveryHost host{
+        [this](const std::string& name, const std::string& folder) {
+            return m_pIntake->CreatePage(name, folder, false, PageRecord{}, nullptr);
+        },
+        [this](Page* page) { return m_pIntakeHost->FileHeld(page) == 1; },
+        [this](const std::string& line) { Log(line); },
+    };
+    shell::RecoverRotateFolder(m_pIntake->GetSettings().rotateFolder,
+                               {&m_queue[0], &m_queue[1], &m_queue[2], &m_queue[3], &m_queue[4]}, host);
+}
+
+void COutputDlg::OpenMonitorFolders()
+{
+    SetUpIntake();
+    const std::vector<std::string> lines = ReadMonitorFolderLines();
+    std::vector<CMonitorFolder> points = ParseMonitorFolders(lines, TraceMonitorField);
+    // Without a configured point the page buffer directory itself is watched: the one in use.
+    if (lines.empty())
+        points.front().Directory = m_strBufferDirectory;
+    m_pFolderIntake->OpenMonitorFolders(points);
+    std::vector<std::string> folders = {m_strBufferDirectory};
+    for (const CMonitorFolder& point : m_pFolderIntake->GetPoints())
+        if (!point.Directory.empty())
+            folders.push_back(point.Directory);
+    SetRecipeComponentFolders(folders);
+}
+
+void COutputDlg::StartFolderMonitors()
+{
+    SetUpIntake();
+    const int priority = m_pOwnerFrame ? GetThreadPriority(THREAD_ROLE_INPUT, m_pBufferedDevice != nullptr)
+                                       : platform::THREAD_PRIORITY_NORMAL;
+    m_pFolderIntake->StartFolderMonitors(priority);
+    StartJobThreads();
+}
+
+void COutputDlg::StopFolderMonitors()
+{
+    if (m_pFolderIntake)
+        m_pFolderIntake->StopFolderMonitors();
+}
+
+void COutputDlg::RescanMonitorFolders(size_t first, size_t count)
+{
+    if (m_pFolderIntake)
+        m_pFolderIntake->RescanMonitorFolders(first, count);
+}
+
+int COutputDlg::RoutePage(Page* page)
+{
+    SetUpIntake();
+    return m_pIntake->RoutePage(page);
+}
+
+void* COutputDlg::GetRecipeLookupContext()
+{
+    SetUpIntake();
+    return m_pRecipeLookup.get();
+}
+
+void COutputDlg::SetMessageSink(std::function<void(const std::string&)> sink)
+{
+    m_messageSink = std::move(sink);
+}
+
+void COutputDlg::ShowMessageBox(const std::string& text)
+{
+    if (m_messageSink)
+        m_messageSink(text);
+    else
+        Log(text + "\r\n");
+}
+
+int COutputDlg::AddFileToQueue(const std::string& path, const QueueParameters& parameters, int reserved)
+{
+    SetUpIntake();
+    CMonitorFolder point;
+    point.Device = parameters.deviceName;
+    point.Setup = parameters.psetName;
+    point.UseQueueDevice = parameters.overrideJob;
+    point.FilenameIsJobName = parameters.fileNameAsJobName;
+    point.Options = static_cast<long>(parameters.options);
+    point.StitcherCommand = parameters.stitchCommand;
+    point.StitcherDialog = parameters.stitchSettings;
+    return m_pIntake->AddFileToQueue(path, point, static_cast<uint32_t>(reserved));
+}
+
+}  // namespace vq::shell

@@ -1,0 +1,389 @@
+#include "shell/output/page_intake.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "shell/app/registry_settings.h"
+#include "shell/output/buffer_directory.h"
+
+namespace vq::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The intake's settings for a new page: display name, copies and, with the folder's
+// device taking over, device and setup.
+void ApplySettings(Page& page, const PageRecord& settings, bool useSettingsDevice)
+{
+    if (!settings.Name.empty())
+        page.SetName(settings.Name);
+    const int copies = settings.Copies > 0 ? settings.Copies : page.GetImage().GetNoCopies();
+    page.SetCopies(std::max(copies, 1), settings.CopiesDone);
+    if (useSettingsDevice) {
+        page.SetDevice(settings.Device);
+        page.SetSetup(settings.Setup);
+    }
+}
+
+constexpr int kRecipeOptionMask = ~0x40000000;
+constexpr uint32_t kOutOfMemory = 14;
+constexpr uint32_t kRipModeOptions = 0x20;
+
+bool EndsWithNoCase(const std::string& name, const std::string& ending)
+{
+    return !ending.empty() && name.size() >= ending.size() &&
+           CompareNoCase(name.substr(name.size() - ending.size()), ending) == 0;
+}
+
+// The regular, non-empty files of a folder with their sizes and times.
+struct FolderFile {
+    std::string name;
+    uint64_t size;
+    int64_t modified;
+};
+
+std::vector<FolderFile> ListFolder(const std::string& folder)
+{
+    std::vector<FolderFile> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat info {};
+        if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+            continue;
+        const int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        files.push_back({it->path().filename().string(), static_cast<uint64_t>(info.st_size), modified});
+    }
+    return files;
+}
+
+std::string WithSlash(std::string path)
+{
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path;
+}
+
+}  // namespace
+
+void ReadSiteSettings(IntakeSettings& settings)
+{
+    settings.siteName.clear();
+    settings.backupHosts.clear();
+    ShellRegGetString(nullptr, "Site Name", settings.siteName, "");
+    ShellRegGetStringList(nullptr, "Backup for Hosts", settings.backupHosts);
+}
+
+CPageIntake::CPageIntake(PageIntakeHost& host, IntakeSettings settings) : m_host(host), m_settings(std::move(settings))
+{
+}
+
+void CPageIntake::SetSettings(IntakeSettings settings)
+{
+    std::lock_guard guard(m_settingsLock);
+    m_settings = std::move(settings);
+}
+
+IntakeSettings CPageIntake::GetSettings()
+{
+    std::lock_guard guard(m_settingsLock);
+    return m_settings;
+}
+
+PageRecord CPageIntake::FillFolderSettings(const CMonitorFolder& point, uint32_t pageId, const std::string& fileName)
+{
+    PageRecord record;
+    record.PageId = pageId;
+    if (point.FilenameIsJobName)
+        record.Name = fs::path(fileName).filename().string();
+    record.Device = point.Device;
+    record.Setup = point.Setup;
+    record.Copies = (point.Options & MONITOR_OPTION_KEEP_COPIES) ? 0 : m_host.GetSetupCopies(point.Device, point.Setup);
+    record.CopiesDone = 0;
+    record.PlaceInJob = -1;
+    if (m_host.IsRipMode()) {
+        record.Flags = static_cast<int32_t>(kRipModeOptions);
+    } else {
+        record.Flags = static_cast<int32_t>(point.Options);
+        record.Text = point.StitcherCommand;
+    }
+    return record;
+}
+
+bool CPageIntake::IsExcludedFile(const std::string& name)
+{
+    std::lock_guard guard(m_settingsLock);
+    return std::any_of(m_settings.excludeFiles.begin(), m_settings.excludeFiles.end(),
+                       [&](const std::string& ending) { return EndsWithNoCase(name, ending); });
+}
+
+Page* CPageIntake::CreatePage(const std::string& name, const std::string& folder, bool useSettingsDevice,
+                              const PageRecord& settings, uint32_t* error)
+{
+    if (name.empty() || m_host.IsFileQueued(settings.PageId, name))
+        return nullptr;
+    std::unique_ptr<Page> page;
+    try {
+        page = std::make_unique<Page>(name, folder, PAGE_STATUS_NEW, settings.PageId, settings.Device, settings.Setup,
+                                      settings.Flags, settings.PlaceInJob, nullptr, settings.Text);
+        if (page->IsReady()) {
+            ApplySettings(*page, settings, useSettingsDevice);
+            return page.release();
+        }
+        page.reset();
+        auto recipe = std::make_unique<CRecipePage>(name, folder, PAGE_STATUS_NEW, settings.PageId,
+                                                    settings.Flags & kRecipeOptionMask, settings.PlaceInJob,
+                                                    m_host.GetRecipeLookup(), m_host.GetRecipeLookupContext(),
+                                                    nullptr);
+        if (recipe->IsReady())
+            return recipe.release();
+        if (error)
+            *error = recipe->GetLastErrorCode();
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        if (error)
+            *error = kOutOfMemory;
+        m_host.ReportError("Internal Error: Page class allocation failed");
+        return nullptr;
+    }
+}
+
+int CPageIntake::RoutePage(Page* page)
+{
+    if (!page)
+        return 0;
+    const IntakeSettings settings = GetSettings();
+    if (BelongsInMisc(*page)) {
+        page->MoveTo(settings.miscFolder);
+        delete page;
+        return 1;
+    }
+    if (page->HasFolder() && !settings.siteName.empty() && !page->HasDestination(settings.siteName) &&
+        page->GetFileType() == PAGE_TYPE_FAX) {
+        const bool backedUp = settings.backupHosts.empty() ||
+                              std::any_of(settings.backupHosts.begin(), settings.backupHosts.end(),
+                                          [&](const std::string& host) { return page->HasDestination(host); });
+        if (backedUp)
+            return m_host.FileHeld(page);
+        delete page;
+        return 1;
+    }
+    // A file that could not be moved stays where it is and is offered again later; queued
+    // from there, the next scan would take it a second time.
+    if (!page->MoveTo(settings.rotateFolder))
+        return 0;
+    m_host.QueueForRotation(std::unique_ptr<Page>(page));
+    return 1;
+}
+
+int CPageIntake::AddFileToQueue(const std::string& path, const CMonitorFolder& point, uint32_t pageId)
+{
+    const fs::path file(path);
+    const PageRecord settings = FillFolderSettings(point, pageId, file.filename().string());
+    Page* page = CreatePage(file.filename().string(), WithSlash(file.parent_path().string()), point.UseQueueDevice != 0,
+                            settings, nullptr);
+    const int routed = RoutePage(page);
+    if (!routed)
+        delete page;
+    return routed;
+}
+
+std::shared_ptr<CFinishedFiles> CPageIntake::GetFinishedFiles(const std::string& folder)
+{
+    std::lock_guard guard(m_filesLock);
+    std::shared_ptr<CFinishedFiles>& files = m_files[folder];
+    if (!files)
+        files = std::make_shared<CFinishedFiles>();
+    return files;
+}
+
+bool CPageIntake::IsFinished(const std::string& folder, const std::string& name)
+{
+    struct stat info {};
+    if (::stat((folder + name).c_str(), &info) != 0)
+        return false;
+    const int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return GetFinishedFiles(folder)->IsFinished(name, static_cast<uint64_t>(info.st_size), modified);
+}
+
+void CPageIntake::CollectMonitorFolder(const CMonitorFolder& point)
+{
+    std::lock_guard guard(m_pendingLock);
+    const std::string folder = point.Directory;
+    for (const FolderFile& file : ListFolder(folder)) {
+        if (IsExcludedFile(file.name))
+            continue;
+        const bool pending = std::any_of(m_pending.begin(), m_pending.end(), [&](const PendingFile& item) {
+            return CompareNoCase(item.folder, folder) == 0 && CompareNoCase(item.name, file.name) == 0;
+        });
+        if (!pending)
+            m_pending.push_back({folder, file.name, point.UseQueueDevice, FillFolderSettings(point, 0, file.name)});
+    }
+    FeedPending();
+}
+
+int CPageIntake::FeedPending()
+{
+    std::lock_guard guard(m_pendingLock);
+    int routed = 0;
+    size_t index = 0;
+    while (index < m_pending.size() && m_host.GetPendingPageCount() < m_host.GetMaxActivePages()) {
+        const PendingFile item = m_pending[index];
+        const std::string path = item.folder + item.name;
+        if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+            GetFinishedFiles(item.folder)->Forget(item.name);
+            m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
+            continue;
+        }
+        if (!IsFinished(item.folder, item.name)) {
+            ++index;
+            continue;
+        }
+        Page* page = CreatePage(item.name, item.folder, item.useQueueDevice != 0, item.settings, nullptr);
+        if (page && RoutePage(page)) {
+            GetFinishedFiles(item.folder)->Forget(item.name);
+            m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
+            ++routed;
+            continue;
+        }
+        delete page;
+        ++index;
+    }
+    return routed;
+}
+
+size_t CPageIntake::GetPendingCount()
+{
+    std::lock_guard guard(m_pendingLock);
+    return m_pending.size();
+}
+
+void CPageIntake::ScanMultiPSetFolder(const CMonitorFolder& point, CMultiPSet& multi)
+{
+    const std::string folder = point.Directory;
+    for (const FolderFile& file : ListFolder(folder)) {
+        if (IsExcludedFile(file.name) || !IsFinished(folder, file.name))
+            continue;
+        Page* page = multi.Dispatch(folder, file.name, MULTI_PSET_MOVE, nullptr);
+        if (page && !RoutePage(page))
+            delete page;
+        if (::access((folder + file.name).c_str(), F_OK) != 0)
+            GetFinishedFiles(folder)->Forget(file.name);
+    }
+}
+
+CFolderIntake::CFolderIntake(CPageIntake& intake, PageIntakeHost& host, FolderMonitorTimes times)
+    : m_intake(intake), m_host(host), m_times(times), m_multi(*this)
+{
+}
+
+CFolderIntake::~CFolderIntake()
+{
+    StopFolderMonitors();
+}
+
+void CFolderIntake::OpenMonitorFolders(const std::vector<CMonitorFolder>& points)
+{
+    std::vector<CMonitorFolder> opened = points;
+    for (CMonitorFolder& point : opened) {
+        if (point.Directory.empty())
+            continue;
+        point.Directory = ResolveBufferFolder(point.Directory);
+        std::error_code ec;
+        fs::create_directories(point.Directory, ec);
+        if (!fs::is_directory(point.Directory, ec))
+            m_host.ReportError("Unable to create page buffer directory.");
+    }
+    {
+        std::lock_guard guard(m_lock);
+        m_points = opened;
+    }
+    for (const CMonitorFolder& point : opened)
+        if (!point.Directory.empty() && CompareNoCase(point.Device, kMultiPSetDevice) != 0)
+            m_intake.CollectMonitorFolder(point);
+}
+
+void CFolderIntake::StartFolderMonitors(int priority, const std::string& distributionFile)
+{
+    StopFolderMonitors();
+    const std::vector<CMonitorFolder> points = GetPoints();
+    m_multi.Load(distributionFile, points);
+    std::lock_guard guard(m_lock);
+    for (const CMonitorFolder& point : points) {
+        std::error_code ec;
+        if (!point.Enabled || point.Directory.empty())
+            continue;
+        if (!fs::is_directory(point.Directory, ec) && !fs::create_directories(point.Directory, ec))
+            continue;
+        auto monitor = std::make_unique<CFolderMonitor>(point.Directory, m_intake.GetFinishedFiles(point.Directory),
+                                                        [this, point] { Scan(point); }, priority, m_times);
+        if (monitor->Start())
+            m_monitors.push_back(std::move(monitor));
+    }
+}
+
+void CFolderIntake::StopFolderMonitors()
+{
+    std::vector<std::unique_ptr<CFolderMonitor>> monitors;
+    {
+        std::lock_guard guard(m_lock);
+        monitors.swap(m_monitors);
+    }
+    for (auto& monitor : monitors)
+        monitor->Stop();
+}
+
+void CFolderIntake::RescanMonitorFolders(size_t first, size_t count)
+{
+    const std::vector<CMonitorFolder> points = GetPoints();
+    for (size_t i = first; i < points.size() && i - first < count; ++i)
+        Scan(points[i]);
+}
+
+std::vector<CMonitorFolder> CFolderIntake::GetPoints()
+{
+    std::lock_guard guard(m_lock);
+    return m_points;
+}
+
+std::vector<CFolderMonitor*> CFolderIntake::GetMonitors()
+{
+    std::lock_guard guard(m_lock);
+    std::vector<CFolderMonitor*> monitors;
+    for (auto& monitor : m_monitors)
+        monitors.push_back(monitor.get());
+    return monitors;
+}
+
+void CFolderIntake::Scan(const CMonitorFolder& point)
+{
+    if (point.IsMultiPSet())
+        m_intake.ScanMultiPSetFolder(point, m_multi);
+    else
+        m_intake.CollectMonitorFolder(point);
+}
+
+void CFolderIntake::Log(const std::string& line)
+{
+    m_host.Log(line);
+}
+
+Page* CFolderIntake::MakeLocalPage(const std::string& folder, const std::string& name, const CMonitorFolder& settings,
+                                   uint32_t* error)
+{
+    const PageRecord record = m_intake.FillFolderSettings(settings, 0, name);
+    return m_intake.CreatePage(name, folder, settings.UseQueueDevice != 0, record, error);
+}
+
+std::string CFolderIntake::GetErrorFolder()
+{
+    return m_intake.GetSettings().errorFolder;
+}
+
+}  // namespace vq::shell

@@ -1,0 +1,151 @@
+// Page intake: the files of the monitored folders become pages. Every scan of an ordinary
+// folder adds its new files to one pending list; the feed then takes finished files in
+// list order, as long as the queues are below the limit of active pages, makes a page of
+// each and routes it: fax pages of an unknown compression go to Misc, other sites' fax
+// pages to the Held queue (when this site backs them up), and everything else moves into
+// the Rotate folder and on to the rotate queue, whose worker files it into Active.
+// CFolderIntake runs the folders: the list of points, one monitor thread per enabled one,
+// the Multi-PSet distribution and the rescans.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/output/folder_monitor.h"
+#include "shell/output/monitor_folder.h"
+#include "shell/output/multi_pset.h"
+#include "shell/output/page.h"
+#include "shell/output/page_record.h"
+#include "shell/output/recipe_page.h"
+
+namespace vq::shell {
+
+// What the intake asks of the output monitor.
+class PageIntakeHost {
+public:
+    virtual ~PageIntakeHost() = default;
+    // Requests in the copy and rotate queues plus pages in the Active and Imaging queues.
+    virtual size_t GetPendingPageCount() = 0;
+    virtual uint32_t GetMaxActivePages() = 0;
+    // Whether a queue holds a page of that id or file name.
+    virtual bool IsFileQueued(uint32_t id, const std::string& fileName) = 0;
+    // The copies of the device's setup; 0 when unknown.
+    virtual int32_t GetSetupCopies(const std::string& device, const std::string& setup) = 0;
+    virtual bool IsRipMode() = 0;
+    // Files the page at the end of the Held queue, its list rewritten; 1 when filed (the
+    // queue owns it then), else 0 and the caller keeps it.
+    virtual int FileHeld(Page* page) = 0;
+    // Hands the page (its file in the Rotate folder) to the rotate queue and wakes its worker.
+    virtual void QueueForRotation(std::unique_ptr<Page> page) = 0;
+    // Logs the text and shows it on the user-interface thread without waiting.
+    virtual void ReportError(const std::string& text) = 0;
+    virtual void Log(const std::string& line) = 0;
+    // The lookup recipe pages get for their components, and its context.
+    virtual RecipePageLookup GetRecipeLookup() = 0;
+    virtual void* GetRecipeLookupContext() = 0;
+};
+
+struct IntakeSettings {
+    std::string siteName;
+    std::vector<std::string> backupHosts;
+    std::vector<std::string> excludeFiles{".map", ".tmp"};
+    std::string miscFolder;
+    std::string rotateFolder;
+    std::string errorFolder;
+};
+
+// This site's name and the sites it holds pages back for, from the output monitor's
+// registry values "Site Name" and "Backup for Hosts" (empty when not set).
+void ReadSiteSettings(IntakeSettings& settings);
+
+struct PendingFile {
+    std::string folder;
+    std::string name;
+    int32_t useQueueDevice = 0;
+    PageRecord settings;
+};
+
+class CPageIntake {
+public:
+    CPageIntake(PageIntakeHost& host, IntakeSettings settings);
+
+    void SetSettings(IntakeSettings settings);
+    IntakeSettings GetSettings();
+
+    PageRecord FillFolderSettings(const CMonitorFolder& point, uint32_t pageId, const std::string& fileName);
+    bool IsExcludedFile(const std::string& name);
+    // A ready page, or null with the reason in `error` (when given).
+    Page* CreatePage(const std::string& name, const std::string& folder, bool useSettingsDevice,
+                     const PageRecord& settings, uint32_t* error);
+    // 1 when the page was handled (the intake or a queue owns it then, or it was deleted),
+    // 0 when the caller must destroy it.
+    int RoutePage(Page* page);
+    int AddFileToQueue(const std::string& path, const CMonitorFolder& point, uint32_t pageId);
+
+    // Adds the folder's new files to the pending list and feeds the queues.
+    void CollectMonitorFolder(const CMonitorFolder& point);
+    // Dispatches every finished file of a Multi-PSet folder.
+    void ScanMultiPSetFolder(const CMonitorFolder& point, CMultiPSet& multi);
+    // Takes pending files in while the queues have room; the number routed.
+    int FeedPending();
+
+    // The finished-file state of a folder (absolute, with its trailing slash).
+    std::shared_ptr<CFinishedFiles> GetFinishedFiles(const std::string& folder);
+    size_t GetPendingCount();
+
+private:
+    bool IsFinished(const std::string& folder, const std::string& name);
+
+    PageIntakeHost& m_host;
+    std::mutex m_settingsLock;
+    IntakeSettings m_settings;
+    // The pending list; also keeps the scans of ordinary folders apart.
+    std::recursive_mutex m_pendingLock;
+    std::deque<PendingFile> m_pending;
+    std::mutex m_filesLock;
+    std::map<std::string, std::shared_ptr<CFinishedFiles>> m_files;
+};
+
+class CFolderIntake : public MultiPSetHost {
+public:
+    CFolderIntake(CPageIntake& intake, PageIntakeHost& host, FolderMonitorTimes times = {});
+    ~CFolderIntake() override;
+
+    // Reloads the points (Directories made absolute, folders made, "Unable to create page
+    // buffer directory." reported) and scans every ordinary folder once.
+    void OpenMonitorFolders(const std::vector<CMonitorFolder>& points);
+    // Reads the distribution file and starts one monitor per enabled point.
+    void StartFolderMonitors(int priority, const std::string& distributionFile = kMultiPSetFileName);
+    void StopFolderMonitors();
+    void RescanMonitorFolders(size_t first, size_t count);
+
+    std::vector<CMonitorFolder> GetPoints();
+    CMultiPSet& GetMultiPSet() { return m_multi; }
+    // The monitors running (for tests and diagnostics).
+    std::vector<CFolderMonitor*> GetMonitors();
+
+    // MultiPSetHost
+    void Log(const std::string& line) override;
+    Page* MakeLocalPage(const std::string& folder, const std::string& name, const CMonitorFolder& settings,
+                        uint32_t* error) override;
+    std::string GetErrorFolder() override;
+
+private:
+    void Scan(const CMonitorFolder& point);
+
+    CPageIntake& m_intake;
+    PageIntakeHost& m_host;
+    const FolderMonitorTimes m_times;
+    CMultiPSet m_multi;
+    std::mutex m_lock;
+    std::vector<CMonitorFolder> m_points;
+    std::vector<std::unique_ptr<CFolderMonitor>> m_monitors;
+};
+
+}  // namespace vq::shell

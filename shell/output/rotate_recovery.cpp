@@ -1,0 +1,85 @@
+#include "shell/output/rotate_recovery.h"
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <vector>
+
+namespace vq::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Normal(const std::string& path)
+{
+    return fs::path(path).lexically_normal().string();
+}
+
+void ClaimPage(const Page& page, std::set<std::string>& claimed)
+{
+    claimed.insert(Normal(page.GetPath()));
+    for (int i = 0; i < page.SubPageCount(); ++i) {
+        Page component;
+        page.GetSubPage(&component, i);
+        claimed.insert(Normal(component.GetPath()));
+    }
+}
+
+}  // namespace
+
+int RecoverRotateFolder(const std::string& rotateFolder, const std::array<CPageQueueList*, 5>& queues,
+                        const RotateRecoveryHost& host)
+{
+    std::set<std::string> claimed;
+    for (CPageQueueList* queue : queues) {
+        if (!queue)
+            continue;
+        queue->Lock();
+        for (int i = 0; i < queue->GetCount(); ++i)
+            if (const Page* page = queue->GetItem(i))
+                ClaimPage(*page, claimed);
+        queue->Unlock();
+    }
+
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(rotateFolder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !claimed.contains(Normal(it->path().string())))
+            names.push_back(it->path().filename().string());
+
+    // Recipes first, so that their components are known before the loose files are judged.
+    std::vector<std::unique_ptr<Page>> recipes;
+    std::vector<std::unique_ptr<Page>> loose;
+    for (const std::string& name : names) {
+        std::unique_ptr<Page> page(host.createPage(name, rotateFolder));
+        if (!page) {
+            host.log("Rotate: " + name + " is no readable page; left in " + rotateFolder + "\r\n");
+            continue;
+        }
+        if (page->GetFileType() == PAGE_TYPE_RECIPE) {
+            ClaimPage(*page, claimed);
+            recipes.push_back(std::move(page));
+        } else {
+            loose.push_back(std::move(page));
+        }
+    }
+    int filed = 0;
+    auto file = [&](std::unique_ptr<Page> page) {
+        const std::string name = page->GetFileName();
+        if (host.fileHeld(page.get())) {
+            page.release();
+            ++filed;
+            host.log("Rotate: " + name + " was not queued when the shell stopped; put into the Held queue\r\n");
+        }
+    };
+    for (auto& recipe : recipes)
+        file(std::move(recipe));
+    for (auto& page : loose)
+        if (!claimed.contains(Normal(page->GetPath())))
+            file(std::move(page));
+    return filed;
+}
+
+}  // namespace vq::shell

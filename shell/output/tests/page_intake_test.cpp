@@ -1,0 +1,463 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "queue_fixture.h"
+#include "shell/app/registry_settings.h"
+#include "shell/output/buffer_directory.h"
+#include "shell/output/output_strings.h"
+#include "shell/output/page_intake.h"
+
+namespace vq::shell::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FinishedFilesTest, EventsAndSettledLooksDecide)
+{
+    using Clock = CFinishedFiles::Clock;
+    const Clock::time_point t0{};
+    struct Step {
+        uint32_t event;     // 0: a look instead
+        uint64_t size;
+        int seconds;
+        bool finished;      // what the look answers
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"moved in whole", {{IN_MOVED_TO, 0, 0, false}, {0, 10, 0, true}}},
+        {"closed after its writes", {{IN_CREATE, 0, 0, false}, {IN_MODIFY, 0, 0, false}, {0, 5, 9, false},
+                                     {IN_CLOSE_WRITE, 0, 0, false}, {0, 5, 0, true}}},
+        {"a write after the close", {{IN_CLOSE_WRITE, 0, 0, false}, {IN_MODIFY, 0, 0, false}, {0, 5, 9, false}}},
+        {"quiet file settles over two looks", {{0, 5, 0, false}, {0, 5, 1, false}, {0, 5, 2, true}}},
+        {"a quiet file that grows starts again", {{0, 5, 0, false}, {0, 6, 2, false}, {0, 6, 3, false},
+                                                  {0, 6, 4, true}}},
+        {"a write makes a settled file unfinished", {{0, 5, 0, false}, {IN_MODIFY, 0, 0, false}, {0, 5, 5, false}}},
+        {"gone and back", {{IN_CLOSE_WRITE, 0, 0, false}, {IN_DELETE, 0, 0, false}, {0, 5, 0, false}}},
+    };
+    for (const auto& c : cases) {
+        CFinishedFiles files;
+        bool last = false;
+        for (const Step& step : c.steps) {
+            if (step.event) {
+                files.OnEvent("f", step.event);
+            } else {
+                last = files.IsFinished("f", step.size, 1, t0 + std::chrono::seconds(step.seconds));
+                EXPECT_EQ(last, step.finished) << c.name << " at " << step.seconds << " s";
+            }
+        }
+    }
+    // Lost events: a file being written is judged by its looks again.
+    CFinishedFiles files;
+    files.OnEvent("f", IN_MODIFY);
+    EXPECT_FALSE(files.IsFinished("f", 5, 1, t0));
+    files.ForgetEvents();
+    EXPECT_FALSE(files.IsFinished("f", 5, 1, t0));
+    EXPECT_TRUE(files.HasSettling());
+    EXPECT_TRUE(files.IsFinished("f", 5, 1, t0 + 2s));
+}
+
+// The output monitor as the intake sees it: the rotate worker is immediate, filing each
+// page into the Active queue.
+class IntakeHost : public PageIntakeHost {
+public:
+    size_t GetPendingPageCount() override { return static_cast<size_t>(active.GetCount()); }
+    uint32_t GetMaxActivePages() override
+    {
+        std::unique_lock guard(lock);
+        waiting = !gateOpen;
+        gateChanged.wait(guard, [&] { return gateOpen; });
+        waiting = false;
+        return maxActive;
+    }
+    void SetGate(bool open)
+    {
+        {
+            std::lock_guard guard(lock);
+            gateOpen = open;
+        }
+        gateChanged.notify_all();
+    }
+    bool IsFileQueued(uint32_t id, const std::string& fileName) override
+    {
+        uint32_t a = id;
+        uint32_t h = id;
+        return active.ContainsFile(a, fileName) || held.ContainsFile(h, fileName);
+    }
+    int32_t GetSetupCopies(const std::string&, const std::string&) override { return 1; }
+    bool IsRipMode() override { return false; }
+    int FileHeld(Page* page) override { return held.InsertPage(-1, page) >= 0 ? 1 : 0; }
+    void QueueForRotation(std::unique_ptr<Page> page) override
+    {
+        rotated++;
+        if (active.InsertPage(-1, page.get()) >= 0)
+            page.release();
+    }
+    void ReportError(const std::string& text) override
+    {
+        std::lock_guard guard(lock);
+        errors.push_back(text);
+    }
+    void Log(const std::string& line) override
+    {
+        std::lock_guard guard(lock);
+        log.push_back(line);
+    }
+    RecipePageLookup GetRecipeLookup() override { return nullptr; }
+    void* GetRecipeLookupContext() override { return nullptr; }
+
+    CPageQueueList active;
+    CPageQueueList held;
+    std::atomic<uint32_t> maxActive{1000000};
+    std::atomic<int> rotated{0};
+    std::mutex lock;
+    std::vector<std::string> errors;
+    std::vector<std::string> log;
+    std::condition_variable gateChanged;
+    bool gateOpen = true;  // closed, every feed waits: the monitor's thread stops reading events
+    std::atomic<bool> waiting{false};
+};
+
+class IntakeTest : public QueueTest {
+protected:
+    void SetUp() override
+    {
+        QueueTest::SetUp();
+        host.active.Init(0, 1, IDS_QUEUE_ACTIVE, PAGE_STATUS_ACTIVE, 123, true);
+        host.held.Init(3, 2, IDS_QUEUE_HELD, PAGE_STATUS_HELD, 123, true);
+        host.active.SetFolder(active.string() + "/", nullptr);
+        host.held.SetFolder(held.string() + "/", nullptr);
+        settings.miscFolder = mkdir("PageBuff/Misc").string() + "/";
+        settings.rotateFolder = rotateFolder.string() + "/";
+        settings.errorFolder = mkdir("PageBuff/Error").string() + "/";
+        intake = std::make_unique<CPageIntake>(host, settings);
+        // A quicker rescan than the shell's keeps the waits for "one more scan" short.
+        folders = std::make_unique<CFolderIntake>(*intake, host, FolderMonitorTimes{1000ms, 30000ms});
+        point.Directory = incoming.string() + "/";
+    }
+    void TearDown() override
+    {
+        folders.reset();
+        host.active.RemoveAll();
+        host.held.RemoveAll();
+        QueueTest::TearDown();
+    }
+
+    void start(std::vector<CMonitorFolder> points = {})
+    {
+        if (points.empty())
+            points = {point};
+        folders->OpenMonitorFolders(points);
+        folders->StartFolderMonitors(0, (dir / "no-distribution.csv").string());
+    }
+
+    // Waits (bounded) for the condition; false when it never held.
+    static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s)
+    {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    // Waits until the monitor has scanned `count` more times.
+    void scans(int count)
+    {
+        CFolderMonitor* monitor = folders->GetMonitors().at(0);
+        const uint64_t target = monitor->GetScanCount() + static_cast<uint64_t>(count);
+        ASSERT_TRUE(eventually([&] { return monitor->GetScanCount() >= target; }));
+    }
+
+    IntakeHost host;
+    IntakeSettings settings;
+    std::unique_ptr<CPageIntake> intake;
+    std::unique_ptr<CFolderIntake> folders;
+    CMonitorFolder point;
+};
+
+TEST_F(IntakeTest, SlowWritesAreTakenOnlyWhenFinished)
+{
+    const std::vector<uint8_t>& bytes = small_fax_page();
+    const size_t piece = bytes.size() / 4;
+    // One writer is at work before the monitor starts.
+    const int early = ::open((incoming / "early.fax").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(early, 0);
+    ASSERT_EQ(::write(early, bytes.data(), piece), static_cast<ssize_t>(piece));
+    start();
+    const int late = ::open((incoming / "late.fax").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(late, 0);
+    for (size_t at = piece; at < bytes.size(); at += piece) {
+        const size_t length = std::min(piece, bytes.size() - at);
+        ASSERT_EQ(::write(early, bytes.data() + at, length), static_cast<ssize_t>(length));
+        ASSERT_EQ(::write(late, bytes.data() + at - piece, length), static_cast<ssize_t>(length));
+        scans(1);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(host.active.GetCount(), 0);
+    }
+    ::close(early);
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 1; }));
+    EXPECT_TRUE(fs::exists(incoming / "late.fax"));
+    ASSERT_EQ(::write(late, bytes.data() + bytes.size() - piece, piece), static_cast<ssize_t>(piece));
+    ::close(late);
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 2; }));
+    EXPECT_TRUE(fs::is_empty(incoming));
+    EXPECT_EQ(intake->GetPendingCount(), 0u);
+}
+
+TEST_F(IntakeTest, BurstRenameAndFilesFromBeforeTheStartEndInActiveOnce)
+{
+    for (int i = 0; i < 5; ++i)
+        pageFile(incoming, "before" + std::to_string(i) + ".fax");
+    start();
+    const fs::path outside = mkdir("Outside");
+    pageFile(outside, "renamed.fax");
+    constexpr int kBurst = 1000;
+    for (int i = 0; i < kBurst; ++i) {
+        // Half written under an excluded name and renamed, half written in place.
+        const std::string name = "burst" + std::to_string(i) + ".fax";
+        if (i % 2) {
+            pageFile(incoming, name + ".tmp");
+            fs::rename(incoming / (name + ".tmp"), incoming / name);
+        } else {
+            pageFile(incoming, name);
+        }
+    }
+    fs::rename(outside / "renamed.fax", incoming / "renamed.fax");
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() >= kBurst + 6; }, 60s))
+        << host.active.GetCount();
+    scans(2);
+    EXPECT_EQ(host.active.GetCount(), kBurst + 6);
+    EXPECT_EQ(host.rotated.load(), kBurst + 6);
+    std::set<uint32_t> ids;
+    host.active.Lock();
+    for (int i = 0; i < host.active.GetCount(); ++i)
+        ids.insert(host.active.GetItem(i)->GetId());
+    host.active.Unlock();
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kBurst + 6));
+    EXPECT_TRUE(fs::is_empty(incoming));
+    EXPECT_TRUE(fs::is_empty(rotateFolder));
+}
+
+TEST_F(IntakeTest, LostEventsEndInAFullScan)
+{
+    start();
+    pageFile(incoming, "first.fax");
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 1; }));
+    host.SetGate(false);
+    pageFile(incoming, "wake.fax");  // the monitor's thread takes it up and waits in the feed
+    ASSERT_TRUE(eventually([&] { return host.waiting.load(); }));
+    for (int i = 0; i < 5; ++i)
+        pageFile(incoming, "during" + std::to_string(i) + ".fax");
+    // Writes to two files in turn are never merged: more events than the system keeps.
+    std::ofstream a(incoming / "a.tmp");
+    std::ofstream b(incoming / "b.tmp");
+    for (int i = 0; i < 9000; ++i) {
+        a << 'x' << std::flush;
+        b << 'x' << std::flush;
+    }
+    a.close();
+    b.close();
+    host.SetGate(true);
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 7; }));
+    EXPECT_GE(folders->GetMonitors().at(0)->GetLostEventCount(), 1u);
+    scans(1);
+    EXPECT_EQ(host.active.GetCount(), 7);
+}
+
+TEST_F(IntakeTest, AFolderMadeAgainIsWatchedAgain)
+{
+    start();
+    pageFile(incoming, "first.fax");
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 1; }));
+    fs::remove_all(incoming);
+    fs::create_directories(incoming);
+    pageFile(incoming, "second.fax");
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 2; }));
+    EXPECT_EQ(folders->GetMonitors().at(0)->GetExitCode(), 0);
+}
+
+TEST_F(IntakeTest, MaxActivePagesHoldsAFileBackUntilAPageLeaves)
+{
+    host.maxActive = 2;
+    start();
+    pageFile(incoming, "one.fax");
+    pageFile(incoming, "two.fax");
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 2; }));
+    pageFile(incoming, "three.fax");
+    scans(2);
+    EXPECT_EQ(host.active.GetCount(), 2);
+    EXPECT_EQ(intake->GetPendingCount(), 1u);
+    delete host.active.RemoveAt(0);
+    folders->RescanMonitorFolders(0, 1);
+    EXPECT_EQ(host.active.GetCount(), 2);
+    EXPECT_EQ(intake->GetPendingCount(), 0u);
+}
+
+TEST_F(IntakeTest, OtherSitesFaxPagesFollowBackupForHosts)
+{
+    const struct {
+        std::vector<std::string> backup;
+        bool held;
+    } cases[] = {
+        {{}, true},
+        {{"Elsewhere"}, true},
+        {{"Third"}, false},
+    };
+    for (const auto& c : cases) {
+        IntakeSettings s = settings;
+        s.siteName = "Here";
+        s.backupHosts = c.backup;
+        intake->SetSettings(s);
+        harness::testing::FaxFileOptions options;
+        options.compression = 2000;
+        options.destinations = {"Elsewhere"};
+        const fs::path file = incoming / "other.fax";
+        harness::testing::write_file(file, harness::testing::make_fax_file(make_marked_page(64, 40, 3), options));
+        const int heldBefore = host.held.GetCount();
+        intake->CollectMonitorFolder(point);  // a file from before any watch: settles first
+        EXPECT_EQ(host.held.GetCount(), heldBefore);
+        std::this_thread::sleep_for(2100ms);
+        intake->CollectMonitorFolder(point);
+        EXPECT_EQ(host.held.GetCount(), heldBefore + (c.held ? 1 : 0));
+        EXPECT_EQ(fs::exists(file), !c.held);
+        EXPECT_EQ(host.active.GetCount(), 0);
+        fs::remove(file);
+        intake->CollectMonitorFolder(point);
+    }
+    EXPECT_EQ(intake->GetPendingCount(), 0u);
+}
+
+TEST_F(IntakeTest, AddFileToQueueTakesTheOperatorsChoices)
+{
+    const struct {
+        int useQueueDevice;
+        int fileNameAsJob;
+        long options;
+        const char* device;
+        const char* name;
+        int copies;
+    } cases[] = {
+        {1, 1, 0, "Laser", "op0.fax", 1},
+        {0, 0, MONITOR_OPTION_KEEP_COPIES, "Laser", "Queue job", 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = "op" + std::to_string(n++) + ".fax";
+        const fs::path path = pageFile(mkdir("Chosen"), file);
+        CMonitorFolder chosen;
+        chosen.Directory = (dir / "Chosen/").string();
+        chosen.Device = "Laser";
+        chosen.Setup = "A4";
+        chosen.UseQueueDevice = c.useQueueDevice;
+        chosen.FilenameIsJobName = c.fileNameAsJob;
+        chosen.Options = c.options;
+        ASSERT_EQ(intake->AddFileToQueue(path.string(), chosen, 0), 1) << file;
+        EXPECT_FALSE(fs::exists(path));
+        host.active.Lock();
+        const Page* page = host.active.GetItem(host.active.GetCount() - 1);
+        EXPECT_EQ(page->GetDevice(), c.device) << file;
+        EXPECT_EQ(page->GetName(), c.name) << file;
+        EXPECT_EQ(page->GetImage().GetNoCopies(), c.copies) << file;
+        EXPECT_EQ(page->GetFlags(), static_cast<int>(c.options)) << file;
+        host.active.Unlock();
+    }
+    // A file that is no page, and one a queue holds already, give no page.
+    std::ofstream(dir / "text.txt") << "no page";
+    EXPECT_EQ(intake->AddFileToQueue((dir / "text.txt").string(), point, 0), 0);
+    uint32_t error = 0;
+    const std::string queuedName = host.active.GetFileNameAt(0);
+    EXPECT_EQ(intake->CreatePage(queuedName, active.string() + "/", false, PageRecord{}, &error), nullptr);
+}
+
+TEST_F(IntakeTest, SiteSettingsComeFromTheRegistry)
+{
+    IntakeSettings read;
+    read.siteName = "stale";
+    ReadSiteSettings(read);
+    EXPECT_EQ(read.siteName, "");
+    EXPECT_TRUE(read.backupHosts.empty());
+    ASSERT_EQ(ShellRegSetString(nullptr, "Site Name", "Here"), 1);
+    ASSERT_EQ(ShellRegSetStringList(nullptr, "Backup for Hosts", {"North", "South"}), 1);
+    ReadSiteSettings(read);
+    EXPECT_EQ(read.siteName, "Here");
+    EXPECT_EQ(read.backupHosts, (std::vector<std::string>{"North", "South"}));
+}
+
+TEST_F(IntakeTest, ExcludedNamesAndEmptyFilesAreNeverTaken)
+{
+    for (const char* name : {"page.TMP", "page.tmp", "band.Map"})
+        pageFile(incoming, name);
+    std::ofstream(incoming / "empty.fax").close();
+    start();
+    pageFile(incoming, "good.fax");
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 1; }));
+    scans(1);
+    EXPECT_EQ(host.active.GetCount(), 1);
+    EXPECT_TRUE(fs::exists(incoming / "page.TMP"));
+    EXPECT_TRUE(fs::exists(incoming / "empty.fax"));
+}
+
+TEST_F(IntakeTest, AnIncompleteFaxStaysPendingUntilItIsWhole)
+{
+    std::vector<uint8_t> file = small_fax_page();
+    set_fax_size(file, static_cast<uint32_t>(file.size() + 100));
+    start();
+    harness::testing::write_file(incoming / "short.fax", file);
+    scans(1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host.active.GetCount(), 0);
+    EXPECT_EQ(intake->GetPendingCount(), 1u);
+    harness::testing::write_file(incoming / "short.fax", small_fax_page());
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 1; }));
+}
+
+TEST_F(IntakeTest, MultiPSetFolderRoutesBySoftwareTag)
+{
+    CMonitorFolder multi;
+    multi.Directory = mkdir("Multi").string() + "/";
+    multi.Device = kMultiPSetDevice;
+    point.Device = "Laser";
+    const std::string press = mkdir("Press").string() + "/";
+    std::ofstream(dir / "dist.csv") << "Laser,,305,Laser RIP," << point.Directory << "\nPress,,,," << press << "\n";
+    folders->OpenMonitorFolders({multi, point});
+    folders->StartFolderMonitors(0, (dir / "dist.csv").string());
+    auto tiff = [&](const std::string& name, const std::string& software) {
+        harness::testing::TiffImage image = harness::testing::tiff_image_from_page(make_marked_page(32, 16, 1), 0);
+        image.software = software;
+        const std::string temp = (dir / (name + ".part")).string();
+        ASSERT_TRUE(harness::testing::write_tiff_file(temp, image, false));
+        fs::rename(temp, multi.Directory + name);
+    };
+    tiff("laser.tif", "Laser RIP");
+    tiff("press.tif", "Press RIP");
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 1 && fs::exists(press + "press.tif"); }));
+    host.active.Lock();
+    EXPECT_EQ(host.active.GetItem(0)->GetDevice(), "Laser");
+    host.active.Unlock();
+    std::lock_guard guard(host.lock);
+    const std::set<std::string> expected = {
+        "Warning! Multi-PSet Press at " + press + ": Folder is not monitored\r\n",
+        "Multi-PSet: laser.tif added to Laser\r\n",
+        "Multi-PSet: press.tif moved to Press as " + press + "press.tif\r\n",
+    };
+    EXPECT_EQ(std::set<std::string>(host.log.begin(), host.log.end()), expected);
+    EXPECT_EQ(host.log.size(), expected.size());
+}
+
+}  // namespace
+}  // namespace vq::shell::test

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "queue_fixture.h"
+#include "shell/output/output_strings.h"
+#include "shell/output/rotate_recovery.h"
+
+namespace vq::shell::test {
+namespace {
+
+class RotateRecoveryTest : public QueueTest {
+protected:
+    void SetUp() override
+    {
+        QueueTest::SetUp();
+        activeQueue.Init(0, 1, IDS_QUEUE_ACTIVE, PAGE_STATUS_ACTIVE, 123, true);
+        heldQueue.Init(3, 2, IDS_QUEUE_HELD, PAGE_STATUS_HELD, 123, true);
+        activeQueue.SetFolder(active.string() + "/", nullptr);
+        heldQueue.SetFolder(held.string() + "/", nullptr);
+        host.createPage = [this](const std::string& name, const std::string& folder) -> Page* {
+            auto* page = new Page(name, folder, PAGE_STATUS_NEW, 0, "", "", 0, -1, nullptr, "");
+            if (page->IsReady())
+                return page;
+            delete page;
+            return nullptr;
+        };
+        host.fileHeld = [this](Page* page) { return heldQueue.InsertPage(-1, page) >= 0; };
+        host.log = [this](const std::string& line) { log.push_back(line); };
+    }
+    void TearDown() override
+    {
+        activeQueue.RemoveAll();
+        heldQueue.RemoveAll();
+        QueueTest::TearDown();
+    }
+
+    CPageQueueList activeQueue;
+    CPageQueueList heldQueue;
+    RotateRecoveryHost host;
+    std::vector<std::string> log;
+};
+
+TEST_F(RotateRecoveryTest, LeftoverPagesGoToHeldAndQueuedOnesStay)
+{
+    const std::string rotate = rotateFolder.string() + "/";
+    // A queued page whose file lies in Rotate (a queue of that folder holds it).
+    CPageQueueList turnedQueue;
+    turnedQueue.Init(2, 3, IDS_QUEUE_IMAGING, PAGE_STATUS_IMAGING, 0, false);
+    turnedQueue.SetFolder(rotate, nullptr);
+    Page* turned = makePage(pageFile(rotateFolder, "turned.fax"));
+    ASSERT_GE(turnedQueue.InsertPage(-1, turned, -1), 0);
+    const fs::path queuedPath = turned->GetPath();
+    pageFile(rotateFolder, "lost.fax");
+    std::ofstream(rotateFolder / "notes.txt") << "no page";
+
+    const int filed = RecoverRotateFolder(rotate, {&activeQueue, nullptr, &turnedQueue, &heldQueue, nullptr}, host);
+
+    EXPECT_EQ(filed, 1);
+    ASSERT_EQ(heldQueue.GetCount(), 1);
+    Page* page = heldQueue.ClonePageAt(0);
+    EXPECT_TRUE(page->GetFileName().starts_with("lost")) << page->GetFileName();
+    EXPECT_EQ(page->GetFolder(), held.string() + "/");
+    delete page;
+    EXPECT_EQ(turnedQueue.GetCount(), 1);
+    EXPECT_TRUE(fs::exists(queuedPath));
+    EXPECT_TRUE(fs::exists(rotateFolder / "notes.txt"));
+    const std::vector<std::string> expected = {
+        "Rotate: notes.txt is no readable page; left in " + rotate + "\r\n",
+        "Rotate: lost.fax was not queued when the shell stopped; put into the Held queue\r\n",
+    };
+    EXPECT_EQ(log, expected);
+
+    // Run again, nothing is left to do.
+    log.clear();
+    EXPECT_EQ(RecoverRotateFolder(rotate, {&activeQueue, nullptr, &turnedQueue, &heldQueue, nullptr}, host), 0);
+    EXPECT_EQ(heldQueue.GetCount(), 1);
+    turnedQueue.RemoveAll();
+}
+
+}  // namespace
+}  // namespace vq::shell::test
