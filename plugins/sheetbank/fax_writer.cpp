@@ -87,45 +87,10 @@ FaxWriter::~FaxWriter()
         dispose_callback_block(block_);
 }
 
-uint32_t FaxWriter::fail(uint32_t error)
-{
-    if (error_ == ERROR_SUCCESS)
-        error_ = error;
-    if (file_)
-        file_->keep_first_error(error);
-    return error;
-}
-
-size_t FaxWriter::body_write(const void* data, size_t size, size_t count, void* writer)
-{
-    auto* self = static_cast<FaxWriter*>(writer);
-    OutputFile& f = *self->file_;
-    const size_t bytes = size * count;
-    // Size in the header is 32-bit.
-    if (f.current_position() + bytes > self->settings_.offsetLimit) {
-        self->fail(ERROR_DISK_FULL);
-        return static_cast<size_t>(-1);
-    }
-    if (f.write(data, size, count) != bytes) {
-        self->fail(f.last_error() ? f.last_error() : ERROR_DISK_FULL);
-        return static_cast<size_t>(-1);
-    }
-    return count;
-}
-
-long FaxWriter::body_position(void* writer)
-{
-    return static_cast<long>(static_cast<FaxWriter*>(writer)->file_->current_position());
-}
-
-int FaxWriter::body_last_error(void* writer)
-{
-    return static_cast<int>(static_cast<FaxWriter*>(writer)->error_);
-}
-
 uint32_t FaxWriter::start(OutputFile& file, const ImageInfo& image, const PageFileSettings& settings)
 {
-    file_ = &file;
+    // Size in the header is 32-bit.
+    open_sink(file, settings.offsetLimit);
     image_ = image;
     settings_ = settings;
     file.status = {};
@@ -153,13 +118,9 @@ uint32_t FaxWriter::start(OutputFile& file, const ImageInfo& image, const PageFi
     line_.assign(lineBytes_ + 4, 0);
 
     if (compression_ != FAX_CODE_RAW) {
-        block_ = make_callback_block();
+        block_ = make_sink_block();
         if (!block_)
             return fail(ERROR_NOT_ENOUGH_MEMORY);
-        set_callback_slot(CALLBACK_HANDLE, block_, static_cast<void*>(this));
-        set_callback_slot(CALLBACK_FTELL, block_, &FaxWriter::body_position);
-        set_callback_slot(CALLBACK_FWRITE, block_, &FaxWriter::body_write);
-        set_callback_slot(CALLBACK_FERROR, block_, &FaxWriter::body_last_error);
     }
 
     FaxHeader& h = header_;
@@ -252,7 +213,7 @@ uint32_t FaxWriter::write_line(const uint32_t* line)
     const auto width = static_cast<uint32_t>(image_.width);
     int r = 0;
     if (image_.bits != 1) {
-        r = body_write(line, 1, lineBytes_, this) == lineBytes_ ? 0 : -1;
+        r = sink_write(line, 1, lineBytes_, sink()) == lineBytes_ ? 0 : -1;
     } else {
         // Right of the width every stored line is white, whatever the band held there.
         store_bilevel_line(line, width, line_.data());
@@ -269,7 +230,7 @@ uint32_t FaxWriter::write_line(const uint32_t* line)
             r = Jbig_Encode(jbig_, 1, line_.data(), static_cast<int>(lineBytes_)) < 0 ? -1 : 0;
             break;
         default:
-            r = body_write(line_.data(), 1, lineBytes_, this) == lineBytes_ ? 0 : -1;
+            r = sink_write(line_.data(), 1, lineBytes_, sink()) == lineBytes_ ? 0 : -1;
             break;
         }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "faxhdr.h"
+#include "plugins/sheetbank/encoder_sink.h"
 #include "plugins/sheetbank/image_info.h"
 #include "plugins/sheetbank/page_file_settings.h"
 
@@ -36,7 +37,7 @@ int32_t fax_pset(const std::string& minorDevice);
 // The JobID: the number `/QZXHostJobID` starts with, else the job number.
 uint32_t fax_job_id(const std::string& hostJobId, int32_t jobNumber);
 
-class FaxWriter {
+class FaxWriter : EncoderSink {
 public:
     // Only one sample per pixel goes into a fax page file.
     static bool accepts(const ImageInfo& image) { return image.samples == 1; }
@@ -59,12 +60,6 @@ public:
 
 private:
     uint32_t write_header();
-    uint32_t fail(uint32_t error);
-    static size_t body_write(const void* data, size_t size, size_t count, void* writer);
-    static long body_position(void* writer);
-    static int body_last_error(void* writer);
-
-    OutputFile* file_ = nullptr;
     ImageInfo image_{};
     PageFileSettings settings_{};
     FaxHeader header_{};
@@ -76,7 +71,6 @@ private:
     std::vector<uint8_t> line_;
     size_t lineBytes_ = 0;  // stored (raw) or coded bytes of a line
     int64_t lines_ = 0;
-    uint32_t error_ = 0;
 };
 
 }  // namespace vq::sheetbank

@@ -115,19 +115,10 @@ TiffWriter::~TiffWriter()
         dispose_callback_block(block_);
 }
 
-uint32_t TiffWriter::fail(uint32_t error)
-{
-    if (error_ == ERROR_SUCCESS)
-        error_ = error;
-    if (file_)
-        file_->keep_first_error(error);
-    return error;
-}
-
 uint32_t TiffWriter::start(OutputFile& file, const ImageInfo& image, const char* formatName,
                            const PageFileSettings& settings)
 {
-    file_ = &file;
+    open_sink(file, settings.offsetLimit);
     image_ = image;
     settings_ = settings;
     formatName_ = formatName ? formatName : "";
@@ -423,34 +414,6 @@ uint32_t TiffWriter::write_header()
     return ERROR_SUCCESS;
 }
 
-size_t TiffWriter::strip_write(const void* data, size_t size, size_t count, void* writer)
-{
-    auto* self = static_cast<TiffWriter*>(writer);
-    OutputFile& f = *self->file_;
-    const size_t bytes = size * count;
-    if (f.current_position() + bytes > self->settings_.offsetLimit) {
-        self->fail(ERROR_DISK_FULL);
-        return static_cast<size_t>(-1);
-    }
-    const size_t n = f.write(data, size, count);
-    if (n != bytes) {
-        self->fail(f.last_error() ? f.last_error() : ERROR_DISK_FULL);
-        return static_cast<size_t>(-1);
-    }
-    // The encoders take a full count as success.
-    return count;
-}
-
-long TiffWriter::strip_position(void* writer)
-{
-    return static_cast<long>(static_cast<TiffWriter*>(writer)->file_->current_position());
-}
-
-int TiffWriter::strip_last_error(void* writer)
-{
-    return static_cast<int>(static_cast<TiffWriter*>(writer)->error_);
-}
-
 uint32_t TiffWriter::begin_strip()
 {
     stripStart_ = file_->current_position();
@@ -459,25 +422,21 @@ uint32_t TiffWriter::begin_strip()
     switch (compression_) {
     case TIFF_COMPRESSION_G4:
         if (static_cast<uint64_t>(image_.width) * image_.bits < 65536) {
-            block_ = make_callback_block();
+            block_ = make_sink_block();
             if (!block_)
                 return fail(ERROR_NOT_ENOUGH_MEMORY);
-            set_callback_slot(CALLBACK_HANDLE, block_, static_cast<void*>(this));
-            set_callback_slot(CALLBACK_FWRITE, block_, &TiffWriter::strip_write);
-            set_callback_slot(CALLBACK_FTELL, block_, &TiffWriter::strip_position);
-            set_callback_slot(CALLBACK_FERROR, block_, &TiffWriter::strip_last_error);
             g4_ = CCitt4_Open_Callback(block_, nullptr, 4096, static_cast<int>(width), static_cast<int>(rowBits),
                                        nullptr);
             if (!g4_)
                 return fail(ERROR_NOT_ENOUGH_MEMORY);
         } else {
-            wideG4_ = WideG4Encoder::create(G4_BUFFER_SIZE, width, rowBits, &TiffWriter::strip_write, this);
+            wideG4_ = WideG4Encoder::create(G4_BUFFER_SIZE, width, rowBits, &EncoderSink::sink_write, sink());
             if (!wideG4_)
                 return fail(ERROR_NOT_ENOUGH_MEMORY);
         }
         break;
     case TIFF_COMPRESSION_PACKBITS:
-        packBits_ = PackBitsEncoder::create(static_cast<uint32_t>(rowBytes_), &TiffWriter::strip_write, this);
+        packBits_ = PackBitsEncoder::create(static_cast<uint32_t>(rowBytes_), &EncoderSink::sink_write, sink());
         if (!packBits_)
             return fail(ERROR_NOT_ENOUGH_MEMORY);
         break;
@@ -499,7 +458,7 @@ uint32_t TiffWriter::write_strip_line(const uint8_t* row)
         r = packBits_->encode(row);
         break;
     default:
-        r = strip_write(row, 1, rowBytes_, this) == rowBytes_ ? 0 : -1;
+        r = sink_write(row, 1, rowBytes_, sink()) == rowBytes_ ? 0 : -1;
         break;
     }
     if (r < 0)
@@ -634,7 +593,7 @@ uint32_t TiffWriter::pad_to(uint64_t multiple)
             return fail(e);
     }
     const size_t pad = static_cast<size_t>((multiple - end % multiple) % multiple);
-    if (pad && strip_write(zeros, 1, pad, this) != pad)
+    if (pad && sink_write(zeros, 1, pad, sink()) != pad)
         return error_;
     return ERROR_SUCCESS;
 }

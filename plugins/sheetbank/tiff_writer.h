@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/sheetbank/encoder_sink.h"
 #include "plugins/sheetbank/image_info.h"
 #include "plugins/sheetbank/page_file_settings.h"
 
@@ -36,7 +37,7 @@ inline constexpr uint32_t ERROR_INVALID_DATA = 13;
 // The compression `/QZXCompress` names for an image of `bits` per sample.
 uint16_t tiff_compression(const std::string& compress, int32_t bits);
 
-class TiffWriter {
+class TiffWriter : EncoderSink {
 public:
     // Whether the writer can store pages under `formatName`. Tiles are refused: the design
     // fed whole bands to tile slots, which no reader can take for tiles.
@@ -91,15 +92,9 @@ private:
     uint32_t end_strip(uint32_t index);
     uint32_t put_line(const uint32_t* line);
     uint32_t pad_to(uint64_t multiple);
-    uint32_t fail(uint32_t error);
     void feed_thumbnail(int plane, const uint32_t* line);
     uint32_t write_thumbnail();
 
-    static size_t strip_write(const void* data, size_t size, size_t count, void* writer);
-    static long strip_position(void* writer);
-    static int strip_last_error(void* writer);
-
-    OutputFile* file_ = nullptr;
     ImageInfo image_{};
     PageFileSettings settings_{};
     std::string formatName_;
@@ -128,7 +123,6 @@ private:
     CCITT4* g4_ = nullptr;
     std::unique_ptr<WideG4Encoder> wideG4_;
     std::unique_ptr<PackBitsEncoder> packBits_;
-    uint32_t error_ = 0;
     // The thumbnail of an embedded view: one engine per plane, its rows kept here.
     std::vector<std::unique_ptr<Scaler>> thumbnailScalers_;
     ImageInfo thumbnail_{};

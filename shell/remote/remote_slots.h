@@ -31,45 +31,6 @@ inline constexpr platform::VARTYPE VT_BYTES = platform::VT_ARRAY | platform::VT_
 namespace vq::platform::dispatch_detail {
 
 template <>
-struct Slot<uint32_t> : InSlot<uint32_t> {
-    explicit Slot(const VARIANT& v) : InSlot<uint32_t>{static_cast<uint32_t>(v.lVal)} {}
-};
-template <>
-struct Slot<uint8_t> : InSlot<uint8_t> {
-    explicit Slot(const VARIANT& v) : InSlot<uint8_t>{v.bVal} {}
-};
-template <>
-struct Slot<const IID&> {
-    explicit Slot(const VARIANT& v)
-    {
-        if (v.vt == VT_BSTR)
-            value = guid_from_string(wide_to_ansi(bstr_view(v.bstrVal))).value_or(IID{});
-    }
-    const IID& get() { return value; }
-    void store(VARIANT&) {}
-    IID value{};
-};
-template <>
-struct Slot<const OLECHAR*> {
-    explicit Slot(const VARIANT& v) : value(v.vt == VT_BSTR && v.bstrVal ? v.bstrVal : u"") {}
-    const OLECHAR* get() { return value; }
-    void store(VARIANT&) {}
-    const OLECHAR* value;
-};
-
-// An interface argument: the interface asked of what arrived (null when it has none).
-template <class I>
-struct InterfaceSlot {
-    explicit InterfaceSlot(const VARIANT& v)
-    {
-        if ((v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) && v.punkVal)
-            v.punkVal->QueryInterface(I::iid, value.put_void());
-    }
-    I* get() { return value.get(); }
-    void store(VARIANT&) {}
-    ComPtr<I> value;
-};
-template <>
 struct Slot<shell::IInputStream2*> : InterfaceSlot<shell::IInputStream2> {
     using InterfaceSlot::InterfaceSlot;
 };
@@ -78,41 +39,6 @@ struct Slot<shell::IInputStreamHandler*> : InterfaceSlot<shell::IInputStreamHand
     using InterfaceSlot::InterfaceSlot;
 };
 
-// An interface out-parameter: the reference the method returns, handed to the VARIANT.
-template <class P>
-struct InterfaceOutSlot {
-    explicit InterfaceOutSlot(const VARIANT&) {}
-    P* get() { return &value; }
-    void store(VARIANT& v)
-    {
-        v.vt = VT_UNKNOWN;
-        v.punkVal = static_cast<IUnknown*>(value);
-        value = nullptr;
-    }
-    ~InterfaceOutSlot()
-    {
-        if (value)
-            static_cast<IUnknown*>(value)->Release();
-    }
-    P value = nullptr;
-};
-template <>
-struct Slot<void**> {
-    explicit Slot(const VARIANT&) {}
-    void** get() { return &value; }
-    void store(VARIANT& v)
-    {
-        v.vt = VT_UNKNOWN;
-        v.punkVal = static_cast<IUnknown*>(value);
-        value = nullptr;
-    }
-    ~Slot()
-    {
-        if (value)
-            static_cast<IUnknown*>(value)->Release();
-    }
-    void* value = nullptr;
-};
 template <>
 struct Slot<shell::IInputStreamHandler**> : InterfaceOutSlot<shell::IInputStreamHandler*> {
     using InterfaceOutSlot::InterfaceOutSlot;
@@ -122,28 +48,6 @@ struct Slot<shell::IInputStream2**> : InterfaceOutSlot<shell::IInputStream2*> {
     using InterfaceOutSlot::InterfaceOutSlot;
 };
 
-template <>
-struct Slot<uint8_t*> {
-    explicit Slot(const VARIANT&) {}
-    uint8_t* get() { return &value; }
-    void store(VARIANT& v)
-    {
-        v.vt = VT_UI1;
-        v.bVal = value;
-    }
-    uint8_t value = 0;
-};
-template <>
-struct Slot<uint32_t*> {
-    explicit Slot(const VARIANT&) {}
-    uint32_t* get() { return &value; }
-    void store(VARIANT& v)
-    {
-        v.vt = VT_I4;
-        v.lVal = static_cast<int32_t>(value);
-    }
-    uint32_t value = 0;
-};
 // A text from CoTaskMemAlloc, returned as a BSTR.
 template <>
 struct Slot<OLECHAR**> {

@@ -211,6 +211,16 @@ int DeviceErrorStep(PluginContext* context, int& step, const MachineSpec& spec)
     return Fail(context, step, spec, m.deviceErrorClass, m.deviceErrorNumber);
 }
 
+// A revision the recorder answered: logged, then on to `next`.
+int LogRevision(int& step, const char* what, int next)
+{
+    char text[CARD_RESPONSE_MAX + 1];
+    CopyResponseText(text, sizeof text);
+    DebugPrint(1, "%s Revision(%s)\r\n", what, text);
+    step = next;
+    return 0;
+}
+
 uint32_t SelectedType()
 {
     const deviceCapabilities* type = SelectedDevice();
@@ -410,22 +420,12 @@ int ServiceDeviceSetupFSM(PluginContext* context)
         return 0;
     case SDS_GET_SOFTWARE:
         return Command(context, step, kSetup, GetSoftwareRevision(), SDS_SOFTWARE);
-    case SDS_SOFTWARE: {
-        char text[CARD_RESPONSE_MAX + 1];
-        CopyResponseText(text, sizeof text);
-        DebugPrint(1, "Software Revision(%s)\r\n", text);
-        step = SDS_GET_HARDWARE;
-        return 0;
-    }
+    case SDS_SOFTWARE:
+        return LogRevision(step, "Software", SDS_GET_HARDWARE);
     case SDS_GET_HARDWARE:
         return Command(context, step, kSetup, GetHardwareRevision(), SDS_HARDWARE);
-    case SDS_HARDWARE: {
-        char text[CARD_RESPONSE_MAX + 1];
-        CopyResponseText(text, sizeof text);
-        DebugPrint(1, "Hardware Revision(%s)\r\n", text);
-        step = SDS_ONLINE;
-        return 0;
-    }
+    case SDS_HARDWARE:
+        return LogRevision(step, "Hardware", SDS_ONLINE);
     case SDS_ONLINE:
         return Command(context, step, kSetup, IsDeviceOnline(), SDS_START_PAGE);
     case SDS_START_PAGE: {

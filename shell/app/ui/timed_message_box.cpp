@@ -7,8 +7,10 @@
 #include <QStyleHints>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
+#include "platform/sync.h"
 #include "shell/app/ui/message_box.h"
 
 namespace vq::shell::ui {
@@ -62,70 +64,90 @@ QWidget* find_box()
 
 }  // namespace
 
+// What the caller and the watcher share; the watcher holds it as long as it runs.
+struct CTimedMessageBox::State {
+    State(int timeoutMs, int flashMs, TimedBoxClock& clock) : clock(clock), remaining(timeoutMs), flash(flashMs) {}
+
+    void Watch();
+
+    TimedBoxClock& clock;
+    platform::Event stop{true, false};
+    platform::Event done{true, false};
+    int remaining;
+    int flash;
+    std::atomic<bool> closed{false};
+};
+
 CTimedMessageBox::CTimedMessageBox(int timeoutMs, int flashMs, TimedBoxClock& clock)
-    : m_clock(clock), m_nRemaining(timeoutMs), m_nFlash(flashMs)
+    : m_state(std::make_shared<State>(timeoutMs, flashMs, clock))
 {
-    m_thread = std::thread([this] {
-        Watch();
-        m_done.set();
+    m_thread = std::thread([state = m_state] {
+        state->Watch();
+        state->done.set();
     });
 }
 
 CTimedMessageBox::~CTimedMessageBox() { Stop(); }
 
+bool CTimedMessageBox::ClosedBox() const { return m_state->closed; }
+
 void CTimedMessageBox::Stop()
 {
     if (!m_thread.joinable())
         return;
-    m_stop.set();
+    State& s = *m_state;
+    s.stop.set();
     // The watcher may be waiting for the user-interface thread, which is this one: keep its
     // events moving while we wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
-    while (!m_done.is_set() && std::chrono::steady_clock::now() < deadline) {
+    while (!s.done.is_set() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        platform::wait_for_single_object(m_done, 10);
+        platform::wait_for_single_object(s.done, 10);
     }
-    if (m_done.is_set())
+    if (s.done.is_set())
         m_thread.join();
     else
-        m_thread.detach();  // still asleep in a stuck clock: it only touches itself
+        m_thread.detach();  // still asleep in a stuck clock; it keeps the state alive
 }
 
-void CTimedMessageBox::Watch()
+void CTimedMessageBox::State::Watch()
 {
-    if (m_nRemaining <= 1000)
+    if (remaining <= 1000)
         return;
-    m_clock.Sleep(1000);
-    m_nRemaining -= 1000;
+    clock.Sleep(1000);
+    // Stopped while asleep: the box is gone, or going on this object's user-interface thread.
+    if (stop.is_set())
+        return;
+    remaining -= 1000;
     QPointer<QWidget> box;
     on_ui_thread([&] { box = find_box(); });
     if (!box)
         return;
-    m_nFlash = std::min(m_nFlash, m_nRemaining);
-    if (m_clock.Wait(m_stop, m_nRemaining - m_nFlash))
+    flash = std::min(flash, remaining);
+    if (clock.Wait(stop, remaining - flash))
         return;
-    if (m_nFlash > 0) {
+    if (flash > 0) {
         on_ui_thread([&] {
             if (box) {
                 box->raise();
                 box->activateWindow();
             }
         });
-        const int blink = std::max(m_clock.CaretBlinkTime(), 1);
-        for (int left = m_nFlash; left > 0;) {
+        const int blink = std::max(clock.CaretBlinkTime(), 1);
+        for (int left = flash; left > 0;) {
             on_ui_thread([&] {
                 if (box)
-                    m_clock.Flash(box);
+                    clock.Flash(box);
             });
             const int step = std::min(blink, left);
-            if (m_clock.Wait(m_stop, step))
+            if (clock.Wait(stop, step))
                 return;
             left -= step;
         }
     }
     on_ui_thread([&] {
-        if (box && box->isVisible() && !m_stop.is_set()) {
-            m_bClosed = true;
+        if (box && box->isVisible() && !stop.is_set()) {
+            closed = true;
             if (auto* dialog = qobject_cast<QDialog*>(box.data()))
                 dialog->done(IDTIMEOUT_BOX);
             else

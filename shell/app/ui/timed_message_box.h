@@ -5,10 +5,11 @@
 
 #include <QString>
 
-#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/sync.h"
+
 
 class QWidget;
 
@@ -37,26 +38,23 @@ public:
 // Watches the box the calling thread is about to show: see TimedMessageBox.
 class CTimedMessageBox {
 public:
+    // `clock` must outlive a watcher that Stop() leaves behind.
     CTimedMessageBox(int timeoutMs, int flashMs, TimedBoxClock& clock);
     // Sets the stop event and waits up to 5000 ms for the watcher.
     ~CTimedMessageBox();
     CTimedMessageBox(const CTimedMessageBox&) = delete;
     CTimedMessageBox& operator=(const CTimedMessageBox&) = delete;
 
-    // Sets the stop event and waits up to 5000 ms for the watcher (once).
+    // Sets the stop event and waits up to 5000 ms for the watcher (once). A watcher still
+    // busy then is left behind with the state it shares, so it never touches this object.
     void Stop();
     // Whether the watcher ended the box; settled once stopped.
-    bool ClosedBox() const { return m_bClosed; }
+    bool ClosedBox() const;
 
 private:
-    void Watch();
+    struct State;
 
-    TimedBoxClock& m_clock;
-    platform::Event m_stop{true, false};
-    platform::Event m_done{true, false};
-    int m_nRemaining;
-    int m_nFlash;
-    std::atomic<bool> m_bClosed{false};
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
 

@@ -132,6 +132,34 @@ bool PortFree(uint16_t port)
     return static_cast<bool>(p::net::tcp_listen("127.0.0.1", port, 1, &why));
 }
 
+// Whether `pid` holds the listening socket on `port`: other programs on this host (another
+// test run's shell) may take the port first, and a client on it would talk to them.
+bool ListensOn(pid_t pid, uint16_t port)
+{
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const size_t colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+                inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        if (!error && std::find(inodes.begin(), inodes.end(), target.string()) != inodes.end())
+            return true;
+    }
+    return false;
+}
+
 class ShellProgram : public ::testing::Test {
 protected:
     void SetUp() override { UseRoot(folder.path()); }
@@ -518,6 +546,9 @@ TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
             << "port " << kFallbackPort << " is held by another program";
 
         const pid_t shell = Start({}, data / "shell.err");
+        ASSERT_TRUE(wait_for([&] { return ListensOn(shell, static_cast<uint16_t>(kFallbackPort)); }, 30000))
+            << "port " << kFallbackPort << " was taken by another program\n"
+            << Log() << read_file(data / "shell.err");
         NetService net;
         ASSERT_TRUE(net.Connect()) << Log() << read_file(data / "shell.err");
         if (c.press >= 0) {

@@ -134,5 +134,37 @@ TEST(TimedMessageBox, AnAnswerDuringTheWaitStopsTheWatcher)
     EXPECT_EQ(clock.Steps(), (std::vector<std::string>{"0 sleep 1000", "1000 wait 6000"}));
 }
 
+// A clock stuck in its first sleep: the answer comes back once the 5000 ms are over, and the
+// watcher left behind wakes to a stopped box and touches nothing of the caller's.
+TEST(TimedMessageBox, AWatcherStuckInItsSleepIsLeftBehind)
+{
+    class StuckClock : public TimedBoxClock {
+    public:
+        platform::Event wake{true, false};
+        std::atomic<bool> woke{false};
+        void Sleep(int) override
+        {
+            platform::wait_for_single_object(wake, 30000);
+            woke = true;
+        }
+        bool Wait(platform::Event&, int) override
+        {
+            ADD_FAILURE() << "a stopped watcher waited";
+            return true;
+        }
+    };
+    static StuckClock clock;  // outlives the watcher, whatever happens
+    {
+        ScriptedMessageBoxes boxes;
+        boxes.Answer(IDOK);
+        EXPECT_EQ(TimedMessageBox(nullptr, "Paper low", "Output", MB_OK, 10000, 3000, clock), IDOK);
+    }
+    clock.wake.set();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!clock.woke && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(clock.woke);
+}
+
 }  // namespace
 }  // namespace vq::shell::ui
