@@ -23,6 +23,7 @@ inline constexpr unsigned IDS_CONFIG_LOCAL_ONLY = 32855;
 inline constexpr unsigned IDS_UNKNOWN_ENGINE = 32913;
 inline constexpr unsigned IDS_INPUT_HANDLER_FAILED = 32914;
 inline constexpr unsigned IDS_NO_INPUT_HANDLER = 32915;
+inline constexpr unsigned IDS_ROTATION_KEY_ERROR = 32882;  // "...: %1:: System error: %2"
 inline constexpr unsigned IDS_SYSTEM_ERROR_LINE = 32935;  // "%1: %2\r\n"
 inline constexpr unsigned IDS_BUFFERED_CONFIG_DEVICE = 32916;  // "...for %1\r\n"
 inline constexpr unsigned IDS_BUFFERED_CONFIG_FAILED = 32917;

@@ -147,6 +147,7 @@ bool CMainFrame::Create()
     setCentralWidget(m_pLogView);
     BuildMenus();
     BuildStatusBar();
+    InitImageRotationKey();
     m_nImagingState = 0;
     m_nInterpreterState = INTERPRETER_NOT_STARTED;
     m_engineTimer.start(1000, this);

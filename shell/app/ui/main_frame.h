@@ -141,6 +141,14 @@ public:
     void DeleteEngineHandler();
     void CloseConfigServer();
 
+    // The configuration server (main_frame_config_server.cpp): the client and its ping;
+    // whether a client exists.
+    bool OpenConfigServer();
+    // Whether this computer is registered on the server as a workstation.
+    bool IsOnConfigServer();
+    // The image library's registry defaults; values already there are kept.
+    void InitImageRotationKey();
+
     // The output timer and the page and job procedures (main_frame_output.cpp).
     void OnTimer(int timer);
     int StartImagingPage(Page* page);

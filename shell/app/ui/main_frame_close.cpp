@@ -84,18 +84,6 @@ CMainFrame::~CMainFrame()
     }
 }
 
-void CMainFrame::CloseConfigServer()
-{
-    if (m_pConfigPing || m_pChangeListener || m_pConfigClient)
-        TraceCloseStep("configuration server");
-    m_pConfigPing.reset();
-    m_pChangeListener.reset();
-    if (m_pConfigClient) {
-        m_pConfigClient->Release();
-        m_pConfigClient = nullptr;
-    }
-}
-
 void CMainFrame::DestroyOutputMonitor()
 {
     if (m_pOutputMonitor) {
