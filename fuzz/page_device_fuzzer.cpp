@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 #include "shell/interp/page_device.h"
 #include "shell/interp/psi_memory_device.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 using vq::shell::CPSValueTree;
 using vq::shell::PSValue;

@@ -9,7 +9,7 @@
 
 #include "platform/com/com_module.h"
 #include "platform/tests/test_support.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 #include "shell/remote/erip_channel.h"
 
 namespace {

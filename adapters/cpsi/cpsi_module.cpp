@@ -57,8 +57,10 @@ CPSI_EXPORT int CPSIInterrupt(void) { return EngineLink::Instance().Interrupt();
 CPSI_EXPORT int CPSITimeout(void) { return kRefused; }
 CPSI_EXPORT int CPSIAwaitRenderingComplete(void) { return kRefused; }
 CPSI_EXPORT int CPSIGetParameter(intptr_t, intptr_t) { return kRefused; }
-// Pages are discarded in the engine: no band buffer ever comes back.
-CPSI_EXPORT int CPSIReturnBuffer(intptr_t) { return 0; }
+CPSI_EXPORT int CPSIReturnBuffer(intptr_t band)
+{
+    return EngineLink::Instance().ReturnBuffer(reinterpret_cast<const RenderedBand*>(band));
+}
 CPSI_EXPORT void CPSISetDisk0Prefix(const char* prefix) { EngineLink::Instance().SetDiskPrefix(prefix); }
 CPSI_EXPORT int CPSIAddDiskStorageDevice(intptr_t, intptr_t) { return kRefused; }
 CPSI_EXPORT int CPSIRegisterUserThread(intptr_t) { return kRefused; }

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app/ps_value_tree.h"
+#include "adapters/cpsi/band_color.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 extern char** environ;
 
@@ -26,6 +27,18 @@ constexpr auto kStatusPollEvery = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr int kSocketBuffer = 512 * 1024;
 constexpr int kEngineChannel = 3;
+constexpr int kRingChannel = 4;
+
+// The host's colorant lists: a count, then that many name pointers.
+struct ColorantListHead {
+    int32_t count;
+    const char** names;
+};
+static_assert(offsetof(ColorantListHead, names) == 8 && sizeof(ColorantListHead) == 16);
+
+// A page-device entry's acceptance flag: the half-word after its kind.
+constexpr size_t kAcceptanceOffset = offsetof(shell::PSValue, kind) + sizeof(uint16_t);
+static_assert(kAcceptanceOffset + sizeof(uint16_t) <= offsetof(shell::PSValue, value));
 
 // The engine's environment: ours, with its temporary folder inside the disk.
 std::vector<std::string> EngineEnvironment()
@@ -300,6 +313,7 @@ void EngineLink::Spawn(bool restart)
     // Above the engine's channel number, so that dup2 gives a descriptor without close-on-exec.
     const int child = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
     close(pair[1]);
+    const int ring = ring_.Fd() >= 0 ? fcntl(ring_.Fd(), F_DUPFD_CLOEXEC, 10) : -1;
 
     const std::string engine = (ModuleFolder() / kEngineName).string();
     const std::string root = DiskRoot().string();
@@ -316,7 +330,9 @@ void EngineLink::Spawn(bool restart)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, child, kEngineChannel);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kEngineChannel + 1);
+    if (ring >= 0)
+        posix_spawn_file_actions_adddup2(&actions, ring, kRingChannel);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kRingChannel + 1);
     posix_spawn_file_actions_addchdir_np(&actions, root.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -335,6 +351,8 @@ void EngineLink::Spawn(bool restart)
     posix_spawnattr_destroy(&attributes);
     if (child >= 0)
         close(child);
+    if (ring >= 0)
+        close(ring);
     if (spawned != 0) {
         close(pair[0]);
         pid_ = -1;
@@ -480,6 +498,13 @@ void EngineLink::Handle(const HelperMessage& message)
     case MessageType::kFatal:
         Fail("interpreter failure [" + std::to_string(message.code) + "]");
         return;
+    case MessageType::kBand:
+        {
+            std::lock_guard guard(lock_);
+            lastProgress_ = Clock::now();
+        }
+        HandleBand(message);
+        return;
     default:
         return;
     }
@@ -492,6 +517,8 @@ void EngineLink::HandleExtCall(const std::string& text)
         std::lock_guard guard(lock_);
         interrupted = interruptPending_;
     }
+    if (HandlePageDevice(text))
+        return;
     // The check point of an extension call: the job asks the shell about the interrupt.
     if (interrupted && !std::string_view(text).starts_with("/interruptacknowledge")) {
         std::lock_guard guard(lock_);
@@ -508,6 +535,106 @@ void EngineLink::HandleExtCall(const std::string& text)
     replyLength = std::min<uint32_t>(replyLength, static_cast<uint32_t>(reply.size() - 1));
     std::lock_guard guard(lock_);
     SendLocked(MessageType::kReply, 0, EncodeReply(result, std::string_view(reply.data(), replyLength)));
+}
+
+// "/qzxpagedevicekeys null": the keys the host declared, as an array of names.
+// "/qzxcheckdevice <<...>>" and "/qzxinstalldevice <<...>>": the page device the job asks
+// for, checked (mode 0: the reply says whether every entry was accepted) or installed
+// (mode 1: the engine gets the band geometry first, then the reply names its format).
+// "/qzxreinstalldevice <<...>>": the device a restore brought back, installed again (mode 2).
+bool EngineLink::HandlePageDevice(const std::string& text)
+{
+    const std::string_view call(text);
+    // The call's key, as the engine printed it before its value.
+    const std::string_view key = call.substr(0, call.find_first_of(" \t\r\n"));
+    std::string reply;
+    if (key == "/qzxpagedevicekeys") {
+        reply = "/keys [";
+        for (const shell::PSValue* name = start_->pageDeviceKeys; name; name = name->next)
+            if (name->kind == shell::kPSString && name->value.string)
+                reply += " /" + std::string(name->value.string);
+        reply += " ]";
+    } else if (key == "/qzxcheckdevice" || key == "/qzxinstalldevice" || key == "/qzxreinstalldevice") {
+        // Mode 2: a restore brought back an earlier device, whose page is not to be disarmed.
+        const int mode = key == "/qzxcheckdevice" ? 0 : key == "/qzxinstalldevice" ? 1 : 2;
+        const bool install = mode != 0;
+        shell::CPSValueTree tree(text.c_str());
+        const shell::PSValue* root = tree.GetRoot();
+        shell::PSValue* entries = root && root->kind == shell::kPSDictionary ? root->value.children : nullptr;
+        // Every entry starts accepted; the host clears the flags of those it refuses.
+        const uint16_t accepted = 1;
+        for (shell::PSValue* entry = entries; entry; entry = entry->next)
+            std::memcpy(reinterpret_cast<char*>(entry) + kAcceptanceOffset, &accepted, sizeof accepted);
+        start_->pageDevice(reinterpret_cast<intptr_t>(&start_->device), reinterpret_cast<intptr_t>(entries),
+                           mode, 0, start_->host);
+        if (!install) {
+            bool accepted = true;
+            for (const shell::PSValue* entry = entries; entry; entry = entry->next) {
+                uint16_t flag;
+                std::memcpy(&flag, reinterpret_cast<const char*>(entry) + kAcceptanceOffset, sizeof flag);
+                accepted = accepted && flag != 0;
+            }
+            reply = accepted ? "/accepted true" : "/accepted false";
+        } else {
+            const BandGeometry geometry = GeometryOf(start_->device);
+            const bool fits = ring_.Fit(geometry);
+            std::lock_guard guard(lock_);
+            SendLocked(MessageType::kGeometry, 0, EncodeGeometry(fits ? geometry : BandGeometry{}));
+            reply = "/format " + std::to_string(fits ? static_cast<uint32_t>(geometry.format) : 0);
+        }
+    } else {
+        return false;
+    }
+    std::lock_guard guard(lock_);
+    SendLocked(MessageType::kReply, 0, EncodeReply(1, reply));
+    return true;
+}
+
+// A band the engine rendered into the ring goes to the host as it lies there. Its
+// geometry comes from the engine, so it is checked against the ring and the page: a band
+// outside them costs the job and the engine.
+void EngineLink::HandleBand(const HelperMessage& message)
+{
+    const BandGeometry& g = ring_.Geometry();
+    const uint32_t slot = message.words[0], first = message.words[1], lines = message.words[2];
+    uint8_t* samples = ring_.Slot(slot);
+    const shell::DeviceParams& params = start_->device;
+    if (!samples || !BandFits(g, params, slot, first, lines, message.words[3])) {
+        Fail("band outside the ring");
+        return;
+    }
+    ConvertBand(static_cast<const ColorRecord*>(params.colorConversion), g, samples, lines);
+    // One band call per plane, in the order of the page's colorants; the last plane's
+    // band carries the plate mark.
+    const auto* names = static_cast<const ColorantListHead*>(params.colorants);
+    const uint32_t planes = std::min(g.Planes(), kMaxPlanes);
+    int32_t repeat = 0;
+    for (uint32_t plane = 0; plane < planes; ++plane) {
+        shell::RenderedBand& band = bands_[slot][plane];
+        band = {};
+        band.samples = samples + plane * g.PlaneBytes();
+        band.byteCount = lines * g.raster;
+        const bool named = names && static_cast<uint32_t>(names->count) > plane && names->names &&
+                           names->names[plane];
+        band.colorant = named ? names->names[plane] : planes > 1 ? "" : "Gray";
+        band.firstLine = first;
+        band.lineCount = lines;
+        band.plateMark = planes > 1 && plane == planes - 1 ? 1 : 0;
+        int32_t again = 0;
+        start_->band(&start_->device, &band, &again, start_->host);
+        repeat = repeat || again;
+    }
+    std::lock_guard guard(lock_);
+    SendLocked(MessageType::kBandDone, 0, EncodeWords({repeat ? 1u : 0u, interruptPending_ ? 1u : 0u}));
+}
+
+int EngineLink::ReturnBuffer(const shell::RenderedBand* band)
+{
+    for (const auto& slot : bands_)
+        for (const shell::RenderedBand& ours : slot)
+            if (band == &ours)
+                return 0;
+    return -1;
 }
 
 void EngineLink::HandleJobParam(const std::string& category, const std::string& text)

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "adapters/cpsi/band_ring.h"
 #include "adapters/cpsi/engine_params.h"
 #include "adapters/cpsi/wire.h"
 #include "shell/interp/cpsi_abi.h"
@@ -46,6 +47,9 @@ public:
     // 0 once the job finished; then one end marker has gone to the output callback.
     int EndOfFile();
     int Interrupt();
+    // A band the host gave back; 0 for one of ours. The slot is free again once the band
+    // callback returned, which the engine hears of then.
+    int ReturnBuffer(const shell::RenderedBand* band);
 
 private:
     enum class Boot { kStopped, kBooting, kReady, kDead };
@@ -57,6 +61,9 @@ private:
     void Handle(const HelperMessage& message);
     void HandleExtCall(const std::string& text);
     void HandleJobParam(const std::string& category, const std::string& text);
+    // The page-device calls of the engine's setpagedevice; false for another call.
+    bool HandlePageDevice(const std::string& text);
+    void HandleBand(const HelperMessage& message);
     void CheckTimers();
     // Kills the engine, tells the host, fails the job and boots a new engine.
     void Fail(const std::string& reason);
@@ -97,6 +104,11 @@ private:
     Clock::time_point lastProgress_{};
     uint64_t markersAsked_ = 0;
     uint64_t markersDone_ = 0;
+
+    // The bands: only the interpreter thread touches them.
+    BandRing ring_;
+    static constexpr uint32_t kMaxPlanes = 4;
+    shell::RenderedBand bands_[BandRing::kSlots][kMaxPlanes] = {};
 };
 
 }  // namespace vq::cpsi

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 namespace vq::cpsi {
 namespace {

@@ -70,12 +70,27 @@ std::string EncodeJobParam(std::string_view category, std::string_view text)
     return out;
 }
 
+std::string EncodeWords(std::initializer_list<uint32_t> words)
+{
+    std::string out;
+    for (uint32_t word : words)
+        PutU32(out, word);
+    return out;
+}
+
+std::string EncodeGeometry(const BandGeometry& g)
+{
+    return EncodeWords({static_cast<uint32_t>(g.ringBytes), static_cast<uint32_t>(g.ringBytes >> 32), g.slots,
+                        g.slotBytes, g.raster, g.linesPerBand, g.width, g.height, static_cast<uint32_t>(g.format),
+                        g.mirror, g.negative, g.landscape});
+}
+
 std::optional<HelperMessage> ReadHelperMessage(const uint8_t* data, size_t size)
 {
     const std::optional<Header> header = ReadHeader(data, size);
     if (!header)
         return std::nullopt;
-    HelperMessage message{static_cast<MessageType>(header->type), header->sequence, 0, {}, {}};
+    HelperMessage message{static_cast<MessageType>(header->type), header->sequence, 0, {}, {}, {}};
     const char* text = reinterpret_cast<const char*>(header->payload);
     switch (message.type) {
     case MessageType::kReady:
@@ -106,6 +121,12 @@ std::optional<HelperMessage> ReadHelperMessage(const uint8_t* data, size_t size)
         message.text.assign(text + 2 + categoryLength, header->length - 2 - categoryLength);
         return message;
     }
+    case MessageType::kBand:
+        if (header->length != 16)
+            return std::nullopt;
+        for (int i = 0; i < 4; ++i)
+            message.words[i] = GetU32(header->payload + 4 * i);
+        return message;
     default:
         return std::nullopt;
     }
@@ -116,7 +137,7 @@ std::optional<ModuleMessage> ReadModuleMessage(const uint8_t* data, size_t size)
     const std::optional<Header> header = ReadHeader(data, size);
     if (!header)
         return std::nullopt;
-    ModuleMessage message{static_cast<MessageType>(header->type), header->sequence, 0, {}};
+    ModuleMessage message{static_cast<MessageType>(header->type), header->sequence, 0, {}, {}, {}};
     const char* text = reinterpret_cast<const char*>(header->payload);
     switch (message.type) {
     case MessageType::kJobData:
@@ -132,6 +153,34 @@ std::optional<ModuleMessage> ReadModuleMessage(const uint8_t* data, size_t size)
         message.result = static_cast<int32_t>(GetU32(header->payload));
         message.data.assign(text + 4, header->length - 4);
         return message;
+    case MessageType::kBandDone:
+        if (header->length != 8)
+            return std::nullopt;
+        message.words[0] = GetU32(header->payload);
+        message.words[1] = GetU32(header->payload + 4);
+        return message;
+    case MessageType::kGeometry: {
+        if (header->length != 4 * kGeometryWords)
+            return std::nullopt;
+        uint32_t w[kGeometryWords];
+        for (size_t i = 0; i < kGeometryWords; ++i)
+            w[i] = GetU32(header->payload + 4 * i);
+        if (w[8] > static_cast<uint32_t>(PixelFormat::kPlanarCMYK))
+            return std::nullopt;
+        BandGeometry& g = message.geometry;
+        g.ringBytes = w[0] | static_cast<uint64_t>(w[1]) << 32;
+        g.slots = w[2];
+        g.slotBytes = w[3];
+        g.raster = w[4];
+        g.linesPerBand = w[5];
+        g.width = w[6];
+        g.height = w[7];
+        g.format = static_cast<PixelFormat>(w[8]);
+        g.mirror = w[9];
+        g.negative = w[10];
+        g.landscape = w[11];
+        return message;
+    }
     default:
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ enum class MessageType : uint32_t {
     kJobData = 1,   // a block of the job's data; answered by kAck
     kJobEnd = 2,    // the job's data ended; answered by kDone
     kReply = 3,     // the answer to an extension call: int32 result, then the reply text
+    kBandDone = 4,  // the band was taken: uint32 repeat flag, uint32 stop flag
+    kGeometry = 5,  // the band ring and page format of the installed page device (BandGeometry)
     // engine -> module
     kReady = 16,    // boot finished: int32 result
     kAck = 17,      // the block of that sequence was taken
@@ -25,6 +28,7 @@ enum class MessageType : uint32_t {
     kExtCall = 20,  // an extension call's text ("key value")
     kJobParam = 21, // uint16 category length, category, then the parameter's text ("/JobName (x)")
     kFatal = 22,    // the interpreter failed beyond repair: int32 result
+    kBand = 23,     // a rendered band in the ring: uint32 slot, first line, line count, plane
 };
 
 inline constexpr size_t kHeaderSize = 12;
@@ -39,6 +43,32 @@ std::string EncodeMessage(MessageType type, uint32_t sequence, std::string_view 
 std::string EncodeCode(int32_t code);
 std::string EncodeReply(int32_t result, std::string_view text);
 std::string EncodeJobParam(std::string_view category, std::string_view text);
+std::string EncodeWords(std::initializer_list<uint32_t> words);
+
+// How the engine renders the pages of the installed page device into the band ring
+// shared with the module: `slots` slots of `slotBytes`, each holding `linesPerBand` lines
+// of `raster` bytes.
+// kPlanarCMYK: four 8-bit planes, each band a slot of four plane bands.
+enum class PixelFormat : uint32_t { kNone = 0, kMono = 1, kGray = 2, kRGB = 3, kCMYK = 4, kPlanarCMYK = 5 };
+struct BandGeometry {
+    uint64_t ringBytes = 0;
+    uint32_t slots = 0;
+    uint32_t slotBytes = 0;
+    uint32_t raster = 0;
+    uint32_t linesPerBand = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    PixelFormat format = PixelFormat::kNone;
+    uint32_t mirror = 0;
+    uint32_t negative = 0;
+    uint32_t landscape = 0;
+
+    uint32_t Planes() const { return format == PixelFormat::kPlanarCMYK ? 4 : 1; }
+    // Bytes from one plane of a slot to the next.
+    uint64_t PlaneBytes() const { return uint64_t(raster) * linesPerBand; }
+};
+inline constexpr size_t kGeometryWords = 12;
+std::string EncodeGeometry(const BandGeometry& geometry);
 
 // What the engine sent, checked.
 struct HelperMessage {
@@ -47,6 +77,7 @@ struct HelperMessage {
     int32_t code = 0;       // kReady, kDone, kFatal
     std::string category;   // kJobParam
     std::string text;       // kOutput, kExtCall, kJobParam
+    uint32_t words[4] = {}; // kBand
 };
 // Nothing for a packet that is not one well-formed engine message.
 std::optional<HelperMessage> ReadHelperMessage(const uint8_t* data, size_t size);
@@ -57,6 +88,8 @@ struct ModuleMessage {
     uint32_t sequence = 0;
     int32_t result = 0;  // kReply
     std::string data;    // kJobData: the block; kReply: the text
+    uint32_t words[2] = {};  // kBandDone
+    BandGeometry geometry;   // kGeometry
 };
 std::optional<ModuleMessage> ReadModuleMessage(const uint8_t* data, size_t size);
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 namespace vq::platform {
 class NamedMutex;

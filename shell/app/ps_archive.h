@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "harness/plugin_archive.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 namespace vq::shell {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 namespace vq::shell {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 namespace vq::shell {
 

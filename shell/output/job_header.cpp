@@ -1,6 +1,6 @@
 #include "shell/output/job_header.h"
 
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 namespace vq::shell {
 

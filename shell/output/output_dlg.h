@@ -1,19 +1,33 @@
-// COutputDlg: the output monitor as the main frame uses it. The frame constructs it with
-// itself as owner, gives it the device session and the buffered device, calls Create
-// (which, not the constructor, makes the window and the monitor's threads), hands it
-// notifications and requests (HandleCommand), moves pages through its queues with the
-// page operations below, and finally destroys the window and deletes the object.
+// COutputDlg: the output monitor. It owns the five page queues of the page buffer, carries
+// each page along the imaging road (Active, Imaging, then Completed, a return to a queue,
+// or deletion by the delete mode), keeps the monitor's settings, and holds the state of
+// its window's controls (texts, visibility, tabs) without any widget: the window in ui/
+// mirrors that state, and every rule can be exercised without a display.
 //
-// This class is the monitor's whole face toward the frame; the monitor itself fills in
-// every operation. Until it does, the base answers as a monitor without pages would.
+// The main frame constructs it with itself as owner, gives it the device session and the
+// buffered device, calls Create (which makes the monitor's threads), hands it
+// notifications and requests (HandleCommand), moves pages through its queues with the page
+// operations below, and finally destroys the window and deletes the object. The frame only
+// uses the virtual operations; tests of the frame replace them with a fake.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/com/unknown.h"
 #include "platform/message_target.h"
 #include "shell/app/shell_messages.h"
+#include "shell/output/job_status_history.h"
 #include "shell/output/page.h"
+#include "shell/netsvc/shell_requests.h"
 
 namespace vq::harness {
 class CAPluginDevice;
@@ -22,6 +36,13 @@ class CAPluginDevice;
 namespace vq::shell {
 
 class CConfigDBSession;
+class CPageQueueList;
+struct PageInfoEntry;
+class CStatAgentJob;
+class COutputDlgRemote;
+class CRopJobThreads;
+class OutputJobHost;
+class RopOutputMonitor;
 
 // Queue indexes of the requests that name a queue.
 enum OutputQueueIndex : int {
@@ -33,11 +54,75 @@ enum OutputQueueIndex : int {
     QUEUE_COUNT = 5,
 };
 
-// Delete modes of completed pages.
+// Delete modes of completed pages: never, when the disk or the Completed queue is full,
+// as soon as the last copy is out.
+inline constexpr int DELETE_MODE_NEVER = 0;
+inline constexpr int DELETE_MODE_WHEN_NECESSARY = 1;
 inline constexpr int DELETE_MODE_ALWAYS = 2;
 
-// What FinishPage answers for a page the frame decides on itself.
+// What FinishPage answers for a page the frame decides on itself, and for a page that is
+// gone.
 inline constexpr int FINISH_PAGE_SHELL_DECIDES = 3;
+inline constexpr int FINISH_PAGE_DELETED = 2;
+
+// Shown output states beyond the frame's OutputState: not known yet.
+inline constexpr int OUTPUT_STATE_UNKNOWN = 5;
+
+// The controls of the monitor's window.
+enum OutputMonitorControl : int {
+    IDC_LIST_ACTIVE = 122,
+    IDC_COUNT_LEFT = 123,
+    IDC_LIST_IMAGING = 124,
+    IDC_LIST_COMPLETED = 126,
+    IDC_COUNT_RIGHT = 127,
+    IDC_EXPOSED_LABEL = 132,
+    IDC_EXPOSED = 133,
+    IDC_SUPPLY_LABEL = 134,
+    IDC_SUPPLY = 135,
+    IDC_FREE_SPACE = 136,
+    IDC_OUTPUT_STATE = 137,
+    IDC_DISABLE_OUTPUT = 138,
+    IDC_INFO = 139,
+    IDC_REMOVE = 140,
+    IDC_VIEW = 141,
+    IDC_DELETE_MODE = 142,
+    IDC_TO_ACTIVE = 178,
+    IDC_TO_COMPLETED = 179,
+    IDC_TO_SAVE = 186,
+    IDC_TO_HELD = 187,
+    IDC_TAB_RIGHT = 193,
+    IDC_TAB_LEFT = 194,
+    IDC_LIST_HELD = 197,
+    IDC_LIST_SAVE = 198,
+    IDC_TAKEUP_LABEL = 212,
+    IDC_TAKEUP = 213,
+    IDC_PROGRESS = 214,
+    IDC_STITCH = 308,
+    IDC_REDIRECT = 368,
+    IDC_SERVER_BUTTON = 454,
+    IDC_DELETE_LABEL = 517,
+    IDC_SERVER_ICON = 548,
+};
+
+// The icons of the server state picture.
+inline constexpr int IDI_SERVER_ACTIVITY = 228;
+inline constexpr int IDI_SERVER_CONNECTED = 229;
+
+// The command the monitor's close sends its owner: show or hide the monitor.
+inline constexpr uint32_t WM_COMMAND = 0x0111;
+inline constexpr uint32_t ID_TOGGLE_QUEUE_MONITOR = 32780;
+
+// The configuration server's device object of this output site: how many pages the server
+// lets wait, and the site's output state (0 stopped, 1 running, 2 paused).
+class ServerDevice : public platform::IUnknown {
+public:
+    virtual platform::HRESULT GetMaxPendingPages(int32_t* count) = 0;
+    virtual platform::HRESULT GetOutputState(int32_t* state) = 0;
+    virtual platform::HRESULT SetOutputState(int32_t state) = 0;
+
+protected:
+    ~ServerDevice() = default;
+};
 
 // The queue parameters AddFileToQueue takes.
 struct QueueParameters {
@@ -51,6 +136,47 @@ struct QueueParameters {
     std::string stitchSettings;
 };
 
+// What a queue observer is told of a queue: its index and its pages' ids and names.
+struct QueueStateRecord {
+    int32_t queue = 0;
+    int32_t count = 0;
+    const PageInfoEntry* entries = nullptr;
+};
+
+class QueueObserver {
+public:
+    virtual ~QueueObserver() = default;
+    virtual void OnQueueState(const QueueStateRecord& state) = 0;
+};
+
+// One control's state as the window shows it.
+struct ControlState {
+    std::string text;
+    bool visible = true;
+    bool enabled = true;
+    int value = 0;  // check box state, combo selection, icon id
+};
+
+// One tab control: the queues it offers, in order, and each item's width.
+struct TabState {
+    std::vector<int> queues;
+    int itemWidth = 0;
+    int selected = 0;
+};
+
+// The window that mirrors the monitor (none in tests).
+class OutputMonitorView {
+public:
+    virtual ~OutputMonitorView() = default;
+    virtual void ControlChanged(int control) = 0;
+    virtual void TabsChanged(int tabControl) = 0;
+    // The client width of a tab control; 0 when unknown.
+    virtual int TabClientWidth(int tabControl) = 0;
+    // Shows or closes the "Disconnected from Server" pop-up.
+    virtual void ShowDisconnectedPopup(bool show) = 0;
+    virtual void SetCaption(const std::string& caption) = 0;
+};
+
 class COutputDlg {
 public:
     explicit COutputDlg(platform::MessageTarget* ownerFrame);
@@ -58,9 +184,11 @@ public:
     COutputDlg& operator=(const COutputDlg&) = delete;
     virtual ~COutputDlg();
 
-    // Makes the modeless window and the monitor's threads; false when it could not.
+    // ---- What the main frame uses. ----
+
+    // Makes the monitor ready (queues loaded, threads running); false when it could not.
     virtual bool Create();
-    // Ends the window and with it the monitor's threads.
+    // Ends the monitor's threads and drops its pages from memory (their files and lists stay).
     virtual void DestroyWindow();
     virtual void SetConfigDB(CConfigDBSession* session);
     // Nonzero when the monitor took the notification or request.
@@ -68,19 +196,20 @@ public:
     // WM_CONFIG_CHANGED to the monitor's window; nonzero when the mask was its own.
     virtual int OnConfigChanged(uintptr_t mask);
 
-    // A new copy of the first Active page whose file exists, or null; the caller deletes it.
+    // A new copy of the first Active page whose file is ready, or null; the caller deletes it.
     virtual Page* GetNextActivePage();
     // 1 when the page is now the only page of the Imaging queue.
     virtual int StartImagingPage(uint32_t pageId);
-    // Moves the page being imaged into the queue of that identity (on top of Active,
-    // else at the end), with the text as its note when the flag is set.
-    virtual void ReturnImagingPage(int queueIdentity, int noteFlag, const std::string& text);
-    // FINISH_PAGE_SHELL_DECIDES, or the remote job's decision (0, 1 or 2).
+    // Moves the page being imaged into that queue (on top of Active, else at the end),
+    // failed with the text as its note when the flag is set; 1 when a page was moved.
+    virtual int ReturnImagingPage(int queueIndex, int failed, const std::string& note);
+    // FINISH_PAGE_SHELL_DECIDES, or the remote job's disposition.
     virtual int FinishPage(uint32_t pageId);
-    virtual int IsNewJob(uint32_t pageId, uint32_t jobNumber, const std::string& remoteJobId);
+    virtual int IsNewJob(uint32_t pageId, uint32_t jobNumber, const std::string& jobId);
     virtual int IsLastPageOfJob(uint32_t pageId);
     virtual void CountImagingCopy();
-    virtual void RemovePage(uint32_t pageId);
+    // Nonzero when the page and its file are gone (or no queue but Imaging holds it).
+    virtual int RemovePage(uint32_t pageId);
     virtual std::string GetPageName(uint32_t pageId);
     virtual int IsRemotePage(uint32_t pageId);
     virtual int IsRemoteMode();
@@ -106,9 +235,183 @@ public:
     // The frame's buffered device, through which the monitor drives the page store.
     harness::CAPluginDevice* m_pBufferedDevice = nullptr;
 
+    // ---- Queue operations (null page pointers are refused; "rewrite" saves list files). ----
+
+    Page* TakePage(uint32_t pageId, int* queue, int* index, bool rewrite);
+    Page* TakePageFromQueue(int queue, uint32_t pageId, int* index, bool rewrite);
+    Page* TakePageAt(int queue, int index, bool rewrite);
+    // 1 when the page is now in the queue; 0 when refused (the page object is destroyed).
+    int MovePage(int queue, Page* page, int position, bool rewrite, int status = -1, const char* note = nullptr);
+    // 1 on success or without a queue; 0 when the page could not be inserted (its file is
+    // then moved into the buffer's Error folder and the page object destroyed).
+    int AddPageToQueue(int queue, Page* page, int position, bool rewrite);
+    // Nonzero when the file was deleted (or none was to be); a page whose file stays is
+    // destroyed only when asked.
+    int DeletePage(Page* page, bool deleteFile, bool destroyOnFailure);
+    void ClearQueue(int queue, bool rewrite);
+    void SaveQueueList(int queue);
+    void PublishQueueState(int queue);
+    void SetQueueNotify(int queue, bool notify);
+    int IsFileQueued(uint32_t pageId, const char* fileName);
+    int FindPage(uint32_t pageId, Page& page, int* queue = nullptr);
+    // Always 1; an unknown queue gives 0 pages and 0 bytes, a total beyond 32 bits 0xFFFFFFFF.
+    int GetQueueItems(QueueItemsRecord& record);
+    // The copies the device's setup (or its default setup) asks for; 1 found, 0 not.
+    int GetSetupCopies(const std::string& device, const std::string& setup, int& copies);
+    void SetServerState(int state);
+    void Log(const std::string& line);
+    void AddQueueObserver(QueueObserver* observer);
+    void RemoveQueueObserver(QueueObserver* observer);
+    CPageQueueList& Queue(int queue);
+    static bool IsQueueIndex(int queue) { return queue >= 0 && queue < QUEUE_COUNT; }
+
+    // ---- The monitor itself. ----
+
+    void Init();
+    void LoadSettings();
+    void SetUpQueues();
+    // 0 refused (bad mode, or the setting could not be written), else 1.
+    int SetDeleteMode(int mode);
+    void SetDisableOutput(int disable);
+    void UpdateStatus(int state);
+    void UpdateQueueCount(int queue);
+    void OnQueueChanged(int queue);
+    void RefreshFreeSpace();
+    void UpdateFreeSpace(uint64_t freeBytes);
+    uint64_t GetFreeDiskSpace();
+    void ShowMediaFootage(const MediaRecord& record);
+    void RefreshMediaFootage();
+    void ConfigureControls();
+    void PurgeQueue();
+    void OnInitDialog();
+    void OnDestroy();
+    // WM_CLOSE: the owner is asked to hide the monitor.
+    void OnClose();
+    void OnActivityTimer();
+    // The window's size change; the size the window must keep (never beyond the design size).
+    void OnSize(int& width, int& height) const;
+    // The window's size when it was made: it never grows beyond it.
+    void SetDesignSize(int width, int height);
+    void OnSelChangeTabs(int tabControl);
+    // The operator picked another tab of a tab control.
+    void SelectTab(int tabControl, int index);
+    void ReleaseStatusEvents();
+
+    // The buffer directory with its trailing separator, and the Active queue's folder.
+    std::string GetBufferDirectory() const { return m_strBufferDirectory; }
+    std::string GetErrorFolder() const;
+    // The job status history of remote jobs.
+    CJobStatusHistory& GetJobHistory() { return m_jobHistory; }
+
+    // ---- Services of remote control, for local operation. ----
+
+    platform::HRESULT RopSetStatus(platform::IUnknown* token, const std::string& jobId, int32_t code,
+                                   const std::string& text);
+    platform::HRESULT RopSetComplete(platform::IUnknown* token, const std::string& jobId, platform::HRESULT code);
+    int ReadRopJobPropertyMap(Page* page);
+    void StartJobThreads();
+    void StopJobThreads();
+    // The workstation object hands its remote jobs to this monitor, or to none.
+    void AttachToWorkstation();
+    void DetachFromWorkstation();
+    bool CancelRemoteJob(const std::string& jobId);
+    // The configuration server's device of this site with a reference for the caller;
+    // null when there is none.
+    ServerDevice* GetServerConfig();
+    // The server device GetServerConfig hands out in local operation (tests).
+    void SetServerDevice(ServerDevice* device);
+    size_t GetCopyQueueCount();
+    size_t GetRotateQueueCount();
+    RopOutputMonitor* GetRopMonitor();
+
+    // ---- State the window and the tests read. ----
+
+    const ControlState& Control(int control);
+    const TabState& Tabs(int tabControl) { return m_tabs[tabControl == IDC_TAB_LEFT ? 0 : 1]; }
+    void SetView(OutputMonitorView* view);
+    // The operator's answer to the timed warning (IDOK 1 or IDCANCEL 2); without one the
+    // warning answers OK, as it does by itself after 15 seconds.
+    void SetOperatorPrompt(std::function<int(const std::string& text, const std::string& caption)> prompt);
+    // Where free space is asked (tests give a fixed figure).
+    void SetFreeSpaceSource(std::function<uint64_t()> source);
+    // The monitor's statuses for its status-manager job record (may be null).
+    void SetStatusJob(CStatAgentJob* job);
+    // The application runs for a remote job server (the shell's ROP mode).
+    void SetRopMode(bool rop) { m_bRopMode = rop; }
+    // The buffer directory to use instead of the configured one (tests).
+    void SetBufferDirectory(const std::string& folder);
+
+    int m_bDisableOutput = 0;
+    int m_nDeleteMode = DELETE_MODE_NEVER;
+    uint64_t m_nReservedDiskSpace = 52428800;
+    int m_nMaxHeldPages = 0;
+    int m_nMaxActivePages = 1000;
+    std::vector<std::string> m_excludeFiles;
+    int m_nServerState = 0;
+    int m_nOutputState = OUTPUT_STATE_UNKNOWN;
+    MediaRecord m_mediaFootage;
+
 protected:
+    // The text of a time as "%X %x" gives it.
+    static std::string LogTime(std::time_t time);
+    // Sends the count of Active and Imaging pages with the output switch to the owner.
+    void ReportOutputState();
+    void SetControlText(int control, const std::string& text);
+    void ShowControl(int control, bool visible);
+    void EnableControl(int control, bool enabled);
+    void SetControlValue(int control, int value);
+    // Writes one integer of "Shell.cfg" section "Shell" (the file when it loads, else the
+    // registry value); true when written.
+    bool WriteSetting(const char* key, int32_t fileValue, bool boolean, const char* registryValue,
+                      uint32_t registryData);
+    // Pages for the files the Active folder holds that its list does not name yet.
+    void LoadWaitingPages(int queue);
+    std::string DefaultDevice();
+    // The Active list, with the Imaging page first.
+    void SaveActiveList(const Page* first);
+    void SaveActiveListWithImaging();
+    // Moves a page file that no queue would take into the Error folder.
+    void MoveToErrorFolder(Page& page);
+    int QueueOfList(intptr_t list) const;
+
     platform::MessageTarget* m_pOwnerFrame;
     CConfigDBSession* m_pConfigDB = nullptr;
+    bool m_bRopMode = false;
+    bool m_bCreated = false;
+    bool m_bShownTakeUp = false;
+    bool m_bShownExposed = false;
+    uint64_t m_nShownFreeSpace = 0;
+    bool m_bFreeSpaceShown = false;
+    std::time_t m_timeStateStart = 0;
+    std::time_t m_timeNextReport = 0;
+    std::string m_strBufferDirectory;
+    bool m_bBufferDirectoryFixed = false;
+    std::unique_ptr<CPageQueueList[]> m_queue;
+    CJobStatusHistory m_jobHistory;
+    std::map<int, ControlState> m_controls;
+    TabState m_tabs[2];
+    OutputMonitorView* m_pView = nullptr;
+    std::function<int(const std::string&, const std::string&)> m_prompt;
+    std::function<uint64_t()> m_freeSpaceSource;
+    std::atomic<CStatAgentJob*> m_statusJobs[3] = {nullptr, nullptr, nullptr};
+    std::mutex m_observerLock;
+    std::vector<QueueObserver*> m_observers;
+
+    // The remote-job part: the host it sees the monitor through, its reports, its threads.
+    std::unique_ptr<OutputJobHost> m_pJobHost;
+    std::unique_ptr<COutputDlgRemote> m_pRemote;
+    std::unique_ptr<CRopJobThreads> m_pJobThreads;
+    std::unique_ptr<RopOutputMonitor> m_pRopMonitor;
+    bool m_bAttached = false;
+    ServerDevice* m_pServerDevice = nullptr;
+    int m_designWidth = 0;
+    int m_designHeight = 0;
 };
+
+// Whether the shell runs with its interpreter (RIP mode).
+bool OutputInRipMode();
+
+// "Misc", "Rotate" and "Error": the buffer's work folders.
+inline constexpr const char* BUFFER_ERROR_FOLDER = "Error";
 
 }  // namespace vq::shell

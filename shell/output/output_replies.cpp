@@ -6,7 +6,7 @@
 #include <new>
 
 #include "shell/app/ps_archive.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 namespace vq::shell {
 

@@ -77,6 +77,35 @@ inline constexpr unsigned IDS_QUEUE_COMPLETED = 59170;
 inline constexpr unsigned IDS_QUEUE_SAVE = 59171;
 inline constexpr unsigned IDS_QUEUE_IMAGING = 59173;
 
+// The output monitor's texts.
+inline constexpr unsigned IDS_STATE_READY = 57345;
+inline constexpr unsigned IDS_STATE_IMAGING = 57347;
+inline constexpr unsigned IDS_STATE_OFF_LINE = 57348;
+inline constexpr unsigned IDS_STATE_DISABLED = 57349;
+inline constexpr unsigned IDS_STATE_ABORTING = 57350;
+inline constexpr unsigned IDS_COUNT_MB = 32943;        // "%1!d! %2   %3 Mb"
+inline constexpr unsigned IDS_COUNT_KB = 32944;        // "%1!d! %2   %3 Kb"
+inline constexpr unsigned IDS_COUNT_GB = 33166;        // "%1!d! %2   %3 GB"
+inline constexpr unsigned IDS_ITEM = 32945;
+inline constexpr unsigned IDS_ITEMS = 32946;
+inline constexpr unsigned IDS_NOTE_IMAGING_QUEUE_ERROR = 32947;
+inline constexpr unsigned IDS_ADD_TO_QUEUE_ERROR = 32999;
+inline constexpr unsigned IDS_ADD_TO_QUEUE_LOG = 33000;  // "%1\tError\t %2\t%3\r\n"
+inline constexpr unsigned IDS_DELETE_FAILED_LOG = 33160; // "Unable to delete %1 (%2): %3\r\n"
+inline constexpr unsigned IDS_MOVED_TO_ERROR_LOG = 33167;  // where a refused page file went
+inline constexpr unsigned IDS_DISCONNECT_FROM_SERVER = 32839;
+inline constexpr unsigned IDS_CONNECT_TO_SERVER = 32840;
+inline constexpr unsigned IDS_PAUSE_RIP = 32841;
+inline constexpr unsigned IDS_DISABLE_OUTPUT = 32850;
+inline constexpr unsigned IDS_PAUSE_OUTPUT = 32851;
+inline constexpr unsigned IDS_DISCONNECTED_FROM_SERVER = 32853;
+inline constexpr unsigned IDS_PURGE_WARNING = 32837;  // "Continuing will delete all pages in %1 queue"
+inline constexpr unsigned IDS_JOB_CANCELLED = 33001;
+inline constexpr unsigned IDS_ACTIVITY_MANAGER = 33007;
+inline constexpr unsigned IDS_MONITOR_CAPTION_BUFFERED = 32794;
+inline constexpr unsigned IDS_MONITOR_CAPTION = 32825;
+inline constexpr unsigned IDS_WARNING_CAPTION = 33169;  // "Rastrel Warning"
+
 // The text of an output control string; "" when the table has none of that id.
 const char* output_string(unsigned id);
 

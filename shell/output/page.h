@@ -159,6 +159,19 @@ public:
     const harness::CAPageImage& GetImage() const { return m_image; }
     void SetJobID(const std::string& id) { m_strJobId = id; }
     void SetImageJobNumber(int number) { m_image.SetJobNumber(number); }
+    // The copies wanted and done, as the queue list keeps them.
+    void SetCopies(int wanted, int done)
+    {
+        m_image.SetNoCopies(wanted);
+        m_image.SetCtCopies(done);
+    }
+    void CountCopy() { m_image.SetCtCopies(m_image.GetCtCopies() + 1); }
+    // The device a page file that names none is imaged on.
+    void SetDevice(const std::string& device) { m_strDevice = device; }
+    void SetSetup(const std::string& setup) { m_strSetup = setup; }
+    void SetName(const std::string& name) { m_strName = name; }
+    // The page lets go of its remote job's token: from now on it is a local page.
+    void DropActivityToken() { ReleaseToken(); }
 
     // Runs the page's stitch command through the image stitcher and replaces the page's
     // file by the stitched result in the rotation folder; 0 on success (and at once without

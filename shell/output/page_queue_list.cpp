@@ -190,7 +190,9 @@ int CPageQueueList::InsertPage(int position, Page* page, int status, const char*
     const int count = static_cast<int>(m_pages.size());
     if (position < 0 || position > count)
         position = count;
-    if (page->HasFolder() && !InFolder(*page) && !page->MoveTo(m_strFolder))
+    // A queue without a folder has nowhere to keep a page file: moving it into "" would
+    // carry it into the working folder.
+    if (page->HasFolder() && !InFolder(*page) && (m_strFolder.empty() || !page->MoveTo(m_strFolder)))
         return -1;
     m_pages.insert(m_pages.begin() + position, page);
     IndexPage(page);

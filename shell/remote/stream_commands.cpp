@@ -6,7 +6,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/categories.h"
 #include "platform/com/com_module.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 #include "shell/remote/erip_channel.h"
 
 using namespace vq::platform;

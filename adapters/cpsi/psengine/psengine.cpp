@@ -31,6 +31,7 @@
 #include <ghostscript/ierrors.h>
 
 #include "adapters/cpsi/frame_cutter.h"
+#include "adapters/cpsi/psengine/band_pager.h"
 #include "adapters/cpsi/wire.h"
 
 using namespace vq::cpsi;
@@ -38,6 +39,8 @@ using namespace vq::cpsi;
 namespace {
 
 int channel = -1;
+constexpr int kRingChannel = 4;
+BandPager* pager = nullptr;
 
 void Send(MessageType type, uint32_t sequence, std::string_view payload)
 {
@@ -141,8 +144,10 @@ void ReadChannel()
         const ssize_t n = recv(channel, packet.data(), packet.size(), 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            pager->Abandon();
             _exit(0);  // the module is gone or stopped us
+        }
         const std::optional<ModuleMessage> message = ReadModuleMessage(packet.data(), static_cast<size_t>(n));
         if (!message)
             _exit(3);
@@ -156,6 +161,14 @@ void ReadChannel()
             OpenJob(guard);
             state.writes.push_back({true, message->sequence, {}});
             break;
+        case MessageType::kBandDone:
+            guard.unlock();
+            pager->BandDone(message->words[0] != 0, message->words[1] != 0);
+            continue;
+        case MessageType::kGeometry:
+            guard.unlock();
+            pager->SetGeometry(message->geometry);
+            continue;
         case MessageType::kReply:
             // "<length> <text> <result>\n", read by qzxExtCall with token and readstring.
             state.input += std::to_string(message->data.size()) + " " + message->data + " " +
@@ -280,9 +293,16 @@ int main(int argc, char** argv)
                 if (SafeOption(argv[i]))
                     options.push_back(argv[i]);
     }
-    // Ours come last, so that they hold whatever came before.
-    for (const char* fixed : {"-q", "-dNOPAUSE", "-dSAFER", "-dJOBSERVER", "-dSHORTERRORS", "-sDEVICE=nullpage"})
+    // Ours come last, so that they hold whatever came before. Pages are rendered by the
+    // display device into the band ring; until a page device is installed they go nowhere.
+    // Ghostscript picks the start's screen, transfer and fill rule by the start resolution
+    // and keeps them across setpagedevice: a high one gives every page of 150 dpi and more
+    // the rendering of a device started at that page's resolution.
+    const std::string displayFormat = "-dDisplayFormat=" + std::to_string(DisplayFormatOf(PixelFormat::kMono));
+    for (const char* fixed : {"-q", "-dNOPAUSE", "-dSAFER", "-dJOBSERVER", "-dSHORTERRORS", "-sDEVICE=display",
+                              "-dDEVICEXRESOLUTION=300", "-dDEVICEYRESOLUTION=300"})
         options.push_back(fixed);
+    options.push_back(displayFormat.c_str());
     signal(SIGPIPE, SIG_IGN);
 
     fifoPath = "rip/tmp/psengine-" + std::to_string(getpid()) + ".job";
@@ -298,13 +318,33 @@ int main(int argc, char** argv)
         return 1;
     }
     gsapi_set_stdio(gs, StdIn, StdOut, StdErr);
+    static BandPager bands(fcntl(kRingChannel, F_GETFD) >= 0 ? kRingChannel : -1,
+                           [](MessageType type, std::string_view payload) { Send(type, 0, payload); });
+    pager = &bands;
+    gsapi_register_callout(
+        gs,
+        [](void*, void*, const char* device, int id, int size, void* data) -> int {
+            if (!device || std::strcmp(device, "display") != 0 || id != DISPLAY_CALLOUT_GET_CALLBACK ||
+                size < static_cast<int>(sizeof(gs_display_get_callback_t)))
+                return -1;
+            auto* get = static_cast<gs_display_get_callback_t*>(data);
+            get->callback = pager->Callback();
+            get->caller_handle = nullptr;
+            return 0;
+        },
+        nullptr);
     int code = gsapi_init_with_args(gs, static_cast<int>(options.size()), const_cast<char**>(options.data()));
     if (code == 0) {
         gsapi_add_control_path(gs, GS_PERMIT_FILE_READING, "sys/*");
         gsapi_add_control_path(gs, GS_PERMIT_FILE_READING, "rip/*");
         gsapi_add_control_path(gs, GS_PERMIT_FILE_WRITING, "rip/*");
         gsapi_add_control_path(gs, GS_PERMIT_FILE_CONTROL, "rip/tmp/*");
-        code = Run(gs, "true 0 startjob pop (sys/bootphase1) run\n");
+        // The display formats of the pixel formats, for the page device's switches.
+        std::string formats = "/qzxdisplayformats [";
+        for (PixelFormat format : {PixelFormat::kNone, PixelFormat::kMono, PixelFormat::kGray, PixelFormat::kRGB,
+                                   PixelFormat::kCMYK, PixelFormat::kPlanarCMYK})
+            formats += " " + std::to_string(DisplayFormatOf(format));
+        code = Run(gs, "true 0 startjob pop " + formats + " ] readonly def (sys/bootphase1) run\n");
         if (code == 0 && restart)
             code = Run(gs, "(sys/bootphase2) run\n");
     }

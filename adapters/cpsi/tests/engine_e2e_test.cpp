@@ -112,10 +112,85 @@ private:
     std::string interrupts;
 };
 
+// Installs every page device as a 1-bit page of its size and resolution, in bands of 64
+// lines, and notes each band (first line, count, FNV-1a of its bytes) before giving it
+// back; asks for `repeats` renderings again.
 class Device : public CPSIDevice {
 public:
+    struct Band {
+        uint32_t first, lines;
+        uint64_t hash;
+        int returned;
+        std::string colorant;
+        uint32_t plateMark;
+        size_t ink;  // bytes of full ink
+    };
+
     DeviceParams* GetDeviceParams() override { return &params; }
+    int SetPageDevice(intptr_t target, intptr_t entries, intptr_t mode, intptr_t) override
+    {
+        if (mode == 0 || !target)
+            return 1;
+        float size[2] = {0, 0}, resolution[2] = {72, 72};
+        for (auto* e = reinterpret_cast<const PSValue*>(entries); e; e = e->next) {
+            float* to = e->key && !std::strcmp(e->key, "PageSize")       ? size
+                        : e->key && !std::strcmp(e->key, "HWResolution") ? resolution
+                                                                           : nullptr;
+            if (to && e->kind == kPSPair) {
+                to[0] = e->value.real;
+                to[1] = e->second;
+            }
+        }
+        auto* p = reinterpret_cast<DeviceParams*>(target);
+        p->bitsPerSample = planar ? 8 : 1;
+        p->colorKind = planar ? 3 : 0;
+        p->planeMode = 2;
+        p->words28[33 - 28] = planar ? 1 : 0;
+        p->colorants = planar ? &cmyk : nullptr;
+        p->pageWidth = static_cast<int32_t>(size[0] * resolution[0] / 72 + 0.5f);
+        p->pageHeight = static_cast<int32_t>(size[1] * resolution[1] / 72 + 0.5f);
+        p->bytesPerLine = (p->bitsPerSample * p->pageWidth + 31) / 32 * 4;
+        p->linesPerBand = 64;
+        return 1;
+    }
+    int OutputBand(DeviceParams* p, RenderedBand* band, int32_t* repeat) override
+    {
+        uint64_t hash = 0xcbf29ce484222325ull;
+        size_t ink = 0;
+        for (uint32_t i = 0; i < band->lineCount * static_cast<uint32_t>(p->bytesPerLine); ++i) {
+            hash = (hash ^ band->samples[i]) * 0x100000001b3ull;
+            ink += band->samples[i] == 0xFF;
+        }
+        std::lock_guard guard(lock);
+        const bool last = band->firstLine + band->lineCount >= static_cast<uint32_t>(p->pageHeight);
+        if (last && repeats > 0) {
+            --repeats;
+            *repeat = 1;
+        }
+        if (interruptAt-- == 0)
+            CPSIEntryTable::Interrupt();
+        bands.push_back({band->firstLine, band->lineCount, hash,
+                         CPSIEntryTable::ReturnBuffer(reinterpret_cast<intptr_t>(band)),
+                         band->colorant ? band->colorant : "", band->plateMark, ink});
+        return 1;
+    }
+    std::vector<Band> Bands()
+    {
+        std::lock_guard guard(lock);
+        return bands;
+    }
+
     DeviceParams params{};
+    std::mutex lock;
+    std::vector<Band> bands;
+    int repeats = 0;
+    int interruptAt = -1;  // the band after which the device interrupts the interpreter
+    bool planar = false;   // 8-bit CMYK planes instead of 1-bit pages
+    const char* cmykNames[4] = {"Cyan", "Magenta", "Yellow", "Black"};
+    struct {
+        int32_t count;
+        const char** names;
+    } cmyk{4, cmykNames};
 };
 
 // The engine processes this test started.
@@ -429,6 +504,70 @@ TEST_F(EngineTest, AbortJobStopsALoopWithinTheInterruptTimeout)
         << listener.Output();
     EXPECT_NE(listener.Interrupts().find("interrupt time-out"), std::string::npos);
     ExpectEngineBack();
+}
+
+TEST_F(EngineTest, APageAskedForAgainIsRenderedAgainFromItsCommandList)
+{
+    device.repeats = 1;
+    Start();
+    const std::vector<int> results =
+        RunJob("<< /PageSize [72 36] /HWResolution [300 300] >> setpagedevice 0 0 36 20 rectfill showpage\n");
+    EXPECT_EQ(results.back(), 1);
+    const std::vector<Device::Band> bands = device.Bands();
+    // 150 lines in bands of 64, twice.
+    ASSERT_EQ(bands.size(), 6u) << listener.Output();
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(bands[i].first, 64 * i);
+        EXPECT_EQ(bands[i].first, bands[i + 3].first);
+        EXPECT_EQ(bands[i].lines, i == 2 ? 22u : 64u);
+        EXPECT_EQ(bands[i].hash, bands[i + 3].hash);
+    }
+    EXPECT_NE(bands[0].hash, bands[2].hash);  // the band with the ink differs from the paper
+    for (const Device::Band& band : bands)
+        EXPECT_EQ(band.returned, 0);
+    EXPECT_EQ(CPSIEntryTable::ReturnBuffer(0), -1);  // not a band of the engine's
+    EXPECT_EQ(listener.Output().find("Error"), std::string::npos) << listener.Output();
+}
+
+TEST_F(EngineTest, AnInterruptFromTheDeviceStopsThePageAndItsJob)
+{
+    device.interruptAt = 0;
+    Start();
+    RunJob("<< /PageSize [72 36] /HWResolution [300 300] >> setpagedevice 0 0 36 20 rectfill showpage\n"
+           "(after the page) = flush\n");
+    // Of the page's three bands, at most those the ring's two slots held when the stop came.
+    EXPECT_LE(device.Bands().size(), 2u);
+    const std::string output = listener.Output();
+    EXPECT_NE(output.find("%%[ Error:"), std::string::npos) << output;
+    EXPECT_EQ(output.find("after the page"), std::string::npos) << output;
+    listener.Clear();
+    RunJob("(next job) = flush\n");
+    EXPECT_TRUE(listener.WaitForOutput("next job"));
+}
+
+TEST_F(EngineTest, CmykPlanesComeAsOneBandCallPerPlaneInColorantOrder)
+{
+    device.planar = true;
+    Start();
+    RunJob("<< /PageSize [72 36] /HWResolution [100 100] >> setpagedevice\n"
+           "1 0 0 0 setcmykcolor 0 0 36 36 rectfill 0 0 0 1 setcmykcolor 36 0 18 36 rectfill showpage\n");
+    const std::vector<Device::Band> bands = device.Bands();
+    // 50 lines: one band of each plane.
+    ASSERT_EQ(bands.size(), 4u) << listener.Output();
+    const char* names[] = {"Cyan", "Magenta", "Yellow", "Black"};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(bands[i].colorant, names[i]);
+        EXPECT_EQ(bands[i].plateMark, i == 3 ? 1u : 0u);
+        EXPECT_EQ(bands[i].lines, 50u);
+        EXPECT_EQ(bands[i].returned, 0);
+    }
+    // Cyan on the left two thirds, black knocking it out on the last third (the shared
+    // column goes to black): the 75 inked columns of all 50 lines.
+    EXPECT_EQ(bands[0].ink + bands[3].ink, 75u * 50);
+    EXPECT_GT(bands[0].ink, 48u * 50);
+    EXPECT_GT(bands[3].ink, 24u * 50);
+    EXPECT_EQ(bands[1].ink, 0u);
+    EXPECT_EQ(bands[2].ink, 0u);
 }
 
 TEST_F(EngineTest, AbortJobReachesAJobAtItsNextExtensionCall)

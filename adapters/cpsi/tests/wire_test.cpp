@@ -57,10 +57,62 @@ TEST(Wire, MalformedEngineMessagesAreRefused)
         {"category with a blank", EncodeMessage(MessageType::kJobParam, 0, std::string("\x02\0a b", 5))},
         {"category too long", EncodeMessage(MessageType::kJobParam, 0, std::string("\x41\0", 2) + std::string(65, 'a'))},
         {"payload over the bound", EncodeMessage(MessageType::kOutput, 0, std::string(kMaxPayload + 1, 'a'))},
+        {"band of three words", EncodeMessage(MessageType::kBand, 0, EncodeWords({0, 0, 16}))},
+        {"band of five words", EncodeMessage(MessageType::kBand, 0, EncodeWords({0, 0, 16, 0, 0}))},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(Read(c.packet)) << c.what;
     EXPECT_FALSE(ReadHelperMessage(nullptr, 0));
+}
+
+std::optional<ModuleMessage> ReadModule(const std::string& packet)
+{
+    return ReadModuleMessage(reinterpret_cast<const uint8_t*>(packet.data()), packet.size());
+}
+
+TEST(Wire, BandMessagesRoundTrip)
+{
+    const auto band = Read(EncodeMessage(MessageType::kBand, 0, EncodeWords({1, 64, 32, 0})));
+    ASSERT_TRUE(band);
+    EXPECT_EQ(band->words[0], 1u);
+    EXPECT_EQ(band->words[1], 64u);
+    EXPECT_EQ(band->words[2], 32u);
+    const auto done = ReadModule(EncodeMessage(MessageType::kBandDone, 0, EncodeWords({1, 0})));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->words[0], 1u);
+    EXPECT_EQ(done->words[1], 0u);
+
+    BandGeometry g;
+    g.ringBytes = (uint64_t(1) << 33) + 5;
+    g.slots = 2;
+    g.slotBytes = 1000;
+    g.raster = 100;
+    g.linesPerBand = 10;
+    g.width = 800;
+    g.height = 999;
+    g.format = PixelFormat::kCMYK;
+    g.mirror = 1;
+    g.negative = 0;
+    g.landscape = 1;
+    const auto geometry = ReadModule(EncodeMessage(MessageType::kGeometry, 0, EncodeGeometry(g)));
+    ASSERT_TRUE(geometry);
+    const BandGeometry& r = geometry->geometry;
+    EXPECT_EQ(r.ringBytes, g.ringBytes);
+    EXPECT_EQ(r.slots, 2u);
+    EXPECT_EQ(r.slotBytes, 1000u);
+    EXPECT_EQ(r.raster, 100u);
+    EXPECT_EQ(r.linesPerBand, 10u);
+    EXPECT_EQ(r.width, 800u);
+    EXPECT_EQ(r.height, 999u);
+    EXPECT_EQ(r.format, PixelFormat::kCMYK);
+    EXPECT_EQ(r.mirror, 1u);
+    EXPECT_EQ(r.landscape, 1u);
+
+    std::string unknownFormat = EncodeGeometry(g);
+    unknownFormat[32] = 9;
+    EXPECT_FALSE(ReadModule(EncodeMessage(MessageType::kGeometry, 0, unknownFormat)));
+    EXPECT_FALSE(ReadModule(EncodeMessage(MessageType::kGeometry, 0, EncodeGeometry(g).substr(4))));
+    EXPECT_FALSE(ReadModule(EncodeMessage(MessageType::kBandDone, 0, EncodeWords({1}))));
 }
 
 }  // namespace

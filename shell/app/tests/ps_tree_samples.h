@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 namespace vq::shell::test {
 

@@ -22,7 +22,7 @@
 #include "platform/tests/peer_tool.h"
 #include "shell/app/config_file.h"
 #include "shell/app/ps_archive.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 #include "shell/app/tests/config_db_fixture.h"
 #include "shell/app/tests/ps_tree_samples.h"
 

@@ -10,7 +10,7 @@
 #include "harness/plugin_event_dispatch.h"
 #include "shell/app/cmd_handler.h"
 #include "shell/app/log_doc.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 #include "shell/app/rip_status_thread.h"
 #include "shell/app/shell_messages.h"
 #include "shell/app/shell_query_handler.h"

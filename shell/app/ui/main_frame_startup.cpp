@@ -36,7 +36,6 @@
 #include "shell/netsvc/net_command_server.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/plugin_output_cmd_handler.h"
-#include "shell/output/testing/fake_output_monitor.h"
 #include "shell/remote/erip_channel.h"
 
 namespace vq::shell::ui {
@@ -141,22 +140,6 @@ std::string PageBufferFolder()
     if (text.empty() || text.back() != '/')
         text += '/';
     return text;
-}
-
-// The first imager of the device configuration; "" when there is none. The stand-in
-// monitor's pages go to it, as the page buffer's queue sends its pages to its device.
-std::string FirstImager(CConfigDBSession* session)
-{
-    std::string name;
-    CShellConfigDB* database = nullptr;
-    if (!session || p::failed(session->Lock(&database, false, 0)) || !database)
-        return name;
-    harness::ConfigPosition position = database->GetStartImagerPosition();
-    harness::CAImagerConfig* config = nullptr;
-    if (position)
-        database->GetNextImagerAssoc(position, name, config);
-    session->Unlock(database, false);
-    return name;
 }
 
 }  // namespace
@@ -382,19 +365,20 @@ void CMainFrame::CreateOutputMonitor()
         if (monitor_factory()) {
             m_pOutputMonitor = monitor_factory()(m_pTarget.get());
         } else {
-            // Until the output monitor itself exists the shell images with its stand-in,
-            // which takes the pages found in the page buffer's Active folder.
-            auto standIn = std::make_unique<test::FakeOutputMonitor>(m_pTarget.get());
-            const int pages = standIn->LoadActiveFolder(PageBufferFolder() + "Active", FirstImager(m_pDeviceSession));
-            m_pOutputMonitor = std::move(standIn);
-            LogMessage("Output monitor: the stand-in monitor without page buffer, " + std::to_string(pages) +
-                       " pages in Active\r\n");
+            auto monitor = std::make_unique<COutputDlg>(m_pTarget.get());
+            monitor->SetRopMode(IsRopMode());
+            m_pOutputMonitor = std::move(monitor);
         }
         if (m_pOutputMonitor) {
             m_pOutputMonitor->SetConfigDB(m_pDeviceSession);
             m_pOutputMonitor->m_pBufferedDevice = m_pBufferedDevice.get();
             if (!m_pOutputMonitor->Create())
                 m_pOutputMonitor.reset();
+        }
+        if (m_pOutputMonitor && !monitor_factory()) {
+            QueueItemsRecord active;
+            m_pOutputMonitor->HandleCommand(WM_SHELL_REQUEST, REQ_GET_QUEUE_ITEMS, reinterpret_cast<intptr_t>(&active));
+            LogMessage("Output monitor: " + std::to_string(active.items) + " pages in Active\r\n");
         }
         if (m_pOutputMonitor) {
             for (int index = 0;; ++index) {

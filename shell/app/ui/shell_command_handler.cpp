@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/com/com_module.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 #include "shell/app/shell_messages.h"
 #include "shell/app/ui/info_popup_list.h"
 #include "shell/app/ui/main_frame.h"

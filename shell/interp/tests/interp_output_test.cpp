@@ -20,7 +20,7 @@
 #include "platform/system_error.h"
 #include "scripted_plugin_fixture.h"
 #include "shell/app/config_db_session.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 #include "shell/interp/band_copy.h"
 #include "shell/interp/psi_host.h"
 #include "shell/interp/psi_output_device.h"

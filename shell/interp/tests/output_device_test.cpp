@@ -17,7 +17,7 @@
 #include "scripted_plugin_fixture.h"
 #include "shell/app/config_db_session.h"
 #include "shell/app/shell_messages.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 #include "shell/interp/band_copy.h"
 
 namespace vq::shell {

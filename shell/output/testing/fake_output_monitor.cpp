@@ -261,19 +261,20 @@ int FakeOutputMonitor::StartImagingPage(uint32_t pageId)
     return 1;
 }
 
-void FakeOutputMonitor::ReturnImagingPage(int queueIdentity, int noteFlag, const std::string& text)
+int FakeOutputMonitor::ReturnImagingPage(int queueIdentity, int noteFlag, const std::string& text)
 {
     Note("ReturnImagingPage(" + Args({std::to_string(queueIdentity), std::to_string(noteFlag), text}) + ")");
     std::lock_guard lock(m_lock);
     const int q = QueueIndexOfIdentity(queueIdentity);
     auto& imaging = m_queues[QUEUE_IMAGING];
     if (q < 0 || q == QUEUE_IMAGING || imaging.empty())
-        return;
+        return 0;
     std::unique_ptr<Page> page = std::move(imaging.front());
     imaging.erase(imaging.begin());
     if (noteFlag)
         page->SetNote(text);
     Insert(q, std::move(page), q == QUEUE_ACTIVE);
+    return 1;
 }
 
 int FakeOutputMonitor::FinishPage(uint32_t pageId)
@@ -332,15 +333,15 @@ void FakeOutputMonitor::SetCopies(uint32_t pageId, int copies)
         ImageOf::Of(*page).SetNoCopies(copies);
 }
 
-void FakeOutputMonitor::RemovePage(uint32_t pageId)
+int FakeOutputMonitor::RemovePage(uint32_t pageId)
 {
     Note("RemovePage(" + std::to_string(pageId) + ")");
     std::lock_guard lock(m_lock);
     int q = 0;
     if (!Find(pageId, &q) || q == QUEUE_IMAGING)
-        return;
+        return 1;
     std::unique_ptr<Page> page = Take(pageId);
-    page->DeleteFile();
+    return page->DeleteFile();
 }
 
 std::string FakeOutputMonitor::GetPageName(uint32_t pageId)

@@ -53,12 +53,12 @@ public:
     int OnConfigChanged(uintptr_t mask) override;
     Page* GetNextActivePage() override;
     int StartImagingPage(uint32_t pageId) override;
-    void ReturnImagingPage(int queueIdentity, int noteFlag, const std::string& text) override;
+    int ReturnImagingPage(int queueIdentity, int noteFlag, const std::string& text) override;
     int FinishPage(uint32_t pageId) override;
     int IsNewJob(uint32_t pageId, uint32_t jobNumber, const std::string& remoteJobId) override;
     int IsLastPageOfJob(uint32_t pageId) override;
     void CountImagingCopy() override;
-    void RemovePage(uint32_t pageId) override;
+    int RemovePage(uint32_t pageId) override;
     std::string GetPageName(uint32_t pageId) override;
     int IsRemotePage(uint32_t pageId) override;
     int IsRemoteMode() override;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 #include "platform/tests/syslog_capture.h"
 #include "shell/app/registry_settings.h"

@@ -13,7 +13,7 @@
 #include "platform/com/categories.h"
 #include "platform/system_error.h"
 #include "platform/com/classes.h"
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 #include "shell/remote/tests/job_input_fakes.h"
 
 namespace vq::shell::test {

@@ -6,7 +6,12 @@
 // It runs the interpreter module, its engine and "sys/" from a copy of its own folder, on a
 // disk in a temporary folder unless one is given.
 //
-// usage: psrun [--disk FOLDER] file.ps...
+// With --store the pages go to the page store in buffered mode, written into FOLDER: the
+// jobs are submitted with the setup "Store" of a built-in configuration (the page store as
+// the one output device, at DPI, 600 by default, in the colour type given, 1-bit by
+// default) kept in a temporary registry store.
+//
+// usage: psrun [--disk FOLDER] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "harness/imager_config.h"
+#include "harness/imager_setup.h"
+#include "harness/plugin.h"
+#include "harness/plugin_device.h"
+#include "harness/plugin_harness.h"
+#include "platform/registry.h"
 #include "platform/system_info.h"
+#include "shell/app/config_db_session.h"
+#include "shell/interp/cpsi_config_handler.h"
 #include "shell/interp/cpsi_entry_table.h"
 #include "shell/interp/cpsi_filter.h"
 #include "shell/interp/module_folder.h"
@@ -100,23 +113,120 @@ bool CopyProgram(const fs::path& to)
     return !ec;
 }
 
+constexpr const char* kStoreSetup = "Store";
+
+// The page store as the jobs' output device: a configuration with its one setup, and the
+// buffered device the output device borrows.
+class PageStore {
+public:
+    ~PageStore()
+    {
+        config.reset();
+        device.reset();
+        database.reset();
+        bufferHarness.reset();
+        if (session)
+            session->Release();
+        vq::platform::registry_close_store();
+    }
+
+    bool Open(const fs::path& scratch, const fs::path& folder, int dpi, int colorType)
+    {
+        std::string error;
+        if (vq::platform::registry_open_store(scratch / "registry.db", &error) != 0) {
+            std::fprintf(stderr, "psrun: no registry store: %s\n", error.c_str());
+            return false;
+        }
+        const fs::path plugins = scratch / "plugin";
+        std::error_code ec;
+        fs::create_directories(plugins, ec);
+        fs::copy_file(vq::platform::program_folder() / "sheetbank.so", plugins / "sheetbank.so", ec);
+        if (ec) {
+            std::fprintf(stderr, "psrun: no page store beside the program: %s\n", ec.message().c_str());
+            return false;
+        }
+        CConfigDBSession::Open(&session, "Plugin", plugins.c_str(), nullptr);
+        CShellConfigDB* db = nullptr;
+        if (!session || session->Lock(&db, true, -1) != vq::platform::S_OK || !db)
+            return false;
+        vq::harness::CAPluginHarness* harness = session->GetHarness();
+        vq::harness::PluginPosition position = harness->GetStartPluginPosition();
+        vq::harness::CAPlugin* plugin = nullptr;
+        if (position)
+            harness->GetNextPluginAssoc(position, name, plugin);
+        vq::harness::CAImagerConfig* imager =
+            plugin ? db->AddImageDevice(name.c_str(), name.c_str(), name.c_str(), "", "") : nullptr;
+        if (imager) {
+            auto setup = std::make_unique<vq::harness::CAImagerSetup>(imager);
+            setup->page.SetXResolution(dpi);
+            setup->page.SetYResolution(dpi);
+            setup->page.SetColorType(colorType);
+            setup->page.SetColorBits(colorType == 1 ? 1 : 8, 0, 0, 0);
+            imager->AddImagerSetup(kStoreSetup, std::move(setup), 1);
+        }
+        session->Unlock(db, imager != nullptr);
+        if (!imager) {
+            std::fprintf(stderr, "psrun: the page store cannot be configured\n");
+            return false;
+        }
+
+        // The buffered device over a harness of its own, as the main frame makes it.
+        bufferHarness = std::make_unique<vq::harness::CAPluginHarness>();
+        if (!bufferHarness->Create(plugins.c_str(), scratch.c_str()))
+            return false;
+        database = std::make_unique<CShellConfigDB>(bufferHarness.get());
+        vq::harness::CAImagerConfig* buffered = database->AddImageDevice(name.c_str(), name.c_str(), name.c_str(), "", "");
+        vq::harness::CAPlugin* bufferPlugin = bufferHarness->GetPlugin(name);
+        if (!buffered || !bufferPlugin)
+            return false;
+        const std::string out = fs::absolute(folder).string();
+        uint32_t type = vq::plugin::DICT_TYPE_BYTES;
+        int32_t size = static_cast<int32_t>(out.size() + 1);
+        buffered->GetParams().SetValue(bufferPlugin->GetDictionary(), "/QZXFolder", &type, &size, out.c_str());
+        device = std::make_unique<vq::harness::CAPluginDevice>();
+        if (!device->Create(database.get(), name.c_str(), name.c_str())) {
+            std::fprintf(stderr, "psrun: the page store's device cannot be made\n");
+            return false;
+        }
+        config = std::make_unique<CPSIConfigHandler>(session);
+        return true;
+    }
+
+    std::string name;
+    CConfigDBSession* session = nullptr;
+    std::unique_ptr<vq::harness::CAPluginHarness> bufferHarness;
+    std::unique_ptr<CShellConfigDB> database;
+    std::unique_ptr<vq::harness::CAPluginDevice> device;
+    std::unique_ptr<CPSIConfigHandler> config;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    fs::path disk;
+    const char* usage =
+        "usage: psrun [--disk FOLDER] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...\n";
+    fs::path disk, store;
+    int dpi = 600, colorType = 1;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--disk") == 0 && i + 1 < argc)
             disk = argv[++i];
+        else if (std::strcmp(argv[i], "--store") == 0 && i + 1 < argc)
+            store = argv[++i];
+        else if (std::strcmp(argv[i], "--resolution") == 0 && i + 1 < argc)
+            dpi = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--color-type") == 0 && i + 1 < argc)
+            colorType = std::atoi(argv[++i]);
         else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: psrun [--disk FOLDER] file.ps...\n");
+            std::fprintf(stderr, "%s", usage);
             return 2;
         } else
             files.emplace_back(argv[i]);
     }
-    if (files.empty()) {
-        std::fprintf(stderr, "usage: psrun [--disk FOLDER] file.ps...\n");
+    if (files.empty() || dpi < 1 || dpi > 10000 || ((colorType < 1 || colorType > 4) && colorType != 6) ||
+        (!store.empty() && !fs::is_directory(store))) {
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
     for (std::string& file : files)
@@ -135,16 +245,27 @@ int main(int argc, char** argv)
 
     int failed = 0;
     Printer printer;
+    PageStore pageStore;
     // The output device answers the device operators; without a plug-in device it outputs
     // no page.
     CPSIOutputDevice device;
     device.SetLogSink([&printer](const std::string& line) { printer.OnLogMessage(line.data(), line.size()); });
+    const bool storing = !store.empty();
+    if (storing) {
+        if (!pageStore.Open(scratch, store, dpi, colorType)) {
+            fs::remove_all(scratch, ec);
+            return 1;
+        }
+        device.AttachOutput(pageStore.session, pageStore.device.get(), 1, nullptr);
+    }
     auto* host = static_cast<CPSILibraryHost*>(CPSIHost::GetInstance());
     if (!host) {
         std::fprintf(stderr, "psrun: the interpreter cannot be loaded\n");
         failed = 1;
     } else {
         host->AddHandler(&printer);
+        if (storing)
+            host->AddHandler(pageStore.config.get());
         host->SetWorkingDirectory(disk);
         if (!host->StartInterpreter({&device, 64u << 20}, nullptr, nullptr)) {
             std::fprintf(stderr, "psrun: the interpreter did not start\n");
@@ -156,7 +277,7 @@ int main(int argc, char** argv)
                 std::printf("[job] %s\n", file.c_str());
                 std::fflush(stdout);
                 host->BeginJob(++number);
-                bool ok = host->StartJobInit("", fs::path(file).stem().c_str()) == 1;
+                bool ok = host->StartJobInit(storing ? kStoreSetup : "", fs::path(file).stem().c_str()) == 1;
                 ok = ok && host->SubmitFile(file.c_str()) == 1;
                 ok = host->WriteJobData(nullptr, 0) == 1 && ok;
                 host->EndJob();
@@ -169,6 +290,8 @@ int main(int argc, char** argv)
         }
         host->StopInterpreter();
         host->RemoveHandler(&printer);
+        if (storing)
+            host->RemoveHandler(pageStore.config.get());
         CPSIHost::ReleaseInstance();
     }
     CPSIEntryTable::Finalize(1);

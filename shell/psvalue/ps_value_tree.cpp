@@ -1,4 +1,4 @@
-#include "shell/app/ps_value_tree.h"
+#include "shell/psvalue/ps_value_tree.h"
 
 #include <charconv>
 #include <cmath>

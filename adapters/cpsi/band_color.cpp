@@ -1,0 +1,82 @@
+#include "adapters/cpsi/band_color.h"
+
+#include <utility>
+
+namespace vq::cpsi {
+namespace {
+
+// Turns the band between the renderer's samples and the shell's (an involution).
+void Turn(const BandGeometry& g, uint8_t* samples, uint32_t lines)
+{
+    if (g.format == PixelFormat::kPlanarCMYK)
+        return;  // planes of ink, as rendered
+    for (uint32_t l = 0; l < lines; ++l) {
+        uint8_t* line = samples + uint64_t(l) * g.raster;
+        if (g.format == PixelFormat::kGray) {
+            for (uint32_t i = 0; i < g.width; ++i)
+                line[i] = static_cast<uint8_t>(~line[i]);
+        } else {
+            for (uint64_t i = 0; i < uint64_t(g.width) * 4; i += 4) {
+                std::swap(line[i], line[i + 3]);
+                std::swap(line[i + 1], line[i + 2]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool ColorRequestFor(const BandGeometry& g, uint8_t* samples, uint32_t lines, shell::ColorRequest& request)
+{
+    request = {};
+    uint32_t pixelBytes;
+    if (g.format == PixelFormat::kGray) {
+        request.colorSpace = 0;  // Monochrome
+        pixelBytes = 1;
+    } else if (g.format == PixelFormat::kCMYK) {
+        request.colorSpace = 3;  // CMYK
+        pixelBytes = 4;
+    } else if (g.format == PixelFormat::kPlanarCMYK) {
+        if (!samples || lines == 0 || (lines > 1 && g.raster != g.width))
+            return false;
+        request.colorSpace = 3;
+        request.pixels = g.width * lines;
+        request.interleaved = 0;
+        for (uint32_t plane = 0; plane < 4; ++plane)
+            request.channels[plane] = samples + plane * g.PlaneBytes();
+        request.bitsPerChannel = 8;
+        return true;
+    } else {
+        return false;
+    }
+    // Lines with padding past their pixels go one by one.
+    if (!samples || lines == 0 || (lines > 1 && g.raster != uint64_t(g.width) * pixelBytes))
+        return false;
+    request.pixels = g.width * lines;
+    request.interleaved = 1;
+    request.channels[0] = samples;
+    request.kind = 0;
+    request.bitsPerChannel = 8;
+    return true;
+}
+
+bool ConvertBand(const ColorRecord* record, const BandGeometry& g, uint8_t* samples, uint32_t lines)
+{
+    shell::ColorRequest request;
+    if (!record || !record->convert || !ColorRequestFor(g, samples, 1, request))
+        return false;
+    Turn(g, samples, lines);
+    void* host = reinterpret_cast<void*>(record->words[0]);
+    if (ColorRequestFor(g, samples, lines, request)) {
+        record->convert(&request, host);
+    } else {
+        for (uint32_t l = 0; l < lines; ++l) {
+            ColorRequestFor(g, samples + uint64_t(l) * g.raster, 1, request);
+            record->convert(&request, host);
+        }
+    }
+    Turn(g, samples, lines);
+    return true;
+}
+
+}  // namespace vq::cpsi

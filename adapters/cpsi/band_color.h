@@ -1,0 +1,28 @@
+// The output colour adjustment of contone bands: when the raster parameters carry the
+// host's colour record, every gray or CMYK band goes through it in place, as one
+// interleaved request (planar for CMYK planes), before the host sees the band. The request holds the samples as
+// the renderer made them (gray with 255 for paper, C M Y K in that order), so the band is
+// turned back for the call and forth again after it.
+#pragma once
+
+#include <cstdint>
+
+#include "adapters/cpsi/wire.h"
+#include "shell/interp/cpsi_abi.h"
+
+namespace vq::cpsi {
+
+// The host's colour record: its callback and two words of its own.
+struct ColorRecord {
+    int (*convert)(void* request, void* host);
+    intptr_t words[2];
+};
+static_assert(sizeof(ColorRecord) == 24);
+
+// The request for a band of `lines` lines; false for a format that is not converted.
+bool ColorRequestFor(const BandGeometry& geometry, uint8_t* samples, uint32_t lines, shell::ColorRequest& request);
+
+// Converts the band through the record; false when nothing was asked of it.
+bool ConvertBand(const ColorRecord* record, const BandGeometry& geometry, uint8_t* samples, uint32_t lines);
+
+}  // namespace vq::cpsi

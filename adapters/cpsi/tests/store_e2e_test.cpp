@@ -1,0 +1,403 @@
+// Pages of real jobs, rendered by the real engine and stored by the real page store in
+// buffered mode (through the test driver psrun), equal pixel for pixel to Ghostscript's
+// own TIFF devices on the same job at the same resolution.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vq::cpsi::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kProgram = VQ_PROGRAM_DIR;
+const fs::path kSamples = VQ_SAMPLES_DIR;
+
+// A page as rows of samples: 1-bit rows with 1 for ink, 8-bit gray with 0 for black, CMYK
+// as it stands. Bits right of the width are cleared.
+struct Page {
+    uint32_t width = 0, height = 0, samples = 0, bits = 0;
+    std::vector<uint8_t> data;
+};
+
+std::vector<Page> ReadPages(const fs::path& path)
+{
+    std::vector<Page> pages;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff)
+        return pages;
+    do {
+        Page page;
+        uint16_t samples = 1, bits = 1, photometric = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page.width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page.height);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+        page.samples = samples;
+        page.bits = bits;
+        const size_t row = (size_t(page.width) * samples * bits + 7) / 8;
+        std::vector<uint8_t> line(std::max<size_t>(row, TIFFScanlineSize(tiff)));
+        page.data.resize(row * page.height);
+        const bool invert = bits == 1 ? photometric == PHOTOMETRIC_MINISBLACK : photometric == PHOTOMETRIC_MINISWHITE;
+        for (uint32_t y = 0; y < page.height; ++y) {
+            if (TIFFReadScanline(tiff, line.data(), y, 0) < 0)
+                return {};
+            uint8_t* out = page.data.data() + y * row;
+            std::copy_n(line.data(), row, out);
+            if (invert)
+                for (size_t i = 0; i < row; ++i)
+                    out[i] = static_cast<uint8_t>(~out[i]);
+            if (bits == 1 && page.width % 8)
+                out[row - 1] &= static_cast<uint8_t>(0xFF00 >> (page.width % 8));
+        }
+        pages.push_back(std::move(page));
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return pages;
+}
+
+// The first differing row, or -1.
+long FirstDifference(const Page& a, const Page& b)
+{
+    if (a.width != b.width || a.height != b.height || a.samples != b.samples || a.bits != b.bits)
+        return 0;
+    const size_t row = a.data.size() / std::max<uint32_t>(a.height, 1);
+    for (uint32_t y = 0; y < a.height; ++y)
+        if (!std::equal(a.data.begin() + y * row, a.data.begin() + (y + 1) * row, b.data.begin() + y * row))
+            return y;
+    return -1;
+}
+
+// Runs the program with its output into `log`; the exit code.
+int RunProgram(const std::vector<std::string>& args, const fs::path& log)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+class RenderedPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/store-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base = pattern;
+        store = base / "store";
+        fs::create_directories(store);
+        log = base / "log.txt";
+        setenv("VQ_RUNTIME_DIR", base.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+        unsetenv("VQ_RUNTIME_DIR");
+    }
+
+    // The job through psrun into the page store; the stored files in name order.
+    std::vector<fs::path> Store(const fs::path& job, int dpi, std::vector<std::string> options = {})
+    {
+        std::vector<std::string> args = {(kProgram / "psrun").string(), "--store", store.string(), "--resolution",
+                                         std::to_string(dpi)};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(job.string());
+        EXPECT_EQ(RunProgram(args, log), 0) << ReadText(log);
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(store))
+            files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // Ghostscript's own render of the job.
+    std::vector<Page> Reference(const fs::path& job, const char* device, int dpi)
+    {
+        const fs::path out = base / "reference.tif";
+        const int code = RunProgram({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", std::string("-sDEVICE=") + device,
+                              "-r" + std::to_string(dpi), "-o", out.string(), job.string()},
+                             log);
+        EXPECT_EQ(code, 0) << ReadText(log);
+        return ReadPages(out);
+    }
+
+    void ExpectEqual(const std::vector<fs::path>& files, const std::vector<Page>& reference)
+    {
+        ASSERT_EQ(files.size(), reference.size()) << ReadText(log);
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::vector<Page> stored = ReadPages(files[i]);
+            ASSERT_EQ(stored.size(), 1u) << files[i];
+            EXPECT_EQ(stored[0].width, reference[i].width) << files[i];
+            EXPECT_EQ(stored[0].height, reference[i].height) << files[i];
+            EXPECT_EQ(FirstDifference(stored[0], reference[i]), -1) << files[i] << " differs from the reference";
+        }
+    }
+
+    fs::path base, store, log;
+};
+
+TEST_F(RenderedPageTest, TheSamplePageAt600DpiEqualsGhostscriptsG4Render)
+{
+    const fs::path job = kSamples / "sample.ps";
+    const std::vector<fs::path> files = Store(job, 600);
+    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    EXPECT_EQ(files[0].filename(), "j000001p01sk.tif");
+    const std::vector<Page> reference = Reference(job, "tiffg4", 600);
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_EQ(reference[0].width, 4800u);
+    EXPECT_EQ(reference[0].height, 6000u);
+    ExpectEqual(files, reference);
+}
+
+TEST_F(RenderedPageTest, AJobOfThreePagesStoresThreeFilesEachEqualToItsPage)
+{
+    const fs::path job = kSamples / "three_pages.ps";
+    const std::vector<fs::path> files = Store(job, 300);
+    ASSERT_EQ(files.size(), 3u) << ReadText(log);
+    EXPECT_EQ(files[2].filename(), "j000001p03sk.tif");
+    ExpectEqual(files, Reference(job, "tiffg4", 300));
+}
+
+// A CMYK page against Ghostscript's CMYK device.
+TEST_F(RenderedPageTest, ACmykPageEqualsGhostscriptsCmykDevice)
+{
+    const fs::path job = kSamples / "sample.ps";
+    const std::vector<fs::path> files = Store(job, 300, {"--color-type", "4"});
+    const std::vector<Page> reference = Reference(job, "tiff32nc", 300);
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_EQ(reference[0].samples, 4u);
+    ExpectEqual(files, reference);
+}
+
+// Ghostscript's own 8-bit gray and RGB devices round some tints differently from one
+// another (the display device, tiffgray, tiff24nc and pgmraw each differ by one level
+// somewhere) and place a few pixels of thin diagonal strokes differently: such pages match
+// Ghostscript's TIFF device in geometry, within one level but for a handful of pixels.
+TEST_F(RenderedPageTest, GrayAndRgbPagesMatchGhostscriptsDevicesWithinOneLevel)
+{
+    const struct {
+        const char* colorType;
+        const char* device;
+        uint32_t samples;
+    } cases[] = {{"2", "tiffgray", 1}, {"3", "tiff24nc", 3}};
+    const fs::path job = kSamples / "sample.ps";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        const std::vector<fs::path> files = Store(job, 300, {"--color-type", c.colorType});
+        const std::vector<Page> reference = Reference(job, c.device, 300);
+        ASSERT_EQ(files.size(), 1u) << ReadText(log);
+        ASSERT_EQ(reference.size(), 1u);
+        const std::vector<Page> stored = ReadPages(files[0]);
+        ASSERT_EQ(stored.size(), 1u);
+        ASSERT_EQ(stored[0].width, reference[0].width);
+        ASSERT_EQ(stored[0].height, reference[0].height);
+        ASSERT_EQ(stored[0].samples, c.samples);
+        ASSERT_EQ(stored[0].bits, 8u);
+        size_t apart = 0;
+        for (size_t i = 0; i < stored[0].data.size(); ++i)
+            apart += std::abs(int(stored[0].data[i]) - int(reference[0].data[i])) > 1;
+        EXPECT_LE(apart, 20u * c.samples);
+    }
+}
+
+// Mirror and negative pages, asked for by the job's page device, against the reference
+// flipped and inverted.
+TEST_F(RenderedPageTest, MirrorAndNegativePagesEqualTheFlippedAndInvertedReference)
+{
+    const struct {
+        const char* keys;
+        bool mirror, negative;
+    } cases[] = {{"/MirrorPrint true", true, false}, {"/NegativePrint true", false, true},
+                 {"/MirrorPrint true /NegativePrint true", true, true}};
+    const std::string body = ReadText(kSamples / "tints.ps");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        const fs::path job = base / "job.ps";
+        if (FILE* file = std::fopen(job.c_str(), "wb")) {
+            const std::string text = "%!PS\n<< /PageSize [288 360] " + std::string(c.keys) + " >> setpagedevice\n" + body;
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::fclose(file);
+        }
+        const std::vector<fs::path> files = Store(job, 300);
+        std::vector<Page> reference = Reference(job, "tiffg4", 300);
+        ASSERT_EQ(reference.size(), 1u);
+        Page& page = reference[0];
+        const size_t row = (page.width + 7) / 8;
+        for (uint32_t y = 0; y < page.height; ++y) {
+            uint8_t* line = page.data.data() + y * row;
+            std::vector<uint8_t> turned(row, 0);
+            for (uint32_t x = 0; x < page.width; ++x) {
+                const uint32_t from = c.mirror ? page.width - 1 - x : x;
+                bool ink = line[from >> 3] & (0x80 >> (from & 7));
+                if (c.negative)
+                    ink = !ink;
+                if (ink)
+                    turned[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            }
+            std::copy(turned.begin(), turned.end(), line);
+        }
+        ExpectEqual(files, reference);
+    }
+}
+
+// Page devices the shell checks: keys it does not know pass, a colour model the setup's
+// pixel format cannot give is refused whole with a configurationerror.
+TEST_F(RenderedPageTest, PageDeviceRequestsAreCheckedByTheShell)
+{
+    const struct {
+        const char* request;
+        bool stored;
+    } cases[] = {{"/QZXFileMode 1", true}, {"/ProcessColorModel /DeviceCMYK", false}};
+    const std::string body = ReadText(kSamples / "tints.ps");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        fs::remove(log, ec);
+        const fs::path job = base / "job.ps";
+        if (FILE* file = std::fopen(job.c_str(), "wb")) {
+            const std::string text = "%!PS\n<< /PageSize [288 360] " + std::string(c.request) + " >> setpagedevice\n" + body;
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::fclose(file);
+        }
+        const int code = RunProgram({(kProgram / "psrun").string(), "--store", store.string(), "--resolution", "300",
+                                     job.string()},
+                                    log);
+        const std::string output = ReadText(log);
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(store))
+            ++files;
+        EXPECT_EQ(files, c.stored ? 1u : 0u) << output;
+        EXPECT_EQ(code, c.stored ? 0 : 1) << output;
+        EXPECT_EQ(output.find("%%[ Error: configurationerror; OffendingCommand: setpagedevice ]%%") != std::string::npos,
+                  !c.stored)
+            << output;
+    }
+}
+
+// Page devices set past the procedure that checks them: one set inside save and restore
+// (the page after the restore is stored at the page device the restore brought back) and
+// one set by the operator itself (caught in its Install).
+TEST_F(RenderedPageTest, PageDevicesSetPastTheCheckAreStillInstalled)
+{
+    const struct {
+        const char* request;
+        uint32_t height;
+    } cases[] = {{"save << /PageSize [144 144] >> setpagedevice restore", 1500},
+                 {"<< /PageSize [144 144] >> systemdict /setpagedevice get exec", 600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        const fs::path job = base / "job.ps";
+        if (FILE* file = std::fopen(job.c_str(), "wb")) {
+            const std::string text = "%!PS\n<< /PageSize [288 360] >> setpagedevice\n" + std::string(c.request) +
+                                     "\n" + ReadText(kSamples / "tints.ps");
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::fclose(file);
+        }
+        const std::vector<fs::path> files = Store(job, 300);
+        const std::vector<Page> reference = Reference(job, "tiffg4", 300);
+        ASSERT_EQ(reference.size(), 1u);
+        EXPECT_EQ(reference[0].height, c.height);
+        ExpectEqual(files, reference);
+    }
+}
+
+// A page device of Orientation 1: the page is stored turned a quarter counter-clockwise
+// (the reference's top-left corner at the bottom left), equal to the reference of the
+// unturned job turned the same way. Solid fills only: halftone screens do not turn with
+// the page.
+TEST_F(RenderedPageTest, APageOfOddOrientationIsStoredTurned)
+{
+    const std::string body = "0 setgray 20 20 100 50 rectfill 150 200 30 140 rectfill 10 300 270 10 rectfill\n"
+                             "showpage\n";
+    const fs::path job = base / "job.ps", plain = base / "plain.ps";
+    for (const auto& [path, keys] : {std::pair{job, " /Orientation 1"}, std::pair{plain, ""}}) {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::string text = "%!PS\n<< /PageSize [288 360]" + std::string(keys) + " >> setpagedevice\n" + body;
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    const std::vector<fs::path> files = Store(job, 300);
+    const std::vector<Page> reference = Reference(plain, "tiffg4", 300);
+    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    ASSERT_EQ(reference.size(), 1u);
+    const Page& r = reference[0];
+    Page turned{r.height, r.width, 1, 1, {}};
+    const size_t rowIn = (r.width + 7) / 8, rowOut = (turned.width + 7) / 8;
+    turned.data.assign(rowOut * turned.height, 0);
+    for (uint32_t row = 0; row < r.height; ++row)
+        for (uint32_t col = 0; col < r.width; ++col)
+            if (r.data[row * rowIn + (col >> 3)] & (0x80 >> (col & 7))) {
+                const uint32_t y = r.width - 1 - col, x = row;
+                turned.data[y * rowOut + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            }
+    ExpectEqual(files, {turned});
+}
+
+// The job's own EndPage decides which pages go out: here all but the first of three.
+TEST_F(RenderedPageTest, TheJobsEndPageStillDecidesWhichPagesGoOut)
+{
+    const fs::path job = base / "job.ps";
+    if (FILE* file = std::fopen(job.c_str(), "wb")) {
+        const std::string text = "%!PS\n<< /EndPage { 0 eq exch 1 ge and } >> setpagedevice\n" +
+                                 ReadText(kSamples / "three_pages.ps");
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    const std::vector<fs::path> files = Store(job, 300);
+    std::vector<Page> reference = Reference(job, "tiffg4", 300);
+    ASSERT_EQ(reference.size(), 2u);
+    ExpectEqual(files, reference);
+}
+
+}  // namespace
+}  // namespace vq::cpsi::test

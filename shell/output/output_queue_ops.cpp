@@ -1,0 +1,485 @@
+// The output monitor's queue operations: pages taken out of and put into the five queues,
+// deleted with their files, and carried along the imaging road. The Imaging queue holds at
+// most the page being output; it has no list of its own: the Active list names it first,
+// so that after a restart the page that was being imaged is the first Active page again.
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "platform/debug_output.h"
+#include "platform/format_message.h"
+#include "shell/app/config_db_session.h"
+#include "shell/interp/interp_host.h"
+#include "shell/output/output_dlg.h"
+#include "shell/output/output_strings.h"
+#include "shell/output/page_queue_list.h"
+#include "shell/remote/stat_agent_job.h"
+
+namespace vq::shell {
+
+namespace p = vq::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string wide(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+}  // namespace
+
+std::string COutputDlg::LogTime(std::time_t time)
+{
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[64] = {};
+    std::strftime(text, sizeof text, "%X %x", &local);
+    return text;
+}
+
+void COutputDlg::Log(const std::string& line)
+{
+    if (m_pOwnerFrame)
+        m_pOwnerFrame->post(WM_LOG_TEXT, 0, 0, p::make_record<std::string>(line));
+}
+
+void COutputDlg::SaveActiveList(const Page* first)
+{
+    m_queue[QUEUE_ACTIVE].SaveList(first);
+}
+
+void COutputDlg::SaveActiveListWithImaging()
+{
+    std::unique_ptr<Page> imaging(m_queue[QUEUE_IMAGING].ClonePageAt(0));
+    SaveActiveList(imaging.get());
+}
+
+void COutputDlg::SaveQueueList(int queue)
+{
+    if (!IsQueueIndex(queue))
+        return;
+    if (queue == QUEUE_ACTIVE)
+        SaveActiveListWithImaging();
+    else if (queue != QUEUE_IMAGING)
+        m_queue[queue].SaveList();
+    PublishQueueState(queue);
+}
+
+void COutputDlg::PublishQueueState(int queue)
+{
+    if (!IsQueueIndex(queue))
+        return;
+    std::lock_guard guard(m_observerLock);
+    if (m_observers.empty())
+        return;
+    PageInfoEntry* entries = nullptr;
+    int count = 0;
+    m_queue[queue].GetPageInfos(0, entries, count, INT32_MAX);
+    const std::unique_ptr<PageInfoEntry[]> owned(entries);
+    const QueueStateRecord state{queue, count, entries};
+    for (QueueObserver* observer : m_observers)
+        observer->OnQueueState(state);
+}
+
+void COutputDlg::AddQueueObserver(QueueObserver* observer)
+{
+    std::lock_guard guard(m_observerLock);
+    m_observers.push_back(observer);
+}
+
+void COutputDlg::RemoveQueueObserver(QueueObserver* observer)
+{
+    std::lock_guard guard(m_observerLock);
+    std::erase(m_observers, observer);
+}
+
+void COutputDlg::SetQueueNotify(int queue, bool notify)
+{
+    if (!IsQueueIndex(queue))
+        return;
+    // A queue without an owner posts nothing; giving the owner back announces what changed.
+    m_queue[queue].SetOwner(notify ? m_pOwnerFrame : nullptr);
+}
+
+Page* COutputDlg::TakePageFromQueue(int queue, uint32_t pageId, int* index, bool rewrite)
+{
+    if (index)
+        *index = -1;
+    if (!IsQueueIndex(queue) || queue == QUEUE_IMAGING)
+        return nullptr;
+    Page* page = m_queue[queue].RemoveById(pageId, index);
+    if (page && rewrite)
+        SaveQueueList(queue);
+    return page;
+}
+
+Page* COutputDlg::TakePage(uint32_t pageId, int* queue, int* index, bool rewrite)
+{
+    if (queue)
+        *queue = -1;
+    for (int q = 0; q < QUEUE_COUNT; ++q)
+        if (Page* page = TakePageFromQueue(q, pageId, index, rewrite)) {
+            if (queue)
+                *queue = q;
+            return page;
+        }
+    if (index)
+        *index = -1;
+    return nullptr;
+}
+
+Page* COutputDlg::TakePageAt(int queue, int index, bool rewrite)
+{
+    if (!IsQueueIndex(queue) || queue == QUEUE_IMAGING)
+        return nullptr;
+    Page* page = m_queue[queue].RemoveAt(index);
+    if (page && rewrite)
+        SaveQueueList(queue);
+    return page;
+}
+
+int COutputDlg::MovePage(int queue, Page* page, int position, bool rewrite, int status, const char* note)
+{
+    if (!page)
+        return 0;
+    if (!IsQueueIndex(queue) || page->IsUnusable() || m_queue[queue].InsertPage(position, page, status, note) < 0) {
+        delete page;
+        return 0;
+    }
+    if (rewrite) {
+        if (queue == QUEUE_IMAGING) {
+            PublishQueueState(queue);
+            SaveActiveList(page);
+        } else {
+            SaveQueueList(queue);
+        }
+    }
+    return 1;
+}
+
+void COutputDlg::MoveToErrorFolder(Page& page)
+{
+    const std::string folder = GetErrorFolder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!page.HasFolder() || !page.MoveTo(folder)) {
+        Log(page.GetName() + ": " + page.GetPath() + ": " + page.GetErrorText() + "\r\n");
+        return;
+    }
+    Log(p::format_message(output_string(IDS_MOVED_TO_ERROR_LOG), {page.GetName(), page.GetPath()}));
+}
+
+int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite)
+{
+    if (!IsQueueIndex(queue))
+        return 1;
+    bool failed = false;
+    if (page && m_queue[queue].InsertPage(position, page, page->GetStatus(), nullptr) < 0) {
+        failed = true;
+        const std::string error = output_string(IDS_ADD_TO_QUEUE_ERROR);
+        Log(p::format_message(output_string(IDS_ADD_TO_QUEUE_LOG),
+                              {page->GetName(), error, LogTime(std::time(nullptr))}));
+        p::IUnknown* token = page->GetActivityToken();
+        RopSetStatus(token, page->GetJobID(), 104, error);
+        RopSetComplete(token, page->GetJobID(), 1);
+        if (token)
+            token->Release();
+        // The file is kept where the operator can find it, never deleted with the page.
+        MoveToErrorFolder(*page);
+        delete page;
+        page = nullptr;
+    }
+    if (rewrite) {
+        if (queue == QUEUE_IMAGING) {
+            SaveActiveList(page);
+        } else {
+            m_queue[queue].SaveList();
+        }
+    }
+    return failed ? 0 : 1;
+}
+
+int COutputDlg::DeletePage(Page* page, bool deleteFile, bool destroyOnFailure)
+{
+    if (!page)
+        return 1;
+    int result = 1;
+    if (deleteFile && !page->DeleteFile()) {
+        result = 0;
+        Log(p::format_message(output_string(IDS_DELETE_FAILED_LOG),
+                              {page->GetName(), page->GetPath(), page->GetErrorText()}));
+        if (!destroyOnFailure)
+            return 0;
+    }
+    delete page;
+    return result;
+}
+
+int COutputDlg::RemovePage(uint32_t pageId)
+{
+    if (pageId == 0)
+        return 1;
+    int queue = -1;
+    int index = -1;
+    Page* page = TakePage(pageId, &queue, &index, true);
+    if (!page)
+        return 1;
+    if (DeletePage(page, true, false))
+        return 1;
+    AddPageToQueue(queue, page, index, false);
+    return 0;
+}
+
+void COutputDlg::ClearQueue(int queue, bool rewrite)
+{
+    if (!IsQueueIndex(queue))
+        return;
+    m_queue[queue].RemoveAll();
+    if (rewrite) {
+        if (queue != QUEUE_IMAGING)
+            SaveQueueList(queue);
+        else
+            PublishQueueState(queue);
+    }
+}
+
+int COutputDlg::IsFileQueued(uint32_t pageId, const char* fileName)
+{
+    // A queue that knows the file by name clears the id for the queues after it.
+    uint32_t id = pageId;
+    for (int q = 0; q < QUEUE_COUNT; ++q)
+        if (m_queue[q].ContainsFile(id, fileName ? fileName : ""))
+            return 1;
+    return 0;
+}
+
+int COutputDlg::FindPage(uint32_t pageId, Page& page, int* queue)
+{
+    if (pageId == 0)
+        return 0;
+    for (int q = 0; q < QUEUE_COUNT; ++q)
+        if (std::unique_ptr<Page> copy(m_queue[q].CloneById(pageId)); copy) {
+            page = *copy;
+            if (queue)
+                *queue = q;
+            return 1;
+        }
+    return 0;
+}
+
+int COutputDlg::GetQueueItems(QueueItemsRecord& record)
+{
+    record.items = 0;
+    record.bytesUsed = 0;
+    if (!IsQueueIndex(record.queueId))
+        return 1;
+    CPageQueueList& queue = m_queue[record.queueId];
+    queue.Lock();
+    record.items = queue.GetCount();
+    const uint64_t total = queue.GetTotalBytes();
+    queue.Unlock();
+    // A total beyond 32 bits is answered as the largest figure, never as a wrapped one.
+    record.bytesUsed = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+    return 1;
+}
+
+std::string COutputDlg::GetPageName(uint32_t pageId)
+{
+    Page page;
+    return FindPage(pageId, page) ? page.GetName() : std::string();
+}
+
+Page* COutputDlg::CloneImagingPage()
+{
+    return m_queue[QUEUE_IMAGING].ClonePageAt(0);
+}
+
+// ---- The imaging road ----
+
+Page* COutputDlg::GetNextActivePage()
+{
+    for (;;) {
+        Page* copy = m_queue[QUEUE_ACTIVE].ClonePageAt(0);
+        if (!copy)
+            return nullptr;
+        if (copy->IsReady())
+            return copy;  // copies carry no activity token
+        delete copy;
+        delete TakePageAt(QUEUE_ACTIVE, 0, true);
+    }
+}
+
+int COutputDlg::StartImagingPage(uint32_t pageId)
+{
+    CPageQueueList& imaging = m_queue[QUEUE_IMAGING];
+    imaging.Lock();
+    const Page* head = imaging.GetItem(0);
+    const bool busy = head && head->GetId() != 0;
+    imaging.Unlock();
+    if (busy)
+        return 0;
+    int queue = -1;
+    int index = -1;
+    Page* page = TakePage(pageId, &queue, &index, true);
+    if (!page)
+        return 0;
+    if (!page->IsReady()) {
+        delete page;
+        return 0;
+    }
+    if (m_queue[QUEUE_IMAGING].InsertPage(0, page, -1, nullptr) >= 0) {
+        PublishQueueState(QUEUE_IMAGING);
+        SaveActiveList(page);
+        if (CStatAgentJob* job = m_statusJobs[0].load())
+            job->Start(wide(page->GetName()), wide(page->GetJobID()),
+                       static_cast<uint32_t>(page->GetImage().GetPageNumber()), wide(page->GetColorName()));
+        return 1;
+    }
+    // Refused: the page goes back, on top of Active, else where it was.
+    if (m_queue[QUEUE_ACTIVE].InsertPage(0, page, -1, nullptr) >= 0) {
+        SaveQueueList(QUEUE_ACTIVE);
+        return 0;
+    }
+    const int status = queue == QUEUE_COMPLETED ? PAGE_STATUS_ERROR : -1;
+    if (m_queue[queue].InsertPage(index, page, status, output_string(IDS_NOTE_IMAGING_QUEUE_ERROR)) >= 0)
+        SaveQueueList(queue);
+    else
+        delete page;
+    return 0;
+}
+
+int COutputDlg::ReturnImagingPage(int queueIndex, int failed, const std::string& note)
+{
+    if (queueIndex != QUEUE_ACTIVE && queueIndex != QUEUE_COMPLETED && queueIndex != QUEUE_HELD &&
+        queueIndex != QUEUE_ARCHIVE)
+        return 0;
+    Page* page = m_queue[QUEUE_IMAGING].RemoveAt(0);
+    if (!page)
+        return 0;
+    PublishQueueState(QUEUE_IMAGING);
+    SaveActiveList(nullptr);
+    const bool failedHere = failed && queueIndex == QUEUE_COMPLETED;
+    MovePage(queueIndex, page, queueIndex == QUEUE_ACTIVE ? 0 : -1, true, failedHere ? PAGE_STATUS_ERROR : -1,
+             failedHere ? note.c_str() : nullptr);
+    if (CStatAgentJob* job = m_statusJobs[0].load())
+        job->End(failed ? 1 : 0, wide(note));
+    return 1;
+}
+
+void COutputDlg::CountImagingCopy()
+{
+    Page* page = m_queue[QUEUE_IMAGING].RemoveAt(0);
+    if (!page)
+        return;
+    page->CountCopy();
+    if (!m_bRopMode) {
+        p::IUnknown* token = page->GetActivityToken();
+        RopSetStatus(token, page->GetJobID(), 107, std::string());
+        if (token)
+            token->Release();
+    }
+    if (m_queue[QUEUE_IMAGING].InsertPage(0, page, -1, nullptr) < 0) {
+        // The page's file is where it was; a reload finds it in the Active folder.
+        p::debug_printf("COutputDlg::CountImagingCopy: page %u could not go back\n", page->GetId());
+        SaveActiveList(page);
+        delete page;
+        return;
+    }
+    SaveActiveList(page);
+}
+
+int COutputDlg::FinishPage(uint32_t pageId)
+{
+    int queue = QUEUE_IMAGING;
+    int index = -1;
+    Page* page = m_queue[QUEUE_IMAGING].RemoveById(pageId, &index);
+    if (!page)
+        page = TakePage(pageId, &queue, &index, false);
+    if (!page)
+        return FINISH_PAGE_SHELL_DECIDES;
+    const int disposition = ReadRopJobPropertyMap(page);
+    if (disposition == FINISH_PAGE_DELETED) {
+        if (DeletePage(page, true, false))
+            return FINISH_PAGE_DELETED;
+    }
+    if (!AddPageToQueue(queue, page, index, true))
+        return FINISH_PAGE_DELETED;
+    return disposition;
+}
+
+int COutputDlg::IsNewJob(uint32_t pageId, uint32_t jobNumber, const std::string& jobId)
+{
+    Page page;
+    if (!FindPage(pageId, page))
+        return 0;
+    const int place = page.GetPlaceInJob();
+    if (place == 0 || place == 1)
+        return 1;
+    if (place < 0) {
+        p::IUnknown* token = page.GetActivityToken();
+        const uint32_t number = token ? 0 : static_cast<uint32_t>(page.GetImage().GetJobNumber());
+        if (token)
+            token->Release();
+        if (number != jobNumber)
+            return 1;
+    }
+    return page.GetJobID() != jobId ? 1 : 0;
+}
+
+int COutputDlg::IsLastPageOfJob(uint32_t pageId)
+{
+    Page page;
+    if (!FindPage(pageId, page))
+        return 1;
+    const int place = page.GetPlaceInJob();
+    if (place == 0 || place == 3 || page.GetNumberOfPages() == 1)
+        return 1;
+    std::unique_ptr<Page> next(m_queue[QUEUE_ACTIVE].ClonePageAt(0));
+    if (!next)
+        return 1;
+    auto jobNumber = [](const Page& p) {
+        p::IUnknown* token = p.GetActivityToken();
+        if (token) {
+            token->Release();
+            return 0;
+        }
+        return p.GetImage().GetJobNumber();
+    };
+    if (jobNumber(*next) == jobNumber(page))
+        return 1;
+    return OutputInRipMode() && page.GetNumberOfPages() == 0 ? 0 : 1;
+}
+
+int COutputDlg::GetSetupCopies(const std::string& device, const std::string& setup, int& copies)
+{
+    CShellConfigDB* database = nullptr;
+    if (!m_pConfigDB || p::failed(m_pConfigDB->Lock(&database, false, 5000)) || !database)
+        return 0;
+    int found = 0;
+    if (harness::CAImagerConfig* config = database->FindDevice(device.c_str()))
+        if (harness::CAImagerSetup* pset = config->LookupSetup(setup.c_str(), 1)) {
+            copies = pset->page.GetNoCopies();
+            found = 1;
+        }
+    m_pConfigDB->Unlock(database, false);
+    return found;
+}
+
+void COutputDlg::SetStatusJob(CStatAgentJob* job)
+{
+    if (job)
+        job->AddRef();
+    if (CStatAgentJob* old = m_statusJobs[0].exchange(job))
+        old->Release();
+}
+
+void COutputDlg::ReleaseStatusEvents()
+{
+    for (std::atomic<CStatAgentJob*>& record : m_statusJobs)
+        if (CStatAgentJob* job = record.exchange(nullptr))
+            job->Release();
+}
+
+}  // namespace vq::shell

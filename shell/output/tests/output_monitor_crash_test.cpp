@@ -1,0 +1,140 @@
+// The imaging road killed with SIGKILL at random moments: a child runs pages from Active
+// through Imaging into Completed and back, round after round, and is killed; a monitor
+// loaded afterwards must hold every page file of the buffer exactly once, and a page that
+// was being imaged must be the first Active page again.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "monitor_fixture.h"
+#include "shell/output/queue_list_file.h"
+
+namespace vq::shell::test {
+namespace {
+
+constexpr int kPages = 6;
+
+// The child's road, forever: each step is announced on `events` ("S id" once imaging,
+// "C id" once a copy is counted, "r id" before the page leaves Imaging).
+[[noreturn]] void run_road(const fs::path& buffer, int events)
+{
+    COutputDlg monitor(nullptr);
+    monitor.SetFreeSpaceSource([] { return uint64_t{1} << 40; });
+    monitor.SetBufferDirectory(buffer.string());
+    monitor.Create();
+    auto say = [events](char step, uint32_t id) {
+        const std::string line = std::string(1, step) + " " + std::to_string(id) + "\n";
+        if (::write(events, line.data(), line.size()) < 0)
+            ::_exit(4);
+    };
+    for (;;) {
+        std::unique_ptr<Page> next(monitor.GetNextActivePage());
+        if (!next) {
+            // All done: everything goes round once more.
+            while (Page* page = monitor.TakePageAt(QUEUE_COMPLETED, 0, true))
+                monitor.MovePage(QUEUE_ACTIVE, page, -1, true);
+            continue;
+        }
+        const uint32_t id = next->GetId();
+        if (!monitor.StartImagingPage(id))
+            ::_exit(5);
+        say('S', id);
+        // The engine's time on the page, and on its copy.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        monitor.CountImagingCopy();
+        say('C', id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        say('r', id);
+        monitor.ReturnImagingPage(QUEUE_COMPLETED, 0, "");
+    }
+}
+
+class MonitorCrashTest : public MonitorTest {
+protected:
+    // The page files of the buffer's queue folders.
+    std::multiset<std::string> BufferFiles()
+    {
+        std::multiset<std::string> files;
+        for (const char* folder : {"Active", "Held", "Completed", "Save"})
+            for (const auto& entry : fs::directory_iterator(Folder(folder))) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind(QUEUE_LIST_FILE_NAME, 0) != 0)
+                    files.insert(entry.path().string());
+            }
+        return files;
+    }
+
+    std::multiset<std::string> QueuedFiles()
+    {
+        std::multiset<std::string> files;
+        for (int q = 0; q < QUEUE_COUNT; ++q)
+            for (uint32_t id : Ids(q))
+                files.insert(PathOf(id).string());
+        return files;
+    }
+};
+
+TEST_F(MonitorCrashTest, AfterAKillEveryPageFileIsInExactlyOneQueue)
+{
+    Make();
+    for (int i = 0; i < kPages; ++i)
+        Put(QUEUE_ACTIVE, "page" + std::to_string(i) + ".fax");
+    monitor.reset();
+
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<int> delay(5, 600);
+    int caughtImaging = 0;
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            run_road(dir / "PageBuff", pipe[1]);
+        }
+        ::close(pipe[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+        std::string events;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+            events.append(buffer, static_cast<size_t>(n));
+        ::close(pipe[0]);
+
+        Make();
+        EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
+        EXPECT_EQ(Ids(QUEUE_ACTIVE).size() + Ids(QUEUE_COMPLETED).size(), static_cast<size_t>(kPages));
+        const std::multiset<std::string> queued = QueuedFiles();
+        EXPECT_EQ(queued, BufferFiles());
+        EXPECT_EQ(std::set<std::string>(queued.begin(), queued.end()).size(), queued.size());
+        // The last step the child finished: a page still imaging comes back first.
+        const size_t last = events.rfind('\n', events.size() >= 2 ? events.size() - 2 : 0);
+        const std::string step = events.substr(last == std::string::npos ? 0 : last + 1);
+        if (!step.empty() && (step[0] == 'S' || step[0] == 'C')) {
+            ++caughtImaging;
+            const uint32_t id = static_cast<uint32_t>(std::stoul(step.substr(2)));
+            ASSERT_FALSE(Ids(QUEUE_ACTIVE).empty());
+            EXPECT_EQ(Ids(QUEUE_ACTIVE).front(), id) << events.substr(events.size() > 200 ? events.size() - 200 : 0);
+        }
+        monitor.reset();
+    }
+    // Seen at least once, or the test says nothing of the Imaging page.
+    EXPECT_GT(caughtImaging, 0);
+    RecordProperty("caught_imaging", caughtImaging);
+}
+
+}  // namespace
+}  // namespace vq::shell::test

@@ -1,0 +1,327 @@
+// The output monitor's queue operations over real page files: the imaging road and the
+// Active list that names the Imaging page first, pages whose files vanish or cannot be
+// deleted, inserts that fail, and the job questions the main frame asks.
+#include <gtest/gtest.h>
+
+#include "monitor_fixture.h"
+#include "queue_fixture.h"
+#include "recording_stat_agent.h"
+#include "shell/interp/testing/fake_psi_host.h"
+#include "shell/remote/stat_agent_job.h"
+
+namespace vq::shell::test {
+namespace {
+
+using Ids_ = std::vector<uint32_t>;
+
+TEST_F(MonitorTest, TheImagingRoadKeepsTheImagingPageFirstInTheActiveList)
+{
+    TestMonitor& m = Make();
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
+    ASSERT_NE(a, b);
+
+    std::unique_ptr<Page> next(m.GetNextActivePage());
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->GetId(), a);
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{a, b}));  // a copy: the queue keeps its page
+
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    EXPECT_EQ(Ids(QUEUE_IMAGING), (Ids_{a}));
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{b}));
+    EXPECT_EQ(ListIds("Active"), (Ids_{a, b}));
+    std::unique_ptr<Page> imaging(m.CloneImagingPage());
+    EXPECT_EQ(imaging->GetStatus(), PAGE_STATUS_IMAGING);
+
+    // One page at a time, and never taken out of Imaging by id.
+    EXPECT_EQ(m.StartImagingPage(b), 0);
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{b}));
+    EXPECT_EQ(m.TakePage(a, nullptr, nullptr, true), nullptr);
+    EXPECT_EQ(m.RemovePage(a), 1);
+    EXPECT_EQ(Ids(QUEUE_IMAGING), (Ids_{a}));
+
+    m.CountImagingCopy();
+    EXPECT_EQ(ListIds("Active"), (Ids_{a, b}));
+    EXPECT_EQ(ListCopiesDone("Active", a), 1);
+    JobHistoryRecord history;
+    ASSERT_TRUE(m.GetJobHistory().GetJob("1. JobA", history));
+    EXPECT_EQ(history.status, 107);
+    EXPECT_EQ(history.count, 1);
+
+    for (int bad : {int{QUEUE_IMAGING}, int{QUEUE_COUNT}, -1})
+        EXPECT_EQ(m.ReturnImagingPage(bad, 1, "Cancelled"), 0) << bad;
+    EXPECT_EQ(Ids(QUEUE_IMAGING), (Ids_{a}));
+
+    ASSERT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 1, "Cancelled"), 1);
+    EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
+    EXPECT_EQ(ListIds("Active"), (Ids_{b}));
+    EXPECT_EQ(ListIds("Completed"), (Ids_{a}));
+    EXPECT_EQ(PathOf(a).parent_path(), Folder("Completed"));
+    EXPECT_TRUE(fs::exists(PathOf(a)));
+    Page returned;
+    int queue = -1;
+    ASSERT_EQ(m.FindPage(a, returned, &queue), 1);
+    EXPECT_EQ(queue, QUEUE_COMPLETED);
+    EXPECT_EQ(returned.GetStatus(), PAGE_STATUS_ERROR);
+    EXPECT_EQ(returned.GetNote(), "Cancelled");
+    EXPECT_EQ(returned.GetImage().GetCtCopies(), 1);
+
+    // A failed page returned to Held keeps the queue's own status; one returned to Active
+    // goes on top.
+    ASSERT_EQ(m.StartImagingPage(b), 1);
+    ASSERT_EQ(m.ReturnImagingPage(QUEUE_HELD, 1, "Aborted"), 1);
+    ASSERT_EQ(m.FindPage(b, returned, &queue), 1);
+    EXPECT_EQ(queue, QUEUE_HELD);
+    EXPECT_EQ(returned.GetStatus(), PAGE_STATUS_HELD);
+    EXPECT_NE(returned.GetNote(), "Aborted");
+
+    const uint32_t c = Put(QUEUE_ACTIVE, "c.fax");
+    const uint32_t d = Put(QUEUE_ACTIVE, "d.fax");
+    ASSERT_EQ(m.StartImagingPage(d), 1);
+    ASSERT_EQ(m.ReturnImagingPage(QUEUE_ACTIVE, 0, ""), 1);
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{d, c}));
+}
+
+TEST_F(MonitorTest, PagesWhoseFilesVanishAreDroppedWithoutTouchingOthers)
+{
+    TestMonitor& m = Make();
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax");
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax");
+    const uint32_t c = Put(QUEUE_ACTIVE, "c.fax");
+    const fs::path fileOfB = PathOf(b);
+    fs::remove(PathOf(a));
+    std::unique_ptr<Page> next(m.GetNextActivePage());
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->GetId(), b);
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{b, c}));
+    EXPECT_EQ(ListIds("Active"), (Ids_{b, c}));
+
+    fs::remove(PathOf(c));
+    EXPECT_EQ(m.StartImagingPage(c), 0);
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{b}));
+    EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
+    EXPECT_TRUE(fs::exists(fileOfB));
+}
+
+TEST_F(MonitorTest, RemovingAPageWhoseFileCannotBeDeletedPutsItBack)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_COMPLETED, "a.fax");
+    const uint32_t b = Put(QUEUE_COMPLETED, "b.fax");
+    const uint32_t c = Put(QUEUE_COMPLETED, "c.fax");
+    const fs::path fileOfA = PathOf(a);
+    EXPECT_EQ(m.RemovePage(a), 1);
+    EXPECT_FALSE(fs::exists(fileOfA));
+    EXPECT_EQ(m.RemovePage(0), 1);
+    EXPECT_EQ(m.RemovePage(0xDEAD), 1);
+
+    // A folder where the page's file was: no unlink takes it, not even root's.
+    const fs::path fileOfB = PathOf(b);
+    fs::remove(fileOfB);
+    fs::create_directories(fileOfB / "inside");
+    Logs();
+    EXPECT_EQ(m.RemovePage(b), 0);
+    EXPECT_EQ(Ids(QUEUE_COMPLETED), (Ids_{b, c}));
+    const std::vector<std::string> lines = Logs();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Unable to delete ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(fileOfB.string()), std::string::npos);
+}
+
+TEST_F(MonitorTest, AFailedInsertKeepsThePageFileInTheErrorFolder)
+{
+    TestMonitor& m = Make(true, true);
+    // The Held folder is gone and a file stands in its place: no page can move there.
+    fs::remove_all(Folder("Held"));
+    harness::testing::write_file(dir / "PageBuff" / "Held", std::vector<uint8_t>{1});
+    Page* page = NewPage("lost.fax", "JobX");
+    Logs();
+    EXPECT_EQ(m.AddPageToQueue(QUEUE_HELD, page, -1, true), 0);
+    EXPECT_FALSE(fs::exists(dir / "In" / "lost.fax"));
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(Folder("Error")))
+        kept.push_back(entry.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].rfind("lost", 0), 0u) << kept[0];
+    const std::vector<std::string> lines = Logs();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\tError\t Error adding to queue\t"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("kept in " + Folder("Error").string()), std::string::npos) << lines[1];
+    JobHistoryRecord history;
+    ASSERT_TRUE(m.GetJobHistory().GetJob("1. JobX", history));
+    EXPECT_EQ(history.status, 104);
+    EXPECT_EQ(history.message, "Error adding to queue");
+    EXPECT_EQ(history.completionCode, 1);
+
+    // No queue at all accepts anything: nothing happens to the page.
+    EXPECT_EQ(m.AddPageToQueue(7, nullptr, 0, true), 1);
+}
+
+TEST_F(MonitorTest, QueueItemsAnswerCountsAndBytesWithinThirtyTwoBits)
+{
+    TestMonitor& m = Make();
+    // Four sparse pages of 1.1 GB: a page reader takes no file beyond 4 GB, a queue can.
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "huge" + std::to_string(i) + ".fax";
+        delete NewPage(name);
+        fs::resize_file(dir / "In" / name, uint64_t{1100} << 20);
+        auto* huge = new Page(name, (dir / "In").string(), PAGE_STATUS_NEW, 0, "", "", 0, -1, nullptr, "");
+        ASSERT_EQ(m.AddPageToQueue(QUEUE_HELD, huge, -1, true), 1) << huge->GetErrorText();
+    }
+    Put(QUEUE_ACTIVE, "small.fax");
+    struct Case {
+        int queue, items;
+        uint32_t bytes;
+    };
+    const uint32_t small = static_cast<uint32_t>(fs::file_size(PathOf(Ids(QUEUE_ACTIVE).at(0))));
+    for (const Case& c : {Case{QUEUE_HELD, 4, 0xFFFFFFFFu}, Case{QUEUE_ACTIVE, 1, small}, Case{QUEUE_ARCHIVE, 0, 0},
+                          Case{7, 0, 0}, Case{-1, 0, 0}}) {
+        QueueItemsRecord record;
+        record.queueId = c.queue;
+        record.items = 99;
+        record.bytesUsed = 99;
+        EXPECT_EQ(m.GetQueueItems(record), 1);
+        EXPECT_EQ(record.items, c.items) << c.queue;
+        EXPECT_EQ(record.bytesUsed, c.bytes) << c.queue;
+    }
+}
+
+TEST_F(MonitorTest, FindingPagesByIdAndFile)
+{
+    TestMonitor& m = Make();
+    const uint32_t a = Put(QUEUE_ARCHIVE, "a.fax");
+    Page found;
+    int queue = -1;
+    EXPECT_EQ(m.FindPage(0, found), 0);
+    ASSERT_EQ(m.FindPage(a, found, &queue), 1);
+    EXPECT_EQ(queue, QUEUE_ARCHIVE);
+    EXPECT_EQ(m.GetPageName(a), found.GetName());
+    EXPECT_EQ(m.GetPageName(a + 1000), "");
+    EXPECT_EQ(m.IsFileQueued(a, nullptr), 1);
+    EXPECT_EQ(m.IsFileQueued(a + 1000, nullptr), 0);
+    EXPECT_EQ(m.IsFileQueued(a + 1000, found.GetFileName().c_str()), 1);
+    EXPECT_EQ(m.IsFileQueued(a + 1000, "other.fax"), 0);
+}
+
+TEST_F(MonitorTest, FinishingALocalPageLeavesItWhereItIs)
+{
+    TestMonitor& m = Make();
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax");
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    EXPECT_EQ(m.FinishPage(a), FINISH_PAGE_SHELL_DECIDES);
+    EXPECT_EQ(Ids(QUEUE_IMAGING), (Ids_{a}));
+    EXPECT_EQ(ListIds("Active"), (Ids_{a}));
+    EXPECT_EQ(m.FinishPage(a + 1000), FINISH_PAGE_SHELL_DECIDES);
+}
+
+TEST_F(MonitorTest, NewJobsAndLastPagesOfJobs)
+{
+    TestMonitor& m = Make();
+    auto put = [&](const std::string& name, const std::string& job, int place, int number) {
+        Page* page = NewPage(name, job, place, 2);
+        page->SetImageJobNumber(number);
+        const uint32_t id = page->GetId();
+        EXPECT_EQ(m.AddPageToQueue(QUEUE_HELD, page, -1, true), 1);
+        return id;
+    };
+    struct Case {
+        int place, number;
+        const char* job;
+        uint32_t givenNumber;
+        const char* givenJob;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 5, "J", 5, "J", 1},  {1, 5, "J", 5, "J", 1},  {-1, 5, "J", 5, "J", 0}, {-1, 5, "J", 6, "J", 1},
+        {-1, 5, "J", 5, "K", 1}, {2, 5, "J", 6, "J", 0},  {3, 5, "J", 5, "K", 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const uint32_t id = put("n" + std::to_string(++n) + ".fax", c.job, c.place, c.number);
+        // A fax page's job id is its header's page number and job name.
+        EXPECT_EQ(m.IsNewJob(id, c.givenNumber, std::string("1. ") + c.givenJob), c.expected) << n;
+    }
+    EXPECT_EQ(m.IsNewJob(0xBEEF, 1, "1. J"), 0);
+
+    // Last page: by its place, or because the next Active page is of another job.
+    const uint32_t middle = put("m.fax", "J", 2, 5);
+    const uint32_t only = put("o.fax", "J", 0, 5);
+    const uint32_t last = put("l.fax", "J", 3, 5);
+    EXPECT_EQ(m.IsLastPageOfJob(only), 1);
+    EXPECT_EQ(m.IsLastPageOfJob(last), 1);
+    EXPECT_EQ(m.IsLastPageOfJob(0xBEEF), 1);
+    EXPECT_EQ(m.IsLastPageOfJob(middle), 1);  // no Active page
+    Page* next = NewPage("next.fax", "J", 3, 2);
+    next->SetImageJobNumber(5);
+    ASSERT_EQ(m.AddPageToQueue(QUEUE_ACTIVE, next, -1, true), 1);
+    EXPECT_EQ(m.IsLastPageOfJob(middle), 1);
+
+    // The next Active page is another job's: in stand-alone mode the page still ends its
+    // job, in RIP mode only when its job's page count is known.
+    std::unique_ptr<Page> taken(m.TakePageAt(QUEUE_ACTIVE, 0, true));
+    ASSERT_NE(taken, nullptr);
+    Page* other = NewPage("other.fax", "K", 1, 2);
+    other->SetImageJobNumber(6);
+    ASSERT_EQ(m.AddPageToQueue(QUEUE_ACTIVE, other, -1, true), 1);
+    Page* open = NewPage("open.fax", "J", 2, 0);
+    open->SetImageJobNumber(5);
+    const uint32_t unknownCount = open->GetId();
+    ASSERT_EQ(m.AddPageToQueue(QUEUE_HELD, open, -1, true), 1);
+    EXPECT_EQ(m.IsLastPageOfJob(middle), 1);
+    EXPECT_EQ(m.IsLastPageOfJob(unknownCount), 1);
+    FakePSIHost host;
+    CPSIHost::SetInstanceSource([&] { return static_cast<CPSIHost*>(&host); }, [] {});
+    EXPECT_EQ(m.IsLastPageOfJob(unknownCount), 0);
+    EXPECT_EQ(m.IsLastPageOfJob(middle), 1);
+    CPSIHost::SetInstanceSource({}, {});
+}
+
+TEST_F(MonitorTest, CancellingAJobTakesItsPagesOutOfActive)
+{
+    TestMonitor& m = Make();
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "Gone");
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "Kept");
+    const uint32_t c = Put(QUEUE_ACTIVE, "c.fax", "Gone");
+    const fs::path fileOfA = PathOf(a);
+    const fs::path fileOfC = PathOf(c);
+    EXPECT_TRUE(m.CancelRemoteJob("1. Gone"));
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{b}));
+    EXPECT_EQ(ListIds("Active"), (Ids_{b}));
+    EXPECT_FALSE(fs::exists(fileOfA));
+    EXPECT_FALSE(fs::exists(fileOfC));
+    EXPECT_FALSE(m.CancelRemoteJob("1. Nobody"));
+}
+
+TEST_F(MonitorTest, TheStatusManagerHearsOfEachImagedPage)
+{
+    TestMonitor& m = Make();
+    RecordingStatAgent agent;
+    auto* job = new CStatAgentJob(nullptr, &agent, reinterpret_cast<DevRec*>(0x2000));
+    m.SetStatusJob(job);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    EXPECT_TRUE(job->IsStarted());
+    EXPECT_EQ(RecordingStatAgent::narrow(job->GetSecondText()), "1. JobA");
+    ASSERT_EQ(m.ReturnImagingPage(QUEUE_ACTIVE, 1, "Cancelled"), 1);
+    EXPECT_FALSE(job->IsStarted());
+    EXPECT_EQ(job->GetEndCode(), 1);
+    EXPECT_EQ(RecordingStatAgent::narrow(job->GetEndMessage()), "Cancelled");
+    EXPECT_FALSE(agent.take().empty());
+    // The monitor lets its records go when it ends; this test's reference is the last.
+    m.ReleaseStatusEvents();
+    job->Release();
+}
+
+TEST_F(QueueTest, AQueueWithoutAFolderRefusesPagesAndLeavesTheirFiles)
+{
+    CPageQueueList queue;
+    initActive(queue);
+    const fs::path file = pageFile(incoming, "p.fax");
+    std::unique_ptr<Page> page(makePage(file));
+    EXPECT_EQ(queue.InsertPage(-1, page.get()), -1);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(queue.GetCount(), 0);
+}
+
+}  // namespace
+}  // namespace vq::shell::test

@@ -1,0 +1,272 @@
+#include "shell/output/ui/output_monitor_wnd.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QTabBar>
+
+#include "shell/app/registry_settings.h"
+#include "shell/app/ui/dialog_units.h"
+#include "shell/app/ui/message_box.h"
+#include "shell/app/ui/popup_text_wnd.h"
+#include "shell/app/ui/timed_message_box.h"
+#include "shell/output/output_strings.h"
+#include "shell/output/page_queue_list.h"
+#include "shell/output/ui/page_queue_view.h"
+
+namespace vq::shell::ui {
+
+namespace {
+
+constexpr int kDesignWidth = 362;
+constexpr int kDesignHeight = 175;
+
+}  // namespace
+
+COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, platform::MessageTarget* target, QWidget* parent)
+    : QDialog(parent), m_monitor(monitor)
+{
+    setModal(false);
+    setFont(QFont("MS Sans Serif", 8));
+    const QRect design = DialogUnits(this, 0, 0, kDesignWidth, kDesignHeight);
+    resize(design.size());
+
+    Add(IDC_TAB_LEFT, new QTabBar(this), 7, 4, 170, 14);
+    Add(IDC_TAB_RIGHT, new QTabBar(this), 185, 4, 170, 14);
+    struct ListPlace {
+        int id, queue, x;
+    };
+    for (const ListPlace& l : {ListPlace{IDC_LIST_ACTIVE, QUEUE_ACTIVE, 7}, ListPlace{IDC_LIST_HELD, QUEUE_HELD, 7},
+                               ListPlace{IDC_LIST_COMPLETED, QUEUE_COMPLETED, 185},
+                               ListPlace{IDC_LIST_SAVE, QUEUE_ARCHIVE, 185}}) {
+        auto* view = new CPageQueueView(monitor.Queue(l.queue), target, this);
+        m_views.push_back(view);
+        Add(l.id, view, l.x, 18, 170, 86);
+    }
+    auto* imaging = new CPageQueueView(monitor.Queue(QUEUE_IMAGING), target, this);
+    m_views.push_back(imaging);
+    Add(IDC_LIST_IMAGING, imaging, 7, 108, 348, 12);
+    Add(IDC_COUNT_LEFT, new QLabel("0 items, 0K on disk", this), 7, 123, 170, 8);
+    Add(IDC_COUNT_RIGHT, new QLabel("0 items, 0K on disk", this), 185, 123, 170, 8);
+    Add(IDC_DISABLE_OUTPUT, new QCheckBox("&Disable Output", this), 7, 135, 80, 10);
+    Add(IDC_SERVER_BUTTON, new QPushButton("Pause RIP", this), 90, 133, 70, 14);
+    Add(IDC_INFO, new QPushButton("&Info", this), 7, 152, 40, 14);
+    Add(IDC_REMOVE, new QPushButton("&Remove", this), 50, 152, 40, 14);
+    Add(IDC_VIEW, new QPushButton("&View", this), 93, 152, 40, 14);
+    Add(IDC_TO_ACTIVE, new QPushButton("<-  Ac&tive", this), 140, 133, 50, 14);
+    Add(IDC_TO_COMPLETED, new QPushButton("C&ompleted  ->", this), 193, 133, 55, 14);
+    Add(IDC_TO_HELD, new QPushButton("<-  He&ld", this), 140, 152, 50, 14);
+    Add(IDC_TO_SAVE, new QPushButton("Sav&e  ->", this), 193, 152, 55, 14);
+    Add(IDC_STITCH, new QPushButton("S&titch", this), 250, 152, 40, 14);
+    Add(IDC_REDIRECT, new QPushButton("Redirec&t", this), 250, 133, 40, 14);
+    Add(IDC_DELETE_LABEL, new QLabel("De&lete:", this), 255, 135, 28, 8);
+    auto* mode = new QComboBox(this);
+    mode->addItems({"Never", "When necessary", "Always"});
+    Add(IDC_DELETE_MODE, mode, 285, 133, 70, 40);
+    Add(IDC_FREE_SPACE, new QLabel("0K free on disk", this), 255, 152, 100, 8);
+    Add(IDC_OUTPUT_STATE, new QLabel(this), 255, 162, 100, 8);
+    Add(IDC_SUPPLY_LABEL, new QLabel("Supply:", this), 7, 168, 30, 8);
+    Add(IDC_SUPPLY, new QLabel("0.00 Feet", this), 37, 168, 40, 8);
+    Add(IDC_EXPOSED_LABEL, new QLabel("Exposed:", this), 80, 168, 30, 8);
+    Add(IDC_EXPOSED, new QLabel("0.00 Feet", this), 110, 168, 40, 8);
+    Add(IDC_TAKEUP_LABEL, new QLabel("Takeup:", this), 153, 168, 30, 8);
+    Add(IDC_TAKEUP, new QLabel("0.00 Feet", this), 183, 168, 40, 8);
+    auto* progress = new QProgressBar(this);
+    progress->setRange(0, 100);
+    progress->setTextVisible(false);
+    Add(IDC_PROGRESS, progress, 7, 162, 240, 5);
+    Add(IDC_SERVER_ICON, new QLabel(this), 340, 4, 16, 14);
+
+    connect(static_cast<QCheckBox*>(Control(IDC_DISABLE_OUTPUT)), &QCheckBox::toggled, this, [this](bool checked) {
+        if (m_bApplying)
+            return;
+        m_monitor.SetDisableOutput(checked ? 1 : 0);
+        m_monitor.UpdateStatus(OUTPUT_STATE_UNKNOWN);
+    });
+    connect(mode, &QComboBox::activated, this, [this, mode](int index) {
+        if (!m_monitor.SetDeleteMode(index < 0 ? 0 : index))
+            mode->setCurrentIndex(m_monitor.m_nDeleteMode);
+    });
+    for (int tab : {IDC_TAB_LEFT, IDC_TAB_RIGHT})
+        connect(TabBar(tab), &QTabBar::currentChanged, this, [this, tab](int index) {
+            if (!m_bApplying)
+                m_monitor.SelectTab(tab, index);
+        });
+
+    monitor.SetDesignSize(width(), height());
+    // The place the window had last time: its left and top, and its bottom when saved.
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    const int read = ShellRegLoadPlacement("window", "Output Monitor", &left, &top, &right, &bottom);
+    if ((read & PLACEMENT_LEFT) && (read & PLACEMENT_TOP)) {
+        move(left, top);
+        if ((read & PLACEMENT_BOTTOM) && bottom > top)
+            resize(width(), std::min(height(), static_cast<int>(bottom - top)));
+    }
+    monitor.SetOperatorPrompt([this](const std::string& text, const std::string& caption) {
+        const int answer = TimedMessageBox(this, QString::fromStdString(text), QString::fromStdString(caption),
+                                           MB_OKCANCEL | MB_ICONEXCLAMATION, 15000, 5000);
+        // The warning answers itself with OK when nobody does.
+        return answer == IDTIMEOUT_BOX ? IDOK : answer;
+    });
+    monitor.SetView(this);
+    ApplyAll();
+}
+
+COutputMonitorWnd::~COutputMonitorWnd()
+{
+    const QRect placed = frameGeometry();
+    const int32_t left = placed.left(), top = placed.top(), right = placed.right() + 1,
+                  bottom = placed.bottom() + 1;
+    ShellRegSaveRect("window", "Output Monitor", &left, &top, &right, &bottom);
+    m_monitor.SetView(nullptr);
+    m_monitor.SetOperatorPrompt({});
+    ShowDisconnectedPopup(false);
+}
+
+QWidget* COutputMonitorWnd::Add(int id, QWidget* widget, int x, int y, int width, int height)
+{
+    widget->setGeometry(DialogUnits(this, x, y, width, height));
+    widget->setObjectName(QString::number(id));
+    m_controls[id] = widget;
+    return widget;
+}
+
+QWidget* COutputMonitorWnd::Control(int id) const
+{
+    const auto found = m_controls.find(id);
+    return found == m_controls.end() ? nullptr : found->second;
+}
+
+QTabBar* COutputMonitorWnd::TabBar(int id) const
+{
+    return qobject_cast<QTabBar*>(Control(id));
+}
+
+void COutputMonitorWnd::ApplyAll()
+{
+    TabsChanged(IDC_TAB_LEFT);
+    TabsChanged(IDC_TAB_RIGHT);
+    for (const auto& [id, widget] : m_controls)
+        ControlChanged(id);
+}
+
+void COutputMonitorWnd::ControlChanged(int control)
+{
+    QWidget* widget = Control(control);
+    if (!widget)
+        return;
+    const ControlState& state = m_monitor.Control(control);
+    m_bApplying = true;
+    const QString text = QString::fromStdString(state.text);
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (control == IDC_SERVER_ICON) {
+            const QStyle::StandardPixmap icon = state.value == IDI_SERVER_ACTIVITY ? QStyle::SP_BrowserReload
+                                                                                   : QStyle::SP_DialogYesButton;
+            label->setPixmap(state.value ? style()->standardIcon(icon).pixmap(16, 16) : QPixmap());
+        } else if (!state.text.empty() || control == IDC_OUTPUT_STATE) {
+            label->setText(text);
+        }
+    } else if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+        if (!state.text.empty())
+            check->setText(text);
+        check->setChecked(state.value != 0);
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        if (!state.text.empty())
+            button->setText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        combo->setCurrentIndex(state.value);
+    } else if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
+        bar->setValue(state.value);
+    }
+    widget->setVisible(state.visible);
+    widget->setEnabled(state.enabled);
+    m_bApplying = false;
+}
+
+void COutputMonitorWnd::TabsChanged(int tabControl)
+{
+    QTabBar* bar = TabBar(tabControl);
+    if (!bar)
+        return;
+    const TabState& tabs = m_monitor.Tabs(tabControl);
+    m_bApplying = true;
+    while (bar->count() > 0)
+        bar->removeTab(0);
+    for (int queue : tabs.queues)
+        bar->addTab(QString::fromStdString(m_monitor.Queue(queue).GetCaption()));
+    if (tabs.itemWidth > 0)
+        bar->setStyleSheet(QString("QTabBar::tab { width: %1px; }").arg(tabs.itemWidth));
+    bar->setCurrentIndex(tabs.selected);
+    m_bApplying = false;
+}
+
+int COutputMonitorWnd::TabClientWidth(int tabControl)
+{
+    QTabBar* bar = TabBar(tabControl);
+    return bar ? bar->width() : 0;
+}
+
+void COutputMonitorWnd::ShowDisconnectedPopup(bool show)
+{
+    if (!show) {
+        if (m_pPopup) {
+            const QRect rect = m_pPopup->GetRect();
+            const int32_t left = rect.left(), top = rect.top(), right = rect.right() + 1, bottom = rect.bottom() + 1;
+            ShellRegSaveRect("window", "Server Disconnected", &left, &top, &right, &bottom);
+        }
+        delete m_pPopup;
+        m_pPopup = nullptr;
+        return;
+    }
+    if (m_pPopup)
+        return;
+    auto* popup = new CPopupTextWnd;
+    if (!popup->Create(QString::fromStdString(output_string(IDS_ACTIVITY_MANAGER)),
+                       QString::fromStdString(output_string(IDS_DISCONNECTED_FROM_SERVER)), -40, Qt::black,
+                       QColor(255, 0, 0), 0, 0, nullptr, &m_pPopup)) {
+        delete popup;
+        return;
+    }
+    m_pPopup = popup;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    constexpr int kAll = PLACEMENT_LEFT | PLACEMENT_TOP | PLACEMENT_RIGHT | PLACEMENT_BOTTOM;
+    if (ShellRegLoadPlacement("window", "Server Disconnected", &left, &top, &right, &bottom) == kAll) {
+        popup->move(left, top);  // the size follows the text
+    } else {
+        // Centred over the monitor, just above it, never off the screen's top or left.
+        const QRect own = frameGeometry();
+        const QRect rect = popup->GetRect();
+        popup->move(std::max(0, own.center().x() - rect.width() / 2), std::max(0, own.top() - rect.height()));
+    }
+    popup->setWindowFlag(Qt::WindowStaysOnTopHint);
+    popup->show();
+}
+
+void COutputMonitorWnd::SetCaption(const std::string& caption)
+{
+    setWindowTitle(QString::fromStdString(caption));
+}
+
+void COutputMonitorWnd::closeEvent(QCloseEvent* event)
+{
+    // The monitor is hidden by its owner, never closed by itself.
+    event->ignore();
+    m_monitor.OnClose();
+}
+
+void COutputMonitorWnd::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    int w = event->size().width();
+    int h = event->size().height();
+    m_monitor.OnSize(w, h);
+    if (w != event->size().width() || h != event->size().height())
+        resize(w, h);
+}
+
+}  // namespace vq::shell::ui
