@@ -128,15 +128,18 @@ TEST_F(CommandHandlerTest, TheCallsOfASubmittedJob)
         SCOPED_TRACE(c.name + " " + c.argument);
         const auto calls = RunCalls({{c.name, c.argument}});
         ASSERT_EQ(calls.size(), 1u);
-        if (c.result != -2)
+        if (c.result != -2) {
             EXPECT_EQ(calls[0].result, c.result);
-        if (!c.reply.empty())
+        }
+        if (!c.reply.empty()) {
             EXPECT_EQ(calls[0].reply, c.reply);
+        }
         const auto asked = monitor->TakeCalls();
-        if (c.monitorCall.empty())
+        if (c.monitorCall.empty()) {
             EXPECT_TRUE(asked.empty());
-        else
+        } else {
             EXPECT_EQ(asked, std::vector<std::string>{c.monitorCall});
+        }
     }
     // The refused calls changed nothing and are in the log.
     EXPECT_EQ(Frame().GetInputChannel(), channel);
