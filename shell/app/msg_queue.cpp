@@ -26,6 +26,23 @@ int CMsgQueue::RemoveHead(std::string& line)
     return 1;
 }
 
+int CMsgQueue::AddHead(const std::string& line)
+{
+    std::lock_guard guard(lock_);
+    try {
+        lines_.push_front(line);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+size_t CMsgQueue::GetCount()
+{
+    std::lock_guard guard(lock_);
+    return lines_.size();
+}
+
 int CLockedStringList::SetAll(const std::list<std::string>& source)
 {
     std::lock_guard guard(lock_);

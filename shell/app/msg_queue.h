@@ -26,6 +26,9 @@ public:
     // Empties `line`; then moves the oldest line into it and gives 1, or gives 0 when the
     // queue was empty.
     int RemoveHead(std::string& line);
+    // Puts a line taken out back in front of the others; 1, or 0 when memory ran out.
+    int AddHead(const std::string& line);
+    size_t GetCount();
 
 private:
     std::recursive_mutex lock_;

@@ -37,6 +37,8 @@ inline constexpr uint32_t WM_LOG_TEXT = WM_USER + 15;
 inline constexpr uint32_t WM_STATUS_TEXT = WM_USER + 16;
 inline constexpr uint32_t WM_CONFIG_CHANGED = WM_USER + 17;
 inline constexpr uint32_t WM_CONFIG_SERVER_STATE = WM_USER + 18;
+// "shellmessage": the record holds the popup's text; empty closes it.
+inline constexpr uint32_t WM_SHELL_INFO_MESSAGE = WM_USER + 19;
 inline constexpr uint32_t WM_CONNECT_PROGRESS_TEXT = WM_USER + 100;
 inline constexpr uint32_t WM_PROGRESS_CANCEL = WM_USER + 101;
 inline constexpr uint32_t WM_PROGRESS_SETPOS = WM_USER + 102;

@@ -27,6 +27,8 @@ constexpr StringEntry kStrings[] = {
     {IDS_UNKNOWN_ENGINE, "Unknown engine type"},
     {IDS_INPUT_HANDLER_FAILED, "Configure RipInputHandler failed"},
     {IDS_NO_INPUT_HANDLER, "No RipInputHandler\r\n"},
+    {IDS_ROTATION_KEY_ERROR, "Error in finding rotation key: %1:: System error: %2"},
+    {IDS_SYSTEM_ERROR_LINE, "%1: %2\r\n"},
     {IDS_BUFFERED_CONFIG_DEVICE, "Unable to create config for %1\r\n"},
     {IDS_BUFFERED_CONFIG_FAILED, "Create Buffered ConfigDB failed\r\n"},
     {IDS_RIP_MEMORY, "Not enough memory reserved for the Rip\r\n %0.1fMB(I/O) + %0.1fMB(Harness) + %0.1fMB(sheetbank)+ %0.1fMB(Interpreter minimum) > %0.1f(Reserved)\r\n"},

@@ -30,7 +30,9 @@
 #include "shell/app/registry_settings.h"
 #include "shell/app/shell_query_handler.h"
 #include "shell/app/shell_strings.h"
+#include "shell/app/ui/info_popup_list.h"
 #include "shell/app/ui/log_view.h"
+#include "platform/format_message.h"
 #include "shell/app/ui/media_warning_list.h"
 
 namespace vq::shell::ui {
@@ -41,22 +43,6 @@ namespace {
 
 std::mutex g_observerLock;
 std::function<void(const std::string&)> g_closeObserver;
-
-template <class List>
-int add_listener(List& list, CRipOutputListener* listener)
-{
-    if (listener)
-        list.push_back(listener);
-    return 1;
-}
-
-template <class List>
-int remove_listener(List& list, CRipOutputListener* listener)
-{
-    if (listener)
-        list.erase(std::remove(list.begin(), list.end(), listener), list.end());
-    return 1;
-}
 
 }  // namespace
 
@@ -92,6 +78,16 @@ CMainFrame::CMainFrame(CShellQueryHandler* queryHandler, CLogDoc* document, p::M
     if (rip)
         m_pHost = CPSIHost::GetInstance();
     LoadSettings();
+    CMainFrameInput::Owner port;
+    port.log = [this](const std::string& text) { LogMessage(text); };
+    port.output = [this](const char* text, size_t length) {
+        QueueLogText(std::string(text, length));
+        const auto n = static_cast<uint32_t>(length);
+        m_interpreterListeners.ForEach([&](CRipOutputListener& l) { l.OnOutput(text, n); });
+    };
+    port.logStandardOut = m_settings.logStandardOut != 0;
+    m_pInput = std::make_unique<CMainFrameInput>(std::move(port));
+    m_pInfoPopups = std::make_unique<CInfoPopupList>();
     SetThreadRolePriority(*this, THREAD_ROLE_MAIN);
     ShellRegGetBool("Alarm", "Audible Alarm", m_nAudibleAlarm, 1);
     ShellRegGetBool("Alarm", "Alarm on Abort", m_nAlarmOnAbort, 1);
@@ -151,6 +147,7 @@ bool CMainFrame::Create()
     setCentralWidget(m_pLogView);
     BuildMenus();
     BuildStatusBar();
+    InitImageRotationKey();
     m_nImagingState = 0;
     m_nInterpreterState = INTERPRETER_NOT_STARTED;
     m_engineTimer.start(1000, this);
@@ -307,31 +304,40 @@ void CMainFrame::LogMessage(const char* text)
 {
     if (!text)
         return;
-    // Asking Qt for the current thread would adopt a foreign thread into Qt for good.
-    if (std::this_thread::get_id() != m_guiThread) {
-        m_pTarget->post(WM_LOG_TEXT, 0, 0, p::make_record<std::string>(text));
-        return;
-    }
-    if (m_pDocument)
-        m_pDocument->AppendText(text);
-    LogToListeners(text);
+    QueueLogText(text);
+    const auto length = static_cast<uint32_t>(std::char_traits<char>::length(text));
+    m_interpreterListeners.ForEach([&](CRipOutputListener& l) { l.OnLogMessage(text, length); });
 }
 
-void CMainFrame::LogToListeners(const char* text)
+void CMainFrame::QueueLogText(const std::string& text)
 {
-    const uint32_t length = static_cast<uint32_t>(std::char_traits<char>::length(text));
-    for (CRipOutputListener* listener : m_outputListeners)
-        listener->OnLogMessage(text, length);
+    m_logText.AddTail(text);
+    // Asking Qt for the current thread would adopt a foreign thread into Qt for good; on
+    // the window's own thread the line shows at once.
+    if (std::this_thread::get_id() == m_guiThread)
+        DrainLogText();
+    else
+        m_pTarget->post(WM_LOG_TEXT, 0, reinterpret_cast<intptr_t>(this));
+}
+
+void CMainFrame::DrainLogText()
+{
+    std::string line;
+    while (m_logText.RemoveHead(line))
+        if (m_pDocument)
+            m_pDocument->AppendText(line);
 }
 
 void CMainFrame::LogText(const char* text, size_t length)
 {
-    LogMessage(std::string(text, length));
+    if (text)
+        LogMessage(std::string(text, length));
 }
 
 void CMainFrame::LogSystemError(const char* text, p::HRESULT code)
 {
-    LogMessage(std::string(text ? text : "") + " " + GetSystemErrorText(static_cast<uint32_t>(code)) + "\r\n");
+    LogMessage(p::format_message(LoadShellText(IDS_SYSTEM_ERROR_LINE),
+                                 {text ? text : "", GetSystemErrorText(static_cast<uint32_t>(code))}));
 }
 
 int CMainFrame::GetThreadPriority(int role) const
@@ -360,25 +366,31 @@ bool CMainFrame::IsEmbedded() { return m_pQuery && m_pQuery->m_bEmbedded; }
 
 void CMainFrame::PostClose() { m_pTarget->post(p::WM_CLOSE); }
 
-int CMainFrame::AddOutputListener(CRipOutputListener* listener) { return add_listener(m_outputListeners, listener); }
+int CMainFrame::AddOutputListener(CRipOutputListener* listener)
+{
+    m_outputListeners.Add(listener);
+    return 1;
+}
 int CMainFrame::RemoveOutputListener(CRipOutputListener* listener)
 {
-    return remove_listener(m_outputListeners, listener);
+    m_outputListeners.Remove(listener);
+    return 1;
 }
 int CMainFrame::AddInterpreterListener(CRipOutputListener* listener)
 {
-    return add_listener(m_interpreterListeners, listener);
+    m_interpreterListeners.Add(listener);
+    return 1;
 }
 int CMainFrame::RemoveInterpreterListener(CRipOutputListener* listener)
 {
-    return remove_listener(m_interpreterListeners, listener);
+    m_interpreterListeners.Remove(listener);
+    return 1;
 }
 
 void CMainFrame::NotifyOutputMode()
 {
     const int mode = IsRipMode() && !m_pBufferedDevice ? 0 : m_bOutputDisabled ? 2 : 1;
-    for (CRipOutputListener* listener : m_outputListeners)
-        listener->OnOutputMode(mode);
+    m_outputListeners.ForEach([&](CRipOutputListener& l) { l.OnOutputMode(mode); });
 }
 
 intptr_t CMainFrame::HandleMessage(p::Message& message)
@@ -388,8 +400,7 @@ intptr_t CMainFrame::HandleMessage(p::Message& message)
         OnClose();
         return 0;
     case WM_LOG_TEXT:
-        if (const std::string* text = message.record_as<std::string>())
-            LogMessage(*text);
+        DrainLogText();
         return 0;
     default:
         return HandleShellMessage(message).value_or(0);

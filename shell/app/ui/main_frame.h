@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@
 #include <vector>
 
 #include "platform/com/unknown.h"
+#include "shell/app/msg_queue.h"
+#include "shell/app/ui/listener_list.h"
+#include "shell/app/ui/main_frame_input.h"
 #include "platform/message_target.h"
 #include "shell/app/engine_list.h"
 #include "shell/app/thread_priority.h"
@@ -52,6 +56,7 @@ class Page;
 namespace vq::shell::ui {
 
 class CAlarmDlg;
+class CInfoPopupList;
 class CLogView;
 class CMediaWarningList;
 
@@ -136,6 +141,14 @@ public:
     void DeleteEngineHandler();
     void CloseConfigServer();
 
+    // The configuration server (main_frame_config_server.cpp): the client and its ping;
+    // whether a client exists.
+    bool OpenConfigServer();
+    // Whether this computer is registered on the server as a workstation.
+    bool IsOnConfigServer();
+    // The image library's registry defaults; values already there are kept.
+    void InitImageRotationKey();
+
     // The output timer and the page and job procedures (main_frame_output.cpp).
     void OnTimer(int timer);
     int StartImagingPage(Page* page);
@@ -166,7 +179,29 @@ public:
     // Whether the page and progress panes are enabled.
     bool OnUpdateStatusPane() const;
     void RestartInterpreterInput();
+    // Print File: the paths go to the interpreter through the input channel.
+    void PrintFiles(const std::vector<std::string>& paths);
+
+    // The host's handler (shell_command_handler.cpp); called on the interpreter's threads.
     void OnJobParameter(const char* category, const PSValue* value) override;
+    int Execute(const PSIExtCallContext& context, const PSValue* argument, char* reply,
+                uint32_t& replyLength) override;
+    void OnOutput(const char* text, uint32_t length) override;
+    void OnInterrupt(const char* text, uint32_t length) override;
+    void OnJobStarting(const char* jobName) override;
+    void OnEndOfData() override;
+    void OnAbort() override;
+    void OnThreadExit() override;
+    void OnLogMessage(const char* text, uint32_t length) override;
+    void OnJobBegin(uint32_t jobNumber) override;
+    void OnJobEnd() override;
+    // The setup names "infosetups" announced last.
+    std::list<std::string> GetSetupNames();
+    CInfoPopupList* GetInfoPopups() const { return m_pInfoPopups.get(); }
+    CMainFrameInput& GetInputPort() { return *m_pInput; }
+    bool IsInterpreterJobActive() const { return m_bInterpreterJobActive.load(); }
+    int64_t GetInterpreterJob() const { return m_nInterpreterJob.load(); }
+    CERipChannel* GetInputChannel() const { return m_pInputChannel.load(); }
 
     // State the procedures keep, for the application and its tests.
     int GetImagingState() const { return m_nImagingState; }
@@ -180,8 +215,7 @@ public:
     CMediaWarningList* GetMediaWarnings() const { return m_pMediaWarnings.get(); }
     // Replaces the engine handler (tests script the engine with it).
     void ReplaceEngineHandler(std::unique_ptr<CmdHandler> handler);
-    void SetInputSource(platform::IUnknown* source) { m_pInputSource = source; }
-    bool IsBootPhase2() const { return m_nBootPhase2.load() != 0; }
+    bool IsBootPhase2() const { return m_pInput->IsBootPhase2(); }
 
     // ThreadPriorityOwner
     int GetThreadPriority(int role) const override;
@@ -261,7 +295,15 @@ private:
     void ShowProgress(int32_t done, int32_t total);
     void DrainEngineMessages(CmdHandler* handler);
     uint32_t EngineError(std::string* text);
+    // The output listeners hear a device's log line.
     void LogToListeners(const char* text);
+    // Appends to the log text queue and asks the window to drain it.
+    void QueueLogText(const std::string& text);
+    void DrainLogText();
+    void ShellStart(char* reply, uint32_t& replyLength, int& result);
+    void ShellStop();
+    int QueueGetPageIds(const PSValue* argument, char* reply, uint32_t& replyLength);
+    void OnInfoMessage(const std::string* text);
 
     CShellQueryHandler* m_pQuery;
     bool m_bRipMode = false;
@@ -294,13 +336,17 @@ private:
     std::unique_ptr<COutputDlg> m_pOutputMonitor;
     std::unique_ptr<CRipStatusLink> m_pStatusLink;
     bool m_bStatusThread = false;
-    CERipChannel* m_pInputChannel = nullptr;
-    platform::IUnknown* m_pInputSource = nullptr;
+    std::atomic<CERipChannel*> m_pInputChannel{nullptr};
+    std::unique_ptr<CMainFrameInput> m_pInput;
+    CMsgQueue m_logText;
+    CLockedStringList m_setupNames;
+    std::unique_ptr<CInfoPopupList> m_pInfoPopups;
+    std::atomic<bool> m_bInterpreterJobActive{false};
     CConfigServerClient* m_pConfigClient = nullptr;
     std::unique_ptr<CConfigServerPing> m_pConfigPing;
     std::unique_ptr<CConfigChangeListener> m_pChangeListener;
-    std::vector<CRipOutputListener*> m_outputListeners;
-    std::vector<CRipOutputListener*> m_interpreterListeners;
+    CListenerList m_outputListeners;
+    CListenerList m_interpreterListeners;
 
     int m_nImagingState = 0;
     int m_nInterpreterState = INTERPRETER_NOT_STARTED;
@@ -315,7 +361,7 @@ private:
     std::string m_strJobId;
     std::string m_strJobDevice;
     // The interpreter's job in progress; -1 while it runs none.
-    int64_t m_nInterpreterJob = -1;
+    std::atomic<int64_t> m_nInterpreterJob{-1};
     uint32_t m_nImagingPageId = 0;
     double m_dPageSupply = 0;
     double m_dPageExposed = 0;
@@ -325,7 +371,6 @@ private:
     std::string m_strColorName;
     CAlarmDlg* m_pAlarmDlg = nullptr;
     std::unique_ptr<CMediaWarningList> m_pMediaWarnings;
-    std::atomic<int> m_nBootPhase2{0};
 
     QBasicTimer m_engineTimer;
     QBasicTimer m_outputTimer;

@@ -8,6 +8,7 @@
 #include "shell/app/registry_settings.h"
 #include "shell/app/rip_status_thread.h"
 #include "shell/app/ui/alarm_dlg.h"
+#include "shell/app/ui/info_popup_list.h"
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/media_warning_list.h"
 #include "shell/interp/cpsi_config_handler.h"
@@ -73,25 +74,13 @@ CMainFrame::~CMainFrame()
     DeleteEngineHandler();
     CloseDeviceSession();
     // The listeners belong to their objects; the lists only forget them.
-    m_outputListeners.clear();
-    m_interpreterListeners.clear();
+    m_outputListeners.Clear();
+    m_interpreterListeners.Clear();
     // A frame destroyed without its window's destruction still lets the host go.
     if (m_pHost) {
         m_pHost->RemoveHandler(this);
         m_pHost = nullptr;
         CPSIHost::ReleaseInstance();
-    }
-}
-
-void CMainFrame::CloseConfigServer()
-{
-    if (m_pConfigPing || m_pChangeListener || m_pConfigClient)
-        TraceCloseStep("configuration server");
-    m_pConfigPing.reset();
-    m_pChangeListener.reset();
-    if (m_pConfigClient) {
-        m_pConfigClient->Release();
-        m_pConfigClient = nullptr;
     }
 }
 
@@ -123,15 +112,11 @@ void CMainFrame::StopStatusThread()
 
 void CMainFrame::CloseInputChannel()
 {
-    if (m_pInputSource) {
-        m_pInputSource->Release();
-        m_pInputSource = nullptr;
-    }
-    if (m_pInputChannel) {
+    m_pInput->StopInput();
+    if (CERipChannel* channel = m_pInputChannel.exchange(nullptr)) {
         TraceCloseStep("input channel");
-        m_pInputChannel->CloseAll();
-        m_pInputChannel->Release();
-        m_pInputChannel = nullptr;
+        channel->CloseAll();
+        channel->Release();
     }
 }
 

@@ -69,6 +69,9 @@ std::optional<intptr_t> CMainFrame::HandleShellMessage(p::Message& message)
         return OnStatusText();
     case WM_PROGRESS_CANCEL:
         return OnProgressCancel(message.lparam);
+    case WM_SHELL_INFO_MESSAGE:
+        OnInfoMessage(message.record_as<std::string>());
+        return 0;
     default:
         return std::nullopt;
     }
@@ -111,8 +114,7 @@ intptr_t CMainFrame::OnDeviceNotify(p::Message& message)
     case NOTIFY_OUTPUT_DONE:
         if (engine) {
             OnEndPage(m_pEngineHandler.get());
-            for (CRipOutputListener* listener : m_outputListeners)
-                listener->OnOutputDone();
+            m_outputListeners.ForEach([&](CRipOutputListener& listener) { listener.OnOutputDone(); });
             CRipStatusThread::OutputEnd();
             UpdateStatus();
         }
@@ -130,17 +132,19 @@ intptr_t CMainFrame::OnDeviceNotify(p::Message& message)
         if (m_pOutputMonitor)
             m_pOutputMonitor->HandleCommand(WM_DEVICE_NOTIFY, NOTIFY_PROGRESS, reinterpret_cast<intptr_t>(&progress));
         CRipStatusThread::OutputProgress(static_cast<uint32_t>(progress.done), static_cast<uint32_t>(progress.total));
-        for (CRipOutputListener* listener : m_outputListeners)
-            listener->OnOutputProgress(static_cast<uint32_t>(progress.done), static_cast<uint32_t>(progress.total),
-                                       static_cast<uint32_t>(progress.value));
+        m_outputListeners.ForEach([&](CRipOutputListener& listener) {
+            listener.OnOutputProgress(static_cast<uint32_t>(progress.done), static_cast<uint32_t>(progress.total),
+                                      static_cast<uint32_t>(progress.value));
+        });
         return 0;
     }
     case NOTIFY_PAGE_STARTED:
         if (engine) {
             if (!m_pBufferedDevice)
                 m_pPagePane->setText(QString::fromStdString(m_strPageName));
-            for (CRipOutputListener* listener : m_outputListeners)
-                listener->OnOutputPageStart(m_strPageName.c_str(), "", m_strColorName.c_str());
+            m_outputListeners.ForEach([&](CRipOutputListener& listener) {
+                listener.OnOutputPageStart(m_strPageName.c_str(), "", m_strColorName.c_str());
+            });
             m_nImagingState = 1;
             UpdateStatus();
             CRipStatusThread::OutputBegin(m_strPageName, m_strJobDevice);
@@ -203,12 +207,10 @@ intptr_t CMainFrame::OnRipDeviceNotify(p::Message& message)
         if (own) {
             if (direct) {
                 m_nImagingState = 0;
-                for (CRipOutputListener* listener : m_outputListeners)
-                    listener->OnOutputDone();
+                m_outputListeners.ForEach([&](CRipOutputListener& listener) { listener.OnOutputDone(); });
                 CRipStatusThread::OutputEnd();
             } else {
-                for (CRipOutputListener* listener : m_interpreterListeners)
-                    listener->OnOutputDone();
+                m_interpreterListeners.ForEach([&](CRipOutputListener& listener) { listener.OnOutputDone(); });
                 CRipStatusThread::RenderEnd();
             }
             UpdateStatus();
@@ -234,17 +236,19 @@ intptr_t CMainFrame::OnRipDeviceNotify(p::Message& message)
             return 0;
         ShowProgress(progress.done, progress.total);
         if (direct) {
-            for (CRipOutputListener* listener : m_outputListeners)
-                listener->OnOutputProgress(static_cast<uint32_t>(progress.done),
-                                           static_cast<uint32_t>(progress.total), 0);
+            m_outputListeners.ForEach([&](CRipOutputListener& listener) {
+                listener.OnOutputProgress(static_cast<uint32_t>(progress.done), static_cast<uint32_t>(progress.total),
+                                          0);
+            });
             CRipStatusThread::OutputProgress(static_cast<uint32_t>(progress.done),
                                              static_cast<uint32_t>(progress.total));
         } else {
             CRipStatusThread::RenderProgress(static_cast<uint32_t>(progress.done),
                                              static_cast<uint32_t>(progress.total));
-            for (CRipOutputListener* listener : m_interpreterListeners)
-                listener->OnOutputProgress(static_cast<uint32_t>(progress.done),
-                                           static_cast<uint32_t>(progress.total), 0);
+            m_interpreterListeners.ForEach([&](CRipOutputListener& listener) {
+                listener.OnOutputProgress(static_cast<uint32_t>(progress.done), static_cast<uint32_t>(progress.total),
+                                          0);
+            });
         }
         return 0;
     }
@@ -258,14 +262,16 @@ intptr_t CMainFrame::OnRipDeviceNotify(p::Message& message)
             const std::string number = std::to_string(started.pageNumber);
             if (direct) {
                 m_nImagingState = 1;
-                for (CRipOutputListener* listener : m_outputListeners)
-                    listener->OnOutputPageStart(started.jobName.c_str(), number.c_str(), started.colorName.c_str());
+                m_outputListeners.ForEach([&](CRipOutputListener& listener) {
+                    listener.OnOutputPageStart(started.jobName.c_str(), number.c_str(), started.colorName.c_str());
+                });
                 CRipStatusThread::OutputBegin(started.jobName, m_strJobDevice.empty() ? LoadShellText(IDS_RIP_TITLE)
                                                                                       : m_strJobDevice);
             } else {
                 CRipStatusThread::RenderBegin(started.jobName, started.colorName);
-                for (CRipOutputListener* listener : m_interpreterListeners)
-                    listener->OnOutputPageStart(started.jobName.c_str(), number.c_str(), started.colorName.c_str());
+                m_interpreterListeners.ForEach([&](CRipOutputListener& listener) {
+                    listener.OnOutputPageStart(started.jobName.c_str(), number.c_str(), started.colorName.c_str());
+                });
                 ShowProgress(0, 0);
             }
             UpdateStatus();
@@ -434,28 +440,18 @@ bool CMainFrame::OnUpdateStatusPane() const
     return m_nInterpreterJob >= 0;
 }
 
-void CMainFrame::RestartInterpreterInput()
+void CMainFrame::RestartInterpreterInput() { m_pInput->RestartInput(); }
+
+void CMainFrame::PrintFiles(const std::vector<std::string>& paths)
 {
-    if (!m_pInputSource)
-        return;
-    int expected = 0;
-    m_nBootPhase2.compare_exchange_strong(expected, 1);
-    // Advising the source again comes with the input channel's connection to the frame.
+    for (const std::string& path : paths)
+        m_pInput->QueueInput(path);
 }
 
-void CMainFrame::OnJobParameter(const char* category, const PSValue* value)
+void CMainFrame::LogToListeners(const char* text)
 {
-    if (category && std::strcmp(category, "user") == 0) {
-        for (const PSValue* node = value; node; node = node->next) {
-            if (node->key && std::strcmp(node->key, "JobName") == 0 && node->kind == kPSString &&
-                node->value.string) {
-                // The frame's thread takes the text with the message.
-                m_pTarget->post(WM_STATUS_TEXT, 0, 0, p::make_record<std::string>(node->value.string));
-            }
-        }
-    }
-    for (CRipOutputListener* listener : m_interpreterListeners)
-        listener->OnJobParameter(category, value);
+    const auto length = static_cast<uint32_t>(std::char_traits<char>::length(text));
+    m_outputListeners.ForEach([&](CRipOutputListener& listener) { listener.OnLogMessage(text, length); });
 }
 
 }  // namespace vq::shell::ui

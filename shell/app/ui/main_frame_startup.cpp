@@ -154,15 +154,7 @@ void CMainFrame::SetOutputMonitorFactory(OutputMonitorFactory factory) { monitor
 void CMainFrame::StartUp()
 {
     UpdateTitle();
-    if (!m_strConfigServer.empty()) {
-        // The client, its change listener and the ping; what they are used for comes with
-        // the configuration-server connection.
-        if (p::succeeded(CConfigServerClient::Create(m_strConfigServer, &m_pConfigClient))) {
-            m_pChangeListener = std::make_unique<CConfigChangeListener>();
-            m_pChangeListener->Connect(m_pConfigClient);
-            m_pConfigPing = std::make_unique<CConfigServerPing>(m_strConfigServer, m_pTarget.get());
-        }
-    }
+    OpenConfigServer();
     CreateDevices();
     CreateEngines();
     if (CreateNetService())
@@ -463,13 +455,9 @@ int CMainFrame::CreateInputChannel()
 
 int CMainFrame::ConfigureDevices()
 {
-    if (m_pConfigClient) {
-        p::GUID entity{};
-        if (p::succeeded(m_pConfigClient->FindEntity(p::GUID{}, m_strComputerName, &entity)) &&
-            ShellMessageBox(this, QString::fromStdString(LoadShellText(IDS_CONFIG_LOCAL_ONLY)),
-                            MB_OKCANCEL | MB_ICONEXCLAMATION) == IDCANCEL)
-            return 0;
-    }
+    if (IsOnConfigServer() && ShellMessageBox(this, QString::fromStdString(LoadShellText(IDS_CONFIG_LOCAL_ONLY)),
+                                              MB_OKCANCEL | MB_ICONEXCLAMATION) == IDCANCEL)
+        return 0;
     if (!m_pDeviceSession)
         return 1;
     CShellConfigDB* database = nullptr;

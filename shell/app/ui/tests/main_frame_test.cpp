@@ -45,6 +45,7 @@
 #include "shell/app/shell_messages.h"
 #include "shell/app/shell_query_handler.h"
 #include "shell/app/thread_priority.h"
+#include "shell/remote/erip_channel.h"
 #include "shell/remote/erip_input_obj.h"
 #include "shell/remote/input_interfaces.h"
 #include "shell/remote/remote_services.h"
@@ -60,116 +61,13 @@
 #include "shell/output/output_dlg.h"
 #include "shell/output/stitch_messages.h"
 
+#include "shell/app/ui/tests/shell_app_fixture.h"
+
 namespace vq::shell::ui {
 namespace {
 
 namespace fs = std::filesystem;
 namespace p = vq::platform;
-
-bool pump_until(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-class ShellAppTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        here = fs::current_path();
-        fs::create_directories(folder / "run");
-        fs::permissions(folder / "run", fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("VQ_DATA_ROOT", folder.path().c_str(), 1);
-        ::setenv("VQ_RUNTIME_DIR", (folder / "run").c_str(), 1);
-        ::setenv("VQ_REGISTRY", (folder / "registry.db").c_str(), 1);
-        p::registry_close_store();
-        std::string error;
-        ASSERT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
-        SetCloseStepObserver([this](const std::string& step) { closed.push_back(step); });
-    }
-
-    void TearDown() override
-    {
-        if (app) {
-            Close();
-        }
-        SetCloseStepObserver({});
-        CMainFrame::SetInterpreterDeviceFactory({});
-        // The splash is painted by Qt's pool threads: they end before the process does.
-        QThreadPool::globalInstance()->waitForDone();
-        fs::current_path(here);
-        p::registry_close_store();
-        for (const char* name : {"VQ_DATA_ROOT", "VQ_RUNTIME_DIR", "VQ_REGISTRY"})
-            ::unsetenv(name);
-    }
-
-    // The program's plug-in folder beside the program, as the build lays it out.
-    void WithPlugins() { fs::create_directory_symlink(fs::path(VQ_PLUGIN_DIR).parent_path(), folder / "plugin"); }
-    // The page store's module beside the program.
-    void WithPageStore() { fs::create_symlink(VQ_PAGE_STORE_MODULE, folder / "sheetbank.so"); }
-
-    void WriteConfig(const std::string& cpsi, const std::string& shell = {})
-    {
-        std::ofstream(folder / "Shell.cfg") << "/Shell << " << shell << " /CPSI << " << cpsi << " >> >>\n";
-    }
-
-    // A RIP-mode host whose output device needs `deviceMemory` bytes of band memory.
-    void WithHost(uint64_t deviceMemory)
-    {
-        host = std::make_unique<test::FakePSIHost>();
-        CMainFrame::SetInterpreterDeviceFactory([deviceMemory] {
-            auto device = std::make_unique<test::FakePSIDevice>();
-            device->m_nMemory = deviceMemory;
-            return std::unique_ptr<CPSIDevice>(std::move(device));
-        });
-    }
-
-    void Start(std::vector<std::string> arguments = {})
-    {
-        app = std::make_unique<CShellApp>(folder / "shell", std::move(arguments), loop);
-        ASSERT_TRUE(app->InitInstance());
-        if (CSplashWnd* splash = CSplashWnd::Current())
-            splash->Hide();
-        ASSERT_NE(app->GetMainFrame(), nullptr);
-    }
-
-    // WM_CLOSE, as the window's close box sends it, then the frame's deletion and the exit.
-    void Close()
-    {
-        bool destroyed = false;
-        QObject::connect(app->GetMainFrame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
-        app->GetMainFrame()->PostClose();
-        EXPECT_TRUE(pump_until([&] { return destroyed; }));
-        app->DeleteMainFrame();
-        app->ExitInstance();
-        app.reset();
-        host.reset();
-    }
-
-    std::string Log() const
-    {
-        std::string text;
-        for (const std::string& line : app->GetDocument()->GetLines())
-            text += line;
-        return text;
-    }
-
-    CMainFrame& Frame() { return *app->GetMainFrame(); }
-
-    fs::path here;
-    p::test::TempDir folder;
-    p::QtMessageLoop loop;
-    ScriptedMessageBoxes boxes;
-    std::unique_ptr<test::FakePSIHost> host;
-    std::unique_ptr<CShellApp> app;
-    std::vector<std::string> closed;
-};
 
 TEST_F(ShellAppTest, RipModeWithoutBufferedModeRunsTheInterpreterAlone)
 {
@@ -191,10 +89,13 @@ TEST_F(ShellAppTest, RipModeWithoutBufferedModeRunsTheInterpreterAlone)
     // No banner in RIP mode.
     EXPECT_EQ(Log().find("Started at"), std::string::npos);
 
+    // The boot job opened the input channel; closing asks the interpreter first, and its
+    // shutdown job closes the channel and then the window.
+    EXPECT_NE(Frame().GetInputChannel(), nullptr);
     Close();
-    EXPECT_EQ(closed, (std::vector<std::string>{"window position", "engine timer", "status thread", "interpreter",
-                                                "interpreter host", "interpreter device", "configuration handler",
-                                                "device session"}));
+    EXPECT_EQ(closed, (std::vector<std::string>{"shutdown requested", "input channel", "window position",
+                                                "engine timer", "status thread", "interpreter", "interpreter host",
+                                                "interpreter device", "configuration handler", "device session"}));
 }
 
 // The interpreter's output device in direct RIP mode: a page's start, progress and end
@@ -246,35 +147,79 @@ TEST_F(ShellAppTest, InterpreterDeviceNoticesInDirectMode)
     Frame().RemoveOutputListener(&listener);
 }
 
-// With an input channel, closing in RIP mode only asks the interpreter to shut down: its
-// shutdown job closes the frame again once the channel is gone.
-TEST_F(ShellAppTest, ClosingInRipModeWithAnInputChannelAsksTheInterpreterFirst)
+// The boot job's "shellstart" opens the shell's input and remote side once, while the
+// start-up waits for it; closing asks the interpreter first, and its shutdown job's
+// "shellstop" closes the channel, tells the listeners, withdraws the remote objects and
+// closes the window, while the close waits for it.
+TEST_F(ShellAppTest, TheBootAndShutdownJobsOpenAndCloseTheShellsInputSide)
 {
+    struct Listener : CRipOutputListener {
+        std::vector<std::string>* events;
+        std::string name;
+        void OnShellStop() override { events->push_back(name + " stop"); }
+        void OnOutputMode(int mode) override { events->push_back(name + " mode " + std::to_string(mode)); }
+    };
+    std::vector<std::string> events;
+    Listener output, interpreter;
+    output.events = interpreter.events = &events;
+    output.name = "output";
+    interpreter.name = "interpreter";
+
     WithPlugins();
     WithHost(1 << 20);
     Start();
-    // The block pool the channel's session reads into is the shell's own class.
-    ASSERT_EQ(Frame().CreateInputChannel(), 1) << Log();
-    // Its job-input stream is served by the object the shell hands its clients: the
-    // channel holds it, as no client.
+    // The block pool the channel's session reads into is the shell's own class; its
+    // job-input stream is served by the object the shell hands its clients: the channel
+    // holds it, as no client.
+    ASSERT_NE(Frame().GetInputChannel(), nullptr) << Log();
     ERipInputObj* input = ERipInputObj::GetPublished();
     ASSERT_NE(input, nullptr);
     EXPECT_GT(input->GetReferenceCount(), 0u);
     EXPECT_EQ(input->GetClientCount(), 0u);
+    EXPECT_TRUE(GetRemoteServices().IsNotifierRunning());
+    EXPECT_TRUE(GetRemoteServices().IsRipConfigPublished());
+    EXPECT_TRUE(GetRemoteServices().IsRipControllerPublished());
+    std::vector<test::FakePSIHost::Call> calls = host->TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].name, "shellstart");
+    EXPECT_EQ(calls[0].result, PSI_HANDLED);
+    EXPECT_EQ(calls[0].reply, "/ok null");
+
+    // A second "shellstart" of the boot job makes nothing.
+    Frame().AddOutputListener(&output);
+    Frame().AddInterpreterListener(&interpreter);
+    CERipChannel* channel = Frame().GetInputChannel();
+    char reply[64] = "/ok null";
+    uint32_t length = sizeof reply;
+    EXPECT_EQ(Frame().Execute(PSIExtCallContext{"shellstart", PSI_JOB_BOOT}, nullptr, reply, length), PSI_HANDLED);
+    EXPECT_EQ(std::string(reply, length), "/ok null");
+    EXPECT_EQ(Frame().GetInputChannel(), channel);
+    EXPECT_TRUE(events.empty());
+
     bool destroyed = false;
     QObject::connect(app->GetMainFrame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
     Frame().PostClose();
-    EXPECT_TRUE(pump_until([&] { return !closed.empty(); }));
-    EXPECT_EQ(closed, std::vector<std::string>{"shutdown requested"});
-    EXPECT_TRUE(host->WaitIdle());
-    EXPECT_FALSE(destroyed);
-    EXPECT_TRUE(Frame().isVisible());
-
-    // What the shutdown job's "shellstop" does to the channel.
-    Frame().CloseInputChannel();
-    closed.clear();
-    Close();
-    EXPECT_EQ(closed.front(), "window position");
+    EXPECT_TRUE(pump_until([&] { return destroyed; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"interpreter stop", "output stop"}));
+    EXPECT_EQ(Frame().GetInputChannel(), nullptr);
+    EXPECT_FALSE(GetRemoteServices().IsNotifierRunning());
+    EXPECT_FALSE(GetRemoteServices().IsRipConfigPublished());
+    EXPECT_FALSE(GetRemoteServices().IsRipControllerPublished());
+    calls = host->TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].name, "shellstop");
+    EXPECT_EQ(calls[0].origin, PSI_JOB_SHUTDOWN);
+    EXPECT_EQ(calls[0].reply, "/ok null");
+    ASSERT_GE(closed.size(), 3u);
+    EXPECT_EQ(closed[0], "shutdown requested");
+    EXPECT_EQ(closed[1], "input channel");
+    EXPECT_EQ(closed[2], "window position");
+    Frame().RemoveOutputListener(&output);
+    Frame().RemoveInterpreterListener(&interpreter);
+    app->DeleteMainFrame();
+    app->ExitInstance();
+    app.reset();
+    host.reset();
 }
 
 // What the interpreter host reports of a job's page devices reaches the status window.
