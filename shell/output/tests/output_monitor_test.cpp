@@ -10,6 +10,7 @@
 #include "queue_fixture.h"
 #include "shell/app/config_file.h"
 #include "shell/app/registry_settings.h"
+#include "shell/remote/rop_control.h"
 
 namespace vq::shell::test {
 namespace {
@@ -303,23 +304,41 @@ public:
     bool popup = false;
 };
 
-// A server device that lets 7 pages wait and records the output states it is given.
-class FakeServerDevice : public ServerDevice {
+// This site's entity on the configuration server: lets 7 pages wait and records the
+// states it is given; the main frame that finds it.
+class FakeEntity : public DIEntityConfig {
 public:
     platform::HRESULT QueryInterface(const platform::IID&, void**) override { return platform::E_NOINTERFACE; }
     uint32_t AddRef() override { return ++references; }
     uint32_t Release() override { return --references; }
-    platform::HRESULT GetMaxPendingPages(int32_t* count) override
+    platform::HRESULT GetTypeInfoCount(uint32_t*) override { return platform::E_NOTIMPL; }
+    platform::HRESULT GetTypeInfo(uint32_t, platform::LCID, platform::ITypeInfo**) override
+    {
+        return platform::E_NOTIMPL;
+    }
+    platform::HRESULT GetIDsOfNames(const platform::IID&, platform::OLECHAR**, uint32_t, platform::LCID,
+                                    platform::DISPID*) override
+    {
+        return platform::E_NOTIMPL;
+    }
+    platform::HRESULT Invoke(platform::DISPID, const platform::IID&, platform::LCID, uint16_t, platform::DISPPARAMS*,
+                             platform::VARIANT*, platform::EXCEPINFO*, uint32_t*) override
+    {
+        return platform::E_NOTIMPL;
+    }
+    platform::HRESULT Identifier(platform::BSTR*) override { return platform::E_NOTIMPL; }
+    platform::HRESULT Name(platform::BSTR*) override { return platform::E_NOTIMPL; }
+    platform::HRESULT PageLimit(int32_t* count) override
     {
         *count = 7;
         return platform::S_OK;
     }
-    platform::HRESULT GetOutputState(int32_t* out) override
+    platform::HRESULT GetState(int32_t* out) override
     {
         *out = state;
         return platform::S_OK;
     }
-    platform::HRESULT SetOutputState(int32_t value) override
+    platform::HRESULT SetState(int32_t value) override
     {
         states.push_back(value);
         state = value;
@@ -330,13 +349,23 @@ public:
     std::vector<int32_t> states;
 };
 
+class EntityFrame : public RopMainFrame {
+public:
+    explicit EntityFrame(FakeEntity* entity) : entity_(entity) {}
+    platform::ComPtr<DIEntityConfig> ConnectConfigServer() override { return entity_; }
+
+private:
+    FakeEntity* entity_;
+};
+
 TEST_F(MonitorTest, LocalAndConnectedLayouts)
 {
     TestMonitor& m = Make(false);
     TabView view;
-    FakeServerDevice server;
+    FakeEntity server;
+    EntityFrame frame(&server);
     m.SetView(&view);
-    m.SetServerDevice(&server);
+    m.SetMainFrame(&frame);
     m.Create();
     EXPECT_EQ(m.Tabs(IDC_TAB_LEFT).queues, (std::vector<int>{QUEUE_ACTIVE, QUEUE_HELD}));
     EXPECT_EQ(m.Tabs(IDC_TAB_RIGHT).queues, (std::vector<int>{QUEUE_COMPLETED, QUEUE_ARCHIVE}));
@@ -371,7 +400,6 @@ TEST_F(MonitorTest, LocalAndConnectedLayouts)
     EXPECT_TRUE(view.popup);
     EXPECT_EQ(m.m_nDeleteMode, DELETE_MODE_NEVER);  // the stored mode again
     m.SetView(nullptr);
-    m.SetServerDevice(nullptr);
     monitor.reset();
     EXPECT_EQ(server.references, 1u);
 }
@@ -379,8 +407,9 @@ TEST_F(MonitorTest, LocalAndConnectedLayouts)
 TEST_F(MonitorTest, ConnectingPurgesActiveUnlessTheOperatorCancels)
 {
     TestMonitor& m = Make();
-    FakeServerDevice server;
-    m.SetServerDevice(&server);
+    FakeEntity server;
+    EntityFrame frame(&server);
+    m.SetMainFrame(&frame);
     m.SetRopMode(true);
     const uint32_t id = Put(QUEUE_ACTIVE, "a.fax");
     std::vector<std::string> asked;
@@ -410,7 +439,7 @@ TEST_F(MonitorTest, ConnectingPurgesActiveUnlessTheOperatorCancels)
     m.PurgeQueue();
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(server.states, (std::vector<int32_t>{1, 0}));
-    m.SetServerDevice(nullptr);
+    monitor.reset();
 }
 
 TEST_F(MonitorTest, QueueObserversHearOfEverySavedQueue)
