@@ -119,6 +119,7 @@ void COutputDlg::SyncControlState(int state)
 
 void COutputDlg::FireDueTimers()
 {
+    m_pControlHost->ShowPendingState();
     for (uint32_t id : m_pControlHost->TakeDueTimers(std::chrono::steady_clock::now()))
         m_pControl->OnTimer(id);
 }

@@ -124,9 +124,23 @@ void OutputControlHost::SetMaxActivePages(uint32_t limit)
     monitor_.m_nMaxActivePages = static_cast<int>(std::min<uint32_t>(limit, INT32_MAX));
 }
 
+// The job server's pings come on its call's thread: the window's state changes on the
+// monitor's thread at its next tick.
 void OutputControlHost::ShowServerState(int32_t state)
 {
+    if (std::this_thread::get_id() != owner_) {
+        pendingState_ = state;
+        return;
+    }
+    pendingState_ = -1;
     monitor_.SetServerState(state);
+}
+
+void OutputControlHost::ShowPendingState()
+{
+    const int32_t state = pendingState_.exchange(-1);
+    if (state >= 0)
+        monitor_.SetServerState(state);
 }
 
 void OutputControlHost::PurgeQueue()

@@ -3,6 +3,7 @@
 // window's timers, which the monitor's activity tick fires when they are due.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,7 +23,8 @@ class COutputDlg;
 
 class OutputControlHost final : public RopControlHost {
 public:
-    explicit OutputControlHost(COutputDlg& monitor) : monitor_(monitor) {}
+    // Made on the monitor's own thread, where its window state may be changed.
+    explicit OutputControlHost(COutputDlg& monitor) : monitor_(monitor), owner_(std::this_thread::get_id()) {}
 
     std::vector<uint32_t> CollectIds(int queue, const std::function<bool(const RemoteJobPage&)>& belongs) override;
     std::unique_ptr<RemoteJobPage> RemoveById(int queue, uint32_t id, int* position) override;
@@ -46,9 +49,13 @@ public:
 
     // The ids of the timers whose period ran out by `now` (each fires once per setting).
     std::vector<uint32_t> TakeDueTimers(std::chrono::steady_clock::time_point now);
+    // A server state another thread asked to show, shown now on the monitor's thread.
+    void ShowPendingState();
 
 private:
     COutputDlg& monitor_;
+    const std::thread::id owner_;
+    std::atomic<int32_t> pendingState_{-1};
     std::mutex timerLock_;
     std::vector<std::pair<uint32_t, std::chrono::steady_clock::time_point>> timers_;
 };

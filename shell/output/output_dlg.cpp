@@ -899,6 +899,8 @@ uint32_t COutputDlg::HandleCommand(uint32_t message, uintptr_t code, intptr_t re
 
 int COutputDlg::OnConfigChanged(uintptr_t mask)
 {
+    if (mask & CONFIG_CHANGED_OUTPUT_MONITOR)
+        m_pControl->OnConfigChanged(static_cast<uint32_t>(mask));
     return mask == CONFIG_CHANGED_OUTPUT_MONITOR ? 1 : 0;
 }
 

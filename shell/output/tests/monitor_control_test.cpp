@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "monitor_fixture.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_module.h"
+#include "shell/app/shell_messages.h"
 #include "shell/remote/rop_control.h"
 #include "shell/remote/rop_workstation.h"
 #include "testing/doubles/jobserver/job_server_objects.h"
@@ -133,6 +135,59 @@ TEST_F(MonitorControlTest, PingsAndTheWatchdogMoveTheShownServerState)
     m.GetControl().OnTimer(kWatchdogTimerId);
     EXPECT_EQ(m.m_nServerState, 1);
     EXPECT_EQ(m.Control(IDC_SERVER_ICON).value, IDI_SERVER_CONNECTED);
+}
+
+// A ping comes on the server's call thread: the window shows it at its next tick, on its
+// own thread.
+TEST_F(MonitorControlTest, APingFromTheServersThreadShowsAtTheNextTick)
+{
+    CoROPWorkstation workstation{200ms, 50ms};
+    TestMonitor& m = Make();
+    m.SetRopMode(true);
+    m.SetServerState(1);
+    std::thread([&] { EXPECT_EQ(workstation.Ping(), p::S_OK); }).join();
+    EXPECT_EQ(m.GetControl().GetServerState(), 2);
+    EXPECT_EQ(m.Control(IDC_SERVER_ICON).value, IDI_SERVER_CONNECTED);
+    m.OnActivityTimer();
+    EXPECT_EQ(m.m_nServerState, 2);
+    EXPECT_EQ(m.Control(IDC_SERVER_ICON).value, IDI_SERVER_ACTIVITY);
+}
+
+// The entity's state notice in ROP mode: leaving disconnects, enabled connects, disabled
+// pauses output and tells the entity so.
+TEST_F(MonitorControlTest, TheEntitysStateNoticeMovesTheConnection)
+{
+    const struct {
+        const char* what;
+        int before;
+        int32_t entity;
+        int after;
+        int disabled;
+    } cases[] = {
+        {"leave", 1, kEntityLeave, 0, 0},
+        {"enabled", 0, kEntityEnabled, 1, 0},
+        {"disabled", 1, kEntityDisabled, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeEntity entity;
+        EntityFrame frame(&entity);
+        TestMonitor& m = Make();
+        m.SetMainFrame(&frame);
+        m.SetRopMode(true);
+        m.SetServerState(c.before);
+        entity.state = c.entity;
+        EXPECT_EQ(m.OnConfigChanged(CONFIG_CHANGED_OUTPUT_MONITOR), 1);
+        EXPECT_EQ(m.m_nServerState, c.after);
+        EXPECT_EQ(m.GetControl().GetServerState(), c.after);
+        EXPECT_EQ(m.m_bDisableOutput, c.disabled);
+        if (c.disabled) {
+            ASSERT_FALSE(entity.states.empty());
+            EXPECT_EQ(entity.states.back(), kEntityDisabled);
+        }
+        monitor.reset();
+        EXPECT_EQ(entity.references, 1u);
+    }
 }
 
 TEST_F(MonitorControlTest, TheMonitorAttachesWhicheverOfTheTwoComesFirst)
