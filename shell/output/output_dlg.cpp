@@ -18,6 +18,7 @@
 #include "shell/output/output_strings.h"
 #include "shell/output/page_queue_list.h"
 #include "shell/output/page_record.h"
+#include "shell/output/output_control_host.h"
 #include "shell/output/output_intake.h"
 #include "shell/output/output_job_host.h"
 #include "shell/output/recipe_page.h"
@@ -74,6 +75,7 @@ COutputDlg::COutputDlg(p::MessageTarget* ownerFrame)
     : m_pOwnerFrame(ownerFrame), m_queue(new CPageQueueList[QUEUE_COUNT]), m_jobHistory(std::string())
 {
     m_timeNextReport = std::time(nullptr);
+    MakeRemoteParts();
     Init();
 }
 
@@ -82,8 +84,6 @@ COutputDlg::~COutputDlg()
     OnDestroy();
     if (m_pConfigDB)
         m_pConfigDB->Release();
-    if (m_pServerDevice)
-        m_pServerDevice->Release();
 }
 
 void COutputDlg::Init()
@@ -504,6 +504,7 @@ void COutputDlg::SetServerState(int state)
     SetControlValue(IDC_SERVER_ICON, state == 1   ? IDI_SERVER_CONNECTED
                                      : state == 2 ? IDI_SERVER_ACTIVITY
                                                   : 0);
+    SyncControlState(state);
 }
 
 int COutputDlg::IsRemoteMode()
@@ -513,8 +514,7 @@ int COutputDlg::IsRemoteMode()
 
 void COutputDlg::OnActivityTimer()
 {
-    if (m_bRopMode && m_nServerState == 2)
-        SetServerState(1);
+    FireDueTimers();
 }
 
 void COutputDlg::PurgeQueue()
@@ -528,7 +528,7 @@ void COutputDlg::PurgeQueue()
     auto ask = [&] { return m_prompt ? m_prompt(warning, output_string(IDS_WARNING_CAPTION)) : 1; };
     if (m_nServerState != 0) {
         if (m_queue[QUEUE_ACTIVE].GetCount() > 0 && ask() != 1) {
-            m_nServerState = 0;
+            SetServerState(0);
             DetachFromWorkstation();
             StartFolderMonitors();
             if (server)
@@ -555,7 +555,7 @@ void COutputDlg::PurgeQueue()
             const bool waiting = m_queue[QUEUE_ACTIVE].GetCount() > 0 || GetCopyQueueCount() > 0 ||
                                  GetRotateQueueCount() > 0;
             if (waiting && ask() != 1) {
-                m_nServerState = 1;
+                SetServerState(1);
                 if (server) {
                     server->SetOutputState(before);
                     server->Release();
@@ -611,12 +611,12 @@ void COutputDlg::OnInitDialog()
     // Before any worker runs: what a crash left between the intake and the rotate queue.
     RecoverRotateFolder();
     OpenMonitorFolders();
-    m_nServerState = 0;
+    SetServerState(0);
     if (m_bRopMode) {
         if (ServerDevice* server = GetServerConfig()) {
             int32_t state = 0;
             if (!p::failed(server->GetOutputState(&state))) {
-                m_nServerState = state != 0 ? 1 : 0;
+                SetServerState(state != 0 ? 1 : 0);
                 m_bDisableOutput = state == 2 ? 1 : 0;
                 SetControlValue(IDC_DISABLE_OUTPUT, m_bDisableOutput);
             }
@@ -857,40 +857,12 @@ uint32_t COutputDlg::HandleCommand(uint32_t message, uintptr_t code, intptr_t re
 
 int COutputDlg::OnConfigChanged(uintptr_t mask)
 {
+    if (mask & CONFIG_CHANGED_OUTPUT_MONITOR)
+        m_pControl->OnConfigChanged(static_cast<uint32_t>(mask));
     return mask == CONFIG_CHANGED_OUTPUT_MONITOR ? 1 : 0;
 }
 
 // ---- Operations other issues fill in: they answer as a monitor without them would. ----
-
-int COutputDlg::IsRemotePage(uint32_t pageId)
-{
-    for (int q = 0; q < QUEUE_COUNT; ++q) {
-        CPageQueueList& queue = m_queue[q];
-        queue.Lock();
-        bool remote = false;
-        bool found = false;
-        for (int i = 0; !found; ++i) {
-            const Page* page = queue.GetItem(i);
-            if (!page)
-                break;
-            if (page->GetId() == pageId) {
-                found = true;
-                if (p::IUnknown* token = page->GetActivityToken()) {
-                    token->Release();
-                    remote = true;
-                }
-            }
-        }
-        queue.Unlock();
-        if (found)
-            return remote ? 1 : 0;
-    }
-    return 0;
-}
-
-void COutputDlg::SetPageJobStatus(uint32_t, int, const std::string&) {}
-
-void COutputDlg::SetRemoteJobComplete(uint32_t, int) {}
 
 void COutputDlg::UpdateMoveButtons() {}
 

@@ -40,13 +40,15 @@ class CPageQueueList;
 struct PageInfoEntry;
 class CStatAgentJob;
 class COutputDlgRemote;
+class COutputDlgControl;
 class CRopJobThreads;
+class OutputControlHost;
 class OutputJobHost;
+class RopMainFrame;
 class RopOutputMonitor;
 class CPageIntake;
 class CFolderIntake;
 class CRecipeLookup;
-class CRopJobThreads;
 
 // Queue indexes of the requests that name a queue.
 enum OutputQueueIndex : int {
@@ -179,6 +181,7 @@ public:
     // Shows or closes the "Disconnected from Server" pop-up.
     virtual void ShowDisconnectedPopup(bool show) = 0;
     virtual void SetCaption(const std::string& caption) = 0;
+    virtual void Beep() {}
 };
 
 class COutputDlg {
@@ -291,6 +294,7 @@ public:
     void OnDestroy();
     // WM_CLOSE: the owner is asked to hide the monitor.
     void OnClose();
+    // The window's timer tick: the connection's watchdog fires when it is due.
     void OnActivityTimer();
     // The window's size change; the size the window must keep (never beyond the design size).
     void OnSize(int& width, int& height) const;
@@ -314,8 +318,8 @@ public:
     platform::HRESULT RopSetComplete(platform::IUnknown* token, const std::string& jobId, platform::HRESULT code);
     int ReadRopJobPropertyMap(Page* page);
     void StartJobThreads();
-    // The remote-job workers' queues and threads, made on first use (not started).
-    CRopJobThreads& MakeJobThreads();
+    // The remote-job workers' queues and threads.
+    CRopJobThreads& GetJobThreads();
 
     // ---- Page intake (output_intake.cpp). ----
 
@@ -337,18 +341,21 @@ public:
     void SetMessageSink(std::function<void(const std::string&)> sink);
     CFolderIntake* GetFolderIntake() { return m_pFolderIntake.get(); }
     void StopJobThreads();
-    // The workstation object hands its remote jobs to this monitor, or to none.
+    // The workstation object (made before or after) hands its remote jobs to this monitor.
     void AttachToWorkstation();
     void DetachFromWorkstation();
     bool CancelRemoteJob(const std::string& jobId);
-    // The configuration server's device of this site with a reference for the caller;
-    // null when there is none.
+    // This site's entity on the configuration server, found through the main frame, with a
+    // reference for the caller; null when there is none.
     ServerDevice* GetServerConfig();
-    // The server device GetServerConfig hands out in local operation (tests).
-    void SetServerDevice(ServerDevice* device);
+    // The main frame that finds the entity (none: the monitor works without a server).
+    void SetMainFrame(RopMainFrame* frame) { m_pMainFrame = frame; }
+    RopMainFrame* GetMainFrame() const { return m_pMainFrame; }
+    void Beep();
     size_t GetCopyQueueCount();
     size_t GetRotateQueueCount();
     RopOutputMonitor* GetRopMonitor();
+    COutputDlgControl& GetControl() { return *m_pControl; }
 
     // ---- State the window and the tests read. ----
 
@@ -364,6 +371,7 @@ public:
     void SetStatusJob(CStatAgentJob* job);
     // The application runs for a remote job server (the shell's ROP mode).
     void SetRopMode(bool rop) { m_bRopMode = rop; }
+    bool IsRopMode() const { return m_bRopMode; }
     // The buffer directory to use instead of the configured one (tests).
     void SetBufferDirectory(const std::string& folder);
 
@@ -399,6 +407,12 @@ protected:
     // Moves a page file that no queue would take into the Error folder.
     void MoveToErrorFolder(Page& page);
     int QueueOfList(intptr_t list) const;
+    // The remote-job and control parts, made with the monitor.
+    void MakeRemoteParts();
+    // The control part keeps the same server state as the window shows.
+    void SyncControlState(int state);
+    // Fires the control part's timers that are due (the watchdog).
+    void FireDueTimers();
 
     platform::MessageTarget* m_pOwnerFrame;
     CConfigDBSession* m_pConfigDB = nullptr;
@@ -427,7 +441,8 @@ protected:
     std::unique_ptr<OutputJobHost> m_pJobHost;
     std::unique_ptr<COutputDlgRemote> m_pRemote;
     std::unique_ptr<CRopJobThreads> m_pJobThreads;
-    std::unique_ptr<RopOutputMonitor> m_pRopMonitor;
+    std::unique_ptr<OutputControlHost> m_pControlHost;
+    std::unique_ptr<COutputDlgControl> m_pControl;
 
     // The page intake and what it works with.
     class IntakeHost;
@@ -439,7 +454,7 @@ protected:
     std::unique_ptr<CRecipeLookup> m_pRecipeLookup;
     std::function<void(const std::string&)> m_messageSink;
     bool m_bAttached = false;
-    ServerDevice* m_pServerDevice = nullptr;
+    RopMainFrame* m_pMainFrame = nullptr;
     int m_designWidth = 0;
     int m_designHeight = 0;
 };

@@ -122,7 +122,7 @@ int COutputDlg::IntakeHost::FileHeld(Page* page)
 void COutputDlg::IntakeHost::QueueForRotation(std::unique_ptr<Page> page)
 {
     GiveDefaultDevice(*page);
-    CRopJobThreads& threads = monitor_.MakeJobThreads();
+    CRopJobThreads& threads = monitor_.GetJobThreads();
     const auto options = static_cast<uint32_t>(page->GetFlags());
     threads.GetRotateQueue().Append(new PageJob(page.release(), options));
     threads.SignalRotateWork();

@@ -84,7 +84,7 @@ bool OutputJobHost::IsOutputDisabled()
 
 bool OutputJobHost::IsRopMode()
 {
-    return monitor_.IsRemoteMode() != 0;
+    return monitor_.IsRopMode();
 }
 
 bool OutputJobHost::IsRipMode()

@@ -173,16 +173,18 @@ void COutputDlgControl::FlushQueue(int queue)
         std::unique_ptr<RemoteJobPage> page = host_.RemoveAt(queue, position);
         if (!page)
             break;
+        // Taken first: a page whose file is deleted may let go of its token.
+        const std::string jobId = page->GetJobID();
+        const ComPtr<platform::IUnknown> token(page->GetActivityToken());
         if (!host_.DeletePageFile(*page)) {
             host_.InsertAt(queue, std::move(page), position);
             ++position;
             continue;
         }
         // The server hears of every remote page that goes, or its job would stay open.
-        const std::string jobId = page->GetJobID();
-        if (platform::IUnknown* token = page->GetActivityToken()) {
-            remote_.RopSetStatus(token, jobId, kRopStatusCancelled, kTextJobCancelled);
-            remote_.RopSetComplete(token, jobId, platform::S_FALSE);
+        if (token) {
+            remote_.RopSetStatus(token.get(), jobId, kRopStatusCancelled, kTextJobCancelled);
+            remote_.RopSetComplete(token.get(), jobId, platform::S_FALSE);
         }
         history_.RemoveJob(jobId);
         page.reset();

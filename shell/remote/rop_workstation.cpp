@@ -50,18 +50,43 @@ namespace {
 std::atomic<CoROPWorkstation*> g_instance{nullptr};
 std::atomic<bool> g_exiting{false};
 
+// The monitor that asked to be attached, kept for a workstation made after it. Held
+// around the object's birth and death too, so that neither order loses the pairing.
+std::mutex g_offer_lock;
+RopOutputMonitor* g_offered = nullptr;
+
 }  // namespace
 
 CoROPWorkstation::CoROPWorkstation(std::chrono::milliseconds wait, std::chrono::milliseconds step)
     : wait_(wait), step_(step)
 {
+    std::lock_guard<std::mutex> offer(g_offer_lock);
+    monitor_ = g_offered;
     g_instance.store(this);
 }
 
 CoROPWorkstation::~CoROPWorkstation()
 {
+    std::lock_guard<std::mutex> offer(g_offer_lock);
     CoROPWorkstation* self = this;
     g_instance.compare_exchange_strong(self, nullptr);
+}
+
+void CoROPWorkstation::OfferMonitor(RopOutputMonitor* monitor)
+{
+    std::lock_guard<std::mutex> offer(g_offer_lock);
+    g_offered = monitor;
+    if (CoROPWorkstation* object = g_instance.load())
+        object->AttachMonitor(monitor);
+}
+
+void CoROPWorkstation::WithdrawMonitor(RopOutputMonitor* monitor)
+{
+    std::lock_guard<std::mutex> offer(g_offer_lock);
+    if (g_offered == monitor)
+        g_offered = nullptr;
+    if (CoROPWorkstation* object = g_instance.load())
+        object->DetachMonitor(monitor);
 }
 
 CoROPWorkstation* CoROPWorkstation::GetInstance() { return g_instance.load(); }

@@ -52,6 +52,10 @@ public:
     // The monitor stays attached until Detach, which waits for the calls running on it.
     void AttachMonitor(RopOutputMonitor* monitor);
     void DetachMonitor(RopOutputMonitor* monitor);
+    // The process's monitor, attached to the object that exists now or to the one made
+    // later, whichever comes; withdrawing detaches it (waiting for its running calls).
+    static void OfferMonitor(RopOutputMonitor* monitor);
+    static void WithdrawMonitor(RopOutputMonitor* monitor);
 
     platform::IUnknown* GetUnknown() { return static_cast<IActivityWorkstation*>(this); }
     int32_t GetReferenceCount() const { return references_.load(); }

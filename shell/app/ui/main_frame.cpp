@@ -262,7 +262,7 @@ int CMainFrame::GetQueueIdentity(int kind) const
     switch (kind) {
     case 1:
         return m_nActiveQueue;
-    case 3:
+    case 2:
         return m_nHeldQueue;
     case 4:
         return m_nCompletedQueue;

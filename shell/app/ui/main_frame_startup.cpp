@@ -390,7 +390,7 @@ void CMainFrame::CreateOutputMonitor()
                     break;
                 if (record.kind == 1)
                     m_nActiveQueue = record.identity;
-                else if (record.kind == 3)
+                else if (record.kind == 2)
                     m_nHeldQueue = record.identity;
                 else if (record.kind == 4)
                     m_nCompletedQueue = record.identity;

@@ -12,6 +12,7 @@
 #include "output_fixture.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page_queue_list.h"
+#include "shell/remote/rop_control.h"
 
 namespace vq::shell::test {
 
@@ -21,6 +22,60 @@ public:
     using COutputDlg::COutputDlg;
     using COutputDlg::m_timeStateStart;
     using COutputDlg::m_timeNextReport;
+};
+
+// This site's entity on the configuration server: lets 7 pages wait and records the
+// states it is given; the main frame that finds it.
+class FakeEntity : public DIEntityConfig {
+public:
+    platform::HRESULT QueryInterface(const platform::IID&, void**) override { return platform::E_NOINTERFACE; }
+    uint32_t AddRef() override { return ++references; }
+    uint32_t Release() override { return --references; }
+    platform::HRESULT GetTypeInfoCount(uint32_t*) override { return platform::E_NOTIMPL; }
+    platform::HRESULT GetTypeInfo(uint32_t, platform::LCID, platform::ITypeInfo**) override
+    {
+        return platform::E_NOTIMPL;
+    }
+    platform::HRESULT GetIDsOfNames(const platform::IID&, platform::OLECHAR**, uint32_t, platform::LCID,
+                                    platform::DISPID*) override
+    {
+        return platform::E_NOTIMPL;
+    }
+    platform::HRESULT Invoke(platform::DISPID, const platform::IID&, platform::LCID, uint16_t, platform::DISPPARAMS*,
+                             platform::VARIANT*, platform::EXCEPINFO*, uint32_t*) override
+    {
+        return platform::E_NOTIMPL;
+    }
+    platform::HRESULT Identifier(platform::BSTR*) override { return platform::E_NOTIMPL; }
+    platform::HRESULT Name(platform::BSTR*) override { return platform::E_NOTIMPL; }
+    platform::HRESULT PageLimit(int32_t* count) override
+    {
+        *count = 7;
+        return platform::S_OK;
+    }
+    platform::HRESULT GetState(int32_t* out) override
+    {
+        *out = state;
+        return platform::S_OK;
+    }
+    platform::HRESULT SetState(int32_t value) override
+    {
+        states.push_back(value);
+        state = value;
+        return platform::S_OK;
+    }
+    uint32_t references = 1;
+    int32_t state = 1;
+    std::vector<int32_t> states;
+};
+
+class EntityFrame : public RopMainFrame {
+public:
+    explicit EntityFrame(FakeEntity* entity) : entity_(entity) {}
+    platform::ComPtr<DIEntityConfig> ConnectConfigServer() override { return entity_; }
+
+private:
+    FakeEntity* entity_;
 };
 
 class MonitorTest : public OutputTest {

@@ -303,40 +303,14 @@ public:
     bool popup = false;
 };
 
-// A server device that lets 7 pages wait and records the output states it is given.
-class FakeServerDevice : public ServerDevice {
-public:
-    platform::HRESULT QueryInterface(const platform::IID&, void**) override { return platform::E_NOINTERFACE; }
-    uint32_t AddRef() override { return ++references; }
-    uint32_t Release() override { return --references; }
-    platform::HRESULT GetMaxPendingPages(int32_t* count) override
-    {
-        *count = 7;
-        return platform::S_OK;
-    }
-    platform::HRESULT GetOutputState(int32_t* out) override
-    {
-        *out = state;
-        return platform::S_OK;
-    }
-    platform::HRESULT SetOutputState(int32_t value) override
-    {
-        states.push_back(value);
-        state = value;
-        return platform::S_OK;
-    }
-    uint32_t references = 1;
-    int32_t state = 1;
-    std::vector<int32_t> states;
-};
-
 TEST_F(MonitorTest, LocalAndConnectedLayouts)
 {
     TestMonitor& m = Make(false);
     TabView view;
-    FakeServerDevice server;
+    FakeEntity server;
+    EntityFrame frame(&server);
     m.SetView(&view);
-    m.SetServerDevice(&server);
+    m.SetMainFrame(&frame);
     m.Create();
     EXPECT_EQ(m.Tabs(IDC_TAB_LEFT).queues, (std::vector<int>{QUEUE_ACTIVE, QUEUE_HELD}));
     EXPECT_EQ(m.Tabs(IDC_TAB_RIGHT).queues, (std::vector<int>{QUEUE_COMPLETED, QUEUE_ARCHIVE}));
@@ -371,7 +345,6 @@ TEST_F(MonitorTest, LocalAndConnectedLayouts)
     EXPECT_TRUE(view.popup);
     EXPECT_EQ(m.m_nDeleteMode, DELETE_MODE_NEVER);  // the stored mode again
     m.SetView(nullptr);
-    m.SetServerDevice(nullptr);
     monitor.reset();
     EXPECT_EQ(server.references, 1u);
 }
@@ -379,8 +352,9 @@ TEST_F(MonitorTest, LocalAndConnectedLayouts)
 TEST_F(MonitorTest, ConnectingPurgesActiveUnlessTheOperatorCancels)
 {
     TestMonitor& m = Make();
-    FakeServerDevice server;
-    m.SetServerDevice(&server);
+    FakeEntity server;
+    EntityFrame frame(&server);
+    m.SetMainFrame(&frame);
     m.SetRopMode(true);
     const uint32_t id = Put(QUEUE_ACTIVE, "a.fax");
     std::vector<std::string> asked;
@@ -410,7 +384,7 @@ TEST_F(MonitorTest, ConnectingPurgesActiveUnlessTheOperatorCancels)
     m.PurgeQueue();
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(server.states, (std::vector<int32_t>{1, 0}));
-    m.SetServerDevice(nullptr);
+    monitor.reset();
 }
 
 TEST_F(MonitorTest, QueueObserversHearOfEverySavedQueue)

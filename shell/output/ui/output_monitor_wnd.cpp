@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QStyle>
 #include <QTabBar>
+#include <QTimerEvent>
 
 #include "shell/app/registry_settings.h"
 #include "shell/app/ui/dialog_units.h"
@@ -33,6 +34,7 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, platform::MessageTarge
 {
     setModal(false);
     setFont(QFont("MS Sans Serif", 8));
+    m_tick.start(1000, this);
     const QRect design = DialogUnits(this, 0, 0, kDesignWidth, kDesignHeight);
     resize(design.size());
 
@@ -267,6 +269,19 @@ void COutputMonitorWnd::resizeEvent(QResizeEvent* event)
     m_monitor.OnSize(w, h);
     if (w != event->size().width() || h != event->size().height())
         resize(w, h);
+}
+
+void COutputMonitorWnd::Beep()
+{
+    ShellBeep();
+}
+
+void COutputMonitorWnd::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_tick.timerId())
+        m_monitor.OnActivityTimer();
+    else
+        QDialog::timerEvent(event);
 }
 
 }  // namespace vq::shell::ui

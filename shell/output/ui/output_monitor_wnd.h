@@ -5,6 +5,7 @@
 // beside the free space. The page action buttons are laid out but not connected here.
 #pragma once
 
+#include <QBasicTimer>
 #include <QDialog>
 
 #include <map>
@@ -39,12 +40,15 @@ public:
     int TabClientWidth(int tabControl) override;
     void ShowDisconnectedPopup(bool show) override;
     void SetCaption(const std::string& caption) override;
+    void Beep() override;
 
     CPopupTextWnd* GetPopup() const { return m_pPopup; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The monitor's timers (the connection's watchdog) are looked at every second.
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     QWidget* Add(int id, QWidget* widget, int x, int y, int width, int height);
@@ -55,6 +59,7 @@ private:
     std::vector<CPageQueueView*> m_views;
     CPopupTextWnd* m_pPopup = nullptr;
     bool m_bApplying = false;
+    QBasicTimer m_tick;
 };
 
 }  // namespace vq::shell::ui

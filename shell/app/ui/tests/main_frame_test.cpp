@@ -388,7 +388,11 @@ TEST_F(ShellAppTest, StandAloneImagesWithTheDefaultPluginEngine)
     EXPECT_EQ(Frame().windowTitle().toStdString(), "Plugin");
     EXPECT_NE(Frame().GetOutputMonitor(), nullptr);
     EXPECT_TRUE(Frame().IsOutputMenuEnabled());
+    // Active, Held and Completed by their queue numbers; Imaging (3) is none of them.
     EXPECT_EQ(Frame().GetQueueIdentity(1), 0);
+    EXPECT_EQ(Frame().GetQueueIdentity(2), 3);
+    EXPECT_EQ(Frame().GetQueueIdentity(4), 1);
+    EXPECT_EQ(Frame().GetQueueIdentity(3), -1);
     // "Configure Rastrel" belongs to Rop mode.
     for (int index = 0; Frame().GetMenu(index); ++index)
         for (QAction* action : Frame().GetMenu(index)->actions())
