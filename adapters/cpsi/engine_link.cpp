@@ -618,13 +618,8 @@ void EngineLink::HandleBand(const HelperMessage& message)
         const uint32_t raster = static_cast<uint32_t>(params.bytesPerLine);
         std::vector<uint8_t>& out = screened_[slot];
         out.assign(uint64_t(raster) * lines, 0);
-        for (uint32_t l = 0; l < lines; ++l) {
-            const uint8_t* in = samples + uint64_t(l) * g.raster;  // B G R and a spare byte
-            uint8_t* to = out.data() + uint64_t(l) * raster;
-            for (uint32_t x = 0; x < g.width; ++x, in += 4)
-                to[x] = static_cast<uint8_t>(36 * ((in[2] * 5 + 127) / 255) + 6 * ((in[1] * 5 + 127) / 255) +
-                                             (in[0] * 5 + 127) / 255);
-        }
+        for (uint32_t l = 0; l < lines; ++l)
+            IndexSixLevels(samples + uint64_t(l) * g.raster, g.width, out.data() + uint64_t(l) * raster);
         samples = out.data();
     }
     // One band call per plane, in the order of the page's colorants; the last plane's

@@ -242,5 +242,26 @@ TEST(BandColorTest, ContoneBandsGoThroughTheColourRecordAsTheRendererMadeThem)
     EXPECT_TRUE(recorder.requests.empty());
 }
 
+// Six-level pages: each component to the nearest level, the levels' indices as the colour
+// cube numbers them (red slowest), whatever the spare byte holds.
+TEST(BandColorTest, SixLevelPixelsAreTheNearestEntryOfTheColourCube)
+{
+    const struct {
+        uint8_t r, g, b;
+        uint8_t index;
+    } cases[] = {
+        {0, 0, 0, 0},       {255, 255, 255, 215}, {255, 0, 0, 180}, {0, 255, 0, 30}, {0, 0, 255, 5},
+        {25, 26, 0, 6},     // 25 is nearer 0, 26 nearer 51
+        {127, 128, 204, 4 + 6 * 3 + 36 * 2},  // 127 is nearer 102, 128 nearer 153
+    };
+    std::vector<uint8_t> pixels;
+    for (const auto& c : cases)
+        pixels.insert(pixels.end(), {c.b, c.g, c.r, 0xA5});
+    std::vector<uint8_t> out(std::size(cases), 0xFF);
+    IndexSixLevels(pixels.data(), static_cast<uint32_t>(std::size(cases)), out.data());
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(out[i], cases[i].index) << int(cases[i].r) << " " << int(cases[i].g) << " " << int(cases[i].b);
+}
+
 }  // namespace
 }  // namespace vq::cpsi::test
