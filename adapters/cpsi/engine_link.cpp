@@ -615,6 +615,10 @@ void EngineLink::HandleBand(const HelperMessage& message)
     }
     if (g.indexed) {
         // One byte a pixel: the colour cube's index of the nearest of six levels a component.
+        if (params.bytesPerLine <= 0 || static_cast<uint32_t>(params.bytesPerLine) < g.width) {
+            Fail("band outside the ring");
+            return;
+        }
         const uint32_t raster = static_cast<uint32_t>(params.bytesPerLine);
         std::vector<uint8_t>& out = screened_[slot];
         out.assign(uint64_t(raster) * lines, 0);
@@ -706,6 +710,9 @@ bool EngineLink::SendPlate(uint32_t slot, uint8_t* samples, uint32_t first, uint
     shell::RenderedBand& band = bands_[slot][0];
     band = {};
     if (params.bitsPerSample == 1) {
+        // The device's line must hold the ring's width: its parameters may have changed.
+        if (params.bytesPerLine <= 0 || uint64_t(params.bytesPerLine) * 8 < g.width)
+            return false;
         const uint32_t raster = static_cast<uint32_t>(params.bytesPerLine);
         std::vector<uint8_t>& out = screened_[slot];
         out.assign(uint64_t(raster) * lines, 0);
