@@ -26,6 +26,13 @@ void Turn(const BandGeometry& g, uint8_t* samples, uint32_t lines)
 
 }  // namespace
 
+void IndexSixLevels(const uint8_t* pixels, uint32_t width, uint8_t* out)
+{
+    const auto level = [](uint8_t v) { return (v * 5 + 127) / 255; };
+    for (uint32_t x = 0; x < width; ++x, pixels += 4)
+        out[x] = static_cast<uint8_t>(36 * level(pixels[2]) + 6 * level(pixels[1]) + level(pixels[0]));
+}
+
 bool ColorRequestFor(const BandGeometry& g, uint8_t* samples, uint32_t lines, shell::ColorRequest& request)
 {
     request = {};

@@ -25,4 +25,9 @@ bool ColorRequestFor(const BandGeometry& geometry, uint8_t* samples, uint32_t li
 // Converts the band through the record; false when nothing was asked of it.
 bool ConvertBand(const ColorRecord* record, const BandGeometry& geometry, uint8_t* samples, uint32_t lines);
 
+// A line of rendered RGB pixels (B G R and a spare byte each, as the engine sends them) as
+// one byte a pixel for a six-level device: the colour cube's index 36 r + 6 g + b of the
+// nearest of the levels 0, 51, ..., 255 in each component.
+void IndexSixLevels(const uint8_t* pixels, uint32_t width, uint8_t* out);
+
 }  // namespace vq::cpsi

@@ -4,6 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace vq::cpsi {
 
 BandGeometry GeometryOf(const shell::DeviceParams& params)
@@ -18,14 +21,26 @@ BandGeometry GeometryOf(const shell::DeviceParams& params)
     g.landscape = params.landscape[0] != 0;
     const int32_t planes = params.words28[33 - 28];
     const uint64_t width = g.width;
-    // Separated 1-bit and gray pages (one page per plate) are not rendered here.
+    // Separated pages (one page per plate) are rendered as 8-bit ink planes: a gray or
+    // CMYK device takes the plate's plane as it is, a 1-bit one its screened plane.
     const bool separated = params.colorKind == 3 && planes == 0 &&
-                           (params.bitsPerSample == 1 || g.raster < 4 * width);
-    if (separated)
-        g.format = PixelFormat::kNone;
-    else if (planes == 1 && params.bitsPerSample == 8 && params.colorKind == 3 && g.raster >= width)
+                           (params.bitsPerSample == 1 || (params.bitsPerSample == 8 && g.raster < 4 * width) ||
+                            (params.bitsPerSample == 8 && params.planeMode == 2));
+    if (separated) {
+        g.separated = 1;
+        if (params.bitsPerSample == 1)
+            g.raster = static_cast<uint32_t>((width + 3) / 4 * 4);
+        if (g.raster >= width && (params.bitsPerSample == 8 || int64_t(params.bytesPerLine) * 8 >= int64_t(width)))
+            g.format = PixelFormat::kPlanarCMYK;
+    } else if (planes == 1 && params.bitsPerSample == 8 && params.colorKind == 3 && g.raster >= width)
         g.format = PixelFormat::kPlanarCMYK;
-    else if (planes == 0 && params.bitsPerSample == 1 && g.raster * uint64_t(8) >= width)
+    else if (planes == 0 && params.bitsPerSample == 8 && params.colorKind == 1 && params.valuesPerComponent[0] == 6 &&
+             g.raster >= width) {
+        // Six levels a component: rendered as RGB, quantised by the module.
+        g.indexed = 1;
+        g.raster = static_cast<uint32_t>(std::min<uint64_t>(4 * width, UINT32_MAX));
+        g.format = PixelFormat::kRGB;
+    } else if (planes == 0 && params.bitsPerSample == 1 && g.raster * uint64_t(8) >= width)
         g.format = PixelFormat::kMono;
     else if (planes == 0 && params.bitsPerSample == 8 && g.raster >= 4 * width)
         g.format = params.colorKind == 2 ? PixelFormat::kRGB : PixelFormat::kCMYK;
@@ -49,7 +64,7 @@ bool BandFits(const BandGeometry& g, const shell::DeviceParams& params, uint32_t
 {
     return g.format != PixelFormat::kNone && slot < g.slots && plane == 0 && lines > 0 && lines <= g.linesPerBand &&
            firstLine < g.height && lines <= g.height - firstLine &&
-           g.height == static_cast<uint32_t>(params.pageHeight) && g.raster == static_cast<uint32_t>(params.bytesPerLine);
+           g.height == static_cast<uint32_t>(params.pageHeight) && g.raster == GeometryOf(params).raster;
 }
 
 BandRing::~BandRing()

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -517,7 +518,7 @@ void EngineLink::HandleExtCall(const std::string& text)
         std::lock_guard guard(lock_);
         interrupted = interruptPending_;
     }
-    if (HandlePageDevice(text))
+    if (HandlePageDevice(text) || HandleScreen(text))
         return;
     // The check point of an extension call: the job asks the shell about the interrupt.
     if (interrupted && !std::string_view(text).starts_with("/interruptacknowledge")) {
@@ -604,6 +605,27 @@ void EngineLink::HandleBand(const HelperMessage& message)
         return;
     }
     ConvertBand(static_cast<const ColorRecord*>(params.colorConversion), g, samples, lines);
+    if (g.separated) {
+        const bool repeat = SendPlate(slot, samples, first, lines);
+        std::lock_guard guard(lock_);
+        if (interruptPending_)
+            replaying_ = false;
+        SendLocked(MessageType::kBandDone, 0, EncodeWords({repeat ? 1u : 0u, interruptPending_ ? 1u : 0u}));
+        return;
+    }
+    if (g.indexed) {
+        // One byte a pixel: the colour cube's index of the nearest of six levels a component.
+        if (params.bytesPerLine <= 0 || static_cast<uint32_t>(params.bytesPerLine) < g.width) {
+            Fail("band outside the ring");
+            return;
+        }
+        const uint32_t raster = static_cast<uint32_t>(params.bytesPerLine);
+        std::vector<uint8_t>& out = screened_[slot];
+        out.assign(uint64_t(raster) * lines, 0);
+        for (uint32_t l = 0; l < lines; ++l)
+            IndexSixLevels(samples + uint64_t(l) * g.raster, g.width, out.data() + uint64_t(l) * raster);
+        samples = out.data();
+    }
     // One band call per plane, in the order of the page's colorants; the last plane's
     // band carries the plate mark.
     const auto* names = static_cast<const ColorantListHead*>(params.colorants);
@@ -613,7 +635,7 @@ void EngineLink::HandleBand(const HelperMessage& message)
         shell::RenderedBand& band = bands_[slot][plane];
         band = {};
         band.samples = samples + plane * g.PlaneBytes();
-        band.byteCount = lines * g.raster;
+        band.byteCount = lines * (g.indexed ? static_cast<uint32_t>(params.bytesPerLine) : g.raster);
         const bool named = names && static_cast<uint32_t>(names->count) > plane && names->names &&
                            names->names[plane];
         band.colorant = named ? names->names[plane] : planes > 1 ? "" : "Gray";
@@ -626,6 +648,148 @@ void EngineLink::HandleBand(const HelperMessage& message)
     }
     std::lock_guard guard(lock_);
     SendLocked(MessageType::kBandDone, 0, EncodeWords({repeat ? 1u : 0u, interruptPending_ ? 1u : 0u}));
+}
+
+void EngineLink::StartPlates()
+{
+    static constexpr const char* kProcess[] = {"Cyan", "Magenta", "Yellow", "Black"};
+    static constexpr size_t kMaxPlates = 64;
+    plates_.clear();
+    plate_ = 0;
+    const auto add = [&](const char* name) {
+        for (uint32_t plane = 0; plane < 4 && name && plates_.size() < kMaxPlates; ++plane)
+            if (std::strcmp(name, kProcess[plane]) == 0)
+                plates_.push_back({name, plane});
+    };
+    const auto* order = static_cast<const ColorantListHead*>(start_->device.separationOrder);
+    if (order && order->names && order->count > 0) {
+        for (int32_t i = 0; i < order->count; ++i)
+            add(order->names[i]);
+    } else {
+        for (const char* name : kProcess)
+            add(name);
+    }
+}
+
+const ThresholdTile& EngineLink::TileFor(const std::string& colorant)
+{
+    const shell::DeviceParams& params = start_->device;
+    if (tileResolution_[0] != params.xResolution || tileResolution_[1] != params.yResolution) {
+        tiles_.clear();
+        tileResolution_[0] = params.xResolution;
+        tileResolution_[1] = params.yResolution;
+    }
+    if (const auto found = tiles_.find(colorant); found != tiles_.end())
+        return found->second;
+    ScreenSpec screen;
+    // Without a screen of the job's, the process plates keep their customary angles.
+    if (colorant == "Cyan")
+        screen.angle = 15;
+    else if (colorant == "Magenta")
+        screen.angle = 75;
+    else if (colorant == "Yellow")
+        screen.angle = 0;
+    if (const auto own = screens_.find(colorant); own != screens_.end())
+        screen = own->second;
+    else if (const auto all = screens_.find(""); all != screens_.end())
+        screen = all->second;
+    return tiles_[colorant] = MakeThresholdTile(screen, params.xResolution, params.yResolution);
+}
+
+bool EngineLink::SendPlate(uint32_t slot, uint8_t* samples, uint32_t first, uint32_t lines)
+{
+    const BandGeometry& g = ring_.Geometry();
+    shell::DeviceParams& params = start_->device;
+    if (first == 0 && !replaying_)
+        StartPlates();
+    replaying_ = false;
+    if (plate_ >= plates_.size())
+        return false;
+    const Plate& plate = plates_[plate_];
+    uint8_t* plane = samples + plate.plane * g.PlaneBytes();
+    shell::RenderedBand& band = bands_[slot][0];
+    band = {};
+    if (params.bitsPerSample == 1) {
+        // The device's line must hold the ring's width: its parameters may have changed.
+        if (params.bytesPerLine <= 0 || uint64_t(params.bytesPerLine) * 8 < g.width)
+            return false;
+        const uint32_t raster = static_cast<uint32_t>(params.bytesPerLine);
+        std::vector<uint8_t>& out = screened_[slot];
+        out.assign(uint64_t(raster) * lines, 0);
+        const ThresholdTile& tile = TileFor(plate.name);
+        for (uint32_t l = 0; l < lines; ++l)
+            ScreenLine(tile, first + l, plane + uint64_t(l) * g.raster, g.width, out.data() + uint64_t(l) * raster);
+        band.samples = out.data();
+        band.byteCount = raster * lines;
+    } else {
+        band.samples = plane;
+        band.byteCount = lines * g.raster;
+    }
+    band.colorant = plate.name.c_str();
+    band.firstLine = first;
+    band.lineCount = lines;
+    band.plateMark = plate_ + 1 == plates_.size() ? 1 : 0;
+    int32_t again = 0;
+    start_->band(&start_->device, &band, &again, start_->host);
+    if (first + lines < g.height)
+        return again != 0;
+    // The page's last band: the same plate again when the host asks, else the next one.
+    if (!again && ++plate_ >= plates_.size()) {
+        plate_ = 0;
+        return false;
+    }
+    replaying_ = true;
+    return true;
+}
+
+// "/qzxscreen << /Frequency f /Angle a [/Colorant (name)] [/Size n /Spot [...]] >>": the
+// screen the job set, its spot function sampled by the engine.
+bool EngineLink::HandleScreen(const std::string& text)
+{
+    if (!std::string_view(text).starts_with("/qzxscreen"))
+        return false;
+    shell::CPSValueTree tree(text.c_str());
+    const shell::PSValue* root = tree.GetRoot();
+    ScreenSpec screen;
+    std::string colorant;
+    const auto number = [](const shell::PSValue* v, double& out) {
+        if (v->kind == shell::kPSInteger)
+            out = v->value.integer;
+        else if (v->kind == shell::kPSReal)
+            out = v->value.real;
+    };
+    std::vector<float> spot;
+    for (const shell::PSValue* e = root && root->kind == shell::kPSDictionary ? root->value.children : nullptr; e;
+         e = e->next) {
+        const std::string_view key = e->key ? e->key : "";
+        if (key == "Frequency")
+            number(e, screen.frequency);
+        else if (key == "Angle")
+            number(e, screen.angle);
+        else if (key == "Colorant" && e->kind == shell::kPSString && e->value.string)
+            colorant = e->value.string;
+        else if (key == "Size" && e->kind == shell::kPSInteger && e->value.integer > 0 && e->value.integer <= 64)
+            screen.spotSize = static_cast<uint32_t>(e->value.integer);
+        else if (key == "Spot" && e->kind == shell::kPSArray)
+            for (const shell::PSValue* v = e->value.children; v && spot.size() < 64 * 64; v = v->next) {
+                double value = 0;
+                number(v, value);
+                spot.push_back(static_cast<float>(value));
+            }
+    }
+    if (spot.size() == uint64_t(screen.spotSize) * screen.spotSize)
+        screen.spot = std::move(spot);
+    else
+        screen.spotSize = 0;
+    if (std::isfinite(screen.frequency) && screen.frequency > 0 && std::isfinite(screen.angle)) {
+        if (colorant.empty())
+            screens_.clear();
+        screens_[colorant] = screen;
+        tiles_.clear();
+    }
+    std::lock_guard guard(lock_);
+    SendLocked(MessageType::kReply, 0, EncodeReply(1, "/screen true"));
+    return true;
 }
 
 int EngineLink::ReturnBuffer(const shell::RenderedBand* band)

@@ -11,12 +11,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "adapters/cpsi/band_ring.h"
 #include "adapters/cpsi/engine_params.h"
+#include "adapters/cpsi/halftone_screen.h"
 #include "adapters/cpsi/wire.h"
 #include "shell/interp/cpsi_abi.h"
 
@@ -64,6 +67,13 @@ private:
     // The page-device calls of the engine's setpagedevice; false for another call.
     bool HandlePageDevice(const std::string& text);
     void HandleBand(const HelperMessage& message);
+    // A band of a separated page: the current plate's plane, screened for a 1-bit device;
+    // the page is rendered again for each further plate. The repeat flag to send back.
+    bool SendPlate(uint32_t slot, uint8_t* samples, uint32_t first, uint32_t lines);
+    void StartPlates();
+    // "/qzxscreen <<...>>": the job's screen, for the colorant it names or for all.
+    bool HandleScreen(const std::string& text);
+    const ThresholdTile& TileFor(const std::string& colorant);
     void CheckTimers();
     // Kills the engine, tells the host, fails the job and boots a new engine.
     void Fail(const std::string& reason);
@@ -109,6 +119,22 @@ private:
     BandRing ring_;
     static constexpr uint32_t kMaxPlanes = 4;
     shell::RenderedBand bands_[BandRing::kSlots][kMaxPlanes] = {};
+
+    // The plates of the separated page in output order, as planes of the rendered page,
+    // and the one being sent; a replay asked for the next plate or the same one again.
+    struct Plate {
+        std::string name;
+        uint32_t plane;
+    };
+    std::vector<Plate> plates_;
+    size_t plate_ = 0;
+    bool replaying_ = false;
+    std::vector<uint8_t> screened_[BandRing::kSlots];
+    // The job's screens by colorant ("" for every colorant) and their tiles at the
+    // resolution they were made for.
+    std::map<std::string, ScreenSpec> screens_;
+    std::map<std::string, ThresholdTile> tiles_;
+    float tileResolution_[2] = {0, 0};
 };
 
 }  // namespace vq::cpsi

@@ -48,7 +48,8 @@ std::string EncodeWords(std::initializer_list<uint32_t> words);
 // How the engine renders the pages of the installed page device into the band ring
 // shared with the module: `slots` slots of `slotBytes`, each holding `linesPerBand` lines
 // of `raster` bytes.
-// kPlanarCMYK: four 8-bit planes, each band a slot of four plane bands.
+// kPlanarCMYK: four 8-bit planes, each band a slot of four plane bands; separated pages
+// are rendered so and sent one plate at a time.
 enum class PixelFormat : uint32_t { kNone = 0, kMono = 1, kGray = 2, kRGB = 3, kCMYK = 4, kPlanarCMYK = 5 };
 struct BandGeometry {
     uint64_t ringBytes = 0;
@@ -62,6 +63,10 @@ struct BandGeometry {
     uint32_t mirror = 0;
     uint32_t negative = 0;
     uint32_t landscape = 0;
+    // The page goes out plate by plate (the module's own: the engine renders every plane).
+    uint32_t separated = 0;
+    // RGB rendered for a six-level indexed device (the module's own).
+    uint32_t indexed = 0;
 
     uint32_t Planes() const { return format == PixelFormat::kPlanarCMYK ? 4 : 1; }
     // Bytes from one plane of a slot to the next.

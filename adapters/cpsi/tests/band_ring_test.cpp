@@ -31,28 +31,42 @@ shell::DeviceParams Params(int bits, int colorKind, int width, int lineBytes, in
 
 TEST(BandRingTest, GeometryFollowsTheRasterParameters)
 {
+    shell::DeviceParams sixLevels = Params(8, 1, 100, 100);
+    sixLevels.valuesPerComponent[0] = 6;
+    shell::DeviceParams separatedCmyk = Params(8, 3, 100, 400);
+    separatedCmyk.planeMode = 2;
+    // raster: the ring's line when it is not the device's.
     const struct {
         shell::DeviceParams params;
         PixelFormat format;
+        uint32_t raster;
     } cases[] = {
-        {Params(1, 0, 100, 16), PixelFormat::kMono},    {Params(8, 0, 100, 100), PixelFormat::kGray},
-        {Params(8, 3, 100, 400), PixelFormat::kCMYK},   {Params(8, 2, 100, 400), PixelFormat::kRGB},
-        {Params(8, 1, 100, 100), PixelFormat::kNone},   // six-level RGB
-        {Params(1, 3, 100, 16, 1), PixelFormat::kNone}, // 1-bit planes
-        {Params(8, 3, 100, 100, 1), PixelFormat::kPlanarCMYK},
-        {Params(1, 3, 100, 16), PixelFormat::kNone},    // separated 1-bit plates
-        {Params(8, 3, 100, 100), PixelFormat::kNone},   // separated gray plates
-        {Params(1, 0, 100, 8), PixelFormat::kNone},     // line shorter than the width
-        {Params(8, 3, 0, 0), PixelFormat::kNone},
+        {Params(1, 0, 100, 16), PixelFormat::kMono, 0},    {Params(8, 0, 100, 100), PixelFormat::kGray, 0},
+        {Params(8, 3, 100, 400), PixelFormat::kCMYK, 0},   {Params(8, 2, 100, 400), PixelFormat::kRGB, 0},
+        {Params(8, 1, 100, 100), PixelFormat::kNone, 0},   // six-level RGB of no six levels
+        {sixLevels, PixelFormat::kRGB, 400},               // rendered RGB, quantised by the module
+        {Params(1, 3, 100, 16, 1), PixelFormat::kNone, 0}, // 1-bit planes
+        {Params(8, 3, 100, 100, 1), PixelFormat::kPlanarCMYK, 0},
+        {Params(1, 3, 100, 16), PixelFormat::kPlanarCMYK, 100},  // separated 1-bit plates: 8-bit ink planes
+        {Params(1, 3, 102, 16), PixelFormat::kPlanarCMYK, 104},
+        {Params(1, 3, 200, 16), PixelFormat::kNone, 0},    // plate line shorter than the width
+        {Params(8, 3, 100, 100), PixelFormat::kPlanarCMYK, 0},  // separated gray plates
+        {separatedCmyk, PixelFormat::kPlanarCMYK, 0},
+        {Params(1, 0, 100, 8), PixelFormat::kNone, 0},     // line shorter than the width
+        {Params(8, 3, 0, 0), PixelFormat::kNone, 0},
     };
     for (const auto& c : cases) {
         const BandGeometry g = GeometryOf(c.params);
-        EXPECT_EQ(g.format, c.format) << c.params.bitsPerSample << " " << c.params.colorKind;
+        EXPECT_EQ(g.format, c.format) << c.params.bitsPerSample << " " << c.params.colorKind << " "
+                                      << c.params.pageWidth;
         if (c.format != PixelFormat::kNone) {
+            const uint32_t raster = c.raster ? c.raster : uint32_t(c.params.bytesPerLine);
+            EXPECT_EQ(g.raster, raster);
             EXPECT_EQ(g.slots, BandRing::kSlots);
-            EXPECT_EQ(g.slotBytes, uint32_t(c.params.bytesPerLine) * 16 * g.Planes());
-            EXPECT_EQ(g.PlaneBytes(), uint64_t(c.params.bytesPerLine) * 16);
+            EXPECT_EQ(g.slotBytes, raster * 16 * g.Planes());
+            EXPECT_EQ(g.PlaneBytes(), uint64_t(raster) * 16);
             EXPECT_EQ(g.ringBytes, uint64_t(g.slotBytes) * g.slots);
+            EXPECT_EQ(g.separated != 0, c.params.words28[5] == 0 && c.format == PixelFormat::kPlanarCMYK);
         } else {
             EXPECT_EQ(g.slots, 0u);
         }
@@ -226,6 +240,27 @@ TEST(BandColorTest, ContoneBandsGoThroughTheColourRecordAsTheRendererMadeThem)
     EXPECT_FALSE(ConvertBand(&record, GeometryOf(Params(8, 2, 2, 8)), band.data(), 2));
     EXPECT_FALSE(ConvertBand(nullptr, cmyk, band.data(), 2));
     EXPECT_TRUE(recorder.requests.empty());
+}
+
+// Six-level pages: each component to the nearest level, the levels' indices as the colour
+// cube numbers them (red slowest), whatever the spare byte holds.
+TEST(BandColorTest, SixLevelPixelsAreTheNearestEntryOfTheColourCube)
+{
+    const struct {
+        uint8_t r, g, b;
+        uint8_t index;
+    } cases[] = {
+        {0, 0, 0, 0},       {255, 255, 255, 215}, {255, 0, 0, 180}, {0, 255, 0, 30}, {0, 0, 255, 5},
+        {25, 26, 0, 6},     // 25 is nearer 0, 26 nearer 51
+        {127, 128, 204, 4 + 6 * 3 + 36 * 2},  // 127 is nearer 102, 128 nearer 153
+    };
+    std::vector<uint8_t> pixels;
+    for (const auto& c : cases)
+        pixels.insert(pixels.end(), {c.b, c.g, c.r, 0xA5});
+    std::vector<uint8_t> out(std::size(cases), 0xFF);
+    IndexSixLevels(pixels.data(), static_cast<uint32_t>(std::size(cases)), out.data());
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(out[i], cases[i].index) << int(cases[i].r) << " " << int(cases[i].g) << " " << int(cases[i].b);
 }
 
 }  // namespace

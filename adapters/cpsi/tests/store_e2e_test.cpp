@@ -10,11 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "adapters/cpsi/halftone_screen.h"
 
 namespace vq::cpsi::test {
 namespace {
@@ -397,6 +401,139 @@ TEST_F(RenderedPageTest, TheJobsEndPageStillDecidesWhichPagesGoOut)
     std::vector<Page> reference = Reference(job, "tiffg4", 300);
     ASSERT_EQ(reference.size(), 2u);
     ExpectEqual(files, reference);
+}
+
+
+// Separated pages: the job asks for separations of a CMYK model and its plate order; each
+// plate is stored as a page of its own, equal to Ghostscript's planes of the page (as
+// 8-bit ink, or screened by the shell's own screening with the job's screen).
+class SeparatedPageTest : public RenderedPageTest {
+protected:
+    static constexpr const char* kJob =
+        "%!PS\n<< /PageSize [216 144] /ProcessColorModel /DeviceCMYK /Separations true\n"
+        "   /SeparationOrder [/Black /Cyan /Magenta /Yellow] >> setpagedevice\n"
+        "60 45 { dup mul exch dup mul add 1 exch sub } setscreen\n"
+        "0.2 0.4 0 0.1 setcmykcolor 10 10 150 60 rectfill\n"
+        "0.7 0 0.5 0 setcmykcolor 60 40 120 90 rectfill\n"
+        "0 0 0 1 setcmykcolor /Helvetica findfont 24 scalefont setfont 20 100 moveto (Plates) show\n"
+        "showpage\n";
+    static constexpr const char* kOrder[] = {"Black", "Cyan", "Magenta", "Yellow"};
+
+    // The stored plate of the colorant: the file named with its letter.
+    fs::path PlateFile(const std::vector<fs::path>& files, const char* colorant)
+    {
+        const std::string letter(1, static_cast<char>(std::tolower(colorant[colorant[0] == 'B' ? 4 : 0])));
+        for (const fs::path& file : files)
+            if (file.filename() == "j000001p01s" + letter + ".tif")
+                return file;
+        return {};
+    }
+
+    fs::path WriteJob(const std::string& text)
+    {
+        const fs::path job = base / "job.ps";
+        FILE* file = std::fopen(job.c_str(), "wb");
+        EXPECT_NE(file, nullptr);
+        if (file) {
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::fclose(file);
+        }
+        return job;
+    }
+
+    // Ghostscript's process planes of the job, as ink (0 for none), in kOrder: the
+    // components of its CMYK device. (Its separation device places the edges of fills
+    // that fall on pixel boundaries one pixel apart from both.)
+    std::vector<Page> Planes(const fs::path& job, int dpi)
+    {
+        const std::vector<Page> cmyk = Reference(job, "tiff32nc", dpi);
+        EXPECT_EQ(cmyk.size(), 1u);
+        if (cmyk.size() != 1 || cmyk[0].samples != 4)
+            return {};
+        std::vector<Page> planes;
+        for (size_t component : {3, 0, 1, 2}) {
+            Page plane{cmyk[0].width, cmyk[0].height, 1, 8, {}};
+            plane.data.resize(size_t(plane.width) * plane.height);
+            for (size_t i = 0; i < plane.data.size(); ++i)
+                plane.data[i] = cmyk[0].data[4 * i + component];
+            planes.push_back(std::move(plane));
+        }
+        return planes;
+    }
+};
+
+TEST_F(SeparatedPageTest, GrayPlatesEqualGhostscriptsProcessPlanes)
+{
+    const fs::path job = WriteJob(kJob);
+    const std::vector<fs::path> files = Store(job, 300, {"--color-type", "2"});
+    const std::vector<Page> planes = Planes(job, 300);
+    ASSERT_EQ(files.size(), 4u) << ReadText(log);
+    ASSERT_EQ(planes.size(), 4u);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(kOrder[i]);
+        const fs::path file = PlateFile(files, kOrder[i]);
+        std::vector<Page> stored = ReadPages(file);
+        ASSERT_EQ(stored.size(), 1u) << file;
+        // The stored plate is ink, as the reference now is.
+        for (uint8_t& v : stored[0].data)
+            v = static_cast<uint8_t>(255 - v);
+        EXPECT_EQ(FirstDifference(stored[0], planes[i]), -1) << file;
+    }
+}
+
+// The 1-bit plates are the planes through the shell's screening with the job's screen: its
+// spot function as the engine samples it (16 x 16 over the cell, times 1000, rounded).
+TEST_F(SeparatedPageTest, OneBitPlatesAreTheScreenedProcessPlanes)
+{
+    const fs::path job = WriteJob(kJob);
+    const std::vector<fs::path> files = Store(job, 300);
+    const std::vector<Page> planes = Planes(job, 300);
+    ASSERT_EQ(files.size(), 4u) << ReadText(log);
+    ASSERT_EQ(planes.size(), 4u);
+    ScreenSpec screen{60, 45, 16, {}};
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 16; ++i) {
+            const double x = (i + 0.5) / 8 - 1, y = (j + 0.5) / 8 - 1;
+            screen.spot.push_back(static_cast<float>(std::floor(1000 * (1 - x * x - y * y) + 0.5)));
+        }
+    const ThresholdTile tile = MakeThresholdTile(screen, 300, 300);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(kOrder[i]);
+        const Page& plane = planes[i];
+        Page screened{plane.width, plane.height, 1, 1, {}};
+        const size_t row = (plane.width + 7) / 8;
+        screened.data.resize(row * plane.height);
+        for (uint32_t y = 0; y < plane.height; ++y) {
+            uint8_t* line = screened.data.data() + y * row;
+            ScreenLine(tile, y, plane.data.data() + size_t(y) * plane.width, plane.width, line);
+            for (size_t b = 0; b < row; ++b) {  // first pixel in the high bit, as the file has it
+                uint8_t r = 0;
+                for (int k = 0; k < 8; ++k)
+                    r |= static_cast<uint8_t>(((line[b] >> k) & 1) << (7 - k));
+                line[b] = r;
+            }
+        }
+        const fs::path file = PlateFile(files, kOrder[i]);
+        const std::vector<Page> stored = ReadPages(file);
+        ASSERT_EQ(stored.size(), 1u) << file;
+        EXPECT_EQ(FirstDifference(stored[0], screened), -1) << file;
+    }
+}
+
+// A plate the job lists for the blank check and leaves empty is not stored; one it marks
+// is.
+TEST_F(SeparatedPageTest, AnEmptyPlateListedForTheBlankCheckIsSkipped)
+{
+    std::string text = kJob;
+    text.insert(text.find("0.2 0.4 0 0.1"), "/devicesetsepdetails << /Yellow << /IgnoreBlank true >> "
+                                            "/Cyan << /IgnoreBlank true >> >> qzxExtCall pop pop pop\n");
+    // No yellow anywhere: the second fill is cyan and magenta only.
+    text.replace(text.find("0.7 0 0.5 0"), 11, "0.7 0.5 0 0");
+    const fs::path job = WriteJob(text);
+    const std::vector<fs::path> files = Store(job, 300, {"--color-type", "2"});
+    ASSERT_EQ(files.size(), 3u) << ReadText(log);
+    EXPECT_TRUE(PlateFile(files, "Yellow").empty());
+    EXPECT_FALSE(PlateFile(files, "Cyan").empty());
 }
 
 }  // namespace
