@@ -591,7 +591,7 @@ TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
         EXPECT_EQ(net.OutputDisabled(), 0);
         net.client.reset();
         ASSERT_EQ(::kill(shell, SIGTERM), 0);
-        EXPECT_EQ(Wait(shell), 0);
+        EXPECT_EQ(Wait(shell), 0) << read_file(data / "shell.err");
     }
 }
 
