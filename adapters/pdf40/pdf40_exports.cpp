@@ -216,13 +216,16 @@ PDF40_EXPORT int QZPDFConvertToPS(intptr_t document, intptr_t first, intptr_t la
                 return kConvertStopped;
             const PageAttributes attributes = *doc->Attributes(static_cast<int>(page));
             if (options && options->emitEPS) {
-                const int result = ConvertWithGhostscript(copy, static_cast<int>(page), static_cast<int>(page),
+                const int result = ConvertWithGhostscript(doc->WorkingCopyFile(), static_cast<int>(page), static_cast<int>(page),
                                                           Lib().psLevel.load(), attributes, sink, cancelled);
                 if (result != kConvertOk)
                     return result;
                 continue;
             }
-            std::string stub = PassThroughStub(copy, static_cast<int>(page), attributes);
+            const std::string link = doc->ReaderLink();
+            if (link.empty())
+                return kConvertNoCopy;
+            std::string stub = PassThroughStub(link, static_cast<int>(page), attributes);
             if (page < last)
                 stub += "showpage\n";
             if (!sink(stub))

@@ -16,6 +16,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "platform/paths.h"
+
 namespace vq::pdf40 {
 
 namespace fs = std::filesystem;
@@ -30,6 +32,12 @@ namespace {
 // The engine may read only its own folders: working copies live here, below the
 // working directory.
 constexpr const char* kWorkFolder = "rip/tmp";
+
+unsigned NextCopyNumber()
+{
+    static std::atomic<unsigned> counter{0};
+    return counter.fetch_add(1);
+}
 
 PageBox ToBox(QPDFObjectHandle box)
 {
@@ -106,7 +114,7 @@ PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PdfDocument::~PdfDocument()
 {
     if (!workingCopy_.empty())
-        unlink(workingCopy_.c_str());
+        unlink(WorkingCopyFile().c_str());
 }
 
 std::unique_ptr<PdfDocument> PdfDocument::Open(const std::string& path, const char* password, int* result)
@@ -197,16 +205,43 @@ std::optional<std::string> PdfDocument::InfoText(const std::string& key) const
     }
 }
 
+std::string PdfDocument::WorkingCopyFile() const
+{
+    return workingCopy_.empty() ? std::string() : (fs::path(workingFolder_) / workingCopy_).string();
+}
+
+std::string PdfDocument::ReaderLink()
+{
+    if (WorkingCopy().empty())
+        return {};
+    std::lock_guard guard(lock_);
+    const std::string relative = std::string(kWorkFolder) + "/pdf40-" + std::to_string(getpid()) + "-" +
+                                 std::to_string(NextCopyNumber()) + ".pdf";
+    const std::string name = (fs::path(workingFolder_) / relative).string();
+    unlink(name.c_str());
+    if (link(WorkingCopyFile().c_str(), name.c_str()) != 0) {
+        std::error_code ec;
+        fs::copy_file(WorkingCopyFile(), name, ec);
+        if (ec) {
+            unlink(name.c_str());
+            return {};
+        }
+    }
+    return relative;
+}
+
 std::string PdfDocument::WorkingCopy()
 {
     std::lock_guard guard(lock_);
     if (!workingCopy_.empty() || impl_->path.empty())
         return workingCopy_;
-    static std::atomic<unsigned> counter{0};
     std::error_code ec;
-    fs::create_directories(kWorkFolder, ec);
-    const std::string name = std::string(kWorkFolder) + "/pdf40-" + std::to_string(getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + ".pdf";
+    // The interpreter runs in the data folder, not in ours.
+    const fs::path folder = fs::absolute(vq::platform::data_root(), ec);
+    fs::create_directories(folder / kWorkFolder, ec);
+    const std::string relative = std::string(kWorkFolder) + "/pdf40-" + std::to_string(getpid()) + "-" +
+                                 std::to_string(NextCopyNumber()) + ".pdf";
+    const std::string name = (folder / relative).string();
     unlink(name.c_str());
     try {
         if (impl_->pdf.isEncrypted()) {
@@ -229,7 +264,8 @@ std::string PdfDocument::WorkingCopy()
         unlink(name.c_str());
         return {};
     }
-    workingCopy_ = name;
+    workingFolder_ = folder.string();
+    workingCopy_ = relative;
     return workingCopy_;
 }
 

@@ -51,10 +51,17 @@ public:
     // The document information text of `key`; UTF-16 with a byte-order mark narrowed.
     std::optional<std::string> InfoText(const std::string& key) const;
 
-    // The copy below "rip/tmp/" the interpreter and the converter read, made on the first
-    // call (decrypted when the document is encrypted); removed with the document. Empty
-    // when it cannot be made.
+    // The copy below "rip/tmp/" of the data folder (the interpreter's working folder) the
+    // interpreter and the converter read, made on the first call (decrypted when the document
+    // is encrypted); removed with the document. Its name relative to that folder, as the
+    // interpreter reads it; empty when it cannot be made.
     std::string WorkingCopy();
+    // The copy's full path, for readers in other folders.
+    std::string WorkingCopyFile() const;
+    // A further name of the working copy for one reader that runs after the document may be
+    // closed (the interpreter reads its pages later, from its queue) and removes the name once
+    // it has the file open; relative to the data folder as WorkingCopy(). Empty on failure.
+    std::string ReaderLink();
 
 private:
     struct Impl;
@@ -67,6 +74,7 @@ private:
     std::vector<std::optional<std::string>> plates_;
     int32_t permissions_ = -1;
     std::string workingCopy_;
+    std::string workingFolder_;
     mutable std::mutex lock_;
 };
 

@@ -50,7 +50,8 @@ std::string PassThroughStub(const std::string& copyPath, int pageIndex, const Pa
     default: place = Number(-c.left) + " " + Number(-c.bottom) + " translate"; break;
     }
     // The copy's name is ours (letters, digits, "/", "-", "."): no escaping needed.
-    return "%!PS\n(" + copyPath + ") (r) file runpdfbegin\n" + std::to_string(pageIndex + 1) +
+    // The name is the page's own: removed once open, the file itself goes with the reader.
+    return "%!PS\n(" + copyPath + ") (r) file (" + copyPath + ") deletefile runpdfbegin\n" + std::to_string(pageIndex + 1) +
            " pdfgetpage pop\ngsave\n" + place + "\nPDFFile " + std::to_string(pageIndex) +
            " .PDFDrawPage\ngrestore\n"
            // Not runpdfend: its setpagedevice would erase the page before the caller's showpage.

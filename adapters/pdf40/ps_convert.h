@@ -12,7 +12,8 @@
 
 namespace vq::pdf40 {
 
-// PostScript that draws page `pageIndex` (0-based) of `copyPath` with the interpreter's own
+// PostScript that draws page `pageIndex` (0-based) of `copyPath` (a name of its own, removed
+// once the file is open) with the interpreter's own
 // PDF operators, in a page the caller has sized to the crop box; no showpage.
 std::string PassThroughStub(const std::string& copyPath, int pageIndex, const PageAttributes& page);
 

@@ -404,6 +404,81 @@ TEST_F(RenderedPageTest, TheJobsEndPageStillDecidesWhichPagesGoOut)
 }
 
 
+// PDF jobs: a PDF made from the sample jobs by Ghostscript's pdfwrite, submitted by name or
+// streamed, goes through the PDF filter and the PDF library into the engine; its pages
+// equal Ghostscript's render of the same PDF.
+class PdfPageTest : public RenderedPageTest {
+protected:
+    fs::path MakePdf(const fs::path& source, const char* name)
+    {
+        const fs::path pdf = base / name;
+        const int code = RunProgram({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
+                                     pdf.string(), source.string()},
+                                    log);
+        EXPECT_EQ(code, 0) << ReadText(log);
+        return pdf;
+    }
+};
+
+TEST_F(PdfPageTest, PdfPagesSubmittedOrStreamedEqualGhostscriptsG4Render)
+{
+    const struct {
+        const char* sample;
+        int dpi;
+        bool stream;
+    } cases[] = {{"sample.ps", 600, false}, {"three_pages.ps", 300, false}, {"three_pages.ps", 300, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sample) + (c.stream ? " streamed" : " submitted"));
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        fs::remove(log, ec);
+        const fs::path pdf = MakePdf(kSamples / c.sample, "job.pdf");
+        std::vector<std::string> options;
+        if (c.stream)
+            options.push_back("--stream");
+        const std::vector<fs::path> files = Store(pdf, c.dpi, options);
+        const std::vector<Page> reference = Reference(pdf, "tiffg4", c.dpi);
+        ASSERT_FALSE(reference.empty());
+        ExpectEqual(files, reference);
+    }
+}
+
+// A truncated and a garbage PDF each end their job with a logged error; the job after them
+// still runs.
+TEST_F(PdfPageTest, BrokenPdfsFailTheirJobAndTheNextJobRuns)
+{
+    const fs::path good = MakePdf(kSamples / "sample.ps", "good.pdf");
+    const std::string bytes = ReadText(good);
+    ASSERT_GT(bytes.size(), 1000u);
+    const fs::path truncated = base / "truncated.pdf", garbage = base / "garbage.pdf";
+    const std::pair<fs::path, std::string> broken[] = {
+        {truncated, bytes.substr(0, bytes.size() / 3)},
+        {garbage, "%PDF-1.4\n" + std::string(3000, '\x8f') + "\nendobj trailer <</Root 9 0 R>>\n%%EOF\n"}};
+    for (const auto& [path, text] : broken) {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+    const int code = RunProgram({(kProgram / "psrun").string(), "--store", store.string(), "--resolution", "150",
+                                 truncated.string(), garbage.string(), good.string()},
+                                log);
+    const std::string output = ReadText(log);
+    EXPECT_EQ(code, 1) << output;
+    for (const fs::path& path : {truncated, garbage}) {
+        EXPECT_NE(output.find("[failed] " + path.string()), std::string::npos) << output;
+        // The file as the library names it: "/" before the path.
+        EXPECT_NE(output.find("[log] Failed to open PDF file /" + path.string() + " ["), std::string::npos) << output;
+    }
+    EXPECT_EQ(output.find("[failed] " + good.string()), std::string::npos) << output;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(store))
+        files.push_back(entry.path());
+    ExpectEqual(files, Reference(good, "tiffg4", 150));
+}
+
+
 // Separated pages: the job asks for separations of a CMYK model and its plate order; each
 // plate is stored as a page of its own, equal to Ghostscript's planes of the page (as
 // 8-bit ink, or screened by the shell's own screening with the job's screen).

@@ -101,11 +101,12 @@ double Difference(const Raster& a, const Raster& b)
     return static_cast<double>(differ) / static_cast<double>(a.pixels.size() / 3);
 }
 
-// Renders a PostScript job (reading only below "rip/tmp/") into page files; their paths.
+// Renders a PostScript job (reading and removing only below "rip/tmp/", as the interpreter
+// does) into page files; their paths.
 std::vector<fs::path> RenderJob(const std::string& name, const std::string& job)
 {
     WriteFile(name + ".ps", job);
-    RunProgram({"gs", "-q", "-dSAFER", "--permit-file-read=rip/tmp/", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw",
+    RunProgram({"gs", "-q", "-dSAFER", "--permit-file-read=rip/tmp/", "--permit-file-control=rip/tmp/", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw",
          "-r36", "-sOutputFile=" + name + "-%d.ppm", name + ".ps"});
     std::vector<fs::path> pages;
     for (int i = 1; fs::exists(name + "-" + std::to_string(i) + ".ppm"); ++i)
@@ -278,6 +279,7 @@ protected:
         char pattern[] = "/tmp/pdf40-test-XXXXXX";
         dir_ = mkdtemp(pattern);
         fs::current_path(dir_);
+        setenv("VQ_DATA_ROOT", dir_.c_str(), 1);  // the interpreter's folder, where copies go
         ASSERT_NE(Lib().handle, nullptr) << dlerror();
         ASSERT_EQ(Lib().initialize(), 0);
         MakeDocuments();
@@ -285,6 +287,7 @@ protected:
     static void TearDownTestSuite()
     {
         Lib().finalize();
+        unsetenv("VQ_DATA_ROOT");
         fs::current_path(home_);
         fs::remove_all(dir_);
     }
@@ -568,6 +571,7 @@ TEST(Pdf40PathTest, PlatformNamesBecomeBackEndPaths)
 // Each page through the pass-through stub, in a page sized as the input filter sizes it,
 // rendered by Ghostscript reading only "rip/tmp/": the same pixels as its own render of
 // the PDF's crop box. The password-protected copy renders too (the copy is decrypted).
+// Each stub's own name of the copy is gone once rendered; the copy goes at close.
 TEST_F(Pdf40Test, PassThroughPagesRenderAsTheDocument)
 {
     struct Case {

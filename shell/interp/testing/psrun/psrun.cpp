@@ -11,7 +11,10 @@
 // the one output device, at DPI, 600 by default, in the colour type given, 1-bit by
 // default) kept in a temporary registry store.
 //
-// usage: psrun [--disk FOLDER] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...
+// With --stream each file is sent as the job's data in blocks instead of being submitted
+// by name.
+//
+// usage: psrun [--disk FOLDER] [--stream] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +37,7 @@
 #include "shell/interp/cpsi_entry_table.h"
 #include "shell/interp/cpsi_filter.h"
 #include "shell/interp/module_folder.h"
+#include "shell/interp/pdf_library.h"
 #include "shell/interp/psi_host.h"
 #include "shell/interp/psi_output_device.h"
 
@@ -108,12 +112,32 @@ bool CopyProgram(const fs::path& to)
         fs::copy_file(from / "psengine", to / "psengine", ec);
     if (!ec)
         fs::copy(from / "sys", to / "sys", fs::copy_options::recursive, ec);
+    // The PDF library is optional: without it PDF jobs fail as they would in the program.
+    if (!ec && fs::exists(from / kPdfLibraryName))
+        fs::copy_file(from / kPdfLibraryName, to / kPdfLibraryName, ec);
     if (ec)
         std::fprintf(stderr, "psrun: cannot copy the interpreter from %s: %s\n", from.c_str(), ec.message().c_str());
     return !ec;
 }
 
 constexpr const char* kStoreSetup = "Store";
+
+// The file as the job's data, in blocks of a size that splits comments and lines.
+bool StreamFile(CPSILibraryHost& host, const std::string& file)
+{
+    FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in) {
+        std::fprintf(stderr, "psrun: cannot read %s\n", file.c_str());
+        return false;
+    }
+    char block[4000];
+    bool ok = true;
+    size_t n;
+    while (ok && (n = std::fread(block, 1, sizeof block, in)) > 0)
+        ok = host.WriteJobData(block, static_cast<uint32_t>(n)) == 1;
+    std::fclose(in);
+    return ok;
+}
 
 // The page store as the jobs' output device: a configuration with its one setup, and the
 // buffered device the output device borrows.
@@ -205,15 +229,18 @@ public:
 int main(int argc, char** argv)
 {
     const char* usage =
-        "usage: psrun [--disk FOLDER] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...\n";
+        "usage: psrun [--disk FOLDER] [--stream] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...\n";
     fs::path disk, store;
     int dpi = 600, colorType = 1;
+    bool stream = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--disk") == 0 && i + 1 < argc)
             disk = argv[++i];
         else if (std::strcmp(argv[i], "--store") == 0 && i + 1 < argc)
             store = argv[++i];
+        else if (std::strcmp(argv[i], "--stream") == 0)
+            stream = true;
         else if (std::strcmp(argv[i], "--resolution") == 0 && i + 1 < argc)
             dpi = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--color-type") == 0 && i + 1 < argc)
@@ -278,7 +305,7 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
                 host->BeginJob(++number);
                 bool ok = host->StartJobInit(storing ? kStoreSetup : "", fs::path(file).stem().c_str()) == 1;
-                ok = ok && host->SubmitFile(file.c_str()) == 1;
+                ok = ok && (stream ? StreamFile(*host, file) : host->SubmitFile(file.c_str()) == 1);
                 ok = host->WriteJobData(nullptr, 0) == 1 && ok;
                 host->EndJob();
                 if (printer.TakeFailure() || !ok) {
