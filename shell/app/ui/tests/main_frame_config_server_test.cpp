@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 
+#include "harness/stat_agent.h"
 #include "platform/registry.h"
+#include "platform/com/bstr.h"
+#include "platform/system_info.h"
 #include "platform/system_error.h"
 #include "shell/app/ui/tests/shell_app_fixture.h"
 
@@ -53,14 +56,37 @@ TEST_F(ShellAppTest, TheImageRotationDefaultsFillOnlyWhatIsMissing)
     EXPECT_EQ(Log().find("rotation key"), std::string::npos) << Log();
 }
 
+// Neither server named: no client, no ping, no status agent.
 TEST_F(ShellAppTest, WithoutAServerNameThereIsNoClientAndNoPing)
 {
     WithPlugins();
     Start();
     EXPECT_FALSE(Frame().OpenConfigServer());
     EXPECT_FALSE(Frame().IsOnConfigServer());
+    Frame().CreateStatusAgent();
+    EXPECT_EQ(Frame().GetStatusAgent(), nullptr);
     Close();
     EXPECT_EQ(std::find(closed.begin(), closed.end(), "configuration server"), closed.end());
+}
+
+// Stand-alone, the session's harness reports to the agent under this computer's name as
+// "ROP" of "Rastrel_Image".
+TEST_F(ShellAppTest, TheStatusAgentRegistersTheWorkstationStandAlone)
+{
+    WithPlugins();
+    WriteConfig("", "/StatMgrHostName (.)");
+    Start();
+    Frame().CreateStatusAgent();
+    harness::StatAgent* agent = Frame().GetStatusAgent();
+    ASSERT_NE(agent, nullptr);
+    const harness::DevRec* workstation = agent->GetDevRec(p::ansi_to_wide(p::computer_name()));
+    ASSERT_NE(workstation, nullptr);
+    EXPECT_EQ(workstation->GetCat(), u"ROP");
+    EXPECT_EQ(workstation->GetType(), u"Rastrel_Image");
+    // A second call keeps the one agent.
+    Frame().CreateStatusAgent();
+    EXPECT_EQ(Frame().GetStatusAgent(), agent);
+    // The frame's close lets the harness's monitors go before the agent.
 }
 
 }  // namespace
