@@ -69,24 +69,55 @@ TEST_F(ShellAppTest, WithoutAServerNameThereIsNoClientAndNoPing)
     EXPECT_EQ(std::find(closed.begin(), closed.end(), "configuration server"), closed.end());
 }
 
-// Stand-alone, the session's harness reports to the agent under this computer's name as
-// "ROP" of "Rastrel_Image".
+// The workstation's record as the frame's status agent holds it.
+void ExpectWorkstation(CMainFrame& frame, const std::u16string& category, const std::u16string& type)
+{
+    harness::StatAgent* agent = frame.GetStatusAgent();
+    ASSERT_NE(agent, nullptr);
+    const harness::DevRec* workstation = agent->GetDevRec(p::ansi_to_wide(p::computer_name()));
+    ASSERT_NE(workstation, nullptr);
+    EXPECT_EQ(workstation->GetCat(), category);
+    EXPECT_EQ(workstation->GetType(), type);
+}
+
+// Stand-alone, the session's harness reports under this computer's name as "ROP" of
+// "Rastrel_Image"; a second call keeps the one agent. The frame's close lets the harness's
+// monitors go before the agent.
 TEST_F(ShellAppTest, TheStatusAgentRegistersTheWorkstationStandAlone)
 {
     WithPlugins();
     WriteConfig("", "/StatMgrHostName (.)");
     Start();
     Frame().CreateStatusAgent();
+    ExpectWorkstation(Frame(), u"ROP", u"Rastrel_Image");
     harness::StatAgent* agent = Frame().GetStatusAgent();
-    ASSERT_NE(agent, nullptr);
-    const harness::DevRec* workstation = agent->GetDevRec(p::ansi_to_wide(p::computer_name()));
-    ASSERT_NE(workstation, nullptr);
-    EXPECT_EQ(workstation->GetCat(), u"ROP");
-    EXPECT_EQ(workstation->GetType(), u"Rastrel_Image");
-    // A second call keeps the one agent.
     Frame().CreateStatusAgent();
     EXPECT_EQ(Frame().GetStatusAgent(), agent);
-    // The frame's close lets the harness's monitors go before the agent.
+}
+
+// In RIP mode the type is the product's; the category is the mode's without a buffered
+// device, and "ROP" with one (whose page store registers the same workstation).
+TEST_F(ShellAppTest, TheStatusAgentInRipModeWithoutTheBufferedDevice)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    WriteConfig("", "/StatMgrHostName (.)");
+    Start();
+    ASSERT_EQ(Frame().GetBufferedDevice(), nullptr);
+    Frame().CreateStatusAgent();
+    ExpectWorkstation(Frame(), u"RIP", u"KRT-Vav3");
+}
+
+TEST_F(ShellAppTest, TheStatusAgentInRipModeWithTheBufferedDevice)
+{
+    WithPlugins();
+    WithPageStore();
+    WithHost(1 << 20);
+    WriteConfig("/BufferedMode true", "/StatMgrHostName (.)");
+    Start();
+    ASSERT_NE(Frame().GetBufferedDevice(), nullptr) << Log();
+    Frame().CreateStatusAgent();
+    ExpectWorkstation(Frame(), u"ROP", u"KRT-Vav3");
 }
 
 }  // namespace
