@@ -27,6 +27,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_UNKNOWN_ENGINE, "Unknown engine type"},
     {IDS_INPUT_HANDLER_FAILED, "Configure RipInputHandler failed"},
     {IDS_NO_INPUT_HANDLER, "No RipInputHandler\r\n"},
+    {IDS_NO_STATUS_AGENT, "Unable to create status agent for host %1.\r\n"},
     {IDS_ROTATION_KEY_ERROR, "Error in finding rotation key: %1:: System error: %2"},
     {IDS_SYSTEM_ERROR_LINE, "%1: %2\r\n"},
     {IDS_BUFFERED_CONFIG_DEVICE, "Unable to create config for %1\r\n"},

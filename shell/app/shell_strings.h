@@ -34,6 +34,7 @@ inline constexpr unsigned IDS_MODE_ROP = 32925;
 inline constexpr unsigned IDS_MODE_RIP = 32926;
 inline constexpr unsigned IDS_PRODUCT_RIP = 32927;
 inline constexpr unsigned IDS_PRODUCT_ROP = 33012;
+inline constexpr unsigned IDS_NO_STATUS_AGENT = 33013;  // "...for host %1.\r\n"
 inline constexpr unsigned IDS_ALREADY_RUNNING = 33128;
 inline constexpr unsigned IDS_APP_TITLE = 57344;  // "Tollgrove"
 inline constexpr unsigned IDS_OPEN_FILE_TITLE = 61440;

@@ -38,6 +38,7 @@ class QMenu;
 namespace vq::harness {
 class CAPluginDevice;
 class CAPluginHarness;
+class StatAgent;
 }  // namespace vq::harness
 
 namespace vq::shell {
@@ -146,6 +147,12 @@ public:
     bool OpenConfigServer();
     // Whether this computer is registered on the server as a workstation.
     bool IsOnConfigServer();
+    // The status manager's agent with the session's harness (and in RIP mode the page
+    // store's) reporting to it; nothing without a status-manager host.
+    void CreateStatusAgent();
+    // Only once the harnesses are gone: their monitors report to the agent until then.
+    void DeleteStatusAgent();
+    harness::StatAgent* GetStatusAgent() const { return m_pStatusAgent; }
     // The image library's registry defaults; values already there are kept.
     void InitImageRotationKey();
 
@@ -345,6 +352,7 @@ private:
     CConfigServerClient* m_pConfigClient = nullptr;
     std::unique_ptr<CConfigServerPing> m_pConfigPing;
     std::unique_ptr<CConfigChangeListener> m_pChangeListener;
+    harness::StatAgent* m_pStatusAgent = nullptr;
     CListenerList m_outputListeners;
     CListenerList m_interpreterListeners;
 

@@ -73,6 +73,9 @@ CMainFrame::~CMainFrame()
     DeleteNetService();
     DeleteEngineHandler();
     CloseDeviceSession();
+    // The harnesses' monitors report to the agent until their plug-ins go.
+    DeleteBufferedDevice();
+    DeleteStatusAgent();
     // The listeners belong to their objects; the lists only forget them.
     m_outputListeners.Clear();
     m_interpreterListeners.Clear();

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 
+#include "harness/stat_agent.h"
 #include "platform/registry.h"
+#include "platform/com/bstr.h"
+#include "platform/system_info.h"
 #include "platform/system_error.h"
 #include "shell/app/ui/tests/shell_app_fixture.h"
 
@@ -53,14 +56,68 @@ TEST_F(ShellAppTest, TheImageRotationDefaultsFillOnlyWhatIsMissing)
     EXPECT_EQ(Log().find("rotation key"), std::string::npos) << Log();
 }
 
+// Neither server named: no client, no ping, no status agent.
 TEST_F(ShellAppTest, WithoutAServerNameThereIsNoClientAndNoPing)
 {
     WithPlugins();
     Start();
     EXPECT_FALSE(Frame().OpenConfigServer());
     EXPECT_FALSE(Frame().IsOnConfigServer());
+    Frame().CreateStatusAgent();
+    EXPECT_EQ(Frame().GetStatusAgent(), nullptr);
     Close();
     EXPECT_EQ(std::find(closed.begin(), closed.end(), "configuration server"), closed.end());
+}
+
+// The workstation's record as the frame's status agent holds it.
+void ExpectWorkstation(CMainFrame& frame, const std::u16string& category, const std::u16string& type)
+{
+    harness::StatAgent* agent = frame.GetStatusAgent();
+    ASSERT_NE(agent, nullptr);
+    const harness::DevRec* workstation = agent->GetDevRec(p::ansi_to_wide(p::computer_name()));
+    ASSERT_NE(workstation, nullptr);
+    EXPECT_EQ(workstation->GetCat(), category);
+    EXPECT_EQ(workstation->GetType(), type);
+}
+
+// Stand-alone, the session's harness reports under this computer's name as "ROP" of
+// "Rastrel_Image"; a second call keeps the one agent. The frame's close lets the harness's
+// monitors go before the agent.
+TEST_F(ShellAppTest, TheStatusAgentRegistersTheWorkstationStandAlone)
+{
+    WithPlugins();
+    WriteConfig("", "/StatMgrHostName (.)");
+    Start();
+    Frame().CreateStatusAgent();
+    ExpectWorkstation(Frame(), u"ROP", u"Rastrel_Image");
+    harness::StatAgent* agent = Frame().GetStatusAgent();
+    Frame().CreateStatusAgent();
+    EXPECT_EQ(Frame().GetStatusAgent(), agent);
+}
+
+// In RIP mode the type is the product's; the category is the mode's without a buffered
+// device, and "ROP" with one (whose page store registers the same workstation).
+TEST_F(ShellAppTest, TheStatusAgentInRipModeWithoutTheBufferedDevice)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    WriteConfig("", "/StatMgrHostName (.)");
+    Start();
+    ASSERT_EQ(Frame().GetBufferedDevice(), nullptr);
+    Frame().CreateStatusAgent();
+    ExpectWorkstation(Frame(), u"RIP", u"KRT-Vav3");
+}
+
+TEST_F(ShellAppTest, TheStatusAgentInRipModeWithTheBufferedDevice)
+{
+    WithPlugins();
+    WithPageStore();
+    WithHost(1 << 20);
+    WriteConfig("/BufferedMode true", "/StatMgrHostName (.)");
+    Start();
+    ASSERT_NE(Frame().GetBufferedDevice(), nullptr) << Log();
+    Frame().CreateStatusAgent();
+    ExpectWorkstation(Frame(), u"ROP", u"KRT-Vav3");
 }
 
 }  // namespace
