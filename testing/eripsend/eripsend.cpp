@@ -1,12 +1,15 @@
 // eripsend: a job-input client in a process of its own. It creates
 // "ERipInputObj.ERipInputObj" (starting its server when none runs), advises a sink, writes
 // FILE with WriteData in 64 KiB calls and EndOfData, prints the response and closes.
+// "--path" sends the file's absolute path with WriteText instead, so the shell opens the
+// file itself and tells its type from its contents (the file must lie in a job folder).
 // "--stall-after N" stops writing after N bytes and waits to be killed; "--chunk N" sets
 // the size of a write. Events go to stderr as "event CODE VALUE".
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -67,17 +70,20 @@ int main(int argc, char** argv)
     std::string file;
     uint64_t stallAfter = UINT64_MAX;
     size_t chunk = 64 << 10;
+    bool byPath = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--stall-after" && i + 1 < argc)
             stallAfter = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--chunk" && i + 1 < argc)
             chunk = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+        else if (arg == "--path")
+            byPath = true;
         else
             file = arg;
     }
     if (file.empty()) {
-        std::fprintf(stderr, "usage: eripsend [--chunk BYTES] [--stall-after BYTES] FILE\n");
+        std::fprintf(stderr, "usage: eripsend [--path | --chunk BYTES] [--stall-after BYTES] FILE\n");
         return 2;
     }
     std::ifstream in(file, std::ios::binary);
@@ -110,7 +116,14 @@ int main(int argc, char** argv)
 
     std::vector<char> buffer(chunk);
     uint64_t written = 0;
-    while (in) {
+    if (byPath) {
+        std::error_code error;
+        const std::filesystem::path path = std::filesystem::absolute(file, error);
+        hr = input.WriteText(id, path.string());
+        if (failed(hr))
+            return Fail("write path", hr);
+    }
+    while (!byPath && in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto n = static_cast<uint32_t>(in.gcount());
         if (n == 0)
