@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -282,6 +283,40 @@ TEST_F(PluginOutputTest, RgbPlanesMatchGhostscriptsRgbDeviceWithinOneLevel)
     EXPECT_EQ(first, reference.height);
     for (size_t plane = 0; plane < 3; ++plane)
         EXPECT_LE(apart[plane], 20u) << "plane " << plane;
+}
+
+// A plug-in that reports a status of class 2 at the page's last band has the page
+// rendered again: the engine replays it from its command list, the second rendering's
+// bands equal the first, only the second goes out whole, and the page counts once.
+TEST_F(PluginOutputTest, AStatusOfClassTwoHasThePageRenderedAgainAndStoredOnce)
+{
+    probe->script("on 3 2 set status 8194\n");  // 0x2002, at the second band
+    Start();
+    RunFile("Mono", kSamples / "sample.ps");
+    EXPECT_NE(output.Text().find("%%[ PrinterError: Error Code - 2002 ]%%"), std::string::npos) << output.Text();
+
+    int pages = 0;
+    const std::vector<uint32_t> bands = BandLines(&pages);
+    // 3000 lines of 300 bytes: bands of 2048 lines, twice.
+    EXPECT_EQ(bands, (std::vector<uint32_t>{2048, 952, 2048, 952}));
+    EXPECT_EQ(pages, 2);
+    std::vector<std::string> opened, closed;
+    for (const std::string& call : probe->calls()) {
+        if (call.starts_with("2 job="))
+            opened.push_back(call.substr(0, call.find(" height=")));
+        if (call.starts_with("5 abort="))
+            closed.push_back(call);
+    }
+    // The same page each time, the first given up, the second closed as written.
+    EXPECT_EQ(opened, (std::vector<std::string>(2, "2 job=1. sample (Gray)")));
+    EXPECT_EQ(closed, (std::vector<std::string>{"5 abort=1", "5 abort=0"}));
+    EXPECT_EQ(device.GetPageCounter(), 1);
+
+    const std::vector<uint8_t> recorded = probe->recorded();
+    ASSERT_EQ(recorded.size(), 2u * 300 * 3000);
+    const auto half = recorded.begin() + static_cast<std::ptrdiff_t>(recorded.size() / 2);
+    EXPECT_TRUE(std::equal(recorded.begin(), half, half));
+    EXPECT_NE(std::count(recorded.begin(), half, uint8_t{0}), half - recorded.begin());  // the page has ink
 }
 
 }  // namespace
