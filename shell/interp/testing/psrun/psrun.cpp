@@ -9,14 +9,14 @@
 // With --store the pages go to the page store in buffered mode, written into FOLDER: the
 // jobs are submitted with the setup "Store" of a built-in configuration (the page store as
 // the one output device, at DPI, 600 by default, in the colour type given, 1-bit by
-// default, with the colour bits given, 1 for 1-bit pages and 8 for the others by default;
-// -6 with colour type 3 gives six-level pages) kept in a temporary registry store.
+// default, with 8 bits a sample unless 1-bit, or with --color-bits -6 and colour type 3
+// six-level pages) kept in a temporary registry store.
 //
 // With --stream each file is sent as the job's data in blocks instead of being submitted
 // by name.
 //
 // usage: psrun [--disk FOLDER] [--stream]
-//              [--store FOLDER [--resolution DPI] [--color-type 1-6] [--color-bits 1|8|-6]] file.ps...
+//              [--store FOLDER [--resolution DPI] [--color-type 1-6] [--color-bits 8|-6]] file.ps...
 #include <unistd.h>
 
 #include <cstdio>
@@ -231,7 +231,7 @@ public:
 int main(int argc, char** argv)
 {
     const char* usage = "usage: psrun [--disk FOLDER] [--stream]\n"
-                        "             [--store FOLDER [--resolution DPI] [--color-type 1-6] [--color-bits 1|8|-6]]"
+                        "             [--store FOLDER [--resolution DPI] [--color-type 1-6] [--color-bits 8|-6]]"
                         " file.ps...\n";
     fs::path disk, store;
     int dpi = 600, colorType = 1, colorBits = 0;
@@ -258,10 +258,10 @@ int main(int argc, char** argv)
     }
     if (colorBits == 0)
         colorBits = colorType == 1 ? 1 : 8;
-    // Bits the colour type can have: six levels for RGB pages only, 1 bit for monochrome
-    // pages and planes only.
+    // Bits the engine renders the colour type in: six levels for RGB pages only, 1 bit for
+    // monochrome pages only.
     const bool bitsFit = colorBits == -6  ? colorType == 3
-                         : colorBits == 1 ? colorType == 1 || colorType >= 5
+                         : colorBits == 1 ? colorType == 1
                          : colorBits == 8 && colorType >= 2;
     if (files.empty() || dpi < 1 || dpi > 10000 || colorType < 1 || colorType > 6 || !bitsFit ||
         (!store.empty() && !fs::is_directory(store))) {
