@@ -34,6 +34,8 @@ BandGeometry GeometryOf(const shell::DeviceParams& params)
             g.format = PixelFormat::kPlanarCMYK;
     } else if (planes == 1 && params.bitsPerSample == 8 && params.colorKind == 3 && g.raster >= width)
         g.format = PixelFormat::kPlanarCMYK;
+    else if (planes == 1 && params.bitsPerSample == 8 && params.colorKind == 2 && g.raster >= width)
+        g.format = PixelFormat::kPlanarRGB;
     else if (planes == 0 && params.bitsPerSample == 8 && params.colorKind == 1 && params.valuesPerComponent[0] == 6 &&
              g.raster >= width) {
         // Six levels a component: rendered as RGB, quantised by the module.

@@ -165,7 +165,7 @@ std::optional<ModuleMessage> ReadModuleMessage(const uint8_t* data, size_t size)
         uint32_t w[kGeometryWords];
         for (size_t i = 0; i < kGeometryWords; ++i)
             w[i] = GetU32(header->payload + 4 * i);
-        if (w[8] > static_cast<uint32_t>(PixelFormat::kPlanarCMYK))
+        if (w[8] > static_cast<uint32_t>(PixelFormat::kPlanarRGB))
             return std::nullopt;
         BandGeometry& g = message.geometry;
         g.ringBytes = w[0] | static_cast<uint64_t>(w[1]) << 32;

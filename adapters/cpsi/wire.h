@@ -49,8 +49,16 @@ std::string EncodeWords(std::initializer_list<uint32_t> words);
 // shared with the module: `slots` slots of `slotBytes`, each holding `linesPerBand` lines
 // of `raster` bytes.
 // kPlanarCMYK: four 8-bit planes, each band a slot of four plane bands; separated pages
-// are rendered so and sent one plate at a time.
-enum class PixelFormat : uint32_t { kNone = 0, kMono = 1, kGray = 2, kRGB = 3, kCMYK = 4, kPlanarCMYK = 5 };
+// are rendered so and sent one plate at a time. kPlanarRGB: three 8-bit planes of light.
+enum class PixelFormat : uint32_t {
+    kNone = 0,
+    kMono = 1,
+    kGray = 2,
+    kRGB = 3,
+    kCMYK = 4,
+    kPlanarCMYK = 5,
+    kPlanarRGB = 6,
+};
 struct BandGeometry {
     uint64_t ringBytes = 0;
     uint32_t slots = 0;
@@ -68,7 +76,10 @@ struct BandGeometry {
     // RGB rendered for a six-level indexed device (the module's own).
     uint32_t indexed = 0;
 
-    uint32_t Planes() const { return format == PixelFormat::kPlanarCMYK ? 4 : 1; }
+    uint32_t Planes() const
+    {
+        return format == PixelFormat::kPlanarCMYK ? 4 : format == PixelFormat::kPlanarRGB ? 3 : 1;
+    }
     // Bytes from one plane of a slot to the next.
     uint64_t PlaneBytes() const { return uint64_t(raster) * linesPerBand; }
 };

@@ -30,6 +30,7 @@ uint32_t BytesPerPixel(PixelFormat format)
     switch (format) {
     case PixelFormat::kGray:
     case PixelFormat::kPlanarCMYK:
+    case PixelFormat::kPlanarRGB:
         return 1;
     case PixelFormat::kRGB:
     case PixelFormat::kCMYK:
@@ -42,7 +43,8 @@ uint32_t BytesPerPixel(PixelFormat format)
 // The sample value of paper: white in gray and RGB, no ink in CMYK and 1-bit.
 uint8_t Paper(PixelFormat format)
 {
-    return format == PixelFormat::kGray || format == PixelFormat::kRGB ? 0xFF : 0x00;
+    return format == PixelFormat::kGray || format == PixelFormat::kRGB || format == PixelFormat::kPlanarRGB ? 0xFF
+                                                                                                         : 0x00;
 }
 
 }  // namespace
@@ -64,6 +66,9 @@ unsigned int DisplayFormatOf(PixelFormat format)
     case PixelFormat::kPlanarCMYK:
         return (common & ~u(DISPLAY_CHUNKY)) | u(DISPLAY_PLANAR) | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) |
                u(DISPLAY_COLORS_CMYK) | u(DISPLAY_DEPTH_8);
+    case PixelFormat::kPlanarRGB:
+        return (common & ~u(DISPLAY_CHUNKY)) | u(DISPLAY_PLANAR) | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) |
+               u(DISPLAY_COLORS_RGB) | u(DISPLAY_DEPTH_8);
     default:
         return common | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) | u(DISPLAY_COLORS_NATIVE) | u(DISPLAY_DEPTH_1);
     }

@@ -342,7 +342,7 @@ int main(int argc, char** argv)
         // The display formats of the pixel formats, for the page device's switches.
         std::string formats = "/qzxdisplayformats [";
         for (PixelFormat format : {PixelFormat::kNone, PixelFormat::kMono, PixelFormat::kGray, PixelFormat::kRGB,
-                                   PixelFormat::kCMYK, PixelFormat::kPlanarCMYK})
+                                   PixelFormat::kCMYK, PixelFormat::kPlanarCMYK, PixelFormat::kPlanarRGB})
             formats += " " + std::to_string(DisplayFormatOf(format));
         code = Run(gs, "true 0 startjob pop " + formats + " ] readonly def (sys/bootphase1) run\n");
         if (code == 0 && restart)

@@ -47,6 +47,9 @@ TEST(BandRingTest, GeometryFollowsTheRasterParameters)
         {sixLevels, PixelFormat::kRGB, 400},               // rendered RGB, quantised by the module
         {Params(1, 3, 100, 16, 1), PixelFormat::kNone, 0}, // 1-bit planes
         {Params(8, 3, 100, 100, 1), PixelFormat::kPlanarCMYK, 0},
+        {Params(8, 2, 100, 100, 1), PixelFormat::kPlanarRGB, 0},
+        {Params(1, 2, 100, 16, 1), PixelFormat::kNone, 0},  // 1-bit RGB planes
+        {Params(8, 2, 100, 96, 1), PixelFormat::kNone, 0},  // plane line shorter than the width
         {Params(1, 3, 100, 16), PixelFormat::kPlanarCMYK, 100},  // separated 1-bit plates: 8-bit ink planes
         {Params(1, 3, 102, 16), PixelFormat::kPlanarCMYK, 104},
         {Params(1, 3, 200, 16), PixelFormat::kNone, 0},    // plate line shorter than the width
@@ -150,6 +153,9 @@ TEST(BandPagerTest, LinesAreFinishedAsTheShellTakesThem)
         {geometry(PixelFormat::kCMYK, 2, 8, true, false), {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}},
         // R G B x pixels go out as B G R x
         {geometry(PixelFormat::kRGB, 2, 8, false, false), {1, 2, 3, 0, 5, 6, 7, 0}, {3, 2, 1, 0, 7, 6, 5, 0}},
+        // a plane of RGB light: as rendered, mirrored and inverted sample by sample
+        {geometry(PixelFormat::kPlanarRGB, 3, 4, false, false), {0xFF, 0x00, 0x40, 0x77}, {0xFF, 0x00, 0x40, 0x77}},
+        {geometry(PixelFormat::kPlanarRGB, 3, 4, true, true), {0xFF, 0x00, 0x40, 0x77}, {0xBF, 0xFF, 0x00, 0x77}},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> line = c.in;
@@ -161,7 +167,8 @@ TEST(BandPagerTest, LinesAreFinishedAsTheShellTakesThem)
 
 TEST(BandPagerTest, EachPixelFormatHasItsOwnDisplayFormat)
 {
-    const PixelFormat formats[] = {PixelFormat::kMono, PixelFormat::kGray, PixelFormat::kRGB, PixelFormat::kCMYK};
+    const PixelFormat formats[] = {PixelFormat::kMono, PixelFormat::kGray,       PixelFormat::kRGB,
+                                   PixelFormat::kCMYK, PixelFormat::kPlanarCMYK, PixelFormat::kPlanarRGB};
     for (PixelFormat a : formats)
         for (PixelFormat b : formats)
             EXPECT_EQ(DisplayFormatOf(a) == DisplayFormatOf(b), a == b);
@@ -232,6 +239,21 @@ TEST(BandColorTest, ContoneBandsGoThroughTheColourRecordAsTheRendererMadeThem)
     EXPECT_EQ(recorder.requests[0].colorSpace, 3u);
     for (int plane = 0; plane < 4; ++plane)
         EXPECT_EQ(recorder.requests[0].channels[plane], slot.data() + plane * planar.PlaneBytes());
+
+    // RGB planes: one planar request over the three planes of light, as rendered.
+    recorder = {};
+    BandGeometry rgbPlanes = GeometryOf(Params(8, 2, 4, 4, 1));
+    std::vector<uint8_t> rgbSlot(rgbPlanes.slotBytes, 0x11);
+    ASSERT_TRUE(ConvertBand(&record, rgbPlanes, rgbSlot.data(), 2));
+    ASSERT_EQ(recorder.requests.size(), 1u);
+    EXPECT_EQ(recorder.requests[0].interleaved, 0u);
+    EXPECT_EQ(recorder.requests[0].pixels, 8u);
+    EXPECT_EQ(recorder.requests[0].colorSpace, 2u);
+    for (int plane = 0; plane < 3; ++plane)
+        EXPECT_EQ(recorder.requests[0].channels[plane], rgbSlot.data() + plane * rgbPlanes.PlaneBytes());
+    EXPECT_EQ(recorder.requests[0].channels[3], nullptr);
+    EXPECT_EQ(recorder.seen[0], std::vector<uint8_t>(8, 0x11));
+    EXPECT_EQ(rgbSlot[0], 0xEE);  // converted in place, not turned back
 
     // 1-bit bands, RGB ones and a missing record are left alone.
     recorder = {};

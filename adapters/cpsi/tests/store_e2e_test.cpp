@@ -245,6 +245,64 @@ TEST_F(RenderedPageTest, GrayAndRgbPagesMatchGhostscriptsDevicesWithinOneLevel)
     }
 }
 
+// Six-level RGB pages are stored as indices into the file's colour map: each pixel's
+// colour there is Ghostscript's RGB render with every component put to the nearest of the
+// six levels 0, 51, ..., 255. Its own devices round some tints one level apart (see above),
+// which moves a component that lies next to the middle of two levels to either: the level
+// of a value within one of the reference's is taken, and a handful of pixels may differ.
+TEST_F(RenderedPageTest, SixLevelPagesAreGhostscriptsRgbRenderAtTheNearestLevels)
+{
+    const fs::path job = kSamples / "colors.ps";
+    const std::vector<fs::path> files = Store(job, 300, {"--color-type", "3", "--color-bits", "-6"});
+    const std::vector<Page> reference = Reference(job, "tiff24nc", 300);
+    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    ASSERT_EQ(reference.size(), 1u);
+    const std::vector<Page> stored = ReadPages(files[0]);
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored[0].width, reference[0].width);
+    ASSERT_EQ(stored[0].height, reference[0].height);
+    ASSERT_EQ(stored[0].samples, 1u);
+    ASSERT_EQ(stored[0].bits, 8u);
+
+    TIFF* tiff = TIFFOpen(files[0].c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint16_t photometric = 0, *map[3] = {};
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool mapped = TIFFGetField(tiff, TIFFTAG_COLORMAP, &map[0], &map[1], &map[2]) == 1;
+    std::vector<uint8_t> colors;  // 256 entries of R G B, 8 bits each
+    for (int i = 0; mapped && i < 256; ++i)
+        for (int c = 0; c < 3; ++c)
+            colors.push_back(static_cast<uint8_t>(map[c][i] >> 8));
+    TIFFClose(tiff);
+    ASSERT_EQ(photometric, PHOTOMETRIC_PALETTE);
+    ASSERT_TRUE(mapped);
+
+    // The nearest level by distance, each level tried.
+    const auto nearest = [](uint8_t v) {
+        int best = 0;
+        for (int level = 0; level <= 255; level += 51)
+            if (std::abs(v - level) < std::abs(v - best))
+                best = level;
+        return best;
+    };
+    size_t apart = 0, levels[6] = {};
+    for (size_t i = 0; i < stored[0].data.size(); ++i) {
+        const uint8_t* want = &reference[0].data[3 * i];
+        const uint8_t* got = &colors[3 * size_t(stored[0].data[i])];
+        bool same = true;
+        for (int c = 0; c < 3; ++c) {
+            const uint8_t below = want[c] ? want[c] - 1 : 0, above = want[c] < 255 ? want[c] + 1 : 255;
+            same = same && (got[c] == nearest(want[c]) || got[c] == nearest(below) || got[c] == nearest(above));
+            ++levels[nearest(want[c]) / 51];
+        }
+        apart += !same;
+    }
+    EXPECT_LE(apart, 20u);
+    // The page uses every level: the test sees the quantiser at work, not paper only.
+    for (size_t level : levels)
+        EXPECT_GT(level, 0u);
+}
+
 // Mirror and negative pages, asked for by the job's page device, against the reference
 // flipped and inverted.
 TEST_F(RenderedPageTest, MirrorAndNegativePagesEqualTheFlippedAndInvertedReference)

@@ -111,6 +111,10 @@ TEST(Wire, BandMessagesRoundTrip)
     std::string unknownFormat = EncodeGeometry(g);
     unknownFormat[32] = 9;
     EXPECT_FALSE(ReadModule(EncodeMessage(MessageType::kGeometry, 0, unknownFormat)));
+    unknownFormat[32] = static_cast<char>(PixelFormat::kPlanarRGB);
+    EXPECT_TRUE(ReadModule(EncodeMessage(MessageType::kGeometry, 0, unknownFormat)));
+    unknownFormat[32] = static_cast<char>(PixelFormat::kPlanarRGB) + 1;
+    EXPECT_FALSE(ReadModule(EncodeMessage(MessageType::kGeometry, 0, unknownFormat)));
     EXPECT_FALSE(ReadModule(EncodeMessage(MessageType::kGeometry, 0, EncodeGeometry(g).substr(4))));
     EXPECT_FALSE(ReadModule(EncodeMessage(MessageType::kBandDone, 0, EncodeWords({1}))));
 }

@@ -9,12 +9,14 @@
 // With --store the pages go to the page store in buffered mode, written into FOLDER: the
 // jobs are submitted with the setup "Store" of a built-in configuration (the page store as
 // the one output device, at DPI, 600 by default, in the colour type given, 1-bit by
-// default) kept in a temporary registry store.
+// default, with 8 bits a sample unless 1-bit, or with --color-bits -6 and colour type 3
+// six-level pages) kept in a temporary registry store.
 //
 // With --stream each file is sent as the job's data in blocks instead of being submitted
 // by name.
 //
-// usage: psrun [--disk FOLDER] [--stream] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...
+// usage: psrun [--disk FOLDER] [--stream]
+//              [--store FOLDER [--resolution DPI] [--color-type 1-6] [--color-bits 8|-6]] file.ps...
 #include <unistd.h>
 
 #include <cstdio>
@@ -154,7 +156,7 @@ public:
         vq::platform::registry_close_store();
     }
 
-    bool Open(const fs::path& scratch, const fs::path& folder, int dpi, int colorType)
+    bool Open(const fs::path& scratch, const fs::path& folder, int dpi, int colorType, int colorBits)
     {
         std::string error;
         if (vq::platform::registry_open_store(scratch / "registry.db", &error) != 0) {
@@ -185,7 +187,7 @@ public:
             setup->page.SetXResolution(dpi);
             setup->page.SetYResolution(dpi);
             setup->page.SetColorType(colorType);
-            setup->page.SetColorBits(colorType == 1 ? 1 : 8, 0, 0, 0);
+            setup->page.SetColorBits(colorBits, 0, 0, 0);
             imager->AddImagerSetup(kStoreSetup, std::move(setup), 1);
         }
         session->Unlock(db, imager != nullptr);
@@ -228,10 +230,11 @@ public:
 
 int main(int argc, char** argv)
 {
-    const char* usage =
-        "usage: psrun [--disk FOLDER] [--stream] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...\n";
+    const char* usage = "usage: psrun [--disk FOLDER] [--stream]\n"
+                        "             [--store FOLDER [--resolution DPI] [--color-type 1-6] [--color-bits 8|-6]]"
+                        " file.ps...\n";
     fs::path disk, store;
-    int dpi = 600, colorType = 1;
+    int dpi = 600, colorType = 1, colorBits = 0;
     bool stream = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -245,13 +248,22 @@ int main(int argc, char** argv)
             dpi = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--color-type") == 0 && i + 1 < argc)
             colorType = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--color-bits") == 0 && i + 1 < argc)
+            colorBits = std::atoi(argv[++i]);
         else if (argv[i][0] == '-') {
             std::fprintf(stderr, "%s", usage);
             return 2;
         } else
             files.emplace_back(argv[i]);
     }
-    if (files.empty() || dpi < 1 || dpi > 10000 || ((colorType < 1 || colorType > 4) && colorType != 6) ||
+    if (colorBits == 0)
+        colorBits = colorType == 1 ? 1 : 8;
+    // Bits the engine renders the colour type in: six levels for RGB pages only, 1 bit for
+    // monochrome pages only.
+    const bool bitsFit = colorBits == -6  ? colorType == 3
+                         : colorBits == 1 ? colorType == 1
+                         : colorBits == 8 && colorType >= 2;
+    if (files.empty() || dpi < 1 || dpi > 10000 || colorType < 1 || colorType > 6 || !bitsFit ||
         (!store.empty() && !fs::is_directory(store))) {
         std::fprintf(stderr, "%s", usage);
         return 2;
@@ -279,7 +291,7 @@ int main(int argc, char** argv)
     device.SetLogSink([&printer](const std::string& line) { printer.OnLogMessage(line.data(), line.size()); });
     const bool storing = !store.empty();
     if (storing) {
-        if (!pageStore.Open(scratch, store, dpi, colorType)) {
+        if (!pageStore.Open(scratch, store, dpi, colorType, colorBits)) {
             fs::remove_all(scratch, ec);
             return 1;
         }
