@@ -85,6 +85,13 @@ int CPSITiffFilter::Write(const char* data, uint32_t length)
     if (!EnterWrite())
         return FILTER_BUSY;
     m_bAborted.store(0);
+    // The interpreter runs what the job sent it so far (the prologue that selects and sets
+    // up the device) on its own; its end makes it finish that before the image goes out,
+    // so no page device of the prologue lands among the image's bands.
+    if (m_pNext) {
+        m_pNext->Write(nullptr, 0);
+        m_bPrologueEnded = true;
+    }
     const int result = Feed(std::string(data, length));
     LeaveWrite();
     return result;
@@ -98,9 +105,10 @@ void CPSITiffFilter::EndOfJob()
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     Reset();
-    // The job the prologue opened in the interpreter ends with the job's data.
-    if (m_pNext)
+    // A prologue no image file ended is ended with the job's data.
+    if (m_pNext && !m_bPrologueEnded)
         m_pNext->Write(nullptr, 0);
+    m_bPrologueEnded = false;
 }
 
 int CPSITiffFilter::Fail(int code)

@@ -63,6 +63,7 @@ private:
 
     CPSIOutputDevice* m_pDevice;
     CRipStatusLink* m_pStatusThread;
+    bool m_bPrologueEnded = false;  // the interpreter's part of the job was ended by Write
 };
 
 }  // namespace vq::shell

@@ -236,7 +236,7 @@ TEST_F(JobInputTest, FilesWithoutTheirFilterAreRefused)
 }
 
 // A TIFF file goes to the TIFF filter, which tells its failure; the job the prologue
-// opened in the interpreter still ends with the job's data.
+// opened in the interpreter is ended once, before the image would go out.
 TEST_F(JobInputTest, ASubmittedTiffFileRunsThroughTheTiffFilter)
 {
     Status status;

@@ -4,7 +4,6 @@
 #include "shell/interp/cpsi_tiff_filter.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,12 +22,18 @@
 #include "scripted_plugin_fixture.h"
 #include "shell/app/config_db_session.h"
 #include "shell/interp/psi_output_device.h"
+#include "shell/interp/tests/tiff_fixture.h"
 
 namespace vq::shell {
 namespace {
 
 namespace fs = std::filesystem;
 namespace ht = harness::test;
+using test::Bitmap;
+using test::DamageStrip;
+using test::Pattern;
+using test::ReadTiff;
+using test::Turned;
 
 // A sheet recorder at 300 dpi, 14 inches wide, that keeps every line it is given.
 constexpr const char* kRecorder =
@@ -56,46 +61,6 @@ std::vector<std::string> TakeLog()
 {
     std::lock_guard lock(g_logLock);
     return std::exchange(g_log, {});
-}
-
-// A 1-bit image as rows of pixels, true for ink.
-struct Bitmap {
-    int width = 0, height = 0;
-    std::vector<bool> ink;
-    bool at(int x, int y) const { return ink[static_cast<size_t>(y) * width + x]; }
-};
-
-// An image no turn or mirror maps onto itself: a block in the top-left corner and a
-// diagonal pattern.
-Bitmap Pattern(int width, int height)
-{
-    Bitmap b{width, height, std::vector<bool>(static_cast<size_t>(width) * height)};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            b.ink[static_cast<size_t>(y) * width + x] = (x < 7 && y < 4) || (x * 7 + y * 3) % 11 == 0;
-    return b;
-}
-
-// Turned clockwise by `clockwise` degrees, then mirrored left to right.
-Bitmap Turned(const Bitmap& in, int clockwise, bool mirror)
-{
-    const bool sideways = clockwise == 90 || clockwise == 270;
-    Bitmap out{sideways ? in.height : in.width, sideways ? in.width : in.height, {}};
-    out.ink.assign(static_cast<size_t>(out.width) * out.height, false);
-    for (int y = 0; y < in.height; ++y)
-        for (int x = 0; x < in.width; ++x) {
-            int nx = x, ny = y;
-            if (clockwise == 90)
-                nx = in.height - 1 - y, ny = x;
-            else if (clockwise == 180)
-                nx = in.width - 1 - x, ny = in.height - 1 - y;
-            else if (clockwise == 270)
-                nx = y, ny = in.width - 1 - x;
-            if (mirror)
-                nx = out.width - 1 - nx;
-            out.ink[static_cast<size_t>(ny) * out.width + nx] = in.at(x, y);
-        }
-    return out;
 }
 
 // The image as a recorder on this machine keeps it: lines padded to 32 bits, the first
@@ -132,39 +97,6 @@ std::vector<uint8_t> WithoutPadding(std::vector<uint8_t> lines, int width)
         std::memcpy(lines.data() + at, &word, 4);
     }
     return lines;
-}
-
-// libtiff's decode of a 1-bit file.
-Bitmap ReadTiff(const fs::path& path)
-{
-    Bitmap b;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (!tiff)
-        return b;
-    uint32_t w = 0, h = 0;
-    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
-    b.width = static_cast<int>(w);
-    b.height = static_cast<int>(h);
-    b.ink.assign(static_cast<size_t>(w) * h, false);
-    std::vector<uint8_t> line(TIFFScanlineSize(tiff));
-    for (uint32_t y = 0; y < h; ++y) {
-        if (TIFFReadScanline(tiff, line.data(), y, 0) < 0)
-            return {};
-        for (uint32_t x = 0; x < w; ++x) {
-            const bool set = (line[x >> 3] >> (7 - (x & 7))) & 1;
-            b.ink[static_cast<size_t>(y) * w + x] = photometric == PHOTOMETRIC_MINISBLACK ? !set : set;
-        }
-    }
-    TIFFClose(tiff);
-    return b;
-}
-
-int RunTool(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
 // A status thread that notes the progress it is given and what the decoder's memory switch
@@ -320,28 +252,11 @@ protected:
         ASSERT_EQ(device->StartJobOutput("Imager", nullptr, false), 0u);
     }
 
-    // A TIFF of the bitmap made by libtiff's tools (dpi 0: no resolution) with the
-    // compression named.
+    // A TIFF of the bitmap (dpi 0: no resolution).
     fs::path MakeTiff(const Bitmap& b, int dpi, const char* compression = "g4", const char* name = "image.tif")
     {
-        const fs::path pbm = folder.path() / "image.pbm";
-        {
-            std::ofstream out(pbm, std::ios::binary);
-            out << "P4\n" << b.width << " " << b.height << "\n";
-            const int row = (b.width + 7) / 8;
-            for (int y = 0; y < b.height; ++y) {
-                std::vector<char> line(row, 0);
-                for (int x = 0; x < b.width; ++x)
-                    if (b.at(x, y))
-                        line[x >> 3] = static_cast<char>(line[x >> 3] | (0x80 >> (x & 7)));
-                out.write(line.data(), row);
-            }
-        }
         const fs::path tiff = folder.path() / name;
-        std::string command = "ppm2tiff -c " + std::string(compression);
-        if (dpi > 0)
-            command += " -R " + std::to_string(dpi);
-        EXPECT_EQ(RunTool(command + " '" + pbm.string() + "' '" + tiff.string() + "'"), 0);
+        EXPECT_TRUE(test::MakeTiff(b, tiff, dpi, compression));
         return tiff;
     }
 
@@ -354,24 +269,6 @@ protected:
         filter.Write(nullptr, 0);
         device->OnEndOfData();
         return result;
-    }
-
-    // A byte pattern over the middle of the first strip that is no valid run of codes.
-    static void DamageStrip(const fs::path& file)
-    {
-        uint64_t* offsets = nullptr;
-        uint64_t* counts = nullptr;
-        TIFF* tiff = TIFFOpen(file.c_str(), "r");
-        ASSERT_NE(tiff, nullptr);
-        ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets));
-        ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts));
-        const uint64_t at = offsets[0] + counts[0] / 4, n = counts[0] / 2;
-        TIFFClose(tiff);
-        ASSERT_GT(n, 8u);
-        std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
-        io.seekp(static_cast<std::streamoff>(at));
-        const std::string junk(n, '\xA5');
-        io.write(junk.data(), static_cast<std::streamsize>(n));
     }
 
     static bool Logged(const std::vector<std::string>& log, const std::string& line)
@@ -497,7 +394,7 @@ TEST_F(TiffFilterTest, AllowVirtualMemoryIsOnWhileDecodingAndRestoredAfter)
 TEST_F(TiffFilterTest, AFileThatCannotBeDecodedFailsWithItsTextAndNoPage)
 {
     const fs::path damaged = MakeTiff(Pattern(200, 300), 300, "g4", "damaged.tif");
-    DamageStrip(damaged);
+    ASSERT_TRUE(DamageStrip(damaged));
     const fs::path notTiff = folder.path() / "text.tif";
     std::ofstream(notTiff) << "II*\0 not really";
     for (const fs::path& file : {damaged, notTiff, folder.path() / "missing.tif"}) {
