@@ -125,6 +125,13 @@ public:
     CPSIFilter* abortFilter = nullptr;
 };
 
+// A plug-in device that stays busy while told to.
+class BusyDevice : public harness::CAPluginDevice {
+public:
+    int IsBusy() override { return busy ? 1 : harness::CAPluginDevice::IsBusy(); }
+    bool busy = false;
+};
+
 // An output device that aborts the filter at its first band.
 class AbortingDevice : public CPSIOutputDevice {
 public:
@@ -469,6 +476,37 @@ TEST_F(TiffFilterTest, AnAbortWhileFeedingFinishesThePageAndNeverWaitsForEver)
         if (c.recorded) {
             EXPECT_EQ(WithoutPadding(probe->recorded(), 40), RecorderLines(image));
         }
+    }
+}
+
+// The end of an aborted job stops the device's page only while its plug-in device is
+// still busy; the filter is ready for the next job either way.
+TEST_F(TiffFilterTest, TheEndOfAnAbortedJobAbortsTheDeviceOnlyWhileItIsBusy)
+{
+    const struct {
+        bool aborted, busy, deviceAborted;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.aborted) + " " + std::to_string(c.busy));
+        Configure(0);
+        BusyDevice plugin;
+        CShellConfigDB* db = nullptr;
+        ASSERT_EQ(session->Lock(&db, false, 0), platform::S_OK);
+        ASSERT_TRUE(plugin.Create(db, "Imager", nullptr));
+        session->Unlock(db, false);
+        device->AttachOutput(session, &plugin, 1, nullptr);
+        device->OnJobStarting("Scan");
+        ASSERT_EQ(device->StartJobOutput("Imager", nullptr, false), 0u);
+        CPSITiffFilter filter(nullptr, &LogToTest, device.get());
+        if (c.aborted)
+            filter.Abort();
+        plugin.busy = c.busy;
+        EXPECT_EQ(filter.Write(nullptr, 0), 0);
+        EXPECT_EQ(device->IsJobFailed(), c.deviceAborted);
+        EXPECT_FALSE(filter.IsAborted());
+        plugin.busy = false;
+        device->OnEndOfData();
+        device->AttachOutput(session, nullptr, 1, nullptr);
     }
 }
 
