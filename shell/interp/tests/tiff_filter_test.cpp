@@ -371,6 +371,24 @@ TEST_F(TiffFilterTest, ATallImageGoesOutInBandsOfTheDevicesHeight)
     EXPECT_EQ(WithoutPadding(probe->recorded(), 30), RecorderLines(image));
 }
 
+// A device that asks for the page again gets the whole image again from its first line.
+TEST_F(TiffFilterTest, APageTheDeviceAsksForAgainIsSentAgainFromItsStart)
+{
+    Configure(0, 0, 0, 1);  // bands of 128 lines of 8 bytes
+    StartJob();
+    probe->script("on 2 1 set status 0x2002\non 2 2+ set status 0\n");  // at the opening of each page
+    const Bitmap image = Pattern(40, 300);
+    ASSERT_EQ(Feed(MakeTiff(image, 300)), 0);
+    // The recorder ends the first try early; the second brings the whole image.
+    const std::vector<uint8_t> whole = RecorderLines(image);
+    const std::vector<uint8_t> recorded = WithoutPadding(probe->recorded(), 40);
+    ASSERT_GT(recorded.size(), whole.size());
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), recorded.end() - static_cast<ptrdiff_t>(whole.size())));
+    EXPECT_EQ(device->GetBandCounter(), 6);  // three bands, twice
+    EXPECT_EQ(device->GetPageCounter(), 1);  // the same page, sent twice
+    EXPECT_EQ(std::string(device->GetJobName()), "1. Scan (Gray)");
+}
+
 // The decoder may use virtual memory while it decodes unturned; the value is put back.
 TEST_F(TiffFilterTest, AllowVirtualMemoryIsOnWhileDecodingAndRestoredAfter)
 {
