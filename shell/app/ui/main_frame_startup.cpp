@@ -118,6 +118,7 @@ public:
         }
         CRipStatusThread::InputProgress(static_cast<uint32_t>(bytes), static_cast<uint32_t>(total));
     }
+    void InputPercent(uint32_t percent) override { CRipStatusThread::InputPercent(percent); }
     void InputEnd() override { CRipStatusThread::InputEnd(); }
     void SetJobTrapping(bool interpreted) override { CRipStatusThread::SetJobTrapping(interpreted); }
     void SetTrapping(bool on) override { CRipStatusThread::SetTrapping(on); }
