@@ -8,7 +8,7 @@ namespace {
 // Turns the band between the renderer's samples and the shell's (an involution).
 void Turn(const BandGeometry& g, uint8_t* samples, uint32_t lines)
 {
-    if (g.format == PixelFormat::kPlanarCMYK)
+    if (g.format == PixelFormat::kPlanarCMYK || g.format == PixelFormat::kSeparations)
         return;  // planes of ink, as rendered
     for (uint32_t l = 0; l < lines; ++l) {
         uint8_t* line = samples + uint64_t(l) * g.raster;
@@ -43,7 +43,8 @@ bool ColorRequestFor(const BandGeometry& g, uint8_t* samples, uint32_t lines, sh
     } else if (g.format == PixelFormat::kCMYK) {
         request.colorSpace = 3;  // CMYK
         pixelBytes = 4;
-    } else if (g.format == PixelFormat::kPlanarCMYK) {
+    } else if (g.format == PixelFormat::kPlanarCMYK || g.format == PixelFormat::kSeparations) {
+        // The process planes; spot planes are left as rendered.
         if (!samples || lines == 0 || (lines > 1 && g.raster != g.width))
             return false;
         request.colorSpace = 3;

@@ -30,6 +30,7 @@ uint32_t BytesPerPixel(PixelFormat format)
     switch (format) {
     case PixelFormat::kGray:
     case PixelFormat::kPlanarCMYK:
+    case PixelFormat::kSeparations:
         return 1;
     case PixelFormat::kRGB:
     case PixelFormat::kCMYK:
@@ -64,6 +65,12 @@ unsigned int DisplayFormatOf(PixelFormat format)
     case PixelFormat::kPlanarCMYK:
         return (common & ~u(DISPLAY_CHUNKY)) | u(DISPLAY_PLANAR) | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) |
                u(DISPLAY_COLORS_CMYK) | u(DISPLAY_DEPTH_8);
+    case PixelFormat::kSeparations:
+        // Eight 8-bit components fill the device's 64-bit colour value: the device keeps
+        // that count only while no SeparationOrder, MaxSeparations or PageSpotColors
+        // reaches it (the wrapper of setpagedevice holds them back).
+        return (common & ~u(DISPLAY_CHUNKY)) | u(DISPLAY_PLANAR) | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) |
+               u(DISPLAY_COLORS_SEPARATION) | u(DISPLAY_DEPTH_8);
     default:
         return common | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) | u(DISPLAY_COLORS_NATIVE) | u(DISPLAY_DEPTH_1);
     }
@@ -86,6 +93,7 @@ BandPager::BandPager(int ringFd, Sender send) : ringFd_(ringFd), send_(std::move
     callback_.display_memalloc = &BandPager::MemAlloc;
     callback_.display_memfree = [](void*, void*, void*) { return 0; };
     callback_.display_rectangle_request = &BandPager::Request;
+    callback_.display_separation = &BandPager::Separation;
 }
 
 display_callback* BandPager::Callback()
@@ -126,6 +134,20 @@ int BandPager::Size(void*, void*, int width, int height, int, unsigned int, unsi
 {
     self_->gsWidth_ = width;
     self_->gsHeight_ = height;
+    return 0;
+}
+
+// Before each page's rectangles, the colorant of each plane.
+int BandPager::Separation(void*, void*, int component, const char* name, unsigned short, unsigned short,
+                          unsigned short, unsigned short)
+{
+    if (component < 0 || static_cast<uint32_t>(component) >= kSeparationPlanes || !name)
+        return 0;
+    std::string& kept = self_->colorants_[static_cast<size_t>(component)];
+    kept = name;
+    // Planes held back from spot colorants carry no plate.
+    if (kept.starts_with(kUnusedPlanePrefix))
+        kept.clear();
     return 0;
 }
 
@@ -187,6 +209,10 @@ int BandPager::NextRectangle(void** memory, int* ox, int* oy, int* raster, int* 
         if (page_.format == PixelFormat::kNone || page_.slots == 0 || ringFd_ < 0 || !Map())
             return 0;
         inPage_ = true;
+        if (page_.format == PixelFormat::kSeparations) {
+            send_(MessageType::kColorants, EncodeColorants(colorants_));
+            colorants_.assign(kSeparationPlanes, {});
+        }
     }
     for (;;) {
         std::unique_lock guard(lock_);
@@ -216,7 +242,9 @@ int BandPager::NextRectangle(void** memory, int* ox, int* oy, int* raster, int* 
                                    ? std::min(lines, static_cast<uint32_t>(gsHeight_) - nextLine_)
                                    : 0;
         const uint32_t across = std::min(page_.width, static_cast<uint32_t>(std::max(gsWidth_, 0)));
-        if (drawn < lines || across < page_.width)
+        // The separations device leaves alone what it takes for blank in a plane, so its
+        // slots start as paper.
+        if (drawn < lines || across < page_.width || page_.format == PixelFormat::kSeparations)
             for (uint32_t plane = 0; plane < page_.Planes(); ++plane)
                 std::memset(base + plane * page_.PlaneBytes(), Paper(page_.format), uint64_t(lines) * page_.raster);
         pending_ = true;

@@ -47,11 +47,13 @@ TEST(BandRingTest, GeometryFollowsTheRasterParameters)
         {sixLevels, PixelFormat::kRGB, 400},               // rendered RGB, quantised by the module
         {Params(1, 3, 100, 16, 1), PixelFormat::kNone, 0}, // 1-bit planes
         {Params(8, 3, 100, 100, 1), PixelFormat::kPlanarCMYK, 0},
-        {Params(1, 3, 100, 16), PixelFormat::kPlanarCMYK, 100},  // separated 1-bit plates: 8-bit ink planes
-        {Params(1, 3, 102, 16), PixelFormat::kPlanarCMYK, 104},
+        // separated 1-bit plates: 8-bit ink planes, process and spot, in rows of 8 bytes
+        {Params(1, 3, 100, 16), PixelFormat::kSeparations, 104},
+        {Params(1, 3, 102, 16), PixelFormat::kSeparations, 104},
+        {Params(1, 3, 104, 16), PixelFormat::kSeparations, 104},
         {Params(1, 3, 200, 16), PixelFormat::kNone, 0},    // plate line shorter than the width
-        {Params(8, 3, 100, 100), PixelFormat::kPlanarCMYK, 0},  // separated gray plates
-        {separatedCmyk, PixelFormat::kPlanarCMYK, 0},
+        {Params(8, 3, 100, 100), PixelFormat::kSeparations, 104},  // separated gray plates
+        {separatedCmyk, PixelFormat::kSeparations, 104},
         {Params(1, 0, 100, 8), PixelFormat::kNone, 0},     // line shorter than the width
         {Params(8, 3, 0, 0), PixelFormat::kNone, 0},
     };
@@ -66,7 +68,7 @@ TEST(BandRingTest, GeometryFollowsTheRasterParameters)
             EXPECT_EQ(g.slotBytes, raster * 16 * g.Planes());
             EXPECT_EQ(g.PlaneBytes(), uint64_t(raster) * 16);
             EXPECT_EQ(g.ringBytes, uint64_t(g.slotBytes) * g.slots);
-            EXPECT_EQ(g.separated != 0, c.params.words28[5] == 0 && c.format == PixelFormat::kPlanarCMYK);
+            EXPECT_EQ(g.separated != 0, c.format == PixelFormat::kSeparations);
         } else {
             EXPECT_EQ(g.slots, 0u);
         }
