@@ -242,9 +242,7 @@ int BandPager::NextRectangle(void** memory, int* ox, int* oy, int* raster, int* 
                                    ? std::min(lines, static_cast<uint32_t>(gsHeight_) - nextLine_)
                                    : 0;
         const uint32_t across = std::min(page_.width, static_cast<uint32_t>(std::max(gsWidth_, 0)));
-        // The separations device leaves alone what it takes for blank in a plane, so its
-        // slots start as paper.
-        if (drawn < lines || across < page_.width || page_.format == PixelFormat::kSeparations)
+        if (drawn < lines || across < page_.width)
             for (uint32_t plane = 0; plane < page_.Planes(); ++plane)
                 std::memset(base + plane * page_.PlaneBytes(), Paper(page_.format), uint64_t(lines) * page_.raster);
         pending_ = true;
