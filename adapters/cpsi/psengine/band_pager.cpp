@@ -123,8 +123,14 @@ void BandPager::Abandon()
     changed_.notify_all();
 }
 
-int BandPager::Presize(void*, void*, int width, int height, int, unsigned int)
+int BandPager::Presize(void*, void*, int width, int height, int raster, unsigned int format)
 {
+    // A separations device whose planes are not 8 bits in rows of the ring's alignment
+    // (its component count changed) cannot render into the ring: refused, the page
+    // device fails with a rangecheck.
+    if ((format & DISPLAY_COLORS_MASK) == static_cast<unsigned int>(DISPLAY_COLORS_SEPARATION) &&
+        int64_t(raster) != (int64_t(width) + 7) / 8 * 8)
+        return -1;
     self_->gsWidth_ = width;
     self_->gsHeight_ = height;
     return 0;

@@ -186,6 +186,9 @@ TEST(BandPagerTest, ASeparatedPageNamesItsPlanesBeforeItsBands)
     pager.SetGeometry(g);
     display_callback* callback = pager.Callback();
     ASSERT_NE(callback->display_separation, nullptr);
+    // Planes of another depth or alignment (the renderer's component count changed) are refused.
+    EXPECT_LT(callback->display_presize(nullptr, nullptr, 100, 8, 200, DisplayFormatOf(g.format)), 0);
+    EXPECT_LT(callback->display_presize(nullptr, nullptr, 100, 8, 168, DisplayFormatOf(g.format)), 0);
     ASSERT_EQ(callback->display_presize(nullptr, nullptr, 100, 8, 104, DisplayFormatOf(g.format)), 0);
     const char* names[] = {"Cyan", "Magenta", "Yellow", "Black", "QZXUnusedPlane1", "QZXUnusedPlane2", "Gold",
                            "PANTONE 871 C", "Beyond the planes"};
