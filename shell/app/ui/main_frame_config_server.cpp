@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <array>
+#include <mutex>
 
 #include "harness/plugin_config_db.h"
 #include "platform/ascii.h"
@@ -71,6 +72,9 @@ std::string EntityIdentifier(p::IDispatch* entity)
 bool CMainFrame::OpenConfigServer()
 {
     if (!m_pConfigClient && !m_strConfigServer.empty()) {
+        // The server's interfaces, callable across processes from here on.
+        static std::once_flag registered;
+        std::call_once(registered, [] { register_bench_interfaces(); });
         m_pConfigClient = CConfigServerClient::Create(m_strConfigServer);
         if (m_pConfigClient)
             m_pConfigPing = std::make_unique<CConfigServerPing>(m_strConfigServer, m_pTarget.get());
