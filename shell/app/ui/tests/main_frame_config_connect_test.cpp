@@ -287,15 +287,14 @@ TEST_F(FrameOnServers, SeveralEntitiesOrAFailingSearch)
     WriteConfig("", "/ConfigurationServer (config.test)");
     struct Case {
         std::vector<std::string> commands;
+        bool named;  // the line starts with the application's and the computer's names
         std::string line;
         bool listening;
     };
     const Case cases[] = {
-        {{"duplicate " + computer},
-         QCoreApplication::applicationName().toStdString() + " \"" + computer +
-             "\": Multiple entries found on configuration server\r\n",
-         true},
+        {{"duplicate " + computer}, true, "Multiple entries found on configuration server\r\n", true},
         {{"remove " + computer, "none-found empty"},
+         false,
          "Configuration Server on config.test error: Unspecified error (0x80004005)\r\n",
          false},
     };
@@ -304,7 +303,8 @@ TEST_F(FrameOnServers, SeveralEntitiesOrAFailingSearch)
         for (const std::string& command : c.commands)
             ASSERT_TRUE(remote->command(command));
         Start();
-        ASSERT_TRUE(LogHas(c.line)) << Log();
+        const std::string application = QCoreApplication::applicationName().toStdString();
+        ASSERT_TRUE(LogHas((c.named ? application + " \"" + computer + "\": " : "") + c.line)) << Log();
         EXPECT_EQ(Frame().GetEntityId(), "");
         EXPECT_EQ(Frame().GetChangeListener() != nullptr, c.listening);
         EXPECT_EQ(Log().find("Connected to"), std::string::npos);
