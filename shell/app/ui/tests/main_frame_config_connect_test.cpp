@@ -28,6 +28,7 @@
 #include "shell/app/config_db_session.h"
 #include "shell/app/ps_archive.h"
 #include "shell/app/registry_settings.h"
+#include "shell/app/shell_messages.h"
 #include "shell/app/shell_query_handler.h"
 #include "shell/app/ui/config_server_dlg.h"
 #include "shell/app/ui/tests/shell_app_fixture.h"
@@ -312,6 +313,26 @@ TEST_F(FrameOnServers, SeveralEntitiesOrAFailingSearch)
     }
 }
 
+// A server whose certificate our authority did not sign is no server: its ping fails, and
+// told it is reachable the frame's connection fails on it.
+TEST_F(FrameOnServers, AServerFailingAuthenticationIsAConnectionError)
+{
+    WithPlugins();
+    remote->on_server([&] {
+        const fs::path certs = remote->dir() / "certs";
+        doubles::test::RemoteDouble::set_text(p::net::kTlsKey, "Certificate", (certs / "stranger.pem").string());
+        doubles::test::RemoteDouble::set_text(p::net::kTlsKey, "Key", (certs / "stranger.key").string());
+    });
+    StartConfigServer(true);
+    WriteConfig("", "/ConfigurationServer (config.test)");
+    Start();
+    Frame().GetTarget().post(WM_CONFIG_SERVER_STATE, 0, 1);
+    ASSERT_TRUE(LogHas("Configuration Server on config.test error: ")) << Log();
+    EXPECT_EQ(Frame().GetEntityId(), "");
+    EXPECT_EQ(Frame().GetChangeListener(), nullptr);
+    EXPECT_EQ(Log().find("Connected to"), std::string::npos);
+}
+
 // Device notices reload the database: the entity's own and an imager's; an entity notice
 // connects again and tells the monitor again.
 TEST_F(FrameOnServers, ChangeNoticesReloadAndReconnect)
@@ -323,6 +344,25 @@ TEST_F(FrameOnServers, ChangeNoticesReloadAndReconnect)
     Start();
     ASSERT_TRUE(Connected()) << Log();
     ASSERT_TRUE(pump_until([&] { return Units() == "Millimeters+imager" && MonitorTold(0xC0) == 1; }));
+    auto connections = [&] {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find("Connected to"); at != std::string::npos; at = log.find("Connected to", at + 1))
+            ++n;
+        return n;
+    };
+    // A second reachable notice changes nothing; an unreachable one forgets the entity
+    // until the next reachable one connects again.
+    Frame().GetTarget().send(WM_CONFIG_SERVER_STATE, 0, 1);
+    EXPECT_EQ(connections(), 1u);
+    EXPECT_EQ(Frame().GetEntityId(), kEntityId);
+    Frame().GetTarget().send(WM_CONFIG_SERVER_STATE, 0, 0);
+    EXPECT_FALSE(Frame().IsConfigServerReachable());
+    EXPECT_EQ(Frame().GetEntityId(), "");
+    Frame().GetTarget().send(WM_CONFIG_SERVER_STATE, 0, 1);
+    EXPECT_EQ(connections(), 2u);
+    EXPECT_EQ(Frame().GetEntityId(), kEntityId);
+    EXPECT_TRUE(pump_until([&] { return MonitorTold(0xC0) == 2; }));
 
     struct Notice {
         const char* units;
@@ -339,7 +379,8 @@ TEST_F(FrameOnServers, ChangeNoticesReloadAndReconnect)
     // A notice for another entity is not the frame's.
     ASSERT_TRUE(remote->command("fire 0x108 {6A0B1C3D-0009-4E5F-8A9B-0C1D2E3F4A5B}"));
     ASSERT_TRUE(remote->command(std::string("fire 0x08 ") + kEntityId));
-    EXPECT_TRUE(pump_until([&] { return MonitorTold(0xC0) == 2; }));
+    EXPECT_TRUE(pump_until([&] { return MonitorTold(0xC0) == 3; }));
+    EXPECT_EQ(connections(), 3u);
     EXPECT_EQ(Frame().GetEntityId(), kEntityId);
     EXPECT_EQ(Frame().GetChangeListener()->GetSubscriptionCount(), 3u);
     EXPECT_EQ(Units(), "Meters+imager");
