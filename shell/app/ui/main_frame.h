@@ -161,7 +161,8 @@ public:
     // This computer's device entity, found and followed (listener, status agent) when the
     // server is reachable; false with a log line when it cannot be had. Any thread.
     bool ConnectConfigServer(platform::ComPtr<platform::IDispatch>& entity);
-    // The output monitor's face: the entity as DIEntityConfig; failures raised.
+    // The output monitor's face: the entity as DIEntityConfig, null without one; an entity
+    // without that interface is raised.
     platform::ComPtr<DIEntityConfig> ConnectConfigServer() override;
     // The device database from the entity into the session; the previous one stays when
     // that fails.

@@ -196,9 +196,10 @@ bool CMainFrame::ConnectConfigServer(p::ComPtr<p::IDispatch>& entity)
 
 p::ComPtr<DIEntityConfig> CMainFrame::ConnectConfigServer()
 {
+    // No entity (no server, or the frame logged why) is no error of the monitor's.
     p::ComPtr<p::IDispatch> entity;
     if (!ConnectConfigServer(entity))
-        p::throw_com_error(p::E_FAIL, kSource, __LINE__);
+        return nullptr;
     p::ComPtr<DIEntityConfig> config;
     Check(entity->QueryInterface(DIEntityConfig::iid, config.put_void()), __LINE__);
     return config;

@@ -230,6 +230,9 @@ TEST_F(FrameOnServers, TheServerUnreachableThenReachable)
     EXPECT_EQ(Frame().GetEntityId(), "");
     EXPECT_EQ(Frame().GetChangeListener(), nullptr);
     EXPECT_EQ(Units(), "Inches");
+    // The output monitor's face has no entity to give, and that is no error.
+    EXPECT_EQ(Frame().ConnectConfigServer(), nullptr);
+    EXPECT_EQ(Log().find("Configuration Server on"), std::string::npos) << Log();
     // The session's harness reports from start-up, under the stand-alone names.
     ASSERT_TRUE(pump_until([&] { return StatusCalls("\"call\":\"RegisterDevice\"") >= 1; })) << Log();
     EXPECT_EQ(StatusCalls("\"name\":\"" + computer + "\",\"type\":\"Rastrel_Image\",\"category\":\"ROP\""), 1u)
@@ -249,6 +252,11 @@ TEST_F(FrameOnServers, TheServerUnreachableThenReachable)
     EXPECT_EQ(Frame().GetChangeListener()->GetSubscriptionCount(), 3u);
     EXPECT_EQ(Units(), "Millimeters+imager");
     EXPECT_TRUE(pump_until([&] { return MonitorTold(0xC0) == 1; }));
+    p::ComPtr<DIEntityConfig> config = Frame().ConnectConfigServer();
+    ASSERT_NE(config, nullptr);
+    int32_t limit = 0;
+    EXPECT_EQ(config->PageLimit(&limit), p::S_OK);
+    EXPECT_EQ(limit, 3);
     // The agent made at start-up stays the one.
     EXPECT_EQ(StatusCalls("\"call\":\"RegisterClient\""), 1u);
 }
