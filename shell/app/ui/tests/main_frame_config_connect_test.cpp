@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "harness/gauge_idl.h"
@@ -181,13 +182,14 @@ protected:
             return std::unique_ptr<COutputDlg>(std::move(made));
         });
     }
+    // How often the monitor was told of a change with `mask` so far.
     size_t MonitorTold(uint32_t mask)
     {
-        const std::string call = "OnConfigChanged(" + std::to_string(mask) + ")";
+        const std::string head = "OnConfigChanged(";
         for (const std::string& c : monitor->TakeCalls())
-            if (c == call)
-                ++told;
-        return told;
+            if (c.rfind(head, 0) == 0)
+                ++told[static_cast<uint32_t>(std::stoul(c.substr(head.size())))];
+        return told[mask];
     }
 
     bool LogHas(const std::string& text, int ms = 30000)
@@ -210,7 +212,7 @@ protected:
     pid_t statmgr = -1;
     std::string computer;
     FakeOutputMonitor* monitor = nullptr;
-    size_t told = 0;
+    std::map<uint32_t, size_t> told;
 };
 
 // Unreachable at start-up, nothing is fetched; once the ping finds the server the frame
@@ -384,6 +386,9 @@ TEST_F(FrameOnServers, ChangeNoticesReloadAndReconnect)
         ASSERT_TRUE(remote->command(std::string("fire 0x100 ") + n.id));
         EXPECT_TRUE(pump_until([&] { return Units() == std::string(n.units) + "+imager"; })) << Units();
     }
+    // The monitor's own notices go to it as they come.
+    ASSERT_TRUE(remote->command(std::string("fire 0x40 ") + kEntityId));
+    EXPECT_TRUE(pump_until([&] { return MonitorTold(0x40) == 1; }));
     // A notice for another entity is not the frame's.
     ASSERT_TRUE(remote->command("fire 0x108 {6A0B1C3D-0009-4E5F-8A9B-0C1D2E3F4A5B}"));
     ASSERT_TRUE(remote->command(std::string("fire 0x08 ") + kEntityId));
