@@ -24,7 +24,6 @@
 #include "shell/app/ui/main_frame.h"
 #include "shell/app/ui/message_box.h"
 #include "shell/app/ui/server_config_source.h"
-#include "shell/output/output_dlg.h"
 
 namespace vq::shell::ui {
 
