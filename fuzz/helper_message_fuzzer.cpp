@@ -25,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // What was accepted lies within the packet and re-encodes to the same bytes.
         if (message->text.size() + message->category.size() > split)
             __builtin_trap();
+        if (message->type == MessageType::kColorants &&
+            EncodeMessage(message->type, message->sequence, EncodeColorants(message->colorants)) !=
+                std::string(reinterpret_cast<const char*>(packet), split))
+            __builtin_trap();
         if (message->type == MessageType::kOutput &&
             EncodeMessage(message->type, message->sequence, message->text) !=
                 std::string(reinterpret_cast<const char*>(packet), split))

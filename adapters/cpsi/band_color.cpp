@@ -8,8 +8,9 @@ namespace {
 // Turns the band between the renderer's samples and the shell's (an involution).
 void Turn(const BandGeometry& g, uint8_t* samples, uint32_t lines)
 {
-    if (g.format == PixelFormat::kPlanarCMYK)
-        return;  // planes of ink, as rendered
+    if (g.format == PixelFormat::kPlanarCMYK || g.format == PixelFormat::kPlanarRGB ||
+        g.format == PixelFormat::kSeparations)
+        return;  // planes as rendered
     for (uint32_t l = 0; l < lines; ++l) {
         uint8_t* line = samples + uint64_t(l) * g.raster;
         if (g.format == PixelFormat::kGray) {
@@ -43,13 +44,16 @@ bool ColorRequestFor(const BandGeometry& g, uint8_t* samples, uint32_t lines, sh
     } else if (g.format == PixelFormat::kCMYK) {
         request.colorSpace = 3;  // CMYK
         pixelBytes = 4;
-    } else if (g.format == PixelFormat::kPlanarCMYK) {
+    } else if (g.format == PixelFormat::kPlanarCMYK || g.format == PixelFormat::kPlanarRGB ||
+               g.format == PixelFormat::kSeparations) {
+        // Separations: the process planes; spot planes are left as rendered.
         if (!samples || lines == 0 || (lines > 1 && g.raster != g.width))
             return false;
-        request.colorSpace = 3;
+        request.colorSpace = g.format == PixelFormat::kPlanarRGB ? 2 : 3;
         request.pixels = g.width * lines;
         request.interleaved = 0;
-        for (uint32_t plane = 0; plane < 4; ++plane)
+        const uint32_t planes = g.format == PixelFormat::kPlanarRGB ? 3 : 4;
+        for (uint32_t plane = 0; plane < planes; ++plane)
             request.channels[plane] = samples + plane * g.PlaneBytes();
         request.bitsPerChannel = 8;
         return true;

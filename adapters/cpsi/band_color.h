@@ -1,8 +1,9 @@
 // The output colour adjustment of contone bands: when the raster parameters carry the
-// host's colour record, every gray or CMYK band goes through it in place, as one
-// interleaved request (planar for CMYK planes), before the host sees the band. The request holds the samples as
-// the renderer made them (gray with 255 for paper, C M Y K in that order), so the band is
-// turned back for the call and forth again after it.
+// host's colour record, every gray or CMYK band and every band of planes goes through it in
+// place, as one interleaved request (planar for CMYK and RGB planes), before the host sees
+// the band. The request holds the samples as the renderer made them (gray with 255 for
+// paper, C M Y K in that order), so the band is turned back for the call and forth again
+// after it.
 #pragma once
 
 #include <cstdint>

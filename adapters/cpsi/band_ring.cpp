@@ -21,19 +21,25 @@ BandGeometry GeometryOf(const shell::DeviceParams& params)
     g.landscape = params.landscape[0] != 0;
     const int32_t planes = params.words28[33 - 28];
     const uint64_t width = g.width;
-    // Separated pages (one page per plate) are rendered as 8-bit ink planes: a gray or
-    // CMYK device takes the plate's plane as it is, a 1-bit one its screened plane.
+    // Separated pages (one page per plate) are rendered as 8-bit ink planes, process and
+    // spot: a gray or CMYK device takes the plate's plane as it is, a 1-bit one its
+    // screened plane.
     const bool separated = params.colorKind == 3 && planes == 0 &&
                            (params.bitsPerSample == 1 || (params.bitsPerSample == 8 && g.raster < 4 * width) ||
                             (params.bitsPerSample == 8 && params.planeMode == 2));
     if (separated) {
         g.separated = 1;
-        if (params.bitsPerSample == 1)
-            g.raster = static_cast<uint32_t>((width + 3) / 4 * 4);
-        if (g.raster >= width && (params.bitsPerSample == 8 || int64_t(params.bytesPerLine) * 8 >= int64_t(width)))
-            g.format = PixelFormat::kPlanarCMYK;
+        // Rows of the renderer's own alignment: its separations planes are not all placed
+        // at a row distance of our choosing. The module hands plates on at the device's.
+        const bool fits = params.bitsPerSample == 8 ? g.raster >= width
+                                                    : int64_t(params.bytesPerLine) * 8 >= int64_t(width);
+        g.raster = static_cast<uint32_t>(std::min<uint64_t>((width + 7) / 8 * 8, UINT32_MAX));
+        if (fits)
+            g.format = PixelFormat::kSeparations;
     } else if (planes == 1 && params.bitsPerSample == 8 && params.colorKind == 3 && g.raster >= width)
         g.format = PixelFormat::kPlanarCMYK;
+    else if (planes == 1 && params.bitsPerSample == 8 && params.colorKind == 2 && g.raster >= width)
+        g.format = PixelFormat::kPlanarRGB;
     else if (planes == 0 && params.bitsPerSample == 8 && params.colorKind == 1 && params.valuesPerComponent[0] == 6 &&
              g.raster >= width) {
         // Six levels a component: rendered as RGB, quantised by the module.

@@ -506,6 +506,9 @@ void EngineLink::Handle(const HelperMessage& message)
         }
         HandleBand(message);
         return;
+    case MessageType::kColorants:
+        planeColorants_ = message.colorants;
+        return;
     default:
         return;
     }
@@ -652,22 +655,25 @@ void EngineLink::HandleBand(const HelperMessage& message)
 
 void EngineLink::StartPlates()
 {
-    static constexpr const char* kProcess[] = {"Cyan", "Magenta", "Yellow", "Black"};
-    static constexpr size_t kMaxPlates = 64;
+    const shell::DeviceParams& params = start_->device;
+    const size_t maxPlates = static_cast<size_t>(std::clamp<int32_t>(params.maxSeparations, 1, 64));
     plates_.clear();
     plate_ = 0;
+    const uint32_t planes = std::min<uint32_t>(ring_.Geometry().Planes(), static_cast<uint32_t>(planeColorants_.size()));
     const auto add = [&](const char* name) {
-        for (uint32_t plane = 0; plane < 4 && name && plates_.size() < kMaxPlates; ++plane)
-            if (std::strcmp(name, kProcess[plane]) == 0)
+        for (uint32_t plane = 0; plane < planes && name && *name && plates_.size() < maxPlates; ++plane)
+            if (planeColorants_[plane] == name) {
                 plates_.push_back({name, plane});
+                return;
+            }
     };
-    const auto* order = static_cast<const ColorantListHead*>(start_->device.separationOrder);
+    const auto* order = static_cast<const ColorantListHead*>(params.separationOrder);
     if (order && order->names && order->count > 0) {
         for (int32_t i = 0; i < order->count; ++i)
             add(order->names[i]);
     } else {
-        for (const char* name : kProcess)
-            add(name);
+        for (uint32_t plane = 0; plane < planes; ++plane)
+            add(planeColorants_[plane].c_str());
     }
 }
 
@@ -722,8 +728,19 @@ bool EngineLink::SendPlate(uint32_t slot, uint8_t* samples, uint32_t first, uint
         band.samples = out.data();
         band.byteCount = raster * lines;
     } else {
+        // The plate's rows at the device's line length.
+        if (params.bytesPerLine <= 0 || uint64_t(params.bytesPerLine) < g.width)
+            return false;
+        const uint32_t raster = static_cast<uint32_t>(params.bytesPerLine);
         band.samples = plane;
-        band.byteCount = lines * g.raster;
+        if (raster != g.raster) {
+            std::vector<uint8_t>& out = screened_[slot];
+            out.assign(uint64_t(raster) * lines, 0);
+            for (uint32_t l = 0; l < lines; ++l)
+                std::memcpy(out.data() + uint64_t(l) * raster, plane + uint64_t(l) * g.raster, g.width);
+            band.samples = out.data();
+        }
+        band.byteCount = raster * lines;
     }
     band.colorant = plate.name.c_str();
     band.firstLine = first;

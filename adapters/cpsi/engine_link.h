@@ -69,6 +69,8 @@ private:
     void HandleBand(const HelperMessage& message);
     // A band of a separated page: the current plate's plane, screened for a 1-bit device;
     // the page is rendered again for each further plate. The repeat flag to send back.
+    // The plates: the planes named in the separation order, or else every plane the page's
+    // colorants took, process inks first; at most the device's maximum separations.
     bool SendPlate(uint32_t slot, uint8_t* samples, uint32_t first, uint32_t lines);
     void StartPlates();
     // "/qzxscreen <<...>>": the job's screen, for the colorant it names or for all.
@@ -117,7 +119,7 @@ private:
 
     // The bands: only the interpreter thread touches them.
     BandRing ring_;
-    static constexpr uint32_t kMaxPlanes = 4;
+    static constexpr uint32_t kMaxPlanes = kSeparationPlanes;
     shell::RenderedBand bands_[BandRing::kSlots][kMaxPlanes] = {};
 
     // The plates of the separated page in output order, as planes of the rendered page,
@@ -128,6 +130,9 @@ private:
     };
     std::vector<Plate> plates_;
     size_t plate_ = 0;
+    // The colorant of each plane of the separated page the engine renders next ("" for a
+    // plane no colorant took).
+    std::vector<std::string> planeColorants_;
     bool replaying_ = false;
     std::vector<uint8_t> screened_[BandRing::kSlots];
     // The job's screens by colorant ("" for every colorant) and their tiles at the

@@ -1,5 +1,7 @@
 #include "adapters/cpsi/wire.h"
 
+#include <algorithm>
+
 namespace vq::cpsi {
 namespace {
 
@@ -85,12 +87,24 @@ std::string EncodeGeometry(const BandGeometry& g)
                         g.mirror, g.negative, g.landscape});
 }
 
+std::string EncodeColorants(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < kSeparationPlanes; ++i) {
+        // Control bytes cannot travel in a name; they come out as '?'.
+        for (char c : std::string_view(names[i]).substr(0, kMaxColorantName))
+            out.push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
+        out.push_back('\n');
+    }
+    return out;
+}
+
 std::optional<HelperMessage> ReadHelperMessage(const uint8_t* data, size_t size)
 {
     const std::optional<Header> header = ReadHeader(data, size);
     if (!header)
         return std::nullopt;
-    HelperMessage message{static_cast<MessageType>(header->type), header->sequence, 0, {}, {}, {}};
+    HelperMessage message{static_cast<MessageType>(header->type), header->sequence, 0, {}, {}, {}, {}};
     const char* text = reinterpret_cast<const char*>(header->payload);
     switch (message.type) {
     case MessageType::kReady:
@@ -127,6 +141,22 @@ std::optional<HelperMessage> ReadHelperMessage(const uint8_t* data, size_t size)
         for (int i = 0; i < 4; ++i)
             message.words[i] = GetU32(header->payload + 4 * i);
         return message;
+    case MessageType::kColorants: {
+        // Names without control bytes, each ended by a line feed.
+        std::string_view rest(text, header->length);
+        while (!rest.empty()) {
+            const size_t end = rest.find('\n');
+            if (end == std::string_view::npos || end > kMaxColorantName ||
+                message.colorants.size() >= kSeparationPlanes)
+                return std::nullopt;
+            for (char c : rest.substr(0, end))
+                if (static_cast<unsigned char>(c) < 0x20)
+                    return std::nullopt;
+            message.colorants.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end + 1);
+        }
+        return message;
+    }
     default:
         return std::nullopt;
     }
@@ -165,7 +195,7 @@ std::optional<ModuleMessage> ReadModuleMessage(const uint8_t* data, size_t size)
         uint32_t w[kGeometryWords];
         for (size_t i = 0; i < kGeometryWords; ++i)
             w[i] = GetU32(header->payload + 4 * i);
-        if (w[8] > static_cast<uint32_t>(PixelFormat::kPlanarCMYK))
+        if (w[8] > static_cast<uint32_t>(kLastPixelFormat))
             return std::nullopt;
         BandGeometry& g = message.geometry;
         g.ringBytes = w[0] | static_cast<uint64_t>(w[1]) << 32;

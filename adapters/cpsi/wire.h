@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vq::cpsi {
 
@@ -29,6 +30,7 @@ enum class MessageType : uint32_t {
     kJobParam = 21, // uint16 category length, category, then the parameter's text ("/JobName (x)")
     kFatal = 22,    // the interpreter failed beyond repair: int32 result
     kBand = 23,     // a rendered band in the ring: uint32 slot, first line, line count, plane
+    kColorants = 24, // the page's colorant of each plane of a separations ring, one name a line
 };
 
 inline constexpr size_t kHeaderSize = 12;
@@ -48,9 +50,26 @@ std::string EncodeWords(std::initializer_list<uint32_t> words);
 // How the engine renders the pages of the installed page device into the band ring
 // shared with the module: `slots` slots of `slotBytes`, each holding `linesPerBand` lines
 // of `raster` bytes.
-// kPlanarCMYK: four 8-bit planes, each band a slot of four plane bands; separated pages
-// are rendered so and sent one plate at a time.
-enum class PixelFormat : uint32_t { kNone = 0, kMono = 1, kGray = 2, kRGB = 3, kCMYK = 4, kPlanarCMYK = 5 };
+// kPlanarCMYK: four 8-bit planes, each band a slot of four plane bands. kPlanarRGB: three
+// 8-bit planes of light.
+// kSeparations: separated pages, eight 8-bit planes (the four process inks, then up to
+// four spot colorants in the order the page first used them), sent one plate at a time.
+enum class PixelFormat : uint32_t {
+    kNone = 0,
+    kMono = 1,
+    kGray = 2,
+    kRGB = 3,
+    kCMYK = 4,
+    kPlanarCMYK = 5,
+    kPlanarRGB = 6,
+    kSeparations = 7,
+};
+inline constexpr PixelFormat kLastPixelFormat = PixelFormat::kSeparations;
+// The planes of a separations ring, and how many of them spot colorants may take.
+inline constexpr uint32_t kSeparationPlanes = 8;
+inline constexpr uint32_t kMaxSpotPlanes = kSeparationPlanes - 4;
+// A colorant name as the shell keeps it: at most this many bytes.
+inline constexpr size_t kMaxColorantName = 31;
 struct BandGeometry {
     uint64_t ringBytes = 0;
     uint32_t slots = 0;
@@ -68,12 +87,21 @@ struct BandGeometry {
     // RGB rendered for a six-level indexed device (the module's own).
     uint32_t indexed = 0;
 
-    uint32_t Planes() const { return format == PixelFormat::kPlanarCMYK ? 4 : 1; }
+    uint32_t Planes() const
+    {
+        return format == PixelFormat::kPlanarCMYK    ? 4
+               : format == PixelFormat::kPlanarRGB   ? 3
+               : format == PixelFormat::kSeparations ? kSeparationPlanes
+                                                     : 1;
+    }
     // Bytes from one plane of a slot to the next.
     uint64_t PlaneBytes() const { return uint64_t(raster) * linesPerBand; }
 };
 inline constexpr size_t kGeometryWords = 12;
 std::string EncodeGeometry(const BandGeometry& geometry);
+// The plane names of a separations ring (at most kSeparationPlanes, each cut to
+// kMaxColorantName bytes, control bytes as '?').
+std::string EncodeColorants(const std::vector<std::string>& names);
 
 // What the engine sent, checked.
 struct HelperMessage {
@@ -83,6 +111,7 @@ struct HelperMessage {
     std::string category;   // kJobParam
     std::string text;       // kOutput, kExtCall, kJobParam
     uint32_t words[4] = {}; // kBand
+    std::vector<std::string> colorants;  // kColorants: "" for a plane no colorant took
 };
 // Nothing for a packet that is not one well-formed engine message.
 std::optional<HelperMessage> ReadHelperMessage(const uint8_t* data, size_t size);

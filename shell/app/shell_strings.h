@@ -75,6 +75,13 @@ inline constexpr unsigned IDS_JOB_ABORTED = 32987;
 inline constexpr unsigned IDS_JOB_IMAGING = 32988;
 inline constexpr unsigned IDS_JOB_COMPLETED = 32989;
 inline constexpr unsigned IDS_NO_CONFIG_SERVER = 33064;
+// The configuration-server connection and Configure Rastrel.
+inline constexpr unsigned IDS_CONFIG_SERVER_ERROR = 32847;  // "...on %1 error: %2 (0x%3!x!)\r\n"
+inline constexpr unsigned IDS_DEVICE_NOT_FOUND = 32848;  // "%1 \"%2\": ...\r\n"
+inline constexpr unsigned IDS_DEVICE_AMBIGUOUS = 32849;  // "%1 \"%2\": ...\r\n"
+inline constexpr unsigned IDS_CONFIG_SERVER_CONNECTED = 33097;  // "...on %1\r\n"
+inline constexpr unsigned IDS_STATMGR_RESTART = 33014;
+inline constexpr unsigned IDS_RASTREL_RESTART = 33063;
 // The frame's page procedures and status bar.
 inline constexpr unsigned IDS_DISCONNECTED = 32853;
 inline constexpr unsigned IDS_PAUSED = 32854;

@@ -126,6 +126,7 @@ int CPSIDevice::OutputBand(DeviceParams*, RenderedBand*, int32_t*)
 CRipStatusLink::~CRipStatusLink() = default;
 void CRipStatusLink::InputBegin(const char*, const char*, bool) {}
 void CRipStatusLink::InputProgress(uint64_t, uint64_t) {}
+void CRipStatusLink::InputPercent(uint32_t) {}
 void CRipStatusLink::InputEnd() {}
 void CRipStatusLink::SetJobTrapping(bool) {}
 void CRipStatusLink::SetTrapping(bool) {}

@@ -296,6 +296,8 @@ public:
     // A job's input: its start (with whether its size is known), progress and end.
     virtual void InputBegin(const char* jobName, const char* setupName, bool sizeKnown);
     virtual void InputProgress(uint64_t bytes, uint64_t total);
+    // A job's input decoded so far, in percent (image files).
+    virtual void InputPercent(uint32_t percent);
     virtual void InputEnd();
     virtual void SetJobTrapping(bool interpreted);
     // What each page device of a job says: its Trapping value, and the job's name.

@@ -9,7 +9,9 @@
 #include "shell/interp/cpsi_font_filter.h"
 #include "shell/interp/cpsi_pdf_filter.h"
 #include "shell/interp/cpsi_ps_filter.h"
+#include "shell/interp/cpsi_tiff_filter.h"
 #include "shell/interp/psi_host.h"
+#include "shell/interp/psi_output_device.h"
 
 namespace vq::shell {
 
@@ -345,8 +347,9 @@ int CPSILibraryHost::SubmitFile(const char* path)
         auto* pdf = new CPSIPdfFilter(nullptr, GetFilterLog(), m_psSyncWait);
         pdf->SetWorkingDirectory(ResolveHostFolder("."));
         filter = pdf;
+    } else if (type == 5) {
+        filter = new CPSITiffFilter(nullptr, GetFilterLog(), dynamic_cast<CPSIOutputDevice*>(m_pPrimary));
     } else {
-        // TIFF files need their filter, which this host does not have yet.
         LogMessage(HostMessageText(IDS_CPSI_UNRECOGNIZED_FILE), file.c_str());
         return 0;
     }
@@ -354,6 +357,8 @@ int CPSILibraryHost::SubmitFile(const char* path)
     AttachJobFilter(filter, m_pCommentFilter);
     AddFilter(filter);
     SetChainHead(filter);
+    if (type == 5 && m_pStatusThread)
+        m_pStatusThread->SetJobTrapping(false);
 
     if (m_bFirstBlockPending) {
         const std::string job = GetJobName();

@@ -386,6 +386,21 @@ void CPSIOutputDevice::EndJobOutput()
     m_bJobStarted = false;
 }
 
+bool CPSIOutputDevice::WaitPageDone()
+{
+    const auto poll = static_cast<uint32_t>(std::max<int64_t>(1, m_poll.count()));
+    int still = 0;
+    int last = m_nBandCounter.load();
+    while (platform::wait_for_single_object(m_pageDone, poll) != platform::WAIT_OBJECT_0) {
+        const int now = m_nBandCounter.load();
+        still = now == last ? still + 1 : 0;
+        last = now;
+        if (still >= kBusyWaits)
+            return false;
+    }
+    return true;
+}
+
 // ---- status ----
 
 int CPSIOutputDevice::GetPrinterError(std::string& reply)

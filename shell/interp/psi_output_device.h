@@ -126,6 +126,12 @@ public:
     bool GetBlankMargins(float margins[4]) const;
 
     harness::CAPluginDevice* GetPluginDevice() const { return m_pDevice; }
+    // The imager and setup of the job's output (null: none selected by name).
+    harness::CAImagerConfig* GetImagerConfig() const { return m_pImager; }
+    harness::CAImagerSetup* GetImagerSetup() const { return m_pImagerSetup; }
+    // Waits for the end of the page handed over directly: true when it ended, false
+    // after kBusyWaits looks without a new band (a page that never started never ends).
+    bool WaitPageDone();
     int GetPageCounter() const { return m_nPageCounter; }
     int GetBandCounter() const { return m_nBandCounter.load(); }
     bool IsJobStarted() const { return m_bJobStarted; }

@@ -41,7 +41,8 @@ const InterfaceInfo& interface_info<shell::DIEntity>()
 {
     using shell::DIEntity;
     static const InterfaceInfo info{DIEntity::iid, "DIEntity", nullptr, true,
-                                    {method<&DIEntity::Name>("Name", 2, 8, {out(VT_BSTR)})}};
+                                    {method<&DIEntity::Name>("Name", 2, 8, {out(VT_BSTR)}),
+                                     method<&DIEntity::Related>("Related", 4, 10, {out(VT_DISPATCH)})}};
     return info;
 }
 
@@ -142,6 +143,7 @@ class EntityProxy final : public rpc::ProxyFace<DIEntity> {
 public:
     using ProxyFace::ProxyFace;
     HRESULT Name(BSTR* name) override { return forward<&DIEntity::Name>(name); }
+    HRESULT Related(IDispatch** related) override { return forward<&DIEntity::Related>(related); }
 };
 
 class EntityConfigProxy final : public rpc::ProxyFace<DIEntityConfig> {

@@ -65,6 +65,9 @@ public:
     static constexpr platform::IID iid = {0xA26D6B5C, 0xE117, 0x11D1, {0xA2, 0x22, 0x00, 0x60, 0x97, 0x3A, 0xEA, 0x19}};
     using Base = IDispatch;
     virtual HRESULT Name(BSTR* name) = 0;  // 8
+    // The object the entity belongs to (its owner, whose items and name say the role and
+    // the application); null when it has none.
+    virtual HRESULT Related(IDispatch** related) = 0;  // 10
 
 protected:
     ~DIEntity() = default;

@@ -66,8 +66,6 @@ public:
     // Advises a new sink through the configuration-server client: S_OK, E_FAIL without a
     // client, else the failing step's result (the listener is then not connected).
     platform::HRESULT Connect();
-    // The main frame's present form: E_FAIL without its client.
-    platform::HRESULT Connect(CConfigServerClient* client) { return client ? Connect() : platform::E_FAIL; }
     bool IsConnected();
 
     // An empty class id text is no filter; one that is no class id does nothing (0).

@@ -230,27 +230,4 @@ std::string CConfigServerClient::GetEntityItems(IUnknown* entity)
     return FindDescendantName(type.get(), entity);
 }
 
-HRESULT CConfigServerClient::Create(const std::string& serverHost, CConfigServerClient** client)
-{
-    if (!client)
-        return platform::E_POINTER;
-    *client = Create(serverHost);
-    return *client ? platform::S_OK : platform::E_OUTOFMEMORY;
-}
-
-HRESULT CConfigServerClient::FindEntity(const platform::GUID& iid, const std::string& name, platform::GUID* found)
-{
-    const platform::IID wanted = iid == platform::GUID{} ? IID_ConfigWorkstationType : iid;
-    if (found)
-        *found = platform::GUID{};
-    try {
-        FindEntity(name, wanted);
-    } catch (const platform::ComError& error) {
-        return error.Error();
-    }
-    if (found)
-        *found = wanted;
-    return platform::S_OK;
-}
-
 }  // namespace vq::shell

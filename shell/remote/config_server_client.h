@@ -66,11 +66,6 @@ public:
     // The name of the first item below `entity` that the item type recognises, or empty.
     std::string GetEntityItems(platform::IUnknown* entity);
 
-    // The main frame's present forms: a result instead of a null client, and whether this
-    // computer's entity of `iid` (the workstation type when null) is on the server.
-    static platform::HRESULT Create(const std::string& serverHost, CConfigServerClient** client);
-    platform::HRESULT FindEntity(const platform::GUID& iid, const std::string& name, platform::GUID* found);
-
 private:
     explicit CConfigServerClient(std::string host) : host_(std::move(host)) {}
     platform::ComPtr<platform::IUnknown> CreateServerObject(const platform::CLSID& clsid, const platform::IID& iid);

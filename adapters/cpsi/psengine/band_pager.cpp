@@ -30,6 +30,8 @@ uint32_t BytesPerPixel(PixelFormat format)
     switch (format) {
     case PixelFormat::kGray:
     case PixelFormat::kPlanarCMYK:
+    case PixelFormat::kPlanarRGB:
+    case PixelFormat::kSeparations:
         return 1;
     case PixelFormat::kRGB:
     case PixelFormat::kCMYK:
@@ -42,7 +44,8 @@ uint32_t BytesPerPixel(PixelFormat format)
 // The sample value of paper: white in gray and RGB, no ink in CMYK and 1-bit.
 uint8_t Paper(PixelFormat format)
 {
-    return format == PixelFormat::kGray || format == PixelFormat::kRGB ? 0xFF : 0x00;
+    return format == PixelFormat::kGray || format == PixelFormat::kRGB || format == PixelFormat::kPlanarRGB ? 0xFF
+                                                                                                         : 0x00;
 }
 
 }  // namespace
@@ -64,6 +67,15 @@ unsigned int DisplayFormatOf(PixelFormat format)
     case PixelFormat::kPlanarCMYK:
         return (common & ~u(DISPLAY_CHUNKY)) | u(DISPLAY_PLANAR) | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) |
                u(DISPLAY_COLORS_CMYK) | u(DISPLAY_DEPTH_8);
+    case PixelFormat::kPlanarRGB:
+        return (common & ~u(DISPLAY_CHUNKY)) | u(DISPLAY_PLANAR) | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) |
+               u(DISPLAY_COLORS_RGB) | u(DISPLAY_DEPTH_8);
+    case PixelFormat::kSeparations:
+        // Eight 8-bit components fill the device's 64-bit colour value: the device keeps
+        // that count only while no SeparationOrder, MaxSeparations or PageSpotColors
+        // reaches it (the wrapper of setpagedevice holds them back).
+        return (common & ~u(DISPLAY_CHUNKY)) | u(DISPLAY_PLANAR) | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) |
+               u(DISPLAY_COLORS_SEPARATION) | u(DISPLAY_DEPTH_8);
     default:
         return common | u(DISPLAY_BIGENDIAN) | u(DISPLAY_ALPHA_NONE) | u(DISPLAY_COLORS_NATIVE) | u(DISPLAY_DEPTH_1);
     }
@@ -86,6 +98,7 @@ BandPager::BandPager(int ringFd, Sender send) : ringFd_(ringFd), send_(std::move
     callback_.display_memalloc = &BandPager::MemAlloc;
     callback_.display_memfree = [](void*, void*, void*) { return 0; };
     callback_.display_rectangle_request = &BandPager::Request;
+    callback_.display_separation = &BandPager::Separation;
 }
 
 display_callback* BandPager::Callback()
@@ -115,8 +128,14 @@ void BandPager::Abandon()
     changed_.notify_all();
 }
 
-int BandPager::Presize(void*, void*, int width, int height, int, unsigned int)
+int BandPager::Presize(void*, void*, int width, int height, int raster, unsigned int format)
 {
+    // A separations device whose planes are not 8 bits in rows of the ring's alignment
+    // (its component count changed) cannot render into the ring: refused, the page
+    // device fails with a rangecheck.
+    if ((format & DISPLAY_COLORS_MASK) == static_cast<unsigned int>(DISPLAY_COLORS_SEPARATION) &&
+        int64_t(raster) != (int64_t(width) + 7) / 8 * 8)
+        return -1;
     self_->gsWidth_ = width;
     self_->gsHeight_ = height;
     return 0;
@@ -126,6 +145,20 @@ int BandPager::Size(void*, void*, int width, int height, int, unsigned int, unsi
 {
     self_->gsWidth_ = width;
     self_->gsHeight_ = height;
+    return 0;
+}
+
+// Before each page's rectangles, the colorant of each plane.
+int BandPager::Separation(void*, void*, int component, const char* name, unsigned short, unsigned short,
+                          unsigned short, unsigned short)
+{
+    if (component < 0 || static_cast<uint32_t>(component) >= kSeparationPlanes || !name)
+        return 0;
+    std::string& kept = self_->colorants_[static_cast<size_t>(component)];
+    kept = name;
+    // Planes held back from spot colorants carry no plate.
+    if (kept.starts_with(kUnusedPlanePrefix))
+        kept.clear();
     return 0;
 }
 
@@ -187,6 +220,10 @@ int BandPager::NextRectangle(void** memory, int* ox, int* oy, int* raster, int* 
         if (page_.format == PixelFormat::kNone || page_.slots == 0 || ringFd_ < 0 || !Map())
             return 0;
         inPage_ = true;
+        if (page_.format == PixelFormat::kSeparations) {
+            send_(MessageType::kColorants, EncodeColorants(colorants_));
+            colorants_.assign(kSeparationPlanes, {});
+        }
     }
     for (;;) {
         std::unique_lock guard(lock_);

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <ghostscript/gdevdsp.h>
 
@@ -18,6 +20,9 @@ namespace vq::cpsi {
 
 // The display format the engine renders a pixel format in.
 unsigned int DisplayFormatOf(PixelFormat format);
+
+// Planes the engine keeps from spot colorants are named so.
+inline constexpr std::string_view kUnusedPlanePrefix = "QZXUnusedPlane";
 
 class BandPager {
 public:
@@ -48,6 +53,8 @@ private:
     static int Size(void* handle, void* device, int width, int height, int raster, unsigned int format,
                     unsigned char* image);
     static void* MemAlloc(void* handle, void* device, size_t size);
+    static int Separation(void* handle, void* device, int component, const char* name, unsigned short c,
+                          unsigned short m, unsigned short y, unsigned short k);
     static int Request(void* handle, void* device, void** memory, int* ox, int* oy, int* raster, int* planeRaster,
                        int* x, int* y, int* w, int* h);
     int NextRectangle(void** memory, int* ox, int* oy, int* raster, int* planeRaster, int* x, int* y, int* w, int* h);
@@ -75,6 +82,8 @@ private:
     uint64_t sent_ = 0;
     bool pending_ = false;
     uint32_t pendingSlot_ = 0, pendingFirst_ = 0, pendingLines_ = 0;
+    // The colorant of each plane of a separations page, as the device last named them.
+    std::vector<std::string> colorants_ = std::vector<std::string>(kSeparationPlanes);
 };
 
 }  // namespace vq::cpsi

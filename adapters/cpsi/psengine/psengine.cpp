@@ -341,9 +341,13 @@ int main(int argc, char** argv)
         gsapi_add_control_path(gs, GS_PERMIT_FILE_CONTROL, "rip/tmp/*");
         // The display formats of the pixel formats, for the page device's switches.
         std::string formats = "/qzxdisplayformats [";
-        for (PixelFormat format : {PixelFormat::kNone, PixelFormat::kMono, PixelFormat::kGray, PixelFormat::kRGB,
-                                   PixelFormat::kCMYK, PixelFormat::kPlanarCMYK})
-            formats += " " + std::to_string(DisplayFormatOf(format));
+        for (uint32_t format = 0; format <= static_cast<uint32_t>(kLastPixelFormat); ++format)
+            formats += " " + std::to_string(DisplayFormatOf(static_cast<PixelFormat>(format)));
+        // Separated pages: the format, and the names that keep planes from spot colorants.
+        formats += " ] readonly def /qzxseparationsformat " +
+                   std::to_string(static_cast<uint32_t>(PixelFormat::kSeparations)) + " def /qzxunusedplanes [";
+        for (uint32_t plane = 1; plane <= kMaxSpotPlanes; ++plane)
+            formats += " /" + std::string(kUnusedPlanePrefix) + std::to_string(plane);
         code = Run(gs, "true 0 startjob pop " + formats + " ] readonly def (sys/bootphase1) run\n");
         if (code == 0 && restart)
             code = Run(gs, "(sys/bootphase2) run\n");

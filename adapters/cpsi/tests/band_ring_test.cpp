@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "adapters/cpsi/band_color.h"
@@ -47,11 +49,16 @@ TEST(BandRingTest, GeometryFollowsTheRasterParameters)
         {sixLevels, PixelFormat::kRGB, 400},               // rendered RGB, quantised by the module
         {Params(1, 3, 100, 16, 1), PixelFormat::kNone, 0}, // 1-bit planes
         {Params(8, 3, 100, 100, 1), PixelFormat::kPlanarCMYK, 0},
-        {Params(1, 3, 100, 16), PixelFormat::kPlanarCMYK, 100},  // separated 1-bit plates: 8-bit ink planes
-        {Params(1, 3, 102, 16), PixelFormat::kPlanarCMYK, 104},
+        {Params(8, 2, 100, 100, 1), PixelFormat::kPlanarRGB, 0},
+        {Params(1, 2, 100, 16, 1), PixelFormat::kNone, 0},  // 1-bit RGB planes
+        {Params(8, 2, 100, 96, 1), PixelFormat::kNone, 0},  // plane line shorter than the width
+        // separated 1-bit plates: 8-bit ink planes, process and spot, in rows of 8 bytes
+        {Params(1, 3, 100, 16), PixelFormat::kSeparations, 104},
+        {Params(1, 3, 102, 16), PixelFormat::kSeparations, 104},
+        {Params(1, 3, 104, 16), PixelFormat::kSeparations, 104},
         {Params(1, 3, 200, 16), PixelFormat::kNone, 0},    // plate line shorter than the width
-        {Params(8, 3, 100, 100), PixelFormat::kPlanarCMYK, 0},  // separated gray plates
-        {separatedCmyk, PixelFormat::kPlanarCMYK, 0},
+        {Params(8, 3, 100, 100), PixelFormat::kSeparations, 104},  // separated gray plates
+        {separatedCmyk, PixelFormat::kSeparations, 104},
         {Params(1, 0, 100, 8), PixelFormat::kNone, 0},     // line shorter than the width
         {Params(8, 3, 0, 0), PixelFormat::kNone, 0},
     };
@@ -66,7 +73,7 @@ TEST(BandRingTest, GeometryFollowsTheRasterParameters)
             EXPECT_EQ(g.slotBytes, raster * 16 * g.Planes());
             EXPECT_EQ(g.PlaneBytes(), uint64_t(raster) * 16);
             EXPECT_EQ(g.ringBytes, uint64_t(g.slotBytes) * g.slots);
-            EXPECT_EQ(g.separated != 0, c.params.words28[5] == 0 && c.format == PixelFormat::kPlanarCMYK);
+            EXPECT_EQ(g.separated != 0, c.format == PixelFormat::kSeparations);
         } else {
             EXPECT_EQ(g.slots, 0u);
         }
@@ -150,6 +157,9 @@ TEST(BandPagerTest, LinesAreFinishedAsTheShellTakesThem)
         {geometry(PixelFormat::kCMYK, 2, 8, true, false), {1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1}},
         // R G B x pixels go out as B G R x
         {geometry(PixelFormat::kRGB, 2, 8, false, false), {1, 2, 3, 0, 5, 6, 7, 0}, {3, 2, 1, 0, 7, 6, 5, 0}},
+        // a plane of RGB light: as rendered, mirrored and inverted sample by sample
+        {geometry(PixelFormat::kPlanarRGB, 3, 4, false, false), {0xFF, 0x00, 0x40, 0x77}, {0xFF, 0x00, 0x40, 0x77}},
+        {geometry(PixelFormat::kPlanarRGB, 3, 4, true, true), {0xFF, 0x00, 0x40, 0x77}, {0xBF, 0xFF, 0x00, 0x77}},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> line = c.in;
@@ -161,10 +171,58 @@ TEST(BandPagerTest, LinesAreFinishedAsTheShellTakesThem)
 
 TEST(BandPagerTest, EachPixelFormatHasItsOwnDisplayFormat)
 {
-    const PixelFormat formats[] = {PixelFormat::kMono, PixelFormat::kGray, PixelFormat::kRGB, PixelFormat::kCMYK};
-    for (PixelFormat a : formats)
-        for (PixelFormat b : formats)
-            EXPECT_EQ(DisplayFormatOf(a) == DisplayFormatOf(b), a == b);
+    for (uint32_t a = 1; a <= static_cast<uint32_t>(kLastPixelFormat); ++a)
+        for (uint32_t b = 1; b <= static_cast<uint32_t>(kLastPixelFormat); ++b)
+            EXPECT_EQ(DisplayFormatOf(PixelFormat(a)) == DisplayFormatOf(PixelFormat(b)), a == b) << a << " " << b;
+}
+
+// A separated page: before its first band the module hears which colorant each plane
+// holds (planes kept from spot colorants unnamed); the renderer gets the slot's planes one
+// plane's band apart, at its own row alignment.
+TEST(BandPagerTest, ASeparatedPageNamesItsPlanesBeforeItsBands)
+{
+    shell::DeviceParams params = Params(8, 3, 100, 100);
+    params.pageHeight = 8;
+    const BandGeometry g = GeometryOf(params);
+    ASSERT_EQ(g.format, PixelFormat::kSeparations);
+    BandRing ring;
+    ASSERT_TRUE(ring.Fit(g));
+    std::vector<std::pair<MessageType, std::string>> sent;
+    BandPager pager(ring.Fd(), [&](MessageType type, std::string_view payload) { sent.emplace_back(type, payload); });
+    pager.SetGeometry(g);
+    display_callback* callback = pager.Callback();
+    ASSERT_NE(callback->display_separation, nullptr);
+    // Planes of another depth or alignment (the renderer's component count changed) are refused.
+    EXPECT_LT(callback->display_presize(nullptr, nullptr, 100, 8, 200, DisplayFormatOf(g.format)), 0);
+    EXPECT_LT(callback->display_presize(nullptr, nullptr, 100, 8, 168, DisplayFormatOf(g.format)), 0);
+    ASSERT_EQ(callback->display_presize(nullptr, nullptr, 100, 8, 104, DisplayFormatOf(g.format)), 0);
+    const char* names[] = {"Cyan", "Magenta", "Yellow", "Black", "QZXUnusedPlane1", "QZXUnusedPlane2", "Gold",
+                           "PANTONE 871 C", "Beyond the planes"};
+    for (int i = 0; i < 9; ++i)
+        callback->display_separation(nullptr, nullptr, i, names[i], 0, 0, 0, 0);
+
+    void* memory = nullptr;
+    int ox, oy, raster = 0, planeRaster = 0, x, y, w, h;
+    ASSERT_EQ(callback->display_rectangle_request(nullptr, nullptr, &memory, &ox, &oy, &raster, &planeRaster, &x, &y,
+                                                  &w, &h),
+              0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, MessageType::kColorants);
+    EXPECT_EQ(sent[0].second, "Cyan\nMagenta\nYellow\nBlack\n\n\nGold\nPANTONE 871 C\n");
+    EXPECT_NE(memory, nullptr);
+    EXPECT_EQ(raster, 104);
+    EXPECT_EQ(planeRaster, int(g.PlaneBytes()));
+    EXPECT_EQ(w, 100);
+    EXPECT_EQ(h, 8);
+
+    // The page's one band goes out at the next request; the module is gone, so it ends.
+    pager.Abandon();
+    EXPECT_EQ(callback->display_rectangle_request(nullptr, nullptr, &memory, &ox, &oy, &raster, &planeRaster, &x, &y,
+                                                  &w, &h),
+              -1);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].first, MessageType::kBand);
+    EXPECT_EQ(w, 0);
 }
 
 }  // namespace
@@ -232,6 +290,21 @@ TEST(BandColorTest, ContoneBandsGoThroughTheColourRecordAsTheRendererMadeThem)
     EXPECT_EQ(recorder.requests[0].colorSpace, 3u);
     for (int plane = 0; plane < 4; ++plane)
         EXPECT_EQ(recorder.requests[0].channels[plane], slot.data() + plane * planar.PlaneBytes());
+
+    // RGB planes: one planar request over the three planes of light, as rendered.
+    recorder = {};
+    BandGeometry rgbPlanes = GeometryOf(Params(8, 2, 4, 4, 1));
+    std::vector<uint8_t> rgbSlot(rgbPlanes.slotBytes, 0x11);
+    ASSERT_TRUE(ConvertBand(&record, rgbPlanes, rgbSlot.data(), 2));
+    ASSERT_EQ(recorder.requests.size(), 1u);
+    EXPECT_EQ(recorder.requests[0].interleaved, 0u);
+    EXPECT_EQ(recorder.requests[0].pixels, 8u);
+    EXPECT_EQ(recorder.requests[0].colorSpace, 2u);
+    for (int plane = 0; plane < 3; ++plane)
+        EXPECT_EQ(recorder.requests[0].channels[plane], rgbSlot.data() + plane * rgbPlanes.PlaneBytes());
+    EXPECT_EQ(recorder.requests[0].channels[3], nullptr);
+    EXPECT_EQ(recorder.seen[0], std::vector<uint8_t>(8, 0x11));
+    EXPECT_EQ(rgbSlot[0], 0xEE);  // converted in place, not turned back
 
     // 1-bit bands, RGB ones and a missing record are left alone.
     recorder = {};

@@ -142,11 +142,11 @@ public:
             }
         }
         auto* p = reinterpret_cast<DeviceParams*>(target);
-        p->bitsPerSample = planar ? 8 : 1;
-        p->colorKind = planar ? 3 : 0;
+        p->bitsPerSample = planar || rgbPlanar ? 8 : 1;
+        p->colorKind = planar ? 3 : rgbPlanar ? 2 : 0;
         p->planeMode = 2;
-        p->words28[33 - 28] = planar ? 1 : 0;
-        p->colorants = planar ? &cmyk : nullptr;
+        p->words28[33 - 28] = planar || rgbPlanar ? 1 : 0;
+        p->colorants = planar ? &cmyk : rgbPlanar ? &rgb : nullptr;
         p->pageWidth = static_cast<int32_t>(size[0] * resolution[0] / 72 + 0.5f);
         p->pageHeight = static_cast<int32_t>(size[1] * resolution[1] / 72 + 0.5f);
         p->bytesPerLine = (p->bitsPerSample * p->pageWidth + 31) / 32 * 4;
@@ -185,12 +185,14 @@ public:
     std::vector<Band> bands;
     int repeats = 0;
     int interruptAt = -1;  // the band after which the device interrupts the interpreter
-    bool planar = false;   // 8-bit CMYK planes instead of 1-bit pages
+    bool planar = false;     // 8-bit CMYK planes instead of 1-bit pages
+    bool rgbPlanar = false;  // 8-bit RGB planes instead of 1-bit pages
     const char* cmykNames[4] = {"Cyan", "Magenta", "Yellow", "Black"};
-    struct {
+    const char* rgbNames[3] = {"Red", "Green", "Blue"};
+    struct ColorantList {
         int32_t count;
         const char** names;
-    } cmyk{4, cmykNames};
+    } cmyk{4, cmykNames}, rgb{3, rgbNames};
 };
 
 // The engine processes this test started.
@@ -568,6 +570,32 @@ TEST_F(EngineTest, CmykPlanesComeAsOneBandCallPerPlaneInColorantOrder)
     EXPECT_GT(bands[3].ink, 24u * 50);
     EXPECT_EQ(bands[1].ink, 0u);
     EXPECT_EQ(bands[2].ink, 0u);
+}
+
+TEST_F(EngineTest, RgbPlanesComeAsOneBandCallPerPlaneInColorantOrder)
+{
+    device.rgbPlanar = true;
+    Start();
+    RunJob("<< /PageSize [72 36] /HWResolution [100 100] >> setpagedevice\n"
+           "0 0 1 setrgbcolor 0 0 36 36 rectfill 0 1 0 setrgbcolor 36 0 18 36 rectfill showpage\n");
+    const std::vector<Device::Band> bands = device.Bands();
+    // 50 lines: one band of each plane.
+    ASSERT_EQ(bands.size(), 3u) << listener.Output();
+    const char* names[] = {"Red", "Green", "Blue"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(bands[i].colorant, names[i]);
+        EXPECT_EQ(bands[i].plateMark, i == 2 ? 1u : 0u);
+        EXPECT_EQ(bands[i].lines, 50u);
+        EXPECT_EQ(bands[i].returned, 0);
+    }
+    // Full samples are light: paper in every plane, blue on the left two thirds and green
+    // on the next sixth (the shared column goes to green): the 75 painted columns of all
+    // 50 lines.
+    const size_t paper = bands[0].ink, green = bands[1].ink - paper, blue = bands[2].ink - paper;
+    EXPECT_EQ(green + blue, 75u * 50);
+    EXPECT_GT(paper, 23u * 50);
+    EXPECT_GT(blue, 48u * 50);
+    EXPECT_GT(green, 23u * 50);
 }
 
 TEST_F(EngineTest, AbortJobReachesAJobAtItsNextExtensionCall)

@@ -258,6 +258,64 @@ TEST_F(RenderedPageTest, GrayAndRgbPagesMatchGhostscriptsDevicesWithinOneLevel)
     }
 }
 
+// Six-level RGB pages are stored as indices into the file's colour map: each pixel's
+// colour there is Ghostscript's RGB render with every component put to the nearest of the
+// six levels 0, 51, ..., 255. Its own devices round some tints one level apart (see above),
+// which moves a component that lies next to the middle of two levels to either: the level
+// of a value within one of the reference's is taken, and a handful of pixels may differ.
+TEST_F(RenderedPageTest, SixLevelPagesAreGhostscriptsRgbRenderAtTheNearestLevels)
+{
+    const fs::path job = kSamples / "colors.ps";
+    const std::vector<fs::path> files = Store(job, 300, {"--color-type", "3", "--color-bits", "-6"});
+    const std::vector<Page> reference = Reference(job, "tiff24nc", 300);
+    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    ASSERT_EQ(reference.size(), 1u);
+    const std::vector<Page> stored = ReadPages(files[0]);
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored[0].width, reference[0].width);
+    ASSERT_EQ(stored[0].height, reference[0].height);
+    ASSERT_EQ(stored[0].samples, 1u);
+    ASSERT_EQ(stored[0].bits, 8u);
+
+    TIFF* tiff = TIFFOpen(files[0].c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint16_t photometric = 0, *map[3] = {};
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool mapped = TIFFGetField(tiff, TIFFTAG_COLORMAP, &map[0], &map[1], &map[2]) == 1;
+    std::vector<uint8_t> colors;  // 256 entries of R G B, 8 bits each
+    for (int i = 0; mapped && i < 256; ++i)
+        for (int c = 0; c < 3; ++c)
+            colors.push_back(static_cast<uint8_t>(map[c][i] >> 8));
+    TIFFClose(tiff);
+    ASSERT_EQ(photometric, PHOTOMETRIC_PALETTE);
+    ASSERT_TRUE(mapped);
+
+    // The nearest level by distance, each level tried.
+    const auto nearest = [](uint8_t v) {
+        int best = 0;
+        for (int level = 0; level <= 255; level += 51)
+            if (std::abs(v - level) < std::abs(v - best))
+                best = level;
+        return best;
+    };
+    size_t apart = 0, levels[6] = {};
+    for (size_t i = 0; i < stored[0].data.size(); ++i) {
+        const uint8_t* want = &reference[0].data[3 * i];
+        const uint8_t* got = &colors[3 * size_t(stored[0].data[i])];
+        bool same = true;
+        for (int c = 0; c < 3; ++c) {
+            const uint8_t below = want[c] ? want[c] - 1 : 0, above = want[c] < 255 ? want[c] + 1 : 255;
+            same = same && (got[c] == nearest(want[c]) || got[c] == nearest(below) || got[c] == nearest(above));
+            ++levels[nearest(want[c]) / 51];
+        }
+        apart += !same;
+    }
+    EXPECT_LE(apart, 20u);
+    // The page uses every level: the test sees the quantiser at work, not paper only.
+    for (size_t level : levels)
+        EXPECT_GT(level, 0u);
+}
+
 // Mirror and negative pages, asked for by the job's page device, against the reference
 // flipped and inverted.
 TEST_F(RenderedPageTest, MirrorAndNegativePagesEqualTheFlippedAndInvertedReference)
@@ -493,8 +551,8 @@ TEST_F(PdfPageTest, BrokenPdfsFailTheirJobAndTheNextJobRuns)
 
 
 // Separated pages: the job asks for separations of a CMYK model and its plate order; each
-// plate is stored as a page of its own, equal to Ghostscript's planes of the page (as
-// 8-bit ink, or screened by the shell's own screening with the job's screen).
+// plate is stored as a page of its own, equal to the plane of Ghostscript's separation
+// device (as 8-bit ink, or screened by the shell's own screening with the job's screen).
 class SeparatedPageTest : public RenderedPageTest {
 protected:
     static constexpr const char* kJob =
@@ -505,14 +563,29 @@ protected:
         "0.7 0 0.5 0 setcmykcolor 60 40 120 90 rectfill\n"
         "0 0 0 1 setcmykcolor /Helvetica findfont 24 scalefont setfont 20 100 moveto (Plates) show\n"
         "showpage\n";
-    static constexpr const char* kOrder[] = {"Black", "Cyan", "Magenta", "Yellow"};
+    // The same page with a spot colorant, its plate last in the plate order.
+    static constexpr const char* kSpotJob =
+        "%!PS\n<< /PageSize [216 144] /ProcessColorModel /DeviceCMYK /Separations true\n"
+        "   /SeparationOrder [/Black /Cyan /Magenta /Yellow /Gold] >> setpagedevice\n"
+        "60 45 { dup mul exch dup mul add 1 exch sub } setscreen\n"
+        "0.2 0.4 0 0.1 setcmykcolor 10 10 150 60 rectfill\n"
+        "[/Separation /Gold /DeviceCMYK { 0 exch dup 0.24 mul exch dup 0.8 mul exch 0.2 mul }] setcolorspace\n"
+        "0.8 setcolor 60 40 120 90 rectfill\n"
+        "0 0 0 1 setcmykcolor /Helvetica findfont 24 scalefont setfont 20 100 moveto (Plates) show\n"
+        "showpage\n";
 
-    // The stored plate of the colorant: the file named with its letter.
-    fs::path PlateFile(const std::vector<fs::path>& files, const char* colorant)
+    // A plate: its colorant and the letter the page store names its file with.
+    struct Plate {
+        const char* colorant;
+        char letter;
+    };
+    static constexpr Plate kProcess[] = {{"Black", 'k'}, {"Cyan", 'c'}, {"Magenta", 'm'}, {"Yellow", 'y'}};
+
+    // The stored plate with the letter.
+    fs::path PlateFile(const std::vector<fs::path>& files, char letter)
     {
-        const std::string letter(1, static_cast<char>(std::tolower(colorant[colorant[0] == 'B' ? 4 : 0])));
         for (const fs::path& file : files)
-            if (file.filename() == "j000001p01s" + letter + ".tif")
+            if (file.filename() == "j000001p01s" + std::string(1, letter) + ".tif")
                 return file;
         return {};
     }
@@ -529,55 +602,61 @@ protected:
         return job;
     }
 
-    // Ghostscript's process planes of the job, as ink (0 for none), in kOrder: the
-    // components of its CMYK device. (Its separation device places the edges of fills
-    // that fall on pixel boundaries one pixel apart from both.)
-    std::vector<Page> Planes(const fs::path& job, int dpi)
+    // Ghostscript's separation device's planes of the job, as ink (0 for none), in the
+    // order of `plates`; `maxSpots` as its option when not negative.
+    std::vector<Page> Planes(const fs::path& job, int dpi, const std::vector<Plate>& plates, int maxSpots = -1)
     {
-        const std::vector<Page> cmyk = Reference(job, "tiff32nc", dpi);
-        EXPECT_EQ(cmyk.size(), 1u);
-        if (cmyk.size() != 1 || cmyk[0].samples != 4)
-            return {};
+        const fs::path out = base / "reference.tif";
+        std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffsep",
+                                         "-r" + std::to_string(dpi)};
+        if (maxSpots >= 0)
+            args.push_back("-dMaxSpots=" + std::to_string(maxSpots));
+        args.insert(args.end(), {"-o", out.string(), job.string()});
+        EXPECT_EQ(RunProgram(args, log), 0) << ReadText(log);
         std::vector<Page> planes;
-        for (size_t component : {3, 0, 1, 2}) {
-            Page plane{cmyk[0].width, cmyk[0].height, 1, 8, {}};
-            plane.data.resize(size_t(plane.width) * plane.height);
-            for (size_t i = 0; i < plane.data.size(); ++i)
-                plane.data[i] = cmyk[0].data[4 * i + component];
-            planes.push_back(std::move(plane));
+        for (const Plate& plate : plates) {
+            std::vector<Page> plane = ReadPages(base / ("reference(" + std::string(plate.colorant) + ").tif"));
+            EXPECT_EQ(plane.size(), 1u) << plate.colorant;
+            if (plane.size() != 1 || plane[0].samples != 1 || plane[0].bits != 8)
+                return {};
+            for (uint8_t& v : plane[0].data)  // the device's planes have 0 for full ink
+                v = static_cast<uint8_t>(255 - v);
+            planes.push_back(std::move(plane[0]));
         }
         return planes;
     }
+
+    // The stored 8-bit plates equal the planes, plate by plate.
+    void ExpectGrayPlates(const std::vector<fs::path>& files, const std::vector<Plate>& plates,
+                          const std::vector<Page>& planes)
+    {
+        ASSERT_EQ(files.size(), plates.size()) << ReadText(log);
+        ASSERT_EQ(planes.size(), plates.size());
+        for (size_t i = 0; i < plates.size(); ++i) {
+            SCOPED_TRACE(plates[i].colorant);
+            const fs::path file = PlateFile(files, plates[i].letter);
+            std::vector<Page> stored = ReadPages(file);
+            ASSERT_EQ(stored.size(), 1u) << file;
+            // The stored plate is ink, as the reference now is.
+            for (uint8_t& v : stored[0].data)
+                v = static_cast<uint8_t>(255 - v);
+            EXPECT_EQ(FirstDifference(stored[0], planes[i]), -1) << file;
+        }
+    }
 };
 
-TEST_F(SeparatedPageTest, GrayPlatesEqualGhostscriptsProcessPlanes)
+TEST_F(SeparatedPageTest, GrayPlatesEqualGhostscriptsSeparations)
 {
     const fs::path job = WriteJob(kJob);
-    const std::vector<fs::path> files = Store(job, 300, {"--color-type", "2"});
-    const std::vector<Page> planes = Planes(job, 300);
-    ASSERT_EQ(files.size(), 4u) << ReadText(log);
-    ASSERT_EQ(planes.size(), 4u);
-    for (size_t i = 0; i < files.size(); ++i) {
-        SCOPED_TRACE(kOrder[i]);
-        const fs::path file = PlateFile(files, kOrder[i]);
-        std::vector<Page> stored = ReadPages(file);
-        ASSERT_EQ(stored.size(), 1u) << file;
-        // The stored plate is ink, as the reference now is.
-        for (uint8_t& v : stored[0].data)
-            v = static_cast<uint8_t>(255 - v);
-        EXPECT_EQ(FirstDifference(stored[0], planes[i]), -1) << file;
-    }
+    const std::vector<Plate> plates(std::begin(kProcess), std::end(kProcess));
+    ExpectGrayPlates(Store(job, 300, {"--color-type", "2"}), plates, Planes(job, 300, plates));
 }
 
 // The 1-bit plates are the planes through the shell's screening with the job's screen: its
-// spot function as the engine samples it (16 x 16 over the cell, times 1000, rounded).
-TEST_F(SeparatedPageTest, OneBitPlatesAreTheScreenedProcessPlanes)
+// spot function as the engine samples it (16 x 16 over the cell, times 1000, rounded). A
+// spot colorant in the plate order gets a plate of its own.
+TEST_F(SeparatedPageTest, OneBitPlatesAreTheScreenedSeparations)
 {
-    const fs::path job = WriteJob(kJob);
-    const std::vector<fs::path> files = Store(job, 300);
-    const std::vector<Page> planes = Planes(job, 300);
-    ASSERT_EQ(files.size(), 4u) << ReadText(log);
-    ASSERT_EQ(planes.size(), 4u);
     ScreenSpec screen{60, 45, 16, {}};
     for (int j = 0; j < 16; ++j)
         for (int i = 0; i < 16; ++i) {
@@ -585,26 +664,75 @@ TEST_F(SeparatedPageTest, OneBitPlatesAreTheScreenedProcessPlanes)
             screen.spot.push_back(static_cast<float>(std::floor(1000 * (1 - x * x - y * y) + 0.5)));
         }
     const ThresholdTile tile = MakeThresholdTile(screen, 300, 300);
-    for (size_t i = 0; i < files.size(); ++i) {
-        SCOPED_TRACE(kOrder[i]);
-        const Page& plane = planes[i];
-        Page screened{plane.width, plane.height, 1, 1, {}};
-        const size_t row = (plane.width + 7) / 8;
-        screened.data.resize(row * plane.height);
-        for (uint32_t y = 0; y < plane.height; ++y) {
-            uint8_t* line = screened.data.data() + y * row;
-            ScreenLine(tile, y, plane.data.data() + size_t(y) * plane.width, plane.width, line);
-            for (size_t b = 0; b < row; ++b) {  // first pixel in the high bit, as the file has it
-                uint8_t r = 0;
-                for (int k = 0; k < 8; ++k)
-                    r |= static_cast<uint8_t>(((line[b] >> k) & 1) << (7 - k));
-                line[b] = r;
+    std::vector<Plate> withSpot(std::begin(kProcess), std::end(kProcess));
+    withSpot.push_back({"Gold", '1'});
+    const struct {
+        const char* job;
+        std::vector<Plate> plates;
+    } cases[] = {{kJob, {std::begin(kProcess), std::end(kProcess)}}, {kSpotJob, withSpot}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plates.size());
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        const fs::path job = WriteJob(c.job);
+        const std::vector<fs::path> files = Store(job, 300);
+        const std::vector<Page> planes = Planes(job, 300, c.plates);
+        ASSERT_EQ(files.size(), c.plates.size()) << ReadText(log);
+        ASSERT_EQ(planes.size(), c.plates.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(c.plates[i].colorant);
+            const Page& plane = planes[i];
+            Page screened{plane.width, plane.height, 1, 1, {}};
+            const size_t row = (plane.width + 7) / 8;
+            screened.data.resize(row * plane.height);
+            for (uint32_t y = 0; y < plane.height; ++y) {
+                uint8_t* line = screened.data.data() + y * row;
+                ScreenLine(tile, y, plane.data.data() + size_t(y) * plane.width, plane.width, line);
+                for (size_t b = 0; b < row; ++b) {  // first pixel in the high bit, as the file has it
+                    uint8_t r = 0;
+                    for (int k = 0; k < 8; ++k)
+                        r |= static_cast<uint8_t>(((line[b] >> k) & 1) << (7 - k));
+                    line[b] = r;
+                }
             }
+            const fs::path file = PlateFile(files, c.plates[i].letter);
+            const std::vector<Page> stored = ReadPages(file);
+            ASSERT_EQ(stored.size(), 1u) << file;
+            EXPECT_EQ(FirstDifference(stored[0], screened), -1) << file;
         }
-        const fs::path file = PlateFile(files, kOrder[i]);
-        const std::vector<Page> stored = ReadPages(file);
-        ASSERT_EQ(stored.size(), 1u) << file;
-        EXPECT_EQ(FirstDifference(stored[0], screened), -1) << file;
+    }
+}
+
+// Spot colorants take plates up to the job's MaxSpots (and the four planes the engine keeps
+// for them); further ones print through their alternate colours on the process plates, as
+// Ghostscript's separation device does with the same MaxSpots. Without a plate order the
+// process plates come first, then the spot colorants in the order the page used them.
+TEST_F(SeparatedPageTest, MaxSpotsCapsTheSpotPlates)
+{
+    const std::string body =
+        "0.2 0.4 0 0.1 setcmykcolor 10 10 150 60 rectfill\n"
+        "[/Separation /Gold /DeviceCMYK { 0 exch dup 0.24 mul exch dup 0.8 mul exch 0.2 mul }] setcolorspace\n"
+        "0.8 setcolor 60 40 120 90 rectfill\n"
+        "[/Separation /Silver /DeviceCMYK { dup 0.5 mul exch 0 exch 0 exch 0.2 mul }] setcolorspace\n"
+        "0.5 setcolor 5 80 50 50 rectfill 0.3 setcolor 100 20 40 30 rectfill\n"
+        "showpage\n";
+    const Plate gold{"Gold", '1'}, silver{"Silver", '2'};
+    const struct {
+        const char* request;
+        int maxSpots;  // Ghostscript's option for the same page
+        std::vector<Plate> spots;
+    } cases[] = {{"", 4, {gold, silver}}, {"/MaxSpots 1", 1, {gold}}, {"/MaxSpots 0", 0, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        const fs::path job = WriteJob("%!PS\n<< /PageSize [216 144] /ProcessColorModel /DeviceCMYK /Separations true " +
+                                      std::string(c.request) + " >> setpagedevice\n" + body);
+        std::vector<Plate> plates = {{"Cyan", 'c'}, {"Magenta", 'm'}, {"Yellow", 'y'}, {"Black", 'k'}};
+        plates.insert(plates.end(), c.spots.begin(), c.spots.end());
+        ExpectGrayPlates(Store(job, 300, {"--color-type", "2"}), plates, Planes(job, 300, plates, c.maxSpots));
     }
 }
 
@@ -620,8 +748,8 @@ TEST_F(SeparatedPageTest, AnEmptyPlateListedForTheBlankCheckIsSkipped)
     const fs::path job = WriteJob(text);
     const std::vector<fs::path> files = Store(job, 300, {"--color-type", "2"});
     ASSERT_EQ(files.size(), 3u) << ReadText(log);
-    EXPECT_TRUE(PlateFile(files, "Yellow").empty());
-    EXPECT_FALSE(PlateFile(files, "Cyan").empty());
+    EXPECT_TRUE(PlateFile(files, 'y').empty());
+    EXPECT_FALSE(PlateFile(files, 'c').empty());
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ TEST(Wire, MalformedEngineMessagesAreRefused)
         {"payload over the bound", EncodeMessage(MessageType::kOutput, 0, std::string(kMaxPayload + 1, 'a'))},
         {"band of three words", EncodeMessage(MessageType::kBand, 0, EncodeWords({0, 0, 16}))},
         {"band of five words", EncodeMessage(MessageType::kBand, 0, EncodeWords({0, 0, 16, 0, 0}))},
+        {"colorant without its line end", EncodeMessage(MessageType::kColorants, 0, "Cyan\nGold")},
+        {"colorant name too long", EncodeMessage(MessageType::kColorants, 0, std::string(32, 'a') + "\n")},
+        {"colorant with a control byte", EncodeMessage(MessageType::kColorants, 0, "Go\tld\n")},
+        {"nine colorants", EncodeMessage(MessageType::kColorants, 0, std::string(9, '\n'))},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(Read(c.packet)) << c.what;
@@ -108,11 +112,43 @@ TEST(Wire, BandMessagesRoundTrip)
     EXPECT_EQ(r.mirror, 1u);
     EXPECT_EQ(r.landscape, 1u);
 
+    g.format = kLastPixelFormat;
+    const auto last = ReadModule(EncodeMessage(MessageType::kGeometry, 0, EncodeGeometry(g)));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->geometry.format, kLastPixelFormat);
+
     std::string unknownFormat = EncodeGeometry(g);
     unknownFormat[32] = 9;
     EXPECT_FALSE(ReadModule(EncodeMessage(MessageType::kGeometry, 0, unknownFormat)));
+    unknownFormat[32] = static_cast<char>(PixelFormat::kPlanarRGB);
+    EXPECT_TRUE(ReadModule(EncodeMessage(MessageType::kGeometry, 0, unknownFormat)));
+    unknownFormat[32] = static_cast<char>(kLastPixelFormat) + 1;
+    EXPECT_FALSE(ReadModule(EncodeMessage(MessageType::kGeometry, 0, unknownFormat)));
     EXPECT_FALSE(ReadModule(EncodeMessage(MessageType::kGeometry, 0, EncodeGeometry(g).substr(4))));
     EXPECT_FALSE(ReadModule(EncodeMessage(MessageType::kBandDone, 0, EncodeWords({1}))));
+}
+
+// The planes' colorants of a separations page: empty names for planes no colorant took,
+// names cut to what the shell keeps, control bytes made harmless, never more names than
+// planes.
+TEST(Wire, ColorantMessagesRoundTrip)
+{
+    const std::string longName(40, 'x');
+    const std::vector<std::string> names = {"Cyan", "Magenta", "", "PANTONE 871 C", "R\xc3\xb6" "d", "Go\nld\t", longName};
+    const auto message = Read(EncodeMessage(MessageType::kColorants, 0, EncodeColorants(names)));
+    ASSERT_TRUE(message);
+    std::vector<std::string> expected = names;
+    expected[5] = "Go?ld?";
+    expected.back().resize(kMaxColorantName);
+    EXPECT_EQ(message->colorants, expected);
+
+    const auto none = Read(EncodeMessage(MessageType::kColorants, 0, EncodeColorants({})));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->colorants.empty());
+    const auto capped = Read(EncodeMessage(MessageType::kColorants, 0,
+                                           EncodeColorants(std::vector<std::string>(kSeparationPlanes + 3, "Gold"))));
+    ASSERT_TRUE(capped);
+    EXPECT_EQ(capped->colorants.size(), kSeparationPlanes);
 }
 
 }  // namespace

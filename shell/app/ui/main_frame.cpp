@@ -29,6 +29,7 @@
 #include "shell/app/log_doc.h"
 #include "shell/app/registry_settings.h"
 #include "shell/app/shell_query_handler.h"
+#include "shell/app/shell_messages.h"
 #include "shell/app/shell_strings.h"
 #include "shell/app/ui/info_popup_list.h"
 #include "shell/app/ui/log_view.h"
@@ -68,6 +69,11 @@ CMainFrame::CMainFrame(CShellQueryHandler* queryHandler, CLogDoc* document, p::M
     : m_pQuery(queryHandler), m_pDocument(document)
 {
     m_pTarget = std::make_unique<p::MessageTarget>(loop, [this](p::Message& message) { return HandleMessage(message); });
+    m_pMonitorTarget = std::make_unique<p::MessageTarget>(loop, [this](p::Message& message) -> intptr_t {
+        if (message.id == WM_CONFIG_CHANGED && m_pOutputMonitor)
+            return m_pOutputMonitor->OnConfigChanged(message.wparam);
+        return 0;
+    });
 
     m_strComputerName = p::computer_name();
     const bool rip = m_pQuery && m_pQuery->m_pInterpreterHost;
@@ -196,7 +202,9 @@ void CMainFrame::BuildMenus()
 
     QMenu* configure = menuBar()->addMenu(tr("&Configure"));
     configure->addAction(tr("&Devices..."))->setData(static_cast<int>(ID_CONFIGURE_DEVICES));
-    configure->addAction(tr("Configure &Rastrel..."))->setData(ID_CONFIGURE_RASTREL);
+    QAction* rastrel = configure->addAction(tr("Configure &Rastrel..."));
+    rastrel->setData(ID_CONFIGURE_RASTREL);
+    connect(rastrel, &QAction::triggered, this, &CMainFrame::OnConfigureRastrel);
 
     QMenu* output = menuBar()->addMenu(tr("&Output"));
     output->setEnabled(false);

@@ -15,7 +15,9 @@
 #include <list>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "shell/interp/interp_host.h"
 #include "shell/remote/input_frame.h"
 #include "shell/remote/remote_services.h"
+#include "shell/remote/rop_control.h"
 
 class QAction;
 class QLabel;
@@ -84,10 +87,18 @@ inline constexpr int INTERPRETER_FAILED = 5;
 void TraceCloseStep(const char* step);
 void SetCloseStepObserver(std::function<void(const std::string&)> observer);
 
+// The change notices the frame subscribes to and sends itself.
+inline constexpr uint32_t CONFIG_CHANGE_ENTITY = 0x08;
+inline constexpr uint32_t CONFIG_CHANGE_DEVICE = 0x100;
+inline constexpr uint32_t CONFIG_CHANGE_LOOK_AGAIN = 0x04 | 0x10;
+inline constexpr uint32_t CONFIG_CHANGE_CONNECT = 0x10;
+inline constexpr uint32_t CONFIG_CHANGE_MONITOR = 0xC0;
+
 class CMainFrame : public QMainWindow,
                    public CPSIExtHandler,
                    public CInputFrame,
-                   public ThreadPriorityOwner {
+                   public ThreadPriorityOwner,
+                   public RopMainFrame {
     Q_OBJECT
 public:
     // How the frame makes the objects that other subsystems provide; tests replace them.
@@ -147,6 +158,31 @@ public:
     bool OpenConfigServer();
     // Whether this computer is registered on the server as a workstation.
     bool IsOnConfigServer();
+    // This computer's device entity, found and followed (listener, status agent) when the
+    // server is reachable; false with a log line when it cannot be had. Any thread.
+    bool ConnectConfigServer(platform::ComPtr<platform::IDispatch>& entity);
+    // The output monitor's face: the entity as DIEntityConfig, null without one; an entity
+    // without that interface is raised.
+    platform::ComPtr<DIEntityConfig> ConnectConfigServer() override;
+    // The device database from the entity into the session; the previous one stays when
+    // that fails.
+    void LoadServerConfig();
+    intptr_t OnConfigServerState(intptr_t reachable);
+    intptr_t OnConfigChanged(uintptr_t mask);
+    // Configure Rastrel: the server and remote-management settings.
+    void OnConfigureRastrel();
+    // What the dialog gave, applied: names compared without case.
+    void ApplyRastrelSettings(const std::string& server, bool allowRemote);
+    bool IsConfigServerReachable() const { return m_bConfigReachable; }
+    std::string GetEntityId();
+    std::string GetConfigServer() const { return m_strConfigServer; }
+    std::string GetStatMgrHost() const { return m_strStatMgrHost; }
+    std::string GetModeWord() const { return m_strModeWord; }
+    std::string GetProductWord() const { return m_strProductWord; }
+    std::string GetComputerName() const { return m_strComputerName; }
+    CConfigChangeListener* GetChangeListener() const { return m_pChangeListener.get(); }
+    // The output monitor's window, to which its change notices go.
+    platform::MessageTarget* GetMonitorTarget() const { return m_pMonitorTarget.get(); }
     // The status manager's agent with the session's harness (and in RIP mode the page
     // store's) reporting to it; nothing without a status-manager host.
     void CreateStatusAgent();
@@ -311,6 +347,14 @@ private:
     void ShellStop();
     int QueueGetPageIds(const PSValue* argument, char* reply, uint32_t& replyLength);
     void OnInfoMessage(const std::string* text);
+    // The change listener: started for the entity (or, when it was not found, for the
+    // notices that make the frame look again), and stopped.
+    void StartChangeListener(bool lookAgainOnly);
+    void StopChangeListener();
+    // The frame's 0x100 subscription of every imager of the session's database.
+    void SubscribeImagers(bool on);
+    // A line into the log document, from any thread.
+    void LogConfigLine(const std::string& text);
 
     CShellQueryHandler* m_pQuery;
     bool m_bRipMode = false;
@@ -355,7 +399,14 @@ private:
     CConfigServerClient* m_pConfigClient = nullptr;
     std::unique_ptr<CConfigServerPing> m_pConfigPing;
     std::unique_ptr<CConfigChangeListener> m_pChangeListener;
+    // The frame's configuration-server state; the output monitor connects from its threads.
+    std::recursive_mutex m_configLock;
+    bool m_bConfigReachable = false;
+    std::string m_strEntityId;
+    std::unique_ptr<platform::MessageTarget> m_pMonitorTarget;
     harness::StatAgent* m_pStatusAgent = nullptr;
+    // The harnesses reporting to the agent: each registers once.
+    std::set<harness::CAPluginHarness*> m_reportedHarnesses;
     CListenerList m_outputListeners;
     CListenerList m_interpreterListeners;
 

@@ -72,6 +72,10 @@ std::optional<intptr_t> CMainFrame::HandleShellMessage(p::Message& message)
     case WM_SHELL_INFO_MESSAGE:
         OnInfoMessage(message.record_as<std::string>());
         return 0;
+    case WM_CONFIG_SERVER_STATE:
+        return OnConfigServerState(message.lparam);
+    case WM_CONFIG_CHANGED:
+        return OnConfigChanged(message.wparam);
     default:
         return std::nullopt;
     }

@@ -31,6 +31,7 @@
 #include "shell/app/ui/message_box.h"
 #include "shell/app/ui/oca_progress_dlg.h"
 #include "shell/app/ui/rip_status_wnd.h"
+#include "shell/app/ui/server_config_source.h"
 #include "shell/interp/cpsi_config_handler.h"
 #include "shell/interp/psi_output_device.h"
 #include "shell/netsvc/net_command_server.h"
@@ -118,6 +119,7 @@ public:
         }
         CRipStatusThread::InputProgress(static_cast<uint32_t>(bytes), static_cast<uint32_t>(total));
     }
+    void InputPercent(uint32_t percent) override { CRipStatusThread::InputPercent(percent); }
     void InputEnd() override { CRipStatusThread::InputEnd(); }
     void SetJobTrapping(bool interpreted) override { CRipStatusThread::SetJobTrapping(interpreted); }
     void SetTrapping(bool on) override { CRipStatusThread::SetTrapping(on); }
@@ -191,6 +193,7 @@ int CMainFrame::CreateDevices()
     m_pConfigHandler = std::make_unique<CPSIConfigHandler>(m_pDeviceSession);
     m_pHost->AddHandler(m_pConfigHandler.get());
     CreateBufferedDevice();
+    CreateStatusAgent();
     return CreateInterpreterDevice();
 }
 
@@ -199,9 +202,15 @@ int CMainFrame::OpenDeviceSession()
     if (m_pDeviceSession)
         return 1;
     const std::string folder = program_subfolder(LoadShellText(IDS_PLUGIN_FOLDER));
+    // This computer's entity, when the server is reachable, is where the database comes from.
+    p::ComPtr<p::IDispatch> entity;
+    ConnectConfigServer(entity);
+    std::unique_ptr<CServerConfigSource> source;
+    if (entity)
+        source = std::make_unique<CServerConfigSource>(entity);
     CConfigDBSession* session = nullptr;
     const p::HRESULT hr =
-        CConfigDBSession::Open(&session, LoadShellText(IDS_CONFIG_DB_NAME).c_str(), folder.c_str(), nullptr);
+        CConfigDBSession::Open(&session, LoadShellText(IDS_CONFIG_DB_NAME).c_str(), folder.c_str(), source.get());
     if (p::failed(hr)) {
         const std::string text = CConfigDBSession::GetLastSessionError();
         LogMessage(text + "\r\n");
@@ -214,6 +223,11 @@ int CMainFrame::OpenDeviceSession()
     m_pDeviceSession = session;
     if (m_pOutputMonitor)
         m_pOutputMonitor->SetConfigDB(m_pDeviceSession);
+    SubscribeImagers(true);
+    // In RIP mode the harnesses report once the page store is made: its presence sets the
+    // session's category, and it reports too.
+    if (!IsRipMode())
+        CreateStatusAgent();
     return 1;
 }
 
@@ -221,6 +235,8 @@ int CMainFrame::CloseDeviceSession()
 {
     if (m_pDeviceSession) {
         TraceCloseStep("device session");
+        if (m_pDeviceSession->GetHarness())
+            m_reportedHarnesses.erase(m_pDeviceSession->GetHarness());
         m_pDeviceSession->Release();
         m_pDeviceSession = nullptr;
     }
@@ -280,6 +296,7 @@ int CMainFrame::DeleteBufferedDevice()
         m_pOutputMonitor->m_pBufferedDevice = nullptr;
     m_pBufferedDevice.reset();
     m_pBufferedConfigDB.reset();
+    m_reportedHarnesses.erase(m_pBufferedHarness.get());
     m_pBufferedHarness.reset();
     return 1;
 }
@@ -371,6 +388,7 @@ void CMainFrame::CreateOutputMonitor()
         }
         if (m_pOutputMonitor) {
             m_pOutputMonitor->SetConfigDB(m_pDeviceSession);
+            m_pOutputMonitor->SetMainFrame(this);
             m_pOutputMonitor->m_pBufferedDevice = m_pBufferedDevice.get();
             if (!m_pOutputMonitor->Create())
                 m_pOutputMonitor.reset();

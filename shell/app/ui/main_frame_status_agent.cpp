@@ -14,6 +14,7 @@ namespace p = vq::platform;
 
 void CMainFrame::CreateStatusAgent()
 {
+    std::lock_guard guard(m_configLock);
     if (m_strStatMgrHost.empty())
         return;
     if (!m_pStatusAgent) {
@@ -33,9 +34,9 @@ void CMainFrame::CreateStatusAgent()
         const std::string product = LoadShellText(IDS_PRODUCT_RIP);
         const std::string category =
             !m_pBufferedDevice && !m_strModeWord.empty() ? m_strModeWord : LoadShellText(IDS_MODE_ROP);
-        if (session)
+        if (session && m_reportedHarnesses.insert(session).second)
             harness::CAHarnessMonitor().Create(session, host, name, category.c_str(), product.c_str(), -1);
-        if (m_pBufferedDevice && m_pBufferedHarness)
+        if (m_pBufferedDevice && m_pBufferedHarness && m_reportedHarnesses.insert(m_pBufferedHarness.get()).second)
             harness::CAHarnessMonitor().Create(m_pBufferedHarness.get(), host, name, m_strModeWord.c_str(),
                                                product.c_str(), -1);
         return;
@@ -44,7 +45,7 @@ void CMainFrame::CreateStatusAgent()
         m_strModeWord = LoadShellText(IDS_MODE_ROP);
     if (m_strProductWord.empty())
         m_strProductWord = LoadShellText(IDS_PRODUCT_ROP);
-    if (session)
+    if (session && m_reportedHarnesses.insert(session).second)
         harness::CAHarnessMonitor().Create(session, host, name, m_strModeWord.c_str(), m_strProductWord.c_str(), -1);
 }
 
@@ -52,6 +53,7 @@ void CMainFrame::DeleteStatusAgent()
 {
     delete m_pStatusAgent;
     m_pStatusAgent = nullptr;
+    m_reportedHarnesses.clear();
 }
 
 }  // namespace vq::shell::ui

@@ -62,6 +62,7 @@ public:
         events.push_back(std::string("begin ") + job + "|" + setup + "|" + (known ? "1" : "0"));
     }
     void InputEnd() override { events.push_back("end"); }
+    void SetJobTrapping(bool interpreted) override { events.push_back(interpreted ? "trapping 1" : "trapping 0"); }
     Log events;
 };
 
@@ -222,9 +223,8 @@ TEST_F(JobInputTest, ASubmittedPostScriptFileIsNamedAndStreamed)
 
 TEST_F(JobInputTest, FilesWithoutTheirFilterAreRefused)
 {
-    const std::string tiff = Make("img.tif", std::string("II*\0", 4) + "rest");
     const std::string empty = Make("empty.ps", "");
-    for (const std::string& path : {tiff, empty, (root / "missing.ps").string()}) {
+    for (const std::string& path : {empty, (root / "missing.ps").string()}) {
         host->BeginJob(5);
         ASSERT_EQ(host->StartJobInit("", "refused"), 1);
         listener.Take();
@@ -233,6 +233,33 @@ TEST_F(JobInputTest, FilesWithoutTheirFilterAreRefused)
         host->WriteJobData(nullptr, 0);
         host->EndJob();
     }
+}
+
+// A TIFF file goes to the TIFF filter, which tells its failure; the job the prologue
+// opened in the interpreter is ended once, before the image would go out.
+TEST_F(JobInputTest, ASubmittedTiffFileRunsThroughTheTiffFilter)
+{
+    Status status;
+    SetRipStatusThread(&status);
+    host->StopInterpreter();
+    ASSERT_EQ(host->StartInterpreter({nullptr, 8u << 20}, nullptr, nullptr), 1);
+    const std::string tiff = Make("img.tif", std::string("II*\0", 4) + "rest");
+    host->BeginJob(5);
+    ASSERT_EQ(host->StartJobInit("", "image"), 1);
+    listener.Take();
+    EXPECT_EQ(host->SubmitFile(tiff.c_str()), 0);
+    std::string reply;
+    Call("/getsourcefiletype null", &reply);
+    EXPECT_EQ(reply, "/ok (TIFF)");
+    const Log events = listener.Take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().rfind("log CPSITiffFilter: ", 0), 0u) << events.back();
+    ASSERT_EQ(host->WriteJobData(nullptr, 0), 1);
+    host->EndJob();
+    SetRipStatusThread(nullptr);
+    EXPECT_EQ(LastJob(), kReset + kEpilogue);
+    ASSERT_FALSE(status.events.empty());
+    EXPECT_EQ(status.events.front(), "trapping 0");
 }
 
 TEST_F(JobInputTest, PdfJobsSubmittedOrStreamedRunThroughThePdfFilter)

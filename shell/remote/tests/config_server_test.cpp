@@ -168,11 +168,13 @@ TEST_F(InProcessServer, EntitiesAreFoundOnceOrTheFailureRaised)
             EXPECT_EQ(Identifier(entity.get()), c.identifier);
         }
     }
-    // The main frame's form answers whether this computer is on the server.
-    p::GUID found{};
-    EXPECT_EQ(client->FindEntity(p::GUID{}, "RIP-1", &found), p::S_OK);
-    EXPECT_EQ(found, IID_ConfigWorkstationType);
-    EXPECT_EQ(client->FindEntity(p::GUID{}, "Nobody", &found), p::E_FAIL);
+    // The main frame's lookup of the entity it found, by its identifier; and a search that
+    // matches nothing answered by an array without elements.
+    p::ComPtr<p::IDispatch> again;
+    EXPECT_EQ(Raised([&] { again = client->LookupObject("WS0001"); }), p::S_OK);
+    EXPECT_EQ(Identifier(again.get()), "WS0001");
+    ConfigServerState::instance().set_empty_array_when_none(true);
+    EXPECT_EQ(Raised([&] { client->FindEntity("Nobody", workstation); }), p::E_POINTER);
 
     // Types and objects by key; an unknown key raises what the map answered.
     p::ComPtr<p::IDispatch> type;
@@ -353,7 +355,6 @@ TEST(ConfigListenerWithoutClient, ConnectFails)
 {
     CConfigChangeListener listener;
     EXPECT_EQ(listener.Connect(), p::E_FAIL);
-    EXPECT_EQ(listener.Connect(nullptr), p::E_FAIL);
 }
 
 // configserverd beside this process: host "." reaches it through the cross-process calls,

@@ -78,6 +78,18 @@ bool ConfigServerState::load(const std::filesystem::path& fixture, std::string* 
             types[key] = make_com<ConfigType>(key);
         } else if (kind == "entity" && words >> name >> key >> identifier >> limit >> state && types.count(key)) {
             entities.push_back(make_com<ConfigEntity>(name, types[key], identifier, limit, state));
+        } else if (kind == "related" && words >> name >> key && std::any_of(entities.begin(), entities.end(), named)) {
+            ComPtr<ConfigEntity> owner;
+            for (auto& entity : entities)
+                if (entity->name() == key)
+                    owner = entity;
+            if (!owner) {
+                *error = fixture.string() + ":" + std::to_string(number) + ": no entity \"" + key + "\"";
+                return false;
+            }
+            for (auto& entity : entities)
+                if (named(entity))
+                    entity->set_related(owner);
         } else if (kind == "text" && words >> name >> key >> file &&
                    std::any_of(entities.begin(), entities.end(), named) &&
                    read_file(fixture.parent_path() / file, &bytes)) {
@@ -105,6 +117,7 @@ void ConfigServerState::clear()
         sinks.swap(sinks_);
         reachable_ = true;
         ping_hangs_ = false;
+        empty_array_when_none_ = false;
         next_cookie_ = 1;
     }
 }
@@ -232,6 +245,38 @@ std::vector<ComPtr<ConfigEntity>> ConfigServerState::entities(const std::string&
     return found;
 }
 
+std::vector<ComPtr<ConfigEntity>> ConfigServerState::entities_by_key(const std::string& key)
+{
+    std::lock_guard guard(lock_);
+    std::vector<ComPtr<ConfigEntity>> found;
+    for (auto& entity : entities_)
+        if (entity->name() == key || entity->identifier() == key)
+            found.push_back(entity);
+    return found;
+}
+
+bool ConfigServerState::add(const std::string& name, const std::string& type_key, const std::string& identifier)
+{
+    std::lock_guard guard(lock_);
+    auto type = types_.find(type_key);
+    if (type == types_.end())
+        return false;
+    entities_.push_back(make_com<ConfigEntity>(name, type->second, identifier, 0, 1));
+    return true;
+}
+
+void ConfigServerState::set_empty_array_when_none(bool array)
+{
+    std::lock_guard guard(lock_);
+    empty_array_when_none_ = array;
+}
+
+bool ConfigServerState::empty_array_when_none()
+{
+    std::lock_guard guard(lock_);
+    return empty_array_when_none_;
+}
+
 std::vector<ComPtr<ConfigEntity>> ConfigServerState::entities_of(const ConfigType* type)
 {
     std::lock_guard guard(lock_);
@@ -301,6 +346,23 @@ ComPtr<ConfigEntity> ConfigEntity::copy() const
     auto twin = make_com<ConfigEntity>(name_, type_, identifier_, page_limit_, state_);
     twin->texts_ = texts_;
     return twin;
+}
+
+void ConfigEntity::set_related(ComPtr<ConfigEntity> related)
+{
+    std::lock_guard guard(lock_);
+    related_ = std::move(related);
+}
+
+HRESULT ConfigEntity::Related(IDispatch** related)
+{
+    if (!related)
+        return E_POINTER;
+    std::lock_guard guard(lock_);
+    *related = related_ ? static_cast<DIEntity*>(related_.get()) : nullptr;
+    if (*related)
+        (*related)->AddRef();
+    return S_OK;
 }
 
 void ConfigEntity::set_text(const std::string& key, std::string text)
@@ -392,7 +454,7 @@ HRESULT ConfigObjectDirectory::Lookup(BSTR key, IDispatch** object)
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    auto found = ConfigServerState::instance().entities(text(key), nullptr);
+    auto found = ConfigServerState::instance().entities_by_key(text(key));
     if (found.empty())
         return E_INVALIDARG;
     *object = static_cast<DIEntity*>(found.front().get());
@@ -412,7 +474,7 @@ HRESULT ConfigObjectDirectory::Search(BSTR name, IDispatch* type, int32_t, VARIA
             return E_INVALIDARG;
     }
     auto entities = ConfigServerState::instance().entities(text(name), wanted);
-    if (entities.empty())
+    if (entities.empty() && !ConfigServerState::instance().empty_array_when_none())
         return S_OK;  // nothing found: an empty VARIANT
     return object_array(entities, found);
 }

@@ -9,6 +9,7 @@
 //   text NAME TEXT-NAME FILE                      the entities NAME hold FILE's bytes as
 //                                                 TEXT-NAME ("ConfigDB"); FILE is relative
 //                                                 to the fixture's folder
+//   related NAME OTHER                            the entities NAME belong to the entity OTHER
 #pragma once
 
 #include <condition_variable>
@@ -49,11 +50,19 @@ public:
     bool set_state(const std::string& name, int32_t state);
     // The text `key` of the entities `name`, as the fixture's text lines give it.
     bool set_text(const std::string& name, const std::string& key, const std::string& text);
+    // Adds an entity as the fixture's entity lines do; false when its type is unknown.
+    bool add(const std::string& name, const std::string& type_key, const std::string& identifier);
+    // How a search that matches nothing answers: an empty VARIANT (the default), or an
+    // array without elements.
+    void set_empty_array_when_none(bool array);
 
     // What the server's objects answer from.
     platform::ComPtr<ConfigType> type(const std::string& key);
     std::vector<platform::ComPtr<ConfigEntity>> entities(const std::string& name, const ConfigType* type);
     std::vector<platform::ComPtr<ConfigEntity>> entities_of(const ConfigType* type);
+    // The entities whose name or identifier is `key`.
+    std::vector<platform::ComPtr<ConfigEntity>> entities_by_key(const std::string& key);
+    bool empty_array_when_none();
     platform::HRESULT advise(platform::IUnknown* sink, int32_t* cookie);
     platform::HRESULT unadvise(int32_t cookie);
     platform::HRESULT ping();
@@ -63,6 +72,7 @@ private:
     std::condition_variable ping_released_;
     bool reachable_ = true;
     bool ping_hangs_ = false;
+    bool empty_array_when_none_ = false;
     std::map<std::string, platform::ComPtr<ConfigType>> types_;
     std::vector<platform::ComPtr<ConfigEntity>> entities_;
     std::map<int32_t, platform::ComPtr<platform::IUnknown>> sinks_;
@@ -90,12 +100,19 @@ public:
                  int32_t state);
     const std::string& name() const { return name_; }
     const ConfigType* type() const { return type_.get(); }
+    std::string identifier() const
+    {
+        std::lock_guard guard(lock_);
+        return identifier_;
+    }
     platform::ComPtr<ConfigEntity> copy() const;
     void set_page_limit(int32_t limit);
     void set_state_value(int32_t state);
     void set_text(const std::string& key, std::string text);
+    void set_related(platform::ComPtr<ConfigEntity> related);
 
     platform::HRESULT Name(platform::BSTR* name) override;
+    platform::HRESULT Related(platform::IDispatch** related) override;
     platform::HRESULT Identifier(platform::BSTR* identifier) override;
     platform::HRESULT PageLimit(int32_t* limit) override;
     platform::HRESULT GetState(int32_t* state) override;
@@ -110,6 +127,7 @@ private:
     int32_t page_limit_;
     int32_t state_;
     std::map<std::string, std::string> texts_;
+    platform::ComPtr<ConfigEntity> related_;
 };
 
 // The type map: types by key.

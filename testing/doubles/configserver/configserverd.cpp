@@ -4,7 +4,9 @@
 // a line on stdin, each answered "ok" or "error" on stdout:
 //   reachable 0|1, ping-hangs 0|1, fire MASK CLSID, release-sinks,
 //   duplicate NAME, remove NAME, page-limit NAME N, state NAME N,
-//   text NAME TEXT-NAME FILE (the entities' text, as the fixture's text lines)
+//   text NAME TEXT-NAME FILE (the entities' text, as the fixture's text lines),
+//   add NAME TYPE-KEY IDENTIFIER, none-found empty|array (how a search matching nothing
+//   answers)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +58,11 @@ bool run(const std::string& line)
         return state.set_page_limit(name, static_cast<int32_t>(a));
     } else if (command == "state" && words >> name >> a) {
         return state.set_state(name, static_cast<int32_t>(a));
+    } else if (command == "add" && words >> name) {
+        std::string type, identifier;
+        return words >> type >> identifier && state.add(name, type, identifier);
+    } else if (command == "none-found" && words >> name && (name == "empty" || name == "array")) {
+        state.set_empty_array_when_none(name == "array");
     } else if (command == "text" && words >> name) {
         std::string key, file;
         if (!(words >> key >> file))

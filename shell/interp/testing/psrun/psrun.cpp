@@ -9,12 +9,18 @@
 // With --store the pages go to the page store in buffered mode, written into FOLDER: the
 // jobs are submitted with the setup "Store" of a built-in configuration (the page store as
 // the one output device, at DPI, 600 by default, in the colour type given, 1-bit by
-// default) kept in a temporary registry store.
+// default, with 8 bits a sample unless 1-bit, or with --color-bits -6 and colour type 3
+// six-level pages) kept in a temporary registry store.
 //
 // With --stream each file is sent as the job's data in blocks instead of being submitted
-// by name.
+// by name. Image files (TIFF) are submitted like any other file; the setup "Store" turns
+// them as --image-effects says (the setup's "imageEffects" word) and fits them to the
+// cassette --cassette gives (width and height in inches). --registry keeps the registry
+// store in FILE instead of a temporary one.
 //
-// usage: psrun [--disk FOLDER] [--stream] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...
+// usage: psrun [--disk FOLDER] [--stream]
+//              [--store FOLDER [--resolution DPI] [--color-type 1-6] [--color-bits 8|-6]
+//               [--image-effects N] [--cassette WIDTH HEIGHT] [--registry FILE]] file...
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,19 +29,23 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/imager_config.h"
 #include "harness/imager_setup.h"
+#include "harness/media_cassette.h"
 #include "harness/plugin.h"
 #include "harness/plugin_device.h"
 #include "harness/plugin_harness.h"
 #include "platform/registry.h"
+#include "platform/system_error.h"
 #include "platform/system_info.h"
 #include "shell/app/config_db_session.h"
 #include "shell/interp/cpsi_config_handler.h"
 #include "shell/interp/cpsi_entry_table.h"
 #include "shell/interp/cpsi_filter.h"
+#include "shell/interp/cpsi_tiff_filter.h"
 #include "shell/interp/module_folder.h"
 #include "shell/interp/pdf_library.h"
 #include "shell/interp/psi_host.h"
@@ -139,6 +149,30 @@ bool StreamFile(CPSILibraryHost& host, const std::string& file)
     return ok;
 }
 
+// What the shell's start leaves in the image library's switches when they are missing: the
+// library decodes TIFF files itself.
+void SetImageSwitches()
+{
+    namespace p = vq::platform;
+    p::RegKey key{};
+    if (p::reg_create_key(p::HKEY_LOCAL_MACHINE, CPSITiffFilter::ImageRotationKey(), p::KEY_ALL_ACCESS, &key) !=
+        p::ERROR_SUCCESS)
+        return;
+    for (const auto& [name, value] : {std::pair<const char*, uint32_t>{"UseVeltraneDCMP", 1}, {"UseVeltraneROT", 0}}) {
+        uint32_t type = 0, data = 0, size = sizeof data;
+        if (p::reg_query_value(key, name, &type, &data, &size) == p::ERROR_FILE_NOT_FOUND)
+            p::reg_set_value(key, name, p::REG_DWORD, &value, sizeof value);
+    }
+    p::reg_close_key(key);
+}
+
+// The setup's image handling: its "imageEffects" and the cassette it names (inches; none
+// when the width is 0).
+struct ImageOptions {
+    uint32_t effects = 0;
+    float cassetteWidth = 0, cassetteHeight = 0;
+};
+
 // The page store as the jobs' output device: a configuration with its one setup, and the
 // buffered device the output device borrows.
 class PageStore {
@@ -154,13 +188,15 @@ public:
         vq::platform::registry_close_store();
     }
 
-    bool Open(const fs::path& scratch, const fs::path& folder, int dpi, int colorType)
+    bool Open(const fs::path& scratch, const fs::path& folder, int dpi, int colorType, int colorBits,
+              const ImageOptions& image, const fs::path& registry)
     {
         std::string error;
-        if (vq::platform::registry_open_store(scratch / "registry.db", &error) != 0) {
+        if (vq::platform::registry_open_store(registry.empty() ? scratch / "registry.db" : registry, &error) != 0) {
             std::fprintf(stderr, "psrun: no registry store: %s\n", error.c_str());
             return false;
         }
+        SetImageSwitches();
         const fs::path plugins = scratch / "plugin";
         std::error_code ec;
         fs::create_directories(plugins, ec);
@@ -178,15 +214,34 @@ public:
         vq::harness::CAPlugin* plugin = nullptr;
         if (position)
             harness->GetNextPluginAssoc(position, name, plugin);
-        vq::harness::CAImagerConfig* imager =
-            plugin ? db->AddImageDevice(name.c_str(), name.c_str(), name.c_str(), "", "") : nullptr;
+        // A kept registry store holds the configuration of an earlier run.
+        vq::harness::CAImagerConfig* imager = plugin ? db->FindDevice(name.c_str()) : nullptr;
+        if (plugin && !imager)
+            imager = db->AddImageDevice(name.c_str(), name.c_str(), name.c_str(), "", "");
         if (imager) {
             auto setup = std::make_unique<vq::harness::CAImagerSetup>(imager);
             setup->page.SetXResolution(dpi);
             setup->page.SetYResolution(dpi);
             setup->page.SetColorType(colorType);
-            setup->page.SetColorBits(colorType == 1 ? 1 : 8, 0, 0, 0);
+            setup->page.SetColorBits(colorBits, 0, 0, 0);
+            setup->imageEffects = image.effects;
+            vq::harness::CAImagerSetup* kept = setup.get();
             imager->AddImagerSetup(kStoreSetup, std::move(setup), 1);
+            if (image.cassetteWidth > 0) {
+                vq::harness::ConfigPosition at = imager->GetStartCassettePosition();
+                std::string cassetteName;
+                vq::harness::CACassette* cassette = nullptr;
+                if (at)
+                    imager->GetNextCassetteAssoc(at, cassetteName, cassette);
+                if (!cassette) {
+                    std::fprintf(stderr, "psrun: the page store has no cassette\n");
+                    session->Unlock(db, false);
+                    return false;
+                }
+                cassette->width = image.cassetteWidth;
+                cassette->height = image.cassetteHeight;
+                kept->cassette = cassetteName;
+            }
         }
         session->Unlock(db, imager != nullptr);
         if (!imager) {
@@ -199,7 +254,9 @@ public:
         if (!bufferHarness->Create(plugins.c_str(), scratch.c_str()))
             return false;
         database = std::make_unique<CShellConfigDB>(bufferHarness.get());
-        vq::harness::CAImagerConfig* buffered = database->AddImageDevice(name.c_str(), name.c_str(), name.c_str(), "", "");
+        vq::harness::CAImagerConfig* buffered = database->FindDevice(name.c_str());
+        if (!buffered)
+            buffered = database->AddImageDevice(name.c_str(), name.c_str(), name.c_str(), "", "");
         vq::harness::CAPlugin* bufferPlugin = bufferHarness->GetPlugin(name);
         if (!buffered || !bufferPlugin)
             return false;
@@ -228,10 +285,12 @@ public:
 
 int main(int argc, char** argv)
 {
-    const char* usage =
-        "usage: psrun [--disk FOLDER] [--stream] [--store FOLDER [--resolution DPI] [--color-type 1-4|6]] file.ps...\n";
-    fs::path disk, store;
-    int dpi = 600, colorType = 1;
+    const char* usage = "usage: psrun [--disk FOLDER] [--stream]\n"
+                        "             [--store FOLDER [--resolution DPI] [--color-type 1-6] [--color-bits 8|-6]\n"
+                        "              [--image-effects N] [--cassette WIDTH HEIGHT] [--registry FILE]] file...\n";
+    fs::path disk, store, registry;
+    ImageOptions image;
+    int dpi = 600, colorType = 1, colorBits = 0;
     bool stream = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -245,13 +304,29 @@ int main(int argc, char** argv)
             dpi = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--color-type") == 0 && i + 1 < argc)
             colorType = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--color-bits") == 0 && i + 1 < argc)
+            colorBits = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--image-effects") == 0 && i + 1 < argc)
+            image.effects = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+        else if (std::strcmp(argv[i], "--cassette") == 0 && i + 2 < argc) {
+            image.cassetteWidth = std::strtof(argv[++i], nullptr);
+            image.cassetteHeight = std::strtof(argv[++i], nullptr);
+        } else if (std::strcmp(argv[i], "--registry") == 0 && i + 1 < argc)
+            registry = fs::absolute(argv[++i]);
         else if (argv[i][0] == '-') {
             std::fprintf(stderr, "%s", usage);
             return 2;
         } else
             files.emplace_back(argv[i]);
     }
-    if (files.empty() || dpi < 1 || dpi > 10000 || ((colorType < 1 || colorType > 4) && colorType != 6) ||
+    if (colorBits == 0)
+        colorBits = colorType == 1 ? 1 : 8;
+    // Bits the engine renders the colour type in: six levels for RGB pages only, 1 bit for
+    // monochrome pages only.
+    const bool bitsFit = colorBits == -6  ? colorType == 3
+                         : colorBits == 1 ? colorType == 1
+                         : colorBits == 8 && colorType >= 2;
+    if (files.empty() || dpi < 1 || dpi > 10000 || colorType < 1 || colorType > 6 || !bitsFit ||
         (!store.empty() && !fs::is_directory(store))) {
         std::fprintf(stderr, "%s", usage);
         return 2;
@@ -279,7 +354,7 @@ int main(int argc, char** argv)
     device.SetLogSink([&printer](const std::string& line) { printer.OnLogMessage(line.data(), line.size()); });
     const bool storing = !store.empty();
     if (storing) {
-        if (!pageStore.Open(scratch, store, dpi, colorType)) {
+        if (!pageStore.Open(scratch, store, dpi, colorType, colorBits, image, registry)) {
             fs::remove_all(scratch, ec);
             return 1;
         }
