@@ -441,7 +441,10 @@ int CPSILibraryHost::WriteJobData(const void* block, uint32_t length)
     if (m_nEndOfOutput.exchange(0) != 0)
         m_handlers.ForEach([](CPSIExtHandler& h) { h.OnOutput(nullptr, 0); });
     if (result != 0) {
-        m_handlers.ForEach([](CPSIExtHandler& h) { h.OnAbort(); });
+        // At the end of the data nothing of the job is left to skip: an abort there would
+        // have the input drop the next job's data instead.
+        if (data)
+            m_handlers.ForEach([](CPSIExtHandler& h) { h.OnAbort(); });
         return 0;
     }
     return 1;
