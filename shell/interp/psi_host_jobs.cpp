@@ -370,6 +370,11 @@ int CPSILibraryHost::SubmitFile(const char* path)
         BroadcastJobParameter("user", parameter.GetRoot());
         SendJobPrologue();
     }
+    // An image file ends the interpreter's part (the prologue) before its page goes out: the
+    // end of output that brings is held for the end of the job's data, so the client does not
+    // take the job for done while its page is still going out.
+    if (type == 5)
+        m_nEndOfOutput.store(1);
     return filter->Write(file.data(), static_cast<uint32_t>(file.size())) == 0 ? 1 : 0;
 }
 

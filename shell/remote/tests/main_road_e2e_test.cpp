@@ -2,8 +2,8 @@
 // engine beside it, buffered mode) takes jobs from the job-input object, sent by the test
 // driver eripsend; each page is stored, queued, imaged through the halyard plug-in and
 // cardport on the simulated PCI card, and its film compared with Ghostscript's render.
-// Bad jobs end with their error in the shell's log and no page, and the next job still
-// reaches film.
+// An image file goes to film as it is. Bad jobs end with their error in the shell's log
+// and no page, and the next job still reaches film.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/tests/test_support.h"
+#include "shell/interp/tests/tiff_fixture.h"
 
 extern char** environ;
 
@@ -277,7 +278,9 @@ protected:
     pid_t shell = -1;
 };
 
-TEST_F(MainRoad, PostScriptAndPdfJobsReachFilmEqualToGhostscriptsRender)
+// The TIFF job is Ghostscript's render of the sample at the setup's resolution: its film
+// is that image.
+TEST_F(MainRoad, PostScriptPdfAndTiffJobsReachFilmEqualToGhostscriptsRender)
 {
     ASSERT_EQ(Finish(Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
                             (root / "jobs" / "sample.pdf").string(), kSample.string()},
@@ -290,13 +293,15 @@ TEST_F(MainRoad, PostScriptAndPdfJobsReachFilmEqualToGhostscriptsRender)
                            root / "gs.out"),
                      120s),
               0);
+    fs::copy_file(root / "sample-gs.tif", root / "jobs" / "sample.tif");
     StartShell();
-    ASSERT_EQ(Send({"sample.ps", "sample.pdf"}), 0) << ReadAll(sent);
+    ASSERT_EQ(Send({"sample.ps", "sample.pdf", "sample.tif"}), 0) << ReadAll(sent);
 
-    const std::vector<fs::path> films = WaitForFilms(2);
-    ASSERT_EQ(films.size(), 2u) << Log();
+    const std::vector<fs::path> films = WaitForFilms(3);
+    ASSERT_EQ(films.size(), 3u) << Log();
     EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
     EXPECT_EQ(Compare(films[1], root / "pdf-gs.tif"), Equal());
+    EXPECT_EQ(Compare(films[2], root / "sample-gs.tif"), Equal());
 }
 
 // Each bad job is followed by the sample: one film for each sample, none for a bad job.
@@ -319,6 +324,8 @@ TEST_F(MainRoad, BadJobsEndWithTheirErrorInTheLogAndTheNextJobReachesFilm)
     }
     eps += "\xFF\xFF";
     eps += "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n";
+    fs::copy_file(root / "sample-gs.tif", root / "damaged.tif");
+    ASSERT_TRUE(vq::shell::test::DamageStrip(root / "damaged.tif"));
     const struct {
         const char* name;
         std::string bytes;
@@ -331,6 +338,7 @@ TEST_F(MainRoad, BadJobsEndWithTheirErrorInTheLogAndTheNextJobReachesFilm)
         {"forever.ps", "%!PS\n{ } loop\n", "interpreter stopped (job time-out)"},
         {"passwd.ps", "%!PS\n(/etc/passwd) (r) file 100 string readstring pop ==\nshowpage\n",
          "invalidfileaccess"},
+        {"damaged.tif", ReadAll(root / "damaged.tif"), "CPSITiffFilter: "},
     };
     std::vector<std::string> order;
     for (const auto& job : jobs) {
