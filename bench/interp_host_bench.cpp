@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "shell/interp/module_folder.h"
 #include "shell/interp/psi_host.h"
 #include "shell/interp/psi_output_device.h"
+#include "shell/interp/testing/job_output_handler.h"
 
 extern char** environ;
 
@@ -82,34 +82,6 @@ pid_t EnginePid()
     }
     return -1;
 }
-
-// Keeps what the jobs print, for a run that went wrong.
-class Output : public CPSIExtHandler {
-public:
-    int Execute(const PSIExtCallContext& context, const PSValue*, char* reply, uint32_t& length) override
-    {
-        const std::string name = context.name;
-        if (name != "shellstart" && name != "shellstop")
-            return PSI_NOT_HANDLED;
-        SetReply(reply, length, "/ok null");
-        return PSI_HANDLED;
-    }
-    void OnOutput(const char* data, uint32_t length) override
-    {
-        std::lock_guard guard(lock);
-        if (data)
-            text.append(data, length);
-    }
-    std::string Text()
-    {
-        std::lock_guard guard(lock);
-        return text;
-    }
-
-private:
-    std::mutex lock;
-    std::string text;
-};
 
 class Rig {
 public:
@@ -188,7 +160,7 @@ public:
     fs::path base;
     CConfigDBSession* session = nullptr;
     std::unique_ptr<CPSIConfigHandler> config;
-    Output output;
+    test::JobOutputHandler output;  // what the jobs print, for a run that went wrong
     CPSIOutputDevice device;
     CPSILibraryHost* host = nullptr;
     bool running = false;

@@ -8,17 +8,11 @@
 #include <cstring>
 #include <system_error>
 
+#include "shell/interp/filter_handshake.h"
+
 namespace vq::shell {
 
 namespace {
-
-const PSValue* Entry(const PSValue* dictionary, const char* key, uint16_t kind)
-{
-    for (const PSValue* v = dictionary->value.children; v; v = v->next)
-        if (v->key && std::strcmp(v->key, key) == 0)
-            return v->kind == kind ? v : nullptr;
-    return nullptr;
-}
 
 std::string Slashes(std::string name)
 {
@@ -216,15 +210,15 @@ int CPSICaptureFilter::Execute(const PSValue* call, char* reply, uint32_t& reply
         m_bEnable = call->value.boolean != 0;
         disabled = !m_bEnable;
     } else if (call->kind == kPSDictionary) {
-        const PSValue* path = Entry(call, "Path", kPSString);
-        const PSValue* name = Entry(call, "FileName", kPSString);
+        const PSValue* path = CallEntry(call, "Path", kPSString);
+        const PSValue* name = CallEntry(call, "FileName", kPSString);
         // Capture files stay in the capture folder, whatever a job asks for.
         if ((path && !IsConfined(path->value.string ? path->value.string : "")) ||
             (name && !IsConfined(name->value.string ? name->value.string : ""))) {
             SetReply(reply, replyLength, "/error (capture path outside the capture folder; ErrInfo: filtercapture; )");
             return 0;
         }
-        if (const PSValue* v = Entry(call, "Enable", kPSBoolean)) {
+        if (const PSValue* v = CallEntry(call, "Enable", kPSBoolean)) {
             m_bEnable = v->value.boolean != 0;
             disabled = !m_bEnable;
         }
@@ -232,11 +226,13 @@ int CPSICaptureFilter::Execute(const PSValue* call, char* reply, uint32_t& reply
             m_strPath = path->value.string ? path->value.string : "";
         if (name)
             m_strPattern = name->value.string ? name->value.string : "";
-        if (const PSValue* v = Entry(call, "FileMode", kPSInteger); v && v->value.integer >= 1 && v->value.integer <= 5)
+        if (const PSValue* v = CallEntry(call, "FileMode", kPSInteger);
+            v && v->value.integer >= 1 && v->value.integer <= 5)
             m_nFileMode = v->value.integer;
-        if (const PSValue* v = Entry(call, "FileType", kPSInteger); v && v->value.integer >= 0 && v->value.integer <= 2)
+        if (const PSValue* v = CallEntry(call, "FileType", kPSInteger);
+            v && v->value.integer >= 0 && v->value.integer <= 2)
             m_nFileType = v->value.integer;
-        if (const PSValue* v = Entry(call, "Mode", kPSInteger); v && v->value.integer >= 0 && v->value.integer <= 2)
+        if (const PSValue* v = CallEntry(call, "Mode", kPSInteger); v && v->value.integer >= 0 && v->value.integer <= 2)
             m_nMode = v->value.integer;
     }
     SetReply(reply, replyLength, "/ok null");

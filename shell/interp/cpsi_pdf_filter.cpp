@@ -10,7 +10,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "shell/interp/cpsi_comment_filter.h"
 #include "shell/interp/cpsi_entry_table.h"
 #include "shell/interp/pdf_library.h"
 #include "shell/interp/pdf_plate.h"
@@ -105,14 +104,6 @@ PdfBackend Choose()
     return b;
 }
 
-const PSValue* Entry(const PSValue* dictionary, const char* key, uint16_t kind)
-{
-    for (const PSValue* v = dictionary->value.children; v; v = v->next)
-        if (v->key && std::strcmp(v->key, key) == 0)
-            return v->kind == kind ? v : nullptr;
-    return nullptr;
-}
-
 const PSValue* AnyEntry(const PSValue* dictionary, const char* key)
 {
     for (const PSValue* v = dictionary->value.children; v; v = v->next)
@@ -163,7 +154,7 @@ char* PdfToDIPath(const char* name, int32_t length)
 }
 
 CPSIPdfFilter::CPSIPdfFilter(CPSIFilter* next, FilterLogProc log, std::chrono::milliseconds syncWait)
-    : CPSIFilter(next, log), m_backend(SelectPdfBackend()), m_syncWait(syncWait)
+    : CPSIFilter(next, log), m_backend(SelectPdfBackend()), m_sync("PDF", syncWait)
 {
     Reset();
 }
@@ -197,9 +188,9 @@ int CPSIPdfFilter::Reset()
         m_fXScale = m_fYScale = 1.0f;
         m_nNextPage = 0;
         m_bScaleSet = false;
-        m_bEvent = m_bEventSet = false;
         m_nPSLevel = 2;
     }
+    m_sync.Clear();
     {
         std::lock_guard lock(m_epsLock);
         if (m_epsFd >= 0) {
@@ -240,18 +231,6 @@ int CPSIPdfFilter::GetNextPage() const
     return m_nNextPage;
 }
 
-std::string CPSIPdfFilter::Escaped(const std::string& text, size_t limit)
-{
-    std::string out;
-    for (char c : text) {
-        const size_t add = (c == '(' || c == ')' || c == '\\') ? 2 : 1;
-        if (out.size() + add > limit)
-            break;
-        CPSICommentFilter::AppendEscaped(out, &c, 1);
-    }
-    return out;
-}
-
 std::filesystem::path CPSIPdfFilter::Confined(const std::string& name, const char* folder, std::string& error) const
 {
     std::string n = name;
@@ -276,7 +255,7 @@ void CPSIPdfFilter::FillReply(char* reply, uint32_t& replyLength, const std::str
     if (error.empty())
         SetReply(reply, replyLength, "/ok null");
     else
-        SetReply(reply, replyLength, ("/err (" + Escaped(error, 300) + ")").c_str());
+        SetReply(reply, replyLength, ("/err (" + EscapedText(error, 300) + ")").c_str());
 }
 
 int CPSIPdfFilter::Execute(const PSValue* call, char* reply, uint32_t& replyLength)
@@ -291,7 +270,7 @@ int CPSIPdfFilter::Execute(const PSValue* call, char* reply, uint32_t& replyLeng
             int32_t size = sizeof buffer;
             if (m_backend.GetDocInfo(m_document, call->value.string, buffer, &size) == 0) {
                 const size_t n = size >= 0 && size < 256 ? static_cast<size_t>(size) : strnlen(buffer, 255);
-                text = "/ok (" + Escaped(std::string(buffer, n), 300) + ")";
+                text = "/ok (" + EscapedText(std::string(buffer, n), 300) + ")";
             }
         }
         SetReply(reply, replyLength, text.c_str());
@@ -325,24 +304,24 @@ int CPSIPdfFilter::Execute(const PSValue* call, char* reply, uint32_t& replyLeng
     std::string error;
     if (call->kind == kPSDictionary) {
         LoadPdfToPSOptions(call, m_options);
-        if (const PSValue* v = Entry(call, "emitDocSummary", kPSBoolean))
+        if (const PSValue* v = CallEntry(call, "emitDocSummary", kPSBoolean))
             m_bEmitDocSummary = v->value.boolean != 0;
-        if (const PSValue* v = Entry(call, "emitPageSummary", kPSBoolean))
+        if (const PSValue* v = CallEntry(call, "emitPageSummary", kPSBoolean))
             m_bEmitPageSummary = v->value.boolean != 0;
-        if (const PSValue* v = Entry(call, "emitDocEnd", kPSBoolean))
+        if (const PSValue* v = CallEntry(call, "emitDocEnd", kPSBoolean))
             m_bEmitDocEnd = v->value.boolean != 0;
         std::unique_lock lock(m_lock);
-        if (const PSValue* v = Entry(call, "NextPage", kPSInteger))
+        if (const PSValue* v = CallEntry(call, "NextPage", kPSInteger))
             m_nNextPage = v->value.integer;
-        if (const PSValue* v = Entry(call, "emitShowpage", kPSBoolean))
+        if (const PSValue* v = CallEntry(call, "emitShowpage", kPSBoolean))
             m_bEmitShowpage = v->value.boolean != 0;
-        if (const PSValue* v = Entry(call, "PSLevel", kPSInteger); v && v->value.integer > 0)
+        if (const PSValue* v = CallEntry(call, "PSLevel", kPSInteger); v && v->value.integer > 0)
             m_nPSLevel = v->value.integer;
-        if (const PSValue* v = Entry(call, "Disposition", kPSInteger))
+        if (const PSValue* v = CallEntry(call, "Disposition", kPSInteger))
             m_nDisposition = v->value.integer;
-        if (const PSValue* v = Entry(call, "Password", kPSString))
+        if (const PSValue* v = CallEntry(call, "Password", kPSString))
             m_strPassword = v->value.string;
-        if (const PSValue* v = Entry(call, "RedirectPath", kPSString)) {
+        if (const PSValue* v = CallEntry(call, "RedirectPath", kPSString)) {
             std::string why;
             if (Confined(v->value.string, kRedirectFolder, why).empty()) {
                 error = "Redirect path refused: " + why;
@@ -355,9 +334,9 @@ int CPSIPdfFilter::Execute(const PSValue* call, char* reply, uint32_t& replyLeng
         lock.unlock();
         {
             std::lock_guard eps(m_epsLock);
-            if (const PSValue* v = Entry(call, "EPSFileType", kPSInteger))
+            if (const PSValue* v = CallEntry(call, "EPSFileType", kPSInteger))
                 m_nEpsFileType = v->value.integer;
-            if (const PSValue* v = Entry(call, "EPSFileName", kPSString)) {
+            if (const PSValue* v = CallEntry(call, "EPSFileName", kPSString)) {
                 std::string why;
                 if (m_backend.kind == 0) {
                     error = "EPS Generation feature not installed";
@@ -365,7 +344,7 @@ int CPSIPdfFilter::Execute(const PSValue* call, char* reply, uint32_t& replyLeng
                     error = "Failed to create EPS file: " + why;
                 }
             }
-            if (const PSValue* v = Entry(call, "EPSFileData", kPSString))
+            if (const PSValue* v = CallEntry(call, "EPSFileData", kPSString))
                 WriteEps(v->value.string, static_cast<uint32_t>(std::strlen(v->value.string)));
             if (AnyEntry(call, "EPSFileClose"))
                 CloseEpsFile();
@@ -376,21 +355,12 @@ int CPSIPdfFilter::Execute(const PSValue* call, char* reply, uint32_t& replyLeng
             m_fScaleY = v->second;
             m_bScaleSet = true;
         }
-        if (const PSValue* v = Entry(call, "Synchronize", kPSBoolean)) {
-            if (v->value.boolean && !m_bEvent) {
-                m_bEvent = true;
-                m_bEventSet = false;
-            } else if (!v->value.boolean) {
-                m_bEvent = false;
-            }
-        }
+        if (const PSValue* v = CallEntry(call, "Synchronize", kPSBoolean))
+            m_sync.Synchronize(v->value.boolean != 0);
     }
     FillReply(reply, replyLength, error);
     std::lock_guard lock(m_lock);
-    if (m_bEvent && m_nDisposition != 0) {
-        m_bEventSet = true;
-        m_signalled.notify_all();
-    }
+    m_sync.Answer(m_nDisposition != 0);
     return 1;
 }
 
@@ -417,23 +387,7 @@ int CPSIPdfFilter::Send(const std::string& text)
 
 int CPSIPdfFilter::SummaryStep(const std::string& text, const char* tail, const char* step)
 {
-    {
-        std::lock_guard lock(m_lock);
-        m_bEventSet = false;
-    }
-    if (!m_pNext)
-        return FILTER_OK;
-    int result = Send(text);
-    if (*tail)
-        result = Send(tail);
-    std::unique_lock lock(m_lock);
-    if (!m_bEvent)
-        return result;
-    if (!m_signalled.wait_for(lock, m_syncWait, [&] { return m_bEventSet || !m_bEvent; })) {
-        lock.unlock();
-        result = Send(Format("(\\n%%%%[ Warning: PDF Synchronize error; %s ]%%%%) = flush\n", step));
-    }
-    return result;
+    return m_pNext ? m_sync.Send(m_pNext, text, tail, step) : FILTER_OK;
 }
 
 int CPSIPdfFilter::FetchPageAttributes()
@@ -543,7 +497,7 @@ void CPSIPdfFilter::RunPages(int& result)
                 std::string plate = "null";
                 if (m_backend.GetPagePlateColor &&
                     m_backend.GetPagePlateColor(m_document, m_nPageIndex, name, &size) == 0)
-                    plate = "(" + Escaped(std::string(name, strnlen(name, sizeof name)), 297) + ")";
+                    plate = "(" + EscapedText(std::string(name, strnlen(name, sizeof name)), 297) + ")";
                 const float* m = m_media;
                 const float* c = m_crop;
                 const float* b = m_bounding;
@@ -673,7 +627,7 @@ int CPSIPdfFilter::Write(const char* data, uint32_t length)
     if (m_bEmitDocSummary) {
         ScanPlates();
         const std::string text = Format("\n%%%%PDFDocSummary: <</File (%s) /Pages %d /HasPlateColors %s >>\n",
-                                        Escaped(m_strSource, 300).c_str(), m_nPageCount,
+                                        EscapedText(m_strSource, 300).c_str(), m_nPageCount,
                                         m_bPlatesKnown ? "true" : "false");
         SummaryStep(text, " \n", "EmitDocSummary");
     }

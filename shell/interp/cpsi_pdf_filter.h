@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +14,7 @@
 
 #include "shell/interp/cpsi_abi.h"
 #include "shell/interp/cpsi_filter.h"
+#include "shell/interp/filter_handshake.h"
 
 namespace vq::shell {
 
@@ -117,8 +117,6 @@ public:
     // The page setup text for the current page; the back end's error when the page's
     // attributes cannot be read.
     int BuildPageSetup(std::string& text);
-    // Escaped for a PostScript string, cut at `limit` bytes, never inside an escape.
-    static std::string Escaped(const std::string& text, size_t limit);
 
 private:
     static const char* PasswordProc(void* filter);
@@ -141,7 +139,7 @@ private:
     void LogEpsError(const char* format, int error);
 
     const PdfBackend& m_backend;
-    const std::chrono::milliseconds m_syncWait;
+    CommentSync m_sync;
     std::filesystem::path m_workDir = ".";
     intptr_t m_document = 0;
     char* m_diPath = nullptr;
@@ -166,15 +164,12 @@ private:
 
     // Decisions, changed by the extension calls on the interpreter's thread.
     mutable std::mutex m_lock;
-    std::condition_variable m_signalled;
     int32_t m_nDisposition = 1;
     int32_t m_nNextPage = 0;
     int32_t m_nPSLevel = 2;
     bool m_bScaleSet = false;
     float m_fScaleX = 1, m_fScaleY = 1;
     float m_fXScale = 1, m_fYScale = 1;
-    bool m_bEvent = false;
-    bool m_bEventSet = false;
 
     // The EPS file, written from both threads.
     std::recursive_mutex m_epsLock;

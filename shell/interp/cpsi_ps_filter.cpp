@@ -9,7 +9,6 @@
 #include <future>
 #include <memory>
 
-#include "shell/interp/cpsi_comment_filter.h"
 #include "shell/interp/interp_host.h"
 
 namespace vq::shell {
@@ -45,14 +44,6 @@ uint32_t LE32(const char* at)
     return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
-const PSValue* Entry(const PSValue* dictionary, const char* key, uint16_t kind)
-{
-    for (const PSValue* v = dictionary->value.children; v; v = v->next)
-        if (v->key && std::strcmp(v->key, key) == 0)
-            return v->kind == kind ? v : nullptr;
-    return nullptr;
-}
-
 constexpr uint32_t kEpsHeaderBytes = 30;
 
 }  // namespace
@@ -70,7 +61,7 @@ const char* PostScriptFilterMessageText(int id)
 }
 
 CPSIPostScriptFilter::CPSIPostScriptFilter(CPSIFilter* next, FilterLogProc log, std::chrono::milliseconds syncWait)
-    : CPSIFilter(next, log), m_syncWait(syncWait)
+    : CPSIFilter(next, log), m_sync("PS/EPS", syncWait)
 {
     CPSIPostScriptFilter::Reset();
 }
@@ -79,10 +70,9 @@ CPSIPostScriptFilter::~CPSIPostScriptFilter() = default;
 
 int CPSIPostScriptFilter::Reset()
 {
+    m_sync.Clear();
     {
         std::lock_guard lock(m_lock);
-        m_bEvent = false;
-        m_bEventSet = false;
         m_nCurOffset = 0;
         m_nEndOffset = 0;
     }
@@ -111,68 +101,34 @@ int CPSIPostScriptFilter::Execute(const PSValue* call, char* reply, uint32_t& re
         return -1;
     std::lock_guard lock(m_lock);
     if (call->kind == kPSDictionary) {
-        if (const PSValue* v = Entry(call, "emitDocSummary", kPSBoolean))
+        if (const PSValue* v = CallEntry(call, "emitDocSummary", kPSBoolean))
             m_bEmitSummary = v->value.boolean != 0;
-        if (const PSValue* v = Entry(call, "emitDocEnd", kPSBoolean))
+        if (const PSValue* v = CallEntry(call, "emitDocEnd", kPSBoolean))
             m_bEmitEnd = v->value.boolean != 0;
-        if (const PSValue* v = Entry(call, "CurOffset", kPSInteger)) {
+        if (const PSValue* v = CallEntry(call, "CurOffset", kPSInteger)) {
             m_nCurOffset = static_cast<uint32_t>(v->value.integer);
             m_nEndOffset = m_nFileSize;
         }
-        if (const PSValue* v = Entry(call, "EndOffset", kPSInteger))
+        if (const PSValue* v = CallEntry(call, "EndOffset", kPSInteger))
             m_nEndOffset = std::min<uint64_t>(static_cast<uint32_t>(v->value.integer), m_nFileSize);
-        if (const PSValue* v = Entry(call, "Disposition", kPSInteger))
+        if (const PSValue* v = CallEntry(call, "Disposition", kPSInteger))
             m_nDisposition.store(v->value.integer);
-        if (const PSValue* v = Entry(call, "Synchronize", kPSBoolean)) {
-            if (v->value.boolean && !m_bEvent) {
-                m_bEvent = true;
-                m_bEventSet = false;
-            } else if (!v->value.boolean) {
-                m_bEvent = false;
-            }
-        }
+        if (const PSValue* v = CallEntry(call, "Synchronize", kPSBoolean))
+            m_sync.Synchronize(v->value.boolean != 0);
     }
     SetReply(reply, replyLength, "/ok null");
-    if (m_bEvent && m_nDisposition.load() != 0) {
-        m_bEventSet = true;
-        m_signalled.notify_all();
-    }
+    m_sync.Answer(m_nDisposition.load() != 0);
     return 1;
 }
 
 std::string CPSIPostScriptFilter::SummaryName(const std::string& fileName)
 {
-    std::string out;
-    for (char c : fileName) {
-        const size_t add = (c == '(' || c == ')' || c == '\\') ? 2 : 1;
-        if (out.size() + add > kMaxSummaryName)
-            break;
-        CPSICommentFilter::AppendEscaped(out, &c, 1);
-    }
-    return out;
+    return EscapedText(fileName, kMaxSummaryName);
 }
 
 int CPSIPostScriptFilter::Send(const std::string& text)
 {
     return m_pNext ? m_pNext->Write(text.data(), static_cast<uint32_t>(text.size())) : FILTER_OK;
-}
-
-void CPSIPostScriptFilter::SendComment(const std::string& text, const char* tail, const char* step, int& result)
-{
-    {
-        std::lock_guard lock(m_lock);
-        m_bEventSet = false;
-    }
-    result = Send(text);
-    if (*tail)
-        result = Send(tail);
-    std::unique_lock lock(m_lock);
-    if (!m_bEvent)
-        return;
-    if (!m_signalled.wait_for(lock, m_syncWait, [&] { return m_bEventSet || !m_bEvent; })) {
-        lock.unlock();
-        result = Send(std::string("(\\n%%[ Warning: PS/EPS Synchronize error; ") + step + " ]%%) = flush\n");
-    }
 }
 
 int CPSIPostScriptFilter::Write(const char* data, uint32_t length)
@@ -256,7 +212,7 @@ int CPSIPostScriptFilter::Stream(int fd)
                           std::to_string(m_nFileSize) + " >>\n";
             }
             if (!summary.empty())
-                SendComment(summary, " \n", "EmitDocSummary", result);
+                result = m_sync.Send(m_pNext, summary, " \n", "EmitDocSummary");
             if (m_nDisposition.load() != 1)
                 break;
         }
@@ -271,7 +227,7 @@ int CPSIPostScriptFilter::Stream(int fd)
             // Nothing (more) to send: an empty section, or a position at or past the end.
             m_nDisposition.store(3);
             if (m_bEmitEnd)
-                SendComment(kDocEnd, "", "EmitDocEnd", result);
+                result = m_sync.Send(m_pNext, kDocEnd, "", "EmitDocEnd");
             break;
         }
         if (cur < chunkOffset || cur >= chunkOffset + read.bytes) {
@@ -297,7 +253,7 @@ int CPSIPostScriptFilter::Stream(int fd)
                 result = Send(std::string(chunk + start, static_cast<size_t>(end - sentOffset - start)));
             m_nDisposition.store(3);
             if (m_bEmitEnd)
-                SendComment(kDocEnd, "", "EmitDocEnd", result);
+                result = m_sync.Send(m_pNext, kDocEnd, "", "EmitDocEnd");
         } else if (m_pNext) {
             result = m_pNext->Write(chunk + start, bytes - start);
         }
@@ -306,10 +262,7 @@ int CPSIPostScriptFilter::Stream(int fd)
     }
     if (pending.valid())
         pending.wait();
-    {
-        std::lock_guard lock(m_lock);
-        m_bEvent = false;
-    }
+    m_sync.Clear();
     return IsAborted() ? FILTER_ABORTED : result;
 }
 

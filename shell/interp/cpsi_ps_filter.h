@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "shell/interp/cpsi_filter.h"
+#include "shell/interp/filter_handshake.h"
 
 namespace vq::shell {
 
@@ -49,11 +49,9 @@ public:
 private:
     // Writes the text on; the result of the next filter.
     int Send(const std::string& text);
-    // A summary or end comment, waiting for the PostScript side when asked to.
-    void SendComment(const std::string& text, const char* tail, const char* step, int& result);
     int Stream(int fd);
 
-    const std::chrono::milliseconds m_syncWait;
+    CommentSync m_sync;
     int m_nLastError = 0;
     std::string m_strFileName;
     uint64_t m_nFileSize = 0;
@@ -61,13 +59,10 @@ private:
     bool m_bEmitSummary = false;
     bool m_bEmitEnd = false;
 
-    // Offsets and the synchronisation event, changed by filterps on the interpreter's thread.
+    // Offsets, changed by filterps on the interpreter's thread.
     mutable std::mutex m_lock;
-    std::condition_variable m_signalled;
     uint64_t m_nCurOffset = 0;
     uint64_t m_nEndOffset = 0;
-    bool m_bEvent = false;
-    bool m_bEventSet = false;
 };
 
 }  // namespace vq::shell

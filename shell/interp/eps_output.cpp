@@ -199,7 +199,7 @@ bool CPSIPdfFilter::WriteDcsHeader()
     for (const PlateInfo& p : m_plates)
         text += Format("%%%%PlateFile: (%s) EPS #%-16d %-16d\n", p.name.c_str(), p.start, p.length);
     text += "%%EndComments\n";
-    text += Format("/IN (%s) def\n/IW %d def\n/IH %d def\n", Escaped(title, 300).c_str(), w, h);
+    text += Format("/IN (%s) def\n/IW %d def\n/IH %d def\n", EscapedText(title, 300).c_str(), w, h);
     text +=
         "/FS 120 def\n2 setlinewidth\n0 0 moveto\n0 IH rlineto\nIW 0 rlineto\n0 -1 IH mul rlineto\nclosepath\nclip\n"
         "stroke\n1 setlinewidth\n0 0 moveto\nIW IH rlineto\n0 IH moveto\nIW 0 lineto\nstroke\n36 72 translate\n0 0 "

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "harness/imager_config.h"
@@ -19,6 +18,7 @@
 #include "shell/interp/module_folder.h"
 #include "shell/interp/psi_host.h"
 #include "shell/interp/psi_output_device.h"
+#include "shell/interp/testing/job_output_handler.h"
 
 namespace vq::shell::test {
 namespace {
@@ -29,34 +29,6 @@ constexpr const char* kRecorder =
     "guid 00112233445566778899aabbccddeeff\n"
     "device Recorder kind=0x8220 xres=2400 yres=2400 cfgx=2400 cfgy=2400 width=14 length=0 cassettes=1\n"
     "supports 48\n";
-
-// Keeps the job output and answers the shell's start and stop.
-class Output : public CPSIExtHandler {
-public:
-    int Execute(const PSIExtCallContext& context, const PSValue*, char* reply, uint32_t& length) override
-    {
-        const std::string name = context.name;
-        if (name != "shellstart" && name != "shellstop")
-            return PSI_NOT_HANDLED;
-        SetReply(reply, length, "/ok null");
-        return PSI_HANDLED;
-    }
-    void OnOutput(const char* text, uint32_t length) override
-    {
-        std::lock_guard guard(lock);
-        if (text)
-            output.append(text, length);
-    }
-    std::string Text()
-    {
-        std::lock_guard guard(lock);
-        return output;
-    }
-
-private:
-    std::mutex lock;
-    std::string output;
-};
 
 class PageSetupTest : public ::testing::Test {
 protected:
@@ -139,7 +111,7 @@ protected:
     CConfigDBSession* session = nullptr;
     std::unique_ptr<CPSIConfigHandler> config;
     CPSIOutputDevice device;
-    Output output;
+    JobOutputHandler output;
     CPSILibraryHost* host = nullptr;
 };
 

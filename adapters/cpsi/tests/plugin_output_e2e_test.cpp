@@ -28,6 +28,7 @@
 #include "shell/interp/module_folder.h"
 #include "shell/interp/psi_host.h"
 #include "shell/interp/psi_output_device.h"
+#include "shell/interp/testing/job_output_handler.h"
 
 namespace vq::shell::test {
 namespace {
@@ -42,34 +43,6 @@ constexpr const char* kRecorder =
     "supports 48\nrecord\n";
 
 const fs::path kSamples = VQ_SAMPLES_DIR;
-
-// Keeps the job output and answers the shell's start and stop.
-class Output : public CPSIExtHandler {
-public:
-    int Execute(const PSIExtCallContext& context, const PSValue*, char* reply, uint32_t& length) override
-    {
-        const std::string name = context.name;
-        if (name != "shellstart" && name != "shellstop")
-            return PSI_NOT_HANDLED;
-        SetReply(reply, length, "/ok null");
-        return PSI_HANDLED;
-    }
-    void OnOutput(const char* text, uint32_t length) override
-    {
-        std::lock_guard guard(lock);
-        if (text)
-            output.append(text, length);
-    }
-    std::string Text()
-    {
-        std::lock_guard guard(lock);
-        return output;
-    }
-
-private:
-    std::mutex lock;
-    std::string output;
-};
 
 // An RGB page as three planes of light, one after another.
 struct RgbPlanes {
@@ -243,7 +216,7 @@ protected:
     std::unique_ptr<CPSIConfigHandler> config;
     std::unique_ptr<ht::PluginProbe> probe;
     CPSIOutputDevice device;
-    Output output;
+    JobOutputHandler output;
     CPSILibraryHost* host = nullptr;
     std::mutex logLock;
     std::vector<std::string> log;
