@@ -370,6 +370,11 @@ int CPSILibraryHost::SubmitFile(const char* path)
         BroadcastJobParameter("user", parameter.GetRoot());
         SendJobPrologue();
     }
+    // An image file ends the interpreter's part (the prologue) before its page goes out: the
+    // end of output that brings is held for the end of the job's data, so the client does not
+    // take the job for done while its page is still going out.
+    if (type == 5)
+        m_nEndOfOutput.store(1);
     return filter->Write(file.data(), static_cast<uint32_t>(file.size())) == 0 ? 1 : 0;
 }
 
@@ -441,7 +446,10 @@ int CPSILibraryHost::WriteJobData(const void* block, uint32_t length)
     if (m_nEndOfOutput.exchange(0) != 0)
         m_handlers.ForEach([](CPSIExtHandler& h) { h.OnOutput(nullptr, 0); });
     if (result != 0) {
-        m_handlers.ForEach([](CPSIExtHandler& h) { h.OnAbort(); });
+        // At the end of the data nothing of the job is left to skip: an abort there would
+        // have the input drop the next job's data instead.
+        if (data)
+            m_handlers.ForEach([](CPSIExtHandler& h) { h.OnAbort(); });
         return 0;
     }
     return 1;

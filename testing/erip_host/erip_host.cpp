@@ -1,6 +1,6 @@
 // erip_host: the test host of job input from other processes. It runs the input channel
 // and its RIP input session over a stand-in interpreter that answers each job with
-// "%%[ bytes: N sha256: HEX ]%%", and serves the job-input class. "--regserver" writes the
+// "%%[ bytes: N sha256: HEX ]%%" (a job sent by path: the file's), and serves the job-input class. "--regserver" writes the
 // class's rows with this program as its server; "--embedding" (started by COM) ends when
 // its last client goes; "--serve" runs until it is stopped. "--discard" skips the digest.
 // With "--serve" the events of the job-input object are printed as "event CODE VALUE" lines.
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <malloc.h>
 #include <mutex>
 #include <unistd.h>
@@ -93,6 +94,17 @@ public:
                 m_digest = EVP_MD_CTX_new();
             EVP_DigestInit_ex(m_digest, EVP_sha256(), nullptr);
         }
+        return 1;
+    }
+    // A job sent by path is digested as if its bytes had been written.
+    int SubmitFile(const char* path) override
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return 0;
+        std::vector<char> buffer(64 << 10);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+            WriteJobData(buffer.data(), static_cast<uint32_t>(in.gcount()));
         return 1;
     }
     int WriteJobData(const void* data, uint32_t length) override

@@ -1,12 +1,17 @@
 // eripsend: a job-input client in a process of its own. It creates
-// "ERipInputObj.ERipInputObj" (starting its server when none runs), advises a sink, writes
-// FILE with WriteData in 64 KiB calls and EndOfData, prints the response and closes.
-// "--stall-after N" stops writing after N bytes and waits to be killed; "--chunk N" sets
-// the size of a write. Events go to stderr as "event CODE VALUE".
+// "ERipInputObj.ERipInputObj" (starting its server when none runs), advises a sink, and in
+// one session writes each FILE as a job with WriteData in 64 KiB calls and EndOfData,
+// printing each job's response; then it closes. A session the server's input refuses
+// (not open yet) is opened again, for up to a minute. "--path" sends each file's absolute
+// path with WriteText instead, so the server opens the file itself and tells its type from
+// its contents (the file must lie in a job folder). "--stall-after N" stops writing after
+// N bytes and waits to be killed; "--chunk N" sets the size of a write. Events go to
+// stderr as "event CODE VALUE".
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -64,27 +69,30 @@ int Fail(const char* what, HRESULT hr)
 
 int main(int argc, char** argv)
 {
-    std::string file;
+    std::vector<std::string> files;
     uint64_t stallAfter = UINT64_MAX;
     size_t chunk = 64 << 10;
+    bool byPath = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--stall-after" && i + 1 < argc)
             stallAfter = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--chunk" && i + 1 < argc)
             chunk = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
+        else if (arg == "--path")
+            byPath = true;
         else
-            file = arg;
+            files.push_back(arg);
     }
-    if (file.empty()) {
-        std::fprintf(stderr, "usage: eripsend [--chunk BYTES] [--stall-after BYTES] FILE\n");
+    if (files.empty()) {
+        std::fprintf(stderr, "usage: eripsend [--path | --chunk BYTES] [--stall-after BYTES] FILE...\n");
         return 2;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "eripsend: cannot read %s\n", file.c_str());
-        return 1;
-    }
+    for (const std::string& file : files)
+        if (!std::ifstream(file, std::ios::binary)) {
+            std::fprintf(stderr, "eripsend: cannot read %s\n", file.c_str());
+            return 1;
+        }
     co_initialize_ex(nullptr, COINIT_MULTITHREADED);
     rpc::co_initialize_security(0, 0);
     RegisterJobInputInterfaces();
@@ -103,49 +111,85 @@ int main(int argc, char** argv)
     hr = input.Advise(static_cast<IERipInputEvents*>(events.get()), &cookie);
     if (failed(hr))
         return Fail("advise", hr);
+    // Until the server's input is open, sessions are refused: at the open or at the first write.
+    const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int32_t id = 0;
-    hr = input.OpenSession(&id);
+    auto open = [&] {
+        HRESULT result = input.OpenSession(&id);
+        while (result == E_FAIL && std::chrono::steady_clock::now() < ready) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            result = input.OpenSession(&id);
+        }
+        return result;
+    };
+    hr = open();
     if (failed(hr))
         return Fail("open", hr);
 
     std::vector<char> buffer(chunk);
     uint64_t written = 0;
-    while (in) {
+    bool first = true;
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::error_code error;
+        const std::string path = std::filesystem::absolute(file, error).string();
+        auto write = [&](const char* data, uint32_t n) {
+            return byPath ? input.WriteText(id, path) : input.WriteData(id, data, n);
+        };
+        const char* what = byPath ? "write path" : "write";
+        // The first write tells whether the session was taken.
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto n = static_cast<uint32_t>(in.gcount());
-        if (n == 0)
-            break;
-        hr = input.WriteData(id, buffer.data(), n);
+        uint32_t n = static_cast<uint32_t>(in.gcount());
+        hr = write(buffer.data(), n);
+        while (first && hr == E_FAIL && std::chrono::steady_clock::now() < ready) {
+            input.CloseSession(id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            hr = open();
+            if (failed(hr))
+                return Fail("open", hr);
+            hr = write(buffer.data(), n);
+        }
+        first = false;
         if (failed(hr))
-            return Fail("write", hr);
+            return Fail(what, hr);
         written += n;
+        while (!byPath && in && written < stallAfter) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            n = static_cast<uint32_t>(in.gcount());
+            if (n == 0)
+                break;
+            hr = input.WriteData(id, buffer.data(), n);
+            if (failed(hr))
+                return Fail(what, hr);
+            written += n;
+        }
         if (written >= stallAfter) {
             std::fprintf(stderr, "stalled\n");
             std::fflush(stderr);
             for (;;)
                 ::pause();
         }
-    }
-    hr = input.EndOfData(id);
-    if (failed(hr))
-        return Fail("end of data", hr);
+        hr = input.EndOfData(id);
+        if (failed(hr))
+            return Fail("end of data", hr);
 
-    std::string response;
-    bool end = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!end) {
-        const int seen = events->Seen();
-        hr = input.ReadResponse(id, 4096, response, &end);
-        if (hr == E_FAIL && !end) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return Fail("no response", hr);
-            events->Wait(seen);
-        } else if (failed(hr) && hr != E_FAIL) {
-            return Fail("read", hr);
+        std::string response;
+        bool end = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (!end) {
+            const int seen = events->Seen();
+            hr = input.ReadResponse(id, 4096, response, &end);
+            if (hr == E_FAIL && !end) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return Fail("no response", hr);
+                events->Wait(seen);
+            } else if (failed(hr) && hr != E_FAIL) {
+                return Fail("read", hr);
+            }
         }
+        std::fprintf(stdout, "%s\n", response.c_str());
+        std::fflush(stdout);
     }
-    std::fprintf(stdout, "%s\n", response.c_str());
-    std::fflush(stdout);
     input.CloseSession(id);
     input.Unadvise(cookie);
     object.reset();

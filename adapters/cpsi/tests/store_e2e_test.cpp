@@ -191,6 +191,19 @@ TEST_F(RenderedPageTest, TheSamplePageAt600DpiEqualsGhostscriptsG4Render)
     ExpectEqual(files, reference);
 }
 
+// The engine starts at a lower resolution than the page's: the page still gets the
+// transfer and character cache Ghostscript starts a device of its resolution with.
+TEST_F(RenderedPageTest, TheSamplePageAt1200DpiEqualsGhostscriptsG4RenderStartedThere)
+{
+    const fs::path job = kSamples / "sample.ps";
+    const std::vector<fs::path> files = Store(job, 1200);
+    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    const std::vector<Page> reference = Reference(job, "tiffg4", 1200);
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_EQ(reference[0].width, 9600u);
+    ExpectEqual(files, reference);
+}
+
 TEST_F(RenderedPageTest, AJobOfThreePagesStoresThreeFilesEachEqualToItsPage)
 {
     const fs::path job = kSamples / "three_pages.ps";

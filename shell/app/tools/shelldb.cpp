@@ -1,37 +1,111 @@
 // shelldb: development tool. Stores the configuration database the shell loads at start-up
-// in the registry store ($VQ_REGISTRY): one imager, "Imager 1", on the null recorder of the
-// program's plug-in folder. scripts/run prepares the shell's run with it.
+// in the registry store ($VQ_REGISTRY): one imager, "Imager 1", by default on the null
+// recorder of the program's plug-in folder. "--plugin MODULE [--type TYPE]" puts it on a
+// device type of another plug-in module (file name without ".so"); "--resolution DPI" gives
+// it a setup "Default" at that resolution, 1 bit, without margins. scripts/run prepares the
+// shell's runs with it.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
 
+#include "harness/imager_setup.h"
+#include "harness/plugin.h"
 #include "harness/plugin_archive.h"
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_harness.h"
 #include "platform/registry.h"
 
-int main(int argc, char**)
+namespace {
+
+using namespace vq::harness;
+
+int Fail(const std::string& why)
 {
-    using namespace vq::harness;
-    if (argc != 1) {
-        std::fputs("usage: shelldb\n", stderr);
+    std::fprintf(stderr, "shelldb: %s\n", why.c_str());
+    return 1;
+}
+
+// The plug-in of that module file (or of that name), and the name the harness keeps it by.
+CAPlugin* FindModule(const CAPluginHarness& harness, const std::string& module, std::string& name)
+{
+    name = module;
+    if (CAPlugin* plugin = harness.GetPlugin(module))
+        return plugin;
+    PluginPosition position = harness.GetStartPluginPosition();
+    while (position) {
+        CAPlugin* plugin = nullptr;
+        harness.GetNextPluginAssoc(position, name, plugin);
+        if (plugin && std::filesystem::path(plugin->GetName()).stem() == module)
+            return plugin;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string module, type;
+    int dpi = 0;
+    bool usage = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool value = i + 1 < argc;
+        if (std::strcmp(argv[i], "--plugin") == 0 && value)
+            module = argv[++i];
+        else if (std::strcmp(argv[i], "--type") == 0 && value)
+            type = argv[++i];
+        else if (std::strcmp(argv[i], "--resolution") == 0 && value)
+            dpi = std::atoi(argv[++i]);
+        else
+            usage = true;
+    }
+    if (usage || dpi < 0 || (!type.empty() && module.empty())) {
+        std::fputs("usage: shelldb [--plugin MODULE [--type \"DEVICE TYPE\"]] [--resolution DPI]\n", stderr);
         return 2;
     }
     CAPluginHarness harness;
-    if (!harness.Create()) {
-        std::fputs("shelldb: no plug-in loaded from plugin/device/ below the program\n", stderr);
-        return 1;
+    if (!harness.Create())
+        return Fail("no plug-in loaded from plugin/device/ below the program");
+    std::string plugin = "Null Recorder";
+    if (!module.empty()) {
+        CAPlugin* found = FindModule(harness, module, plugin);
+        if (!found)
+            return Fail("no plug-in module " + module + " in the plug-in folder");
+        if (type.empty() && !found->Capabilities().empty())
+            type.assign(found->Capabilities().front().typeName,
+                        strnlen(found->Capabilities().front().typeName, sizeof found->Capabilities().front().typeName));
     }
+    if (type.empty())
+        type = plugin;
     CAPluginConfigDB database(&harness);
-    if (!database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film")) {
-        std::fputs("shelldb: the null recorder is not in the plug-in folder\n", stderr);
-        return 1;
+    CAImagerConfig* imager = database.AddImageDevice("Imager 1", plugin.c_str(), type.c_str(), "a", "Film");
+    if (!imager)
+        return Fail("no device type \"" + type + "\" of " + plugin + " in the plug-in folder");
+    if (dpi > 0) {
+        auto setup = std::make_unique<CAImagerSetup>(imager);
+        setup->page.SetXResolution(dpi);
+        setup->page.SetYResolution(dpi);
+        setup->page.SetColorType(1);
+        setup->page.SetColorBits(1, 0, 0, 0);
+        setup->page.SetLeftMargin(0);
+        setup->page.SetRightMargin(0);
+        setup->page.SetTopMargin(0);
+        setup->page.SetBottomMargin(0);
+        if (!database.AddImagerSetup("Imager 1", "Default", std::move(setup), 1))
+            return Fail("the setup \"Default\" could not be added");
     }
     CAPluginArchive archive;
     if (!archive.Create(vq::platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Veltrane Quenbry\\Shell", 1, 1) ||
         !archive.SubGroup("Plugin") || !archive.DeleteGroup() || !archive.SubGroup("Config") ||
-        !database.Archive(archive)) {
-        std::fputs("shelldb: the configuration could not be stored in the registry store\n", stderr);
-        return 1;
-    }
-    std::puts("Stored: configuration database with \"Imager 1\" on the null recorder");
+        !database.Archive(archive))
+        return Fail("the configuration could not be stored in the registry store");
+    std::printf("Stored: configuration database with \"Imager 1\" on %s, device type \"%s\"", plugin.c_str(),
+                type.c_str());
+    if (dpi > 0)
+        std::printf(", setup \"Default\" at %d dpi", dpi);
+    std::printf("\n");
     return 0;
 }

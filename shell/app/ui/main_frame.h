@@ -388,6 +388,9 @@ private:
     std::unique_ptr<CRipStatusLink> m_pStatusLink;
     bool m_bStatusThread = false;
     std::atomic<CERipChannel*> m_pInputChannel{nullptr};
+    // The channel the shutdown job stopped, closed later on the frame's thread: its reader
+    // may need the interpreter's thread, which runs that job, to end its request.
+    std::atomic<CERipChannel*> m_pStoppedChannel{nullptr};
     std::unique_ptr<CMainFrameInput> m_pInput;
     CMsgQueue m_logText;
     CLockedStringList m_setupNames;

@@ -116,11 +116,12 @@ void CMainFrame::StopStatusThread()
 void CMainFrame::CloseInputChannel()
 {
     m_pInput->StopInput();
-    if (CERipChannel* channel = m_pInputChannel.exchange(nullptr)) {
-        TraceCloseStep("input channel");
-        channel->CloseAll();
-        channel->Release();
-    }
+    for (std::atomic<CERipChannel*>* slot : {&m_pInputChannel, &m_pStoppedChannel})
+        if (CERipChannel* channel = slot->exchange(nullptr)) {
+            TraceCloseStep("input channel");
+            channel->CloseAll();
+            channel->Release();
+        }
 }
 
 void CMainFrame::StopInterpreter()

@@ -167,7 +167,16 @@ void CMainFrame::ShellStart(char* reply, uint32_t& replyLength, int& result)
 
 void CMainFrame::ShellStop()
 {
-    CloseInputChannel();
+    // This runs on the interpreter's thread, which the channel's reader may need to end its
+    // request: the channel is closed with the frame, on the frame's thread.
+    m_pInput->StopInput();
+    if (CERipChannel* channel = m_pInputChannel.exchange(nullptr)) {
+        CERipChannel* none = nullptr;
+        if (!m_pStoppedChannel.compare_exchange_strong(none, channel)) {
+            channel->CloseAll();
+            channel->Release();
+        }
+    }
     m_interpreterListeners.ForEach([](CRipOutputListener& listener) { listener.OnShellStop(); });
     m_outputListeners.ForEach([](CRipOutputListener& listener) { listener.OnShellStop(); });
     RevokeRipConfig();

@@ -16,6 +16,7 @@
 #include "platform/com/rpc/local_server.h"
 #include "platform/registry.h"
 #include "platform/tests/test_support.h"
+#include "shell/app/registry_settings.h"
 #include "shell/remote/erip_input_obj.h"
 
 extern char** environ;
@@ -136,6 +137,35 @@ TEST_F(ERipProcesses, AJobReachesTheInterpreterOfAServerStartedByCom)
 
     // Started by COM, the server ends once its last client and the session have let go.
     EXPECT_TRUE(WaitFor([] { return !platform::rpc::live_class_server(CLSID_ERipInputObj); }, 30s));
+}
+
+// By path: the server reads the file itself, when it lies in a job folder.
+TEST_F(ERipProcesses, AJobSentByPathIsReadByTheServerFromAJobFolderOnly)
+{
+    const fs::path folder = dir.path() / "jobs";
+    fs::create_directories(folder);
+    fs::copy_file(job, folder / "job.ps");
+    ASSERT_TRUE(ShellRegSetStringList(nullptr, "RemoteJobFolders", {folder.string() + "/"}));
+    platform::registry_close_store();
+    const struct {
+        fs::path file;
+        int exit;
+        std::string says;
+    } cases[] = {
+        {folder / "job.ps", 0, ""},
+        {job, 1, "eripsend: write path: 0x80070005"},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = dir.path() / "send.out";
+        const fs::path err = dir.path() / "send.err";
+        client = Spawn({VQ_ERIPSEND, "--path", c.file.string()}, out, err);
+        ASSERT_TRUE(WaitFor([&] { return client.Ended(); }, 60s)) << ReadAll(err);
+        EXPECT_EQ(WEXITSTATUS(client.status), c.exit) << c.file << "\n" << ReadAll(err);
+        if (c.exit == 0)
+            EXPECT_EQ(ReadAll(out), "%%[ bytes: " + std::to_string(size) + " sha256: " + Sha256Sum() + " ]%%\n");
+        else
+            EXPECT_NE(ReadAll(err).find(c.says), std::string::npos) << ReadAll(err);
+    }
 }
 
 TEST_F(ERipProcesses, AKilledClientsSessionIsClosed)

@@ -90,11 +90,12 @@ TEST_F(ShellAppTest, RipModeWithoutBufferedModeRunsTheInterpreterAlone)
     EXPECT_EQ(Log().find("Started at"), std::string::npos);
 
     // The boot job opened the input channel; closing asks the interpreter first, and its
-    // shutdown job closes the channel and then the window.
+    // shutdown job stops the input and closes the window, which closes the channel on its own
+    // thread (the channel's reader may need the interpreter's) before the interpreter stops.
     EXPECT_NE(Frame().GetInputChannel(), nullptr);
     Close();
-    EXPECT_EQ(closed, (std::vector<std::string>{"shutdown requested", "input channel", "window position",
-                                                "engine timer", "status thread", "interpreter", "interpreter host",
+    EXPECT_EQ(closed, (std::vector<std::string>{"shutdown requested", "window position", "engine timer",
+                                                "status thread", "input channel", "interpreter", "interpreter host",
                                                 "interpreter device", "configuration handler", "device session"}));
 }
 
@@ -212,8 +213,9 @@ TEST_F(ShellAppTest, TheBootAndShutdownJobsOpenAndCloseTheShellsInputSide)
     EXPECT_EQ(calls[0].reply, "/ok null");
     ASSERT_GE(closed.size(), 3u);
     EXPECT_EQ(closed[0], "shutdown requested");
-    EXPECT_EQ(closed[1], "input channel");
-    EXPECT_EQ(closed[2], "window position");
+    EXPECT_EQ(closed[1], "window position");
+    const auto channelClosed = std::find(closed.begin(), closed.end(), "input channel");
+    EXPECT_LT(channelClosed, std::find(closed.begin(), closed.end(), "interpreter"));
     Frame().RemoveOutputListener(&output);
     Frame().RemoveInterpreterListener(&interpreter);
     app->DeleteMainFrame();
