@@ -9,6 +9,7 @@
 
 #include "harness/imager_config.h"
 #include "harness/imager_setup.h"
+#include "harness/plugin.h"
 #include "harness/plugin_device.h"
 #include "shell/app/config_db_session.h"
 #include "shell/app/shell_messages.h"
@@ -49,6 +50,20 @@ int FindColorant(const void* list, const char* name)
         if (record->names[i] && std::strcmp(record->names[i], name) == 0)
             return i;
     return -1;
+}
+
+// A text setting of the plug-in device, cut to its field; nothing when its plug-in has no such key.
+void SetTextSetting(harness::CAPluginDevice& device, const char* key, const std::string& text)
+{
+    const harness::CAPlugin* owner = device.GetPlugin();
+    const plugin::dictstruction* entry = owner ? owner->GetDictionary().FindKey(key) : nullptr;
+    harness::CAPluginParams params = device.GetParams();
+    if (!entry || entry->type != plugin::DICT_TYPE_BYTES || entry->size == 0 || !params.GetData())
+        return;
+    uint32_t type = entry->type;
+    int32_t size = static_cast<int32_t>(std::min<size_t>(text.size(), entry->size - 1));
+    if (params.SetValue(owner->GetDictionary(), key, &type, &size, text.data()))
+        device.SetParams(&params);
 }
 
 int ColorantCount(const void* list)
@@ -346,6 +361,13 @@ uint32_t CPSIOutputDevice::StartJobOutput(const char* name, const char* secondNa
         m_pImagerSetup = m_pImager->LookupSetup(m_strSetupName.c_str(), 1);
         if (m_pImagerSetup)
             harness::CAPageImage::operator=(m_pImagerSetup->page);
+        if (m_bBorrowed && m_pDevice) {
+            // The page store names the device and setup in every page file: the output engine
+            // images the page with them. Only a configured setup's name, never the job's text.
+            const bool named = m_pImager->LookupSetup(m_strSetupName.c_str(), 0) != nullptr;
+            SetTextSetting(*m_pDevice, "/QZXMajorDevice", m_strDeviceName);
+            SetTextSetting(*m_pDevice, "/QZXMinorDevice", named ? m_strSetupName : std::string());
+        }
     }
     if (!m_pDevice)
         return PSI_DEVICE_UNKNOWN;

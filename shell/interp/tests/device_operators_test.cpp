@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "harness/imager_config.h"
+#include "harness/plugin.h"
 #include "harness/plugin_device.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
@@ -24,6 +26,14 @@ constexpr const char* kRecorder =
     "supports 48\n"
     "item 1 /QZXCopies 0 4\nitem 8 /QZXFolder 4 64\nsettings 68\ndefault 0 2\ndefaulttext 4 out\n";
 
+// A page store: the device and setup it names in its page files are two of its settings.
+constexpr const char* kStore =
+    "guid 00112233445566778899aabbccddeef0\n"
+    "device Store kind=0x8220 xres=2400 yres=2400 cfgx=2400 cfgy=2400 width=14 length=0 cassettes=1\n"
+    "supports 48\n"
+    "item 8 /QZXMajorDevice 0 256\nitem 8 /QZXMinorDevice 256 34\nsettings 292\n"
+    "defaulttext 0 Elsewhere\ndefaulttext 256 Other\n";
+
 struct Answer {
     int result;
     std::string reply;
@@ -40,6 +50,7 @@ protected:
         plugins = folder.path() / "plugin" / "device";
         std::filesystem::create_directories(plugins);
         ht::add_scripted_plugin(plugins, "recorder.so", kRecorder);
+        ht::add_scripted_plugin(plugins, "store.so", kStore);
         ASSERT_EQ(CConfigDBSession::Open(&session, "Plugin", plugins.c_str(), nullptr), CONFIG_E_FAILED);
         ASSERT_NE(session, nullptr);
         CShellConfigDB* db = nullptr;
@@ -363,6 +374,44 @@ TEST_F(DeviceOperatorsTest, SettingsOfThePluginDevice)
         EXPECT_FALSE(CPSIOutputDevice::IsJobSettableKey(key)) << key;
     for (const char* key : {"QZXCopies", "/QZXCopies", "QZXCompress"})
         EXPECT_TRUE(CPSIOutputDevice::IsJobSettableKey(key)) << key;
+}
+
+// The text setting of a plug-in device ("?" when it has none).
+std::string TextSetting(const harness::CAPluginDevice& d, const char* key)
+{
+    char text[256] = {};
+    uint32_t type = plugin::DICT_TYPE_BYTES;
+    int32_t size = sizeof text;
+    if (!d.GetPlugin() || !d.GetParams().GetValue(d.GetPlugin()->GetDictionary(), key, &type, &size, text))
+        return "?";
+    return std::string(text, strnlen(text, sizeof text));
+}
+
+// In buffered mode the page store must name the selected imager and setup in its page files,
+// or the output engine images the page with another setup of that imager.
+TEST_F(DeviceOperatorsTest, BufferedModeNamesTheSelectedImagerAndSetupToThePageStore)
+{
+    harness::CAPluginDevice store;
+    ASSERT_TRUE(store.Create(session->GetHarness(), "Store", "Store", nullptr, nullptr));
+    device.AttachOutput(session, &store, 1, nullptr);
+    struct Case {
+        const char* operand;
+        const char* setup;
+    };
+    const Case cases[] = {
+        {"<< /OutputDevice (Imager) /PSet (Film) >>", "Film"},
+        // Not a setup of the imager: its default setup, whose name is empty; the job's text
+        // never reaches the page store's file names.
+        {"<< /OutputDevice (Imager) /PSet (../Film) >>", ""},
+        {"(Imager)", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Ask("devicesetdevice", c.operand).reply, "/ok null") << c.operand;
+        EXPECT_EQ(TextSetting(store, "/QZXMajorDevice"), "Imager") << c.operand;
+        EXPECT_EQ(TextSetting(store, "/QZXMinorDevice"), c.setup) << c.operand;
+    }
+    device.EndJobOutput();
+    device.AttachOutput(session, nullptr, 1, nullptr);
 }
 
 }  // namespace

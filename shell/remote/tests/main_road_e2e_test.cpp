@@ -57,6 +57,18 @@ void WriteAll(const fs::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The film's horizontal resolution as libtiff reads it (0 when it cannot).
+float FilmResolution(const fs::path& film)
+{
+    TIFF* tiff = TIFFOpen(film.c_str(), "r");
+    float resolution = 0;
+    if (tiff) {
+        TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resolution);
+        TIFFClose(tiff);
+    }
+    return resolution;
+}
+
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -302,6 +314,10 @@ TEST_F(MainRoad, PostScriptPdfAndTiffJobsReachFilmEqualToGhostscriptsRender)
     EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
     EXPECT_EQ(Compare(films[1], root / "pdf-gs.tif"), Equal());
     EXPECT_EQ(Compare(films[2], root / "sample-gs.tif"), Equal());
+    // Imaged with the job's setup, not another setup of the imager.
+    for (const fs::path& film : films)
+        EXPECT_EQ(FilmResolution(film), kDpi) << film;
+    EXPECT_EQ(Log().find("Page resolution different from Setup resolution"), std::string::npos) << Log();
 }
 
 // Each bad job is followed by the sample: one film for each sample, none for a bad job.
