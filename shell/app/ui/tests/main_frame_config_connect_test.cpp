@@ -235,10 +235,14 @@ TEST_F(FrameOnServers, TheServerUnreachableThenReachable)
     // The output monitor's face has no entity to give, and that is no error.
     EXPECT_EQ(Frame().ConnectConfigServer(), nullptr);
     EXPECT_EQ(Log().find("Configuration Server on"), std::string::npos) << Log();
-    // The session's harness reports from start-up, under the stand-alone names.
+    // The session's harness reports from start-up, under the stand-alone names. The frame
+    // registers it once; an agent that connects after that registration was queued
+    // registers its devices once more.
     ASSERT_TRUE(pump_until([&] { return StatusCalls("\"call\":\"RegisterDevice\"") >= 1; })) << Log();
-    EXPECT_EQ(StatusCalls("\"name\":\"" + computer + "\",\"type\":\"Rastrel_Image\",\"category\":\"ROP\""), 1u)
-        << read_file(StatusLog());
+    const size_t registered =
+        StatusCalls("\"name\":\"" + computer + "\",\"type\":\"Rastrel_Image\",\"category\":\"ROP\"");
+    EXPECT_GE(registered, 1u);
+    EXPECT_LE(registered, 2u) << read_file(StatusLog());
 
     // The ping's next cycle, 10 s on.
     ASSERT_TRUE(remote->command("reachable 1"));
