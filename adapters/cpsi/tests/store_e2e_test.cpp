@@ -1,9 +1,6 @@
 // Pages of real jobs, rendered by the real engine and stored by the real page store in
 // buffered mode (through the test driver psrun), equal pixel for pixel to Ghostscript's
 // own TIFF devices on the same job at the same resolution.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -19,11 +16,14 @@
 #include <vector>
 
 #include "adapters/cpsi/halftone_screen.h"
+#include "platform/tests/test_support.h"
 
 namespace vq::cpsi::test {
 namespace {
 
 namespace fs = std::filesystem;
+using vq::platform::test::read_text;
+using vq::platform::test::run_program;
 
 const fs::path kProgram = VQ_PROGRAM_DIR;
 const fs::path kSamples = VQ_SAMPLES_DIR;
@@ -84,39 +84,6 @@ long FirstDifference(const Page& a, const Page& b)
     return -1;
 }
 
-// Runs the program with its output into `log`; the exit code.
-int RunProgram(const std::vector<std::string>& args, const fs::path& log)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, n);
-        std::fclose(file);
-    }
-    return text;
-}
 
 class RenderedPageTest : public ::testing::Test {
 protected:
@@ -144,7 +111,7 @@ protected:
                                          std::to_string(dpi)};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(job.string());
-        EXPECT_EQ(RunProgram(args, log), 0) << ReadText(log);
+        EXPECT_EQ(run_program(args, log), 0) << read_text(log);
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(store))
             files.push_back(entry.path());
@@ -156,16 +123,16 @@ protected:
     std::vector<Page> Reference(const fs::path& job, const char* device, int dpi)
     {
         const fs::path out = base / "reference.tif";
-        const int code = RunProgram({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", std::string("-sDEVICE=") + device,
+        const int code = run_program({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", std::string("-sDEVICE=") + device,
                               "-r" + std::to_string(dpi), "-o", out.string(), job.string()},
                              log);
-        EXPECT_EQ(code, 0) << ReadText(log);
+        EXPECT_EQ(code, 0) << read_text(log);
         return ReadPages(out);
     }
 
     void ExpectEqual(const std::vector<fs::path>& files, const std::vector<Page>& reference)
     {
-        ASSERT_EQ(files.size(), reference.size()) << ReadText(log);
+        ASSERT_EQ(files.size(), reference.size()) << read_text(log);
         for (size_t i = 0; i < files.size(); ++i) {
             const std::vector<Page> stored = ReadPages(files[i]);
             ASSERT_EQ(stored.size(), 1u) << files[i];
@@ -182,7 +149,7 @@ TEST_F(RenderedPageTest, TheSamplePageAt600DpiEqualsGhostscriptsG4Render)
 {
     const fs::path job = kSamples / "sample.ps";
     const std::vector<fs::path> files = Store(job, 600);
-    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    ASSERT_EQ(files.size(), 1u) << read_text(log);
     EXPECT_EQ(files[0].filename(), "j000001p01sk.tif");
     const std::vector<Page> reference = Reference(job, "tiffg4", 600);
     ASSERT_EQ(reference.size(), 1u);
@@ -197,7 +164,7 @@ TEST_F(RenderedPageTest, TheSamplePageAt1200DpiEqualsGhostscriptsG4RenderStarted
 {
     const fs::path job = kSamples / "sample.ps";
     const std::vector<fs::path> files = Store(job, 1200);
-    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    ASSERT_EQ(files.size(), 1u) << read_text(log);
     const std::vector<Page> reference = Reference(job, "tiffg4", 1200);
     ASSERT_EQ(reference.size(), 1u);
     EXPECT_EQ(reference[0].width, 9600u);
@@ -208,7 +175,7 @@ TEST_F(RenderedPageTest, AJobOfThreePagesStoresThreeFilesEachEqualToItsPage)
 {
     const fs::path job = kSamples / "three_pages.ps";
     const std::vector<fs::path> files = Store(job, 300);
-    ASSERT_EQ(files.size(), 3u) << ReadText(log);
+    ASSERT_EQ(files.size(), 3u) << read_text(log);
     EXPECT_EQ(files[2].filename(), "j000001p03sk.tif");
     ExpectEqual(files, Reference(job, "tiffg4", 300));
 }
@@ -243,7 +210,7 @@ TEST_F(RenderedPageTest, GrayAndRgbPagesMatchGhostscriptsDevicesWithinOneLevel)
         fs::create_directories(store);
         const std::vector<fs::path> files = Store(job, 300, {"--color-type", c.colorType});
         const std::vector<Page> reference = Reference(job, c.device, 300);
-        ASSERT_EQ(files.size(), 1u) << ReadText(log);
+        ASSERT_EQ(files.size(), 1u) << read_text(log);
         ASSERT_EQ(reference.size(), 1u);
         const std::vector<Page> stored = ReadPages(files[0]);
         ASSERT_EQ(stored.size(), 1u);
@@ -268,7 +235,7 @@ TEST_F(RenderedPageTest, SixLevelPagesAreGhostscriptsRgbRenderAtTheNearestLevels
     const fs::path job = kSamples / "colors.ps";
     const std::vector<fs::path> files = Store(job, 300, {"--color-type", "3", "--color-bits", "-6"});
     const std::vector<Page> reference = Reference(job, "tiff24nc", 300);
-    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    ASSERT_EQ(files.size(), 1u) << read_text(log);
     ASSERT_EQ(reference.size(), 1u);
     const std::vector<Page> stored = ReadPages(files[0]);
     ASSERT_EQ(stored.size(), 1u);
@@ -325,7 +292,7 @@ TEST_F(RenderedPageTest, MirrorAndNegativePagesEqualTheFlippedAndInvertedReferen
         bool mirror, negative;
     } cases[] = {{"/MirrorPrint true", true, false}, {"/NegativePrint true", false, true},
                  {"/MirrorPrint true /NegativePrint true", true, true}};
-    const std::string body = ReadText(kSamples / "tints.ps");
+    const std::string body = read_text(kSamples / "tints.ps");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         std::error_code ec;
@@ -367,7 +334,7 @@ TEST_F(RenderedPageTest, PageDeviceRequestsAreCheckedByTheShell)
         const char* request;
         bool stored;
     } cases[] = {{"/QZXFileMode 1", true}, {"/ProcessColorModel /DeviceCMYK", false}};
-    const std::string body = ReadText(kSamples / "tints.ps");
+    const std::string body = read_text(kSamples / "tints.ps");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
         std::error_code ec;
@@ -380,10 +347,10 @@ TEST_F(RenderedPageTest, PageDeviceRequestsAreCheckedByTheShell)
             std::fwrite(text.data(), 1, text.size(), file);
             std::fclose(file);
         }
-        const int code = RunProgram({(kProgram / "psrun").string(), "--store", store.string(), "--resolution", "300",
+        const int code = run_program({(kProgram / "psrun").string(), "--store", store.string(), "--resolution", "300",
                                      job.string()},
                                     log);
-        const std::string output = ReadText(log);
+        const std::string output = read_text(log);
         size_t files = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(store))
             ++files;
@@ -413,7 +380,7 @@ TEST_F(RenderedPageTest, PageDevicesSetPastTheCheckAreStillInstalled)
         const fs::path job = base / "job.ps";
         if (FILE* file = std::fopen(job.c_str(), "wb")) {
             const std::string text = "%!PS\n<< /PageSize [288 360] >> setpagedevice\n" + std::string(c.request) +
-                                     "\n" + ReadText(kSamples / "tints.ps");
+                                     "\n" + read_text(kSamples / "tints.ps");
             std::fwrite(text.data(), 1, text.size(), file);
             std::fclose(file);
         }
@@ -443,7 +410,7 @@ TEST_F(RenderedPageTest, APageOfOddOrientationIsStoredTurned)
     }
     const std::vector<fs::path> files = Store(job, 300);
     const std::vector<Page> reference = Reference(plain, "tiffg4", 300);
-    ASSERT_EQ(files.size(), 1u) << ReadText(log);
+    ASSERT_EQ(files.size(), 1u) << read_text(log);
     ASSERT_EQ(reference.size(), 1u);
     const Page& r = reference[0];
     Page turned{r.height, r.width, 1, 1, {}};
@@ -464,7 +431,7 @@ TEST_F(RenderedPageTest, TheJobsEndPageStillDecidesWhichPagesGoOut)
     const fs::path job = base / "job.ps";
     if (FILE* file = std::fopen(job.c_str(), "wb")) {
         const std::string text = "%!PS\n<< /EndPage { 0 eq exch 1 ge and } >> setpagedevice\n" +
-                                 ReadText(kSamples / "three_pages.ps");
+                                 read_text(kSamples / "three_pages.ps");
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
     }
@@ -483,10 +450,10 @@ protected:
     fs::path MakePdf(const fs::path& source, const char* name)
     {
         const fs::path pdf = base / name;
-        const int code = RunProgram({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
+        const int code = run_program({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
                                      pdf.string(), source.string()},
                                     log);
-        EXPECT_EQ(code, 0) << ReadText(log);
+        EXPECT_EQ(code, 0) << read_text(log);
         return pdf;
     }
 };
@@ -520,7 +487,7 @@ TEST_F(PdfPageTest, PdfPagesSubmittedOrStreamedEqualGhostscriptsG4Render)
 TEST_F(PdfPageTest, BrokenPdfsFailTheirJobAndTheNextJobRuns)
 {
     const fs::path good = MakePdf(kSamples / "sample.ps", "good.pdf");
-    const std::string bytes = ReadText(good);
+    const std::string bytes = read_text(good);
     ASSERT_GT(bytes.size(), 1000u);
     const fs::path truncated = base / "truncated.pdf", garbage = base / "garbage.pdf";
     const std::pair<fs::path, std::string> broken[] = {
@@ -532,10 +499,10 @@ TEST_F(PdfPageTest, BrokenPdfsFailTheirJobAndTheNextJobRuns)
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
     }
-    const int code = RunProgram({(kProgram / "psrun").string(), "--store", store.string(), "--resolution", "150",
+    const int code = run_program({(kProgram / "psrun").string(), "--store", store.string(), "--resolution", "150",
                                  truncated.string(), garbage.string(), good.string()},
                                 log);
-    const std::string output = ReadText(log);
+    const std::string output = read_text(log);
     EXPECT_EQ(code, 1) << output;
     for (const fs::path& path : {truncated, garbage}) {
         EXPECT_NE(output.find("[failed] " + path.string()), std::string::npos) << output;
@@ -612,7 +579,7 @@ protected:
         if (maxSpots >= 0)
             args.push_back("-dMaxSpots=" + std::to_string(maxSpots));
         args.insert(args.end(), {"-o", out.string(), job.string()});
-        EXPECT_EQ(RunProgram(args, log), 0) << ReadText(log);
+        EXPECT_EQ(run_program(args, log), 0) << read_text(log);
         std::vector<Page> planes;
         for (const Plate& plate : plates) {
             std::vector<Page> plane = ReadPages(base / ("reference(" + std::string(plate.colorant) + ").tif"));
@@ -630,7 +597,7 @@ protected:
     void ExpectGrayPlates(const std::vector<fs::path>& files, const std::vector<Plate>& plates,
                           const std::vector<Page>& planes)
     {
-        ASSERT_EQ(files.size(), plates.size()) << ReadText(log);
+        ASSERT_EQ(files.size(), plates.size()) << read_text(log);
         ASSERT_EQ(planes.size(), plates.size());
         for (size_t i = 0; i < plates.size(); ++i) {
             SCOPED_TRACE(plates[i].colorant);
@@ -678,7 +645,7 @@ TEST_F(SeparatedPageTest, OneBitPlatesAreTheScreenedSeparations)
         const fs::path job = WriteJob(c.job);
         const std::vector<fs::path> files = Store(job, 300);
         const std::vector<Page> planes = Planes(job, 300, c.plates);
-        ASSERT_EQ(files.size(), c.plates.size()) << ReadText(log);
+        ASSERT_EQ(files.size(), c.plates.size()) << read_text(log);
         ASSERT_EQ(planes.size(), c.plates.size());
         for (size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(c.plates[i].colorant);
@@ -747,7 +714,7 @@ TEST_F(SeparatedPageTest, AnEmptyPlateListedForTheBlankCheckIsSkipped)
     text.replace(text.find("0.7 0 0.5 0"), 11, "0.7 0.5 0 0");
     const fs::path job = WriteJob(text);
     const std::vector<fs::path> files = Store(job, 300, {"--color-type", "2"});
-    ASSERT_EQ(files.size(), 3u) << ReadText(log);
+    ASSERT_EQ(files.size(), 3u) << read_text(log);
     EXPECT_TRUE(PlateFile(files, 'y').empty());
     EXPECT_FALSE(PlateFile(files, 'c').empty());
 }

@@ -1,9 +1,6 @@
 // Image jobs end to end: TIFF files made by libtiff's tools, submitted to the real host
 // (through the test driver psrun) and stored by the real page store in buffered mode; the
 // stored page equals libtiff's decode of the file, turned and mirrored as the setup asks.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +13,7 @@
 
 #include "platform/registry.h"
 #include "platform/system_error.h"
+#include "platform/tests/test_support.h"
 #include "shell/interp/cpsi_tiff_filter.h"
 #include "shell/interp/tests/tiff_fixture.h"
 
@@ -23,42 +21,11 @@ namespace vq::shell::test {
 namespace {
 
 namespace fs = std::filesystem;
+using vq::platform::test::read_text;
+using vq::platform::test::run_program;
 
 const fs::path kProgram = VQ_PROGRAM_DIR;
 
-// Runs the program with its output into `log`; the exit code.
-int RunProgram(const std::vector<std::string>& args, const fs::path& log)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, n);
-        std::fclose(file);
-    }
-    return text;
-}
 
 class TiffJobTest : public ::testing::Test {
 protected:
@@ -91,7 +58,7 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         for (const fs::path& file : files)
             args.push_back(file.string());
-        return RunProgram(args, log);
+        return run_program(args, log);
     }
 
     std::vector<fs::path> Stored() const
@@ -165,9 +132,9 @@ TEST_F(TiffJobTest, StoredPagesAreTheImageTurnedAsTheSetupAsks)
         if (c.cassetteWidth > 0)
             options.insert(options.end(),
                            {"--cassette", std::to_string(c.cassetteWidth), std::to_string(c.cassetteHeight)});
-        ASSERT_EQ(Store({file}, options), 0) << ReadText(log);
+        ASSERT_EQ(Store({file}, options), 0) << read_text(log);
         const std::vector<fs::path> files = Stored();
-        ASSERT_EQ(files.size(), 1u) << ReadText(log);
+        ASSERT_EQ(files.size(), 1u) << read_text(log);
         float resolution = 0;
         const Bitmap stored = ReadTiff(files[0], &resolution);
         const Bitmap expected = Turned(ReadTiff(file), c.clockwise < 0 ? 0 : c.clockwise, c.mirror);
@@ -175,7 +142,7 @@ TEST_F(TiffJobTest, StoredPagesAreTheImageTurnedAsTheSetupAsks)
         ASSERT_EQ(stored.height, expected.height);
         EXPECT_TRUE(stored.ink == expected.ink) << files[0];
         EXPECT_EQ(resolution, 300.0f);
-        const std::string output = ReadText(log);
+        const std::string output = read_text(log);
         EXPECT_EQ(output.find(std::string("[log] ") + CPSITiffFilter::kNotFitted) != std::string::npos,
                   c.clockwise < 0)
             << output;
@@ -192,7 +159,7 @@ TEST_F(TiffJobTest, AllowVirtualMemoryIsPutBackAfterTheJob)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
         Switch(c.before);
-        ASSERT_EQ(Store({file}), 0) << ReadText(log);
+        ASSERT_EQ(Store({file}), 0) << read_text(log);
         EXPECT_EQ(Stored().size(), 1u);
         EXPECT_EQ(Switch(), c.after);
     }
@@ -206,7 +173,7 @@ TEST_F(TiffJobTest, ADamagedStripFailsItsJobAndTheNextJobRuns)
     const fs::path damaged = Image(image, 300, "damaged.tif"), good = Image(image, 300, "good.tif");
     ASSERT_TRUE(DamageStrip(damaged));
     EXPECT_EQ(Store({damaged, good}), 1);
-    const std::string output = ReadText(log);
+    const std::string output = read_text(log);
     EXPECT_NE(output.find("[failed] " + damaged.string()), std::string::npos) << output;
     EXPECT_EQ(output.find("[failed] " + good.string()), std::string::npos) << output;
     EXPECT_NE(output.find("[log] CPSITiffFilter: File read error\n"), std::string::npos) << output;
