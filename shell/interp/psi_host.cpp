@@ -401,8 +401,17 @@ int CPSILibraryHost::WriteHostJob(const char* text, size_t length, PSIJobOrigin 
 {
     m_origin.store(origin);
     const int result = m_pRawFilter->Write(text, static_cast<uint32_t>(length));
-    m_pRawFilter->Write(nullptr, 0);
+    EndHostJob();
     return result;
+}
+
+void CPSILibraryHost::EndHostJob()
+{
+    // The boot job runs on after it opened the job input: its end marker, taken for the end
+    // of a client's job, would have the client send its next job and close too early.
+    m_nHostJobEnds.fetch_add(1);
+    m_pRawFilter->Write(nullptr, 0);
+    m_nHostJobEnds.fetch_sub(1);
 }
 
 void CPSILibraryHost::StopInterpreter()
@@ -463,7 +472,7 @@ void CPSILibraryHost::SendShutdownJob()
     } else {
         LogMessage(HostMessageText(IDS_CPSI_SHUTDOWN_FAILED), result);
     }
-    m_pRawFilter->Write(nullptr, 0);
+    EndHostJob();
 }
 
 void CPSILibraryHost::BeginJob(uint32_t number)
@@ -553,6 +562,8 @@ int CPSILibraryHost::LogMessageV(const char* format, va_list args)
 void CPSILibraryHost::BroadcastOutput(const char* text, uint32_t length)
 {
     if (!text && length == 0) {
+        if (m_nHostJobEnds.load() != 0)
+            return;
         int ended = 1;
         if (m_nEndOfOutput.compare_exchange_strong(ended, 2))
             return;

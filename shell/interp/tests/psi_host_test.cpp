@@ -466,6 +466,23 @@ TEST_F(HostTest, TheEndMarkerAfterTheJobsDataIsHeldBackOnce)
                            "a: OnJobEnd", "b: OnJobEnd"}));
 }
 
+// The boot job opens the job input and runs on: a client's session may be bound before its
+// end marker comes, which it would take for the end of its own job.
+TEST_F(HostTest, OnlyAClientJobsEndMarkerReachesTheHandlers)
+{
+    FakeCPSIResults results;
+    results.hostJobMarkers = true;
+    fake->SetResults(results);
+    second.answers["shellstop"] = {1, "/ok null"};
+    ASSERT_EQ(Start(), 1);
+    EXPECT_EQ(Take(), (Log{"a: Execute shellstart 1", "b: Execute shellstart 1"}));
+    RunJob(1, {Act(FakeCPSIAction::END_MARKER)});
+    EXPECT_EQ(Take(), (Log{"a: OnJobBegin 1", "b: OnJobBegin 1", "a: OnOutput <end>", "b: OnOutput <end>",
+                           "a: OnJobEnd", "b: OnJobEnd"}));
+    host->RequestShutdown();
+    EXPECT_EQ(Take(), (Log{"a: Execute shellstop 2", "b: Execute shellstop 2"}));
+}
+
 TEST_F(HostTest, StatusPollsJobParametersAndAllocations)
 {
     ASSERT_EQ(Start(), 1);
