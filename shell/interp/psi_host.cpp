@@ -340,8 +340,10 @@ int CPSILibraryHost::StartInterpreter(const PSIStartParams& params, PSIThreadSta
     m_bRunning.store(PrepareStart() != 0);
     if (m_pStatusThread)
         m_pStatusThread->SetWorkingDirectory(m_strWorkingDirectory.c_str());
-    if (m_bRunning.load())
+    if (m_bRunning.load()) {
+        std::lock_guard boot(m_bootLock);
         WriteHostJob(kBootJob, sizeof kBootJob - 1, PSI_JOB_BOOT);
+    }
     return m_bRunning.load() ? 1 : 0;
 }
 
@@ -477,6 +479,11 @@ void CPSILibraryHost::SendShutdownJob()
 
 void CPSILibraryHost::BeginJob(uint32_t number)
 {
+    {
+        // The boot job opens the job input and runs on; until it ended, the interpreter
+        // would refuse a client's job data.
+        std::lock_guard boot(m_bootLock);
+    }
     {
         std::lock_guard lock(m_lock);
         if (m_bShutdownRequested)

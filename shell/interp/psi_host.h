@@ -201,6 +201,7 @@ private:
     std::atomic<PSIJobOrigin> m_origin{PSI_JOB_USER};
     std::atomic<int> m_nEndOfOutput{0};
     std::atomic<int> m_nHostJobEnds{0};  // host jobs whose data is being ended
+    std::mutex m_bootLock;  // held while the boot job runs
     std::atomic<uint32_t> m_nStatusRequest{0};
     std::mutex m_memoryLock;
     std::vector<std::unique_ptr<uint8_t[]>> m_memoryBlocks;
