@@ -340,8 +340,10 @@ int CPSILibraryHost::StartInterpreter(const PSIStartParams& params, PSIThreadSta
     m_bRunning.store(PrepareStart() != 0);
     if (m_pStatusThread)
         m_pStatusThread->SetWorkingDirectory(m_strWorkingDirectory.c_str());
-    if (m_bRunning.load())
+    if (m_bRunning.load()) {
+        std::lock_guard boot(m_bootLock);
         WriteHostJob(kBootJob, sizeof kBootJob - 1, PSI_JOB_BOOT);
+    }
     return m_bRunning.load() ? 1 : 0;
 }
 
@@ -401,8 +403,17 @@ int CPSILibraryHost::WriteHostJob(const char* text, size_t length, PSIJobOrigin 
 {
     m_origin.store(origin);
     const int result = m_pRawFilter->Write(text, static_cast<uint32_t>(length));
-    m_pRawFilter->Write(nullptr, 0);
+    EndHostJob();
     return result;
+}
+
+void CPSILibraryHost::EndHostJob()
+{
+    // The boot job runs on after it opened the job input: its end marker, taken for the end
+    // of a client's job, would have the client send its next job and close too early.
+    m_nHostJobEnds.fetch_add(1);
+    m_pRawFilter->Write(nullptr, 0);
+    m_nHostJobEnds.fetch_sub(1);
 }
 
 void CPSILibraryHost::StopInterpreter()
@@ -463,11 +474,16 @@ void CPSILibraryHost::SendShutdownJob()
     } else {
         LogMessage(HostMessageText(IDS_CPSI_SHUTDOWN_FAILED), result);
     }
-    m_pRawFilter->Write(nullptr, 0);
+    EndHostJob();
 }
 
 void CPSILibraryHost::BeginJob(uint32_t number)
 {
+    {
+        // The boot job opens the job input and runs on; until it ended, the interpreter
+        // would refuse a client's job data.
+        std::lock_guard boot(m_bootLock);
+    }
     {
         std::lock_guard lock(m_lock);
         if (m_bShutdownRequested)
@@ -553,6 +569,8 @@ int CPSILibraryHost::LogMessageV(const char* format, va_list args)
 void CPSILibraryHost::BroadcastOutput(const char* text, uint32_t length)
 {
     if (!text && length == 0) {
+        if (m_nHostJobEnds.load() != 0)
+            return;
         int ended = 1;
         if (m_nEndOfOutput.compare_exchange_strong(ended, 2))
             return;

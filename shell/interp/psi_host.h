@@ -178,6 +178,8 @@ private:
     void SetChainHead(CPSIFilter* head);
     // Writes one of the host's own jobs to the raw filter and ends its data.
     int WriteHostJob(const char* text, size_t length, PSIJobOrigin origin);
+    // Ends the data of one of the host's own jobs; its end marker goes to no handler.
+    void EndHostJob();
     // Replies within the capacity in *replyLength.
     static void Reply(char* reply, uint32_t* replyLength, uint32_t capacity, const char* text);
     void WaitForInterpreterThreads();
@@ -198,6 +200,8 @@ private:
     std::atomic<bool> m_bJobAborted{false};
     std::atomic<PSIJobOrigin> m_origin{PSI_JOB_USER};
     std::atomic<int> m_nEndOfOutput{0};
+    std::atomic<int> m_nHostJobEnds{0};  // host jobs whose data is being ended
+    std::mutex m_bootLock;  // held while the boot job runs
     std::atomic<uint32_t> m_nStatusRequest{0};
     std::mutex m_memoryLock;
     std::vector<std::unique_ptr<uint8_t[]>> m_memoryBlocks;

@@ -482,8 +482,12 @@ FAKE_EXPORT int CPSIEndOfFile(void)
     f.jobs.push_back(job.data);
     if (job.data.find("/shellstart null qzxExtCall") != std::string::npos) {
         job.actions.push_back(Act(FakeCPSIAction::EXT_CALL, "/shellstart null"));
+        if (f.results.hostJobMarkers)
+            job.actions.push_back(Act(FakeCPSIAction::END_MARKER));
     } else if (job.data.find("/shellstop null qzxExtCall") != std::string::npos) {
         job.actions.push_back(Act(FakeCPSIAction::EXT_CALL, "/shellstop null"));
+        if (f.results.hostJobMarkers)
+            job.actions.push_back(Act(FakeCPSIAction::END_MARKER));
     } else if (!f.scripts.empty()) {
         job.actions = std::move(f.scripts.front());
         f.scripts.pop_front();

@@ -81,6 +81,8 @@ struct FakeCPSIResults {
     int stop = 0;
     int execute = 0;
     int endOfFile = 0;
+    // The host's own jobs end with an end marker too, as every job of the engine does.
+    bool hostJobMarkers = false;
 };
 
 class FakeCPSIControl {

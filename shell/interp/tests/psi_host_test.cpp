@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -464,6 +465,58 @@ TEST_F(HostTest, TheEndMarkerAfterTheJobsDataIsHeldBackOnce)
     EXPECT_EQ(host->GetEndOfOutputState(), 2);
     EXPECT_EQ(Take(), (Log{"a: OnJobBegin 1", "b: OnJobBegin 1", "a: OnOutput <end>", "b: OnOutput <end>",
                            "a: OnJobEnd", "b: OnJobEnd"}));
+}
+
+// The boot job opens the job input and runs on: a client's session may be bound before its
+// end marker comes, which it would take for the end of its own job.
+TEST_F(HostTest, OnlyAClientJobsEndMarkerReachesTheHandlers)
+{
+    FakeCPSIResults results;
+    results.hostJobMarkers = true;
+    fake->SetResults(results);
+    second.answers["shellstop"] = {1, "/ok null"};
+    ASSERT_EQ(Start(), 1);
+    EXPECT_EQ(Take(), (Log{"a: Execute shellstart 1", "b: Execute shellstart 1"}));
+    RunJob(1, {Act(FakeCPSIAction::END_MARKER)});
+    EXPECT_EQ(Take(), (Log{"a: OnJobBegin 1", "b: OnJobBegin 1", "a: OnOutput <end>", "b: OnOutput <end>",
+                           "a: OnJobEnd", "b: OnJobEnd"}));
+    host->RequestShutdown();
+    EXPECT_EQ(Take(), (Log{"a: Execute shellstop 2", "b: Execute shellstop 2"}));
+}
+
+// A client's request bound while the boot job runs on (it opened the job input) begins once
+// that job ended: before, the interpreter would refuse the client's data.
+TEST_F(HostTest, AClientJobBegunDuringTheBootJobWaitsForItsEnd)
+{
+    class InputOpener : public CPSIExtHandler {
+    public:
+        explicit InputOpener(CPSIHost* h) : host(h) {}
+        int Execute(const PSIExtCallContext& context, const PSValue*, char*, uint32_t& length) override
+        {
+            if (std::string_view(context.name) != "shellstart")
+                return PSI_NOT_HANDLED;
+            client = std::thread([this] {
+                host->BeginJob(1);
+                begun.store(true);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            begunDuringBoot = begun.load();
+            length = 0;
+            return PSI_HANDLED;
+        }
+        CPSIHost* host;
+        std::thread client;
+        std::atomic<bool> begun{false};
+        bool begunDuringBoot = true;
+    } opener(host);
+    host->AddHandler(&opener);
+    ASSERT_EQ(Start(), 1);
+    ASSERT_TRUE(opener.client.joinable());
+    opener.client.join();
+    EXPECT_FALSE(opener.begunDuringBoot);
+    EXPECT_TRUE(opener.begun.load());
+    host->EndJob();
+    host->RemoveHandler(&opener);
 }
 
 TEST_F(HostTest, StatusPollsJobParametersAndAllocations)
