@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -110,17 +109,6 @@ const PSValue* AnyEntry(const PSValue* dictionary, const char* key)
         if (v->key && std::strcmp(v->key, key) == 0)
             return v;
     return nullptr;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return std::string(buffer, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
 }
 
 }  // namespace
@@ -411,7 +399,7 @@ int CPSIPdfFilter::BuildPageSetup(std::string& text)
         return 0;
     std::lock_guard lock(m_lock);
     if (!m_options.emitEPS) {
-        text = Format("<< /PageSize [ %g %g ] >> setpagedevice\n%g %g scale\n", m_fPageWidth * m_fXScale,
+        text = FormatText("<< /PageSize [ %g %g ] >> setpagedevice\n%g %g scale\n", m_fPageWidth * m_fXScale,
                       m_fPageHeight * m_fYScale, m_fXScale, m_fYScale);
         return 0;
     }
@@ -420,9 +408,9 @@ int CPSIPdfFilter::BuildPageSetup(std::string& text)
         return 0;
     const int left = static_cast<int>(m_crop[0] * m_fScaleX);
     const int bottom = static_cast<int>(m_crop[3] * m_fScaleY);
-    text = Format("%d neg %d neg translate\r\n%f %f scale\r\n", left, bottom, m_fScaleX, m_fScaleY);
+    text = FormatText("%d neg %d neg translate\r\n%f %f scale\r\n", left, bottom, m_fScaleX, m_fScaleY);
     if (m_backend.kind != 1)
-        text += Format("%d %d %d %d re W n\r\n", static_cast<int>(m_crop[0]), static_cast<int>(m_crop[3]),
+        text += FormatText("%d %d %d %d re W n\r\n", static_cast<int>(m_crop[0]), static_cast<int>(m_crop[3]),
                        static_cast<int>(m_fPageWidth), static_cast<int>(m_fPageHeight));
     return 0;
 }
@@ -501,7 +489,7 @@ void CPSIPdfFilter::RunPages(int& result)
                 const float* m = m_media;
                 const float* c = m_crop;
                 const float* b = m_bounding;
-                const std::string text = Format(
+                const std::string text = FormatText(
                     "\n%%%%PDFPageSummary: <</Page %d /PlateColor %s /Rotation %d /PageSize [%g %g] /MediaBox "
                     "[%g %g %g %g]/CropBox [%g %g %g %g] /BoundingBox [%g %g %g %g] >>\n",
                     page, plate.c_str(), m_nRotation, m_fPageWidth, m_fPageHeight, m[0], m[3], m[2], m[1], c[0],
@@ -626,7 +614,7 @@ int CPSIPdfFilter::Write(const char* data, uint32_t length)
     int result = FILTER_OK;
     if (m_bEmitDocSummary) {
         ScanPlates();
-        const std::string text = Format("\n%%%%PDFDocSummary: <</File (%s) /Pages %d /HasPlateColors %s >>\n",
+        const std::string text = FormatText("\n%%%%PDFDocSummary: <</File (%s) /Pages %d /HasPlateColors %s >>\n",
                                         EscapedText(m_strSource, 300).c_str(), m_nPageCount,
                                         m_bPlatesKnown ? "true" : "false");
         SummaryStep(text, " \n", "EmitDocSummary");

@@ -2,7 +2,6 @@
 // its way (bounding box, process colours, the set-up insert, the image comments).
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -48,22 +47,6 @@ const char* SkipLineEnds(const char* p, const char* end)
     while (p < end && IsLineEnd(*p))
         ++p;
     return p;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(out.data(), out.size() + 1, format, args);
-    va_end(args);
-    return out;
 }
 
 }  // namespace
@@ -175,7 +158,7 @@ bool CPSIPdfFilter::WriteDcsHeader()
     if (when.size() > 9 && when[9] == '0')
         when.erase(9, 1);  // the hour without its leading zero
     const auto [w, h] = BoxSize();
-    std::string text = Format(
+    std::string text = FormatText(
         "%%!PS-Adobe-3.0 EPSF-3.0\n%%%%Creator: PDF2EPS - Veltrane Quenbry Inc.\n%%%%Title: %s\n%%%%CreationDate: "
         "%s\n%%%%DocumentData: Binary\n%%%%LanguageLevel: %d\n%%%%BoundingBox: 0 0 %d %d\n",
         title.c_str(), when.c_str(), GetPSLevel(), w, h);
@@ -194,12 +177,12 @@ bool CPSIPdfFilter::WriteDcsHeader()
         for (const PlateInfo& p : m_plates)
             if (p.custom) {
                 const ColorantValue c = ColorantValue::FromName(p.name);
-                text += Format("%%%%CMYKCustomColor: %.3f %.3f %.3f %.3f (%s)\n", c.c, c.m, c.y, c.k, p.name.c_str());
+                text += FormatText("%%%%CMYKCustomColor: %.3f %.3f %.3f %.3f (%s)\n", c.c, c.m, c.y, c.k, p.name.c_str());
             }
     for (const PlateInfo& p : m_plates)
-        text += Format("%%%%PlateFile: (%s) EPS #%-16d %-16d\n", p.name.c_str(), p.start, p.length);
+        text += FormatText("%%%%PlateFile: (%s) EPS #%-16d %-16d\n", p.name.c_str(), p.start, p.length);
     text += "%%EndComments\n";
-    text += Format("/IN (%s) def\n/IW %d def\n/IH %d def\n", EscapedText(title, 300).c_str(), w, h);
+    text += FormatText("/IN (%s) def\n/IW %d def\n/IH %d def\n", EscapedText(title, 300).c_str(), w, h);
     text +=
         "/FS 120 def\n2 setlinewidth\n0 0 moveto\n0 IH rlineto\nIW 0 rlineto\n0 -1 IH mul rlineto\nclosepath\nclip\n"
         "stroke\n1 setlinewidth\n0 0 moveto\nIW IH rlineto\n0 IH moveto\nIW 0 lineto\nstroke\n36 72 translate\n0 0 "
@@ -311,7 +294,7 @@ void CPSIPdfFilter::OnConvertedData(const char* data, uint32_t length)
             m_state = PdfStreamState::SeekSetupEnd;
             p = LineEnd(box + kBox.size(), end);
             const auto [w, h] = BoxSize();
-            EmitText(Format(" 0 0 %d %d\n", w, h));
+            EmitText(FormatText(" 0 0 %d %d\n", w, h));
             static constexpr std::string_view kColors = "%%DocumentProcessColors:";
             const char* colors = Find(p, end, kColors);
             if (colors && m_nEpsFileType != 2) {

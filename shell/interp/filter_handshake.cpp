@@ -1,5 +1,7 @@
 #include "shell/interp/filter_handshake.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "shell/interp/cpsi_comment_filter.h"
@@ -12,6 +14,21 @@ const PSValue* CallEntry(const PSValue* dictionary, const char* key, uint16_t ki
         if (v->key && std::strcmp(v->key, key) == 0)
             return v->kind == kind ? v : nullptr;
     return nullptr;
+}
+
+std::string FormatText(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, format, args);
+    va_end(args);
+    return out;
 }
 
 std::string EscapedText(const std::string& text, size_t limit)

@@ -20,6 +20,9 @@ const PSValue* CallEntry(const PSValue* dictionary, const char* key, uint16_t ki
 // Escaped for a PostScript string, cut at `limit` bytes, never inside an escape.
 std::string EscapedText(const std::string& text, size_t limit);
 
+// printf into a string of whatever length it takes.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // With /Synchronize true each comment sent waits until the next filter call answers it,
 // for at most the wait given; past that a warning goes down the chain instead.
 class CommentSync {
