@@ -16,19 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Notes the writes and may answer as the PostScript side does while it reads them.
-class AnsweringSink : public RecordingFilter {
-public:
-    std::function<void(const std::string&)> onWrite;
-    int Write(const char* data, uint32_t length) override
-    {
-        const int result = RecordingFilter::Write(data, length);
-        if (data && onWrite)
-            onWrite(std::string(data, length));
-        return result;
-    }
-};
-
 std::string Pattern(size_t size)
 {
     std::string s(size, '\0');
