@@ -1,0 +1,270 @@
+#include "shell/remote/tests/real_shell_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vq::shell::test {
+
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::string text = ReadAll(path);
+    std::erase(text, '\r');
+    return text;
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+float FilmResolution(const fs::path& film)
+{
+    TIFF* tiff = TIFFOpen(film.c_str(), "r");
+    float resolution = 0;
+    if (tiff) {
+        TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &resolution);
+        TIFFClose(tiff);
+    }
+    return resolution;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& cwd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int Finish(pid_t pid, std::chrono::milliseconds limit)
+{
+    int status = 0;
+    if (pid < 0)
+        return -1;
+    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<pid_t> Children(pid_t parent, const std::string& name)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != name)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z')
+            found.push_back(std::stoi(id));
+    }
+    return found;
+}
+
+long UserTicks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 11 && rest >> field; ++i) {
+    }
+    long ticks = -1;
+    rest >> ticks;
+    return ticks;
+}
+
+void RealShellTest::SetUp()
+{
+    root = folder.path();
+    program = root / "bin";
+    for (const char* sub : {"log", "run", "PageBuff", "jobs", "film", "bin"})
+        fs::create_directories(root / sub);
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("VQ_DATA_ROOT", root.c_str(), 1);
+    ::setenv("VQ_REGISTRY", (root / "registry.db").c_str(), 1);
+    ::setenv("VQ_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    // The build's programs with the interpreter beside the shell (RIP mode). The shell,
+    // the interpreter module and its engine are copies, as they find their folder through
+    // their own path; the engine's parameters are a copy with a short time-out for jobs
+    // that make no progress.
+    for (const auto& entry : fs::directory_iterator(kProgramDir)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "shell" || name == "cpsi3011.so" || name == "psengine")
+            fs::copy_file(entry.path(), program / name);
+        else if (name == "sys")
+            fs::copy(entry.path(), program / name, fs::copy_options::recursive);
+        else
+            fs::create_symlink(entry.path(), program / name);
+    }
+    std::string params = ReadAll(program / "sys" / "PSParam");
+    const size_t at = params.find("/JobTimeout ");
+    ASSERT_NE(at, std::string::npos) << params;
+    params.replace(at, params.find('\n', at) - at, "/JobTimeout 5");
+    fs::remove(program / "sys" / "PSParam");
+    WriteAll(program / "sys" / "PSParam", params);
+    WriteShellConfig();
+
+    const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
+    const std::string vqreg = (kProgramDir / "vqreg").string();
+    const std::vector<std::vector<std::string>> steps = {
+        {vqreg, "add", card, "-v", "Backend", "-d", "sim"},
+        {vqreg, "add", card, "-v", "Model", "-d", "halyard/Primesetter 74"},
+        {vqreg, "add", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell", "-v", "RemoteJobFolders", "-t", "REG_MULTI_SZ",
+         "-d", (root / "jobs").string() + "/"},
+        {(kProgramDir / "shelldb").string(), "--plugin", "halyard", "--type", "Primesetter 74", "--resolution",
+         std::to_string(kDpi)},
+        {(program / "shell").string(), "/RegServer"},
+    };
+    for (const auto& step : steps)
+        ASSERT_EQ(Finish(Spawn(step, root / "step.out", program), 60s), 0) << step[0] << "\n"
+                                                                             << ReadAll(root / "step.out");
+    fs::copy_file(kSample, root / "jobs" / "sample.ps");
+    ASSERT_EQ(Finish(Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
+                            "-r" + std::to_string(kDpi), "-o", (root / "sample-gs.tif").string(), kSample.string()},
+                           root / "gs.out"),
+                     120s),
+              0)
+        << ReadAll(root / "gs.out");
+}
+
+void RealShellTest::TearDown()
+{
+    if (shell > 0 && CloseShell() < 0)
+        ADD_FAILURE() << "the shell did not close on SIGTERM\n" << ReadAll(root / "shell.err");
+    for (const char* name : {"VQ_DATA_ROOT", "VQ_REGISTRY", "VQ_RUNTIME_DIR"})
+        ::unsetenv(name);
+}
+
+void RealShellTest::WriteShellConfig(const std::string& extraShell)
+{
+    fs::remove(program / "Shell.cfg");
+    WriteAll(program / "Shell.cfg", "%\n% Created by KRT VAV3 Shell - DO NOT MODIFY\n%\n/Shell <<\n"
+                                    "  /LogDirectory (" + (root / "log").string() + "/) /LogFilename (shell.log)"
+                                    " /LogNameMode 2\n  /BufferQueueDirectory (" + (root / "PageBuff").string() +
+                                    "/) /OutputEnabled true\n" + extraShell +
+                                    "  /CPSI << /BufferedMode true /ReservedMemory 268435456 >>\n>>\n");
+}
+
+void RealShellTest::StartShell()
+{
+    shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
+    ASSERT_GT(shell, 0);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(root / "run" / "com" / "classes" / kJobInputClass); }, 60s))
+        << ReadAll(root / "shell.err");
+}
+
+int RealShellTest::CloseShell(std::chrono::milliseconds limit)
+{
+    if (shell <= 0)
+        return -1;
+    ::kill(shell, SIGTERM);
+    const int code = Finish(shell, limit);
+    shell = -1;
+    return code;
+}
+
+pid_t RealShellTest::StartSending(const std::vector<std::string>& jobs)
+{
+    std::vector<std::string> args = {(kProgramDir / "eripsend").string(), "--path"};
+    for (const std::string& job : jobs)
+        args.push_back((root / "jobs" / job).string());
+    return Spawn(args, sent);
+}
+
+int RealShellTest::Send(const std::vector<std::string>& jobs) { return Finish(StartSending(jobs), 240s); }
+
+std::vector<fs::path> RealShellTest::Films()
+{
+    std::vector<fs::path> films;
+    for (const auto& entry : fs::directory_iterator(root / "film"))
+        if (entry.path().extension() == ".tif")
+            films.push_back(entry.path());
+    std::sort(films.begin(), films.end());
+    return films;
+}
+
+std::vector<fs::path> RealShellTest::WaitForFilms(size_t count)
+{
+    WaitFor([&] { return Films().size() >= count; }, 180s);
+    std::this_thread::sleep_for(2s);
+    return Films();
+}
+
+std::string RealShellTest::Compare(const fs::path& film, const fs::path& reference)
+{
+    const fs::path out = root / "compare.out";
+    Finish(Spawn({(kProgramDir / "tiffcompare").string(), film.string(), reference.string()}, out), 60s);
+    std::string text = ReadAll(out);
+    const size_t line = text.rfind('\n', text.size() > 1 ? text.size() - 2 : 0);
+    return text.substr(line == std::string::npos ? 0 : line + 1);
+}
+
+std::string RealShellTest::Log() { return ReadText(root / "log" / "shell.log"); }
+
+bool RealShellTest::WaitForLog(const std::string& text, std::chrono::milliseconds limit)
+{
+    return WaitFor([&] { return Log().find(text) != std::string::npos; }, limit);
+}
+
+std::string RealShellTest::Equal() { return "0 of " + std::to_string(8 * kDpi * 10 * kDpi) + " pixels differ\n"; }
+
+}  // namespace vq::shell::test

@@ -1,0 +1,80 @@
+// The real shell for end-to-end tests: a data root with one imager on halyard through
+// cardport on the simulated PCI card (film into <root>/film/), the shell in RIP mode in
+// buffered mode from a program folder of its own, jobs sent by eripsend, films compared
+// with Ghostscript's render by tiffcompare. Helpers to start, wait on and end programs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/tests/test_support.h"
+
+namespace vq::shell::test {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kProgramDir = VQ_PROGRAM_DIR;
+inline const fs::path kSample = VQ_SAMPLE_JOB;
+inline constexpr int kDpi = 1200;
+inline constexpr const char* kJobInputClass = "{0ADAC4B0-3863-11D2-AD58-00A024C8B4B4}";
+
+std::string ReadAll(const fs::path& path);
+// A log or a program's output, without the carriage returns of its line ends.
+std::string ReadText(const fs::path& path);
+void WriteAll(const fs::path& path, const std::string& bytes);
+// The film's horizontal resolution as libtiff reads it (0 when it cannot).
+float FilmResolution(const fs::path& film);
+// Polls `done` until it holds; false when `limit` passed first.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// Starts a program with its output and errors into `out`; -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& cwd = {});
+// The exit code, or -1 when the program did not end within `limit` (it is then killed).
+int Finish(pid_t pid, std::chrono::milliseconds limit);
+// The process ids whose parent is `parent` and whose program is `name`.
+std::vector<pid_t> Children(pid_t parent, const std::string& name);
+// Clock ticks the process has run in user mode.
+long UserTicks(pid_t pid);
+
+class RealShellTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // "Shell.cfg" beside the shell: log, page buffer, output on, buffered mode. `extraShell`
+    // is written into the "Shell" section.
+    void WriteShellConfig(const std::string& extraShell = {});
+    // The shell, once its job-input class is there for clients (before, COM would start a
+    // second shell for the client).
+    void StartShell();
+    // SIGTERM, then its exit code (-1 when it did not end within `limit`).
+    int CloseShell(std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+    // The jobs by path in one session of eripsend; its exit code. Its output: `sent`.
+    pid_t StartSending(const std::vector<std::string>& jobs);
+    int Send(const std::vector<std::string>& jobs);
+
+    std::vector<fs::path> Films();
+    // Waits until `count` films are there (and a moment more, for any page too many).
+    std::vector<fs::path> WaitForFilms(size_t count);
+    // tiffcompare's summary line of the film against the reference.
+    std::string Compare(const fs::path& film, const fs::path& reference);
+    std::string Log();
+    // Whether the shell's log holds `text` within `limit`.
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds limit);
+    // The summary line of a film equal to the sample's render.
+    std::string Equal();
+
+    vq::platform::test::TempDir folder;
+    fs::path root, program;
+    fs::path sent = folder.path() / "eripsend.out";
+    pid_t shell = -1;
+};
+
+}  // namespace vq::shell::test
