@@ -77,10 +77,18 @@ bool write_tiff(const fs::path& path, const FilmPage& page, std::string* why)
         std::memcpy(line.data(), page.raster->data() + y * row, row);  // libtiff may code in place
         ok = TIFFWriteScanline(tif, line.data(), y, 0) == 1;
     }
+    // The strip goes out at close: a close that cannot write it leaves no whole film either.
+    ok = TIFFFlush(tif) == 1 && ok;
     TIFFClose(tif);
     if (!ok)
         *why = "cannot write " + path.string();
     return ok;
+}
+
+// A page that had not failed before fails with the recorder's I/O error.
+std::string failed(const std::string& status, const std::string& why)
+{
+    return status == "ok" ? "failed: I/O error: " + why : status;
 }
 
 }  // namespace
@@ -88,15 +96,18 @@ bool write_tiff(const fs::path& path, const FilmPage& page, std::string* why)
 bool write_film(const fs::path& folder, FilmPage page, fs::path* film, fs::path* sidecar, std::string* status,
                 std::string* error)
 {
+    film->clear();
     std::error_code ec;
     fs::create_directories(folder, ec);
     std::string base;
     const int fd = claim_sidecar(folder, page.device, sidecar, &base);
     if (fd < 0) {
-        *error = "cannot create a film sidecar in " + folder.string() + ": " + std::strerror(errno);
+        const int reason = errno;
+        sidecar->clear();
+        *error = "cannot create a film sidecar in " + folder.string() + ": " + std::strerror(reason);
+        *status = failed(page.status, *error);
         return false;
     }
-    film->clear();
     if (page.raster) {
         // Written aside and renamed, so a film under its name is always whole.
         const fs::path final_path = folder / (base + ".tif");
@@ -111,19 +122,26 @@ bool write_film(const fs::path& folder, FilmPage page, fs::path* film, fs::path*
         }
         if (film->empty()) {
             fs::remove(part, ec);
-            page.status = "failed: " + why;
+            page.status = failed(page.status, why);
         }
     }
     std::string text = "job=" + page.job + "\npage=" + std::to_string(page.page) + "\npw=" +
                        std::to_string(page.width) + "\nph=" + std::to_string(page.height) +
                        "\nwindow=" + page.window + "\nfills=" + page.fills + "\nstatus=" + page.status + "\n";
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    *status = page.status;
-    if (!ok) {
+    const bool closed = ::close(fd) == 0;
+    if (!ok || !closed) {
+        // A page without its record is not filmed: nothing of it stays.
         *error = "cannot write " + sidecar->string();
+        *status = failed(page.status, *error);
+        if (!film->empty())
+            fs::remove(*film, ec);
+        fs::remove(*sidecar, ec);
+        film->clear();
+        sidecar->clear();
         return false;
     }
+    *status = page.status;
     return true;
 }
 

@@ -18,8 +18,11 @@ struct FilmPage {
     const std::vector<uint8_t>* raster = nullptr;  // rows of (width + 7) / 8 bytes; null: no film
 };
 
-// Takes the next free number in the folder (made when missing). On a film that cannot be
-// written the sidecar says so. False with a message when not even the sidecar could be.
+// Takes the next free number in the folder (made when missing). A film that cannot be
+// written fails the page with an I/O error, which the sidecar says. False with a message
+// when not even the sidecar could be written: nothing of the page is left, and `status`
+// is the page's failure all the same. `status` is "ok" only for a film and sidecar written
+// whole.
 bool write_film(const std::filesystem::path& folder, FilmPage page, std::filesystem::path* film,
                 std::filesystem::path* sidecar, std::string* status, std::string* error);
 

@@ -3,7 +3,8 @@
 // bytes and typed responses, takes the raster, and on Send End Page with every line
 // received writes the film: a 1-bit TIFF of exactly what it received and a sidecar text.
 // Faults from a fault script make it busy, out of media, offline, silent or fail a write;
-// a page a fault hit is never filmed.
+// a page a fault hit is never filmed. A film or sidecar it cannot write fails its page
+// with an I/O error, answered to End Page like any failure.
 #pragma once
 
 #include "devaccess/sim/fault_script.h"

@@ -180,6 +180,62 @@ TEST_F(SimCardTest, AnIncompletePageGetsAFailedSidecarAndNoFilm)
     EXPECT_FALSE(std::filesystem::exists(film_folder() / "BirchmontSB0-000002.tif"));
 }
 
+// A film the recorder cannot write is a failed page: End Page answers the error with the
+// reason, and nothing under the film's name is left. Once the folder takes files again,
+// the next page is filmed as usual. (A regular file in the folder's place, or a folder in
+// the film's, stops root as well.)
+TEST_F(SimCardTest, AFilmThatCannotBeWrittenFailsItsPage)
+{
+    const struct {
+        const char* what;
+        const char* blocker;  // made a regular file, or a folder when it ends in "/"
+        const char* reason;   // the status begins with it
+        bool sidecar;         // the failed page's sidecar is there
+    } cases[] = {
+        {"no folder can be made", "film", "failed: I/O error: cannot create a film sidecar in ", false},
+        {"the film cannot be written", "film/.BirchmontSB0-000001.tif.part/",
+         "failed: I/O error: cannot create ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_cards();
+        std::filesystem::remove_all(film_folder());
+        const std::filesystem::path blocker = dir_ / c.blocker;
+        if (std::string(c.blocker).ends_with('/'))
+            std::filesystem::create_directories(blocker / "inside");
+        else
+            std::ofstream(blocker) << "not a folder";
+        auto d = p::Device::open("BirchmontSB0");
+        ASSERT_NE(d, nullptr);
+        const auto raster = page_raster();
+        EXPECT_EQ(image_page(*d, raster), STATUS_ERROR);
+        PageResult r = card_for_unit("BirchmontSB0")->last_page();
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.status.starts_with(c.reason)) << r.status;
+        EXPECT_TRUE(r.film.empty());
+        EXPECT_EQ(r.sidecar.empty(), !c.sidecar);
+        if (c.sidecar) {
+            EXPECT_NE(read_text(r.sidecar).find("status=" + r.status + "\n"), std::string::npos);
+        }
+        EXPECT_EQ(pci(*d, {0x2C}), STATUS_RESPONSE);
+        const auto text = response(*d);
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(std::string(text.begin() + 2, text.end()), r.status.substr(0, 255));
+
+        std::filesystem::remove_all(blocker);
+        EXPECT_EQ(image_page(*d, raster), STATUS_DONE);
+        r = card_for_unit("BirchmontSB0")->last_page();
+        EXPECT_TRUE(r.ok) << r.status;
+        TiffPage film;
+        ASSERT_TRUE(read_tiff(r.film, &film)) << r.film;
+        EXPECT_EQ(film.rows, raster);
+        std::size_t films = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(film_folder()))
+            films += entry.path().extension() == ".tif";
+        EXPECT_EQ(films, 1u);
+    }
+}
+
 TEST_F(SimCardTest, FaultsFailTheirPageAndNeverFilmIt)
 {
     const struct {

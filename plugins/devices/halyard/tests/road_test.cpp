@@ -3,6 +3,7 @@
 #include "road_fixture.h"
 
 #include <cstdio>
+#include <fstream>
 #include <sys/wait.h>
 
 #include "harness/page_file_factory.h"
@@ -133,6 +134,34 @@ TEST_F(RoadFixture, AnIoErrorMidPageFailsThePageWithoutFilm)
     EXPECT_TRUE(films[0].path.empty());
     EXPECT_NE(films[0].sidecar.find("status=failed: I/O error at line 150"), std::string::npos) << films[0].sidecar;
 }
+
+// A film folder the recorder cannot write in (a file in its place, which stops root too):
+// End Page fails, and the page with it, on either card, with the recorder's reason; with
+// the folder back, the page images.
+class UnwritableFilmRoad : public RoadFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnwritableFilmRoad, FailsThePageUntilTheFolderTakesFilmAgain)
+{
+    UseCard(GetParam(), PRIMESETTER_MODEL);
+    const auto page = TextPage(512, 200, 15);
+    const fs::path stored = Store(page, "tiff", 37);
+    std::ofstream(film) << "not a folder";
+
+    EXPECT_EQ(Image({{PAGE_FILE_TIFF, stored}}, PRIMESETTER), std::vector<uint16_t>{0x3FFE}) << notices.texts;
+    EXPECT_NE(notices.texts.find("failed: I/O error: cannot create a film sidecar in " + film.string()),
+              std::string::npos)
+        << notices.texts;
+    EXPECT_TRUE(fs::is_regular_file(film));
+
+    fs::remove(film);
+    EXPECT_EQ(Image({{PAGE_FILE_TIFF, stored}}, PRIMESETTER), std::vector<uint16_t>{0}) << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u);
+    EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, UnwritableFilmRoad, ::testing::Values("pair", "pci"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace vq::halyard::test

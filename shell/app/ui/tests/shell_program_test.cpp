@@ -32,7 +32,7 @@
 #include "shell/app/ui/shell_app.h"
 #include "shell/app/ui/tests/stand_alone_program.h"
 #include "shell/netsvc/net_command_server.h"
-#include "shell/netsvc/rezedi/tests/test_client.h"
+#include "shell/netsvc/tests/net_command_client.h"
 #include "scripted_plugin_fixture.h"
 
 namespace vq::shell::ui {
@@ -76,89 +76,9 @@ bool wait_for(const std::function<bool()>& done, int ms = 60000)
     return true;
 }
 
-// The shell's network command service as a peer on this host reaches it (its fallback
-// port, the service name being unknown to the services database).
-class NetService {
-public:
-    // Attaches once the shell listens; false when it did not within `ms`.
-    bool Connect(int ms = 30000)
-    {
-        return wait_for([&] {
-            client.emplace(static_cast<uint16_t>(kFallbackPort));
-            return client->Attach();
-        }, ms);
-    }
-
-    // A service by name with its integer arguments: the reply's text.
-    std::optional<std::string> Call(const char* name, std::initializer_list<int32_t> ints = {})
-    {
-        for (int i = 0; i < kNetCommandServices; ++i) {
-            const NetCommandService& row = kNetCommandTable[i];
-            if (std::strcmp(row.name, name) != 0)
-                continue;
-            const auto signature = rezedi::MakeSignature(row.ints, row.strings, 0, 0, 0, 0, 0);
-            auto reply = client->Call(
-                rezedi::test::Request(static_cast<uint16_t>(rezedi::kFirstUserFunction + i), signature, "", ints));
-            if (!reply)
-                return std::nullopt;
-            return reply->data;
-        }
-        return std::nullopt;
-    }
-
-    // The frame's imaging status (second line of "imagingstatus"): 0x20010 while the abort
-    // alarm waits for the operator, 0x2000D when idle.
-    long ImagingStatus()
-    {
-        const std::optional<std::string> text = Call("imagingstatus");
-        const size_t line = text ? text->find('\n') : std::string::npos;
-        return line == std::string::npos ? -1 : std::stol(text->substr(line + 1));
-    }
-
-    // The output monitor's output-disabled flag; -1 without an answer.
-    int OutputDisabled()
-    {
-        const std::optional<std::string> text = Call("getdisableoutput");
-        return text && !text->empty() ? std::stoi(*text) : -1;
-    }
-
-    std::optional<rezedi::test::Client> client;
-};
-
-// Whether the service's port can be had now (nobody else on this host holds it).
-bool PortFree(uint16_t port)
-{
-    std::string why;
-    return static_cast<bool>(p::net::tcp_listen("127.0.0.1", port, 1, &why));
-}
-
-// Whether `pid` holds the listening socket on `port`: other programs on this host (another
-// test run's shell) may take the port first, and a client on it would talk to them.
-bool ListensOn(pid_t pid, uint16_t port)
-{
-    std::vector<std::string> inodes;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the column names
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            const size_t colon = local.rfind(':');
-            if (state == "0A" && colon != std::string::npos &&
-                std::stoul(local.substr(colon + 1), nullptr, 16) == port)
-                inodes.push_back("socket:[" + inode + "]");
-        }
-    }
-    std::error_code error;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const fs::path target = fs::read_symlink(fd.path(), error);
-        if (!error && std::find(inodes.begin(), inodes.end(), target.string()) != inodes.end())
-            return true;
-    }
-    return false;
-}
+using vq::shell::test::ListensOn;
+using vq::shell::test::NetService;
+using vq::shell::test::PortFree;
 
 class ShellProgram : public ::testing::Test {
 protected:
