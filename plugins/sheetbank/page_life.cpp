@@ -542,9 +542,12 @@ int16_t ClosePage(StoreInstance* instance, const CloseParams* params)
     if (instance->close && instance->writerState) {
         const uint32_t error = instance->close(instance, &instance->image, &instance->file.status);
         instance->close = nullptr;
-        if (error != ERROR_SUCCESS)
-            log_text(instance, format_message("%s: Error %d Finishing  File - %s\n", PLUGIN_NAME,
-                                              static_cast<int>(error), Win32ErrorName(error)));
+        // A page the disk did not take fails now, while its status still reaches the job,
+        // and its file goes: later it would be dropped without a word.
+        if (error != ERROR_SUCCESS) {
+            finish_page_file(instance, false);
+            return PLUGIN_HANDLED;
+        }
     }
     instance->abortAtClose = aborted ? 1 : 0;
     return PLUGIN_HANDLED;

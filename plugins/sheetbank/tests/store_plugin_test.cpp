@@ -614,6 +614,50 @@ TEST_F(StoreTest, AFullFileSystemFailsThePageAndLeavesNoFile)
     EXPECT_TRUE(files().empty());
 }
 
+// A page that fits the write buffer reaches the disk only at its close: a full file system
+// fails it there, with the status the job reads after the page, and leaves no file; the
+// next page, once there is room, is stored.
+TEST_F(StoreTest, AFullFileSystemAtThePagesCloseFailsThePageAndLeavesNoFile)
+{
+    const Plane plane = make_plane(512, 512, 1, 23);
+    set_text(settings.Compress, "None");
+    const int code = in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t room = limit.rlim_cur;
+        limit.rlim_cur = 16384;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        set_page(plane, 1, "Black");
+        if (open() != 0 || context.errorCode != 0)
+            return 2;
+        write_plane(plane, 64);
+        if (context.errorCode != 0)
+            return 3;  // still in the buffer
+        close();
+        if (context.errorCode != 0x3001)
+            return 4;
+        if (messages().find("sheetbank: Error 112 Finishing  File - ") == std::string::npos)
+            return 5;
+        if (!files().empty())
+            return 6;
+        limit.rlim_cur = room;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        set_page(plane, 1, "Black");
+        if (open() != 0 || context.errorCode != 0)
+            return 7;
+        write_plane(plane, 64);
+        close();
+        end_job();
+        if (context.errorCode != 0)
+            return 8;
+        return files().size() == 1 ? 0 : 9;
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(files().size(), 1u);
+    expect_plane(read_tiff(out / files()[0]), plane);
+}
+
 TEST_F(StoreTest, AnUnwritableFolderFailsThePage)
 {
     const Plane plane = make_plane(64, 8, 1, 1);

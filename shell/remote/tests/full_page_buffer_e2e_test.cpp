@@ -1,0 +1,64 @@
+// A full page buffer through the real shell: the page buffer is a small tmpfs. A job whose
+// page does not fit fails with the page store's error, the engine goes on (the same
+// process), nothing is queued; once there is room again the sample reaches film.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/tests/small_file_system.h"
+#include "shell/remote/tests/real_shell_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vq::shell::test;
+using vq::platform::test::SmallFileSystem;
+
+using FullPageBuffer = RealShellTest;
+
+// The page files anywhere in the page buffer: its folders and queues.
+std::vector<fs::path> PageFiles(const fs::path& buffer)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(buffer))
+        if (entry.is_regular_file() && entry.path().extension() == ".tif")
+            found.push_back(entry.path());
+    return found;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+TEST_F(FullPageBuffer, APageThatDoesNotFitFailsItsJobAndTheNextJobReachesFilmOnceThereIsRoom)
+{
+    // Room for the queues' lists, not for a page of the sample at the setup's resolution.
+    SmallFileSystem buffer(root / "PageBuff", 256 * 1024);
+    if (!buffer.mounted())
+        VQ_MOUNT_REFUSED(buffer.error());
+    StartShell();
+    std::vector<pid_t> engines;
+    ASSERT_TRUE(WaitFor([&] { return (engines = Children(shell, "psengine")).size() == 1; }, 60s)) << Log();
+
+    // Every try fails alike, in the same engine: a failed page once left it to end on a later one.
+    ASSERT_EQ(Send({"sample.ps", "sample.ps", "sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), "Job (sample) ended") == 3; }, 120s)) << Log();
+    EXPECT_EQ(Count(Log(), "%%[ PrinterError: Disk Full ]%%"), 3u) << Log();
+    EXPECT_EQ(Log().find("interpreter stopped"), std::string::npos) << Log();
+    EXPECT_EQ(Children(shell, "psengine"), engines) << Log();
+    EXPECT_TRUE(PageFiles(root / "PageBuff").empty()) << Log();
+    EXPECT_TRUE(Films().empty()) << Log();
+
+    ASSERT_TRUE(buffer.Resize(64 * 1024 * 1024)) << buffer.error();
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    const std::vector<fs::path> films = WaitForFilms(1);
+    ASSERT_EQ(films.size(), 1u) << Log();
+    EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
+    EXPECT_EQ(Children(shell, "psengine"), engines) << Log();
+}
+
+}  // namespace
