@@ -240,8 +240,13 @@ uint32_t WriteView(StoreInstance* instance, const NamingSettings& naming, const 
     const uint32_t closed = file.close();
     if (error == platform::ERROR_SUCCESS)
         error = closed;
-    if (error != platform::ERROR_SUCCESS && !embedded && file.viewPath[0])
-        ::unlink(file.viewPath);
+    // A view file of its own takes its name once whole; the page file's is its caller's.
+    if (!embedded) {
+        if (error == platform::ERROR_SUCCESS)
+            error = file.publish();
+        else
+            file.discard();
+    }
     FreeView(instance);
     return error;
 }

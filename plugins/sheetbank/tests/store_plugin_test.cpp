@@ -284,8 +284,8 @@ TEST_F(StoreTest, AnAbortedPageLeavesNoFileAndItsNameIsTakenAgain)
     close(true);
     EXPECT_EQ(files(), std::vector<std::string>{"j000005p01sc.tif"});
     store(plane, 5, "Magenta");
-    EXPECT_EQ(files(), (std::vector<std::string>{"j000005p01sc.tif", "j000005p01sm.tif"}));
-    expect_plane(read_tiff(out / "j000005p01sm.tif"), plane);
+    EXPECT_EQ(named_files(), (std::vector<std::string>{"j000005p01sc.tif", "j000005p01sm.tif"}));
+    expect_plane(read_tiff(staged("j000005p01sm.tif")), plane);
 
     // The first separation of a page aborted: the page starts again, whichever colour comes.
     int number = 2;
@@ -309,11 +309,15 @@ TEST_F(StoreTest, FinishingWaitsForTheNextPageUnlessPerSeparation)
 {
     const Plane plane = make_plane(120, 20, 1, 3);
     store(plane, 9, "Black");
-    // "Never": the page's TIFF is complete on disk but its view follows at the next page.
-    EXPECT_TRUE(read_tiff(out / "j000009p01sk.tif").ok);
-    EXPECT_TRUE(read_tiff(out / "j000009p01sk.tif").subIfds.empty() ||
-                read_tiff(out / "j000009p01sk.tif", 1).ok == false);
+    // "Never": the page's TIFF is complete on disk, beside its name, but its view follows at
+    // the next page; its name is held by an empty file meanwhile.
+    const std::filesystem::path written = staged("j000009p01sk.tif");
+    ASSERT_FALSE(written.empty()) << ::testing::PrintToString(files());
+    EXPECT_TRUE(read_tiff(written).ok);
+    EXPECT_TRUE(read_tiff(written).subIfds.empty() || read_tiff(written, 1).ok == false);
+    EXPECT_EQ(std::filesystem::file_size(out / "j000009p01sk.tif"), 0u);
     end_job();
+    EXPECT_EQ(files(), std::vector<std::string>{"j000009p01sk.tif"});
     EXPECT_EQ(read_tiff(out / "j000009p01sk.tif").subIfds.size(), 1u);
 
     set_text(settings.PostProcWhen, "Per Sep");
