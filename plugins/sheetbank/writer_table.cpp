@@ -289,6 +289,11 @@ const FormatterEntry* FindWriter(const char* name)
     return nullptr;
 }
 
+bool WritesTiff(const FormatterEntry* entry)
+{
+    return entry && entry->start == tiff_start;
+}
+
 PageFileSettings WriterSettings(const StoreInstance& instance)
 {
     const StoreSettings& s = instance.settings;

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "faxhdr.h"
+#include "page_files.h"
 #include "plugins/framework/settings_template.h"
 #include "plugins/sheetbank/page_life.h"
 #include "store_fixture.h"
@@ -324,6 +326,38 @@ TEST_F(StoreTest, FinishingWaitsForTheNextPageUnlessPerSeparation)
     store(plane, 10, "Black");
     EXPECT_EQ(read_tiff(out / "j000010p01sk.tif").subIfds.size(), 1u);
     end_job();
+}
+
+TEST_F(StoreTest, AFaxPageIsWholeOnDiskAtItsCloseAndTakesItsNameWhenFinished)
+{
+    const Plane plane = make_plane(300, 40, 1, 7);
+    // The default embedded view has no place in a fax file: the page goes without it.
+    ASSERT_STREQ(settings.ViewFormat, "Embedded");
+    set_text(settings.Format, "ZQN FAX file format");
+    set_text(settings.Compress, "CCITT Group 4");
+    auto header = [](const std::filesystem::path& path) {
+        const std::vector<uint8_t> bytes = harness::testing::read_file(path);
+        FaxHeader h{};
+        const char* error = "";
+        EXPECT_GT(extractFaxHeader(reinterpret_cast<const char*>(bytes.data()), std::min<size_t>(bytes.size(), 4096),
+                                   &h, &error),
+                  0)
+            << error;
+        return std::make_pair(h, bytes.size());
+    };
+    store(plane, 21, "Black");
+    // Finishing waits for the end of the job, yet the body is on disk with its Size.
+    const std::filesystem::path written = staged("j000021p01sk.fax");
+    ASSERT_FALSE(written.empty()) << ::testing::PrintToString(files());
+    const auto [closed, closedLength] = header(written);
+    EXPECT_EQ(closed.Size, closedLength);
+    EXPECT_EQ(closed.NumberOfPages, 0);
+    EXPECT_EQ(std::filesystem::file_size(out / "j000021p01sk.fax"), 0u);
+    end_job();
+    EXPECT_EQ(files(), std::vector<std::string>{"j000021p01sk.fax"}) << messages();
+    const auto [finished, finishedLength] = header(out / "j000021p01sk.fax");
+    EXPECT_EQ(finished.Size, finishedLength);
+    EXPECT_EQ(finishedLength, closedLength);
 }
 
 TEST_F(StoreTest, RefusedCombinationsKeepTheStatusWordButSayWhy)
