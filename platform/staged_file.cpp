@@ -12,8 +12,6 @@ namespace {
 std::atomic<unsigned> g_stagingCount{0};
 
 constexpr std::string_view kSuffix = ".tmp";
-// Room for the dot, the process id, the count and the suffix within a file name's 255 bytes.
-constexpr size_t kNameRoom = 200;
 
 bool all_digits(std::string_view text)
 {
@@ -32,11 +30,11 @@ std::string staging_name(std::string_view path)
     const size_t slash = path.rfind('/');
     const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return std::string(folder) + "." + std::string(name.substr(0, kNameRoom)) + "." + std::to_string(::getpid()) + "." +
+    return std::string(folder) + "." + std::string(name.substr(0, STAGING_NAME_ROOM)) + "." + std::to_string(::getpid()) + "." +
            std::to_string(g_stagingCount.fetch_add(1)) + std::string(kSuffix);
 }
 
-bool is_staging_name(std::string_view name)
+bool parse_staging_name(std::string_view name, std::string* target, long* writer)
 {
     if (name.size() < 2 + kSuffix.size() || name.front() != '.' || name.substr(name.size() - kSuffix.size()) != kSuffix)
         return false;
@@ -46,7 +44,19 @@ bool is_staging_name(std::string_view name)
         return false;
     name = name.substr(0, countDot);
     const size_t pidDot = name.rfind('.');
-    return pidDot != std::string_view::npos && pidDot > 1 && all_digits(name.substr(pidDot + 1));
+    if (pidDot == std::string_view::npos || pidDot <= 1 || !all_digits(name.substr(pidDot + 1)) ||
+        name.size() - pidDot - 1 > 9)
+        return false;
+    if (target)
+        *target = std::string(name.substr(1, pidDot - 1));
+    if (writer)
+        *writer = std::stol(std::string(name.substr(pidDot + 1)));
+    return true;
+}
+
+bool is_staging_name(std::string_view name)
+{
+    return parse_staging_name(name, nullptr, nullptr);
 }
 
 int create_staged_file(int folder, std::string_view path, std::string* staged)

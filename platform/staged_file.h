@@ -6,10 +6,14 @@
 // name never share one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vq::platform {
+
+// Longer names are cut to this many bytes in their staging names.
+inline constexpr size_t STAGING_NAME_ROOM = 200;
 
 // ".<name>.<pid>.<count>.tmp" for the last component of `path`, with the folder part of
 // `path` kept in front. Every call gives a new count.
@@ -17,6 +21,9 @@ std::string staging_name(std::string_view path);
 
 // Whether the file name `name` (no folder) has the form staging_name gives.
 bool is_staging_name(std::string_view name);
+// The same, with the name the file was to take (cut as staging_name cuts it) and the id of
+// the process that made it.
+bool parse_staging_name(std::string_view name, std::string* target, long* writer);
 
 // Creates a new empty file for reading and writing under a staging name of `path`,
 // relative to the folder open as `folder` (or AT_FDCWD), never through a symlink: its

@@ -24,6 +24,11 @@ TEST(StagedFile, NamesAreHiddenTemporaryAndNeverRepeat)
     EXPECT_TRUE(name.ends_with(".tmp")) << name;
     EXPECT_TRUE(is_staging_name(name));
     EXPECT_TRUE(is_staging_name(staging_name("page.tif")));
+    std::string target;
+    long writer = 0;
+    ASSERT_TRUE(parse_staging_name(name, &target, &writer));
+    EXPECT_EQ(target, "Job_12.fax");
+    EXPECT_EQ(writer, ::getpid());
     // A long name is cut so that the staging name still fits a file name.
     EXPECT_LE(staging_name(std::string(255, 'n')).size(), 255u);
 }
@@ -31,7 +36,7 @@ TEST(StagedFile, NamesAreHiddenTemporaryAndNeverRepeat)
 TEST(StagedFile, OtherNamesAreNotStagingNames)
 {
     for (const char* name : {"page.tmp", ".page.tmp", ".page.12.tmp", "..12.3.tmp", ".page.x.3.tmp", ".page.12.3.part",
-                             ".page.12.3.tmp.fax", "Job_12.fax", ".page.12..tmp", ""})
+                             ".page.12.3.tmp.fax", "Job_12.fax", ".page.12..tmp", ".page.12345678901.3.tmp", ""})
         EXPECT_FALSE(is_staging_name(name)) << name;
 }
 

@@ -476,6 +476,9 @@ int16_t OpenPage(StoreInstance* instance)
         return PLUGIN_HANDLED;
     }
     uint32_t error = check_folder(file.folder);
+    // Once a folder is known, nothing half-written of an earlier run stays in it.
+    if (error == ERROR_SUCCESS && instance->clearedFolders.insert(file.folder).second)
+        RemoveLeftovers(file.folder);
     if (error == ERROR_SUCCESS)
         error = CreateNewFile(context, &file, instance->jobName, instance->colorName, instance->separationInPage,
                               naming(*instance), false, instance->writeBuffer.data(), instance->writeBuffer.size(),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -358,6 +359,34 @@ TEST_F(StoreTest, AFaxPageIsWholeOnDiskAtItsCloseAndTakesItsNameWhenFinished)
     const auto [finished, finishedLength] = header(out / "j000021p01sk.fax");
     EXPECT_EQ(finished.Size, finishedLength);
     EXPECT_EQ(finishedLength, closedLength);
+}
+
+TEST_F(StoreTest, LeftoversOfAStoreThatDiedGoWhenTheFolderIsFirstWrittenAgain)
+{
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(out / name) << bytes; };
+    const std::string died = ".j000001p01sk.tif." + std::to_string(dead);
+    const std::string running = ".kept.tif." + std::to_string(::getpid());
+    // A dead store's page, under the name the next page of job 1 takes: the name is free again.
+    put(died + ".0.tmp", "half a page");
+    put("j000001p01sk.tif", "");
+    // A running writer's file and the name it holds stay.
+    put(running + ".0.tmp", "being written");
+    put("kept.tif", "");
+    // A name written to since is no reservation of the dead store's.
+    put(".other.tif." + std::to_string(dead) + ".1.tmp", "half");
+    put("other.tif", "somebody's");
+
+    const Plane plane = make_plane(64, 16, 1, 3);
+    store(plane, 1, "Black");
+    end_job();
+    EXPECT_EQ(files(), (std::vector<std::string>{running + ".0.tmp", "j000001p01sk.tif", "kept.tif", "other.tif"}));
+    expect_plane(read_tiff(out / "j000001p01sk.tif"), plane);
+    EXPECT_EQ(std::filesystem::file_size(out / "other.tif"), 10u);
 }
 
 TEST_F(StoreTest, RefusedCombinationsKeepTheStatusWordButSayWhy)

@@ -2,7 +2,8 @@
 // output monitor's intake over that folder: no part of a page is ever queued, and the next
 // page stored whole is. The page store runs in a child, this test program itself, which
 // loads the page store's module and stores one page through its PLUGIN as the harness calls
-// it, killing itself at the step it is given.
+// it, killing itself at the step it is given. A page store started again clears away what
+// the killed ones left.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -177,18 +178,6 @@ protected:
 TEST_F(StoreKillTest, APageStoreKilledMidPageOrBeforeItsFinishLeavesNothingTheIntakeTakes)
 {
     fs::create_directories(dir / "PageBuff");
-    struct Kill {
-        const char* step;
-        const char* format;
-    };
-    // The fax pages die before the monitor runs, the TIFF pages while it watches.
-    const Kill before[] = {{"bands", "ZQN FAX file format"}, {"close", "ZQN FAX file format"}};
-    const Kill watched[] = {{"bands", "TIF - multiple strips"}, {"close", "TIF - multiple strips"}};
-    int job = 1;
-    for (const Kill& k : before) {
-        const int status = store(k.step, k.format, job++);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k.step << " " << k.format << ": " << status;
-    }
     // Fax pages as the page store used to leave them: the header written before the body
     // (Size 0), and a body cut short of its Size.
     std::vector<uint8_t> sizeless = small_fax_page();
@@ -198,31 +187,48 @@ TEST_F(StoreKillTest, APageStoreKilledMidPageOrBeforeItsFinishLeavesNothingTheIn
     cut.resize(cut.size() - 16);
     harness::testing::write_file(dir / "PageBuff" / "cut.fax", cut);
 
-    TestMonitor& m = Make();
-    for (const Kill& k : watched) {
+    struct Kill {
+        const char* step;
+        const char* format;
+    } kills[] = {{"bands", "ZQN FAX file format"},
+                 {"close", "ZQN FAX file format"},
+                 {"bands", "TIF - multiple strips"},
+                 {"close", "TIF - multiple strips"}};
+    // The first dies before the monitor runs, the others while it watches; each page store
+    // clears away what the one before left, so the intake is made to look at each leftover.
+    TestMonitor* m = nullptr;
+    int job = 1;
+    for (const Kill& k : kills) {
+        SCOPED_TRACE(std::string(k.step) + " " + k.format);
         const int status = store(k.step, k.format, job++);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << k.step << " " << k.format << ": " << status;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (!m)
+            m = &Make();
+        else
+            m->RescanMonitorFolders(0, 1);
+        // Its reserved name, empty, and its staging file: both still where they were.
+        size_t named = 0, staged = 0;
+        count(named, staged);
+        EXPECT_EQ(named, 1u + 2u);
+        EXPECT_EQ(staged, 1u);
+        EXPECT_EQ(m->Queue(QUEUE_ACTIVE).GetCount(), 0);
     }
-    size_t named = 0, staged = 0;
-    count(named, staged);
-    // Each killed page left its reserved name, empty, and its staging file.
-    EXPECT_EQ(named, 4u + 2u);
-    EXPECT_EQ(staged, 4u);
 
     const int status = store("", "ZQN FAX file format", 99);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_TRUE(eventually([&] { return m.Queue(QUEUE_ACTIVE).GetCount() > 0; }));
-    // Whatever the scans took by then went the same way as the whole page: only it came.
-    m.RescanMonitorFolders(0, 1);
-    EXPECT_EQ(m.Queue(QUEUE_ACTIVE).GetCount(), 1);
-    EXPECT_EQ(m.Queue(QUEUE_HELD).GetCount(), 0);
-    std::unique_ptr<Page> whole(m.Queue(QUEUE_ACTIVE).ClonePageAt(0));
+    ASSERT_TRUE(eventually([&] { return m->Queue(QUEUE_ACTIVE).GetCount() > 0; }));
+    m->RescanMonitorFolders(0, 1);
+    EXPECT_EQ(m->Queue(QUEUE_ACTIVE).GetCount(), 1);
+    EXPECT_EQ(m->Queue(QUEUE_HELD).GetCount(), 0);
+    std::unique_ptr<Page> whole(m->Queue(QUEUE_ACTIVE).ClonePageAt(0));
     EXPECT_EQ(whole->GetFileType(), PAGE_TYPE_FAX);
     EXPECT_EQ(fs::path(whole->GetPath()).filename().string().rfind("j000099p01sk.fax", 0), 0u) << whole->GetPath();
     EXPECT_EQ(whole->GetImage().GetImageHeight(), kHeight);
+    // The page store, started again, cleared away what the last killed one left.
+    size_t named = 0, staged = 0;
     count(named, staged);
-    EXPECT_EQ(named, 4u + 2u);
-    EXPECT_EQ(staged, 4u);
+    EXPECT_EQ(named, 2u);
+    EXPECT_EQ(staged, 0u);
     for (const char* aside : {"Misc", "Error", "Rotate"}) {
         if (fs::exists(Folder(aside))) {
             EXPECT_TRUE(fs::is_empty(Folder(aside))) << aside;
