@@ -389,6 +389,28 @@ TEST_F(StoreTest, LeftoversOfAStoreThatDiedGoWhenTheFolderIsFirstWrittenAgain)
     EXPECT_EQ(std::filesystem::file_size(out / "other.tif"), 10u);
 }
 
+TEST_F(StoreTest, ThePostProcessCommandFindsThePageAndItsViewWholeUnderTheirNames)
+{
+    const Plane plane = make_plane(600, 120, 1, 17);
+    std::filesystem::create_directory(out / "copies");
+    set_text(settings.ViewFormat, "TIF file");
+    set_text(settings.Stem, "v%u.%x");
+    set_text(settings.PostProcWhen, "Per Sep");
+    set_text(settings.PostProcess, "/bin/cp %f %v copies");
+    settings.PostProcEnable = 1;
+    settings.PostProcWait = 1;
+    store(plane, 1, "Black");
+    end_job();
+    std::vector<std::string> named = named_files();
+    EXPECT_EQ(named.size(), 3u) << ::testing::PrintToString(files());
+    for (const std::string& name : named) {
+        if (name == "copies")
+            continue;
+        EXPECT_EQ(harness::testing::read_file(out / "copies" / name), harness::testing::read_file(out / name)) << name;
+    }
+    expect_plane(read_tiff(out / "copies" / named[1]), plane);
+}
+
 TEST_F(StoreTest, RefusedCombinationsKeepTheStatusWordButSayWhy)
 {
     const Plane gray = make_plane(64, 8, 8, 1);
