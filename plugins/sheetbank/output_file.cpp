@@ -112,6 +112,8 @@ uint32_t OutputFile::publish()
         discard();
         return error;
     }
+    // The name, like the data, outlasts a power cut.
+    (void)::fsync(stagingFolder);
     end_staging();
     return ERROR_SUCCESS;
 }
