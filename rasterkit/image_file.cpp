@@ -8,8 +8,8 @@
 #include "tiff_image_file.h"
 
 #include "platform/debug_output.h"
+#include "platform/staged_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -163,12 +163,6 @@ int QzImageFile::Initialize()
     return 1;
 }
 
-namespace {
-
-std::atomic<unsigned> g_temporaryCounter{0};
-
-}  // namespace
-
 int QzImageFile::create_temporary(const char* path)
 {
     m_path.clear();
@@ -178,8 +172,7 @@ int QzImageFile::create_temporary(const char* path)
         return -1;
     }
     const std::filesystem::path target(path);
-    const std::string name = target.filename().string();
-    if (name.empty()) {
+    if (target.filename().empty()) {
         errno = EISDIR;
         return -1;
     }
@@ -193,25 +186,15 @@ int QzImageFile::create_temporary(const char* path)
     // A file the caller may not write is not replaced behind its back.
     if (replaces && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
         return -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate =
-            (target.parent_path() / ("." + name.substr(0, 200) + "." + std::to_string(::getpid()) + "." +
-                                     std::to_string(g_temporaryCounter.fetch_add(1)) + ".part"))
-                .string();
-        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return -1;
-        }
-        if (replaces)
-            (void)::fchmod(fd, previous.st_mode & 07777);
-        m_path = path;
-        m_temporaryPath = candidate;
-        return fd;
-    }
-    errno = EEXIST;
-    return -1;
+    std::string staged;
+    const int fd = vq::platform::create_staged_file(AT_FDCWD, path, &staged);
+    if (fd < 0)
+        return -1;
+    if (replaces)
+        (void)::fchmod(fd, previous.st_mode & 07777);
+    m_path = path;
+    m_temporaryPath = staged;
+    return fd;
 }
 
 bool QzImageFile::finish_temporary(bool keep)

@@ -87,24 +87,21 @@ std::vector<uint8_t> make_fax_file(const kz::testing::TestPage& page, const FaxF
         set_text(h.Destination[i], sizeof h.Destination[i], o.destinations[i]);
     set_text(h.Mux, sizeof h.Mux, "mux");
 
-    std::vector<uint8_t> file(o.headerSize, ' ');
-    const char* error = "";
-    if (createFaxHeader(reinterpret_cast<char*>(file.data()), file.size(), &h, 1, &error) != static_cast<int>(o.headerSize))
-        return {};
-
     const int lineBytes = static_cast<int>(((o.dataWidth + 15) & ~15u) / 8);
     std::vector<uint8_t> lines(static_cast<size_t>(lineBytes) * static_cast<size_t>(page.height), 0);
     for (int y = 0; y < page.height; ++y)
         std::memcpy(lines.data() + static_cast<size_t>(y) * static_cast<size_t>(lineBytes), page.row(y),
                     static_cast<size_t>(std::min(lineBytes, page.stride)));
-    if (o.compression == -1) {
-        file.insert(file.end(), lines.begin(), lines.end());
-    } else {
-        const std::vector<uint8_t> body = encode(o, page.width, page.height, lines, lineBytes);
-        if (body.empty())
-            return {};
-        file.insert(file.end(), body.begin(), body.end());
-    }
+    std::vector<uint8_t> body = o.compression == -1 ? lines : encode(o, page.width, page.height, lines, lineBytes);
+    if (o.compression != -1 && body.empty())
+        return {};
+    h.Size = static_cast<uint32_t>(o.headerSize + body.size());
+
+    std::vector<uint8_t> file(o.headerSize, ' ');
+    const char* error = "";
+    if (createFaxHeader(reinterpret_cast<char*>(file.data()), file.size(), &h, 1, &error) != static_cast<int>(o.headerSize))
+        return {};
+    file.insert(file.end(), body.begin(), body.end());
     return file;
 }
 

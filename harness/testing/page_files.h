@@ -31,9 +31,10 @@ struct FaxFileOptions {
     std::vector<std::string> destinations;
 };
 
-// The whole file: header, then the page's lines coded. The page's rows are taken as
-// lines of ((dataWidth + 15) / 16 * 16) / 8 bytes (zero beyond the row); coded bodies hold
-// lines of the page's width, as the page store and the image library write them.
+// The whole file: header (its Size the file's length), then the page's lines coded. The
+// page's rows are taken as lines of ((dataWidth + 15) / 16 * 16) / 8 bytes (zero beyond the
+// row); coded bodies hold lines of the page's width, as the page store and the image
+// library write them.
 std::vector<uint8_t> make_fax_file(const kz::testing::TestPage& page, const FaxFileOptions& options = {});
 
 // One image of a TIFF file: its rows are `bytesPerRow` bytes a plane (planes follow one

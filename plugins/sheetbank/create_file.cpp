@@ -1,14 +1,19 @@
 #include "plugins/sheetbank/create_file.h"
 
+#include "platform/staged_file.h"
 #include "platform/system_error.h"
 #include "plugins/sheetbank/file_counter.h"
 #include "plugins/sheetbank/output_file.h"
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vq::sheetbank {
 
@@ -18,10 +23,10 @@ namespace {
 
 constexpr uint32_t ERROR_DIRECTORY = 267;
 
-// Opens `name` below the folder open as `folder`: every component is taken relative to the
-// one before and none may be a symlink, ".." or "."; sub-folders must exist. A descriptor,
-// or -1 with the Win32 error in *error.
-int open_below(int folder, const char* name, int flags, uint32_t* error)
+// Opens the folder of `name` below the folder open as `folder`: every component is taken
+// relative to the one before and none may be a symlink, ".." or "."; sub-folders must exist.
+// A descriptor with the last component in *leaf, or -1 with the Win32 error in *error.
+int open_parent_below(int folder, const char* name, std::string* leaf, uint32_t* error)
 {
     int directory = ::dup(folder);
     if (directory < 0) {
@@ -38,14 +43,8 @@ int open_below(int folder, const char* name, int flags, uint32_t* error)
             return -1;
         }
         if (slash == std::string::npos) {
-            const int fd = ::openat(directory, part.c_str(), flags | O_NOFOLLOW, 0666);
-            const int saved = errno;
-            ::close(directory);
-            if (fd < 0)
-                *error = saved == EEXIST ? ERROR_FILE_EXISTS
-                         : saved == ELOOP ? ERROR_ACCESS_DENIED
-                                          : win32_error_from_errno(saved);
-            return fd;
+            *leaf = part;
+            return directory;
         }
         rest.erase(0, slash + 1);
         if (part.empty())
@@ -61,14 +60,59 @@ int open_below(int folder, const char* name, int flags, uint32_t* error)
     }
 }
 
-// Creates (or, in file mode 2, opens) the file the expanded name `target` gives; it must lie
-// below the output folder. A descriptor, or -1 with the Win32 error in *error.
-int create(const char* folder, const char* target, int fileMode, uint32_t* error)
+uint32_t open_error(int saved)
 {
-    int flags = O_RDWR | O_CLOEXEC;
-    if (fileMode == FILE_MODE_OVERWRITE)
+    return saved == EEXIST ? ERROR_FILE_EXISTS : saved == ELOOP ? ERROR_ACCESS_DENIED : win32_error_from_errno(saved);
+}
+
+// The bytes of `from` into the empty `to`: 0, or the Win32 error.
+uint32_t copy_contents(int from, int to)
+{
+    off_t in = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, &in, to, nullptr, size_t{1} << 30, 0);
+        if (n == 0)
+            return ERROR_SUCCESS;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return win32_error_from_errno(errno);
+        break;
+    }
+    // Where the kernel cannot copy between the two, through a buffer.
+    std::vector<char> buffer(size_t{1} << 16);
+    for (;;) {
+        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), in);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return win32_error_from_errno(errno);
+        if (n == 0)
+            return ERROR_SUCCESS;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<size_t>(n - done), in + done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return win32_error_from_errno(errno);
+            done += w;
+        }
+        in += n;
+    }
+}
+
+// Reserves the name the expanded `target` gives, which must lie below the output folder: the
+// file is created (or, in file mode 2, must exist) as the file mode says, then the page is
+// staged beside it (file mode 2: starting as a copy of it) and `file` records both. The
+// staged file's descriptor, or -1 with the Win32 error in *error.
+int create(const char* folder, const char* target, OutputFile* file, uint32_t* error)
+{
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
+    if (file->fileMode == FILE_MODE_OVERWRITE)
         flags |= O_CREAT | O_TRUNC;
-    else if (fileMode != FILE_MODE_EXISTING)
+    else if (file->fileMode != FILE_MODE_EXISTING)
         flags |= O_CREAT | O_EXCL;
     const size_t length = std::strlen(folder);
     if (std::strncmp(target, folder, length) != 0 || target[length] != '/') {
@@ -80,8 +124,53 @@ int create(const char* folder, const char* target, int fileMode, uint32_t* error
         *error = errno == ENOTDIR ? ERROR_DIRECTORY : win32_error_from_errno(errno);
         return -1;
     }
-    const int fd = open_below(directory, target + length + 1, flags, error);
+    std::string leaf;
+    const int parent = open_parent_below(directory, target + length + 1, &leaf, error);
     ::close(directory);
+    if (parent < 0)
+        return -1;
+    const int reserved = ::openat(parent, leaf.c_str(), flags, 0666);
+    if (reserved < 0) {
+        *error = open_error(errno);
+        ::close(parent);
+        return -1;
+    }
+    struct stat held{};
+    std::string staged;
+    int fd = -1;
+    if (::fstat(reserved, &held) != 0) {
+        *error = win32_error_from_errno(errno);
+    } else if (!S_ISREG(held.st_mode)) {
+        *error = ERROR_ACCESS_DENIED;
+    } else {
+        fd = platform::create_staged_file(parent, leaf, &staged);
+        if (fd < 0)
+            *error = win32_error_from_errno(errno);
+    }
+    if (fd >= 0) {
+        (void)::fchmod(fd, held.st_mode & 07777);
+        if (file->fileMode == FILE_MODE_EXISTING) {
+            *error = copy_contents(reserved, fd);
+            if (*error != ERROR_SUCCESS) {
+                ::close(fd);
+                ::unlinkat(parent, staged.c_str(), 0);
+                fd = -1;
+            }
+        }
+    }
+    ::close(reserved);
+    if (fd < 0) {
+        if (file->fileMode != FILE_MODE_EXISTING && S_ISREG(held.st_mode))
+            ::unlinkat(parent, leaf.c_str(), 0);
+        ::close(parent);
+        return -1;
+    }
+    file->stagingFolder = parent;
+    file->staging = staged;
+    file->stagingTarget = leaf;
+    file->reservedDevice = held.st_dev;
+    file->reservedInode = held.st_ino;
+    file->reservationMade = file->fileMode != FILE_MODE_EXISTING;
     return fd;
 }
 
@@ -96,6 +185,8 @@ uint32_t CreateNewFile(const plugin::PluginContext* context, OutputFile* file, c
     for (size_t n = std::strlen(file->folder); n > 0 && (file->folder[n - 1] == '/' || file->folder[n - 1] == '\\');)
         file->folder[--n] = '\0';
 
+    // A file staged and never finished goes before the record takes the next one.
+    file->discard();
     char* target = file->path;
     if (isView) {
         target = file->viewPath;
@@ -123,12 +214,15 @@ uint32_t CreateNewFile(const plugin::PluginContext* context, OutputFile* file, c
         std::memcpy(file->extension, extension, sizeof extension);
 
         uint32_t error = ERROR_SUCCESS;
-        const int fd = create(file->folder, target, file->fileMode, &error);
+        const int fd = create(file->folder, target, file, &error);
         if (fd >= 0) {
             const uint32_t opened =
                 file->open_descriptor(fd, OutputFile::sector_size_of_descriptor(fd), buffer, bufferSize);
-            if (opened != ERROR_SUCCESS && log)
-                log(format_message("%s: CreateNewFile failed - could not open (%s)\n", PLUGIN_NAME, target));
+            if (opened != ERROR_SUCCESS) {
+                file->discard();
+                if (log)
+                    log(format_message("%s: CreateNewFile failed - could not open (%s)\n", PLUGIN_NAME, target));
+            }
             return opened;
         }
         if (error != ERROR_FILE_EXISTS)
@@ -141,6 +235,41 @@ uint32_t CreateNewFile(const plugin::PluginContext* context, OutputFile* file, c
         previous = target;
         file->fileNumber = NextFileNumber();
     }
+}
+
+void RemoveLeftovers(const char* folder)
+{
+    const int directory = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0)
+        return;
+    DIR* listing = ::fdopendir(directory);
+    if (!listing) {
+        ::close(directory);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        names.emplace_back(entry->d_name);
+    const int at = ::dirfd(listing);
+    for (const std::string& name : names) {
+        std::string target;
+        long writer = 0;
+        if (!platform::parse_staging_name(name, &target, &writer) || writer <= 0)
+            continue;
+        // A process of that id, whoever it is now, may still write it.
+        if (::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM)
+            continue;
+        struct stat info{};
+        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        ::unlinkat(at, name.c_str(), 0);
+        if (target.size() >= platform::STAGING_NAME_ROOM)
+            continue;  // a cut name is not the reservation's
+        if (::fstatat(at, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_size == 0)
+            ::unlinkat(at, target.c_str(), 0);
+    }
+    ::closedir(listing);
 }
 
 }  // namespace vq::sheetbank

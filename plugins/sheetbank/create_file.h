@@ -32,4 +32,8 @@ uint32_t CreateNewFile(const plugin::PluginContext* context, OutputFile* file, c
                        const char* colorName, int separationInPage, const NamingSettings& settings, bool isView,
                        uint8_t* buffer, size_t bufferSize, const StoreLog& log);
 
+// Removes what page stores that died while writing left in `folder`: their staging files
+// and the empty files that reserved their names. Those of writers still running stay.
+void RemoveLeftovers(const char* folder);
+
 }  // namespace vq::sheetbank

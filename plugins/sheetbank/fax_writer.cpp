@@ -240,7 +240,7 @@ uint32_t FaxWriter::write_line(const uint32_t* line)
     return ERROR_SUCCESS;
 }
 
-uint32_t FaxWriter::finish()
+uint32_t FaxWriter::end_body()
 {
     if (!file_)
         return ERROR_INVALID_PARAMETER;
@@ -271,6 +271,24 @@ uint32_t FaxWriter::finish()
     if (size > settings_.offsetLimit)
         return fail(ERROR_DISK_FULL);
     header_.Size = static_cast<uint32_t>(size);
+    return ERROR_SUCCESS;
+}
+
+uint32_t FaxWriter::close()
+{
+    if (const uint32_t e = end_body())
+        return e;
+    return write_header();
+}
+
+uint32_t FaxWriter::finish()
+{
+    // After close the body is on disk already; its Size stands.
+    if (header_.Size == 0)
+        if (const uint32_t e = end_body())
+            return e;
+    if (error_)
+        return error_;
     header_.NumberOfPages = settings_.filesInJob;
     return write_header();
 }

@@ -52,7 +52,10 @@ public:
     uint32_t start(OutputFile& file, const ImageInfo& image, const PageFileSettings& settings);
     // One line: 1-bit lines are 32-bit words, first pixel most significant.
     uint32_t write_line(const uint32_t* line);
-    // Ends the body and rewrites the header with Size and NumberOfPages.
+    // At the end of the page's data, when the file's finishing waits for later: ends the
+    // body and puts it on disk, the header rewritten with its Size.
+    uint32_t close();
+    // Ends the body (unless close did) and rewrites the header with Size and NumberOfPages.
     uint32_t finish();
 
     const FaxHeader& header() const { return header_; }
@@ -60,6 +63,8 @@ public:
 
 private:
     uint32_t write_header();
+    // Closes the coder and writes out everything buffered: 0, or the error.
+    uint32_t end_body();
     ImageInfo image_{};
     PageFileSettings settings_{};
     FaxHeader header_{};

@@ -60,7 +60,73 @@ uint32_t OutputFile::sector_size_of_descriptor(int fd)
 
 OutputFile::~OutputFile()
 {
+    // A file never finished is not left behind.
+    discard();
+}
+
+bool OutputFile::still_reserved() const
+{
+    // An empty file made for the page (written to since, it is somebody else's), or the
+    // existing file the page is added to.
+    struct stat held{};
+    return ::fstatat(stagingFolder, stagingTarget.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(held.st_mode) &&
+           held.st_dev == reservedDevice && held.st_ino == reservedInode && (!reservationMade || held.st_size == 0);
+}
+
+void OutputFile::end_staging()
+{
+    ::close(stagingFolder);
+    stagingFolder = -1;
+    staging.clear();
+    stagingTarget.clear();
+    reservedDevice = 0;
+    reservedInode = 0;
+    reservationMade = false;
+}
+
+uint32_t OutputFile::publish()
+{
+    if (!is_staged())
+        return ERROR_SUCCESS;
+    uint32_t error = close();
+    if (error == ERROR_SUCCESS) {
+        const char* from = staging.c_str();
+        const char* to = stagingTarget.c_str();
+        int done = 0;
+        if (still_reserved()) {
+            done = ::renameat(stagingFolder, from, stagingFolder, to);
+        } else {
+            // The reservation is gone: the name is taken only while it is free.
+            done = ::renameat2(stagingFolder, from, stagingFolder, to, RENAME_NOREPLACE);
+            if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                done = ::linkat(stagingFolder, from, stagingFolder, to, 0);
+                if (done == 0)
+                    ::unlinkat(stagingFolder, from, 0);
+            }
+        }
+        if (done != 0)
+            error = errno == EEXIST ? ERROR_FILE_EXISTS : win32_error_from_errno(errno);
+    }
+    if (error != ERROR_SUCCESS) {
+        record(error);
+        discard();
+        return error;
+    }
+    // The name, like the data, outlasts a power cut.
+    (void)::fsync(stagingFolder);
+    end_staging();
+    return ERROR_SUCCESS;
+}
+
+void OutputFile::discard()
+{
     close();
+    if (!is_staged())
+        return;
+    ::unlinkat(stagingFolder, staging.c_str(), 0);
+    if (reservationMade && still_reserved())
+        ::unlinkat(stagingFolder, stagingTarget.c_str(), 0);
+    end_staging();
 }
 
 uint32_t OutputFile::open(const char* file_path, uint8_t* buffer, size_t buffer_size)

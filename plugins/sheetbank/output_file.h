@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -77,6 +78,16 @@ struct OutputFile {
     // last image completes it.
     uint8_t epsHeader[32] = {};
     bool epsPending = false;
+    // The file is written under a staging name beside its own (`staging`, in the folder
+    // open as `stagingFolder`) and takes its own name (`stagingTarget`) only when whole.
+    // Meanwhile that name holds the empty file that reserved it (in file mode 2 the file as
+    // it was), known by its device and inode.
+    int stagingFolder = -1;
+    std::string staging;
+    std::string stagingTarget;
+    dev_t reservedDevice = 0;
+    ino_t reservedInode = 0;
+    bool reservationMade = false;  // the reservation goes with a discarded file
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -116,6 +127,14 @@ struct OutputFile {
     // any of that met (also kept in status). Nothing open: 0.
     uint32_t close();
     bool is_open() const { return fileHandle != nullptr; }
+    bool is_staged() const { return stagingFolder >= 0; }
+    // After close: the whole file takes its own name, in place of the file that reserved
+    // it, and never over another one (ERROR_FILE_EXISTS). 0 or the Win32 error; on an error
+    // the file is discarded. Nothing staged: 0.
+    uint32_t publish();
+    // Closes the file and removes it, and the name's reservation while it is still the one
+    // made for it: nothing of the file is left.
+    void discard();
 
     // Callback slots 0, 5, 7 and 9 of a compression-library block: this file, write,
     // position and last error.
@@ -124,6 +143,8 @@ struct OutputFile {
     static size_t write_callback(const void* data, size_t size, size_t count, void* file);
 
 private:
+    bool still_reserved() const;
+    void end_staging();
     void set_up_buffer(uint8_t* buffer, size_t buffer_size);
     void record(uint32_t error);
     // Waits for the write in flight; its error, or 0.

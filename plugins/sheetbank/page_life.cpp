@@ -111,12 +111,6 @@ void record(StoreInstance* instance, uint32_t win32)
     instance->file.keep_first_error(win32);
 }
 
-void remove_file(StoreInstance* instance, const char* path)
-{
-    if (path[0] && ::unlink(path) != 0 && errno != ENOENT)
-        record(instance, platform::win32_error_from_errno(errno));
-}
-
 void report_event(StoreInstance* instance, uint32_t id, const char* properties)
 {
     if (!instance->eventSource)
@@ -134,6 +128,18 @@ void start_post_process(StoreInstance* instance)
                      naming(*instance), logger(instance));
 }
 
+// The page file, closed and whole, takes its name; with the format "None" it goes instead.
+// 0 or the Win32 error, with the page file gone.
+uint32_t settle_page_file(StoreInstance* instance)
+{
+    OutputFile& file = instance->file;
+    if (std::strcmp(instance->settings.Format, "None") == 0) {
+        file.discard();
+        return ERROR_SUCCESS;
+    }
+    return file.publish();
+}
+
 // Finishing a page file: completed, or (aborted, or its writer failed) closed and deleted.
 void finish_page_file(StoreInstance* instance, bool aborted)
 {
@@ -147,13 +153,18 @@ void finish_page_file(StoreInstance* instance, bool aborted)
     if (!file.is_open())
         return;
     const bool embedded = std::strcmp(instance->settings.ViewFormat, "Embedded") == 0;
+    const bool viewInFile = embedded && instance->hasViewRaster;
     uint32_t closeError = ERROR_SUCCESS;
-    if (!aborted && finished >= 0 && !(embedded && instance->hasViewRaster))
+    if (!aborted && finished >= 0 && !viewInFile) {
         closeError = file.close();
+        // A separate view file takes the record next: the page file is settled first.
+        if (closeError == ERROR_SUCCESS)
+            closeError = settle_page_file(instance);
+    }
     if (aborted || finished < 0 || closeError != ERROR_SUCCESS) {
         // Nothing half-written stays behind.
         record(instance, closeError);
-        file.close();
+        file.discard();
         if (aborted) {
             --instance->fileInJob;
             --instance->separationInPage;
@@ -162,25 +173,24 @@ void finish_page_file(StoreInstance* instance, bool aborted)
             instance->jobNumber = -1;
         }
         FreeView(instance);
-        remove_file(instance, file.path);
         status_from_file(instance);
         return;
     }
     if (instance->hasViewRaster) {
-        const uint32_t error = WriteView(instance, naming(*instance), logger(instance));
+        uint32_t error = WriteView(instance, naming(*instance), logger(instance));
+        if (embedded) {
+            if (error == ERROR_SUCCESS)
+                error = settle_page_file(instance);
+            else
+                file.discard();
+        }
         if (error != ERROR_SUCCESS) {
-            if (embedded)
-                remove_file(instance, file.path);
             record(instance, error);
             set_status_from(instance, error);
         }
-    } else {
-        file.close();
     }
     if (instance->postProcessTiming == POST_PROCESS_PER_SEP && file.postProcessEnabled)
         start_post_process(instance);
-    if (std::strcmp(instance->settings.Format, "None") == 0)
-        remove_file(instance, file.path);
     instance->pageCopy.NoCopies = instance->pageCopy.CtCopies;
     if (PageRecord* page = instance->context->pageRecord)
         page->NoCopies = page->CtCopies;
@@ -466,6 +476,9 @@ int16_t OpenPage(StoreInstance* instance)
         return PLUGIN_HANDLED;
     }
     uint32_t error = check_folder(file.folder);
+    // Once a folder is known, nothing half-written of an earlier run stays in it.
+    if (error == ERROR_SUCCESS && instance->clearedFolders.insert(file.folder).second)
+        RemoveLeftovers(file.folder);
     if (error == ERROR_SUCCESS)
         error = CreateNewFile(context, &file, instance->jobName, instance->colorName, instance->separationInPage,
                               naming(*instance), false, instance->writeBuffer.data(), instance->writeBuffer.size(),

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/event_log.h"
@@ -95,6 +97,8 @@ struct StoreInstance {
     bool pageStartAborted = false;
     // The status word 0x1005 came from a refused writer selection, not a denied access.
     bool unsupportedCombination = false;
+    // The folders already cleared of the leftovers of page stores that died writing.
+    std::set<std::string> clearedFolders;
 };
 
 }  // namespace vq::sheetbank

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 #include "platform/system_error.h"
 #include "plugins/sheetbank/scale_engine.h"
@@ -90,7 +89,9 @@ void SetUpView(StoreInstance* instance, const char* viewFormat, double viewResol
     view = image;
     instance->viewLine = 0;
     OutputFile& file = instance->file;
-    if (image.bits > 1) {
+    // An embedded view has its place in a TIFF page file only: a fax page file goes without.
+    const bool noPlace = std::strcmp(viewFormat, "Embedded") == 0 && image.writer && !WritesTiff(image.writer);
+    if (image.bits > 1 || noPlace) {
         std::memcpy(file.viewExtension, entry->extension, 3);
         file.viewExtension[3] = '\0';
         std::memset(instance->settings.ViewFormat, 0, sizeof instance->settings.ViewFormat);
@@ -240,8 +241,13 @@ uint32_t WriteView(StoreInstance* instance, const NamingSettings& naming, const 
     const uint32_t closed = file.close();
     if (error == platform::ERROR_SUCCESS)
         error = closed;
-    if (error != platform::ERROR_SUCCESS && !embedded && file.viewPath[0])
-        ::unlink(file.viewPath);
+    // A view file of its own takes its name once whole; the page file's is its caller's.
+    if (!embedded) {
+        if (error == platform::ERROR_SUCCESS)
+            error = file.publish();
+        else
+            file.discard();
+    }
     FreeView(instance);
     return error;
 }

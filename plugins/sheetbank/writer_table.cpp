@@ -35,6 +35,11 @@ uint32_t fax_line(StoreInstance* instance, ImageInfo*, StatusPair* status, const
     return failed(status, instance->writerState->fax->write_line(line));
 }
 
+uint32_t fax_close(StoreInstance* instance, ImageInfo*, StatusPair* status)
+{
+    return failed(status, instance->writerState->fax->close());
+}
+
 uint32_t fax_finish(StoreInstance* instance, ImageInfo*, StatusPair* status)
 {
     return failed(status, instance->writerState->fax->finish());
@@ -46,6 +51,7 @@ uint32_t fax_start(StoreInstance* instance, ImageInfo* image, StatusPair* status
     state.fax = std::make_unique<FaxWriter>();
     instance->lineWriter = fax_line;
     instance->finish = fax_finish;
+    instance->close = fax_close;
     return failed(status, state.fax->start(instance->file, *image, WriterSettings(*instance)));
 }
 
@@ -152,7 +158,7 @@ bool tiff_accepts(const FormatterEntry& entry, const ImageInfo&)
 }
 
 const FormatterEntry kWriters[WRITER_COUNT] = {
-    {"ZQN FAX file format", "tmp", fax_start, fax_accepts, 16, 0},
+    {"ZQN FAX file format", "fax", fax_start, fax_accepts, 16, 0},
     {"TIF - multiple tiles", "tif", tiff_start, tiff_accepts, 184, 0},
     {"TIF - multiple strips", "tif", tiff_start, tiff_accepts, 184, 0},
     {"TIF - single strip", "tif", tiff_start, tiff_accepts, 184, 0},
@@ -281,6 +287,11 @@ const FormatterEntry* FindWriter(const char* name)
         if (std::strcmp(entry.name, name) == 0)
             return &entry;
     return nullptr;
+}
+
+bool WritesTiff(const FormatterEntry* entry)
+{
+    return entry && entry->start == tiff_start;
 }
 
 PageFileSettings WriterSettings(const StoreInstance& instance)

@@ -26,6 +26,8 @@ inline constexpr int WRITER_COUNT = 8;
 const FormatterEntry* WriterTable();
 // The entry of that name (compared exactly); null when none.
 const FormatterEntry* FindWriter(const char* name);
+// Whether the entry writes TIFF files, which an embedded view can follow the page into.
+bool WritesTiff(const FormatterEntry* entry);
 
 // Applies the colour mode to `image` and picks the writer: 1, or -1 when the writer is
 // unknown, refuses the image, or the mode merges separations (there is no merge writer).

@@ -42,7 +42,7 @@ bool EndsWithNoCase(const std::string& name, const std::string& ending)
            CompareNoCase(name.substr(name.size() - ending.size()), ending) == 0;
 }
 
-// The regular, non-empty files of a folder with their sizes and times.
+// The regular, non-empty, visible files of a folder with their sizes and times.
 struct FolderFile {
     std::string name;
     uint64_t size;
@@ -54,6 +54,10 @@ std::vector<FolderFile> ListFolder(const std::string& folder)
     std::vector<FolderFile> files;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // Hidden files are no pages: among them every file still written under a staging
+        // name beside its own.
+        if (it->path().filename().native().starts_with('.'))
+            continue;
         struct stat info {};
         if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
             continue;

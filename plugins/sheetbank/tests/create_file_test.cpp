@@ -1,6 +1,8 @@
 #include "plugins/sheetbank/create_file.h"
 
+#include "page_files.h"
 #include "platform/registry.h"
+#include "platform/staged_file.h"
 #include "platform/system_error.h"
 #include "plugins/sheetbank/error_names.h"
 #include "plugins/sheetbank/file_counter.h"
@@ -145,6 +147,50 @@ TEST_F(CreateNewFileTest, ThePlainStemGetsTheCounterAndTheFileIsOpenForWriting)
     EXPECT_TRUE(file.is_open());
     EXPECT_EQ(file.write("data", 1, 4), 4u);
     EXPECT_EQ(file.close(), 0u);
+    // Until it is published the name holds an empty file and the data lies beside it under
+    // a hidden staging name.
+    EXPECT_EQ(std::filesystem::file_size(file.path), 0u);
+    ASSERT_TRUE(file.is_staged());
+    EXPECT_TRUE(platform::is_staging_name(file.staging)) << file.staging;
+    EXPECT_EQ(std::filesystem::file_size(out / file.staging), 4u);
+    EXPECT_EQ(file.publish(), 0u);
+    EXPECT_EQ(std::filesystem::file_size(file.path), 4u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(CreateNewFileTest, ADiscardedFileTakesItsReservationAlong)
+{
+    ASSERT_EQ(create(), 0u);
+    EXPECT_EQ(file.write("data", 1, 4), 4u);
+    file.discard();
+    EXPECT_FALSE(file.is_staged());
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+
+    // A file put in the reservation's place by somebody else is never replaced nor removed.
+    for (const bool publish : {true, false}) {
+        ASSERT_EQ(create(), 0u);
+        EXPECT_EQ(file.write("page", 1, 4), 4u);
+        EXPECT_EQ(file.close(), 0u);
+        const std::filesystem::path path = file.path;
+        std::filesystem::remove(path);
+        std::ofstream(path) << "other";
+        if (publish)
+            EXPECT_EQ(file.publish(), ERROR_FILE_EXISTS);
+        else
+            file.discard();
+        EXPECT_FALSE(file.is_staged());
+        EXPECT_EQ(harness::testing::read_file(path), (std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'})) << publish;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1)
+            << publish;
+        std::filesystem::remove(path);
+    }
+
+    // A reservation removed meanwhile: the page takes the free name.
+    ASSERT_EQ(create(), 0u);
+    EXPECT_EQ(file.write("page", 1, 4), 4u);
+    EXPECT_EQ(file.close(), 0u);
+    std::filesystem::remove(file.path);
+    EXPECT_EQ(file.publish(), 0u);
     EXPECT_EQ(std::filesystem::file_size(file.path), 4u);
 }
 
@@ -209,7 +255,14 @@ TEST_F(CreateNewFileTest, FileModesOverwriteAndExisting)
     file.fileMode = FILE_MODE_EXISTING;
     ASSERT_EQ(create(), 0u);
     EXPECT_EQ(file.file_length(), 8u) << "kept as it is";
-    file.close();
+    // What is added goes into a copy; the file takes it only when whole.
+    ASSERT_EQ(file.seek(false, 8), 0u);
+    EXPECT_EQ(file.write(" + view", 1, 7), 7u);
+    EXPECT_EQ(file.close(), 0u);
+    EXPECT_EQ(std::filesystem::file_size(out / "Brochure.tif"), 8u);
+    EXPECT_EQ(file.publish(), 0u);
+    const std::vector<uint8_t> whole = harness::testing::read_file(out / "Brochure.tif");
+    EXPECT_EQ(std::string(whole.begin(), whole.end()), "eps file + view");
 
     jobName = "Missing";
     EXPECT_EQ(create(), ERROR_FILE_NOT_FOUND);

@@ -12,6 +12,7 @@
 
 #include "page_writer_fixture.h"
 #include "platform/registry.h"
+#include "platform/staged_file.h"
 #include "plugins/framework/plugin_protocol.h"
 #include "plugins/sheetbank/store_settings.h"
 #include "temp_folder.h"
@@ -121,6 +122,21 @@ protected:
         return buffer;
     }
     std::vector<std::string> files() const { return files_in(out); }
+    // The files under their own names, without those still written beside theirs.
+    std::vector<std::string> named_files() const
+    {
+        std::vector<std::string> names = files();
+        std::erase_if(names, [](const std::string& name) { return platform::is_staging_name(name); });
+        return names;
+    }
+    // The staging file the page store writes the file `name` under; empty when there is none.
+    std::filesystem::path staged(const std::string& name) const
+    {
+        for (const std::string& file : files())
+            if (platform::is_staging_name(file) && file.rfind("." + name + ".", 0) == 0)
+                return out / file;
+        return {};
+    }
     static std::vector<std::string> files_in(const std::filesystem::path& path)
     {
         std::vector<std::string> names;

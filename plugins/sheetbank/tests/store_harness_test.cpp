@@ -264,9 +264,10 @@ TEST_F(StoreHarnessTest, FaxFormatWithG4AndJbig)
         fs::create_directory(out);
         set("/QZXCompress", compress);
         EXPECT_EQ(image({{PAGE_FILE_TIFF, source}}, 7).back(), 0) << notices.texts;
-        ASSERT_EQ(files(), std::vector<std::string>{"j000007p01sk.tmp"});
+        // Named ".fax": the folder intake passes over ".tmp" files.
+        ASSERT_EQ(files(), std::vector<std::string>{"j000007p01sk.fax"});
         const auto expected = harness_lines(PAGE_FILE_TIFF, source);
-        const auto got = harness_lines(PAGE_FILE_FAX, out / "j000007p01sk.tmp");
+        const auto got = harness_lines(PAGE_FILE_FAX, out / "j000007p01sk.fax");
         ASSERT_TRUE(got == expected) << compress;
     }
 }
@@ -285,10 +286,10 @@ TEST_F(StoreHarnessTest, AnAbortedPageLeavesNoFileAndTheNextTakesItsName)
         reader->SetJobNumber(9);
         notices.pageEnded.reset();
         ASSERT_TRUE(device.StartOutput(reader.get(), nullptr, 0, 0));
-        // Abort once the page store holds the page's file.
-        for (int i = 0; i < 20000 && files().empty(); ++i)
+        // Abort once the page store holds the page's name and writes its staging file.
+        for (int i = 0; i < 20000 && files().size() < 2; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(files().size(), 1u);
+        EXPECT_EQ(files().size(), 2u);
         device.AbortPage();
         EXPECT_TRUE(platform::wait_for_single_object(notices.pageEnded, 60000) == platform::WAIT_OBJECT_0);
         for (int i = 0; i < 60000 && device.IsBusy(); ++i)

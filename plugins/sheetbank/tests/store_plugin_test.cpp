@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "faxhdr.h"
+#include "page_files.h"
 #include "plugins/framework/settings_template.h"
 #include "plugins/sheetbank/page_life.h"
 #include "store_fixture.h"
@@ -284,8 +287,8 @@ TEST_F(StoreTest, AnAbortedPageLeavesNoFileAndItsNameIsTakenAgain)
     close(true);
     EXPECT_EQ(files(), std::vector<std::string>{"j000005p01sc.tif"});
     store(plane, 5, "Magenta");
-    EXPECT_EQ(files(), (std::vector<std::string>{"j000005p01sc.tif", "j000005p01sm.tif"}));
-    expect_plane(read_tiff(out / "j000005p01sm.tif"), plane);
+    EXPECT_EQ(named_files(), (std::vector<std::string>{"j000005p01sc.tif", "j000005p01sm.tif"}));
+    expect_plane(read_tiff(staged("j000005p01sm.tif")), plane);
 
     // The first separation of a page aborted: the page starts again, whichever colour comes.
     int number = 2;
@@ -309,17 +312,103 @@ TEST_F(StoreTest, FinishingWaitsForTheNextPageUnlessPerSeparation)
 {
     const Plane plane = make_plane(120, 20, 1, 3);
     store(plane, 9, "Black");
-    // "Never": the page's TIFF is complete on disk but its view follows at the next page.
-    EXPECT_TRUE(read_tiff(out / "j000009p01sk.tif").ok);
-    EXPECT_TRUE(read_tiff(out / "j000009p01sk.tif").subIfds.empty() ||
-                read_tiff(out / "j000009p01sk.tif", 1).ok == false);
+    // "Never": the page's TIFF is complete on disk, beside its name, but its view follows at
+    // the next page; its name is held by an empty file meanwhile.
+    const std::filesystem::path written = staged("j000009p01sk.tif");
+    ASSERT_FALSE(written.empty()) << ::testing::PrintToString(files());
+    EXPECT_TRUE(read_tiff(written).ok);
+    EXPECT_TRUE(read_tiff(written).subIfds.empty() || read_tiff(written, 1).ok == false);
+    EXPECT_EQ(std::filesystem::file_size(out / "j000009p01sk.tif"), 0u);
     end_job();
+    EXPECT_EQ(files(), std::vector<std::string>{"j000009p01sk.tif"});
     EXPECT_EQ(read_tiff(out / "j000009p01sk.tif").subIfds.size(), 1u);
 
     set_text(settings.PostProcWhen, "Per Sep");
     store(plane, 10, "Black");
     EXPECT_EQ(read_tiff(out / "j000010p01sk.tif").subIfds.size(), 1u);
     end_job();
+}
+
+TEST_F(StoreTest, AFaxPageIsWholeOnDiskAtItsCloseAndTakesItsNameWhenFinished)
+{
+    const Plane plane = make_plane(300, 40, 1, 7);
+    // The default embedded view has no place in a fax file: the page goes without it.
+    ASSERT_STREQ(settings.ViewFormat, "Embedded");
+    set_text(settings.Format, "ZQN FAX file format");
+    set_text(settings.Compress, "CCITT Group 4");
+    auto header = [](const std::filesystem::path& path) {
+        const std::vector<uint8_t> bytes = harness::testing::read_file(path);
+        FaxHeader h{};
+        const char* error = "";
+        EXPECT_GT(extractFaxHeader(reinterpret_cast<const char*>(bytes.data()), std::min<size_t>(bytes.size(), 4096),
+                                   &h, &error),
+                  0)
+            << error;
+        return std::make_pair(h, bytes.size());
+    };
+    store(plane, 21, "Black");
+    // Finishing waits for the end of the job, yet the body is on disk with its Size.
+    const std::filesystem::path written = staged("j000021p01sk.fax");
+    ASSERT_FALSE(written.empty()) << ::testing::PrintToString(files());
+    const auto [closed, closedLength] = header(written);
+    EXPECT_EQ(closed.Size, closedLength);
+    EXPECT_EQ(closed.NumberOfPages, 0);
+    EXPECT_EQ(std::filesystem::file_size(out / "j000021p01sk.fax"), 0u);
+    end_job();
+    EXPECT_EQ(files(), std::vector<std::string>{"j000021p01sk.fax"}) << messages();
+    const auto [finished, finishedLength] = header(out / "j000021p01sk.fax");
+    EXPECT_EQ(finished.Size, finishedLength);
+    EXPECT_EQ(finishedLength, closedLength);
+}
+
+TEST_F(StoreTest, LeftoversOfAStoreThatDiedGoWhenTheFolderIsFirstWrittenAgain)
+{
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(out / name) << bytes; };
+    const std::string died = ".j000001p01sk.tif." + std::to_string(dead);
+    const std::string running = ".kept.tif." + std::to_string(::getpid());
+    // A dead store's page, under the name the next page of job 1 takes: the name is free again.
+    put(died + ".0.tmp", "half a page");
+    put("j000001p01sk.tif", "");
+    // A running writer's file and the name it holds stay.
+    put(running + ".0.tmp", "being written");
+    put("kept.tif", "");
+    // A name written to since is no reservation of the dead store's.
+    put(".other.tif." + std::to_string(dead) + ".1.tmp", "half");
+    put("other.tif", "somebody's");
+
+    const Plane plane = make_plane(64, 16, 1, 3);
+    store(plane, 1, "Black");
+    end_job();
+    EXPECT_EQ(files(), (std::vector<std::string>{running + ".0.tmp", "j000001p01sk.tif", "kept.tif", "other.tif"}));
+    expect_plane(read_tiff(out / "j000001p01sk.tif"), plane);
+    EXPECT_EQ(std::filesystem::file_size(out / "other.tif"), 10u);
+}
+
+TEST_F(StoreTest, ThePostProcessCommandFindsThePageAndItsViewWholeUnderTheirNames)
+{
+    const Plane plane = make_plane(600, 120, 1, 17);
+    std::filesystem::create_directory(out / "copies");
+    set_text(settings.ViewFormat, "TIF file");
+    set_text(settings.Stem, "v%u.%x");
+    set_text(settings.PostProcWhen, "Per Sep");
+    set_text(settings.PostProcess, "/bin/cp %f %v copies");
+    settings.PostProcEnable = 1;
+    settings.PostProcWait = 1;
+    store(plane, 1, "Black");
+    end_job();
+    std::vector<std::string> named = named_files();
+    EXPECT_EQ(named.size(), 3u) << ::testing::PrintToString(files());
+    for (const std::string& name : named) {
+        if (name == "copies")
+            continue;
+        EXPECT_EQ(harness::testing::read_file(out / "copies" / name), harness::testing::read_file(out / name)) << name;
+    }
+    expect_plane(read_tiff(out / "copies" / named[1]), plane);
 }
 
 TEST_F(StoreTest, RefusedCombinationsKeepTheStatusWordButSayWhy)

@@ -162,4 +162,12 @@ bool same_pixels(const TestPage& a, const TestPage& b)
     return true;
 }
 
+void grow_fax_file(const fs::path& path, uint32_t size)
+{
+    std::vector<uint8_t> file = harness::testing::read_file(path);
+    set_fax_size(file, size);
+    harness::testing::write_file(path, file);
+    fs::resize_file(path, size);
+}
+
 }  // namespace vq::shell::test

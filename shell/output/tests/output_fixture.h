@@ -40,6 +40,8 @@ std::vector<uint8_t> make_tiff_file(const TestPage& page, const std::string& job
 // Sets the fax header's Size (the file size the header announces) in a fax file made by
 // the test writers; the header block keeps its size.
 void set_fax_size(std::vector<uint8_t>& file, uint32_t size);
+// Grows a fax page file to `size` bytes with a sparse tail, its header's Size following.
+void grow_fax_file(const fs::path& path, uint32_t size);
 
 // Any 1-bit TIFF read through libtiff into a page (1 = black); false when libtiff refuses.
 bool read_tiff_page(const fs::path& path, TestPage& page);

@@ -195,7 +195,7 @@ TEST_F(MonitorTest, QueueCountsInKbMbAndGb)
         const std::string name = "big" + std::to_string(++n) + ".fax";
         Page* page = NewPage(name);
         // A sparse tail: the header still reads, the size is what counts.
-        fs::resize_file(dir / "In" / name, c.bytes);
+        grow_fax_file(dir / "In" / name, static_cast<uint32_t>(c.bytes));
         delete page;
         page = new Page(name, (dir / "In").string(), PAGE_STATUS_NEW, 0, "imager", "", 0, -1, nullptr, "");
         ASSERT_EQ(m.AddPageToQueue(QUEUE_ACTIVE, page, -1, true), 1);

@@ -175,7 +175,7 @@ TEST_F(MonitorTest, QueueItemsAnswerCountsAndBytesWithinThirtyTwoBits)
     for (int i = 0; i < 4; ++i) {
         const std::string name = "huge" + std::to_string(i) + ".fax";
         delete NewPage(name);
-        fs::resize_file(dir / "In" / name, uint64_t{1100} << 20);
+        grow_fax_file(dir / "In" / name, uint32_t{1100} << 20);
         auto* huge = new Page(name, (dir / "In").string(), PAGE_STATUS_NEW, 0, "", "", 0, -1, nullptr, "");
         ASSERT_EQ(m.AddPageToQueue(QUEUE_HELD, huge, -1, true), 1) << huge->GetErrorText();
     }

@@ -157,21 +157,26 @@ TEST_F(PageTest, BadFilesGiveAnUnusableStatusAndAText)
     }
 }
 
-TEST_F(PageTest, AFaxFileShorterThanItsHeaderSaysIsBusy)
+TEST_F(PageTest, AFaxFileWhoseSizeIsNotItsLengthIsBusy)
 {
     auto file = fax(2000);
     const uint32_t whole = static_cast<uint32_t>(file.size());
-    set_fax_size(file, whole + 1000);
-    const fs::path path = write("Receiving.fax", file);
-    Page p = open(path, 5);
-    EXPECT_EQ(p.GetStatus(), PAGE_STATUS_FILE_BUSY);
-    EXPECT_EQ(p.GetStatusText(), "File busy or file not found");
-    EXPECT_FALSE(p.IsReady());
-    EXPECT_TRUE(p.HasFolder());
+    // Size 0: the header as it is written before the body; another length: a body that is
+    // not (or no longer) the one the header was finished for.
+    for (const uint32_t size : {uint32_t{0}, whole + 1000, whole - 1}) {
+        set_fax_size(file, size);
+        const fs::path path = write("Receiving.fax", file);
+        Page p = open(path, 5);
+        EXPECT_EQ(p.GetStatus(), PAGE_STATUS_FILE_BUSY) << size;
+        EXPECT_EQ(p.GetStatusText(), "File busy or file not found");
+        EXPECT_FALSE(p.IsReady());
+        EXPECT_TRUE(p.HasFolder());
+    }
 
     set_fax_size(file, whole);
     Page done = open(write("Received.fax", file), 6);
     EXPECT_EQ(done.GetStatus(), PAGE_STATUS_NEW);
+    EXPECT_TRUE(done.IsReady());
 }
 
 TEST_F(PageTest, AFaxHeaderThatCannotBeReadAgainIsAReadError)

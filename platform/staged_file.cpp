@@ -1,0 +1,84 @@
+#include "platform/staged_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vq::platform {
+
+namespace {
+
+std::atomic<unsigned> g_stagingCount{0};
+
+constexpr std::string_view kSuffix = ".tmp";
+
+bool all_digits(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string staging_name(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return std::string(folder) + "." + std::string(name.substr(0, STAGING_NAME_ROOM)) + "." + std::to_string(::getpid()) + "." +
+           std::to_string(g_stagingCount.fetch_add(1)) + std::string(kSuffix);
+}
+
+bool parse_staging_name(std::string_view name, std::string* target, long* writer)
+{
+    if (name.size() < 2 + kSuffix.size() || name.front() != '.' || name.substr(name.size() - kSuffix.size()) != kSuffix)
+        return false;
+    name.remove_suffix(kSuffix.size());
+    const size_t countDot = name.rfind('.');
+    if (countDot == std::string_view::npos || !all_digits(name.substr(countDot + 1)))
+        return false;
+    name = name.substr(0, countDot);
+    const size_t pidDot = name.rfind('.');
+    if (pidDot == std::string_view::npos || pidDot <= 1 || !all_digits(name.substr(pidDot + 1)) ||
+        name.size() - pidDot - 1 > 9)
+        return false;
+    if (target)
+        *target = std::string(name.substr(1, pidDot - 1));
+    if (writer)
+        *writer = std::stol(std::string(name.substr(pidDot + 1)));
+    return true;
+}
+
+bool is_staging_name(std::string_view name)
+{
+    return parse_staging_name(name, nullptr, nullptr);
+}
+
+int create_staged_file(int folder, std::string_view path, std::string* staged)
+{
+    const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+    if (name.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    // A name left by an earlier process of the same id is stepped past.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = staging_name(path);
+        const int fd = ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *staged = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace vq::platform

@@ -1,0 +1,33 @@
+// Files that readers only ever see whole: a new file is written under a staging name
+// beside the name it is to take and renamed into place once it is complete.
+//
+// A staging name begins with a dot and ends in ".tmp", so the folder intakes pass it over,
+// and it holds the writer's process id and a count of its own, so that two writers of one
+// name never share one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vq::platform {
+
+// Longer names are cut to this many bytes in their staging names.
+inline constexpr size_t STAGING_NAME_ROOM = 200;
+
+// ".<name>.<pid>.<count>.tmp" for the last component of `path`, with the folder part of
+// `path` kept in front. Every call gives a new count.
+std::string staging_name(std::string_view path);
+
+// Whether the file name `name` (no folder) has the form staging_name gives.
+bool is_staging_name(std::string_view name);
+// The same, with the name the file was to take (cut as staging_name cuts it) and the id of
+// the process that made it.
+bool parse_staging_name(std::string_view name, std::string* target, long* writer);
+
+// Creates a new empty file for reading and writing under a staging name of `path`,
+// relative to the folder open as `folder` (or AT_FDCWD), never through a symlink: its
+// descriptor, with the staging path in *staged; or -1 with errno.
+int create_staged_file(int folder, std::string_view path, std::string* staged);
+
+}  // namespace vq::platform

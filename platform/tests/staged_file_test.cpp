@@ -1,0 +1,69 @@
+#include "platform/staged_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/tests/test_support.h"
+
+using namespace vq::platform;
+namespace fs = std::filesystem;
+
+TEST(StagedFile, NamesAreHiddenTemporaryAndNeverRepeat)
+{
+    const std::string a = staging_name("/spool/PageBuff/Job_12.fax");
+    const std::string b = staging_name("/spool/PageBuff/Job_12.fax");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(fs::path(a).parent_path(), "/spool/PageBuff");
+    const std::string name = fs::path(a).filename().string();
+    EXPECT_EQ(name.rfind(".Job_12.fax." + std::to_string(::getpid()) + ".", 0), 0u) << name;
+    EXPECT_TRUE(name.ends_with(".tmp")) << name;
+    EXPECT_TRUE(is_staging_name(name));
+    EXPECT_TRUE(is_staging_name(staging_name("page.tif")));
+    std::string target;
+    long writer = 0;
+    ASSERT_TRUE(parse_staging_name(name, &target, &writer));
+    EXPECT_EQ(target, "Job_12.fax");
+    EXPECT_EQ(writer, ::getpid());
+    // A long name is cut so that the staging name still fits a file name.
+    EXPECT_LE(staging_name(std::string(255, 'n')).size(), 255u);
+}
+
+TEST(StagedFile, OtherNamesAreNotStagingNames)
+{
+    for (const char* name : {"page.tmp", ".page.tmp", ".page.12.tmp", "..12.3.tmp", ".page.x.3.tmp", ".page.12.3.part",
+                             ".page.12.3.tmp.fax", "Job_12.fax", ".page.12..tmp", ".page.12345678901.3.tmp", ""})
+        EXPECT_FALSE(is_staging_name(name)) << name;
+}
+
+TEST(StagedFile, CreatesANewEmptyFileBesideTheName)
+{
+    test::TempDir dir;
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string first, second;
+    const int a = create_staged_file(folder, "page.fax", &first);
+    const int b = create_staged_file(folder, "page.fax", &second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / first));
+    EXPECT_EQ(fs::file_size(dir.path() / first), 0u);
+    EXPECT_FALSE(fs::exists(dir.path() / "page.fax"));
+    // A path with its folder: the staging file lies in that folder.
+    std::string full;
+    const int c = create_staged_file(AT_FDCWD, (dir.path() / "sub.fax").string(), &full);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(fs::path(full).parent_path(), dir.path());
+    ::close(a);
+    ::close(b);
+    ::close(c);
+    ::close(folder);
+    std::string none;
+    EXPECT_EQ(create_staged_file(AT_FDCWD, (dir.path() / "missing" / "page.fax").string(), &none), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
