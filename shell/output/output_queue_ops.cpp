@@ -190,6 +190,8 @@ int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite
         MoveToErrorFolder(*page);
         delete page;
         page = nullptr;
+    } else if (page) {
+        p::debug_step("page queued", m_queue[queue].GetCaption() + ": " + page->GetPath());
     }
     if (rewrite) {
         if (queue == QUEUE_IMAGING) {
