@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "shell/app/shell_messages.h"
+#include "shell/output/job_bounds.h"
 #include "shell/output/output_replies.h"
 #include "shell/output/output_strings.h"
 
@@ -341,9 +342,7 @@ int FakeOutputMonitor::IsNewJob(uint32_t pageId, uint32_t jobNumber, const std::
     Note("IsNewJob(" + Args({std::to_string(pageId), std::to_string(jobNumber), remoteJobId}) + ")");
     std::lock_guard lock(m_lock);
     Page* page = Find(pageId);
-    if (!page)
-        return 0;
-    return static_cast<uint32_t>(page->GetImage().GetJobNumber()) != jobNumber || page->GetJobID() != remoteJobId;
+    return page ? StartsAnotherJob(*page, jobNumber, remoteJobId) : 0;
 }
 
 int FakeOutputMonitor::IsLastPageOfJob(uint32_t pageId)
@@ -352,9 +351,7 @@ int FakeOutputMonitor::IsLastPageOfJob(uint32_t pageId)
     std::lock_guard lock(m_lock);
     Page* page = Find(pageId);
     auto& active = m_queues[QUEUE_ACTIVE];
-    if (!page || active.empty())
-        return 1;
-    return active.front()->GetImage().GetJobNumber() == page->GetImage().GetJobNumber() ? 0 : 1;
+    return page ? EndsItsJob(*page, active.empty() ? nullptr : active.front().get(), OutputInRipMode()) : 1;
 }
 
 void FakeOutputMonitor::CountImagingCopy()
