@@ -86,6 +86,24 @@ protected:
         }
     }
 
+    // A G4 fax page of the job, with its place in the job and the job's number of pages in
+    // its file, at the end of the queue.
+    void AddJobPage(int queue, uint32_t id, const std::string& job, int place, int pages)
+    {
+        harness::testing::FaxFileOptions options;
+        options.compression = 2000;
+        options.jobName = job;
+        options.numberOfPages = pages;
+        const std::string name = "page" + std::to_string(id) + ".fax";
+        harness::testing::write_file(dir / name, harness::testing::make_fax_file(make_marked_page(64, 40, id), options));
+        if constexpr (kReal) {
+            auto* page = new Page(name, dir.string(), PAGE_STATUS_NEW, id, "imager", "setup", 0, place, nullptr, "");
+            ASSERT_EQ(M().MovePage(queue, page, -1, true), 1) << name;
+        } else {
+            ASSERT_TRUE(fake->AddPage(queue, dir.string(), name, id, "imager", "setup", place)) << name;
+        }
+    }
+
     std::vector<uint32_t> QueueIds(int queue)
     {
         if constexpr (kReal)
@@ -372,6 +390,50 @@ TYPED_TEST(MonitorContractTest, PagesMoveAlongTheImagingRoad)
         "GetPageName(14)",
         "IsRemoteMode()",
     });
+}
+
+// Pages of one job (job number 0 in their files); the frame asks whether a page starts
+// another job than the one given, and whether it ends its job.
+TYPED_TEST(MonitorContractTest, NewJobsAndLastPagesByThePlaceInTheJob)
+{
+    COutputDlg& monitor = this->M();
+    struct JobPage {
+        uint32_t id;
+        int place;  // 0 only, 1 first, 2 middle, 3 last, -1 unknown
+        int pages;  // the job's number of pages; 0 unknown
+    };
+    for (const JobPage& p : {JobPage{61, 0, 1}, JobPage{62, 1, 3}, JobPage{63, 2, 3}, JobPage{64, 3, 3},
+                             JobPage{65, -1, 0}, JobPage{66, -1, 1}})
+        this->AddJobPage(QUEUE_HELD, p.id, "J1", p.place, p.pages);
+
+    Page page;
+    ASSERT_EQ(this->Locate(61, page), QUEUE_HELD);
+    const std::string same = page.GetJobID();
+    const std::string other = same + " 2";
+    struct NewJob {
+        uint32_t id;
+        uint32_t jobNumber;
+        const std::string& jobId;
+        int result;
+    };
+    const NewJob newJobs[] = {
+        {99, 0, same, 0},                                     // unknown page
+        {61, 0, same, 1}, {62, 0, same, 1},                   // the first or only page starts a job
+        {65, 0, same, 0}, {65, 5, same, 1}, {65, 0, other, 1},  // unknown place: the number, then the id
+        {63, 5, same, 0}, {63, 0, other, 1}, {64, 0, same, 0},  // middle and last: the id alone
+    };
+    for (const NewJob& c : newJobs)
+        EXPECT_EQ(monitor.IsNewJob(c.id, c.jobNumber, c.jobId), c.result)
+            << c.id << " " << c.jobNumber << " \"" << c.jobId << "\"";
+
+    // Outside RIP mode a page ends its job: with no Active page, and with the next Active
+    // page of the same job alike.
+    const uint32_t all[] = {99, 61, 62, 63, 64, 65, 66};
+    for (uint32_t id : all)
+        EXPECT_EQ(monitor.IsLastPageOfJob(id), 1) << id << ", Active empty";
+    this->AddJobPage(QUEUE_ACTIVE, 67, "J1", 2, 3);
+    for (uint32_t id : all)
+        EXPECT_EQ(monitor.IsLastPageOfJob(id), 1) << id << ", the same job next";
 }
 
 TYPED_TEST(MonitorContractTest, QueueItemsCountPagesAndBytes)
