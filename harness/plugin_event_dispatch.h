@@ -97,10 +97,12 @@ protected:
 
 using CAMonitorList = std::vector<CAPluginMonitor*>;
 
-// A queue of items handed from the plug-in's thread to the window thread.
+// A queue of items handed from the plug-in's thread to the window thread; with a depth,
+// the oldest items nobody took are dropped past it.
 template <class T>
 class CAEventQueue {
 public:
+    explicit CAEventQueue(size_t depth = 0) : depth_(depth) {}
     ~CAEventQueue() { Flush(); }
 
     // 0 (the item dropped) when the queue is not enabled; else appended, 1.
@@ -109,8 +111,15 @@ public:
         std::lock_guard lock(lock_);
         if (!enabled_)
             return 0;
+        if (depth_ != 0 && items_.size() >= depth_)
+            items_.pop_front();
         items_.push_back(std::move(item));
         return 1;
+    }
+    size_t Count() const
+    {
+        std::lock_guard lock(lock_);
+        return items_.size();
     }
     // The oldest item, removed; nothing when empty.
     std::optional<T> Get()
@@ -147,6 +156,7 @@ private:
     mutable platform::CriticalSection lock_;
     std::deque<T> items_;
     bool enabled_ = false;
+    size_t depth_;
 };
 
 class CALogMessageQueue : public CAEventQueue<std::string> {
@@ -155,8 +165,13 @@ public:
     std::optional<std::string> GetMessage() { return Get(); }
 };
 
+// Media events are posted for every page and cassette change while nothing may ask for
+// them: a device open for days keeps only the latest.
+inline constexpr size_t MEDIA_EVENT_QUEUE_DEPTH = 256;
+
 class CAMediaEventQueue : public CAEventQueue<MediaEvent> {
 public:
+    CAMediaEventQueue() : CAEventQueue<MediaEvent>(MEDIA_EVENT_QUEUE_DEPTH) {}
     int PostMediaEvent(const MediaEvent& event) { return Post(event); }
     std::optional<MediaEvent> GetMediaEvent() { return Get(); }
 };

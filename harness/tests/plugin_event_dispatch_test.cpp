@@ -215,6 +215,28 @@ TEST(PluginEventDispatch, MediaEventsAreCopiedIntoTheirQueue)
     EXPECT_STREQ(kept->cassetteName, "Film 1");
 }
 
+// Nobody takes the events of a device open for days: the queue keeps the latest only.
+TEST(PluginEventDispatch, MediaEventsNobodyTakesAreDroppedOldestFirst)
+{
+    Window window;
+    CAPluginEventDispatch dispatch;
+    dispatch.SetMediaNotify(&window.target, platform::WM_USER + 9, 1, 0);
+    MediaEvent event{};
+    event.event = MEDIA_EVENT_TAKEN;
+    const int32_t posted = static_cast<int32_t>(MEDIA_EVENT_QUEUE_DEPTH) + 40;
+    for (int32_t i = 0; i < posted; ++i) {
+        event.mediaUsed = static_cast<float>(i);
+        dispatch.NotifyMediaEvent(event);
+    }
+    EXPECT_EQ(dispatch.MediaEventsQueue.Count(), MEDIA_EVENT_QUEUE_DEPTH);
+    for (int32_t i = posted - static_cast<int32_t>(MEDIA_EVENT_QUEUE_DEPTH); i < posted; ++i) {
+        const auto kept = dispatch.GetMediaEvent();
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->mediaUsed, static_cast<float>(i));
+    }
+    EXPECT_FALSE(dispatch.GetMediaEvent().has_value());
+}
+
 TEST(PluginEventDispatch, WindowTargetWithoutMessageKeepsNothing)
 {
     Window window;

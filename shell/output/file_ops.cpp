@@ -190,6 +190,15 @@ uint32_t move_file_no_replace(const std::string& from, const std::string& to)
     return 0;
 }
 
+uint32_t create_file_no_replace(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return last_error();
+    ::close(fd);
+    return 0;
+}
+
 uint32_t copy_file_no_replace(const std::string& from, const std::string& to, const std::atomic<int>* cancel,
                               CopyProgressRoutine progress, void* context)
 {

@@ -40,6 +40,10 @@ uint32_t move_file_no_replace(const std::string& from, const std::string& to);
 uint32_t copy_file_no_replace(const std::string& from, const std::string& to, const std::atomic<int>* cancel,
                               CopyProgressRoutine progress, void* context);
 
+// Makes an empty file `path` that no other file may take, so that a writer can replace it
+// later: 0, 183 when a file of that name exists, or the system code.
+uint32_t create_file_no_replace(const std::string& path);
+
 // Makes the file writable by its owner and removes it: 0 or the system code.
 uint32_t delete_file(const std::string& path);
 

@@ -126,6 +126,10 @@ int CImg::RotateFile(const char* source, const char* target, int angle, int mirr
     if (result != 0)
         return result;
     result = Decompress(source, mirror, progress, context, bottomUp);
+    // The rotation engine keeps the source's resolutions; a page turned sideways keeps its
+    // aspect only with them exchanged.
+    if (result == 0 && m_pDib && (m_nRotation == 90 || m_nRotation == 270))
+        qzSetDibRes(m_pDib, qzGetDibYres(m_pDib), qzGetDibXres(m_pDib));
     if (target && result == 0)
         result = Save(target, progress, context);
     return result;

@@ -320,6 +320,7 @@ void COutputDlg::OnQueueChanged(int queue)
         return;
     if (m_queue[queue].Refresh())
         UpdateQueueCount(queue);
+    RetryListSave(queue);
     if (queue == QUEUE_ACTIVE || queue == QUEUE_IMAGING) {
         m_timeNextReport = std::time(nullptr) + 5;
         ReportOutputState();

@@ -404,6 +404,16 @@ protected:
     // The Active list, with the Imaging page first.
     void SaveActiveList(const Page* first);
     void SaveActiveListWithImaging();
+    // Saves a queue's list file (`first`'s line first); a failure is logged once until a save
+    // works again, and the save is retried at the queue's next change.
+    bool SaveList(int queue, const Page* first);
+    void RetryListSave(int queue);
+    // Logs the list files the last load could not read.
+    void ReportListErrors();
+    // Inserts a page into a queue with an id no other queued page holds: a page entering
+    // with a taken id gets a fresh one first (and its file the name for it).
+    int InsertUnique(int queue, int position, Page* page, int status, const char* note);
+    bool IsIdQueued(uint32_t id);
     // Moves a page file that no queue would take into the Error folder.
     void MoveToErrorFolder(Page& page);
     int QueueOfList(intptr_t list) const;
@@ -434,6 +444,11 @@ protected:
     std::function<int(const std::string&, const std::string&)> m_prompt;
     std::function<uint64_t()> m_freeSpaceSource;
     std::atomic<CStatAgentJob*> m_statusJobs[3] = {nullptr, nullptr, nullptr};
+    // Held while a page's id is checked and the page inserted, and while an imaging step has
+    // the imaging page out of its queue: no other page can enter with that page's id.
+    std::recursive_mutex m_pageIdLock;
+    std::mutex m_listSaveLock;
+    std::array<std::string, QUEUE_COUNT> m_listSaveError;
     std::mutex m_observerLock;
     std::vector<QueueObserver*> m_observers;
 

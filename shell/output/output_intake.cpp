@@ -113,7 +113,7 @@ void COutputDlg::IntakeHost::GiveDefaultDevice(Page& page)
 int COutputDlg::IntakeHost::FileHeld(Page* page)
 {
     GiveDefaultDevice(*page);
-    if (monitor_.Queue(QUEUE_HELD).InsertPage(-1, page) < 0)
+    if (monitor_.InsertUnique(QUEUE_HELD, -1, page, -1, nullptr) < 0)
         return 0;
     monitor_.SaveQueueList(QUEUE_HELD);
     return 1;
@@ -169,6 +169,7 @@ void COutputDlg::OpenBufferDirectory()
     CBufferDirectory buffer({&m_queue[0], &m_queue[1], &m_queue[2], &m_queue[3], &m_queue[4]}, *m_pIntakeHost,
                             m_pOwnerFrame);
     const BufferFolders folders = buffer.Open(configured);
+    ReportListErrors();
     m_strBufferDirectory = folders.root;
     IntakeSettings settings = m_pIntake->GetSettings();
     settings.miscFolder = folders.misc;

@@ -14,6 +14,7 @@
 #include "shell/output/job_bounds.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/output_strings.h"
+#include "shell/output/page_id.h"
 #include "shell/output/page_queue_list.h"
 #include "shell/remote/stat_agent_job.h"
 
@@ -46,9 +47,49 @@ void COutputDlg::Log(const std::string& line)
         m_pOwnerFrame->post(WM_LOG_TEXT, 0, 0, p::make_record<std::string>(line));
 }
 
+bool COutputDlg::SaveList(int queue, const Page* first)
+{
+    std::string error;
+    const bool saved = m_queue[queue].SaveList(first, &error);
+    std::string logged;
+    {
+        std::lock_guard guard(m_listSaveLock);
+        std::string& kept = m_listSaveError[static_cast<size_t>(queue)];
+        // A full disk fails every save: the operator reads it once, not at every change.
+        if (!saved && kept.empty())
+            logged = error;
+        kept = saved ? std::string() : error;
+    }
+    if (!logged.empty())
+        Log(p::format_message(output_string(IDS_LIST_NOT_SAVED_LOG), {logged}));
+    return saved;
+}
+
+void COutputDlg::RetryListSave(int queue)
+{
+    if (queue == QUEUE_IMAGING)
+        queue = QUEUE_ACTIVE;
+    {
+        std::lock_guard guard(m_listSaveLock);
+        if (m_listSaveError[static_cast<size_t>(queue)].empty())
+            return;
+    }
+    if (queue == QUEUE_ACTIVE)
+        SaveActiveListWithImaging();
+    else
+        SaveList(queue, nullptr);
+}
+
+void COutputDlg::ReportListErrors()
+{
+    for (int q = 0; q < QUEUE_COUNT; ++q)
+        if (const std::string error = m_queue[q].TakeListError(); !error.empty())
+            Log(p::format_message(output_string(IDS_LIST_NOT_READ_LOG), {error}));
+}
+
 void COutputDlg::SaveActiveList(const Page* first)
 {
-    m_queue[QUEUE_ACTIVE].SaveList(first);
+    SaveList(QUEUE_ACTIVE, first);
 }
 
 void COutputDlg::SaveActiveListWithImaging()
@@ -64,7 +105,7 @@ void COutputDlg::SaveQueueList(int queue)
     if (queue == QUEUE_ACTIVE)
         SaveActiveListWithImaging();
     else if (queue != QUEUE_IMAGING)
-        m_queue[queue].SaveList();
+        SaveList(queue, nullptr);
     PublishQueueState(queue);
 }
 
@@ -145,7 +186,7 @@ int COutputDlg::MovePage(int queue, Page* page, int position, bool rewrite, int 
 {
     if (!page)
         return 0;
-    if (!IsQueueIndex(queue) || page->IsUnusable() || m_queue[queue].InsertPage(position, page, status, note) < 0) {
+    if (!IsQueueIndex(queue) || page->IsUnusable() || InsertUnique(queue, position, page, status, note) < 0) {
         delete page;
         return 0;
     }
@@ -177,7 +218,7 @@ int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite
     if (!IsQueueIndex(queue))
         return 1;
     bool failed = false;
-    if (page && m_queue[queue].InsertPage(position, page, page->GetStatus(), nullptr) < 0) {
+    if (page && InsertUnique(queue, position, page, page->GetStatus(), nullptr) < 0) {
         failed = true;
         const std::string error = output_string(IDS_ADD_TO_QUEUE_ERROR);
         Log(p::format_message(output_string(IDS_ADD_TO_QUEUE_LOG),
@@ -195,11 +236,14 @@ int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite
         p::debug_step("page queued", m_queue[queue].GetCaption() + ": " + page->GetPath());
     }
     if (rewrite) {
-        if (queue == QUEUE_IMAGING) {
+        if (queue == QUEUE_IMAGING)
             SaveActiveList(page);
-        } else {
-            m_queue[queue].SaveList();
-        }
+        else if (queue == QUEUE_ACTIVE)
+            // The workers file pages here while another images: that page keeps its line
+            // first, or a crash would bring it back last with its copies and device lost.
+            SaveActiveListWithImaging();
+        else
+            SaveList(queue, nullptr);
     }
     return failed ? 0 : 1;
 }
@@ -222,6 +266,7 @@ int COutputDlg::DeletePage(Page* page, bool deleteFile, bool destroyOnFailure)
 
 int COutputDlg::RemovePage(uint32_t pageId)
 {
+    std::lock_guard guard(m_pageIdLock);
     if (pageId == 0)
         return 1;
     int queue = -1;
@@ -256,6 +301,31 @@ int COutputDlg::IsFileQueued(uint32_t pageId, const char* fileName)
         if (m_queue[q].ContainsFile(id, fileName ? fileName : ""))
             return 1;
     return 0;
+}
+
+bool COutputDlg::IsIdQueued(uint32_t id)
+{
+    for (int q = 0; q < QUEUE_COUNT; ++q)
+        if (m_queue[q].HoldsId(id))
+            return true;
+    return false;
+}
+
+int COutputDlg::InsertUnique(int queue, int position, Page* page, int status, const char* note)
+{
+    std::lock_guard guard(m_pageIdLock);
+    // A file named as a number takes that number while other pages draw theirs from the
+    // counter: two queued pages of one id would have the imaging steps act on the wrong one.
+    if (page && page->GetId() != 0 && IsIdQueued(page->GetId())) {
+        const uint32_t old = page->GetId();
+        uint32_t id = 0;
+        for (int draw = 0; draw < 1000 && (id == 0 || IsIdQueued(id)); ++draw)
+            id = NextFileId();
+        const bool renamed = page->Renumber(id);
+        p::debug_printf("COutputDlg: page %08x entered as %08x, its id being taken%s\n", old, id,
+                        renamed ? "" : "; its file keeps its name");
+    }
+    return m_queue[queue].InsertPage(position, page, status, note);
 }
 
 int COutputDlg::FindPage(uint32_t pageId, Page& page, int* queue)
@@ -316,6 +386,7 @@ Page* COutputDlg::GetNextActivePage()
 
 int COutputDlg::StartImagingPage(uint32_t pageId)
 {
+    std::lock_guard guard(m_pageIdLock);
     CPageQueueList& imaging = m_queue[QUEUE_IMAGING];
     imaging.Lock();
     const Page* head = imaging.GetItem(0);
@@ -325,36 +396,45 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
         return 0;
     int queue = -1;
     int index = -1;
-    Page* page = TakePage(pageId, &queue, &index, true);
+    // The lists are saved once the page is in Imaging: saved in between, the Active list
+    // would lack the page, and a crash there would bring it back last, its line lost.
+    Page* page = TakePage(pageId, &queue, &index, false);
     if (!page)
         return 0;
     if (!page->IsReady()) {
         delete page;
+        SaveQueueList(queue);
         return 0;
     }
-    if (m_queue[QUEUE_IMAGING].InsertPage(0, page, -1, nullptr) >= 0) {
+    if (InsertUnique(QUEUE_IMAGING, 0, page, -1, nullptr) >= 0) {
         PublishQueueState(QUEUE_IMAGING);
         SaveActiveList(page);
+        if (queue != QUEUE_ACTIVE)
+            SaveQueueList(queue);
+        else
+            PublishQueueState(queue);
         if (CStatAgentJob* job = m_statusJobs[0].load())
             job->Start(wide(page->GetName()), wide(page->GetJobID()),
                        static_cast<uint32_t>(page->GetImage().GetPageNumber()), wide(page->GetColorName()));
         return 1;
     }
     // Refused: the page goes back, on top of Active, else where it was.
-    if (m_queue[QUEUE_ACTIVE].InsertPage(0, page, -1, nullptr) >= 0) {
+    if (InsertUnique(QUEUE_ACTIVE, 0, page, -1, nullptr) >= 0) {
         SaveQueueList(QUEUE_ACTIVE);
+        if (queue != QUEUE_ACTIVE)
+            SaveQueueList(queue);
         return 0;
     }
     const int status = queue == QUEUE_COMPLETED ? PAGE_STATUS_ERROR : -1;
-    if (m_queue[queue].InsertPage(index, page, status, output_string(IDS_NOTE_IMAGING_QUEUE_ERROR)) >= 0)
-        SaveQueueList(queue);
-    else
+    if (InsertUnique(queue, index, page, status, output_string(IDS_NOTE_IMAGING_QUEUE_ERROR)) < 0)
         delete page;
+    SaveQueueList(queue);
     return 0;
 }
 
 int COutputDlg::ReturnImagingPage(int queueIndex, int failed, const std::string& note)
 {
+    std::lock_guard guard(m_pageIdLock);
     if (queueIndex != QUEUE_ACTIVE && queueIndex != QUEUE_COMPLETED && queueIndex != QUEUE_HELD &&
         queueIndex != QUEUE_ARCHIVE)
         return 0;
@@ -373,6 +453,7 @@ int COutputDlg::ReturnImagingPage(int queueIndex, int failed, const std::string&
 
 void COutputDlg::CountImagingCopy()
 {
+    std::lock_guard guard(m_pageIdLock);
     Page* page = m_queue[QUEUE_IMAGING].RemoveAt(0);
     if (!page)
         return;
@@ -383,7 +464,7 @@ void COutputDlg::CountImagingCopy()
         if (token)
             token->Release();
     }
-    if (m_queue[QUEUE_IMAGING].InsertPage(0, page, -1, nullptr) < 0) {
+    if (InsertUnique(QUEUE_IMAGING, 0, page, -1, nullptr) < 0) {
         // The page's file is where it was; a reload finds it in the Active folder.
         p::debug_printf("COutputDlg::CountImagingCopy: page %u could not go back\n", page->GetId());
         SaveActiveList(page);
@@ -395,6 +476,7 @@ void COutputDlg::CountImagingCopy()
 
 int COutputDlg::FinishPage(uint32_t pageId)
 {
+    std::lock_guard guard(m_pageIdLock);
     int queue = QUEUE_IMAGING;
     int index = -1;
     Page* page = m_queue[QUEUE_IMAGING].RemoveById(pageId, &index);

@@ -92,6 +92,8 @@ constexpr StringEntry kStrings[] = {
     {IDS_ADD_TO_QUEUE_LOG, "%1\tError\t %2\t%3\r\n"},
     {IDS_DELETE_FAILED_LOG, "Unable to delete %1 (%2): %3\r\n"},
     {IDS_MOVED_TO_ERROR_LOG, "%1: page file kept in %2\r\n"},
+    {IDS_LIST_NOT_SAVED_LOG, "Queue list not saved: %1\r\n"},
+    {IDS_LIST_NOT_READ_LOG, "Queue list not read: %1\r\n"},
     {IDS_DISCONNECT_FROM_SERVER, "Disconnect From Server"},
     {IDS_CONNECT_TO_SERVER, "Connect To Server"},
     {IDS_PAUSE_RIP, "Pause RIP"},

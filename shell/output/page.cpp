@@ -570,6 +570,39 @@ uint32_t Page::CopyTo(const std::string& folder, const std::atomic<int>& cancel,
     return 0;
 }
 
+bool Page::Renumber(uint32_t id)
+{
+    const uint32_t old = m_nId;
+    m_nId = id;
+    if (!HasFolder() || m_strFileName.empty())
+        return true;
+    const std::string name = NameForId(m_strFileName, old, id);
+    if (name == m_strFileName)
+        return true;
+    const std::string target = JoinPath(m_strFolder, name);
+    if (const uint32_t result = move_file_no_replace(m_strPath, target)) {
+        SetLastError(result, SystemText(result));
+        return false;
+    }
+    m_strFileName = name;
+    m_strPath = target;
+    return true;
+}
+
+uint32_t Page::ClaimFreeName(const std::string& folder, const std::string& base, std::string& name,
+                             std::string& path) const
+{
+    name = base;
+    path = JoinPath(folder, name);
+    for (int counter = 1;; ++counter) {
+        const uint32_t result = create_file_no_replace(path);
+        if (result != p::ERROR_ALREADY_EXISTS)
+            return result;
+        name = base + "!" + std::to_string(counter);
+        path = JoinPath(folder, name);
+    }
+}
+
 int Page::Rotate(int angle, int wrongReading, StitchProgressCallback progress, void* context)
 {
     if (angle == m_nRotation && wrongReading == m_bWrongReading)
@@ -578,26 +611,33 @@ int Page::Rotate(int angle, int wrongReading, StitchProgressCallback progress, v
     if (!turn && !wrongReading)
         return 0;
 
-    std::string name = AddIdSuffix(stem_of(m_strFileName), m_nId);
+    std::string base = AddIdSuffix(stem_of(m_strFileName), m_nId);
     if (angle == 90)
-        name += output_string(IDS_SUFFIX_R90);
+        base += output_string(IDS_SUFFIX_R90);
     else if (angle == 180)
-        name += output_string(IDS_SUFFIX_R180);
+        base += output_string(IDS_SUFFIX_R180);
     else if (angle == 270)
-        name += output_string(IDS_SUFFIX_R270);
+        base += output_string(IDS_SUFFIX_R270);
     if (wrongReading)
-        name += output_string(IDS_SUFFIX_WRONG_READING);
+        base += output_string(IDS_SUFFIX_WRONG_READING);
     const std::string folder = GetRotationFolder();
-    const std::string target = JoinPath(folder, name);
     if (m_nFileType == PAGE_TYPE_FAX && m_nSetupNumber > 0) {
         char setup[32];
         std::snprintf(setup, sizeof setup, harness::CAPageImage::PSetNameFormat, m_nSetupNumber);
         m_strSetup = setup;
     }
+    // Another page's file of that name in the folder stays: the turned file takes the next
+    // free name, as moved pages do.
+    // Where no name can be claimed at all, the save fails as well and says why itself.
+    std::string name;
+    std::string target;
+    const bool claimed = ClaimFreeName(folder, base, name, target) == 0;
 
     CImg image;
     const int result = image.RotateFile(m_strPath.c_str(), target.c_str(), angle, wrongReading, progress, context, 1);
     if (result != 0) {
+        if (claimed)
+            delete_file(target);
         m_strLastError = image.GetErrorText();
         if (m_strLastError.empty())
             m_strLastError = p::format_message(output_string(IDS_ROTATION_ERROR), {int64_t{result}});

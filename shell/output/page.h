@@ -129,6 +129,11 @@ public:
     virtual int GetDestinations(std::vector<std::string>& destinations) const;
     virtual bool HasFolder() const;
 
+    // Gives the page another id. A file name that carries the old id is renamed to carry the
+    // new one, so that the folder read again gives the same id; false when that rename failed
+    // (the page keeps its file under the old name).
+    bool Renumber(uint32_t id);
+
     std::string GetJobID() const { return m_strJobId; }
     // The token with one more reference (the caller releases it); null for local pages.
     platform::IUnknown* GetActivityToken() const;
@@ -196,6 +201,10 @@ protected:
     void SetLastError(uint32_t code, const std::string& text);
     // The system text of a code, as the shell formats it.
     static std::string SystemText(uint32_t code);
+    // Claims the first free name of `base` in `folder` ("base", then "base!1", "base!2", ...)
+    // with an empty file a writer may replace; 0 or the system code.
+    uint32_t ClaimFreeName(const std::string& folder, const std::string& base, std::string& name,
+                           std::string& path) const;
 
     int32_t m_nNumberOfPages = 0;
     int32_t m_nSetupNumber = 0;

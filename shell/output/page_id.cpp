@@ -1,5 +1,6 @@
 #include "shell/output/page_id.h"
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -100,40 +101,72 @@ bool draw_in_transaction(uint32_t* result)
     return true;
 }
 
-}  // namespace
-
-uint32_t IdFromFileName(std::string_view fileName)
+// The bare name (without folder and extension) when it is a nonzero hexadecimal number of
+// at most 8 digits: its value, and where it starts and ends in `fileName`.
+uint32_t hex_stem(std::string_view fileName, size_t* start = nullptr, size_t* length = nullptr)
 {
-    // (a) The bare name a hexadecimal number.
-    std::string_view name = fileName;
-    const size_t slash = name.find_last_of("/\\");
-    if (slash != std::string_view::npos)
-        name.remove_prefix(slash + 1);
-    std::string_view stem = name;
+    size_t from = fileName.find_last_of("/\\");
+    from = from == std::string_view::npos ? 0 : from + 1;
+    std::string_view stem = fileName.substr(from);
     if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos)
         stem = stem.substr(0, dot);
-    if (!stem.empty() && stem.size() <= 8) {
-        uint32_t v = 0;
-        bool hex = true;
-        for (char c : stem) {
-            const int d = hex_digit(c);
-            if (d < 0) {
-                hex = false;
-                break;
-            }
-            v = (v << 4) | static_cast<uint32_t>(d);
-        }
-        if (hex && v != 0)
-            return v;
+    if (stem.empty() || stem.size() > 8)
+        return 0;
+    uint32_t v = 0;
+    for (char c : stem) {
+        const int d = hex_digit(c);
+        if (d < 0)
+            return 0;
+        v = (v << 4) | static_cast<uint32_t>(d);
     }
+    if (start)
+        *start = from;
+    if (length)
+        *length = stem.size();
+    return v;
+}
+
+}  // namespace
+
+uint32_t IdInFileName(std::string_view fileName)
+{
+    // (a) The bare name a hexadecimal number.
+    if (const uint32_t id = hex_stem(fileName))
+        return id;
     // (b) A "~" suffix that ends the name.
     const size_t tilde = last_tilde(fileName);
     uint32_t value = 0;
     size_t end = 0;
-    if (tilde != std::string_view::npos && read_suffix(fileName, tilde, &value, &end) && end == fileName.size() &&
-        value != 0)
+    if (tilde != std::string_view::npos && read_suffix(fileName, tilde, &value, &end) && end == fileName.size())
         return value;
-    return NextFileId();
+    return 0;
+}
+
+uint32_t IdFromFileName(std::string_view fileName)
+{
+    const uint32_t id = IdInFileName(fileName);
+    return id ? id : NextFileId();
+}
+
+std::string NameForId(std::string_view fileName, uint32_t oldId, uint32_t newId)
+{
+    std::string name(fileName);
+    char digits[16];
+    if (const int at = FindIdSuffix(name, oldId); at >= 0) {
+        uint32_t value = 0;
+        size_t end = 0;
+        read_suffix(name, static_cast<size_t>(at), &value, &end);
+        std::snprintf(digits, sizeof digits, "~%08x", newId);
+        name.replace(static_cast<size_t>(at), end - static_cast<size_t>(at), digits);
+    }
+    // A bare hexadecimal name outranks any suffix: it must name the new id itself.
+    size_t start = 0;
+    size_t length = 0;
+    if (const uint32_t stem = hex_stem(name, &start, &length); stem == oldId && stem != newId) {
+        std::snprintf(digits, sizeof digits, "%x", newId);
+        name.replace(start, length, digits);
+    }
+    return name;
 }
 
 uint32_t NextFileId()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vq::shell {
@@ -13,6 +14,12 @@ inline constexpr const char* FILE_ID_SECTION = "FileId";
 // nonzero hexadecimal number; else a "~" suffix of up to 8 hex digits ending the name (not
 // at its start); else the next id of the counter.
 uint32_t IdFromFileName(std::string_view fileName);
+// The id the name carries by those two rules; 0 when it carries none.
+uint32_t IdInFileName(std::string_view fileName);
+
+// The file name carrying `newId` where `fileName` carries `oldId` (its "~" suffix, or its
+// bare hexadecimal name); the name as it is where it carries no id.
+std::string NameForId(std::string_view fileName, uint32_t oldId, uint32_t newId);
 
 // The next id of the counter: "Id" (reset to 0 when missing or 256 or more) in the top 8
 // bits, "Number" (incremented; 1 after 0xFFFFFF or 0) in the low 24. Read, incremented and

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <new>
 #include <unordered_set>
+#include <utility>
 
-#include "platform/debug_output.h"
+#include "platform/system_error.h"
 #include "shell/app/atomic_file.h"
+#include "shell/app/bstr_string.h"
 #include "shell/output/map_file.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/queue_list_file.h"
@@ -345,6 +347,12 @@ void CPageQueueList::CollectIds(std::vector<uint32_t>& out, PagePredicate predic
             out.push_back(page->GetId());
 }
 
+bool CPageQueueList::HoldsId(uint32_t id)
+{
+    Guard guard(m_lock);
+    return FindById(id) != nullptr;
+}
+
 bool CPageQueueList::ContainsFile(uint32_t& id, const std::string& fileName)
 {
     Guard guard(m_lock);
@@ -357,7 +365,7 @@ bool CPageQueueList::ContainsFile(uint32_t& id, const std::string& fileName)
     return id != 0 && FindById(id) != nullptr;
 }
 
-bool CPageQueueList::SaveList(const Page* extraFirstPage)
+bool CPageQueueList::SaveList(const Page* extraFirstPage, std::string* error)
 {
     Guard guard(m_lock);
     const std::string path = m_strFolder + QUEUE_LIST_FILE_NAME;
@@ -370,12 +378,14 @@ bool CPageQueueList::SaveList(const Page* extraFirstPage)
         for (Page* page : m_pages)
             AppendQueueListLine(text, line_of(*page));
     } catch (const std::bad_alloc&) {
-        p::debug_printf("CPageQueueList::SaveList: %s not saved: out of memory\n", path.c_str());
+        if (error)
+            *error = path + ": out of memory";
         return false;
     }
-    std::string error;
-    if (!replace_file(path, text, &error)) {
-        p::debug_printf("CPageQueueList::SaveList: %s\n", error.c_str());
+    std::string reason;
+    if (!replace_file(path, text, &reason)) {
+        if (error)
+            *error = reason;
         return false;
     }
     return true;
@@ -388,22 +398,39 @@ int CPageQueueList::ReadList(CPageRecordArray& records)
         Guard guard(m_lock);
         path = m_strFolder + QUEUE_LIST_FILE_NAME;
     }
+    auto keep_error = [&](const std::string& reason) {
+        Guard guard(m_lock);
+        m_strListError = path + ": " + reason;
+    };
     try {
         CMapFile file;
-        if (!file.Open(path, CMapFile::modeRead | CMapFile::shareDenyNone))
+        CFileException openError;
+        if (!file.Open(path, CMapFile::modeRead | CMapFile::shareDenyNone, &openError)) {
+            // No list file is an empty list; one that is there but unreadable is news.
+            const uint32_t code = openError.m_lOsError;
+            if (code != p::ERROR_FILE_NOT_FOUND && code != p::ERROR_PATH_NOT_FOUND)
+                keep_error(GetSystemErrorText(code));
             return 0;
+        }
         void* start = nullptr;
         void* end = nullptr;
         const size_t size = file.GetBufferPtr(CMapFile::bufferRead, static_cast<size_t>(file.GetLength()), &start, &end);
         ParseQueueList(std::string_view(static_cast<const char*>(start), size), records, std::time(nullptr));
         file.Close();
     } catch (const CFileException& e) {
-        p::debug_printf("CPageQueueList::ReadList: %s\n", e.what());
+        keep_error(GetSystemErrorText(e.m_lOsError));
         return 0;
     } catch (const std::bad_alloc&) {
+        keep_error("out of memory");
         return 0;
     }
     return 1;
+}
+
+std::string CPageQueueList::TakeListError()
+{
+    Guard guard(m_lock);
+    return std::exchange(m_strListError, {});
 }
 
 void CPageQueueList::ScanFolder(CPageRecordArray& records)

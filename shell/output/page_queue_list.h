@@ -96,15 +96,21 @@ public:
     void GetSelectedIds(std::vector<uint32_t>& out);
     void GetSelectedPaths(std::vector<std::string>& out, bool outputPaths);
     void CollectIds(std::vector<uint32_t>& out, PagePredicate predicate, void* context);
+    // Whether a page of the queue has that id.
+    bool HoldsId(uint32_t id);
     // A page of that file name is queued whatever its id (`id` is then set to 0);
     // otherwise a nonzero id is looked up.
     bool ContainsFile(uint32_t& id, const std::string& fileName);
 
-    // Writes the list file whole (`extraFirstPage`'s line first when given); false and
-    // logged when it could not be replaced, the old file then stays.
-    bool SaveList(const Page* extraFirstPage = nullptr);
-    // 1 when the list file was read, 0 when it could not be.
+    // Writes the list file whole (`extraFirstPage`'s line first when given); false when it
+    // could not be replaced (the old file then stays), with the file and the reason in
+    // `error` when given.
+    bool SaveList(const Page* extraFirstPage = nullptr, std::string* error = nullptr);
+    // 1 when the list file was read, 0 when it could not be. A list file that exists but
+    // cannot be read leaves its file and the reason for TakeListError.
     int ReadList(CPageRecordArray& records);
+    // Why the last read of the list file failed, once; empty when it did not.
+    std::string TakeListError();
     void ScanFolder(CPageRecordArray& records);
     void Load(bool readList);
     bool TakeNewRecords(CPageRecordArray& out);
@@ -153,6 +159,7 @@ private:
     int32_t m_bChangePending = 0;
     int32_t m_bNotify = 1;
     CPageRecordArray m_newRecords;
+    std::string m_strListError;
     std::thread::id m_nOwnerThread;
     platform::MessageTarget* m_hOwner = nullptr;
     QueueListBox* m_pListBox = nullptr;

@@ -49,8 +49,12 @@ int Page::StitchImages(StitchProgressCallback progress, void* context)
     std::string folder;
     std::string fileName;
     SplitPath(m_strFileName, folder, fileName);
-    const std::string resultName = AddIdSuffix(fileName, m_nId) + output_string(IDS_STITCHED_SUFFIX);
-    const std::string resultPath = JoinPath(GetRotationFolder(), resultName);
+    // Another page's file of that name in the folder stays: the result takes the next free
+    // name. Where none can be claimed, the stitcher fails as well and says why itself.
+    std::string resultName;
+    std::string resultPath;
+    const bool claimed = ClaimFreeName(GetRotationFolder(), AddIdSuffix(fileName, m_nId) +
+                                       output_string(IDS_STITCHED_SUFFIX), resultName, resultPath) == 0;
     const std::string command = CompleteStitchCommand(m_strStitchCommand, m_strPath, resultPath);
 
     p::ComPtr<DIStitcher> stitcher;
@@ -94,8 +98,11 @@ int Page::StitchImages(StitchProgressCallback progress, void* context)
     p::SysFreeString(message);
     p::SysFreeString(commandText);
 
-    if (m_nLastError != 0)
+    if (m_nLastError != 0) {
+        if (claimed)
+            delete_file(resultPath);
         return static_cast<int>(m_nLastError);
+    }
 
     uint64_t size = 0;
     FileTime written;

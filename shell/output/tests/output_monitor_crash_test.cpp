@@ -1,7 +1,8 @@
-// The imaging road killed with SIGKILL at random moments: a child runs pages from Active
-// through Imaging into Completed and back, round after round, and is killed; a monitor
-// loaded afterwards must hold every page file of the buffer exactly once, and a page that
-// was being imaged must be the first Active page again.
+// The imaging road killed with SIGKILL: a child runs pages from Active through Imaging into
+// Completed and back, round after round, and is killed at random moments; or it files a page
+// while another images and is killed there. A monitor loaded afterwards must hold every page
+// file of the buffer exactly once, and a page that was being imaged must be the first Active
+// page again, with its copies, device and setup.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +135,62 @@ TEST_F(MonitorCrashTest, AfterAKillEveryPageFileIsInExactlyOneQueue)
     // Seen at least once, or the test says nothing of the Imaging page.
     EXPECT_GT(caughtImaging, 0);
     RecordProperty("caught_imaging", caughtImaging);
+}
+
+// The rotate and copy workers file each new page into Active with its list rewritten while
+// another page may be imaging: the imaging page keeps its line, first, all the same.
+TEST_F(MonitorCrashTest, APageFiledWhileAnotherImagesKeepsTheImagingPageFirstAfterAKill)
+{
+    Make();
+    const uint32_t imaged = Put(QUEUE_ACTIVE, "imaged.fax");
+    {
+        std::unique_ptr<Page> page(monitor->TakePageAt(QUEUE_ACTIVE, 0, true));
+        ASSERT_TRUE(page);
+        page->SetCopies(3, 0);
+        page->SetDevice("Primesetter");
+        page->SetSetup("Plates 2400");
+        ASSERT_EQ(monitor->MovePage(QUEUE_ACTIVE, page.release(), 0, true), 1);
+    }
+    monitor.reset();
+
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        Make();
+        if (!monitor->StartImagingPage(imaged))
+            ::_exit(5);
+        monitor->CountImagingCopy();
+        Page* filed = NewPage("filed.fax");
+        if (monitor->AddPageToQueue(QUEUE_ACTIVE, filed, -1, true) != 1)
+            ::_exit(6);
+        const char done = 'F';
+        if (::write(pipe[1], &done, 1) != 1)
+            ::_exit(4);
+        for (;;)
+            ::pause();
+    }
+    ::close(pipe[1]);
+    char step = 0;
+    ASSERT_EQ(::read(pipe[0], &step, 1), 1) << "the child ended before it filed the page";
+    ::close(pipe[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+    Make();
+    const std::vector<uint32_t> active = Ids(QUEUE_ACTIVE);
+    ASSERT_EQ(active.size(), 2u);
+    EXPECT_EQ(active.front(), imaged);
+    Page page;
+    ASSERT_TRUE(monitor->FindPage(imaged, page));
+    EXPECT_EQ(page.GetImage().GetCtCopies(), 1);
+    EXPECT_EQ(page.GetImage().GetNoCopies(), 3);
+    EXPECT_EQ(page.GetDevice(), "Primesetter");
+    EXPECT_EQ(page.GetSetup(), "Plates 2400");
 }
 
 }  // namespace

@@ -3,7 +3,16 @@
 // deleted, inserts that fail, and the job questions the main frame asks.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
 #include "monitor_fixture.h"
+#include "platform/tests/test_support.h"
+#include "shell/output/page_id.h"
+#include "shell/output/queue_list_file.h"
+#include "shell/app/registry_settings.h"
 #include "queue_fixture.h"
 #include "recording_stat_agent.h"
 #include "shell/interp/testing/fake_psi_host.h"
@@ -144,9 +153,11 @@ TEST_F(MonitorTest, AFailedInsertKeepsThePageFileInTheErrorFolder)
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].rfind("lost", 0), 0u) << kept[0];
     const std::vector<std::string> lines = Logs();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_NE(lines[0].find("\tError\t Error adding to queue\t"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("kept in " + Folder("Error").string()), std::string::npos) << lines[1];
+    // Nor can the Held list be written where its folder was.
+    EXPECT_EQ(lines[2].rfind("Queue list not saved: ", 0), 0u) << lines[2];
     JobHistoryRecord history;
     ASSERT_TRUE(m.GetJobHistory().GetJob("1. JobX", history));
     EXPECT_EQ(history.status, 104);
@@ -310,6 +321,139 @@ TEST_F(MonitorTest, TheStatusManagerHearsOfEachImagedPage)
     // The monitor lets its records go when it ends; this test's reference is the last.
     m.ReleaseStatusEvents();
     job->Release();
+}
+
+// A file named as a number takes that number as its id while other pages draw theirs from
+// the counter: whichever page comes second into the queues enters with a fresh id, and each
+// page is imaged once, filed and deleted with its own file.
+TEST_F(MonitorTest, PageIdsStayUniqueAcrossTheQueuesAndTheRoadActsOnTheRightPage)
+{
+    for (const bool numberedFirst : {true, false}) {
+        SCOPED_TRACE(numberedFirst ? "the numbered file first" : "the numbered file second");
+        fs::remove_all(dir / "PageBuff");
+        TestMonitor& m = Make();
+        m.SetDeleteMode(DELETE_MODE_ALWAYS);
+        ShellRegSetDWord(FILE_ID_SECTION, "Number", 0x4710);
+        // Made before either enters: both have the one id.
+        std::vector<Page*> entering = {NewPage("4711.fax"), NewPage("other.fax")};
+        EXPECT_EQ(entering[0]->GetId(), 0x4711u);
+        EXPECT_EQ(entering[1]->GetId(), 0x4711u);
+        if (!numberedFirst)
+            std::swap(entering[0], entering[1]);
+        for (Page* page : entering)
+            ASSERT_EQ(m.AddPageToQueue(QUEUE_ACTIVE, page, -1, true), 1);
+        const Ids_ ids = Ids(QUEUE_ACTIVE);
+        ASSERT_EQ(ids.size(), 2u);
+        ASSERT_NE(ids[0], ids[1]);
+        EXPECT_EQ(ListIds("Active"), ids);
+        std::set<std::string> files;
+        for (uint32_t id : ids) {
+            files.insert(PathOf(id).string());
+            // The name read again gives the page's own id.
+            EXPECT_EQ(IdInFileName(PathOf(id).filename().string()), id) << PathOf(id);
+        }
+        ASSERT_EQ(files.size(), 2u);
+
+        // The main frame's road with delete mode 2, page by page.
+        std::set<std::string> imaged;
+        for (uint32_t id : ids) {
+            std::unique_ptr<Page> next(m.GetNextActivePage());
+            ASSERT_TRUE(next);
+            ASSERT_EQ(next->GetId(), id);
+            ASSERT_EQ(m.StartImagingPage(id), 1);
+            std::unique_ptr<Page> imaging(m.CloneImagingPage());
+            imaged.insert(imaging->GetPath());
+            m.CountImagingCopy();
+            ASSERT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+            EXPECT_EQ(Ids(QUEUE_COMPLETED), (Ids_{id}));
+            EXPECT_EQ(m.RemovePage(id), 1);
+            EXPECT_FALSE(fs::exists(imaging->GetPath()));
+            EXPECT_TRUE(Ids(QUEUE_COMPLETED).empty());
+        }
+        EXPECT_EQ(imaged, files);
+        for (int q = 0; q < QUEUE_COUNT; ++q)
+            EXPECT_TRUE(Ids(q).empty()) << q;
+        monitor.reset();
+    }
+}
+
+TEST_F(MonitorTest, AListThatCannotBeSavedIsLoggedOnceAndSavedAtTheNextChange)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_HELD, "a.fax");
+    const uint32_t b = Put(QUEUE_HELD, "b.fax");
+    const uint32_t c = Put(QUEUE_HELD, "c.fax");
+    Logs();
+    {
+        // A full disk: every save fails, and the operator reads so once.
+        FileSizeLimit full(16);
+        delete m.TakePageAt(QUEUE_HELD, 0, true);
+        delete m.TakePageAt(QUEUE_HELD, 0, true);
+    }
+    const std::vector<std::string> lines = Logs();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("Queue list not saved: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(Folder("Held").string()), std::string::npos) << lines[0];
+    EXPECT_EQ(Ids(QUEUE_HELD), (Ids_{c}));
+    EXPECT_EQ(ListIds("Held"), (Ids_{a, b, c}));  // the old list stands whole
+
+    m.OnQueueChanged(QUEUE_HELD);
+    EXPECT_EQ(ListIds("Held"), (Ids_{c}));
+    EXPECT_TRUE(Logs().empty());
+}
+
+TEST_F(MonitorTest, AListThatCannotBeReadIsLoggedAndTheFolderStillLoads)
+{
+    Make();
+    const uint32_t a = Put(QUEUE_COMPLETED, "a.fax");
+    monitor.reset();
+    // No read takes a folder for a list file, not even root's.
+    fs::remove(Folder("Completed") / QUEUE_LIST_FILE_NAME);
+    fs::create_directories(Folder("Completed") / QUEUE_LIST_FILE_NAME / "inside");
+    Make(true, true);
+    const std::vector<std::string> lines = Logs();
+    const std::string notRead = "Queue list not read: " + (Folder("Completed") / QUEUE_LIST_FILE_NAME).string();
+    const auto isNotRead = [&](const std::string& line) { return line.rfind(notRead, 0) == 0; };
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isNotRead), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Ids(QUEUE_COMPLETED), (Ids_{a}));
+
+    // A missing list is an empty one, nothing to report.
+    fs::remove_all(Folder("Completed") / QUEUE_LIST_FILE_NAME);
+    fs::remove(Folder("Held") / QUEUE_LIST_FILE_NAME);
+    Make(true, true);
+    EXPECT_TRUE(Logs().empty());
+}
+
+// A list file this user may not read, as the permission bits say.
+TEST_F(QueueTest, AListFileThatMayNotBeReadLeavesItsReason)
+{
+    std::unique_ptr<Page> page(makePage(pageFile(incoming, "p.fax")));
+    {
+        CPageQueueList queue;
+        initActive(queue);
+        queue.SetFolder(active.string(), nullptr);
+        ASSERT_GE(queue.InsertPage(-1, page.release()), 0);
+        ASSERT_TRUE(queue.SaveList());
+    }
+    const fs::path list = active / QUEUE_LIST_FILE_NAME;
+    fs::permissions(list, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+    fs::permissions(active, fs::perms::all, fs::perm_options::add);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && !platform::test::become_other_user())
+            ::_exit(3);
+        CPageQueueList queue;
+        initActive(queue);
+        queue.SetFolder(active.string(), nullptr);
+        const std::string error = queue.TakeListError();
+        const bool named = error.rfind(list.string() + ": ", 0) == 0;
+        ::_exit(named && queue.TakeListError().empty() ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(QueueTest, AQueueWithoutAFolderRefusesPagesAndLeavesTheirFiles)

@@ -95,6 +95,31 @@ TEST(FindIdSuffix, FindsTheLastTildeWithTheId)
     EXPECT_EQ(FindIdSuffix("A~2a~x", 0x2A), -1);  // only the last "~" counts
 }
 
+// A page given another id renames its file only where the name carries the old one, and so
+// that the name read again gives the new id.
+TEST(NameForId, TheNameCarriesTheNewIdWhereItCarriedTheOld)
+{
+    const struct {
+        const char* name;
+        const char* renamed;
+    } cases[] = {
+        {"Job7.tif~00004711", "Job7.tif~00004712"},
+        {"Job7~00004711_R90", "Job7~00004712_R90"},
+        {"4711.tif", "4712.tif"},
+        {"4711", "4712"},
+        {"4711.tif~00004711", "4712.tif~00004712"},  // the bare number outranks the suffix
+        {"Job7.tif", "Job7.tif"},                    // no id in the name: it stays
+        {"Job7.tif~0000002a", "Job7.tif~0000002a"},  // another id than the old one
+        {"12345678.tif", "12345678.tif"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NameForId(c.name, 0x4711, 0x4712), c.renamed) << c.name;
+        if (IdInFileName(c.name) == 0x4711) {
+            EXPECT_EQ(IdInFileName(c.renamed), 0x4712u) << c.renamed;
+        }
+    }
+}
+
 TEST_F(PageIdTest, ThreadsNeverDrawTheSameId)
 {
     constexpr int kThreads = 4;

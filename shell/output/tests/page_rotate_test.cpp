@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include "output_fixture.h"
 #include "shell/output/page.h"
 
@@ -111,6 +113,75 @@ TEST_F(PageRotateTest, EveryTurnOfEveryFileKind)
             EXPECT_TRUE(same_pixels(turned, turn_page(page, t.angle, t.mirror != 0)));
             ++id;
         }
+}
+
+// Turned sideways, a page exchanges its resolutions, or it would come out at another aspect.
+TEST_F(PageRotateTest, ATurnKeepsThePagesAspect)
+{
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(page, 0);
+    tiff.xResolution = 1200;
+    tiff.yResolution = 600;
+    harness::testing::FaxFileOptions fax;
+    fax.compression = 2000;
+    fax.xResolution = 1200;
+    fax.yResolution = 600;
+    const fs::path tif = active / "wide.tif";
+    const fs::path g4 = active / "wide.fax";
+    ASSERT_TRUE(harness::testing::write_tiff_file(tif, tiff, false));
+    harness::testing::write_file(g4, harness::testing::make_fax_file(page, fax));
+    const struct {
+        fs::path path;
+        int angle;
+        int mirror;
+        double x, y;
+    } cases[] = {
+        {tif, 90, 0, 600, 1200}, {tif, 270, 1, 600, 1200}, {tif, 180, 0, 1200, 600}, {g4, 90, 0, 600, 1200},
+    };
+    uint32_t id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string() + " " + std::to_string(c.angle));
+        const fs::path copy = active / ("copy" + std::to_string(id) + c.path.extension().string());
+        fs::copy_file(c.path, copy);
+        Page p = open(copy, id++);
+        ASSERT_EQ(p.Rotate(c.angle, c.mirror, nullptr, nullptr), 0) << p.GetErrorText();
+        EXPECT_EQ(p.m_dXResolution, c.x);
+        EXPECT_EQ(p.m_dYResolution, c.y);
+        // As an independent reader sees the file.
+        TIFF* file = TIFFOpen(p.GetPath().c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        float x = 0, y = 0;
+        TIFFGetField(file, TIFFTAG_XRESOLUTION, &x);
+        TIFFGetField(file, TIFFTAG_YRESOLUTION, &y);
+        TIFFClose(file);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+    }
+}
+
+// Files of other pages in the Rotate folder are never written over: the turned file takes
+// the next free name, and a failed turn leaves no name taken.
+TEST_F(PageRotateTest, ATurnNeverWritesOverAFileInTheRotateFolder)
+{
+    const fs::path path = active / "Job7.tif";
+    const std::vector<uint8_t> bytes = make_tiff_file(page);
+    const std::vector<uint8_t> other = {'o', 't', 'h', 'e', 'r'};
+    for (const char* taken : {"Job7~0000002a_R90", "Job7~0000002a_R90!1"})
+        harness::testing::write_file(rotateFolder / taken, other);
+    harness::testing::write_file(path, bytes);
+    Page p = open(path, 0x2A);
+    ASSERT_EQ(p.Rotate(90, 0, nullptr, nullptr), 0) << p.GetErrorText();
+    EXPECT_EQ(p.GetFileName(), "Job7~0000002a_R90!2");
+    for (const char* taken : {"Job7~0000002a_R90", "Job7~0000002a_R90!1"})
+        EXPECT_EQ(harness::testing::read_file(rotateFolder / taken), other) << taken;
+    TestPage turned;
+    ASSERT_TRUE(read_tiff_page(p.GetPath(), turned));
+    EXPECT_TRUE(same_pixels(turned, turn_page(page, 90, false)));
+
+    harness::testing::write_file(path, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'a', 'g', 'e'});
+    Page bad = open(path, 0x2B);
+    bad.m_nImageWidth = 1;
+    EXPECT_NE(bad.Rotate(180, 0, nullptr, nullptr), 0);
+    EXPECT_FALSE(fs::exists(rotateFolder / "Job7~0000002b_R180"));
 }
 
 TEST_F(PageRotateTest, AFaxPageGetsItsSetupNamedByNumber)
