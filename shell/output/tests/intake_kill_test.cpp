@@ -305,8 +305,7 @@ TEST_F(IntakeKillTest, KilledAtEachStepAndStartedAgainLosesNoPageAndQueuesNoneTw
         const std::string first = "r" + std::to_string(round) + "a.fax";
         Drop(first);
         Start(step.stopAt ? step.stopAt : "");
-        ASSERT_TRUE(WaitFor([&] { return Up() || Stopped(); }, 60s))
-            << Log() << ReadFile(trace);
+        ASSERT_TRUE(WaitFor([&] { return Up() || Stopped(); }, 60s)) << Log() << ReadFile(trace);
         const std::vector<std::string> arriving = {"r" + std::to_string(round) + "b.fax",
                                                    "r" + std::to_string(round) + "c.fax"};
         for (const std::string& name : arriving)
@@ -345,7 +344,7 @@ TEST_F(IntakeKillTest, KilledAtEachStepAndStartedAgainLosesNoPageAndQueuesNoneTw
             for (const std::string& name : Listed(buffer / queue))
                 EXPECT_TRUE(fs::exists(buffer / queue / name)) << queue << "/" << name;
         Kill();
-        if (HasFatalFailure() || HasNonfatalFailure())
+        if (HasFailure())
             break;
     }
 }
