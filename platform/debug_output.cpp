@@ -1,9 +1,13 @@
 #include "platform/debug_output.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 namespace vq::platform {
 
@@ -36,6 +40,18 @@ void debug_printf(const char* format, ...)
     if (n < 0)
         return;
     debug_output(std::string_view(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1));
+}
+
+void debug_step(const char* name, std::string_view detail)
+{
+    if (debug_output_enabled())
+        debug_output(std::string("step ") + name + ": " + std::string(detail) + "\n");
+    const char* stop = std::getenv("VQ_STOP_AT");
+    if (!stop || std::strcmp(stop, name) != 0)
+        return;
+    static std::atomic<bool> stopped{false};
+    if (!stopped.exchange(true))
+        std::raise(SIGSTOP);
 }
 
 }  // namespace vq::platform

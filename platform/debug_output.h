@@ -11,4 +11,9 @@ void debug_output(std::string_view text);
 // Formats at most 511 characters, as the system's trace lines are bounded.
 void debug_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A named step of the program's work, traced as "step NAME: DETAIL". When VQ_STOP_AT holds
+// the name, the process stops itself (SIGSTOP) the first time it gets there, so that a test
+// can kill it at exactly that step; without the variable only the trace is written.
+void debug_step(const char* name, std::string_view detail);
+
 }  // namespace vq::platform

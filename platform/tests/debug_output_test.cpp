@@ -1,8 +1,11 @@
 #include "platform/debug_output.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vq::platform;
 
@@ -23,4 +26,39 @@ TEST(DebugOutput, GoesToStderrOnlyWhenEnabled)
     debug_printf("%s", std::string(2000, 'x').c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(511, 'x'));
     ::unsetenv("VQ_DEBUG");
+}
+
+// A child that reaches the step named in VQ_STOP_AT stops there, once; other steps, and
+// every step without the variable, only trace.
+TEST(DebugOutput, AStepNamedInTheVariableStopsTheProcessThere)
+{
+    struct Case {
+        const char* stopAt;
+        bool stops;
+    };
+    const Case cases[] = {{"intake found", true}, {"intake", false}, {nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stopAt ? c.stopAt : "(unset)");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.stopAt)
+                ::setenv("VQ_STOP_AT", c.stopAt, 1);
+            else
+                ::unsetenv("VQ_STOP_AT");
+            debug_step("intake found", "a.fax");
+            debug_step("intake found", "b.fax");
+            ::_exit(7);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        EXPECT_EQ(WIFSTOPPED(status), c.stops);
+        if (WIFSTOPPED(status)) {
+            EXPECT_EQ(WSTOPSIG(status), SIGSTOP);
+            // Let go, it runs on past the second step to its end.
+            ::kill(child, SIGCONT);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+    }
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
@@ -828,8 +829,10 @@ uint32_t COutputDlg::HandleCommand(uint32_t message, uintptr_t code, intptr_t re
                 flag->text[0] = '\0';
                 if (low == REQ_GET_DELETE_MODE)
                     flag->value = m_nDeleteMode;
-                else if (!SetDeleteMode(flag->value))
+                else if (!SetDeleteMode(flag->value)) {
                     flag->status = DEVICE_INVALID_DELETE_MODE;
+                    CopyRecordText(flag->text, output_string(IDS_INVALID_DELETE_MODE));
+                }
             }
             return 1;
         }
@@ -863,19 +866,33 @@ int COutputDlg::OnConfigChanged(uintptr_t mask)
     return mask == CONFIG_CHANGED_OUTPUT_MONITOR ? 1 : 0;
 }
 
+// ---- The text replies of the network commands ----
+
+int COutputDlg::GetJobDetails(char* reply, uint32_t& length, uint32_t pageId)
+{
+    Page page;
+    return WriteJobDetailsReply(reply, length, FindPage(pageId, page) ? &page : nullptr);
+}
+
+int COutputDlg::GetPageIDs(char* reply, uint32_t& length, const char* key, int queueIndex, int startIndex)
+{
+    std::vector<uint32_t> ids;
+    if (IsQueueIndex(queueIndex)) {
+        // The count and the ids of one moment.
+        CPageQueueList& queue = m_queue[queueIndex];
+        queue.Lock();
+        ids.resize(static_cast<size_t>(queue.GetCount()));
+        int count = 0;
+        queue.GetIds(ids.data(), count, static_cast<int>(ids.size()), 0);
+        queue.Unlock();
+        ids.resize(static_cast<size_t>(count));
+    }
+    return WritePageIdsReply(reply, length, key, ids, startIndex);
+}
+
 // ---- Operations other issues fill in: they answer as a monitor without them would. ----
 
 void COutputDlg::UpdateMoveButtons() {}
-
-int COutputDlg::GetJobDetails(char* reply, uint32_t& length, uint32_t)
-{
-    return WriteJobDetailsReply(reply, length, nullptr);
-}
-
-int COutputDlg::GetPageIDs(char* reply, uint32_t& length, const char* key, int, int startIndex)
-{
-    return WritePageIdsReply(reply, length, key, {}, startIndex);
-}
 
 void COutputDlg::ConfigureQueue() {}
 

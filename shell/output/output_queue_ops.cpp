@@ -11,6 +11,7 @@
 #include "platform/format_message.h"
 #include "shell/app/config_db_session.h"
 #include "shell/interp/interp_host.h"
+#include "shell/output/job_bounds.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_id.h"
@@ -231,6 +232,8 @@ int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite
         MoveToErrorFolder(*page);
         delete page;
         page = nullptr;
+    } else if (page) {
+        p::debug_step("page queued", m_queue[queue].GetCaption() + ": " + page->GetPath());
     }
     if (rewrite) {
         if (queue == QUEUE_IMAGING)
@@ -494,20 +497,7 @@ int COutputDlg::FinishPage(uint32_t pageId)
 int COutputDlg::IsNewJob(uint32_t pageId, uint32_t jobNumber, const std::string& jobId)
 {
     Page page;
-    if (!FindPage(pageId, page))
-        return 0;
-    const int place = page.GetPlaceInJob();
-    if (place == 0 || place == 1)
-        return 1;
-    if (place < 0) {
-        p::IUnknown* token = page.GetActivityToken();
-        const uint32_t number = token ? 0 : static_cast<uint32_t>(page.GetImage().GetJobNumber());
-        if (token)
-            token->Release();
-        if (number != jobNumber)
-            return 1;
-    }
-    return page.GetJobID() != jobId ? 1 : 0;
+    return FindPage(pageId, page) ? StartsAnotherJob(page, jobNumber, jobId) : 0;
 }
 
 int COutputDlg::IsLastPageOfJob(uint32_t pageId)
@@ -515,23 +505,8 @@ int COutputDlg::IsLastPageOfJob(uint32_t pageId)
     Page page;
     if (!FindPage(pageId, page))
         return 1;
-    const int place = page.GetPlaceInJob();
-    if (place == 0 || place == 3 || page.GetNumberOfPages() == 1)
-        return 1;
     std::unique_ptr<Page> next(m_queue[QUEUE_ACTIVE].ClonePageAt(0));
-    if (!next)
-        return 1;
-    auto jobNumber = [](const Page& p) {
-        p::IUnknown* token = p.GetActivityToken();
-        if (token) {
-            token->Release();
-            return 0;
-        }
-        return p.GetImage().GetJobNumber();
-    };
-    if (jobNumber(*next) == jobNumber(page))
-        return 1;
-    return OutputInRipMode() && page.GetNumberOfPages() == 0 ? 0 : 1;
+    return EndsItsJob(page, next.get(), OutputInRipMode());
 }
 
 int COutputDlg::GetSetupCopies(const std::string& device, const std::string& setup, int& copies)

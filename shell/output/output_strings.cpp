@@ -87,6 +87,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_ITEM, "item"},
     {IDS_ITEMS, "items"},
     {IDS_NOTE_IMAGING_QUEUE_ERROR, "Error putting in Imaging Queue"},
+    {IDS_INVALID_DELETE_MODE, "Invalid delete mode"},
     {IDS_ADD_TO_QUEUE_ERROR, "Error adding to queue"},
     {IDS_ADD_TO_QUEUE_LOG, "%1\tError\t %2\t%3\r\n"},
     {IDS_DELETE_FAILED_LOG, "Unable to delete %1 (%2): %3\r\n"},

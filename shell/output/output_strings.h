@@ -89,6 +89,7 @@ inline constexpr unsigned IDS_COUNT_GB = 33166;        // "%1!d! %2   %3 GB"
 inline constexpr unsigned IDS_ITEM = 32945;
 inline constexpr unsigned IDS_ITEMS = 32946;
 inline constexpr unsigned IDS_NOTE_IMAGING_QUEUE_ERROR = 32947;
+inline constexpr unsigned IDS_INVALID_DELETE_MODE = 32942;
 inline constexpr unsigned IDS_ADD_TO_QUEUE_ERROR = 32999;
 inline constexpr unsigned IDS_ADD_TO_QUEUE_LOG = 33000;  // "%1\tError\t %2\t%3\r\n"
 inline constexpr unsigned IDS_DELETE_FAILED_LOG = 33160; // "Unable to delete %1 (%2): %3\r\n"

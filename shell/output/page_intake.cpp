@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/debug_output.h"
 #include "shell/app/registry_settings.h"
 #include "shell/output/buffer_directory.h"
 
@@ -182,6 +183,7 @@ int CPageIntake::RoutePage(Page* page)
     // from there, the next scan would take it a second time.
     if (!page->MoveTo(settings.rotateFolder))
         return 0;
+    platform::debug_step("intake rotate", page->GetPath());
     m_host.QueueForRotation(std::unique_ptr<Page>(page));
     return 1;
 }
@@ -250,6 +252,8 @@ int CPageIntake::FeedPending()
             continue;
         }
         Page* page = CreatePage(item.name, item.folder, item.useQueueDevice != 0, item.settings, nullptr);
+        if (page)
+            platform::debug_step("intake found", path);
         if (page && RoutePage(page)) {
             GetFinishedFiles(item.folder)->Forget(item.name);
             m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));

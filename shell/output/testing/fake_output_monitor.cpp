@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "shell/app/shell_messages.h"
+#include "shell/output/job_bounds.h"
 #include "shell/output/output_replies.h"
+#include "shell/output/output_strings.h"
 
 namespace vq::shell::test {
 
@@ -69,6 +71,12 @@ std::vector<uint32_t> FakeOutputMonitor::GetQueueIds(int queueIndex) const
     for (const auto& page : m_queues[queueIndex])
         ids.push_back(page->GetId());
     return ids;
+}
+
+const Page* FakeOutputMonitor::PageOf(uint32_t pageId, int* queueIndex)
+{
+    std::lock_guard lock(m_lock);
+    return Find(pageId, queueIndex);
 }
 
 int FakeOutputMonitor::LoadActiveFolder(const std::string& folder, const std::string& device)
@@ -207,6 +215,37 @@ uint32_t FakeOutputMonitor::HandleCommand(uint32_t message, uintptr_t code, intp
                                     MakeWParam(DEVCMD_SET_OUTPUT_ENABLED, static_cast<uint32_t>(m_bDisableOutput)));
             return 1;
         }
+        case REQ_GET_DELETE_MODE:
+        case REQ_SET_DELETE_MODE: {
+            auto* flag = reinterpret_cast<FlagRecord*>(record);
+            if (!flag)
+                return 1;
+            flag->status = 0;
+            flag->text[0] = '\0';
+            if (low == REQ_GET_DELETE_MODE) {
+                flag->value = m_nDeleteMode;
+            } else if (flag->value >= DELETE_MODE_NEVER && flag->value <= DELETE_MODE_ALWAYS) {
+                m_nDeleteMode = flag->value;
+            } else {
+                flag->status = DEVICE_INVALID_DELETE_MODE;
+                CopyRecordText(flag->text, output_string(IDS_INVALID_DELETE_MODE));
+            }
+            return 1;
+        }
+        case REQ_GET_QUEUE_ITEMS: {
+            auto* items = reinterpret_cast<QueueItemsRecord*>(record);
+            if (!items)
+                return 1;
+            std::lock_guard lock(m_lock);
+            uint64_t bytes = 0;
+            const bool known = items->queueId >= 0 && items->queueId < QUEUE_COUNT;
+            if (known)
+                for (const auto& page : m_queues[items->queueId])
+                    bytes += page->GetFileSize();
+            items->items = known ? static_cast<int32_t>(m_queues[items->queueId].size()) : 0;
+            items->bytesUsed = bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+            return 1;
+        }
         case REQ_PAGE_STATUS:
         case REQ_BLOCK_MAP:
         case REQ_PAGE_INFO:
@@ -214,9 +253,6 @@ uint32_t FakeOutputMonitor::HandleCommand(uint32_t message, uintptr_t code, intp
         case REQ_FREE_DISK_SPACE:
         case REQ_PAGE_NAME:
         case REQ_QUEUE_PAGE_LIST:
-        case REQ_GET_QUEUE_ITEMS:
-        case REQ_GET_DELETE_MODE:
-        case REQ_SET_DELETE_MODE:
         case REQ_MOVE_PAGE:
         case REQ_DELETE_PAGE:
         case REQ_ADD_MONITOR_FOLDERS:
@@ -257,7 +293,11 @@ int FakeOutputMonitor::StartImagingPage(uint32_t pageId)
     int q = 0;
     if (!Find(pageId, &q) || q == QUEUE_IMAGING)
         return 0;
-    Insert(QUEUE_IMAGING, Take(pageId), false);
+    std::unique_ptr<Page> page = Take(pageId);
+    // A page whose file went away leaves its queue.
+    if (!page->IsReady())
+        return 0;
+    Insert(QUEUE_IMAGING, std::move(page), false);
     return 1;
 }
 
@@ -271,9 +311,12 @@ int FakeOutputMonitor::ReturnImagingPage(int queueIdentity, int noteFlag, const 
         return 0;
     std::unique_ptr<Page> page = std::move(imaging.front());
     imaging.erase(imaging.begin());
-    if (noteFlag)
-        page->SetNote(text);
     Insert(q, std::move(page), q == QUEUE_ACTIVE);
+    // Only the Completed queue takes a failed page as failed, with its note.
+    if (noteFlag && q == QUEUE_COMPLETED) {
+        m_queues[q].back()->SetStatus(PAGE_STATUS_ERROR);
+        m_queues[q].back()->SetNote(text);
+    }
     return 1;
 }
 
@@ -299,9 +342,7 @@ int FakeOutputMonitor::IsNewJob(uint32_t pageId, uint32_t jobNumber, const std::
     Note("IsNewJob(" + Args({std::to_string(pageId), std::to_string(jobNumber), remoteJobId}) + ")");
     std::lock_guard lock(m_lock);
     Page* page = Find(pageId);
-    if (!page)
-        return 0;
-    return static_cast<uint32_t>(page->GetImage().GetJobNumber()) != jobNumber || page->GetJobID() != remoteJobId;
+    return page ? StartsAnotherJob(*page, jobNumber, remoteJobId) : 0;
 }
 
 int FakeOutputMonitor::IsLastPageOfJob(uint32_t pageId)
@@ -310,9 +351,7 @@ int FakeOutputMonitor::IsLastPageOfJob(uint32_t pageId)
     std::lock_guard lock(m_lock);
     Page* page = Find(pageId);
     auto& active = m_queues[QUEUE_ACTIVE];
-    if (!page || active.empty())
-        return 1;
-    return active.front()->GetImage().GetJobNumber() == page->GetImage().GetJobNumber() ? 0 : 1;
+    return page ? EndsItsJob(*page, active.empty() ? nullptr : active.front().get(), OutputInRipMode()) : 1;
 }
 
 void FakeOutputMonitor::CountImagingCopy()

@@ -31,6 +31,8 @@ public:
     Page* AddPage(int queueIndex, const std::string& folder, const std::string& fileName, uint32_t id,
                   const std::string& device = "", const std::string& setup = "", int placeInJob = -1);
     std::vector<uint32_t> GetQueueIds(int queueIndex) const;
+    // The queued page with the id and its queue; null when no queue holds it.
+    const Page* PageOf(uint32_t pageId, int* queueIndex = nullptr);
     // Every file of the folder, in name order, at the end of the Active queue with the
     // next free ids, for the device (a page file naming its own keeps it); the number of
     // pages added.

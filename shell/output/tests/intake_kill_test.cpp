@@ -1,301 +1,352 @@
-// A shell killed at random moments of its intake and started again loses no page file
-// and queues none twice. The shell is this test program itself, run as a child with the
-// folder to work in; the parent kills it with SIGKILL, starts it again, and at last lets
-// one run finish and report what its queues hold.
+// The real shell, stand-alone, over a page buffer into which page files are dropped, killed
+// (SIGKILL) at each named step of a page's intake and started again: the file found in the
+// watched folder, moved into Rotate, filed into Active by the rotate worker, the Active list
+// saved. The first three are steps the shell traces (VQ_DEBUG) and stops itself at when
+// VQ_STOP_AT names them; the last is caught on disk, the list file naming the page. Once
+// the restarted shell has settled, every page file dropped so far is in exactly one queue,
+// listed once, and none is lost.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <random>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "page_files.h"
 #include "platform/registry.h"
-#include "queue_fixture.h"
-#include "shell/output/buffer_directory.h"
-#include "shell/output/output_strings.h"
-#include "shell/output/page_intake.h"
-#include "shell/output/rotate_recovery.h"
-
-extern char** environ;
+#include "platform/system_error.h"
+#include "platform/tests/test_support.h"
+#include "shell/app/ui/tests/stand_alone_program.h"
+#include "test_pages.h"
 
 namespace vq::shell::test {
 namespace {
 
+namespace fs = std::filesystem;
+namespace p = vq::platform;
 using namespace std::chrono_literals;
 
-constexpr const char* kRootVariable = "VQ_INTAKE_KILL_ROOT";
-constexpr const char* kFinishVariable = "VQ_INTAKE_KILL_FINISH";
+constexpr const char* kShellKey = "SOFTWARE\\Veltrane Quenbry\\Shell";
+constexpr const char* kListFile = "Queue.Lst";
+const char* const kQueueFolders[] = {"Active", "Held", "Completed", "Save"};
 
-// The shell's side: queues over the page buffer, the intake, and a rotate worker that
-// files each page into Active a moment after the intake moved it into Rotate.
-class ChildShell : public BufferDirectoryHost, public PageIntakeHost {
-public:
-    explicit ChildShell(const fs::path& root) : root_(root)
-    {
-        queues_[QUEUE_ACTIVE].Init(QUEUE_ACTIVE, 1, IDS_QUEUE_ACTIVE, PAGE_STATUS_ACTIVE, 123, true);
-        queues_[QUEUE_HELD].Init(QUEUE_HELD, 2, IDS_QUEUE_HELD, PAGE_STATUS_HELD, 123, true);
-        queues_[QUEUE_IMAGING].Init(QUEUE_IMAGING, 3, IDS_QUEUE_IMAGING, PAGE_STATUS_IMAGING, 0, false);
-        queues_[QUEUE_COMPLETED].Init(QUEUE_COMPLETED, 4, IDS_QUEUE_COMPLETED, PAGE_STATUS_COMPLETED, 127, true);
-        queues_[QUEUE_ARCHIVE].Init(QUEUE_ARCHIVE, 5, IDS_QUEUE_SAVE, PAGE_STATUS_SAVE, 127, true);
-    }
-
-    void Run(bool finish)
-    {
-        CBufferDirectory buffer(pointers(), *this, nullptr);
-        const BufferFolders folders = buffer.Open((root_ / "PageBuff").string());
-        IntakeSettings settings;
-        settings.miscFolder = folders.misc;
-        settings.rotateFolder = folders.rotate;
-        settings.errorFolder = folders.error;
-        CPageIntake intake(*this, settings);
-        intake_ = &intake;
-        RotateRecoveryHost recovery{
-            [&](const std::string& name, const std::string& folder) {
-                return intake.CreatePage(name, folder, false, PageRecord{}, nullptr);
-            },
-            [&](Page* page) { return FileHeld(page) == 1; },
-            [](const std::string&) {},
-        };
-        RecoverRotateFolder(folders.rotate, pointers(), recovery);
-        worker_ = std::thread([this] { Work(); });
-        CFolderIntake monitors(intake, *this, FolderMonitorTimes{500ms, 30000ms});
-        CMonitorFolder in;
-        in.Directory = (root_ / "In").string();
-        monitors.OpenMonitorFolders({in});
-        monitors.StartFolderMonitors(0, (root_ / "none.csv").string());
-        for (;;) {
-            std::this_thread::sleep_for(50ms);
-            if (finish && fs::is_empty(root_ / "In") && idle())
-                break;
-        }
-        monitors.StopFolderMonitors();
-        {
-            std::lock_guard guard(lock_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        worker_.join();
-        std::ofstream summary(root_ / "summary.txt");
-        for (int q : {QUEUE_ACTIVE, QUEUE_HELD})
-            for (int i = 0; i < queues_[q].GetCount(); ++i)
-                summary << q << ' ' << queues_[q].GetFileNameAt(i) << '\n';
-        for (CPageQueueList& queue : queues_)
-            queue.RemoveAll();
-    }
-
-    // BufferDirectoryHost
-    void ShowMessage(const std::string&) override {}
-    Page* CreatePage(const std::string& fileName, const std::string& folder, const PageRecord& record) override
-    {
-        auto* page = new Page(fileName, folder, PAGE_STATUS_NEW, record.PageId, record.Device, record.Setup,
-                              record.Flags, record.PlaceInJob, nullptr, "");
-        if (page->IsReady())
-            return page;
-        delete page;
-        return nullptr;
-    }
-    bool AppendPage(int queueIndex, Page* page) override
-    {
-        if (queues_[queueIndex].InsertPage(-1, page) >= 0)
-            return true;
-        delete page;
-        return false;
-    }
-    void SetQueueNotify(int, bool) override {}
-    void QueueLoaded(int queueIndex) override { queues_[queueIndex].SaveList(); }
-    void SaveQueueList(int queueIndex) override { queues_[queueIndex].SaveList(); }
-    bool HasWindow() override { return false; }
-    bool ConfirmActivePages(int) override { return true; }
-
-    // PageIntakeHost
-    size_t GetPendingPageCount() override { return 0; }
-    uint32_t GetMaxActivePages() override { return 1000000; }
-    bool IsFileQueued(uint32_t id, const std::string& fileName) override
-    {
-        for (CPageQueueList& queue : queues_) {
-            uint32_t lookup = id;
-            if (queue.ContainsFile(lookup, fileName))
-                return true;
-        }
-        return false;
-    }
-    int32_t GetSetupCopies(const std::string&, const std::string&) override { return 1; }
-    bool IsRipMode() override { return false; }
-    int FileHeld(Page* page) override
-    {
-        if (queues_[QUEUE_HELD].InsertPage(-1, page) < 0)
-            return 0;
-        queues_[QUEUE_HELD].SaveList();
-        return 1;
-    }
-    void QueueForRotation(std::unique_ptr<Page> page) override
-    {
-        {
-            std::lock_guard guard(lock_);
-            rotate_.push_back(std::move(page));
-        }
-        changed_.notify_all();
-    }
-    void ReportError(const std::string&) override {}
-    void Log(const std::string&) override {}
-    RecipePageLookup GetRecipeLookup() override { return nullptr; }
-    void* GetRecipeLookupContext() override { return nullptr; }
-
-private:
-    std::array<CPageQueueList*, 5> pointers()
-    {
-        return {&queues_[0], &queues_[1], &queues_[2], &queues_[3], &queues_[4]};
-    }
-
-    bool idle()
-    {
-        std::lock_guard guard(lock_);
-        return rotate_.empty() && !busy_;
-    }
-
-    void Work()
-    {
-        std::mt19937 random(static_cast<uint32_t>(::getpid()));
-        std::unique_lock guard(lock_);
-        for (;;) {
-            changed_.wait(guard, [&] { return stop_ || !rotate_.empty(); });
-            if (rotate_.empty())
-                return;
-            std::unique_ptr<Page> page = std::move(rotate_.front());
-            rotate_.pop_front();
-            busy_ = true;
-            guard.unlock();
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
-            if (queues_[QUEUE_ACTIVE].InsertPage(-1, page.get()) >= 0) {
-                page.release();
-                queues_[QUEUE_ACTIVE].SaveList();
-            }
-            guard.lock();
-            busy_ = false;
-        }
-    }
-
-    fs::path root_;
-    std::array<CPageQueueList, 5> queues_;
-    CPageIntake* intake_ = nullptr;
-    std::thread worker_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<std::unique_ptr<Page>> rotate_;
-    bool busy_ = false;
-    bool stop_ = false;
-};
-
-TEST(IntakeKillChild, Shell)
+std::string ReadFile(const fs::path& path)
 {
-    const char* root = std::getenv(kRootVariable);
-    if (!root)
-        GTEST_SKIP() << "run by IntakeKillTest as its shell";
-    std::string error;
-    platform::registry_close_store();
-    ASSERT_EQ(platform::registry_open_store(fs::path(root) / "registry.db", &error), 0u) << error;
-    ::setenv("VQ_DATA_ROOT", (fs::path(root) / "data").c_str(), 1);
-    ChildShell(root).Run(std::getenv(kFinishVariable) != nullptr);
-    platform::registry_close_store();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-class IntakeKillTest : public QueueTest {
-protected:
-    pid_t spawn(bool finish)
-    {
-        std::vector<std::string> variables;
-        for (char** e = environ; *e; ++e)
-            variables.emplace_back(*e);
-        variables.push_back(std::string(kRootVariable) + "=" + dir.string());
-        if (finish)
-            variables.push_back(std::string(kFinishVariable) + "=1");
-        std::vector<char*> envp;
-        for (std::string& v : variables)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=IntakeKillChild.Shell";
-        std::array<char*, 3> argv = {self.data(), filter.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string logPath = (dir / "child.log").string();
-        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int result = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return result == 0 ? pid : -1;
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
     }
+    return true;
+}
+
+// The name a page file was dropped under: queues add the page's id ("~0000002a", and "!n"
+// when the name was taken), moves never take it away.
+std::string DroppedName(const std::string& file)
+{
+    return file.substr(0, file.find('~'));
+}
+
+// The files of a list file, in order.
+std::vector<std::string> Listed(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::istringstream in(ReadFile(folder / kListFile));
+    for (std::string line; std::getline(in, line);) {
+        const std::string name = line.substr(0, line.find_first_of("\t\r"));
+        if (!name.empty())
+            names.push_back(name);
+    }
+    return names;
+}
+
+// The page files of a folder (not its list file, nor the list's temporary file).
+std::set<std::string> PageFiles(const fs::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(ec) && name.rfind(kListFile, 0) != 0)
+            names.insert(name);
+    }
+    return names;
+}
+
+class IntakeKillTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = folder.path();
+        buffer = root / "PageBuff";
+        fs::create_directories(root / "run");
+        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(root / "log");
+        fs::create_directories(root / "drop");
+        fs::create_directories(buffer);
+        ::setenv("VQ_DATA_ROOT", root.c_str(), 1);
+        ::setenv("VQ_RUNTIME_DIR", (root / "run").c_str(), 1);
+        ::setenv("VQ_REGISTRY", (root / "registry.db").c_str(), 1);
+        ::setenv("VQ_DEBUG", "1", 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        p::registry_close_store();
+        std::string error;
+        ASSERT_EQ(p::registry_open_store(root / "registry.db", &error), p::ERROR_SUCCESS) << error;
+        // The log in this test's folder under a fixed name; an engine type the shell has no
+        // handler for, so that nothing takes the pages out of Active.
+        SetValue("Log", "Log Directory", p::REG_SZ, (root / "log").string() + "/");
+        SetValue("Log", "Log File Name", p::REG_SZ, std::string("shell.log"));
+        const uint32_t fixedName = 2;
+        SetValue("Log", "Default File Name Mode", p::REG_DWORD,
+                 std::string(reinterpret_cast<const char*>(&fixedName), sizeof fixedName));
+        const std::string engine = "Typesetter";
+        SetValue("", "Engine 1", p::REG_MULTI_SZ, engine + '\0' + engine + '\0' + '\0');
+        p::registry_close_store();
+        program = ui::test::MakeStandAloneProgramFolder(VQ_SHELL_PROGRAM, root / "bin");
+        // Settings from the registry store only.
+        fs::remove(program.parent_path() / "Shell.cfg");
+    }
+
+    void TearDown() override
+    {
+        if (shell > 0) {
+            ::kill(shell, SIGKILL);
+            p::test::wait_child(shell);
+        }
+        for (const char* name : {"VQ_DATA_ROOT", "VQ_RUNTIME_DIR", "VQ_REGISTRY", "VQ_DEBUG", "VQ_STOP_AT"})
+            ::unsetenv(name);
+    }
+
+    void SetValue(const char* section, const char* name, uint32_t type, const std::string& bytes)
+    {
+        std::string path = kShellKey;
+        if (*section)
+            path += std::string("\\") + section;
+        p::RegKey key;
+        ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, path, p::KEY_ALL_ACCESS, &key, nullptr), p::ERROR_SUCCESS);
+        p::reg_set_value(key, name, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        p::reg_close_key(key);
+    }
+
+    // The shell, stopping itself at `stopAt` when that is not empty; its stderr (the trace)
+    // goes to a file of its own, its log starts afresh.
+    void Start(const std::string& stopAt)
+    {
+        fs::remove(root / "log" / "shell.log");
+        stopped = false;
+        if (stopAt.empty())
+            ::unsetenv("VQ_STOP_AT");
+        else
+            ::setenv("VQ_STOP_AT", stopAt.c_str(), 1);
+        trace = root / ("shell" + std::to_string(++starts) + ".err");
+        const std::string path = program.string();
+        const std::string errors = trace.string();
+        shell = ::fork();
+        if (shell == 0) {
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+            ::execv(path.c_str(), argv);
+            ::_exit(127);
+        }
+        ::unsetenv("VQ_STOP_AT");
+        ASSERT_GT(shell, 0);
+    }
+
+    // Whether the shell has stopped itself; a shell that ended fails the test.
+    bool Stopped()
+    {
+        if (stopped || shell <= 0)
+            return true;
+        int status = 0;
+        if (::waitpid(shell, &status, WNOHANG | WUNTRACED) != shell)
+            return false;
+        if (!WIFSTOPPED(status)) {
+            shell = -1;
+            ADD_FAILURE() << "the shell ended (status " << status << ")\n" << ReadFile(trace);
+        }
+        stopped = true;
+        return true;
+    }
+
+    bool Up() { return Log().find("Output monitor: ") != std::string::npos; }
+
+    void Kill()
+    {
+        ASSERT_GT(shell, 0);
+        ::kill(shell, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        shell = -1;
+    }
+
+    // A G4 fax page file moved whole into the watched folder: the page buffer directory.
+    void Drop(const std::string& name)
+    {
+        harness::testing::FaxFileOptions g4;
+        g4.compression = 2000;
+        g4.jobName = name;
+        const fs::path staged = root / "drop" / name;
+        harness::testing::write_file(
+            staged, harness::testing::make_fax_file(kz::testing::make_text_page(64, 32, ++seed), g4));
+        fs::rename(staged, buffer / name);
+        dropped.insert(name);
+    }
+
+    std::string Log() { return ReadFile(root / "log" / "shell.log"); }
+
+    // The file of the last step the shell traced by that name.
+    std::string SteppedOn(const std::string& step)
+    {
+        const std::string text = ReadFile(trace);
+        const std::string mark = "step " + step + ": ";
+        const size_t at = text.rfind(mark);
+        if (at == std::string::npos)
+            return "";
+        const size_t end = text.find('\n', at);
+        return fs::path(text.substr(at + mark.size(), end - at - mark.size())).filename().string();
+    }
+
+    // Nothing waits in the watched folder or in Rotate, and each queue's list names exactly
+    // the files of its folder.
+    bool Settled()
+    {
+        if (!PageFiles(buffer).empty() || !PageFiles(buffer / "Rotate").empty())
+            return false;
+        for (const char* queue : kQueueFolders) {
+            const std::vector<std::string> listed = Listed(buffer / queue);
+            if (std::set<std::string>(listed.begin(), listed.end()) != PageFiles(buffer / queue))
+                return false;
+        }
+        return true;
+    }
+
+    // What the buffer holds, for failure messages.
+    std::string Buffer()
+    {
+        std::string text;
+        for (const char* queue : {"", "Rotate", "Active", "Held", "Completed", "Save"}) {
+            text += std::string("[") + queue + "] files:";
+            for (const std::string& name : PageFiles(buffer / queue))
+                text += " " + name;
+            if (fs::exists(buffer / queue / kListFile)) {
+                text += "; listed:";
+                for (const std::string& name : Listed(buffer / queue))
+                    text += " " + name;
+            }
+            text += "\n";
+        }
+        return text;
+    }
+
+    // The queue that lists each dropped page, with every listing of it.
+    std::map<std::string, std::vector<std::string>> Listings()
+    {
+        std::map<std::string, std::vector<std::string>> where;
+        for (const char* queue : kQueueFolders)
+            for (const std::string& name : Listed(buffer / queue))
+                where[DroppedName(name)].push_back(queue);
+        return where;
+    }
+
+    p::test::TempDir folder;
+    fs::path root;
+    fs::path buffer;
+    fs::path program;
+    fs::path trace;
+    pid_t shell = -1;
+    bool stopped = false;
+    int starts = 0;
+    uint32_t seed = 0;
+    std::set<std::string> dropped;
 };
 
-TEST_F(IntakeKillTest, KilledAndRestartedLosesNoFileAndQueuesNoneTwice)
+TEST_F(IntakeKillTest, KilledAtEachStepAndStartedAgainLosesNoPageAndQueuesNoneTwice)
 {
-    const fs::path in = mkdir("In");
-    std::set<std::string> written;
-    auto drop = [&](int count) {
-        for (int i = 0; i < count; ++i) {
-            const std::string name = "page" + std::to_string(written.size()) + ".fax";
-            pageFile(dir, name + ".tmp");
-            fs::rename(dir / (name + ".tmp"), in / name);
-            written.insert(name);
-        }
+    struct Step {
+        const char* what;
+        const char* stopAt;  // the traced step; none: the Active list naming a page of the round
+        const char* queue;   // where the page caught at the step ends
     };
-    drop(20);
-    // The parent's store is closed while children use it.
-    platform::registry_close_store();
-    const uint32_t seed = static_cast<uint32_t>(std::random_device{}());
-    std::mt19937 random(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    for (int round = 0; round < 8; ++round) {
-        const pid_t child = spawn(false);
-        ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 2500));
-        drop(5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
-    }
-    const pid_t last = spawn(true);
-    ASSERT_GT(last, 0);
-    int status = 0;
-    for (int waited = 0; ::waitpid(last, &status, WNOHANG) == 0; ++waited) {
-        if (waited > 1200) {
-            ::kill(last, SIGKILL);
-            ::waitpid(last, &status, 0);
-            FAIL() << "the last run did not finish";
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const Step steps[] = {
+        {"found in the watched folder", "intake found", "Active"},
+        // The recovery at start files what no queue holds in Held, for the operator.
+        {"moved into Rotate", "intake rotate", "Held"},
+        {"filed into Active", "page queued", "Active"},
+        {"the Active list saved", nullptr, "Active"},
+    };
+    int round = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ++round;
+        // One page waits in the folder at start, two arrive while the shell runs.
+        const std::string first = "r" + std::to_string(round) + "a.fax";
+        Drop(first);
+        Start(step.stopAt ? step.stopAt : "");
+        ASSERT_TRUE(WaitFor([&] { return Up() || Stopped(); }, 60s)) << Log() << ReadFile(trace);
+        const std::vector<std::string> arriving = {"r" + std::to_string(round) + "b.fax",
+                                                   "r" + std::to_string(round) + "c.fax"};
+        for (const std::string& name : arriving)
+            Drop(name);
 
-    std::multiset<std::string> queued;
-    std::ifstream summary(dir / "summary.txt");
-    int queue = 0;
-    std::string file;
-    while (summary >> queue >> file) {
-        queued.insert(file.substr(0, file.find('~')));
-        EXPECT_TRUE(fs::exists(dir / "PageBuff" / (queue == QUEUE_ACTIVE ? "Active" : "Held") / file)) << file;
+        std::string caught;
+        if (step.stopAt) {
+            ASSERT_TRUE(WaitFor([&] { return Stopped(); }, 30s)) << ReadFile(trace) << Buffer();
+            ASSERT_GT(shell, 0);
+            caught = DroppedName(SteppedOn(step.stopAt));
+        } else {
+            ASSERT_TRUE(WaitFor([&] {
+                for (const std::string& name : Listed(buffer / "Active"))
+                    if (name.rfind("r" + std::to_string(round), 0) == 0) {
+                        caught = DroppedName(name);
+                        return true;
+                    }
+                return false;
+            }, 30s)) << ReadFile(trace) << Buffer();
+        }
+        Kill();
+        ASSERT_TRUE(dropped.count(caught)) << "caught \"" << caught << "\"\n" << ReadFile(trace);
+
+        Start("");
+        ASSERT_TRUE(WaitFor([&] { return Up() && Settled(); }, 60s)) << Buffer() << Log() << ReadFile(trace);
+        const std::map<std::string, std::vector<std::string>> listings = Listings();
+        for (const std::string& name : dropped) {
+            const auto it = listings.find(name);
+            ASSERT_TRUE(it != listings.end()) << name << " is lost\n" << Buffer();
+            EXPECT_EQ(it->second.size(), 1u) << name << " is queued more than once\n" << Buffer();
+        }
+        EXPECT_EQ(listings.size(), dropped.size()) << Buffer();
+        EXPECT_EQ(listings.at(caught), std::vector<std::string>{step.queue}) << caught << "\n" << Buffer();
+        // Every list's file is in its queue's folder.
+        for (const char* queue : kQueueFolders)
+            for (const std::string& name : Listed(buffer / queue))
+                EXPECT_TRUE(fs::exists(buffer / queue / name)) << queue << "/" << name;
+        Kill();
+        if (HasFailure())
+            break;
     }
-    EXPECT_EQ(queued.size(), written.size());
-    EXPECT_EQ(std::set<std::string>(queued.begin(), queued.end()), written);
-    EXPECT_TRUE(fs::is_empty(in));
-    EXPECT_TRUE(fs::is_empty(dir / "PageBuff" / "Rotate"));
-    std::string error;
-    ASSERT_EQ(platform::registry_open_store(registry, &error), 0u) << error;
 }
 
 }  // namespace

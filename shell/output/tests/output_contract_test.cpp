@@ -1,19 +1,24 @@
-// The output monitor's contract as the main frame sees it, through its stand-ins: the
-// fake monitor over real page files, the scripted engine and the scripted dialogs.
+// The output monitor's contract as the main frame sees it: the same cases on the real
+// monitor and on its double, the fake monitor over real page files; then the frame's other
+// stand-ins, the scripted engine and the scripted dialogs.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <type_traits>
 
-#include "output_fixture.h"
+#include "monitor_fixture.h"
+#include "platform/com/com_module.h"
 #include "shell/app/shell_messages.h"
 #include "shell/output/output_replies.h"
 #include "shell/output/plugin_output_cmd_handler.h"
 #include "shell/output/testing/fake_output_monitor.h"
 #include "shell/output/testing/scripted_engine_handler.h"
 #include "shell/output/testing/scripted_output_dialogs.h"
+#include "shell/remote/rop_interfaces.h"
+#include "testing/doubles/jobserver/job_server_objects.h"
 
 namespace vq::shell::test {
 namespace {
@@ -22,7 +27,7 @@ using namespace std::chrono_literals;
 
 const char* const JOB_DETAILS_21 =
     "/jobdetails <<\r\n  /HostJobID (Brochure) \r\n  /OutputDevice (imager) \r\n  /PSet (setup) \r\n"
-    "  /FileName (page21.tif) \r\n  /FileSize %SIZE% \r\n  /JobName (Brochure) \r\n  /ImageNegate false \r\n"
+    "  /FileName (%FILE%) \r\n  /FileSize %SIZE% \r\n  /JobName (Brochure) \r\n  /ImageNegate false \r\n"
     "  /ColorName (black) \r\n  /ColorType 1 \r\n  /CtCopies 0 \r\n  /NoCopies 0 \r\n  /JobNumber 0 \r\n"
     "  /ImageHeight 32 \r\n  /ImageWidth 64 \r\n  /PageNumber 1 \r\n  /XResolution 2400.000 \r\n"
     "  /YResolution 2400.000 \r\n>> ";
@@ -30,25 +35,139 @@ const char* const PAGE_IDS_ALL = "/Active [ 31 32 33 34 35 ] ";
 const char* const PAGE_IDS_FROM_3 = "/Active [ 34 35 ] ";
 const char* const PAGE_IDS_PARTIAL = "/partial [ 31 32 ] ";  // 25 bytes: room for two
 
-class OutputContractTest : public OutputTest {
+// The two monitors the frame can be given, each over page files of this test's folder: the
+// real one over its page buffer (a page put into a queue moves into the queue's folder),
+// and the double, which leaves the files where they are. The cases below run on both.
+template <class Monitor>
+class MonitorContractTest : public MonitorTest {
 protected:
-    // A TIFF page file of its own for each page.
-    Page* Add(FakeOutputMonitor& monitor, int queue, uint32_t id, const std::string& jobName = "Tiff job")
+    static constexpr bool kReal = std::is_same_v<Monitor, COutputDlg>;
+
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        platform::co_initialize_ex(nullptr, platform::COINIT_MULTITHREADED);
+        if constexpr (kReal) {
+            subject = &Make();
+        } else {
+            fake = std::make_unique<FakeOutputMonitor>();
+            subject = fake.get();
+        }
+    }
+
+    void TearDown() override
+    {
+        fake.reset();
+        MonitorTest::TearDown();
+        platform::co_uninitialize();
+    }
+
+    COutputDlg& M() { return *subject; }
+
+    // A page of a TIFF page file of its own at the end of the queue; with `endedByJob`, a
+    // remote job's page whose job, asked at the page's finish, ends it (disposition 2).
+    void Add(int queue, uint32_t id, const std::string& jobName = "Tiff job", bool endedByJob = false)
     {
         const std::string name = "page" + std::to_string(id) + ".tif";
         write(name, make_tiff_file(make_marked_page(64, 32, id), jobName));
-        return monitor.AddPage(queue, dir.string(), name, id, "imager", "setup");
+        if constexpr (kReal) {
+            // A job whose property map cannot be read is ended.
+            platform::ComPtr<platform::IUnknown> app, token;
+            if (endedByJob) {
+                app = static_cast<IROPAppObject*>(new jobserver::AppObject(recorder, jobName, nullptr));
+                token = static_cast<IActivityToken*>(new jobserver::ActivityToken(recorder, jobName, nullptr, app.get()));
+            }
+            auto* page = new Page(name, dir.string(), PAGE_STATUS_NEW, id, "imager", "setup", 0, -1, token.get(), "");
+            ASSERT_EQ(M().MovePage(queue, page, -1, true), 1) << name;
+        } else {
+            ASSERT_TRUE(fake->AddPage(queue, dir.string(), name, id, "imager", "setup")) << name;
+            if (endedByJob)
+                fake->ScriptFinishPage(id, FINISH_PAGE_DELETED);
+        }
+    }
+
+    // A G4 fax page of the job, with its place in the job and the job's number of pages in
+    // its file, at the end of the queue.
+    void AddJobPage(int queue, uint32_t id, const std::string& job, int place, int pages)
+    {
+        harness::testing::FaxFileOptions options;
+        options.compression = 2000;
+        options.jobName = job;
+        options.numberOfPages = pages;
+        const std::string name = "page" + std::to_string(id) + ".fax";
+        harness::testing::write_file(dir / name, harness::testing::make_fax_file(make_marked_page(64, 40, id), options));
+        if constexpr (kReal) {
+            auto* page = new Page(name, dir.string(), PAGE_STATUS_NEW, id, "imager", "setup", 0, place, nullptr, "");
+            ASSERT_EQ(M().MovePage(queue, page, -1, true), 1) << name;
+        } else {
+            ASSERT_TRUE(fake->AddPage(queue, dir.string(), name, id, "imager", "setup", place)) << name;
+        }
+    }
+
+    std::vector<uint32_t> QueueIds(int queue)
+    {
+        if constexpr (kReal)
+            return Ids(queue);
+        else
+            return fake->GetQueueIds(queue);
+    }
+
+    // The file of a queued page.
+    fs::path FileOf(uint32_t id)
+    {
+        if constexpr (kReal)
+            return PathOf(id);
+        else
+            return dir / ("page" + std::to_string(id) + ".tif");
+    }
+
+    // The queue that holds the page, its copy in `page`; -1 when none does.
+    int Locate(uint32_t id, Page& page)
+    {
+        int queue = -1;
+        if constexpr (kReal) {
+            if (!M().FindPage(id, page, &queue))
+                return -1;
+        } else if (const Page* found = fake->PageOf(id, &queue)) {
+            page = *found;
+        }
+        return queue;
+    }
+
+    // The double's record of the calls so far; the real monitor keeps none.
+    void ExpectCalls(const std::vector<std::string>& calls)
+    {
+        if constexpr (!kReal) {
+            EXPECT_EQ(fake->TakeCalls(), calls);
+        }
+    }
+
+    QueueIdentRecord Ident(int index)
+    {
+        QueueIdentRecord record;
+        std::memset(static_cast<void*>(&record), 0xAA, sizeof record);  // every byte the reply leaves alone shows
+        record.index = index;
+        EXPECT_EQ(M().HandleCommand(WM_SHELL_REQUEST, REQ_QUEUE_IDENT, reinterpret_cast<intptr_t>(&record)), 1u);
+        return record;
+    }
+
+    jobserver::JobRecorder recorder;
+    std::unique_ptr<FakeOutputMonitor> fake;
+    COutputDlg* subject = nullptr;
+};
+
+using Monitors = ::testing::Types<COutputDlg, FakeOutputMonitor>;
+
+class MonitorNames {
+public:
+    template <class T>
+    static std::string GetName(int)
+    {
+        return std::is_same_v<T, COutputDlg> ? "Real" : "Double";
     }
 };
 
-QueueIdentRecord Ident(FakeOutputMonitor& monitor, int index)
-{
-    QueueIdentRecord record;
-    std::memset(static_cast<void*>(&record), 0xAA, sizeof record);  // every byte the reply leaves alone shows
-    record.index = index;
-    EXPECT_EQ(monitor.HandleCommand(WM_SHELL_REQUEST, REQ_QUEUE_IDENT, reinterpret_cast<intptr_t>(&record)), 1u);
-    return record;
-}
+TYPED_TEST_SUITE(MonitorContractTest, Monitors, MonitorNames);
 
 QueueIdentRecord Expected(int index, int identity, int kind, const char* name, const char* text)
 {
@@ -63,9 +182,19 @@ QueueIdentRecord Expected(int index, int identity, int kind, const char* name, c
     return record;
 }
 
-TEST_F(OutputContractTest, QueueIdentityRepliesByteForByte)
+// A flag record as the reply leaves it: every byte past the text's terminator untouched.
+FlagRecord Flag(int32_t value, uint32_t status, const char* text)
 {
-    FakeOutputMonitor monitor;
+    FlagRecord record;
+    std::memset(static_cast<void*>(&record), 0xAA, sizeof record);
+    record.value = value;
+    record.status = status;
+    std::memcpy(record.text, text, std::strlen(text) + 1);
+    return record;
+}
+
+TYPED_TEST(MonitorContractTest, QueueIdentityAndSwitchRepliesByteForByte)
+{
     const QueueIdentRecord expected[] = {
         Expected(0, 0, 1, "&Active", ""),   Expected(1, 1, 4, "&Completed", ""), Expected(2, 2, 3, "Imaging", ""),
         Expected(3, 3, 2, "&Held", ""),     Expected(4, 4, 5, "&Save", ""),
@@ -73,36 +202,69 @@ TEST_F(OutputContractTest, QueueIdentityRepliesByteForByte)
     };
     for (const QueueIdentRecord& e : expected) {
         SCOPED_TRACE(e.index);
-        QueueIdentRecord got = Ident(monitor, e.index);
+        QueueIdentRecord got = this->Ident(e.index);
         EXPECT_EQ(std::memcmp(&got, &e, sizeof got), 0);
     }
     // The frame's start-up asks 0, 1, 2, ... until kind 0.
     int asked = 0;
-    while (Ident(monitor, asked).kind != 0)
+    while (this->Ident(asked).kind != 0)
         ++asked;
     EXPECT_EQ(asked, 5);
 
-    FlagRecord flag;
-    std::memset(static_cast<void*>(&flag), 0xAA, sizeof flag);
-    EXPECT_EQ(monitor.HandleCommand(WM_SHELL_REQUEST, REQ_GET_DISABLE_OUTPUT, reinterpret_cast<intptr_t>(&flag)), 1u);
-    FlagRecord off;
-    std::memset(static_cast<void*>(&off), 0xAA, sizeof off);
-    off.value = 0;
-    off.status = 0;
-    off.text[0] = '\0';
-    EXPECT_EQ(std::memcmp(&flag, &off, sizeof flag), 0);
-    flag.value = 7;
-    monitor.HandleCommand(WM_SHELL_REQUEST, REQ_SET_DISABLE_OUTPUT, reinterpret_cast<intptr_t>(&flag));
-    monitor.HandleCommand(WM_SHELL_REQUEST, REQ_GET_DISABLE_OUTPUT, reinterpret_cast<intptr_t>(&flag));
-    EXPECT_EQ(flag.value, 1);
+    // The output switch and the delete mode: each request in turn on one record, which
+    // keeps the value a set leaves in it.
+    struct Case {
+        uint32_t request;
+        int32_t value;
+        FlagRecord reply;
+    };
+    const Case cases[] = {
+        {REQ_GET_DISABLE_OUTPUT, 5, Flag(0, 0, "")},
+        {REQ_SET_DISABLE_OUTPUT, 7, Flag(7, 0, "")},
+        {REQ_GET_DISABLE_OUTPUT, 5, Flag(1, 0, "")},
+        {REQ_SET_DISABLE_OUTPUT, 0, Flag(0, 0, "")},
+        {REQ_GET_DISABLE_OUTPUT, 5, Flag(0, 0, "")},
+        {REQ_GET_DELETE_MODE, 5, Flag(0, 0, "")},
+        {REQ_SET_DELETE_MODE, 2, Flag(2, 0, "")},
+        {REQ_GET_DELETE_MODE, 5, Flag(2, 0, "")},
+        {REQ_SET_DELETE_MODE, 3, Flag(3, DEVICE_INVALID_DELETE_MODE, "Invalid delete mode")},
+        {REQ_GET_DELETE_MODE, 5, Flag(2, 0, "")},
+        {REQ_SET_DELETE_MODE, -1, Flag(-1, DEVICE_INVALID_DELETE_MODE, "Invalid delete mode")},
+    };
+    int step = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "step " << step++ << ": request " << c.request);
+        FlagRecord flag = Flag(c.value, 0x55, "");
+        std::memset(flag.text, 0xAA, sizeof flag.text);
+        EXPECT_EQ(this->M().HandleCommand(WM_SHELL_REQUEST, c.request, reinterpret_cast<intptr_t>(&flag)), 1u);
+        EXPECT_EQ(flag.value, c.reply.value);
+        EXPECT_EQ(flag.status, c.reply.status);
+        EXPECT_EQ(std::memcmp(flag.text, c.reply.text, sizeof flag.text), 0)
+            << std::string(flag.text, strnlen(flag.text, sizeof flag.text));
+    }
+}
 
-    // What the monitor takes and what it leaves to the engine.
-    EXPECT_EQ(monitor.HandleCommand(WM_DEVICE_NOTIFY, NOTIFY_PROGRESS, 0), 1u);
-    EXPECT_EQ(monitor.HandleCommand(WM_DEVICE_NOTIFY, NOTIFY_OUTPUT_STATE, OUTPUT_READY), 1u);
-    EXPECT_EQ(monitor.HandleCommand(WM_DEVICE_NOTIFY, NOTIFY_END_PAGE, 0), 0u);
-    EXPECT_EQ(monitor.HandleCommand(WM_QUEUE_CHANGED, MakeWParam(QUEUE_CONTENTS_CHANGED, 1), 0), 1u);
-    EXPECT_EQ(monitor.HandleCommand(WM_SHELL_REQUEST, REQ_JOB_STATUS, 0), 0u);
-    EXPECT_EQ(monitor.HandleCommand(WM_SHELL_REQUEST, REQ_QUEUE_PAGES, 0), 1u);
+TYPED_TEST(MonitorContractTest, WhatTheMonitorTakesAndWhatItLeavesToTheEngine)
+{
+    COutputDlg& monitor = this->M();
+    struct Case {
+        uint32_t message;
+        uintptr_t code;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {WM_DEVICE_NOTIFY, NOTIFY_PROGRESS, 1},
+        {WM_DEVICE_NOTIFY, NOTIFY_OUTPUT_STATE, 1},
+        {WM_DEVICE_NOTIFY, NOTIFY_MONITOR, 1},
+        {WM_DEVICE_NOTIFY, NOTIFY_END_PAGE, 0},
+        {WM_QUEUE_CHANGED, MakeWParam(QUEUE_CONTENTS_CHANGED, 1), 1},
+        {WM_QUEUE_CHANGED, QUEUE_ITEMS_CHANGED, 1},
+        {WM_SHELL_REQUEST, REQ_JOB_STATUS, 0},
+        {WM_SHELL_REQUEST, REQ_QUEUE_PAGES, 1},
+        {WM_SHELL_REQUEST, 999, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(monitor.HandleCommand(c.message, c.code, 0), c.result) << c.message << " " << LowHalf(c.code);
     EXPECT_EQ(monitor.OnConfigChanged(CONFIG_CHANGED_OUTPUT_MONITOR), 1);
     EXPECT_EQ(monitor.OnConfigChanged(0x40), 0);
 
@@ -119,75 +281,198 @@ TEST_F(OutputContractTest, QueueIdentityRepliesByteForByte)
     EXPECT_EQ(OfferRequest(WM_SHELL_REQUEST, 999, 0, chain), -1);
 }
 
-TEST_F(OutputContractTest, PagesMoveThroughTheQueuesAndEveryCallIsRecorded)
+TYPED_TEST(MonitorContractTest, PagesMoveAlongTheImagingRoad)
 {
-    FakeOutputMonitor monitor;
-    ASSERT_TRUE(Add(monitor, QUEUE_ACTIVE, 11));
-    ASSERT_TRUE(Add(monitor, QUEUE_ACTIVE, 12));
-    ASSERT_TRUE(Add(monitor, QUEUE_ACTIVE, 13));
-    std::filesystem::remove(dir / "page11.tif");  // a page whose file went away is dropped
+    COutputDlg& monitor = this->M();
+    this->Add(QUEUE_ACTIVE, 11);
+    this->Add(QUEUE_ACTIVE, 12);
+    this->Add(QUEUE_ACTIVE, 13);
+    this->Add(QUEUE_HELD, 14, "Remote job", true);
+    this->Add(QUEUE_HELD, 15);
+    std::filesystem::remove(this->FileOf(11));  // a page whose file went away is dropped
+    this->ExpectCalls({});
 
     std::unique_ptr<Page> next(monitor.GetNextActivePage());
     ASSERT_TRUE(next);
     EXPECT_EQ(next->GetId(), 12u);
-    EXPECT_EQ(monitor.GetQueueIds(QUEUE_ACTIVE), (std::vector<uint32_t>{12, 13}));
+    EXPECT_EQ(this->QueueIds(QUEUE_ACTIVE), (std::vector<uint32_t>{12, 13}));
     EXPECT_EQ(monitor.StartImagingPage(12), 1);
     EXPECT_EQ(monitor.StartImagingPage(13), 0);  // Imaging holds one page
     std::unique_ptr<Page> imaging(monitor.CloneImagingPage());
     ASSERT_TRUE(imaging);
     EXPECT_EQ(imaging->GetId(), 12u);
     EXPECT_EQ(imaging->GetStatus(), PAGE_STATUS_IMAGING);
+    EXPECT_EQ(this->QueueIds(QUEUE_IMAGING), std::vector<uint32_t>{12});
 
+    // A page without a remote job is the frame's to decide on; it stays where it is.
     EXPECT_EQ(monitor.FinishPage(12), FINISH_PAGE_SHELL_DECIDES);
     EXPECT_EQ(monitor.FinishPage(99), FINISH_PAGE_SHELL_DECIDES);
+    EXPECT_EQ(this->QueueIds(QUEUE_IMAGING), std::vector<uint32_t>{12});
     monitor.CountImagingCopy();
-    monitor.ReturnImagingPage(FakeOutputMonitor::kQueues[QUEUE_ACTIVE].identity, 1, "Cancelled");
-    EXPECT_EQ(monitor.GetQueueIds(QUEUE_ACTIVE), (std::vector<uint32_t>{12, 13}));  // on top of Active
-    EXPECT_TRUE(monitor.GetQueueIds(QUEUE_IMAGING).empty());
+    imaging.reset(monitor.CloneImagingPage());
+    ASSERT_TRUE(imaging);
+    EXPECT_EQ(imaging->GetImage().GetCtCopies(), 1);
 
-    EXPECT_EQ(monitor.StartImagingPage(13), 1);
-    monitor.ReturnImagingPage(FakeOutputMonitor::kQueues[QUEUE_COMPLETED].identity, 0, "");
-    EXPECT_EQ(monitor.GetQueueIds(QUEUE_COMPLETED), (std::vector<uint32_t>{13}));
-    monitor.RemovePage(13);
-    EXPECT_FALSE(std::filesystem::exists(dir / "page13.tif"));
+    // Returned to a queue the Imaging page leaves; only the Completed queue marks a failed
+    // page with the error and its note.
+    EXPECT_EQ(monitor.ReturnImagingPage(QUEUE_IMAGING, 1, "x"), 0);
+    EXPECT_EQ(monitor.ReturnImagingPage(QUEUE_COUNT, 1, "x"), 0);
+    EXPECT_EQ(monitor.ReturnImagingPage(QUEUE_ACTIVE, 1, "Cancelled"), 1);
+    EXPECT_EQ(this->QueueIds(QUEUE_ACTIVE), (std::vector<uint32_t>{12, 13}));  // on top of Active
+    EXPECT_TRUE(this->QueueIds(QUEUE_IMAGING).empty());
+    EXPECT_EQ(monitor.ReturnImagingPage(QUEUE_ACTIVE, 0, ""), 0);  // nothing to return
+    struct Return {
+        int queue;
+        int failed;
+        int status;
+        const char* statusText;
+    };
+    const Return returns[] = {
+        {QUEUE_COMPLETED, 1, PAGE_STATUS_ERROR, "Film jam"},
+        {QUEUE_HELD, 1, PAGE_STATUS_HELD, "Held Queue"},
+        {QUEUE_COMPLETED, 0, PAGE_STATUS_COMPLETED, "Completed Queue"},
+    };
+    for (const Return& r : returns) {
+        SCOPED_TRACE(::testing::Message() << "returned to " << r.queue << (r.failed ? ", failed" : ""));
+        ASSERT_EQ(monitor.StartImagingPage(13), 1);
+        EXPECT_EQ(monitor.ReturnImagingPage(r.queue, r.failed, "Film jam"), 1);
+        Page page;
+        EXPECT_EQ(this->Locate(13, page), r.queue);
+        EXPECT_EQ(page.GetStatus(), r.status);
+        EXPECT_EQ(page.GetStatusText(), r.statusText);
+        EXPECT_EQ(this->QueueIds(r.queue).back(), 13u);
+    }
+    const std::filesystem::path file13 = this->FileOf(13);
+    EXPECT_EQ(monitor.RemovePage(13), 1);
+    EXPECT_FALSE(std::filesystem::exists(file13));
     EXPECT_EQ(monitor.GetPageName(13), "");
+    EXPECT_EQ(monitor.RemovePage(13), 1);  // gone already
+
+    // A page whose file went away is not started: it leaves its queue.
+    std::filesystem::remove(this->FileOf(15));
+    EXPECT_EQ(monitor.StartImagingPage(15), 0);
+    EXPECT_TRUE(this->QueueIds(QUEUE_IMAGING).empty());
+    EXPECT_EQ(this->QueueIds(QUEUE_HELD), std::vector<uint32_t>{14});
 
     // A remote job's decision: 2 deletes the page with its file.
-    EXPECT_EQ(monitor.StartImagingPage(12), 1);
-    monitor.ScriptFinishPage(12, 2);
-    EXPECT_EQ(monitor.FinishPage(12), 2);
-    EXPECT_FALSE(std::filesystem::exists(dir / "page12.tif"));
+    const std::filesystem::path file14 = this->FileOf(14);
+    EXPECT_EQ(monitor.StartImagingPage(14), 1);
+    EXPECT_EQ(monitor.FinishPage(14), FINISH_PAGE_DELETED);
+    EXPECT_FALSE(std::filesystem::exists(file14));
+    EXPECT_EQ(monitor.GetPageName(14), "");
     EXPECT_EQ(monitor.IsRemoteMode(), 0);
 
-    EXPECT_EQ(monitor.TakeCalls(), (std::vector<std::string>{
-                                       "GetNextActivePage()",
-                                       "StartImagingPage(12)",
-                                       "StartImagingPage(13)",
-                                       "CloneImagingPage()",
-                                       "FinishPage(12)",
-                                       "FinishPage(99)",
-                                       "CountImagingCopy()",
-                                       "ReturnImagingPage(0, 1, Cancelled)",
-                                       "StartImagingPage(13)",
-                                       "ReturnImagingPage(1, 0, )",
-                                       "RemovePage(13)",
-                                       "GetPageName(13)",
-                                       "StartImagingPage(12)",
-                                       "FinishPage(12)",
-                                       "IsRemoteMode()",
-                                   }));
+    this->ExpectCalls({
+        "GetNextActivePage()",
+        "StartImagingPage(12)",
+        "StartImagingPage(13)",
+        "CloneImagingPage()",
+        "FinishPage(12)",
+        "FinishPage(99)",
+        "CountImagingCopy()",
+        "CloneImagingPage()",
+        "ReturnImagingPage(2, 1, x)",
+        "ReturnImagingPage(5, 1, x)",
+        "ReturnImagingPage(0, 1, Cancelled)",
+        "ReturnImagingPage(0, 0, )",
+        "StartImagingPage(13)",
+        "ReturnImagingPage(1, 1, Film jam)",
+        "StartImagingPage(13)",
+        "ReturnImagingPage(3, 1, Film jam)",
+        "StartImagingPage(13)",
+        "ReturnImagingPage(1, 0, Film jam)",
+        "RemovePage(13)",
+        "GetPageName(13)",
+        "RemovePage(13)",
+        "StartImagingPage(15)",
+        "StartImagingPage(14)",
+        "FinishPage(14)",
+        "GetPageName(14)",
+        "IsRemoteMode()",
+    });
 }
 
-TEST_F(OutputContractTest, JobDetailsReplyByteForByte)
+// Pages of one job (job number 0 in their files); the frame asks whether a page starts
+// another job than the one given, and whether it ends its job.
+TYPED_TEST(MonitorContractTest, NewJobsAndLastPagesByThePlaceInTheJob)
 {
-    FakeOutputMonitor monitor;
-    ASSERT_TRUE(Add(monitor, QUEUE_HELD, 21, "Brochure"));
+    COutputDlg& monitor = this->M();
+    struct JobPage {
+        uint32_t id;
+        int place;  // 0 only, 1 first, 2 middle, 3 last, -1 unknown
+        int pages;  // the job's number of pages; 0 unknown
+    };
+    for (const JobPage& p : {JobPage{61, 0, 1}, JobPage{62, 1, 3}, JobPage{63, 2, 3}, JobPage{64, 3, 3},
+                             JobPage{65, -1, 0}, JobPage{66, -1, 1}})
+        this->AddJobPage(QUEUE_HELD, p.id, "J1", p.place, p.pages);
+
+    Page page;
+    ASSERT_EQ(this->Locate(61, page), QUEUE_HELD);
+    const std::string same = page.GetJobID();
+    const std::string other = same + " 2";
+    struct NewJob {
+        uint32_t id;
+        uint32_t jobNumber;
+        const std::string& jobId;
+        int result;
+    };
+    const NewJob newJobs[] = {
+        {99, 0, same, 0},                                     // unknown page
+        {61, 0, same, 1}, {62, 0, same, 1},                   // the first or only page starts a job
+        {65, 0, same, 0}, {65, 5, same, 1}, {65, 0, other, 1},  // unknown place: the number, then the id
+        {63, 5, same, 0}, {63, 0, other, 1}, {64, 0, same, 0},  // middle and last: the id alone
+    };
+    for (const NewJob& c : newJobs)
+        EXPECT_EQ(monitor.IsNewJob(c.id, c.jobNumber, c.jobId), c.result)
+            << c.id << " " << c.jobNumber << " \"" << c.jobId << "\"";
+
+    // Outside RIP mode a page ends its job: with no Active page, and with the next Active
+    // page of the same job alike.
+    const uint32_t all[] = {99, 61, 62, 63, 64, 65, 66};
+    for (uint32_t id : all)
+        EXPECT_EQ(monitor.IsLastPageOfJob(id), 1) << id << ", Active empty";
+    this->AddJobPage(QUEUE_ACTIVE, 67, "J1", 2, 3);
+    for (uint32_t id : all)
+        EXPECT_EQ(monitor.IsLastPageOfJob(id), 1) << id << ", the same job next";
+}
+
+TYPED_TEST(MonitorContractTest, QueueItemsCountPagesAndBytes)
+{
+    this->Add(QUEUE_ACTIVE, 41);
+    this->Add(QUEUE_ACTIVE, 42);
+    const uint32_t bytes =
+        static_cast<uint32_t>(std::filesystem::file_size(this->FileOf(41)) + std::filesystem::file_size(this->FileOf(42)));
+    struct Case {
+        int32_t queue;
+        int32_t items;
+        uint32_t bytes;
+    };
+    const Case cases[] = {{QUEUE_ACTIVE, 2, bytes}, {QUEUE_HELD, 0, 0}, {7, 0, 0}, {-1, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queue);
+        QueueItemsRecord record;
+        record.queueId = c.queue;
+        record.items = -5;
+        record.bytesUsed = 12345;
+        EXPECT_EQ(this->M().HandleCommand(WM_SHELL_REQUEST, REQ_GET_QUEUE_ITEMS, reinterpret_cast<intptr_t>(&record)),
+                  1u);
+        EXPECT_EQ(record.items, c.items);
+        EXPECT_EQ(record.bytesUsed, c.bytes);
+    }
+}
+
+TYPED_TEST(MonitorContractTest, JobDetailsReplyByteForByte)
+{
+    COutputDlg& monitor = this->M();
+    this->Add(QUEUE_HELD, 21, "Brochure");
+    const std::filesystem::path file = this->FileOf(21);
     char reply[1024];
     uint32_t length = sizeof reply;
-    ASSERT_EQ(monitor.GetJobDetails(reply, length, 21), 1);
+    ASSERT_EQ(monitor.GetJobDetails(reply, length, 21), 1) << std::string(reply, length);
     const std::string text(reply, length);
     std::string expected = JOB_DETAILS_21;
-    expected.replace(expected.find("%SIZE%"), 6, std::to_string(std::filesystem::file_size(dir / "page21.tif")));
+    expected.replace(expected.find("%FILE%"), 6, file.filename().string());
+    expected.replace(expected.find("%SIZE%"), 6, std::to_string(std::filesystem::file_size(file)));
     EXPECT_EQ(text, expected) << text;
     EXPECT_EQ(std::strlen(reply), length);
 
@@ -207,11 +492,10 @@ TEST_F(OutputContractTest, JobDetailsReplyByteForByte)
     EXPECT_EQ(std::string(reply, length), "/error (GetJobDetai");
 }
 
-TEST_F(OutputContractTest, PageIdRepliesByteForByte)
+TYPED_TEST(MonitorContractTest, PageIdRepliesByteForByte)
 {
-    FakeOutputMonitor monitor;
     for (uint32_t id : {31, 32, 33, 34, 35})
-        ASSERT_TRUE(Add(monitor, QUEUE_ACTIVE, id));
+        this->Add(QUEUE_ACTIVE, id);
     char reply[256];
     struct Case {
         const char* key;
@@ -227,17 +511,20 @@ TEST_F(OutputContractTest, PageIdRepliesByteForByte)
         {"Active", QUEUE_ACTIVE, 9, 256, 1, PAGE_IDS_ALL},  // a start past the end counts from 0
         {"Active", QUEUE_ACTIVE, 0, 25, 1, PAGE_IDS_PARTIAL},
         {"Held", QUEUE_HELD, 0, 256, 1, "/ok [ ]"},
+        {"Other", 7, 0, 256, 1, "/ok [ ]"},
         {"Active", QUEUE_ACTIVE, 0, 12, 0, "/error (Get"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.queue << " from " << c.start << " in " << c.capacity);
         uint32_t length = c.capacity;
-        EXPECT_EQ(monitor.GetPageIDs(reply, length, c.key, c.queue, c.start), c.result);
+        EXPECT_EQ(this->M().GetPageIDs(reply, length, c.key, c.queue, c.start), c.result);
         EXPECT_EQ(std::string(reply, length), c.text);
     }
 }
 
-TEST_F(OutputContractTest, ThePluginEngineIsReadyAfterItsReset)
+using OutputStandInTest = OutputTest;
+
+TEST_F(OutputStandInTest, ThePluginEngineIsReadyAfterItsReset)
 {
     platform::ThreadMessageLoop loop;
     std::vector<intptr_t> states;
@@ -265,7 +552,7 @@ TEST_F(OutputContractTest, ThePluginEngineIsReadyAfterItsReset)
     EXPECT_EQ(dynamic_cast<ScriptedEngineHandler*>(CreatePluginOutputCmdHandler(nullptr, &frame, "x").get()), nullptr);
 }
 
-TEST_F(OutputContractTest, TheScriptedEnginePostsItsPageFromItsOwnThread)
+TEST_F(OutputStandInTest, TheScriptedEnginePostsItsPageFromItsOwnThread)
 {
     platform::ThreadMessageLoop loop;
     struct Seen {
@@ -317,7 +604,7 @@ TEST_F(OutputContractTest, TheScriptedEnginePostsItsPageFromItsOwnThread)
               (std::vector<std::string>{"SetJob(Brochure, 4)", "OutputPage(/pages/p 1.tif)", "EndPage(1)"}));
 }
 
-TEST_F(OutputContractTest, ScriptedDialogsAnswerAndKeepWhatTheCallerPreset)
+TEST_F(OutputStandInTest, ScriptedDialogsAnswerAndKeepWhatTheCallerPreset)
 {
     {
         CImageFile unscripted;

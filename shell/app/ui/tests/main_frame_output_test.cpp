@@ -186,13 +186,15 @@ TEST_F(FrameOutputTest, TheTimerImagesEachActivePageAndFilesItInCompleted)
         EXPECT_EQ(frame->GetPane(ID_PANE_PAGE)->text().toStdString(), monitor->GetPageName(id));
         EXPECT_FALSE(frame->GetPane(ID_PANE_PROGRESS)->isEnabled());
     }
-    // One job for both pages; the end of page goes back to the engine saying whether the
-    // shell files the page itself (no remote job).
+    // Each page ends its job (its file says the job has one page): a job for each; the end
+    // of page goes back to the engine saying whether the shell files the page itself (no
+    // remote job).
     const auto calls = engine->TakeCalls();
     const std::string endPage = "EndPage(" + std::to_string(monitor->IsRemotePage(11) ? 0 : 1) + ")";
     EXPECT_EQ(calls, (std::vector<std::string>{"SetJob(1. Job1, 0)", "OutputPage(" + (folder / "pages/page11.fax").string() + ")",
-                                               endPage, "OutputPage(" + (folder / "pages/page12.fax").string() + ")",
-                                               endPage, "ClearJob(0, Job done)"}));
+                                               endPage, "ClearJob(0, Job done)", "SetJob(1. Job1, 0)",
+                                               "OutputPage(" + (folder / "pages/page12.fax").string() + ")", endPage,
+                                               "ClearJob(0, Job done)"}));
     EXPECT_FALSE(frame->IsJobActive());
     bool logged = false;
     for (const std::string& line : document->GetLines())
