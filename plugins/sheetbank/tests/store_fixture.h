@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "page_writer_fixture.h"
@@ -92,9 +94,16 @@ protected:
     void end_job()
     {
         ASSERT_EQ(PLUGIN(plugin::D_OPEN_ENDJOB, &context, nullptr), 0);
+        // Each call only asks whether the post-process ended: a slow one is waited for, up
+        // to a deadline.
         plugin::WaitOnCloseParams wait{0, 16, 0, 1};
-        for (int i = 0; i < 1000 && wait.callAgain; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (wait.callAgain && std::chrono::steady_clock::now() < deadline) {
             ASSERT_EQ(PLUGIN(plugin::D_WAIT_ON_CLOSE, &context, &wait), 0);
+            if (wait.callAgain)
+                std::this_thread::yield();
+        }
+        ASSERT_EQ(wait.callAgain, 0u) << "the post-process did not end";
         plugin::CloseEndJobParams params{0};
         ASSERT_EQ(PLUGIN(plugin::D_CLOSE_ENDJOB, &context, &params), 0);
     }
