@@ -633,10 +633,10 @@ int PluginOutputCmdHandler::AbortPage()
         for (int poll = 0; poll < ABORT_POLLS && m_pDevice->IsBusy(); ++poll)
             std::this_thread::sleep_for(ABORT_POLL_INTERVAL);
     }
-    if (m_pDevice && m_pDevice->IsBusy()) {
-        m_pDevice->AbortPage();
+    // A device that cannot abort goes on to the page's end, which its end notice reports:
+    // that page is not taken for aborted.
+    if (m_pDevice && m_pDevice->IsBusy() && m_pDevice->AbortPage())
         m_bAbortRequested = 1;
-    }
     return 1;
 }
 

@@ -147,6 +147,10 @@ public:
     void StopInterpreter();
     void DestroyDevices();
     void DestroyOutputMonitor();
+    // Before the output monitor goes: the page the engine images is aborted through its
+    // device and returns to the top of Active; a page the device ends by itself meanwhile
+    // is filed as its end notice says. Nothing changes without a page imaging.
+    void AbortImagingPage();
     void StopStatusThread();
     void DeleteAlarmDialog();
     void DeleteNetService();
@@ -442,6 +446,8 @@ private:
     QLabel* m_pProgressPane = nullptr;
     std::vector<QMenu*> m_menus;
     bool m_bDestroyed = false;
+    // The frame closes: no page or copy starts, no page is output again, no alarm is asked.
+    bool m_bClosing = false;
 };
 
 }  // namespace vq::shell::ui

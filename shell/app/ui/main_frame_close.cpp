@@ -7,6 +7,7 @@
 #include "shell/app/config_db_session.h"
 #include "shell/app/registry_settings.h"
 #include "shell/app/rip_status_thread.h"
+#include "shell/app/shell_strings.h"
 #include "shell/app/ui/alarm_dlg.h"
 #include "shell/app/ui/info_popup_list.h"
 #include "shell/app/ui/main_frame.h"
@@ -14,13 +15,27 @@
 #include "shell/interp/cpsi_config_handler.h"
 #include "shell/netsvc/net_command_server.h"
 #include "shell/output/output_dlg.h"
+#include "shell/output/page.h"
 #include "shell/remote/erip_channel.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QMenu>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
 
 namespace vq::shell::ui {
 
 namespace p = vq::platform;
+
+namespace {
+
+// How long the close waits for the end of a page its device did not abort.
+constexpr auto PAGE_END_WAIT = std::chrono::seconds(30);
+
+}  // namespace
 
 void CMainFrame::OnClose()
 {
@@ -87,8 +102,37 @@ CMainFrame::~CMainFrame()
     }
 }
 
+void CMainFrame::AbortImagingPage()
+{
+    if (m_bClosing)
+        return;
+    m_bClosing = true;
+    auto imaging = [this] { return m_pOutputMonitor && std::unique_ptr<Page>(m_pOutputMonitor->CloneImagingPage()); };
+    if (!m_pEngineHandler || m_nImagingState != 1 || !imaging())
+        return;
+    // Left to the engine's teardown, the page would run to its end unrecorded while the
+    // Active list still names it first, and the next start would image it again.
+    TraceCloseStep("imaging page");
+    m_pEngineHandler->AbortDevicePage();
+    // The device's end notice files the page: its handlers still run while the window
+    // closes. The timer only wakes the wait when no notice comes.
+    QTimer wake;
+    wake.start(50);
+    const auto end = std::chrono::steady_clock::now() + PAGE_END_WAIT;
+    while (imaging() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    if (imaging()) {
+        // No end in time: the page is imaged again rather than lost.
+        m_pOutputMonitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_CANCELLED));
+        m_nImagingPageId = 0;
+        m_nImagingState = 0;
+    }
+}
+
 void CMainFrame::DestroyOutputMonitor()
 {
+    if (m_pOutputMonitor)
+        AbortImagingPage();
     if (m_pOutputMonitor) {
         TraceCloseStep("output monitor");
         m_pOutputMonitor->DestroyWindow();

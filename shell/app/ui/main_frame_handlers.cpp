@@ -171,8 +171,9 @@ intptr_t CMainFrame::OnDeviceNotify(p::Message& message)
     case NOTIFY_END_PAGE: {
         if (!engine)
             return -1;
+        // A page that ends while the frame closes is not output again.
         bool local = false;
-        if (m_pOutputMonitor && m_nImagingPageId)
+        if (m_pOutputMonitor && m_nImagingPageId && !m_bClosing)
             local = !m_pOutputMonitor->IsRemotePage(m_nImagingPageId);
         return m_pEngineHandler->HandleMessage(WM_DEVICE_NOTIFY, MakeWParam(NOTIFY_END_PAGE, local ? 1 : 0), 0)
                    ? 0

@@ -85,7 +85,7 @@ void CMainFrame::OnTimer(int timer)
         ShellBeep();
     if (!m_pOutputMonitor)
         return;
-    if (m_nImagingState == 0 && !m_pAlarmDlg && !m_bOutputDisabled) {
+    if (m_nImagingState == 0 && !m_pAlarmDlg && !m_bOutputDisabled && !m_bClosing) {
         std::unique_ptr<Page> imaging(m_pOutputMonitor->CloneImagingPage());
         std::unique_ptr<Page> page(imaging ? nullptr : m_pOutputMonitor->GetNextActivePage());
         if (page) {
@@ -247,7 +247,7 @@ int CMainFrame::FinishPage(CmdHandler* handler, uint32_t status, const std::stri
         endSteps();
         return 0;
     }
-    EngineError(nullptr);
+    const uint32_t engineError = EngineError(nullptr);
     COutputDlg* monitor = m_pOutputMonitor.get();
     if (status == DEVICE_IMAGING)
         return 1;
@@ -283,13 +283,20 @@ int CMainFrame::FinishPage(CmdHandler* handler, uint32_t status, const std::stri
                 if (monitor->GetDeleteMode() == DELETE_MODE_ALWAYS)
                     monitor->RemovePage(pageId);
             }
-        } else if (!m_bOutputDisabled) {
+        } else if (!m_bOutputDisabled && !m_bClosing) {
             monitor->HandleCommand(WM_DEVICE_NOTIFY, NOTIFY_OUTPUT_STATE, OUTPUT_READY);
             std::unique_ptr<Page> next(monitor->CloneImagingPage());
             return OutputPage(next.get());
         } else {
             monitor->ReturnImagingPage(m_nActiveQueue, 0, std::string());
         }
+        return endSteps();
+    }
+    // Aborted by the close, nothing failed: back on top of Active, as the operator's Abort
+    // returns it, to be imaged whole at the next start.
+    if (m_bClosing && status == DEVICE_ABORTED && engineError == 0) {
+        if (monitor)
+            monitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_CANCELLED));
         return endSteps();
     }
     // An error.
@@ -299,7 +306,7 @@ int CMainFrame::FinishPage(CmdHandler* handler, uint32_t status, const std::stri
         monitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_JOB_ABORTED));
         if (decision != 1)
             EndJob(handler);
-    } else if (!m_bEngineReady || m_pAlarmDlg) {
+    } else if (!m_bEngineReady || m_pAlarmDlg || m_bClosing) {
         if (monitor)
             monitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_JOB_ABORTED));
     } else {

@@ -372,6 +372,13 @@ void FakeOutputMonitor::SetCopies(uint32_t pageId, int copies)
         ImageOf::Of(*page).SetNoCopies(copies);
 }
 
+int FakeOutputMonitor::GetCopiesDone(uint32_t pageId)
+{
+    std::lock_guard lock(m_lock);
+    Page* page = Find(pageId);
+    return page ? static_cast<int>(page->GetImage().GetCtCopies()) : -1;
+}
+
 int FakeOutputMonitor::RemovePage(uint32_t pageId)
 {
     Note("RemovePage(" + std::to_string(pageId) + ")");

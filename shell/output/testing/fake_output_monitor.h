@@ -39,6 +39,8 @@ public:
     int LoadActiveFolder(const std::string& folder, const std::string& device = "");
     // The copies the page wants; CountImagingCopy counts the copies done.
     void SetCopies(uint32_t pageId, int copies);
+    // The page's copies done; -1 when no queue holds it.
+    int GetCopiesDone(uint32_t pageId);
     // FinishPage's answer for the page (instead of 3).
     void ScriptFinishPage(uint32_t pageId, int decision);
     // The calls so far, as "Name(arguments)", and forgets them.

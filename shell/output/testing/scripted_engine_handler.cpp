@@ -61,6 +61,9 @@ void ScriptedEngineHandler::Worker()
         m_bHaveFinal = true;
         m_nFinalStatus = script.finalStatus;
         m_strFinalText = script.errorText;
+        for (const Step& step : script.steps)
+            if (step.code == NOTIFY_END_PAGE)
+                m_bDeviceBusy = false;
         m_bPlaying = false;
         m_changed.notify_all();
     }
@@ -92,7 +95,31 @@ int ScriptedEngineHandler::AbortOutput()
 int ScriptedEngineHandler::AbortDevicePage()
 {
     Note("AbortDevicePage()");
-    return 0;
+    std::unique_lock lock(m_scriptLock);
+    // What the device plays comes first: a page it has ended is not aborted.
+    m_changed.wait(lock, [this] { return m_pending.empty() && !m_bPlaying; });
+    if (!m_bDeviceBusy)
+        return 1;
+    if (!m_bAbortTakes) {
+        PageScript rest = NextScript();
+        // Known before its end notices are posted.
+        m_bHaveFinal = true;
+        m_nFinalStatus = rest.finalStatus;
+        m_strFinalText = rest.errorText;
+        m_pending.push_back(std::move(rest));
+        m_changed.notify_all();
+        return 1;
+    }
+    m_bDeviceBusy = false;
+    m_bAbortRequested = 1;
+    m_bHaveFinal = true;
+    m_nFinalStatus = DEVICE_ABORTED;
+    m_strFinalText.clear();
+    lock.unlock();
+    if (m_pOwner)
+        for (uint32_t code : {NOTIFY_END_PAGE, NOTIFY_OUTPUT_DONE})
+            m_pOwner->post(WM_DEVICE_NOTIFY, code, static_cast<intptr_t>(GetId()));
+    return 1;
 }
 
 int ScriptedEngineHandler::DeviceCommand300(void*)
@@ -125,6 +152,16 @@ int ScriptedEngineHandler::OutputPage(OutputPageRecord* record)
     if (m_nOutputPageStatus != 0)
         return 1;
     std::lock_guard lock(m_scriptLock);
+    m_bBusy = 1;
+    m_bDeviceBusy = true;
+    m_bHaveFinal = false;
+    m_pending.push_back(NextScript());
+    m_changed.notify_all();
+    return 1;
+}
+
+ScriptedEngineHandler::PageScript ScriptedEngineHandler::NextScript()
+{
     PageScript script;
     if (!m_scripts.empty()) {
         script = std::move(m_scripts.front());
@@ -132,11 +169,7 @@ int ScriptedEngineHandler::OutputPage(OutputPageRecord* record)
     } else {
         script.steps = {{NOTIFY_PROGRESS, {1, 1, 0}, {}}, {NOTIFY_END_PAGE, {}, {}}};
     }
-    m_bBusy = 1;
-    m_bHaveFinal = false;
-    m_pending.push_back(std::move(script));
-    m_changed.notify_all();
-    return 1;
+    return script;
 }
 
 int ScriptedEngineHandler::GetJobStatus(JobStatusRecord* record)

@@ -2,7 +2,8 @@
 // side is a script. Each page given with DEVCMD_OUTPUT_PAGE plays the next page script on
 // the handler's own thread: progress records, queued texts and the notices of the page's
 // end are posted to the owner as a plug-in device would post them, and the job status
-// read afterwards is the script's.
+// read afterwards is the script's. A page whose script has no NOTIFY_END_PAGE goes on until
+// it is aborted.
 #pragma once
 
 #include <condition_variable>
@@ -45,6 +46,10 @@ public:
     int m_nStartJobResult = 1;
     uint32_t m_nOutputPageStatus = 0;  // the status OutputPage answers in the record
     int m_nReady = 1;
+    // Whether AbortDevicePage stops a page the device still outputs: its end notices follow
+    // and the job status reads aborted. A device that cannot abort goes on to the page's
+    // end instead, played from the next page script.
+    int m_bAbortTakes = 1;
 
     int AbortOutput() override;
     int AbortDevicePage() override;
@@ -65,12 +70,15 @@ private:
     void Note(const std::string& call);
     void Worker();
     void Play(const PageScript& script);
+    // The next page script, or the default page's when none is given; under the lock.
+    PageScript NextScript();
 
     std::mutex m_scriptLock;
     std::condition_variable m_changed;
     std::deque<PageScript> m_scripts;
     std::deque<PageScript> m_pending;  // pages given, not yet played
     bool m_bPlaying = false;
+    bool m_bDeviceBusy = false;  // a page was output and has not ended
     bool m_bStop = false;
     bool m_bHaveFinal = false;
     uint32_t m_nFinalStatus = 0;

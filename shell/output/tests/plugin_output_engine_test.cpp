@@ -214,6 +214,38 @@ TEST_F(EngineTest, AnOperatorCancelEndsThePageCancelled)
     EXPECT_EQ(rig.CloseWhenDone().code, DEVICE_CANCELLED);
 }
 
+// The device's abort alone, as the frame asks it when it closes: a page the device still
+// outputs is aborted; a page the device has already ended is left to its end notice and
+// closes completed.
+TEST_F(EngineTest, TheDevicesAbortStopsOnlyAPageStillOutput)
+{
+    for (bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "ended" : "still output");
+        RigOptions options;
+        // The plug-in stays busy: the page never ends by itself.
+        if (!ended)
+            options.recorderRules = "on 3 * set busy 1\non 4 * set busy 1\n";
+        EngineRig rig(root(), options);
+        auto page = rig.MakePage("Closing.fax");
+        ASSERT_EQ(rig.StartJob("Imager"), 1);
+        ASSERT_EQ(rig.Output(*page), 0u);
+        EngineFrame::Notice end;
+        if (ended) {
+            ASSERT_TRUE(rig.frame.WaitFor(NOTIFY_END_PAGE, &end));
+        }
+        EXPECT_EQ(rig.engine->AbortDevicePage(), 1);
+        EXPECT_EQ(rig.engine->IsAborted(), ended ? 0 : 1);
+        if (ended) {
+            rig.engine->HandleMessage(WM_DEVICE_NOTIFY, MakeWParam(NOTIFY_END_PAGE, 0), end.lparam);
+        } else {
+            ASSERT_TRUE(rig.PassEndPage(0));
+        }
+        EXPECT_EQ(rig.CloseWhenDone().code, ended ? DEVICE_COMPLETED : DEVICE_ABORTED);
+        EXPECT_EQ(EngineRig::LogLines(rig.Messages()),
+                  (Lines{"Closing\tImaging", ended ? "Closing\tCompleted" : "Closing\tAborted"}));
+    }
+}
+
 struct EndCase {
     const char* what;
     bool own;              // on the own device plug-in

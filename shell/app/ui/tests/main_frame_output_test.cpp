@@ -262,6 +262,150 @@ TEST_F(FrameOutputTest, APageWithThreeCopiesOutputsEachCopyAtOnce)
     EXPECT_EQ(QueueOf(41), QUEUE_COMPLETED);
 }
 
+// Closing the window with a page imaging: before the output monitor goes, the engine's
+// device is asked to abort the page, and the device's end notice, handled while the window
+// closes, files it. Aborted, the page is back on top of Active, not reported failed; ended
+// by itself (before the abort came, or on a device that cannot abort), it is filed as that
+// end says, an error without the alarm. Without a page imaging nothing changes.
+TEST_F(FrameOutputTest, ClosingWithAPageImagingFilesItBeforeTheMonitorGoes)
+{
+    struct Case {
+        const char* name;
+        bool imaging;
+        int abortTakes;
+        bool endedBefore;  // the device ended the page before the close; its notices wait
+        uint32_t end;      // how the device ends the page by itself
+        int queue;         // where the page is when the monitor goes
+        std::string returned;  // the monitor's call that put it there
+        std::string reported;  // the page status reported, empty for none
+    };
+    const Case cases[] = {
+        {"no page imaging", false, 1, false, 0, QUEUE_ACTIVE, "", ""},
+        {"aborted", true, 1, false, 0, QUEUE_ACTIVE, "ReturnImagingPage(0, 1, Cancelled)", ""},
+        {"film already complete", true, 1, true, DEVICE_COMPLETED, QUEUE_COMPLETED, "ReturnImagingPage(1, 0, )",
+         "SetPageJobStatus(61, 100, )"},
+        {"cannot abort, completes", true, 0, false, DEVICE_COMPLETED, QUEUE_COMPLETED, "ReturnImagingPage(1, 0, )",
+         "SetPageJobStatus(61, 100, )"},
+        {"cannot abort, fails", true, 0, false, DEVICE_STATUS_20007, QUEUE_ACTIVE,
+         "ReturnImagingPage(0, 1, Job aborted)", "SetPageJobStatus(61, 102, device text)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        engine->m_bAbortTakes = c.abortTakes;
+        ScriptedEngineHandler::PageScript end;
+        end.steps = {{NOTIFY_END_PAGE, {}, {}}, {NOTIFY_OUTPUT_DONE, {}, {}}};
+        end.finalStatus = c.end;
+        end.errorText = "device text";
+        AddActive(61);
+        if (c.imaging) {
+            engine->ScriptPage(c.endedBefore ? end : ScriptedEngineHandler::PageScript{});
+            if (!c.abortTakes)
+                engine->ScriptPage(end);
+            frame->OnTimer(TIMER_OUTPUT);
+            ASSERT_EQ(frame->GetImagingPageId(), 61u);
+            ASSERT_TRUE(engine->WaitIdle());
+        }
+        AddActive(62);
+        engine->TakeCalls();
+        monitor->TakeCalls();
+
+        // What the monitor holds as it goes.
+        std::vector<std::string> steps, monitorCalls;
+        std::vector<uint32_t> active, imaging;
+        SetCloseStepObserver([&](const std::string& step) {
+            steps.push_back(step);
+            if (step == "output monitor") {
+                active = monitor->GetQueueIds(QUEUE_ACTIVE);
+                imaging = monitor->GetQueueIds(QUEUE_IMAGING);
+                monitorCalls = monitor->TakeCalls();
+            }
+        });
+        // The window's close box: the notices of a page that ended wait behind it.
+        bool destroyed = false;
+        QObject::connect(frame.get(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
+        frame->close();
+        EXPECT_TRUE(destroyed);
+        SetCloseStepObserver({});
+
+        const auto at = [&](const char* step) { return std::find(steps.begin(), steps.end(), step) - steps.begin(); };
+        ASSERT_LT(at("output monitor"), static_cast<long>(steps.size())) << ::testing::PrintToString(steps);
+        EXPECT_TRUE(imaging.empty());
+        const auto engineCalls = engine->TakeCalls();
+        if (c.imaging) {
+            EXPECT_LT(at("imaging page"), at("output monitor")) << ::testing::PrintToString(steps);
+            EXPECT_TRUE(contains(engineCalls, "AbortDevicePage()")) << ::testing::PrintToString(engineCalls);
+            // A page ending while the window closes is never output again.
+            EXPECT_TRUE(contains(engineCalls, "EndPage(0)")) << ::testing::PrintToString(engineCalls);
+            EXPECT_TRUE(contains(monitorCalls, c.returned)) << ::testing::PrintToString(monitorCalls);
+        } else {
+            EXPECT_EQ(at("imaging page"), static_cast<long>(steps.size())) << ::testing::PrintToString(steps);
+            EXPECT_TRUE(engineCalls.empty()) << ::testing::PrintToString(engineCalls);
+        }
+        for (const std::string& call : monitorCalls) {
+            if (call.rfind("SetPageJobStatus(", 0) == 0) {
+                EXPECT_EQ(call, c.reported);
+            }
+        }
+        if (!c.reported.empty()) {
+            EXPECT_TRUE(contains(monitorCalls, c.reported)) << ::testing::PrintToString(monitorCalls);
+        }
+        EXPECT_EQ(active, c.queue == QUEUE_ACTIVE ? (std::vector<uint32_t>{61, 62}) : (std::vector<uint32_t>{62}));
+        EXPECT_EQ(std::count_if(engineCalls.begin(), engineCalls.end(),
+                                [](const std::string& call) { return call.rfind("OutputPage(", 0) == 0; }),
+                  0);
+        TearDown();
+        monitor = nullptr;
+        SetUp();
+    }
+}
+
+// A page of three copies closed during its second copy keeps the copies done: aborted, it
+// goes back on top of Active with one; on a device that cannot abort the second copy ends,
+// is counted, and no third copy starts.
+TEST_F(FrameOutputTest, ClosingKeepsAPagesCopiesDoneAndStartsNoFurtherCopy)
+{
+    for (int abortTakes : {1, 0}) {
+        SCOPED_TRACE(abortTakes ? "aborted" : "cannot abort");
+        Start();
+        engine->m_bAbortTakes = abortTakes;
+        ScriptedEngineHandler::PageScript copy;
+        copy.steps = {{NOTIFY_END_PAGE, {}, {}}, {NOTIFY_OUTPUT_DONE, {}, {}}};
+        engine->ScriptPage(copy);
+        engine->ScriptPage({});
+        engine->ScriptPage(copy);
+        AddActive(71);
+        monitor->SetCopies(71, 3);
+        frame->OnTimer(TIMER_OUTPUT);
+        ASSERT_TRUE(pump_until([&] { return monitor->GetCopiesDone(71) == 1; }));
+        ASSERT_TRUE(engine->WaitIdle());
+        ASSERT_EQ(frame->GetImagingPageId(), 71u);
+        engine->TakeCalls();
+
+        std::vector<uint32_t> active;
+        int copiesDone = -1;
+        SetCloseStepObserver([&](const std::string& step) {
+            if (step == "output monitor") {
+                active = monitor->GetQueueIds(QUEUE_ACTIVE);
+                copiesDone = monitor->GetCopiesDone(71);
+            }
+        });
+        bool destroyed = false;
+        QObject::connect(frame.get(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
+        frame->PostClose();
+        EXPECT_TRUE(pump_until([&] { return destroyed; }));
+        SetCloseStepObserver({});
+
+        EXPECT_EQ(active, std::vector<uint32_t>{71});
+        EXPECT_EQ(copiesDone, abortTakes ? 1 : 2);
+        for (const std::string& call : engine->TakeCalls())
+            EXPECT_NE(call.rfind("OutputPage(", 0), 0u) << call;
+        TearDown();
+        monitor = nullptr;
+        SetUp();
+    }
+}
+
 // Where FinishPage sends the page being imaged, by the engine's status, the remote job's
 // decision, the engine's readiness and the alarm.
 TEST_F(FrameOutputTest, FinishPageDecidesWhereThePageGoes)
