@@ -72,6 +72,13 @@ void CMainFrame::OnDestroy()
         StopNotifierThread();
     }
     CloseConfigServer();
+    if (m_pAlarmDlg) {
+        // The alarm's modal loop is the one running this close: answered as Redo Page, it
+        // ends once the close returns to it, and the page it waits on stays first in Active
+        // for the next start. Unanswered, the close would never end.
+        TraceCloseStep("alarm");
+        m_pAlarmDlg->done(ID_ALARM_REDO_PAGE);
+    }
     DestroyOutputMonitor();
     StopStatusThread();
     DestroyDevices();

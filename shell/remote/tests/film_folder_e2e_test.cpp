@@ -3,7 +3,8 @@
 // I/O error in the shell's log, leaves no film and is never filed as Completed; it stays
 // first in Active. Once the folder is back, the operator's answer through the network
 // command service (the abort alarm's Redo Page, or output enabled again when the alarm is
-// off and the failure disabled output) images it: one film, equal to the sample's render.
+// off and the failure disabled output, or the shell closed while the alarm waits and started
+// again) images it: one film, equal to the sample's render.
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ std::vector<std::string> Listed(const fs::path& queue)
 struct Answer {
     const char* what;
     bool alarmOnAbort;
+    bool closeWhileWaiting = false;  // the shell closed (SIGTERM) instead of an answer
 };
 
 class UnwritableFilmFolder : public RealShellTest, public ::testing::WithParamInterface<Answer> {};
@@ -94,7 +96,19 @@ TEST_P(UnwritableFilmFolder, ThePageStaysInActiveAndIsFilmedOnceTheFolderIsBack)
 
     fs::remove(root / "film");
     fs::create_directories(root / "film");
-    ASSERT_TRUE(net.Call("setdisableoutput", {0}));
+    if (answer.closeWhileWaiting) {
+        // No answer comes: the page is neither filed nor lost, and the next start images it.
+        net.client.reset();
+        ASSERT_GE(CloseShell(30s), 0) << "the shell did not close while its alarm waited\n" << Log();
+        EXPECT_EQ(Listed(root / "PageBuff" / "Active"), std::vector<std::string>{kPage});
+        EXPECT_TRUE(Films().empty());
+        StartShell();
+        ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, static_cast<uint16_t>(vq::shell::kFallbackPort)); }, 60s))
+            << Log() << ReadAll(root / "shell.err");
+        ASSERT_TRUE(net.Connect()) << Log();
+    } else {
+        ASSERT_TRUE(net.Call("setdisableoutput", {0}));
+    }
 
     ASSERT_TRUE(WaitFor([&] { return PageLog(Log()).size() == 4; }, 120s)) << Log();
     const std::vector<fs::path> films = WaitForFilms(1);
@@ -109,7 +123,8 @@ TEST_P(UnwritableFilmFolder, ThePageStaysInActiveAndIsFilmedOnceTheFolderIsBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, UnwritableFilmFolder,
-                         ::testing::Values(Answer{"AlarmRedoPage", true}, Answer{"AlarmOffOutputEnabledAgain", false}),
+                         ::testing::Values(Answer{"AlarmRedoPage", true}, Answer{"AlarmOffOutputEnabledAgain", false},
+                                           Answer{"ShellClosedWhileTheAlarmWaits", true, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
