@@ -1,6 +1,7 @@
 // Helpers of the platform tests: a private temporary folder, and child processes.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,12 +10,26 @@
 #include <functional>
 #include <spawn.h>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace vq::platform::test {
+
+// Polls `done` until it holds (true) or `limit` has passed (false): tests wait on a state,
+// never on a fixed sleep.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // A fresh folder under /tmp, removed with everything in it.
 class TempDir {

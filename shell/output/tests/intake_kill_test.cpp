@@ -51,13 +51,7 @@ std::string ReadFile(const fs::path& path)
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return platform::test::wait_until(done, limit);
 }
 
 // The name a page file was dropped under: queues add the page's id ("~0000002a", and "!n"

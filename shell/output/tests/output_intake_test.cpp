@@ -12,6 +12,7 @@
 #include "page_files.h"
 #include "queue_fixture.h"
 #include "shell/app/registry_settings.h"
+#include "platform/tests/test_support.h"
 
 namespace vq::shell::test {
 namespace {
@@ -20,13 +21,7 @@ using namespace std::chrono_literals;
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s)
 {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return platform::test::wait_until(condition, bound);
 }
 
 class OutputIntakeTest : public MonitorTest {

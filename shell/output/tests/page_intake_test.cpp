@@ -17,6 +17,7 @@
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_intake.h"
+#include "platform/tests/test_support.h"
 
 namespace vq::shell::test {
 namespace {
@@ -166,13 +167,7 @@ protected:
     // Waits (bounded) for the condition; false when it never held.
     static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s)
     {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return platform::test::wait_until(condition, bound);
     }
 
     // Waits until the monitor has scanned `count` more times.

@@ -26,6 +26,7 @@
 #include "queue_fixture.h"
 #include "plugins/framework/plugin_protocol.h"
 #include "plugins/sheetbank/store_settings.h"
+#include "platform/tests/test_support.h"
 
 extern char** environ;
 
@@ -51,13 +52,7 @@ void set_text(char (&field)[N], const std::string& text)
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s)
 {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return platform::test::wait_until(condition, bound);
 }
 
 // The page store's side. Step "bands": killed after half of the page's bands; "close":

@@ -49,13 +49,7 @@ float FilmResolution(const fs::path& film)
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return vq::platform::test::wait_until(done, limit);
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& cwd)
