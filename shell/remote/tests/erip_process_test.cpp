@@ -179,7 +179,7 @@ TEST_F(ERipProcesses, AKilledClientsSessionIsClosed)
     ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("stalled\n") != std::string::npos; }, 30s)) << ReadAll(err);
     client.Kill();
 
-    // Within the keepalive: the silent session times out at the reader and closes.
+    // Its connection's end closes the session, long before the configured time-out.
     EXPECT_TRUE(WaitFor([&] { return ReadAll(hostOut).find("event 1003 1\n") != std::string::npos; }, 30s))
         << ReadAll(hostOut);
     // A server the user started stays for the next client.
