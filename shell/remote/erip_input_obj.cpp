@@ -457,7 +457,6 @@ HRESULT ERipInputObj::CloseSession(int32_t id)
         SendEvent(kEventSessionClosed, m_nSession.load());
         if (!m_bOpen.load())
             return S_FALSE;
-        m_bActive = false;
         m_bOpen = false;
         {
             std::lock_guard responseLock(m_responses.Lock());
@@ -468,13 +467,16 @@ HRESULT ERipInputObj::CloseSession(int32_t id)
         }
         DropJobData();
         DiscardResponses();
-        // Wakes a reader waiting for the next block: it finds the input ended. A count
-        // nobody takes is passed over by the next reader (it holds no block).
-        m_jobData.Counter().release();
         session = std::move(m_pSession);
     }
-    if (session)
+    // A job waiting for our input ends with it, whole as far as it came; an abort then
+    // could meet the interpreter's next job. One that is still running is aborted.
+    if (session && !m_bReaderWaiting.load())
         session->AbortJob();
+    m_bActive = false;
+    // Wakes a reader waiting for the next block: it finds the input ended. A count nobody
+    // takes is passed over by the next reader (it holds no block).
+    m_jobData.Counter().release();
     return S_OK;
 }
 
@@ -530,7 +532,9 @@ HRESULT ERipInputObj::GetNextBlock(uint32_t timeout, const IID&, void** block)
     uint32_t tries = timeout / kWaitSliceMs;
     bool taken = false;
     while (tries > 0) {
+        m_bReaderWaiting = true;
         const bool signalled = WaitForBlock(m_jobData.Counter(), kWaitSliceMs) == WAIT_OBJECT_0;
+        m_bReaderWaiting = false;
         if (!m_bActive.load()) {
             // A block counted for us must not reach the next session.
             if (signalled)

@@ -171,6 +171,7 @@ private:
     platform::CriticalSection m_stateLock;  // request, start, end and close; the members above
     std::atomic<bool> m_bPending{false};
     bool m_bWaiting = false;  // an OpenSession waits for its request; under the state lock
+    std::atomic<bool> m_bReaderWaiting{false};  // the reader waits for the next block
     uint64_t m_nOwner = 0;    // the connection of the session's client (0: in-process)
     std::atomic<bool> m_bOpen{false};
     std::atomic<int32_t> m_nSession{0};

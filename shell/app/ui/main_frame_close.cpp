@@ -45,6 +45,10 @@ void CMainFrame::OnClose()
     // closes the frame again.
     if (IsRipMode() && m_pInputChannel) {
         TraceCloseStep("shutdown requested");
+        // The shutdown job waits for the running job, which may wait for input from a client
+        // for the whole input time-out: the input ends now. The channel goes with the frame.
+        if (CERipChannel* channel = m_pInputChannel.load())
+            channel->CloseAll();
         m_pHost->RequestShutdown();
         return;
     }
