@@ -79,7 +79,8 @@ TEST_F(MainRoad, BadJobsEndWithTheirErrorInTheLogAndTheNextJobReachesFilm)
     } jobs[] = {
         {"syntax.ps", "%!PS\n/Helvetica findfont 20 scalefont setfont 72 72 moveto (x) show\n{ 1 2 add\nshowpage\n",
          "syntaxerror"},
-        {"truncated.pdf", pdf.substr(0, pdf.size() / 2), "Failed to open PDF file"},
+        // Cut inside its catalog: nothing left to repair it from.
+        {"nocatalog.pdf", pdf.substr(0, pdf.find("/Catalog")), "Failed to open PDF file"},
         {"offset.eps", eps, "offset.eps lies beyond the end of the file"},
         {"forever.ps", "%!PS\n{ } loop\n", "interpreter stopped (job time-out)"},
         {"passwd.ps", "%!PS\n(/etc/passwd) (r) file 100 string readstring pop ==\nshowpage\n",
