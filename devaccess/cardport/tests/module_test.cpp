@@ -11,7 +11,7 @@ TEST(CardportModule, ExportsTheDriverInterfaceByNameAndNoPlugin)
     auto module = platform::Module::open(VQ_CARDPORT_MODULE);
     ASSERT_NE(module, nullptr);
     for (const char* name : {"InitDll32", "UnloadDll32", "BIFOpen", "BIFClose", "EnablePrivateBus", "DriverStartPage",
-                             "DriverOutput", "DriverIdle", "OutputIdle", "NX5Open", "NX5Close", "SendNX5Command",
+                             "DriverOutput", "DriverIdle", "OutputIdle", "OutputPending", "NX5Open", "NX5Close", "SendNX5Command",
                              "ReadNX5Byte", "dllCallDriver", "GetFileVersion"})
         EXPECT_NE(module->symbol(name), nullptr) << name;
     EXPECT_EQ(module->symbol("PLUGIN"), nullptr) << "the harness passes it by";
