@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sys/wait.h>
 
 #include "harness/page_file_factory.h"
@@ -178,6 +179,11 @@ struct ClipCase {
     const char* name;
     int height;
 };
+
+std::ostream& operator<<(std::ostream& out, const ClipCase& c)
+{
+    return out << c.name;
+}
 
 class ClippedPageRoad : public RoadFixture, public ::testing::WithParamInterface<ClipCase> {};
 
