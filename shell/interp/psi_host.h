@@ -178,6 +178,8 @@ private:
     void SetChainHead(CPSIFilter* head);
     // Reads a stream's type from its first bytes and puts its filter at the chain head.
     void ChooseStreamFilter(const char* data, uint32_t length);
+    // Writes the stream's kept first bytes, typed by what came; the chain's result.
+    int PassHeldHead();
     // Writes one of the host's own jobs to the raw filter and ends its data.
     int WriteHostJob(const char* text, size_t length, PSIJobOrigin origin);
     // Ends the data of one of the host's own jobs; its end marker goes to no handler.

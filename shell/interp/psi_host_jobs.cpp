@@ -332,6 +332,9 @@ int CPSILibraryHost::SubmitFile(const char* path)
 {
     if (m_bJobAborted.load())
         return 1;
+    // Stream data that came first goes first, even when too short to tell its type.
+    if (PassHeldHead() != 0)
+        return 0;
     ResetFilterChain();
     const std::string file = path ? path : "";
     const int type = DetectFileType(file.c_str());
@@ -406,6 +409,16 @@ void CPSILibraryHost::ChooseStreamFilter(const char* data, uint32_t length)
     SetChainHead(capture);
 }
 
+int CPSILibraryHost::PassHeldHead()
+{
+    if (m_heldHead.empty())
+        return 0;
+    const std::string held = std::exchange(m_heldHead, {});
+    ChooseStreamFilter(held.data(), static_cast<uint32_t>(held.size()));
+    CPSIFilter* head = GetChainHead();
+    return head ? head->Write(held.data(), static_cast<uint32_t>(held.size())) : 0;
+}
+
 int CPSILibraryHost::WriteJobData(const void* block, uint32_t length)
 {
     const char* data = static_cast<const char*>(block);
@@ -423,15 +436,9 @@ int CPSILibraryHost::WriteJobData(const void* block, uint32_t length)
             if (m_pStatusThread)
                 m_pStatusThread->InputEnd();
         }
-        // A stream that ended before its type was clear is told by what came.
-        if (!m_heldHead.empty()) {
-            const std::string held = std::exchange(m_heldHead, {});
-            if (!aborted) {
-                ChooseStreamFilter(held.data(), static_cast<uint32_t>(held.size()));
-                if (CPSIFilter* head = GetChainHead())
-                    heldResult = head->Write(held.data(), static_cast<uint32_t>(held.size()));
-            }
-        }
+        if (aborted)
+            m_heldHead.clear();
+        heldResult = PassHeldHead();
         m_bStreamTyped = false;
     } else {
         if (m_bJobAborted.load())

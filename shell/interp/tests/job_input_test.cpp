@@ -365,6 +365,19 @@ TEST_F(JobInputTest, AStreamsTypeComesFromItsFirstBytesInAnyBlockSize)
     // The interpreter's job is closed all the same, with its prologue alone.
     EXPECT_EQ(fake->Jobs().size(), jobs + 1);
     EXPECT_EQ(LastJob(), kReset);
+
+    // Kept bytes go before a file the same job submits.
+    const std::string file = Make("body.ps", "%!PS\n(file body) show\n");
+    host->BeginJob(10);
+    ASSERT_EQ(host->StartJobInit("", "mixed"), 1);
+    ASSERT_EQ(host->WriteJobData(shortJob.data(), static_cast<uint32_t>(shortJob.size())), 1);
+    EXPECT_EQ(host->SubmitFile(file.c_str()), 1);
+    ASSERT_EQ(host->WriteJobData(nullptr, 0), 1);
+    host->EndJob();
+    const std::string mixed = LastJob();
+    ASSERT_NE(mixed.find("(file body) show"), std::string::npos) << mixed;
+    EXPECT_EQ(mixed.find(kReset + shortJob), 0u) << mixed;
+    EXPECT_EQ(host->GetChainHead(), nullptr);
 }
 
 TEST_F(JobInputTest, AFontFileBecomesTheFontJob)
