@@ -94,7 +94,8 @@ TEST_F(MainRoad, BadJobsEndWithTheirErrorInTheLogAndTheNextJobReachesFilm)
         order.push_back("sample.ps");
     }
     StartShell();
-    ASSERT_EQ(Send(order), 0) << ReadAll(sent);
+    // Every job is sent; the bad ones make eripsend's exit code tell a failure.
+    ASSERT_EQ(Send(order), 3) << ReadAll(sent);
 
     const std::vector<fs::path> films = WaitForFilms(std::size(jobs));
     EXPECT_EQ(films.size(), std::size(jobs)) << Log();
@@ -128,7 +129,7 @@ TEST_F(MainRoad, AnEngineKilledMidJobFailsThatJobAndTheNextJobReachesFilm)
         60s))
         << Log();
     ASSERT_EQ(::kill(engine, SIGKILL), 0);
-    EXPECT_EQ(Finish(sender, 120s), 0) << ReadAll(sent);
+    EXPECT_EQ(Finish(sender, 120s), 3) << ReadAll(sent);
 
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     const std::vector<fs::path> films = WaitForFilms(1);
