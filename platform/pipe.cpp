@@ -193,7 +193,7 @@ uint32_t PipeConnection::read(void* buffer, uint32_t size, uint32_t* bytes_read,
     return ERROR_MORE_DATA;
 }
 
-uint32_t PipeConnection::write(const void* data, uint32_t size, uint32_t* bytes_written)
+uint32_t PipeConnection::write(const void* data, uint32_t size, uint32_t* bytes_written, uint32_t timeout_ms)
 {
     uint32_t dummy;
     if (!bytes_written)
@@ -202,11 +202,23 @@ uint32_t PipeConnection::write(const void* data, uint32_t size, uint32_t* bytes_
     if (!data && size > 0)
         return ERROR_INVALID_PARAMETER;
     const auto* in = static_cast<const uint8_t*>(data);
+    const bool forever = timeout_ms == INFINITE;
+    const auto deadline = deadline_after(timeout_ms);
     uint32_t done = 0;
     while (done < size) {
-        ssize_t n = ::send(fd_, in + done, size - done, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, in + done, size - done, MSG_NOSIGNAL | (forever ? 0 : MSG_DONTWAIT));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !forever) {
+            const int left = poll_timeout(deadline, false);
+            pollfd p{fd_, POLLOUT, 0};
+            const int r = left > 0 ? ::poll(&p, 1, left) : 0;
+            if (r == 0)
+                return ERROR_TIMEOUT;
+            if (r < 0 && errno != EINTR)
+                return win32_error_from_errno(errno);
+            continue;
+        }
         if (n < 0) {
             if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)
                 return ERROR_NO_DATA;

@@ -37,8 +37,10 @@ public:
     uint32_t read(void* buffer, uint32_t size, uint32_t* bytes_read, uint32_t timeout_ms = 0xFFFFFFFF);
     // WriteFile: all the bytes (one message in message mode; an empty write sends nothing;
     // a message larger than the socket's buffer, about 200 KiB, is ERROR_INVALID_PARAMETER).
-    // ERROR_NO_DATA when the other end has closed.
-    uint32_t write(const void* data, uint32_t size, uint32_t* bytes_written = nullptr);
+    // ERROR_NO_DATA when the other end has closed. With a timeout, ERROR_TIMEOUT when the
+    // other end has not taken it in time (in message mode nothing of it is sent then).
+    uint32_t write(const void* data, uint32_t size, uint32_t* bytes_written = nullptr,
+                   uint32_t timeout_ms = 0xFFFFFFFF);
     // TransactNamedPipe: writes one message and reads the answer.
     uint32_t transact(const void* request, uint32_t request_size, void* answer, uint32_t answer_size,
                       uint32_t* bytes_read, uint32_t timeout_ms = 0xFFFFFFFF);

@@ -226,6 +226,9 @@ PDF40_EXPORT int QZPDFConvertToPS(intptr_t document, intptr_t first, intptr_t la
             if (link.empty())
                 return kConvertNoCopy;
             std::string stub = PassThroughStub(link, static_cast<int>(page), attributes);
+            // The interpreter repairs the file as qpdf did; the log says so once a document.
+            if (const std::string damage = doc->TakeDamage(); !damage.empty())
+                stub = DamageWarning(doc->FileName(), damage) + stub;
             if (page < last)
                 stub += "showpage\n";
             if (!sink(stub))

@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include <qpdf/QPDF.hh>
@@ -23,6 +28,7 @@ namespace vq::pdf40 {
 namespace fs = std::filesystem;
 
 struct PdfDocument::Impl {
+    std::string repaired;  // the bytes qpdf reads when they had to be completed; outlives pdf
     QPDF pdf;
     std::string path;  // empty for a document in memory
 };
@@ -89,6 +95,100 @@ std::optional<std::string> TextOf(QPDFObjectHandle value)
     return std::nullopt;
 }
 
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0';
+}
+
+bool IsDelimiter(char c)
+{
+    return IsSpace(c) || std::strchr("()<>[]{}/%", c) != nullptr;
+}
+
+// "N G" when the "obj" at `at` ends an object header.
+std::optional<std::string> HeaderBefore(std::string_view data, size_t at)
+{
+    size_t i = at;
+    const auto space = [&] {
+        const size_t end = i;
+        while (i > 0 && IsSpace(data[i - 1]))
+            --i;
+        return i < end;
+    };
+    const auto digits = [&](size_t most) {
+        const size_t end = i;
+        while (i > 0 && end - i < most && std::isdigit(static_cast<unsigned char>(data[i - 1])))
+            --i;
+        return std::string(data.substr(i, end - i));
+    };
+    if (!space())
+        return std::nullopt;
+    const std::string generation = digits(5);
+    if (generation.empty() || !space())
+        return std::nullopt;
+    const std::string number = digits(10);
+    if (number.empty() || (i > 0 && !IsDelimiter(data[i - 1])))
+        return std::nullopt;
+    return number + " " + generation;
+}
+
+bool NamesCatalog(std::string_view body)
+{
+    for (size_t t = body.find("/Type"); t != std::string_view::npos; t = body.find("/Type", t + 1)) {
+        size_t k = t + 5;
+        while (k < body.size() && IsSpace(body[k]))
+            ++k;
+        if (body.substr(k, 8) == "/Catalog" && (k + 8 == body.size() || IsDelimiter(body[k + 8])))
+            return true;
+    }
+    return false;
+}
+
+// The last catalog dictionary among the objects ("N G"), found by their headers as a reader
+// rebuilding the cross-reference table finds them; empty when there is none.
+std::string FindCatalog(std::string_view data)
+{
+    // A catalog is a small dictionary; a longer body is not searched further.
+    constexpr size_t kBodyWindow = 64 * 1024;
+    std::string found;
+    size_t pos = 0;
+    while ((pos = data.find("obj", pos)) != std::string_view::npos) {
+        const size_t after = pos + 3;
+        if (after < data.size() && !IsDelimiter(data[after])) {
+            pos = after;
+            continue;
+        }
+        const std::optional<std::string> header = HeaderBefore(data, pos);
+        pos = after;
+        if (!header)
+            continue;
+        std::string_view body = data.substr(after, kBodyWindow);
+        const size_t end = std::min(body.find("endobj"), body.find("stream"));
+        body = body.substr(0, end);
+        if (NamesCatalog(body))
+            found = *header;
+        if (end != std::string_view::npos)
+            pos = after + end;
+    }
+    return found;
+}
+
+// The cause among qpdf's warnings of the open: the first beyond its general notes.
+std::string Cause(QPDF& pdf)
+{
+    std::string cause;
+    for (const QPDFExc& w : pdf.getWarnings()) {
+        const std::string detail = w.getMessageDetail();
+        if (detail.empty())
+            continue;
+        if (detail != "file is damaged" && detail.rfind("Attempting to reconstruct", 0) != 0)
+            return detail;
+        if (cause.empty())
+            cause = detail;
+    }
+    return cause;
+}
+
 }  // namespace
 
 std::string NarrowMarkedText(std::string text)
@@ -130,24 +230,58 @@ std::unique_ptr<PdfDocument> PdfDocument::OpenMemory(const char* data, size_t si
     return Load(std::make_unique<Impl>(), password, result, data, size);
 }
 
-std::unique_ptr<PdfDocument> PdfDocument::Load(std::unique_ptr<Impl> impl, const char* password, int* result,
-                                               const char* data, size_t size)
+bool PdfDocument::Process(Impl& impl, const char* password, const char* data, size_t size, int* result)
 {
     *result = kOpenFailed;
-    QPDF& pdf = impl->pdf;
-    pdf.setSuppressWarnings(true);
+    impl.pdf.setSuppressWarnings(true);
     try {
-        if (data)
-            pdf.processMemoryFile("memory", data, size, password);
+        if (!impl.repaired.empty())
+            impl.pdf.processMemoryFile(impl.path.empty() ? "memory" : impl.path.c_str(), impl.repaired.data(),
+                                       impl.repaired.size(), password);
+        else if (data)
+            impl.pdf.processMemoryFile("memory", data, size, password);
         else
-            pdf.processFile(impl->path.c_str(), password);
+            impl.pdf.processFile(impl.path.c_str(), password);
+        return true;
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password)
             *result = kPasswordFailed;
-        return nullptr;
     } catch (const std::exception&) {
-        return nullptr;
     }
+    return false;
+}
+
+std::unique_ptr<PdfDocument> PdfDocument::Load(std::unique_ptr<Impl> impl, const char* password, int* result,
+                                               const char* data, size_t size)
+{
+    std::string repair;
+    if (!Process(*impl, password, data, size, result)) {
+        if (*result == kPasswordFailed)
+            return nullptr;
+        // qpdf rebuilds a lost cross-reference table only from a trailer that is still there;
+        // a file cut before it keeps its objects, and its catalog stands in for the trailer.
+        auto retry = std::make_unique<Impl>();
+        retry->path = impl->path;
+        if (data) {
+            retry->repaired.assign(data, size);
+        } else {
+            std::ifstream in(impl->path, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            if (!in)
+                return nullptr;
+            retry->repaired = bytes.str();
+        }
+        const std::string catalog = FindCatalog(retry->repaired);
+        if (catalog.empty())
+            return nullptr;
+        retry->repaired += "\ntrailer\n<< /Root " + catalog + " R >>\n";
+        if (!Process(*retry, password, nullptr, 0, result))
+            return nullptr;
+        impl = std::move(retry);
+        repair = "no cross-reference table or trailer";
+    }
+    QPDF& pdf = impl->pdf;
     std::unique_ptr<PdfDocument> doc(new PdfDocument(std::move(impl)));
     try {
         int r = 0, p = 0;
@@ -160,6 +294,7 @@ std::unique_ptr<PdfDocument> PdfDocument::Load(std::unique_ptr<Impl> impl, const
     } catch (const std::exception&) {
         return nullptr;
     }
+    doc->damage_ = repair.empty() ? Cause(pdf) : repair;
     *result = kOpened;
     return doc;
 }
@@ -203,6 +338,20 @@ std::optional<std::string> PdfDocument::InfoText(const std::string& key) const
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::string PdfDocument::TakeDamage()
+{
+    std::lock_guard guard(lock_);
+    if (damageTold_)
+        return {};
+    damageTold_ = true;
+    return damage_;
+}
+
+std::string PdfDocument::FileName() const
+{
+    return impl_->path.empty() ? "memory" : impl_->path;
 }
 
 std::string PdfDocument::WorkingCopyFile() const

@@ -51,6 +51,13 @@ public:
     // The document information text of `key`; UTF-16 with a byte-order mark narrowed.
     std::optional<std::string> InfoText(const std::string& key) const;
 
+    // What qpdf had to repair to open the file, named for the log; empty for a sound file.
+    const std::string& Damage() const { return damage_; }
+    // Damage() for the first caller only, so a document's damage is told once.
+    std::string TakeDamage();
+    // The file as opened ("memory" for bytes in memory).
+    std::string FileName() const;
+
     // The copy below "rip/tmp/" of the data folder (the interpreter's working folder) the
     // interpreter and the converter read, made on the first call (decrypted when the document
     // is encrypted); removed with the document. Its name relative to that folder, as the
@@ -66,6 +73,9 @@ public:
 private:
     struct Impl;
     explicit PdfDocument(std::unique_ptr<Impl> impl);
+    // Opens the file, the bytes or the repaired bytes into `impl`; false with *result
+    // kPasswordFailed or kOpenFailed.
+    static bool Process(Impl& impl, const char* password, const char* data, size_t size, int* result);
     static std::unique_ptr<PdfDocument> Load(std::unique_ptr<Impl> impl, const char* password, int* result,
                                              const char* data, size_t size);
 
@@ -73,6 +83,8 @@ private:
     std::vector<PageAttributes> pages_;
     std::vector<std::optional<std::string>> plates_;
     int32_t permissions_ = -1;
+    std::string damage_;
+    bool damageTold_ = false;
     std::string workingCopy_;
     std::string workingFolder_;
     mutable std::mutex lock_;

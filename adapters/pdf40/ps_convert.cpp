@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 extern char** environ;
@@ -29,6 +31,26 @@ std::string Number(float value)
     char text[32];
     std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
     return text;
+}
+
+// The text inside a PostScript string's parentheses.
+std::string Escaped(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '(' || c == ')' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u > 0x7E) {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", u);
+            out += octal;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 bool StartsWith(std::string_view line, std::string_view prefix)
@@ -56,6 +78,23 @@ std::string PassThroughStub(const std::string& copyPath, int pageIndex, const Pa
            " .PDFDrawPage\ngrestore\n"
            // Not runpdfend: its setpagedevice would erase the page before the caller's showpage.
            "pdfclose PDFSave restore end\n";
+}
+
+std::string DamageWarning(const std::string& file, const std::string& damage)
+{
+    // The interpreter hands out what a job prints in pieces of this size, and the shell
+    // logs a piece only when it starts a "%%[" line.
+    constexpr size_t kPiece = 128;
+    const std::string cause = damage.substr(0, 48);
+    const auto text = [&](const std::string& shown) {
+        return "%%[ Warning: PDF file " + shown + " repaired (" + cause + ") ]%%";
+    };
+    std::string name = std::filesystem::path(file).filename().string(), shown = name;
+    while (text(shown).size() + 1 > kPiece && name.size() > 1) {
+        name.erase(0, std::max<size_t>(1, name.size() / 8));
+        shown = "..." + name;
+    }
+    return "(" + Escaped(text(shown)) + ") = flush\n";
 }
 
 bool PsNormalizer::Flush(size_t atLeast)

@@ -17,6 +17,11 @@ namespace vq::pdf40 {
 // PDF operators, in a page the caller has sized to the crop box; no showpage.
 std::string PassThroughStub(const std::string& copyPath, int pageIndex, const PageAttributes& page);
 
+// PostScript that prints a warning that `file` (its name without folders) was damaged and
+// repaired, naming `damage`, as one "%%[ ... ]%%" line the shell logs: short enough to
+// arrive in one piece of the interpreter's output, a long name cut at its start.
+std::string DamageWarning(const std::string& file, const std::string& damage);
+
 // Edits ps2write's output line by line as it streams: the prolog defines PDFVars (with
 // InitAll) and PDF; a setup section ends before the first page and is followed by exactly
 // two lines a writer may drop; "%%BoundingBox:" and "%%DocumentProcessColors:" are there;

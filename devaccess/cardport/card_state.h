@@ -28,7 +28,9 @@ struct Slot {
     platform::DeviceOverlapped overlapped;
     uint32_t bytes = 0;
     int kind = KIND_UNUSED;
-    int32_t lines = 0;
+    int32_t lines = 0;       // lines it puts on the card
+    int32_t ringLines = 0;   // ring lines it frees once completed (consumed)
+    int32_t imagedLines = 0; // of them, lines that reach the film
     int32_t block = -1;  // the expansion block it writes
     std::unique_ptr<uint8_t[]> staging;
     uint8_t* aligned = nullptr;  // staging raised to a multiple of 8
@@ -46,6 +48,7 @@ struct PageState {
     int32_t left8 = 0, right8 = 0, copyWidth = 0;
     int32_t window = 0;
     int32_t issued = 0, inFlight = 0, marginInFlight = 0;
+    int32_t linesInFlight = 0;  // card lines of the writes not yet completed
     int32_t collectIndex = 0, nextSlot = 0, nextBand = 0, linesTaken = 0;
     bool carry = false;
     uint8_t carried[4] = {0, 0, 0, 0};

@@ -28,6 +28,7 @@ CARDPORT_EXPORT int32_t DriverStartPage(PluginContext* context, PageImageParams*
 CARDPORT_EXPORT int32_t OutputIdle(PluginContext* context, uint32_t* deviceErrorBits);
 CARDPORT_EXPORT int32_t DriverOutput(PluginContext* context, void* unused);
 CARDPORT_EXPORT int32_t DriverIdle(PluginContext* context, uint32_t* word);
+CARDPORT_EXPORT int32_t OutputPending(PluginContext* context);
 CARDPORT_EXPORT int8_t SendNX5Command(int32_t lengthCode, const uint8_t* frame);
 CARDPORT_EXPORT int32_t ReadNX5Byte(uint8_t* byte);
 }

@@ -85,10 +85,12 @@ void build_line(const PageState& pg, const uint8_t* src, int32_t srcLen, uint8_t
     std::memset(dst + pos, pg.params.rightMarginColor, static_cast<size_t>(pw8 - pos));
 }
 
-// Issues one write of `bytes` from `buffer`, kept a multiple of 8 bytes and 8-byte aligned
-// through the slot's staging buffer; the last write of the page sends a carried word padded
-// with the right fill.
-bool write_block(PageState& pg, const uint8_t* buffer, uint32_t bytes, int kind, int32_t lines, int32_t ringLines)
+// Issues one write of `bytes` (`lines` card lines) from `buffer`, kept a multiple of 8 bytes
+// and 8-byte aligned through the slot's staging buffer; the last write of the page sends a
+// carried word padded with the right fill. `ringLines` are counted consumed, and
+// `imagedLines` of them imaged, when it completes.
+bool write_block(PageState& pg, const uint8_t* buffer, uint32_t bytes, int kind, int32_t lines, int32_t ringLines = 0,
+                 int32_t imagedLines = 0)
 {
     CardState& s = state();
     Slot& slot = *pg.slots[static_cast<size_t>(pg.nextSlot)];
@@ -123,12 +125,15 @@ bool write_block(PageState& pg, const uint8_t* buffer, uint32_t bytes, int kind,
     }
     slot.bytes = n;
     slot.kind = kind;
-    slot.lines = ringLines ? ringLines : lines;
+    slot.lines = lines;
+    slot.ringLines = ringLines;
+    slot.imagedLines = imagedLines;
     slot.block = kind == KIND_EXPANSION ? static_cast<int32_t>((buffer - pg.expansion.data()) / pg.expansionSize) : -1;
     if (slot.block >= 0)
         pg.expansionBusy[static_cast<size_t>(slot.block)] = 1;
     const uint32_t r = s.data->write(src, n, slot.overlapped);
     ++pg.inFlight;
+    pg.linesInFlight += lines;
     if (is_fill(kind))
         ++pg.marginInFlight;
     // A write that completes at once has done its job: it is collected like the others.
@@ -154,6 +159,7 @@ bool collect(PluginContext* ctx, PageState& pg)
         pg.collectIndex = (pg.collectIndex + 1) % static_cast<int32_t>(pg.slots.size());
         --pg.issued;
         --pg.inFlight;
+        pg.linesInFlight -= slot.lines;
         const int kind = slot.kind;
         slot.kind = KIND_UNUSED;
         if (slot.block >= 0 && static_cast<size_t>(slot.block) < pg.expansionBusy.size())
@@ -161,14 +167,11 @@ bool collect(PluginContext* ctx, PageState& pg)
         if (FillBlock* fill = fill_of(pg, kind)) {
             fill->pending = std::max(0, fill->pending - slot.lines);
             --pg.marginInFlight;
-        } else if (kind == KIND_IMAGE || (kind == KIND_EXPANSION && slot.lines > 0)) {
-            const int32_t per = kind == KIND_IMAGE ? ctx->linesPerBand : slot.lines;
-            const int32_t g = std::min(per, ctx->linesDelivered - ctx->linesImaged);
-            if (g > 0) {
-                ctx->linesConsumed += g;
-                ctx->linesImaged += g;
-            }
-        } else if (kind != KIND_EXPANSION) {
+        } else if (kind == KIND_IMAGE || kind == KIND_EXPANSION) {
+            // Exactly the band's lines: counting ahead would free a band still being written.
+            ctx->linesConsumed += slot.ringLines;
+            ctx->linesImaged += slot.imagedLines;
+        } else {
             card_log(4, "WHY AM I HERE!?!");
         }
         // A write the card failed is a failed page, not lines imaged.
@@ -181,8 +184,11 @@ bool collect(PluginContext* ctx, PageState& pg)
 }
 
 // Prepares a band of n lines for writing; the bytes to write from *start, 0 for none, or
-// -1 when an expansion write failed.
-int64_t prepare_band(PluginContext* ctx, PageState& pg, uint8_t* band, int32_t n, uint8_t** start)
+// -1 when an expansion write failed. The band's last write frees its lines: *ringLines and
+// *imaged are for the image write (the expansion write carries them when none follows).
+// Lines past the page's clip are taken but not imaged.
+int64_t prepare_band(PluginContext* ctx, PageState& pg, uint8_t* band, int32_t n, uint8_t** start, int32_t* ringLines,
+                     int32_t* imaged)
 {
     const int32_t srcLen = ctx->pageRecord->DataWidth / 8;
     const int32_t pw8 = pg.params.pw / 8;
@@ -197,9 +203,12 @@ int64_t prepare_band(PluginContext* ctx, PageState& pg, uint8_t* band, int32_t n
         card_log(4, "TOSSING %d lines; %d bytes of %d", drop, drop * srcLen, ctx->linesPerBand * srcLen);
     }
     *start = src;
+    *ringLines = 0;
+    *imaged = 0;
     if (n <= 0)
         return 0;
     int64_t result;
+    int32_t kk = 0;
     if (pg.params.leftMargin == 0 && pg.params.rightMargin == 0) {
         for (int32_t i = 0; i < n; ++i)
             apply_pad(pg, src + static_cast<size_t>(i + 1) * static_cast<size_t>(srcLen));
@@ -212,10 +221,13 @@ int64_t prepare_band(PluginContext* ctx, PageState& pg, uint8_t* band, int32_t n
             pg.expansionNext = (pg.expansionNext + 1) % pg.expansionBlocks;
             for (int32_t i = 0; i < k; ++i)
                 build_line(pg, src + static_cast<size_t>(i) * srcLen, srcLen, block + static_cast<size_t>(i) * pw8);
-            const int32_t kk = std::min(k, std::max(pg.params.ph, 0));
+            kk = std::min(k, std::max(pg.params.ph, 0));
             if (kk > 0) {
-                // A band that goes whole into the block is counted when the block is written.
-                if (!write_block(pg, block, static_cast<uint32_t>(kk) * pw8, KIND_EXPANSION, kk, k == n ? n : 0))
+                // A band that goes whole into the block (or whose rest lies past the clip)
+                // is counted when the block is written.
+                const bool whole = k == n || pg.params.ph - kk <= 0;
+                if (!write_block(pg, block, static_cast<uint32_t>(kk) * pw8, KIND_EXPANSION, kk, whole ? n : 0,
+                                 whole ? kk : 0))
                     return -1;
                 pg.params.ph -= kk;
             }
@@ -226,7 +238,25 @@ int64_t prepare_band(PluginContext* ctx, PageState& pg, uint8_t* band, int32_t n
             build_line(pg, src + static_cast<size_t>(k + j) * srcLen, srcLen, src + static_cast<size_t>(j) * pw8);
         result = int64_t{n - k} * pw8;
     }
-    return std::min(result, int64_t{std::max(pg.params.ph, 0)} * pw8);
+    result = std::min(result, int64_t{std::max(pg.params.ph, 0)} * pw8);
+    if (result > 0) {
+        *ringLines = n;
+        *imaged = kk + static_cast<int32_t>(result / pw8);
+    }
+    return result;
+}
+
+// A page clipped to the device's length has all its lines on the card before the ring is
+// through: the lines past the clip are consumed as they come, once no write of an earlier
+// band is left in flight, so the ring keeps moving and the page can end.
+void consume_past_clip(PluginContext* ctx, PageState& pg)
+{
+    if (pg.params.ph > 0 || pg.issued > 0 || ctx->linesConsumed >= ctx->linesDelivered)
+        return;
+    const int32_t n = ctx->linesDelivered - ctx->linesConsumed;
+    card_log(4, "Clipped %d lines past the page's length", n);
+    ctx->linesConsumed = ctx->linesDelivered;
+    pg.linesTaken = ctx->linesDelivered;
 }
 
 // The fill feeds: false when a write failed; *full when the window stopped them.
@@ -443,20 +473,22 @@ int32_t OutputIdle(PluginContext* ctx, uint32_t* deviceErrorBits)
         auto* band = static_cast<uint8_t*>(ctx->bandTable[pg.nextBand]);
         const int32_t n = std::min(ctx->linesPerBand, available);
         uint8_t* start = nullptr;
-        const int64_t bytes = prepare_band(ctx, pg, band, n, &start);
+        int32_t ringLines = 0, imaged = 0;
+        const int64_t bytes = prepare_band(ctx, pg, band, n, &start, &ringLines, &imaged);
         if (bytes < 0)
             return d::DRV_WRITE_FAULT;
         if (bytes == 0) {
             card_log(4, "Skipped %d bytes", n * ctx->pageRecord->DataWidth / 8);
         } else {
             const auto lines = static_cast<int32_t>(bytes / pw8);
-            if (!write_block(pg, start, static_cast<uint32_t>(bytes), KIND_IMAGE, lines, 0))
+            if (!write_block(pg, start, static_cast<uint32_t>(bytes), KIND_IMAGE, lines, ringLines, imaged))
                 return d::DRV_WRITE_FAULT;
             pg.params.ph -= lines;
         }
         pg.linesTaken += n;
         pg.nextBand = (pg.nextBand + 1) % ctx->bandCount;
     }
+    consume_past_clip(ctx, pg);
     if (ctx->linesDelivered < ctx->pageRecord->ImageHeight)
         return 0;
     if (!pump_fill(pg, pg.params.bottomMargin, pg.bottom, KIND_BOTTOM, false, &full))
@@ -474,6 +506,17 @@ int32_t OutputIdle(PluginContext* ctx, uint32_t* deviceErrorBits)
         pg.expansionBlocks = 0;
     }
     return 0;
+}
+
+int32_t OutputPending(PluginContext* ctx)
+{
+    CardState& s = state();
+    if (!ctx || !s.page || !ctx->pageRecord)
+        return 0;
+    const PageState& pg = *s.page;
+    const int64_t pending = int64_t{std::max(pg.params.ph, 0)} + pg.linesInFlight +
+                            std::max(0, ctx->pageRecord->ImageHeight - ctx->linesConsumed);
+    return static_cast<int32_t>(std::min<int64_t>(pending, INT32_MAX));
 }
 
 int32_t DriverOutput(PluginContext* ctx, void*)

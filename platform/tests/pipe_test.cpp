@@ -103,6 +103,41 @@ TEST_F(Pipes, ByteModeIsAStream)
     EXPECT_EQ(end->read(buffer, sizeof buffer, &n, 10), ERROR_TIMEOUT);
 }
 
+TEST_F(Pipes, ATimedWriteToAPeerThatDoesNotReadGivesUpAndSendsNothingOfItsMessage)
+{
+    auto server = PipeServer::create("stalled", PipeMode::Message);
+    ASSERT_TRUE(server);
+    auto client = pipe_connect("stalled", 1000);
+    ASSERT_TRUE(client);
+    auto end = server->accept(1000);
+    ASSERT_TRUE(end);
+    // Messages until the peer's queue is full.
+    const char message[] = "0123456789abcdef";
+    uint32_t result = ERROR_SUCCESS;
+    int sent = 0;
+    for (; sent < 100000 && result == ERROR_SUCCESS; ++sent)
+        result = client->write(message, sizeof message, nullptr, 50);
+    ASSERT_EQ(result, ERROR_TIMEOUT);
+    --sent;
+    // The peer reads again: every whole message is there, none of the timed-out one.
+    int received = 0;
+    uint32_t r = ERROR_SUCCESS;
+    for (;;) {
+        char buffer[64];
+        uint32_t n = 0;
+        r = end->read(buffer, sizeof buffer, &n, 0);
+        if (r != ERROR_SUCCESS)
+            break;
+        EXPECT_EQ(n, sizeof message);
+        ++received;
+    }
+    EXPECT_EQ(r, ERROR_TIMEOUT);
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(client->write(message, sizeof message, nullptr, 1000), ERROR_SUCCESS);
+    end.reset();
+    EXPECT_EQ(client->write(message, sizeof message, nullptr, 1000), ERROR_NO_DATA);
+}
+
 TEST_F(Pipes, ServersAndNames)
 {
     uint32_t error = 0;

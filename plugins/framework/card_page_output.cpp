@@ -209,10 +209,17 @@ int16_t CardOutput(PluginContext* context, uint32_t ringFull)
             EndPage(context);
         } else {
             if (context->linesImaged < page.ImageHeight) {
-                // Lines that never reached the film make a failed page, not an imaged one.
                 DebugPrint(LOG_PAGE, ">>Warning -- %d line(s) of raster data were not imaged\r\n",
                            page.ImageHeight - context->linesImaged);
-                ReportPluginError(context, 6, devaccess::DRV_UNDERRUN, ORIGIN_FRAMEWORK);
+                // Lines past the device's length were clipped on purpose: the page is
+                // imaged. Lines that never reached the film make a failed page.
+                const int32_t clipped = std::max(0, page.ImageHeight - state.imageParams.printHeight);
+                if (context->linesImaged < page.ImageHeight - clipped) {
+                    ReportPluginError(context, 6, devaccess::DRV_UNDERRUN, ORIGIN_FRAMEWORK);
+                } else {
+                    context->linesImaged = page.ImageHeight;
+                    context->linesConsumed = page.ImageHeight;
+                }
             }
             EndPage(context);
         }
@@ -260,6 +267,15 @@ int16_t CardClose(PluginContext* context)
     else
         close(context);
     return PLUGIN_HANDLED;
+}
+
+int32_t CardLinesPending(PluginContext* context)
+{
+    if (!context)
+        return 0;
+    if (const auto pending = Bound<devaccess::OutputPendingFn>("OutputPending"))
+        return pending(context);
+    return std::max(0, Framework().page.ImageHeight - context->linesImaged);
 }
 
 int16_t CardOpenEndJob(PluginContext* context)

@@ -15,4 +15,9 @@ int16_t CardOutput(PluginContext* context, uint32_t ringFull);
 int16_t CardClose(PluginContext* context);
 int16_t CardOpenEndJob(PluginContext* context);
 
+// Lines of the open page not yet on the card (the device-access library's count; from a
+// library without one, the image lines not yet imaged). A module ends the page on the
+// recorder only once this is 0.
+int32_t CardLinesPending(PluginContext* context);
+
 }  // namespace vq::plugin

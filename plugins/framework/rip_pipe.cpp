@@ -72,7 +72,8 @@ private:
             changed_.wait(lock, [this] { return busy_ || stop_; });
             if (busy_) {
                 lock.unlock();
-                const uint32_t error = connection_->write(message_, static_cast<uint32_t>(size_));
+                const uint32_t error =
+                    connection_->write(message_, static_cast<uint32_t>(size_), nullptr, RIP_WRITE_TIMEOUT_MS);
                 lock.lock();
                 writeError_ = error;
                 busy_ = false;

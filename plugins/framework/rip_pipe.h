@@ -17,6 +17,9 @@ namespace vq::plugin {
 inline constexpr uint32_t RIP_WAIT_JOB_MS = 200;
 inline constexpr uint32_t RIP_WAIT_ERROR_MS = 1000;
 inline constexpr uint32_t RIP_WAIT_PROGRESS_MS = 0;
+// How long one write waits for a RIP that does not read: the message is then lost, and
+// closing the pipe never waits longer than this.
+inline constexpr uint32_t RIP_WRITE_TIMEOUT_MS = 2000;
 
 // The bare pipe name of a job's pipe name text (read up to its terminator or `size`
 // bytes); none when the text is not a pipe name this client opens.
@@ -31,7 +34,8 @@ uint32_t SendEventtext(uint32_t messageClass, uint32_t code, uint32_t f1, uint32
                        uint32_t waitMs);
 // Waits up to `waitMs` for the write in flight; true when none is left (or no pipe).
 bool RipPipeWriteDone(uint32_t waitMs);
-// Lets the last write finish, stops the writer and closes the pipe. 0.
+// Lets the last write finish (or run out of its time), stops the writer and closes the
+// pipe. 0.
 uint32_t CloseRipPipe();
 bool RipPipeIsOpen();
 

@@ -268,8 +268,8 @@ int CPSICaptureFilter::Write(const char* data, uint32_t length)
                 result = m_pNext->Write(nullptr, length);
         } else if (m_nMode == 2 && m_pNext) {
             // Only a file this job's data went into is handed on, and only one this
-            // filter made is deleted.
-            if (!m_file.empty()) {
+            // filter made is deleted. The file of an aborted job is not run.
+            if (!m_file.empty() && !IsAborted()) {
                 const std::string name = m_file.string();
                 m_pNext->Write(name.data(), static_cast<uint32_t>(name.size()));
             }

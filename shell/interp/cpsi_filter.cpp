@@ -107,9 +107,11 @@ int CPSIRawFilter::Write(const char* data, uint32_t length)
             result = CPSIEntryTable::ExecutePostScript(data, length);
         else
             Abort();
-    } else if (!IsAborted()) {
-        if (m_bEpilogue.load())
+    } else {
+        if (!IsAborted() && m_bEpilogue.load())
             CPSIEntryTable::ExecutePostScript(kEpilogue, sizeof kEpilogue - 1);
+        // An aborted job is ended too: the interpreter would hold it open, and fail the
+        // next job's data as the rest of it.
         result = CPSIEntryTable::EndOfFile();
     }
     LeaveWrite();

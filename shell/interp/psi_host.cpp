@@ -9,6 +9,8 @@
 #include <new>
 #include <sstream>
 
+#include <strings.h>
+
 #include "platform/paths.h"
 #include "shell/interp/cpsi_entry_table.h"
 
@@ -693,7 +695,8 @@ int CPSILibraryHost::DispatchExtCall(void* callWord, const char* text, uint32_t 
         m_filterParams = std::move(saved);
         return 1;
     }
-    if (name.starts_with("filter")) {
+    // The filters match their own names in any case: so does their prefix.
+    if (name.size() >= 6 && strncasecmp(command, "filter", 6) == 0) {
         int result = 0;
         uint32_t n = capacity;
         const bool taken = m_filters.Until([&](CPSIFilter& f) {

@@ -176,6 +176,10 @@ private:
     int PrepareStart();
     void SendShutdownJob();
     void SetChainHead(CPSIFilter* head);
+    // Reads a stream's type from its first bytes and puts its filter at the chain head.
+    void ChooseStreamFilter(const char* data, uint32_t length);
+    // Writes the stream's kept first bytes, typed by what came; the chain's result.
+    int PassHeldHead();
     // Writes one of the host's own jobs to the raw filter and ends its data.
     int WriteHostJob(const char* text, size_t length, PSIJobOrigin origin);
     // Ends the data of one of the host's own jobs; its end marker goes to no handler.
@@ -220,6 +224,9 @@ private:
     bool m_bFirstBlockPending = true;
     bool m_bLoadPageSetup = true;
     int m_nSniffedType = 0;
+    bool m_bStreamTyped = false;
+    // A stream's first blocks, kept until they are enough to tell its type.
+    std::string m_heldHead;
     std::chrono::milliseconds m_psSyncWait{10000};
     std::unique_ptr<CPSIColorProfile> m_pColorProfile;
     std::atomic<int> m_nSourceFileType{0};

@@ -332,6 +332,9 @@ int CPSILibraryHost::SubmitFile(const char* path)
 {
     if (m_bJobAborted.load())
         return 1;
+    // Stream data that came first goes first, even when too short to tell its type.
+    if (PassHeldHead() != 0)
+        return 0;
     ResetFilterChain();
     const std::string file = path ? path : "";
     const int type = DetectFileType(file.c_str());
@@ -378,11 +381,51 @@ int CPSILibraryHost::SubmitFile(const char* path)
     return filter->Write(file.data(), static_cast<uint32_t>(file.size())) == 0 ? 1 : 0;
 }
 
+void CPSILibraryHost::ChooseStreamFilter(const char* data, uint32_t length)
+{
+    ScanJobFileName(data, length);
+    m_nSniffedType = SniffStreamType(data, length);
+    m_bStreamTyped = true;
+    SetChainHead(m_pCommentFilter);
+    if (m_nSniffedType != 4)
+        return;
+    // The stream is kept in a capture file whose name the PDF filter gets at its end.
+    auto* pdf = new CPSIPdfFilter(nullptr, GetFilterLog(), m_psSyncWait);
+    pdf->SetWorkingDirectory(ResolveHostFolder("."));
+    auto* capture = new CPSICaptureFilter(pdf, GetFilterLog());
+    capture->SetCaptureRoot(ResolveHostFolder("rip/capture"));
+    const std::string name = GetJobFileName();
+    const std::string command =
+        name.empty() ? std::string("/filtercapture << /Enable true /Mode 2 >>")
+                     : "/filtercapture << /Enable true /Mode 2 /FileMode 4 /FileName (%s\\\\" + name + ") >>";
+    CPSValueTree call(command.c_str());
+    uint32_t none = 0;
+    capture->Execute(call.GetRoot(), nullptr, none);
+    m_pJobFilter = pdf;
+    m_pStreamCapture = capture;
+    pdf->SetNext(nullptr);
+    AttachJobFilter(pdf, m_pCommentFilter);
+    AddFilter(pdf);
+    SetChainHead(capture);
+}
+
+int CPSILibraryHost::PassHeldHead()
+{
+    if (m_heldHead.empty())
+        return 0;
+    const std::string held = std::exchange(m_heldHead, {});
+    ChooseStreamFilter(held.data(), static_cast<uint32_t>(held.size()));
+    CPSIFilter* head = GetChainHead();
+    return head ? head->Write(held.data(), static_cast<uint32_t>(held.size())) : 0;
+}
+
 int CPSILibraryHost::WriteJobData(const void* block, uint32_t length)
 {
     const char* data = static_cast<const char*>(block);
     int result = 0;
+    int heldResult = 0;
     if (!data) {
+        const bool aborted = m_bJobAborted.load();
         DropFilterParams();
         m_bFirstBlockPending = true;
         m_bJobAborted.store(false);
@@ -393,6 +436,10 @@ int CPSILibraryHost::WriteJobData(const void* block, uint32_t length)
             if (m_pStatusThread)
                 m_pStatusThread->InputEnd();
         }
+        if (aborted)
+            m_heldHead.clear();
+        heldResult = PassHeldHead();
+        m_bStreamTyped = false;
     } else {
         if (m_bJobAborted.load())
             return 1;
@@ -405,37 +452,37 @@ int CPSILibraryHost::WriteJobData(const void* block, uint32_t length)
             SendJobPrologue();
             m_bFirstBlockPending = false;
             m_nSniffedType = 0;
+            m_bStreamTyped = false;
+            m_heldHead.clear();
         } else if (m_pStatusThread) {
             m_pStatusThread->InputProgress(length, 0);
         }
-        if (m_nSniffedType == 0) {
-            ScanJobFileName(data, length);
-            m_nSniffedType = SniffStreamType(data, length);
-            SetChainHead(m_pCommentFilter);
-            if (m_nSniffedType == 4) {
-                // The stream is kept in a capture file whose name the PDF filter gets at its end.
-                auto* pdf = new CPSIPdfFilter(nullptr, GetFilterLog(), m_psSyncWait);
-                pdf->SetWorkingDirectory(ResolveHostFolder("."));
-                auto* capture = new CPSICaptureFilter(pdf, GetFilterLog());
-                capture->SetCaptureRoot(ResolveHostFolder("rip/capture"));
-                const std::string name = GetJobFileName();
-                const std::string command =
-                    name.empty() ? std::string("/filtercapture << /Enable true /Mode 2 >>")
-                                 : "/filtercapture << /Enable true /Mode 2 /FileMode 4 /FileName (%s\\\\" + name + ") >>";
-                CPSValueTree call(command.c_str());
-                uint32_t none = 0;
-                capture->Execute(call.GetRoot(), nullptr, none);
-                m_pJobFilter = pdf;
-                m_pStreamCapture = capture;
-                pdf->SetNext(nullptr);
-                AttachJobFilter(pdf, m_pCommentFilter);
-                AddFilter(pdf);
-                SetChainHead(capture);
+        if (!m_bStreamTyped) {
+            // The type comes from the stream's first bytes, whatever blocks they arrive in:
+            // blocks too small to tell are kept until enough is in.
+            auto decides = [](const char* head, size_t n) {
+                return n >= kDetectBytes ||
+                       (SniffStreamType(head, static_cast<uint32_t>(n)) != 0 && std::memchr(head, '\n', n));
+            };
+            if (!m_heldHead.empty() || !decides(data, length)) {
+                m_heldHead.append(data, length);
+                if (!decides(m_heldHead.data(), m_heldHead.size())) {
+                    // An abort meanwhile reaches the interpreter through the permanent chain.
+                    SetChainHead(m_pCommentFilter);
+                    return 1;
+                }
+                data = m_heldHead.data();
+                length = static_cast<uint32_t>(m_heldHead.size());
             }
+            ChooseStreamFilter(data, length);
         }
     }
     if (CPSIFilter* head = GetChainHead())
         result = head->Write(data, length);
+    if (data && data == m_heldHead.data())
+        m_heldHead.clear();
+    if (heldResult != 0)
+        result = heldResult;
     if (!data && length == 0) {
         m_handlers.ForEach([](CPSIExtHandler& h) { h.OnEndOfData(); });
         if (!GetSetupName().empty())

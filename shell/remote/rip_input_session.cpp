@@ -353,11 +353,18 @@ void CRipInputSession::ReaderThread()
             ComPtr<IMembuffer> block;
             HRESULT hr = source->GetNextBlock(m_nTimeout, IMembuffer::iid, block.put_void());
             if (hr < 0 || !block) {
-                if (hr == E_RIPINPUT_NOSESSION)
-                    LogError(IDS_RIS_CLIENT_DISCONNECT, hr);
-                else
+                if (!first) {
+                    // The job's data stopped before its end: what came must not run as
+                    // a whole job.
+                    m_pHost->AbortJob();
+                    LogError(hr == E_RIPINPUT_NOSESSION ? IDS_RIS_CLIENT_DISCONNECT : IDS_RIS_SESSION_READ_ERROR, hr);
+                    const std::string text = "Job (" + JobName() + ") cut short, aborted";
+                    LogLine(IDS_RIS_SESSION, text.c_str());
+                    m_pHost->WriteJobData(nullptr, 0);
+                } else if (hr != E_RIPINPUT_NOSESSION) {
                     LogError(IDS_RIS_SESSION_READ_ERROR, hr);
-                m_pHost->WriteJobData(nullptr, 0);
+                }
+                // Between jobs a closed session is the client's normal end.
                 m_bStop = 1;
                 break;
             }

@@ -7,7 +7,9 @@
 // its contents (the file must lie in a job folder). "--stall-after N" stops writing after
 // N bytes and waits to be killed; "--chunk N" sets the size of a write. Events go to
 // stderr as "event CODE VALUE". "--advise-only" advises its sink and ends without taking it
-// back or opening a session. Every failure after the open closes the session first.
+// back or opening a session. Every failure after the open closes the session first. It exits
+// with 3 when the shell reported a job failed (an error in its response, or the rest of its
+// data dropped), after sending every FILE.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,6 +41,8 @@ public:
         std::fprintf(stderr, "event %d %d\n", code, value);
         std::lock_guard lock(m_lock);
         ++m_nEvents;
+        if (code == kEventInputEnded)
+            ++m_nDropped;
         m_changed.notify_all();
         return S_OK;
     }
@@ -53,11 +57,18 @@ public:
         std::lock_guard lock(m_lock);
         return m_nEvents;
     }
+    // How often the shell dropped the rest of a job's data.
+    int Dropped()
+    {
+        std::lock_guard lock(m_lock);
+        return m_nDropped;
+    }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     int m_nEvents = 0;
+    int m_nDropped = 0;
 };
 
 int Fail(const char* what, HRESULT hr)
@@ -146,7 +157,9 @@ int main(int argc, char** argv)
     std::vector<char> buffer(chunk);
     uint64_t written = 0;
     bool first = true;
+    bool jobFailed = false;
     for (const std::string& file : files) {
+        const int dropped = events->Dropped();
         std::ifstream in(file, std::ios::binary);
         std::error_code error;
         const std::string path = std::filesystem::absolute(file, error).string();
@@ -206,11 +219,15 @@ int main(int argc, char** argv)
         }
         std::fprintf(stdout, "%s\n", response.c_str());
         std::fflush(stdout);
+        if (response.find("%%[ Error") != std::string::npos || events->Dropped() != dropped) {
+            std::fprintf(stderr, "eripsend: job %s failed\n", file.c_str());
+            jobFailed = true;
+        }
     }
     input.CloseSession(id);
     input.Unadvise(cookie);
     object.reset();
     rpc::shutdown();
     std::fflush(nullptr);
-    _exit(0);
+    _exit(jobFailed ? 3 : 0);
 }

@@ -482,8 +482,8 @@ TEST_F(PdfPageTest, PdfPagesSubmittedOrStreamedEqualGhostscriptsG4Render)
     }
 }
 
-// A truncated and a garbage PDF each end their job with a logged error; the job after them
-// still runs.
+// A PDF cut inside its catalog (nothing to repair it from) and a garbage PDF each end their
+// job with a logged error; the job after them still runs.
 TEST_F(PdfPageTest, BrokenPdfsFailTheirJobAndTheNextJobRuns)
 {
     const fs::path good = MakePdf(kSamples / "sample.ps", "good.pdf");
@@ -491,7 +491,7 @@ TEST_F(PdfPageTest, BrokenPdfsFailTheirJobAndTheNextJobRuns)
     ASSERT_GT(bytes.size(), 1000u);
     const fs::path truncated = base / "truncated.pdf", garbage = base / "garbage.pdf";
     const std::pair<fs::path, std::string> broken[] = {
-        {truncated, bytes.substr(0, bytes.size() / 3)},
+        {truncated, bytes.substr(0, bytes.find("/Catalog"))},
         {garbage, "%PDF-1.4\n" + std::string(3000, '\x8f') + "\nendobj trailer <</Root 9 0 R>>\n%%EOF\n"}};
     for (const auto& [path, text] : broken) {
         FILE* file = std::fopen(path.c_str(), "wb");

@@ -103,11 +103,13 @@ double Difference(const Raster& a, const Raster& b)
 
 // Renders a PostScript job (reading and removing only below "rip/tmp/", as the interpreter
 // does) into page files; their paths.
-std::vector<fs::path> RenderJob(const std::string& name, const std::string& job)
+// What the job prints goes into `printed`.
+std::vector<fs::path> RenderJob(const std::string& name, const std::string& job,
+                                const std::string& printed = "/dev/null")
 {
     WriteFile(name + ".ps", job);
     RunProgram({"gs", "-q", "-dSAFER", "--permit-file-read=rip/tmp/", "--permit-file-control=rip/tmp/", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw",
-         "-r36", "-sOutputFile=" + name + "-%d.ppm", name + ".ps"});
+         "-r36", "-sOutputFile=" + name + "-%d.ppm", name + ".ps"}, printed);
     std::vector<fs::path> pages;
     for (int i = 1; fs::exists(name + "-" + std::to_string(i) + ".ppm"); ++i)
         pages.push_back(name + "-" + std::to_string(i) + ".ppm");
@@ -264,6 +266,12 @@ void MakeDocuments()
     ASSERT_EQ(RunProgram({"qpdf", "--encrypt", "secret", "owner", "256", "--", "boxes.pdf", "locked.pdf"}), 0);
     const std::string whole = ReadFile("boxes.pdf");
     WriteFile("truncated.pdf", whole.substr(0, 40));
+    // Damaged copies: cut before the cross-reference table (no trailer left), cut inside the
+    // catalog, and a cross-reference table at a wrong offset (the trailer still there).
+    WriteFile("cut (1).pdf", whole.substr(0, whole.rfind("\nxref\n") + 1));
+    WriteFile("nocatalog.pdf", whole.substr(0, whole.find("/Catalog")));
+    const size_t offset = whole.rfind("startxref\n") + 10;
+    WriteFile("badxref.pdf", whole.substr(0, offset) + "7" + whole.substr(whole.find('\n', offset)));
     std::string garbage(4096, '\0');
     for (size_t i = 0; i < garbage.size(); ++i)
         garbage[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -617,6 +625,106 @@ TEST_F(Pdf40Test, PassThroughPagesRenderAsTheDocument)
         }
         EXPECT_EQ(Lib().close(doc), 0);
         EXPECT_EQ(copies(), 0);
+    }
+}
+
+// A damaged file that can be repaired opens with the sound file's pages and renders as
+// Ghostscript renders the same bytes; its first converted page prints one warning that names
+// the damage. A file without a catalog still fails.
+TEST_F(Pdf40Test, RepairableDocumentsOpenAndRenderAsGhostscriptRepairsThem)
+{
+    intptr_t sound = 0;
+    ASSERT_EQ(Open("boxes.pdf", &sound), 0);
+    const auto attributes = [](intptr_t doc, int page) {
+        int32_t rotation = -1;
+        float size[2] = {}, boxes[12] = {};
+        EXPECT_EQ(Lib().attributes(doc, page, reinterpret_cast<intptr_t>(&rotation), reinterpret_cast<intptr_t>(&size[0]),
+                                   reinterpret_cast<intptr_t>(&size[1]), reinterpret_cast<intptr_t>(&boxes[0]),
+                                   reinterpret_cast<intptr_t>(&boxes[4]), reinterpret_cast<intptr_t>(&boxes[8])),
+                  0);
+        std::ostringstream text;
+        text << rotation << " " << size[0] << " " << size[1];
+        for (float v : boxes)
+            text << " " << v;
+        return text.str();
+    };
+    struct Case {
+        const char* file;
+        int result;
+        const char* damage;  // null: no warning
+    };
+    for (const Case& c : {Case{"boxes.pdf", 0, nullptr}, Case{"cut (1).pdf", 0, "no cross-reference table or trailer"},
+                          Case{"badxref.pdf", 0, "xref not found"}, Case{"nocatalog.pdf", 1, nullptr}}) {
+        SCOPED_TRACE(c.file);
+        intptr_t doc = 0;
+        ASSERT_EQ(Open(c.file, &doc), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(doc, 0);
+            continue;
+        }
+        ASSERT_EQ(Lib().pageCount(doc), 3);
+        for (int page = 0; page < 3; ++page) {
+            SCOPED_TRACE(page);
+            EXPECT_EQ(attributes(doc, page), attributes(sound, page));
+            float width, height, box[4];
+            int32_t rotation;
+            Lib().attributes(doc, page, reinterpret_cast<intptr_t>(&rotation), reinterpret_cast<intptr_t>(&width),
+                             reinterpret_cast<intptr_t>(&height), reinterpret_cast<intptr_t>(box), 0, 0);
+            std::string stub;
+            ASSERT_EQ(Convert(doc, page, page, false, &stub), 0);
+            std::ostringstream job;
+            job << "<< /PageSize [ " << width << " " << height << " ] >> setpagedevice\n1 1 scale\n" << stub
+                << " showpage\n";
+            const auto pages = RenderJob("repaired", job.str(), "printed.txt");
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_EQ(Difference(ReadPpm(pages[0]), RenderPdf(c.file, page + 1)), 0.0);
+            for (const fs::path& p : pages)
+                fs::remove(p);
+            // Ghostscript prints its own notes of the repair; the warning is one line of its own.
+            std::istringstream printed(ReadFile("printed.txt"));
+            std::vector<std::string> warnings;
+            for (std::string line; std::getline(printed, line);) {
+                if (line.rfind("%%[ Warning: PDF file ", 0) == 0)
+                    warnings.push_back(line);
+            }
+            if (!c.damage || page > 0) {
+                EXPECT_TRUE(warnings.empty()) << warnings.front();
+                continue;
+            }
+            ASSERT_EQ(warnings.size(), 1u) << ReadFile("printed.txt");
+            EXPECT_EQ(warnings[0], std::string("%%[ Warning: PDF file ") + c.file + " repaired (" + c.damage + ") ]%%");
+        }
+        EXPECT_EQ(Lib().close(doc), 0);
+    }
+    Lib().close(sound);
+}
+
+// The warning as the interpreter prints it: one line of the file's own name and the damage,
+// a name too long for one piece of the interpreter's output cut at its start.
+TEST(Pdf40WarningTest, TheDamageWarningPrintsOneLineTheShellLogs)
+{
+    const std::string longName(200, 'n');
+    struct Case {
+        std::string file, damage, printed;
+    };
+    for (const Case& c : {Case{"/jobs/cut (1).pdf", "xref not found", "%%[ Warning: PDF file cut (1).pdf repaired (xref not found) ]%%"},
+                          Case{"a\\b)\x01.pdf", "x", "%%[ Warning: PDF file a\\b)\x01.pdf repaired (x) ]%%"},
+                          Case{"/jobs/" + longName + ".pdf", "no cross-reference table or trailer", ""}}) {
+        SCOPED_TRACE(c.file);
+        char pattern[] = "/tmp/pdf40-warning-XXXXXX";
+        const fs::path dir = mkdtemp(pattern);
+        WriteFile(dir / "w.ps", vq::pdf40::DamageWarning(c.file, c.damage));
+        RunProgram({"gs", "-q", "-dSAFER", "-dNODISPLAY", "-dBATCH", "-dNOPAUSE", (dir / "w.ps").string()},
+                   (dir / "out.txt").string());
+        const std::string printed = ReadFile(dir / "out.txt");
+        fs::remove_all(dir);
+        if (!c.printed.empty()) {
+            EXPECT_EQ(printed, c.printed + "\n");
+            continue;
+        }
+        EXPECT_LT(printed.size(), 128u);
+        EXPECT_EQ(printed.rfind("%%[ Warning: PDF file ...nnn", 0), 0u) << printed;
+        EXPECT_NE(printed.find("nnn.pdf repaired (" + c.damage + ") ]%%\n"), std::string::npos) << printed;
     }
 }
 

@@ -11,8 +11,8 @@ TEST(CardportModule, ExportsTheDriverInterfaceByNameAndNoPlugin)
     auto module = platform::Module::open(VQ_CARDPORT_MODULE);
     ASSERT_NE(module, nullptr);
     for (const char* name : {"InitDll32", "UnloadDll32", "BIFOpen", "BIFClose", "EnablePrivateBus", "DriverStartPage",
-                             "DriverOutput", "DriverIdle", "OutputIdle", "NX5Open", "NX5Close", "SendNX5Command",
-                             "ReadNX5Byte", "dllCallDriver", "GetFileVersion"})
+                             "DriverOutput", "DriverIdle", "OutputIdle", "OutputPending", "NX5Open", "NX5Close",
+                             "SendNX5Command", "ReadNX5Byte", "dllCallDriver", "GetFileVersion"})
         EXPECT_NE(module->symbol(name), nullptr) << name;
     EXPECT_EQ(module->symbol("PLUGIN"), nullptr) << "the harness passes it by";
     EXPECT_EQ(module->symbol("_ZN2vq8cardport5stateEv"), nullptr) << "only the exports are visible";

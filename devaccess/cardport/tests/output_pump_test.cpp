@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vq::cardport::test {
 namespace {
 
@@ -199,6 +201,64 @@ TEST_F(OutputPumpTest, WritesKeepTo8ByteUnitsByCarryingAWord)
         EXPECT_EQ(card->write_sizes(), c.sizes);
         EXPECT_EQ(command({0xF1, 0}, 5), 2) << card->last_page().status;
         NX5Close(&ring.ctx);
+    }
+}
+
+// OutputPending says 0 only once every line of the page is on the card, the bottom margin
+// and the post-raster feed too, and every line of the ring has been consumed; lines past a
+// clip are consumed whatever the ring's size, and only the lines before it count as imaged.
+TEST_F(OutputPumpTest, NothingIsPendingOnlyOnceTheWholePageIsOnTheCard)
+{
+    const struct {
+        const char* name;
+        int32_t h, lpb, bands, clip, bottom, post;
+        int32_t max_outstanding;
+    } cases[] = {
+        {"bottom margin and post-raster past a window of 2", 16, 4, 8, 16, 40, 24, 2},
+        {"clipped mid-band, small ring", 40, 4, 2, 26, 0, 0, 0},
+        {"clipped mid-band, ring holding the page", 40, 4, 16, 26, 0, 0, 0},
+        {"clipped at a band's end, small ring", 40, 4, 2, 24, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        devsim::forget_cards();
+        Ring ring(64, c.h, 64, c.lpb, c.bands);
+        auto pp = params_for(ring, 0, 0, 0, c.bottom, 0, c.post);
+        pp.printHeight = c.clip;
+        pp.ph = c.clip + c.bottom + c.post;
+        pp.maxOutstanding = c.max_outstanding;
+        pp.bottomMarginColor = 0xFF;
+        BoardEntry board = pci_board();
+        ASSERT_EQ(NX5Open(&ring.ctx, &board), 0);
+        ASSERT_EQ(start(pp), 2);
+        ASSERT_EQ(DriverStartPage(&ring.ctx, &pp), 0);
+        auto card = card_for_unit("BirchmontSB0");
+        EXPECT_GT(OutputPending(&ring.ctx), 0);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (OutputPending(&ring.ctx) > 0 && std::chrono::steady_clock::now() < limit) {
+            ring.deliver();
+            ASSERT_EQ(OutputIdle(&ring.ctx, nullptr), 0);
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(OutputPending(&ring.ctx), 0) << "the page never got onto the card";
+        EXPECT_EQ(card->bytes_received(), bytes_of(pp));
+        EXPECT_EQ(ring.ctx.linesDelivered, c.h);
+        EXPECT_EQ(ring.ctx.linesConsumed, c.h);
+        EXPECT_EQ(ring.ctx.linesImaged, c.clip);
+        EXPECT_EQ(command({0xF1, 0}, 5), 2) << card->last_page().status;
+        const auto result = card->last_page();
+        ASSERT_TRUE(result.ok) << result.status;
+        devsim::test::TiffPage tiff;
+        ASSERT_TRUE(devsim::test::read_tiff(result.film, &tiff));
+        ASSERT_EQ(tiff.height, static_cast<uint32_t>(pp.ph));
+        const size_t image = static_cast<size_t>(c.clip) * ring.row();
+        EXPECT_TRUE(std::equal(ring.page.begin(), ring.page.begin() + static_cast<std::ptrdiff_t>(image),
+                               tiff.rows.begin()));
+        EXPECT_TRUE(std::all_of(tiff.rows.begin() + static_cast<std::ptrdiff_t>(image),
+                                tiff.rows.begin() + static_cast<std::ptrdiff_t>(image + c.bottom * ring.row()),
+                                [](uint8_t b) { return b == 0xFF; }));
+        NX5Close(&ring.ctx);
+        std::filesystem::remove_all(film_folder());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "devaccess/output_driver.h"
 #include "platform/ini.h"
 #include "plugins/framework/card_commands.h"
+#include "plugins/framework/card_page_output.h"
 #include "plugins/framework/debug_log.h"
 #include "plugins/framework/device_module.h"
 #include "plugins/framework/device_types.h"
@@ -501,7 +502,7 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     switch (step) {
     case SSP_SETTLE:
         m.startDeadlineMs = NowMs() + START_PAGE_SETTLE_MS;
-        m.linesSeen = -1;
+        m.pendingSeen = -1;
         step = SSP_WAIT;
         return 0;
     case SSP_WAIT:
@@ -517,14 +518,15 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
         return Command(context, step, kStart, SetPageDimensions(params ? params->pw : 0, params ? params->ph : 0),
                        SSP_END_PAGE);
     case SSP_END_PAGE:
-        // The end of the page follows its last image line onto the card.
-        if (context && context->linesImaged < page.ImageHeight) {
-            if (context->linesImaged != m.linesSeen) {
-                m.linesSeen = context->linesImaged;
-                m.linesSeenMs = NowMs();
+        // The end of the page follows its last line onto the card: the bottom margin and
+        // the post-raster feed too, however many writes they take.
+        if (const int32_t pending = CardLinesPending(context); pending > 0) {
+            if (pending != m.pendingSeen) {
+                m.pendingSeen = pending;
+                m.pendingSeenMs = NowMs();
                 return 0;
             }
-            if (context->linesDelivered < page.ImageHeight || NowMs() - m.linesSeenMs < END_PAGE_STALL_MS)
+            if (context->linesDelivered < page.ImageHeight || NowMs() - m.pendingSeenMs < END_PAGE_STALL_MS)
                 return 0;
         }
         return Command(context, step, kStart, SendEndPage(), SSP_COMPLETE);

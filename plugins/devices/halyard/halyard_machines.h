@@ -28,8 +28,8 @@ struct MachineState {
     bool refused = false;           // the recorder refused a command (status 4)
     uint64_t busyMs = 0;            // the start-page machine's last busy status
     uint64_t startDeadlineMs = 0;
-    int32_t linesSeen = 0;          // lines on the card when the end of the page last looked
-    uint64_t linesSeenMs = 0;
+    int32_t pendingSeen = 0;        // lines not yet on the card when the end of the page last looked
+    uint64_t pendingSeenMs = 0;
     bool abortFinished = false;
     uint64_t abortFinishedMs = 0;   // steady clock: a wall clock jump cannot shorten the delay
     uint32_t delayCalls = 0;

@@ -110,6 +110,44 @@ TEST_F(CardPageOutput, FaultsFailThePageAndFreeTheHarness)
     }
 }
 
+// 120 lines against a length limit of 3 points (100 lines at 2400 dpi): the 20 lines past
+// the clip end the page as imaged; a line short before the clip fails it.
+TEST_F(CardPageOutput, APageClippedToItsLengthEndsImagedAndOneShortBeforeTheClipFails)
+{
+    const struct {
+        int32_t imaged;
+        uint32_t errorWord;
+    } cases[] = {
+        {100, 0},
+        {99, 6u << 24 | 4u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.imaged);
+        *card_ = FakeCardControl{};
+        card_->imagedAfterStart = c.imaged;
+        settings_.VovaMaxPageDepth = 3;
+        page_.ImageHeight = 120;
+        ASSERT_EQ(Call(D_OPEN), PLUGIN_HANDLED);
+        EXPECT_EQ(card_->ph, 100);
+        context_.linesDelivered = 120;
+        RunPage();
+        EXPECT_EQ(context_.busy, 0);
+        EXPECT_EQ(Framework().lastError, c.errorWord);
+        if (c.errorWord == 0) {
+            EXPECT_EQ(context_.errorCode, 0u);
+            EXPECT_EQ(context_.linesImaged, 120);
+            EXPECT_EQ(context_.linesConsumed, 120);
+        }
+        CloseParams close{};
+        Call(D_CLOSE, &close);
+        WaitOnCloseParams wait{};
+        Call(D_WAIT_ON_CLOSE, &wait);
+        context_.linesDelivered = 0;
+        context_.linesImaged = 0;
+        context_.linesConsumed = 0;
+    }
+}
+
 TEST_F(CardPageOutput, EndJobTouchesTheDeviceOnlyAfterAStartedPage)
 {
     ASSERT_EQ(Call(D_OPEN), PLUGIN_HANDLED);  // never delivered: never started

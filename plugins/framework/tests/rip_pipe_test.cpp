@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework_fixture.h"
+#include "platform/pipe.h"
 #include "platform/system_error.h"
 #include "plugins/framework/debug_log.h"
 #include "plugins/framework/error_report.h"
@@ -208,6 +211,39 @@ TEST_F(RipPipe, AbortedPageClosesThePipeAndTheNextPageOpensItAgain)
     ASSERT_EQ(lines.size(), 12u - 4u);
     EXPECT_EQ(WithoutHex(lines[6]), Decoded(0x104, 20, 7, 1, ""));
     EXPECT_EQ(WithoutHex(lines[7]), Decoded(0x101, 20, 7, 2, ""));  // page 2: no job start
+}
+
+// The RIP stops reading its pipe while a job runs: the messages that find the pipe full are
+// lost, and the page's and the job's ends still come back within one write's time.
+TEST_F(RipPipe, ARipThatStopsReadingDoesNotHoldTheJobsEnd)
+{
+    uint32_t error = 0;
+    auto server = platform::PipeServer::create("StalledRip", platform::PipeMode::Message, &error);
+    ASSERT_TRUE(server) << error;
+    SetPage(1, "\\\\.\\pipe\\StalledRip");
+    ASSERT_EQ(Call(D_OPEN), PLUGIN_HANDLED);
+    ASSERT_TRUE(RipPipeIsOpen());
+    auto rip = server->accept(10000);  // connected, never read
+    ASSERT_TRUE(rip) << "the plug-in did not connect";
+    uint32_t sent = 0;
+    while (sent < 100000 && SendEventtext(RIP_CLASS_JOB, RIP_PAGE_START, 7, sent, nullptr, RIP_WAIT_JOB_MS) == 0)
+        ++sent;
+    ASSERT_LT(sent, 100000u) << "the pipe never filled";
+
+    auto ending = std::async(std::launch::async, [this] {
+        CloseParams close{0};
+        Call(D_CLOSE, &close);
+        CloseEndJobParams end{0};
+        return Call(D_CLOSE_ENDJOB, &end);
+    });
+    // Two messages wait for the write in flight, then the close lets it run out its time.
+    const auto bound = std::chrono::milliseconds(2 * RIP_WAIT_JOB_MS + RIP_WRITE_TIMEOUT_MS + 10000);
+    const bool ended = ending.wait_for(bound) == std::future_status::ready;
+    if (!ended)
+        rip.reset();  // the write fails then, so the test can end
+    ASSERT_TRUE(ended) << "the job's end waited on the RIP";
+    EXPECT_EQ(ending.get(), PLUGIN_HANDLED);
+    EXPECT_FALSE(RipPipeIsOpen());
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ struct FakePDFControl {
     std::map<std::string, std::string> info;
     // What the library saw.
     std::vector<std::string> openedPaths;
+    std::vector<std::string> openedContents;  // each file as it was opened
     std::vector<int> convertedPages;  // 0-based
     std::vector<int> psLevels;
 };

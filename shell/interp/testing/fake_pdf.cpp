@@ -2,6 +2,8 @@
 // plays the document a test scripted (pages, boxes, plate colours, converted PostScript).
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "shell/interp/testing/fake_cpsi.h"
 
@@ -48,6 +50,9 @@ FAKE_EXPORT int QZPDFOpenDocument(intptr_t path, intptr_t password, intptr_t doc
     Note("QZPDFOpenDocument");
     FakePDFControl& c = State();
     c.openedPaths.push_back(path ? reinterpret_cast<const char*>(path) : "");
+    std::ostringstream contents;
+    contents << std::ifstream(c.openedPaths.back(), std::ios::binary).rdbuf();
+    c.openedContents.push_back(contents.str());
     if (c.openResult != 0)
         return c.openResult;
     if (!c.password.empty()) {

@@ -167,6 +167,17 @@ TEST_F(CaptureFilterTest, ModeTwoHandsTheFileOnAndDeletesIt)
     filter.Write(nullptr, 0);
     EXPECT_EQ(sink->writes, (std::vector<std::string>{file.string(), "<end>"}));
     EXPECT_FALSE(fs::exists(file));
+
+    // An aborted job's file, cut short, is deleted without being handed on.
+    sink->writes.clear();
+    filter.Reset();
+    filter.Write("%PDF-1.4", 8);
+    const fs::path cut = filter.GetCaptureFile();
+    ASSERT_TRUE(fs::exists(cut));
+    filter.Abort();
+    filter.Write(nullptr, 0);
+    EXPECT_EQ(sink->writes, std::vector<std::string>{"<end>"});
+    EXPECT_FALSE(fs::exists(cut));
 }
 
 TEST_F(CaptureFilterTest, ModeTwoWithoutAFileHandsOnOnlyTheEnd)

@@ -135,6 +135,11 @@ TEST_F(JobInputTest, TheChainIsCommentCaptureRawAndTheFilterListRawCommentCaptur
     EXPECT_TRUE(host->GetCommentFilter()->IsEnabled());
     EXPECT_EQ(Call("/filterCAPTURE << /Mode 0 >>", &reply), 1);
     EXPECT_EQ(host->GetCaptureFilter()->GetMode(), 0);
+    // The filters' prefix in any case, as the filters match their own names.
+    EXPECT_EQ(Call("/FilterCapture << /Mode 2 >>", &reply), 1);
+    EXPECT_EQ(host->GetCaptureFilter()->GetMode(), 2);
+    EXPECT_EQ(Call("/FILTERRAWINFO null", &reply), 0);  // the raw filter's commands are exact
+    EXPECT_EQ(reply, "/error (unknown external)");
 }
 
 TEST_F(JobInputTest, AStreamInAnyBlockSizeReachesTheInterpreterWithOnlyItsCommentsConverted)
@@ -295,6 +300,84 @@ TEST_F(JobInputTest, PdfJobsSubmittedOrStreamedRunThroughThePdfFilter)
     ASSERT_EQ(pdf->openedPaths.size(), 2u);
     EXPECT_EQ(fs::path(pdf->openedPaths[1]).parent_path(), root / "rip" / "capture");
     EXPECT_FALSE(fs::exists(pdf->openedPaths[1]));  // the capture file is gone after the job
+}
+
+// The type comes from the stream's first bytes, not from its first block: blocks too small to
+// tell are kept until enough is in, or the data ends.
+TEST_F(JobInputTest, AStreamsTypeComesFromItsFirstBytesInAnyBlockSize)
+{
+    auto pdfModule = platform::Module::open(fs::path(VQ_FAKE_CPSI_DIR) / kPdfLibraryName);
+    ASSERT_TRUE(pdfModule);
+    FakePDFControl* pdf = pdfModule->function<FakePDFControl* (*)()>("FakePDF_Control")();
+    *pdf = {};
+    ASSERT_EQ(QZPDFInitialize(), 0);
+    pdf->pages.resize(1);
+    pdf->pages[0].blocks = {"pdfpage\n"};
+    const std::string page = "<< /PageSize [ 612 792 ] >> setpagedevice\n1 1 scale\npdfpage\n showpage\n";
+    std::string bytes = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj << >> endobj\n";
+    for (int i = 0; i < 100; ++i)
+        bytes += "% padding of the document's body\n";
+    const std::string shortJob = "1 2 add pop\n";  // too short to tell
+
+    const struct {
+        const char* name;
+        std::string data;
+        size_t block;
+        std::string interpreted;
+    } cases[] = {
+        {"pdf whole", bytes, bytes.size(), page},
+        {"pdf in 16-byte blocks", bytes, 16, page},
+        {"pdf in 1-byte blocks", bytes, 1, page},
+        {"short stream in 1-byte blocks", shortJob, 1, shortJob},
+    };
+    size_t opened = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->BeginJob(8);
+        ASSERT_EQ(host->StartJobInit("", "stream"), 1);
+        for (size_t at = 0; at < c.data.size(); at += c.block)
+            ASSERT_EQ(host->WriteJobData(c.data.data() + at, static_cast<uint32_t>(std::min(c.block, c.data.size() - at))),
+                      1);
+        ASSERT_EQ(host->WriteJobData(nullptr, 0), 1);
+        host->EndJob();
+        EXPECT_EQ(LastJob(), kReset + c.interpreted + kEpilogue);
+        if (c.interpreted == page) {
+            ASSERT_EQ(pdf->openedPaths.size(), ++opened);
+            EXPECT_EQ(pdf->openedContents.back(), bytes);
+        }
+        EXPECT_EQ(host->GetChainHead(), nullptr);
+    }
+
+    // Aborted while its first bytes are kept: nothing of them reaches the interpreter.
+    const size_t jobs = fake->Jobs().size();
+    host->BeginJob(9);
+    ASSERT_EQ(host->StartJobInit("", "stream"), 1);
+    ASSERT_EQ(host->WriteJobData(bytes.data(), 16), 1);
+    host->AbortJob();
+    EXPECT_EQ(host->WriteJobData(bytes.data() + 16, 16), 1);
+    host->WriteJobData(nullptr, 0);
+    host->EndJob();
+    EXPECT_EQ(pdf->openedPaths.size(), opened);
+    for (const std::string& call : fake->Calls())
+        EXPECT_EQ(call.find("%PDF-"), std::string::npos) << call;
+    const Log calls = fake->Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "CPSIInterrupt"), calls.end());
+    // The interpreter's job is closed all the same, with its prologue alone.
+    EXPECT_EQ(fake->Jobs().size(), jobs + 1);
+    EXPECT_EQ(LastJob(), kReset);
+
+    // Kept bytes go before a file the same job submits.
+    const std::string file = Make("body.ps", "%!PS\n(file body) show\n");
+    host->BeginJob(10);
+    ASSERT_EQ(host->StartJobInit("", "mixed"), 1);
+    ASSERT_EQ(host->WriteJobData(shortJob.data(), static_cast<uint32_t>(shortJob.size())), 1);
+    EXPECT_EQ(host->SubmitFile(file.c_str()), 1);
+    ASSERT_EQ(host->WriteJobData(nullptr, 0), 1);
+    host->EndJob();
+    const std::string mixed = LastJob();
+    ASSERT_NE(mixed.find("(file body) show"), std::string::npos) << mixed;
+    EXPECT_EQ(mixed.find(kReset + shortJob), 0u) << mixed;
+    EXPECT_EQ(host->GetChainHead(), nullptr);
 }
 
 TEST_F(JobInputTest, AFontFileBecomesTheFontJob)

@@ -161,12 +161,14 @@ TEST_F(RawFilterTest, AnAbortedJobSendsNothingAndInterruptsOnceUntilReset)
     EXPECT_EQ(raw.Abort(), 0);
     EXPECT_EQ(raw.Abort(), 1);
     EXPECT_EQ(raw.Write("abc", 3), FILTER_ABORTED);
-    EXPECT_EQ(raw.Write(nullptr, 0), FILTER_ABORTED);
     EXPECT_EQ(fake->Calls(), std::vector<std::string>{"CPSIInterrupt"});
+    // Its end still closes the job at the interpreter, without the epilogue.
+    EXPECT_EQ(raw.Write(nullptr, 0), FILTER_ABORTED);
+    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"CPSIInterrupt", "CPSIEndOfFile"}));
     raw.Reset();
     EXPECT_EQ(raw.GetByteCount(), 0u);
     EXPECT_EQ(raw.Abort(), 0);
-    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"CPSIInterrupt", "CPSIInterrupt"}));
+    EXPECT_EQ(fake->Calls(), (std::vector<std::string>{"CPSIInterrupt", "CPSIEndOfFile", "CPSIInterrupt"}));
 }
 
 TEST_F(RawFilterTest, CommandsReportTheByteCountAndSwitchTheEpilogue)

@@ -372,7 +372,9 @@ TEST_F(ERipFixture, ABlockTakenAsTheSessionEndsNeverReachesTheNext)
     const int32_t next = Open();
     ASSERT_EQ(obj->WriteData(next, 5, reinterpret_cast<const uint8_t*>("fresh")), S_OK);
     ASSERT_EQ(obj->EndOfData(next), S_OK);
-    ASSERT_TRUE(WaitUntil([&] { return host.Count("end of data") >= 2; }));
+    // The first session closed with no job begun: the fresh job's is the only end.
+    ASSERT_TRUE(WaitUntil([&] { return host.Count("end of data") >= 1; }));
+    EXPECT_EQ(host.Count("end of data"), 1u);
     EXPECT_EQ(host.Count("data stale"), 0u);
     EXPECT_EQ(host.Count("data fresh"), 1u);
     EXPECT_EQ(obj->CloseSession(next), S_OK);

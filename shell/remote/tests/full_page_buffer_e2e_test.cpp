@@ -45,7 +45,7 @@ TEST_F(FullPageBuffer, APageThatDoesNotFitFailsItsJobAndTheNextJobReachesFilmOnc
     ASSERT_TRUE(WaitFor([&] { return (engines = Children(shell, "psengine")).size() == 1; }, 60s)) << Log();
 
     // Every try fails alike, in the same engine: a failed page once left it to end on a later one.
-    ASSERT_EQ(Send({"sample.ps", "sample.ps", "sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_EQ(Send({"sample.ps", "sample.ps", "sample.ps"}), 3) << ReadAll(sent);  // each job failed
     ASSERT_TRUE(WaitFor([&] { return Count(Log(), "Job (sample) ended") == 3; }, 120s)) << Log();
     EXPECT_EQ(Count(Log(), "%%[ PrinterError: Disk Full ]%%"), 3u) << Log();
     EXPECT_EQ(Log().find("interpreter stopped"), std::string::npos) << Log();

@@ -239,7 +239,7 @@ public:
             if (!m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return !script.empty() || stop; }))
                 return E_RIPINPUT_TIMEOUT;
             if (script.empty())
-                return E_RIPINPUT_NOSESSION;
+                return stopResult;
             next = script.front();
             script.pop_front();
         }
@@ -303,6 +303,8 @@ public:
     IRipInputSession* session = nullptr;
     std::deque<ScriptBlock> script;
     bool stop = false;
+    // What a read answers once the script is done and the handler stopped.
+    HRESULT stopResult = E_RIPINPUT_NOSESSION;
     ComPtr<IInputStream2> attached;
     HRESULT attachResult = platform::S_OK;
     int attaches = 0;

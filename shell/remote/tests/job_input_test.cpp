@@ -547,15 +547,60 @@ TEST_F(SessionTest, RefusedDataSkipsToTheEndOfTheJob)
 
 TEST_F(SessionTest, ReadFailuresEndTheRequestCleanly)
 {
-    handler->Stop();
-    handler->Feed({{"partial", 0, 0}});
-    ASSERT_EQ(Request(handler.get(), stream.get(), 1), S_OK);
-    ASSERT_TRUE(WaitUntil([&] { return host.Count("end job") == 1 && channel->IsInputActive(); }));
-    auto calls = Calls();
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
-              (std::vector<std::string>{"end of data", "end job"}));
-    EXPECT_TRUE(frame.Logged("Read terminated due to client disconnect [Plate 1] [0x80040201]"));
-    EXPECT_EQ(handler->With([&] { return handler->closes; }), 1);
+    // A job whose data stops before its end is aborted before its data is ended; a read
+    // that fails between jobs (the client closed after a whole job) ends nothing more.
+    const struct {
+        const char* name;
+        ScriptBlock block;
+        HRESULT failure;
+        std::vector<std::string> tail;
+        std::vector<std::string> logged;
+        std::vector<std::string> notLogged;
+    } cases[] = {
+        {"disconnect mid-job",
+         {"partial", 0, 0},
+         E_RIPINPUT_NOSESSION,
+         {"data partial", "abort", "end of data", "end job"},
+         {"Read terminated due to client disconnect [Plate 1] [0x80040201]",
+          "Rip input session: Job (Plate 1) cut short, aborted\r\n"},
+         {}},
+        {"time-out mid-job",
+         {"partial", 0, 0},
+         E_RIPINPUT_TIMEOUT,
+         {"data partial", "abort", "end of data", "end job"},
+         {"Session Read error [Plate 1]: timeout\r\n", "Rip input session: Job (Plate 1) cut short, aborted\r\n"},
+         {}},
+        {"closed after a whole job",
+         {"whole", 1, 0},
+         E_RIPINPUT_NOSESSION,
+         {"data whole", "end of data", "end job"},
+         {},
+         {"Read terminated due to client disconnect [Plate 1] [0x80040201]",
+          "Rip input session: Job (Plate 1) cut short, aborted\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t linesBefore = frame.Lines().size();
+        auto logged = [&](const std::string& line) {
+            const std::vector<std::string> lines = frame.Lines();
+            return std::find(lines.begin() + static_cast<long>(linesBefore), lines.end(), line) != lines.end();
+        };
+        handler->With([&] {
+            handler->stop = true;
+            handler->stopResult = c.failure;
+            handler->closes = 0;
+            return 0;
+        });
+        const size_t before = Calls().size();
+        Run({c.block});
+        const std::vector<std::string> calls = Calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before) + 2, calls.end()), c.tail);
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(logged(line)) << line;
+        for (const std::string& line : c.notLogged)
+            EXPECT_FALSE(logged(line)) << line;
+        EXPECT_EQ(handler->With([&] { return handler->closes; }), 1);
+    }
 }
 
 TEST_F(SessionTest, OutputAndMessagesBecomeResponses)

@@ -79,7 +79,8 @@ TEST_F(MainRoad, BadJobsEndWithTheirErrorInTheLogAndTheNextJobReachesFilm)
     } jobs[] = {
         {"syntax.ps", "%!PS\n/Helvetica findfont 20 scalefont setfont 72 72 moveto (x) show\n{ 1 2 add\nshowpage\n",
          "syntaxerror"},
-        {"truncated.pdf", pdf.substr(0, pdf.size() / 2), "Failed to open PDF file"},
+        // Cut inside its catalog: nothing left to repair it from.
+        {"nocatalog.pdf", pdf.substr(0, pdf.find("/Catalog")), "Failed to open PDF file"},
         {"offset.eps", eps, "offset.eps lies beyond the end of the file"},
         {"forever.ps", "%!PS\n{ } loop\n", "interpreter stopped (job time-out)"},
         {"passwd.ps", "%!PS\n(/etc/passwd) (r) file 100 string readstring pop ==\nshowpage\n",
@@ -93,7 +94,8 @@ TEST_F(MainRoad, BadJobsEndWithTheirErrorInTheLogAndTheNextJobReachesFilm)
         order.push_back("sample.ps");
     }
     StartShell();
-    ASSERT_EQ(Send(order), 0) << ReadAll(sent);
+    // Every job is sent; the bad ones make eripsend's exit code tell a failure.
+    ASSERT_EQ(Send(order), 3) << ReadAll(sent);
 
     const std::vector<fs::path> films = WaitForFilms(std::size(jobs));
     EXPECT_EQ(films.size(), std::size(jobs)) << Log();
@@ -127,7 +129,7 @@ TEST_F(MainRoad, AnEngineKilledMidJobFailsThatJobAndTheNextJobReachesFilm)
         60s))
         << Log();
     ASSERT_EQ(::kill(engine, SIGKILL), 0);
-    EXPECT_EQ(Finish(sender, 120s), 0) << ReadAll(sent);
+    EXPECT_EQ(Finish(sender, 120s), 3) << ReadAll(sent);
 
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     const std::vector<fs::path> films = WaitForFilms(1);

@@ -66,6 +66,7 @@ std::vector<uint16_t> RunJob(CAPlugin* plugin, const char* type, const CAPluginP
             reader->SetJobNumber(job);
             reader->SetLeftMargin(page.leftMargin);
             reader->SetTopMargin(page.topMargin);
+            reader->SetBottomMargin(page.bottomMargin);
             reader->SetPrePageFeed(page.preFeed);
             reader->SetPostPageFeed(page.postFeed);
             notices.pageEnded.reset();
@@ -212,9 +213,11 @@ void RoadFixture::WriteSettingsFile(const std::string& text)
     std::ofstream(folder / "dorvane33.ini") << text;
 }
 
-fs::path RoadFixture::Store(const kz::testing::TestPage& page, const std::string& format, int job)
+fs::path RoadFixture::Store(const kz::testing::TestPage& page, const std::string& format, int job, float resolution)
 {
     harness::testing::TiffImage image = harness::testing::tiff_image_from_page(page);
+    image.xResolution = resolution;
+    image.yResolution = resolution;
     image.compression = 1;
     image.rowsPerStrip = 64;
     image.description = "Black";

@@ -47,7 +47,7 @@ public:
 struct RoadPage {
     int type = 0;  // PAGE_FILE_*
     fs::path path;
-    int leftMargin = 0, topMargin = 0, preFeed = 0, postFeed = 0;
+    int leftMargin = 0, topMargin = 0, preFeed = 0, postFeed = 0, bottomMargin = 0;
 };
 
 // A film the simulated recorder wrote: 1 = black rows and the sidecar's lines.
@@ -72,7 +72,7 @@ protected:
     void Load();
 
     // Stores the page through sheetbank as "tiff" (G4 strips) or "fax" (G4 fax file).
-    fs::path Store(const kz::testing::TestPage& page, const std::string& format, int job);
+    fs::path Store(const kz::testing::TestPage& page, const std::string& format, int job, float resolution = 2400);
     // Images the pages as one job through halyard on a device type; the end-of-page statuses.
     std::vector<uint16_t> Image(const std::vector<RoadPage>& pages, const std::string& type,
                                 const std::vector<std::pair<std::string, std::string>>& settings = {},

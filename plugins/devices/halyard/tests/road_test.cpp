@@ -2,8 +2,11 @@
 // halyard and cardport onto the simulated recorder; the film is the page.
 #include "road_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sys/wait.h>
 
 #include "harness/page_file_factory.h"
@@ -134,6 +137,85 @@ TEST_F(RoadFixture, AnIoErrorMidPageFailsThePageWithoutFilm)
     EXPECT_TRUE(films[0].path.empty());
     EXPECT_NE(films[0].sidecar.find("status=failed: I/O error at line 150"), std::string::npos) << films[0].sidecar;
 }
+
+// 30 inches across at 2400 dpi a fill block of 128 KB holds 14 lines, so a 0.2-inch bottom
+// margin takes 35 writes, more than the write window lets out at once. Two inches of image
+// keep the raster going well past the start of the page on the recorder: the page may end
+// there only once the last margin line is on the card.
+TEST_F(RoadFixture, APlatesBottomMarginIsWholeOnTheFilm)
+{
+    WriteSettingsFile("[General]\nIgnore Bottom Margin=0\nBottom Margin Color=255\n");
+    UseCard("pci", PRIMESETTER_MODEL);
+    constexpr uint32_t width = 72000, height = 4800, bottom = 480;
+    // Ruled lines and a diagonal mark: quick to store, and every line its own.
+    auto page = kz::testing::make_blank_page(width, height);
+    for (uint32_t y = 0; y < height; ++y) {
+        if (y % 97 == 0)
+            std::memset(page.row(static_cast<int>(y)), 0xFF, width / 8);
+        page.row(static_cast<int>(y))[y % (width / 8)] = 0x5A;
+    }
+    const fs::path stored = Store(page, "tiff", 38);
+    RoadPage road{PAGE_FILE_TIFF, stored};
+    road.bottomMargin = bottom;
+
+    EXPECT_EQ(Image({road}, PRIMESETTER), std::vector<uint16_t>{0}) << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u);
+    const Film& f = films[0];
+    ASSERT_FALSE(f.path.empty()) << f.sidecar;
+    EXPECT_EQ(f.width, width);
+    ASSERT_EQ(f.height, height + bottom);
+    const auto rows = PageRows(page);
+    const auto margin = f.rows.begin() + static_cast<std::ptrdiff_t>(rows.size());
+    EXPECT_TRUE(std::equal(f.rows.begin(), margin, rows.begin())) << "image";
+    EXPECT_TRUE(std::all_of(margin, f.rows.end(), [](uint8_t b) { return b == 0xFF; })) << "bottom margin";
+}
+
+// A page longer than the Primesetter 74's 29.9 inches (35880 lines at 1200 dpi) is filmed
+// clipped to that length and ends with the clip warning, whether the harness's band ring
+// (4 MB: 131072 lines of 256 pixels) holds the whole page or fewer lines than lie past the
+// clip.
+struct ClipCase {
+    const char* name;
+    int height;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClipCase& c)
+{
+    return out << c.name;
+}
+
+class ClippedPageRoad : public RoadFixture, public ::testing::WithParamInterface<ClipCase> {};
+
+TEST_P(ClippedPageRoad, IsFilmedToTheTypesLengthAndEndsWithTheClipWarning)
+{
+    constexpr int width = 256, maxLines = 35880;
+    const ClipCase c = GetParam();
+    WriteSettingsFile("[General]\nDebug Level=2\n");
+    UseCard("pci", PRIMESETTER_MODEL);
+    const auto page = TextPage(width, c.height, 23);
+    const fs::path stored = Store(page, "tiff", 39, 1200);
+
+    EXPECT_EQ(Image({{PAGE_FILE_TIFF, stored}}, PRIMESETTER), std::vector<uint16_t>{0}) << notices.texts;
+    EXPECT_NE(notices.texts.find(">>Warning -- " + std::to_string(c.height - maxLines) +
+                                 " line(s) of raster data were not imaged"),
+              std::string::npos)
+        << notices.texts;
+    EXPECT_EQ(notices.texts.find("Data underrun"), std::string::npos) << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u) << notices.texts;
+    const Film& f = films[0];
+    ASSERT_FALSE(f.path.empty()) << f.sidecar;
+    EXPECT_EQ(f.width, static_cast<uint32_t>(width));
+    ASSERT_EQ(f.height, static_cast<uint32_t>(maxLines));
+    const auto rows = PageRows(page);
+    EXPECT_TRUE(std::equal(f.rows.begin(), f.rows.end(), rows.begin())) << "the page's first lines";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, ClippedPageRoad,
+                         ::testing::Values(ClipCase{"ring_holds_the_page", 36000},
+                                           ClipCase{"ring_shorter_than_the_lines_past_the_clip", 35880 + 140000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A film folder the recorder cannot write in (a file in its place, which stops root too):
 // End Page fails, and the page with it, on either card, with the recorder's reason; with
