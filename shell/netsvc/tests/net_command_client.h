@@ -13,10 +13,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/net/socket.h"
+#include "platform/tests/test_support.h"
 #include "shell/netsvc/net_command_server.h"
 #include "shell/netsvc/rezedi/tests/test_client.h"
 
@@ -27,15 +27,12 @@ public:
     // Attaches once the shell listens; false when it did not within `ms`.
     bool Connect(int ms = 30000)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            client.emplace(static_cast<uint16_t>(kFallbackPort));
-            if (client->Attach())
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        return platform::test::wait_until(
+            [this] {
+                client.emplace(static_cast<uint16_t>(kFallbackPort));
+                return client->Attach();
+            },
+            std::chrono::milliseconds(ms));
     }
 
     // A service by name with its integer arguments: the reply's text.

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
@@ -236,10 +235,30 @@ std::vector<fs::path> RealShellTest::Films()
     return films;
 }
 
+bool RealShellTest::BufferQuiet()
+{
+    // Pages still on the road: files the intake has not taken (the page store's hidden
+    // staging files and empty name claims are none), pages in Rotate, pages in Active.
+    auto holds_page = [](const fs::path& folder, bool listed) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || name.starts_with('.') || (listed && name == "Queue.Lst"))
+                continue;
+            if (entry.file_size(ec) > 0)
+                return true;
+        }
+        return false;
+    };
+    const fs::path buffer = root / "PageBuff";
+    return !holds_page(buffer, false) && !holds_page(buffer / "Rotate", false) && !holds_page(buffer / "Active", true);
+}
+
 std::vector<fs::path> RealShellTest::WaitForFilms(size_t count)
 {
     WaitFor([&] { return Films().size() >= count; }, 180s);
-    std::this_thread::sleep_for(2s);
+    // Any page too many is still on the road then: its film comes before the buffer is quiet.
+    WaitFor([&] { return BufferQuiet(); }, 60s);
     return Films();
 }
 

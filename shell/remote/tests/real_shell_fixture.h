@@ -61,8 +61,11 @@ protected:
     int Send(const std::vector<std::string>& jobs);
 
     std::vector<fs::path> Films();
-    // Waits until `count` films are there (and a moment more, for any page too many).
+    // Waits until `count` films are there and no page is left on the road to film, so that
+    // a page too many shows.
     std::vector<fs::path> WaitForFilms(size_t count);
+    // No page file waits in the page buffer, in Rotate or in Active.
+    bool BufferQuiet();
     // tiffcompare's summary line of the film against the reference.
     std::string Compare(const fs::path& film, const fs::path& reference);
     std::string Log();
