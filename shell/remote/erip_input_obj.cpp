@@ -469,8 +469,8 @@ HRESULT ERipInputObj::CloseSession(int32_t id)
         DiscardResponses();
         session = std::move(m_pSession);
     }
-    // A job waiting for our input ends with it, whole as far as it came; an abort then
-    // could meet the interpreter's next job. One that is still running is aborted.
+    // A reader waiting for our input aborts its job itself once it wakes; an abort from
+    // here could then meet the interpreter's next job. One that is still running is aborted.
     if (session && !m_bReaderWaiting.load())
         session->AbortJob();
     m_bActive = false;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/remote/tests/real_shell_fixture.h"
@@ -63,9 +64,14 @@ TEST_F(JobInput, TheShellClosesWhileAJobWaitsForInput)
 {
     StartShell();
     const pid_t stalled = StartStalled();
-    EXPECT_EQ(CloseShell(), 0) << Log();
+    ASSERT_EQ(::kill(shell, SIGTERM), 0);
+    // The close ends the job at once; the shell then waits a while for the client to let
+    // go of the input, which the test cuts short.
+    EXPECT_TRUE(WaitForLog("Job (ERip) cut short, aborted", 30s)) << Log();
     ::kill(stalled, SIGKILL);
     Finish(stalled, 10s);
+    EXPECT_EQ(Finish(std::exchange(shell, -1), 60s), 0) << Log();
+    EXPECT_EQ(Log().find("Job (ERip) ended."), Log().rfind("Job (ERip) ended.")) << Log();
 }
 
 }  // namespace
