@@ -207,7 +207,7 @@ void BM_CrossProcessJob(benchmark::State& state)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const char* argv[] = {VQ_ERIP_HOST, "--serve", "--discard", "--timeout", "600", nullptr};
+    const char* argv[] = {VQ_ERIP_HOST, "--serve", "--discard", "--timeout", "600000", nullptr};
     pid_t host = -1;
     if (posix_spawn(&host, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
         state.SkipWithError("erip_host does not start");

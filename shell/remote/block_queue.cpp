@@ -54,7 +54,8 @@ IMembuffer* CBlockQueue::TakeCounted()
 IMembuffer* CBlockQueue::TryTake()
 {
     std::lock_guard lock(m_lock);
-    if (wait_for_single_object(m_counter, 0) != WAIT_OBJECT_0)
+    // A count with no block is a waiter's wake-up: it stays for the waiter.
+    if (m_queue.GetCount() == 0 || wait_for_single_object(m_counter, 0) != WAIT_OBJECT_0)
         return nullptr;
     return static_cast<IMembuffer*>(m_queue.RemoveHead());
 }

@@ -28,7 +28,7 @@ public:
     // The head block (the caller's reference) once a wait on Counter() succeeded; null when
     // the queue was empty all the same.
     IMembuffer* TakeCounted();
-    // The head block when one is counted now, else null.
+    // The head block when one is queued and counted now, else null.
     IMembuffer* TryTake();
     // Releases every counted block.
     void DropAll();

@@ -627,7 +627,7 @@ void CERipChannel::SetPrintFileSetup(const std::string& setup)
     stream->Release();
 }
 
-int CERipChannel::CloseAll()
+void CERipChannel::EndInput()
 {
     m_bClosing = true;
     while (InputRequest* request = m_requests.PopFront()) {
@@ -635,6 +635,12 @@ int CERipChannel::CloseAll()
             request->handler->InputEnded(request->cookie, E_FAIL);
         CInputRequestQueue::Drop(request);
     }
+    m_streams.RemoveAll(false);
+}
+
+int CERipChannel::CloseAll()
+{
+    EndInput();
     ComPtr<IInputStreamHandler> config, printFile, erip;
     CRipInputSession* session = nullptr;
     {
@@ -647,7 +653,6 @@ int CERipChannel::CloseAll()
     config.reset();
     printFile.reset();
     erip.reset();
-    m_streams.RemoveAll(false);
     if (session)
         session->Release();
     return 0;

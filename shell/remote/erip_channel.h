@@ -128,6 +128,9 @@ public:
     bool IsInputActive();
     std::string GetPrintFileSetup();
     void SetPrintFileSetup(const std::string& setup);
+    // Refuses new input and ends the streams' input, so that a job waiting for a client
+    // ends; the session stays until CloseAll, as its reader may still call the host.
+    void EndInput();
     int CloseAll();
 
     // For the session and the stream commands.

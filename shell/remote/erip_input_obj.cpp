@@ -16,6 +16,8 @@ namespace vq::shell {
 namespace {
 
 std::atomic<ERipInputObj*> g_published{nullptr};
+// Held while the published object serves a connection's end, and while it leaves.
+std::mutex g_endingLock;
 
 inline constexpr uint32_t kWaitSliceMs = 10000;
 
@@ -122,12 +124,26 @@ HRESULT ERipInputObj::CHandlerTearOff::InputEnded(uint32_t cookie, HRESULT reaso
 ERipInputObj::ERipInputObj()
 {
     g_published.store(this);
+    // A client that ends without closing (killed, or silent past the keepalive) leaves
+    // its session and its sinks to us.
+    static const bool listening = [] {
+        rpc::add_connection_end_listener([](uint64_t connection) {
+            std::lock_guard lock(g_endingLock);
+            if (ERipInputObj* published = g_published.load())
+                published->OnConnectionEnded(connection);
+        });
+        return true;
+    }();
+    (void)listening;
 }
 
 ERipInputObj::~ERipInputObj()
 {
-    ERipInputObj* self = this;
-    g_published.compare_exchange_strong(self, nullptr);
+    {
+        std::lock_guard lock(g_endingLock);
+        ERipInputObj* self = this;
+        g_published.compare_exchange_strong(self, nullptr);
+    }
     CloseSession(m_nSession.load());
     {
         std::lock_guard lock(m_sinkLock);
@@ -258,6 +274,14 @@ HRESULT ERipInputObj::HandlerAttach(const IID&, IUnknown* channel, IInputStream2
 
 HRESULT ERipInputObj::HandlerDetach(int32_t)
 {
+    // The stream closes (the shell ends): a job still waiting for input ends with it.
+    bool busy = false;
+    {
+        std::lock_guard lock(m_stateLock);
+        busy = m_bOpen.load() || m_bPending.load() || m_bWaiting;
+    }
+    if (busy)
+        CloseSession(m_nSession.load());
     ComPtr<IInputStreamChannel> channel;
     ComPtr<IInputStreamSite> site;
     ComPtr<IInputStream2> stream;
@@ -280,6 +304,9 @@ HRESULT ERipInputObj::HandlerInputStarted(uint32_t cookie, const IID&, IUnknown*
     if (session)
         session->QueryInterface(IRipInputSession::iid, m_pSession.put_void());
     m_openEvent.set();
+    // Open before the waiting client wakes, so that no other open slips in between.
+    if (m_bWaiting)
+        m_bOpen = true;
     if (m_pPendingSink) {
         ComPtr<IERipInputEvents> sink = std::move(m_pPendingSink);
         sink->OnInputEvent(kEventSessionStarted, m_nSession.load());
@@ -318,28 +345,34 @@ void ERipInputObj::DropJobData()
 
 HRESULT ERipInputObj::BeginRequest(ComPtr<IERipInputEvents> pendingSink, int32_t* id)
 {
+    // One request at a time: the check and the request under one lock, so that a second
+    // client is refused at once and the id handed out is always the current session's.
+    std::unique_lock lock(m_stateLock);
+    if (!m_bAttached.load() || m_bOpen.load() || m_bPending.load() || m_bWaiting) {
+        *id = -1;
+        return E_FAIL;
+    }
+    if (!m_pChannel)
+        return E_FAIL;
     DiscardResponses();
     SkipToEndOfJob();
     const int32_t session = m_nSession.fetch_add(1) + 1;
     m_bInputEndedReported = false;
     m_openEvent.reset();
-    ComPtr<IInputStreamChannel> channel;
-    ComPtr<IInputStream2> stream;
-    {
-        std::lock_guard lock(m_stateLock);
-        channel = m_pChannel;
-        stream = m_pStream;
-    }
-    if (!channel)
-        return E_FAIL;
+    const rpc::CallContext* caller = rpc::current_call_context();
+    m_nOwner = caller ? caller->connection : 0;
+    ComPtr<IInputStreamChannel> channel = m_pChannel;
+    ComPtr<IInputStream2> stream = m_pStream;
     if (!pendingSink) {
+        m_bWaiting = true;
         channel->RequestInput(IInputStreamHandler::iid, &m_tearOff, stream.get(), m_nCookie.load());
+        lock.unlock();
         wait_for_single_object(m_openEvent, INFINITE);
-        m_bOpen = m_bActive.load();
+        lock.lock();
+        m_bWaiting = false;
         *id = session;
         return S_OK;
     }
-    std::lock_guard lock(m_stateLock);
     m_pPendingSink = std::move(pendingSink);
     m_bPending = true;
     channel->RequestInput(IInputStreamHandler::iid, &m_tearOff, stream.get(), m_nCookie.load());
@@ -351,10 +384,6 @@ HRESULT ERipInputObj::OpenSession(int32_t, int32_t* id)
 {
     if (!id)
         return E_POINTER;
-    if (!m_bAttached.load() || m_bOpen.load()) {
-        *id = -1;
-        return E_FAIL;
-    }
     return BeginRequest(nullptr, id);
 }
 
@@ -362,9 +391,12 @@ HRESULT ERipInputObj::OpenSessionAsync(int32_t, const IID& iid, IUnknown* sink, 
 {
     if (!id)
         return E_POINTER;
-    if (!m_bAttached.load() || m_bOpen.load()) {
-        *id = -1;
-        return E_FAIL;
+    {
+        std::lock_guard lock(m_stateLock);
+        if (!m_bAttached.load() || m_bOpen.load() || m_bPending.load() || m_bWaiting) {
+            *id = -1;
+            return E_FAIL;
+        }
     }
     if (iid != IERipInputEvents::iid || !sink)
         return E_FAIL;
@@ -410,10 +442,13 @@ HRESULT ERipInputObj::CloseSession(int32_t id)
     ComPtr<IRipInputSession> session;
     {
         std::lock_guard lock(m_stateLock);
-        if (m_bPending.load()) {
+        if (m_bPending.load() || m_bWaiting) {
             if (m_pChannel)
                 m_pChannel->CancelRequest(IInputStreamHandler::iid, &m_tearOff, m_pStream.get(), m_nCookie.load());
             m_bPending = false;
+            // A client waiting in OpenSession gets its id back, with no session.
+            if (m_bWaiting && !m_bOpen.load())
+                m_openEvent.set();
         }
         if (m_pPendingSink) {
             ComPtr<IERipInputEvents> sink = std::move(m_pPendingSink);
@@ -422,7 +457,6 @@ HRESULT ERipInputObj::CloseSession(int32_t id)
         SendEvent(kEventSessionClosed, m_nSession.load());
         if (!m_bOpen.load())
             return S_FALSE;
-        m_bActive = false;
         m_bOpen = false;
         {
             std::lock_guard responseLock(m_responses.Lock());
@@ -435,8 +469,14 @@ HRESULT ERipInputObj::CloseSession(int32_t id)
         DiscardResponses();
         session = std::move(m_pSession);
     }
-    if (session)
+    // A reader waiting for our input aborts its job itself once it wakes; an abort from
+    // here could then meet the interpreter's next job. One that is still running is aborted.
+    if (session && !m_bReaderWaiting.load())
         session->AbortJob();
+    m_bActive = false;
+    // Wakes a reader waiting for the next block: it finds the input ended. A count nobody
+    // takes is passed over by the next reader (it holds no block).
+    m_jobData.Counter().release();
     return S_OK;
 }
 
@@ -488,10 +528,13 @@ HRESULT ERipInputObj::GetNextBlock(uint32_t timeout, const IID&, void** block)
     if (!block)
         return E_POINTER;
     *block = nullptr;
-    uint32_t tries = timeout / 10;
+    // The time-out is the configuration's "IOTimeout", in milliseconds.
+    uint32_t tries = timeout / kWaitSliceMs;
     bool taken = false;
     while (tries > 0) {
+        m_bReaderWaiting = true;
         const bool signalled = WaitForBlock(m_jobData.Counter(), kWaitSliceMs) == WAIT_OBJECT_0;
+        m_bReaderWaiting = false;
         if (!m_bActive.load()) {
             // A block counted for us must not reach the next session.
             if (signalled)
@@ -500,17 +543,18 @@ HRESULT ERipInputObj::GetNextBlock(uint32_t timeout, const IID&, void** block)
             return E_RIPINPUT_NOSESSION;
         }
         if (signalled) {
-            taken = true;
-            break;
+            // A count without a block is the wake-up of an earlier close: wait on.
+            if (IMembuffer* next = m_jobData.TakeCounted()) {
+                *block = next;
+                taken = true;
+                break;
+            }
+            continue;
         }
         --tries;
     }
     if (!taken)
         return E_RIPINPUT_TIMEOUT;
-    IMembuffer* next = m_jobData.TakeCounted();
-    if (!next)
-        return E_OUTOFMEMORY;
-    *block = next;
     return S_OK;
 }
 
@@ -617,9 +661,36 @@ void ERipInputObj::SendEvent(int32_t code, int32_t value)
         std::lock_guard lock(m_sinkLock);
         sinks = m_sinks;
     }
-    for (const auto& sink : sinks)
-        if (sink)
-            sink->OnInputEvent(code, value);
+    for (size_t i = 0; i < sinks.size(); ++i)
+        if (sinks[i] && sinks[i]->OnInputEvent(code, value) == RPC_E_DISCONNECTED) {
+            // Its process is gone: the slot is free for another client.
+            ComPtr<IERipInputEvents> gone;
+            std::lock_guard lock(m_sinkLock);
+            if (m_sinks[i] == sinks[i])
+                gone = std::move(m_sinks[i]);
+        }
+}
+
+void ERipInputObj::OnConnectionEnded(uint64_t connection)
+{
+    if (!connection)
+        return;
+    std::array<ComPtr<IERipInputEvents>, kMaxEventSinks> gone;
+    {
+        std::lock_guard lock(m_sinkLock);
+        for (size_t i = 0; i < m_sinks.size(); ++i)
+            if (m_sinks[i] && m_sinkOwners[i] == connection)
+                gone[i] = std::move(m_sinks[i]);
+    }
+    int32_t session = 0;
+    {
+        std::lock_guard lock(m_stateLock);
+        if (m_nOwner != connection || !(m_bOpen.load() || m_bPending.load() || m_bWaiting))
+            return;
+        session = m_nSession.load();
+    }
+    // Nobody will write the rest of the job or close the session: the input is freed now.
+    CloseSession(session);
 }
 
 HRESULT ERipInputObj::Advise(IUnknown* sink, uint32_t* cookie)
@@ -629,10 +700,12 @@ HRESULT ERipInputObj::Advise(IUnknown* sink, uint32_t* cookie)
     ComPtr<IERipInputEvents> events = EventSinkOf(sink);
     if (!events)
         return S_FALSE;
+    const rpc::CallContext* caller = rpc::current_call_context();
     std::lock_guard lock(m_sinkLock);
     for (size_t i = 0; i < m_sinks.size(); ++i) {
         if (!m_sinks[i]) {
             m_sinks[i] = std::move(events);
+            m_sinkOwners[i] = caller ? caller->connection : 0;
             *cookie = static_cast<uint32_t>(i);
             return S_OK;
         }

@@ -117,6 +117,9 @@ public:
     HRESULT HandlerInputStarted(uint32_t cookie, const IID& iid, IUnknown* session);
     HRESULT HandlerInputEnded(uint32_t cookie, HRESULT reason);
 
+    // A client's connection ended: its sinks are freed, and its session closed.
+    void OnConnectionEnded(uint64_t connection);
+
     uint32_t GetReferenceCount() const { return m_nRefs.load(); }
     // The references clients hold: all but the channel's through the tear-off.
     uint32_t GetClientCount() const;
@@ -167,12 +170,16 @@ private:
     platform::Event m_openEvent{false, false};
     platform::CriticalSection m_stateLock;  // request, start, end and close; the members above
     std::atomic<bool> m_bPending{false};
+    bool m_bWaiting = false;  // an OpenSession waits for its request; under the state lock
+    std::atomic<bool> m_bReaderWaiting{false};  // the reader waits for the next block
+    uint64_t m_nOwner = 0;    // the connection of the session's client (0: in-process)
     std::atomic<bool> m_bOpen{false};
     std::atomic<int32_t> m_nSession{0};
     std::atomic<bool> m_bInputEndedReported{false};
     platform::ComPtr<IERipInputEvents> m_pPendingSink;  // under the state lock
     std::mutex m_sinkLock;
     std::array<platform::ComPtr<IERipInputEvents>, kMaxEventSinks> m_sinks;
+    std::array<uint64_t, kMaxEventSinks> m_sinkOwners{};  // each sink's connection
     platform::ConnectionPoint m_eventsPoint{static_cast<IERipInput*>(this), IERipInputEvents::iid};
 };
 

@@ -46,6 +46,9 @@ namespace {
 
 std::string TextOf(BSTR text) { return wide_to_ansi(bstr_view(text)); }
 
+// "IOTimeout" is in milliseconds; the pools wait in whole seconds, never less than asked.
+uint32_t PoolWait(uint32_t ms) { return ms / 1000 + (ms % 1000 ? 1 : 0); }
+
 // A stream text; false when the stream gives none.
 bool ReadStreamText(IInputStream2* stream, HRESULT (IInputStream::*get)(BSTR*), std::string& out)
 {
@@ -444,7 +447,7 @@ void CRipInputSession::ReaderThread()
         // without it the request's session would stay open.
         if (m_pWriteManager->GetBuffer(0, IMembuffer::iid, block.put_void()) < 0 || !block) {
             sink->DiscardResponses();
-            m_pWriteManager->GetBuffer(m_nTimeout, IMembuffer::iid, block.put_void());
+            m_pWriteManager->GetBuffer(PoolWait(m_nTimeout), IMembuffer::iid, block.put_void());
         }
         if (block) {
             MembufferInfo info{0, 0, 0, 1, 0};
@@ -511,7 +514,7 @@ void CRipInputSession::OnOutput(const char* text, uint32_t length)
     uint32_t left = text ? length : 0;
     do {
         ComPtr<IMembuffer> block;
-        if (m_pWriteManager->GetBuffer(m_nTimeout, IMembuffer::iid, block.put_void()) < 0 || !block)
+        if (m_pWriteManager->GetBuffer(PoolWait(m_nTimeout), IMembuffer::iid, block.put_void()) < 0 || !block)
             return;  // the rest is lost: the handler does not read its responses
         MembufferData room{};
         if (block->GetData(&room) < 0)

@@ -22,6 +22,7 @@
 #include "platform/com/classes.h"
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/com_rpc.h"
+#include "shell/app/config_settings.h"
 #include "shell/remote/config_input_channel.h"
 #include "shell/remote/erip_channel.h"
 #include "shell/remote/erip_input_obj.h"
@@ -257,7 +258,8 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     std::string mode;
     bool discard = false;
-    uint32_t timeout = 10;  // seconds a silent client keeps its session
+    // Milliseconds a silent client keeps its session: the shell's own "IOTimeout".
+    auto timeout = static_cast<uint32_t>(config_key_info(CFG_IO_TIMEOUT).number);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--discard")
@@ -280,6 +282,6 @@ int main(int argc, char** argv)
     if (mode == "--embedding" || mode == "--serve")
         return Serve(mode == "--embedding", discard, timeout);
     std::fprintf(stderr, "usage: erip_host --regserver | --unregserver | --embedding | --serve [--discard] "
-                         "[--timeout SECONDS]\n");
+                         "[--timeout MILLISECONDS]\n");
     return 2;
 }

@@ -6,8 +6,10 @@
 // path with WriteText instead, so the server opens the file itself and tells its type from
 // its contents (the file must lie in a job folder). "--stall-after N" stops writing after
 // N bytes and waits to be killed; "--chunk N" sets the size of a write. Events go to
-// stderr as "event CODE VALUE". It exits with 3 when the shell reported a job failed (an
-// error in its response, or the rest of its data dropped), after sending every FILE.
+// stderr as "event CODE VALUE". "--advise-only" advises its sink and ends without taking it
+// back or opening a session. Every failure after the open closes the session first. It exits
+// with 3 when the shell reported a job failed (an error in its response, or the rest of its
+// data dropped), after sending every FILE.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -83,6 +85,7 @@ int main(int argc, char** argv)
     uint64_t stallAfter = UINT64_MAX;
     size_t chunk = 64 << 10;
     bool byPath = false;
+    bool adviseOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--stall-after" && i + 1 < argc)
@@ -91,11 +94,13 @@ int main(int argc, char** argv)
             chunk = std::max<size_t>(1, std::strtoull(argv[++i], nullptr, 10));
         else if (arg == "--path")
             byPath = true;
+        else if (arg == "--advise-only")
+            adviseOnly = true;
         else
             files.push_back(arg);
     }
-    if (files.empty()) {
-        std::fprintf(stderr, "usage: eripsend [--path | --chunk BYTES] [--stall-after BYTES] FILE...\n");
+    if (files.empty() && !adviseOnly) {
+        std::fprintf(stderr, "usage: eripsend [--path | --chunk BYTES] [--stall-after BYTES] FILE... | --advise-only\n");
         return 2;
     }
     for (const std::string& file : files)
@@ -121,6 +126,12 @@ int main(int argc, char** argv)
     hr = input.Advise(static_cast<IERipInputEvents*>(events.get()), &cookie);
     if (failed(hr))
         return Fail("advise", hr);
+    if (adviseOnly) {
+        // A client that ends without taking its sink back (tests).
+        std::fprintf(stdout, "advised %u\n", cookie);
+        std::fflush(nullptr);
+        _exit(0);
+    }
     // Until the server's input is open, sessions are refused: at the open or at the first write.
     const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int32_t id = 0;
@@ -135,6 +146,13 @@ int main(int argc, char** argv)
     hr = open();
     if (failed(hr))
         return Fail("open", hr);
+    // Past the open the session is ours: it is given back on every way out, or the
+    // shell's input stays taken until its time-out.
+    auto failOpen = [&](const char* what, HRESULT result) {
+        input.CloseSession(id);
+        input.Unadvise(cookie);
+        return Fail(what, result);
+    };
 
     std::vector<char> buffer(chunk);
     uint64_t written = 0;
@@ -163,7 +181,7 @@ int main(int argc, char** argv)
         }
         first = false;
         if (failed(hr))
-            return Fail(what, hr);
+            return failOpen(what, hr);
         written += n;
         while (!byPath && in && written < stallAfter) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -172,7 +190,7 @@ int main(int argc, char** argv)
                 break;
             hr = input.WriteData(id, buffer.data(), n);
             if (failed(hr))
-                return Fail(what, hr);
+                return failOpen(what, hr);
             written += n;
         }
         if (written >= stallAfter) {
@@ -183,7 +201,7 @@ int main(int argc, char** argv)
         }
         hr = input.EndOfData(id);
         if (failed(hr))
-            return Fail("end of data", hr);
+            return failOpen("end of data", hr);
 
         std::string response;
         bool end = false;
@@ -193,10 +211,10 @@ int main(int argc, char** argv)
             hr = input.ReadResponse(id, 4096, response, &end);
             if (hr == E_FAIL && !end) {
                 if (std::chrono::steady_clock::now() > deadline)
-                    return Fail("no response", hr);
+                    return failOpen("no response", hr);
                 events->Wait(seen);
             } else if (failed(hr) && hr != E_FAIL) {
-                return Fail("read", hr);
+                return failOpen("read", hr);
             }
         }
         std::fprintf(stdout, "%s\n", response.c_str());

@@ -70,9 +70,15 @@ struct CallContext {
     std::string principal;  // the peer's user name or certificate subject, or the principal it calls for
     bool remote = false;     // the peer is on another host (TLS)
     bool forwarded = false;  // `principal` is the one a local peer calls for
+    uint64_t connection = 0; // the connection it came by; never reused in the process
 };
 // Null outside an incoming call.
 const CallContext* current_call_context();
+
+// Calls `ended` on the pool with a connection's id (CallContext::connection) once that
+// connection has ended (its peer closed or exited, or was silent too long) and the peer's
+// references are released. For the process's lifetime.
+void add_connection_end_listener(std::function<void(uint64_t connection)> ended);
 
 // Outgoing calls of this thread state that they are made for `principal` (a gateway
 // client's); the callee refuses it unless the caller is a same-uid local peer. Ends with

@@ -45,6 +45,9 @@ struct Runtime {
     std::mutex clock_lock;
     std::function<int64_t()> clock;
     std::atomic<bool> replaced_clock{false};  // read without the lock on every frame
+    std::atomic<uint64_t> next_connection{1};
+    std::mutex listeners_lock;
+    std::vector<std::function<void(uint64_t)>> end_listeners;
 };
 
 Runtime& runtime()
@@ -265,6 +268,7 @@ Connection::Connection(net::Socket socket, uid_t uid, pid_t pid)
     : socket_(std::move(socket)),
       uid_(uid),
       pid_(pid),
+      id_(runtime().next_connection++),
       user_(user_name(uid)),
       last_received_(clock_now()),
       last_sent_(clock_now())
@@ -276,6 +280,7 @@ Connection::Connection(std::unique_ptr<net::TlsChannel> channel, std::string hos
       host_(std::move(host)),
       uid_(kRemoteUid),
       pid_(0),
+      id_(runtime().next_connection++),
       user_(tls_->principal()),
       last_received_(clock_now()),
       last_sent_(clock_now())
@@ -663,7 +668,18 @@ void Connection::lost()
     // The peer's references end on the pool, as its ~Release would have ended them.
     for (IUnknown* object : released)
         run_in(nullptr, [object] { object->Release(); });
+    std::vector<std::function<void(uint64_t)>> listeners;
+    {
+        std::lock_guard guard(r.listeners_lock);
+        listeners = r.end_listeners;
+    }
+    if (!listeners.empty())
+        run_in(nullptr, [listeners = std::move(listeners), id = id_] {
+            for (const auto& ended : listeners)
+                ended(id);
+        });
 }
+
 
 HRESULT Connection::export_object(IUnknown* object, VARTYPE vt, int32_t, ObjectRef* ref)
 {
@@ -863,6 +879,13 @@ int64_t clock_now()
         return steady_ms();
     std::lock_guard guard(r.clock_lock);
     return r.clock ? r.clock() : steady_ms();
+}
+
+void add_connection_end_listener(std::function<void(uint64_t)> ended)
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.listeners_lock);
+    r.end_listeners.push_back(std::move(ended));
 }
 
 void keepalive_tick()

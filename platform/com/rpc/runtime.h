@@ -82,6 +82,7 @@ public:
     // The peer's user name.
     const std::string& user() const { return user_; }
     pid_t pid() const { return pid_; }
+    uint64_t id() const { return id_; }
     std::string program() const;
     int64_t last_received() const { return last_received_.load(); }
     int64_t last_sent() const { return last_sent_.load(); }
@@ -110,6 +111,7 @@ private:
     std::string host_;
     uid_t uid_;
     pid_t pid_;
+    uint64_t id_;
     std::string user_;
     mutable std::mutex lock_;
     std::string program_;

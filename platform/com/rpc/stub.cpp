@@ -195,6 +195,7 @@ std::unique_ptr<RemoteCallMessage> serve(Connection& connection, RemoteCallMessa
     context.program = connection.program();
     context.principal = connection.user();
     context.remote = connection.remote();
+    context.connection = connection.id();
     HRESULT hr = S_OK;
     if (call.flags() & kFlagOnBehalf) {
         auto at = object_name.find(';');

@@ -45,6 +45,11 @@ void CMainFrame::OnClose()
     // closes the frame again.
     if (IsRipMode() && m_pInputChannel) {
         TraceCloseStep("shutdown requested");
+        // The shutdown job waits for the running job, which may wait for input from a client
+        // for the whole input time-out: the input ends now. Its reader reports the abort to
+        // this thread, so the session is released later, by the shutdown job.
+        if (CERipChannel* channel = m_pInputChannel.load())
+            channel->EndInput();
         m_pHost->RequestShutdown();
         return;
     }

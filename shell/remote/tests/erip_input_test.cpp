@@ -57,6 +57,12 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b)
                                                   std::tolower(static_cast<unsigned char>(y)); });
 }
 
+// A sink in a process that is gone: every call finds the connection ended.
+class GoneSink final : public ObjectBase<GoneSink, IERipInputEvents> {
+public:
+    HRESULT OnInputEvent(int32_t, int32_t) override { return RPC_E_DISCONNECTED; }
+};
+
 class NotASink final : public ObjectBase<NotASink, IStreamTemplate> {
 public:
     HRESULT get_Form(BSTR*) override { return E_NOTIMPL; }
@@ -68,6 +74,7 @@ public:
 struct WaitScript {
     std::thread::id owner;
     std::atomic<bool> starve{false};  // the reader's waits find nothing
+    std::atomic<bool> whole{false};   // the reader's waits last their whole slice
     std::vector<uint32_t> asked;
     std::function<uint32_t(WaitableObject&, uint32_t)> fake;
 };
@@ -91,6 +98,8 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 return WAIT_TIMEOUT;
             }
+            if (ms == 10000 && script.whole)
+                return wait_for_single_object(object, ms);
             if (ms == 10000 || ms == kConfigReplySilenceMs)
                 return wait_for_single_object(object, ms == 10000 ? 20 : 300);
             return wait_for_single_object(object, ms);
@@ -323,7 +332,7 @@ TEST_F(ERipFixture, NextBlockWaitsInTenSecondSlices)
         uint32_t timeout;
         std::vector<uint32_t> waits;
     };
-    const Case cases[] = {{25, {10000, 10000}}, {5, {}}, {0, {}}};
+    const Case cases[] = {{25000, {10000, 10000}}, {5000, {}}, {0, {}}};
     for (const Case& c : cases) {
         script.asked.clear();
         void* block = nullptr;
@@ -337,7 +346,7 @@ TEST_F(ERipFixture, NextBlockWaitsInTenSecondSlices)
         return WAIT_TIMEOUT;
     };
     void* block = nullptr;
-    EXPECT_EQ(obj->GetNextBlock(25, IMembuffer::iid, &block), E_RIPINPUT_NOSESSION);
+    EXPECT_EQ(obj->GetNextBlock(25000, IMembuffer::iid, &block), E_RIPINPUT_NOSESSION);
     EXPECT_EQ(script.asked, std::vector<uint32_t>{10000});
     script.fake = nullptr;
 }
@@ -354,7 +363,7 @@ TEST_F(ERipFixture, ABlockTakenAsTheSessionEndsNeverReachesTheNext)
         return result;
     };
     void* block = nullptr;
-    EXPECT_EQ(obj->GetNextBlock(25, IMembuffer::iid, &block), E_RIPINPUT_NOSESSION);
+    EXPECT_EQ(obj->GetNextBlock(25000, IMembuffer::iid, &block), E_RIPINPUT_NOSESSION);
     EXPECT_EQ(block, nullptr);
     script.fake = nullptr;
     script.starve = false;
@@ -398,6 +407,91 @@ TEST_F(ERipFixture, AHundredSinksAndNoMore)
     EXPECT_EQ(sinks[0]->Count(kEventSessionClosed), 0u);
     EXPECT_EQ(sinks[99]->Count(kEventSessionClosed), 1u);
     EXPECT_EQ(extra->Count(kEventSessionClosed), 1u);
+}
+
+TEST_F(ERipFixture, SinksWhosePeerIsGoneFreeTheirSlots)
+{
+    std::vector<ComPtr<IERipInputEvents>> sinks;
+    for (uint32_t i = 0; i < kMaxEventSinks; ++i) {
+        if (i % 2)
+            sinks.push_back(ComPtr<IERipInputEvents>(make_com<GoneSink>().get()));
+        else
+            sinks.push_back(ComPtr<IERipInputEvents>(make_com<EventLog>().get()));
+        uint32_t cookie = 0;
+        ASSERT_EQ(obj->Advise(sinks.back().get(), &cookie), S_OK);
+    }
+    ComPtr<EventLog> late = make_com<EventLog>();
+    uint32_t cookie = 1000;
+    ASSERT_EQ(obj->Advise(static_cast<IERipInputEvents*>(late.get()), &cookie), E_OUTOFMEMORY);
+
+    // The first event that fails to reach them frees their slots; the others stay.
+    EXPECT_EQ(obj->CloseSession(Open()), S_OK);
+    for (uint32_t i = 0; i < kMaxEventSinks / 2; ++i) {
+        ASSERT_EQ(obj->Advise(static_cast<IERipInputEvents*>(late.get()), &cookie), S_OK);
+        EXPECT_EQ(cookie, 2 * i + 1);
+    }
+    EXPECT_EQ(obj->Advise(static_cast<IERipInputEvents*>(late.get()), &cookie), E_OUTOFMEMORY);
+    EXPECT_EQ(static_cast<EventLog*>(sinks[0].get())->Count(kEventSessionClosed), 1u);
+}
+
+TEST_F(ERipFixture, OpeningWhileTheInputIsBusyIsRefusedAtOnce)
+{
+    // A configuration session holds the input: one client waits for it, every other is refused.
+    ASSERT_TRUE(config->StartSession(0, &configSession));
+    struct Client {
+        std::atomic<bool> done{false};
+        HRESULT hr = S_OK;
+        int32_t id = 0;
+    };
+    Client opens[2];
+    std::vector<std::thread> clients;
+    for (Client& open : opens)
+        clients.emplace_back([&] {
+            open.hr = obj->OpenSession(0, &open.id);
+            open.done = true;
+        });
+    ASSERT_TRUE(WaitUntil([&] { return opens[0].done || opens[1].done; }));
+    Client& refused = opens[0].done ? opens[0] : opens[1];
+    Client& waiting = opens[0].done ? opens[1] : opens[0];
+    EXPECT_EQ(refused.hr, E_FAIL);
+    EXPECT_EQ(refused.id, -1);
+    EXPECT_FALSE(waiting.done);
+    int32_t id = 0;
+    ComPtr<EventLog> sink = make_com<EventLog>();
+    EXPECT_EQ(obj->OpenSessionAsync(0, IERipInputEvents::iid, static_cast<IERipInputEvents*>(sink.get()), &id), E_FAIL);
+    EXPECT_EQ(id, -1);
+
+    config->EndSession(configSession);
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(waiting.hr, S_OK);
+    EXPECT_EQ(waiting.id, 1);
+    EXPECT_EQ(obj->WriteData(waiting.id, 3, reinterpret_cast<const uint8_t*>("job")), S_OK);
+    EXPECT_EQ(obj->EndOfData(waiting.id), S_OK);
+    EXPECT_EQ(obj->CloseSession(waiting.id), S_OK);
+    EXPECT_EQ(Open(), 2);
+    EXPECT_EQ(obj->CloseSession(2), S_OK);
+}
+
+TEST_F(ERipFixture, ClosingWakesTheReaderWaitingForData)
+{
+    script.whole = true;  // one wait slice outlasts the check below
+    const int32_t id = Open();
+    ASSERT_TRUE(WaitUntil([&] { return host.Count("begin ") == 1; }));
+    EXPECT_EQ(obj->CloseSession(id), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return host.Count("end job") == 1; }, std::chrono::seconds(5)));
+    script.whole = false;
+}
+
+TEST_F(ERipFixture, ClosingTheStreamEndsTheSessionWaitingForData)
+{
+    script.whole = true;
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return host.Count("begin ") == 1; }));
+    // What the channel does when the shell ends.
+    obj->GetHandler()->Detach(0);
+    EXPECT_TRUE(WaitUntil([&] { return host.Count("end job") == 1; }, std::chrono::seconds(5)));
+    script.whole = false;
 }
 
 TEST_F(ERipFixture, InputEndedIsReportedOncePerSession)

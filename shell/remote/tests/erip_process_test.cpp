@@ -154,6 +154,8 @@ TEST_F(ERipProcesses, AJobSentByPathIsReadByTheServerFromAJobFolderOnly)
     } cases[] = {
         {folder / "job.ps", 0, ""},
         {job, 1, "eripsend: write path: 0x80070005"},
+        // The refused client gave its session back: the next one gets it.
+        {folder / "job.ps", 0, ""},
     };
     for (const auto& c : cases) {
         const fs::path out = dir.path() / "send.out";
@@ -179,12 +181,41 @@ TEST_F(ERipProcesses, AKilledClientsSessionIsClosed)
     ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("stalled\n") != std::string::npos; }, 30s)) << ReadAll(err);
     client.Kill();
 
-    // Within the keepalive: the silent session times out at the reader and closes.
+    // Its connection's end closes the session, long before the configured time-out.
     EXPECT_TRUE(WaitFor([&] { return ReadAll(hostOut).find("event 1003 1\n") != std::string::npos; }, 30s))
         << ReadAll(hostOut);
-    // A server the user started stays for the next client.
+    // A server the user started stays for the next client, whose job goes through.
     EXPECT_FALSE(host.Ended());
     EXPECT_EQ(ReadAll(hostOut).find("close\n"), std::string::npos);
+    client = Spawn({VQ_ERIPSEND, job.string()}, dir.path() / "send.out", err);
+    ASSERT_TRUE(WaitFor([&] { return client.Ended(); }, 60s)) << ReadAll(err);
+    EXPECT_EQ(WEXITSTATUS(client.status), 0) << ReadAll(err);
+    EXPECT_EQ(ReadAll(dir.path() / "send.out"), "%%[ bytes: " + std::to_string(size) + " sha256: " + Sha256Sum() + " ]%%\n");
+}
+
+TEST_F(ERipProcesses, SinksOfClientsThatEndedWithoutUnadvisingAreFreed)
+{
+    const fs::path hostOut = dir.path() / "host.out";
+    host = Spawn({VQ_ERIP_HOST, "--serve", "--discard"}, hostOut, dir.path() / "host.err");
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(hostOut).find("ready\n") != std::string::npos; }, 20s))
+        << ReadAll(dir.path() / "host.err");
+    // As many clients as there are sink slots, ten at a time, each gone without Unadvise.
+    for (int batch = 0; batch < 10; ++batch) {
+        std::vector<Child> clients;
+        for (int i = 0; i < 10; ++i) {
+            const std::string name = "advise" + std::to_string(batch * 10 + i);
+            clients.push_back(Spawn({VQ_ERIPSEND, "--advise-only"}, dir.path() / (name + ".out"),
+                                    dir.path() / (name + ".err")));
+        }
+        for (Child& c : clients) {
+            ASSERT_TRUE(WaitFor([&] { return c.Ended(); }, 60s));
+            ASSERT_EQ(WEXITSTATUS(c.status), 0);
+        }
+    }
+    const fs::path err = dir.path() / "send.err";
+    client = Spawn({VQ_ERIPSEND, job.string()}, dir.path() / "send.out", err);
+    ASSERT_TRUE(WaitFor([&] { return client.Ended(); }, 60s)) << ReadAll(err);
+    EXPECT_EQ(WEXITSTATUS(client.status), 0) << ReadAll(err);
 }
 
 }  // namespace

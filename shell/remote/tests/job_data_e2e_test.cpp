@@ -81,11 +81,12 @@ TEST_F(JobData, APdfInSixteenByteWritesReachesFilmAndAFailedJobEndsEripsendNonZe
 
 TEST_F(JobData, AJobWhoseClientIsKilledMidJobIsAbortedAndTheNextJobReachesFilm)
 {
-    // A client killed without closing leaves its session to the read time-out ("IOTimeout",
-    // here its shortest wait, one slice of the data source's).
+    // A client killed without closing leaves its session to the end of its connection, or at
+    // the latest to the read time-out ("IOTimeout", milliseconds: here one slice of the data
+    // source's).
     WriteShellConfig();
     std::string config = ReadAll(program / "Shell.cfg");
-    config.replace(config.find("/CPSI << "), 9, "/CPSI << /IOTimeout 10 ");
+    config.replace(config.find("/CPSI << "), 9, "/CPSI << /IOTimeout 10000 ");
     fs::remove(program / "Shell.cfg");
     WriteAll(program / "Shell.cfg", config);
     StartShell();

@@ -1,0 +1,77 @@
+// Job input through the real shell with its own configured "IOTimeout": a client that goes
+// without closing its session leaves the input to the next client within seconds, and the
+// shell still closes on SIGTERM, also while a job waits for more input.
+#include <signal.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/remote/tests/real_shell_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vq::shell::test;
+
+class JobInput : public RealShellTest {
+protected:
+    // eripsend stopping after the first write of a job whose page comes later: the job has
+    // begun and its session waits for the rest.
+    pid_t StartStalled()
+    {
+        std::string job = "%!PS\n";
+        while (job.size() < 200000)
+            job += "% a comment line to fill the first write, and more than it\n";
+        WriteAll(root / "jobs" / "long.ps", job + ReadAll(kSample));
+        const pid_t sender = Spawn({(kProgramDir / "eripsend").string(), "--stall-after", "1",
+                                    (root / "jobs" / "long.ps").string()},
+                                   sent);
+        EXPECT_TRUE(WaitFor([&] { return ReadText(sent).find("stalled\n") != std::string::npos; }, 60s))
+            << ReadAll(sent);
+        return sender;
+    }
+};
+
+TEST_F(JobInput, AClientKilledMidJobLeavesTheInputToTheNext)
+{
+    StartShell();
+    const pid_t stalled = StartStalled();
+    ASSERT_EQ(::kill(stalled, SIGKILL), 0);
+    Finish(stalled, 10s);
+    // Its connection's end closes the session; the reader ends the half job.
+    EXPECT_TRUE(WaitForLog("Read terminated due to client disconnect", 10s)) << Log();
+
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    EXPECT_EQ(CloseShell(), 0) << Log();
+}
+
+TEST_F(JobInput, AClientWhoseWriteWasRefusedLeavesTheInputToTheNext)
+{
+    StartShell();
+    // Outside the job folders: the write is refused and the client ends.
+    WriteAll(root / "outside.ps", "%!PS\nshowpage\n");
+    const pid_t refused =
+        Spawn({(kProgramDir / "eripsend").string(), "--path", (root / "outside.ps").string()}, sent);
+    EXPECT_EQ(Finish(refused, 60s), 1) << ReadAll(sent);
+    EXPECT_NE(ReadText(sent).find("eripsend: write path: 0x80070005"), std::string::npos) << ReadAll(sent);
+
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    EXPECT_EQ(CloseShell(), 0) << Log();
+}
+
+TEST_F(JobInput, TheShellClosesWhileAJobWaitsForInput)
+{
+    StartShell();
+    const pid_t stalled = StartStalled();
+    ASSERT_EQ(::kill(shell, SIGTERM), 0);
+    // The close ends the job at once; the shell then waits a while for the client to let
+    // go of the input, which the test cuts short.
+    EXPECT_TRUE(WaitForLog("Job (ERip) cut short, aborted", 30s)) << Log();
+    ::kill(stalled, SIGKILL);
+    Finish(stalled, 10s);
+    EXPECT_EQ(Finish(std::exchange(shell, -1), 60s), 0) << Log();
+    EXPECT_EQ(Log().find("Job (ERip) ended."), Log().rfind("Job (ERip) ended.")) << Log();
+}
+
+}  // namespace
