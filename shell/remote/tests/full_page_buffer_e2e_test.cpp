@@ -16,24 +16,6 @@ using vq::platform::test::SmallFileSystem;
 
 using FullPageBuffer = RealShellTest;
 
-// The page files anywhere in the page buffer: its folders and queues.
-std::vector<fs::path> PageFiles(const fs::path& buffer)
-{
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(buffer))
-        if (entry.is_regular_file() && entry.path().extension() == ".tif")
-            found.push_back(entry.path());
-    return found;
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
-
 TEST_F(FullPageBuffer, APageThatDoesNotFitFailsItsJobAndTheNextJobReachesFilmOnceThereIsRoom)
 {
     // Room for the queues' lists, not for a page of the sample at the setup's resolution.
@@ -46,8 +28,8 @@ TEST_F(FullPageBuffer, APageThatDoesNotFitFailsItsJobAndTheNextJobReachesFilmOnc
 
     // Every try fails alike, in the same engine: a failed page once left it to end on a later one.
     ASSERT_EQ(Send({"sample.ps", "sample.ps", "sample.ps"}), 3) << ReadAll(sent);  // each job failed
-    ASSERT_TRUE(WaitFor([&] { return Count(Log(), "Job (sample) ended") == 3; }, 120s)) << Log();
-    EXPECT_EQ(Count(Log(), "%%[ PrinterError: Disk Full ]%%"), 3u) << Log();
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), "Job (sample) ended") == 3; }, 120s)) << Log();
+    EXPECT_EQ(Occurrences(Log(), "%%[ PrinterError: Disk Full ]%%"), 3u) << Log();
     EXPECT_EQ(Log().find("interpreter stopped"), std::string::npos) << Log();
     EXPECT_EQ(Children(shell, "psengine"), engines) << Log();
     EXPECT_TRUE(PageFiles(root / "PageBuff").empty()) << Log();

@@ -16,23 +16,6 @@ using namespace vq::shell::test;
 
 using JobData = RealShellTest;
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
-
-std::vector<fs::path> PageFiles(const fs::path& buffer)
-{
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(buffer))
-        if (entry.is_regular_file() && entry.path().extension() == ".tif")
-            found.push_back(entry.path());
-    return found;
-}
-
 // eripsend writing each job as data, `chunk` bytes a write.
 std::vector<std::string> Streaming(const fs::path& root, size_t chunk, const std::vector<std::string>& jobs,
                                    const std::vector<std::string>& options = {})
@@ -47,17 +30,7 @@ std::vector<std::string> Streaming(const fs::path& root, size_t chunk, const std
 // The same PDF that reaches film in 64 KiB writes once failed as PostScript in 16-byte ones.
 TEST_F(JobData, APdfInSixteenByteWritesReachesFilmAndAFailedJobEndsEripsendNonZero)
 {
-    ASSERT_EQ(Finish(Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
-                            (root / "jobs" / "sample.pdf").string(), kSample.string()},
-                           root / "gs.out"),
-                     120s),
-              0);
-    ASSERT_EQ(Finish(Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
-                            "-r" + std::to_string(kDpi), "-o", (root / "pdf-gs.tif").string(),
-                            (root / "jobs" / "sample.pdf").string()},
-                           root / "gs.out"),
-                     120s),
-              0);
+    ASSERT_NO_FATAL_FAILURE(MakeSamplePdf());
     WriteAll(root / "jobs" / "syntax.ps", "%!PS\n/Helvetica findfont 20 scalefont setfont\n{ 1 2 add\nshowpage\n");
     StartShell();
 
@@ -73,8 +46,8 @@ TEST_F(JobData, APdfInSixteenByteWritesReachesFilmAndAFailedJobEndsEripsendNonZe
     // Each job ended once; the clients' closes are no disconnects.
     ASSERT_EQ(CloseShell(), 0);
     const std::string log = Log();
-    EXPECT_EQ(Count(log, "ended.  Elapsed time:"), 2u) << log;
-    EXPECT_EQ(Count(log, "syntaxerror"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "ended.  Elapsed time:"), 2u) << log;
+    EXPECT_EQ(Occurrences(log, "syntaxerror"), 1u) << log;
     EXPECT_EQ(log.find("Read terminated due to client disconnect"), std::string::npos) << log;
     EXPECT_EQ(Films().size(), 1u) << log;
 }
@@ -108,7 +81,7 @@ TEST_F(JobData, AJobWhoseClientIsKilledMidJobIsAbortedAndTheNextJobReachesFilm)
     EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
     ASSERT_EQ(CloseShell(), 0);
     EXPECT_EQ(Films().size(), 1u) << Log();
-    EXPECT_EQ(Count(Log(), "cut short"), 1u) << Log();
+    EXPECT_EQ(Occurrences(Log(), "cut short"), 1u) << Log();
 }
 
 }  // namespace

@@ -24,17 +24,7 @@ using MainRoad = RealShellTest;
 // is that image.
 TEST_F(MainRoad, PostScriptPdfAndTiffJobsReachFilmEqualToGhostscriptsRender)
 {
-    ASSERT_EQ(Finish(Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
-                            (root / "jobs" / "sample.pdf").string(), kSample.string()},
-                           root / "gs.out"),
-                     120s),
-              0);
-    ASSERT_EQ(Finish(Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
-                            "-r" + std::to_string(kDpi), "-o", (root / "pdf-gs.tif").string(),
-                            (root / "jobs" / "sample.pdf").string()},
-                           root / "gs.out"),
-                     120s),
-              0);
+    ASSERT_NO_FATAL_FAILURE(MakeSamplePdf());
     fs::copy_file(root / "sample-gs.tif", root / "jobs" / "sample.tif");
     StartShell();
     ASSERT_EQ(Send({"sample.ps", "sample.pdf", "sample.tif"}), 0) << ReadAll(sent);
@@ -55,11 +45,7 @@ TEST_F(MainRoad, BadJobsEndWithTheirErrorInTheLogAndTheNextJobReachesFilm)
 {
     std::string pdf;
     {
-        ASSERT_EQ(Finish(Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
-                                (root / "whole.pdf").string(), kSample.string()},
-                               root / "gs.out"),
-                         120s),
-                  0);
+        ASSERT_EQ(Ghostscript({"-sDEVICE=pdfwrite", "-o", (root / "whole.pdf").string(), kSample.string()}), 0);
         pdf = ReadAll(root / "whole.pdf");
     }
     // A DOS EPS header whose PostScript section starts past the file's end.

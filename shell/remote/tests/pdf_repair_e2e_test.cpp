@@ -19,21 +19,16 @@ TEST_F(PdfRepair, APdfCutBeforeItsCrossReferenceTableReachesFilmAsGhostscriptRen
              "%!PS\n<< /PageSize [288 216] >> setpagedevice\n"
              "/Helvetica findfont 24 scalefont setfont 36 150 moveto (Second page) show\n"
              "0.5 setgray 36 36 200 60 rectfill showpage\n");
-    ASSERT_EQ(Finish(Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-o",
-                            (root / "whole.pdf").string(), kSample.string(), (root / "second.ps").string()},
-                           root / "gs.out"),
-                     120s),
+    ASSERT_EQ(Ghostscript({"-sDEVICE=pdfwrite", "-o", (root / "whole.pdf").string(), kSample.string(),
+                           (root / "second.ps").string()}),
               0)
         << ReadAll(root / "gs.out");
     const std::string whole = ReadAll(root / "whole.pdf");
     const size_t table = whole.rfind("\nxref\n");
     ASSERT_NE(table, std::string::npos);
     WriteAll(root / "jobs" / "cut.pdf", whole.substr(0, table + 1));
-    ASSERT_EQ(Finish(Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
-                            "-r" + std::to_string(kDpi), "-o", (root / "cut-gs-%d.tif").string(),
-                            (root / "jobs" / "cut.pdf").string()},
-                           root / "gs.out"),
-                     120s),
+    ASSERT_EQ(Ghostscript({"-sDEVICE=tiffg4", "-r" + std::to_string(kDpi), "-o", (root / "cut-gs-%d.tif").string(),
+                           (root / "jobs" / "cut.pdf").string()}),
               0)
         << ReadAll(root / "gs.out");
     ASSERT_TRUE(fs::exists(root / "cut-gs-2.tif")) << ReadAll(root / "gs.out");

@@ -123,6 +123,23 @@ long UserTicks(pid_t pid)
     return ticks;
 }
 
+std::vector<fs::path> PageFiles(const fs::path& buffer)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(buffer))
+        if (entry.is_regular_file() && entry.path().extension() == ".tif")
+            found.push_back(entry.path());
+    return found;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
 void RealShellTest::SetUp()
 {
     root = folder.path();
@@ -171,10 +188,8 @@ void RealShellTest::SetUp()
         ASSERT_EQ(Finish(Spawn(step, root / "step.out", program), 60s), 0) << step[0] << "\n"
                                                                              << ReadAll(root / "step.out");
     fs::copy_file(kSample, root / "jobs" / "sample.ps");
-    ASSERT_EQ(Finish(Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
-                            "-r" + std::to_string(kDpi), "-o", (root / "sample-gs.tif").string(), kSample.string()},
-                           root / "gs.out"),
-                     120s),
+    ASSERT_EQ(Ghostscript({"-sDEVICE=tiffg4", "-r" + std::to_string(kDpi), "-o", (root / "sample-gs.tif").string(),
+                           kSample.string()}),
               0)
         << ReadAll(root / "gs.out");
 }
@@ -269,6 +284,22 @@ std::string RealShellTest::Compare(const fs::path& film, const fs::path& referen
     std::string text = ReadAll(out);
     const size_t line = text.rfind('\n', text.size() > 1 ? text.size() - 2 : 0);
     return text.substr(line == std::string::npos ? 0 : line + 1);
+}
+
+int RealShellTest::Ghostscript(const std::vector<std::string>& args)
+{
+    std::vector<std::string> line = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE"};
+    line.insert(line.end(), args.begin(), args.end());
+    return Finish(Spawn(line, root / "gs.out"), std::chrono::seconds(120));
+}
+
+void RealShellTest::MakeSamplePdf()
+{
+    const std::string pdf = (root / "jobs" / "sample.pdf").string();
+    ASSERT_EQ(Ghostscript({"-sDEVICE=pdfwrite", "-o", pdf, kSample.string()}), 0) << ReadAll(root / "gs.out");
+    ASSERT_EQ(Ghostscript({"-sDEVICE=tiffg4", "-r" + std::to_string(kDpi), "-o", (root / "pdf-gs.tif").string(), pdf}),
+              0)
+        << ReadAll(root / "gs.out");
 }
 
 std::string RealShellTest::Log() { return ReadText(root / "log" / "shell.log"); }

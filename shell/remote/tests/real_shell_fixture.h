@@ -41,6 +41,10 @@ int Finish(pid_t pid, std::chrono::milliseconds limit);
 std::vector<pid_t> Children(pid_t parent, const std::string& name);
 // Clock ticks the process has run in user mode.
 long UserTicks(pid_t pid);
+// The page files anywhere in the page buffer: its folders and queues.
+std::vector<fs::path> PageFiles(const fs::path& buffer);
+// How often `what` occurs in `text`.
+size_t Occurrences(const std::string& text, const std::string& what);
 
 class RealShellTest : public ::testing::Test {
 protected:
@@ -73,6 +77,10 @@ protected:
     bool WaitForLog(const std::string& text, std::chrono::milliseconds limit);
     // The summary line of a film equal to the sample's render.
     std::string Equal();
+    // Ghostscript, quiet and in batch, with `args`; its exit code. Its output: "gs.out".
+    int Ghostscript(const std::vector<std::string>& args);
+    // The sample as a PDF job, "jobs/sample.pdf", and Ghostscript's render of it, "pdf-gs.tif".
+    void MakeSamplePdf();
 
     vq::platform::test::TempDir folder;
     fs::path root, program;
