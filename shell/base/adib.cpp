@@ -1,4 +1,4 @@
-#include "shell/app/adib.h"
+#include "shell/base/adib.h"
 
 #include <QImage>
 #include <QPainter>

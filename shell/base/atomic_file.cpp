@@ -1,4 +1,4 @@
-#include "shell/app/atomic_file.h"
+#include "shell/base/atomic_file.h"
 
 #include <atomic>
 #include <cerrno>

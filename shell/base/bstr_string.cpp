@@ -1,4 +1,4 @@
-#include "shell/app/bstr_string.h"
+#include "shell/base/bstr_string.h"
 
 #include <atomic>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "platform/format_message.h"
 #include "platform/system_error.h"
-#include "shell/app/shell_strings.h"
+#include "shell/base/shell_strings.h"
 
 namespace vq::shell {
 

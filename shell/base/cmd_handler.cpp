@@ -1,4 +1,4 @@
-#include "shell/app/cmd_handler.h"
+#include "shell/base/cmd_handler.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include "platform/format_message.h"
 #include "platform/system_error.h"
 #include "platform/system_info.h"
-#include "shell/app/bstr_string.h"
-#include "shell/app/registry_settings.h"
-#include "shell/app/shell_strings.h"
+#include "shell/base/bstr_string.h"
+#include "shell/base/registry_settings.h"
+#include "shell/base/shell_strings.h"
 
 namespace vq::shell {
 

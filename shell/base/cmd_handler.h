@@ -19,7 +19,7 @@
 
 #include "platform/mapped_file.h"
 #include "platform/message_target.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 
 namespace vq::shell {
 

@@ -1,10 +1,10 @@
-#include "shell/app/co_category.h"
+#include "shell/base/co_category.h"
 
 #include <string>
 
 #include "platform/com/activation.h"
 #include "platform/com/unknown.h"
-#include "shell/app/debug_printf.h"
+#include "shell/base/debug_printf.h"
 
 namespace vq::shell {
 

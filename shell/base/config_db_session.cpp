@@ -1,4 +1,4 @@
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 
 #include <chrono>
 #include <mutex>
@@ -10,11 +10,11 @@
 #include "platform/format_message.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
-#include "shell/app/atomic_file.h"
-#include "shell/app/bstr_string.h"
-#include "shell/app/ps_archive.h"
-#include "shell/app/registry_settings.h"
-#include "shell/app/shell_strings.h"
+#include "shell/base/atomic_file.h"
+#include "shell/base/bstr_string.h"
+#include "shell/base/ps_archive.h"
+#include "shell/base/registry_settings.h"
+#include "shell/base/shell_strings.h"
 
 namespace vq::shell {
 

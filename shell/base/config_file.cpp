@@ -1,4 +1,4 @@
-#include "shell/app/config_file.h"
+#include "shell/base/config_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include "platform/debug_output.h"
 #include "platform/named_mutex.h"
 #include "platform/sync.h"
-#include "shell/app/atomic_file.h"
-#include "shell/app/shell_strings.h"
+#include "shell/base/atomic_file.h"
+#include "shell/base/shell_strings.h"
 
 namespace vq::shell {
 

@@ -1,10 +1,10 @@
-#include "shell/app/config_settings.h"
+#include "shell/base/config_settings.h"
 
 #include <cassert>
 
-#include "shell/app/config_file.h"
-#include "shell/app/registry_settings.h"
-#include "shell/app/shell_strings.h"
+#include "shell/base/config_file.h"
+#include "shell/base/registry_settings.h"
+#include "shell/base/shell_strings.h"
 
 namespace vq::shell {
 

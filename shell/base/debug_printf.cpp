@@ -1,4 +1,4 @@
-#include "shell/app/debug_printf.h"
+#include "shell/base/debug_printf.h"
 
 #include <algorithm>
 #include <cstdarg>

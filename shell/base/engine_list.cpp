@@ -1,8 +1,8 @@
-#include "shell/app/engine_list.h"
+#include "shell/base/engine_list.h"
 
 #include <new>
 
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 
 namespace vq::shell {
 

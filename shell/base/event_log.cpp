@@ -1,4 +1,4 @@
-#include "shell/app/event_log.h"
+#include "shell/base/event_log.h"
 
 #include <cstring>
 #include <mutex>
@@ -8,7 +8,7 @@
 
 #include "eventtext/event_messages.h"
 #include "platform/event_log.h"
-#include "shell/app/shell_strings.h"
+#include "shell/base/shell_strings.h"
 
 namespace vq::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/app/guarded_target.h"
+#include "shell/base/guarded_target.h"
 
 #include <condition_variable>
 

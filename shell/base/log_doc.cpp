@@ -1,4 +1,4 @@
-#include "shell/app/log_doc.h"
+#include "shell/base/log_doc.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +11,9 @@
 #include "platform/mapped_file.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
-#include "shell/app/config_settings.h"
-#include "shell/app/recent_file_list.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/config_settings.h"
+#include "shell/base/recent_file_list.h"
+#include "shell/base/registry_settings.h"
 
 namespace vq::shell {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app/config_file.h"
+#include "shell/base/config_file.h"
 
 namespace vq::shell {
 

@@ -1,8 +1,8 @@
-#include "shell/app/media_cassette_book.h"
+#include "shell/base/media_cassette_book.h"
 
 #include <cstring>
 
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 
 namespace vq::shell {
 

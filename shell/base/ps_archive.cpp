@@ -1,4 +1,4 @@
-#include "shell/app/ps_archive.h"
+#include "shell/base/ps_archive.h"
 
 #include <algorithm>
 #include <cmath>

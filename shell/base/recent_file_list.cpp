@@ -1,8 +1,8 @@
-#include "shell/app/recent_file_list.h"
+#include "shell/base/recent_file_list.h"
 
 #include <algorithm>
 
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 
 namespace vq::shell {
 

@@ -1,10 +1,10 @@
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 
 #include <cstring>
 #include <new>
 
 #include "platform/system_error.h"
-#include "shell/app/shell_strings.h"
+#include "shell/base/shell_strings.h"
 
 namespace vq::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "shell/app/shell_strings.h"
+#include "shell/base/shell_strings.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "shell/app/shell_version.h"
+#include "shell/base/shell_version.h"
 
 #include <QDate>
 #include <QLocale>

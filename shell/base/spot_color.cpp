@@ -1,4 +1,4 @@
-#include "shell/app/spot_color.h"
+#include "shell/base/spot_color.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/app/thread_priority.h"
+#include "shell/base/thread_priority.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

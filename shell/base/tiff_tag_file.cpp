@@ -1,4 +1,4 @@
-#include "shell/app/tiff_tag_file.h"
+#include "shell/base/tiff_tag_file.h"
 
 #include <cctype>
 #include <cerrno>

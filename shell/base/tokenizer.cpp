@@ -1,4 +1,4 @@
-#include "shell/app/tokenizer.h"
+#include "shell/base/tokenizer.h"
 
 #include <cstring>
 

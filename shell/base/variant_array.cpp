@@ -1,4 +1,4 @@
-#include "shell/app/variant_array.h"
+#include "shell/base/variant_array.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "shell/app/viewer_launcher.h"
+#include "shell/base/viewer_launcher.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/system_error.h"
-#include "shell/app/shell_strings.h"
+#include "shell/base/shell_strings.h"
 
 extern char** environ;
 

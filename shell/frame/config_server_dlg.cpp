@@ -1,4 +1,4 @@
-#include "shell/app/ui/config_server_dlg.h"
+#include "shell/frame/config_server_dlg.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "platform/format_message.h"
-#include "shell/app/shell_strings.h"
-#include "shell/app/ui/dialog_data.h"
-#include "shell/app/ui/message_box.h"
+#include "shell/base/shell_strings.h"
+#include "shell/widgets/dialog_data.h"
+#include "shell/widgets/message_box.h"
 
 namespace vq::shell::ui {
 

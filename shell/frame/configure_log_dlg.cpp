@@ -1,4 +1,4 @@
-#include "shell/app/ui/configure_log_dlg.h"
+#include "shell/frame/configure_log_dlg.h"
 
 #include <QDialogButtonBox>
 #include <QFontDialog>
@@ -13,9 +13,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "shell/app/shell_strings.h"
-#include "shell/app/ui/dialog_data.h"
-#include "shell/app/ui/directory_browser.h"
+#include "shell/base/shell_strings.h"
+#include "shell/widgets/dialog_data.h"
+#include "shell/widgets/directory_browser.h"
 
 namespace vq::shell::ui {
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "shell/app/log_doc.h"
+#include "shell/base/log_doc.h"
 
 class QLineEdit;
 class QRadioButton;

@@ -1,4 +1,4 @@
-#include "shell/app/ui/configure_rip_dlg.h"
+#include "shell/frame/configure_rip_dlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,10 +8,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "shell/app/shell_strings.h"
-#include "shell/app/ui/dialog_data.h"
-#include "shell/app/ui/message_box.h"
-#include "shell/app/ui/spin_button.h"
+#include "shell/base/shell_strings.h"
+#include "shell/widgets/dialog_data.h"
+#include "shell/widgets/message_box.h"
+#include "shell/widgets/spin_button.h"
 
 namespace vq::shell::ui {
 

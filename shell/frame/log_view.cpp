@@ -1,4 +1,4 @@
-#include "shell/app/ui/log_view.h"
+#include "shell/frame/log_view.h"
 
 #include <QAction>
 #include <QFontMetrics>

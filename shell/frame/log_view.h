@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/app/log_doc.h"
+#include "shell/base/log_doc.h"
 
 class QAction;
 

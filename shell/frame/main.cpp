@@ -15,8 +15,8 @@
 #include "platform/message_target.h"
 #include "platform/qt/qt_message_loop.h"
 #include "platform/system_info.h"
-#include "shell/app/ui/main_frame.h"
-#include "shell/app/ui/shell_app.h"
+#include "shell/frame/main_frame.h"
+#include "shell/frame/shell_app.h"
 
 // The program's version note: 3.0.0.0.
 __asm__(".pushsection .note.vq.version,\"a\",@note\n"

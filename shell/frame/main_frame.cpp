@@ -1,5 +1,5 @@
 // The frame's construction, window, settings, listeners and logging.
-#include "shell/app/ui/main_frame.h"
+#include "shell/frame/main_frame.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -18,23 +18,23 @@
 #include "harness/plugin_device.h"
 #include "harness/plugin_harness.h"
 #include "platform/debug_output.h"
-#include "shell/app/cmd_handler.h"
-#include "shell/app/config_db_session.h"
+#include "shell/base/cmd_handler.h"
+#include "shell/base/config_db_session.h"
 #include "shell/interp/cpsi_config_handler.h"
 #include "shell/netsvc/net_command_server.h"
 #include "shell/output/output_dlg.h"
 #include "platform/system_info.h"
-#include "shell/app/bstr_string.h"
-#include "shell/app/config_settings.h"
-#include "shell/app/log_doc.h"
-#include "shell/app/registry_settings.h"
-#include "shell/app/shell_query_handler.h"
-#include "shell/app/shell_messages.h"
-#include "shell/app/shell_strings.h"
-#include "shell/app/ui/info_popup_list.h"
-#include "shell/app/ui/log_view.h"
+#include "shell/base/bstr_string.h"
+#include "shell/base/config_settings.h"
+#include "shell/base/log_doc.h"
+#include "shell/base/registry_settings.h"
+#include "shell/frame/shell_query_handler.h"
+#include "shell/base/shell_messages.h"
+#include "shell/base/shell_strings.h"
+#include "shell/widgets/info_popup_list.h"
+#include "shell/frame/log_view.h"
 #include "platform/format_message.h"
-#include "shell/app/ui/media_warning_list.h"
+#include "shell/widgets/media_warning_list.h"
 
 namespace vq::shell::ui {
 

@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "platform/com/unknown.h"
-#include "shell/app/msg_queue.h"
-#include "shell/app/ui/listener_list.h"
-#include "shell/app/ui/main_frame_input.h"
+#include "shell/base/msg_queue.h"
+#include "shell/frame/listener_list.h"
+#include "shell/frame/main_frame_input.h"
 #include "platform/message_target.h"
-#include "shell/app/engine_list.h"
-#include "shell/app/thread_priority.h"
+#include "shell/base/engine_list.h"
+#include "shell/base/thread_priority.h"
 #include "shell/interp/interp_host.h"
 #include "shell/remote/input_frame.h"
 #include "shell/remote/remote_services.h"

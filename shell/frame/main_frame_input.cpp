@@ -1,4 +1,4 @@
-#include "shell/app/ui/main_frame_input.h"
+#include "shell/frame/main_frame_input.h"
 
 #include <chrono>
 #include <cstring>

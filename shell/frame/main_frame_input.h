@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/com/unknown.h"
-#include "shell/app/msg_queue.h"
+#include "shell/base/msg_queue.h"
 #include "shell/remote/input_interfaces.h"
 
 namespace vq::shell::ui {

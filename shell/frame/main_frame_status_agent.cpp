@@ -4,9 +4,9 @@
 #include "harness/stat_agent.h"
 #include "platform/format_message.h"
 #include "platform/system_info.h"
-#include "shell/app/config_db_session.h"
-#include "shell/app/shell_strings.h"
-#include "shell/app/ui/main_frame.h"
+#include "shell/base/config_db_session.h"
+#include "shell/base/shell_strings.h"
+#include "shell/frame/main_frame.h"
 
 namespace vq::shell::ui {
 

@@ -1,9 +1,9 @@
-#include "shell/app/ui/recent_file_menu.h"
+#include "shell/frame/recent_file_menu.h"
 
 #include <QAction>
 #include <QMenu>
 
-#include "shell/app/recent_file_list.h"
+#include "shell/base/recent_file_list.h"
 
 namespace vq::shell::ui {
 

@@ -1,8 +1,8 @@
-#include "shell/app/rip_status_thread.h"
+#include "shell/frame/rip_status_thread.h"
 
 #include <atomic>
 
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 
 namespace vq::shell {
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/message_target.h"
-#include "shell/app/guarded_target.h"
+#include "shell/base/guarded_target.h"
 #include "shell/interp/interp_host.h"
 
 class QAction;

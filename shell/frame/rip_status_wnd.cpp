@@ -1,4 +1,4 @@
-#include "shell/app/ui/rip_status_wnd.h"
+#include "shell/frame/rip_status_wnd.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -10,12 +10,12 @@
 #include <algorithm>
 
 #include "platform/qt/qt_message_loop.h"
-#include "shell/app/guarded_target.h"
-#include "shell/app/registry_settings.h"
-#include "shell/app/shell_messages.h"
-#include "shell/app/spot_color.h"
-#include "shell/app/ui/color_progress_ctrl.h"
-#include "shell/app/ui/dialog_data.h"
+#include "shell/base/guarded_target.h"
+#include "shell/base/registry_settings.h"
+#include "shell/base/shell_messages.h"
+#include "shell/base/spot_color.h"
+#include "shell/widgets/color_progress_ctrl.h"
+#include "shell/widgets/dialog_data.h"
 #include "shell/interp/interp_host.h"
 
 namespace vq::shell::ui {

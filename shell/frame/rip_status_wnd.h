@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "platform/message_target.h"
-#include "shell/app/rip_status_thread.h"
-#include "shell/app/ui/sys_colors.h"
-#include "shell/app/ui/ui_clock.h"
+#include "shell/frame/rip_status_thread.h"
+#include "shell/widgets/sys_colors.h"
+#include "shell/widgets/ui_clock.h"
 
 class QLabel;
 class QGroupBox;

@@ -1,4 +1,4 @@
-#include "shell/app/ui/server_config_source.h"
+#include "shell/frame/server_config_source.h"
 
 #include "platform/com/bstr.h"
 #include "shell/remote/bench_idl.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/com/unknown.h"
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 
 namespace vq::shell::ui {
 

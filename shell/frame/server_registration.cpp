@@ -1,4 +1,4 @@
-#include "shell/app/server_registration.h"
+#include "shell/frame/server_registration.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 #include "platform/format_message.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
-#include "shell/app/co_category.h"
+#include "shell/base/co_category.h"
 #include "shell/remote/erip_input_obj.h"
 #include "shell/remote/remote_services.h"
 #include "shell/remote/rop_workstation.h"

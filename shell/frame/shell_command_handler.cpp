@@ -8,9 +8,9 @@
 
 #include "platform/com/com_module.h"
 #include "shell/psvalue/ps_value_tree.h"
-#include "shell/app/shell_messages.h"
-#include "shell/app/ui/info_popup_list.h"
-#include "shell/app/ui/main_frame.h"
+#include "shell/base/shell_messages.h"
+#include "shell/widgets/info_popup_list.h"
+#include "shell/frame/main_frame.h"
 #include "shell/output/output_dlg.h"
 #include "shell/remote/erip_channel.h"
 

@@ -1,4 +1,4 @@
-#include "shell/app/shell_query_handler.h"
+#include "shell/frame/shell_query_handler.h"
 
 #include <cstdio>
 #include <cstring>

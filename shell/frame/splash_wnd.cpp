@@ -1,4 +1,4 @@
-#include "shell/app/ui/splash_wnd.h"
+#include "shell/frame/splash_wnd.h"
 
 #include <QApplication>
 #include <QCloseEvent>

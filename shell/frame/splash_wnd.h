@@ -5,7 +5,7 @@
 #include <QBasicTimer>
 #include <QWidget>
 
-#include "shell/app/adib.h"
+#include "shell/base/adib.h"
 
 namespace vq::shell::ui {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/netsvc/shell_requests.h"
 
 namespace vq::shell {

@@ -1,4 +1,4 @@
-#include "shell/app/ui/alarm_dlg.h"
+#include "shell/widgets/alarm_dlg.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -6,8 +6,8 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "shell/app/ui/dialog_data.h"
-#include "shell/app/ui/dialog_units.h"
+#include "shell/widgets/dialog_data.h"
+#include "shell/widgets/dialog_units.h"
 
 namespace vq::shell::ui {
 

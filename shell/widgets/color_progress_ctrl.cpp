@@ -1,4 +1,4 @@
-#include "shell/app/ui/color_progress_ctrl.h"
+#include "shell/widgets/color_progress_ctrl.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/app/ui/sys_colors.h"
+#include "shell/widgets/sys_colors.h"
 
 namespace vq::shell::ui {
 

@@ -1,9 +1,9 @@
-#include "shell/app/ui/dialog_data.h"
+#include "shell/widgets/dialog_data.h"
 
 #include <QDialog>
 #include <QLineEdit>
 
-#include "shell/app/ui/message_box.h"
+#include "shell/widgets/message_box.h"
 
 namespace vq::shell::ui {
 

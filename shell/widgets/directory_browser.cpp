@@ -1,4 +1,4 @@
-#include "shell/app/ui/directory_browser.h"
+#include "shell/widgets/directory_browser.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -12,10 +12,10 @@
 
 #include "platform/format_message.h"
 #include "platform/system_error.h"
-#include "shell/app/directory_tree.h"
-#include "shell/app/shell_strings.h"
-#include "shell/app/ui/dialog_data.h"
-#include "shell/app/ui/message_box.h"
+#include "shell/base/directory_tree.h"
+#include "shell/base/shell_strings.h"
+#include "shell/widgets/dialog_data.h"
+#include "shell/widgets/message_box.h"
 
 namespace vq::shell::ui {
 

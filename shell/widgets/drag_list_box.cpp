@@ -1,10 +1,10 @@
-#include "shell/app/ui/drag_list_box.h"
+#include "shell/widgets/drag_list_box.h"
 
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QTimerEvent>
 
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 
 namespace vq::shell::ui {
 

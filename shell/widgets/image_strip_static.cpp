@@ -1,4 +1,4 @@
-#include "shell/app/ui/image_strip_static.h"
+#include "shell/widgets/image_strip_static.h"
 
 #include <QBitmap>
 #include <QPainter>

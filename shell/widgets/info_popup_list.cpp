@@ -1,4 +1,4 @@
-#include "shell/app/ui/info_popup_list.h"
+#include "shell/widgets/info_popup_list.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "shell/app/ui/dialog_data.h"
-#include "shell/app/ui/dialog_units.h"
+#include "shell/widgets/dialog_data.h"
+#include "shell/widgets/dialog_units.h"
 
 namespace vq::shell::ui {
 

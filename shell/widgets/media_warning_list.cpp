@@ -1,4 +1,4 @@
-#include "shell/app/ui/media_warning_list.h"
+#include "shell/widgets/media_warning_list.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/app/ui/dialog_data.h"
-#include "shell/app/ui/dialog_units.h"
-#include "shell/app/ui/info_popup_list.h"
+#include "shell/widgets/dialog_data.h"
+#include "shell/widgets/dialog_units.h"
+#include "shell/widgets/info_popup_list.h"
 
 namespace vq::shell::ui {
 

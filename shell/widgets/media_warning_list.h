@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "harness/plugin_event_dispatch.h"
-#include "shell/app/media_cassette_book.h"
+#include "shell/base/media_cassette_book.h"
 
 namespace vq::shell {
 class CConfigDBSession;

@@ -1,4 +1,4 @@
-#include "shell/app/ui/message_box.h"
+#include "shell/widgets/message_box.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "shell/app/ui/popup_text_wnd.h"
+#include "shell/widgets/popup_text_wnd.h"
 
 #include <QApplication>
 #include <QCloseEvent>

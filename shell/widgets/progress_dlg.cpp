@@ -1,4 +1,4 @@
-#include "shell/app/ui/progress_dlg.h"
+#include "shell/widgets/progress_dlg.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/app/guarded_target.h"
-#include "shell/app/shell_messages.h"
-#include "shell/app/ui/color_progress_ctrl.h"
-#include "shell/app/ui/dialog_data.h"
+#include "shell/base/guarded_target.h"
+#include "shell/base/shell_messages.h"
+#include "shell/widgets/color_progress_ctrl.h"
+#include "shell/widgets/dialog_data.h"
 
 namespace vq::shell::ui {
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform/message_target.h"
-#include "shell/app/ui/ui_clock.h"
+#include "shell/widgets/ui_clock.h"
 
 class QLabel;
 class QPushButton;

@@ -1,11 +1,11 @@
-#include "shell/app/ui/progress_meter.h"
+#include "shell/widgets/progress_meter.h"
 
 #include <QPainter>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "shell/app/ui/color_progress_ctrl.h"
+#include "shell/widgets/color_progress_ctrl.h"
 
 namespace vq::shell::ui {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "shell/app/ui/sys_colors.h"
+#include "shell/widgets/sys_colors.h"
 
 namespace vq::shell::ui {
 

@@ -1,10 +1,10 @@
-#include "shell/app/ui/progress_thread.h"
+#include "shell/widgets/progress_thread.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
-#include "shell/app/shell_messages.h"
-#include "shell/app/ui/progress_dlg.h"
+#include "shell/base/shell_messages.h"
+#include "shell/widgets/progress_dlg.h"
 
 namespace vq::shell::ui {
 

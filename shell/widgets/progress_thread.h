@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/app/guarded_target.h"
+#include "shell/base/guarded_target.h"
 
 namespace vq::shell::ui {
 

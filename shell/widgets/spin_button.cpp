@@ -1,4 +1,4 @@
-#include "shell/app/ui/spin_button.h"
+#include "shell/widgets/spin_button.h"
 
 #include <QLineEdit>
 #include <QToolButton>

@@ -1,4 +1,4 @@
-#include "shell/app/ui/sys_colors.h"
+#include "shell/widgets/sys_colors.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "shell/app/ui/timed_message_box.h"
+#include "shell/widgets/timed_message_box.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "platform/sync.h"
-#include "shell/app/ui/message_box.h"
+#include "shell/widgets/message_box.h"
 
 namespace vq::shell::ui {
 

@@ -1,4 +1,4 @@
-#include "shell/app/ui/ui_clock.h"
+#include "shell/widgets/ui_clock.h"
 
 #include <QTimer>
 

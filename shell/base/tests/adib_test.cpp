@@ -1,7 +1,7 @@
 // The device-independent bitmap: "BM" files byte by byte, bad files refused before any
 // allocation, pixel access, copying with a transparent index, palettes, and agreement
 // with QImage's own BMP reader and writer.
-#include "shell/app/adib.h"
+#include "shell/base/adib.h"
 
 #include <gtest/gtest.h>
 

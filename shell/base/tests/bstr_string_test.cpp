@@ -1,4 +1,4 @@
-#include "shell/app/bstr_string.h"
+#include "shell/base/bstr_string.h"
 
 #include "platform/system_error.h"
 

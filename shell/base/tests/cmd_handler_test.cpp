@@ -1,4 +1,4 @@
-#include "shell/app/cmd_handler.h"
+#include "shell/base/cmd_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/system_info.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell_common_fixture.h"
 
 namespace vq::shell {

@@ -1,6 +1,6 @@
 // Component categories of the workstation class through the platform's categories manager,
 // and the debug output the shell writes with DebugPrintf.
-#include "shell/app/co_category.h"
+#include "shell/base/co_category.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
-#include "shell/app/debug_printf.h"
+#include "shell/base/debug_printf.h"
 
 namespace vq::shell {
 namespace {

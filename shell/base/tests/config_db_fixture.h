@@ -13,7 +13,7 @@
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_harness.h"
 #include "plugin_config_db_fixture.h"
-#include "shell/app/ps_archive.h"
+#include "shell/base/ps_archive.h"
 
 namespace vq::shell::test {
 

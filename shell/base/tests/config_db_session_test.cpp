@@ -1,4 +1,4 @@
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 
 #include "harness/plugin_harness.h"
 #include "platform/registry.h"
-#include "shell/app/ps_archive.h"
+#include "shell/base/ps_archive.h"
 #include "platform/tests/test_support.h"
-#include "shell/app/tests/config_db_fixture.h"
+#include "shell/base/tests/config_db_fixture.h"
 
 namespace vq::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/app/config_file.h"
+#include "shell/base/config_file.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "registry_fixture.h"
-#include "shell/app/atomic_file.h"
-#include "shell/app/config_settings.h"
-#include "shell/app/registry_settings.h"
-#include "shell/app/tests/ps_tree_samples.h"
+#include "shell/base/atomic_file.h"
+#include "shell/base/config_settings.h"
+#include "shell/base/registry_settings.h"
+#include "shell/base/tests/ps_tree_samples.h"
 
 namespace vq::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/app/directory_tree.h"
+#include "shell/base/directory_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "shell/app/engine_list.h"
+#include "shell/base/engine_list.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
 
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell_common_fixture.h"
 
 #include "failing_allocations.h"

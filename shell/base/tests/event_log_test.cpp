@@ -1,4 +1,4 @@
-#include "shell/app/event_log.h"
+#include "shell/base/event_log.h"
 
 #include <gtest/gtest.h>
 

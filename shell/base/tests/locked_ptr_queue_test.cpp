@@ -1,4 +1,4 @@
-#include "shell/app/locked_ptr_queue.h"
+#include "shell/base/locked_ptr_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/app/log_doc.h"
+#include "shell/base/log_doc.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "registry_fixture.h"
-#include "shell/app/config_file.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/config_file.h"
+#include "shell/base/registry_settings.h"
 
 namespace vq::shell {
 namespace {

@@ -1,14 +1,14 @@
 // Cassette bookkeeping of media events: recorded through the session's writer lock, held
 // while another writer has it, committed only when something was recorded.
-#include "shell/app/media_cassette_book.h"
+#include "shell/base/media_cassette_book.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "harness/plugin_harness.h"
-#include "shell/app/config_db_session.h"
-#include "shell/app/tests/config_db_fixture.h"
+#include "shell/base/config_db_session.h"
+#include "shell/base/tests/config_db_fixture.h"
 
 namespace vq::shell {
 namespace {

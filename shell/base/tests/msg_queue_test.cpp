@@ -1,4 +1,4 @@
-#include "shell/app/msg_queue.h"
+#include "shell/base/msg_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/app/ps_archive.h"
+#include "shell/base/ps_archive.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include "harness/page_image.h"
 #include "platform/tests/peer_tool.h"
-#include "shell/app/tests/config_db_fixture.h"
-#include "shell/app/tests/ps_tree_samples.h"
+#include "shell/base/tests/config_db_fixture.h"
+#include "shell/base/tests/ps_tree_samples.h"
 
 namespace vq::shell {
 namespace {

@@ -20,11 +20,11 @@
 
 #include "harness/plugin_harness.h"
 #include "platform/tests/peer_tool.h"
-#include "shell/app/config_file.h"
-#include "shell/app/ps_archive.h"
+#include "shell/base/config_file.h"
+#include "shell/base/ps_archive.h"
 #include "shell/psvalue/ps_value_tree.h"
-#include "shell/app/tests/config_db_fixture.h"
-#include "shell/app/tests/ps_tree_samples.h"
+#include "shell/base/tests/config_db_fixture.h"
+#include "shell/base/tests/ps_tree_samples.h"
 
 using namespace vq::shell;
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "shell/app/tests/ps_tree_samples.h"
+#include "shell/base/tests/ps_tree_samples.h"
 
 using namespace vq::shell;
 using vq::shell::test::Dump;

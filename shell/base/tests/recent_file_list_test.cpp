@@ -1,4 +1,4 @@
-#include "shell/app/recent_file_list.h"
+#include "shell/base/recent_file_list.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "registry_fixture.h"
-#include "shell/app/log_doc.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/log_doc.h"
+#include "shell/base/registry_settings.h"
 
 namespace vq::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
-#include "shell/app/cmd_handler.h"
+#include "shell/base/cmd_handler.h"
 
 namespace vq::shell::test {
 

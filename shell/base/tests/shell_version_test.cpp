@@ -1,5 +1,5 @@
 // Version records by kind, and the version note of program files.
-#include "shell/app/shell_version.h"
+#include "shell/base/shell_version.h"
 
 #include <gtest/gtest.h>
 

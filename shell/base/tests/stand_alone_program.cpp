@@ -1,9 +1,9 @@
-#include "shell/app/ui/tests/stand_alone_program.h"
+#include "shell/base/tests/stand_alone_program.h"
 
 #include <set>
 #include <string>
 
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 
 namespace vq::shell::ui::test {
 

@@ -1,4 +1,4 @@
-#include "shell/app/viewer_launcher.h"
+#include "shell/base/viewer_launcher.h"
 
 #include <gtest/gtest.h>
 

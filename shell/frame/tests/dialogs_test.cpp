@@ -14,11 +14,11 @@
 
 #include "platform/tests/test_support.h"
 #include "qt_test_support.h"
-#include "shell/app/ui/config_server_dlg.h"
-#include "shell/app/ui/configure_log_dlg.h"
-#include "shell/app/ui/configure_rip_dlg.h"
-#include "shell/app/ui/message_box.h"
-#include "shell/app/ui/spin_button.h"
+#include "shell/frame/config_server_dlg.h"
+#include "shell/frame/configure_log_dlg.h"
+#include "shell/frame/configure_rip_dlg.h"
+#include "shell/widgets/message_box.h"
+#include "shell/widgets/spin_button.h"
 
 namespace vq::shell::ui {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/com/bstr.h"
 #include "platform/system_info.h"
 #include "platform/system_error.h"
-#include "shell/app/ui/tests/shell_app_fixture.h"
+#include "shell/frame/tests/shell_app_fixture.h"
 
 namespace vq::shell::ui {
 namespace {

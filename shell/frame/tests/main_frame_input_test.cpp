@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/com/unknown.h"
-#include "shell/app/ui/main_frame_input.h"
+#include "shell/frame/main_frame_input.h"
 #include "shell/remote/membuffer_manager.h"
 
 namespace vq::shell::ui {

@@ -1,4 +1,4 @@
-#include "shell/app/rip_status_thread.h"
+#include "shell/frame/rip_status_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/interp/testing/fake_psi_host.h"
 
 namespace vq::shell {

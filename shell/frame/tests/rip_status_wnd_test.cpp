@@ -1,4 +1,4 @@
-#include "shell/app/ui/rip_status_wnd.h"
+#include "shell/frame/rip_status_wnd.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 #include "qt_loop_fixture.h"
-#include "shell/app/registry_settings.h"
-#include "shell/app/spot_color.h"
-#include "shell/app/ui/color_progress_ctrl.h"
+#include "shell/base/registry_settings.h"
+#include "shell/base/spot_color.h"
+#include "shell/widgets/color_progress_ctrl.h"
 #include "shell/interp/interp_host.h"
 
 namespace vq::shell::ui {

@@ -20,11 +20,11 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
-#include "shell/app/log_doc.h"
-#include "shell/app/ui/main_frame.h"
-#include "shell/app/ui/message_box.h"
-#include "shell/app/ui/shell_app.h"
-#include "shell/app/ui/splash_wnd.h"
+#include "shell/base/log_doc.h"
+#include "shell/frame/main_frame.h"
+#include "shell/widgets/message_box.h"
+#include "shell/frame/shell_app.h"
+#include "shell/frame/splash_wnd.h"
 #include "shell/interp/testing/fake_psi_host.h"
 
 namespace vq::shell::ui {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/app/ui/info_popup_list.h"
-#include "shell/app/ui/tests/shell_app_fixture.h"
+#include "shell/widgets/info_popup_list.h"
+#include "shell/frame/tests/shell_app_fixture.h"
 #include "shell/output/testing/fake_output_monitor.h"
 #include "shell/remote/membuffer_manager.h"
 

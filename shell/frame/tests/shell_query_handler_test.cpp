@@ -1,5 +1,5 @@
 // The shell's queries as the interpreter asks them, through the host's handler list.
-#include "shell/app/shell_query_handler.h"
+#include "shell/frame/shell_query_handler.h"
 
 #include <gtest/gtest.h>
 

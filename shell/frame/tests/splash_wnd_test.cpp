@@ -1,6 +1,6 @@
 // The splash window: its picture, and its dismissal by the first key or mouse press, which
 // never reaches the main window while the next one does.
-#include "shell/app/ui/splash_wnd.h"
+#include "shell/frame/splash_wnd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "shell/app/ui/oca_progress_dlg.h"
+#include "shell/interp/ui/oca_progress_dlg.h"
 
 #include <QString>
 
-#include "shell/app/registry_settings.h"
-#include "shell/app/shell_strings.h"
+#include "shell/base/registry_settings.h"
+#include "shell/base/shell_strings.h"
 
 namespace vq::shell::ui {
 

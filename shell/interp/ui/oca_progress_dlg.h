@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/message_target.h"
-#include "shell/app/ui/progress_dlg.h"
-#include "shell/app/ui/ui_clock.h"
+#include "shell/widgets/progress_dlg.h"
+#include "shell/widgets/ui_clock.h"
 #include "shell/interp/interp_host.h"
 
 namespace vq::shell::ui {

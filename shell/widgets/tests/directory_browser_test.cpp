@@ -1,4 +1,4 @@
-#include "shell/app/ui/directory_browser.h"
+#include "shell/widgets/directory_browser.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 #include "qt_test_support.h"
-#include "shell/app/ui/message_box.h"
+#include "shell/widgets/message_box.h"
 
 namespace vq::shell::ui {
 namespace {

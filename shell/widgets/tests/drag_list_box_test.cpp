@@ -1,6 +1,6 @@
 // The drag list: the messages its parent gets for press, moves and release, the delayed
 // drag cursor, and the list's own mouse-move handling left out.
-#include "shell/app/ui/drag_list_box.h"
+#include "shell/widgets/drag_list_box.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "platform/qt/qt_message_loop.h"
 #include "qt_test_support.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 
 namespace vq::shell::ui {
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "shell/app/ui/ui_clock.h"
+#include "shell/widgets/ui_clock.h"
 
 namespace vq::shell::ui {
 

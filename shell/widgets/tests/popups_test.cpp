@@ -15,13 +15,13 @@
 
 #include "harness/plugin_harness.h"
 #include "qt_test_support.h"
-#include "shell/app/config_db_session.h"
-#include "shell/app/tests/config_db_fixture.h"
-#include "shell/app/ui/alarm_dlg.h"
-#include "shell/app/ui/image_strip_static.h"
-#include "shell/app/ui/info_popup_list.h"
-#include "shell/app/ui/media_warning_list.h"
-#include "shell/app/ui/popup_text_wnd.h"
+#include "shell/base/config_db_session.h"
+#include "shell/base/tests/config_db_fixture.h"
+#include "shell/widgets/alarm_dlg.h"
+#include "shell/widgets/image_strip_static.h"
+#include "shell/widgets/info_popup_list.h"
+#include "shell/widgets/media_warning_list.h"
+#include "shell/widgets/popup_text_wnd.h"
 
 namespace vq::shell::ui {
 namespace {

@@ -1,5 +1,5 @@
-#include "shell/app/ui/color_progress_ctrl.h"
-#include "shell/app/ui/progress_meter.h"
+#include "shell/widgets/color_progress_ctrl.h"
+#include "shell/widgets/progress_meter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "shell/app/ui/progress_dlg.h"
-#include "shell/app/ui/progress_thread.h"
+#include "shell/widgets/progress_dlg.h"
+#include "shell/widgets/progress_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 
 #include "manual_clock.h"
 #include "qt_loop_fixture.h"
-#include "shell/app/shell_messages.h"
-#include "shell/app/ui/color_progress_ctrl.h"
+#include "shell/base/shell_messages.h"
+#include "shell/widgets/color_progress_ctrl.h"
 
 namespace vq::shell::ui {
 namespace {

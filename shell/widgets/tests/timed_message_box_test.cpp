@@ -1,6 +1,6 @@
 // The timed message box on a scripted clock: what the watcher sleeps, waits and flashes,
 // and when the box comes back.
-#include "shell/app/ui/timed_message_box.h"
+#include "shell/widgets/timed_message_box.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "qt_test_support.h"
-#include "shell/app/ui/message_box.h"
+#include "shell/widgets/message_box.h"
 
 namespace vq::shell::ui {
 namespace {

@@ -1,7 +1,7 @@
 // The colour-profile object with the shell's own progress dialog (offscreen): where the
 // dialog appears, what it shows while the colour library works on the interpreter's
 // thread, and its Cancel ending the running import.
-#include "shell/app/ui/oca_progress_dlg.h"
+#include "shell/interp/ui/oca_progress_dlg.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 #include "qt_loop_fixture.h"
-#include "shell/app/registry_settings.h"
-#include "shell/app/shell_messages.h"
-#include "shell/app/ui/color_progress_ctrl.h"
+#include "shell/base/registry_settings.h"
+#include "shell/base/shell_messages.h"
+#include "shell/widgets/color_progress_ctrl.h"
 #include "shell/interp/module_folder.h"
 
 namespace vq::shell::ui {
