@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/peer_tool.h"
 #include "shell/interp/cpsi_abi.h"
 
 namespace vq::shell::test {
@@ -56,7 +57,7 @@ protected:
                             (void*)attribute, (void*)cctRead, (void*)cctColor, (void*)cctFree})
             ASSERT_NE(entry, nullptr);
         if (!fs::exists(kProfiles / "default_cmyk.icc") || !fs::exists(kProfiles / "ps_cmyk.icc"))
-            GTEST_SKIP() << "Ghostscript's ICC profiles are not installed";
+            VQ_PEER_MISSING("Ghostscript's ICC profiles");
         folder = fs::path(::testing::TempDir()) / ("candela_" + std::to_string(getpid()) + "_" +
                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
@@ -218,7 +219,7 @@ TEST_F(CandelaTest, ProgressReachesTheCallerAndCancelAborts)
 TEST_F(CandelaTest, ColorsAgreeWithTransiccOnTheExportedLink)
 {
     if (std::system("command -v transicc > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "transicc is not installed";
+        VQ_PEER_MISSING("transicc");
     const std::string table = BuildTable(1);  // Pho1, perceptual
     ColorTable cct{};
     ASSERT_EQ(cctRead(&cct, table.c_str()), PI_OK);
