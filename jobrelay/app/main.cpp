@@ -99,7 +99,8 @@ int serve(int argc, char** argv, SingleInstance& instance)
         window.log("Unable to serve the broker's classes: " + hresult_text(hr));
     registry.rebind(naming_registry_entry_name(), static_cast<INamingRegistry*>(make_com<CNamingRegistry>().get()));
 
-    Gateway gateway(registry, StubList::instance(), read_gateway_settings());
+    std::string refused;
+    Gateway gateway(registry, StubList::instance(), read_gateway_settings(&refused));
     // Calls run one per turn of the event loop, so the window and COM calls get their
     // turn between two of them. A call coming right after the last one is caught by a
     // short watch instead of a wake-up.
@@ -116,8 +117,8 @@ int serve(int argc, char** argv, SingleInstance& instance)
             QMetaObject::invokeMethod(&window, run, Qt::QueuedConnection);
     };
     gateway.set_wake_hook([&] { schedule(); });
-    std::string error;
-    if (failed(gateway.start(&error))) {
+    std::string error = refused;
+    if (!refused.empty() || failed(gateway.start(&error))) {
         std::fprintf(stderr, "jobrelay: the gateway is not started: %s\n", error.c_str());
         window.log("The gateway is not started: " + error);
     }
