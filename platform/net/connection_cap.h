@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "platform/net/socket.h"
@@ -47,12 +49,16 @@ public:
     size_t open() const { return open_.load(); }
 
     // A place for an accepted peer; an empty slot, the refusal logged, when all are taken.
+    // A flood of refusals is logged a line a second, with the count of those in between.
     Slot enter(const Socket& peer);
 
 private:
     std::string service_;
     std::atomic<size_t> most_;
     std::atomic<size_t> open_{0};
+    std::mutex log_lock_;
+    std::chrono::steady_clock::time_point logged_;  // under log_lock_
+    size_t unlogged_ = 0;                           // under log_lock_
 };
 
 }  // namespace vq::platform::net

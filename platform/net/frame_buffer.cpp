@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 
 namespace vq::platform::net {
 
@@ -29,6 +30,11 @@ void FrameBuffer::clear()
     size_ = 0;
     if (bytes_.capacity() > kept_)
         std::vector<uint8_t>().swap(bytes_);
+}
+
+void map_large_blocks_apart()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 }  // namespace vq::platform::net

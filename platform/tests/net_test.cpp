@@ -165,7 +165,7 @@ TEST(FrameBuffer, GrowsAsBytesComeAndGivesBackALargeFrame)
     EXPECT_EQ(buffer.room(5).size(), 5u);
 }
 
-// The peer past the cap is refused and logged; a place freed by a connection that ended
+// The peer past the cap is refused and logged (a flood of them a line a second); a place freed by a connection that ended
 // (or a slot moved on) is taken by the next.
 TEST(ConnectionCap, RefusesThePeerPastTheCapUntilAPlaceIsFree)
 {
@@ -181,6 +181,10 @@ TEST(ConnectionCap, RefusesThePeerPastTheCapUntilAPlaceIsFree)
     EXPECT_FALSE(third);
     EXPECT_NE(log.find("probe: connection from 127.0.0.1:"), std::string::npos) << log;
     EXPECT_NE(log.find("refused: 2 connections open"), std::string::npos) << log;
+    // The next refusals of a flood wait for the next line.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(cap.enter(pair.served));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(cap.open(), 2u);
 
     ConnectionCap::Slot moved = std::move(first);
