@@ -265,7 +265,7 @@ bool ReadRequest(RezediConnection& c)
                          c.context.clientHost[0] ? c.context.clientHost : "a peer", c.server->frameDeadlineMs);
             return false;
         }
-        if (n == 0 && input.started())
+        if (n == 0 && input.total() > 0)
             std::fputs("eof in packet\n", stdout);
         if (n <= 0)
             return false;
