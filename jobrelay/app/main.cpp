@@ -24,6 +24,7 @@
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
+#include "platform/net/frame_buffer.h"
 #include "platform/qt/qt_message_loop.h"
 
 using namespace vq::jobrelay;
@@ -99,6 +100,7 @@ int serve(int argc, char** argv, SingleInstance& instance)
         window.log("Unable to serve the broker's classes: " + hresult_text(hr));
     registry.rebind(naming_registry_entry_name(), static_cast<INamingRegistry*>(make_com<CNamingRegistry>().get()));
 
+    net::map_large_blocks_apart();
     std::string refused;
     Gateway gateway(registry, StubList::instance(), read_gateway_settings(&refused));
     // Calls run one per turn of the event loop, so the window and COM calls get their
