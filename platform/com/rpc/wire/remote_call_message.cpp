@@ -1,6 +1,8 @@
 #include "platform/com/rpc/wire/remote_call_message.h"
 
+#include <algorithm>
 #include <cassert>
+#include <malloc.h>
 #include <mutex>
 
 #include "platform/com/bstr.h"
@@ -51,8 +53,19 @@ void RemoteCallMessage::set_raw_bytes(int32_t connection_id, const uint8_t* byte
     has_raw_bytes_ = true;
 }
 
+size_t RemoteCallMessage::trim(size_t keep)
+{
+    size_t held = buffer_.capacity();
+    if (held <= keep)
+        return 0;
+    std::vector<uint8_t>().swap(buffer_);
+    return held;
+}
+
 uint8_t* RemoteCallMessage::receive_raw_bytes(int32_t connection_id, size_t length)
 {
+    // Exactly: resize alone may double the room past what the frame announced.
+    buffer_.reserve(length);
     buffer_.resize(length);
     connection_id_ = connection_id;
     has_raw_bytes_ = true;
@@ -267,6 +280,15 @@ void RemoteCallMessage::set_com_error(HRESULT hr, std::string description)
 
 namespace {
 
+// Past this, what a frame freed is handed back to the system at once.
+constexpr size_t kTrimAfterBytes = 1u << 20;
+
+// The allocator keeps what large frames freed in its arenas unless asked to give it back.
+void release_free_memory()
+{
+    ::malloc_trim(0);
+}
+
 struct MessagePool {
     std::mutex lock;
     std::vector<std::unique_ptr<RemoteCallMessage>> slots;
@@ -297,15 +319,30 @@ void return_message(std::unique_ptr<RemoteCallMessage> message)
     if (!message)
         return;
     message->clear();
+    if (message->trim(kPooledBufferBytes) >= kTrimAfterBytes)
+        release_free_memory();
     MessagePool& p = pool();
-    std::lock_guard guard(p.lock);
-    for (auto& slot : p.slots) {
-        if (!slot) {
-            slot = std::move(message);
+    {
+        std::lock_guard guard(p.lock);
+        for (auto& slot : p.slots) {
+            if (!slot) {
+                slot = std::move(message);
+                return;
+            }
+        }
+        if (p.slots.size() < kPooledMessages) {
+            p.slots.push_back(std::move(message));
             return;
         }
     }
-    p.slots.push_back(std::move(message));
+    // The pool is full: deleted outside its lock.
+}
+
+size_t pooled_message_count()
+{
+    MessagePool& p = pool();
+    std::lock_guard guard(p.lock);
+    return static_cast<size_t>(std::count_if(p.slots.begin(), p.slots.end(), [](const auto& slot) { return !!slot; }));
 }
 
 void free_message_pool()
