@@ -651,9 +651,17 @@ TEST_F(ComRpcTest, ActivationFailures)
                                    {key, "", program, REG_SZ, true}});
         ASSERT_EQ(script.register_rows("/"), S_OK);
         auto start = std::chrono::steady_clock::now();
+        take_error_info();
         EXPECT_EQ(co_create_instance(unknown, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.put_void()),
                   CO_E_SERVER_EXEC_FAILURE);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        // A server that started and ended: the caller learns how.
+        auto info = take_error_info();
+        if (std::string(program) == "/bin/false") {
+            ASSERT_TRUE(info);
+            EXPECT_NE(info->description.find("/bin/false ended with exit code 1"), std::string::npos)
+                << info->description;
+        }
     }
 }
 
