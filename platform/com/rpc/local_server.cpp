@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -144,8 +146,11 @@ std::optional<pid_t> live_class_server(const CLSID& clsid)
     } else {
         char text[32] = {};
         ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-        long value = n > 0 ? std::strtol(text, nullptr, 10) : 0;
-        if (value > 0)
+        // The pid and its line end, as publish writes it; anything else names no server.
+        char* end = nullptr;
+        errno = 0;
+        long value = n > 0 && text[0] >= '0' && text[0] <= '9' ? std::strtol(text, &end, 10) : 0;
+        if (errno == 0 && value > 0 && value <= INT_MAX && end && *end == '\n')
             pid = static_cast<pid_t>(value);
     }
     ::close(fd);
