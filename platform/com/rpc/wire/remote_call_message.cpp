@@ -280,14 +280,10 @@ void RemoteCallMessage::set_com_error(HRESULT hr, std::string description)
 
 namespace {
 
-// Past this, what a frame freed is handed back to the system at once.
-constexpr size_t kTrimAfterBytes = 1u << 20;
-
-// The allocator keeps what large frames freed in its arenas unless asked to give it back.
-void release_free_memory()
-{
-    ::malloc_trim(0);
-}
+// Blocks of a megabyte and more, as large frames' buffers are, are mapped and unmapped on
+// their own. Left to the allocator's moving threshold, the blocks a frame freed while it grew
+// would stay in the arenas of the threads that read it.
+[[maybe_unused]] const bool g_large_blocks_mapped = (::mallopt(M_MMAP_THRESHOLD, 1 << 20), true);
 
 struct MessagePool {
     std::mutex lock;
@@ -319,8 +315,7 @@ void return_message(std::unique_ptr<RemoteCallMessage> message)
     if (!message)
         return;
     message->clear();
-    if (message->trim(kPooledBufferBytes) >= kTrimAfterBytes)
-        release_free_memory();
+    message->trim(kPooledBufferBytes);
     MessagePool& p = pool();
     {
         std::lock_guard guard(p.lock);
