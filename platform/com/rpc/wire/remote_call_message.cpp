@@ -280,14 +280,15 @@ void RemoteCallMessage::set_com_error(HRESULT hr, std::string description)
 
 namespace {
 
-// Blocks of a megabyte and more, as large frames' buffers are, are mapped and unmapped on
-// their own. Left to the allocator's moving threshold, the blocks a frame freed while it grew
-// would stay in the arenas of the threads that read it.
-[[maybe_unused]] const bool g_large_blocks_mapped = (::mallopt(M_MMAP_THRESHOLD, 1 << 20), true);
+// Blocks of 4 MiB and more, as large frames' buffers are, are mapped and unmapped on their
+// own. Left to the allocator's moving threshold, the blocks a frame freed while it grew would
+// stay in the arenas of the threads that read it.
+[[maybe_unused]] const bool g_large_blocks_mapped = (::mallopt(M_MMAP_THRESHOLD, 4 << 20), true);
 
 struct MessagePool {
     std::mutex lock;
     std::vector<std::unique_ptr<RemoteCallMessage>> slots;
+    size_t bytes = 0;  // the room of the pooled messages' buffers
 };
 
 MessagePool& pool()
@@ -304,8 +305,10 @@ std::unique_ptr<RemoteCallMessage> take_message()
     {
         std::lock_guard guard(p.lock);
         for (auto& slot : p.slots)
-            if (slot)
+            if (slot) {
+                p.bytes -= slot->capacity();
                 return std::move(slot);
+            }
     }
     return std::make_unique<RemoteCallMessage>();
 }
@@ -319,13 +322,17 @@ void return_message(std::unique_ptr<RemoteCallMessage> message)
     MessagePool& p = pool();
     {
         std::lock_guard guard(p.lock);
+        if (p.bytes + message->capacity() > kPooledBytes)
+            message->trim(0);
         for (auto& slot : p.slots) {
             if (!slot) {
+                p.bytes += message->capacity();
                 slot = std::move(message);
                 return;
             }
         }
         if (p.slots.size() < kPooledMessages) {
+            p.bytes += message->capacity();
             p.slots.push_back(std::move(message));
             return;
         }
@@ -347,6 +354,7 @@ void free_message_pool()
         MessagePool& p = pool();
         std::lock_guard guard(p.lock);
         doomed.swap(p.slots);
+        p.bytes = 0;
     }
 }
 

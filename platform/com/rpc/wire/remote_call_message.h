@@ -47,6 +47,8 @@ public:
     void clear();
     // The buffer's memory, when it holds more than `keep` bytes, goes back; how much did.
     size_t trim(size_t keep);
+    // The bytes the buffer holds room for.
+    size_t capacity() const { return buffer_.capacity(); }
 
     // Received bytes, not yet unpacked.
     void set_raw_bytes(int32_t connection_id, const uint8_t* bytes, size_t length);
@@ -150,11 +152,13 @@ private:
 
 // The message pool: a free message from the pool, else a new one.
 std::unique_ptr<RemoteCallMessage> take_message();
-// Clears the message and keeps it for the next taker: at most kPooledMessages are kept, and
-// a buffer above kPooledBufferBytes is freed first, so one burst of large frames does not
-// stay in the process.
+// Clears the message and keeps it for the next taker with its buffer, so that calls of some
+// size allocate nothing each. Bounded, so that one burst of large frames does not stay in the
+// process: at most kPooledMessages are kept, a buffer above kPooledBufferBytes is freed, and
+// so is any buffer that would take the pool's buffers past kPooledBytes.
 inline constexpr size_t kPooledMessages = 64;
-inline constexpr size_t kPooledBufferBytes = 64 * 1024;
+inline constexpr size_t kPooledBufferBytes = size_t(4) << 20;
+inline constexpr size_t kPooledBytes = size_t(16) << 20;
 void return_message(std::unique_ptr<RemoteCallMessage> message);
 // How many messages the pool keeps now.
 size_t pooled_message_count();
