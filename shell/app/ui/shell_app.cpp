@@ -167,9 +167,11 @@ bool CShellApp::InitInstance()
     if (p::runtime_dir(&error, &refusal).empty()) {
         // Without it there is no COM, mutex or pipe. Started by COM, nobody would answer a
         // box: the server ends, and activation tells its client how.
-        if (refusal.empty())
+        // A refusal is on the error output already.
+        if (refusal.empty()) {
             refusal = "runtime folder unusable: " + GetSystemErrorText(error);
-        std::fprintf(stderr, "shell: %s\n", refusal.c_str());
+            std::fprintf(stderr, "shell: %s\n", refusal.c_str());
+        }
         if (!commandLine.m_bEmbedding)
             ShellMessageBox(nullptr, QString::fromStdString(refusal), MB_OK | MB_ICONERROR);
         m_nExitCode = 1;
