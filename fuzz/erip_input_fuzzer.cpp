@@ -358,7 +358,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             args[1].lVal = static_cast<int32_t>(in.word()) - 16;
             if (Row("ReadResponse")->call(static_cast<IERipInput*>(&object), args) >= 0) {
                 const std::vector<uint8_t> got = BytesOf(args[2]);
-                if (args[1].lVal <= 0 ? !got.empty() : got.size() >= static_cast<uint32_t>(args[1].lVal))
+                // A negative count reads as a large one, held to what a reply may carry.
+                const uint32_t asked = std::min(static_cast<uint32_t>(args[1].lVal), 16u << 20);
+                if (asked ? got.size() >= asked : !got.empty())
                     __builtin_trap();
             }
             VariantClear(&args[2]);
