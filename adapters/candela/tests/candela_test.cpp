@@ -315,5 +315,25 @@ TEST_F(CandelaTest, DeviceLinkImportWritesTheTableAndOtherTablesAreRefused)
     EXPECT_EQ(close(&fresh), PI_OK);
 }
 
+// A damaged or hostile table's header may name a colour space outside every value
+// LittleCMS names: the table is refused.
+TEST_F(CandelaTest, TablesNamingNoKnownSpaceAreRefused)
+{
+    const auto patched = [&](const fs::path& from, const char* name, size_t at) {
+        // A signature no profile has, with its top bit set.
+        std::ifstream in(from, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes.replace(at, 4, "\x8b\x28\x4a\x09");
+        const fs::path to = folder / name;
+        std::ofstream(to, std::ios::binary) << bytes;
+        return to;
+    };
+    const fs::path table = BuildTable(0);
+    ColorTable cct{};
+    EXPECT_EQ(cctRead(&cct, patched(table, "space.cc", 16).c_str()), PI_UNSUPPORTED_ERROR);  // the colour space
+    EXPECT_EQ(cctRead(&cct, patched(table, "pcs.cc", 20).c_str()), PI_UNSUPPORTED_ERROR);    // the other side
+    EXPECT_EQ(cct.transform8, nullptr);
+}
+
 }  // namespace
 }  // namespace vq::shell::test
