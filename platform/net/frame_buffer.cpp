@@ -32,9 +32,9 @@ void FrameBuffer::clear()
         std::vector<uint8_t>().swap(bytes_);
 }
 
-void map_large_blocks_apart()
+void map_large_blocks_apart(size_t from)
 {
-    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(from));
 }
 
 }  // namespace vq::platform::net

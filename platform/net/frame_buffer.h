@@ -40,10 +40,10 @@ private:
     size_t kept_;
 };
 
-// For a server whose peers send large frames, once at its start: blocks from 256 KiB up
-// are mapped apart and go back to the system when freed. By default the C library raises
+// For a server whose peers send large frames, once at its start: blocks from `from` bytes
+// up are mapped apart and go back to the system when freed. By default the C library raises
 // that size with each large block freed, so the frames of many peers at once end up in
 // the heaps of their threads, which keep them.
-void map_large_blocks_apart();
+void map_large_blocks_apart(size_t from = 256 * 1024);
 
 }  // namespace vq::platform::net

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
-#include <malloc.h>
 #include <mutex>
 
 #include "platform/com/bstr.h"
+#include "platform/net/frame_buffer.h"
 
 namespace vq::platform::rpc {
 
@@ -283,7 +283,7 @@ namespace {
 // Blocks of 4 MiB and more, as large frames' buffers are, are mapped and unmapped on their
 // own. Left to the allocator's moving threshold, the blocks a frame freed while it grew would
 // stay in the arenas of the threads that read it.
-[[maybe_unused]] const bool g_large_blocks_mapped = (::mallopt(M_MMAP_THRESHOLD, 4 << 20), true);
+[[maybe_unused]] const bool g_large_blocks_mapped = (net::map_large_blocks_apart(4 << 20), true);
 
 struct MessagePool {
     std::mutex lock;
