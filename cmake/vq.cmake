@@ -1,35 +1,18 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# vq_add_test(NAME SOURCES... LIBS libs... [RESOURCE_LOCK name [LOCKED_TESTS filter]])
-# One GoogleTest program per library, registered with CTest. RESOURCE_LOCK keeps its
-# tests from running beside others that hold the same resource (a fixed port); with
-# LOCKED_TESTS (a --gtest_filter pattern, without '-') only the tests it matches hold it.
+# vq_add_test(NAME SOURCES... LIBS libs...)
+# One GoogleTest program per library, registered with CTest.
 function(vq_add_test name)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;LOCKED_TESTS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT VQ_BUILD_TESTS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  set(properties TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(ARG_RESOURCE_LOCK AND ARG_LOCKED_TESTS)
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      TEST_FILTER "-${ARG_LOCKED_TESTS}"
-      PROPERTIES ${properties})
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      TEST_FILTER "${ARG_LOCKED_TESTS}"
-      PROPERTIES ${properties} RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
-    return()
-  endif()
-  if(ARG_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ${properties})
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # vq_add_tool_test(NAME COMMAND prog args... EXIT code OUTPUT regex

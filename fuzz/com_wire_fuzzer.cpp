@@ -1,12 +1,18 @@
 // Any frame of our cross-process calls, served on the test server's object: the stub must
 // answer with an error or refuse the frame, never crash. Calls that only sleep or call
-// back (and so wait on a peer this harness does not run) are left out.
+// back (and so wait on a peer this harness does not run) are left out. The same bytes are
+// also a stream of frames that arrives in pieces, as a connection reads it: every frame
+// that comes whole is served the same way, and a large body's room never runs ahead of
+// its bytes.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/com/rpc/runtime.h"
+#include "platform/com/rpc/wire/frame_assembler.h"
 #include "testing/comtestd/com_test.h"
 
 using namespace vq::platform;
@@ -61,6 +67,51 @@ bool waits_on_a_peer(const RemoteCallMessage& m)
     return false;
 }
 
+// A frame's announced length is capped lower than a connection's, so one input cannot
+// take the fuzzer's memory.
+constexpr size_t kMaxStreamFrame = 1u << 20;
+
+void serve_message(Harness& harness, std::unique_ptr<RemoteCallMessage> message)
+{
+    int32_t kind = message->kind();
+    if ((kind == static_cast<int32_t>(RemoteCallKind::Call) || kind == static_cast<int32_t>(RemoteCallKind::OneWay)) &&
+        succeeded(message->unpack(harness.connection->context())) && !waits_on_a_peer(*message)) {
+        auto reply = detail::serve(*harness.connection, *message);
+        if (reply) {
+            reply->pack(harness.connection->context());
+            return_message(std::move(reply));
+        }
+    }
+    return_message(std::move(message));
+    harness.drain();
+}
+
+// The input as a stream read in pieces whose sizes follow from its first byte.
+void serve_stream(Harness& harness, const uint8_t* data, size_t size)
+{
+    FrameAssembler frames(kMaxStreamFrame);
+    uint32_t seed = size ? data[0] : 0;
+    size_t at = 0;
+    for (;;) {
+        bool broken = false;
+        while (auto message = frames.next(&broken)) {
+            harness.exported();
+            serve_message(harness, std::move(message));
+        }
+        if (broken || at == size)
+            return;
+        auto room = frames.space();
+        // Room for no more than the bytes that came, whatever length a frame announced.
+        if (room.empty() || room.size() > std::max(at, FrameAssembler::kReadBufferBytes))
+            __builtin_trap();
+        seed = seed * 1103515245u + 12345u;
+        size_t piece = std::min({room.size(), size - at, size_t(1) + (seed >> 16) % 4096});
+        std::memcpy(room.data(), data + at, piece);
+        frames.received(piece);
+        at += piece;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -69,16 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     harness->exported();
     auto message = take_message();
     message->set_raw_bytes(0, data, size);
-    int32_t kind = message->kind();
-    if ((kind == static_cast<int32_t>(RemoteCallKind::Call) || kind == static_cast<int32_t>(RemoteCallKind::OneWay)) &&
-        succeeded(message->unpack(harness->connection->context())) && !waits_on_a_peer(*message)) {
-        auto reply = detail::serve(*harness->connection, *message);
-        if (reply) {
-            reply->pack(harness->connection->context());
-            return_message(std::move(reply));
-        }
-    }
-    return_message(std::move(message));
-    harness->drain();
+    serve_message(*harness, std::move(message));
+    serve_stream(*harness, data, size);
     return 0;
 }

@@ -1,6 +1,8 @@
-// Any byte stream as one gateway connection receives it: split into frames in the chunks
-// the first byte chooses, each message unpacked and run by the main-thread dispatcher on
+// Any byte stream as one gateway connection receives it: split into frames from chunks
+// of every size from 1 to 97 bytes in an order the first byte seeds, so a length or a
+// body is cut anywhere, each message unpacked and run by the main-thread dispatcher on
 // a bound test object; the replies go nowhere (the connection is not in the table).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -49,13 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static Broker* broker = new Broker;
     if (size == 0)
         return 0;
-    size_t chunk = 1 + data[0] % 64;
-    rpc::FrameReader input;
-    for (size_t at = 1; at < size; at += chunk) {
-        size_t n = std::min(chunk, size - at);
-        input.feed(data + at, n);
-        bool open = take_frames(input, 1, kMaxFrame,
-                                [&](MessagePtr message) { broker->dispatcher.dispatch(std::move(message)); });
+    uint32_t split = 0x9E3779B9u ^ data[0];
+    FrameInput input;
+    for (size_t at = 1, n = 0; at < size; at += n) {
+        split ^= split << 13;
+        split ^= split >> 17;
+        split ^= split << 5;
+        n = std::min<size_t>(1 + split % 97, size - at);
+        bool open = input.feed(data + at, n, 1, kMaxFrame,
+                               [&](MessagePtr message) { broker->dispatcher.dispatch(std::move(message)); });
         if (!open)
             break;
     }

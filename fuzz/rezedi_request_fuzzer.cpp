@@ -1,5 +1,7 @@
-// A request as a peer sends it: header checks in both byte orders, unpacking against
-// every declared signature, the page-id parser and the command handlers' replies.
+// A request as a peer sends it: header checks in both byte orders, the request read in
+// pieces cut anywhere, unpacking against every declared signature, the page-id parser and
+// the command handlers' replies.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +29,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<unsigned char> packet(total + 2, 0);
     std::memcpy(packet.data(), header, sizeof header);
     std::memcpy(packet.data() + sizeof header, data + sizeof header, std::min(size, total) - sizeof header);
+
+    // The same bytes as the server reads them, in pieces of 1 to 97 bytes: whole once all
+    // came, and then the packet above.
+    rezedi::RequestInput input;
+    auto state = rezedi::RequestInput::State::More;
+    uint32_t split = 0x9E3779B9u ^ static_cast<uint32_t>(size);
+    for (size_t at = 0; at < size && state == rezedi::RequestInput::State::More;) {
+        split ^= split << 13;
+        split ^= split >> 17;
+        split ^= split << 5;
+        auto room = input.room();
+        size_t n = std::min({room.size(), size - at, static_cast<size_t>(1 + split % 97)});
+        std::memcpy(room.data(), data + at, n);
+        at += n;
+        state = input.received(n);
+    }
+    if (state == rezedi::RequestInput::State::Invalid || (state == rezedi::RequestInput::State::Done) != (size >= total))
+        __builtin_trap();
+    if (state == rezedi::RequestInput::State::Done &&
+        (input.total() != total || std::memcmp(input.packet(), packet.data(), total + 2) != 0))
+        __builtin_trap();
 
     std::vector<rezedi::RezediSignature> signatures = {
         rezedi::MakeSignature(0, 6, 0, 0, 0, 0, 0), rezedi::MakeSignature(0, 1, 0, 0, 0, 0, 0),

@@ -78,7 +78,7 @@ void CallDispatcher::dispatch(MessagePtr message)
     }
 
     if (message->kind() != static_cast<int32_t>(RemoteCallKind::Call)) {
-        rpc::return_message(std::move(message));
+        return_gateway_message(std::move(message));
         return;
     }
     message->set_kind(RemoteCallKind::Reply);

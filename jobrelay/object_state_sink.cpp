@@ -69,7 +69,7 @@ HRESULT CObjectStateSink::OnStateChange(const VARIANT& aNames, const VARIANT& aV
     Transport* transport = active_transport();
     if (!transport)
         return RPC_E_DISCONNECTED;
-    MessagePtr message = rpc::take_message();
+    MessagePtr message = take_gateway_message();
     message->set_kind(rpc::RemoteCallKind::OneWay);
     message->set_method_name("onStateChange");
     HRESULT hr = message->add_argument(aNames);
@@ -83,7 +83,7 @@ HRESULT CObjectStateSink::OnStateChange(const VARIANT& aNames, const VARIANT& aV
     }
     if (succeeded(hr))
         hr = transport->Call(message.get(), nullptr);
-    rpc::return_message(std::move(message));
+    return_gateway_message(std::move(message));
     return hr;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <unordered_set>
 
 #include "platform/net/peer_access.h"
 
@@ -19,12 +21,33 @@ namespace vq::jobrelay {
 
 using namespace vq::platform;
 using rpc::RemoteCallKind;
-using rpc::return_message;
-using rpc::take_message;
 
 namespace {
 
 std::atomic<Transport*> g_active{nullptr};
+
+// What a connection keeps of its output buffer once all of it is sent.
+constexpr size_t kKeptOutput = 64 * 1024;
+
+struct GatewayPool {
+    std::mutex lock;
+    std::vector<MessagePtr> free;
+    // Messages a large received frame went through.
+    std::unordered_set<const RemoteCallMessage*> large;
+};
+
+GatewayPool& gateway_pool()
+{
+    static GatewayPool* pool = new GatewayPool;  // outlives every thread that returns messages
+    return *pool;
+}
+
+void note_large(const RemoteCallMessage* message)
+{
+    GatewayPool& pool = gateway_pool();
+    std::lock_guard hold(pool.lock);
+    pool.large.insert(message);
+}
 
 void signal_event(int fd)
 {
@@ -61,16 +84,79 @@ bool default_peer_check(const net::Socket& peer, std::string* principal)
 
 }  // namespace
 
-bool take_frames(rpc::FrameReader& input, int32_t connection_id, size_t max_frame,
-                 const std::function<void(MessagePtr)>& post)
+bool FrameInput::feed(const uint8_t* bytes, size_t length, int32_t connection_id, size_t max_frame,
+                      const std::function<void(MessagePtr)>& post)
 {
-    std::vector<uint8_t> body;
-    while (input.next(&body)) {
-        MessagePtr message = take_message();
-        message->set_raw_bytes(connection_id, body.data(), body.size());
+    while (length > 0) {
+        if (body_length_ == 0) {
+            if (have_length_ == 0)
+                began_ = std::chrono::steady_clock::now();
+            size_t n = std::min(sizeof length_ - have_length_, length);
+            std::copy(bytes, bytes + n, length_ + have_length_);
+            have_length_ += n;
+            bytes += n;
+            length -= n;
+            if (have_length_ < sizeof length_)
+                break;
+            have_length_ = 0;
+            auto announced = static_cast<int32_t>(uint32_t(length_[0]) << 24 | uint32_t(length_[1]) << 16 |
+                                                  uint32_t(length_[2]) << 8 | uint32_t(length_[3]));
+            if (announced <= 0)
+                continue;
+            if (static_cast<size_t>(announced) > max_frame)
+                return false;
+            body_length_ = static_cast<size_t>(announced);
+            continue;
+        }
+        size_t n = std::min(body_length_ - body_.size(), length);
+        body_.append(bytes, n);
+        bytes += n;
+        length -= n;
+        if (body_.size() < body_length_)
+            break;
+        MessagePtr message = take_gateway_message();
+        message->set_raw_bytes(connection_id, body_.data(), body_.size());
+        if (body_.size() > kPooledBytes)
+            note_large(message.get());
+        body_length_ = 0;
+        body_.clear();
         post(std::move(message));
     }
-    return input.announced() <= max_frame;
+    return true;
+}
+
+MessagePtr take_gateway_message()
+{
+    GatewayPool& pool = gateway_pool();
+    {
+        std::lock_guard hold(pool.lock);
+        if (!pool.free.empty()) {
+            MessagePtr message = std::move(pool.free.back());
+            pool.free.pop_back();
+            return message;
+        }
+    }
+    return std::make_unique<RemoteCallMessage>();
+}
+
+void return_gateway_message(MessagePtr message)
+{
+    if (!message)
+        return;
+    bool large = message->bytes().size() > kPooledBytes;
+    message->clear();
+    GatewayPool& pool = gateway_pool();
+    std::lock_guard hold(pool.lock);
+    large = pool.large.erase(message.get()) > 0 || large;
+    if (!large && pool.free.size() < kPooledMessages)
+        pool.free.push_back(std::move(message));
+}
+
+size_t pooled_gateway_messages()
+{
+    GatewayPool& pool = gateway_pool();
+    std::lock_guard hold(pool.lock);
+    return pool.free.size();
 }
 
 Transport* active_transport()
@@ -90,14 +176,14 @@ void set_active_transport(Transport* transport)
 // written to it before.
 class Connection {
 public:
-    Connection(Transport& owner, net::Socket socket, int32_t id, std::string principal)
-        : owner_(owner), socket_(std::move(socket)), fd_(socket_.fd()), id_(id), principal_(std::move(principal)),
-          ready_(true), event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    Connection(Transport& owner, net::ConnectionCap::Slot slot, net::Socket socket, int32_t id, std::string principal)
+        : owner_(owner), slot_(std::move(slot)), socket_(std::move(socket)), fd_(socket_.fd()), id_(id),
+          principal_(std::move(principal)), ready_(true), event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
         start();
     }
-    Connection(Transport& owner, std::unique_ptr<net::TlsChannel> channel, int32_t id)
-        : owner_(owner), tls_(std::move(channel)), fd_(tls_->socket().fd()), id_(id),
+    Connection(Transport& owner, net::ConnectionCap::Slot slot, std::unique_ptr<net::TlsChannel> channel, int32_t id)
+        : owner_(owner), slot_(std::move(slot)), tls_(std::move(channel)), fd_(tls_->socket().fd()), id_(id),
           event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
         start();
@@ -124,7 +210,7 @@ public:
     HRESULT send_reply(MessagePtr message)
     {
         HRESULT hr = send_frame(message->frame());
-        return_message(std::move(message));
+        return_gateway_message(std::move(message));
         return hr;
     }
 
@@ -203,6 +289,14 @@ private:
         std::lock_guard hold(lock_);
         if (closing_.load())
             return RPC_E_CONNECTION_TERMINATED;
+        size_t unread = output_.size() - sent_;
+        if (unread > 0 && unread + frame.size() > owner_.options_.max_output) {
+            // A client that does not read must not grow our memory: it is let go.
+            std::fprintf(stderr, "gateway: connection %d closed: %zu bytes of output not taken\n", id_, unread);
+            closing_.store(true);
+            ::shutdown(fd_, SHUT_RDWR);
+            return RPC_E_CONNECTION_TERMINATED;
+        }
         output_.insert(output_.end(), frame.begin(), frame.end());
         // What the socket does not take now is the thread's to write; an error is its to find.
         write_locked();
@@ -221,6 +315,11 @@ private:
                 wrote = write_locked();
             }
             closed = !wrote || !read_some();
+            if (!closed && frame_time_left() == 0) {
+                std::fprintf(stderr, "gateway: connection %d closed: a frame not whole within %lld ms\n", id_,
+                             static_cast<long long>(owner_.options_.frame_deadline.count()));
+                closed = true;
+            }
             if (!closed && !stop_.load())
                 wait_for_work();
         }
@@ -261,7 +360,19 @@ private:
         }
         output_.clear();
         sent_ = 0;
+        if (output_.capacity() > kKeptOutput)
+            std::vector<uint8_t>().swap(output_);
         return true;
+    }
+
+    // Milliseconds the frame being received has left; -1 between frames.
+    int frame_time_left() const
+    {
+        if (!input_.in_frame())
+            return -1;
+        auto spent = std::chrono::steady_clock::now() - input_.began();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(owner_.options_.frame_deadline - spent);
+        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
 
     // False at the peer's end, on a socket error or an oversized frame. Frames that
@@ -275,8 +386,7 @@ private:
                 // Until it would block: records read ahead are invisible to poll.
                 ssize_t n = tls_->read_now(chunk, sizeof chunk);
                 if (n > 0) {
-                    input_.feed(chunk, static_cast<size_t>(n));
-                    if (!post_frames())
+                    if (!take(chunk, static_cast<size_t>(n)))
                         return false;
                     continue;
                 }
@@ -285,8 +395,7 @@ private:
             }
             ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n > 0) {
-                input_.feed(chunk, static_cast<size_t>(n));
-                if (!post_frames())
+                if (!take(chunk, static_cast<size_t>(n)))
                     return false;
                 if (static_cast<size_t>(n) < sizeof chunk)
                     break;
@@ -300,9 +409,9 @@ private:
         return open;
     }
 
-    bool post_frames()
+    bool take(const uint8_t* bytes, size_t length)
     {
-        return take_frames(input_, id_, owner_.options_.max_frame,
+        return input_.feed(bytes, length, id_, owner_.options_.max_frame,
                            [this](MessagePtr message) { owner_.PostIncoming(std::move(message)); });
     }
 
@@ -315,11 +424,12 @@ private:
         }
         pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0},
                          {event_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN))
+        if (::poll(fds, 2, frame_time_left()) > 0 && (fds[1].revents & POLLIN))
             drain_event(event_fd_);
     }
 
     Transport& owner_;
+    net::ConnectionCap::Slot slot_;
     net::Socket socket_;                      // a loopback peer's
     std::unique_ptr<net::TlsChannel> tls_;  // or one from another host (owns its socket)
     const int fd_;
@@ -341,13 +451,14 @@ private:
     std::vector<uint8_t> output_;
     size_t sent_ = 0;
     // Connection thread only.
-    rpc::FrameReader input_;
+    FrameInput input_;
 };
 
 Transport::Transport(GatewayOptions options)
     : options_(std::move(options)), peer_check_(default_peer_check),
       event_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
+    cap_.set_most(options_.max_connections);
 }
 
 Transport::~Transport()
@@ -368,7 +479,7 @@ Transport::~Transport()
     }
     std::lock_guard hold(lock_);
     for (MessagePtr& message : incoming_)
-        return_message(std::move(message));
+        return_gateway_message(std::move(message));
     incoming_.clear();
     incoming_size_.store(0);
     if (event_fd_ >= 0)
@@ -385,7 +496,7 @@ HRESULT Transport::Start(std::string* error)
             *error = why;
         return E_FAIL;
     }
-    listener_ = net::tcp_listen(options_.address, options_.port, 5, &why);
+    listener_ = net::tcp_listen(options_.address, options_.port, net::kListenBacklog, &why);
     if (!listener_) {
         if (error)
             *error = "port " + std::to_string(options_.port) + ": " + why;
@@ -448,6 +559,9 @@ void Transport::accept_one()
             return;
         }
         net::Socket peer(fd);
+        net::ConnectionCap::Slot place = cap_.enter(peer);
+        if (!place)
+            continue;
         std::unique_ptr<net::TlsChannel> channel;
         std::string principal;
         if (net::ListenerGate::needs_tls(peer)) {
@@ -460,8 +574,9 @@ void Transport::accept_one()
         }
         // In the table before its thread can report it closed.
         std::lock_guard hold(lock_);
-        auto connection = channel ? std::make_shared<Connection>(*this, std::move(channel), next_id_++)
-                                  : std::make_shared<Connection>(*this, std::move(peer), next_id_++, principal);
+        auto connection =
+            channel ? std::make_shared<Connection>(*this, std::move(place), std::move(channel), next_id_++)
+                    : std::make_shared<Connection>(*this, std::move(place), std::move(peer), next_id_++, principal);
         auto free_slot = std::find(table_.begin(), table_.end(), nullptr);
         if (free_slot != table_.end())
             *free_slot = std::move(connection);
@@ -519,7 +634,7 @@ HRESULT Transport::Call(RemoteCallMessage* message, MessagePtr* reply)
     if (reply)
         *reply = std::move(answer);
     else
-        return_message(std::move(answer));
+        return_gateway_message(std::move(answer));
     return hr;
 }
 
@@ -567,7 +682,7 @@ HRESULT Transport::SendReply(MessagePtr message)
         return E_POINTER;
     ConnectionPtr connection = find_connection(message->connection_id());
     if (!connection) {
-        return_message(std::move(message));
+        return_gateway_message(std::move(message));
         return E_FAIL;
     }
     return connection->send_reply(std::move(message));
@@ -593,7 +708,7 @@ void Transport::PostIncoming(MessagePtr message)
         if (connection && connection->deliver_reply(message))
             return;
     }
-    return_message(std::move(message));  // another kind, or a reply nobody waits for
+    return_gateway_message(std::move(message));  // another kind, or a reply nobody waits for
 }
 
 void Transport::ConnectionClosed(int32_t connection_id)

@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "platform/com/hresult.h"
-#include "platform/com/rpc/wire/frame_reader.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
+#include "platform/net/connection_cap.h"
+#include "platform/net/frame_buffer.h"
 #include "platform/net/listener_gate.h"
 #include "platform/net/socket.h"
 
@@ -41,6 +42,7 @@ inline constexpr const char* kGatewayAccessList = "gateway";
 // How long a peer from another host has for its TLS handshake.
 inline constexpr int kGatewayHandshakeMs = 10000;
 inline constexpr size_t kDefaultMaxFrame = 16u << 20;
+inline constexpr int kDefaultFrameDeadlineMs = 30000;
 // How long shutdown waits for each thread.
 inline constexpr int kThreadStopMs = 15000;
 inline constexpr int kDefaultCallSpinUs = 100;
@@ -51,6 +53,13 @@ struct GatewayOptions {
     uint16_t port = kGatewayPort;  // 0: any free port (tests)
     // A peer announcing a longer frame is disconnected.
     size_t max_frame = kDefaultMaxFrame;
+    // The most connections at once, TLS handshakes included; the one past it is refused.
+    size_t max_connections = platform::net::kDefaultConnectionCap;
+    // A peer whose frame, once begun, is not whole within this is disconnected.
+    std::chrono::milliseconds frame_deadline{kDefaultFrameDeadlineMs};
+    // A client that leaves more than this unread (replies, calls, one-way notifications)
+    // is disconnected; a single frame always goes.
+    size_t max_output = 2 * kDefaultMaxFrame;
     // How long the main thread, its calls done, watches for the next one before sleeping.
     std::chrono::microseconds call_spin{kDefaultCallSpinUs};
 };
@@ -126,6 +135,7 @@ private:
     PeerCheck peer_check_;
     platform::rpc::WireObjects* objects_ = nullptr;
     platform::net::ListenerGate gate_{kGatewayAccessList};
+    platform::net::ConnectionCap cap_{"gateway"};
 
     std::atomic<bool> stopping_{false};
     int32_t next_id_ = 1;
@@ -145,11 +155,41 @@ private:
     std::atomic<size_t> incoming_size_{0};  // the queue's length, read without the lock
 };
 
-// Splits what a connection received into messages for `post`, each holding its bytes and
-// the connection's id. False when the frame being received announces more than
-// `max_frame` bytes: the connection is then closed.
-bool take_frames(platform::rpc::FrameReader& input, int32_t connection_id, size_t max_frame,
-                 const std::function<void(MessagePtr)>& post);
+// A connection's incoming frames: a 32-bit big-endian length, then the message; a length
+// of 0 or less carries none. A body is held as its bytes arrive, never allocated at once
+// for the length announced, and the memory of a large one is given back once it is posted.
+class FrameInput {
+public:
+    // Splits received bytes into messages for `post`, each holding its bytes and the
+    // connection's id. False when a frame announces more than `max_frame` bytes: the
+    // connection is then closed.
+    bool feed(const uint8_t* bytes, size_t length, int32_t connection_id, size_t max_frame,
+              const std::function<void(MessagePtr)>& post);
+    // A frame has begun and is not whole yet.
+    bool in_frame() const { return have_length_ > 0 || body_length_ > 0; }
+    // When the frame being received began.
+    std::chrono::steady_clock::time_point began() const { return began_; }
+    // Bytes held (tests).
+    size_t capacity() const { return body_.capacity(); }
+
+private:
+    uint8_t length_[4] = {};
+    size_t have_length_ = 0;
+    size_t body_length_ = 0;  // 0 while the length is read
+    platform::net::FrameBuffer body_;
+    std::chrono::steady_clock::time_point began_;
+};
+
+// The gateway's messages come from a pool of its own. It keeps at most kPooledMessages,
+// and no message a frame above kPooledBytes went through (its buffer would keep that
+// frame's size): such a message is freed when it comes back, so a burst of large frames
+// leaves no memory behind.
+inline constexpr size_t kPooledMessages = 64;
+inline constexpr size_t kPooledBytes = 64 * 1024;
+MessagePtr take_gateway_message();
+void return_gateway_message(MessagePtr message);
+// Messages the pool holds (tests).
+size_t pooled_gateway_messages();
 
 // The transport serving this process's stubs (null when the gateway is down).
 Transport* active_transport();

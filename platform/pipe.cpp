@@ -125,7 +125,8 @@ uint32_t PipeConnection::read(void* buffer, uint32_t size, uint32_t* bytes_read,
 
     if (rest_size_ > 0) {
         uint32_t n = std::min(size, rest_size_ - rest_pos_);
-        std::memcpy(out, rest_.get() + rest_pos_, n);
+        if (n > 0)  // a read of no bytes may come without a buffer
+            std::memcpy(out, rest_.get() + rest_pos_, n);
         rest_pos_ += n;
         *bytes_read = n;
         if (rest_pos_ < rest_size_)

@@ -13,7 +13,8 @@ namespace {
 constexpr uint32_t kTableMagic = 0x43435431;  // "CCT1"
 constexpr int32_t kChunkPixels = 4096;
 
-uint32_t SpaceCode(cmsColorSpaceSignature space)
+// The space as a number: a file's header may name any, not only the enumeration's.
+uint32_t SpaceCode(uint32_t space)
 {
     switch (space) {
     case cmsSigRgbData: return CCT_SPACE_RGB;
@@ -101,17 +102,17 @@ CANDELA_EXPORT int CCTRead(ColorTable* table, const char* file)
     if (!link)
         return PI_OPEN_ERROR;
     int status = PI_OK;
-    const cmsColorSpaceSignature in = cmsGetColorSpace(link);
-    const cmsColorSpaceSignature out = cmsGetPCS(link);
+    const auto space = static_cast<uint32_t>(cmsGetColorSpace(link));
     if (cmsGetDeviceClass(link) != cmsSigLinkClass) {
         status = PI_FORMAT_ERROR;
-    } else if (in != out || !SpaceCode(in) || !candela::FormatOf(in, 1)) {
+    } else if (space != static_cast<uint32_t>(cmsGetPCS(link)) || !SpaceCode(space)) {
         // Conversions run in place: the table keeps the pixels' space.
         status = PI_UNSUPPORTED_ERROR;
     } else {
+        const auto in = static_cast<cmsColorSpaceSignature>(space);
         const cmsUInt32Number intent = cmsGetHeaderRenderingIntent(link);
-        void* t8 = cmsCreateTransform(link, candela::FormatOf(in, 1), nullptr, candela::FormatOf(out, 1), intent, 0);
-        void* t16 = cmsCreateTransform(link, candela::FormatOf(in, 2), nullptr, candela::FormatOf(out, 2), intent, 0);
+        void* t8 = cmsCreateTransform(link, candela::FormatOf(in, 1), nullptr, candela::FormatOf(in, 1), intent, 0);
+        void* t16 = cmsCreateTransform(link, candela::FormatOf(in, 2), nullptr, candela::FormatOf(in, 2), intent, 0);
         if (!t8 || !t16) {
             if (t8)
                 cmsDeleteTransform(t8);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -51,6 +52,17 @@ std::string Escaped(std::string_view text)
         }
     }
     return out;
+}
+
+// A page size in whole points: a hostile document's page may be larger than any integer,
+// or of no size a number can say.
+int32_t WholePoints(float size)
+{
+    if (!(size > 0.0f))
+        return 0;
+    if (size >= 2147483648.0f)
+        return INT32_MAX;
+    return static_cast<int32_t>(size + 0.5f);
 }
 
 bool StartsWith(std::string_view line, std::string_view prefix)
@@ -119,8 +131,8 @@ void PsNormalizer::Line(std::string_view line)
             sawProcessColors_ = true;
         else if (text == "%%EndComments") {
             if (!sawBoundingBox_) {
-                out_ += "%%BoundingBox: 0 0 " + std::to_string(static_cast<int>(page_.width + 0.5f)) + " " +
-                        std::to_string(static_cast<int>(page_.height + 0.5f)) + "\n";
+                out_ += "%%BoundingBox: 0 0 " + std::to_string(WholePoints(page_.width)) + " " +
+                        std::to_string(WholePoints(page_.height)) + "\n";
             }
             if (!sawProcessColors_)
                 out_ += "%%DocumentProcessColors: Cyan Magenta Yellow Black\n";

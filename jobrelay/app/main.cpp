@@ -24,6 +24,7 @@
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
+#include "platform/net/frame_buffer.h"
 #include "platform/qt/qt_message_loop.h"
 
 using namespace vq::jobrelay;
@@ -99,7 +100,9 @@ int serve(int argc, char** argv, SingleInstance& instance)
         window.log("Unable to serve the broker's classes: " + hresult_text(hr));
     registry.rebind(naming_registry_entry_name(), static_cast<INamingRegistry*>(make_com<CNamingRegistry>().get()));
 
-    Gateway gateway(registry, StubList::instance(), read_gateway_settings());
+    net::map_large_blocks_apart();
+    std::string refused;
+    Gateway gateway(registry, StubList::instance(), read_gateway_settings(&refused));
     // Calls run one per turn of the event loop, so the window and COM calls get their
     // turn between two of them. A call coming right after the last one is caught by a
     // short watch instead of a wake-up.
@@ -116,8 +119,8 @@ int serve(int argc, char** argv, SingleInstance& instance)
             QMetaObject::invokeMethod(&window, run, Qt::QueuedConnection);
     };
     gateway.set_wake_hook([&] { schedule(); });
-    std::string error;
-    if (failed(gateway.start(&error))) {
+    std::string error = refused;
+    if (!refused.empty() || failed(gateway.start(&error))) {
         std::fprintf(stderr, "jobrelay: the gateway is not started: %s\n", error.c_str());
         window.log("The gateway is not started: " + error);
     }

@@ -102,13 +102,14 @@ public:
         m->unpack();
         return m;
     }
-    // True when the gateway closes the connection within 10 s (bytes before that are skipped).
-    bool closed_by_gateway()
+    // True when the gateway closes the connection within `timeout_ms` of silence (bytes
+    // before that are skipped).
+    bool closed_by_gateway(int timeout_ms = 10000)
     {
         uint8_t chunk[4096];
         for (;;) {
-            ssize_t n = tls_ ? tls_->recv_some(chunk, sizeof chunk, 10000)
-                             : platform::net::recv_some(socket_, chunk, sizeof chunk, 10000);
+            ssize_t n = tls_ ? tls_->recv_some(chunk, sizeof chunk, timeout_ms)
+                             : platform::net::recv_some(socket_, chunk, sizeof chunk, timeout_ms);
             if (n == 0 || n == -1)
                 return true;
             if (n == platform::net::kTimedOut)

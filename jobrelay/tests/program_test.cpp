@@ -1,7 +1,7 @@
 // The jobrelay program as the shell meets it: registered by its switches, started by COM
-// when a publisher asks for the naming service, called over TCP port 1399 by independent
-// clients (Python; Java where a JDK is installed), and ended when the publisher withdraws
-// its name.
+// when a publisher asks for the naming service, called over TCP by independent clients
+// (Python; Java where a JDK is installed) on the port its settings give (a free one of this
+// run's own), and ended when the publisher withdraws its name.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -26,6 +26,7 @@
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/com/rpc/local_server.h"
+#include "platform/net/socket.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "gateway_client.h"
@@ -248,6 +249,15 @@ class JobrelayClients : public testing::TestWithParam<GatewayClientProgram> {};
 TEST_P(JobrelayClients, APublishedObjectIsCalledByNameOverTcpUntilItIsWithdrawn)
 {
     ASSERT_EQ(Child({VQ_JOBRELAY, "/RegServer"}).wait(30), 0);
+    uint32_t port = 0;
+    {
+        const net::Socket probe = net::tcp_listen("127.0.0.1", 0, 1);
+        port = net::local_endpoint(probe).port;
+    }
+    RegKey settings;
+    ASSERT_EQ(reg_create_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Jobrelay", KEY_ALL_ACCESS, &settings), ERROR_SUCCESS);
+    ASSERT_EQ(reg_set_value(settings, "GatewayPort", REG_DWORD, &port, sizeof port), ERROR_SUCCESS);
+    reg_close_key(settings);
     co_initialize_ex(nullptr, COINIT_MULTITHREADED);
     rpc::co_initialize_security(0, 0);
     TypeLibraryRegistration library(JOBRELAYLib);
@@ -286,7 +296,7 @@ TEST_P(JobrelayClients, APublishedObjectIsCalledByNameOverTcpUntilItIsWithdrawn)
     EXPECT_TRUE(process_alive(*broker));
 
     std::vector<std::string> command = GetParam().command;
-    command.insert(command.end(), {"1399", name});
+    command.insert(command.end(), {std::to_string(port), name});
     Child client(command, true);
     std::string line = client.line();
     EXPECT_EQ(line, "advised");

@@ -81,26 +81,6 @@ Endpoint to_endpoint(const sockaddr_storage& address)
     return endpoint;
 }
 
-// Milliseconds left until the deadline; kWaitForever stays forever.
-class Deadline {
-public:
-    explicit Deadline(int timeout_ms)
-        : forever_(timeout_ms < 0), end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms))
-    {
-    }
-    int left() const
-    {
-        if (forever_)
-            return -1;
-        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
-        return rest > 0 ? static_cast<int>(rest) : 0;
-    }
-
-private:
-    bool forever_;
-    std::chrono::steady_clock::time_point end_;
-};
-
 // 1 ready, 0 timed out, -1 error.
 int wait_for(int fd, short events, int timeout_ms)
 {

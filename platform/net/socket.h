@@ -3,6 +3,7 @@
 // stuck on a silent peer past the deadline its caller chose.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,31 @@
 namespace vq::platform::net {
 
 inline constexpr int kWaitForever = -1;
+// The listeners' backlog: the system's own, so a burst of peers is not turned away by the
+// kernel before the service sees them.
+inline constexpr int kListenBacklog = SOMAXCONN;
+
+// Milliseconds left until a deadline; kWaitForever stays forever.
+class Deadline {
+public:
+    explicit Deadline(int timeout_ms)
+        : forever_(timeout_ms < 0),
+          end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms))
+    {
+    }
+    int left() const
+    {
+        if (forever_)
+            return -1;
+        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
+        return rest > 0 ? static_cast<int>(rest) : 0;
+    }
+    bool passed() const { return left() == 0; }
+
+private:
+    bool forever_;
+    std::chrono::steady_clock::time_point end_;
+};
 
 // Owns one socket descriptor; closes it when destroyed.
 class Socket {

@@ -4,10 +4,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
@@ -281,6 +286,15 @@ std::shared_ptr<TlsContext> TlsContext::create(const TlsFiles& files, TlsRole ro
         return fail("cannot read the trusted authorities " + files.ca.string());
     if (SSL_CTX_use_certificate_chain_file(context, files.certificate.c_str()) != 1)
         return fail("cannot read the certificate " + files.certificate.string());
+    if (struct stat status{}; ::stat(files.key.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO))) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        if (error)
+            *error = "the key " + files.key.string() + " has mode " + mode +
+                     ", open to others than its owner: it must be 0600 or stricter";
+        SSL_CTX_free(context);
+        return nullptr;
+    }
     if (SSL_CTX_use_PrivateKey_file(context, files.key.c_str(), SSL_FILETYPE_PEM) != 1)
         return fail("cannot use the key " + files.key.string() + " with " + files.certificate.string());
     if (role == TlsRole::Server) {
@@ -339,16 +353,16 @@ int TlsChannel::drive(Operation&& operation, int timeout_ms, bool* timed_out)
 }
 
 std::unique_ptr<TlsChannel> TlsChannel::open(std::shared_ptr<TlsContext> context, Socket socket, int timeout_ms,
-                                             std::string* error)
+                                             std::string* error, const std::string& server)
 {
-    std::unique_ptr<TlsChannel> channel = attach(std::move(context), std::move(socket), error);
+    std::unique_ptr<TlsChannel> channel = attach(std::move(context), std::move(socket), error, server);
     if (!channel || !channel->handshake(timeout_ms, error))
         return nullptr;
     return channel;
 }
 
 std::unique_ptr<TlsChannel> TlsChannel::attach(std::shared_ptr<TlsContext> context, Socket&& socket,
-                                               std::string* error)
+                                               std::string* error, const std::string& server)
 {
     auto fail = [&](const std::string& what) {
         if (error)
@@ -377,7 +391,26 @@ std::unique_ptr<TlsChannel> TlsChannel::attach(std::shared_ptr<TlsContext> conte
     // A polled writer's buffer may grow (and move) between a write that could not finish
     // and its repetition.
     SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    return std::unique_ptr<TlsChannel>(new TlsChannel(std::move(context), std::move(socket), ssl));
+    std::string name;
+    if (context->role() == TlsRole::Client) {
+        // The chain alone says only that our authority signed it, not for which host.
+        name = server.empty() ? peer_endpoint(socket).address : server;
+        unsigned char address[16];
+        bool numeric =
+            ::inet_pton(AF_INET, name.c_str(), address) == 1 || ::inet_pton(AF_INET6, name.c_str(), address) == 1;
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        bool named = !name.empty() && (numeric ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1
+                                                : SSL_set1_host(ssl, name.c_str()) == 1 &&
+                                                      SSL_set_tlsext_host_name(ssl, name.c_str()) == 1);
+        if (!named) {
+            SSL_free(ssl);
+            return fail("cannot check the server's certificate for \"" + name + "\"");
+        }
+    }
+    auto channel = std::unique_ptr<TlsChannel>(new TlsChannel(std::move(context), std::move(socket), ssl));
+    channel->server_ = std::move(name);
+    return channel;
 }
 
 bool TlsChannel::handshake(int timeout_ms, std::string* error)
@@ -400,6 +433,9 @@ bool TlsChannel::handshake(int timeout_ms, std::string* error)
         long verify = SSL_get_verify_result(ssl_);
         if (timed_out)
             why = "no TLS handshake in time";
+        else if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+            why = std::string("certificate refused: ") + X509_verify_cert_error_string(verify) + ": it does not name " +
+                  server_;
         else if (verify != X509_V_OK)
             why = std::string("certificate refused: ") + X509_verify_cert_error_string(verify);
         else

@@ -1,6 +1,7 @@
 // Calls between hosts go over TLS 1.3 with a certificate on both ends: a peer is who its
 // certificate says (its subject), as long as our certification authority signed it and
-// it is in date. Any peer that fails this is refused with a line in the event log.
+// it is in date; a server's certificate must moreover name the host the client asked for.
+// Any peer that fails this is refused with a line in the event log.
 // The channel runs over one of our TCP sockets and keeps the same deadline rules.
 #pragma once
 
@@ -35,6 +36,7 @@ bool tls_files_from_registry(TlsFiles* files, std::string* error);
 enum class TlsRole { Client, Server };
 
 // Our certificate, key and trusted authorities, loaded once and shared by the channels.
+// A key file that others than its owner may read or write is refused.
 class TlsContext {
 public:
     static std::shared_ptr<TlsContext> create(const TlsFiles& files, TlsRole role, std::string* error);
@@ -66,15 +68,16 @@ public:
     // The handshake over a connected socket as the context's role says, within timeout_ms.
     // Null with *error when it fails; a peer whose certificate fails is logged as refused.
     // With TLS 1.3 a client learns that the server refused its certificate only on its
-    // first read, which then fails.
+    // first read, which then fails. A client checks that the server's certificate names
+    // `server` (a host name or a numeric address); empty: the address it is connected to.
     static std::unique_ptr<TlsChannel> open(std::shared_ptr<TlsContext> context, Socket socket, int timeout_ms,
-                                            std::string* error);
+                                            std::string* error, const std::string& server = {});
     // The same in two steps, for a service whose socket must stay open (and can be shut
     // down from another thread) while the handshake runs: the channel owns the socket
     // from here on, whatever the handshake gives. Null only when TLS cannot be set up;
     // the socket is then still the caller's.
     static std::unique_ptr<TlsChannel> attach(std::shared_ptr<TlsContext> context, Socket&& socket,
-                                              std::string* error);
+                                              std::string* error, const std::string& server = {});
     // False with *error when it fails; the refusal is logged as by open.
     bool handshake(int timeout_ms, std::string* error);
     ~TlsChannel();
@@ -111,6 +114,7 @@ private:
     ssl_st* ssl_;
     std::mutex mutex_;  // OpenSSL's connection state is not shared between threads
     std::string principal_;
+    std::string server_;  // the name a client's peer must carry
 };
 
 }  // namespace vq::platform::net

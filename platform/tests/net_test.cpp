@@ -1,3 +1,5 @@
+#include "platform/net/connection_cap.h"
+#include "platform/net/frame_buffer.h"
 #include "platform/net/peer_access.h"
 #include "platform/net/socket.h"
 
@@ -6,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vq::platform::net {
 namespace {
@@ -129,6 +133,70 @@ TEST(Net, LoopbackPeerOfAnotherUserIsRefused)
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A peer announcing a large frame and sending a little costs a step, not the frame; a
+// large frame's memory goes when it is done, a small one's is kept for the next.
+TEST(FrameBuffer, GrowsAsBytesComeAndGivesBackALargeFrame)
+{
+    FrameBuffer buffer(4096);
+    const size_t announced = size_t(16) << 20;
+    std::span<uint8_t> room = buffer.room(announced);
+    EXPECT_EQ(room.size(), FrameBuffer::kStep);
+    std::memset(room.data(), 'a', 10);
+    buffer.received(10);
+    EXPECT_LE(buffer.capacity(), FrameBuffer::kStep);
+    // The rest in pieces of every size; each lands after the last.
+    std::vector<uint8_t> piece(3 * FrameBuffer::kStep + 7, 'b');
+    buffer.append(piece.data(), piece.size());
+    ASSERT_EQ(buffer.size(), 10 + piece.size());
+    EXPECT_EQ(buffer.data()[9], 'a');
+    EXPECT_EQ(buffer.data()[10], 'b');
+    EXPECT_EQ(buffer.data()[buffer.size() - 1], 'b');
+    EXPECT_LT(buffer.capacity(), 2 * buffer.size());
+    buffer.clear();
+    EXPECT_EQ(buffer.size(), 0u);
+    EXPECT_EQ(buffer.capacity(), 0u);
+
+    buffer.append(piece.data(), 100);
+    size_t small = buffer.capacity();
+    buffer.clear();
+    EXPECT_EQ(buffer.capacity(), small);
+    EXPECT_EQ(buffer.room(5).size(), 5u);
+}
+
+// The peer past the cap is refused and logged (a flood of them a line a second); a place freed by a connection that ended
+// (or a slot moved on) is taken by the next.
+TEST(ConnectionCap, RefusesThePeerPastTheCapUntilAPlaceIsFree)
+{
+    Pair pair("127.0.0.1");
+    ASSERT_TRUE(pair.served) << pair.error;
+    ConnectionCap cap("probe", 2);
+    ConnectionCap::Slot first = cap.enter(pair.served);
+    ConnectionCap::Slot second = cap.enter(pair.served);
+    EXPECT_TRUE(first && second);
+    ::testing::internal::CaptureStderr();
+    ConnectionCap::Slot third = cap.enter(pair.served);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(third);
+    EXPECT_NE(log.find("probe: connection from 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused: 2 connections open"), std::string::npos) << log;
+    // The next refusals of a flood wait for the next line.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(cap.enter(pair.served));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(cap.open(), 2u);
+
+    ConnectionCap::Slot moved = std::move(first);
+    EXPECT_EQ(cap.open(), 2u);
+    moved = ConnectionCap::Slot();
+    EXPECT_EQ(cap.open(), 1u);
+    EXPECT_TRUE(cap.enter(pair.served));  // taken and given back at once
+    third = cap.enter(pair.served);
+    EXPECT_TRUE(third);
+    EXPECT_EQ(cap.open(), 2u);
+    cap.set_most(0);
+    EXPECT_EQ(cap.most(), kDefaultConnectionCap);
 }
 
 }  // namespace

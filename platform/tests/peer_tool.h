@@ -1,4 +1,5 @@
-// Cross-checks against peer programs (Ghostscript, tiffinfo): where the peer is missing the
+// Cross-checks against peers (programs such as Ghostscript or tiffinfo, their data such as
+// ICC profiles, fonts or a locale, a facility such as ptrace): where the peer is missing the
 // check is skipped on a developer's machine, but fails under CI (CI set), whose set-up
 // installs every peer: a check that never runs there would pass without checking anything.
 #pragma once

@@ -81,6 +81,31 @@ TEST_F(Pipes, MessageModeKeepsMessageBoundaries)
     EXPECT_EQ(client->write("x", 1), ERROR_NO_DATA);
 }
 
+// A read of no bytes without a buffer, as a reader asks whether a message waits: it takes
+// nothing, whether the message is new or partly read.
+TEST_F(Pipes, AReadOfNoBytesWithoutABufferTakesNothingOfAMessage)
+{
+    auto server = PipeServer::create("\\\\.\\PIPE\\Empty", PipeMode::Message);
+    ASSERT_TRUE(server);
+    auto client = pipe_connect("\\\\.\\PIPE\\Empty", 1000);
+    ASSERT_TRUE(client);
+    auto end = server->accept(1000);
+    ASSERT_TRUE(end);
+    ASSERT_EQ(client->write("a message", 9), ERROR_SUCCESS);
+
+    uint32_t n = 1;
+    EXPECT_EQ(end->read(nullptr, 0, &n, 5000), ERROR_MORE_DATA);
+    EXPECT_EQ(n, 0u);
+    uint32_t r = 0;
+    EXPECT_EQ(read_text(*end, 2, &r), "a ");
+    EXPECT_EQ(r, ERROR_MORE_DATA);
+    n = 1;
+    EXPECT_EQ(end->read(nullptr, 0, &n, 5000), ERROR_MORE_DATA);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(read_text(*end, 64, &r), "message");
+    EXPECT_EQ(r, ERROR_SUCCESS);
+}
+
 TEST_F(Pipes, ByteModeIsAStream)
 {
     auto server = PipeServer::create("stream", PipeMode::Byte);

@@ -1,7 +1,13 @@
 // Certificates made for a test run (never stored in the repository): an authority, peers
 // it signs, and the peers a host must refuse: one signed by an authority nobody trusts,
 // one out of date, and one that names our authority as issuer but was signed by another.
+// Every peer runs on this host: its certificate names "localhost" and this host's
+// addresses, and its key is readable by its owner only.
 #pragma once
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -10,8 +16,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/net/tls.h"
 
@@ -84,6 +92,8 @@ private:
         add_extension(certificate, issuer, NID_subject_key_identifier, "hash");
         if (authority)
             add_extension(certificate, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        else
+            add_extension(certificate, issuer, NID_subject_alt_name, host_names().c_str());
         X509_sign(certificate, signer_key, EVP_sha256());
         return certificate;
     }
@@ -97,10 +107,35 @@ private:
         EVP_PKEY_free(key);
     }
 
+    // "DNS:localhost" and every address of this host, as a subjectAltName value.
+    static std::string host_names()
+    {
+        std::string names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+        ifaddrs* all = nullptr;
+        if (::getifaddrs(&all) != 0)
+            return names;
+        for (ifaddrs* a = all; a; a = a->ifa_next) {
+            if (!a->ifa_addr || (a->ifa_addr->sa_family != AF_INET && a->ifa_addr->sa_family != AF_INET6))
+                continue;
+            char text[INET6_ADDRSTRLEN] = {};
+            const void* bytes = a->ifa_addr->sa_family == AF_INET
+                                    ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr)
+                                    : &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr;
+            ::inet_ntop(a->ifa_addr->sa_family, bytes, text, sizeof text);
+            if (std::string(text) != "127.0.0.1" && std::string(text) != "::1" && !std::strchr(text, '%'))
+                names += std::string(",IP:") + text;
+        }
+        ::freeifaddrs(all);
+        return names;
+    }
+
     void save(const std::string& name, X509* certificate, EVP_PKEY* key)
     {
         FILE* pem = std::fopen((folder_ / (name + ".pem")).c_str(), "w");
-        FILE* secret = std::fopen((folder_ / (name + ".key")).c_str(), "w");
+        const std::filesystem::path key_path = folder_ / (name + ".key");
+        FILE* secret = std::fopen(key_path.c_str(), "w");
+        if (secret)
+            ::fchmod(::fileno(secret), 0600);
         if (!pem || !secret || PEM_write_X509(pem, certificate) != 1 ||
             PEM_write_PrivateKey(secret, key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
             std::abort();

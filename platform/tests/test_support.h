@@ -135,6 +135,23 @@ inline uid_t other_user()
     return ::geteuid() == 0 ? 65534 : ::geteuid();
 }
 
+// A number of /proc/PID/status ("VmRSS" in kB, "Threads"); -1 when it cannot be read.
+inline long proc_status(pid_t pid, const std::string& field)
+{
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!file)
+        return -1;
+    long value = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, file))
+        if (std::string(line).rfind(field + ":", 0) == 0) {
+            value = std::strtol(line + field.size() + 1, nullptr, 10);
+            break;
+        }
+    std::fclose(file);
+    return value;
+}
+
 // In a child: becomes other_user(); false when that fails.
 inline bool become_other_user()
 {

@@ -236,6 +236,115 @@ TEST_F(TlsTest, ContextNeedsMatchingReadableFiles)
     EXPECT_NE(error.find("missing.pem"), std::string::npos) << error;
 }
 
+// A server certificate made by the openssl command, signed by our authority, naming
+// `names` (a subjectAltName value); its key readable by its owner only.
+TlsFiles openssl_certificate(const std::filesystem::path& folder, const std::string& name, const std::string& names)
+{
+    const std::filesystem::path ca = folder / "ca.pem", ca_key = folder / "ca.key";
+    const std::filesystem::path pem = folder / (name + ".pem"), key = folder / (name + ".key"),
+                                request = folder / (name + ".csr"), extensions = folder / (name + ".ext");
+    std::ofstream(extensions) << "basicConstraints=CA:FALSE\nsubjectAltName=" << names << "\n";
+    const std::string q = "'";
+    const std::string command =
+        "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/O=Vq Test/CN=" + name +
+        "' -keyout " + q + key.string() + q + " -out " + q + request.string() + q +
+        " 2>/dev/null && openssl x509 -req -days 1 -set_serial 0x" + std::to_string(1000 + name.size()) + " -in " + q +
+        request.string() + q + " -CA " + q + ca.string() + q + " -CAkey " + q + ca_key.string() + q + " -extfile " +
+        q + extensions.string() + q + " -out " + q + pem.string() + q + " 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return {ca, pem, key};
+}
+
+// The client asks for a host: the server's certificate must name it (a host name) or the
+// address connected to (no name asked for), whatever signed it.
+TEST_F(TlsTest, ClientChecksTheServersNameOrAddress)
+{
+    struct Case {
+        const char* names;  // in the server's certificate
+        const char* asked;  // by the client; "" the address it connects to (127.0.0.1)
+        const char* refusal;  // nullptr: accepted
+    } cases[] = {
+        {"DNS:peer.test", "peer.test", nullptr},
+        {"DNS:peer.test,DNS:other.test", "other.test", nullptr},
+        {"DNS:*.vq.test", "peer.vq.test", nullptr},
+        {"IP:127.0.0.1", "", nullptr},
+        {"IP:127.0.0.1", "127.0.0.1", nullptr},
+        {"DNS:peer.test", "other.test", "hostname mismatch: it does not name other.test"},
+        {"DNS:peer.test", "", "IP address mismatch: it does not name 127.0.0.1"},
+        {"IP:192.0.2.7", "", "IP address mismatch: it does not name 127.0.0.1"},
+        {"IP:127.0.0.1", "peer.test", "hostname mismatch: it does not name peer.test"},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.names) + " asked for \"" + c.asked + "\"");
+        log_.clear();
+        std::string error;
+        auto server_context =
+            TlsContext::create(openssl_certificate(folder_->path(), "named" + std::to_string(++made), c.names),
+                               TlsRole::Server, &error);
+        ASSERT_TRUE(server_context) << error;
+        Socket listener = tcp_listen("127.0.0.1", 0, 1);
+        auto served = std::async(std::launch::async, [&] {
+            std::string server_error;
+            return TlsChannel::open(server_context, tcp_accept(listener, 5000), 5000, &server_error);
+        });
+        std::string client_error;
+        auto client = TlsChannel::open(context("alpha", TlsRole::Client),
+                                       tcp_connect("127.0.0.1", local_endpoint(listener).port), 5000, &client_error,
+                                       c.asked);
+        auto server = served.get();
+        if (!c.refusal) {
+            ASSERT_TRUE(client) << client_error;
+            ASSERT_TRUE(server);
+            ASSERT_TRUE(client->send_all("ping", 4, 1000));
+            char got[4];
+            ASSERT_TRUE(server->recv_exact(got, 4, 1000));
+            EXPECT_TRUE(log().empty());
+            continue;
+        }
+        EXPECT_FALSE(client);
+        EXPECT_FALSE(server);
+        EXPECT_NE(client_error.find(c.refusal), std::string::npos) << client_error;
+        auto lines = log();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("certificate refused") != std::string::npos && line.find(c.refusal) != std::string::npos;
+        }));
+    }
+}
+
+// A private key others may read is refused, naming the file and its mode; its owner's alone
+// is taken.
+TEST_F(TlsTest, KeyFilesOthersCanReachAreRefused)
+{
+    const TlsFiles files = openssl_certificate(folder_->path(), "modes", "DNS:localhost");
+    struct Case {
+        std::filesystem::perms mode;
+        const char* shown;  // nullptr: accepted
+    } cases[] = {
+        {std::filesystem::perms(0644), "0644"},
+        {std::filesystem::perms(0640), "0640"},
+        {std::filesystem::perms(0604), "0604"},
+        {std::filesystem::perms(0600), nullptr},
+        {std::filesystem::perms(0400), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown ? c.shown : "owner only");
+        std::filesystem::permissions(files.key, c.mode);
+        for (TlsRole role : {TlsRole::Server, TlsRole::Client}) {
+            std::string error;
+            auto made = TlsContext::create(files, role, &error);
+            if (!c.shown) {
+                EXPECT_TRUE(made) << error;
+                continue;
+            }
+            EXPECT_FALSE(made);
+            EXPECT_NE(error.find(files.key.string()), std::string::npos) << error;
+            EXPECT_NE(error.find(std::string("mode ") + c.shown), std::string::npos) << error;
+        }
+    }
+}
+
 TEST_F(TlsTest, FilesComeFromTheRegistry)
 {
     test::TempDir store;

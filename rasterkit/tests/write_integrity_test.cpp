@@ -4,6 +4,7 @@
 #include "fax_image_file.h"
 #include "pgb_format.h"
 #include "pgb_image.h"
+#include "platform/tests/peer_tool.h"
 #include "test_support.h"
 #include "tiff_image_file.h"
 #include "unsqz.h"
@@ -398,11 +399,8 @@ TEST(PgbLocale, NumbersAreWrittenAndReadWithAPointInACommaLocale)
 {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-        if (std::getenv("CI"))
-            FAIL() << "the locale de_DE.UTF-8 is missing (scripts/setup generates it)";
-        GTEST_SKIP() << "the locale de_DE.UTF-8 is not generated here";
-    }
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        VQ_PEER_MISSING("the locale de_DE.UTF-8");
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 0.5);
     EXPECT_STREQ(probe, "0,5");  // the locale is in force

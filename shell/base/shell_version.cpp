@@ -178,7 +178,8 @@ std::string GetFileVersionText(const char* path)
     // padded to 4 bytes.
     const uint8_t* p = image.data() + offset;
     const uint64_t nameLength = std::strlen(VERSION_NOTE_NAME) + 1;
-    for (uint64_t at = 0; size - at >= 12;) {
+    // A note's padding may run past the section's end: the next one would start outside it.
+    for (uint64_t at = 0; at <= size && size - at >= 12;) {
         const uint64_t namesz = get(p + at, 4), descsz = get(p + at + 4, 4), type = get(p + at + 8, 4);
         const uint64_t name = at + 12, desc = name + (namesz + 3) / 4 * 4;
         if (desc > size || descsz > size - desc)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/system_error.h"
@@ -18,11 +20,9 @@ CViewerLauncher::CViewerLauncher(const std::string& command, ShowMessage showMes
 {
 }
 
-CViewerLauncher::~CViewerLauncher()
-{
-    // A viewer that has ended is reaped; one that runs on is left to the operator.
-    IsRunning();
-}
+// A viewer that runs on after the launcher is left to the operator; its waiter reaps it
+// whenever it ends.
+CViewerLauncher::~CViewerLauncher() = default;
 
 void CViewerLauncher::Show(const std::string& text) const
 {
@@ -34,12 +34,35 @@ bool CViewerLauncher::IsRunning()
 {
     if (m_pid <= 0)
         return false;
-    int status = 0;
-    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-    if (r == 0)
-        return true;
+    if (m_ended) {
+        if (!m_ended->load())
+            return true;
+    } else {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == 0)
+            return true;
+    }
     m_pid = 0;
+    m_ended.reset();
     return false;
+}
+
+void CViewerLauncher::Watch(pid_t pid)
+{
+    // Waited for as soon as it ends, so that no zombie stays until the next launch. Only
+    // the waiter reaps it: a second waitpid on a reaped pid could take another child.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread([pid, ended] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ended->store(true);
+        }).detach();
+        m_ended = std::move(ended);
+    } catch (const std::system_error&) {
+        m_ended.reset();  // no thread to spare: IsRunning polls it
+    }
 }
 
 int CViewerLauncher::Launch(const std::vector<std::string>& arguments)
@@ -69,6 +92,7 @@ int CViewerLauncher::Launch(const std::vector<std::string>& arguments)
 
     if (error == 0) {
         m_pid = pid;
+        Watch(pid);
         return 1;
     }
 

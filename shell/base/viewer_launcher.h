@@ -4,7 +4,9 @@
 // ever reads them.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -32,10 +34,13 @@ public:
 
 private:
     void Show(const std::string& text) const;
+    void Watch(pid_t pid);
 
     std::string m_strCommand;
     ShowMessage m_showMessage;
     pid_t m_pid = 0;
+    // Set by the viewer's waiter once it reaped the viewer (null: no waiter, polled).
+    std::shared_ptr<std::atomic<bool>> m_ended;
 };
 
 }  // namespace vq::shell

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -21,7 +22,9 @@
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/format_message.h"
 #include "platform/named_mutex.h"
+#include "platform/runtime_dir.h"
 #include "platform/sync.h"
+#include "shell/base/bstr_string.h"
 #include "shell/base/config_settings.h"
 #include "shell/base/event_log.h"
 #include "shell/base/log_doc.h"
@@ -160,6 +163,20 @@ bool CShellApp::InitInstance()
     m_pQueryHandler->m_nBuildTime = static_cast<uint32_t>(m_pVersion->m_tRelease);
 
     uint32_t error = 0;
+    std::string refusal;
+    if (p::runtime_dir(&error, &refusal).empty()) {
+        // Without it there is no COM, mutex or pipe. Started by COM, nobody would answer a
+        // box: the server ends, and activation tells its client how.
+        // A refusal is on the error output already.
+        if (refusal.empty()) {
+            refusal = "runtime folder unusable: " + GetSystemErrorText(error);
+            std::fprintf(stderr, "shell: %s\n", refusal.c_str());
+        }
+        if (!commandLine.m_bEmbedding)
+            ShellMessageBox(nullptr, QString::fromStdString(refusal), MB_OK | MB_ICONERROR);
+        m_nExitCode = 1;
+        return false;
+    }
     m_pInstanceMutex = p::NamedMutex::create(m_strAppName, false, &error);
     if (!m_pInstanceMutex || m_pInstanceMutex->wait(0) == p::WAIT_TIMEOUT) {
         ShellMessageBox(nullptr, QString::fromStdString(LoadShellText(IDS_ALREADY_RUNNING)));

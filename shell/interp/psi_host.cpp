@@ -484,7 +484,9 @@ void CPSILibraryHost::BeginJob(uint32_t number)
     {
         // The boot job opens the job input and runs on; until it ended, the interpreter
         // would refuse a client's job data.
+        m_nBootWaiters.fetch_add(1);
         std::lock_guard boot(m_bootLock);
+        m_nBootWaiters.fetch_sub(1);
     }
     {
         std::lock_guard lock(m_lock);

@@ -160,6 +160,8 @@ public:
     bool IsRunning() const { return m_bRunning.load(); }
     bool IsShutdownRequested() const;
     bool IsJobActive() const;
+    // Clients' jobs held in BeginJob until the boot job ended.
+    int GetJobsWaitingForBoot() const { return m_nBootWaiters.load(); }
     CPSIRawFilter* GetRawFilter() const { return m_pRawFilter; }
     CPSIFilter* GetChainHead() const
     {
@@ -206,6 +208,7 @@ private:
     std::atomic<int> m_nEndOfOutput{0};
     std::atomic<int> m_nHostJobEnds{0};  // host jobs whose data is being ended
     std::mutex m_bootLock;  // held while the boot job runs
+    std::atomic<int> m_nBootWaiters{0};
     std::atomic<uint32_t> m_nStatusRequest{0};
     std::mutex m_memoryLock;
     std::vector<std::unique_ptr<uint8_t[]>> m_memoryBlocks;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/net/listen_settings.h"
 #include "shell/base/registry_settings.h"
 #include "shell/netsvc/shell_requests.h"
 
@@ -17,6 +18,7 @@ int32_t ReturnZero(RezediRequestContext*, int32_t) { return 0; }
 
 // One text for the whole program: the next failure overwrites it.
 char g_acceptRefused[64];
+std::string g_settingRefused;
 
 }  // namespace
 
@@ -37,6 +39,7 @@ void CNetCommandServer::UsePort(int32_t port)
 {
     m_serviceName[0] = '\0';
     m_port = port;
+    m_portGiven = true;
 }
 
 const char* CNetCommandServer::Start()
@@ -45,6 +48,11 @@ const char* CNetCommandServer::Start()
         m_notifyWindow = ApplicationMainWindow();
     if (!m_notifyWindow)
         return "No window to notify found";
+    // Read at each start, so the operator's Retry sees a value put right meanwhile.
+    platform::net::ListenSettings listen;
+    if (!platform::net::read_listen_settings(ShellRegBaseKey() + "\\" + kNetApiSection, kPortValue, kAddressValue,
+                                             &listen, &g_settingRefused))
+        return g_settingRefused.c_str();
     m_server = RezediCreateServer();
     if (!m_server)
         return "Unable to create server";
@@ -54,19 +62,23 @@ const char* CNetCommandServer::Start()
                                  nullptr, nullptr) != 0)
             return Stop(row.failure);
     }
-    auto run = [this](const char* serviceName) {
-        return RezediRunServer(m_server, m_program.c_str(), m_version.c_str(), serviceName, m_port, m_flags, "Rastrel",
-                               0, 0, kReplyBufferSize, ReturnZero, nullptr, this);
+    RezediSetListenAddress(m_server, listen.address.c_str());
+    auto run = [this](const char* serviceName, int32_t port) {
+        return RezediRunServer(m_server, m_program.c_str(), m_version.c_str(), serviceName, port, m_flags, "Rastrel", 0,
+                               0, kReplyBufferSize, ReturnZero, nullptr, this);
     };
-    int32_t result = run(m_serviceName);
+    int32_t result;
+    if (listen.port && !m_portGiven) {
+        result = run("", *listen.port);
+    } else {
+        result = run(m_serviceName, m_port);
+        if (result == REZEDI_NO_PORT && m_port == 0) {
+            m_port = kFallbackPort;
+            result = run("", m_port);
+        }
+    }
     if (result >= 0)
         return nullptr;
-    if (result == REZEDI_NO_PORT && m_port == 0) {
-        m_port = kFallbackPort;
-        result = run("");
-        if (result >= 0)
-            return nullptr;
-    }
     std::snprintf(g_acceptRefused, sizeof g_acceptRefused, "accept refused [%d]", result);
     return Stop(g_acceptRefused);
 }

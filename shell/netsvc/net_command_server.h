@@ -12,6 +12,10 @@ namespace vq::shell {
 
 inline constexpr const char* kNetApiSection = "Net Api";
 inline constexpr const char* kServiceValue = "Sheetlink Service";
+// Set by the operator: a port instead of the service name's, and the address to listen on
+// (the loopback when absent). A value that is wrong stops the start with a text naming it.
+inline constexpr const char* kPortValue = "Sheetlink Port";
+inline constexpr const char* kAddressValue = "Sheetlink Address";
 inline constexpr const char* kDefaultServiceName = "slk";
 inline constexpr int32_t kFallbackPort = 3200;
 inline constexpr int32_t kReplyBufferSize = 16512;
@@ -36,7 +40,7 @@ public:
     // The port actually listened on (0 while stopped).
     int32_t ListeningPort() const { return rezedi::RezediServerPort(m_server); }
     platform::MessageTarget* NotifyWindow() const { return m_notifyWindow; }
-    // Tests and the test host: a port of their own instead of the service name's.
+    // The test host: a port of its own instead of the service name's or the registry's.
     void UsePort(int32_t port);
 
 private:
@@ -45,6 +49,7 @@ private:
     std::string m_version;
     int32_t m_port = 0;
     int32_t m_flags = 0;
+    bool m_portGiven = false;
     rezedi::RezediServer* m_server = nullptr;
     platform::MessageTarget* m_notifyWindow = nullptr;
 };

@@ -46,6 +46,17 @@ namespace {
 
 std::string TextOf(BSTR text) { return wide_to_ansi(bstr_view(text)); }
 
+// A thread cannot join itself: the session's last reference may go on its reader.
+void JoinUnlessCurrent(std::thread& thread)
+{
+    if (!thread.joinable())
+        return;
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else
+        thread.join();
+}
+
 // "IOTimeout" is in milliseconds; the pools wait in whole seconds, never less than asked.
 uint32_t PoolWait(uint32_t ms) { return ms / 1000 + (ms % 1000 ? 1 : 0); }
 
@@ -94,12 +105,8 @@ CRipInputSession::~CRipInputSession()
     if (source)
         source->SkipToEndOfJob();
     // The reader ends its request (it calls the host to the last) before the host goes.
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
+    JoinUnlessCurrent(m_thread);
+    JoinUnlessCurrent(m_ended);
     if (m_pHost) {
         m_pHost->RemoveHandler(this);
         CPSIHost::ReleaseInstance();
@@ -291,10 +298,12 @@ HRESULT CRipInputSession::Start(IUnknown* handler, IInputStream2* stream)
         try {
             if (m_thread.joinable()) {
                 // The reader that just ended starts the next request from its own thread.
-                if (m_thread.get_id() == std::this_thread::get_id())
-                    m_thread.detach();
-                else
+                if (m_thread.get_id() == std::this_thread::get_id()) {
+                    JoinUnlessCurrent(m_ended);
+                    m_ended = std::move(m_thread);
+                } else {
                     m_thread.join();
+                }
             }
             m_thread = std::thread([this] { ReaderThread(); });
         } catch (const std::system_error&) {

@@ -100,6 +100,9 @@ private:
     CERipChannel* m_pChannel;  // one reference
     CPSIHost* m_pHost = nullptr;
     std::thread m_thread;
+    // A reader that started the next request from its own thread: it still returns through
+    // the channel, so it is joined before the session goes.
+    std::thread m_ended;
     std::mutex m_nameLock;
     std::string m_strPrinterName;
     std::string m_strSetupName;

@@ -74,6 +74,9 @@ private:
 int Fail(const char* what, HRESULT hr)
 {
     std::fprintf(stderr, "eripsend: %s: 0x%08X (%s)\n", what, static_cast<unsigned>(hr), hresult_text(hr).c_str());
+    // What the failure left to say, such as how a server COM started ended.
+    if (auto info = take_error_info(); info && !info->description.empty())
+        std::fprintf(stderr, "eripsend: %s\n", info->description.c_str());
     return 1;
 }
 

@@ -1,8 +1,8 @@
 // Test host of the network command service: the shell's command services over a fake
 // shell, for clients written apart from this code. Not shipped.
 //   netcmdd [--port N] [--pages FILE]
-// Without --port the service is found as the shell finds it: the service name from the
-// registry, else port 3200. Prints "listening on <port>" and serves until SIGINT/SIGTERM
+// Without --port the service is found as the shell finds it: the registry's port, else the
+// service name's, else port 3200. Prints "listening on <port>" and serves until SIGINT/SIGTERM
 // or until standard input closes.
 #include <csignal>
 #include <cstdio>

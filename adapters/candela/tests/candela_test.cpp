@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/peer_tool.h"
 #include "shell/interp/cpsi_abi.h"
 
 namespace vq::shell::test {
@@ -56,7 +57,7 @@ protected:
                             (void*)attribute, (void*)cctRead, (void*)cctColor, (void*)cctFree})
             ASSERT_NE(entry, nullptr);
         if (!fs::exists(kProfiles / "default_cmyk.icc") || !fs::exists(kProfiles / "ps_cmyk.icc"))
-            GTEST_SKIP() << "Ghostscript's ICC profiles are not installed";
+            VQ_PEER_MISSING("Ghostscript's ICC profiles");
         folder = fs::path(::testing::TempDir()) / ("candela_" + std::to_string(getpid()) + "_" +
                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
@@ -218,7 +219,7 @@ TEST_F(CandelaTest, ProgressReachesTheCallerAndCancelAborts)
 TEST_F(CandelaTest, ColorsAgreeWithTransiccOnTheExportedLink)
 {
     if (std::system("command -v transicc > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "transicc is not installed";
+        VQ_PEER_MISSING("transicc");
     const std::string table = BuildTable(1);  // Pho1, perceptual
     ColorTable cct{};
     ASSERT_EQ(cctRead(&cct, table.c_str()), PI_OK);
@@ -312,6 +313,26 @@ TEST_F(CandelaTest, DeviceLinkImportWritesTheTableAndOtherTablesAreRefused)
     std::snprintf(record.tableName, sizeof record.tableName, "%s", (folder / "x.cc").c_str());
     EXPECT_EQ(exportTable(fresh, 2, &record, 7), PI_ARGUMENT_ERROR);
     EXPECT_EQ(close(&fresh), PI_OK);
+}
+
+// A damaged or hostile table's header may name a colour space outside every value
+// LittleCMS names: the table is refused.
+TEST_F(CandelaTest, TablesNamingNoKnownSpaceAreRefused)
+{
+    const auto patched = [&](const fs::path& from, const char* name, size_t at) {
+        // A signature no profile has, with its top bit set.
+        std::ifstream in(from, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes.replace(at, 4, "\x8b\x28\x4a\x09");
+        const fs::path to = folder / name;
+        std::ofstream(to, std::ios::binary) << bytes;
+        return to;
+    };
+    const fs::path table = BuildTable(0);
+    ColorTable cct{};
+    EXPECT_EQ(cctRead(&cct, patched(table, "space.cc", 16).c_str()), PI_UNSUPPORTED_ERROR);  // the colour space
+    EXPECT_EQ(cctRead(&cct, patched(table, "pcs.cc", 20).c_str()), PI_UNSUPPORTED_ERROR);    // the other side
+    EXPECT_EQ(cct.transform8, nullptr);
 }
 
 }  // namespace

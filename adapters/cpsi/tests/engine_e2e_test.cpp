@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/tests/peer_tool.h"
 #include "shell/interp/cpsi_entry_table.h"
 #include "shell/interp/cpsi_filter.h"
 #include "shell/interp/module_folder.h"
@@ -415,7 +416,7 @@ TEST_F(EngineTest, ASubmittedFontIsConvertedAndFoundByLaterJobsAndEngines)
 {
     const std::filesystem::path source = "/usr/share/fonts/X11/Type1/NimbusSans-Regular.pfb";
     if (!std::filesystem::exists(source) || std::system("command -v t1disasm t1asm > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "t1utils or the URW fonts are not installed";
+        VQ_PEER_MISSING("t1utils or the URW fonts");
     const std::filesystem::path font = base / "VqTestSans.pfb";
     ASSERT_EQ(std::system(("t1disasm '" + source.string() + "' | sed 's/NimbusSans-Regular/VqTestSans/g' | t1asm -b > '" +
                            font.string() + "'")

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -806,6 +807,37 @@ TEST(Pdf40NormalizerTest, BlockSplitsDoNotChangeTheOutput)
     EXPECT_NE(whole.find("end end\n%%Trailer\nend\n%%EOF"), std::string::npos);
     for (size_t cut : {1, 2, 3, 7, 64})
         EXPECT_EQ(run(cut), whole) << cut;
+}
+
+// A hostile document's page may be of any size, or of none a number can say: the bounding
+// box the normaliser adds holds whole points from 0 to the largest 32-bit integer.
+TEST(Pdf40NormalizerTest, ThePageSizeOfAnyDocumentGivesABoundingBoxOfWholePoints)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float width, height;
+        const char* box;
+    } cases[] = {
+        {612.0f, 792.4f, "0 0 612 792"},
+        {1e30f, 3.4e38f, "0 0 2147483647 2147483647"},
+        {inf, nan, "0 0 2147483647 0"},
+        {-inf, -2.5f, "0 0 0 0"},
+        {2147483520.0f, 0.5f, "0 0 2147483520 1"},
+    };
+    for (const auto& c : cases) {
+        vq::pdf40::PageAttributes page;
+        page.width = c.width;
+        page.height = c.height;
+        std::string out;
+        vq::pdf40::PsNormalizer n(page, [&](std::string_view s) {
+            out.append(s);
+            return true;
+        });
+        n.Feed("%!PS-Adobe-3.0\n%%EndComments\n");
+        n.Finish();
+        EXPECT_NE(out.find(std::string("%%BoundingBox: ") + c.box + "\n"), std::string::npos) << c.box << ": " << out;
+    }
 }
 
 }  // namespace

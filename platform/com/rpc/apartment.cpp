@@ -1,5 +1,6 @@
 // Where incoming calls run: a single-threaded apartment's own thread, or the pool of the
 // multithreaded one. Also the process-wide settings of the layer.
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -17,6 +18,9 @@ constexpr uint32_t kServeIncoming = WM_USER + 0x3C1;
 
 thread_local std::shared_ptr<Waiter> t_waiter;
 
+// How long a pool thread waits for work before it ends (ConnectionLimits::idle_thread_ms).
+std::atomic<int64_t> g_idle_thread_ms{ConnectionLimits{}.idle_thread_ms};
+
 class Pool {
 public:
     explicit Pool(int limit) : limit_(limit) {}
@@ -24,7 +28,9 @@ public:
     {
         std::lock_guard guard(lock_);
         tasks_.push_back(std::move(task));
-        if (idle_ == 0 && threads_ < limit_) {
+        // Each idle thread takes one task: a woken thread still counts as idle until it has
+        // taken its own.
+        if (tasks_.size() > static_cast<size_t>(idle_) && threads_ < limit_) {
             ++threads_;
             std::thread([this] { work(); }).detach();
         } else {
@@ -39,8 +45,14 @@ private:
         for (;;) {
             while (tasks_.empty()) {
                 ++idle_;
-                wake_.wait(hold);
+                bool woken = wake_.wait_for(hold, std::chrono::milliseconds(g_idle_thread_ms.load())) ==
+                             std::cv_status::no_timeout;
                 --idle_;
+                if (!woken && tasks_.empty()) {
+                    // A burst is over: the threads it needed end.
+                    --threads_;
+                    return;
+                }
             }
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
@@ -92,6 +104,7 @@ struct IidLess {
 
 struct Settings {
     std::mutex lock;
+    ConnectionLimits limits;
     std::map<IID, const InterfaceInfo*, IidLess> interfaces;
     std::map<IID, ProxyFaceFactory, IidLess> faces;
     std::optional<uint32_t> security_level;
@@ -202,6 +215,21 @@ ProxyFaceFactory find_proxy_face(const IID& iid)
     std::lock_guard guard(s.lock);
     auto it = s.faces.find(iid);
     return it == s.faces.end() ? nullptr : it->second;
+}
+
+void set_connection_limits(const ConnectionLimits& limits)
+{
+    Settings& s = settings();
+    std::lock_guard guard(s.lock);
+    s.limits = limits;
+    g_idle_thread_ms = limits.idle_thread_ms;
+}
+
+ConnectionLimits connection_limits()
+{
+    Settings& s = settings();
+    std::lock_guard guard(s.lock);
+    return s.limits;
 }
 
 HRESULT co_initialize_security(uint32_t authentication_level, uint32_t)

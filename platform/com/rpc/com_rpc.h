@@ -12,7 +12,11 @@
 //   fail with RPC_E_DISCONNECTED at once and the peer's references are released;
 // - incoming calls for objects of a single-threaded apartment run on its thread (posted
 //   to its message target, or served while that thread waits for a reply); all others
-//   run on a pool that grows to 64 threads, then queues.
+//   run on a pool that grows to 64 threads, then queues; idle pool threads end;
+// - what a peer can make this process hold is bounded (ConnectionLimits): a frame's
+//   memory grows with the bytes that came, not with the length announced, and a frame
+//   must be whole within a deadline; peers past a number are refused, and a peer that
+//   leaves its output unread past a size is cut.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +38,19 @@ inline constexpr int64_t kPingIntervalMs = 10000;
 inline constexpr int64_t kDeadAfterMs = 30000;
 inline constexpr int kMaxPoolThreads = 64;
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFF;
+
+// The bounds on the peers of this process. Refused and cut peers are logged.
+struct ConnectionLimits {
+    int64_t frame_deadline_ms = 30000;           // from a frame's first byte to its last
+    size_t max_connections = 256;                // peers past this many are refused
+    size_t max_unread_output = size_t(4) << 20;  // output waiting for a peer beyond the frame it reads
+    int64_t idle_thread_ms = 10000;              // a pool thread without work this long ends
+};
+void set_connection_limits(const ConnectionLimits& limits);
+ConnectionLimits connection_limits();
+// Where those lines go: the event log (source "Com") unless replaced; an empty function
+// restores it.
+void set_connection_log(std::function<void(const std::string& line)> log);
 
 // Milliseconds of the clock the keepalive reads; a test replaces it (an empty function
 // restores the steady clock).

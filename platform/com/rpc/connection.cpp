@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <poll.h>
 #include <pwd.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -14,6 +16,7 @@
 
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/runtime.h"
+#include "platform/event_log.h"
 #include "platform/runtime_dir.h"
 
 namespace vq::platform::rpc {
@@ -154,43 +157,6 @@ void start_keepalive_locked(Runtime& r)
     }).detach();
 }
 
-// Sends every byte of `parts`; a peer that takes nothing for 30 s is gone. The socket is
-// tried first and waited on only when full.
-bool send_parts(int fd, iovec* parts, int count)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (count > 0) {
-        msghdr header{};
-        header.msg_iov = parts;
-        header.msg_iovlen = static_cast<size_t>(count);
-        ssize_t n = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return false;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
-                return false;
-            continue;
-        }
-        auto sent = static_cast<size_t>(n);
-        while (count > 0 && sent >= parts->iov_len) {
-            sent -= parts->iov_len;
-            ++parts;
-            --count;
-        }
-        if (count > 0) {
-            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + sent;
-            parts->iov_len -= sent;
-        }
-    }
-    return true;
-}
-
 // Reads some bytes, waiting as long as it takes; 0 at the end or on failure.
 size_t receive_some(int fd, uint8_t* buffer, size_t size)
 {
@@ -208,7 +174,61 @@ bool peer_credentials(int fd, ucred* cred)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, cred, &length) == 0;
 }
 
+struct ConnectionLog {
+    std::mutex lock;
+    std::function<void(const std::string&)> sink;
+};
+
+ConnectionLog& connection_log()
+{
+    static ConnectionLog* log = new ConnectionLog;  // written to by detached threads
+    return *log;
+}
+
+// The socket's path, for its removal at the process's end: plain bytes, as the atexit
+// handler may run while other threads still use the runtime.
+char g_socket_path[sizeof(sockaddr_un::sun_path)];
+pid_t g_socket_owner = 0;
+
+void remove_socket_at_exit()
+{
+    // Not in a child that inherited the handler: the socket is its parent's.
+    if (g_socket_owner == ::getpid() && g_socket_path[0])
+        ::unlink(g_socket_path);
+}
+
 }  // namespace
+
+void log_connection(const std::string& line)
+{
+    ConnectionLog& log = connection_log();
+    std::lock_guard guard(log.lock);
+    if (log.sink) {
+        log.sink(line);
+        return;
+    }
+    static std::unique_ptr<EventSource> source = EventSource::register_source("", "Com");
+    if (!source)
+        return;
+    const char* strings[] = {line.c_str()};
+    source->report(EVENTLOG_WARNING_TYPE, 0, 0, nullptr, strings, {});
+}
+
+bool admit_peer(const std::string& who)
+{
+    Runtime& r = runtime();
+    size_t open = 0;
+    {
+        std::lock_guard guard(r.lock);
+        open = r.connections.size();
+    }
+    size_t limit = connection_limits().max_connections;
+    if (open < limit)
+        return true;
+    log_connection("COM connection of " + who + " refused: " + std::to_string(open) +
+                   " connections are open, the most this process serves");
+    return false;
+}
 
 thread_local std::optional<CLSID> t_serving_class;
 
@@ -241,6 +261,8 @@ void accept_loop()
         // Only processes of our own user may call us.
         if (!peer_credentials(fd, &cred) || cred.uid != ::getuid())
             continue;
+        if (!admit_peer("process " + std::to_string(cred.pid)))
+            continue;
         add_connection(std::make_shared<Connection>(std::move(socket), cred.uid, cred.pid));
     }
 }
@@ -271,7 +293,8 @@ Connection::Connection(net::Socket socket, uid_t uid, pid_t pid)
       id_(runtime().next_connection++),
       user_(user_name(uid)),
       last_received_(clock_now()),
-      last_sent_(clock_now())
+      last_sent_(clock_now()),
+      frames_(kMaxFrame)
 {
 }
 
@@ -283,7 +306,8 @@ Connection::Connection(std::unique_ptr<net::TlsChannel> channel, std::string hos
       id_(runtime().next_connection++),
       user_(tls_->principal()),
       last_received_(clock_now()),
-      last_sent_(clock_now())
+      last_sent_(clock_now()),
+      frames_(kMaxFrame)
 {
 }
 
@@ -309,6 +333,22 @@ std::string Connection::program() const
 {
     std::lock_guard guard(lock_);
     return program_;
+}
+
+std::string Connection::describe() const
+{
+    std::string program = this->program();
+    std::string who = remote() ? "peer " + user_ + (host_.empty() ? std::string() : " at " + host_)
+                               : "process " + std::to_string(pid_);
+    return program.empty() ? who : who + " (" + program + ")";
+}
+
+bool Connection::writable() const
+{
+    if (tls_)
+        return true;
+    pollfd p{socket_.fd(), POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
 }
 
 void Connection::start()
@@ -338,10 +378,71 @@ bool Connection::send(RemoteCallMessage& message)
         return false;
     if (failed(message.pack(context())))
         return false;
-    std::lock_guard guard(write_lock_);
-    if (!write_frame(message)) {
+    if (!write_packed(message)) {
         kill();
         return false;
+    }
+    return true;
+}
+
+bool Connection::write_packed(const RemoteCallMessage& message)
+{
+    size_t frame = 4 + message.bytes().size();
+    waiting_output_ += frame;
+    bool written;
+    {
+        std::lock_guard guard(write_lock_);
+        written = !dead_.load() && write_frame(message);
+    }
+    waiting_output_ -= frame;
+    return written;
+}
+
+bool Connection::send_parts(iovec* parts, int count, size_t frame)
+{
+    // The socket is tried first and waited on only when full; while waiting, the output
+    // the peer leaves unread is measured against the limit.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int fd = socket_.fd();
+    while (count > 0) {
+        msghdr header{};
+        header.msg_iov = parts;
+        header.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            int queued = 0;
+            if (::ioctl(fd, SIOCOUTQ, &queued) != 0)
+                queued = 0;
+            // What the peer has not read and what waits behind this frame; this frame
+            // itself may be as large as frames are.
+            size_t unread = static_cast<size_t>(std::max(queued, 0)) + (waiting_output_.load() - frame);
+            if (unread > connection_limits().max_unread_output) {
+                log_connection("COM connection of " + describe() + " cut: " + std::to_string(unread) +
+                               " bytes of its output are unread");
+                return false;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100))) < 0 && errno != EINTR)
+                return false;
+            continue;
+        }
+        auto sent = static_cast<size_t>(n);
+        while (count > 0 && sent >= parts->iov_len) {
+            sent -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + sent;
+            parts->iov_len -= sent;
+        }
     }
     return true;
 }
@@ -365,7 +466,7 @@ bool Connection::write_frame(const RemoteCallMessage& message)
             return false;
     } else {
         iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(bytes.data()), bytes.size()}};
-        if (!send_parts(socket_.fd(), parts, 2))
+        if (!send_parts(parts, 2, sizeof head + bytes.size()))
             return false;
     }
     last_sent_ = clock_now();
@@ -402,13 +503,10 @@ HRESULT Connection::call(RemoteCallMessage& message, Proxy* proxy, uint32_t time
         forget();
         return packed;
     }
-    {
-        std::lock_guard guard(write_lock_);
-        if (dead_.load() || !write_frame(message)) {
-            forget();
-            kill();
-            return RPC_E_DISCONNECTED;
-        }
+    if (!write_packed(message)) {
+        forget();
+        kill();
+        return RPC_E_DISCONNECTED;
     }
     Waiter& w = *pending->waiter;
     // A reply often comes within microseconds: a short spin spares the sleep and the wake.
@@ -475,63 +573,12 @@ void Connection::kill()
     shutdown_transport();
 }
 
-std::unique_ptr<RemoteCallMessage> Connection::next_frame(bool* broken)
-{
-    for (;;) {
-        size_t held = read_end_ - read_start_;
-        if (held < 4)
-            return nullptr;
-        const uint8_t* at = read_buffer_.data() + read_start_;
-        auto length = static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
-                                           static_cast<uint32_t>(at[2]) << 8 | at[3]);
-        if (length <= 0) {
-            read_start_ += 4;  // carries no message
-            continue;
-        }
-        auto size = static_cast<size_t>(length);
-        if (size > kMaxFrame) {
-            *broken = true;
-            return nullptr;
-        }
-        if (held - 4 >= size) {
-            auto message = take_message();
-            message->set_raw_bytes(0, at + 4, size);
-            read_start_ += 4 + size;
-            return message;
-        }
-        if (4 + size <= read_buffer_.size()) {
-            // Room for the rest: move what is held to the front and read on.
-            std::memmove(read_buffer_.data(), at, held);
-            read_start_ = 0;
-            read_end_ = held;
-            return nullptr;
-        }
-        // Larger than the buffer: read straight into the message.
-        auto message = take_message();
-        uint8_t* body = message->receive_raw_bytes(0, size);
-        std::memcpy(body, at + 4, held - 4);
-        read_start_ = read_end_ = 0;
-        for (size_t filled = held - 4; filled < size;) {
-            size_t n = dead_.load() ? 0 : receive(body + filled, size - filled);
-            if (n == 0) {
-                return_message(std::move(message));
-                *broken = true;
-                return nullptr;
-            }
-            last_received_ = clock_now();
-            filled += n;
-        }
-        return message;
-    }
-}
-
 void Connection::read_loop()
 {
-    if (read_buffer_.empty())
-        read_buffer_.resize(64 * 1024);
     for (;;) {
         bool broken = false;
-        while (auto message = next_frame(&broken)) {
+        while (auto message = frames_.next(&broken)) {
+            frame_since_ = 0;
             int32_t kind = message->kind();
             bool known = kind == static_cast<int32_t>(RemoteCallKind::Call) ||
                          kind == static_cast<int32_t>(RemoteCallKind::Reply) ||
@@ -551,19 +598,17 @@ void Connection::read_loop()
         }
         if (broken || dead_.load())
             break;
-        if (read_start_ == read_end_) {
-            read_start_ = read_end_ = 0;
-        } else if (read_end_ == read_buffer_.size()) {
-            // A frame's head at the very end: to the front with it.
-            std::memmove(read_buffer_.data(), read_buffer_.data() + read_start_, read_end_ - read_start_);
-            read_end_ -= read_start_;
-            read_start_ = 0;
-        }
-        size_t n = receive(read_buffer_.data() + read_end_, read_buffer_.size() - read_end_);
+        // The keepalive cuts a frame that takes too long from its first byte.
+        if (!frames_.in_frame())
+            frame_since_ = 0;
+        else if (frame_since_.load() == 0)
+            frame_since_ = clock_now();
+        auto room = frames_.space();
+        size_t n = receive(room.data(), room.size());
         if (n == 0)
             break;
         last_received_ = clock_now();
-        read_end_ += n;
+        frames_.received(n);
     }
     lost();
 }
@@ -881,6 +926,13 @@ int64_t clock_now()
     return r.clock ? r.clock() : steady_ms();
 }
 
+void set_connection_log(std::function<void(const std::string&)> log)
+{
+    ConnectionLog& l = connection_log();
+    std::lock_guard guard(l.lock);
+    l.sink = std::move(log);
+}
+
 void add_connection_end_listener(std::function<void(uint64_t)> ended)
 {
     Runtime& r = runtime();
@@ -897,15 +949,22 @@ void keepalive_tick()
         connections = r.connections;
     }
     int64_t now = clock_now();
+    int64_t frame_deadline = connection_limits().frame_deadline_ms;
     for (auto& c : connections) {
         if (c->dead())
             continue;
-        if (now - c->last_received() >= kDeadAfterMs) {
+        int64_t since = c->frame_since();
+        bool overdue = since != 0 && now - since >= frame_deadline;
+        if (overdue)
+            log_connection("COM connection of " + c->describe() + " cut: a frame was not whole within " +
+                           std::to_string(frame_deadline) + " ms");
+        if (overdue || now - c->last_received() >= kDeadAfterMs) {
             c->kill();
             c->fail_pending(nullptr);  // at once, before the reader has noticed
             continue;
         }
-        if (now - c->last_sent() >= kPingIntervalMs) {
+        // A peer that reads nothing gets no ping: the keepalive never waits on one.
+        if (now - c->last_sent() >= kPingIntervalMs && c->writable()) {
             auto ping = take_message();
             ping->set_kind(RemoteCallKind::OneWay);
             ping->set_method_name("~Ping");
@@ -940,6 +999,10 @@ HRESULT start_listening()
         return make_hresult(0x80070000u | static_cast<uint32_t>(errno & 0xFFFF));
     r.listener = std::move(socket);
     r.listen_path = path;
+    std::memcpy(g_socket_path, text.c_str(), text.size() + 1);
+    static const bool removal = (std::atexit(remove_socket_at_exit), true);
+    (void)removal;
+    g_socket_owner = ::getpid();
     r.stopping = false;
     r.accept_thread = std::thread(accept_loop);
     start_keepalive_locked(r);
@@ -1033,6 +1096,7 @@ void shutdown()
             std::error_code ec;
             std::filesystem::remove(r.listen_path, ec);
         }
+        g_socket_path[0] = 0;
         r.listener.close();
         r.listen_path.clear();
         r.stopping = false;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -144,8 +146,11 @@ std::optional<pid_t> live_class_server(const CLSID& clsid)
     } else {
         char text[32] = {};
         ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-        long value = n > 0 ? std::strtol(text, nullptr, 10) : 0;
-        if (value > 0)
+        // The pid and its line end, as publish writes it; anything else names no server.
+        char* end = nullptr;
+        errno = 0;
+        long value = n > 0 && text[0] >= '0' && text[0] <= '9' ? std::strtol(text, &end, 10) : 0;
+        if (errno == 0 && value > 0 && value <= INT_MAX && end && *end == '\n')
             pid = static_cast<pid_t>(value);
     }
     ::close(fd);
@@ -171,19 +176,26 @@ HRESULT create_in_local_server(const CLSID& clsid, const IID& iid, void** object
     pid_t child = spawn_server(program);
     if (child <= 0)
         return CO_E_SERVER_EXEC_FAILURE;
-    auto exited = std::make_shared<std::atomic<bool>>(false);
-    std::thread([child, exited] {
+    // The wait status once the server has ended; -1 while it runs.
+    auto ended = std::make_shared<std::atomic<int>>(-1);
+    std::thread([child, ended] {
         int status = 0;
         while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        *exited = true;
+        *ended = status;
     }).detach();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto pid = live_class_server(clsid))
             return remote_create_instance(*pid, clsid, iid, object);
-        if (exited->load())
+        if (int status = ended->load(); status >= 0) {
+            // Its own reason went to its error output: the caller learns how it ended.
+            std::string how = WIFEXITED(status) ? "with exit code " + std::to_string(WEXITSTATUS(status))
+                                                : "on signal " + std::to_string(WTERMSIG(status));
+            set_error_info(ErrorInfo{program, "the server " + program + " ended " + how +
+                                                  " before it served the class " + guid_to_string(clsid)});
             return CO_E_SERVER_EXEC_FAILURE;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return CO_E_SERVER_EXEC_FAILURE;

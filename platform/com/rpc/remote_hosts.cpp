@@ -34,7 +34,7 @@ void accept_remote_peers(RemoteListener& l)
 {
     while (!l.stopping.load()) {
         net::Socket socket = net::tcp_accept(l.socket, 200);
-        if (!socket)
+        if (!socket || !admit_peer("a peer of another host"))
             continue;
         // The handshake of a slow or silent peer must not hold up the others.
         std::thread([context = l.context, socket = std::move(socket)]() mutable {

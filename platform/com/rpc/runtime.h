@@ -12,10 +12,12 @@
 #include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <thread>
 
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/com/rpc/typed_proxy.h"
+#include "platform/com/rpc/wire/frame_assembler.h"
 #include "platform/com/rpc/wire/remote_call_message.h"
 #include "platform/net/socket.h"
 #include "platform/net/tls.h"
@@ -40,6 +42,11 @@ std::shared_ptr<Waiter> this_waiter();
 void run_in(const std::shared_ptr<Waiter>& apartment, std::function<void()> task);
 // Runs a connection's reader on a thread of the readers' pool.
 void run_reader(std::function<void()> task);
+// One line of the connection log (set_connection_log).
+void log_connection(const std::string& line);
+// Whether a new peer `who` may connect: refused (and logged) while as many peers as the
+// limit are connected.
+bool admit_peer(const std::string& who);
 
 struct Pending {
     std::shared_ptr<Waiter> waiter;
@@ -86,6 +93,12 @@ public:
     std::string program() const;
     int64_t last_received() const { return last_received_.load(); }
     int64_t last_sent() const { return last_sent_.load(); }
+    // When the frame being received began (clock_now), 0 between frames.
+    int64_t frame_since() const { return frame_since_.load(); }
+    // A few bytes would leave at once: the peer reads what it is sent.
+    bool writable() const;
+    // Who the peer is, for the log.
+    std::string describe() const;
 
     HRESULT export_object(IUnknown* object, VARTYPE vt, int32_t connection_id, ObjectRef* ref) override;
     HRESULT import_object(const ObjectRef& ref, int32_t connection_id, VARIANT* out) override;
@@ -95,14 +108,16 @@ private:
     void lost();
     // Serves a call on the reading thread; true when this thread still reads afterwards.
     bool serve_inline(const std::function<void()>& task);
+    // Packs and writes `message`, holding write_lock_ meanwhile; false when it could not.
+    bool write_packed(const RemoteCallMessage& message);
     // Caller holds write_lock_.
     bool write_frame(const RemoteCallMessage& message);
+    // Sends every byte of `parts` on the local socket; false when the peer takes nothing
+    // for 30 s or leaves more than the limit unread.
+    bool send_parts(iovec* parts, int count, size_t frame);
     // Some bytes from the peer, waiting as long as it takes; 0 at the end or on failure.
     size_t receive(uint8_t* buffer, size_t size);
     void shutdown_transport();
-    // The next whole message held or read for it; null when more must be read first, or
-    // with *broken set when the stream cannot go on.
-    std::unique_ptr<RemoteCallMessage> next_frame(bool* broken);
     // A call of the multithreaded apartment comes back to be served by the caller.
     std::function<void()> handle(std::unique_ptr<RemoteCallMessage> message);
 
@@ -121,11 +136,11 @@ private:
     std::atomic<bool> dead_{false};
     std::atomic<int64_t> last_received_;
     std::atomic<int64_t> last_sent_;
-    // Only the one thread reading at a time touches these: the bytes held are
-    // read_buffer_[read_start_, read_end_).
-    std::vector<uint8_t> read_buffer_;
-    size_t read_start_ = 0;
-    size_t read_end_ = 0;
+    // Bytes of the frames given to send and not yet all written.
+    std::atomic<size_t> waiting_output_{0};
+    std::atomic<int64_t> frame_since_{0};
+    // Only the one thread reading at a time touches it.
+    FrameAssembler frames_;
 };
 
 // The connection to process `pid`, made when there is none.

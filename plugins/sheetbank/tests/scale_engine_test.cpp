@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/tests/peer_tool.h"
+
 namespace vq::sheetbank {
 namespace {
 
@@ -383,7 +385,7 @@ std::vector<uint8_t> numpy_reference(const Source& s, double scale, int step, bo
 TEST(ScaleEngine, TheNumpyReferenceAgrees)
 {
     if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3 with numpy is not installed (scripts/setup installs it)";
+        VQ_PEER_MISSING("python3 with numpy");
     const Source s = make_source(613, 157, 21);
     const struct {
         double scale;

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QTime>
 
+#include <cstring>
 #include <ctime>
 #include <fstream>
 
@@ -78,6 +79,66 @@ TEST(FileVersion, TheNoteOfAProgramAndNothingForOtherFiles)
     EXPECT_EQ(GetFileVersionText((dir.path() / "missing").c_str()), "");
     // A program without the note: the shell itself is not required here, the C library is.
     EXPECT_EQ(GetFileVersionText("/bin/true"), "");
+}
+
+// A 64-bit ELF file whose last bytes are the note section's `notes`: an empty first section,
+// the section names, the note section.
+std::string ElfWithNotes(const std::string& notes)
+{
+    const std::string names = std::string("\0.shstrtab\0.note.vq.version\0", 29);
+    std::string file(64 + 3 * 64, '\0');
+    const auto put = [&](size_t at, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    file.replace(0, 6, "\x7f" "ELF\x02\x01");
+    put(40, 64, 8);       // section headers right after the file header
+    put(58, 64, 2);       // their size
+    put(60, 3, 2);        // three of them
+    put(62, 1, 2);        // the names in the second
+    const size_t namesAt = file.size();
+    file += names;
+    put(64 + 64, 1, 4);
+    put(64 + 64 + 24, namesAt, 8);
+    put(64 + 64 + 32, names.size(), 8);
+    put(64 + 128, 11, 4);
+    put(64 + 128 + 24, file.size(), 8);
+    put(64 + 128 + 32, notes.size(), 8);
+    return file + notes;
+}
+
+std::string Note(uint32_t type, const std::string& name, const std::string& desc)
+{
+    std::string note(12, '\0');
+    const uint32_t words[] = {static_cast<uint32_t>(name.size()), static_cast<uint32_t>(desc.size()), type};
+    std::memcpy(note.data(), words, sizeof words);
+    const auto padded = [](std::string s) { return s.append((4 - s.size() % 4) % 4, '\0'); };
+    return note + padded(name) + padded(desc);
+}
+
+TEST(FileVersion, NotesAreReadInsideTheirSectionOnly)
+{
+    const std::string version = Note(1, std::string("Veltrane", 9), std::string("\x32\0\x03\0\x11\0\0\0", 8));
+    // A description of 10 bytes in a section of 22: its padding runs past the section's end,
+    // which is the file's end.
+    const std::string cut = Note(7, "", std::string(10, 'd')).substr(0, 22);
+    const struct {
+        const char* what;
+        std::string notes;
+        const char* expected;
+    } cases[] = {
+        {"the note alone", version, "3.50.0.17"},
+        {"after a note of another owner", Note(7, std::string("GNU", 4), "abc") + version, "3.50.0.17"},
+        {"padding past the section's end", cut, ""},
+        {"padding past the end before a note", cut.substr(0, 21) + version.substr(0, 2), ""},
+        {"a description past the section's end", version.substr(0, version.size() - 1), ""},
+    };
+    vq::platform::test::TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = (dir.path() / "program").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << ElfWithNotes(c.notes);
+        EXPECT_EQ(GetFileVersionText(path.c_str()), c.expected) << c.what;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/tests/test_support.h"
 
@@ -63,6 +64,39 @@ TEST(ViewerLauncher, OneViewerAtATimeWithItsArgumentsUntouched)
     EXPECT_EQ(ReadAll(out), "again\n");
     std::ofstream(out.string() + ".quit").close();
     ASSERT_TRUE(WaitFor([&] { return !launcher.IsRunning(); }));
+    ::unsetenv("VQ_VIEWER_PROBE_OUT");
+}
+
+// The state letter of the child process `pid` ('Z': ended, not yet waited for); 0 when it
+// is no child of this process (any more).
+char ChildState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    // pid (name) state parent ...: the name may hold blanks and parentheses.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent == ::getpid() ? state : 0;
+}
+
+// A viewer that ends by itself is reaped at once, not when the next one is launched.
+TEST(ViewerLauncher, AViewerThatEndedIsWaitedFor)
+{
+    platform::test::TempDir folder;
+    const auto out = folder / "args";
+    ::setenv("VQ_VIEWER_PROBE_OUT", out.c_str(), 1);
+    std::ofstream(out.string() + ".quit").close();  // the probe ends as soon as it wrote
+    CViewerLauncher launcher(VQ_VIEWER_PROBE);
+    ASSERT_EQ(launcher.Launch({"page"}), 1);
+    const pid_t pid = launcher.GetProcessId();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(out); }));
+    EXPECT_TRUE(WaitFor([&] { return ChildState(pid) == 0; })) << "the viewer is left in state " << ChildState(pid);
+    EXPECT_FALSE(launcher.IsRunning());
     ::unsetenv("VQ_VIEWER_PROBE_OUT");
 }
 

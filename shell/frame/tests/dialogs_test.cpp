@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "platform/tests/peer_tool.h"
 #include "platform/tests/test_support.h"
 #include "qt_test_support.h"
 #include "shell/frame/config_server_dlg.h"
@@ -181,7 +182,7 @@ TEST(ConfigureLogDlg, NewFontTakesTheChosenFont)
 {
     const QStringList families = QFontDatabase::families();
     if (families.isEmpty())
-        GTEST_SKIP() << "no fonts installed";
+        VQ_PEER_MISSING("a font");
     const QString family = families.constFirst();
     ConfigureLogValues values;
     values.maxMemoryKB = 64;

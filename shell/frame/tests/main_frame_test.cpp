@@ -514,18 +514,17 @@ TEST_F(ShellAppTest, ExitWaitsForClientsAtMostItsPolls)
 // and Abort go on without it.
 TEST_F(ShellAppTest, ANetworkServiceThatCannotStartAsksAbortRetryIgnore)
 {
-    // The service name is unknown, so the service takes port 3200, which this test holds.
+    // The service's port, given by the registry, is held by this test.
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(3200);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(holder, 1) != 0) {
-        ::close(holder);
-        GTEST_SKIP() << "port 3200 is in use here";
-    }
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
     WithPlugins();
-    ASSERT_EQ(ShellRegSetString("Net Api", "Sheetlink Service", "vq-unknown-svc"), 1);
+    ASSERT_EQ(ShellRegSetDWord("Net Api", "Sheetlink Port", ntohs(address.sin_port)), 1);
     ASSERT_EQ(ShellRegSetDWord(nullptr, "Start Server", 1), 1);
     boxes.Answer(IDRETRY);
     boxes.Answer(IDRETRY);

@@ -78,7 +78,7 @@ bool wait_for(const std::function<bool()>& done, int ms = 60000)
 
 using vq::shell::test::ListensOn;
 using vq::shell::test::NetService;
-using vq::shell::test::PortFree;
+using vq::shell::test::FreePort;
 
 class ShellProgram : public ::testing::Test {
 protected:
@@ -454,6 +454,8 @@ TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
         SetDWord("Alarm", "Alarm on Abort", c.alarmOnAbort ? 1 : 0);
         SetDWord("Alarm", "Audible Alarm", 0);
         SetDWord("", "Start Server", 1);
+        const uint16_t port = FreePort();
+        SetDWord("Net Api", "Sheetlink Port", port);
         const fs::path active = ActiveFolder();
         for (const char* name : {"First", "Second"}) {
             harness::testing::FaxFileOptions g4;
@@ -462,15 +464,13 @@ TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
             harness::testing::write_file(active / (std::string(name) + ".fax"),
                                          harness::testing::make_fax_file(kz::testing::make_text_page(96, 40, 4), g4));
         }
-        ASSERT_TRUE(wait_for([] { return PortFree(static_cast<uint16_t>(kFallbackPort)); }, 30000))
-            << "port " << kFallbackPort << " is held by another program";
 
         const pid_t shell = Start({}, data / "shell.err");
-        ASSERT_TRUE(wait_for([&] { return ListensOn(shell, static_cast<uint16_t>(kFallbackPort)); }, 30000))
-            << "port " << kFallbackPort << " was taken by another program\n"
+        ASSERT_TRUE(wait_for([&] { return ListensOn(shell, port); }, 30000))
+            << "port " << port << " was taken by another program\n"
             << Log() << read_file(data / "shell.err");
         NetService net;
-        ASSERT_TRUE(net.Connect()) << Log() << read_file(data / "shell.err");
+        ASSERT_TRUE(net.Connect(port)) << Log() << read_file(data / "shell.err");
         if (c.press >= 0) {
             ASSERT_TRUE(wait_for([&] { return net.ImagingStatus() == 0x20010; })) << Log();
             ASSERT_TRUE(net.Call("setdisableoutput", {c.press}));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/peer_tool.h"
 #include "shell/interp/interp_host.h"
 #include "shell/interp/module_folder.h"
 
@@ -35,7 +36,7 @@ protected:
     void SetUp() override
     {
         if (!fs::exists(kProfiles / "default_cmyk.icc") || !fs::exists(kProfiles / "ps_cmyk.icc"))
-            GTEST_SKIP() << "Ghostscript's ICC profiles are not installed";
+            VQ_PEER_MISSING("Ghostscript's ICC profiles");
         folder = fs::path(::testing::TempDir()) / ("oca_" + std::to_string(getpid()) + "_" +
                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/tests/peer_tool.h"
 #include "shell/interp/tests/recording_filter.h"
 
 namespace vq::shell::test {
@@ -136,7 +137,7 @@ namespace {
 TEST(CommentFilterGhostscript, EscapedCommentsReadBackAsTheyWere)
 {
     if (std::system("command -v gs > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "Ghostscript is not installed";
+        VQ_PEER_MISSING("Ghostscript");
     const std::string comments[] = {"%%Title: (a) b\\c ((d", "%%Title: )))", "%%Title: \\\\\\(", "%%Title: \x7f\xc3\xa4 x"};
     std::string input;
     std::string expected;

@@ -15,6 +15,8 @@
 #include <gsl/gsl_spline.h>
 #endif
 
+#include "platform/tests/peer_tool.h"
+
 namespace vq::shell::test {
 namespace {
 
@@ -212,7 +214,7 @@ std::string RunGhostscript(const std::string& program)
 TEST(NamedCurveGhostscript, TransferProcedureInterpolatesTheTable)
 {
     if (std::system("command -v gs > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "Ghostscript is not installed";
+        VQ_PEER_MISSING("Ghostscript");
     const std::vector<double> grays = {0, 0.005, 0.1234, 0.25, 0.5, 0.777, 0.999, 1};
     for (const bool bent : {false, true}) {
         CNamedCurve curve("", 0, 1);
@@ -277,6 +279,11 @@ TEST(CurveGsl, EvaluateAgreesWithTheNaturalSpline)
         gsl_spline_free(spline);
         gsl_interp_accel_free(accel);
     }
+}
+#else
+TEST(CurveGsl, EvaluateAgreesWithTheNaturalSpline)
+{
+    VQ_PEER_MISSING("GSL (libgsl-dev, when the build was configured)");
 }
 #endif
 

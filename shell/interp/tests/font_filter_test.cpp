@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/tests/peer_tool.h"
 #include "shell/interp/tests/filter_log.h"
 #include "shell/interp/tests/recording_filter.h"
 
@@ -152,7 +153,7 @@ TEST_F(FontFilterTest, AgreesWithT1asciiOnARealFont)
 {
     const fs::path font = "/usr/share/fonts/X11/Type1/NimbusSans-Regular.pfb";
     if (!fs::exists(font) || std::system("command -v t1ascii > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "t1ascii or the URW fonts are not installed";
+        VQ_PEER_MISSING("t1ascii or the URW fonts");
     const std::string path = font.string();
     ASSERT_EQ(filter.Write(path.data(), static_cast<uint32_t>(path.size())), 0);
     const fs::path reference = dir / "reference.pfa";

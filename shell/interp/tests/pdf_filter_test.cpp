@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "platform/tests/peer_tool.h"
 #include "shell/interp/interp_host.h"
 #include "shell/interp/pdf_to_ps_options.h"
 #include "shell/interp/tests/fake_cpsi_fixture.h"
@@ -552,7 +553,7 @@ std::string ConvertedPage(const fs::path& dir, int index, const char* cmyk)
 TEST_F(PdfFilterTest, AFourPlateDcsFileHoldsEachPlateWhereItsHeaderSays)
 {
     if (std::system("command -v gs > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "Ghostscript is not installed";
+        VQ_PEER_MISSING("Ghostscript");
     const struct {
         const char* name;
         const char* cmyk;

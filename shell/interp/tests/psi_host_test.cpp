@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/message_target.h"
+#include "platform/tests/test_support.h"
 #include "shell/interp/tests/fake_cpsi_fixture.h"
 
 namespace vq::shell::test {
@@ -490,7 +491,7 @@ TEST_F(HostTest, AClientJobBegunDuringTheBootJobWaitsForItsEnd)
 {
     class InputOpener : public CPSIExtHandler {
     public:
-        explicit InputOpener(CPSIHost* h) : host(h) {}
+        explicit InputOpener(CPSILibraryHost* h) : host(h) {}
         int Execute(const PSIExtCallContext& context, const PSValue*, char*, uint32_t& length) override
         {
             if (std::string_view(context.name) != "shellstart")
@@ -499,22 +500,27 @@ TEST_F(HostTest, AClientJobBegunDuringTheBootJobWaitsForItsEnd)
                 host->BeginJob(1);
                 begun.store(true);
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            begunDuringBoot = begun.load();
+            heldDuringBoot = platform::test::wait_until([this] { return host->GetJobsWaitingForBoot() == 1; },
+                                                        std::chrono::seconds(10));
+            begunDuringBoot = begun.load() || host->IsJobActive();
             length = 0;
             return PSI_HANDLED;
         }
-        CPSIHost* host;
+        CPSILibraryHost* host;
         std::thread client;
         std::atomic<bool> begun{false};
+        bool heldDuringBoot = false;
         bool begunDuringBoot = true;
     } opener(host);
     host->AddHandler(&opener);
     ASSERT_EQ(Start(), 1);
     ASSERT_TRUE(opener.client.joinable());
     opener.client.join();
+    EXPECT_TRUE(opener.heldDuringBoot);
     EXPECT_FALSE(opener.begunDuringBoot);
     EXPECT_TRUE(opener.begun.load());
+    EXPECT_EQ(host->GetJobsWaitingForBoot(), 0);
+    EXPECT_TRUE(host->IsJobActive());
     host->EndJob();
     host->RemoveHandler(&opener);
 }

@@ -189,4 +189,42 @@ void UnpackRequest(const unsigned char* packet, size_t total, const RezediReques
     }
 }
 
+std::span<unsigned char> RequestInput::room()
+{
+    size_t whole = total_ ? total_ : kRequestHeaderSize;
+    return buffer_.room(whole - buffer_.size());
+}
+
+RequestInput::State RequestInput::received(size_t count)
+{
+    buffer_.received(count);
+    if (total_ == 0) {
+        if (buffer_.size() < kRequestHeaderSize)
+            return State::More;
+        switch (CheckRequestHeader(buffer_.data())) {
+        case HeaderOrder::Invalid:
+            return State::Invalid;
+        case HeaderOrder::Swapped:
+            swapped_ = true;
+            break;
+        case HeaderOrder::Native:
+            break;
+        }
+        total_ = static_cast<size_t>(ReadRequestHeader(buffer_.data()).totalLength);
+    }
+    if (buffer_.size() < total_)
+        return State::More;
+    std::span<unsigned char> end = buffer_.room(2);
+    end[0] = 0;
+    end[1] = 0;
+    return State::Done;
+}
+
+void RequestInput::clear()
+{
+    buffer_.clear();
+    total_ = 0;
+    swapped_ = false;
+}
+
 }  // namespace vq::rezedi

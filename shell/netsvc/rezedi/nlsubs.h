@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "platform/net/frame_buffer.h"
 
 namespace vq::rezedi {
 
@@ -94,5 +97,37 @@ struct UnpackedArgs {
 // keep what `out` holds.
 void UnpackRequest(const unsigned char* packet, size_t total, const RezediRequestHeader& header,
                    RezediSignature declared, UnpackedArgs& out);
+
+// One request as its bytes come in: the header, checked once it is whole, then the rest
+// into room that grows as the bytes arrive, never at once for the length announced.
+class RequestInput {
+public:
+    enum class State { More, Done, Invalid };
+
+    // Where the next bytes go: never more than the request still lacks. May throw
+    // std::bad_alloc.
+    std::span<unsigned char> room();
+    // After `count` bytes went into room(). Invalid: the header is not one, and nothing
+    // more can be read from that peer.
+    State received(size_t count);
+    // Some of a request has come.
+    bool started() const { return buffer_.size() > 0; }
+
+    // When Done: the request's `total` bytes followed by two NULs, its header in our byte order.
+    const unsigned char* packet() const { return buffer_.data(); }
+    size_t total() const { return total_; }
+    // The header came in the other byte order.
+    bool swapped() const { return swapped_; }
+    // Bytes held (tests).
+    size_t capacity() const { return buffer_.capacity(); }
+
+    // Ready for the next request; the memory of a large one is given back.
+    void clear();
+
+private:
+    platform::net::FrameBuffer buffer_{kRequestBufferSize + 2};
+    size_t total_ = 0;  // 0 until the header is whole
+    bool swapped_ = false;
+};
 
 }  // namespace vq::rezedi

@@ -13,10 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/net/connection_cap.h"
 #include "platform/net/listener_gate.h"
 #include "platform/net/socket.h"
 #include "shell/netsvc/rezedi/nlString.h"
@@ -56,6 +58,8 @@ inline constexpr int kDefaultTableEntries = 100;
 inline constexpr int kServiceTableStep = 20;
 // How long a peer from another host has for its TLS handshake.
 inline constexpr int kHandshakeMs = 10000;
+// How long a request that has begun may take to come in whole, and a reply to be taken.
+inline constexpr int kFrameDeadlineMs = 30000;
 
 // Connection and register threads both write it: every access holds the lock.
 struct RezediRegistryTable {
@@ -136,6 +140,8 @@ struct RezediServer {
     net::Socket listener;
     std::string listenAddress = net::kDefaultListenAddress;
     net::ListenerGate gate{kRezediAccessList};
+    net::ConnectionCap cap{"rezedi"};
+    int frameDeadlineMs = kFrameDeadlineMs;
     int32_t port = 0;
     std::atomic<bool> running{false};
     std::atomic<bool> stopping{false};
@@ -162,6 +168,7 @@ struct RezediServer {
 
 struct RezediConnection {
     RezediServer* server = nullptr;
+    net::ConnectionCap::Slot slot;
     net::Socket socket;
     // A peer from another host speaks through this instead (it owns the socket then).
     std::unique_ptr<net::TlsChannel> tls;
@@ -170,7 +177,7 @@ struct RezediConnection {
     int16_t level = 1;
     int registryEntry = -1;
     uint16_t function = 0;
-    std::vector<unsigned char> request;
+    RequestInput request;
     std::vector<char> reply;
     std::vector<unsigned char> send;
     RezediRequestContext context;
@@ -196,19 +203,16 @@ std::string LocalHostName()
     return host;
 }
 
+// A peer that takes no reply within the frame deadline is let go.
 bool SendAll(RezediConnection& c, const void* data, size_t size)
 {
-    return c.tls ? c.tls->send_all(data, size) : net::send_all(c.socket, data, size);
+    const int ms = c.server->frameDeadlineMs;
+    return c.tls ? c.tls->send_all(data, size, ms) : net::send_all(c.socket, data, size, ms);
 }
 
-bool RecvExact(RezediConnection& c, void* buffer, size_t size)
+ssize_t RecvSome(RezediConnection& c, void* buffer, size_t size, int timeout_ms)
 {
-    return c.tls ? c.tls->recv_exact(buffer, size) : net::recv_exact(c.socket, buffer, size);
-}
-
-ssize_t RecvSome(RezediConnection& c, void* buffer, size_t size)
-{
-    return c.tls ? c.tls->recv_some(buffer, size) : net::recv_some(c.socket, buffer, size);
+    return c.tls ? c.tls->recv_some(buffer, size, timeout_ms) : net::recv_some(c.socket, buffer, size, timeout_ms);
 }
 
 bool SendReply(RezediConnection& c, int32_t status, int32_t value, const void* data, size_t length)
@@ -237,55 +241,48 @@ void SendError(RezediConnection& c, int32_t status, int32_t value, const std::st
     SendReply(c, status, value, text.data(), text.size());
 }
 
-// Reads one request into c.request; false when the connection ends.
-bool ReadRequest(RezediConnection& c, size_t& total)
+// Reads one request into c.request; false when the connection ends. A peer may be silent
+// between requests as long as it likes, but a request it has begun must come in whole
+// within the frame deadline: a peer trickling a byte now and then holds no thread for ever.
+bool ReadRequest(RezediConnection& c)
 {
-    if (c.request.size() > kRequestBufferSize)
-        std::vector<unsigned char>().swap(c.request);
-    if (c.request.empty()) {
+    RequestInput& input = c.request;
+    input.clear();
+    std::optional<net::Deadline> deadline;
+    for (;;) {
+        std::span<unsigned char> room;
         try {
-            c.request.assign(kRequestBufferSize, 0);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-    if (!RecvExact(c, c.request.data(), kRequestHeaderSize))
-        return false;
-    switch (CheckRequestHeader(c.request.data())) {
-    case HeaderOrder::Native:
-        break;
-    case HeaderOrder::Swapped:
-        c.swapped = true;
-        break;
-    case HeaderOrder::Invalid:
-        std::fputs("inv packet 1\n", stdout);
-        std::fputs("inv packet 2\n", stdout);
-        return false;
-    }
-    auto header = ReadRequestHeader(c.request.data());
-    total = static_cast<size_t>(header.totalLength);
-    if (c.request.size() < total + 2) {
-        try {
-            c.request.resize(total + 2);
+            room = input.room();
         } catch (const std::bad_alloc&) {
             std::fputs("realloc failed\n", stdout);
             return false;
         }
-    }
-    size_t have = kRequestHeaderSize;
-    while (have < total) {
-        ssize_t n = RecvSome(c, c.request.data() + have, total - have);
-        if (n == 0) {
-            std::fputs("eof in packet\n", stdout);
+        ssize_t n = deadline && deadline->passed() ? net::kTimedOut
+                                                   : RecvSome(c, room.data(), room.size(),
+                                                              deadline ? deadline->left() : net::kWaitForever);
+        if (n == net::kTimedOut) {
+            std::fprintf(stderr, "rezedi: request from %s not whole within %d ms: connection closed\n",
+                         c.context.clientHost[0] ? c.context.clientHost : "a peer", c.server->frameDeadlineMs);
             return false;
         }
-        if (n < 0)
+        if (n == 0 && input.total() > 0)
+            std::fputs("eof in packet\n", stdout);
+        if (n <= 0)
             return false;
-        have += static_cast<size_t>(n);
+        if (!deadline)
+            deadline.emplace(c.server->frameDeadlineMs);
+        switch (input.received(static_cast<size_t>(n))) {
+        case RequestInput::State::More:
+            break;
+        case RequestInput::State::Invalid:
+            std::fputs("inv packet 1\n", stdout);
+            std::fputs("inv packet 2\n", stdout);
+            return false;
+        case RequestInput::State::Done:
+            c.swapped = c.swapped || input.swapped();
+            return true;
+        }
     }
-    c.request[total] = 0;
-    c.request[total + 1] = 0;
-    return true;
 }
 
 bool TableAlive(const RezediServer& server)
@@ -314,7 +311,7 @@ void DefaultReply(RezediConnection& c, int32_t result)
 }
 
 // One request; false ends the connection.
-bool Dispatch(RezediConnection& c, size_t total)
+bool Dispatch(RezediConnection& c)
 {
     RezediRequestContext& ctx = c.context;
     ctx.ReplyString = nullptr;
@@ -324,7 +321,7 @@ bool Dispatch(RezediConnection& c, size_t total)
     ctx.freeAfterReply = nullptr;
     ctx.replyFile = nullptr;
     ctx.inputFile = nullptr;
-    auto header = ReadRequestHeader(c.request.data());
+    auto header = ReadRequestHeader(c.request.packet());
     const auto& services = c.server->services;
     const int32_t function = static_cast<int16_t>(header.function());
     c.function = header.function();
@@ -349,7 +346,7 @@ bool Dispatch(RezediConnection& c, size_t total)
     }
     UnpackedArgs unpacked;
     std::memcpy(unpacked.args, ctx.args, sizeof ctx.args);
-    UnpackRequest(c.request.data(), total, header, entry.signature, unpacked);
+    UnpackRequest(c.request.packet(), c.request.total(), header, entry.signature, unpacked);
     std::memcpy(ctx.args, unpacked.args, sizeof ctx.args);
     std::memcpy(ctx.strings, unpacked.strings, sizeof ctx.strings);
     ctx.bstring = unpacked.bstring;
@@ -361,8 +358,7 @@ bool Dispatch(RezediConnection& c, size_t total)
 void ServeConnection(RezediConnection* c)
 {
     RezediServer& server = *c->server;
-    size_t total = 0;
-    while (!server.stopping.load() && ReadRequest(*c, total) && Dispatch(*c, total)) {
+    while (!server.stopping.load() && ReadRequest(*c) && Dispatch(*c)) {
     }
     if (c->registryEntry >= 0 && server.registry)
         server.registry->Release(c->registryEntry);
@@ -370,10 +366,11 @@ void ServeConnection(RezediConnection* c)
         c->context.connectionCallback(&c->context, 0);
 }
 
-std::unique_ptr<RezediConnection> NewConnection(RezediServer& server, net::Socket socket)
+std::unique_ptr<RezediConnection> NewConnection(RezediServer& server, net::ConnectionCap::Slot slot, net::Socket socket)
 {
     auto c = std::make_unique<RezediConnection>();
     c->server = &server;
+    c->slot = std::move(slot);
     c->socket = std::move(socket);
     c->reply.assign(static_cast<size_t>(server.replyBufferSize > 0 ? server.replyBufferSize : 0) + 1, 0);
     c->send.assign(kSendBufferSize, 0);
@@ -434,9 +431,12 @@ void AcceptLoop(RezediServer& server, bool inlineServe)
         ReapConnections(server);
         if (!accepted)
             continue;
+        net::ConnectionCap::Slot place = server.cap.enter(accepted);
+        if (!place)
+            continue;
         std::unique_ptr<RezediConnection> c;
         try {
-            c = NewConnection(server, std::move(accepted));
+            c = NewConnection(server, std::move(place), std::move(accepted));
         } catch (const std::bad_alloc&) {
             std::fputs("can't get memory to service connection!\n", stdout);
             continue;
@@ -620,6 +620,14 @@ void RezediSetListenAddress(RezediServer* server, const char* address)
         server->listenAddress = address;
 }
 
+void RezediSetLimits(RezediServer* server, int32_t maxConnections, int32_t frameDeadlineMs)
+{
+    if (!server || server->running.load())
+        return;
+    server->cap.set_most(maxConnections > 0 ? static_cast<size_t>(maxConnections) : 0);
+    server->frameDeadlineMs = frameDeadlineMs > 0 ? frameDeadlineMs : kFrameDeadlineMs;
+}
+
 int32_t RezediServerPort(const RezediServer* server) { return server ? server->port : 0; }
 
 int32_t RezediServiceCount(const RezediServer* server)
@@ -651,7 +659,7 @@ int32_t RezediRunServer(RezediServer* server, const char* program, const char* v
         std::fprintf(stderr, "rezedi: %s\n", why.c_str());
         return REZEDI_BIND_FAILED;
     }
-    server->listener = net::tcp_listen(server->listenAddress, static_cast<uint16_t>(port), 1, &why);
+    server->listener = net::tcp_listen(server->listenAddress, static_cast<uint16_t>(port), net::kListenBacklog, &why);
     if (!server->listener) {
         std::fprintf(stderr, "rezedi: port %d: %s\n", port, why.c_str());
         return why.rfind("listen", 0) == 0 ? REZEDI_LISTEN_FAILED

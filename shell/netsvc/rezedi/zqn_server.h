@@ -96,6 +96,10 @@ void RezediDestroyServer(RezediServer* server);
 // The address the server listens on: the loopback address unless set before running.
 // Another address needs the host's TLS configuration, else the run fails (REZEDI_BIND_FAILED).
 void RezediSetListenAddress(RezediServer* server, const char* address);
+// Before running: the most connections at once, TLS handshakes included (the one past it
+// is refused and logged), and the milliseconds a request that has begun has to come in
+// whole and a reply to be taken. 0 keeps the default: 128 connections, 30 s.
+void RezediSetLimits(RezediServer* server, int32_t maxConnections, int32_t frameDeadlineMs);
 // The port a running server listens on.
 int32_t RezediServerPort(const RezediServer* server);
 // Function numbers declared so far (built-ins and fillers included).

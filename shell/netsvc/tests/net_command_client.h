@@ -1,6 +1,6 @@
-// The shell's network command service as a peer on this host reaches it (its fallback
-// port, the service name being unknown to the services database), for tests that run the
-// real shell.
+// The shell's network command service as a peer on this host reaches it, for tests that
+// run the real shell: each gives the shell a free port of its own ("Sheetlink Port"), so
+// test runs side by side never meet on one port.
 #pragma once
 
 #include <sys/types.h>
@@ -24,12 +24,12 @@ namespace vq::shell::test {
 
 class NetService {
 public:
-    // Attaches once the shell listens; false when it did not within `ms`.
-    bool Connect(int ms = 30000)
+    // Attaches once the shell listens on `port`; false when it did not within `ms`.
+    bool Connect(uint16_t port, int ms = 30000)
     {
         return platform::test::wait_until(
-            [this] {
-                client.emplace(static_cast<uint16_t>(kFallbackPort));
+            [this, port] {
+                client.emplace(port);
                 return client->Attach();
             },
             std::chrono::milliseconds(ms));
@@ -71,15 +71,15 @@ public:
     std::optional<rezedi::test::Client> client;
 };
 
-// Whether the service's port can be had now (nobody else on this host holds it).
-inline bool PortFree(uint16_t port)
+// A port the system had free just now, for the shell's "Sheetlink Port".
+inline uint16_t FreePort()
 {
-    std::string why;
-    return static_cast<bool>(platform::net::tcp_listen("127.0.0.1", port, 1, &why));
+    const platform::net::Socket probe = platform::net::tcp_listen("127.0.0.1", 0, 1);
+    return platform::net::local_endpoint(probe).port;
 }
 
-// Whether `pid` holds the listening socket on `port`: other programs on this host (another
-// test run's shell) may take the port first, and a client on it would talk to them.
+// Whether `pid` holds the listening socket on `port`: another program on this host may take
+// a free port before the shell does, and a client on it would talk to that program.
 inline bool ListensOn(pid_t pid, uint16_t port)
 {
     namespace fs = std::filesystem;

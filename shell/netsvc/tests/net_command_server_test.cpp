@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
+#include "platform/tests/tls_service_fixture.h"
 #include "shell/base/registry_settings.h"
 #include "shell/netsvc/rezedi/tests/test_client.h"
 #include "shell/netsvc/shell_requests.h"
@@ -61,22 +62,56 @@ TEST_F(RegistryTest, ServiceNameAndStartFailures)
         EXPECT_STREQ(server.Start(), "No window to notify found");
         EXPECT_EQ(server.ListeningPort(), 0);
     }
+    // Listening on this host's outside address needs TLS, which is not configured: the
+    // fallback port is chosen and the run refused before anything is bound to it.
+    const std::string outside = platform::test::TlsServiceFixture::outside_address();
+    if (outside.empty())
+        GTEST_SKIP() << "this host has no address but the loopback";
     ASSERT_EQ(ShellRegSetString("Net Api", "Sheetlink Service", "vq-unknown-svc"), 1);
+    ASSERT_EQ(ShellRegSetString("Net Api", "Sheetlink Address", outside.c_str()), 1);
     testing::FakeShell shell;
     testing::FakeShellWindow window(shell);
     CNetCommandServer server("shell", "1.0.8", &window.target());
     EXPECT_STREQ(server.ServiceName(), "vq-unknown-svc");
-    // The name is not in the services database: port 3200, unless someone holds it.
-    const char* error = server.Start();
+    EXPECT_STREQ(server.Start(), "accept refused [-5]");
     EXPECT_EQ(server.Port(), 3200);
-    if (error) {
-        EXPECT_STREQ(error, "accept refused [-5]");
-    } else {
-        EXPECT_EQ(server.ListeningPort(), 3200);
-        server.Stop(nullptr);
-    }
     // The port stays 3200, so the name is tried again and refused.
     EXPECT_STREQ(server.Start(), "accept refused [-2]");
+}
+
+// The operator's port and address take the place of the service name's port and the
+// loopback; a wrong one stops the start with a text naming it, and the start after it was
+// put right (the frame's Retry) listens.
+TEST_F(RegistryTest, PortAndAddressFromTheRegistry)
+{
+    testing::FakeShell shell;
+    testing::FakeShellWindow window(shell);
+    const std::string key = "HKLM\\" + ShellRegBaseKey() + "\\Net Api";
+    struct Wrong {
+        const char* value;
+        const char* text;
+        const char* why;
+    } wrongs[] = {
+        {"Sheetlink Port", "slk", "is \"slk\": not a port number from 1 to 65535"},
+        {"Sheetlink Port", "70000", "is \"70000\": not a port number from 1 to 65535"},
+        {"Sheetlink Address", "192.0.2.1", "is \"192.0.2.1\": not an address of this host"},
+    };
+    for (const Wrong& wrong : wrongs) {
+        SCOPED_TRACE(wrong.text);
+        CNetCommandServer server("shell", "1.0.8", &window.target());
+        ASSERT_EQ(ShellRegSetString("Net Api", wrong.value, wrong.text), 1);
+        EXPECT_EQ(std::string(server.Start()),
+                  "value \"" + std::string(wrong.value) + "\" of " + key + " " + wrong.why);
+        EXPECT_EQ(server.ListeningPort(), 0);
+
+        const uint16_t port = FreePort();
+        ASSERT_EQ(ShellRegSetString("Net Api", "Sheetlink Port", std::to_string(port).c_str()), 1);
+        ASSERT_EQ(ShellRegSetString("Net Api", "Sheetlink Address", "::1"), 1);
+        ASSERT_EQ(server.Start(), nullptr);
+        EXPECT_EQ(server.ListeningPort(), port);
+        Client client(port, "::1");
+        EXPECT_TRUE(client.Attach());
+    }
 }
 
 class NetCommandTest : public RegistryTest {
@@ -87,10 +122,13 @@ protected:
         ASSERT_TRUE(shell.LoadPages(VQ_NETCMDD_PAGES));
         shell.log = "line one\nline two\n";
         window.emplace(shell);
+        // A port of this run's own, as an operator sets it.
+        const uint16_t port = FreePort();
+        ASSERT_EQ(ShellRegSetDWord("Net Api", "Sheetlink Port", port), 1);
         server.emplace("netsvc_tests", "1.0.8", &window->target());
-        server->UsePort(FreePort());
         ASSERT_EQ(server->Start(), nullptr);
-        client.emplace(static_cast<uint16_t>(server->ListeningPort()));
+        ASSERT_EQ(server->ListeningPort(), port);
+        client.emplace(port);
         ASSERT_TRUE(client->Attach());
     }
     void TearDown() override

@@ -414,9 +414,8 @@ TEST_F(IntakeTest, AnIncompleteFaxStaysPendingUntilItIsWhole)
     start();
     harness::testing::write_file(incoming / "short.fax", file);
     scans(1);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return intake->GetPendingCount() == 1u; }));
     EXPECT_EQ(host.active.GetCount(), 0);
-    EXPECT_EQ(intake->GetPendingCount(), 1u);
     harness::testing::write_file(incoming / "short.fax", small_fax_page());
     ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 1; }));
 }

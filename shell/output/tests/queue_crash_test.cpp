@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "platform/tests/peer_tool.h"
 #include "queue_fixture.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/queue_list_file.h"
@@ -152,7 +153,7 @@ TEST_F(QueueCrashTest, ASaveKilledAtAnySystemCallLeavesTheOldListOrTheNew)
     const auto save = [&] { queue.SaveList(); };
     const int stops = run_traced(save, 0);
     if (stops < 0)
-        GTEST_SKIP() << "processes cannot be traced here";
+        VQ_PEER_MISSING("ptrace (tracing a child process)");
     ASSERT_EQ(text_of(list), after);
     ASSERT_GT(stops, 6) << "a save makes system calls";
 

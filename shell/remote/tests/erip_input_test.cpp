@@ -131,10 +131,11 @@ protected:
         JobInputFixture::TearDown();
     }
 
-    // Every job begun has ended.
+    // Every job begun has ended, and no request holds the input: a reader just started has
+    // not begun its job yet.
     bool ReaderIdle()
     {
-        return WaitUntil([&] { return host.Count("begin ") == host.Count("end job"); });
+        return WaitUntil([&] { return channel->IsInputActive() && host.Count("begin ") == host.Count("end job"); });
     }
     // The interpreter's output to every handler; null ends it.
     void Output(const char* text)

@@ -61,8 +61,11 @@ TEST_P(UnwritableFilmFolder, ThePageStaysInActiveAndIsFilmedOnceTheFolderIsBack)
     const Answer answer = GetParam();
     const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
     const std::string vqreg = (kProgramDir / "vqreg").string();
+    const uint16_t port = FreePort();
     for (const auto& step : std::vector<std::vector<std::string>>{
              {vqreg, "add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
+             {vqreg, "add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d",
+              std::to_string(port)},
              {vqreg, "add", shellKey + "\\Alarm", "-v", "Alarm on Abort", "-t", "REG_DWORD", "-d",
               answer.alarmOnAbort ? "1" : "0"},
              {vqreg, "add", shellKey + "\\Alarm", "-v", "Audible Alarm", "-t", "REG_DWORD", "-d", "0"},
@@ -70,14 +73,12 @@ TEST_P(UnwritableFilmFolder, ThePageStaysInActiveAndIsFilmedOnceTheFolderIsBack)
         ASSERT_EQ(Finish(Spawn(step, root / "step.out"), 60s), 0) << ReadAll(root / "step.out");
     fs::remove_all(root / "film");
     WriteAll(root / "film", "not a folder");
-    ASSERT_TRUE(WaitFor([] { return PortFree(static_cast<uint16_t>(vq::shell::kFallbackPort)); }, 30s))
-        << "port " << vq::shell::kFallbackPort << " is held by another program";
 
     StartShell();
-    ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, static_cast<uint16_t>(vq::shell::kFallbackPort)); }, 60s))
-        << Log() << ReadAll(root / "shell.err");
+    ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s))
+        << "port " << port << " was taken by another program\n" << Log() << ReadAll(root / "shell.err");
     NetService net;
-    ASSERT_TRUE(net.Connect()) << Log();
+    ASSERT_TRUE(net.Connect(port)) << Log();
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
 
     ASSERT_TRUE(WaitFor([&] { return PageLog(Log()) == std::vector<std::string>{"Imaging", "Aborted"}; }, 120s))
@@ -103,9 +104,8 @@ TEST_P(UnwritableFilmFolder, ThePageStaysInActiveAndIsFilmedOnceTheFolderIsBack)
         EXPECT_EQ(Listed(root / "PageBuff" / "Active"), std::vector<std::string>{kPage});
         EXPECT_TRUE(Films().empty());
         StartShell();
-        ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, static_cast<uint16_t>(vq::shell::kFallbackPort)); }, 60s))
-            << Log() << ReadAll(root / "shell.err");
-        ASSERT_TRUE(net.Connect()) << Log();
+        ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s)) << Log() << ReadAll(root / "shell.err");
+        ASSERT_TRUE(net.Connect(port)) << Log();
     } else {
         ASSERT_TRUE(net.Call("setdisableoutput", {0}));
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/tests/peer_tool.h"
 #include "shell/remote/tests/xml_test_support.h"
 
 namespace vq::shell {
@@ -89,7 +90,7 @@ protected:
     void SetUp() override
     {
         if (!fs::exists(VQ_XMLLINT) || !fs::exists(VQ_PYTHON3))
-            GTEST_SKIP() << "xmllint or python3 is not installed";
+            VQ_PEER_MISSING("xmllint or python3");
         dir_ = fs::temp_directory_path() / ("vq_xml_cross_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -24,7 +26,9 @@
 #include "platform/com/rpc/runtime.h"
 #include "platform/com/rpc/local_server.h"
 #include "platform/com/rpc/typed_proxy.h"
+#include "platform/com/rpc/wire/frame_reader.h"
 #include "platform/registry.h"
+#include "platform/tests/test_support.h"
 #include "testing/comtestd/com_test.h"
 
 extern char** environ;
@@ -183,6 +187,8 @@ protected:
     {
         set_module_zero_hook({});
         set_clock({});
+        set_connection_limits({});
+        set_connection_log({});
         shutdown();
         registry_close_store();
         for (pid_t pid : servers_) {
@@ -645,9 +651,17 @@ TEST_F(ComRpcTest, ActivationFailures)
                                    {key, "", program, REG_SZ, true}});
         ASSERT_EQ(script.register_rows("/"), S_OK);
         auto start = std::chrono::steady_clock::now();
+        take_error_info();
         EXPECT_EQ(co_create_instance(unknown, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.put_void()),
                   CO_E_SERVER_EXEC_FAILURE);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        // A server that started and ended: the caller learns how.
+        auto info = take_error_info();
+        if (std::string(program) == "/bin/false") {
+            ASSERT_TRUE(info);
+            EXPECT_NE(info->description.find("/bin/false ended with exit code 1"), std::string::npos)
+                << info->description;
+        }
     }
 }
 
@@ -732,6 +746,282 @@ TEST_F(ComRpcTest, PeerOfAnotherUserIsRefused)
     ASSERT_TRUE(c.wait());
     EXPECT_EQ(WEXITSTATUS(c.status), 0);
     EXPECT_EQ(connection_count(), 0u);
+}
+
+// The lines the layer logs about its peers, kept for a test.
+class ConnectionLines {
+public:
+    ConnectionLines()
+    {
+        set_connection_log([this](const std::string& line) {
+            std::lock_guard guard(lock_);
+            lines_.push_back(line);
+        });
+    }
+    ~ConnectionLines() { set_connection_log({}); }
+    bool has(const std::string& text)
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& line : lines_)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::string all()
+    {
+        std::lock_guard guard(lock_);
+        std::string text;
+        for (const auto& line : lines_)
+            text += line + "\n";
+        return text;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// A frame as a peer writes it: `method` of `kind`, with `argument` when given.
+std::vector<uint8_t> raw_frame(RemoteCallKind kind, const std::string& method, const VARIANT* argument = nullptr)
+{
+    auto message = take_message();
+    message->set_kind(kind);
+    message->set_method_name(method);
+    message->set_call_id(1);
+    if (argument)
+        message->add_argument(*argument);
+    EXPECT_EQ(message->pack(WireContext{WireProfile::Internal, nullptr, 0}), S_OK);
+    std::vector<uint8_t> frame = message->frame();
+    return_message(std::move(message));
+    return frame;
+}
+
+bool send_all(int fd, const uint8_t* bytes, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads the peer's frames until a reply comes; false when none does within the limit.
+bool reply_arrives(int fd)
+{
+    FrameReader frames;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        uint8_t buffer[4096];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        frames.feed(buffer, static_cast<size_t>(n));
+        std::vector<uint8_t> body;
+        while (frames.next(&body)) {
+            auto message = take_message();
+            message->set_raw_bytes(0, body.data(), body.size());
+            bool reply = message->kind() == static_cast<int32_t>(RemoteCallKind::Reply);
+            return_message(std::move(message));
+            if (reply)
+                return true;
+        }
+    }
+    return false;
+}
+
+long rss_kb(pid_t pid)
+{
+    return test::proc_status(pid, "VmRSS");
+}
+
+// Ten large frames at once on ten connections: once they are served, the server's memory
+// comes back to where it was, with no message of the pool still holding one.
+TEST_F(ComRpcTest, MemoryOfLargeFramesIsGivenBack)
+{
+    // The sanitizer's quarantine would keep freed blocks of the server resident.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string kept = asan ? asan : "";
+    ::setenv("ASAN_OPTIONS", (kept + ":quarantine_size_mb=0").c_str(), 1);
+    ComPtr<IUnknown> server = create();
+    ::setenv("ASAN_OPTIONS", kept.c_str(), 1);
+    ASSERT_TRUE(server);
+    pid_t pid = proxy_owner_pid(server.get());
+    std::string path = (dir_ / "run" / "com" / (std::to_string(pid) + ".sock")).string();
+
+    constexpr size_t kFrameBytes = 16u << 20;
+    Var bytes;
+    bytes.v.vt = VT_ARRAY | VT_UI1;
+    bytes.v.parray = SafeArrayCreateVector(VT_UI1, 0, kFrameBytes);
+    std::memset(bytes.v.parray->pvData, 0x6B, kFrameBytes);
+    const std::vector<uint8_t> large = raw_frame(RemoteCallKind::OneWay, "~Ping", &bytes.v);
+    const std::vector<uint8_t> call = raw_frame(RemoteCallKind::Call, "~Nothing");
+    auto burst = [&](int connections) {
+        std::vector<int> fds;
+        for (int i = 0; i < connections; ++i) {
+            fds.push_back(connect_to(path));
+            ASSERT_GE(fds.back(), 0);
+        }
+        // The first part of every frame before the rest of any: all are held at once.
+        constexpr size_t kFirst = 1u << 20;
+        for (int fd : fds)
+            ASSERT_TRUE(send_all(fd, large.data(), kFirst));
+        for (int fd : fds) {
+            ASSERT_TRUE(send_all(fd, large.data() + kFirst, large.size() - kFirst));
+            ASSERT_TRUE(send_all(fd, call.data(), call.size()));
+        }
+        for (int fd : fds) {
+            EXPECT_TRUE(reply_arrives(fd));
+            ::close(fd);
+        }
+        ASSERT_TRUE(wait_until([&] { return connection_count() == 1; }));
+    };
+    burst(1);  // the server's threads and arenas as one frame leaves them
+    const long before = rss_kb(pid);
+    ASSERT_GT(before, 0);
+    burst(10);
+    // Ten frames of 16 MiB were held; a margin of 24 MiB for the allocator's own.
+    EXPECT_TRUE(wait_until([&] { return rss_kb(pid) < before + 24 * 1024; }))
+        << "before " << before << " kB, after " << rss_kb(pid) << " kB";
+    Var count;
+    EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &count.v, 1), S_OK);
+}
+
+// A peer that trickles a frame byte by byte is cut at the frame's deadline, however lively
+// it looks to the keepalive.
+TEST_F(ComRpcTest, TricklingPeerIsCutAtTheFrameDeadline)
+{
+    ConnectionLines lines;
+    ConnectionLimits limits;
+    limits.frame_deadline_ms = 1000;
+    set_connection_limits(limits);
+    ASSERT_EQ(start_listening(), S_OK);
+    int fd = connect_to(listening_path());
+    ASSERT_GE(fd, 0);
+    const uint8_t head[4] = {0, 0, 0, 100};
+    ASSERT_TRUE(send_all(fd, head, sizeof head));
+    bool cut = false;
+    for (int sent = 0; sent < 100 && !cut; ++sent) {
+        const uint8_t byte = 0;
+        if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1)
+            cut = true;
+        // A byte every 100 ms, read between them: our ~Hello, or the end.
+        pollfd p{fd, POLLIN, 0};
+        if (!cut && ::poll(&p, 1, 100) == 1) {
+            uint8_t buffer[256];
+            cut = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0;
+        }
+    }
+    ::close(fd);
+    EXPECT_TRUE(cut) << "the whole frame went through";
+    EXPECT_TRUE(wait_until([&] { return lines.has("a frame was not whole within 1000 ms"); })) << lines.all();
+    EXPECT_TRUE(wait_until([] { return connection_count() == 0; }));
+}
+
+// Past the cap, a new peer is refused and logged; the peers already served go on.
+TEST_F(ComRpcTest, ThePeerPastTheCapIsRefusedWhileAGoodClientIsServed)
+{
+    ConnectionLines lines;
+    ConnectionLimits limits;
+    limits.max_connections = 2;
+    set_connection_limits(limits);
+    ComPtr<IUnknown> server = create();  // the first connection
+    ASSERT_TRUE(server);
+    ASSERT_EQ(start_listening(), S_OK);
+    int first = connect_to(listening_path());
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(wait_until([] { return connection_count() == 2; }));
+    int refused = connect_to(listening_path());
+    ASSERT_GE(refused, 0);
+    EXPECT_TRUE(closed_by_peer(refused));
+    ::close(refused);
+    EXPECT_TRUE(lines.has("refused: 2 connections are open")) << lines.all();
+    EXPECT_EQ(connection_count(), 2u);
+
+    // The good client: a call, and a call that comes back to us on the same connection.
+    Var count;
+    EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &count.v, 1), S_OK);
+    ComPtr<Notifier> notifier = make_com<Notifier>();
+    Var args[3];
+    args[0].v.vt = VT_DISPATCH;
+    args[0].v.pdispVal = static_cast<IDispatch*>(notifier.get());
+    notifier->AddRef();
+    args[1].v.vt = VT_BSTR;
+    args[1].v.bstrVal = bstr_from_ansi("still");
+    EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kCallback, &args[0].v, 3), S_OK);
+    EXPECT_EQ(text_of(args[2].v), "got:still");
+
+    // A place freed is taken again.
+    ::close(first);
+    ASSERT_TRUE(wait_until([] { return connection_count() == 1; }));
+    int again = connect_to(listening_path());
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(wait_until([] { return connection_count() == 2; }));
+    ::close(again);
+}
+
+// The readers' threads of a burst of connections end once the burst is over.
+TEST_F(ComRpcTest, PoolThreadsGoBackDownAfterABurst)
+{
+    ConnectionLimits limits;
+    limits.idle_thread_ms = 200;
+    set_connection_limits(limits);
+    ASSERT_EQ(start_listening(), S_OK);
+    constexpr int kPeers = 60;
+    std::vector<int> fds;
+    for (int i = 0; i < kPeers; ++i) {
+        fds.push_back(connect_to(listening_path()));
+        ASSERT_GE(fds.back(), 0);
+    }
+    ASSERT_TRUE(wait_until([&] { return connection_count() == kPeers; }));
+    // Each connection has its reader now (some may be threads an earlier burst left).
+    const long busy = test::proc_status(::getpid(), "Threads");
+    ASSERT_GT(busy, kPeers);
+    for (int fd : fds)
+        ::close(fd);
+    EXPECT_TRUE(wait_until([&] { return test::proc_status(::getpid(), "Threads") <= busy - kPeers + 2; }))
+        << "with the peers " << busy << ", now " << test::proc_status(::getpid(), "Threads");
+}
+
+// A peer that sends calls and never reads their replies is cut once the output it leaves
+// unread passes the limit, long before a write's own time-out.
+TEST_F(ComRpcTest, APeerThatReadsNothingIsCutPastTheUnreadLimit)
+{
+    ConnectionLines lines;
+    ConnectionLimits limits;
+    limits.max_unread_output = 64 * 1024;
+    set_connection_limits(limits);
+    ASSERT_EQ(start_listening(), S_OK);
+    int fd = connect_to(listening_path());
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> call = raw_frame(RemoteCallKind::Call, "~Nothing");
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool cut = false;
+    size_t at = 0;
+    while (!cut && std::chrono::steady_clock::now() < deadline) {
+        ssize_t n = ::send(fd, call.data() + at, call.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            at = (at + static_cast<size_t>(n)) % call.size();
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            cut = true;
+            break;
+        }
+        // The server stopped reading: wait for room or for the line.
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+        cut = lines.has("of its output are unread");
+    }
+    ::close(fd);
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(wait_until([&] { return lines.has("of its output are unread"); })) << lines.all();
+    EXPECT_TRUE(wait_until([] { return connection_count() == 0; }));
 }
 
 }  // namespace

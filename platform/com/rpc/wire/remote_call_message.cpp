@@ -1,9 +1,11 @@
 #include "platform/com/rpc/wire/remote_call_message.h"
 
+#include <algorithm>
 #include <cassert>
 #include <mutex>
 
 #include "platform/com/bstr.h"
+#include "platform/net/frame_buffer.h"
 
 namespace vq::platform::rpc {
 
@@ -51,8 +53,19 @@ void RemoteCallMessage::set_raw_bytes(int32_t connection_id, const uint8_t* byte
     has_raw_bytes_ = true;
 }
 
+size_t RemoteCallMessage::trim(size_t keep)
+{
+    size_t held = buffer_.capacity();
+    if (held <= keep)
+        return 0;
+    std::vector<uint8_t>().swap(buffer_);
+    return held;
+}
+
 uint8_t* RemoteCallMessage::receive_raw_bytes(int32_t connection_id, size_t length)
 {
+    // Exactly: resize alone may double the room past what the frame announced.
+    buffer_.reserve(length);
     buffer_.resize(length);
     connection_id_ = connection_id;
     has_raw_bytes_ = true;
@@ -267,9 +280,15 @@ void RemoteCallMessage::set_com_error(HRESULT hr, std::string description)
 
 namespace {
 
+// Blocks of 4 MiB and more, as large frames' buffers are, are mapped and unmapped on their
+// own. Left to the allocator's moving threshold, the blocks a frame freed while it grew would
+// stay in the arenas of the threads that read it.
+[[maybe_unused]] const bool g_large_blocks_mapped = (net::map_large_blocks_apart(4 << 20), true);
+
 struct MessagePool {
     std::mutex lock;
     std::vector<std::unique_ptr<RemoteCallMessage>> slots;
+    size_t bytes = 0;  // the room of the pooled messages' buffers
 };
 
 MessagePool& pool()
@@ -286,8 +305,10 @@ std::unique_ptr<RemoteCallMessage> take_message()
     {
         std::lock_guard guard(p.lock);
         for (auto& slot : p.slots)
-            if (slot)
+            if (slot) {
+                p.bytes -= slot->capacity();
                 return std::move(slot);
+            }
     }
     return std::make_unique<RemoteCallMessage>();
 }
@@ -297,15 +318,33 @@ void return_message(std::unique_ptr<RemoteCallMessage> message)
     if (!message)
         return;
     message->clear();
+    message->trim(kPooledBufferBytes);
     MessagePool& p = pool();
-    std::lock_guard guard(p.lock);
-    for (auto& slot : p.slots) {
-        if (!slot) {
-            slot = std::move(message);
+    {
+        std::lock_guard guard(p.lock);
+        if (p.bytes + message->capacity() > kPooledBytes)
+            message->trim(0);
+        for (auto& slot : p.slots) {
+            if (!slot) {
+                p.bytes += message->capacity();
+                slot = std::move(message);
+                return;
+            }
+        }
+        if (p.slots.size() < kPooledMessages) {
+            p.bytes += message->capacity();
+            p.slots.push_back(std::move(message));
             return;
         }
     }
-    p.slots.push_back(std::move(message));
+    // The pool is full: deleted outside its lock.
+}
+
+size_t pooled_message_count()
+{
+    MessagePool& p = pool();
+    std::lock_guard guard(p.lock);
+    return static_cast<size_t>(std::count_if(p.slots.begin(), p.slots.end(), [](const auto& slot) { return !!slot; }));
 }
 
 void free_message_pool()
@@ -315,6 +354,7 @@ void free_message_pool()
         MessagePool& p = pool();
         std::lock_guard guard(p.lock);
         doomed.swap(p.slots);
+        p.bytes = 0;
     }
 }
 

@@ -45,11 +45,16 @@ public:
     // Back to a fresh message: no arguments, result, exception or names, kind 0, no
     // connection, no bytes. The buffer stays allocated.
     void clear();
+    // The buffer's memory, when it holds more than `keep` bytes, goes back; how much did.
+    size_t trim(size_t keep);
+    // The bytes the buffer holds room for.
+    size_t capacity() const { return buffer_.capacity(); }
 
     // Received bytes, not yet unpacked.
     void set_raw_bytes(int32_t connection_id, const uint8_t* bytes, size_t length);
     // Room for `length` received bytes, which the caller fills before unpacking: a large
-    // message is read from its stream straight into it.
+    // message is read from its stream straight into it, the room grown as its bytes arrive
+    // (the bytes already there are kept, and nothing is held beyond `length`).
     uint8_t* receive_raw_bytes(int32_t connection_id, size_t length);
     bool has_raw_bytes() const { return has_raw_bytes_; }
     // The packed or received bytes (without the frame length).
@@ -147,8 +152,16 @@ private:
 
 // The message pool: a free message from the pool, else a new one.
 std::unique_ptr<RemoteCallMessage> take_message();
-// Clears the message and keeps it for the next taker.
+// Clears the message and keeps it for the next taker with its buffer, so that calls of some
+// size allocate nothing each. Bounded, so that one burst of large frames does not stay in the
+// process: at most kPooledMessages are kept, a buffer above kPooledBufferBytes is freed, and
+// so is any buffer that would take the pool's buffers past kPooledBytes.
+inline constexpr size_t kPooledMessages = 64;
+inline constexpr size_t kPooledBufferBytes = size_t(4) << 20;
+inline constexpr size_t kPooledBytes = size_t(16) << 20;
 void return_message(std::unique_ptr<RemoteCallMessage> message);
+// How many messages the pool keeps now.
+size_t pooled_message_count();
 // Deletes every pooled message (at shutdown).
 void free_message_pool();
 

@@ -16,6 +16,7 @@
 
 #include "platform/registry.h"
 #include "platform/system_error.h"
+#include "platform/tests/peer_tool.h"
 #include "platform/tests/test_support.h"
 #include "qt_loop_fixture.h"
 #include "shell/base/registry_settings.h"
@@ -115,7 +116,7 @@ TEST_F(OcaProgressDialogTest, TheDialogWaitsHiddenOnTopWithCancelAtItsStoredCorn
 TEST_F(OcaProgressDialogTest, CancelInTheDialogAbortsTheImportRunningOnAnotherThread)
 {
     if (!fs::exists(kProfiles / "default_cmyk.icc") || !fs::exists(kProfiles / "ps_cmyk.icc"))
-        GTEST_SKIP() << "Ghostscript's ICC profiles are not installed";
+        VQ_PEER_MISSING("Ghostscript's ICC profiles");
     fs::create_directories(folder / "profiles");
     fs::copy_file(kProfiles / "default_cmyk.icc", folder / "profiles" / "Press.icc");
     fs::copy_file(kProfiles / "ps_cmyk.icc", folder / "profiles" / "Proof.icc");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,6 +124,73 @@ TEST(RezediWire, UnpackStrings)
     for (int i = 1; i < 6; ++i)
         EXPECT_EQ(short_data.strings[i], nullptr);
     EXPECT_EQ(short_data.bstring, nullptr);
+}
+
+// Feeds `bytes` into `input` in pieces of at most `piece` bytes, as reads from a peer.
+RequestInput::State Feed(RequestInput& input, const std::string& bytes, size_t piece)
+{
+    auto state = RequestInput::State::More;
+    for (size_t at = 0; at < bytes.size() && state == RequestInput::State::More;) {
+        auto room = input.room();
+        size_t n = std::min({room.size(), piece, bytes.size() - at});
+        std::memcpy(room.data(), bytes.data() + at, n);
+        at += n;
+        state = input.received(n);
+    }
+    return state;
+}
+
+// However the bytes are cut, the request comes out whole, in our byte order, with its two
+// NULs; whatever follows it is left for the next request.
+TEST(RezediRequestInput, ARequestCutAnywhereComesOutWhole)
+{
+    const std::string data = EncodeStrings({"one"s, "two"s}) + std::string(70000, 'x');
+    for (bool swap : {false, true}) {
+        const std::string request = test::Request(21, 0x2048, data, {5, 6}, swap);
+        for (size_t piece : {size_t(1), size_t(7), size_t(31), size_t(32), size_t(33), size_t(65536), request.size()}) {
+            RequestInput input;
+            ASSERT_EQ(Feed(input, request + "next", piece), RequestInput::State::Done) << piece << " " << swap;
+            ASSERT_EQ(input.total(), request.size());
+            EXPECT_EQ(input.swapped(), swap);
+            auto header = ReadRequestHeader(input.packet());
+            EXPECT_EQ(header.function(), 21);
+            EXPECT_EQ(header.args[1], 6);
+            EXPECT_EQ(std::memcmp(input.packet() + kRequestHeaderSize, data.data(), data.size()), 0);
+            EXPECT_EQ(input.packet()[request.size()], 0);
+            EXPECT_EQ(input.packet()[request.size() + 1], 0);
+        }
+    }
+}
+
+// A peer that announces the largest request and sends a little holds a step of memory,
+// not the request; a large request's memory goes with clear, and the next is read anew.
+TEST(RezediRequestInput, MemoryFollowsTheBytesThatCame)
+{
+    RequestInput input;
+    const std::string large = test::Request(21, 0x2004, std::string(size_t(kLargestRequest) - kRequestHeaderSize, 'z'));
+    EXPECT_EQ(Feed(input, large.substr(0, 100), 100), RequestInput::State::More);
+    EXPECT_TRUE(input.started());
+    EXPECT_LE(input.capacity(), size_t(2) * platform::net::FrameBuffer::kStep);
+    EXPECT_EQ(Feed(input, large.substr(100), 4096), RequestInput::State::Done);
+    EXPECT_GE(input.capacity(), large.size());
+    input.clear();
+    EXPECT_FALSE(input.started());
+    EXPECT_EQ(input.capacity(), 0u);
+
+    const std::string small = test::Request(22, 0x2004, EncodeStrings({"s"s}));
+    EXPECT_EQ(Feed(input, small, 3), RequestInput::State::Done);
+    EXPECT_EQ(input.total(), small.size());
+    size_t kept = input.capacity();
+    input.clear();
+    EXPECT_EQ(input.capacity(), kept);
+}
+
+TEST(RezediRequestInput, AnInvalidHeaderEndsTheRead)
+{
+    std::string request = test::Request(21, 0x2004, "abc");
+    request[4] ^= 1;  // the length check no longer matches
+    RequestInput input;
+    EXPECT_EQ(Feed(input, request, 5), RequestInput::State::Invalid);
 }
 
 }  // namespace

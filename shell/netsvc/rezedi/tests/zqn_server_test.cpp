@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <string>
+#include <vector>
 
 #include "platform/net/socket.h"
+#include "testing/resident_memory.h"
 #include "shell/netsvc/rezedi/tests/test_client.h"
 
 namespace vq::rezedi {
@@ -332,6 +337,148 @@ TEST(ZqnServer, ServiceDatabasePort)
                                      nullptr);
     EXPECT_NE(result, REZEDI_NO_PORT);
     RezediDestroyServer(server);
+}
+
+// A server of "pagestatus" (20) and "echo" (21) under the given limits.
+class LimitedServer {
+public:
+    LimitedServer(int32_t maxConnections, int32_t frameDeadlineMs)
+    {
+        server_ = RezediCreateServer();
+        RezediDeclareService(server_, PageStatus, "pagestatus", "", MakeSignature(1, 0, 0, 0, 0, 0, 0), nullptr,
+                             nullptr, nullptr, nullptr);
+        RezediDeclareService(server_, Echo, "echo", "", MakeSignature(0, 3, 1, 0, 0, 0, 0), nullptr, nullptr, nullptr,
+                             nullptr);
+        RezediSetLimits(server_, maxConnections, frameDeadlineMs);
+        port = FreePort();
+        result = RezediRunServer(server_, "tests:zqn", "1.0", "", port, kNoRegistration, "t", 0, 0, 16512, nullptr,
+                                 nullptr, nullptr);
+    }
+    ~LimitedServer() { RezediDestroyServer(server_); }
+
+    uint16_t port = 0;
+    int32_t result = -1;
+
+private:
+    RezediServer* server_ = nullptr;
+};
+
+// True when the server ends the connection within 10 s; false when it answers instead.
+bool CutByServer(Client& c)
+{
+    char byte;
+    ssize_t n = platform::net::recv_some(c.socket, &byte, 1, 10000);
+    return n == 0 || n == -1;
+}
+
+bool PageStatusServed(Client& c)
+{
+    auto r = c.Call(Request(20, MakeSignature(1, 0, 0, 0, 0, 0, 0), "", {41}));
+    return r && r->header.value == 42;
+}
+
+// A peer that trickles a request a byte at a time is cut at the deadline, logged; one that
+// stayed silent between requests all that time is still served.
+TEST(ZqnServerLimits, ATricklingPeerIsCutAtTheFrameDeadline)
+{
+    LimitedServer s(0, 300);
+    ASSERT_EQ(s.result, REZEDI_RUNNING);
+    Client idle(s.port);
+    ASSERT_TRUE(idle.Attach());
+    Client trickler(s.port);
+    ASSERT_TRUE(trickler.Attach());
+    const std::string request = Request(21, 0x200D, EncodeStrings({"a"s, "b"s, "c"s}) + std::string(400, 'z'));
+    ::testing::internal::CaptureStderr();
+    bool cut = false;
+    // One byte, then a look for the end that waits as long as the trickle's pace.
+    for (size_t at = 0; at + 1 < request.size() && !cut; ++at) {
+        if (!platform::net::send_all(trickler.socket, &request[at], 1, 1000))
+            break;
+        char byte;
+        ssize_t n = platform::net::recv_some(trickler.socket, &byte, 1, 50);
+        cut = n == 0 || n == -1;
+    }
+    cut = cut || CutByServer(trickler);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(cut);
+    EXPECT_NE(log.find("not whole within 300 ms: connection closed"), std::string::npos) << log;
+    EXPECT_TRUE(PageStatusServed(idle));
+}
+
+// The connection past the cap is refused and logged while the good clients are served; a
+// place freed by a client that left is taken by the next.
+TEST(ZqnServerLimits, TheConnectionPastTheCapIsRefused)
+{
+    LimitedServer s(2, 0);
+    ASSERT_EQ(s.result, REZEDI_RUNNING);
+    Client good(s.port);
+    ASSERT_TRUE(good.Attach());
+    auto second = std::make_unique<Client>(s.port);
+    ASSERT_TRUE(second->Attach());
+    ::testing::internal::CaptureStderr();
+    Client third(s.port);
+    EXPECT_TRUE(CutByServer(third));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("rezedi: connection from 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused: 2 connections open"), std::string::npos) << log;
+    EXPECT_TRUE(PageStatusServed(good));
+
+    second.reset();
+    bool admitted = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!admitted && std::chrono::steady_clock::now() < deadline) {
+        Client next(s.port);
+        admitted = next.Attach() && PageStatusServed(next);
+    }
+    EXPECT_TRUE(admitted);
+    EXPECT_TRUE(PageStatusServed(good));
+}
+
+// Bytes a client sent that the server's end of its connection has not read yet (this
+// process holds both ends); -1 when that end is not found.
+int UnreadByServer(const Client& c)
+{
+    const uint16_t mine = platform::net::local_endpoint(c.socket).port;
+    for (int fd = 3; fd < 4096; ++fd) {
+        platform::net::Socket end(fd);
+        const uint16_t peer = platform::net::peer_endpoint(end).port;
+        end.release();
+        int unread = -1;
+        if (peer == mine && ::ioctl(fd, FIONREAD, &unread) == 0)
+            return unread;
+    }
+    return -1;
+}
+
+// Peers that announce the largest request and send only its start cost what they sent,
+// not what they announced; one that sent a large request and stays keeps nothing of it.
+TEST(ZqnServerLimits, MemoryFollowsTheBytesThatCame)
+{
+    LimitedServer s(0, 0);
+    ASSERT_EQ(s.result, REZEDI_RUNNING);
+    const std::string data = EncodeStrings({"a"s, "b"s, "c"s}) + std::string(kLargestRequest - 100, 'z');
+    const std::string large = Request(21, 0x200D, data);
+    testing::give_back_free_memory();
+    const size_t before = testing::resident_kib();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 48; ++i) {
+        clients.push_back(std::make_unique<Client>(s.port));
+        ASSERT_TRUE(clients.back()->Attach());
+    }
+    auto& whole = *clients.front();
+    auto r = whole.Call(large);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->data, "a|b|c|" + std::to_string(kLargestRequest - 100));
+    ASSERT_TRUE(PageStatusServed(whole));  // its thread is back waiting for the next request
+    for (size_t i = 1; i < clients.size(); ++i)
+        ASSERT_TRUE(clients[i]->Send(large.substr(0, 1000)));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (size_t i = 1; i < clients.size(); ++i)
+        while (UnreadByServer(*clients[i]) != 0)
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server did not read client " << i;
+    testing::give_back_free_memory();
+    const size_t after = testing::resident_kib();
+    EXPECT_LT(after, before + 24 * 1024) << before << " kB before, " << after << " kB after";
 }
 
 }  // namespace
