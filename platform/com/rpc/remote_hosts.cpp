@@ -197,7 +197,8 @@ HRESULT remote_create_instance_on_host(const std::string& host, const CLSID& cls
         net::Socket socket = net::tcp_connect(address, port);
         if (!socket)
             return RPC_E_DISCONNECTED;
-        auto channel = net::TlsChannel::open(context, std::move(socket), kHandshakeMs, &error);
+        // The server's certificate must name the address the hosts table gives it.
+        auto channel = net::TlsChannel::open(context, std::move(socket), kHandshakeMs, &error, address);
         if (!channel)
             return RPC_E_DISCONNECTED;
         connection = std::make_shared<Connection>(std::move(channel), key);
