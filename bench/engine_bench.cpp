@@ -20,7 +20,7 @@
 #include "platform/message_target.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 #include "shell/output/page.h"
 #include "shell/output/plugin_output_cmd_handler.h"
 #include "test_pages.h"

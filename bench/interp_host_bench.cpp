@@ -22,7 +22,7 @@
 #include "harness/imager_setup.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 #include "shell/interp/cpsi_config_handler.h"
 #include "shell/interp/cpsi_entry_table.h"
 #include "shell/interp/module_folder.h"

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "shell/app/adib.h"
+#include "shell/base/adib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

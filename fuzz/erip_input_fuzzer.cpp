@@ -19,7 +19,7 @@
 #include "platform/com/bstr.h"
 #include "platform/com/variant.h"
 #include "platform/registry.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/remote/block_queue.h"
 #include "shell/remote/erip_input_obj.h"
 #include "shell/remote/membuffer_manager.h"

@@ -12,7 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "shell/app/log_doc.h"
+#include "shell/base/log_doc.h"
 
 namespace {
 

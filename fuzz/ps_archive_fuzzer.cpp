@@ -11,7 +11,7 @@
 
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_dictionary.h"
-#include "shell/app/ps_archive.h"
+#include "shell/base/ps_archive.h"
 
 namespace {
 

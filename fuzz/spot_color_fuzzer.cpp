@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/app/spot_color.h"
+#include "shell/base/spot_color.h"
 
 namespace fs = std::filesystem;
 

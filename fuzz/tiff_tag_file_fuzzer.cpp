@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/app/tiff_tag_file.h"
+#include "shell/base/tiff_tag_file.h"
 
 namespace {
 

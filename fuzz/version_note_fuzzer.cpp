@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/app/shell_version.h"
+#include "shell/base/shell_version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

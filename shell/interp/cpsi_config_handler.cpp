@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "harness/plugin.h"
-#include "shell/app/config_db_session.h"
-#include "shell/app/ps_archive.h"
+#include "shell/base/config_db_session.h"
+#include "shell/base/ps_archive.h"
 #include "shell/interp/cpsi_comment_filter.h"
 
 namespace vq::shell {

@@ -13,9 +13,9 @@
 #include "platform/format_message.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
-#include "shell/app/bstr_string.h"
-#include "shell/app/registry_settings.h"
-#include "shell/app/shell_strings.h"
+#include "shell/base/bstr_string.h"
+#include "shell/base/registry_settings.h"
+#include "shell/base/shell_strings.h"
 #include "shell/interp/psi_output_device.h"
 #include "shell/output/img.h"
 

@@ -18,8 +18,8 @@
 
 #include "platform/message_target.h"
 #include "shell/interp/cpsi_abi.h"
-#include "shell/app/shell_messages.h"
-#include "shell/app/thread_priority.h"
+#include "shell/base/shell_messages.h"
+#include "shell/base/thread_priority.h"
 
 namespace vq::harness {
 class CAPluginDevice;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/format_message.h"
-#include "shell/app/shell_strings.h"
+#include "shell/base/shell_strings.h"
 #include "shell/interp/interp_host.h"
 #include "shell/interp/module_folder.h"
 #include "shell/interp/psi_host.h"

@@ -8,7 +8,7 @@
 
 #include "harness/plugin.h"
 #include "harness/plugin_device.h"
-#include "shell/app/ps_archive.h"
+#include "shell/base/ps_archive.h"
 #include "shell/interp/cpsi_comment_filter.h"
 #include "shell/interp/cpsi_filter.h"
 #include "shell/interp/psi_host.h"

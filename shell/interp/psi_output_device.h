@@ -18,7 +18,7 @@
 
 #include "harness/page_image.h"
 #include "platform/sync.h"
-#include "shell/app/msg_queue.h"
+#include "shell/base/msg_queue.h"
 #include "shell/interp/colorants.h"
 #include "shell/interp/curves.h"
 #include "shell/interp/page_device.h"

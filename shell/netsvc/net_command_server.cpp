@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/net/listen_settings.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/netsvc/shell_requests.h"
 
 namespace vq::shell {

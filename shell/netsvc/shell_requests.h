@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/message_target.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 
 namespace vq::shell {
 

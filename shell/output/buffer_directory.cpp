@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
-#include "shell/app/config_settings.h"
+#include "shell/base/config_settings.h"
 #include "shell/output/fax_header.h"
 #include "shell/output/output_strings.h"
 

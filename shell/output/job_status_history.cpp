@@ -9,7 +9,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/system_info.h"
-#include "shell/app/atomic_file.h"
+#include "shell/base/atomic_file.h"
 
 namespace vq::shell {
 

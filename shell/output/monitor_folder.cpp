@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "platform/debug_output.h"
-#include "shell/app/config_settings.h"
-#include "shell/app/tokenizer.h"
+#include "shell/base/config_settings.h"
+#include "shell/base/tokenizer.h"
 
 namespace vq::shell {
 

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "shell/app/bstr_string.h"
-#include "shell/app/tiff_tag_file.h"
+#include "shell/base/bstr_string.h"
+#include "shell/base/tiff_tag_file.h"
 #include "shell/output/buffer_directory.h"
 
 namespace vq::shell {

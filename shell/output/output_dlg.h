@@ -24,7 +24,7 @@
 
 #include "platform/com/unknown.h"
 #include "platform/message_target.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/output/job_status_history.h"
 #include "shell/output/page.h"
 #include "shell/netsvc/shell_requests.h"

@@ -8,7 +8,7 @@
 #include <array>
 
 #include "platform/sync.h"
-#include "shell/app/thread_priority.h"
+#include "shell/base/thread_priority.h"
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_job_host.h"
 #include "shell/output/output_strings.h"

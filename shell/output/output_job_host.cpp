@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/message_target.h"
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 #include "shell/interp/interp_host.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page_queue_list.h"

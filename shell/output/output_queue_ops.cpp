@@ -9,7 +9,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 #include "shell/interp/interp_host.h"
 #include "shell/output/job_bounds.h"
 #include "shell/output/output_dlg.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "shell/app/ps_archive.h"
+#include "shell/base/ps_archive.h"
 #include "shell/psvalue/ps_value_tree.h"
 
 namespace vq::shell {

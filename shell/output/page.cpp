@@ -11,7 +11,7 @@
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
 #include "platform/system_error.h"
-#include "shell/app/bstr_string.h"
+#include "shell/base/bstr_string.h"
 #include "shell/output/fax_header.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_id.h"

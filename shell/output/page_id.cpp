@@ -6,7 +6,7 @@
 
 #include "platform/registry.h"
 #include "platform/system_error.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 
 namespace vq::shell {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "platform/debug_output.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/output/buffer_directory.h"
 
 namespace vq::shell {

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "platform/system_error.h"
-#include "shell/app/atomic_file.h"
-#include "shell/app/bstr_string.h"
+#include "shell/base/atomic_file.h"
+#include "shell/base/bstr_string.h"
 #include "shell/output/map_file.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/queue_list_file.h"

@@ -19,7 +19,7 @@
 
 #include "platform/message_target.h"
 #include "platform/sync.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/output/page.h"
 #include "shell/output/page_record.h"
 

@@ -20,7 +20,7 @@
 
 #include "harness/plugin_dictionary.h"
 #include "plugins/framework/plugin_protocol.h"
-#include "shell/app/cmd_handler.h"
+#include "shell/base/cmd_handler.h"
 
 namespace vq::harness {
 class CAPageFile;

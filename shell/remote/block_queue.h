@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "platform/sync.h"
-#include "shell/app/locked_ptr_queue.h"
+#include "shell/base/locked_ptr_queue.h"
 #include "shell/remote/input_interfaces.h"
 
 namespace vq::shell {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/com.h"
-#include "shell/app/bstr_string.h"
+#include "shell/base/bstr_string.h"
 
 namespace vq::shell {
 

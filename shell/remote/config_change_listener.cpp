@@ -4,7 +4,7 @@
 
 #include "platform/com/bstr.h"
 #include "platform/debug_output.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 
 namespace vq::shell {
 

@@ -6,7 +6,7 @@
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/debug_output.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/remote/config_server_client.h"
 
 namespace vq::shell {

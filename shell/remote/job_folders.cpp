@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 
 namespace fs = std::filesystem;
 

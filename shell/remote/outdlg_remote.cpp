@@ -8,7 +8,7 @@
 #include "platform/com/bstr.h"
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
-#include "shell/app/bstr_string.h"
+#include "shell/base/bstr_string.h"
 #include "shell/remote/job_folders.h"
 #include "shell/remote/rop_interfaces.h"
 #include "shell/remote/rop_job_properties.h"

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "shell/app/bstr_string.h"
+#include "shell/base/bstr_string.h"
 #include "shell/remote/com_variant.h"
 #include "shell/remote/property_map.h"
 

@@ -7,8 +7,8 @@
 #include "platform/com/activation.h"
 #include "platform/com/com_module.h"
 #include "platform/sync.h"
-#include "shell/app/event_log.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/event_log.h"
+#include "shell/base/registry_settings.h"
 #include "shell/remote/erip_channel.h"
 #include "shell/remote/input_frame.h"
 

@@ -4,7 +4,7 @@
 #include "platform/com/classes.h"
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/remote/config_server_client.h"
 #include "shell/remote/property_map_client.h"
 #include "shell/remote/rop_strings.h"

@@ -5,7 +5,7 @@
 #include "platform/com/rpc/access_list.h"
 #include "platform/debug_output.h"
 #include "platform/registry.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/remote/safe_array_variant.h"
 
 namespace vq::shell {

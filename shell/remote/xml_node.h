@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "shell/app/bstr_string.h"
+#include "shell/base/bstr_string.h"
 #include "shell/remote/com_variant.h"
 #include "shell/remote/xml_dom.h"
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "platform/debug_output.h"
-#include "shell/app/atomic_file.h"
+#include "shell/base/atomic_file.h"
 #include "shell/remote/xml_entry.h"
 
 namespace vq::shell {

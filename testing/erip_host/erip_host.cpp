@@ -22,7 +22,7 @@
 #include "platform/com/classes.h"
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/com_rpc.h"
-#include "shell/app/config_settings.h"
+#include "shell/base/config_settings.h"
 #include "shell/remote/config_input_channel.h"
 #include "shell/remote/erip_channel.h"
 #include "shell/remote/erip_input_obj.h"

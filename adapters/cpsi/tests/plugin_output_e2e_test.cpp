@@ -22,7 +22,7 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "scripted_plugin_fixture.h"
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 #include "shell/interp/cpsi_config_handler.h"
 #include "shell/interp/cpsi_entry_table.h"
 #include "shell/interp/module_folder.h"

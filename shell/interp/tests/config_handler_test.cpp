@@ -6,7 +6,7 @@
 
 #include "harness/plugin_harness.h"
 #include "plugin_config_db_fixture.h"
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 
 namespace vq::shell::test {
 namespace {

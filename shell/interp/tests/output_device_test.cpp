@@ -15,8 +15,8 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "scripted_plugin_fixture.h"
-#include "shell/app/config_db_session.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/config_db_session.h"
+#include "shell/base/shell_messages.h"
 #include "shell/psvalue/ps_value_tree.h"
 #include "shell/interp/band_copy.h"
 

@@ -20,7 +20,7 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "scripted_plugin_fixture.h"
-#include "shell/app/config_db_session.h"
+#include "shell/base/config_db_session.h"
 #include "shell/interp/psi_output_device.h"
 #include "shell/interp/tests/tiff_fixture.h"
 

@@ -13,7 +13,7 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 #include "platform/tests/tls_service_fixture.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/netsvc/rezedi/tests/test_client.h"
 #include "shell/netsvc/shell_requests.h"
 #include "testing/netcmdd/fake_shell.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/output/job_bounds.h"
 #include "shell/output/output_replies.h"
 #include "shell/output/output_strings.h"

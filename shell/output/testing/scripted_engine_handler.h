@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app/cmd_handler.h"
+#include "shell/base/cmd_handler.h"
 
 namespace vq::shell::test {
 

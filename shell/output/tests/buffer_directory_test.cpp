@@ -6,7 +6,7 @@
 #include <map>
 
 #include "queue_fixture.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_strings.h"
 

@@ -27,7 +27,7 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
-#include "shell/app/ui/tests/stand_alone_program.h"
+#include "shell/base/tests/stand_alone_program.h"
 #include "test_pages.h"
 
 namespace vq::shell::test {

@@ -10,7 +10,7 @@
 #include "monitor_fixture.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_module.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/remote/rop_control.h"
 #include "shell/remote/rop_workstation.h"
 #include "testing/doubles/jobserver/job_server_objects.h"

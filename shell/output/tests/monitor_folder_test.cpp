@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "output_fixture.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/output/monitor_folder.h"
 
 namespace vq::shell {

@@ -11,7 +11,7 @@
 
 #include "monitor_fixture.h"
 #include "platform/com/com_module.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/output/output_replies.h"
 #include "shell/output/plugin_output_cmd_handler.h"
 #include "shell/output/testing/fake_output_monitor.h"

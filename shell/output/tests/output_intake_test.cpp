@@ -11,7 +11,7 @@
 #include "monitor_fixture.h"
 #include "page_files.h"
 #include "queue_fixture.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "platform/tests/test_support.h"
 
 namespace vq::shell::test {

@@ -8,8 +8,8 @@
 
 #include "monitor_fixture.h"
 #include "queue_fixture.h"
-#include "shell/app/config_file.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/config_file.h"
+#include "shell/base/registry_settings.h"
 
 namespace vq::shell::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/tests/test_support.h"
 #include "shell/output/page_id.h"
 #include "shell/output/queue_list_file.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "queue_fixture.h"
 #include "recording_stat_agent.h"
 #include "shell/interp/testing/fake_psi_host.h"

@@ -12,7 +12,7 @@
 
 #include "output_fixture.h"
 #include "platform/registry.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/output/page_id.h"
 
 namespace vq::shell::test {

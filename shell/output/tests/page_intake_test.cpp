@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "queue_fixture.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_intake.h"

@@ -13,7 +13,7 @@
 
 #include "output_fixture.h"
 #include "platform/com/unknown.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/output/page.h"
 #include "shell/output/page_id.h"
 

@@ -14,7 +14,7 @@
 #include "page_files.h"
 #include "shell/interp/testing/fake_psi_host.h"
 #include "registry_fixture.h"
-#include "shell/app/ps_archive.h"
+#include "shell/base/ps_archive.h"
 #include "shell/output/job_header.h"
 #include "shell/output/recipe_page.h"
 

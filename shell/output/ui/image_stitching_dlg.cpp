@@ -12,8 +12,8 @@
 #include <QPushButton>
 
 #include "platform/debug_output.h"
-#include "shell/app/ui/image_strip_static.h"
-#include "shell/app/ui/message_box.h"
+#include "shell/widgets/image_strip_static.h"
+#include "shell/widgets/message_box.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page.h"
 #include "shell/output/stitch_messages.h"

@@ -11,11 +11,11 @@
 #include <QTabBar>
 #include <QTimerEvent>
 
-#include "shell/app/registry_settings.h"
-#include "shell/app/ui/dialog_units.h"
-#include "shell/app/ui/message_box.h"
-#include "shell/app/ui/popup_text_wnd.h"
-#include "shell/app/ui/timed_message_box.h"
+#include "shell/base/registry_settings.h"
+#include "shell/widgets/dialog_units.h"
+#include "shell/widgets/message_box.h"
+#include "shell/widgets/popup_text_wnd.h"
+#include "shell/widgets/timed_message_box.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_queue_list.h"
 #include "shell/output/ui/page_queue_view.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app/ui/drag_list_box.h"
+#include "shell/widgets/drag_list_box.h"
 #include "shell/output/page_queue_list.h"
 
 namespace vq::shell::ui {

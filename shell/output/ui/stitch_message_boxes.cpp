@@ -4,7 +4,7 @@
 #include <QMetaObject>
 #include <QString>
 
-#include "shell/app/ui/message_box.h"
+#include "shell/widgets/message_box.h"
 #include "shell/output/stitch_messages.h"
 
 namespace vq::shell::ui {

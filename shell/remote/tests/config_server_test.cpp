@@ -11,7 +11,7 @@
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/registry.h"
 #include "platform/tests/test_support.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/remote/config_change_listener.h"
 #include "shell/remote/config_server_client.h"
 #include "shell/remote/config_server_ping.h"

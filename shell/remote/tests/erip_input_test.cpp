@@ -11,7 +11,7 @@
 #include "platform/com/classes.h"
 #include "platform/com/com_module.h"
 #include "platform/registry.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/remote/config_input_channel.h"
 #include "shell/remote/erip_channel.h"
 #include "shell/remote/erip_input_obj.h"

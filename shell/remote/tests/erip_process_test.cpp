@@ -16,7 +16,7 @@
 #include "platform/com/rpc/local_server.h"
 #include "platform/registry.h"
 #include "platform/tests/test_support.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/remote/erip_input_obj.h"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 
 #include "platform/registry.h"
 #include "platform/tests/test_support.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 
 namespace vq::shell {
 namespace {

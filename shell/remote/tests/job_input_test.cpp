@@ -5,7 +5,7 @@
 #include "shell/psvalue/ps_value_tree.h"
 
 #include "platform/tests/syslog_capture.h"
-#include "shell/app/registry_settings.h"
+#include "shell/base/registry_settings.h"
 #include "shell/remote/input_stream.h"
 #include "shell/remote/tests/job_input_fakes.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/com_module.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/remote/rop_workstation.h"
 
 namespace vq::shell {

@@ -21,7 +21,7 @@
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/registry.h"
 #include "platform/tests/test_support.h"
-#include "shell/app/shell_messages.h"
+#include "shell/base/shell_messages.h"
 #include "shell/remote/config_change_listener.h"
 #include "shell/remote/rop_control.h"
 #include "shell/remote/rop_job_properties.h"

@@ -6,8 +6,8 @@
 
 #include "failing_xml_parser.h"
 #include "output_fixture.h"
-#include "shell/app/ui/image_strip_static.h"
-#include "shell/app/ui/message_box.h"
+#include "shell/widgets/image_strip_static.h"
+#include "shell/widgets/message_box.h"
 #include "shell/output/ui/image_stitching_dlg.h"
 #include "xml_test_support.h"
 

@@ -14,8 +14,8 @@
 
 #include "monitor_fixture.h"
 #include "qt_test_support.h"
-#include "shell/app/registry_settings.h"
-#include "shell/app/ui/popup_text_wnd.h"
+#include "shell/base/registry_settings.h"
+#include "shell/widgets/popup_text_wnd.h"
 
 namespace vq::shell::test {
 namespace {

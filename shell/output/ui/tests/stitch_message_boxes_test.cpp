@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "failing_xml_parser.h"
-#include "shell/app/ui/message_box.h"
+#include "shell/widgets/message_box.h"
 #include "shell/output/stitch_command.h"
 #include "shell/output/stitch_messages.h"
 #include "shell/output/ui/stitch_message_boxes.h"
