@@ -892,18 +892,23 @@ void EngineLink::KillEngine()
 
 void EngineLink::Fail(const std::string& reason)
 {
-    bool booting;
+    bool booting, inJob;
     {
         std::lock_guard guard(lock_);
         booting = boot_ == Boot::kBooting;
+        inJob = jobOpen_;
         if (pid_ > 0)
             kill(-pid_, SIGKILL);
     }
     KillEngine();
-    const std::string line = "%%[ Error: interpreter stopped (" + reason + "); job flushed ]%%\n";
+    // Between jobs there is no job to flush nor a job's thread to end.
+    const std::string line = inJob ? "%%[ Error: interpreter stopped (" + reason + "); job flushed ]%%\n"
+                                   : "%%[ interpreter stopped (" + reason + ") ]%%\n";
     start_->output(line.data(), static_cast<uint32_t>(line.size()), start_->host);
-    const std::string text = "interpreter stopped (" + reason + ")";
-    start_->interrupt(13, text.data(), static_cast<uint32_t>(text.size()), start_->host);
+    if (inJob) {
+        const std::string text = "interpreter stopped (" + reason + ")";
+        start_->interrupt(13, text.data(), static_cast<uint32_t>(text.size()), start_->host);
+    }
 
     std::lock_guard guard(lock_);
     ++generation_;

@@ -99,6 +99,7 @@ BandPager::BandPager(int ringFd, Sender send) : ringFd_(ringFd), send_(std::move
     callback_.display_memfree = [](void*, void*, void*) { return 0; };
     callback_.display_rectangle_request = &BandPager::Request;
     callback_.display_separation = &BandPager::Separation;
+    callback_.display_adjust_band_height = &BandPager::AdjustBandHeight;
 }
 
 display_callback* BandPager::Callback()
@@ -162,6 +163,13 @@ int BandPager::Separation(void*, void*, int component, const char* name, unsigne
     return 0;
 }
 
+// The height of the device's own bands, kept as it proposes it.
+int BandPager::AdjustBandHeight(void*, void*, int height)
+{
+    self_->gsBand_ = height > 0 ? static_cast<uint32_t>(height) : 0;
+    return 0;
+}
+
 // No page bitmap: Ghostscript keeps a command list and asks for rectangles.
 void* BandPager::MemAlloc(void*, void*, size_t)
 {
@@ -206,6 +214,8 @@ int BandPager::NextRectangle(void** memory, int* ox, int* oy, int* raster, int* 
                              int* h)
 {
     *w = *h = 0;
+    if (pending_ && pieceNext_ < pieceEnd_)
+        return NextPiece(memory, ox, oy, raster, planeRaster, x, y, w, h);
     SendPending();
     if (!inPage_) {
         {
@@ -265,17 +275,33 @@ int BandPager::NextRectangle(void** memory, int* ox, int* oy, int* raster, int* 
             SendPending();
             continue;
         }
-        *memory = base;
-        *ox = 0;
-        *oy = static_cast<int>(pendingFirst_);
-        *raster = static_cast<int>(page_.raster);
-        *planeRaster = page_.Planes() > 1 ? static_cast<int>(page_.PlaneBytes()) : 0;
-        *x = 0;
-        *y = static_cast<int>(pendingFirst_);
-        *w = static_cast<int>(across);
-        *h = static_cast<int>(drawn);
-        return 0;
+        pieceNext_ = pendingFirst_;
+        pieceEnd_ = pendingFirst_ + drawn;
+        pieceAcross_ = across;
+        return NextPiece(memory, ox, oy, raster, planeRaster, x, y, w, h);
     }
+}
+
+// A rectangle that runs over one of the device's own bands into the next comes back wrong
+// below that seam (glyphs lose rows, others gain ink): the pending band is asked for in
+// pieces that each lie inside one of them, each piece's block starting at its first row.
+int BandPager::NextPiece(void** memory, int* ox, int* oy, int* raster, int* planeRaster, int* x, int* y, int* w,
+                         int* h)
+{
+    uint32_t lines = pieceEnd_ - pieceNext_;
+    if (gsBand_ > 0)
+        lines = std::min(lines, gsBand_ - pieceNext_ % gsBand_);
+    *memory = map_ + uint64_t(pendingSlot_) * page_.slotBytes + uint64_t(pieceNext_ - pendingFirst_) * page_.raster;
+    *ox = 0;
+    *oy = static_cast<int>(pieceNext_);
+    *raster = static_cast<int>(page_.raster);
+    *planeRaster = page_.Planes() > 1 ? static_cast<int>(page_.PlaneBytes()) : 0;
+    *x = 0;
+    *y = static_cast<int>(pieceNext_);
+    *w = static_cast<int>(pieceAcross_);
+    *h = static_cast<int>(lines);
+    pieceNext_ += lines;
+    return 0;
 }
 
 void BandPager::FinishLines(uint8_t* lines, uint32_t count, const BandGeometry& g)

@@ -57,7 +57,9 @@ private:
                           unsigned short m, unsigned short y, unsigned short k);
     static int Request(void* handle, void* device, void** memory, int* ox, int* oy, int* raster, int* planeRaster,
                        int* x, int* y, int* w, int* h);
+    static int AdjustBandHeight(void* handle, void* device, int height);
     int NextRectangle(void** memory, int* ox, int* oy, int* raster, int* planeRaster, int* x, int* y, int* w, int* h);
+    int NextPiece(void** memory, int* ox, int* oy, int* raster, int* planeRaster, int* x, int* y, int* w, int* h);
     void SendPending();
     bool Map();
 
@@ -72,6 +74,7 @@ private:
     bool abandoned_ = false;
     display_callback callback_{};
     int gsWidth_ = 0, gsHeight_ = 0;
+    uint32_t gsBand_ = 0;
 
     // The page being rendered; only the interpreter's thread touches these.
     BandGeometry page_{};
@@ -82,6 +85,8 @@ private:
     uint64_t sent_ = 0;
     bool pending_ = false;
     uint32_t pendingSlot_ = 0, pendingFirst_ = 0, pendingLines_ = 0;
+    // What of the pending band is still to be asked for, in pieces.
+    uint32_t pieceNext_ = 0, pieceEnd_ = 0, pieceAcross_ = 0;
     // The colorant of each plane of a separations page, as the device last named them.
     std::vector<std::string> colorants_ = std::vector<std::string>(kSeparationPlanes);
 };

@@ -641,6 +641,24 @@ TEST_F(EngineTest, AnEngineKilledMidJobFailsTheJobAndANewOneTakesTheNext)
     }
 }
 
+// An engine killed at rest costs no job: nothing is flushed, no job's thread is ended, and
+// the next job runs on its successor.
+TEST_F(EngineTest, AnEngineKilledBetweenJobsIsRestartedWithoutFlushingAJob)
+{
+    Start();
+    RunJob("(first) = flush\n");
+    listener.Clear();
+    const std::vector<pid_t> engines = Engines();
+    ASSERT_EQ(engines.size(), 1u);
+    kill(engines[0], SIGKILL);
+    ASSERT_TRUE(listener.WaitForOutput("%%[ interpreter stopped (")) << listener.Output();
+    EXPECT_EQ(listener.Output().find("job flushed"), std::string::npos) << listener.Output();
+    EXPECT_EQ(listener.Output().find("Error"), std::string::npos) << listener.Output();
+    EXPECT_TRUE(listener.Interrupts().empty()) << listener.Interrupts();
+    ExpectEngineBack();
+    EXPECT_EQ(listener.Output().find("job flushed"), std::string::npos) << listener.Output();
+}
+
 TEST_F(EngineTest, AJobThatQuitsTheInterpreterCostsOnlyItself)
 {
     Start();

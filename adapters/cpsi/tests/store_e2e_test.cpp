@@ -425,6 +425,55 @@ TEST_F(RenderedPageTest, APageOfOddOrientationIsStoredTurned)
     ExpectEqual(files, {turned});
 }
 
+// Text and rules across the seams of the engine's own bands, portrait and landscape at
+// every orientation and a turned page size: each page equals Ghostscript's render of the
+// same job, and the same job stored twice gives the same file. Every odd Orientation
+// turns the page the same quarter, as Ghostscript's Orientation 1 does.
+TEST_F(RenderedPageTest, PagesOfEveryOrientationAreExactAcrossBandSeams)
+{
+    const struct {
+        const char* size;
+        int orientation, referenceOrientation, dpi;
+    } cases[] = {{"[576 720]", 1, 1, 1200}, {"[720 576]", 1, 1, 1200}, {"[576 720]", 0, 0, 1200},
+                 {"[576 720]", 3, 1, 1200}, {"[576 720]", 2, 2, 600},  {"[720 576]", 0, 0, 600},
+                 {"[576 720]", 1, 1, 300},  {"[576 720]", 1, 1, 2400}};
+    const auto write = [](const fs::path& path, const char* size, int orientation) {
+        if (FILE* file = std::fopen(path.c_str(), "wb")) {
+            const std::string text =
+                "%!PS\n<< /PageSize " + std::string(size) + " /Orientation " + std::to_string(orientation) +
+                " >> setpagedevice\n/Helvetica findfont 36 scalefont setfont\n"
+                "0 1 13 { 40 mul 20 add dup 40 exch moveto (Seams 0123456789 across bands) show\n"
+                "  0.7 setlinewidth 20 exch 5 sub moveto 520 0 rlineto stroke } for\n"
+                "10 10 moveto 10 560 lineto stroke showpage\n";
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::fclose(file);
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " /Orientation " + std::to_string(c.orientation) + " at " +
+                     std::to_string(c.dpi));
+        std::error_code ec;
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        const fs::path job = base / "job.ps", reference = base / "reference.ps";
+        write(job, c.size, c.orientation);
+        write(reference, c.size, c.referenceOrientation);
+        const std::vector<fs::path> files = Store(job, c.dpi);
+        ExpectEqual(files, Reference(reference, "tiffg4", c.dpi));
+        if (c.dpi != 1200 || c.orientation != 1 || files.size() != 1)
+            continue;
+        const std::vector<Page> first = ReadPages(files[0]);
+        fs::remove_all(store, ec);
+        fs::create_directories(store);
+        const std::vector<fs::path> again = Store(job, c.dpi);
+        ASSERT_EQ(again.size(), 1u);
+        const std::vector<Page> second = ReadPages(again[0]);
+        ASSERT_EQ(first.size(), 1u);
+        ASSERT_EQ(second.size(), 1u);
+        EXPECT_EQ(FirstDifference(first[0], second[0]), -1) << "the second run differs from the first";
+    }
+}
+
 // The job's own EndPage decides which pages go out: here all but the first of three.
 TEST_F(RenderedPageTest, TheJobsEndPageStillDecidesWhichPagesGoOut)
 {
