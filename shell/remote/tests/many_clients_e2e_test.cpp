@@ -41,6 +41,8 @@ TEST_P(ManyClients, EachJobIsFilmedOnceOrItsClientFailsAndTheInputGoesOn)
 
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     EXPECT_EQ(WaitForFilms(served + 1).size(), served + 1) << Log();
+    // Every session ended with its client's close, none as a lost client.
+    EXPECT_EQ(Log().find("Read terminated due to client disconnect"), std::string::npos) << Log();
     EXPECT_EQ(CloseShell(), 0) << Log();
 }
 
