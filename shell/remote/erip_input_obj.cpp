@@ -20,6 +20,9 @@ std::atomic<ERipInputObj*> g_published{nullptr};
 std::mutex g_endingLock;
 
 inline constexpr uint32_t kWaitSliceMs = 10000;
+// How long OpenSession waits for an input another job still holds; the client is then
+// refused and may try again.
+inline constexpr uint32_t kOpenWaitMs = 10000;
 
 // A sink in another process: its calls go by slot through the proxy.
 class ProxyEventSink final : public ObjectBase<ProxyEventSink, IERipInputEvents> {
@@ -154,6 +157,7 @@ ERipInputObj::~ERipInputObj()
     if (m_bAttached.load())
         HandlerDetach(0);
     std::lock_guard lock(m_stateLock);
+    std::lock_guard siteLock(m_siteLock);
     m_pPendingSink.reset();
     m_pSite.reset();
     m_pChannel.reset();
@@ -224,7 +228,7 @@ uint32_t ERipInputObj::CountUp(bool client)
         ComPtr<IInputStreamSite> site;
         ComPtr<IInputStream2> stream;
         {
-            std::lock_guard lock(m_stateLock);
+            std::lock_guard lock(m_siteLock);
             site = m_pSite;
             stream = m_pStream;
         }
@@ -244,7 +248,7 @@ uint32_t ERipInputObj::CountDown(bool client)
         ComPtr<IInputStreamSite> site;
         ComPtr<IInputStream2> stream;
         {
-            std::lock_guard lock(m_stateLock);
+            std::lock_guard lock(m_siteLock);
             site = m_pSite;
             stream = m_pStream;
         }
@@ -265,6 +269,7 @@ HRESULT ERipInputObj::HandlerAttach(const IID&, IUnknown* channel, IInputStream2
         channel->QueryInterface(IInputStreamSite::iid, site.put_void());
     }
     std::lock_guard lock(m_stateLock);
+    std::lock_guard siteLock(m_siteLock);
     m_pChannel = face;
     m_pSite = site;
     m_pStream = stream;
@@ -287,6 +292,7 @@ HRESULT ERipInputObj::HandlerDetach(int32_t)
     ComPtr<IInputStream2> stream;
     {
         std::lock_guard lock(m_stateLock);
+        std::lock_guard siteLock(m_siteLock);
         m_bAttached = false;
         channel = std::move(m_pChannel);
         site = std::move(m_pSite);
@@ -304,6 +310,7 @@ HRESULT ERipInputObj::HandlerInputStarted(uint32_t cookie, const IID&, IUnknown*
     if (session)
         session->QueryInterface(IRipInputSession::iid, m_pSession.put_void());
     m_openEvent.set();
+    const bool claimed = m_bWaiting || m_bPending.load();
     // Open before the waiting client wakes, so that no other open slips in between.
     if (m_bWaiting)
         m_bOpen = true;
@@ -313,6 +320,11 @@ HRESULT ERipInputObj::HandlerInputStarted(uint32_t cookie, const IID&, IUnknown*
         m_bOpen = true;
     }
     m_bPending = false;
+    if (!claimed) {
+        // Its client gave up waiting: the reader finds no input at once and frees the channel.
+        m_bActive = false;
+        m_jobData.Counter().release();
+    }
     return session ? S_OK : S_FALSE;
 }
 
@@ -367,9 +379,20 @@ HRESULT ERipInputObj::BeginRequest(ComPtr<IERipInputEvents> pendingSink, int32_t
         m_bWaiting = true;
         channel->RequestInput(IInputStreamHandler::iid, &m_tearOff, stream.get(), m_nCookie.load());
         lock.unlock();
-        wait_for_single_object(m_openEvent, INFINITE);
+        bool decided = wait_for_single_object(m_openEvent, kOpenWaitMs) == WAIT_OBJECT_0;
         lock.lock();
+        if (!decided && !m_bOpen.load() &&
+            channel->CancelRequest(IInputStreamHandler::iid, &m_tearOff, stream.get(), m_nCookie.load()) != S_OK) {
+            // The channel took the request off its queue and is deciding it now.
+            lock.unlock();
+            decided = wait_for_single_object(m_openEvent, kWaitSliceMs) == WAIT_OBJECT_0;
+            lock.lock();
+        }
         m_bWaiting = false;
+        if (!decided && !m_bOpen.load()) {
+            *id = -1;
+            return E_FAIL;
+        }
         *id = session;
         return S_OK;
     }

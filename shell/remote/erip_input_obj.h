@@ -169,6 +169,10 @@ private:
     std::atomic<bool> m_bActive{false};
     platform::Event m_openEvent{false, false};
     platform::CriticalSection m_stateLock;  // request, start, end and close; the members above
+    // The site and stream as the reference counts read them, also from under the COM
+    // layer's export lock: never held across a call, unlike the state lock, which is held
+    // while sinks in other processes are called.
+    std::mutex m_siteLock;
     std::atomic<bool> m_bPending{false};
     bool m_bWaiting = false;  // an OpenSession waits for its request; under the state lock
     std::atomic<bool> m_bReaderWaiting{false};  // the reader waits for the next block

@@ -2,7 +2,7 @@
 // "ERipInputObj.ERipInputObj" (starting its server when none runs), advises a sink, and in
 // one session writes each FILE as a job with WriteData in 64 KiB calls and EndOfData,
 // printing each job's response; then it closes. A session the server's input refuses
-// (not open yet) is opened again, for up to a minute. "--path" sends each file's absolute
+// (not open yet, or busy with another client's job) is opened again, for up to a minute. "--path" sends each file's absolute
 // path with WriteText instead, so the server opens the file itself and tells its type from
 // its contents (the file must lie in a job folder). "--stall-after N" stops writing after
 // N bytes and waits to be killed; "--chunk N" sets the size of a write. Events go to
@@ -147,6 +147,8 @@ int main(int argc, char** argv)
         return result;
     };
     hr = open();
+    if (hr == E_FAIL)
+        return Fail("open: the shell's input stayed busy", hr);
     if (failed(hr))
         return Fail("open", hr);
     // Past the open the session is ours: it is given back on every way out, or the

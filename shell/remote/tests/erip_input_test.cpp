@@ -474,6 +474,31 @@ TEST_F(ERipFixture, OpeningWhileTheInputIsBusyIsRefusedAtOnce)
     EXPECT_EQ(obj->CloseSession(2), S_OK);
 }
 
+TEST_F(ERipFixture, AnOpenWaitingTooLongIsRefusedAndLeavesTheInputFree)
+{
+    // The input stays taken past the open's bound: the client is refused, its request gone.
+    ASSERT_TRUE(config->StartSession(0, &configSession));
+    ASSERT_TRUE(config->IsSessionStarted(configSession));
+    int32_t id = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(obj->OpenSession(0, &id), E_FAIL);
+    EXPECT_EQ(id, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(obj->WriteData(1, 3, reinterpret_cast<const uint8_t*>("job")), E_FAIL);
+
+    // No job is begun for the client that gave up, and the next one is served.
+    const size_t begun = host.Count("begin ");
+    config->EndSession(configSession);
+    ASSERT_TRUE(ReaderIdle());
+    EXPECT_EQ(host.Count("begin "), begun);
+    id = Open();
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(obj->WriteData(id, 3, reinterpret_cast<const uint8_t*>("job")), S_OK);
+    EXPECT_EQ(obj->EndOfData(id), S_OK);
+    EXPECT_EQ(obj->CloseSession(id), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return host.Count("end job") == begun + 1; }));
+}
+
 TEST_F(ERipFixture, ClosingWakesTheReaderWaitingForData)
 {
     script.whole = true;  // one wait slice outlasts the check below

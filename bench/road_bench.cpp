@@ -1,0 +1,212 @@
+// Eight small jobs sent back to back, one eripsend session each, through the real shell
+// (RIP mode, buffered) to film at 2400 dpi on the simulated card, beside Ghostscript
+// rendering the same eight files one after another at the same resolution. Counters:
+// `ratio` (road over Ghostscript, both timed in the same run), `send_ms` (a client's session,
+// send to its end) and the road's split per page: `interpret_ms` (send until the page store
+// begins the page), `store_ms` (until the page file is whole), `intake_ms` (until the intake
+// has taken it into Active), `queue_ms` (until its film begins) and `image_ms` (one film's
+// share of the time from the first film to the last page out of Active). A hold of the
+// input between sessions shows in `interpret_ms`. Stages are seen by polling the page
+// buffer and the film folder every millisecond; `pages_seen` counts the pages seen at every
+// stage.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/remote/tests/real_shell_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vq::shell::test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kJobs = 8;
+constexpr int kRoadDpi = 2400;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The fixture's real shell, outside a test.
+class Road final : public RealShellTest {
+public:
+    void TestBody() override {}
+    using RealShellTest::Films;
+    using RealShellTest::Log;
+    using RealShellTest::SetUp;
+    using RealShellTest::StartShell;
+    using RealShellTest::TearDown;
+    using RealShellTest::root;
+    using RealShellTest::sent;
+    using RealShellTest::program;
+};
+
+// When each name was first seen in a folder, polled until stopped.
+class Watch {
+public:
+    explicit Watch(std::vector<fs::path> folders) : m_folders(std::move(folders))
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                for (size_t i = 0; i < m_folders.size(); ++i) {
+                    std::error_code ec;
+                    for (const auto& entry : fs::directory_iterator(m_folders[i], ec)) {
+                        const std::string name = entry.path().filename().string();
+                        if (name.starts_with("Queue.Lst") || !entry.is_regular_file(ec))
+                            continue;
+                        std::lock_guard lock(m_lock);
+                        m_seen[i].emplace(name, Clock::now());
+                    }
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ~Watch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // When a name of folder `i` ending in `end` was first seen, by the page it names (its
+    // name up to ".tif", without a leading dot).
+    std::map<std::string, Clock::time_point> Pages(size_t i, const std::string& end)
+    {
+        std::lock_guard lock(m_lock);
+        std::map<std::string, Clock::time_point> pages;
+        for (const auto& [name, at] : m_seen[i]) {
+            const size_t tif = name.find(".tif");
+            if (tif == std::string::npos || !name.ends_with(end))
+                continue;
+            const size_t from = name.starts_with('.') ? 1 : 0;
+            pages.emplace(name.substr(from, tif - from), at);
+        }
+        return pages;
+    }
+
+private:
+    std::vector<fs::path> m_folders;
+    std::mutex m_lock;
+    std::map<size_t, std::map<std::string, Clock::time_point>> m_seen;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
+{
+    Road road;
+    road.SetUp();
+    // The imager's setup at the road's resolution.
+    const pid_t db = Spawn({(kProgramDir / "shelldb").string(), "--plugin", "halyard", "--type", "Primesetter 74",
+                            "--resolution", std::to_string(kRoadDpi)},
+                           road.root / "step.out", road.program);
+    if (Finish(db, 60s) != 0) {
+        state.SkipWithError("shelldb failed");
+        return;
+    }
+    std::vector<fs::path> jobs;
+    for (int i = 1; i <= kJobs; ++i) {
+        jobs.push_back(road.root / "jobs" / ("job" + std::to_string(i) + ".ps"));
+        fs::copy_file(kSample, jobs.back());
+    }
+    road.StartShell();
+    // One job first: the interpreter and the card are warm for both sides alike.
+    if (Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", jobs[0].string()}, road.sent), 120s) != 0 ||
+        !WaitFor([&] { return road.Films().size() == 1; }, 120s)) {
+        state.SkipWithError("the warm-up job was not filmed");
+        return;
+    }
+    size_t filmed = 1;
+    for (auto _ : state) {
+        const auto gsStart = Clock::now();
+        for (const fs::path& job : jobs) {
+            const pid_t gs = Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
+                                    "-r" + std::to_string(kRoadDpi), "-o", (road.root / "gs.tif").string(),
+                                    job.string()},
+                                   road.root / "gs.out");
+            if (Finish(gs, 120s) != 0) {
+                state.SkipWithError("Ghostscript failed");
+                return;
+            }
+        }
+        const double gsMs = Ms(Clock::now() - gsStart);
+
+        const fs::path buffer = road.root / "PageBuff";
+        Watch watch({buffer, buffer / "Active", road.root / "film"});
+        std::vector<Clock::time_point> sendStart, sendEnd;
+        const auto start = Clock::now();
+        for (const fs::path& job : jobs) {
+            sendStart.push_back(Clock::now());
+            if (Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", job.string()}, road.sent), 120s) != 0) {
+                state.SkipWithError("a job was not sent");
+                return;
+            }
+            sendEnd.push_back(Clock::now());
+        }
+        filmed += kJobs;
+        // Filmed, and out of Active.
+        const bool done = WaitFor([&] { return road.Films().size() >= filmed; }, 240s) &&
+                          WaitFor([&] {
+                              std::error_code ec;
+                              for (const auto& entry : fs::directory_iterator(buffer / "Active", ec))
+                                  if (entry.is_regular_file() && entry.path().filename() != "Queue.Lst" &&
+                                      !entry.path().filename().string().starts_with('.'))
+                                      return false;
+                              return true;
+                          }, 60s);
+        const auto end = Clock::now();
+        if (!done) {
+            state.SkipWithError("the jobs were not filmed");
+            return;
+        }
+        const double roadMs = Ms(end - start);
+        state.SetIterationTime(roadMs / 1000);
+
+        // Each page: storing begun (its hidden file), stored, taken into Active, its film begun.
+        const auto staged = watch.Pages(0, ".tmp"), stored = watch.Pages(0, ".tif"), taken = watch.Pages(1, "");
+        std::vector<Clock::time_point> films;
+        for (const auto& [name, at] : watch.Pages(2, ".tif"))
+            films.push_back(at);
+        std::sort(films.begin(), films.end());
+        double send = 0, interpret = 0, store = 0, intake = 0, queue = 0, image = 0;
+        for (int i = 0; i < kJobs; ++i)
+            send += Ms(sendEnd[i] - sendStart[i]);
+        size_t pages = 0;
+        for (const auto& [page, at] : staged) {
+            const auto done = stored.find(page), in = taken.find(page);
+            if (done == stored.end() || in == taken.end() || pages >= films.size())
+                continue;
+            interpret += Ms(at - sendStart[pages]);
+            store += Ms(done->second - at);
+            intake += Ms(in->second - done->second);
+            queue += Ms(films[pages] - in->second);
+            ++pages;
+        }
+        // Each film lasts until the next begins; the last one until the end of the run.
+        for (size_t i = 0; i + 1 < films.size(); ++i)
+            image += Ms(films[i + 1] - films[i]);
+        if (!films.empty())
+            image += Ms(end - films.back());
+        state.counters["road_ms"] = roadMs;
+        state.counters["gs_ms"] = gsMs;
+        state.counters["ratio"] = roadMs / gsMs;
+        state.counters["send_ms"] = send / kJobs;
+        state.counters["interpret_ms"] = pages ? interpret / pages : 0;
+        state.counters["store_ms"] = pages ? store / pages : 0;
+        state.counters["intake_ms"] = pages ? intake / pages : 0;
+        state.counters["queue_ms"] = pages ? queue / pages : 0;
+        state.counters["image_ms"] = films.empty() ? 0 : image / films.size();
+        state.counters["pages_seen"] = static_cast<double>(pages);
+    }
+    road.TearDown();
+}
+BENCHMARK(BM_EightJobsToFilmBesideGhostscript)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
