@@ -108,6 +108,7 @@ int16_t CardOpen(PluginContext* context)
     FrameworkState& state = Framework();
     const DeviceModule& module = ThisDeviceModule();
     state.lastError = 0;
+    state.lastErrorText.clear();
     state.firstStatus = 0;
     state.printStarted = false;
     state.pageAborted = false;

@@ -56,12 +56,15 @@ uint32_t CommonErrorStatus(uint32_t errorClass, uint32_t number, int origin)
     return STATUS_SEVERE;
 }
 
-int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t number, int origin)
+int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t number, int origin,
+                      const char* deviceText)
 {
     FrameworkState& state = Framework();
     const uint32_t word = errorClass << 24 | (number & 0xFFFFFF);
     state.lastError = word;
     state.lastErrorMs = NowMs();
+    state.lastErrorText = deviceText ? deviceText : "";
+    state.lastErrorLogged = false;
 
     uint32_t status = 0;
     if (const auto rules = ThisDeviceModule().ErrorStatus)
@@ -72,7 +75,8 @@ int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t numb
         context->errorCode = status;
 
     const ErrorTableEntry& entry = ErrorEntryAt(FindErrorEntry(errorClass, number));
-    SendEventtext(RIP_CLASS_ERROR, RIP_ERROR, word, status, entry.shortText, RIP_WAIT_ERROR_MS);
+    SendEventtext(RIP_CLASS_ERROR, RIP_ERROR, word, status,
+                  state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str(), RIP_WAIT_ERROR_MS);
     if (state.firstStatus == 0)
         state.firstStatus = status;
     return status == STATUS_SEVERE ? -1 : 0;
@@ -80,20 +84,24 @@ int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t numb
 
 int16_t OPErrorText(ErrorTextParams* params)
 {
-    const FrameworkState& state = Framework();
+    FrameworkState& state = Framework();
     if (!params || !params->buffer)
         return PLUGIN_NOT_HANDLED;
     DebugPrint(LOG_ERROR_TEXT, "OPErrorText: [%x,%d], lastError=0x%x\r\n", params->code, params->code,
                state.lastError);
     params->buffer[0] = '\0';
     const size_t index = FindErrorEntry(state.lastError >> 24, state.lastError & 0xFFFFFF);
-    if (index != 0) {
-        const ErrorTableEntry& entry = ErrorEntryAt(index);
-        const size_t n = strnlen(entry.shortText, ERROR_TEXT_BUFFER_SIZE - 1);
-        std::memcpy(params->buffer, entry.shortText, n);
-        params->buffer[n] = '\0';
-        DebugPrint(0, "Error: %s\r\n", entry.longText);
-    }
+    if (index == 0 && state.lastErrorText.empty())
+        return PLUGIN_HANDLED;
+    const ErrorTableEntry& entry = ErrorEntryAt(index);
+    const char* text = state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str();
+    const size_t n = strnlen(text, ERROR_TEXT_BUFFER_SIZE - 1);
+    std::memcpy(params->buffer, text, n);
+    params->buffer[n] = '\0';
+    // The host asks for the text of one error more than once; the log tells it once.
+    if (!state.lastErrorLogged)
+        DebugPrint(0, "Error: %s\r\n", state.lastErrorText.empty() ? entry.longText : text);
+    state.lastErrorLogged = true;
     return PLUGIN_HANDLED;
 }
 

@@ -27,8 +27,10 @@ const ErrorTableEntry& ErrorEntryAt(size_t index);
 uint32_t CommonErrorStatus(uint32_t errorClass, uint32_t number, int origin);
 
 // Sets the status word, sends the RIP the error and remembers it. -1 for a severe
-// error, 0 for a warning or wait condition.
-int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t number, int origin);
+// error, 0 for a warning or wait condition. `deviceText`, when given, is what the device
+// said of it, which the RIP is told instead of the table's text.
+int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t number, int origin,
+                      const char* deviceText = nullptr);
 
 // Clearing an error is held off this long after the last report.
 inline constexpr uint64_t CLEAR_ERROR_HOLD_MS = 2000;

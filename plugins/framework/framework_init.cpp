@@ -99,6 +99,7 @@ int16_t InitialisePlugin(PluginContext* context, const InitialiseParams* params)
     state.logPathSet = true;
     context->errorCode = 0;
     state.lastError = 0;
+    state.lastErrorText.clear();
     state.firstStatus = 0;
     state.jobStartSent = false;
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "plugins/framework/device_library.h"
@@ -34,6 +35,8 @@ struct FrameworkState {
     // Errors.
     uint32_t lastError = 0;         // class << 24 | number
     uint64_t lastErrorMs = 0;
+    std::string lastErrorText;      // the device's own words for lastError, else empty
+    bool lastErrorLogged = false;   // its long text went to the log once
     uint32_t firstStatus = 0;       // status word of the page's first report
     uint64_t lastProgressMs = 0;
     bool progressSent = false;

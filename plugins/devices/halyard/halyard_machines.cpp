@@ -197,8 +197,10 @@ int DeviceErrorStep(PluginContext* context, int& step, const MachineSpec& spec)
     CopyResponseText(text, sizeof text);
     if (m.refused) {
         m.refused = false;
-        DebugPrint(0, ">>%s: the recorder refused the command: %s\r\n", spec.name, text);
-        return Fail(context, step, spec, 0, 4);
+        DebugPrint(2, ">>%s: the recorder refused the command: %s\r\n", spec.name, text);
+        step = spec.failedStep;
+        // The recorder's words say what the operator has to set right.
+        return ReportPluginError(context, 0, 4, spec.origin, text[0] ? text : nullptr);
     }
     const CardResponse& r = LastCardResponse();
     m.deviceErrorClass = r.count > 0 ? r.data[0] : 0;

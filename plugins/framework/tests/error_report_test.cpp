@@ -78,6 +78,21 @@ TEST_F(ErrorReport, ErrorTextGivesTheShortTextOrNothing)
     EXPECT_STREQ(buffer, "");
 }
 
+TEST_F(ErrorReport, TheDevicesOwnWordsTakeThePlaceOfTheTablesTextUntilTheNextReport)
+{
+    char buffer[ERROR_TEXT_BUFFER_SIZE];
+    ErrorTextParams query{0xFFE, buffer};
+    EXPECT_EQ(ReportPluginError(&context_, 0, 4, ORIGIN_DEVICE_SETUP, "Plate cassette empty"), -1);
+    EXPECT_EQ(context_.errorCode, STATUS_SEVERE);
+    for (int ask = 0; ask < 3; ++ask) {
+        ASSERT_EQ(Call(D_ERROR_TEXT, &query), PLUGIN_HANDLED);
+        EXPECT_STREQ(buffer, "Plate cassette empty");
+    }
+    ReportPluginError(&context_, 2, 22, ORIGIN_START_PAGE);
+    ASSERT_EQ(Call(D_ERROR_TEXT, &query), PLUGIN_HANDLED);
+    EXPECT_STREQ(buffer, "Door open");
+}
+
 TEST_F(ErrorReport, ClearErrorIsHeldOffFor2000Ms)
 {
     ReportPluginError(&context_, 6, 4, ORIGIN_START_PAGE);

@@ -170,6 +170,7 @@ TEST_F(MachinesTest, ARefusedCommandFailsTheSetupWithTheRecordersText)
     card.Text(0x2C, {'N', 'o', ' ', 'e', 'x', 'p', 'o', 's', 'u', 'r', 'e'});
     EXPECT_EQ(RunSetup(), -1);
     EXPECT_EQ(Framework().lastError, ErrorWord(0, 4));
+    EXPECT_EQ(Framework().lastErrorText, "No exposure") << "the page's error is what the recorder said";
     EXPECT_EQ(card.Opcodes().back(), 0x2C);
     EXPECT_EQ(Frame(0xF4), nullptr) << "nothing after the refused command";
 }
