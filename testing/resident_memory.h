@@ -8,9 +8,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
-#include <fstream>
-#include <string>
+
+#include "platform/tests/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __sanitizer_purge_allocator();
@@ -18,19 +19,15 @@ extern "C" void __sanitizer_purge_allocator();
 
 namespace vq::testing {
 
-// A field of /proc/PID/status in its units (kB for memory), 0 when missing.
-inline size_t process_status_field(pid_t pid, const std::string& field)
+// Read through the test support's /proc reader; 0 when the process cannot be read.
+inline size_t resident_kib(pid_t pid = ::getpid())
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoul(line.substr(field.size() + 1));
-    return 0;
+    return static_cast<size_t>(std::max(0L, vq::platform::test::proc_status(pid, "VmRSS")));
 }
-
-inline size_t resident_kib(pid_t pid = ::getpid()) { return process_status_field(pid, "VmRSS"); }
-inline size_t thread_count(pid_t pid = ::getpid()) { return process_status_field(pid, "Threads"); }
+inline size_t thread_count(pid_t pid = ::getpid())
+{
+    return static_cast<size_t>(std::max(0L, vq::platform::test::proc_status(pid, "Threads")));
+}
 
 // This process's free heap back to the system.
 inline void give_back_free_memory()

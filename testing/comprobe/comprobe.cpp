@@ -1,8 +1,9 @@
 // comprobe: figures of a COM test server (comtestd, beside this program) under load, for a
 // person to read: its resident memory before and after large frames on its socket, and its
 // threads and memory with many idle peers and after they left.
-//   comprobe [--frames COUNT MIB] [--idle PEERS] [--settle SECONDS]
+//   comprobe [--frames COUNT MIB] [--idle PEERS] [--settle SECONDS: the longest wait for its readers to end]
 // Runs in a temporary runtime folder and registry store of its own.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -108,6 +108,28 @@ std::vector<uint8_t> large_frame(size_t bytes)
     return frame;
 }
 
+// Peers the server has kept: a refused one reads the end of its connection.
+long still_open(const std::vector<int>& fds)
+{
+    long open = 0;
+    for (int fd : fds) {
+        char byte;
+        if (::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            ++open;
+    }
+    return open;
+}
+
+long threads_of(pid_t pid) { return test::proc_status(pid, "Threads"); }
+
+// Until the server's threads are back to `base` (its readers of the closed peers ended),
+// at most `settle` seconds.
+void await_idle(pid_t pid, long base, int settle)
+{
+    if (!test::wait_until([&] { return threads_of(pid) <= base; }, std::chrono::seconds(settle)))
+        std::printf("  (threads not back to %ld within %d s)\n", base, settle);
+}
+
 void report(const char* when, pid_t pid)
 {
     std::printf("  %-34s VmRSS %7ld kB, %5ld threads\n", when, test::proc_status(pid, "VmRSS"),
@@ -164,6 +186,7 @@ int main(int argc, char** argv)
     if (frames > 0) {
         std::printf("%d frames of %zu MiB, each on a connection of its own, all held at once:\n", frames, mib);
         report("before", pid);
+        const long base = threads_of(pid);
         const std::vector<uint8_t> large = large_frame(mib << 20);
         const std::vector<uint8_t> call = frame_of(rpc::RemoteCallKind::Call, "~Nothing", nullptr);
         std::vector<int> fds;
@@ -182,24 +205,28 @@ int main(int argc, char** argv)
             ::close(fd);
         }
         report("served", pid);
-        std::this_thread::sleep_for(std::chrono::seconds(settle));
-        report("after the settling time", pid);
+        await_idle(pid, base, settle);
+        report("its readers ended", pid);
     }
     if (peers > 0) {
         std::printf("%d idle peers:\n", peers);
         report("before", pid);
+        const long base = threads_of(pid);
         std::vector<int> fds;
         for (int i = 0; i < peers; ++i) {
             int fd = connect_to(path);
             if (fd >= 0)
                 fds.push_back(fd);
         }
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // Until the server has taken each peer in: a reader for each one it kept.
+        if (!test::wait_until([&] { return threads_of(pid) >= base + still_open(fds); }, std::chrono::seconds(30)))
+            std::printf("  (not every peer taken in within 30 s)\n");
+        std::printf("  %ld of %d peers kept\n", still_open(fds), peers);
         report("connected", pid);
         for (int fd : fds)
             ::close(fd);
-        std::this_thread::sleep_for(std::chrono::seconds(settle));
-        report("closed, after the settling time", pid);
+        await_idle(pid, base, settle);
+        report("closed, its readers ended", pid);
     }
     object.reset();
     rpc::shutdown();
