@@ -12,6 +12,7 @@
 #include "shell/netsvc/rezedi/tests/test_client.h"
 #include "shell/netsvc/rezedi/tests/test_server.h"
 #include "shell/netsvc/rezedi/zqn_client.h"
+#include "shell/netsvc/rezedi/zqn_server_internal.h"
 
 namespace vq::rezedi {
 namespace {
@@ -178,6 +179,26 @@ TEST_F(FileServices, PathsPassTheCheckAndHandlesTheRoutines)
     other.strings[0] = inside.c_str();
     EXPECT_EQ(other.Execute(kFnRead, kRead), 1);
     EXPECT_EQ(other.ReplyValue, -2);
+}
+
+// Writing changes files: a peer without the control right writes nothing, not even inside.
+TEST_F(FileServices, WriteNeedsTheControlRight)
+{
+    const std::string path = (g_allowed / "guarded").string();
+    const std::string bytes = "data";
+    RezediConnection caller;
+    caller.server = server->server;
+    caller.context.connection = &caller;
+    caller.context.strings[0] = path.c_str();
+    caller.context.bstring = reinterpret_cast<const unsigned char*>(bytes.data());
+    caller.context.bstringLength = int32_t(bytes.size());
+    EXPECT_EQ(BuiltinWrite(&caller.context), -1);
+    EXPECT_EQ(caller.context.ReplyValue, -1);
+    EXPECT_FALSE(fs::exists(path));
+    caller.context.access = kAccessControl;
+    EXPECT_EQ(BuiltinWrite(&caller.context), 0);
+    EXPECT_EQ(caller.context.ReplyValue, 4);
+    EXPECT_EQ(ReadFile(path), "data");
 }
 
 TEST_F(FileServices, HandlesAndInputFiles)

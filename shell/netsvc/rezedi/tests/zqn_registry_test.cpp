@@ -6,6 +6,7 @@
 
 #include "shell/netsvc/rezedi/tests/test_server.h"
 #include "shell/netsvc/rezedi/zqn_client.h"
+#include "shell/netsvc/rezedi/zqn_server_internal.h"
 
 namespace vq::rezedi {
 namespace {
@@ -150,6 +151,33 @@ TEST(RezediRegistry, UnregisterWithoutArgumentsKeepsTheServersOwnEntry)
     EXPECT_EQ(ServiceLines(registry.port),
               (std::vector<std::string>{"#HOST:SERVICE:PROG:VERSION:REZEDIVERS:PORTNUM",
                                         Line(LocalHost(), "rzreg", "rzreg", registry.port)}));
+}
+
+// A station without the control right removes only what its own address registered, whatever
+// host names it gives.
+TEST(RezediRegistry, WithoutTheControlRightOnlyTheOwnAddressIsUnregistered)
+{
+    TestServer registry(Named("rzreg"));
+    TestServer live;
+    Register(registry.port, "rzone", live.port);  // from 127.0.0.1
+    RezediConnection station;
+    station.server = registry.server;
+    station.peerAddress = "192.0.2.9";
+    station.context.connection = &station;
+    EXPECT_EQ(BuiltinUnregister(&station.context), 1);
+    station.context.strings[0] = "rzone";
+    station.context.strings[1] = "127.0.0.1";
+    EXPECT_EQ(BuiltinUnregister(&station.context), 1);
+    EXPECT_EQ(ServiceLines(registry.port).size(), 3u);
+    station.peerAddress = "127.0.0.1";
+    EXPECT_EQ(BuiltinUnregister(&station.context), 0);
+    EXPECT_EQ(ServiceLines(registry.port).size(), 2u);
+
+    Register(registry.port, "rzone", live.port);
+    station.peerAddress = "192.0.2.9";
+    station.context.access = kAccessControl;
+    EXPECT_EQ(BuiltinUnregister(&station.context), 0);
+    EXPECT_EQ(ServiceLines(registry.port).size(), 2u);
 }
 
 // The register thread: lines naming this very server are passed over (by name, address or
