@@ -120,6 +120,51 @@ TEST(RezediClient, ConnectsAttachesCallsAndReconnects)
     EXPECT_EQ(ErrorText(once), "execute: cannot connect to server");
 }
 
+// A server whose attach reply carries no program name is at level 1: the function goes
+// alone, with six strings and the binary string, and both header words carry the result.
+TEST(RezediClient, ALevelOneServerGetsSixStrings)
+{
+    auto listener = platform::net::tcp_listen("127.0.0.1", 0, 4);
+    const uint16_t port = platform::net::local_endpoint(listener).port;
+    std::string request;
+    std::thread server([&] {
+        auto peer = platform::net::tcp_accept(listener, 5000);
+        auto take = [&](std::string& into) {
+            unsigned char header[kRequestHeaderSize];
+            if (!platform::net::recv_exact(peer, header, sizeof header, 5000))
+                return false;
+            auto h = ReadRequestHeader(header);
+            into.assign(size_t(h.totalLength), '\0');
+            std::memcpy(into.data(), header, sizeof header);
+            return platform::net::recv_exact(peer, into.data() + 32, into.size() - 32, 5000);
+        };
+        std::string attach;
+        unsigned char reply[kReplyHeaderSize];
+        if (!take(attach))
+            return;
+        WriteReplyHeader(MakeReplyHeader(0, 0, 0), reply);
+        platform::net::send_all(peer, reply, sizeof reply, 5000);
+        if (!take(request))
+            return;
+        WriteReplyHeader(MakeReplyHeader(7, 7, 0), reply);
+        platform::net::send_all(peer, reply, sizeof reply, 5000);
+    });
+    RezediClient client("p", "v");
+    ASSERT_EQ(client.ConnectPort("127.0.0.1", port), 0);
+    EXPECT_EQ(client.Level(), 1);
+    EXPECT_EQ(client.ServerProgram(), "");
+    client.strings[0] = "one";
+    client.bstring = reinterpret_cast<const unsigned char*>("\x01\x02");
+    client.bstringLength = 2;
+    EXPECT_EQ(client.Execute(25, kPlus), 7);
+    EXPECT_EQ(client.LastError(), kErrNone);  // no server side API error below level 2
+    server.join();
+    ASSERT_GE(request.size(), 32u);
+    auto header = ReadRequestHeader(reinterpret_cast<const unsigned char*>(request.data()));
+    EXPECT_EQ(header.functionWord, 25u);
+    EXPECT_EQ(request.substr(32), "one\0 \0 \0 \0 \0 \0\0\x01\x02"s);
+}
+
 TEST(RezediClient, IdentityReachesTheServer)
 {
     TestServer server;

@@ -92,51 +92,53 @@ TEST_F(RezediContract, TheClientCallsEveryBuiltin)
     }
 }
 
-TEST_F(RezediContract, BothByteOrders)
+TEST_F(RezediContract, BothByteOrdersAtBothLevels)
 {
-    for (bool swap : {false, true}) {
-        SCOPED_TRACE(swap ? "swapped" : "native");
-        test::Client peer(server->port);
-        ASSERT_TRUE(peer.Call(test::Request(0, 0, test::AttachData(), {}, swap), swap));
-        for (const auto& call : Calls(path)) {
-            SCOPED_TRACE(call.function);
-            int32_t args[kMaxIntArgs] = {};
-            std::copy(call.ints.begin(), call.ints.end(), args);
-            const char* strings[kMaxStringArgs] = {};
-            std::copy(call.strings.begin(), call.strings.end(), strings);
-            std::string packet = EncodeRequest(call.function, call.signature, 2, args, strings,
-                                               reinterpret_cast<const unsigned char*>(call.bstring.data()),
-                                               int32_t(call.bstring.size()));
-            if (swap)
-                SwapWords(reinterpret_cast<unsigned char*>(packet.data()), kRequestHeaderWords);
-            ASSERT_TRUE(peer.Send(packet));
-            // The reply as it came, its header turned back to our order, read as the client reads.
-            auto raw = peer.Read(swap);
-            ASSERT_TRUE(raw);
-            unsigned char header[kReplyHeaderSize];
-            WriteReplyHeader(raw->header, header);
-            const std::string bytes = std::string(reinterpret_cast<char*>(header), sizeof header) + raw->data;
-            size_t at = 0;
-            auto receive = [&](void* into, size_t size) -> ssize_t {
-                size_t n = std::min(size, bytes.size() - at);
-                std::memcpy(into, bytes.data() + at, n);
-                at += n;
-                return static_cast<ssize_t>(n);
-            };
-            auto reply = ReceiveReply(receive, nullptr, 0);
-            EXPECT_EQ(reply.error, kErrNone) << reply.errorText;
-            EXPECT_EQ(reply.status, call.status);
-            EXPECT_EQ(reply.length, int32_t(raw->data.size()));
-            EXPECT_EQ(at, bytes.size());
-            EXPECT_EQ(std::string(reply.owned.data(), reply.owned.size()).find("argument mismatch"),
-                      std::string::npos);
+    for (int level = 1; level <= 2; ++level) {
+        for (bool swap : {false, true}) {
+            SCOPED_TRACE(swap ? "swapped" : "native");
+            SCOPED_TRACE(level);
+            test::Client peer(server->port);
+            ASSERT_TRUE(peer.Call(test::Request(0, 0, test::AttachData(), {}, swap), swap));
+            for (const auto& call : Calls(path)) {
+                SCOPED_TRACE(call.function);
+                int32_t args[kMaxIntArgs] = {};
+                std::copy(call.ints.begin(), call.ints.end(), args);
+                const char* strings[kMaxStringArgs] = {};
+                std::copy(call.strings.begin(), call.strings.end(), strings);
+                std::string packet = EncodeRequest(call.function, call.signature, int16_t(level), args, strings,
+                                                   reinterpret_cast<const unsigned char*>(call.bstring.data()),
+                                                   int32_t(call.bstring.size()));
+                if (swap)
+                    SwapWords(reinterpret_cast<unsigned char*>(packet.data()), kRequestHeaderWords);
+                ASSERT_TRUE(peer.Send(packet));
+                // The reply as it came, its header turned back to our order, read as the client reads.
+                auto raw = peer.Read(swap);
+                ASSERT_TRUE(raw);
+                unsigned char header[kReplyHeaderSize];
+                WriteReplyHeader(raw->header, header);
+                const std::string bytes = std::string(reinterpret_cast<char*>(header), sizeof header) + raw->data;
+                size_t at = 0;
+                auto receive = [&](void* into, size_t size) -> ssize_t {
+                    size_t n = std::min(size, bytes.size() - at);
+                    std::memcpy(into, bytes.data() + at, n);
+                    at += n;
+                    return static_cast<ssize_t>(n);
+                };
+                auto reply = ReceiveReply(receive, nullptr, 0);
+                EXPECT_EQ(reply.error, kErrNone) << reply.errorText;
+                EXPECT_EQ(reply.status, call.status);
+                EXPECT_EQ(reply.length, int32_t(raw->data.size()));
+                EXPECT_EQ(at, bytes.size());
+                EXPECT_EQ(std::string(reply.owned.data(), reply.owned.size()).find("argument mismatch"),
+                          std::string::npos);
+            }
+            // Still served after all of them.
+            const std::string findData = std::string("find") + '\0';
+            auto find = peer.Call(test::Request(kFnFind, MakeSignature(0, 1, 0, 0, 0, 0, 0), findData, {}, swap), swap);
+            ASSERT_TRUE(find);
+            EXPECT_EQ(find->header.status, 0);
         }
-        // Still served after all of them.
-        auto find = peer.Call(test::Request(kFnFind, MakeSignature(0, 1, 0, 0, 0, 0, 0), std::string("find") + '\0',
-                                            {}, swap),
-                              swap);
-        ASSERT_TRUE(find);
-        EXPECT_EQ(find->header.status, 0);
     }
 }
 

@@ -114,7 +114,10 @@ protected:
         client.bstringLength = int32_t(bytes.size());
         return client.Execute(kFnWrite, kWrite);
     }
-    std::string Data() const { return client.replyData ? std::string(client.replyData, size_t(client.replyLength)) : ""; }
+    std::string Data() const
+    {
+        return client.replyData ? std::string(client.replyData, size_t(client.replyLength)) : "";
+    }
 
     platform::test::TempDir dir;
     std::string ownInput;
