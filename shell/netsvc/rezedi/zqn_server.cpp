@@ -695,12 +695,14 @@ void RezediDestroyServer(RezediServer* server)
 {
     if (!server)
         return;
-    server->stopping = true;
-    if (server->registry)
-        server->registry->stop = 1;
+    // The register thread first, while this server still answers a registry that checks
+    // on it during the thread's last call.
     server->registerStop.Set();
     if (server->registerThread.joinable())
         server->registerThread.join();
+    server->stopping = true;
+    if (server->registry)
+        server->registry->stop = 1;
     if (server->acceptThread.joinable())
         server->acceptThread.join();
     // Connection threads use the service table and the registry table: end them first.

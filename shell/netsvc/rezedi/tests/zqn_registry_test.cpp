@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -224,6 +225,26 @@ TEST(RezediRegistry, TheRegisterThreadRegistersAndServicesAsksTheRegistry)
     RezediDestroyServer(second);
     EXPECT_EQ(ServiceLines(registry.port),
               (std::vector<std::string>{"#HOST:SERVICE:PROG:VERSION:REZEDIVERS:PORTNUM", oneLine, farLine}));
+}
+
+// Registered once: the registration is made as always, then no more checks.
+TEST(RezediRegistry, RegisterOnce)
+{
+    DataRoot root;
+    TestServer registry(Named("rzone"));
+    root.WriteServers("127.0.0.1 rzone " + std::to_string(registry.port) + "\n");
+    TestServer once(Named("rzonce", kRegisterOnce));
+    ASSERT_EQ(once.result, 0);
+    const std::string line = Line("127.0.0.1", "rzonce", "rzonce", once.port);
+    ASSERT_TRUE(platform::test::wait_until(
+        [&] {
+            auto lines = ServiceLines(registry.port, 1);
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        std::chrono::seconds(20)));
+    once.Stop();
+    EXPECT_EQ(ServiceLines(registry.port, 1),
+              (std::vector<std::string>{Line(LocalHost(), "rzone", "rzone", registry.port)}));
 }
 
 // Without a "servers" file, or with one that names only this server, the server runs
