@@ -33,6 +33,7 @@
 #include "shell/base/shell_strings.h"
 #include "shell/widgets/info_popup_list.h"
 #include "shell/frame/log_view.h"
+#include "shell/output/ui/output_monitor_wnd.h"
 #include "platform/format_message.h"
 #include "shell/widgets/media_warning_list.h"
 
@@ -188,46 +189,43 @@ void CMainFrame::PlaceWindow()
 
 void CMainFrame::BuildMenus()
 {
-    QMenu* file = menuBar()->addMenu(tr("&File"));
-    QAction* newLog = file->addAction(tr("&New"));
-    newLog->setData(ID_FILE_NEW);
-    connect(newLog, &QAction::triggered, this, &CMainFrame::fileNewRequested);
-    QAction* open = file->addAction(tr("&Open..."));
-    open->setData(ID_FILE_OPEN);
-    connect(open, &QAction::triggered, this, &CMainFrame::fileOpenRequested);
-    file->addSeparator();
-    QAction* exit = file->addAction(tr("E&xit"));
-    exit->setData(ID_APP_EXIT);
-    connect(exit, &QAction::triggered, this, [this] { m_pTarget->post(p::WM_CLOSE); });
-
-    QMenu* configure = menuBar()->addMenu(tr("&Configure"));
-    configure->addAction(tr("&Devices..."))->setData(static_cast<int>(ID_CONFIGURE_DEVICES));
-    QAction* rastrel = configure->addAction(tr("Configure &Rastrel..."));
-    rastrel->setData(ID_CONFIGURE_RASTREL);
-    connect(rastrel, &QAction::triggered, this, &CMainFrame::OnConfigureRastrel);
-
-    QMenu* output = menuBar()->addMenu(tr("&Output"));
-    output->setEnabled(false);
-
-    QMenu* help = menuBar()->addMenu(tr("&Help"));
-    QAction* about = help->addAction(tr("&About..."));
-    about->setData(ID_APP_ABOUT);
-    connect(about, &QAction::triggered, this, &CMainFrame::aboutRequested);
-    m_menus = {file, configure, output, help};
-
-    // Configure Rastrel belongs to Rop mode only.
-    if (!IsRipMode() && !(m_pQuery && m_pQuery->m_bRop)) {
-        for (QMenu* menu : m_menus) {
-            const auto actions = menu->actions();
-            auto found = std::find_if(actions.begin(), actions.end(),
-                                      [](QAction* a) { return a->data().toInt() == ID_CONFIGURE_RASTREL; });
-            if (found != actions.end()) {
-                menu->removeAction(*found);
-                delete *found;
-                break;
-            }
-        }
+    const bool rop = m_pQuery && m_pQuery->m_bRop;
+    for (const MenuEntry& entry : FrameMenus(IsRipMode(), rop)) {
+        QMenu* menu = AddMenu(this, entry);
+        menuBar()->addMenu(menu);
+        m_menus.push_back(menu);
+        if (entry.text == "&Output")
+            m_pOutputMenu = menu;
     }
+}
+
+// A popup and its items; each command runs through OnCommand once the menu has closed.
+QMenu* CMainFrame::AddMenu(QWidget* parent, const MenuEntry& entry)
+{
+    auto* menu = new QMenu(QString::fromStdString(entry.text), parent);
+    for (const MenuEntry& item : entry.items) {
+        if (item.IsSeparator()) {
+            menu->addSeparator();
+            continue;
+        }
+        if (item.IsPopup()) {
+            menu->addMenu(AddMenu(menu, item));
+            continue;
+        }
+        QString text = QString::fromStdString(item.text);
+        if (!item.shortcut.empty())
+            text += QLatin1Char('\t') + QString::fromStdString(item.shortcut);
+        QAction* action = menu->addAction(text);
+        action->setData(item.id);
+        if (item.checked) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+        const int id = item.id;
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenuItems(menu); });
+    return menu;
 }
 
 void CMainFrame::BuildStatusBar()
@@ -256,8 +254,7 @@ QLabel* CMainFrame::GetPane(int id) const
 
 bool CMainFrame::IsOutputMenuEnabled() const
 {
-    QMenu* output = GetMenu(2);
-    return output && output->isEnabled();
+    return m_pOutputMenu && m_pOutputMenu->isEnabled();
 }
 
 bool CMainFrame::IsTimerActive(int timer) const
@@ -409,6 +406,10 @@ intptr_t CMainFrame::HandleMessage(p::Message& message)
         return 0;
     case WM_LOG_TEXT:
         DrainLogText();
+        return 0;
+    case WM_COMMAND:
+        // The output monitor's window asks to be hidden through its command.
+        OnCommand(static_cast<int>(message.wparam));
         return 0;
     default:
         return HandleShellMessage(message).value_or(0);

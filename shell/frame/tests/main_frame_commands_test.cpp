@@ -1,0 +1,500 @@
+// The frame's menu commands in the application as the program runs it, stand-alone over
+// the scripted plug-in: the "&Device" menu and its plug-in options, each conversation a job
+// of its own; the image-file command; Configure RIP; the output monitor's window; the alarm
+// flags. Last, the whole road: the menus opened and chosen by mouse, the real engine and
+// the plug-in's trace.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/plugin_archive.h"
+#include "harness/plugin_config_db.h"
+#include "harness/plugin_harness.h"
+#include "platform/registry.h"
+#include "scripted_plugin_fixture.h"
+#include "shell/base/registry_settings.h"
+#include "shell/base/shell_messages.h"
+#include "shell/frame/configure_rip_dlg.h"
+#include "shell/widgets/dialog_data.h"
+#include "shell/frame/main_frame.h"
+#include "shell/frame/tests/shell_app_fixture.h"
+#include "shell/output/output_dialogs.h"
+#include "shell/output/testing/fake_output_monitor.h"
+#include "shell/output/testing/scripted_engine_handler.h"
+#include "shell/output/ui/output_monitor_wnd.h"
+// After the fixture, whose test:: is the shell's.
+#include "qt_test_support.h"
+
+namespace vq::shell::ui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace p = vq::platform;
+
+constexpr const char* kShellKey = "SOFTWARE\\Veltrane Quenbry\\Shell";
+constexpr const char* kRecorder =
+    "device Recorder kind=0x8220 xres=2400 yres=2400 cfgx=2400 cfgy=2400 width=14 length=0 cassettes=1\n";
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A menu as "text=id", "-" and "text>" for a popup, with "*" after a checked item.
+std::string Describe(QMenu* menu)
+{
+    std::string out;
+    for (QAction* action : menu->actions()) {
+        if (!out.empty())
+            out += ' ';
+        if (action->isSeparator())
+            out += '-';
+        else if (action->menu())
+            out += action->text().toStdString() + ">";
+        else
+            out += action->text().toStdString() + "=" + std::to_string(action->data().toInt()) +
+                   (action->isChecked() ? "*" : "");
+    }
+    return out;
+}
+
+// An engine whose job start, option list and options the test scripts; it tells every
+// call of a menu conversation.
+class MenuEngine : public shell::test::ScriptedEngineHandler {
+public:
+    using ScriptedEngineHandler::ScriptedEngineHandler;
+
+    int SetJob(const JobStartRecord* record) override
+    {
+        calls.push_back("start " + (record ? record->deviceName : std::string()));
+        return ScriptedEngineHandler::SetJob(record);
+    }
+    int ClearJob(int flag, const char* text) override
+    {
+        calls.push_back(std::string("end ") + (text ? text : ""));
+        return ScriptedEngineHandler::ClearJob(flag, text);
+    }
+    int GetMenuOptions(void* record) override
+    {
+        calls.push_back("options");
+        if (!optionsResult)
+            return 0;
+        *static_cast<std::vector<std::string>*>(record) = options;
+        return 1;
+    }
+    int RunMenuCommand(int index) override
+    {
+        calls.push_back("option " + std::to_string(index));
+        if (!optionResult)
+            SetError(DEVICE_STATUS_20006, "Head not parked");
+        return optionResult;
+    }
+
+    std::vector<std::string> options = {"Calibrate", "", "Clean Head"};
+    int optionsResult = 1;
+    int optionResult = 1;
+    std::vector<std::string> calls;
+};
+
+// The output monitor stand-in; it keeps what each queued file came with.
+class QueueingMonitor : public shell::test::FakeOutputMonitor {
+public:
+    using FakeOutputMonitor::FakeOutputMonitor;
+    int AddFileToQueue(const std::string& path, const QueueParameters& parameters, int reserved) override
+    {
+        queued.push_back({path, parameters});
+        return FakeOutputMonitor::AddFileToQueue(path, parameters, reserved);
+    }
+    std::vector<std::pair<std::string, QueueParameters>> queued;
+};
+
+class FrameCommandsTest : public ShellAppTest {
+protected:
+    void TearDown() override
+    {
+        ShellAppTest::TearDown();
+        CMainFrame::SetOutputMonitorFactory({});
+        SetModalRunner(ModalRunner<CImageFile>{});
+    }
+
+    // The scripted plug-in playing `script` as the program's only plug-in, and `count`
+    // imagers on it stored as the shell stores its configuration. Answers the module.
+    fs::path WithImagers(size_t count, const std::string& script = {})
+    {
+        const fs::path device = folder / "plugin" / "device";
+        fs::create_directories(device);
+        const fs::path module = harness::test::add_scripted_plugin(device, "recorder.so", kRecorder + script);
+        harness::CAPluginHarness harness;
+        EXPECT_TRUE(harness.Create(device.c_str()));
+        harness::CAPluginConfigDB database(&harness);
+        for (size_t i = 1; i <= count; ++i)
+            EXPECT_NE(database.AddImageDevice(("Imager " + std::to_string(i)).c_str(), "Recorder", "Recorder", "a",
+                                              "Film"),
+                      nullptr);
+        harness::CAPluginArchive archive;
+        EXPECT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 1, 1) && archive.SubGroup("Plugin") &&
+                    archive.DeleteGroup() && archive.SubGroup("Config") && database.Archive(archive));
+        return module;
+    }
+
+    MenuEngine& UseMenuEngine()
+    {
+        auto made = std::make_unique<MenuEngine>(&Frame().GetTarget());
+        MenuEngine& engine = *made;
+        Frame().ReplaceEngineHandler(std::move(made));
+        return engine;
+    }
+
+    QueueingMonitor*& WithQueueingMonitor()
+    {
+        CMainFrame::SetOutputMonitorFactory([this](p::MessageTarget* owner) {
+            auto made = std::make_unique<QueueingMonitor>(owner);
+            monitor = made.get();
+            return std::unique_ptr<COutputDlg>(std::move(made));
+        });
+        return monitor;
+    }
+
+    QueueingMonitor* monitor = nullptr;
+};
+
+TEST_F(FrameCommandsTest, TheDeviceMenuListsTheImagersAndTheCheckedOnesOptionsEachInAJob)
+{
+    WithImagers(3);
+    Start();
+    ASSERT_NE(Frame().GetDeviceSession(), nullptr) << Log();
+    QMenu* device = Frame().GetDeviceMenu();
+    ASSERT_NE(device, nullptr);
+    std::vector<std::string> bar;
+    for (QAction* action : Frame().menuBar()->actions())
+        bar.push_back(action->text().toStdString());
+    EXPECT_EQ(bar, (std::vector<std::string>{"&File", "&Output", "&Device", "&Reset", "&Help"}));
+    EXPECT_EQ(Frame().GetMenu(2), device);
+    EXPECT_EQ(Describe(device), "&Select Device>");
+    QMenu* select = device->actions()[0]->menu();
+    EXPECT_EQ(Describe(select), "Imager 1=6000 Imager 2=6001 Imager 3=6002");
+
+    MenuEngine& engine = UseMenuEngine();
+    Frame().OnCommand(6001);
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"start Imager 2", "options", "end Job done"}));
+    EXPECT_EQ(Frame().GetImagingState(), 0);
+    EXPECT_EQ(Describe(device), "&Select Device> - Calibrate=6200 - Clean Head=6201");
+    select = device->actions()[0]->menu();
+    EXPECT_EQ(Describe(select), "Imager 1=6000 Imager 2=6001* Imager 3=6002");
+
+    // An option: the checked imager's job around it, the index counting no separator.
+    engine.calls.clear();
+    Frame().OnCommand(6201);
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"start Imager 2", "option 1", "end Job done"}));
+    EXPECT_EQ(Frame().GetImagingState(), 0);
+
+    // Another imager moves the check and replaces the options.
+    engine.calls.clear();
+    engine.options = {"Flush"};
+    Frame().OnCommand(6002);
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"start Imager 3", "options", "end Job done"}));
+    EXPECT_EQ(Describe(device), "&Select Device> - Flush=6200");
+    EXPECT_EQ(Describe(device->actions()[0]->menu()), "Imager 1=6000 Imager 2=6001 Imager 3=6002*");
+
+    // The checked imager again: unchecked, its options gone, the engine not asked.
+    engine.calls.clear();
+    Frame().OnCommand(6002);
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_EQ(Describe(device), "&Select Device>");
+    EXPECT_EQ(Describe(device->actions()[0]->menu()), "Imager 1=6000 Imager 2=6001 Imager 3=6002");
+    // Without a checked imager an option does nothing.
+    Frame().OnCommand(6200);
+    EXPECT_TRUE(engine.calls.empty());
+    EXPECT_EQ(Frame().GetImagingState(), 0);
+}
+
+// The engine refuses the job, the option list or the option: a job started is always
+// ended, nothing else is asked, and the frame is idle again.
+TEST_F(FrameCommandsTest, AFailingEngineEndsTheConversationAndLeavesTheFrameIdle)
+{
+    WithImagers(2);
+    Start();
+    ASSERT_NE(Frame().GetDeviceMenu(), nullptr) << Log();
+    MenuEngine& engine = UseMenuEngine();
+
+    engine.m_nStartJobResult = 0;
+    Frame().OnCommand(6000);
+    EXPECT_EQ(engine.calls, std::vector<std::string>{"start Imager 1"});
+    EXPECT_EQ(Describe(Frame().GetDeviceMenu()), "&Select Device>");
+    EXPECT_EQ(Frame().GetImagingState(), 0);
+
+    engine.calls.clear();
+    engine.m_nStartJobResult = 1;
+    engine.optionsResult = 0;
+    Frame().OnCommand(6000);
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"start Imager 1", "options", "end Job done"}));
+    EXPECT_EQ(Describe(Frame().GetDeviceMenu()), "&Select Device> -");
+    EXPECT_EQ(Frame().GetImagingState(), 0);
+
+    engine.calls.clear();
+    engine.optionsResult = 1;
+    Frame().OnCommand(6000);  // unchecks
+    Frame().OnCommand(6000);
+    ASSERT_EQ(Describe(Frame().GetDeviceMenu()), "&Select Device> - Calibrate=6200 - Clean Head=6201");
+    engine.calls.clear();
+    engine.optionResult = 0;
+    engine.m_nStartJobResult = 0;
+    Frame().OnCommand(6200);
+    EXPECT_EQ(engine.calls, std::vector<std::string>{"start Imager 1"});
+    EXPECT_EQ(Log().find("option Calibrate failed"), std::string::npos);
+    engine.calls.clear();
+    engine.m_nStartJobResult = 1;
+    Frame().OnCommand(6200);
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"start Imager 1", "option 0", "end Job done"}));
+    EXPECT_NE(Log().find("Device Imager 1 option Calibrate failed: Head not parked\r\n"), std::string::npos) << Log();
+    EXPECT_EQ(Frame().GetImagingState(), 0);
+}
+
+TEST_F(FrameCommandsTest, ImageFileQueuesEveryChosenFileAndShowsTheOneThatFailed)
+{
+    WithImagers(1);
+    WithQueueingMonitor();
+    Start();
+    ASSERT_NE(monitor, nullptr);
+    const fs::path pages = folder / "pages";
+    fs::create_directories(pages);
+    std::ofstream(pages / "a.tif") << "a";
+    std::ofstream(pages / "c.tif") << "c";
+    const std::string missing = (pages / "b.tif").string();
+
+    bool locked = false;
+    CImageFile shown;
+    SetModalRunner(ModalRunner<CImageFile>([&](CImageFile& dialog) {
+        shown = dialog;
+        locked = dialog.m_pConfigDB != nullptr;
+        dialog.m_files = {(pages / "a.tif").string(), missing, (pages / "c.tif").string()};
+        dialog.m_strDevice = "Imager 1";
+        dialog.m_strPSet = "PSet 2";
+        dialog.m_nRotation = 5;  // To Fit (-90 degrees)
+        dialog.m_bOverrideDevice = 1;
+        dialog.m_bWrongRead = 0;
+        dialog.m_bUseCopyCount = 0;
+        dialog.m_bFileNameAsJobName = 1;
+        dialog.m_nFilterIndex = 2;
+        return IDOK;
+    }));
+    Frame().OnCommand(ID_IMAGE_FILE);
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(shown.m_strFilter, "TIFF files (*.tif)|*.tif|Valdrin2 files (*.fax)|*.fax|All files (*.*)|*.*||");
+    EXPECT_EQ(shown.m_strDefaultExtension, "tif");
+    EXPECT_EQ(shown.m_bOverrideJob, 1);
+    EXPECT_EQ(shown.m_bFileNameAsJobName, 0);
+    ASSERT_EQ(monitor->queued.size(), 3u);
+    EXPECT_EQ(monitor->queued[1].first, missing);
+    for (const auto& [path, parameters] : monitor->queued) {
+        EXPECT_EQ(parameters.deviceName, "Imager 1");
+        EXPECT_EQ(parameters.psetName, "PSet 2");
+        EXPECT_EQ(parameters.options, 0x20u + 0x08u + 0x40u);
+        EXPECT_EQ(parameters.overrideJob, 1);
+        EXPECT_EQ(parameters.fileNameAsJobName, 1);
+        EXPECT_EQ(parameters.copies, 1);
+    }
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text.toStdString(), "Unable to add " + missing + " to Active Queue");
+
+    // The choices are kept for the next time; Override Device off keeps only the copy count.
+    SetModalRunner(ModalRunner<CImageFile>([&](CImageFile& dialog) {
+        shown = dialog;
+        dialog.m_files = {(pages / "c.tif").string()};
+        dialog.m_bOverrideDevice = 0;
+        dialog.m_bUseCopyCount = 1;
+        return IDOK;
+    }));
+    Frame().OnCommand(ID_IMAGE_FILE);
+    EXPECT_EQ(shown.m_strFolder, pages.string());
+    EXPECT_EQ(shown.m_nFilterIndex, 2);
+    EXPECT_EQ(shown.m_strDevice, "Imager 1");
+    EXPECT_EQ(shown.m_strPSet, "PSet 2");
+    EXPECT_EQ(shown.m_nRotation, 5);
+    EXPECT_EQ(shown.m_bOverrideDevice, 1);
+    EXPECT_EQ(shown.m_bFileNameAsJobName, 1);
+    ASSERT_EQ(monitor->queued.size(), 4u);
+    EXPECT_EQ(monitor->queued[3].second.options, 0x80u);
+
+    // Cancelled: nothing queued.
+    SetModalRunner(ModalRunner<CImageFile>([&](CImageFile&) { return IDCANCEL; }));
+    Frame().OnCommand(ID_IMAGE_FILE);
+    EXPECT_EQ(monitor->queued.size(), 4u);
+}
+
+TEST_F(FrameCommandsTest, ConfigureRipStoresOnlyAChangeThatFits)
+{
+    WithImagers(1);
+    WriteConfig("", "/ReservedMemory 33554432 /IOMemorySize 1048576 /IOBufferSize 4096 /IOTimeout 120000");
+    Start();
+    const std::string before = ReadFile(folder / "Shell.cfg");
+    auto run = [&](const std::function<void(CConfigureRipDlg*)>& act) {
+        ui::test::when_modal<CConfigureRipDlg>(act);
+        Frame().OnConfigureRip();
+    };
+    auto press = [](CConfigureRipDlg* dialog, int id) {
+        qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>(QString::number(id)))->click();
+    };
+    auto type = [](CConfigureRipDlg* dialog, int id, const char* text) {
+        dialog->findChild<QLineEdit*>(QString::number(id))->setText(text);
+    };
+
+    // OK on the values as they were: nothing written, no message.
+    run([&](CConfigureRipDlg* d) { press(d, ID_OK); });
+    EXPECT_EQ(ReadFile(folder / "Shell.cfg"), before);
+    EXPECT_TRUE(boxes.Shown().empty());
+
+    // 4096 MB would be stored as 0: refused, and nothing written when the operator gives up.
+    run([&](CConfigureRipDlg* d) {
+        type(d, 414, "4096");
+        press(d, ID_OK);
+        EXPECT_TRUE(d->isVisible());
+        press(d, ID_CANCEL);
+    });
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "Please enter an integer between 10 and 2047.");
+    EXPECT_EQ(ReadFile(folder / "Shell.cfg"), before);
+    EXPECT_EQ(Frame().GetSettings().reservedMemory, 33554432);
+
+    run([&](CConfigureRipDlg* d) {
+        type(d, 414, "2047");
+        press(d, ID_OK);
+    });
+    ASSERT_EQ(boxes.Shown().size(), 2u);
+    EXPECT_EQ(boxes.Shown()[1].text, "KRT VAV3 must be restarted for these changes to take effect!");
+    EXPECT_EQ(Frame().GetSettings().reservedMemory, 2047 << 20);
+    EXPECT_NE(ReadFile(folder / "Shell.cfg").find("/ReservedMemory 2146435072"), std::string::npos)
+        << ReadFile(folder / "Shell.cfg");
+    EXPECT_EQ(ui::test::pending_modal_actions(), 0);
+}
+
+TEST_F(FrameCommandsTest, TheMonitorWindowFollowsItsCommandAndTheFramesSize)
+{
+    WithImagers(1);
+    Start();
+    ASSERT_NE(Frame().GetOutputMonitor(), nullptr);
+    Frame().show();
+    Frame().OnCommand(ID_OUTPUT_MONITOR);
+    ASSERT_NE(Frame().GetMonitorWindow(), nullptr);
+    EXPECT_TRUE(Frame().IsMonitorWindowVisible());
+    EXPECT_EQ(UpdateCommand(ID_OUTPUT_MONITOR, Frame().GetMenuState())->checked, true);
+
+    // The window system may tell the state again later: each state is waited for.
+    Frame().showMinimized();
+    EXPECT_FALSE(Frame().IsMonitorWindowVisible());
+    EXPECT_FALSE(pump_until([&] { return Frame().IsMonitorWindowVisible(); }, 300));
+    Frame().showNormal();
+    EXPECT_TRUE(Frame().IsMonitorWindowVisible());
+    EXPECT_FALSE(pump_until([&] { return !Frame().IsMonitorWindowVisible(); }, 300));
+
+    // The window's close box hides it through the command.
+    Frame().GetMonitorWindow()->close();
+    EXPECT_TRUE(pump_until([&] { return !Frame().IsMonitorWindowVisible(); }));
+    EXPECT_EQ(UpdateCommand(ID_OUTPUT_MONITOR, Frame().GetMenuState())->checked, false);
+    Frame().OnCommand(ID_OUTPUT_MONITOR);
+    EXPECT_TRUE(Frame().IsMonitorWindowVisible());
+}
+
+TEST_F(FrameCommandsTest, TheAlarmFlagsToggleInTheRegistryAndCheckTheirItems)
+{
+    ASSERT_EQ(ShellRegSetDWord("Alarm", "Alarm on Abort", 1), 1);
+    ASSERT_EQ(ShellRegSetDWord("Alarm", "Audible Alarm", 0), 1);
+    WithImagers(1);
+    Start();
+    QMenu* output = Frame().GetMenu(1);
+    ASSERT_EQ(output->title().toStdString(), "&Output");
+    auto item = [&](int id) {
+        for (QAction* action : output->actions())
+            if (action->data().toInt() == id)
+                return action;
+        return static_cast<QAction*>(nullptr);
+    };
+    emit output->aboutToShow();
+    EXPECT_TRUE(item(ID_ALARM_ON_ABORT)->isChecked());
+    EXPECT_FALSE(item(ID_AUDIBLE_ALARM)->isChecked());
+
+    Frame().OnCommand(ID_ALARM_ON_ABORT);
+    Frame().OnCommand(ID_AUDIBLE_ALARM);
+    int32_t value = -1;
+    ShellRegGetBool("Alarm", "Alarm on Abort", value, 1);
+    EXPECT_EQ(value, 0);
+    ShellRegGetBool("Alarm", "Audible Alarm", value, 0);
+    EXPECT_EQ(value, 1);
+    emit output->aboutToShow();
+    EXPECT_FALSE(item(ID_ALARM_ON_ABORT)->isChecked());
+    EXPECT_TRUE(item(ID_AUDIBLE_ALARM)->isChecked());
+}
+
+// The application as the program starts it, its real engine over the scripted plug-in:
+// the menus are opened and chosen with the mouse.
+TEST_F(FrameCommandsTest, EndToEndTheOperatorChoosesAnImagerAndItsOption)
+{
+    const fs::path module =
+        WithImagers(2, "supports 42 43\nmenu 0 1 Calibrate\nmenu 1 0 -\nmenu 2 1 Clean Head\non 43 2 result -1\n");
+    Start();
+    Frame().show();
+    ASSERT_NE(Frame().GetDeviceMenu(), nullptr) << Log();
+    harness::test::PluginProbe probe(module);
+    probe.clear();
+
+    auto choose = [&](QMenu* menu, const std::string& text) {
+        menu->popup(Frame().mapToGlobal(QPoint(10, 10)));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QAction* found = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text().toStdString() == text)
+                found = action;
+        EXPECT_NE(found, nullptr) << text << " in " << Describe(menu);
+        if (!found)
+            return;
+        EXPECT_TRUE(found->isEnabled()) << text;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(found).center());
+    };
+    QMenu* device = Frame().GetDeviceMenu();
+    choose(device->actions()[0]->menu(), "Imager 2");
+    ASSERT_TRUE(pump_until([&] { return Describe(device).find("Clean Head") != std::string::npos; }))
+        << Describe(device) << "\n" << Log() << probe.trace();
+    EXPECT_EQ(Describe(device), "&Select Device> - Calibrate=6200 - Clean Head=6201");
+    EXPECT_EQ(Frame().GetImagingState(), 0);
+    // The list asked in a job of Imager 2 until the plug-in had no more.
+    EXPECT_EQ(probe.calls(), (std::vector<std::string>{"13 42", "42 index=0 text0=0", "13 42", "42 index=1 text0=0",
+                                                       "13 42", "42 index=2 text0=0", "13 42", "42 index=3 text0=0"}));
+
+    // The second option is the plug-in's third entry. A job start refused while the last
+    // job still ran would leave the plug-in unasked: each conversation ended its job.
+    probe.clear();
+    choose(device, "Clean Head");
+    ASSERT_TRUE(pump_until([&] { return !probe.calls().empty() && Frame().GetImagingState() == 0; })) << Log();
+    EXPECT_EQ(probe.calls(), (std::vector<std::string>{"13 43", "43 index=2"}));
+    EXPECT_EQ(Log().find("failed"), std::string::npos) << Log();
+
+    // The plug-in fails the option the second time: its line in the log.
+    probe.clear();
+    choose(device, "Clean Head");
+    ASSERT_TRUE(pump_until([&] { return Log().find("Device Imager 2 option Clean Head failed: ") != std::string::npos; }))
+        << Log() << probe.trace();
+    EXPECT_EQ(probe.calls().at(1), "43 index=2");
+    EXPECT_EQ(Frame().GetImagingState(), 0);
+    EXPECT_FALSE(Frame().IsJobActive());
+
+    // Imager 2 chosen again is unchecked and its options go.
+    choose(device->actions()[0]->menu(), "Imager 2");
+    ASSERT_TRUE(pump_until([&] { return Describe(device) == "&Select Device>"; })) << Describe(device);
+}
+
+}  // namespace
+}  // namespace vq::shell::ui
