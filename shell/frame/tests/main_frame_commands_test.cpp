@@ -33,6 +33,9 @@
 #include "shell/output/testing/fake_output_monitor.h"
 #include "shell/output/testing/scripted_engine_handler.h"
 #include "shell/output/ui/output_monitor_wnd.h"
+#include "shell/remote/erip_channel.h"
+#include "shell/base/shell_strings.h"
+#include "platform/com/unknown.h"
 // After the fixture, whose test:: is the shell's.
 #include "qt_test_support.h"
 
@@ -129,6 +132,7 @@ protected:
         ShellAppTest::TearDown();
         CMainFrame::SetOutputMonitorFactory({});
         SetModalRunner(ModalRunner<CImageFile>{});
+        SetModalRunner(ModalRunner<CPrintFile>{});
     }
 
     // The scripted plug-in playing `script` as the program's only plug-in, and `count`
@@ -334,6 +338,96 @@ TEST_F(FrameCommandsTest, ImageFileQueuesEveryChosenFileAndShowsTheOneThatFailed
     SetModalRunner(ModalRunner<CImageFile>([&](CImageFile&) { return IDCANCEL; }));
     Frame().OnCommand(ID_IMAGE_FILE);
     EXPECT_EQ(monitor->queued.size(), 4u);
+}
+
+// The input channel's face as a source the frame tells of waiting input.
+class CountingSource final : public p::ObjectBase<CountingSource, IInputChannelSource> {
+public:
+    p::HRESULT RequestInput(const p::IID&, p::IUnknown*, uint32_t, uint32_t) override
+    {
+        ++requests;
+        return p::S_OK;
+    }
+    int requests = 0;
+};
+
+// With the interpreter's input channel the file command is Print File over the setups the
+// interpreter announced: the files go to the interpreter, whose source is told.
+TEST_F(FrameCommandsTest, PrintFileHandsTheChosenFilesToTheInterpreter)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    Start();
+    CERipChannel* channel = Frame().GetInputChannel();
+    ASSERT_NE(channel, nullptr) << Log();
+    shell::test::FakePSIHost::Job job{"setups", 1, {}};
+    job.events.push_back({shell::test::FakePSIHost::Event::EXT_CALL, "infosetups", "/infosetups [(Film) (Plate)]", {}});
+    host->SubmitJob(job);
+    ASSERT_TRUE(host->WaitIdle());
+
+    CPrintFile shown;
+    int runs = 0;
+    SetModalRunner(ModalRunner<CPrintFile>([&](CPrintFile& dialog) {
+        ++runs;
+        shown = dialog;
+        dialog.m_files = {"/jobs/one.ps", "/jobs/two.pdf"};
+        dialog.m_strSetup = "Plate";
+        dialog.m_nFilterIndex = 3;
+        return IDOK;
+    }));
+    // No source attached: nothing happens.
+    Frame().OnImageFile(IDS_PRINT_FILE_FILTER);
+    EXPECT_EQ(runs, 0);
+
+    auto source = p::make_com<CountingSource>();
+    ASSERT_EQ(Frame().GetInputPort().AttachSource(IInputChannelSource::iid, source.get(), 5), p::S_OK);
+    const std::string before = channel->GetPrintFileSetup();
+    Frame().OnImageFile(IDS_PRINT_FILE_FILTER);
+    ASSERT_EQ(runs, 1);
+    EXPECT_EQ(shown.m_strFilter, LoadShellText(IDS_PRINT_FILE_FILTER));
+    EXPECT_EQ(shown.m_setups, (std::vector<std::string>{"Film", "Plate"}));
+    EXPECT_EQ(shown.m_strSetup, before);
+    EXPECT_GT(source->requests, 0);
+
+    // The font command: its own filter, the folder of the last file and the filter kept.
+    Frame().OnImageFile(IDS_FONT_FILE_FILTER);
+    ASSERT_EQ(runs, 2);
+    EXPECT_EQ(shown.m_strFilter, "PS Fonts (*.pfb)|*.pfb|All files (*.*)|*.*||");
+    EXPECT_EQ(shown.m_strFolder, "/jobs");
+    EXPECT_EQ(shown.m_nFilterIndex, 3);
+    Frame().GetInputPort().DetachSource();
+}
+
+// Configure Queue is the output monitor's; the interpreter's panels are not registered
+// here, so their commands do nothing; 32792 never runs.
+TEST_F(FrameCommandsTest, TheQueueAndPanelCommands)
+{
+    WithImagers(1);
+    WithQueueingMonitor();
+    Start();
+    ASSERT_NE(monitor, nullptr);
+    // The calls but the rules' questions.
+    auto asked = [&] {
+        std::vector<std::string> calls;
+        for (const std::string& call : monitor->TakeCalls())
+            if (call != "IsRemoteMode()")
+                calls.push_back(call);
+        return calls;
+    };
+    asked();
+    const size_t lines = app->GetDocument()->GetLines().size();
+    for (int id : {ID_CONFIGURE_QUEUE, ID_PANEL_PAUSE, ID_PANEL_SETUPS, ID_PANEL_INPUTS, ID_PANEL_MAINTENANCE,
+                   ID_ALWAYS_DISABLED})
+        Frame().OnCommand(id);
+    EXPECT_EQ(asked(), std::vector<std::string>{"ConfigureQueue()"});
+    EXPECT_EQ(app->GetDocument()->GetLines().size(), lines) << Log();
+    EXPECT_TRUE(boxes.Shown().empty());
+
+    // A remote monitor keeps its queue to itself.
+    monitor->m_bRemoteMode = 1;
+    Frame().OnCommand(ID_CONFIGURE_QUEUE);
+    EXPECT_TRUE(asked().empty());
+    monitor->m_bRemoteMode = 0;
 }
 
 TEST_F(FrameCommandsTest, ConfigureRipStoresOnlyAChangeThatFits)
