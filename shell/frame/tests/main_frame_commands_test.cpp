@@ -21,6 +21,7 @@
 #include "harness/plugin_archive.h"
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_harness.h"
+#include "page_files.h"
 #include "platform/registry.h"
 #include "scripted_plugin_fixture.h"
 #include "shell/base/registry_settings.h"
@@ -30,6 +31,8 @@
 #include "shell/frame/main_frame.h"
 #include "shell/frame/tests/shell_app_fixture.h"
 #include "shell/output/output_dialogs.h"
+#include "shell/output/page.h"
+#include "shell/output/page_queue_list.h"
 #include "shell/output/testing/fake_output_monitor.h"
 #include "shell/output/testing/scripted_engine_handler.h"
 #include "shell/output/ui/output_monitor_wnd.h"
@@ -350,6 +353,66 @@ public:
     }
     int requests = 0;
 };
+
+// A page as its header gives it to the queues.
+std::string HeaderOf(Page& page)
+{
+    const harness::CAPageImage& image = page.GetImage();
+    std::ostringstream out;
+    out << page.GetName() << " device=" << page.GetDevice() << " setup=" << page.GetSetup()
+        << " flags=" << page.GetFlags() << " rotation=" << page.GetRotation() << " wrong=" << page.GetWrongReading()
+        << " copies=" << image.GetNoCopies() << " size=" << image.GetImageWidth() << "x" << image.GetImageHeight()
+        << " data=" << image.GetDataWidth() << " res=" << image.GetXResolution() << "x" << image.GetYResolution();
+    return out.str();
+}
+
+// A file queued by hand with the image-file options, and the same file dropped into a
+// monitored folder whose point carries the same options, give the same page.
+TEST_F(FrameCommandsTest, AFileQueuedByHandIsThePageOfAMonitoredFolderWithItsOptions)
+{
+    WithImagers(1);
+    const fs::path incoming = folder / "Incoming";
+    const fs::path chosen = folder / "Chosen";
+    fs::create_directories(incoming);
+    fs::create_directories(chosen);
+    // To Fit (-90 degrees) with Override Device, the copy count from the file.
+    WriteConfig("", "/BufferDirectory [ (" + incoming.string() + "/\tImager 1\tPSet 2\t1\t0\t232\t1\t\t) ]");
+    Start();
+    COutputDlg* monitor = Frame().GetOutputMonitor();
+    ASSERT_NE(monitor, nullptr) << Log();
+    // An engine that is not ready images nothing: the pages stay in Active.
+    UseMenuEngine();
+
+    harness::testing::FaxFileOptions fax;
+    fax.compression = 2000;
+    fax.jobName = "Same job";
+    const std::vector<uint8_t> bytes = harness::testing::make_fax_file(kz::testing::make_text_page(96, 40, 4), fax);
+    harness::testing::write_file(chosen / "hand.fax", bytes);
+    SetModalRunner(ModalRunner<CImageFile>([&](CImageFile& dialog) {
+        dialog.m_files = {(chosen / "hand.fax").string()};
+        dialog.m_strDevice = "Imager 1";
+        dialog.m_strPSet = "PSet 2";
+        dialog.m_bOverrideJob = 1;
+        dialog.m_bFileNameAsJobName = 0;
+        dialog.m_nRotation = 5;
+        dialog.m_bOverrideDevice = 1;
+        dialog.m_bWrongRead = 0;
+        dialog.m_bUseCopyCount = 1;
+        return IDOK;
+    }));
+    Frame().OnCommand(ID_IMAGE_FILE);
+    ASSERT_TRUE(boxes.Shown().empty()) << boxes.Shown()[0].text.toStdString();
+    ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 1; })) << Log();
+    harness::testing::write_file(folder / "dropped.part", bytes);
+    fs::rename(folder / "dropped.part", incoming / "dropped.fax");
+    ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 2; })) << Log();
+
+    std::unique_ptr<Page> hand(monitor->Queue(QUEUE_ACTIVE).ClonePageAt(0));
+    std::unique_ptr<Page> dropped(monitor->Queue(QUEUE_ACTIVE).ClonePageAt(1));
+    ASSERT_TRUE(hand && dropped);
+    EXPECT_EQ(hand->GetFlags(), 0x20 + 0x08 + 0x40 + 0x80);
+    EXPECT_EQ(HeaderOf(*hand), HeaderOf(*dropped));
+}
 
 // With the interpreter's input channel the file command is Print File over the setups the
 // interpreter announced: the files go to the interpreter, whose source is told.
