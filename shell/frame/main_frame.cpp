@@ -1,7 +1,13 @@
 // The frame's construction, window, settings, listeners and logging.
 #include "shell/frame/main_frame.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QShortcut>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -196,6 +202,14 @@ void CMainFrame::BuildMenus()
         m_menus.push_back(menu);
         if (entry.text == "&Output")
             m_pOutputMenu = menu;
+        // The accelerators: the command's rule decides when it runs.
+        for (const MenuEntry& item : entry.items) {
+            if (item.shortcut.empty())
+                continue;
+            auto* key = new QShortcut(QKeySequence(QString::fromStdString(item.shortcut)), this);
+            const int id = item.id;
+            connect(key, &QShortcut::activated, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+        }
     }
 }
 
@@ -203,6 +217,17 @@ void CMainFrame::BuildMenus()
 QMenu* CMainFrame::AddMenu(QWidget* parent, const MenuEntry& entry)
 {
     auto* menu = new QMenu(QString::fromStdString(entry.text), parent);
+    const bool columns =
+        std::any_of(entry.items.begin(), entry.items.end(), [](const MenuEntry& item) { return item.columnBreak; });
+    // Qt menus have no column break: items that break into columns are buttons in a grid,
+    // each column after the first behind a dividing line.
+    QWidget* grid = columns ? new QWidget(menu) : nullptr;
+    auto* layout = columns ? new QGridLayout(grid) : nullptr;
+    if (layout) {
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    int column = 0, row = 0;
     for (const MenuEntry& item : entry.items) {
         if (item.IsSeparator()) {
             menu->addSeparator();
@@ -215,7 +240,7 @@ QMenu* CMainFrame::AddMenu(QWidget* parent, const MenuEntry& entry)
         QString text = QString::fromStdString(item.text);
         if (!item.shortcut.empty())
             text += QLatin1Char('\t') + QString::fromStdString(item.shortcut);
-        QAction* action = menu->addAction(text);
+        QAction* action = grid ? new QAction(text, grid) : menu->addAction(text);
         action->setData(item.id);
         if (item.checked) {
             action->setCheckable(true);
@@ -223,6 +248,32 @@ QMenu* CMainFrame::AddMenu(QWidget* parent, const MenuEntry& entry)
         }
         const int id = item.id;
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+        if (!grid)
+            continue;
+        if (item.columnBreak) {
+            auto* line = new QFrame(grid);
+            line->setFrameShape(QFrame::VLine);
+            layout->addWidget(line, 0, ++column, -1, 1);
+            ++column;
+            row = 0;
+        }
+        grid->addAction(action);
+        auto* button = new QToolButton(grid);
+        button->setDefaultAction(action);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // A choice closes the menus, as a menu item does.
+        connect(action, &QAction::triggered, menu, [] {
+            while (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        layout->addWidget(button, row++, column);
+    }
+    if (grid) {
+        auto* holder = new QWidgetAction(menu);
+        holder->setDefaultWidget(grid);
+        menu->addAction(holder);
     }
     connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenuItems(menu); });
     return menu;

@@ -6,6 +6,7 @@
 #include <QWindowStateChangeEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QWidgetAction>
 
 #include <filesystem>
 #include <string>
@@ -103,8 +104,13 @@ FrameMenuState CMainFrame::GetMenuState() const
 void CMainFrame::UpdateMenuItems(QMenu* menu)
 {
     const FrameMenuState state = GetMenuState();
-    for (QAction* action : menu->actions()) {
-        if (action->isSeparator() || action->menu())
+    QList<QAction*> actions = menu->actions();
+    // The items of a menu in columns are those of its grid.
+    for (QAction* action : menu->actions())
+        if (auto* holder = qobject_cast<QWidgetAction*>(action); holder && holder->defaultWidget())
+            actions += holder->defaultWidget()->actions();
+    for (QAction* action : actions) {
+        if (action->isSeparator() || action->menu() || qobject_cast<QWidgetAction*>(action))
             continue;
         const int id = action->data().toInt();
         if (id == ID_SHOW_STATUS) {
@@ -409,13 +415,7 @@ void CMainFrame::RenderDeviceMenu()
         if (item.IsSeparator()) {
             m_pDeviceMenu->addSeparator();
         } else if (item.IsPopup()) {
-            QMenu* select = AddMenu(m_pDeviceMenu, item);
-            // Qt menus have no column break: the column is the break's marker.
-            const QList<QAction*> imagers = select->actions();
-            for (size_t index = 0; index < item.items.size() && index < static_cast<size_t>(imagers.size()); ++index)
-                imagers[static_cast<qsizetype>(index)]->setProperty(
-                    "column", static_cast<int>(index) / DeviceMenuModel::COLUMN_ITEMS);
-            m_pDeviceMenu->addMenu(select);
+            m_pDeviceMenu->addMenu(AddMenu(m_pDeviceMenu, item));
         } else {
             QAction* action = m_pDeviceMenu->addAction(QString::fromStdString(item.text));
             action->setData(item.id);

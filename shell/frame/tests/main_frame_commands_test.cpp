@@ -7,6 +7,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QFrame>
+#include <QGridLayout>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -14,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -227,6 +232,63 @@ TEST_F(FrameCommandsTest, TheDeviceMenuListsTheImagersAndTheCheckedOnesOptionsEa
     Frame().OnCommand(6200);
     EXPECT_TRUE(engine.calls.empty());
     EXPECT_EQ(Frame().GetImagingState(), 0);
+}
+
+// Past 16 imagers the "&Select Device" popup shows a column per 16, each after a
+// dividing line; past 64 no more are listed.
+TEST_F(FrameCommandsTest, ManyImagersShowInColumnsOfSixteen)
+{
+    WithImagers(65);
+    Start();
+    ASSERT_NE(Frame().GetDeviceMenu(), nullptr) << Log();
+    QMenu* select = Frame().GetDeviceMenu()->actions()[0]->menu();
+    ASSERT_EQ(select->actions().size(), 1);
+    auto* holder = qobject_cast<QWidgetAction*>(select->actions()[0]);
+    ASSERT_NE(holder, nullptr);
+    auto* grid = qobject_cast<QGridLayout*>(holder->defaultWidget()->layout());
+    ASSERT_NE(grid, nullptr);
+    std::map<int, std::vector<int>> columns;  // grid column: the ids down it
+    int lines = 0;
+    QToolButton* seventeenth = nullptr;
+    for (int index = 0; index < grid->count(); ++index) {
+        int row = 0, column = 0, rows = 0, spanned = 0;
+        grid->getItemPosition(index, &row, &column, &rows, &spanned);
+        QWidget* widget = grid->itemAt(index)->widget();
+        if (auto* button = qobject_cast<QToolButton*>(widget)) {
+            const int id = button->defaultAction()->data().toInt();
+            columns[column].push_back(id);
+            EXPECT_EQ(row, (id - 6000) % 16) << id;
+            if (id == 6016)
+                seventeenth = button;
+        } else if (qobject_cast<QFrame*>(widget)) {
+            ++lines;
+        }
+    }
+    EXPECT_EQ(lines, 3);
+    ASSERT_EQ(columns.size(), 4u);
+    EXPECT_EQ(columns[0].front(), 6000);
+    EXPECT_EQ(columns[0].back(), 6015);
+    EXPECT_EQ(columns[2].front(), 6016);
+    EXPECT_EQ(columns[4].front(), 6032);
+    EXPECT_EQ(columns[6].front(), 6048);
+    EXPECT_EQ(columns[6].back(), 6063);
+    // The database's order: the seventeenth listed is the one at 6016.
+    const std::string name = seventeenth->text().toStdString();
+    EXPECT_EQ(name, Frame().GetDeviceMenuModel().FindImager(6016)->text);
+
+    // A click in the second column chooses its imager.
+    MenuEngine& engine = UseMenuEngine();
+    Frame().show();
+    Frame().GetDeviceMenu()->popup(Frame().mapToGlobal(QPoint(10, 10)));
+    select->popup(Frame().mapToGlobal(QPoint(40, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(select));
+    QTest::mouseClick(seventeenth, Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return !engine.calls.empty() && Frame().GetImagingState() == 0; }));
+    EXPECT_EQ(engine.calls.front(), "start " + name);
+    EXPECT_EQ(Frame().GetDeviceMenuModel().Checked()->id, 6016);
+    // The menus closed; the popup was made again with the check.
+    EXPECT_FALSE(Frame().GetDeviceMenu()->isVisible());
+    EXPECT_FALSE(Frame().GetDeviceMenu()->actions()[0]->menu()->isVisible());
 }
 
 // The engine refuses the job, the option list or the option: a job started is always
@@ -562,8 +624,11 @@ TEST_F(FrameCommandsTest, TheMonitorWindowFollowsItsCommandAndTheFramesSize)
     Frame().GetMonitorWindow()->close();
     EXPECT_TRUE(pump_until([&] { return !Frame().IsMonitorWindowVisible(); }));
     EXPECT_EQ(UpdateCommand(ID_OUTPUT_MONITOR, Frame().GetMenuState())->checked, false);
-    Frame().OnCommand(ID_OUTPUT_MONITOR);
-    EXPECT_TRUE(Frame().IsMonitorWindowVisible());
+    // Ctrl+O, the accelerator of the item.
+    Frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
+    QTest::keyClick(Frame().windowHandle(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(pump_until([&] { return Frame().IsMonitorWindowVisible(); }));
 }
 
 TEST_F(FrameCommandsTest, TheAlarmFlagsToggleInTheRegistryAndCheckTheirItems)
