@@ -337,7 +337,7 @@ void CMainFrame::ToggleMonitorWindow()
     if (!m_pOutputMonitor)
         return;
     if (!m_pMonitorWnd)
-        m_pMonitorWnd = std::make_unique<COutputMonitorWnd>(*m_pOutputMonitor, m_pTarget.get(), this);
+        m_pMonitorWnd = std::make_unique<COutputMonitorWnd>(*m_pOutputMonitor, this);
     if (m_pMonitorWnd->isVisible())
         m_pMonitorWnd->hide();
     else
