@@ -127,6 +127,9 @@ std::optional<CommandUi> UpdateCommand(int id, const FrameMenuState& s)
     case ID_CONFIGURE_RASTREL:
         return CommandUi{s.idle, {}};
     case ID_ALWAYS_DISABLED:
+    // No help file comes with the shell.
+    case ID_HELP_INDEX:
+    case ID_HELP_USING:
         return CommandUi{false, {}};
     default:
         return std::nullopt;

@@ -142,13 +142,15 @@ TEST(FrameMenus, EnableAndCheckRules)
         }
     }
 
-    // Whatever the state: 32792 never, Pause, Reset and Audible Alarm always; Show Status
+    // Whatever the state: 32792 and Help never, Pause, Reset and Audible Alarm always; Show Status
     // and the framework's items are not the frame's to set.
     FrameMenuState none;
     FrameMenuState all;
     all = {true, true, false, true, true, true, true, true, true, true, true, true, true, true, true};
     for (const FrameMenuState& state : {none, all}) {
         EXPECT_FALSE(UpdateCommand(ID_ALWAYS_DISABLED, state)->enabled);
+        EXPECT_FALSE(UpdateCommand(ID_HELP_INDEX, state)->enabled);
+        EXPECT_FALSE(UpdateCommand(ID_HELP_USING, state)->enabled);
         EXPECT_TRUE(UpdateCommand(ID_PANEL_PAUSE, state)->enabled);
         EXPECT_TRUE(UpdateCommand(ID_RESET_IMAGER, state)->enabled);
         EXPECT_TRUE(UpdateCommand(ID_AUDIBLE_ALARM, state)->enabled);
