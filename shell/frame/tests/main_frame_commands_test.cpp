@@ -107,6 +107,11 @@ public:
         *static_cast<std::vector<std::string>*>(record) = options;
         return 1;
     }
+    int ConfigureDevices() override
+    {
+        calls.push_back("configure devices");
+        return 1;
+    }
     int RunMenuCommand(int index) override
     {
         calls.push_back("option " + std::to_string(index));
@@ -553,6 +558,17 @@ TEST_F(FrameCommandsTest, TheQueueAndPanelCommands)
     Frame().OnCommand(ID_CONFIGURE_QUEUE);
     EXPECT_TRUE(asked().empty());
     monitor->m_bRemoteMode = 0;
+}
+
+// Without a device session Configure Devices is the engine's to run.
+TEST_F(FrameCommandsTest, ConfigureDevicesWithoutASessionAsksTheEngine)
+{
+    WithImagers(1);
+    Start();
+    MenuEngine& engine = UseMenuEngine();
+    Frame().CloseDeviceSession();
+    Frame().OnCommand(ID_CONFIGURE_DEVICES);
+    EXPECT_EQ(engine.calls, std::vector<std::string>{"configure devices"});
 }
 
 TEST_F(FrameCommandsTest, ConfigureRipStoresOnlyAChangeThatFits)
