@@ -34,6 +34,7 @@
 #include "shell/frame/configure_rip_dlg.h"
 #include "shell/widgets/dialog_data.h"
 #include "shell/frame/main_frame.h"
+#include "shell/frame/rip_status_wnd.h"
 #include "shell/frame/tests/shell_app_fixture.h"
 #include "shell/output/output_dialogs.h"
 #include "shell/output/page.h"
@@ -569,6 +570,39 @@ TEST_F(FrameCommandsTest, ConfigureDevicesWithoutASessionAsksTheEngine)
     Frame().CloseDeviceSession();
     Frame().OnCommand(ID_CONFIGURE_DEVICES);
     EXPECT_EQ(engine.calls, std::vector<std::string>{"configure devices"});
+}
+
+// RIP mode: its menu bar, no "&Device" menu, and Show Status toggling the status window,
+// which checks its item itself.
+TEST_F(FrameCommandsTest, RipModeMenusAndShowStatus)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    Start();
+    std::vector<std::string> bar;
+    for (QAction* action : Frame().menuBar()->actions())
+        bar.push_back(action->text().toStdString());
+    EXPECT_EQ(bar, (std::vector<std::string>{"&File", "&Configure", "&Output", "&Rip", "Fo&nt", "&Help"}));
+    EXPECT_EQ(Frame().GetDeviceMenu(), nullptr);
+
+    CRipStatusWnd* window = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* status = qobject_cast<CRipStatusWnd*>(widget))
+            window = status;
+    ASSERT_NE(window, nullptr);
+    QMenu* rip = Frame().GetMenu(3);
+    QAction* showStatus = nullptr;
+    for (QAction* action : rip->actions())
+        if (action->data().toInt() == ID_SHOW_STATUS)
+            showStatus = action;
+    ASSERT_NE(showStatus, nullptr);
+    for (int turn = 0; turn < 2; ++turn) {
+        const bool was = window->IsMarkedVisible();
+        Frame().OnCommand(ID_SHOW_STATUS);
+        ASSERT_TRUE(pump_until([&] { return window->IsMarkedVisible() != was; }));
+        emit rip->aboutToShow();
+        EXPECT_EQ(showStatus->isChecked(), !was);
+    }
 }
 
 TEST_F(FrameCommandsTest, ConfigureRipStoresOnlyAChangeThatFits)
