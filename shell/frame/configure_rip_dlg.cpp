@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cstdint>
+
 #include "shell/base/shell_strings.h"
 #include "shell/widgets/dialog_data.h"
 #include "shell/widgets/message_box.h"
@@ -90,6 +92,14 @@ void CConfigureRipDlg::accept()
         !ExchangeUInt(this, ioMemory_, v.ioMemoryMB, 1, 1000000) ||
         !ExchangeUInt(this, ioBufferSize_, v.ioBufferSizeKB, 1, 1000000) ||
         !ExchangeInt(this, cpus_, v.numberOfCPUs, 1, 100))
+        return;
+    // "Shell.cfg" keeps bytes and milliseconds as signed 32-bit numbers: larger values
+    // would wrap round when stored.
+    constexpr uint32_t kMaxStored = INT32_MAX;
+    if (!ExchangeUInt(this, ioTimeout_, v.ioTimeoutSeconds, 0, kMaxStored / 1000) ||
+        !ExchangeUInt(this, reservedMemory_, v.reservedMemoryMB, 10, kMaxStored >> 20) ||
+        !ExchangeUInt(this, ioMemory_, v.ioMemoryMB, 1, kMaxStored >> 20) ||
+        !ExchangeUInt(this, ioBufferSize_, v.ioBufferSizeKB, 1, kMaxStored >> 10))
         return;
     v.processPriority = priority_->currentIndex();
     if (v.ioMemoryMB > v.reservedMemoryMB) {

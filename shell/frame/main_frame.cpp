@@ -1,7 +1,13 @@
 // The frame's construction, window, settings, listeners and logging.
 #include "shell/frame/main_frame.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QShortcut>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
@@ -33,6 +39,7 @@
 #include "shell/base/shell_strings.h"
 #include "shell/widgets/info_popup_list.h"
 #include "shell/frame/log_view.h"
+#include "shell/output/ui/output_monitor_wnd.h"
 #include "platform/format_message.h"
 #include "shell/widgets/media_warning_list.h"
 
@@ -188,46 +195,88 @@ void CMainFrame::PlaceWindow()
 
 void CMainFrame::BuildMenus()
 {
-    QMenu* file = menuBar()->addMenu(tr("&File"));
-    QAction* newLog = file->addAction(tr("&New"));
-    newLog->setData(ID_FILE_NEW);
-    connect(newLog, &QAction::triggered, this, &CMainFrame::fileNewRequested);
-    QAction* open = file->addAction(tr("&Open..."));
-    open->setData(ID_FILE_OPEN);
-    connect(open, &QAction::triggered, this, &CMainFrame::fileOpenRequested);
-    file->addSeparator();
-    QAction* exit = file->addAction(tr("E&xit"));
-    exit->setData(ID_APP_EXIT);
-    connect(exit, &QAction::triggered, this, [this] { m_pTarget->post(p::WM_CLOSE); });
-
-    QMenu* configure = menuBar()->addMenu(tr("&Configure"));
-    configure->addAction(tr("&Devices..."))->setData(static_cast<int>(ID_CONFIGURE_DEVICES));
-    QAction* rastrel = configure->addAction(tr("Configure &Rastrel..."));
-    rastrel->setData(ID_CONFIGURE_RASTREL);
-    connect(rastrel, &QAction::triggered, this, &CMainFrame::OnConfigureRastrel);
-
-    QMenu* output = menuBar()->addMenu(tr("&Output"));
-    output->setEnabled(false);
-
-    QMenu* help = menuBar()->addMenu(tr("&Help"));
-    QAction* about = help->addAction(tr("&About..."));
-    about->setData(ID_APP_ABOUT);
-    connect(about, &QAction::triggered, this, &CMainFrame::aboutRequested);
-    m_menus = {file, configure, output, help};
-
-    // Configure Rastrel belongs to Rop mode only.
-    if (!IsRipMode() && !(m_pQuery && m_pQuery->m_bRop)) {
-        for (QMenu* menu : m_menus) {
-            const auto actions = menu->actions();
-            auto found = std::find_if(actions.begin(), actions.end(),
-                                      [](QAction* a) { return a->data().toInt() == ID_CONFIGURE_RASTREL; });
-            if (found != actions.end()) {
-                menu->removeAction(*found);
-                delete *found;
-                break;
-            }
+    const bool rop = m_pQuery && m_pQuery->m_bRop;
+    for (const MenuEntry& entry : FrameMenus(IsRipMode(), rop)) {
+        QMenu* menu = AddMenu(this, entry);
+        menuBar()->addMenu(menu);
+        m_menus.push_back(menu);
+        if (entry.text == "&Output")
+            m_pOutputMenu = menu;
+        // The accelerators: the command's rule decides when it runs.
+        for (const MenuEntry& item : entry.items) {
+            if (item.shortcut.empty())
+                continue;
+            auto* key = new QShortcut(QKeySequence(QString::fromStdString(item.shortcut)), this);
+            const int id = item.id;
+            connect(key, &QShortcut::activated, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
         }
     }
+}
+
+// A popup and its items; each command runs through OnCommand once the menu has closed.
+QMenu* CMainFrame::AddMenu(QWidget* parent, const MenuEntry& entry)
+{
+    auto* menu = new QMenu(QString::fromStdString(entry.text), parent);
+    const bool columns =
+        std::any_of(entry.items.begin(), entry.items.end(), [](const MenuEntry& item) { return item.columnBreak; });
+    // Qt menus have no column break: items that break into columns are buttons in a grid,
+    // each column after the first behind a dividing line.
+    QWidget* grid = columns ? new QWidget(menu) : nullptr;
+    auto* layout = columns ? new QGridLayout(grid) : nullptr;
+    if (layout) {
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    int column = 0, row = 0;
+    for (const MenuEntry& item : entry.items) {
+        if (item.IsSeparator()) {
+            menu->addSeparator();
+            continue;
+        }
+        if (item.IsPopup()) {
+            menu->addMenu(AddMenu(menu, item));
+            continue;
+        }
+        QString text = QString::fromStdString(item.text);
+        if (!item.shortcut.empty())
+            text += QLatin1Char('\t') + QString::fromStdString(item.shortcut);
+        QAction* action = grid ? new QAction(text, grid) : menu->addAction(text);
+        action->setData(item.id);
+        if (item.checked) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+        const int id = item.id;
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+        if (!grid)
+            continue;
+        if (item.columnBreak) {
+            auto* line = new QFrame(grid);
+            line->setFrameShape(QFrame::VLine);
+            layout->addWidget(line, 0, ++column, -1, 1);
+            ++column;
+            row = 0;
+        }
+        grid->addAction(action);
+        auto* button = new QToolButton(grid);
+        button->setDefaultAction(action);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // A choice closes the menus, as a menu item does.
+        connect(action, &QAction::triggered, menu, [] {
+            while (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        layout->addWidget(button, row++, column);
+    }
+    if (grid) {
+        auto* holder = new QWidgetAction(menu);
+        holder->setDefaultWidget(grid);
+        menu->addAction(holder);
+    }
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateMenuItems(menu); });
+    return menu;
 }
 
 void CMainFrame::BuildStatusBar()
@@ -256,8 +305,7 @@ QLabel* CMainFrame::GetPane(int id) const
 
 bool CMainFrame::IsOutputMenuEnabled() const
 {
-    QMenu* output = GetMenu(2);
-    return output && output->isEnabled();
+    return m_pOutputMenu && m_pOutputMenu->isEnabled();
 }
 
 bool CMainFrame::IsTimerActive(int timer) const
@@ -409,6 +457,10 @@ intptr_t CMainFrame::HandleMessage(p::Message& message)
         return 0;
     case WM_LOG_TEXT:
         DrainLogText();
+        return 0;
+    case WM_COMMAND:
+        // The output monitor's window asks to be hidden through its command.
+        OnCommand(static_cast<int>(message.wparam));
         return 0;
     default:
         return HandleShellMessage(message).value_or(0);

@@ -24,6 +24,7 @@
 
 #include "platform/com/unknown.h"
 #include "shell/base/msg_queue.h"
+#include "shell/frame/frame_menus.h"
 #include "shell/frame/listener_list.h"
 #include "shell/frame/main_frame_input.h"
 #include "platform/message_target.h"
@@ -61,16 +62,10 @@ namespace vq::shell::ui {
 
 class CAlarmDlg;
 class CInfoPopupList;
+class COutputMonitorWnd;
 class CLogView;
 class CMediaWarningList;
 
-// Command identifiers the frame's menus carry.
-inline constexpr int ID_CONFIGURE_RASTREL = 32836;
-inline constexpr int ID_APP_ABOUT = 57664;
-inline constexpr int ID_FILE_NEW = 57600;
-inline constexpr int ID_FILE_OPEN = 57601;
-inline constexpr int ID_APP_EXIT = 57665;
-inline constexpr int ID_IMAGE_FILE = 32770;
 // The status bar's panes beside the message pane.
 inline constexpr int ID_PANE_PAGE = 59143;
 inline constexpr int ID_PANE_PROGRESS = 59145;
@@ -222,7 +217,8 @@ public:
     intptr_t OnStatusText();
     intptr_t OnProgressCancel(intptr_t dialog);
     void OnSendAbort();
-    void OnImageFile();
+    // Image File (stand-alone) or Print File (with an input channel) over that filter string.
+    void OnImageFile(unsigned filterId);
     // Whether the page and progress panes are enabled.
     bool OnUpdateStatusPane() const;
     void RestartInterpreterInput();
@@ -293,7 +289,28 @@ public:
     bool IsTimerActive(int timer) const;
     int GetTimerTicks(int timer) const { return timer == TIMER_ENGINE ? m_nEngineTicks : m_nOutputTicks; }
     bool IsOutputMenuEnabled() const;
+    // The top-level menus in the menu bar's order.
     QMenu* GetMenu(int index) const;
+
+    // The menu commands (main_frame_commands.cpp). A command runs only while its rule
+    // enables it.
+    void OnCommand(int id);
+    FrameMenuState GetMenuState() const;
+    // The rules applied to the items of a menu about to show.
+    void UpdateMenuItems(QMenu* menu);
+    void OnConfigureRip();
+    // Rebuilt "&Device" menu, in stand-alone mode with a device session.
+    void BuildDeviceMenu();
+    const DeviceMenuModel& GetDeviceMenuModel() const { return m_deviceMenu; }
+    QMenu* GetDeviceMenu() const { return m_pDeviceMenu; }
+    void OnSelectDevice(int id);
+    void OnPluginOption(int id);
+    // The output monitor's window: shown when hidden, hidden when shown; made the first time.
+    void ToggleMonitorWindow();
+    COutputMonitorWnd* GetMonitorWindow() const { return m_pMonitorWnd.get(); }
+    bool IsMonitorWindowVisible() const;
+    bool GetAlarmOnAbort() const { return m_nAlarmOnAbort != 0; }
+    bool GetAudibleAlarm() const { return m_nAudibleAlarm != 0; }
     QLabel* GetPane(int id) const;
     int GetProcessPriority() const { return m_nProcessPriority; }
     int GetQueueIdentity(int kind) const;
@@ -324,11 +341,18 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void LoadSettings();
     void PlaceWindow();
     void BuildMenus();
+    QMenu* AddMenu(QWidget* parent, const MenuEntry& entry);
+    void RenderDeviceMenu();
+    // Minimizing hides the output monitor's window, a restore shows it again.
+    void OnFrameSize(bool minimized);
+    // The interpreter's panel component, when one is registered, runs that panel.
+    void RunPanelCommand(int command);
     void BuildStatusBar();
     // The framework's close: the window's destruction steps, then it hides for good.
     void OnClose();
@@ -445,6 +469,10 @@ private:
     QLabel* m_pPagePane = nullptr;
     QLabel* m_pProgressPane = nullptr;
     std::vector<QMenu*> m_menus;
+    QMenu* m_pOutputMenu = nullptr;
+    QMenu* m_pDeviceMenu = nullptr;
+    DeviceMenuModel m_deviceMenu;
+    std::unique_ptr<COutputMonitorWnd> m_pMonitorWnd;
     bool m_bDestroyed = false;
     // The frame closes: no page or copy starts, no page is output again, no alarm is asked.
     bool m_bClosing = false;

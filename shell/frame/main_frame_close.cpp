@@ -16,6 +16,7 @@
 #include "shell/netsvc/net_command_server.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page.h"
+#include "shell/output/ui/output_monitor_wnd.h"
 #include "shell/remote/erip_channel.h"
 
 #include <QCoreApplication>
@@ -143,6 +144,8 @@ void CMainFrame::AbortImagingPage()
 
 void CMainFrame::DestroyOutputMonitor()
 {
+    // The window mirrors the monitor: it goes first.
+    m_pMonitorWnd.reset();
     if (m_pOutputMonitor)
         AbortImagingPage();
     if (m_pOutputMonitor) {
@@ -150,7 +153,7 @@ void CMainFrame::DestroyOutputMonitor()
         m_pOutputMonitor->DestroyWindow();
         m_pOutputMonitor.reset();
     }
-    if (QMenu* output = GetMenu(2))
+    if (QMenu* output = m_pOutputMenu)
         output->setEnabled(false);
     if (m_outputTimer.isActive()) {
         TraceCloseStep("output timer");

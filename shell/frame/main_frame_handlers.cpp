@@ -435,9 +435,6 @@ void CMainFrame::OnSendAbort()
     OnShellRequest(REQ_ABORT_IMAGING, reinterpret_cast<intptr_t>(&record));
 }
 
-// Printing a file belongs to the frame's file commands, which are not here yet.
-void CMainFrame::OnImageFile() {}
-
 bool CMainFrame::OnUpdateStatusPane() const
 {
     if (m_nOutputState == OUTPUT_IMAGING && !m_pBufferedDevice)

@@ -222,6 +222,7 @@ int CMainFrame::OpenDeviceSession()
         return 0;
     }
     m_pDeviceSession = session;
+    BuildDeviceMenu();
     if (m_pOutputMonitor)
         m_pOutputMonitor->SetConfigDB(m_pDeviceSession);
     SubscribeImagers(true);
@@ -422,7 +423,7 @@ void CMainFrame::CreateOutputMonitor()
             m_outputTimer.start(1000, this);
         }
     }
-    if (QMenu* output = GetMenu(2))
+    if (QMenu* output = m_pOutputMenu)
         output->setEnabled(m_pOutputMonitor != nullptr);
 }
 

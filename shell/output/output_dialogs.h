@@ -28,6 +28,9 @@ public:
     virtual int DoModal();
 
     platform::MessageTarget* m_pParent;
+    std::string m_strFilter;            // "description|pattern|...||"
+    std::string m_strFolder;            // the initial folder
+    int m_nFilterIndex = 1;             // the filter shown, from 1; the chosen one after OK
     std::vector<std::string> m_setups;  // filled by the caller
     std::string m_strSetup;             // the chosen setup
     std::vector<std::string> m_files;   // the chosen files
@@ -43,6 +46,13 @@ public:
     virtual int DoModal();
 
     platform::MessageTarget* m_pParent;
+    // The database the caller holds locked for reading while the dialog runs; may be null.
+    const harness::CAPluginConfigDB* m_pConfigDB = nullptr;
+    std::string m_strFilter;
+    std::string m_strDefaultExtension;
+    std::string m_strFolder;
+    int m_nFilterIndex = 1;
+    std::vector<std::string> m_files;  // the chosen files
     std::string m_strDevice;
     std::string m_strPSet;
     int m_bOverrideJob = 0;        // "Override &Job setting, if present"

@@ -71,6 +71,11 @@ TEST(ConfigureRipDlg, ChecksOfOk)
         {"64", "1", "1", "101", "120", "Please enter an integer between 1 and 100."},
         {"64", "1", "1", "x", "120", "Please enter an integer."},
         {"64", "1", "1", "1", "-5", "Please enter a positive integer."},
+        // "Shell.cfg" keeps bytes and milliseconds in 32 signed bits.
+        {"2047", "2047", "4", "1", "120", nullptr},
+        {"4096", "1", "1", "1", "120", "Please enter an integer between 10 and 2047."},
+        {"64", "2048", "1", "1", "120", "Please enter an integer between 1 and 2047."},
+        {"64", "1", "1", "1", "2147484", "Please enter an integer between 0 and 2147483."},
     };
     for (const Case& c : cases) {
         ScriptedMessageBoxes boxes;

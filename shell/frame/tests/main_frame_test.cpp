@@ -607,7 +607,9 @@ TEST_F(ShellAppTest, TheFileMenuListsTheRecentLogFiles)
     std::vector<std::string> shown;
     for (QAction* action : file->actions())
         shown.push_back(action->isSeparator() ? "-" : action->text().toStdString());
-    EXPECT_EQ(shown, (std::vector<std::string>{"&New", "&Open...", "-", "&1 " + recent.GetDisplayName(0),
+    EXPECT_EQ(shown, (std::vector<std::string>{"&Image File...\tCtrl+P", "-", "Configure &Devices...",
+                                               "Configure &Log...", "Configure &Queue...", "-", "&New", "&Open...", "-",
+                                               "&1 " + recent.GetDisplayName(0),
                                                "&2 " + recent.GetDisplayName(1), "&3 " + recent.GetDisplayName(2),
                                                "-", "E&xit"}));
     auto entry = [&](int index) {
