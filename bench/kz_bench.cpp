@@ -1,8 +1,10 @@
-// Sqz and CCITT G4 coding of the A4 2400 dpi halftone page, with libtiff's Group 4 codec on
-// the same page in the same run. Throughput is MB/s of raw page.
+// Sqz and CCITT G4 coding of a prepress page (Ghostscript's render at 2400 dpi, A4), with
+// libtiff's Group 4 codec on the same page in the same run. The page and the coded streams
+// are made before the timed loops. Throughput is MB/s of raw page.
 #include "ccitt.h"
 #include "compsqz.h"
 #include "memory_stream.h"
+#include "support/prepress_page.h"
 #include "test_pages.h"
 #include "tiff_peer.h"
 #include "unccitt.h"
@@ -18,8 +20,7 @@ namespace {
 
 const TestPage& page()
 {
-    static const TestPage p = make_a4_2400dpi_page();
-    return p;
+    return vq::bench::prepress_page();
 }
 
 int64_t raw_bytes()
@@ -30,6 +31,7 @@ int64_t raw_bytes()
 std::vector<uint8_t> encode_sqz()
 {
     MemoryStream sink;
+    sink.data.reserve(page().bits.size() / 2);  // reserved at once, as the peer's memory file
     callback_block* cb = make_callback_block();
     attach_stream(cb, &sink);
     SQZ* s = Sqz_Open_Callback(cb, page().width, 8 * page().stride, nullptr);
@@ -42,6 +44,7 @@ std::vector<uint8_t> encode_sqz()
 std::vector<uint8_t> encode_g4()
 {
     MemoryStream sink;
+    sink.data.reserve(page().bits.size() / 8);  // as the libtiff peer's memory file
     callback_block* cb = make_callback_block();
     attach_stream(cb, &sink);
     CCITT4* c = CCitt4_Open_Callback(cb, nullptr, 4096, page().width, 8 * page().stride, nullptr);
@@ -59,6 +62,7 @@ void report(benchmark::State& state, size_t coded)
 
 void BM_SqzEncode(benchmark::State& state)
 {
+    page();  // rendered before the clock starts
     size_t coded = 0;
     for (auto _ : state)
         coded = encode_sqz().size();
@@ -82,6 +86,7 @@ void BM_SqzDecode(benchmark::State& state)
 
 void BM_G4Encode(benchmark::State& state)
 {
+    page();  // rendered before the clock starts
     size_t coded = 0;
     for (auto _ : state)
         coded = encode_g4().size();
@@ -105,6 +110,7 @@ void BM_G4Decode(benchmark::State& state)
 
 void BM_LibtiffG4Encode(benchmark::State& state)
 {
+    page();  // rendered before the clock starts
     size_t coded = 0;
     for (auto _ : state)
         coded = tiff_g4_write_file(page()).size();

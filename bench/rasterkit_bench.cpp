@@ -1,9 +1,11 @@
-// Whole-page saves and loads of the A4 2400 dpi halftone page through the image-file
-// classes (fax G4 and Sqz, TIFF G4 through libtiff) in memory, and the 1-bit merge beside a
-// memcpy of the page in the same run. Throughput is MB/s of raw page.
+// Whole-page saves and loads of a prepress page (Ghostscript's render at 2400 dpi, A4) through
+// the image-file classes (fax G4 and Sqz, TIFF G4 through libtiff) in memory, and the 1-bit
+// merge beside a memcpy of the page in the same run. The page is made before the timed loops.
+// Throughput is MB/s of raw page.
 #include "dib.h"
 #include "fax_image_file.h"
 #include "global_memory.h"
+#include "support/prepress_page.h"
 #include "test_pages.h"
 #include "tiff_image_file.h"
 
@@ -33,7 +35,7 @@ void* page_dib()
         static const std::string store = "/tmp/vq-bench-registry-" + std::to_string(::getpid()) + ".db";
         ::setenv("VQ_REGISTRY", store.c_str(), 0);
         std::atexit([] { ::unlink(store.c_str()); });
-        const TestPage page = make_a4_2400dpi_page();
+        const TestPage& page = vq::bench::prepress_page();
         int error = 0;
         DibPtr d(qzCreateMonoImage(page.width, page.height, &error, 1));
         const size_t stride = (static_cast<size_t>(page.width) + 31) / 32 * 4;
@@ -70,6 +72,8 @@ size_t save(int compression)
 template <class Image>
 void BM_Save(benchmark::State& state, int compression)
 {
+    page_dib();  // made before the clock starts
+    block();
     size_t n = 0;
     for (auto _ : state) {
         n = save<Image>(compression);
@@ -127,6 +131,7 @@ void BM_Merge(benchmark::State& state)
     int error = 0;
     DibPtr destination(qzCreateMonoImage(kA4Width2400, kA4Height2400, &error, 1));
     qzFillImage(destination.get(), 0xFFFFFFFFu);
+    page_dib();
     for (auto _ : state)
         benchmark::DoNotOptimize(qzMerge(page_dib(), destination.get(), QZMERGE_AND, x, 0));
     state.SetBytesProcessed(state.iterations() * raw_bytes());

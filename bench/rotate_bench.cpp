@@ -77,6 +77,7 @@ void set_engine(uint32_t block)
 void BM_Rotate(benchmark::State& state, uint32_t block, int angle)
 {
     set_engine(block);
+    page_dib();  // made before the clock starts
     for (auto _ : state) {
         int error = 0;
         DibPtr turned(qzRotate(page_dib(), angle, &error));

@@ -276,6 +276,11 @@ void check_and_initialise(Connection& c)
         not_a_registry("its tables are missing");
 }
 
+// Changes this process made through a store's shared connection, and changes of the
+// process's store: what SQLite's data_version, which counts other connections' commits,
+// leaves out.
+std::atomic<uint64_t> local_changes{1};
+
 struct Store {
     std::filesystem::path path;
     pid_t pid = ::getpid();
@@ -387,8 +392,10 @@ std::shared_ptr<Store> default_store(uint32_t* code)
     auto store = open_store(path, code, default_path);
     guard.lock();
     if (store) {
-        if (!g.store)
+        if (!g.store) {
             g.store = store;
+            local_changes.fetch_add(1);
+        }
         g.failure.clear();
         return g.store;
     }
@@ -498,6 +505,8 @@ uint32_t run(const Handle& h, Mode mode, Body&& body)
             return in_unit(*t.connection, "SAVEPOINT op", "RELEASE op", "ROLLBACK TO op; RELEASE op", body);
         }
         std::lock_guard guard(h.store->lock);
+        if (mode == Mode::Write)
+            local_changes.fetch_add(1);  // under the lock, so a stamp taken under it is whole
         return in_unit(*h.store->connection, mode == Mode::Write ? "BEGIN IMMEDIATE" : "BEGIN", "COMMIT", "ROLLBACK",
                        body);
     } catch (const DbError& e) {
@@ -1014,6 +1023,7 @@ uint32_t registry_open_store(const std::filesystem::path& path, std::string* err
     g.store = std::move(store);
     g.chosen = path;
     g.failure.clear();
+    local_changes.fetch_add(1);
     if (error)
         error->clear();
     return ERROR_SUCCESS;
@@ -1026,6 +1036,22 @@ void registry_close_store()
     std::lock_guard guard(g.lock);
     released = std::move(g.store);
     g.chosen.clear();
+    local_changes.fetch_add(1);
+}
+
+uint64_t registry_change_stamp()
+{
+    uint32_t code = ERROR_SUCCESS;
+    std::shared_ptr<Store> store = default_store(&code);
+    if (!store)
+        return 0;
+    std::lock_guard guard(store->lock);
+    try {
+        const auto version = static_cast<uint64_t>(pragma_integer(*store->connection, "PRAGMA data_version"));
+        return version << 40 ^ local_changes.load();
+    } catch (const DbError&) {
+        return 0;
+    }
 }
 
 std::string registry_failure_text()

@@ -159,5 +159,9 @@ uint32_t registry_open_store(const std::filesystem::path& path, std::string* err
 void registry_close_store();
 // What went wrong with the store last, naming its file; empty when nothing did.
 std::string registry_failure_text();
+// A stamp of the process's store (opened if need be): while two stamps are equal nothing
+// changed in it, whoever wrote (this process, a transaction or another process), so what
+// was read in between still stands. 0 when there is no store: nothing can be kept.
+uint64_t registry_change_stamp();
 
 }  // namespace vq::platform

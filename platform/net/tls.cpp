@@ -456,7 +456,27 @@ ssize_t TlsChannel::recv_some(void* buffer, size_t size, int timeout_ms)
         return 0;
     bool timed_out = false;
     size_t got = 0;
-    int result = drive([&] { return SSL_read_ex(ssl_, buffer, size, &got) == 1 ? 1 : 0; }, timeout_ms, &timed_out);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    bool buffered;
+    {
+        std::lock_guard lock(mutex_);
+        buffered = SSL_has_pending(ssl_) == 1;
+    }
+    if (!buffered && !reading_stream_.load(std::memory_order_relaxed)) {
+        // Between messages, with nothing of a record kept by OpenSSL, the socket is waited on
+        // first: a read would only find it empty (a system call and OpenSSL's error round
+        // per message).
+        pollfd p{socket_.fd(), POLLIN, 0};
+        int n;
+        do
+            n = ::poll(&p, 1, left_of(end, timeout_ms));
+        while (n < 0 && errno == EINTR);
+        if (n == 0)
+            return kTimedOut;
+    }
+    int result = drive([&] { return SSL_read_ex(ssl_, buffer, size, &got) == 1 ? 1 : 0; }, left_of(end, timeout_ms),
+                       &timed_out);
+    reading_stream_.store(result > 0 && (got >= SSL3_RT_MAX_PLAIN_LENGTH || got == size), std::memory_order_relaxed);
     if (result > 0)
         return static_cast<ssize_t>(got);
     if (timed_out)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +116,9 @@ private:
     std::mutex mutex_;  // OpenSSL's connection state is not shared between threads
     std::string principal_;
     std::string server_;  // the name a client's peer must carry
+    // The last read took a whole record: more of a large message is likely on the socket
+    // already, so the next read tries it before waiting.
+    std::atomic<bool> reading_stream_{false};
 };
 
 }  // namespace vq::platform::net

@@ -7,8 +7,10 @@
 #include "platform/tools/vqreg/reg_text.h"
 
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using namespace vq::platform;
 using vq::platform::test::run_child;
@@ -71,6 +73,60 @@ int writer(const std::filesystem::path& db, int id, int rounds, int start_fd)
     }
     reg_close_key(plain);
     return 0;
+}
+
+// The change stamp: the same while only reads happen, another after any writer's change.
+TEST_F(RegistryProcesses, TheChangeStampMovesWithEveryWriterAndOnlyThen)
+{
+    RegKey key;
+    ASSERT_EQ(reg_create_key(HKEY_LOCAL_MACHINE, "Stamped", KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"this process",
+         [&] {
+             uint32_t n = 1;
+             ASSERT_EQ(reg_set_value(key, "Mine", REG_DWORD, &n, 4), ERROR_SUCCESS);
+         }},
+        {"a transaction",
+         [&] {
+             RegTransaction t;
+             ASSERT_EQ(t.begin(), ERROR_SUCCESS);
+             RegKey in;
+             ASSERT_EQ(reg_create_key_transacted(HKEY_LOCAL_MACHINE, "Stamped", KEY_ALL_ACCESS, &in, t), ERROR_SUCCESS);
+             uint32_t n = 2;
+             ASSERT_EQ(reg_set_value(in, "Transacted", REG_DWORD, &n, 4), ERROR_SUCCESS);
+             reg_close_key(in);
+             ASSERT_EQ(t.commit(), ERROR_SUCCESS);
+         }},
+        {"another process",
+         [&] {
+             pid_t child = run_child([&] {
+                 if (registry_open_store(db_) != ERROR_SUCCESS)
+                     return 1;
+                 RegKey theirs;
+                 uint32_t n = 3;
+                 return reg_create_key(HKEY_LOCAL_MACHINE, "Stamped", KEY_ALL_ACCESS, &theirs) == ERROR_SUCCESS &&
+                                reg_set_value(theirs, "Theirs", REG_DWORD, &n, 4) == ERROR_SUCCESS
+                            ? 0
+                            : 2;
+             });
+             ASSERT_EQ(wait_child(child), 0);
+         }},
+        {"another store", [&] { ASSERT_EQ(registry_open_store(dir_ / "other.db"), ERROR_SUCCESS); }},
+        {"the store again", [&] { registry_close_store(); }},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = registry_change_stamp();
+        ASSERT_NE(before, 0u) << c.what;
+        EXPECT_EQ(read_dword(key, "Mine"), read_dword(key, "Mine"));
+        EXPECT_EQ(registry_change_stamp(), before) << c.what << ": reads change nothing";
+        c.change();
+        EXPECT_NE(registry_change_stamp(), before) << c.what;
+    }
+    reg_close_key(key);
 }
 
 TEST_F(RegistryProcesses, TwoProcessesWritingAtOnceLoseNothing)

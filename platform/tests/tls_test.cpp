@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -403,6 +404,64 @@ TEST_F(TlsTest, AccessListsByName)
     EXPECT_TRUE(listed_principals("service").empty());
     EXPECT_EQ(listed_rights("other", alpha), kRightsAll);  // other lists stay
     EXPECT_EQ(clear_listed("never-made"), ERROR_SUCCESS);
+    registry_close_store();
+    ::unsetenv("VQ_REGISTRY");
+}
+
+// Rights are read on every remote call: whoever changes a list (this process, a
+// transaction, another process), the next lookup answers with the change.
+TEST_F(TlsTest, ARightChangedByAnyWriterCountsAtTheNextLookup)
+{
+    test::TempDir store;
+    const std::filesystem::path db = store / "registry.db";
+    ::setenv("VQ_REGISTRY", db.c_str(), 1);
+    registry_close_store();
+    const std::string alpha = TestCertificates::subject("alpha");
+    const std::string list_key = std::string(kAccessListKey) + "\\service";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        uint32_t rights;
+    };
+    const std::vector<Case> cases = {
+        {"this process", [&] { set_listed_rights("service", alpha, kRightsAll); }, kRightsAll},
+        {"a transaction",
+         [&] {
+             RegTransaction t;
+             ASSERT_EQ(t.begin(), ERROR_SUCCESS);
+             RegKey key;
+             ASSERT_EQ(reg_create_key_transacted(HKEY_LOCAL_MACHINE, list_key, KEY_ALL_ACCESS, &key, t), ERROR_SUCCESS);
+             const uint32_t control = kRightControl;
+             ASSERT_EQ(reg_set_value(key, alpha, REG_DWORD, &control, sizeof control), ERROR_SUCCESS);
+             reg_close_key(key);
+             ASSERT_EQ(t.commit(), ERROR_SUCCESS);
+         },
+         kRightControl},
+        {"another process",
+         [&] {
+             pid_t child = test::run_child([&] {
+                 registry_close_store();
+                 return set_listed_rights("service", alpha, kRightCreate) == ERROR_SUCCESS ? 0 : 1;
+             });
+             ASSERT_EQ(test::wait_child(child), 0);
+         },
+         kRightCreate},
+        {"taken off", [&] { clear_listed("service"); }, 0u},
+    };
+    ASSERT_EQ(set_listed_rights("service", alpha, kRightCall), ERROR_SUCCESS);
+    EXPECT_EQ(listed_rights("service", alpha), kRightCall);
+    for (const Case& c : cases) {
+        EXPECT_EQ(listed_rights("service", alpha), listed_rights("service", alpha)) << c.what;
+        c.change();
+        EXPECT_EQ(listed_rights("service", alpha), c.rights) << c.what;
+    }
+    // A store of its own is another store's rights.
+    ASSERT_EQ(set_listed_rights("service", alpha, kRightCall), ERROR_SUCCESS);
+    EXPECT_EQ(listed_rights("service", alpha), kRightCall);
+    ASSERT_EQ(registry_open_store(store / "other.db"), ERROR_SUCCESS);
+    EXPECT_EQ(listed_rights("service", alpha), 0u);
+    registry_close_store();
+    EXPECT_EQ(listed_rights("service", alpha), kRightCall);
     registry_close_store();
     ::unsetenv("VQ_REGISTRY");
 }

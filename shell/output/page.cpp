@@ -1,5 +1,6 @@
 #include "shell/output/page.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -70,9 +71,26 @@ std::string GetRotationFolder()
 
 const PageRuntimeClass Page::classPage = {"Page", 1, &create_page};
 
+namespace {
+
+std::atomic<uint64_t> name_changes{0};
+
+}  // namespace
+
+uint64_t Page::NameChanges()
+{
+    return name_changes.load(std::memory_order_acquire);
+}
+
+void Page::NoteNameChange()
+{
+    name_changes.fetch_add(1, std::memory_order_release);
+}
+
 Page::Page()
 {
     m_timeStatus = std::time(nullptr);
+    NoteNameChange();  // a new page may stand where one with another name stood
 }
 
 Page::Page(const std::string& fileName, const std::string& folder, int status, uint32_t id,
@@ -145,6 +163,7 @@ void Page::CopyFields(const Page& other)
     m_strFileName = other.m_strFileName;
     m_strPath = other.m_strPath;
     m_strName = other.m_strName;
+    NoteNameChange();
     m_nId = other.m_nId;
     m_nFileSize = other.m_nFileSize;
     m_ftLastWrite = other.m_ftLastWrite;
@@ -180,6 +199,7 @@ void Page::Reset()
     m_strFileName.clear();
     m_strPath.clear();
     m_strName.clear();
+    NoteNameChange();
     m_strNote.clear();
     m_strDevice.clear();
     m_strSetup.clear();
@@ -309,6 +329,7 @@ void Page::ReadHeader(int status)
         std::string folder;
         SplitPath(m_strPath, folder, m_strName);
     }
+    NoteNameChange();
     reader.reset();
     m_timeStatus = std::time(nullptr);
 }

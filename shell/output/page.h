@@ -174,7 +174,14 @@ public:
     // The device a page file that names none is imaged on.
     void SetDevice(const std::string& device) { m_strDevice = device; }
     void SetSetup(const std::string& setup) { m_strSetup = setup; }
-    void SetName(const std::string& name) { m_strName = name; }
+    void SetName(const std::string& name)
+    {
+        m_strName = name;
+        NoteNameChange();
+    }
+    // Counts the names Page itself has set, over all pages: while the count stands, no
+    // page's own name changed (a subclass that makes its name otherwise is not counted).
+    static uint64_t NameChanges();
     // The page lets go of its remote job's token: from now on it is a local page.
     void DropActivityToken() { ReleaseToken(); }
 
@@ -196,6 +203,7 @@ public:
     double m_dYResolution = 0;
 
 protected:
+    static void NoteNameChange();
     // Takes geometry and resolutions from a reader's page image.
     void TakeGeometry(const harness::CAPageImage& image);
     void SetLastError(uint32_t code, const std::string& text);

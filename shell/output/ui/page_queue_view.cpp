@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace vq::shell::ui {
@@ -163,7 +164,7 @@ void CPageQueueView::InsertRows(int row, Page* const* pages, size_t count)
     for (size_t i = 0; i < count; ++i) {
         const std::string name = pages[i]->GetName();
         texts.push_back(QString::fromStdString(name));
-        rows.push_back(Row{pages[i], hash_of(name), GetTextWidth(texts.back())});
+        rows.push_back(Row{pages[i], hash_of(name), GetTextWidth(texts.back()), typeid(*pages[i]) == typeid(Page)});
         AddWidth(rows.back().width);
     }
     insertItems(row, texts);
@@ -215,8 +216,14 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
         changed = true;
     }
 
-    // A page's name may have changed since it was shown: each page is asked once.
+    // A page's name may have changed since it was shown: each page is asked once, but for
+    // plain pages while no page has renamed itself since the last time; asking ten thousand
+    // pages would cost more than the change being shown.
+    const uint64_t nameChanges = Page::NameChanges();
+    const bool countedNamesStand = nameChanges == m_nNameChanges;
     auto checkName = [&](size_t row) {
+        if (countedNamesStand && m_rows[row].countedName)
+            return;
         const std::string name = pages[row]->GetName();
         const uint64_t nameHash = hash_of(name);
         if (nameHash != m_rows[row].nameHash) {
@@ -288,6 +295,7 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
         scheduleDelayedItemsLayout();
     if (atEnd)
         scrollToBottom();
+    m_nNameChanges = nameChanges;
     m_bMirroring = false;
     TakeSelection();
     setUpdatesEnabled(updates);

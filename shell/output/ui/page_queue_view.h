@@ -44,11 +44,13 @@ protected:
 
 private:
     // What the view knows of each row, in row order: the page, a hash of the name shown
-    // (to notice a page renamed without reading every item's text) and its width.
+    // (to notice a page renamed without reading every item's text), its width, and whether
+    // the page is a plain Page, whose renames Page::NameChanges counts.
     struct Row {
         Page* page;
         uint64_t nameHash;
         int width;
+        bool countedName;
     };
     // Gives the uniform item height and a width that holds the widest name.
     class ExtentDelegate : public QStyledItemDelegate {
@@ -76,6 +78,7 @@ private:
     int m_nMaxTextWidth = 0;
     std::array<qreal, 256> m_latin1Advance{};  // of the list's font
     bool m_bMirroring = false;
+    uint64_t m_nNameChanges = UINT64_MAX;  // Page::NameChanges when the names were last asked
     mutable std::mutex m_selectionLock;
     std::vector<const Page*> m_selection;  // kept for readers on other threads
 };

@@ -283,6 +283,45 @@ TEST_F(PageViewTest, ARenamedPageIsRenamedInPlace)
     EXPECT_FALSE(view.Mirror(list));
 }
 
+// Plain pages are asked for their names only after some page renamed itself: every way a
+// page takes a new name is seen, among many pages that did not change.
+TEST_F(PageViewTest, APlainPageRenamedAnyWayIsRenamedInPlace)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Page&)> rename;
+    };
+    const std::vector<Case> cases = {
+        {"named", [](Page& p) { p.SetName("Named again"); }},
+        {"copied over", [](Page& p) {
+             Page other;
+             other.SetName("Copied name");
+             p = other;
+         }},
+        {"reset", [](Page& p) { p.Reset(); }},
+    };
+    std::vector<std::unique_ptr<Page>> plain;
+    std::vector<Page*> list;
+    for (int i = 0; i < 300; ++i) {
+        plain.push_back(std::make_unique<Page>());
+        plain.back()->SetName("Plain " + std::to_string(i));
+        list.push_back(plain.back().get());
+    }
+    EXPECT_TRUE(view.Mirror(list));
+    EXPECT_FALSE(view.Mirror(list)) << "nothing changed";
+    for (const Case& c : cases) {
+        QListWidgetItem* item = view.item(250);
+        c.rename(*list[250]);
+        RowCounter rows(view.model());
+        EXPECT_TRUE(view.Mirror(list)) << c.what;
+        EXPECT_EQ(view.item(250), item) << c.what;
+        EXPECT_EQ(item->text().toStdString(), list[250]->GetName()) << c.what;
+        EXPECT_EQ(rows.inserted + rows.removed, 0) << c.what;
+        EXPECT_FALSE(view.Mirror(list)) << c.what << ": asked again, nothing changed";
+    }
+    view.Mirror({});
+}
+
 TEST_F(PageViewTest, TheListScrollsSidewaysAsFarAsTheWidestName)
 {
     const std::string wide(60, 'W');
