@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
 #include <QThreadPool>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -34,6 +39,8 @@
 #include "shell/frame/shell_app.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page_queue_list.h"
+#include "shell/output/ui/output_monitor_wnd.h"
+#include "shell/output/ui/page_queue_view.h"
 #include "test_pages.h"
 
 namespace vq::shell::ui {
@@ -314,6 +321,83 @@ TEST_F(OutputRoad, AnOperatorAbortReturnsThePageToActive)
     Page page;
     ASSERT_EQ(monitor->FindPage(id, page), 1);
     EXPECT_TRUE(fs::exists(page.GetPath()));
+}
+
+// The operator's hands on the Output Monitor of the running shell: two pages handed to the
+// viewer as one argument, pages dropped on the "&Held" tab caption, the held page dragged
+// onto "&Active", output switched on, and that page imaged line for line into Completed.
+TEST_F(OutputRoad, TheOperatorMovesPagesWithTheMouseAndTheDraggedPageIsImaged)
+{
+    const fs::path viewer = folder / "viewer.sh";
+    const fs::path record = folder / "viewer.args";
+    std::ofstream(viewer) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record.string() << ".part'\nmv '"
+                          << record.string() << ".part' '" << record.string() << "'\n";
+    fs::permissions(viewer, fs::perms::owner_all);
+    ASSERT_TRUE(ShellRegSetString(nullptr, "Viewer", viewer.c_str()));
+    Start();
+    FlagRecord off;
+    off.value = 1;
+    monitor->HandleCommand(WM_SHELL_REQUEST, REQ_SET_DISABLE_OUTPUT, reinterpret_cast<intptr_t>(&off));
+    WritePages();
+    held = Add(QUEUE_HELD, "held.fax");
+    const uint32_t g4 = Add(QUEUE_ACTIVE, "g4.fax");
+    const uint32_t tif = Add(QUEUE_ACTIVE, "page.tif");
+    app->GetMainFrame()->ToggleMonitorWindow();
+    COutputMonitorWnd* window = app->GetMainFrame()->GetMonitorWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(pump_until([&] { return window->isVisible(); }));
+    auto list = [&](int id) { return qobject_cast<CPageQueueView*>(window->Control(id)); };
+    auto rowPoint = [&](int id, int row) { return list(id)->visualRect(list(id)->model()->index(row, 0)).center(); };
+    auto select = [&](int id, std::initializer_list<int> rows) {
+        ASSERT_TRUE(pump_until([&] { return list(id)->count() > *std::max_element(rows.begin(), rows.end()); }));
+        list(id)->clearSelection();
+        for (int row : rows)
+            list(id)->item(row)->setSelected(true);
+    };
+    // From a row of a list to a point of another widget, with the mouse.
+    auto drag = [&](int id, int row, QWidget* onto, const QPoint& at) {
+        QWidget* viewport = list(id)->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, rowPoint(id, row));
+        const QPoint there = viewport->mapFrom(window, onto->mapTo(window, at));
+        QTest::mouseMove(viewport, there);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, there);
+    };
+    QTabBar* left = window->TabBar(IDC_TAB_LEFT);
+    // The start-up splash takes the operator's first key or click.
+    QTest::keyClick(window, Qt::Key_Shift);
+
+    select(IDC_LIST_ACTIVE, {0, 1});
+    qobject_cast<QPushButton*>(window->Control(IDC_VIEW))->click();
+    ASSERT_TRUE(pump_until([&] { return fs::exists(record); })) << Log();
+    std::ifstream in(record);
+    std::string count, argument;
+    std::getline(in, count);
+    std::getline(in, argument);
+    Page first, second;
+    ASSERT_TRUE(monitor->FindPage(g4, first) && monitor->FindPage(tif, second));
+    EXPECT_EQ(count, "1");
+    EXPECT_EQ(argument, first.GetOutputPath() + ";" + second.GetOutputPath());
+
+    drag(IDC_LIST_ACTIVE, 0, left, left->tabRect(1).center());
+    ASSERT_TRUE(pump_until([&] { return Ids(QUEUE_HELD).size() == 3; })) << Log();
+    EXPECT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{held, g4, tif}));
+    EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+    EXPECT_EQ(PageFiles("Held").size(), 3u);
+
+    left->setCurrentIndex(1);
+    select(IDC_LIST_HELD, {0});
+    drag(IDC_LIST_HELD, 0, left, left->tabRect(0).center());
+    ASSERT_TRUE(pump_until([&] { return Ids(QUEUE_ACTIVE).size() == 1; })) << Log();
+    EXPECT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{g4, tif}));
+    EXPECT_TRUE(Received().empty());  // output is still off
+
+    qobject_cast<QCheckBox*>(window->Control(IDC_DISABLE_OUTPUT))->click();
+    ASSERT_TRUE(pump_until([&] { return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{held}; })) << Log();
+    const std::vector<std::string> received = Received();
+    ASSERT_EQ(received.size(), 1u) << Log();
+    const size_t bytes = std::stoul(received[0].substr(received[0].find(" of ") + 4));
+    EXPECT_EQ(received[0], recorder_figures(pages[4], bytes));
+    EXPECT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{g4, tif}));
 }
 
 }  // namespace
