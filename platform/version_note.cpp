@@ -1,7 +1,10 @@
 #include "platform/version_note.h"
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vq::platform {
@@ -67,18 +70,28 @@ bool find_section(const std::vector<uint8_t>& image, const char* wanted, uint64_
 
 bool read_version_note(const char* path, FileVersion* version)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // Only a regular file: a folder or a device has no size to read, or no end.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return false;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+        ::close(fd);
+        return false;
+    }
     // One read of the whole file: a program is tens of megabytes, too many for a byte loop.
-    file.seekg(0, std::ios::end);
-    const std::streamoff length = file.tellg();
-    if (length <= 0)
-        return false;
-    std::vector<uint8_t> image(static_cast<size_t>(length));
-    file.seekg(0, std::ios::beg);
-    if (!file.read(reinterpret_cast<char*>(image.data()), length))
-        return false;
+    std::vector<uint8_t> image(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (got < image.size()) {
+        const ssize_t n = ::read(fd, image.data() + got, image.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    image.resize(got);
     uint64_t offset = 0, size = 0;
     if (!find_section(image, VERSION_NOTE_SECTION, offset, size))
         return false;

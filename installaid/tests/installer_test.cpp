@@ -510,6 +510,8 @@ TEST_F(InstallerTest, FileVersionsAgainstTheirMinimum)
         {newer + ",2.0.0.2,x", 0},      {older + ",1.9.9.9,x", 1},      {older + ",1,x", 1},
         {newer + ",2.0", 0},            {newer + ",none,x", 0},         {plain + ",0.0,x", 0},
         {folder.path().string() + "/missing,0,x", 0},
+        {folder.path().string() + ",0,x", 0},  // a folder, whose size is no file's
+        {"/dev/null,0,x", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(check_version_of_files(Script({"[File Version]", c.line}).c_str()), c.result) << c.line;
