@@ -1,5 +1,6 @@
 // "[Services]" as systemd units: one unit file per service in the unit folder, then
 // systemctl daemon-reload and enable or disable by the start type.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
