@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/base/shell_version.h"
+#include "platform/version_note.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -20,10 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size)
         std::fwrite(data, 1, size, f);
     std::fclose(f);
-    const std::string version = vq::shell::GetFileVersionText(file.c_str());
+    vq::platform::FileVersion version;
+    const bool found = vq::platform::read_version_note(file.c_str(), &version);
     std::filesystem::remove(file);
-    // Four numbers of 16 bits: "65535.65535.65535.65535" at most.
-    if (version.size() > 23 || version.find_first_not_of("0123456789.") != std::string::npos)
+    // The note sits inside the file: an input too short to hold an ELF header and a note
+    // cannot carry one.
+    if (found && size < 52 + 20)
         __builtin_trap();
     return 0;
 }

@@ -1,14 +1,17 @@
 #include "platform/event_log.h"
 
 #include <cerrno>
+#include <dlfcn.h>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/registry.h"
 #include "platform/system_error.h"
 
 namespace vq::platform {
@@ -79,6 +82,35 @@ std::string syslog_tag(std::string_view source)
         if (c == ' ' || c == ':' || c == '[' || c == ']')
             c = '_';
     return tag.empty() ? std::string("-") : tag;
+}
+
+// The table a message module exports; modules stay loaded, as their tables are used for good.
+const EventMessageTable* module_table(const std::string& path)
+{
+    static std::mutex lock;
+    static std::map<std::string, const EventMessageTable*> loaded;
+    std::lock_guard guard(lock);
+    if (auto it = loaded.find(path); it != loaded.end())
+        return it->second;
+    const EventMessageTable* table = nullptr;
+    if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (void* symbol = ::dlsym(module, EVENT_MESSAGE_TABLE_SYMBOL))
+            table = reinterpret_cast<EventMessageTableFunction>(symbol)();
+    }
+    loaded.emplace(path, table);
+    return table;
+}
+
+const EventMessageTable* registered_table(RegKey key, const char* value)
+{
+    uint32_t type = REG_NONE;
+    std::vector<uint8_t> data;
+    if (reg_query_value(key, value, &type, &data) != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        return nullptr;
+    std::string path(data.begin(), data.end());
+    if (const size_t nul = path.find('\0'); nul != std::string::npos)
+        path.resize(nul);
+    return path.empty() ? nullptr : module_table(path);
 }
 
 }  // namespace
@@ -177,6 +209,20 @@ EventSource::~EventSource()
         ::close(fd_);
 }
 
+void EventSource::load_message_files() const
+{
+    if (filesLoaded_)
+        return;
+    filesLoaded_ = true;
+    RegKey key;
+    if (reg_open_key(HKEY_LOCAL_MACHINE, std::string(EVENT_SOURCES_KEY) + "\\" + source_, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return;
+    messageFile_ = registered_table(key, "EventMessageFile");
+    categoryFile_ = registered_table(key, "CategoryMessageFile");
+    reg_close_key(key);
+}
+
 std::string EventSource::format_entry(uint16_t type, uint16_t category, uint32_t event_id,
                                       std::span<const char* const> strings, std::span<const uint8_t> raw) const
 {
@@ -184,8 +230,14 @@ std::string EventSource::format_entry(uint16_t type, uint16_t category, uint32_t
     std::snprintf(head, sizeof head, "%s, event 0x%08X, category %u", type_name(type), event_id, category);
     std::string line = head;
     const EventMessageTable* table = table_of(source_);
+    const EventMessageTable* categories = table;
+    if (!table) {
+        load_message_files();
+        table = messageFile_;
+        categories = categoryFile_;
+    }
     std::string text;
-    if (table && category != 0 && render_event_message(*table, category, {}, &text))
+    if (categories && category != 0 && render_event_message(*categories, category, {}, &text))
         line += " (" + text + ")";
     line += ": ";
     if (table && render_event_message(*table, event_id, strings, &text)) {

@@ -1,5 +1,6 @@
 // The system's event log (RegisterEventSource / ReportEvent) over syslog. An entry's text is
-// rendered from the message table registered for its source, with the insertion strings
+// rendered from the message table registered for its source in this process, else from the
+// message module its registration names (EVENT_SOURCES_KEY), with the insertion strings
 // put in as data; its type, category and identifier are kept in the line so the log can be
 // searched by them. Without a message table the identifier and the strings still go out.
 #pragma once
@@ -33,6 +34,13 @@ struct EventMessage {
 struct EventMessageTable {
     std::span<const EventMessage> messages;
 };
+
+// Where event sources are registered: HKLM\<this>\<source>, values "EventMessageFile" and
+// "CategoryMessageFile" naming a message module, a shared library that exports
+// EVENT_MESSAGE_TABLE_SYMBOL (C linkage, a function returning `const EventMessageTable*`).
+inline constexpr const char* EVENT_SOURCES_KEY = "system\\CurrentControlSet\\Services\\EventLog\\Application";
+inline constexpr const char* EVENT_MESSAGE_TABLE_SYMBOL = "vq_event_message_table";
+using EventMessageTableFunction = const EventMessageTable* (*)();
 
 // Makes `table` the message file of `source` for this process (a later call replaces it;
 // null removes it). The table must outlive every entry written under the source.
@@ -72,8 +80,14 @@ private:
     std::string format_entry(uint16_t type, uint16_t category, uint32_t event_id,
                              std::span<const char* const> strings, std::span<const uint8_t> raw) const;
 
+    // The tables of the source's registered message modules, looked up on first use.
+    void load_message_files() const;
+
     std::string source_;
     int fd_ = -1;
+    mutable bool filesLoaded_ = false;
+    mutable const EventMessageTable* messageFile_ = nullptr;
+    mutable const EventMessageTable* categoryFile_ = nullptr;
 };
 
 }  // namespace vq::platform

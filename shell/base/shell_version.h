@@ -34,14 +34,9 @@ public:
 inline constexpr const char* SHELL_BUILD_DATE = "Nov  9 2001";
 inline constexpr const char* SHELL_BUILD_TIME = "17:13:34";
 
-// The ELF note every program of the system carries: section ".note.vq.version", owner
-// "Veltrane", type 1, two 32-bit little-endian words (most, then least significant part).
-inline constexpr const char* VERSION_NOTE_SECTION = ".note.vq.version";
-inline constexpr const char* VERSION_NOTE_NAME = "Veltrane";
-inline constexpr unsigned VERSION_NOTE_TYPE = 1;
-
-// "%d.%d.%d.%d" (high and low words of the most significant part, then of the least
-// significant part), or "" when the file has no such note or is not an ELF file.
+// The version in the file's version note (platform/version_note.h) as "%d.%d.%d.%d" (high
+// and low words of the most significant part, then of the least significant part), or ""
+// when the file has no such note or is not an ELF file.
 std::string GetFileVersionText(const char* path);
 
 }  // namespace vq::shell

@@ -18,18 +18,6 @@
 #include "shell/frame/main_frame.h"
 #include "shell/frame/shell_app.h"
 
-// The program's version note: 3.0.0.0.
-__asm__(".pushsection .note.vq.version,\"a\",@note\n"
-        ".balign 4\n"
-        ".long 9\n"
-        ".long 8\n"
-        ".long 1\n"
-        ".asciz \"Veltrane\"\n"
-        ".balign 4\n"
-        ".long 0x00030000\n"
-        ".long 0x00000000\n"
-        ".popsection\n");
-
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
