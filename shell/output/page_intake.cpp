@@ -354,6 +354,12 @@ void CFolderIntake::RescanMonitorFolders(size_t first, size_t count)
         Scan(points[i]);
 }
 
+void CFolderIntake::AddPoints(const std::vector<CMonitorFolder>& points)
+{
+    std::lock_guard guard(m_lock);
+    m_points.insert(m_points.end(), points.begin(), points.end());
+}
+
 std::vector<CMonitorFolder> CFolderIntake::GetPoints()
 {
     std::lock_guard guard(m_lock);

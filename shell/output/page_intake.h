@@ -124,6 +124,8 @@ public:
     void StartFolderMonitors(int priority, const std::string& distributionFile = kMultiPSetFileName);
     void StopFolderMonitors();
     void RescanMonitorFolders(size_t first, size_t count);
+    // Copies of the points join the list as they are (no monitor is started for them).
+    void AddPoints(const std::vector<CMonitorFolder>& points);
 
     std::vector<CMonitorFolder> GetPoints();
     CMultiPSet& GetMultiPSet() { return m_multi; }
