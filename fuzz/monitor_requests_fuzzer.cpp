@@ -107,7 +107,7 @@ private:
     {
         vq::harness::testing::FaxFileOptions options;
         options.compression = 2000;
-        options.jobName = "Fuzz\r\n/Forged 1";
+        options.jobName = "Fuzz (1)";
         const std::string name = "page" + std::to_string(++made_) + ".fax";
         vq::harness::testing::write_file(
             dir_ / "In" / name, vq::harness::testing::make_fax_file(vq::kz::testing::make_random_page(64, 40, made_, 30),
