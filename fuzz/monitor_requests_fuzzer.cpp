@@ -249,7 +249,7 @@ void OneRequest(Input& in, const std::vector<uint32_t>& ids)
             CheckText(r.entries[i].name, sizeof r.entries[i].name);
         CheckText(r.tail.message, sizeof r.tail.message);
         if (how & 1)
-            delete[] reinterpret_cast<PageInfoEntry*>(r.entries);
+            delete[] r.entries;
         break;
     }
     case REQ_PAGE_NAME: {

@@ -37,7 +37,6 @@ namespace vq::shell {
 
 class CConfigDBSession;
 class CPageQueueList;
-struct PageInfoEntry;
 class CStatAgentJob;
 class COutputDlgRemote;
 class COutputDlgControl;
@@ -147,7 +146,7 @@ struct QueueParameters {
 struct QueueStateRecord {
     int32_t queue = 0;
     int32_t count = 0;
-    const PageInfoEntry* entries = nullptr;
+    const QueuePageEntry* entries = nullptr;
 };
 
 class QueueObserver {

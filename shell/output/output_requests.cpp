@@ -218,29 +218,11 @@ void COutputDlg::GetQueuePages(QueuePagesRecord& record)
         return;
     }
     record.tail.status = 0;
-    CPageQueueList& queue = m_queue[record.queueId];
+    record.tail.message[0] = '\0';
+    // Without a buffer the queue allocates one for all its pages.
+    const int capacity = record.entries ? std::max(record.capacity, 0) : INT32_MAX;
     int count = 0;
-    if (!record.entries) {
-        PageInfoEntry* entries = nullptr;
-        queue.GetPageInfos(record.start, entries, count, INT32_MAX);
-        static_assert(sizeof(PageInfoEntry) == sizeof(QueuePageEntry) && alignof(PageInfoEntry) == alignof(QueuePageEntry));
-        record.entries = reinterpret_cast<QueuePageEntry*>(entries);
-        record.count = count;
-        return;
-    }
-    if (record.capacity <= 0)
-        return;
-    queue.Lock();
-    const int room = std::min(record.capacity, queue.GetCount());
-    std::unique_ptr<PageInfoEntry[]> entries(new PageInfoEntry[static_cast<size_t>(std::max(room, 1))]);
-    PageInfoEntry* buffer = entries.get();
-    queue.GetPageInfos(record.start, buffer, count, room);
-    queue.Unlock();
-    for (int i = 0; i < count; ++i) {
-        QueuePageEntry& entry = record.entries[i];
-        entry.pageId = entries[static_cast<size_t>(i)].id;
-        std::memcpy(entry.name, entries[static_cast<size_t>(i)].name, sizeof entry.name);
-    }
+    m_queue[record.queueId].GetPageInfos(record.start, record.entries, count, capacity);
     record.count = count;
 }
 

@@ -445,7 +445,7 @@ TEST_F(RequestTest, QueuePagesFromAPositionAndUnknownQueues)
     ASSERT_NE(allocated.entries, nullptr);
     ASSERT_EQ(allocated.count, 1);
     EXPECT_EQ(allocated.entries[0].pageId, c);
-    delete[] reinterpret_cast<PageInfoEntry*>(allocated.entries);
+    delete[] allocated.entries;
 
     for (int32_t queue : {-1, int32_t{QUEUE_COUNT}}) {
         QueuePagesRecord unknown;
