@@ -240,15 +240,17 @@ void OneRequest(Input& in, const std::vector<uint32_t>& ids)
         const uint8_t how = in.u8();
         const int32_t capacity = Capacity(in);
         std::vector<QueuePageEntry> out(static_cast<size_t>(std::max(capacity, 0)));
-        r.entries = how & 1 ? nullptr : out.data();
+        // No buffer (an empty one is none): the queue allocates one for the sender.
+        const bool allocated = (how & 1) || out.empty();
+        r.entries = allocated ? nullptr : out.data();
         r.capacity = capacity;
         Send(code, &r);
-        if (!(how & 1) && (r.count < 0 || r.count > std::max(capacity, 0)))
+        if (!allocated && (r.count < 0 || r.count > capacity))
             std::abort();
         for (int32_t i = 0; r.entries && i < r.count; ++i)
             CheckText(r.entries[i].name, sizeof r.entries[i].name);
         CheckText(r.tail.message, sizeof r.tail.message);
-        if (how & 1)
+        if (allocated)
             delete[] r.entries;
         break;
     }
