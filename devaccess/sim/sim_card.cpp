@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace vq::devsim {
 
@@ -154,6 +155,8 @@ void SimCard::start_page()
         end_page("a new page started before End Page");
     ++page_;
     active_ = true;
+    job_name_ = std::move(next_job_name_);
+    next_job_name_.clear();
     failure_.clear();
     raster_.clear();
     received_ = 0;
@@ -190,6 +193,7 @@ std::string SimCard::fills() const
 void SimCard::end_page(const std::string& failure)
 {
     active_ = false;
+    std::string job = std::exchange(job_name_, {});
     std::string reason = failure_.empty() ? failure : failure_;
     const uint64_t expected = uint64_t{(width_ + 7) / 8} * height_;
     if (reason.empty() && (width_ == 0 || height_ == 0))
@@ -208,7 +212,7 @@ void SimCard::end_page(const std::string& failure)
         return;
     FilmPage film;
     film.device = device_name_;
-    film.job = job_name_;
+    film.job = std::move(job);
     film.page = page_;
     film.width = width_;
     film.height = height_;
@@ -328,7 +332,7 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
         std::string name;
         for (size_t i = 10; i < frame.size() && frame[i]; ++i)
             name += frame[i] < 0x20 || frame[i] == 0x7F ? '?' : static_cast<char>(frame[i]);
-        job_name_ = name;
+        (active_ ? job_name_ : next_job_name_) = name;
         break;
     }
     default: break;

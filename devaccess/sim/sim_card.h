@@ -123,7 +123,9 @@ private:
     uint32_t page_ = 0;
     bool active_ = false;
     std::string failure_;
-    std::string job_name_;
+    // A name sent between pages is the next page's; one never outlives its page, so a page
+    // refused before its name arrives is not filed under the previous job.
+    std::string job_name_, next_job_name_;
     uint32_t width_ = 0, height_ = 0, xres_ = 0, yres_ = 0;
     int32_t window_[4] = {0, 0, 0, 0};  // left, right, top, bottom
     bool window_set_ = false;

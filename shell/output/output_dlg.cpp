@@ -14,6 +14,7 @@
 #include "shell/base/config_file.h"
 #include "shell/base/config_settings.h"
 #include "shell/base/registry_settings.h"
+#include "shell/base/viewer_launcher.h"
 #include "shell/interp/interp_host.h"
 #include "shell/output/output_replies.h"
 #include "shell/output/output_strings.h"
@@ -877,12 +878,8 @@ int COutputDlg::GetPageIDs(char* reply, uint32_t& length, const char* key, int q
     return WritePageIdsReply(reply, length, key, ids, startIndex);
 }
 
-// ---- Operations other issues fill in: they answer as a monitor without them would. ----
-
-void COutputDlg::UpdateMoveButtons() {}
-
+// Configure Queue has no dialog yet: nothing to configure.
 void COutputDlg::ConfigureQueue() {}
-
 
 // ---- Pages of the files a queue's folder holds ----
 

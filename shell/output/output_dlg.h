@@ -36,7 +36,9 @@ class CAPluginDevice;
 namespace vq::shell {
 
 class CConfigDBSession;
+class CPageInfoDlg;
 class CPageQueueList;
+class CViewerLauncher;
 class CStatAgentJob;
 class COutputDlgRemote;
 class COutputDlgControl;
@@ -94,8 +96,8 @@ enum OutputMonitorControl : int {
     IDC_DELETE_MODE = 142,
     IDC_TO_ACTIVE = 178,
     IDC_TO_COMPLETED = 179,
-    IDC_TO_SAVE = 186,
-    IDC_TO_HELD = 187,
+    IDC_TO_HELD = 186,
+    IDC_TO_SAVE = 187,
     IDC_TAB_RIGHT = 193,
     IDC_TAB_LEFT = 194,
     IDC_LIST_HELD = 197,
@@ -182,6 +184,10 @@ public:
     virtual void ShowDisconnectedPopup(bool show) = 0;
     virtual void SetCaption(const std::string& caption) = 0;
     virtual void Beep() {}
+    // Asks whether the selected pages may go (IDOK 1 or IDCANCEL 2, Cancel the default).
+    virtual int ConfirmRemove(const std::string& text) = 0;
+    // Runs the Page Info window over the dialog; 1 "&Next", 2 "&Close".
+    virtual int RunPageInfo(CPageInfoDlg& dialog) = 0;
 };
 
 class COutputDlg {
@@ -384,6 +390,35 @@ public:
     RopOutputMonitor* GetRopMonitor();
     COutputDlgControl& GetControl() { return *m_pControl; }
 
+    // ---- The operator's page actions (output_page_actions.cpp), on the window's thread. ----
+
+    // The queue a tab control shows.
+    int ShownQueue(int tabControl);
+    // Remove: the selected pages of both shown lists, with their files, once confirmed.
+    void OnRemove();
+    void RemoveSelectedPages(int queue);
+    // Info: the Page Info of the selected pages of Imaging, then of both shown lists.
+    void OnInfo();
+    // The Page Info of the queue's selected pages (also a double click on its list); 0
+    // when the operator closed the walk.
+    int ShowPageInfo(int queue);
+    void OnView();
+    bool IsViewerRunning();
+    // Only one list holds a selection: the one the operator last selected in.
+    void OnListSelChange(int queue);
+    // A move button: the selected pages of both shown lists to the end of the queue.
+    void MoveSelectionTo(int queue);
+    // The queue's selected pages to the position (negative: the end); 0 when none was selected.
+    int MoveSelectedPages(int listQueue, int queue, int position);
+    // The pages of those ids, in order, to the position (negative: the end); the page being
+    // imaged never moves.
+    void MovePagesToQueue(int queue, int position, const std::vector<uint32_t>& ids);
+    // The page being imaged dragged onto Active (output off, the page back on top of
+    // Active) or Completed: the main frame aborts it as the alarm would.
+    void DropImagingPage(uint32_t pageId, bool toCompleted);
+    // Pages dropped on the Imaging list go to the head of Active, and output goes on.
+    void DropOnImaging(int listQueue);
+
     // ---- State the window and the tests read. ----
 
     const ControlState& Control(int control);
@@ -412,9 +447,11 @@ public:
     int m_nOutputState = OUTPUT_STATE_UNKNOWN;
     MediaRecord m_mediaFootage;
 
-protected:
     // The text of a time as "%X %x" gives it.
     static std::string LogTime(std::time_t time);
+    static std::string LogTime(const std::tm& time);
+
+protected:
     // Sends the count of Active and Imaging pages with the output switch to the owner.
     void ReportOutputState();
     void SetControlText(int control, const std::string& text);
@@ -501,6 +538,10 @@ protected:
     RopMainFrame* m_pMainFrame = nullptr;
     int m_designWidth = 0;
     int m_designHeight = 0;
+    // The page actions: the list selected in last, the viewer.
+    int m_nSelectedList = -1;
+    bool m_bClearingSelection = false;
+    std::unique_ptr<CViewerLauncher> m_pViewer;
 };
 
 // Whether the shell runs with its interpreter (RIP mode).

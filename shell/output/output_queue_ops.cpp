@@ -36,8 +36,13 @@ std::string COutputDlg::LogTime(std::time_t time)
 {
     std::tm local{};
     localtime_r(&time, &local);
+    return LogTime(local);
+}
+
+std::string COutputDlg::LogTime(const std::tm& time)
+{
     char text[64] = {};
-    std::strftime(text, sizeof text, "%X %x", &local);
+    std::strftime(text, sizeof text, "%X %x", &time);
     return text;
 }
 

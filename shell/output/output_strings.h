@@ -28,6 +28,29 @@ inline constexpr unsigned IDS_SUFFIX_R270 = 32969;
 inline constexpr unsigned IDS_INVALID_FILE_FORMAT = 32971;
 inline constexpr unsigned IDS_ROTATION_ERROR = 33008;  // "Rotation error %1!u!"
 
+// The Output Monitor's page actions and the Page Info dialog.
+inline constexpr unsigned IDS_REMOVE_PAGES_WARNING = 6;
+inline constexpr unsigned IDS_VIEWER_VALUE = 32940;
+inline constexpr unsigned IDS_VIEWER_DEFAULT = 32941;
+inline constexpr unsigned IDS_INFO_PAGE_OF = 33138;        // "%d of %d"
+inline constexpr unsigned IDS_INFO_PAGE_OF_MULTI = 33139;  // "%d of Multi"
+inline constexpr unsigned IDS_INFO_RATIO = 33140;          // "%1.2f:1"
+inline constexpr unsigned IDS_INFO_TYPE_UNKNOWN = 33141;
+inline constexpr unsigned IDS_INFO_TYPE_FAX_UNCOMPRESSED = 33142;
+inline constexpr unsigned IDS_INFO_TYPE_FAX_HQN = 33143;
+inline constexpr unsigned IDS_INFO_TYPE_FAX_SQZ = 33144;
+inline constexpr unsigned IDS_INFO_TYPE_FAX_G4 = 33145;
+inline constexpr unsigned IDS_INFO_TYPE_FAX_JBIG = 33146;
+inline constexpr unsigned IDS_INFO_TYPE_FAX_G3 = 33147;
+inline constexpr unsigned IDS_INFO_TYPE_FAX_PACKBITS = 33148;
+inline constexpr unsigned IDS_INFO_TYPE_FAX_VBIT = 33149;
+inline constexpr unsigned IDS_INFO_TYPE_FAX_UNKNOWN = 33150;
+inline constexpr unsigned IDS_INFO_TYPE_TIFF = 33151;
+inline constexpr unsigned IDS_INFO_TYPE_PGB = 33152;
+inline constexpr unsigned IDS_INFO_TYPE_RECIPE = 33153;
+inline constexpr unsigned IDS_INFO_TIME_FORMAT = 33154;  // "%X %x"
+inline constexpr unsigned IDS_INFO_RECIPE = 33155;
+
 // The page image object's result texts.
 inline constexpr unsigned IDS_IMG_SUCCESS = 33072;
 inline constexpr unsigned IDS_IMG_INVALID_ROTATION = 33073;

@@ -329,6 +329,15 @@ void CPageQueueList::GetSelectedIds(std::vector<uint32_t>& out)
     }
 }
 
+void CPageQueueList::ClearSelection()
+{
+    if (std::this_thread::get_id() != m_nOwnerThread)
+        return;
+    // Not under the lock: the list box reports the change to the window at once.
+    if (QueueListBox* box = m_pListBox)
+        box->ClearSelection();
+}
+
 void CPageQueueList::GetSelectedPaths(std::vector<std::string>& out, bool outputPaths)
 {
     Guard guard(m_lock);

@@ -41,6 +41,7 @@ public:
     // Brings the items in line with the pages (a display name and the page per item),
     // keeping a view scrolled to the end there; true when an item changed.
     virtual bool Mirror(const std::vector<Page*>& pages) = 0;
+    virtual void ClearSelection() = 0;
 };
 
 class CPageQueueList {
@@ -92,6 +93,8 @@ public:
     // for every item when called off the owner thread).
     void GetSelectedIds(std::vector<uint32_t>& out);
     void GetSelectedPaths(std::vector<std::string>& out, bool outputPaths);
+    // Deselects every item (on the owner thread only).
+    void ClearSelection();
     void CollectIds(std::vector<uint32_t>& out, PagePredicate predicate, void* context);
     // Whether a page of the queue has that id.
     bool HoldsId(uint32_t id);

@@ -79,7 +79,10 @@ void CqzxDragListBox::mouseReleaseEvent(QMouseEvent* event)
         viewport()->setCursor(*m_previousCursor);
         m_previousCursor.reset();
     }
-    QListWidget::mouseReleaseEvent(event);
+    // A release over another item (or none) ends a drag: the list's own handling would take
+    // it for a click there and change the selection the drop is about.
+    if (indexAt(event->position().toPoint()) == indexAt(m_pressPos))
+        QListWidget::mouseReleaseEvent(event);
     viewport()->releaseMouse();
     Notify(WM_DRAGLIST_DROP, event->position().toPoint());
 }

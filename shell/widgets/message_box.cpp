@@ -77,8 +77,11 @@ int ShellMessageBox(QWidget* parent, const QString& text, unsigned type, const Q
     }
     QMessageBox box(icon_of(type), request.caption, request.text, QMessageBox::NoButton, parent);
     const std::vector<ButtonSpec> specs = buttons_of(type);
-    for (const ButtonSpec& spec : specs)
-        box.addButton(spec.button);
+    for (size_t i = 0; i < specs.size(); ++i) {
+        QAbstractButton* added = box.addButton(specs[i].button);
+        if (i == 1 && (type & MB_DEFBUTTON2))
+            box.setDefaultButton(static_cast<QPushButton*>(added));
+    }
     box.exec();
     const auto pressed = box.standardButton(box.clickedButton());
     for (const ButtonSpec& spec : specs)

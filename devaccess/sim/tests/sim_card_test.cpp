@@ -295,6 +295,32 @@ TEST_F(SimCardTest, FaultsFailTheirPageAndNeverFilmIt)
     }
 }
 
+// The recorder learns a page's job name after Start Page, as the modules send it; a page
+// refused at Start Page has no name yet and must not be filed under the job before it.
+TEST_F(SimCardTest, APageCarriesOnlyItsOwnJobName)
+{
+    set_device("BirchmontSB0", "Faults", "media-out page=2");
+    auto d = p::Device::open("BirchmontSB0");
+    ASSERT_NE(d, nullptr);
+    const std::vector<uint8_t> name{0xF4, 10, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 0};
+    EXPECT_EQ(pci(*d, frame2(0x81, 64, 4)), STATUS_DONE);
+    EXPECT_EQ(pci(*d, {0xF0, 0}), STATUS_DONE);
+    EXPECT_EQ(pci(*d, name), STATUS_DONE);
+    const auto raster = page_raster();
+    p::DeviceOverlapped o;
+    EXPECT_EQ(d->write(raster.data(), static_cast<uint32_t>(raster.size()), o), p::ERROR_IO_PENDING);
+    d->result(o, nullptr, true);
+    EXPECT_EQ(pci(*d, {0xF1, 0}), STATUS_DONE);
+    EXPECT_EQ(read_text(card_for_unit("BirchmontSB0")->last_page().sidecar).substr(0, 7), "job=A\np");
+
+    EXPECT_EQ(pci(*d, {0xF0, 0}), STATUS_ERROR);
+    d.reset();
+    const PageResult r = card_for_unit("BirchmontSB0")->last_page();
+    EXPECT_EQ(r.page, 2u);
+    EXPECT_EQ(read_text(r.sidecar).substr(0, 8), "job=\npag");
+    EXPECT_NE(read_text(r.sidecar).find("status=failed: media out\n"), std::string::npos) << read_text(r.sidecar);
+}
+
 TEST_F(SimCardTest, BusyCountsPerPage)
 {
     set_device("BirchmontSB0", "Faults", "busy count=2 page=1");

@@ -106,6 +106,8 @@ protected:
     std::vector<std::string> logs;
     // The commands the monitor sent its owner: wParam and lParam.
     std::vector<std::pair<uintptr_t, intptr_t>> commands;
+    // The abort requests among them, as sent.
+    std::vector<AbortRecord> aborts;
     // The owner: keeps log lines, answers no request (no engine behind it).
     platform::MessageTarget owner{loop, [this](platform::Message& message) -> intptr_t {
                                       if (message.id == WM_LOG_TEXT)
@@ -114,6 +116,8 @@ protected:
                                       if (message.id != WM_OUTPUT_MONITOR_COMMAND)
                                           return 0;
                                       commands.emplace_back(message.wparam, message.lparam);
+                                      if (message.wparam == REQ_ABORT_IMAGING && message.lparam)
+                                          aborts.push_back(*reinterpret_cast<const AbortRecord*>(message.lparam));
                                       return -1;
                                   }};
     fs::path here;

@@ -299,6 +299,8 @@ public:
     int TabClientWidth(int) override { return 204; }
     void ShowDisconnectedPopup(bool show) override { popup = show; }
     void SetCaption(const std::string&) override {}
+    int ConfirmRemove(const std::string&) override { return 2; }
+    int RunPageInfo(CPageInfoDlg&) override { return 2; }
     int tabChanges = 0;
     bool popup = false;
 };

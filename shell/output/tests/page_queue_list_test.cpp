@@ -263,6 +263,7 @@ public:
         shown = pages;
         return changed;
     }
+    void ClearSelection() override { selected.clear(); }
     std::vector<const Page*> selected;
     std::vector<Page*> shown;
 };

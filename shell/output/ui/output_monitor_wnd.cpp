@@ -7,11 +7,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTimerEvent>
 
+#include "platform/qt/qt_message_loop.h"
 #include "shell/base/registry_settings.h"
+#include "shell/output/page_info.h"
+#include "shell/output/ui/page_info_wnd.h"
 #include "shell/widgets/dialog_units.h"
 #include "shell/widgets/message_box.h"
 #include "shell/widgets/popup_text_wnd.h"
@@ -26,12 +30,34 @@ namespace {
 
 constexpr int kDesignWidth = 362;
 constexpr int kDesignHeight = 175;
+constexpr int kScrollTickMs = 150;
+// A drop this close above a list's bottom edge, past its last item, appends.
+constexpr int kAppendBand = 5;
+
+struct MoveButton {
+    int id, queue;
+};
+constexpr MoveButton kMoveButtons[] = {
+    {IDC_TO_ACTIVE, QUEUE_ACTIVE},
+    {IDC_TO_HELD, QUEUE_HELD},
+    {IDC_TO_COMPLETED, QUEUE_COMPLETED},
+    {IDC_TO_SAVE, QUEUE_ARCHIVE},
+};
 
 }  // namespace
 
-COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, platform::MessageTarget* target, QWidget* parent)
-    : QDialog(parent), m_monitor(monitor)
+COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, QWidget* parent) : QDialog(parent), m_monitor(monitor)
 {
+    platform::MessageLoop* loop = platform::MessageLoop::current();
+    if (!loop) {
+        // A thread without a loop of its own gets one over its Qt event loop.
+        m_pOwnLoop = std::make_unique<platform::QtMessageLoop>();
+        loop = m_pOwnLoop.get();
+    }
+    // The lists send their drags here, on this thread.
+    m_pDragTarget = std::make_unique<platform::MessageTarget>(
+        *loop, [this](platform::Message& message) { return OnMessage(message); });
+    platform::MessageTarget* target = m_pDragTarget.get();
     setModal(false);
     setFont(QFont("MS Sans Serif", 8));
     m_tick.start(1000, this);
@@ -99,6 +125,23 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, platform::MessageTarge
             if (!m_bApplying)
                 m_monitor.SelectTab(tab, index);
         });
+    connect(static_cast<QPushButton*>(Control(IDC_REMOVE)), &QPushButton::clicked, this,
+            [this] { m_monitor.OnRemove(); });
+    connect(static_cast<QPushButton*>(Control(IDC_VIEW)), &QPushButton::clicked, this, [this] { m_monitor.OnView(); });
+    connect(static_cast<QPushButton*>(Control(IDC_INFO)), &QPushButton::clicked, this, [this] { m_monitor.OnInfo(); });
+    for (const MoveButton& button : kMoveButtons)
+        connect(static_cast<QPushButton*>(Control(button.id)), &QPushButton::clicked, this,
+                [this, queue = button.queue] { m_monitor.MoveSelectionTo(queue); });
+    for (CPageQueueView* view : m_views) {
+        const int queue = QueueOf(view);
+        connect(view, &QListWidget::itemSelectionChanged, this, [this, queue] {
+            if (queue == QUEUE_IMAGING)
+                m_monitor.UpdateMoveButtons();
+            else
+                m_monitor.OnListSelChange(queue);
+        });
+        connect(view, &QListWidget::itemDoubleClicked, this, [this, queue] { m_monitor.ShowPageInfo(queue); });
+    }
 
     monitor.SetDesignSize(width(), height());
     // The place the window had last time: its left and top, and its bottom when saved.
@@ -117,6 +160,7 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, platform::MessageTarge
     });
     monitor.SetView(this);
     ApplyAll();
+    m_monitor.UpdateMoveButtons();
 }
 
 COutputMonitorWnd::~COutputMonitorWnd()
@@ -125,6 +169,7 @@ COutputMonitorWnd::~COutputMonitorWnd()
     const int32_t left = placed.left(), top = placed.top(), right = placed.right() + 1,
                   bottom = placed.bottom() + 1;
     ShellRegSaveRect("window", "Output Monitor", &left, &top, &right, &bottom);
+    m_scrollTimer.stop();
     m_monitor.SetView(nullptr);
     m_monitor.SetOperatorPrompt({});
     ShowDisconnectedPopup(false);
@@ -278,10 +323,169 @@ void COutputMonitorWnd::Beep()
 
 void COutputMonitorWnd::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == m_tick.timerId())
+    if (event->timerId() == m_tick.timerId()) {
         m_monitor.OnActivityTimer();
-    else
+    } else if (event->timerId() == m_scrollTimer.timerId()) {
+        if (m_pDragSource)
+            OnDragMove(m_lastDragPoint);
+        else
+            m_scrollTimer.stop();
+    } else {
         QDialog::timerEvent(event);
+    }
+}
+
+int COutputMonitorWnd::ConfirmRemove(const std::string& text)
+{
+    return ShellMessageBox(this, QString::fromStdString(text), MB_OKCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
+}
+
+int COutputMonitorWnd::RunPageInfo(CPageInfoDlg& dialog)
+{
+    CPageInfoWnd window(dialog, this);
+    return window.Run();
+}
+
+CPageQueueView* COutputMonitorWnd::ListOf(int queue) const
+{
+    static constexpr int kLists[QUEUE_COUNT] = {IDC_LIST_ACTIVE, IDC_LIST_COMPLETED, IDC_LIST_IMAGING, IDC_LIST_HELD,
+                                                IDC_LIST_SAVE};
+    return COutputDlg::IsQueueIndex(queue) ? qobject_cast<CPageQueueView*>(Control(kLists[queue])) : nullptr;
+}
+
+int COutputMonitorWnd::QueueOf(const CPageQueueView* list) const
+{
+    for (int queue = 0; queue < QUEUE_COUNT; ++queue)
+        if (list && ListOf(queue) == list)
+            return queue;
+    return -1;
+}
+
+COutputMonitorWnd::Hit COutputMonitorWnd::HitTestQueue(const QPoint& windowPoint) const
+{
+    auto inside = [&](CPageQueueView* list) {
+        return list && list->isVisible() &&
+               list->viewport()->rect().contains(list->viewport()->mapFrom(this, windowPoint));
+    };
+    auto hit = [&](CPageQueueView* list) { return Hit{list, QueueOf(list), list->viewport()->mapFrom(this, windowPoint)}; };
+    for (int tabs : {IDC_TAB_LEFT, IDC_TAB_RIGHT})
+        if (CPageQueueView* shown = ListOf(m_monitor.ShownQueue(tabs)); inside(shown))
+            return hit(shown);
+    for (int tabs : {IDC_TAB_LEFT, IDC_TAB_RIGHT}) {
+        QTabBar* bar = TabBar(tabs);
+        const int index = bar ? bar->tabAt(bar->mapFrom(this, windowPoint)) : -1;
+        const std::vector<int>& queues = m_monitor.Tabs(tabs).queues;
+        if (index >= 0 && index < static_cast<int>(queues.size()))
+            if (CPageQueueView* list = ListOf(queues[static_cast<size_t>(index)]))
+                return hit(list);
+    }
+    if (CPageQueueView* imaging = ListOf(QUEUE_IMAGING); inside(imaging))
+        return hit(imaging);
+    return {};
+}
+
+int COutputMonitorWnd::MoveButtonAt(const QPoint& windowPoint) const
+{
+    for (const MoveButton& button : kMoveButtons)
+        if (QWidget* widget = Control(button.id); widget && widget->isVisible() && widget->geometry().contains(windowPoint))
+            return button.queue;
+    return -1;
+}
+
+intptr_t COutputMonitorWnd::OnMessage(platform::Message& message)
+{
+    auto* list = dynamic_cast<CPageQueueView*>(reinterpret_cast<CqzxDragListBox*>(message.wparam));
+    if (!list || QueueOf(list) < 0)
+        return 0;
+    const QPoint point(DragX(message.lparam), DragY(message.lparam));
+    switch (message.id) {
+    case WM_DRAGLIST_BEGIN: OnDragBegin(list, point); break;
+    case WM_DRAGLIST_MOVE:
+        if (m_pDragSource == list)
+            OnDragMove(list->viewport()->mapTo(this, point));
+        break;
+    case WM_DRAGLIST_DROP: OnDragDrop(list, point); break;
+    default: break;
+    }
+    return 0;
+}
+
+void COutputMonitorWnd::OnDragBegin(CPageQueueView* list, const QPoint& point)
+{
+    m_pDragSource = list;
+    const QModelIndex index = list->indexAt(point);
+    m_nDragItem = index.isValid() ? index.row() : -1;
+    if (const int queue = QueueOf(list); queue == QUEUE_IMAGING)
+        m_monitor.UpdateMoveButtons();
+    else
+        m_monitor.OnListSelChange(queue);
+}
+
+void COutputMonitorWnd::OnDragMove(const QPoint& windowPoint)
+{
+    m_lastDragPoint = windowPoint;
+    const Hit hit = HitTestQueue(windowPoint);
+    bool scrolled = false;
+    if (hit.list && hit.list->count() > 0) {
+        const QModelIndex top = hit.list->indexAt(QPoint(0, 0));
+        const QRect item = top.isValid() ? hit.list->visualRect(top) : QRect();
+        QScrollBar* bar = hit.list->verticalScrollBar();
+        if (top.isValid() && top.row() > 0 && hit.point.y() >= item.top() &&
+            hit.point.y() < item.top() + item.height() / 3) {
+            bar->setValue(bar->value() - 1);
+            scrolled = true;
+        } else if (top.isValid() && top.row() < hit.list->count() - 1 &&
+                   hit.point.y() >= hit.list->viewport()->height() - item.height() &&
+                   hit.point.y() < hit.list->viewport()->height()) {
+            bar->setValue(bar->value() + 1);
+            scrolled = true;
+        }
+    }
+    if (!scrolled)
+        m_scrollTimer.stop();
+    else if (!m_scrollTimer.isActive())
+        m_scrollTimer.start(kScrollTickMs, this);
+}
+
+void COutputMonitorWnd::OnDragDrop(CPageQueueView* list, const QPoint& point)
+{
+    m_scrollTimer.stop();
+    CPageQueueView* source = m_pDragSource;
+    const int dragItem = m_nDragItem;
+    m_pDragSource = nullptr;
+    m_nDragItem = -1;
+    if (!source || list != source) {
+        m_monitor.UpdateMoveButtons();
+        return;
+    }
+    const QPoint windowPoint = list->viewport()->mapTo(this, point);
+    const Hit hit = HitTestQueue(windowPoint);
+    const int sourceQueue = QueueOf(source);
+    const int button = hit.list ? -1 : MoveButtonAt(windowPoint);
+    if (sourceQueue == QUEUE_IMAGING) {
+        const Page* page = dragItem >= 0 ? CPageQueueView::ItemPage(source->item(dragItem)) : nullptr;
+        if (page && page->GetId()) {
+            if (hit.queue == QUEUE_ACTIVE || button == QUEUE_ACTIVE)
+                m_monitor.DropImagingPage(page->GetId(), false);
+            else if (hit.queue == QUEUE_COMPLETED || button == QUEUE_COMPLETED)
+                m_monitor.DropImagingPage(page->GetId(), true);
+        }
+    } else if (hit.queue == QUEUE_IMAGING) {
+        m_monitor.DropOnImaging(sourceQueue);
+    } else if (!hit.list) {
+        if (button >= 0)
+            m_monitor.MoveSelectedPages(sourceQueue, button, -1);
+    } else {
+        int position = -1;
+        const QModelIndex under = hit.list->indexAt(hit.point);
+        if (under.isValid() && hit.list->viewport()->rect().contains(hit.point))
+            position = under.row();
+        if (position >= hit.list->count() - 1 && hit.point.y() >= hit.list->viewport()->height() - kAppendBand)
+            position = -1;
+        if (!(hit.list == source && position == dragItem))
+            m_monitor.MoveSelectedPages(sourceQueue, hit.queue, position);
+    }
+    m_monitor.UpdateMoveButtons();
 }
 
 }  // namespace vq::shell::ui

@@ -37,6 +37,7 @@ public:
     // QueueListBox; SelectedItemData may be asked on any thread.
     std::vector<const Page*> SelectedItemData() const override;
     bool Mirror(const std::vector<Page*>& pages) override;
+    void ClearSelection() override { clearSelection(); }
 
 protected:
     void changeEvent(QEvent* event) override;

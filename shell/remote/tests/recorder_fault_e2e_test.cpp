@@ -25,6 +25,7 @@ struct RecorderFault {
     const char* script;  // the card's fault script
     const char* status;  // the page's error in its job status line
     const char* logged;  // the error's line in the shell's log
+    bool named;          // the job's name reached the recorder before the fault
 };
 
 enum class Answer { AlarmRedoPage, OutputEnabledAgain, ClosedWhileFaulted };
@@ -49,6 +50,16 @@ protected:
         return Finish(Spawn(step, root / "step.out"), 60s);
     }
     size_t PageLines(const std::string& kind) { return Occurrences(Log(), "\n" + std::string(kPage) + "\t" + kind + "\t"); }
+    // The first lines of the recorder's sidecars for failed pages.
+    std::vector<std::string> FailedSidecars()
+    {
+        std::vector<std::string> jobs;
+        for (const auto& entry : fs::directory_iterator(root / "film"))
+            if (entry.path().extension() == ".txt")
+                if (const std::string text = ReadText(entry.path()); text.find("\nstatus=failed") != std::string::npos)
+                    jobs.push_back(text.substr(0, text.find('\n')));
+        return jobs;
+    }
 };
 
 TEST_P(RecorderFaultThatClears, ThePageIsFilmedOnceTheOperatorAnswersAndTheShellCloses)
@@ -84,6 +95,10 @@ TEST_P(RecorderFaultThatClears, ThePageIsFilmedOnceTheOperatorAnswersAndTheShell
     EXPECT_EQ(Occurrences(Log(), "unsupported"), 0u) << Log();
     EXPECT_TRUE(Films().empty());
     EXPECT_NE(ReadText(root / "PageBuff" / "Active" / "Queue.Lst").find(kPage), std::string::npos);
+    // A page refused at Start Page fails before its job's name is sent: it names no job, and
+    // never the job before it.
+    ASSERT_TRUE(WaitFor([&] { return !FailedSidecars().empty(); }, 30s));
+    EXPECT_EQ(FailedSidecars(), std::vector<std::string>{fault.named ? "job=" + std::string(kPage) : "job="});
 
     if (answer == Answer::ClosedWhileFaulted) {
         net.client.reset();
@@ -113,9 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, RecorderFaultThatClears,
     ::testing::Combine(
         ::testing::Values(
-            RecorderFault{"MediaOut", "media-out", "Plate cassette empty", "Plate cassette empty"},
-            RecorderFault{"Offline", "offline", "Primesetter not ready", "Primesetter not ready"},
-            RecorderFault{"IoError", "io-error line=100", "Write fault", "Couldn't write video data to the PCI driver"}),
+            RecorderFault{"MediaOut", "media-out", "Plate cassette empty", "Plate cassette empty", false},
+            RecorderFault{"Offline", "offline", "Primesetter not ready", "Primesetter not ready", false},
+            RecorderFault{"IoError", "io-error line=100", "Write fault", "Couldn't write video data to the PCI driver", true}),
         ::testing::Values(Answer::AlarmRedoPage, Answer::OutputEnabledAgain, Answer::ClosedWhileFaulted)),
     [](const auto& info) { return std::string(std::get<0>(info.param).what) + "_" + AnswerName(std::get<1>(info.param)); });
 

@@ -10,11 +10,23 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+#include <functional>
+#include <set>
 
 #include "monitor_fixture.h"
 #include "qt_test_support.h"
 #include "shell/base/registry_settings.h"
+#include "shell/output/page_info.h"
+#include "shell/output/page_queue_list.h"
+#include "shell/output/ui/page_info_wnd.h"
+#include "shell/output/ui/page_queue_view.h"
+#include "shell/widgets/message_box.h"
 #include "shell/widgets/popup_text_wnd.h"
 
 namespace vq::shell::test {
@@ -24,10 +36,10 @@ using ui::COutputMonitorWnd;
 
 class MonitorWndTest : public MonitorTest {
 protected:
-    void Open()
+    void Open(bool owned = false)
     {
-        Make(false);
-        window = std::make_unique<COutputMonitorWnd>(*monitor, nullptr);
+        Make(false, owned);
+        window = std::make_unique<COutputMonitorWnd>(*monitor);
         window->show();
         monitor->Create();
         QApplication::processEvents();
@@ -49,6 +61,70 @@ protected:
         for (int i = 0; i < window->TabBar(id)->count(); ++i)
             texts << window->TabBar(id)->tabText(i);
         return texts;
+    }
+
+    ui::CPageQueueView* List(int id) { return Widget<ui::CPageQueueView>(id); }
+    // Every queue's views and list files brought up to date.
+    void Refresh()
+    {
+        for (int queue = 0; queue < QUEUE_COUNT; ++queue)
+            monitor->OnQueueChanged(queue);
+        QApplication::processEvents();
+    }
+    void Select(int id, std::initializer_list<int> rows)
+    {
+        Refresh();
+        List(id)->clearSelection();
+        for (int row : rows)
+            List(id)->item(row)->setSelected(true);
+    }
+    // A point of the list's viewport: the middle of a row, or of the viewport's bottom edge.
+    QPoint RowPoint(int id, int row) { return List(id)->visualRect(List(id)->model()->index(row, 0)).center(); }
+    // Drags from a row of one list and drops at a point of the window.
+    void Drag(int id, int row, const QPoint& windowPoint)
+    {
+        QWidget* viewport = List(id)->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, RowPoint(id, row));
+        const QPoint there = viewport->mapFrom(window.get(), windowPoint);
+        QTest::mouseMove(viewport, there);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, there);
+        Refresh();
+    }
+    QPoint InWindow(QWidget* widget, const QPoint& point) { return widget->mapTo(window.get(), point); }
+    // What reloading the buffer from disk would give: each queue's list file names its
+    // pages in order, and its folder holds their files and no other page file.
+    void ExpectDiskMatches()
+    {
+        std::set<fs::path> seen;
+        for (int queue : {QUEUE_ACTIVE, QUEUE_HELD, QUEUE_COMPLETED, QUEUE_ARCHIVE}) {
+            std::string name = monitor->Queue(queue).GetFolder();
+            if (name.ends_with('/'))
+                name.pop_back();
+            const fs::path folder = name;
+            // The page being imaged keeps its line first in Active's list, its file there.
+            std::vector<uint32_t> listed = queue == QUEUE_ACTIVE ? Ids(QUEUE_IMAGING) : std::vector<uint32_t>{};
+            for (uint32_t id : Ids(queue))
+                listed.push_back(id);
+            EXPECT_EQ(ListIds(folder.filename().string()), listed) << folder;
+            size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.is_regular_file() && entry.path().filename() != "Queue.Lst")
+                    ++files;
+            EXPECT_EQ(files, listed.size()) << folder;
+            for (uint32_t id : listed) {
+                EXPECT_EQ(PathOf(id).parent_path(), folder) << id;
+                EXPECT_TRUE(seen.insert(PathOf(id)).second) << id;
+            }
+        }
+    }
+    // Runs `act` on the next modal window the code under test opens.
+    void OnModal(std::function<void(QWidget*)> act)
+    {
+        QTimer::singleShot(0, [act] {
+            QWidget* modal = QApplication::activeModalWidget();
+            ASSERT_NE(modal, nullptr);
+            act(modal);
+        });
     }
 
     std::unique_ptr<COutputMonitorWnd> window;
@@ -150,6 +226,240 @@ TEST_F(MonitorWndTest, ConnectedLayoutAndTheDisconnectedPopup)
     monitor->ConfigureControls();
     ASSERT_NE(window->GetPopup(), nullptr);
     EXPECT_EQ(window->GetPopup()->GetRect().topLeft(), placed);
+}
+
+TEST_F(MonitorWndTest, MoveButtonsAndOneSelectionAtATime)
+{
+    Open();
+    std::vector<uint32_t> p;
+    for (const char* name : {"a.fax", "b.fax", "c.fax", "d.fax"})
+        p.push_back(Put(QUEUE_ACTIVE, name));
+    const uint32_t done = Put(QUEUE_COMPLETED, "e.fax");
+    Refresh();
+    for (int button : {IDC_TO_ACTIVE, IDC_TO_HELD, IDC_TO_COMPLETED, IDC_TO_SAVE, IDC_REMOVE, IDC_INFO, IDC_VIEW})
+        EXPECT_FALSE(window->Control(button)->isEnabled()) << button;
+    EXPECT_FALSE(window->Control(IDC_REDIRECT)->isVisible());
+
+    Select(IDC_LIST_ACTIVE, {1, 3});
+    for (int button : {IDC_TO_ACTIVE, IDC_TO_HELD, IDC_TO_COMPLETED, IDC_TO_SAVE, IDC_REMOVE, IDC_INFO, IDC_VIEW})
+        EXPECT_TRUE(window->Control(button)->isEnabled()) << button;
+    // A selection in the other list takes the first one's away.
+    List(IDC_LIST_COMPLETED)->item(0)->setSelected(true);
+    EXPECT_TRUE(List(IDC_LIST_ACTIVE)->selectedItems().isEmpty());
+    EXPECT_EQ(List(IDC_LIST_COMPLETED)->selectedItems().size(), 1);
+
+    Select(IDC_LIST_ACTIVE, {1, 3});
+    Widget<QPushButton>(IDC_TO_HELD)->click();
+    Refresh();
+    EXPECT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{p[1], p[3]}));
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (std::vector<uint32_t>{p[0], p[2]}));
+    ExpectDiskMatches();
+
+    // Within one queue: the pages keep their order and land before the item they were
+    // dropped on; the page being imaged never moves.
+    monitor->MovePagesToQueue(QUEUE_HELD, -1, {p[0], p[2]});
+    monitor->MovePagesToQueue(QUEUE_HELD, 3, {p[1], p[3]});
+    EXPECT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{p[0], p[1], p[3], p[2]}));
+    monitor->MovePagesToQueue(QUEUE_HELD, 4, {p[0]});
+    EXPECT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{p[1], p[3], p[2], p[0]}));
+    monitor->MovePagesToQueue(QUEUE_ACTIVE, -1, {p[0]});
+    ASSERT_EQ(monitor->StartImagingPage(p[0]), 1);
+    monitor->MovePagesToQueue(QUEUE_COMPLETED, 0, {p[0], 0, 0x7777, p[2]});
+    EXPECT_EQ(Ids(QUEUE_IMAGING), (std::vector<uint32_t>{p[0]}));
+    EXPECT_EQ(Ids(QUEUE_COMPLETED), (std::vector<uint32_t>{p[2], done}));
+    monitor->MovePagesToQueue(QUEUE_IMAGING, 0, {p[1]});
+    EXPECT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{p[1], p[3]}));
+    ExpectDiskMatches();
+}
+
+TEST_F(MonitorWndTest, RemoveAsksAndKeepsAPageWhoseFileStays)
+{
+    Open();
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax");
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax");
+    const uint32_t c = Put(QUEUE_ACTIVE, "c.fax");
+    // b's file cannot go: a folder full of other things stands in its place.
+    const fs::path stuck = PathOf(b);
+    fs::remove(stuck);
+    fs::create_directories(stuck / "inside");
+    Select(IDC_LIST_ACTIVE, {0, 1, 2});
+
+    ui::ScriptedMessageBoxes boxes;
+    boxes.Answer(ui::IDCANCEL);
+    Widget<QPushButton>(IDC_REMOVE)->click();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "Continuing will delete the selected page(s) from the disk.");
+    EXPECT_EQ(boxes.Shown()[0].type, ui::MB_OKCANCEL | ui::MB_ICONEXCLAMATION | ui::MB_DEFBUTTON2);
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (std::vector<uint32_t>{a, b, c}));
+
+    boxes.Answer(ui::IDOK);
+    Widget<QPushButton>(IDC_REMOVE)->click();
+    Refresh();
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (std::vector<uint32_t>{b}));
+    EXPECT_TRUE(fs::exists(stuck));
+    fs::remove_all(stuck);
+    Put(QUEUE_ACTIVE, "d.fax");
+    EXPECT_EQ(ListIds("Active").front(), b);
+}
+
+TEST_F(MonitorWndTest, InfoWalksTheSelectionAndWritesChangedCountsBack)
+{
+    Open();
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax");
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax");
+    Put(QUEUE_ACTIVE, "c.fax");
+    Select(IDC_LIST_ACTIVE, {0, 1});
+    auto setCounts = [](QWidget* modal, int wanted, int done) {
+        modal->findChild<QSpinBox*>(QString::number(IDC_INFO_COPIES_WANTED))->setValue(wanted);
+        modal->findChild<QSpinBox*>(QString::number(IDC_INFO_COPIES_DONE))->setValue(done);
+    };
+    std::vector<bool> nextShown;
+    // The first page: counts changed, "&Next"; the second, the last: only "&Close".
+    OnModal([&](QWidget* first) {
+        nextShown.push_back(first->findChild<QPushButton*>(QString::number(IDC_INFO_NEXT))->isVisibleTo(first));
+        setCounts(first, 4, 1);
+        OnModal([&](QWidget* second) {
+            nextShown.push_back(second->findChild<QPushButton*>(QString::number(IDC_INFO_NEXT))->isVisibleTo(second));
+            setCounts(second, 6, 2);
+            second->findChild<QPushButton*>(QString::number(IDC_INFO_CLOSE))->click();
+        });
+        first->findChild<QPushButton*>(QString::number(IDC_INFO_NEXT))->click();
+    });
+    Widget<QPushButton>(IDC_INFO)->click();
+    EXPECT_EQ(nextShown, (std::vector<bool>{true, false}));
+    Page page;
+    ASSERT_TRUE(monitor->FindPage(a, page));
+    EXPECT_EQ(page.GetImage().GetNoCopies(), 4);
+    ASSERT_TRUE(monitor->FindPage(b, page));
+    EXPECT_EQ(page.GetImage().GetNoCopies(), 6);
+    EXPECT_EQ(ListCopiesDone("Active", b), 2);
+    EXPECT_EQ(Ids(QUEUE_ACTIVE).front(), a);
+
+    // "&Close" on the first page ends the walk, its counts kept; Info works on the
+    // Imaging list alone.
+    Select(IDC_LIST_ACTIVE, {0, 1});
+    OnModal([&](QWidget* first) {
+        setCounts(first, 9, 0);
+        first->findChild<QPushButton*>(QString::number(IDC_INFO_CLOSE))->click();
+    });
+    Widget<QPushButton>(IDC_INFO)->click();
+    ASSERT_TRUE(monitor->FindPage(a, page));
+    EXPECT_EQ(page.GetImage().GetNoCopies(), 9);
+    ASSERT_TRUE(monitor->FindPage(b, page));
+    EXPECT_EQ(page.GetImage().GetNoCopies(), 6);
+
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    List(IDC_LIST_ACTIVE)->clearSelection();
+    Select(IDC_LIST_IMAGING, {0});
+    List(IDC_LIST_ACTIVE)->clearSelection();
+    EXPECT_TRUE(window->Control(IDC_INFO)->isEnabled());
+    EXPECT_FALSE(window->Control(IDC_REMOVE)->isEnabled());
+    int shown = 0;
+    OnModal([&](QWidget* modal) {
+        ++shown;
+        modal->findChild<QPushButton*>(QString::number(IDC_INFO_CLOSE))->click();
+    });
+    Widget<QPushButton>(IDC_INFO)->click();
+    EXPECT_EQ(shown, 1);
+    ExpectDiskMatches();
+}
+
+TEST_F(MonitorWndTest, ViewHandsTheSelectedPagesToTheViewerAsOneArgument)
+{
+    Open();
+    const fs::path viewer = dir / "viewer.sh";
+    const fs::path record = dir / "viewer.args";
+    std::ofstream(viewer) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record.string() << ".part'\nmv '"
+                          << record.string() << ".part' '" << record.string() << "'\n";
+    fs::permissions(viewer, fs::perms::owner_all);
+    ASSERT_TRUE(ShellRegSetString(nullptr, "Viewer", viewer.c_str()));
+    const uint32_t a = Put(QUEUE_ACTIVE, "a b.fax");
+    Put(QUEUE_ACTIVE, "c.fax");
+    const uint32_t d = Put(QUEUE_ACTIVE, "d.fax");
+    Select(IDC_LIST_ACTIVE, {0, 2});
+    Widget<QPushButton>(IDC_VIEW)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, 30000));
+    std::ifstream in(record);
+    std::string count, argument;
+    std::getline(in, count);
+    std::getline(in, argument);
+    EXPECT_EQ(count, "1");
+    Page pa, pd;
+    ASSERT_TRUE(monitor->FindPage(a, pa) && monitor->FindPage(d, pd));
+    EXPECT_EQ(argument, pa.GetOutputPath() + ";" + pd.GetOutputPath());
+}
+
+TEST_F(MonitorWndTest, DragsBetweenListsTabsButtonsAndTheImagingList)
+{
+    Open(true);
+    std::vector<uint32_t> p;
+    for (const char* name : {"a.fax", "b.fax", "c.fax", "d.fax"})
+        p.push_back(Put(QUEUE_ACTIVE, name));
+    const uint32_t held = Put(QUEUE_HELD, "h.fax");
+    Refresh();
+    ui::CPageQueueView* active = List(IDC_LIST_ACTIVE);
+
+    // Onto the dragged item itself: nothing.
+    Select(IDC_LIST_ACTIVE, {1});
+    Drag(IDC_LIST_ACTIVE, 1, InWindow(active->viewport(), RowPoint(IDC_LIST_ACTIVE, 1)));
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), p);
+    // Onto a later item: before it.
+    Select(IDC_LIST_ACTIVE, {0});
+    Drag(IDC_LIST_ACTIVE, 0, InWindow(active->viewport(), RowPoint(IDC_LIST_ACTIVE, 2)));
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (std::vector<uint32_t>{p[1], p[0], p[2], p[3]}));
+    // In the list's bottom band below the last item: appended.
+    Select(IDC_LIST_ACTIVE, {0});
+    Drag(IDC_LIST_ACTIVE, 0, InWindow(active->viewport(), QPoint(5, active->viewport()->height() - 2)));
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (std::vector<uint32_t>{p[0], p[2], p[3], p[1]}));
+
+    // Onto the "&Held" tab caption and onto the Save move button.
+    QTabBar* left = window->TabBar(IDC_TAB_LEFT);
+    Select(IDC_LIST_ACTIVE, {0});
+    Drag(IDC_LIST_ACTIVE, 0, InWindow(left, left->tabRect(1).center()));
+    EXPECT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{held, p[0]}));
+    Select(IDC_LIST_ACTIVE, {0});
+    Drag(IDC_LIST_ACTIVE, 0, window->Control(IDC_TO_SAVE)->geometry().center());
+    EXPECT_EQ(Ids(QUEUE_ARCHIVE), (std::vector<uint32_t>{p[2]}));
+    ExpectDiskMatches();
+
+    // Onto the Imaging list: to the head of Active, and output goes on.
+    monitor->SetDisableOutput(1);
+    window->TabBar(IDC_TAB_LEFT)->setCurrentIndex(1);
+    Select(IDC_LIST_HELD, {1});
+    Drag(IDC_LIST_HELD, 1, InWindow(List(IDC_LIST_IMAGING), QPoint(5, 5)));
+    EXPECT_EQ(Ids(QUEUE_ACTIVE).front(), p[0]);
+    EXPECT_EQ(monitor->m_bDisableOutput, 0);
+
+    // The page being imaged onto Completed: aborted into Completed, output stays on; onto
+    // the Active move button: back to Active, output off.
+    window->TabBar(IDC_TAB_LEFT)->setCurrentIndex(0);
+    ASSERT_EQ(monitor->StartImagingPage(p[0]), 1);
+    Refresh();
+    Drag(IDC_LIST_IMAGING, 0, InWindow(List(IDC_LIST_COMPLETED), QPoint(5, 5)));
+    ASSERT_EQ(aborts.size(), 1u);
+    EXPECT_EQ(aborts[0].pageId, p[0]);
+    EXPECT_EQ(aborts[0].cancel, 1);
+    EXPECT_EQ(monitor->m_bDisableOutput, 0);
+    Drag(IDC_LIST_IMAGING, 0, window->Control(IDC_TO_ACTIVE)->geometry().center());
+    ASSERT_EQ(aborts.size(), 2u);
+    EXPECT_EQ(aborts[1].cancel, 0);
+    EXPECT_EQ(monitor->m_bDisableOutput, 1);
+    EXPECT_EQ(Ids(QUEUE_IMAGING), (std::vector<uint32_t>{p[0]}));  // the frame moves it
+}
+
+TEST_F(MonitorWndTest, AltAndATabsLetterPicksTheTab)
+{
+    Open();
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::AltModifier);
+    EXPECT_EQ(window->TabBar(IDC_TAB_RIGHT)->currentIndex(), 1);
+    EXPECT_TRUE(window->Control(IDC_LIST_SAVE)->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_H, Qt::AltModifier);
+    EXPECT_TRUE(window->Control(IDC_LIST_HELD)->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_A, Qt::AltModifier);
+    EXPECT_TRUE(window->Control(IDC_LIST_ACTIVE)->isVisible());
+    EXPECT_FALSE(window->Control(IDC_LIST_HELD)->isVisible());
 }
 
 }  // namespace
