@@ -3,7 +3,8 @@
 // sink into an output that releases every band at once; beside them in the same run a plain
 // memcpy of the page, the single-thread Sqz and G4 decoders on the same bodies, libtiff
 // decoding the TIFF's strips on one thread and the PGB strip decoder on one thread.
-// Throughput is MB/s of page as delivered (28063 lines of 2484 bytes).
+// Throughput is MB/s of page as delivered (28063 lines of 2484 bytes); memcpy is timed in
+// wall time as the readers are, so that a loaded machine weighs on both sides of the ratio.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -231,7 +232,7 @@ void BM_DecodePgbAlone(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FaxRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeSqzAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FaxSqz)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,15 +1,19 @@
 // A request as a peer sends it: header checks in both byte orders, the request read in
 // pieces cut anywhere, unpacking against every declared signature, the page-id parser and
-// the command handlers' replies.
+// the command handlers' replies, and the `objects` arguments: the request word, the
+// database name looked up and the lists of a text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "shell/netsvc/net_command_server.h"
 #include "shell/netsvc/page_id_list.h"
 #include "shell/netsvc/rezedi/nlsubs.h"
+#include "shell/netsvc/rezedi/object_services.h"
 #include "shell/netsvc/rezedi/zqn_server.h"
 
 using namespace vq;
@@ -69,6 +73,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int32_t i = 0; i < args.bstringLength; ++i)
             sink += args.bstring[i];
         sink += shell::ParsePageIds(args.strings[0], args.args[0], args.args[1] & 1).size();
+    }
+    {
+        rezedi::UnpackedArgs args;
+        rezedi::UnpackRequest(packet.data(), total, request, rezedi::MakeSignature(4, 6, 1, 0, 0, 0, 0), args);
+        auto word = rezedi::UnpackObjectRequest(args.args[0]);
+        if (word.opcode > 0xFF || word.database > 0xFF || word.object > 0xFFFF || word.object < 0)
+            __builtin_trap();
+        if (args.strings[0] && rezedi::CZQNObjectFactory::Find(args.strings[0]))
+            __builtin_trap();  // nothing is offered here
+        std::vector<std::string> first, second;
+        rezedi::ParseLists(args.strings[3] ? args.strings[3] : "", first, second);
+        if (!first.empty() && !second.empty())
+            __builtin_trap();
+        std::vector<std::optional<std::string>> fields;
+        for (const char* s : args.strings)
+            fields.push_back(s ? std::optional<std::string>(s) : std::nullopt);
+        const std::string joined = rezedi::JoinFields(fields);
+        size_t bound = 5;
+        for (const char* s : args.strings)
+            bound += s ? 2 * std::strlen(s) + 1 : 1;
+        if (joined.size() > bound)
+            __builtin_trap();
+        sink += rezedi::FormatLists(first, second.empty() ? nullptr : &second).size();
     }
     // Each handler on the unpacked arguments, with no shell to ask.
     for (const auto& row : shell::kNetCommandTable) {

@@ -185,6 +185,16 @@ __attribute__((target_clones("avx2", "default"))) void swap_in_place(uint8_t* da
     }
 }
 
+__attribute__((target_clones("avx2", "default"))) void invert_words(uint8_t* data, size_t words)
+{
+    for (size_t i = 0; i < words; ++i) {
+        uint64_t word;
+        std::memcpy(&word, data + 8 * i, 8);
+        word = ~word;
+        std::memcpy(data + 8 * i, &word, 8);
+    }
+}
+
 }  // namespace
 
 void CAPageFile::CopySwapWords(uint8_t* dst, const uint8_t* src, size_t bytes)
@@ -206,20 +216,37 @@ void CAPageFile::ClearBeyondWidth(uint8_t* band, size_t lines, size_t stride, ui
     if (word * 4 >= stride)
         return;
     const unsigned partial = static_cast<unsigned>(width % 32);
-    // The word holding the last pixels keeps its first `partial` pixels, then whole words.
+    // The word holding the last pixels keeps its first `partial` pixels, then whole words:
+    // one word masked and the rest cleared, whatever the line's length.
     const uint32_t keep = partial ? ~uint32_t{0} << (32 - partial) : 0;
-    const auto first = static_cast<size_t>(word * 4);
-    uint8_t mask[4];
+    uint8_t maskBytes[4];
     for (int b = 0; b < 4; ++b)
-        mask[b] = static_cast<uint8_t>(keep >> (bigEndian ? 24 - 8 * b : 8 * b));
+        maskBytes[b] = static_cast<uint8_t>(keep >> (bigEndian ? 24 - 8 * b : 8 * b));
+    uint32_t mask;
+    std::memcpy(&mask, maskBytes, 4);
+    const auto first = static_cast<size_t>(word * 4);
+    const size_t end = std::min(stride, first + 4);
     for (size_t i = 0; i < lines; ++i) {
         uint8_t* line = band + i * stride;
-        const size_t end = std::min(stride, first + 4);
-        for (size_t b = first; b < end; ++b)
-            line[b] &= mask[b - first];
+        if (end == first + 4) {
+            uint32_t last;
+            std::memcpy(&last, line + first, 4);
+            last &= mask;
+            std::memcpy(line + first, &last, 4);
+        } else {
+            for (size_t b = first; b < end; ++b)
+                line[b] &= maskBytes[b - first];
+        }
         if (end < stride)
             std::memset(line + end, 0, stride - end);
     }
+}
+
+void CAPageFile::InvertBytes(uint8_t* data, size_t bytes)
+{
+    invert_words(data, bytes / 8);
+    for (size_t i = bytes / 8 * 8; i < bytes; ++i)
+        data[i] = static_cast<uint8_t>(~data[i]);
 }
 
 // ---------------------------------------------------------------------------------

@@ -92,6 +92,8 @@ public:
     // Clears (to white) every pixel from `width` on in `lines` band lines `stride` bytes apart,
     // the words of the band most significant byte first when `bigEndian`, else reversed.
     static void ClearBeyondWidth(uint8_t* band, size_t lines, size_t stride, uint64_t width, bool bigEndian);
+    // Inverts every bit of `bytes` bytes, eight at a time.
+    static void InvertBytes(uint8_t* data, size_t bytes);
 
 protected:
     // Waits (20 ms steps) until no reader thread runs. Every subclass calls it first in

@@ -459,7 +459,9 @@ unsigned CAPageFileFax::Decode(const uint8_t* body, size_t length)
                 return 1;
             }
         }
-        if (rowBytes < stride)
+        // Bytes past the decoded row that the clearing of the image width below does not
+        // reach (a JBIG image narrower than the page) are cleared here.
+        if (rowBytes < stride && rowBytes < (uint64_t{h.ImageWidth} + 7) / 8)
             for (int i = 0; i < n; ++i)
                 std::memset(band + static_cast<size_t>(i) * stride + rowBytes, 0, stride - rowBytes);
         if (swap && !swapped)

@@ -838,19 +838,14 @@ unsigned CAPageFileTif::ReaderThread()
             }
             const size_t lines = static_cast<size_t>(n) * static_cast<size_t>(planes_);
             const size_t bytes = lines * stride;
-            if (photometric_ == PHOTOMETRIC_MINISBLACK && (bitsPerSample_ == 1 || bitsPerSample_ == 8)) {
-                // Only the row is inverted: the pixels past the image width stay white
-                // rather than image as a black edge.
-                const uint32_t width = static_cast<uint32_t>(GetImageWidth());
-                const bool partial = bitsPerSample_ == 1 && width % 8 != 0 && width / 8 < scanlineBytes_;
-                const auto keep = static_cast<uint8_t>(0xFF00 >> (width % 8));
-                for (size_t line = 0; line < lines; ++line) {
-                    uint8_t* p = band + line * stride;
-                    for (size_t i = 0; i < scanlineBytes_; ++i)
-                        p[i] = static_cast<uint8_t>(~p[i]);
-                    if (partial)
-                        p[width / 8] &= keep;
-                }
+            if (photometric_ == PHOTOMETRIC_MINISBLACK && bitsPerSample_ == 1 && scanlineBytes_ == stride) {
+                // Rows that fill their lines are inverted as one: right of the image width
+                // the lines are cleared below.
+                InvertBytes(band, bytes);
+            } else if (photometric_ == PHOTOMETRIC_MINISBLACK && (bitsPerSample_ == 1 || bitsPerSample_ == 8)) {
+                // Only the row is inverted: the bytes past it stay white.
+                for (size_t line = 0; line < lines; ++line)
+                    InvertBytes(band + line * stride, scanlineBytes_);
             }
             if (swap)
                 SwapWords(band, bytes);

@@ -42,11 +42,13 @@ void release_page()
     if (!s.page)
         return;
     // Writes still queued must end before their slots and blocks go.
-    if (s.data) {
+    if (s.data)
         s.data->cancel();
-        for (auto& slot : s.page->slots)
-            if (slot->kind != KIND_UNUSED)
-                s.data->result(slot->overlapped, nullptr, true);
+    // The slots go to the next page unused.
+    for (auto& slot : s.slots) {
+        if (slot->kind != KIND_UNUSED && s.data)
+            s.data->result(slot->overlapped, nullptr, true);
+        slot->kind = KIND_UNUSED;
     }
     PageState& pg = *s.page;
     card_log(3, "  Free %d bytes of preRaster.hBlock", static_cast<int>(pg.pre.block.size()));
@@ -55,6 +57,13 @@ void release_page()
     card_log(3, "  Free %d bytes of bottomMargin.hBlock", static_cast<int>(pg.bottom.block.size()));
     card_log(3, "  Free %d bytes of Auxillary blocks", static_cast<int>(pg.expansion.size()));
     s.page.reset();
+}
+
+void release_slots()
+{
+    CardState& s = state();
+    s.slots.clear();
+    s.stagingSize = 0;
 }
 
 }  // namespace vq::cardport
@@ -115,6 +124,7 @@ int32_t NX5Open(PluginContext*, BoardEntry* board)
     vq::devsim::register_simulated_devices();
     // An earlier page's buffers go now (they were once only forgotten here).
     release_page();
+    release_slots();
     if (!board)
         return vq::devaccess::DRV_START_FAILED;
     const uint32_t n = board->boardWord & 0x0F;
@@ -173,6 +183,7 @@ int32_t NX5Close(PluginContext*)
         s.data->cancel();
         s.data.reset();
     }
+    release_slots();
     return 0;
 }
 

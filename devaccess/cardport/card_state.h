@@ -52,8 +52,7 @@ struct PageState {
     int32_t collectIndex = 0, nextSlot = 0, nextBand = 0, linesTaken = 0;
     bool carry = false;
     uint8_t carried[4] = {0, 0, 0, 0};
-    std::vector<std::unique_ptr<Slot>> slots;
-    size_t stagingSize = 0;
+    int32_t slotCount = 0;  // of the card's slots, the first this page writes through
 };
 
 struct CardState {
@@ -63,13 +62,20 @@ struct CardState {
     // Declared ahead of the devices, so that they close (and let go of the records) first.
     platform::DeviceOverlapped commandEvent;
     std::unique_ptr<PageState> page;
+    // Write slots with their staging, kept from page to page while the card is open: a
+    // page that needs more or larger ones makes them anew.
+    std::vector<std::unique_ptr<Slot>> slots;
+    size_t stagingSize = 0;
     std::unique_ptr<platform::Device> data, command;
 };
 
 CardState& state();
 
-// Ends the page: cancels and collects its writes, frees every page buffer.
+// Ends the page: cancels and collects its writes, frees every page buffer (the write slots
+// stay for the next page).
 void release_page();
+// Frees the write slots; no write may be in flight.
+void release_slots();
 
 // Waits for an overlapped record's event; tests put in a clock of their own.
 using WaitFunction = uint32_t (*)(platform::WaitableObject& object, uint32_t milliseconds);

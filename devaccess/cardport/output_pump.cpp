@@ -93,7 +93,7 @@ bool write_block(PageState& pg, const uint8_t* buffer, uint32_t bytes, int kind,
                  int32_t imagedLines = 0)
 {
     CardState& s = state();
-    Slot& slot = *pg.slots[static_cast<size_t>(pg.nextSlot)];
+    Slot& slot = *s.slots[static_cast<size_t>(pg.nextSlot)];
     const bool last = pg.params.ph - lines <= 0;
     const uint8_t* src = buffer;
     uint32_t n = bytes;
@@ -109,6 +109,11 @@ bool write_block(PageState& pg, const uint8_t* buffer, uint32_t bytes, int kind,
             std::memcpy(pg.carried, src + n - 4, 4);
         }
         src = stage;
+    } else if (n % 8 == 4 && reinterpret_cast<uintptr_t>(src) % 8 == 0 && !last) {
+        // Aligned lines go to the card from where they are; only the odd word waits.
+        n -= 4;
+        std::memcpy(pg.carried, src + n, 4);
+        pg.carry = true;
     } else if (n % 8 != 0 || reinterpret_cast<uintptr_t>(src) % 8 != 0) {
         if (src != stage)
             std::memcpy(stage, src, n);
@@ -142,7 +147,7 @@ bool write_block(PageState& pg, const uint8_t* buffer, uint32_t bytes, int kind,
         return false;
     }
     ++pg.issued;
-    pg.nextSlot = (pg.nextSlot + 1) % static_cast<int32_t>(pg.slots.size());
+    pg.nextSlot = (pg.nextSlot + 1) % pg.slotCount;
     return true;
 }
 
@@ -151,12 +156,12 @@ bool collect(PluginContext* ctx, PageState& pg)
 {
     CardState& s = state();
     while (pg.issued > 0) {
-        Slot& slot = *pg.slots[static_cast<size_t>(pg.collectIndex)];
+        Slot& slot = *s.slots[static_cast<size_t>(pg.collectIndex)];
         if (!slot.overlapped.event.is_set())
             break;
         uint32_t bytes = 0;
         const uint32_t error = s.data->result(slot.overlapped, &bytes, false);
-        pg.collectIndex = (pg.collectIndex + 1) % static_cast<int32_t>(pg.slots.size());
+        pg.collectIndex = (pg.collectIndex + 1) % pg.slotCount;
         --pg.issued;
         --pg.inFlight;
         pg.linesInFlight -= slot.lines;
@@ -179,6 +184,24 @@ bool collect(PluginContext* ctx, PageState& pg)
             log_system_error(1, "OutputIdle", error);
             return false;
         }
+    }
+    return true;
+}
+
+// Whether m lines widened in place behind the k lines taken into an expansion block can
+// start 4 bytes into the band: every line still ends before the next source line starts,
+// and its left fill before its own. Both bounds are linear in the line, so its first and
+// last are enough.
+bool carried_word_fits(const PageState& pg, int32_t srcLen, int32_t k, int32_t m)
+{
+    const int64_t pw8 = pg.params.pw / 8;
+    if (pw8 <= 4)
+        return false;
+    const int64_t left = std::clamp<int64_t>(pg.left8, 0, pw8);
+    for (const int64_t j : {int64_t{0}, int64_t{m} - 1}) {
+        const int64_t source = (k + j) * int64_t{srcLen};
+        if (4 + j * pw8 + left > source || 4 + (j + 1) * pw8 > source + srcLen)
+            return false;
     }
     return true;
 }
@@ -212,7 +235,7 @@ int64_t prepare_band(PluginContext* ctx, PageState& pg, uint8_t* band, int32_t n
     if (pg.params.leftMargin == 0 && pg.params.rightMargin == 0) {
         for (int32_t i = 0; i < n; ++i)
             apply_pad(pg, src + static_cast<size_t>(i + 1) * static_cast<size_t>(srcLen));
-        result = int64_t{n} * srcLen;
+        result = std::min(int64_t{n} * srcLen, int64_t{std::max(pg.params.ph, 0)} * pw8);
     } else {
         int32_t k = 0;
         if ((pg.left8 > 0 || pw8 > srcLen) && pg.expansionBlocks > 0) {
@@ -234,11 +257,20 @@ int64_t prepare_band(PluginContext* ctx, PageState& pg, uint8_t* band, int32_t n
         }
         // The lines taken out above leave room for the rest to grow in place: each wider
         // line ends before the next source line starts, and its left fill before its own.
-        for (int32_t j = 0; j < n - k; ++j)
-            build_line(pg, src + static_cast<size_t>(k + j) * srcLen, srcLen, src + static_cast<size_t>(j) * pw8);
-        result = int64_t{n - k} * pw8;
+        // A word carried from the last write goes in front of them, so that they need no
+        // copy to stay in the card's units.
+        const int32_t m = n - k;
+        const int32_t front = pg.carry && k > 0 && m > 0 && carried_word_fits(pg, srcLen, k, m) ? 4 : 0;
+        for (int32_t j = 0; j < m; ++j)
+            build_line(pg, src + static_cast<size_t>(k + j) * srcLen, srcLen,
+                       src + front + static_cast<size_t>(j) * pw8);
+        result = std::min(int64_t{m} * pw8, int64_t{std::max(pg.params.ph, 0)} * pw8);
+        if (front && result > 0) {
+            std::memcpy(src, pg.carried, 4);
+            pg.carry = false;
+            result += front;
+        }
     }
-    result = std::min(result, int64_t{std::max(pg.params.ph, 0)} * pw8);
     if (result > 0) {
         *ringLines = n;
         *imaged = kk + static_cast<int32_t>(result / pw8);
@@ -408,20 +440,27 @@ int32_t DriverStartPage(PluginContext* ctx, PageImageParams* pip)
     for (const FillBlock* f : {&pg.pre, &pg.top, &pg.bottom, &pg.post})
         largest = std::max(largest, f->block.size());
     largest = std::max(largest, static_cast<size_t>(pg.expansionSize));
-    pg.stagingSize = largest + 16;
-    for (int32_t i = 0; i < slots; ++i) {
-        auto slot = std::make_unique<Slot>();
-        slot->staging.reset(new (std::nothrow) uint8_t[pg.stagingSize + 8]);
-        if (!slot->staging) {
-            card_log(2, "GlobalAlloc failed on %d bytes, after %d buffers (of %d)", static_cast<int>(pg.stagingSize),
-                     i, slots);
-            log_system_error(2, "GlobalAlloc(2): Alignment buffer allocation", p::ERROR_NOT_ENOUGH_MEMORY);
-            return d::DRV_START_FAILED;
+    const size_t stagingSize = largest + 16;
+    if (s.stagingSize < stagingSize || s.slots.size() < static_cast<size_t>(slots)) {
+        // The slots of earlier pages are too few or too small: all are made anew, once.
+        release_slots();
+        for (int32_t i = 0; i < slots; ++i) {
+            auto slot = std::make_unique<Slot>();
+            slot->staging.reset(new (std::nothrow) uint8_t[stagingSize + 8]);
+            if (!slot->staging) {
+                card_log(2, "GlobalAlloc failed on %d bytes, after %d buffers (of %d)", static_cast<int>(stagingSize),
+                         i, slots);
+                log_system_error(2, "GlobalAlloc(2): Alignment buffer allocation", p::ERROR_NOT_ENOUGH_MEMORY);
+                release_slots();
+                return d::DRV_START_FAILED;
+            }
+            const auto base = reinterpret_cast<uintptr_t>(slot->staging.get());
+            slot->aligned = slot->staging.get() + ((8 - base % 8) % 8);
+            s.slots.push_back(std::move(slot));
         }
-        const auto base = reinterpret_cast<uintptr_t>(slot->staging.get());
-        slot->aligned = slot->staging.get() + ((8 - base % 8) % 8);
-        pg.slots.push_back(std::move(slot));
+        s.stagingSize = stagingSize;
     }
+    pg.slotCount = slots;
 
     card_log(3, "[cardport]: DriverStartPage");
     card_log(3, "[cardport]: Page Image Parameters:");

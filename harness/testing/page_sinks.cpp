@@ -2,12 +2,32 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
 
+#include "harness/raster_hash.h"
+
 namespace vq::harness::testing {
+
+uint64_t recorder_hash(const kz::testing::TestPage& page, size_t lineBytes)
+{
+    std::vector<uint8_t> line(lineBytes);
+    const size_t rowBytes = std::min(lineBytes, static_cast<size_t>(page.width + 7) / 8);
+    RasterHash hash;
+    for (int y = 0; y < page.height; ++y) {
+        std::fill(line.begin(), line.end(), 0);
+        std::memcpy(line.data(), page.row(y), rowBytes);
+        for (size_t w = 0; w + 4 <= lineBytes; w += 4) {
+            std::swap(line[w], line[w + 3]);
+            std::swap(line[w + 1], line[w + 2]);
+        }
+        hash.Add(line.data(), line.size());
+    }
+    return hash.Value();
+}
 
 CountingSink::~CountingSink()
 {

@@ -9,8 +9,14 @@
 #include "harness/page_image_sink.h"
 #include "harness/plugin_device.h"
 #include "platform/sync.h"
+#include "test_pages.h"
 
 namespace vq::harness::testing {
+
+// The hash the null recorder logs for the page read from a fax page file into a
+// little-endian sink: its rows as lines of `lineBytes` (zero beyond the row), the bytes of
+// every 32-bit word reversed.
+uint64_t recorder_hash(const kz::testing::TestPage& page, size_t lineBytes);
 
 // The band sizing of a device without configuration.
 inline constexpr size_t DEFAULT_BUDGET = PD_DEFAULT_BUFFER_BYTES;

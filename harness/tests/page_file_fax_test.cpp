@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "harness/page_file_factory.h"
 #include "harness/page_file_pgb.h"
@@ -37,6 +38,33 @@ protected:
 
     test::TempFolder folder;
 };
+
+// Right of the image width every line of a band is white, whatever the band held there:
+// the pixels of the word holding the last ones kept up to the width, the rest cleared, in
+// either byte order of the band's words.
+TEST(PageFileLines, EverythingRightOfTheWidthIsCleared)
+{
+    const struct {
+        uint64_t width;
+        size_t stride;
+        bool bigEndian;
+    } cases[] = {{64, 12, false}, {65, 12, false}, {95, 12, false}, {96, 12, false}, {1, 8, true},
+                 {33, 8, false}, {70, 10, true}, {90, 14, true}, {0, 8, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " of " << c.stride << (c.bigEndian ? " big" : " little"));
+        const size_t lines = 3;
+        std::vector<uint8_t> band(lines * c.stride, 0xFF);
+        CAPageFile::ClearBeyondWidth(band.data(), lines, c.stride, c.width, c.bigEndian);
+        for (size_t line = 0; line < lines; ++line)
+            for (size_t pixel = 0; pixel < c.stride * 8; ++pixel) {
+                size_t byte = pixel / 8;
+                if (!c.bigEndian)
+                    byte = byte / 4 * 4 + 3 - byte % 4;
+                const int bit = band[line * c.stride + byte] >> (7 - pixel % 8) & 1;
+                ASSERT_EQ(bit, pixel < c.width ? 1 : 0) << "line " << line << " pixel " << pixel;
+            }
+    }
+}
 
 TEST_F(FaxFileTest, TheHeaderBecomesThePageRecord)
 {

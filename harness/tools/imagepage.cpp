@@ -40,6 +40,7 @@
 #include "harness/plugin_device.h"
 #include "harness/plugin_harness.h"
 #include "page_files.h"
+#include "page_sinks.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/system_info.h"
@@ -57,9 +58,6 @@ constexpr const char* SHELL_KEY = "SOFTWARE\\Veltrane Quenbry\\Shell";
 constexpr int PAGE_WIDTH = 4800;  // 2 x 2.5 inches at 2400 dpi
 constexpr int PAGE_HEIGHT = 6000;
 constexpr float ROLL_INCHES = 1800.0f;  // 150 feet
-
-constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
-constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
 
 std::mutex printing;
 
@@ -159,26 +157,6 @@ public:
     std::vector<std::string> logs;
     vq::platform::Event pageEnded{true, false};
 };
-
-// The page's lines as a little-endian sink receives them from a fax page file: rows of
-// DataWidth / 8 bytes, the bytes of every 32-bit word reversed.
-void expected_lines(const vq::kz::testing::TestPage& page, size_t lineBytes, int64_t& lines, uint64_t& hash)
-{
-    std::vector<uint8_t> line(lineBytes);
-    const size_t rowBytes = std::min(lineBytes, static_cast<size_t>(page.width + 7) / 8);
-    hash = FNV_OFFSET;
-    for (int y = 0; y < page.height; ++y) {
-        std::fill(line.begin(), line.end(), 0);
-        std::memcpy(line.data(), page.row(y), rowBytes);
-        for (size_t w = 0; w + 4 <= lineBytes; w += 4) {
-            std::swap(line[w], line[w + 3]);
-            std::swap(line[w + 1], line[w + 2]);
-        }
-        for (uint8_t b : line)
-            hash = (hash ^ b) * FNV_PRIME;
-    }
-    lines = page.height;
-}
 
 struct TempFolder {
     fs::path path;
@@ -559,10 +537,9 @@ int main(int argc, char** argv)
         const float left = cassette ? cassette->length : 0.0f;
         device.Close();
 
-        int64_t expectedLines = 0;
-        uint64_t expectedHash = 0;
+        const int64_t expectedLines = page.height;
         const size_t lineBytes = static_cast<size_t>(reader->GetDataWidth()) / 8;
-        expected_lines(page, lineBytes, expectedLines, expectedHash);
+        const uint64_t expectedHash = vq::harness::testing::recorder_hash(page, lineBytes);
         int64_t lines = -1;
         uint64_t hash = 0;
         size_t bytes = 0;

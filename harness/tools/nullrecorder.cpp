@@ -1,8 +1,8 @@
 // The null recorder: a plug-in module that stands in for a recorder until the output
 // plug-ins exist, so that a page can be imaged through the harness end to end. It offers
 // one roll-fed device type, accepts every page, counts the lines it is given and hashes
-// them (FNV-1a, 64 bits, over each line's DataWidth / 8 bytes per plane, in band order),
-// and reports both as a log message when the page closes:
+// them (RasterHash: FNV-1a over 32-bit words in lanes, over each line's DataWidth / 8 bytes
+// per plane, in band order), and reports both as a log message when the page closes:
 //   "null recorder: page N: L lines of B bytes, FNV-1a 0x<16 hex digits>"
 // with " (aborted)" added for an aborted page. It images nothing.
 #include <algorithm>
@@ -11,20 +11,18 @@
 #include <cstring>
 #include <string>
 
+#include "harness/raster_hash.h"
 #include "plugins/framework/plugin_protocol.h"
 
 namespace {
 
 namespace p = vq::plugin;
 
-constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
-constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
-
 struct Page {
     int32_t number = 0;
     int64_t lines = 0;
     size_t lineBytes = 0;
-    uint64_t hash = FNV_OFFSET;
+    vq::harness::RasterHash hash;
 };
 
 // The harness calls one plug-in under one lock: no two calls meet here.
@@ -88,7 +86,7 @@ extern "C" __attribute__((visibility("default"))) int16_t PLUGIN(int16_t selecto
         if (!record || record->PageHeaderVersion < p::PAGE_HEADER_VERSION || record->DataWidth <= 0)
             return p::PLUGIN_NOT_HANDLED;
         const size_t planes = record->ColorType == 6 ? 4 : record->ColorType == 5 ? 3 : 1;
-        page = Page{++pagesOpened, 0, static_cast<size_t>(record->DataWidth) / 8 * planes, FNV_OFFSET};
+        page = Page{++pagesOpened, 0, static_cast<size_t>(record->DataWidth) / 8 * planes, {}};
         ctx->linesConsumed = 0;
         ctx->linesImaged = 0;
         ctx->busy = 1;
@@ -98,8 +96,8 @@ extern "C" __attribute__((visibility("default"))) int16_t PLUGIN(int16_t selecto
         const auto* output = static_cast<const p::OutputParams*>(param);
         const auto* bytes = static_cast<const uint8_t*>(output->band);
         const size_t n = static_cast<size_t>(output->lines) * page.lineBytes;
-        for (size_t i = 0; bytes && i < n; ++i)
-            page.hash = (page.hash ^ bytes[i]) * FNV_PRIME;
+        if (bytes)
+            page.hash.Add(bytes, n);
         page.lines += output->lines;
         // Everything given is taken at once: the harness may reuse every band.
         ctx->linesConsumed = ctx->linesDelivered;
@@ -113,7 +111,8 @@ extern "C" __attribute__((visibility("default"))) int16_t PLUGIN(int16_t selecto
         const auto* close = static_cast<const p::CloseParams*>(param);
         char text[160];
         std::snprintf(text, sizeof text, "null recorder: page %d: %" PRId64 " lines of %zu bytes, FNV-1a 0x%016" PRIx64 "%s",
-                      page.number, page.lines, page.lineBytes, page.hash, close && close->aborted ? " (aborted)" : "");
+                      page.number, page.lines, page.lineBytes, page.hash.Value(),
+                      close && close->aborted ? " (aborted)" : "");
         raise_log(ctx, text);
         ctx->busy = 0;
         return p::PLUGIN_HANDLED;

@@ -38,6 +38,7 @@
 #include "shell/output/output_dlg.h"
 #include "shell/output/plugin_output_cmd_handler.h"
 #include "shell/remote/erip_channel.h"
+#include "shell/remote/job_folders.h"
 
 namespace vq::shell::ui {
 
@@ -352,6 +353,7 @@ int CMainFrame::CreateNetService()
     if (m_bStartServer && !m_pNetServer) {
         const std::string program = QCoreApplication::applicationName().toStdString();
         m_pNetServer = std::make_unique<CNetCommandServer>(program.c_str(), kNetServiceVersion, m_pTarget.get());
+        m_pNetServer->SetPathCheck([](const char* path) { return IsInJobFolders(path); });
     }
     return 1;
 }

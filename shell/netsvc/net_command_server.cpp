@@ -63,6 +63,9 @@ const char* CNetCommandServer::Start()
             return Stop(row.failure);
     }
     RezediSetListenAddress(m_server, listen.address.c_str());
+    RezediSetPathCheck(m_server, m_pathCheck);
+    // Registered under its name also when listening on a port of the operator's.
+    RezediSetServiceName(m_server, m_serviceName);
     auto run = [this](const char* serviceName, int32_t port) {
         return RezediRunServer(m_server, m_program.c_str(), m_version.c_str(), serviceName, port, m_flags, "Rastrel", 0,
                                0, kReplyBufferSize, ReturnZero, nullptr, this);

@@ -42,6 +42,8 @@ public:
     platform::MessageTarget* NotifyWindow() const { return m_notifyWindow; }
     // The test host: a port of its own instead of the service name's or the registry's.
     void UsePort(int32_t port);
+    // The paths clients may name for the file built-ins; none without it.
+    void SetPathCheck(rezedi::RezediPathCheck check) { m_pathCheck = check; }
 
 private:
     char m_serviceName[32] = {};
@@ -50,6 +52,7 @@ private:
     int32_t m_port = 0;
     int32_t m_flags = 0;
     bool m_portGiven = false;
+    rezedi::RezediPathCheck m_pathCheck = nullptr;
     rezedi::RezediServer* m_server = nullptr;
     platform::MessageTarget* m_notifyWindow = nullptr;
 };

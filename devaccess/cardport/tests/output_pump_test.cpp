@@ -73,6 +73,34 @@ protected:
         return first;
     }
     uint64_t bytes_of(const d::PageImageParams& pp) { return uint64_t(pp.pw / 8) * uint64_t(pp.ph); }
+
+    // Images the ring's page on the open card of `unit` and compares the film with the page
+    // built from the parameters.
+    void expect_film(Ring& ring, d::PageImageParams pp, bool negate, const std::string& unit)
+    {
+        ASSERT_EQ(start(pp), 2);
+        const auto film = expected_film(ring, pp, negate);
+        ASSERT_EQ(film.size(), bytes_of(pp));
+        ASSERT_EQ(DriverStartPage(&ring.ctx, &pp), 0);
+        auto card = card_for_unit(unit);
+        ASSERT_EQ(pump(ring, film.size(), card), 0);
+        EXPECT_EQ(ring.ctx.linesImaged, ring.record.ImageHeight) << "every line counted once its write completed";
+        EXPECT_EQ(ring.ctx.linesConsumed, ring.record.ImageHeight);
+        for (uint32_t size : card->write_sizes())
+            EXPECT_EQ(size % 8, 0u);
+        EXPECT_EQ(command({0xF1, 0}, 5), 2);
+        const auto result = card->last_page();
+        ASSERT_TRUE(result.ok) << result.status;
+        devsim::test::TiffPage tiff;
+        ASSERT_TRUE(devsim::test::read_tiff(result.film, &tiff));
+        EXPECT_EQ(tiff.width, static_cast<uint32_t>(pp.pw));
+        EXPECT_EQ(tiff.height, static_cast<uint32_t>(pp.ph));
+        ASSERT_EQ(tiff.rows.size(), film.size());
+        size_t first_difference = 0;
+        while (first_difference < film.size() && tiff.rows[first_difference] == film[first_difference])
+            ++first_difference;
+        EXPECT_EQ(first_difference, film.size()) << "line " << first_difference / static_cast<size_t>(pp.pw / 8);
+    }
 };
 
 struct PageCase {
@@ -104,28 +132,7 @@ TEST_P(WholePage, TheFilmIsThePageWithItsMarginsFilledAsSet)
     const std::string unit = c.pair ? "Birchmont2" : "BirchmontSB1";
     ASSERT_EQ(NX5Open(&ring.ctx, &board), 0);
     EXPECT_EQ(EnablePrivateBus(1), 0);
-    ASSERT_EQ(start(pp), 2);
-    const auto film = expected_film(ring, pp, c.negate);
-    ASSERT_EQ(film.size(), bytes_of(pp));
-    ASSERT_EQ(DriverStartPage(&ring.ctx, &pp), 0);
-    auto card = card_for_unit(unit);
-    ASSERT_EQ(pump(ring, film.size(), card), 0);
-    EXPECT_EQ(ring.ctx.linesImaged, c.h) << "every line counted once its write completed";
-    EXPECT_EQ(ring.ctx.linesConsumed, c.h);
-    for (uint32_t size : card->write_sizes())
-        EXPECT_EQ(size % 8, 0u);
-    EXPECT_EQ(command({0xF1, 0}, 5), 2);
-    const auto result = card->last_page();
-    ASSERT_TRUE(result.ok) << result.status;
-    devsim::test::TiffPage tiff;
-    ASSERT_TRUE(devsim::test::read_tiff(result.film, &tiff));
-    EXPECT_EQ(tiff.width, static_cast<uint32_t>(pp.pw));
-    EXPECT_EQ(tiff.height, static_cast<uint32_t>(pp.ph));
-    ASSERT_EQ(tiff.rows.size(), film.size());
-    size_t first_difference = 0;
-    while (first_difference < film.size() && tiff.rows[first_difference] == film[first_difference])
-        ++first_difference;
-    EXPECT_EQ(first_difference, film.size()) << "line " << first_difference / static_cast<size_t>(pp.pw / 8);
+    expect_film(ring, pp, c.negate, unit);
     EXPECT_EQ(NX5Close(&ring.ctx), 0);
 }
 
@@ -150,7 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"card_pair_and_a_narrow_window", 512, 50, 512, 8, 6, 32, 32, 3, 3, 1, 1, {1, 2, 3, 4, 5, 6}, false,
                  false, true, 2},
         PageCase{"odd_words_carried_to_the_last_write", 96, 7, 96, 2, 4, 0, 0, 0, 0, 1, 0, {0xFF, 0, 0, 0, 0, 0},
-                 false, false, false, 0}),
+                 false, false, false, 0},
+        // Lines of 132 bytes in bands of 9: every other band's widened lines start behind
+        // the word the last write carried.
+        PageCase{"carried_words_in_front_of_widened_lines", 1000, 50, 1024, 9, 4, 32, 0, 1, 2, 0, 1,
+                 {0, 0x0F, 0xF0, 0xCC, 0x3C, 0}, false, false, false, 0},
+        PageCase{"carried_words_and_a_narrowed_right_side", 1000, 41, 1024, 7, 3, 96, -64, 0, 0, 1, 0,
+                 {0x81, 0, 0x18, 0x42, 0, 0}, false, false, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OutputPumpTest, ANegativeTopMarginDropsLinesOfTheFirstBands)
@@ -283,6 +296,39 @@ TEST_F(OutputPumpTest, TheWindowFollowsTheBandRing)
         ASSERT_EQ(DriverStartPage(&ring.ctx, &pp), 0);
         EXPECT_TRUE(logged(c.line)) << c.line;
     }
+}
+
+// The write slots are made with the first page of an open and kept for the pages after it;
+// a page that needs larger ones has them made anew, and the close lets them go.
+TEST_F(OutputPumpTest, WriteSlotsStayFromPageToPageWhileTheCardIsOpen)
+{
+    BoardEntry board = pci_board();
+    ASSERT_EQ(NX5Open(nullptr, &board), 0);
+    EXPECT_TRUE(state().slots.empty());
+    const struct {
+        int32_t width, lpb, left;
+        bool same_slots;
+    } pages[] = {{256, 9, 32, false}, {256, 9, 32, true}, {256, 3, 0, true}, {1024, 9, 32, false}, {256, 9, 32, true}};
+    std::vector<const uint8_t*> staging;
+    size_t size = 0;
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.width * 100 + page.lpb);
+        Ring ring(page.width, 30, page.width, page.lpb, 4);
+        expect_film(ring, params_for(ring, page.left, 0, 1, 1, 1, 0), false, "BirchmontSB0");
+        std::vector<const uint8_t*> now;
+        for (const auto& slot : state().slots)
+            now.push_back(slot->staging.get());
+        if (page.same_slots) {
+            EXPECT_EQ(now, staging);
+            EXPECT_EQ(state().stagingSize, size);
+        } else {
+            EXPECT_GT(state().stagingSize, size);
+        }
+        staging = now;
+        size = state().stagingSize;
+    }
+    EXPECT_EQ(NX5Close(nullptr), 0);
+    EXPECT_TRUE(state().slots.empty());
 }
 
 TEST_F(OutputPumpTest, MarginExpansionNeedsTwoBlocksWithinTheLimit)

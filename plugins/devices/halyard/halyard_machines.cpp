@@ -1,5 +1,6 @@
 #include "plugins/devices/halyard/halyard_machines.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -21,7 +22,6 @@ using namespace vq::plugin;
 
 namespace {
 
-constexpr uint64_t START_PAGE_SETTLE_MS = 175;
 constexpr uint64_t BUSY_POLL_INTERVAL_MS = 1000;
 // A page whose last lines do not reach the card for this long ends anyway (and fails as
 // short), rather than waiting for ever.
@@ -263,6 +263,7 @@ void ReadModuleSettings(const std::filesystem::path& file)
     s.tickle = read("HerkulesTickle", 0);
     s.tickleTime = read("HerkulesTickleTime", 30);
     s.signasetterDelay = static_cast<int32_t>(static_cast<uint32_t>(read("SignasetterDelay", 0)) % 256);
+    s.startPageSettleMs = std::clamp(read("StartPageSettle", ModuleSettings{}.startPageSettleMs), 0, 60000);
     DebugPrint(1, " HerkulesTickle: %d, HerkulesTickleTime: %d, SignasetterDelay: %d\r\n", s.tickle, s.tickleTime,
                s.signasetterDelay);
     // The card back end carries the keep-alive settings with every page.
@@ -503,7 +504,7 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     const HalyardSettings s = PageSettings();
     switch (step) {
     case SSP_SETTLE:
-        m.startDeadlineMs = NowMs() + START_PAGE_SETTLE_MS;
+        m.startDeadlineMs = NowMs() + static_cast<uint64_t>(IniSettings().startPageSettleMs);
         m.pendingSeen = -1;
         step = SSP_WAIT;
         return 0;

@@ -17,6 +17,9 @@ struct ModuleSettings {
     int32_t tickle = 0;             // "HerkulesTickle"
     int32_t tickleTime = 30;        // "HerkulesTickleTime"
     int32_t signasetterDelay = 0;   // "SignasetterDelay", seconds, 0 to 255
+    // "StartPageSettle": what the recorder is given to settle after Start Page before the
+    // page's margins go to it; 0 where no recorder needs it (the simulated card's tests).
+    int32_t startPageSettleMs = 175;
 };
 
 struct MachineState {

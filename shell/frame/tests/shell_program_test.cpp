@@ -22,6 +22,7 @@
 
 #include "harness/plugin_archive.h"
 #include "page_files.h"
+#include "page_sinks.h"
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_harness.h"
 #include "platform/qt/qt_message_loop.h"
@@ -322,19 +323,7 @@ TEST_F(ShellProgram, ASecondStartSaysAlreadyRunningAndLeavesTheFirstAlone)
 // bytes (the page's rows, zero beyond), in the 32-bit words the harness hands on.
 std::string recorder_figures(const kz::testing::TestPage& page, size_t lineBytes)
 {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    std::vector<uint8_t> line(lineBytes);
-    const size_t rowBytes = std::min(lineBytes, static_cast<size_t>(page.width + 7) / 8);
-    for (int y = 0; y < page.height; ++y) {
-        std::fill(line.begin(), line.end(), 0);
-        std::memcpy(line.data(), page.row(y), rowBytes);
-        for (size_t w = 0; w + 4 <= lineBytes; w += 4) {
-            std::swap(line[w], line[w + 3]);
-            std::swap(line[w + 1], line[w + 2]);
-        }
-        for (uint8_t b : line)
-            hash = (hash ^ b) * 0x100000001b3ull;
-    }
+    const uint64_t hash = harness::testing::recorder_hash(page, lineBytes);
     char text[128];
     std::snprintf(text, sizeof text, "%d lines of %zu bytes, FNV-1a 0x%016llx", page.height, lineBytes,
                   static_cast<unsigned long long>(hash));

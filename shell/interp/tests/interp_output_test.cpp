@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness/imager_config.h"
+#include "harness/raster_hash.h"
 #include "platform/message_target.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
@@ -107,12 +108,11 @@ constexpr int kLineBytes = 32;
 // each (all planes of a line).
 std::string RecorderMessage(int number, const std::vector<uint8_t>& lines, int lineBytes = kLineBytes)
 {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (uint8_t b : lines)
-        hash = (hash ^ b) * 0x100000001b3ull;
+    harness::RasterHash hash;
+    hash.Add(lines.data(), lines.size());
     char text[160];
     std::snprintf(text, sizeof text, "null recorder: page %d: %d lines of %d bytes, FNV-1a 0x%016" PRIx64, number,
-                  static_cast<int>(lines.size() / lineBytes), lineBytes, hash);
+                  static_cast<int>(lines.size() / lineBytes), lineBytes, hash.Value());
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "shell/netsvc/rezedi/zqn_server.h"
 
+#include "shell/netsvc/rezedi/zqn_server_internal.h"
+
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "platform/net/listener_gate.h"
 #include "platform/net/socket.h"
 #include "shell/netsvc/rezedi/nlString.h"
+#include "shell/netsvc/rezedi/zqn_client.h"
 
 namespace vq::rezedi {
 
@@ -29,72 +32,11 @@ namespace net = vq::platform::net;
 
 namespace {
 
-struct RezediServiceEntry {
-    RezediHandler handler = nullptr;
-    RezediReadRoutine read = nullptr;
-    RezediWriteRoutine write = nullptr;
-    const char* name = nullptr;
-    const char* description = nullptr;
-    const char* help = nullptr;
-    RezediSignature signature = 0;
-    const char* inputFileName = nullptr;
-};
-
-// One row of the connection and registration table.
-struct RezediRegistryEntry {
-    char host[30] = {};
-    char user[20] = {};
-    char program[30] = {};
-    char release[30] = {};
-    char version[30] = {};
-    int32_t inUse = 0;
-    char service[20] = {};
-    int32_t port = 0;
-    uint32_t time = 0;
-};
-
-inline constexpr int32_t kEntryInUse = 99999;
 inline constexpr int kDefaultTableEntries = 100;
 inline constexpr int kServiceTableStep = 20;
 // How long a peer from another host has for its TLS handshake.
 inline constexpr int kHandshakeMs = 10000;
-// How long a request that has begun may take to come in whole, and a reply to be taken.
-inline constexpr int kFrameDeadlineMs = 30000;
 
-// Connection and register threads both write it: every access holds the lock.
-struct RezediRegistryTable {
-    std::mutex lock;
-    char hostName[30] = {};
-    std::string program;
-    std::string version;
-    int32_t ageLimit = 25;
-    std::atomic<int16_t> stop{0};
-    std::string serviceName;
-    int32_t port = 0;
-    std::string registryHost;
-    std::string registryService;
-    std::vector<RezediRegistryEntry> entries;
-
-    // Index of a claimed free entry, or -1 when the table is full.
-    int Claim()
-    {
-        std::lock_guard guard(lock);
-        for (size_t i = 1; i < entries.size(); ++i)
-            if (entries[i].inUse == 0 && entries[i].service[0] == '\0') {
-                entries[i] = RezediRegistryEntry{};
-                entries[i].inUse = kEntryInUse;
-                return static_cast<int>(i);
-            }
-        return -1;
-    }
-    void Release(int index)
-    {
-        std::lock_guard guard(lock);
-        entries[static_cast<size_t>(index)].inUse = 0;
-    }
-};
-
-int32_t BuiltinPending(RezediRequestContext*) { return -1; }
 int32_t BuiltinAttach(RezediRequestContext* context);
 int32_t BuiltinFind(RezediRequestContext* context);
 
@@ -106,84 +48,31 @@ struct Builtin {
     RezediHandler handler;
 };
 
-// The registry, file and object built-ins answer -1 until their handlers exist.
 const Builtin kBuiltins[kBuiltinCount] = {
     {"attach", 0, 6, 0, "sign on to server", "reserved for rezedi use", BuiltinAttach},
     {"find", 0, 1, 0, "return index to function", "string[0] = function name", BuiltinFind},
     {"handle", 2, 1, 0, "return file handle string for service routine",
-     "arg[0] = index to function\narg[1] = 0 for read handle, 1 for write handle", BuiltinPending},
+     "arg[0] = index to function\narg[1] = 0 for read handle, 1 for write handle", BuiltinHandle},
     {"read", 4, 1, 0, "read bytes from file or server routine",
      "arg[0] = seek position, arg[1] = whence,\narg[2] = byte count, string[0] = filename/serverhandle\n",
-     BuiltinPending},
+     BuiltinRead},
     {"write", 3, 1, 1, "write bytes to file or server routine",
      "arg[0] = seek position, arg[1] = whence,\nstring[0] = filename/serverhandle,\nbstring[0] = binary string, "
      "bstrlen[0] = string length\n",
-     BuiltinPending},
+     BuiltinWrite},
     {"connections", 0, 2, 0, "return list of connections", "string[0] = hostname, string[1] = progname",
-     BuiltinPending},
+     BuiltinConnections},
     {"services", 1, 2, 0, "return list of registered servers", "string[0] = servicename, string[1] = progname",
-     BuiltinPending},
+     BuiltinServices},
     {"verifyservices", 1, 0, 0, "verify registered servers",
-     "arg[0] = seconds ago to verify\narg[1] = number of seconds ago to cutoff", BuiltinPending},
+     "arg[0] = seconds ago to verify\narg[1] = number of seconds ago to cutoff", BuiltinVerifyServices},
     {"registry", 0, 0, 0, "return server registry status",
-     "no arguments - returns host & sericename of server registered to", BuiltinPending},
-    {"objects", 4, 6, 1, "object interface", "accessed via built-in client routines", BuiltinPending},
-    {"objdblists", 0, 0, 0, "list of object dbs", nullptr, BuiltinPending},
+     "no arguments - returns host & sericename of server registered to", BuiltinRegistry},
+    {"objects", 4, 6, 1, "object interface", "accessed via built-in client routines", BuiltinObjects},
+    {"objdblists", 0, 0, 0, "list of object dbs", nullptr, BuiltinObjDbLists},
     {"unregister", 0, 2, 0, "remove service from registry", "string[0] = servicename\nstring[1] = hostname\n",
-     BuiltinPending},
+     BuiltinUnregister},
 };
-
-}  // namespace
-
-struct RezediServer {
-    std::vector<RezediServiceEntry> services;
-    net::Socket listener;
-    std::string listenAddress = net::kDefaultListenAddress;
-    net::ListenerGate gate{kRezediAccessList};
-    net::ConnectionCap cap{"rezedi"};
-    int frameDeadlineMs = kFrameDeadlineMs;
-    int32_t port = 0;
-    std::atomic<bool> running{false};
-    std::atomic<bool> stopping{false};
-    std::unique_ptr<RezediRegistryTable> registry;
-
-    // Run settings, shared by every connection.
-    std::string program;
-    std::string version;
-    std::string localHost;
-    int32_t replyBufferSize = 0;
-    std::vector<unsigned char> userBuffer;
-    void* userData = nullptr;
-    RezediConnectionCallback callback = nullptr;
-
-    std::thread acceptThread;
-    struct Live {
-        std::thread thread;
-        int fd = -1;
-        bool done = false;
-    };
-    std::mutex liveLock;
-    std::list<Live> live;
-};
-
-struct RezediConnection {
-    RezediServer* server = nullptr;
-    net::ConnectionCap::Slot slot;
-    net::Socket socket;
-    // A peer from another host speaks through this instead (it owns the socket then).
-    std::unique_ptr<net::TlsChannel> tls;
-    bool attachPending = true;
-    bool swapped = false;
-    int16_t level = 1;
-    int registryEntry = -1;
-    uint16_t function = 0;
-    RequestInput request;
-    std::vector<char> reply;
-    std::vector<unsigned char> send;
-    RezediRequestContext context;
-};
-
-namespace {
 
 // Program name: what follows the last ':' of the argument, "(unknown)" for none.
 std::string ProgramName(const char* program)
@@ -291,16 +180,29 @@ bool TableAlive(const RezediServer& server)
 }
 
 // Sends the reply a handler left in the context; the level decides the status word.
-void DefaultReply(RezediConnection& c, int32_t result)
+void DefaultReply(RezediConnection& c, const RezediServiceEntry& entry, int32_t result)
 {
     RezediRequestContext& ctx = c.context;
     if (result < 0)
         result = 1;
     if (ctx.ReplyString && ctx.replyLength == 0)
         ctx.replyLength = static_cast<int32_t>(std::strlen(ctx.ReplyString));
+    std::unique_ptr<RezediFile> replyFile(static_cast<RezediFile*>(ctx.replyFile));
+    ctx.replyFile = nullptr;
     if (c.attachPending && result != 0) {
         ctx.closeAfterReply = 1;
         return;
+    }
+    std::string replyName;
+    if (replyFile) {
+        bool handedOver = false;
+        if (auto name = ReplyFileName(c, entry, replyFile.get(), handedOver)) {
+            replyName = std::move(*name);
+            ctx.ReplyString = replyName.c_str();
+            ctx.replyLength = static_cast<int32_t>(replyName.size());
+        }
+        if (handedOver)
+            (void)replyFile.release();
     }
     int32_t status = c.level >= 3 ? result : ctx.ReplyValue;
     if (ctx.replyLength >= 0)
@@ -322,6 +224,8 @@ bool Dispatch(RezediConnection& c)
     ctx.replyFile = nullptr;
     ctx.inputFile = nullptr;
     auto header = ReadRequestHeader(c.request.packet());
+    if (header.function() == kFnAttach)
+        c.attachPort = header.args[0];
     const auto& services = c.server->services;
     const int32_t function = static_cast<int16_t>(header.function());
     c.function = header.function();
@@ -351,7 +255,25 @@ bool Dispatch(RezediConnection& c)
     std::memcpy(ctx.strings, unpacked.strings, sizeof ctx.strings);
     ctx.bstring = unpacked.bstring;
     ctx.bstringLength = unpacked.bstringLength;
-    DefaultReply(c, entry.handler(&ctx));
+    // An input file: the one `handle` named, when the path check lets it, else the service's own.
+    std::unique_ptr<RezediFile> input;
+    if (entry.signature & 0x600) {
+        std::optional<std::string> path;
+        if (c.inputOverride && c.server->PathAllowed(c.inputOverride->c_str()))
+            path = c.inputOverride;
+        else if (entry.inputFileName && ::access(entry.inputFileName, F_OK) == 0)
+            path = entry.inputFileName;
+        if (path) {
+            input = std::make_unique<RezediFile>(path->c_str(), nullptr, path->c_str(),
+                                                 (entry.signature & 0x400) ? kFileText : 0);
+            ctx.inputFile = input.get();
+        }
+    }
+    DefaultReply(c, entry, entry.handler(&ctx));
+    input.reset();
+    ctx.inputFile = nullptr;
+    if (entry.inputFileName)
+        std::remove(entry.inputFileName);
     return ctx.closeAfterReply == 0;
 }
 
@@ -392,6 +314,7 @@ std::unique_ptr<RezediConnection> NewConnection(RezediServer& server, net::Conne
 bool Admit(RezediConnection& c)
 {
     uint32_t rights = 0;
+    c.peerAddress = net::peer_endpoint(c.socket).address;
     if (!net::ListenerGate::needs_tls(c.socket)) {
         rights = net::ListenerGate::local_rights(c.socket);
         if (!rights) {
@@ -491,22 +414,28 @@ int32_t BuiltinAttach(RezediRequestContext* ctx)
         CopyText(own.release, sizeof own.release - 1, ctx->clientRelease);
         CopyText(own.version, sizeof own.version - 1, ctx->clientProgramVersion);
         if (registerService && *registerService) {
+            // A registration is of the address the peer speaks from, never of the host it
+            // names: the registry connects there later.
+            const char* host = c.peerAddress.c_str();
             CopyText(ctx->registeredService, kShortTextSize - 1, registerService);
             bool found = false;
             for (size_t i = 1; i < table.entries.size(); ++i) {
                 auto& e = table.entries[i];
                 if (std::strncmp(e.service, registerService, sizeof e.service - 1) == 0 &&
-                    std::strcmp(e.host, ctx->clientHost) == 0 && e.service[0]) {
-                    e.time = static_cast<uint32_t>(std::time(nullptr));
+                    std::strcmp(e.host, host) == 0 && e.service[0]) {
+                    e.time = server.Now();
                     found = true;
                     break;
                 }
             }
             if (!found) {
+                CopyText(own.host, sizeof own.host - 1, host);
                 CopyText(own.service, sizeof own.service - 1, registerService);
-                own.time = static_cast<uint32_t>(std::time(nullptr));
-                servent* entry = ::getservbyname(registerService, "tcp");
-                own.port = entry ? ntohs(static_cast<uint16_t>(entry->s_port)) : 0;
+                own.time = server.Now();
+                // A name the services database lacks: the port the peer states.
+                own.port = ServicePort(registerService);
+                if (own.port == 0 && c.attachPort > 0 && c.attachPort <= 0xFFFF)
+                    own.port = c.attachPort;
             }
         }
     }
@@ -630,6 +559,49 @@ void RezediSetLimits(RezediServer* server, int32_t maxConnections, int32_t frame
 
 int32_t RezediServerPort(const RezediServer* server) { return server ? server->port : 0; }
 
+void RezediSetPathCheck(RezediServer* server, RezediPathCheck check)
+{
+    if (server && !server->running.load())
+        server->pathCheck = check;
+}
+
+void RezediSetClock(RezediServer* server, RezediClock clock)
+{
+    if (server && !server->running.load())
+        server->clock = std::move(clock);
+}
+
+void RezediSetServiceName(RezediServer* server, const char* name)
+{
+    if (server && !server->running.load())
+        server->registerName = name ? name : "";
+}
+
+uint32_t RezediServer::Now() const
+{
+    return clock ? clock() : static_cast<uint32_t>(std::time(nullptr));
+}
+
+const RezediServiceEntry* RezediServer::Service(const char* name) const
+{
+    for (const auto& entry : services)
+        if (entry.handler && name && std::strcmp(entry.name, name) == 0)
+            return &entry;
+    return nullptr;
+}
+
+int32_t ReplyList(RezediRequestContext* ctx, const std::string& list, bool withoutFinal)
+{
+    char* copy = static_cast<char*>(std::malloc(list.size()));
+    if (!copy)
+        return -1;
+    std::memcpy(copy, list.data(), list.size());
+    ctx->freeAfterReply = copy;
+    ctx->ReplyString = copy;
+    ctx->replyLength = static_cast<int32_t>(list.size() - (withoutFinal && !list.empty() ? 1 : 0));
+    return 0;
+}
+
 int32_t RezediServiceCount(const RezediServer* server)
 {
     return server ? static_cast<int32_t>(server->services.size()) : 0;
@@ -689,7 +661,7 @@ int32_t RezediRunServer(RezediServer* server, const char* program, const char* v
             CopyText(table->hostName, sizeof table->hostName - 1, server->localHost.c_str());
             table->program = server->program;
             table->version = server->version;
-            table->serviceName = serviceName ? serviceName : "";
+            table->serviceName = serviceName && *serviceName ? serviceName : server->registerName;
             table->port = port;
             auto& self = table->entries[0];
             CopyText(self.host, sizeof self.host - 1, table->hostName);
@@ -711,6 +683,11 @@ int32_t RezediRunServer(RezediServer* server, const char* program, const char* v
     }
     server->running = true;
     server->acceptThread = std::thread([server] { AcceptLoop(*server, false); });
+    // Nothing to register without a name.
+    if (!(flags & kNoRegistration) && server->registry && !server->registry->serviceName.empty()) {
+        const bool once = flags & kRegisterOnce;
+        server->registerThread = std::thread([server, once] { RunRegisterThread(*server, once); });
+    }
     return REZEDI_RUNNING;
 }
 
@@ -718,6 +695,11 @@ void RezediDestroyServer(RezediServer* server)
 {
     if (!server)
         return;
+    // The register thread first, while this server still answers a registry that checks
+    // on it during the thread's last call.
+    server->registerStop.Set();
+    if (server->registerThread.joinable())
+        server->registerThread.join();
     server->stopping = true;
     if (server->registry)
         server->registry->stop = 1;
@@ -736,6 +718,7 @@ void RezediDestroyServer(RezediServer* server)
         slot.thread.join();
     server->listener.close();
     if (server->registry) {
+        UnregisterAtRegistry(*server);
         std::lock_guard guard(server->registry->lock);
         for (auto& entry : server->registry->entries)
             entry.inUse = 0;

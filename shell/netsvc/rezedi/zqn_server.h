@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "shell/netsvc/rezedi/nlsubs.h"
 
@@ -60,6 +61,11 @@ struct RezediRequestContext {
     int32_t replyBufferSize = 0;
 };
 
+// Whether a client may name this path for `read`, `write` or a service's input file.
+using RezediPathCheck = bool (*)(const char* path);
+// Seconds since the epoch: the times of registrations.
+using RezediClock = std::function<uint32_t()>;
+
 // Function numbers of the first declared service and of the built-ins.
 inline constexpr int kFirstUserFunction = 20;
 inline constexpr int kBuiltinCount = 12;
@@ -75,7 +81,8 @@ enum RezediRunResult : int32_t {
     REZEDI_NO_MEMORY = -7,
 };
 
-// Flags of RezediRunServer.
+// Flags of RezediRunServer. Registration needs a "servers" file naming a registry
+// (zqn_client.h); without one the server runs unregistered.
 inline constexpr int32_t kServeInline = 1;
 inline constexpr int32_t kNoRegistration = 2;
 inline constexpr int32_t kRegisterOnce = 4;
@@ -100,6 +107,13 @@ void RezediSetListenAddress(RezediServer* server, const char* address);
 // is refused and logged), and the milliseconds a request that has begun has to come in
 // whole and a reply to be taken. 0 keeps the default: 128 connections, 30 s.
 void RezediSetLimits(RezediServer* server, int32_t maxConnections, int32_t frameDeadlineMs);
+// Before running: the paths clients may name. Without one no client path is taken.
+void RezediSetPathCheck(RezediServer* server, RezediPathCheck check);
+// Before running: where registration times come from (the system clock by default).
+void RezediSetClock(RezediServer* server, RezediClock clock);
+// Before running: the service name to register when the run is given a port instead of
+// one (a server with no name registers nowhere).
+void RezediSetServiceName(RezediServer* server, const char* name);
 // The port a running server listens on.
 int32_t RezediServerPort(const RezediServer* server);
 // Function numbers declared so far (built-ins and fillers included).

@@ -15,6 +15,7 @@
 #include "harness/plugin_event_dispatch.h"
 #include "harness/plugin_harness.h"
 #include "output_fixture.h"
+#include "page_sinks.h"
 #include "platform/sync.h"
 #include "shell/output/page.h"
 
@@ -23,8 +24,6 @@ namespace {
 
 constexpr const char* RECORDER = "Null Recorder";
 constexpr const char* IMAGER = "Imager 1";
-constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
-constexpr uint64_t FNV_PRIME = 0x100000001b3ull;
 
 class LogMonitor : public harness::CAPluginMonitor {
 public:
@@ -54,26 +53,6 @@ public:
     std::vector<std::string> logs;
     platform::Event pageEnded{true, false};
 };
-
-// The page's lines as the little-endian sink receives them: rows of lineBytes bytes, the
-// bytes of every 32-bit word reversed.
-uint64_t line_hash(const TestPage& page, size_t lineBytes)
-{
-    std::vector<uint8_t> line(lineBytes);
-    const size_t rowBytes = std::min(lineBytes, static_cast<size_t>(page.width + 7) / 8);
-    uint64_t hash = FNV_OFFSET;
-    for (int y = 0; y < page.height; ++y) {
-        std::fill(line.begin(), line.end(), 0);
-        std::memcpy(line.data(), page.row(y), rowBytes);
-        for (size_t w = 0; w + 4 <= lineBytes; w += 4) {
-            std::swap(line[w], line[w + 3]);
-            std::swap(line[w + 1], line[w + 2]);
-        }
-        for (uint8_t b : line)
-            hash = (hash ^ b) * FNV_PRIME;
-    }
-    return hash;
-}
 
 using PageImagingTest = OutputTest;
 
@@ -135,7 +114,7 @@ TEST_F(PageImagingTest, ATurnedPageImagesAsTheReferenceTurn)
     }
     EXPECT_EQ(lines, expected.height);
     EXPECT_EQ(bytes, lineBytes);
-    EXPECT_EQ(hash, line_hash(expected, lineBytes));
+    EXPECT_EQ(hash, harness::testing::recorder_hash(expected, lineBytes));
 }
 
 }  // namespace

@@ -172,6 +172,8 @@ void RealShellTest::SetUp()
     fs::remove(program / "sys" / "PSParam");
     WriteAll(program / "sys" / "PSParam", params);
     WriteShellConfig();
+    // The simulated recorder needs no time to settle after Start Page.
+    WriteAll(program / "dorvane33.ini", "[halyard]\nStartPageSettle=0\n");
 
     const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
     const std::string vqreg = (kProgramDir / "vqreg").string();

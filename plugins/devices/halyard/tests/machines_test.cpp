@@ -274,6 +274,38 @@ TEST_F(MachinesTest, StartPageSetsTheWindowEndsThePageAfterItsLastLineAndAdvance
     EXPECT_EQ(*Frame(0x81), dimensions);
 }
 
+// After Start Page the recorder is given the settings file's "StartPageSettle" (175 ms when
+// not set) before the margins go to it, on the steady clock.
+TEST_F(MachinesTest, TheMarginsWaitForTheRecordersSettle)
+{
+    const struct {
+        const char* line;
+        int32_t settle;
+    } cases[] = {{"", 175}, {"StartPageSettle=40\n", 40}, {"StartPageSettle=0\n", 0}, {"StartPageSettle=-5\n", 0}};
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("halyard-settle-" + std::to_string(::getpid()) + ".ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ofstream(file) << "[halyard]\n" << c.line;
+        ReadModuleSettings(file);
+        EXPECT_EQ(IniSettings().startPageSettleMs, c.settle);
+        card.frames.clear();
+        InitDeviceSetupFSM(&context);
+        EXPECT_EQ(ServiceStartPageFSM(&context, &params), 0);
+        if (c.settle > 0) {
+            clock.now += static_cast<uint64_t>(c.settle) - 1;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(ServiceStartPageFSM(&context, &params), 0);
+            EXPECT_TRUE(card.frames.empty()) << "a margin sent before the recorder settled";
+            clock.now += 1;
+        }
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(ServiceStartPageFSM(&context, &params), 0);
+        EXPECT_EQ(card.Opcodes(), std::vector<uint8_t>{0x85});
+    }
+    std::filesystem::remove(file);
+}
+
 TEST_F(MachinesTest, APageWhoseLastLinesNeverReachTheCardStillEnds)
 {
     context.linesDelivered = 100;

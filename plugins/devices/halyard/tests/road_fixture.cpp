@@ -163,6 +163,7 @@ void RoadFixture::SetUp()
     // The settings file and the plug-in's log are found in the working folder.
     previous = fs::current_path();
     fs::current_path(folder);
+    WriteSettingsFile("");
 }
 
 void RoadFixture::Load()
@@ -210,7 +211,8 @@ void RoadFixture::UseCard(const std::string& card, const std::string& model, con
 
 void RoadFixture::WriteSettingsFile(const std::string& text)
 {
-    std::ofstream(folder / "dorvane33.ini") << text;
+    // The simulated recorder needs no time to settle: the pages here do not wait for it.
+    std::ofstream(folder / "dorvane33.ini") << text << "[halyard]\nStartPageSettle=0\n";
 }
 
 fs::path RoadFixture::Store(const kz::testing::TestPage& page, const std::string& format, int job, float resolution)

@@ -67,6 +67,7 @@ protected:
     void SetDevice(const std::string& device, const std::string& name, const std::string& value);
     // Sets the simulated card up: "pair" (Birchmont0 with pers0) or "pci" (BirchmontSB0).
     void UseCard(const std::string& card, const std::string& model, const std::string& faults = "");
+    // The settings file: `text`, then halyard's section with no settle after Start Page.
     void WriteSettingsFile(const std::string& text);
     // Loads the plug-ins; they list the boards the registry store sets up at that time.
     void Load();

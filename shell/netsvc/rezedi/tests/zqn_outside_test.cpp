@@ -8,6 +8,7 @@
 
 #include "platform/tests/tls_service_fixture.h"
 #include "shell/netsvc/rezedi/tests/test_client.h"
+#include "shell/netsvc/rezedi/zqn_client.h"
 
 namespace vq::rezedi {
 namespace {
@@ -91,6 +92,38 @@ TEST_F(ZqnOutsideTest, TlsPeersHoldTheRightsOfTheirCertificate)
         auto reply = client.Call(Request(kFirstUserFunction, 0x2000, ""));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->header.value, c.access);
+    }
+}
+
+// Changes need the control right: `write` at all, `unregister` beyond the peer's own address.
+TEST_F(ZqnOutsideTest, WriteAndUnregisterFollowTheControlRight)
+{
+    TlsServiceFixture::grant(kRezediAccessList, "beta", platform::net::kRightCall | platform::net::kRightControl);
+    TlsServiceFixture::grant(kRezediAccessList, "alpha", platform::net::kRightCall);
+    const RezediSignature write = MakeSignature(3, 1, 1, 0, 0, 0, 0);
+    const RezediSignature unregister = MakeSignature(0, 2, 0, 0, 0, 0, 0);
+    for (const char* peer : {"alpha", "beta"}) {
+        SCOPED_TRACE(peer);
+        Client client(peers->connect(address, port, peer));
+        ASSERT_TRUE(client.tls);
+        std::string attach;
+        for (const char* s : {"claimed-host", "u", "(#)rezedi2.8.1.6", "p", "1", "rzoutside"})
+            attach += std::string(s) + '\0';
+        auto attached = client.Call(Request(0, 0, attach + '\0'));
+        ASSERT_TRUE(attached);
+        ASSERT_EQ(attached->header.status, 0);
+        // No path check here: with the right, the path is still refused (-2); without, -1.
+        auto wrote = client.Call(Request(kFnWrite, write, std::string("/tmp/x") + '\0' + "bytes", {0, 0, 0}));
+        ASSERT_TRUE(wrote);
+        EXPECT_EQ(wrote->header.status, 1);
+        EXPECT_EQ(wrote->header.value, std::string(peer) == "beta" ? -2 : -1);
+        // Its own registration, made from its address (not the host it claims), it may remove.
+        auto other = client.Call(Request(kFnUnregister, unregister, std::string(" \0claimed-host\0\0", 16)));
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->header.status, 1);
+        auto own = client.Call(Request(kFnUnregister, unregister, std::string(" \0 \0\0", 5)));
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->header.status, 0);
     }
 }
 
