@@ -128,14 +128,16 @@ int32_t PageInfo(RezediRequestContext* ctx)
     ReplyText text(ctx);
     text.Add("%lx\n", static_cast<unsigned long>(record.pageId));
     record.text = text.End();
-    record.capacity = kPageInfoCapacity - static_cast<int32_t>(text.Length());
+    // The shell sets the record's capacity to the length of its text: the end kept is ours.
+    const int32_t capacity = kPageInfoCapacity - static_cast<int32_t>(text.Length());
+    record.capacity = capacity;
     intptr_t result = AskShell(ctx, REQ_PAGE_INFO, &record);
     if (result < 0) {
         Fail(record.tail, result);
         *text.End() = '\0';
     }
     // The shell's text ends within its capacity, whatever it wrote.
-    record.text[record.capacity - 1] = '\0';
+    record.text[capacity - 1] = '\0';
     text.Resync();
     text.Add("\n%s", record.tail.message);
     return text.Finish(record.tail.status);

@@ -36,7 +36,9 @@ static_assert(offsetof(PageStatusRecord, hostName) == 132 && offsetof(PageStatus
               offsetof(PageStatusRecord, queueId) == 276 && offsetof(PageStatusRecord, lastStatusTime) == 284 &&
               sizeof(PageStatusRecord) == 288);
 
-// REQ_PAGE_INFO (325): the shell writes the page header as text at `text`.
+// REQ_PAGE_INFO (325): the shell writes the page header as text at `text`, at most
+// `capacity` bytes with its terminator, and sets `capacity` to the text's length (0 for an
+// unknown page).
 struct PageInfoRecord {
     uint32_t pageId = 0;
     char* text = nullptr;
@@ -46,7 +48,8 @@ struct PageInfoRecord {
 static_assert(offsetof(PageInfoRecord, text) == 8 && offsetof(PageInfoRecord, capacity) == 16 &&
               offsetof(PageInfoRecord, tail) == 20);
 
-// REQ_PAGE_LIST (326): a null or empty name asks for all five queues.
+// REQ_PAGE_LIST (326): the name is a queue's caption as it stands ("&Active"); a null or
+// empty name asks for every queue but Archive.
 struct PageListRecord {
     const char* queueName = nullptr;
     int32_t count = 0;
@@ -75,7 +78,8 @@ struct QueuePageEntry {
 };
 static_assert(sizeof(QueuePageEntry) == 60);
 
-// REQ_QUEUE_PAGES (365).
+// REQ_QUEUE_PAGES (365): without `entries` the shell allocates them (new[]) for every page
+// of the queue and the sender deletes them.
 struct QueuePagesRecord {
     int32_t queueId = 0;
     int32_t start = 0;
@@ -87,8 +91,14 @@ struct QueuePagesRecord {
 static_assert(offsetof(QueuePagesRecord, entries) == 16 && offsetof(QueuePagesRecord, capacity) == 24 &&
               offsetof(QueuePagesRecord, tail) == 28);
 
-// REQ_BLOCK_MAP (323): the shell writes the raw map at `data`, at most `size` bytes,
-// and sets `size` to what it wrote.
+// REQ_BLOCK_MAP (323): the arrival state of a page a sender writes into a monitored
+// folder; when partial, one bit per band (set: arrived) at `data`, at most `size` bytes,
+// and `size` set to the bytes filled (0 in every other state).
+inline constexpr int32_t BLOCK_MAP_NONE = 0;
+inline constexpr int32_t BLOCK_MAP_BUSY = 1;
+inline constexpr int32_t BLOCK_MAP_PARTIAL = 2;
+inline constexpr int32_t BLOCK_MAP_COMPLETE = 3;
+
 struct BlockMapRecord {
     uint32_t pageId = 0;
     int32_t status = -1;
@@ -106,7 +116,8 @@ struct StatusServerRecord {
 };
 static_assert(offsetof(StatusServerRecord, port) == 128 && offsetof(StatusServerRecord, tail) == 136);
 
-// REQ_MOVE_PAGE (354): count in is the ids given, out the ids moved; position -1 = end.
+// REQ_MOVE_PAGE (354): position -1 = end; `count` stays the number of ids given and every
+// id not moved is set to 0.
 struct MovePageRecord {
     uint32_t* ids = nullptr;
     int32_t count = 0;
@@ -116,7 +127,7 @@ struct MovePageRecord {
 };
 static_assert(offsetof(MovePageRecord, count) == 8 && offsetof(MovePageRecord, tail) == 20);
 
-// REQ_DELETE_PAGE (355).
+// REQ_DELETE_PAGE (355): as REQ_MOVE_PAGE, every id not deleted is set to 0.
 struct DeletePageRecord {
     uint32_t* ids = nullptr;
     int32_t count = 0;
@@ -131,6 +142,23 @@ struct RedirectPageRecord {
     std::string destination;  // empty: the dispatcher's
     StatusTail tail;
 };
+
+// REQ_PAGE_NAME (333): the page's display name, or error 1 and the message.
+struct PageNameRecord {
+    uint32_t pageId = 0;
+    char name[260] = {};
+    int32_t error = 0;
+    char message[RECORD_TEXT_SIZE] = {};
+};
+static_assert(offsetof(PageNameRecord, error) == 264 && offsetof(PageNameRecord, message) == 268 &&
+              sizeof(PageNameRecord) == 396);
+
+// REQ_SITE_NAME (362): the output site's name.
+struct SiteNameRecord {
+    int32_t status = 0;
+    char name[128] = {};
+};
+static_assert(offsetof(SiteNameRecord, name) == 4 && sizeof(SiteNameRecord) == 132);
 
 // REQ_FREE_DISK_SPACE (332): free bytes of the page disk, low word first.
 struct FreeDiskSpaceRecord {

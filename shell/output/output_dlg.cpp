@@ -841,21 +841,8 @@ uint32_t COutputDlg::HandleCommand(uint32_t message, uintptr_t code, intptr_t re
             if (auto* items = reinterpret_cast<QueueItemsRecord*>(record))
                 GetQueueItems(*items);
             return 1;
-        case REQ_PAGE_STATUS:
-        case REQ_BLOCK_MAP:
-        case REQ_PAGE_INFO:
-        case REQ_PAGE_LIST:
-        case REQ_FREE_DISK_SPACE:
-        case REQ_PAGE_NAME:
-        case REQ_QUEUE_PAGE_LIST:
-        case REQ_MOVE_PAGE:
-        case REQ_DELETE_PAGE:
-        case REQ_ADD_MONITOR_FOLDERS:
-        case REQ_SITE_NAME:
-        case REQ_QUEUE_PAGES:
-            return 1;
         }
-        return 0;
+        return AnswerPageRequest(low, record) ? 1 : 0;
     }
     return 0;
 }

@@ -39,7 +39,6 @@ class CConfigDBSession;
 class CPageInfoDlg;
 class CPageQueueList;
 class CViewerLauncher;
-struct PageInfoEntry;
 class CStatAgentJob;
 class COutputDlgRemote;
 class COutputDlgControl;
@@ -51,6 +50,7 @@ class RopOutputMonitor;
 class CPageIntake;
 class CFolderIntake;
 class CRecipeLookup;
+struct CMonitorFolder;
 
 // Queue indexes of the requests that name a queue.
 enum OutputQueueIndex : int {
@@ -148,7 +148,7 @@ struct QueueParameters {
 struct QueueStateRecord {
     int32_t queue = 0;
     int32_t count = 0;
-    const PageInfoEntry* entries = nullptr;
+    const QueuePageEntry* entries = nullptr;
 };
 
 class QueueObserver {
@@ -277,6 +277,33 @@ public:
     void RemoveQueueObserver(QueueObserver* observer);
     CPageQueueList& Queue(int queue);
     static bool IsQueueIndex(int queue) { return queue >= 0 && queue < QUEUE_COUNT; }
+
+    // ---- Page and queue requests of remote clients (output_requests.cpp): every failure
+    // is answered in the record. ----
+
+    // The page by id; the monitored folders are rescanned first, so a page that has just
+    // arrived is known.
+    void GetPageStatus(PageStatusRecord& record);
+    // Whether a page a sender writes into a monitored folder has arrived (after a rescan).
+    void GetBlockMap(BlockMapRecord& record);
+    void GetHeaderText(PageInfoRecord& record);
+    // Appends the queue's ids from its first page to the `count` the buffer holds, up to
+    // `capacity` in all; nothing for an invalid queue.
+    void GetQueuePageIds(int queue, uint32_t* ids, int32_t& count, int32_t capacity);
+    void GetPageList(PageListRecord& record);
+    void GetQueuePages(QueuePagesRecord& record);
+    void MovePages(MovePageRecord& record);
+    void DeletePages(DeletePageRecord& record);
+    void GetPageNameReply(PageNameRecord& record);
+    void GetSiteNameReply(SiteNameRecord& record);
+    // The free space the window last showed.
+    void GetFreeSpaceReply(FreeDiskSpaceRecord* record);
+    // REQ_ADD_MONITOR_FOLDERS (its record a std::vector<CMonitorFolder>): copies join the
+    // monitored folders.
+    void AddMonitorFolders(const std::vector<CMonitorFolder>& folders);
+    bool IsQueue(const CPageQueueList* queue) const;
+    // Queue 0..4, else null.
+    CPageQueueList* QueueFromIndex(int queue);
 
     // ---- The monitor itself. ----
 
@@ -460,6 +487,8 @@ protected:
     void SyncControlState(int state);
     // Fires the control part's timers that are due (the watchdog).
     void FireDueTimers();
+    // The page and queue requests of WM_SHELL_REQUEST; false for a code that is none.
+    bool AnswerPageRequest(uint32_t code, intptr_t record);
 
     platform::MessageTarget* m_pOwnerFrame;
     CConfigDBSession* m_pConfigDB = nullptr;

@@ -1,5 +1,8 @@
 #include "shell/output/page_intake.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +43,7 @@ constexpr uint32_t kRipModeOptions = 0x20;
 bool EndsWithNoCase(const std::string& name, const std::string& ending)
 {
     return !ending.empty() && name.size() >= ending.size() &&
-           CompareNoCase(name.substr(name.size() - ending.size()), ending) == 0;
+           strncasecmp(name.c_str() + (name.size() - ending.size()), ending.c_str(), ending.size()) == 0;
 }
 
 // The regular, non-empty, visible files of a folder with their sizes and times.
@@ -53,19 +56,29 @@ struct FolderFile {
 std::vector<FolderFile> ListFolder(const std::string& folder)
 {
     std::vector<FolderFile> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // Each file stated within the open folder: the rescans of remote requests run on the
+    // window's thread.
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return files;
+    while (const dirent* entry = ::readdir(dir)) {
         // Hidden files are no pages: among them every file still written under a staging
         // name beside its own.
-        if (it->path().filename().native().starts_with('.'))
+        if (entry->d_name[0] == '.')
             continue;
         struct stat info {};
-        if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
             continue;
         const int64_t modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-        files.push_back({it->path().filename().string(), static_cast<uint64_t>(info.st_size), modified});
+        files.push_back({entry->d_name, static_cast<uint64_t>(info.st_size), modified});
     }
+    ::closedir(dir);
     return files;
+}
+
+std::string PendingKey(const std::string& folder, const std::string& name)
+{
+    return LowerCase(folder) + '\0' + LowerCase(name);
 }
 
 std::string WithSlash(std::string path)
@@ -222,13 +235,13 @@ void CPageIntake::CollectMonitorFolder(const CMonitorFolder& point)
 {
     std::lock_guard guard(m_pendingLock);
     const std::string folder = point.Directory;
+    const std::string folderKey = PendingKey(folder, {});
+    std::string key;
     for (const FolderFile& file : ListFolder(folder)) {
         if (IsExcludedFile(file.name))
             continue;
-        const bool pending = std::any_of(m_pending.begin(), m_pending.end(), [&](const PendingFile& item) {
-            return CompareNoCase(item.folder, folder) == 0 && CompareNoCase(item.name, file.name) == 0;
-        });
-        if (!pending)
+        key.assign(folderKey).append(LowerCase(file.name));
+        if (m_pendingKeys.insert(key).second)
             m_pending.push_back({folder, file.name, point.UseQueueDevice, FillFolderSettings(point, 0, file.name)});
     }
     FeedPending();
@@ -244,6 +257,7 @@ int CPageIntake::FeedPending()
         const std::string path = item.folder + item.name;
         if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
             GetFinishedFiles(item.folder)->Forget(item.name);
+            m_pendingKeys.erase(PendingKey(item.folder, item.name));
             m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
             continue;
         }
@@ -256,6 +270,7 @@ int CPageIntake::FeedPending()
             platform::debug_step("intake found", path);
         if (page && RoutePage(page)) {
             GetFinishedFiles(item.folder)->Forget(item.name);
+            m_pendingKeys.erase(PendingKey(item.folder, item.name));
             m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
             ++routed;
             continue;
@@ -352,6 +367,12 @@ void CFolderIntake::RescanMonitorFolders(size_t first, size_t count)
     const std::vector<CMonitorFolder> points = GetPoints();
     for (size_t i = first; i < points.size() && i - first < count; ++i)
         Scan(points[i]);
+}
+
+void CFolderIntake::AddPoints(const std::vector<CMonitorFolder>& points)
+{
+    std::lock_guard guard(m_lock);
+    m_points.insert(m_points.end(), points.begin(), points.end());
 }
 
 std::vector<CMonitorFolder> CFolderIntake::GetPoints()

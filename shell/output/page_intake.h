@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "shell/output/folder_monitor.h"
@@ -108,6 +109,9 @@ private:
     // The pending list; also keeps the scans of ordinary folders apart.
     std::recursive_mutex m_pendingLock;
     std::deque<PendingFile> m_pending;
+    // The pending files by folder and name, without regard to case: every rescan asks
+    // about each file of the folder.
+    std::unordered_set<std::string> m_pendingKeys;
     std::mutex m_filesLock;
     std::map<std::string, std::shared_ptr<CFinishedFiles>> m_files;
 };
@@ -124,6 +128,8 @@ public:
     void StartFolderMonitors(int priority, const std::string& distributionFile = kMultiPSetFileName);
     void StopFolderMonitors();
     void RescanMonitorFolders(size_t first, size_t count);
+    // Copies of the points join the list as they are (no monitor is started for them).
+    void AddPoints(const std::vector<CMonitorFolder>& points);
 
     std::vector<CMonitorFolder> GetPoints();
     CMultiPSet& GetMultiPSet() { return m_multi; }

@@ -308,8 +308,8 @@ void CPageQueueList::GetPageInfos(int start, PageInfoEntry*& buffer, int& count,
     for (int i = std::max(start, 0); i < total && count < max; ++i, ++count) {
         const Page* page = m_pages[static_cast<size_t>(i)];
         PageInfoEntry& entry = buffer[count];
-        std::memset(&entry, 0, sizeof entry);
-        entry.id = page->GetId();
+        entry = PageInfoEntry{};
+        entry.pageId = page->GetId();
         const std::string name = page->GetName();
         std::memcpy(entry.name, name.data(), std::min(name.size(), PAGE_INFO_NAME_MAX));
     }

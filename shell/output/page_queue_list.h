@@ -20,18 +20,15 @@
 #include "platform/message_target.h"
 #include "platform/sync.h"
 #include "shell/base/shell_messages.h"
+#include "shell/netsvc/shell_requests.h"
 #include "shell/output/page.h"
 #include "shell/output/page_record.h"
 
 namespace vq::shell {
 
-// One entry of CPageQueueList::GetPageInfos, handed to remote clients as it stands.
-struct PageInfoEntry {
-    uint32_t id;
-    char name[56];  // the display name cut to 53 characters, zero-terminated
-};
-static_assert(sizeof(PageInfoEntry) == 60);
-static_assert(offsetof(PageInfoEntry, name) == 4);
+// One entry of CPageQueueList::GetPageInfos, handed to remote clients as it stands: the
+// entry of their queue pages request, its name the display name cut to 53 characters.
+using PageInfoEntry = QueuePageEntry;
 
 inline constexpr size_t PAGE_INFO_NAME_MAX = 53;
 

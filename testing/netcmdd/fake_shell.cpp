@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -11,7 +12,11 @@ using namespace vq::shell;
 
 namespace {
 
-const char* const kQueueNames[FakeShell::kQueues] = {"Active", "Completed", "Imaging", "Held", "Archive"};
+// The queues' captions as the output monitor has them.
+const char* const kQueueNames[FakeShell::kQueues] = {"&Active", "&Completed", "Imaging", "&Held", "&Save"};
+// The queues a page list names for an empty name, in its order; Archive only by name.
+const int kListedQueues[] = {2, 0, 3, 1};
+constexpr int kImagingQueue = 2;
 // Queue kinds as the output monitor numbers them.
 const int32_t kQueueKinds[FakeShell::kQueues] = {1, 4, 3, 2, 5};
 
@@ -74,50 +79,52 @@ intptr_t FakeShell::OnShellRequest(uint32_t code, void* record)
             r.pageStatus = page->status;
             r.lastStatusTime = page->time;
         } else {
+            r.bitmapName[0] = '\0';
             CopyRecordText(r.statusMessage, "Page not found");
-            r.pageStatus = -1;
+            r.queueId = -1;
+            r.pageStatus = 0;
+            r.lastStatusTime = static_cast<uint32_t>(std::time(nullptr));
         }
         return 0;
     }
     case REQ_PAGE_INFO: {
+        // The text cut at the capacity, the capacity set to its length (0: unknown page).
         auto& r = *static_cast<PageInfoRecord*>(record);
-        if (FakePage* page = Find(r.pageId)) {
-            std::string header = "Name: " + page->name + "\nHost: " + page->host + "\nBytes: " +
-                                 std::to_string(page->bytes);
-            std::snprintf(r.text, static_cast<size_t>(r.capacity), "%s", header.c_str());
-        } else {
-            r.tail.status = -1;
-            CopyRecordText(r.tail.message, "Page not found");
+        std::string header;
+        if (FakePage* page = Find(r.pageId))
+            header = "\n/Name " + page->name + "\n/Host " + page->host + "\n/Size " + std::to_string(page->bytes);
+        if (r.capacity <= 0) {
+            r.capacity = 0;
+            return 0;
         }
+        const size_t n = std::min(header.size(), static_cast<size_t>(r.capacity) - 1);
+        std::memcpy(r.text, header.data(), n);
+        std::memset(r.text + n, 0, static_cast<size_t>(r.capacity) - n);
+        r.capacity = static_cast<int32_t>(n);
         return 0;
     }
     case REQ_PAGE_LIST: {
+        // Captions match exactly; an unknown name lists nothing.
         auto& r = *static_cast<PageListRecord*>(record);
         r.count = 0;
-        bool all = !r.queueName || !*r.queueName;
-        bool found = all;
-        for (int q = 0; q < kQueues; ++q) {
-            if (!all && strcasecmp(r.queueName, kQueueNames[q]) != 0)
-                continue;
-            found = true;
+        const bool all = !r.queueName || !*r.queueName;
+        auto list = [&](int q) {
             for (auto& page : queues[q])
                 if (r.count < r.capacity)
                     r.ids[r.count++] = page.id;
-        }
-        if (!found) {
-            r.tail.status = -1;
-            CopyRecordText(r.tail.message, "Queue not found");
-        }
+        };
+        for (int q : kListedQueues)
+            if (all || std::strcmp(r.queueName, kQueueNames[q]) == 0)
+                list(q);
+        if (!all && std::strcmp(r.queueName, kQueueNames[4]) == 0)
+            list(4);
         return 0;
     }
     case REQ_QUEUE_PAGE_LIST: {
         auto& r = *static_cast<QueuePageListRecord*>(record);
         r.count = 0;
-        if (!ValidQueue(r.queueId)) {
-            r.tail.status = -1;
-            CopyRecordText(r.tail.message, "Queue not found");
-            return 0;
-        }
+        if (!ValidQueue(r.queueId))
+            return 0;  // an empty list
         for (auto& page : queues[r.queueId])
             if (r.count < r.capacity)
                 r.ids[r.count++] = page.id;
@@ -127,8 +134,8 @@ intptr_t FakeShell::OnShellRequest(uint32_t code, void* record)
         auto& r = *static_cast<QueuePagesRecord*>(record);
         r.count = 0;
         if (!ValidQueue(r.queueId)) {
-            r.tail.status = -1;
-            CopyRecordText(r.tail.message, "Queue not found");
+            r.tail.status = 1;
+            CopyRecordText(r.tail.message, "Unknown Queue");
             return 0;
         }
         auto& queue = queues[r.queueId];
@@ -157,42 +164,66 @@ intptr_t FakeShell::OnShellRequest(uint32_t code, void* record)
     case REQ_STATUS_SERVER:
         return 0;
     case REQ_MOVE_PAGE: {
+        // The count stays; every id from the one the move stopped at on is 0.
         auto& r = *static_cast<MovePageRecord*>(record);
+        r.tail.status = 0;
+        int32_t stop = 0;
         if (!ValidQueue(r.queueId)) {
-            std::fill(r.ids, r.ids + r.count, 0u);
-            r.tail.status = -1;
             CopyRecordText(r.tail.message, "Queue not found");
-            return 0;
+        } else if (r.queueId == kImagingQueue) {
+            CopyRecordText(r.tail.message, std::string("Cannot move pages to ") + kQueueNames[r.queueId] + " queue");
+        } else {
+            int32_t position = r.position < 0 ? -1 : r.position;
+            for (stop = 0; stop < r.count; ++stop) {
+                if (r.ids[stop] == 0)
+                    continue;
+                int from = 0;
+                FakePage* page = Find(r.ids[stop], &from);
+                if (page && from == kImagingQueue) {
+                    CopyRecordText(r.tail.message, "Page is busy imaging");
+                    break;
+                }
+                if (!page) {
+                    CopyRecordText(r.tail.message, "Page not found");
+                    break;
+                }
+                FakePage moved = *page;
+                auto& source = queues[from];
+                auto it = std::find_if(source.begin(), source.end(), [&](auto& p) { return p.id == moved.id; });
+                if (from == r.queueId && position > 0 && it - source.begin() < position)
+                    --position;
+                source.erase(it);
+                auto& target = queues[r.queueId];
+                size_t at = position < 0 ? target.size() : std::min(target.size(), static_cast<size_t>(position));
+                target.insert(target.begin() + static_cast<ptrdiff_t>(at), moved);
+                if (position >= 0)
+                    ++position;
+            }
         }
-        int32_t done = 0;
-        for (int32_t i = 0; i < r.count; ++i) {
-            int from = 0;
-            FakePage* page = Find(r.ids[i], &from);
-            if (!page)
-                continue;
-            FakePage moved = *page;
-            auto& source = queues[from];
-            source.erase(std::find_if(source.begin(), source.end(), [&](auto& p) { return p.id == moved.id; }));
-            auto& target = queues[r.queueId];
-            size_t at = r.position < 0 ? target.size() : std::min(target.size(), static_cast<size_t>(r.position));
-            target.insert(target.begin() + static_cast<ptrdiff_t>(at), moved);
-            r.ids[done++] = moved.id;
-        }
-        r.count = done;
+        for (int32_t i = stop; i < r.count; ++i)
+            r.ids[i] = 0;
         return 0;
     }
     case REQ_DELETE_PAGE: {
+        // The count stays; the imaging page is refused and the loop goes on.
         auto& r = *static_cast<DeletePageRecord*>(record);
-        int32_t done = 0;
+        r.tail.status = 0;
         for (int32_t i = 0; i < r.count; ++i) {
             int from = 0;
-            if (!Find(r.ids[i], &from))
+            if (r.ids[i] == 0)
                 continue;
+            if (!Find(r.ids[i], &from)) {
+                r.ids[i] = 0;
+                continue;
+            }
+            if (from == kImagingQueue && queues[from].front().id == r.ids[i]) {
+                CopyRecordText(r.tail.message, "Page is being imaged, cannot delete");
+                r.ids[i] = 0;
+                continue;
+            }
             auto& source = queues[from];
             source.erase(std::find_if(source.begin(), source.end(), [&](auto& p) { return p.id == r.ids[i]; }));
-            r.ids[done++] = r.ids[i];
         }
-        r.count = done;
         return 0;
     }
     case REQ_QUEUE_IDENT: {

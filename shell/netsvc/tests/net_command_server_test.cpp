@@ -188,10 +188,15 @@ TEST_F(NetCommandTest, RepliesGoldens)
     } cases[] = {
         {20, {0x1a}, {}, 0, "0000001a\nbrochure-p1.tif\nstudio-mac\n5f5e1000\nPage status 0\0"s},
         {21, {0x2b}, {}, 0, "0000002b\ncatalogue-cover.tif\nprepress-7\n2\n2\n5f5e1100\nPage status 2\0"s},
-        {22, {0x10}, {}, 0, "10\nName: flyer.tif\nHost: studio-mac\nBytes: 64000\n\0"s},
-        {23, {}, {""s}, 0, "6\n0000001a 0000001b 0000002c 00000010 0000002b 00000030 \n\0"s},
-        {23, {}, {"held"s}, 0, "1\n00000030 \n\0"s},
-        {23, {}, {"Nowhere"s}, -1, "0\n\nQueue not found\0"s},
+        // The shell gives the header's length: its last character stays, and an unknown
+        // page's empty text leaves the id line whole.
+        {22, {0x10}, {}, 0, "10\n\n/Name flyer.tif\n/Host studio-mac\n/Size 64000\n\0"s},
+        {22, {0x999}, {}, 0, "999\n\n\0"s},
+        // Imaging, Active, Held, Completed; a queue by its caption as it stands.
+        {23, {}, {""s}, 0, "6\n0000002b 0000001a 0000001b 0000002c 00000030 00000010 \n\0"s},
+        {23, {}, {"&Held"s}, 0, "1\n00000030 \n\0"s},
+        {23, {}, {"held"s}, 0, "0\n\n\0"s},
+        {23, {}, {"Nowhere"s}, 0, "0\n\n\0"s},
         {24, {0}, {}, 0, "3\n0000001a 0000001b 0000002c \n\0"s},
         {25, {0, 1}, {}, 0, "1\n2\n0000001b brochure-p2.tif\n0000002c poster.tif\n\n\0"s},
         {26, {0x1a}, {}, 0, "\x1a\0\0\0\xff\0\xff\0"s},
@@ -201,6 +206,7 @@ TEST_F(NetCommandTest, RepliesGoldens)
         {33, {2}, {}, 0, "\0"s},
         {34, {}, {}, 0, "2\n\0"s},
         {36, {2}, {}, 0, "2\n2\n3\nImaging\n\0"s},
+        {36, {1}, {}, 0, "1\n1\n4\n&Completed\n\0"s},
         {36, {9}, {}, 0, "9\n5\n0\n\nQueue does not exist\0"s},
         {37, {}, {}, 0, "4294967295\n\0"s},
         {38, {0}, {}, 0, "0\n3\n2638000\n\0"s},
@@ -227,24 +233,36 @@ TEST_F(NetCommandTest, RepliesGoldens)
 
 TEST_F(NetCommandTest, MoveDeleteRedirect)
 {
-    // movepage: 3 asked, "1a 0 2b": the 0 is skipped, two ids reach the shell.
+    // movepage: 3 asked, "1a 0 2b": the 0 is skipped, two ids reach the shell, which
+    // keeps the count and clears the ids it did not move: 2b is being imaged.
     Reply moved = Call(28, {3, -1, 3}, {"1a 0 2b"s});
     EXPECT_EQ(moved.header.value, 0);
-    EXPECT_EQ(moved.data, "2\n0000001a 0000002b \n\0"s);
+    EXPECT_EQ(moved.data, "2\n0000001a \nPage is busy imaging\0"s);
+    {
+        std::lock_guard guard(shell.lock);
+        ASSERT_EQ(shell.queues[3].size(), 2u);
+        EXPECT_EQ(shell.queues[3][1].id, 0x1au);
+    }
+    Reply wrongQueue = Call(28, {9, -1, 1}, {"1b"s});
+    EXPECT_EQ(wrongQueue.header.value, 0);
+    EXPECT_EQ(wrongQueue.data, "1\n\nQueue not found\0"s);
+    Reply toImaging = Call(28, {2, -1, 1}, {"1b"s});
+    EXPECT_EQ(toImaging.data, "1\n\nCannot move pages to Imaging queue\0"s);
+    // At position 0 in order; the move stops at the missing page.
+    Reply stopped = Call(28, {3, 0, 3}, {"1b 999 2c"s});
+    EXPECT_EQ(stopped.data, "3\n0000001b \nPage not found\0"s);
     {
         std::lock_guard guard(shell.lock);
         ASSERT_EQ(shell.queues[3].size(), 3u);
-        EXPECT_EQ(shell.queues[3][2].id, 0x2bu);
+        EXPECT_EQ(shell.queues[3][0].id, 0x1bu);
     }
-    Reply wrongQueue = Call(28, {9, -1, 1}, {"1a"s});
-    EXPECT_EQ(wrongQueue.header.value, -1);
-    EXPECT_EQ(wrongQueue.data, "1\n\nQueue not found\0"s);
 
     Reply none = Call(29, {0}, {"1a"s});
     EXPECT_EQ(none.header.value, 0);
     EXPECT_EQ(none.data, "0\n\n\0"s);
-    Reply deleted = Call(29, {2}, {"1a 999"s});
-    EXPECT_EQ(deleted.data, "1\n0000001a \n\0"s);
+    // An unknown id and the imaging page are not deleted; the loop goes on after them.
+    Reply deleted = Call(29, {3}, {"999 2b 1a"s});
+    EXPECT_EQ(deleted.data, "3\n0000001a \nPage is being imaged, cannot delete\0"s);
 
     // redirectpage reaches no part of the shell.
     Reply redirected = Call(30, {3, 1}, {"1a 0 2b"s, "dest"s});

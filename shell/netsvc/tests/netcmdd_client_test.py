@@ -73,15 +73,17 @@ def attach(client):
 GOLDENS = [
     (20, [0x1a], [], 0, b"0000001a\nbrochure-p1.tif\nstudio-mac\n5f5e1000\nPage status 0\0"),
     (21, [0x2b], [], 0, b"0000002b\ncatalogue-cover.tif\nprepress-7\n2\n2\n5f5e1100\nPage status 2\0"),
-    (22, [0x10], [], 0, b"10\nName: flyer.tif\nHost: studio-mac\nBytes: 64000\n\0"),
-    (23, [], [""], 0, b"6\n0000001a 0000001b 0000002c 00000010 0000002b 00000030 \n\0"),
+    (22, [0x10], [], 0, b"10\n\n/Name flyer.tif\n/Host studio-mac\n/Size 64000\n\0"),
+    (22, [0x999], [], 0, b"999\n\n\0"),
+    (23, [], [""], 0, b"6\n0000002b 0000001a 0000001b 0000002c 00000030 00000010 \n\0"),
+    (23, [], ["&Held"], 0, b"1\n00000030 \n\0"),
     (24, [1], [], 0, b"1\n00000010 \n\0"),
     (25, [0, 0], [], 0, b"0\n3\n0000001a brochure-p1.tif\n0000001b brochure-p2.tif\n0000002c poster.tif\n\n\0"),
     (26, [0x1a], [], 0, b"\x1a\0\0\0\xff\0\xff\0"),
     (27, [5000, 3], ["statushost"], 0, b"\0"),
     (32, [], [], 0, b"0\n\0"),
     (34, [], [], 0, b"0\n\0"),
-    (36, [1], [], 0, b"1\n1\n4\nCompleted\n\0"),
+    (36, [1], [], 0, b"1\n1\n4\n&Completed\n\0"),
     (37, [], [], 0, b"4294967295\n\0"),
     (38, [7], [], 0, b"7\n0\n0\n\0"),
     (39, [], [], 0, b"120.50\n33.25\n87.00\nMedia ok\0"),
@@ -144,14 +146,15 @@ def main():
             failures = []
             for order in ("<", ">"):
                 check_all(Client(port, order), failures)
-            # movepage last: it changes the queues.
+            # movepage last: it changes the queues. The count stays the ids given; 2b, the
+            # imaging page, is not moved.
             client = Client(port, ">")
             attach(client)
             got = call(client, 28, [3, -1, 3], ["1a 0 2b"])
-            if got != (0, 0, b"2\n0000001a 0000002b \n\0"):
+            if got != (0, 0, b"2\n0000001a \nPage is busy imaging\0"):
                 failures.append(f"movepage: {got!r}")
             got = call(client, 24, [3], [])
-            if got != (0, 0, b"3\n00000030 0000001a 0000002b \n\0"):
+            if got != (0, 0, b"2\n00000030 0000001a \n\0"):
                 failures.append(f"queuepagelist after the move: {got!r}")
             # A request before attach is refused and the connection closed.
             fresh = Client(port, "<")

@@ -202,7 +202,7 @@ TEST_F(PageQueueListTest, IdsInfosAndCollections)
     queue.GetPageInfos(3, infos, count, 100);
     ASSERT_NE(infos, nullptr);
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(infos[0].id, 0x103u);
+    EXPECT_EQ(infos[0].pageId, 0x103u);
     EXPECT_STREQ(infos[0].name, "Queue job");
     delete[] infos;
 
