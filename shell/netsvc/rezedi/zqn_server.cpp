@@ -269,11 +269,14 @@ bool Dispatch(RezediConnection& c)
             ctx.inputFile = input.get();
         }
     }
-    DefaultReply(c, entry, entry.handler(&ctx));
+    const int32_t result = entry.handler(&ctx);
+    // The input file is spent before the client hears the answer: a client that got its
+    // reply finds the file gone, and its next request cannot read the old one.
     input.reset();
     ctx.inputFile = nullptr;
     if (entry.inputFileName)
         std::remove(entry.inputFileName);
+    DefaultReply(c, entry, result);
     return ctx.closeAfterReply == 0;
 }
 
