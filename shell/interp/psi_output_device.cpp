@@ -702,7 +702,7 @@ void CPSIOutputDevice::ComputeBlankWindow(const DeviceParams* params)
     m_window[3] = std::max(params->pageHeight - bottom, m_window[2]);
 }
 
-void CPSIOutputDevice::CheckLineForContent(const uint8_t* line, uint32_t pageLine, int32_t width, bool reversed32)
+void CPSIOutputDevice::CheckLineForContent(const uint8_t* line, uint32_t pageLine, int32_t width, bool swapped32)
 {
     if (!m_bBlankCandidate || !m_bBlankWindow || m_bContentSeen)
         return;
@@ -721,8 +721,8 @@ void CPSIOutputDevice::CheckLineForContent(const uint8_t* line, uint32_t pageLin
     const int64_t from = (m_window[0] * b + 7) / 8;
     const int64_t to = (width * b + 7) / 8 - (m_window[1] * b + 7) / 8;
     for (int64_t i = from; i < to; ++i) {
-        // A reversed 1-bit line is visited from each word's highest byte down.
-        const int64_t at = reversed32 ? (i & ~int64_t{3}) + (3 - (i & 3)) : i;
+        // A 1-bit line in swapped words is visited from each word's highest byte down.
+        const int64_t at = swapped32 ? (i & ~int64_t{3}) + (3 - (i & 3)) : i;
         if (line[at]) {
             m_bContentSeen = true;
             return;
@@ -764,14 +764,14 @@ void CPSIOutputDevice::CopyLines(const DeviceParams* params, const RenderedBand*
     for (int64_t l = 0; l < lines; ++l) {
         const uint8_t* src = band->samples + l * inLineBytes;
         uint8_t* dst = out + l * outLineBytes;
-        bool reversed32 = false;
+        bool swapped32 = false;
         switch (type) {
         case 1:
             if (bigEndian) {
-                ReverseBitsInBytes(dst, src, outLineBytes);
+                CopyWords(dst, src, outLineBytes);
             } else {
-                ReverseBits32(dst, src, outLineBytes);
-                reversed32 = true;
+                SwapBytes32(dst, src, outLineBytes);
+                swapped32 = true;
             }
             break;
         case 3:
@@ -792,10 +792,10 @@ void CPSIOutputDevice::CopyLines(const DeviceParams* params, const RenderedBand*
         case 6:
             if (bits[0] == 1) {
                 if (bigEndian) {
-                    ReverseBitsInBytes(dst, src, outLineBytes);
+                    CopyWords(dst, src, outLineBytes);
                 } else {
-                    ReverseBits32(dst, src, outLineBytes);
-                    reversed32 = true;
+                    SwapBytes32(dst, src, outLineBytes);
+                    swapped32 = true;
                 }
             } else {
                 std::memcpy(dst, src, outLineBytes);
@@ -805,7 +805,7 @@ void CPSIOutputDevice::CopyLines(const DeviceParams* params, const RenderedBand*
             std::memcpy(dst, src, outLineBytes);
             break;
         }
-        CheckLineForContent(dst, band->firstLine + static_cast<uint32_t>(l), width, reversed32);
+        CheckLineForContent(dst, band->firstLine + static_cast<uint32_t>(l), width, swapped32);
     }
 }
 

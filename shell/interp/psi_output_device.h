@@ -181,7 +181,7 @@ private:
     void Log(const std::string& line);
     void TakePageName(std::string* name = nullptr);
     void CopyLines(const DeviceParams* params, const RenderedBand* band, const BandRole& role, int outLineBytes);
-    void CheckLineForContent(const uint8_t* line, uint32_t pageLine, int32_t width, bool reversed32);
+    void CheckLineForContent(const uint8_t* line, uint32_t pageLine, int32_t width, bool swapped32);
     void ComputeBlankWindow(const DeviceParams* params);
     void FillCapabilities();
     void Post(uint32_t code, bool withId);

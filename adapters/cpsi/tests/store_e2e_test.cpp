@@ -702,16 +702,10 @@ TEST_F(SeparatedPageTest, OneBitPlatesAreTheScreenedSeparations)
             Page screened{plane.width, plane.height, 1, 1, {}};
             const size_t row = (plane.width + 7) / 8;
             screened.data.resize(row * plane.height);
-            for (uint32_t y = 0; y < plane.height; ++y) {
-                uint8_t* line = screened.data.data() + y * row;
-                ScreenLine(tile, y, plane.data.data() + size_t(y) * plane.width, plane.width, line);
-                for (size_t b = 0; b < row; ++b) {  // first pixel in the high bit, as the file has it
-                    uint8_t r = 0;
-                    for (int k = 0; k < 8; ++k)
-                        r |= static_cast<uint8_t>(((line[b] >> k) & 1) << (7 - k));
-                    line[b] = r;
-                }
-            }
+            // First pixel in the high bit, as the file has it.
+            for (uint32_t y = 0; y < plane.height; ++y)
+                ScreenLine(tile, y, plane.data.data() + size_t(y) * plane.width, plane.width,
+                           screened.data.data() + y * row);
             const fs::path file = PlateFile(files, c.plates[i].letter);
             const std::vector<Page> stored = ReadPages(file);
             ASSERT_EQ(stored.size(), 1u) << file;
