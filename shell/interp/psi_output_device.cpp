@@ -386,15 +386,26 @@ uint32_t CPSIOutputDevice::StartJobOutput(const char* name, const char* secondNa
     return 0;
 }
 
+std::chrono::milliseconds CPSIOutputDevice::BusyLook() const
+{
+    return std::max(std::chrono::milliseconds(1), std::min(m_poll, kBusyLook));
+}
+
+int CPSIOutputDevice::BusyLooks() const
+{
+    return kBusyWaits * static_cast<int>(std::max<int64_t>(1, m_poll / BusyLook()));
+}
+
 void CPSIOutputDevice::EndJobOutput()
 {
     if (!m_bJobStarted || !m_pDevice)
         return;
     if (m_nBandCounter.load() > 0) {
+        const int looks = BusyLooks();
         int still = 0;
         int last = m_nBandCounter.load();
-        while ((m_pDevice->IsBusy() || !m_pageNames.Empty()) && still < kBusyWaits) {
-            std::this_thread::sleep_for(m_poll);
+        while ((m_pDevice->IsBusy() || !m_pageNames.Empty()) && still < looks) {
+            std::this_thread::sleep_for(BusyLook());
             const int now = m_nBandCounter.load();
             still = now == last ? still + 1 : 0;
             last = now;
@@ -646,16 +657,17 @@ void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)
     }
     // A page that got no buffer may have a sink that never ends by itself: it is given up
     // and the job fails, so that no later band of it waits again.
+    const int looks = BusyLooks();
     int waits = 0;
     while (m_pDevice->IsBusy()) {
-        if (noBuffer && waits++ == kBusyWaits) {
+        if (noBuffer && waits++ == looks) {
             m_pDevice->StopImageSink(1, 0);
             m_bOutputEnabled = 0;
             m_bJobFailed = true;
             Interrupt();
             return;
         }
-        std::this_thread::sleep_for(m_poll);
+        std::this_thread::sleep_for(BusyLook());
     }
     if (m_bBlankCandidate) {
         if (repeat)

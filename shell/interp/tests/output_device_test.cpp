@@ -409,6 +409,30 @@ TEST_F(OutputDeviceTest, EndJobOutputGivesUpOnAStuckDevice)
     device->AttachOutput(nullptr, nullptr, 1, nullptr);
 }
 
+// A longer poll interval keeps its give-up, 52 intervals, but a busy device is looked at
+// every 2 ms meanwhile: a sink busy for 200 looks is waited for, not given up.
+TEST_F(OutputDeviceTest, ABusyDeviceIsLookedAtOftenWithinTheSameGiveUp)
+{
+    StuckDevice stuck;
+    CShellConfigDB* db = nullptr;
+    ASSERT_EQ(session->Lock(&db, false, 0), platform::S_OK);
+    ASSERT_TRUE(stuck.Create(session->GetHarness(), "Recorder", "Recorder", nullptr, nullptr));
+    session->Unlock(db, false);
+    device->SetPollInterval(std::chrono::milliseconds(10));
+    device->AttachOutput(session, &stuck, 2, nullptr);
+    device->OnJobStarting("Job");
+    ASSERT_EQ(device->StartJobOutput("Imager", nullptr, false), 0u);
+    params = *device->GetDeviceParams();
+    RenderedBand band{};
+    band.lineCount = 1;
+    device->OutputBand(&params, &band, nullptr);
+    stuck.stuckCalls = 200;
+    device->EndJobOutput();
+    EXPECT_GT(stuck.calls.load(), 200);  // every busy look, then an idle one
+    EXPECT_FALSE(device->IsJobStarted());
+    device->AttachOutput(nullptr, nullptr, 1, nullptr);
+}
+
 TEST_F(OutputDeviceTest, StatusTextAndKeys)
 {
     EXPECT_EQ(device->GetStatusText(), nullptr);
