@@ -1,6 +1,6 @@
 // The band conversion of the interpreter's output device on a 1-bit letter page at
 // 2400 dpi (20400 x 26400, bands of the budget's height): every rendered line
-// bit-reversed word by word into a band buffer, beside memcpy of the same bytes. And the
+// byte-swapped word by word into a band buffer, beside memcpy of the same bytes. And the
 // colour module's conversion of a 1 Mpx 8-bit CMYK band through a press-to-proof table,
 // beside LittleCMS's bare transform of the same band through the same table.
 #include <benchmark/benchmark.h>
@@ -45,7 +45,7 @@ void BM_OutputBandConversion(benchmark::State& state)
         for (int first = 0; first < kHeight; first += page.lines) {
             const int n = std::min(page.lines, kHeight - first);
             for (int l = 0; l < n; ++l)
-                vq::shell::ReverseBits32(page.buffer.data() + static_cast<size_t>(l) * kLineBytes,
+                vq::shell::SwapBytes32(page.buffer.data() + static_cast<size_t>(l) * kLineBytes,
                                          page.band.data() + static_cast<size_t>(l) * kLineBytes, kLineBytes);
             benchmark::DoNotOptimize(page.buffer.data());
         }

@@ -1,5 +1,5 @@
 // The scale engine reducing the A4 2400 dpi 1-bit page to a 72 dpi gray view, in ratio mode
-// (the program path) and by the whole factor 32 (the fixed path), beside a plain per-pixel
+// (the span path) and by the whole factor 32 (the fixed path), beside a plain per-pixel
 // box filter of the same page in the same run. Compare BM_ScaleEngine/* with
 // BM_PerPixelBoxFilter.
 #include "plugins/sheetbank/scale_engine.h"

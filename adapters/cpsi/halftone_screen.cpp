@@ -26,12 +26,20 @@ double SpotValue(const ScreenSpec& screen, double x, double y)
     return screen.spot[uint64_t(at(y)) * screen.spotSize + at(x)];
 }
 
+// The bits of each byte turned round: the compares give the first pixel in the low bit.
+uint32_t FirstPixelHigh(uint32_t x)
+{
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    return ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+}
+
 void ScreenScalar(const uint8_t* ink, const uint8_t* row, uint32_t size, uint32_t& offset, uint32_t bytes, uint8_t* out)
 {
     for (uint32_t i = 0; i < bytes; ++i) {
         uint8_t b = 0;
         for (int k = 0; k < 8; ++k)
-            b |= static_cast<uint8_t>((ink[8 * i + k] > row[offset + k]) << k);
+            b |= static_cast<uint8_t>((ink[8 * i + k] > row[offset + k]) << (7 - k));
         out[i] = b;
         offset = (offset + 8) % size;
     }
@@ -45,7 +53,7 @@ void ScreenSse2(const uint8_t* ink, const uint8_t* row, uint32_t size, uint32_t&
     for (; i + 2 <= bytes; i += 2) {
         const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ink + 8 * i)), bias);
         const __m128i t = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offset)), bias);
-        const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(a, t)));
+        const uint32_t mask = FirstPixelHigh(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(a, t))));
         out[i] = static_cast<uint8_t>(mask);
         out[i + 1] = static_cast<uint8_t>(mask >> 8);
         offset = (offset + 16) % size;
@@ -61,7 +69,7 @@ __attribute__((target("avx2"))) void ScreenAvx2(const uint8_t* ink, const uint8_
     for (; i + 4 <= bytes; i += 4) {
         const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ink + 8 * i)), bias);
         const __m256i t = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + offset)), bias);
-        const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(a, t)));
+        const uint32_t mask = FirstPixelHigh(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(a, t))));
         std::memcpy(out + i, &mask, 4);  // little-endian: the first pixels in the first byte
         offset = (offset + 32) % size;
     }
@@ -164,7 +172,7 @@ void ScreenLine(const ThresholdTile& tile, uint32_t y, const uint8_t* ink, uint3
     if (width % 8) {
         uint8_t b = 0;
         for (uint32_t k = 0; k < width % 8; ++k)
-            b |= static_cast<uint8_t>((ink[8 * whole + k] > row[offset + k]) << k);
+            b |= static_cast<uint8_t>((ink[8 * whole + k] > row[offset + k]) << (7 - k));
         out[whole] = b;
     }
 }

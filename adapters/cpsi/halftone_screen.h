@@ -41,7 +41,7 @@ ScreenPath BestScreenPath();
 bool Runs(ScreenPath path);
 
 // Screens `width` ink samples of page line `y` into 1-bit pixels, the first pixel in the
-// low bit of each byte; bits past the width are cleared, `out` holds (width + 7) / 8 bytes.
+// high bit of each byte; bits past the width are cleared, `out` holds (width + 7) / 8 bytes.
 void ScreenLine(const ThresholdTile& tile, uint32_t y, const uint8_t* ink, uint32_t width, uint8_t* out,
                 ScreenPath path = BestScreenPath());
 

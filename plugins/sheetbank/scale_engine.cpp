@@ -22,11 +22,6 @@ const uint8_t* popcount_table()
     return table.data();
 }
 
-uint16_t swap16(uint16_t v)
-{
-    return static_cast<uint16_t>((v >> 8) | (v << 8));
-}
-
 uint16_t load16(const uint8_t* p)
 {
     uint16_t v;
@@ -43,6 +38,30 @@ bool is_whole(double x)
 bool is_fixed_factor(double x)
 {
     return x == 1 || x == 2 || x == 4 || x == 8 || x == 12 || x == 16 || x == 24 || x == 32;
+}
+
+#if defined(__x86_64__)
+#define VQ_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define VQ_POPCOUNT_CLONES
+#endif
+
+// The set bits of source pixels [start, start + width) of a line of bytes (first pixel in
+// bit 7), up to 56 at a time from one unaligned 64-bit load; reads 8 bytes from the byte
+// of the last pixel's chunk.
+[[gnu::always_inline]] inline uint32_t span_bits(const uint8_t* line, uint32_t start, uint32_t width)
+{
+    uint32_t count = 0;
+    while (width > 0) {
+        const uint32_t take = std::min(width, 56u);
+        uint64_t w;
+        std::memcpy(&w, line + start / 8, sizeof w);
+        w = __builtin_bswap64(w) << (start % 8);
+        count += static_cast<uint32_t>(std::popcount(w >> (64 - take)));
+        start += take;
+        width -= take;
+    }
+    return count;
 }
 
 }  // namespace
@@ -121,12 +140,10 @@ bool ScaleEngine::build(const Params& p)
             path_ = Path::WholeBytes;
             wholeFactor_ = n_;
             reads = std::max(reads, static_cast<size_t>(dstWidth_) * (n_ / 8));
-        } else if (scaleX_ >= 26) {
-            path_ = Path::Combined;
-            build_combined_program();
         } else {
-            path_ = Path::Component;
-            build_component_program();
+            path_ = scaleX_ >= 26 ? Path::Combined : Path::Component;
+            // The last span's load reaches 8 bytes past its byte.
+            reads = std::max(reads, (static_cast<size_t>(srcWidth_) + 7) / 8 + 8);
         }
         // Whole 32-bit words and a word of slack, so the paths never read past the line.
         lineBytes = (reads + 3) / 4 * 4 + 4;
@@ -153,64 +170,6 @@ void ScaleEngine::build_spans()
             start = srcWidth_ - 1;
         }
     }
-}
-
-void ScaleEngine::build_component_program()
-{
-    component_.clear();
-    for (int32_t i = 0; i < dstWidth_; ++i) {
-        const uint32_t start = spanStarts_[static_cast<size_t>(i)];
-        const uint32_t end = start + spanWidths_[static_cast<size_t>(i)] - 1;
-        for (uint32_t word = start / 16; word <= end / 16; ++word) {
-            uint16_t mask = 0xFFFF;
-            if (word == start / 16)
-                mask = static_cast<uint16_t>(mask >> (start % 16));
-            const bool lastWord = word == end / 16;
-            if (lastWord && end % 16 != 15)
-                mask &= static_cast<uint16_t>(0xFFFF << (15 - end % 16));
-            ComponentEntry e{};
-            e.sourceAdvance = (!lastWord || end % 16 == 15) ? 2 : 0;
-            e.targetAdvance = lastWord ? 2 : 0;
-            e.mask = swap16(mask);
-            component_.push_back(e);
-        }
-    }
-    programLength_ = component_.size();
-    component_.resize((component_.size() + 31) / 32 * 32, ComponentEntry{0, 0, 0});
-    component_.push_back(ComponentEntry{0xFF, 0, 0});
-}
-
-void ScaleEngine::build_combined_program()
-{
-    combined_.clear();
-    for (int32_t i = 0; i < dstWidth_; ++i) {
-        const uint32_t start = spanStarts_[static_cast<size_t>(i)];
-        const uint32_t end = start + spanWidths_[static_cast<size_t>(i)] - 1;
-        uint16_t first = static_cast<uint16_t>(0xFFFF >> (start % 16));
-        uint16_t last = static_cast<uint16_t>(0xFFFF << (15 - end % 16));
-        uint32_t count;
-        if (start / 16 == end / 16) {
-            first &= last;
-            last = 0;
-            count = 0;
-            if (first == 0xFFFF) {
-                first = 0;
-                count = 1;
-            }
-        } else {
-            count = end / 16 - start / 16 - 1;
-            if (first == 0xFFFF) {
-                first = 0;
-                ++count;
-            }
-            if (last == 0xFFFF) {
-                last = 0;
-                ++count;
-            }
-        }
-        combined_.push_back(CombinedEntry{swap16(first), swap16(last), static_cast<uint16_t>(count)});
-    }
-    combined_.push_back(CombinedEntry{0, 0, 0xFF});
 }
 
 void ScaleEngine::accumulate_fixed(const uint8_t* line)
@@ -263,39 +222,14 @@ void ScaleEngine::accumulate_fixed(const uint8_t* line)
     }
 }
 
-void ScaleEngine::accumulate_component(const uint8_t* line)
+VQ_POPCOUNT_CLONES void ScaleEngine::accumulate_spans(const uint8_t* line)
 {
-    const uint8_t* src = line;
     uint32_t* acc = accumulators_.data();
-    for (size_t i = 0; i < programLength_; ++i) {
-        const ComponentEntry& e = component_[i];
-        *acc += popcount_[load16(src) & e.mask];
-        src += e.sourceAdvance;
-        acc += e.targetAdvance / 2;
-    }
-}
-
-void ScaleEngine::accumulate_combined(const uint8_t* line)
-{
-    const uint8_t* src = line;
-    uint32_t* acc = accumulators_.data();
+    const uint32_t* starts = spanStarts_.data();
+    const uint32_t* widths = spanWidths_.data();
     const size_t dst = static_cast<size_t>(dstWidth_);
-    for (size_t i = 0; i < dst; ++i) {
-        const CombinedEntry& e = combined_[i];
-        uint32_t c = 0;
-        if (e.first != 0) {
-            c += popcount_[load16(src) & e.first];
-            // As the component program: the next word only when the span holds this
-            // word's last pixel (bit 0 of the mask in pixel order).
-            if (swap16(e.first) & 1u)
-                src += 2;
-        }
-        for (uint32_t k = 0; k < e.count; ++k, src += 2)
-            c += popcount_[load16(src)];
-        if (e.last != 0)
-            c += popcount_[load16(src) & e.last];
-        acc[i] += c;
-    }
+    for (size_t i = 0; i < dst; ++i)
+        acc[i] += span_bits(line, starts[i], widths[i]);
 }
 
 void ScaleEngine::accumulate(const uint8_t* line)
@@ -317,10 +251,8 @@ void ScaleEngine::accumulate(const uint8_t* line)
         accumulate_fixed(line);
         break;
     case Path::Component:
-        accumulate_component(line);
-        break;
     case Path::Combined:
-        accumulate_combined(line);
+        accumulate_spans(line);
         break;
     }
 }

@@ -1,6 +1,6 @@
 // The precomputed-filter scale engine: a box filter that reduces a 1-bit (or 8-bit) source
 // to 8-bit gray by counting set bits (or summing samples) over each output pixel's source
-// area. Spans, bit masks and count-to-gray tables are computed once per engine, so that no
+// area. Spans and count-to-gray tables are computed once per engine, so that no
 // pixel costs floating point; whole factors get paths of their own, and at medium and fast
 // quality only one source line in `step` is read.
 #pragma once
@@ -62,33 +62,18 @@ public:
     // Source pixels of output pixel i.
     uint32_t spanWidth(int32_t i) const { return spanWidths_[static_cast<size_t>(i)]; }
 
-    // How a 1-bit row is accumulated.
+    // How a 1-bit row is accumulated: Component and Combined (short and long spans) both
+    // count each span's bits a 64-bit word at a time.
     enum class Path { Fixed, WholeBytes, Component, Combined, Samples };
     Path path() const { return path_; }
 
 private:
-    struct ComponentEntry {  // one 16-pixel source word of a span
-        uint8_t sourceAdvance;  // bytes
-        uint8_t targetAdvance;  // bytes (2: the next accumulator)
-        uint16_t mask;          // byte-swapped to apply to words loaded from the byte stream
-    };
-    static_assert(sizeof(ComponentEntry) == 4);
-    struct CombinedEntry {  // one output pixel
-        uint16_t first;
-        uint16_t last;
-        uint16_t count;  // whole middle words; 0xFF ends the program
-    };
-    static_assert(sizeof(CombinedEntry) == 6);
-
     ScaleEngine() = default;
     bool build(const Params& params);
     void build_spans();
-    void build_component_program();
-    void build_combined_program();
     void accumulate(const uint8_t* line);
     void accumulate_fixed(const uint8_t* line);
-    void accumulate_component(const uint8_t* line);
-    void accumulate_combined(const uint8_t* line);
+    void accumulate_spans(const uint8_t* line);
     bool complete_row();
 
     int32_t srcWidth_ = 0;
@@ -105,9 +90,6 @@ private:
     int32_t linesInRow_ = 0;
     double scaleX_ = 1;
     double scaleY_ = 1;
-    size_t programLength_ = 0;  // entries before the padding
-    std::vector<ComponentEntry> component_;
-    std::vector<CombinedEntry> combined_;
     const uint8_t* popcount_ = nullptr;
     // 32-bit: a large area of set bits or 8-bit sums outgrow 16 bits.
     std::vector<uint32_t> accumulators_;

@@ -386,15 +386,26 @@ uint32_t CPSIOutputDevice::StartJobOutput(const char* name, const char* secondNa
     return 0;
 }
 
+std::chrono::milliseconds CPSIOutputDevice::BusyLook() const
+{
+    return std::max(std::chrono::milliseconds(1), std::min(m_poll, kBusyLook));
+}
+
+int CPSIOutputDevice::BusyLooks() const
+{
+    return kBusyWaits * static_cast<int>(std::max<int64_t>(1, m_poll / BusyLook()));
+}
+
 void CPSIOutputDevice::EndJobOutput()
 {
     if (!m_bJobStarted || !m_pDevice)
         return;
     if (m_nBandCounter.load() > 0) {
+        const int looks = BusyLooks();
         int still = 0;
         int last = m_nBandCounter.load();
-        while ((m_pDevice->IsBusy() || !m_pageNames.Empty()) && still < kBusyWaits) {
-            std::this_thread::sleep_for(m_poll);
+        while ((m_pDevice->IsBusy() || !m_pageNames.Empty()) && still < looks) {
+            std::this_thread::sleep_for(BusyLook());
             const int now = m_nBandCounter.load();
             still = now == last ? still + 1 : 0;
             last = now;
@@ -646,16 +657,17 @@ void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)
     }
     // A page that got no buffer may have a sink that never ends by itself: it is given up
     // and the job fails, so that no later band of it waits again.
+    const int looks = BusyLooks();
     int waits = 0;
     while (m_pDevice->IsBusy()) {
-        if (noBuffer && waits++ == kBusyWaits) {
+        if (noBuffer && waits++ == looks) {
             m_pDevice->StopImageSink(1, 0);
             m_bOutputEnabled = 0;
             m_bJobFailed = true;
             Interrupt();
             return;
         }
-        std::this_thread::sleep_for(m_poll);
+        std::this_thread::sleep_for(BusyLook());
     }
     if (m_bBlankCandidate) {
         if (repeat)
@@ -702,7 +714,7 @@ void CPSIOutputDevice::ComputeBlankWindow(const DeviceParams* params)
     m_window[3] = std::max(params->pageHeight - bottom, m_window[2]);
 }
 
-void CPSIOutputDevice::CheckLineForContent(const uint8_t* line, uint32_t pageLine, int32_t width, bool reversed32)
+void CPSIOutputDevice::CheckLineForContent(const uint8_t* line, uint32_t pageLine, int32_t width, bool swapped32)
 {
     if (!m_bBlankCandidate || !m_bBlankWindow || m_bContentSeen)
         return;
@@ -721,8 +733,8 @@ void CPSIOutputDevice::CheckLineForContent(const uint8_t* line, uint32_t pageLin
     const int64_t from = (m_window[0] * b + 7) / 8;
     const int64_t to = (width * b + 7) / 8 - (m_window[1] * b + 7) / 8;
     for (int64_t i = from; i < to; ++i) {
-        // A reversed 1-bit line is visited from each word's highest byte down.
-        const int64_t at = reversed32 ? (i & ~int64_t{3}) + (3 - (i & 3)) : i;
+        // A 1-bit line in swapped words is visited from each word's highest byte down.
+        const int64_t at = swapped32 ? (i & ~int64_t{3}) + (3 - (i & 3)) : i;
         if (line[at]) {
             m_bContentSeen = true;
             return;
@@ -764,14 +776,14 @@ void CPSIOutputDevice::CopyLines(const DeviceParams* params, const RenderedBand*
     for (int64_t l = 0; l < lines; ++l) {
         const uint8_t* src = band->samples + l * inLineBytes;
         uint8_t* dst = out + l * outLineBytes;
-        bool reversed32 = false;
+        bool swapped32 = false;
         switch (type) {
         case 1:
             if (bigEndian) {
-                ReverseBitsInBytes(dst, src, outLineBytes);
+                CopyWords(dst, src, outLineBytes);
             } else {
-                ReverseBits32(dst, src, outLineBytes);
-                reversed32 = true;
+                SwapBytes32(dst, src, outLineBytes);
+                swapped32 = true;
             }
             break;
         case 3:
@@ -792,10 +804,10 @@ void CPSIOutputDevice::CopyLines(const DeviceParams* params, const RenderedBand*
         case 6:
             if (bits[0] == 1) {
                 if (bigEndian) {
-                    ReverseBitsInBytes(dst, src, outLineBytes);
+                    CopyWords(dst, src, outLineBytes);
                 } else {
-                    ReverseBits32(dst, src, outLineBytes);
-                    reversed32 = true;
+                    SwapBytes32(dst, src, outLineBytes);
+                    swapped32 = true;
                 }
             } else {
                 std::memcpy(dst, src, outLineBytes);
@@ -805,7 +817,7 @@ void CPSIOutputDevice::CopyLines(const DeviceParams* params, const RenderedBand*
             std::memcpy(dst, src, outLineBytes);
             break;
         }
-        CheckLineForContent(dst, band->firstLine + static_cast<uint32_t>(l), width, reversed32);
+        CheckLineForContent(dst, band->firstLine + static_cast<uint32_t>(l), width, swapped32);
     }
 }
 

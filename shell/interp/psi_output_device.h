@@ -102,11 +102,13 @@ public:
     SeparationTable& Separations() { return m_separations; }
     CPageDeviceSetup& PageDevice() { return m_setup; }
 
-    // Looks at a busy plug-in device before EndJobOutput gives up without a new band, and
-    // before a page that got no band buffer is given up.
+    // Poll intervals a busy plug-in device may stay so before EndJobOutput gives up without
+    // a new band, and before a page that got no band buffer is given up.
     static constexpr int kBusyWaits = 52;
-    // How long EndJobOutput and FinishPage sleep between looks at a busy plug-in device.
+    // The poll interval of those give-ups. A busy plug-in device is looked at more often,
+    // every kBusyLook at most, so that a page's end waits no longer than its sink.
     void SetPollInterval(std::chrono::milliseconds interval) { m_poll = interval; }
+    static constexpr std::chrono::milliseconds kBusyLook{2};
     // How a band goes back to the interpreter and how the interpreter is interrupted
     // (default: the interpreter library's entries).
     void SetInterpreterCalls(std::function<void(RenderedBand*)> returnBand, std::function<void()> interrupt);
@@ -181,7 +183,10 @@ private:
     void Log(const std::string& line);
     void TakePageName(std::string* name = nullptr);
     void CopyLines(const DeviceParams* params, const RenderedBand* band, const BandRole& role, int outLineBytes);
-    void CheckLineForContent(const uint8_t* line, uint32_t pageLine, int32_t width, bool reversed32);
+    // The wait between looks at a busy plug-in device, and the looks the give-ups allow.
+    std::chrono::milliseconds BusyLook() const;
+    int BusyLooks() const;
+    void CheckLineForContent(const uint8_t* line, uint32_t pageLine, int32_t width, bool swapped32);
     void ComputeBlankWindow(const DeviceParams* params);
     void FillCapabilities();
     void Post(uint32_t code, bool withId);

@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -11,19 +10,13 @@
 namespace vq::cpsi {
 namespace {
 
-constexpr std::array<uint8_t, 256> MakeReversed()
+// The bits of a byte in the opposite order, for mirrored 1-bit lines.
+uint8_t ReverseByte(uint8_t b)
 {
-    std::array<uint8_t, 256> table{};
-    for (int i = 0; i < 256; ++i) {
-        uint8_t r = 0;
-        for (int b = 0; b < 8; ++b)
-            if (i & (1 << b))
-                r |= static_cast<uint8_t>(0x80 >> b);
-        table[i] = r;
-    }
-    return table;
+    b = static_cast<uint8_t>((b >> 4) | (b << 4));
+    b = static_cast<uint8_t>(((b >> 2) & 0x33) | ((b & 0x33) << 2));
+    return static_cast<uint8_t>(((b >> 1) & 0x55) | ((b & 0x55) << 1));
 }
-constexpr std::array<uint8_t, 256> kReversed = MakeReversed();
 
 uint32_t BytesPerPixel(PixelFormat format)
 {
@@ -307,6 +300,9 @@ int BandPager::NextPiece(void** memory, int* ox, int* oy, int* raster, int* plan
 void BandPager::FinishLines(uint8_t* lines, uint32_t count, const BandGeometry& g)
 {
     const bool mono = g.format == PixelFormat::kMono;
+    // 1-bit lines go out as rendered unless turned round or inverted.
+    if (mono && !g.mirror && !g.negative)
+        return;
     const uint32_t pixelBytes = BytesPerPixel(g.format);
     for (uint32_t l = 0; l < count; ++l) {
         uint8_t* line = lines + uint64_t(l) * g.raster;
@@ -318,7 +314,7 @@ void BandPager::FinishLines(uint8_t* lines, uint32_t count, const BandGeometry& 
                 const uint32_t shift = bytes * 8 - g.width;
                 std::vector<uint8_t> reversed(bytes + 1, 0);
                 for (uint32_t i = 0; i < bytes; ++i)
-                    reversed[i] = kReversed[line[bytes - 1 - i]];
+                    reversed[i] = ReverseByte(line[bytes - 1 - i]);
                 for (uint32_t i = 0; i < bytes; ++i)
                     line[i] = shift ? static_cast<uint8_t>(reversed[i] << shift | reversed[i + 1] >> (8 - shift))
                                     : reversed[i];
@@ -342,9 +338,6 @@ void BandPager::FinishLines(uint8_t* lines, uint32_t count, const BandGeometry& 
                         line[i] = static_cast<uint8_t>(~line[i]);
             }
         }
-        if (mono)
-            for (uint32_t i = 0; i < g.raster; ++i)
-                line[i] = kReversed[line[i]];
         // Chunky colour pixels go out with their components reversed (K Y M C, B G R and
         // the unused byte last): the output device's component positions turn them round.
         if (g.format == PixelFormat::kCMYK)

@@ -42,9 +42,8 @@ public:
     display_callback* Callback();
 
     // Rendered lines as the shell takes them: mirrored pixels for a mirrored page, gray as
-    // ink (0 paper), inverted for a negative page, 1-bit pixels with their bits reversed in
-    // each byte (the shell wants the first pixel in the low bit), colour pixels with their
-    // components reversed.
+    // ink (0 paper), inverted for a negative page, 1-bit pixels as rendered (the first in
+    // the high bit of each byte), colour pixels with their components reversed.
     static void FinishLines(uint8_t* lines, uint32_t count, const BandGeometry& geometry);
 
 private:

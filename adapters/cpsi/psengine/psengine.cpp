@@ -80,6 +80,7 @@ struct State {
 };
 State state;
 std::string fifoPath;
+std::string devicesPath;
 
 FrameCutter& Cutter()
 {
@@ -306,6 +307,7 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 
     fifoPath = "rip/tmp/psengine-" + std::to_string(getpid()) + ".job";
+    devicesPath = "rip/tmp/psengine-" + std::to_string(getpid()) + ".devices";
     if (!PrepareFifo()) {
         Send(MessageType::kReady, 0, EncodeCode(-1));
         return 1;
@@ -348,7 +350,9 @@ int main(int argc, char** argv)
                    std::to_string(static_cast<uint32_t>(PixelFormat::kSeparations)) + " def /qzxunusedplanes [";
         for (uint32_t plane = 1; plane <= kMaxSpotPlanes; ++plane)
             formats += " /" + std::string(kUnusedPlanePrefix) + std::to_string(plane);
-        code = Run(gs, "true 0 startjob pop " + formats + " ] readonly def (sys/bootphase1) run\n");
+        // Where jobs note the display devices to keep between them.
+        formats += " ] readonly def /qzxdevicenotes " + PSString(devicesPath) + " def";
+        code = Run(gs, "true 0 startjob pop " + formats + " (sys/bootphase1) run\n");
         if (code == 0 && restart)
             code = Run(gs, "(sys/bootphase2) run\n");
     }
@@ -363,9 +367,10 @@ int main(int argc, char** argv)
     std::thread(ReadChannel).detach();
     std::thread(WriteJobs).detach();
     // Opened outside any job's save, so that a startjob inside the job does not close it;
-    // then a fresh encapsulated job, and back outside it when the job has ended.
-    const std::string job =
-        PSString(fifoPath) + " qzxopenjob false 0 startjob pop qzxrunjob true 0 startjob pop\n";
+    // then a fresh encapsulated job, and back outside it when the job has ended. Before
+    // it, outside any save, the display devices the last jobs asked for are kept.
+    const std::string job = "qzxkeepdevices " + PSString(fifoPath) +
+                            " qzxopenjob false 0 startjob pop qzxrunjob true 0 startjob pop\n";
     for (;;) {
         {
             std::unique_lock guard(state.lock);

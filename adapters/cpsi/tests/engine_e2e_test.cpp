@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/tests/peer_tool.h"
+#include "testing/resident_memory.h"
 #include "shell/interp/cpsi_entry_table.h"
 #include "shell/interp/cpsi_filter.h"
 #include "shell/interp/module_folder.h"
@@ -530,6 +531,45 @@ TEST_F(EngineTest, APageAskedForAgainIsRenderedAgainFromItsCommandList)
         EXPECT_EQ(band.returned, 0);
     EXPECT_EQ(CPSIEntryTable::ReturnBuffer(0), -1);  // not a band of the engine's
     EXPECT_EQ(listener.Output().find("Error"), std::string::npos) << listener.Output();
+}
+
+// Fifty jobs of two page sizes through one engine: text in several fonts, a shading and an
+// image on each page. Once both sizes were seen the engine's resident memory stays level:
+// its display devices are neither resized nor given up between jobs (either would leave
+// their band buffers behind in Ghostscript).
+TEST_F(EngineTest, FiftyJobsLeaveTheEnginesMemoryLevel)
+{
+    // What the engine keeps, not what the sanitizer's allocator holds back.
+    const std::string sanitizer = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (sanitizer + ":quarantine_size_mb=0").c_str(), 1);
+    Start();
+    setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
+    const std::vector<pid_t> engines = Engines();
+    ASSERT_EQ(engines.size(), 1u);
+    const auto job = [](int size) {
+        return "<< /PageSize [" + std::to_string(size) + " 216] /HWResolution [300 300] >> setpagedevice\n"
+               "/Times-Roman findfont 14 scalefont setfont 18 190 moveto (Times Roman) show\n"
+               "/Helvetica-Bold findfont 20 scalefont setfont 18 160 moveto (Helvetica Bold) show\n"
+               "/Courier findfont 9 scalefont setfont 18 140 moveto (Courier) show\n"
+               "gsave 18 60 200 60 rectclip << /ShadingType 2 /ColorSpace /DeviceGray /Coords [18 0 218 0]\n"
+               "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> shfill grestore\n"
+               "gsave 230 20 translate 40 40 scale 16 16 8 [16 0 0 -16 0 16]\n"
+               "{ 16 string 0 1 15 { 1 index exch dup 16 mul put } for } image grestore\n"
+               "showpage\n";
+    };
+    size_t settled = 0, highest = 0;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(RunJob(job(i % 2 ? 288 : 360)).back(), 1) << listener.Output();
+        const size_t kib = vq::testing::resident_kib(engines[0]);
+        if (i == 5)
+            settled = kib;
+        if (i > 5)
+            highest = std::max(highest, kib);
+    }
+    EXPECT_EQ(device.Bands().size(), 50u * 15);  // 900 lines in bands of 64
+    ASSERT_GT(settled, 0u);
+    EXPECT_LT(highest, settled + 6 * 1024) << "after job 6: " << settled << " KiB, highest since: " << highest
+                                            << " KiB";
 }
 
 TEST_F(EngineTest, AnInterruptFromTheDeviceStopsThePageAndItsJob)

@@ -38,7 +38,7 @@ TEST(HalftoneScreenTest, EveryPathGivesTheScalarBits)
                 v = static_cast<uint8_t>(random());
             const std::vector<uint8_t> scalar = Screened(tile, y, ink, c.width, ScreenPath::kScalar);
             if (c.width % 8) {
-                EXPECT_EQ(scalar.back() >> (c.width % 8), 0) << "bits past the width";
+                EXPECT_EQ(scalar.back() & (0xFF >> (c.width % 8)), 0) << "bits past the width";
             }
             for (ScreenPath path : {ScreenPath::kSse2, ScreenPath::kAvx2}) {
                 if (!Runs(path))

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,26 @@ TEST_F(RenderedPageTest, AJobOfThreePagesStoresThreeFilesEachEqualToItsPage)
     ASSERT_EQ(files.size(), 3u) << read_text(log);
     EXPECT_EQ(files[2].filename(), "j000001p03sk.tif");
     ExpectEqual(files, Reference(job, "tiffg4", 300));
+}
+
+// Jobs of two page sizes through one engine, at a resolution above the engine's start:
+// each page equals Ghostscript's render of its job, whether its job was the first of its
+// size or found the display device of that size kept from an earlier job.
+TEST_F(RenderedPageTest, JobsThroughOneEngineEachEqualGhostscriptsRender)
+{
+    const fs::path sample = kSamples / "sample.ps", three = kSamples / "three_pages.ps";
+    const std::vector<fs::path> jobs = {sample, three, sample, sample, three};
+    std::vector<std::string> earlier;
+    for (size_t i = 0; i + 1 < jobs.size(); ++i)
+        earlier.push_back(jobs[i].string());
+    const std::vector<fs::path> files = Store(jobs.back(), 1200, earlier);
+    std::vector<Page> reference;
+    for (const fs::path& job : jobs) {
+        std::vector<Page> pages = Reference(job, "tiffg4", 1200);
+        std::move(pages.begin(), pages.end(), std::back_inserter(reference));
+    }
+    ASSERT_EQ(reference.size(), 9u);
+    ExpectEqual(files, reference);
 }
 
 // A CMYK page against Ghostscript's CMYK device.
@@ -702,16 +723,10 @@ TEST_F(SeparatedPageTest, OneBitPlatesAreTheScreenedSeparations)
             Page screened{plane.width, plane.height, 1, 1, {}};
             const size_t row = (plane.width + 7) / 8;
             screened.data.resize(row * plane.height);
-            for (uint32_t y = 0; y < plane.height; ++y) {
-                uint8_t* line = screened.data.data() + y * row;
-                ScreenLine(tile, y, plane.data.data() + size_t(y) * plane.width, plane.width, line);
-                for (size_t b = 0; b < row; ++b) {  // first pixel in the high bit, as the file has it
-                    uint8_t r = 0;
-                    for (int k = 0; k < 8; ++k)
-                        r |= static_cast<uint8_t>(((line[b] >> k) & 1) << (7 - k));
-                    line[b] = r;
-                }
-            }
+            // First pixel in the high bit, as the file has it.
+            for (uint32_t y = 0; y < plane.height; ++y)
+                ScreenLine(tile, y, plane.data.data() + size_t(y) * plane.width, plane.width,
+                           screened.data.data() + y * row);
             const fs::path file = PlateFile(files, c.plates[i].letter);
             const std::vector<Page> stored = ReadPages(file);
             ASSERT_EQ(stored.size(), 1u) << file;

@@ -182,7 +182,8 @@ TEST(ScaleEngine, RatiosEqualTheBoxFilterOnBothPrograms)
     } cases[] = {{1.7, ScaleEngine::Path::Component},  {3.0, ScaleEngine::Path::Component},
                  {7.31, ScaleEngine::Path::Component}, {17.5, ScaleEngine::Path::Component},
                  {25.9, ScaleEngine::Path::Component}, {26.4, ScaleEngine::Path::Combined},
-                 {33.33, ScaleEngine::Path::Combined}, {61.7, ScaleEngine::Path::Combined}};
+                 {33.33, ScaleEngine::Path::Combined}, {61.7, ScaleEngine::Path::Combined},
+                 {130.3, ScaleEngine::Path::Combined}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ratio);
         ScaleEngine::Path path{};

@@ -184,10 +184,11 @@ protected:
             page[i] = seed ? static_cast<uint8_t>(i * 7 + seed) : 0;
         return page;
     }
-    static std::vector<uint8_t> Reversed(const std::vector<uint8_t>& page)
+    // The recorder takes whole words, the first pixel in the high bit of each.
+    static std::vector<uint8_t> AsWords(const std::vector<uint8_t>& page)
     {
         std::vector<uint8_t> out(page.size());
-        ReverseBits32(out.data(), page.data(), page.size());
+        SwapBytes32(out.data(), page.data(), page.size());
         return out;
     }
     static FakeCPSIAction Render(const std::vector<uint8_t>& page, const char* colorant = "Gray")
@@ -238,9 +239,9 @@ TEST_F(InterpOutputTest, ThreePageJobReachesTheNullRecorder)
     EXPECT_EQ(fake->BandsReturned(), 4 * 8);
     EXPECT_EQ(fake->Repeats(), std::vector<int32_t>(4 * 8, 0));
     EXPECT_EQ(device.GetPageCounter(), 4);
-    EXPECT_EQ(operators.Messages(), (std::vector<std::string>{RecorderMessage(1, Reversed(first)),
-                                                              RecorderMessage(2, Reversed(second)),
-                                                              RecorderMessage(3, Reversed(third))}));
+    EXPECT_EQ(operators.Messages(), (std::vector<std::string>{RecorderMessage(1, AsWords(first)),
+                                                              RecorderMessage(2, AsWords(second)),
+                                                              RecorderMessage(3, AsWords(third))}));
     EXPECT_EQ(Log(), (std::vector<std::string>{"Processing \"1. Brochure (Gray)\" - complete.",
                                                "Processing \"2. Brochure (Gray)\" - complete.",
                                                "Processing \"3. Brochure (Gray)\" - complete."}));
@@ -277,15 +278,15 @@ TEST_F(InterpOutputTest, SeparatedCMYKJobDropsTheBlankPlateAndRendersTheCheckedO
                                                "Processing \"1. Brochure (K)\" - complete."}));
     const std::vector<std::string> messages = operators.Messages();
     ASSERT_EQ(messages.size(), 5u);
-    EXPECT_EQ(messages[0], RecorderMessage(1, Reversed(cyan)));
-    EXPECT_EQ(messages[1], RecorderMessage(2, Reversed(magenta)));
+    EXPECT_EQ(messages[0], RecorderMessage(1, AsWords(cyan)));
+    EXPECT_EQ(messages[1], RecorderMessage(2, AsWords(magenta)));
     // The two dropped pages end on the recorder as aborted, without a line (each after the
     // harness's end-of-page delay of an aborted page).
     for (int i : {2, 3}) {
         EXPECT_NE(messages[i].find(": 0 lines of 32 bytes"), std::string::npos) << messages[i];
         EXPECT_TRUE(messages[i].ends_with(" (aborted)")) << messages[i];
     }
-    EXPECT_EQ(messages[4], RecorderMessage(5, Reversed(black)));
+    EXPECT_EQ(messages[4], RecorderMessage(5, AsWords(black)));
 }
 
 TEST_F(InterpOutputTest, PlanesOfACMYKPageShareEachBand)

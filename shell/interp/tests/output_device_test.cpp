@@ -151,10 +151,11 @@ protected:
         return page;
     }
 
-    static std::vector<uint8_t> Reversed(const std::vector<uint8_t>& page)
+    // The recorder takes whole words, the first pixel in the high bit of each.
+    static std::vector<uint8_t> AsWords(const std::vector<uint8_t>& page)
     {
         std::vector<uint8_t> out(page.size());
-        ReverseBits32(out.data(), page.data(), page.size());
+        SwapBytes32(out.data(), page.data(), page.size());
         return out;
     }
 
@@ -176,7 +177,7 @@ TEST_F(OutputDeviceTest, ThreePageJobReachesTheRecorder)
     StartJob("document: Brochure;second");
     std::vector<uint8_t> expected;
     for (uint8_t seed : {1, 2, 3}) {
-        const std::vector<uint8_t> page = Reversed(RenderPage(nullptr, seed));
+        const std::vector<uint8_t> page = AsWords(RenderPage(nullptr, seed));
         expected.insert(expected.end(), page.begin(), page.end());
     }
     device->OnEndOfData();
@@ -197,7 +198,7 @@ TEST_F(OutputDeviceTest, BandsBeforeArmingAreReturnedAndCounted)
     EXPECT_EQ(returned.load(), 8);
     EXPECT_EQ(device->GetPageCounter(), 1);
     EXPECT_TRUE(probe->recorded().empty());
-    const std::vector<uint8_t> page = Reversed(RenderPage(nullptr, 6));
+    const std::vector<uint8_t> page = AsWords(RenderPage(nullptr, 6));
     device->OnEndOfData();
     EXPECT_EQ(probe->recorded(), page);
     EXPECT_EQ(device->GetPageCounter(), 2);
@@ -210,7 +211,7 @@ TEST_F(OutputDeviceTest, SeparatedJobNamesPlatesAndDropsBlankOnes)
     std::vector<uint8_t> expected;
     for (const char* plate : {"Cyan", "Magenta", "Yellow", "Black"}) {
         const bool blank = std::strcmp(plate, "Yellow") == 0;
-        const std::vector<uint8_t> page = Reversed(RenderPage(plate, blank ? 0 : 9));
+        const std::vector<uint8_t> page = AsWords(RenderPage(plate, blank ? 0 : 9));
         if (!blank)
             expected.insert(expected.end(), page.begin(), page.end());
         if (std::strcmp(plate, "Cyan") == 0) {
@@ -235,7 +236,7 @@ TEST_F(OutputDeviceTest, ListedPlateWithContentIsRenderedAgainInDirectMode)
     EXPECT_EQ(lastRepeat, 1);
     EXPECT_TRUE(probe->recorded().empty());
     EXPECT_TRUE(log.empty());
-    const std::vector<uint8_t> page = Reversed(RenderPage("Spot", 4, false));
+    const std::vector<uint8_t> page = AsWords(RenderPage("Spot", 4, false));
     EXPECT_EQ(lastRepeat, 0);
     device->OnEndOfData();
     EXPECT_EQ(probe->recorded(), page);
@@ -356,7 +357,7 @@ TEST_F(OutputDeviceTest, NamedColoursOutputTheLastPlateOfEachPage)
     device->AnnounceColor("Black");
     RenderPage("Cyan", 1);  // suppressed: not the last of the order
     EXPECT_TRUE(probe->recorded().empty());
-    const std::vector<uint8_t> page = Reversed(RenderPage("Black", 2));
+    const std::vector<uint8_t> page = AsWords(RenderPage("Black", 2));
     EXPECT_EQ(probe->recorded(), page);
     EXPECT_EQ(returned.load(), 16);
     device->OnEndOfData();
@@ -366,7 +367,7 @@ TEST_F(OutputDeviceTest, WithoutASeparationOrderNoPageIsSuppressed)
 {
     StartJob("Job", 1, true, nullptr);
     device->AnnounceColor("Spot");
-    const std::vector<uint8_t> page = Reversed(RenderPage("Spot", 3));
+    const std::vector<uint8_t> page = AsWords(RenderPage("Spot", 3));
     device->OnEndOfData();
     EXPECT_EQ(probe->recorded(), page);
     EXPECT_EQ(log, std::vector<std::string>{"Processing \"1. Job (Spot)\" - complete."});
@@ -405,6 +406,30 @@ TEST_F(OutputDeviceTest, EndJobOutputGivesUpOnAStuckDevice)
     EXPECT_LT(stuck.calls.load(), 80);
     EXPECT_FALSE(device->IsJobStarted());
     EXPECT_EQ(device->GetPluginDevice(), &stuck);  // borrowed: still there
+    device->AttachOutput(nullptr, nullptr, 1, nullptr);
+}
+
+// A longer poll interval keeps its give-up, 52 intervals, but a busy device is looked at
+// every 2 ms meanwhile: a sink busy for 200 looks is waited for, not given up.
+TEST_F(OutputDeviceTest, ABusyDeviceIsLookedAtOftenWithinTheSameGiveUp)
+{
+    StuckDevice stuck;
+    CShellConfigDB* db = nullptr;
+    ASSERT_EQ(session->Lock(&db, false, 0), platform::S_OK);
+    ASSERT_TRUE(stuck.Create(session->GetHarness(), "Recorder", "Recorder", nullptr, nullptr));
+    session->Unlock(db, false);
+    device->SetPollInterval(std::chrono::milliseconds(10));
+    device->AttachOutput(session, &stuck, 2, nullptr);
+    device->OnJobStarting("Job");
+    ASSERT_EQ(device->StartJobOutput("Imager", nullptr, false), 0u);
+    params = *device->GetDeviceParams();
+    RenderedBand band{};
+    band.lineCount = 1;
+    device->OutputBand(&params, &band, nullptr);
+    stuck.stuckCalls = 200;
+    device->EndJobOutput();
+    EXPECT_GT(stuck.calls.load(), 200);  // every busy look, then an idle one
+    EXPECT_FALSE(device->IsJobStarted());
     device->AttachOutput(nullptr, nullptr, 1, nullptr);
 }
 
@@ -466,9 +491,9 @@ TEST_F(OutputDeviceTest, BufferedBlankPlatesAreDroppedAndListedPlatesWithContent
     Borrow();
     StartJob("document: Brochure", 1, true, "[(Cyan) (Yellow) (Black)]");
     device->SetBlankCheckList({"Yellow", "Black"});
-    const std::vector<uint8_t> cyan = Reversed(RenderPage("Cyan", 9));
+    const std::vector<uint8_t> cyan = AsWords(RenderPage("Cyan", 9));
     RenderPage("Yellow", 0);
-    const std::vector<uint8_t> black = Reversed(RenderPage("Black", 5));
+    const std::vector<uint8_t> black = AsWords(RenderPage("Black", 5));
     EXPECT_EQ(lastRepeat, 0);  // no second rendering in buffered mode
     device->OnEndOfData();
     EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure (C)\" - complete.",
