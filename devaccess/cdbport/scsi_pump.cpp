@@ -102,21 +102,18 @@ int32_t append(Page& pg, const uint8_t* source, uint64_t n, uint8_t byte)
             std::memcpy(b.data + b.fill, source + done, k);
         else
             std::memset(b.data + b.fill, byte, k);
-        // Plate burnout forces a line's tail in the block, never in the source.
+        // Plate burnout forces the pixels past the image black, in the block only: the
+        // first word of the line's tail keeps the image's pixels (pad mask), the rest go black.
         if (source && pg.padBytes) {
             const uint64_t tail = uint64_t(pg.padBytes);
             const uint64_t start = n > tail ? n - tail : 0;
             for (uint32_t i = 0; i < k; ++i) {
-                const uint64_t at = done + i;
-                if (at < start)
+                const uint64_t into = done + i;
+                if (into < start)
                     continue;
-                const uint64_t from_end = n - at;  // tail .. 1
-                if (from_end > 4) {
-                    if (tail >= 8)
-                        b.data[b.fill + i] = 0xFF;
-                } else {
-                    b.data[b.fill + i] |= uint8_t(pg.padMask >> (8 * (4 - from_end)));
-                }
+                const uint64_t t = into - start;  // byte of the tail, words in host order
+                const uint32_t mask = t < 4 && pg.padMask ? pg.padMask : 0xFFFFFFFFu;
+                b.data[b.fill + i] |= uint8_t(mask >> (8 * (t % 4)));
             }
         }
         b.fill += k;

@@ -304,6 +304,8 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
         }
         if (started_ && !failed_)
             finish("a new page began before this one ended");
+        filmed_ = false;
+        trailer_ = 0;
         started_ = false;
         failed_ = false;
         details_ = true;
@@ -368,6 +370,12 @@ bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
 
 void SimScsiRecorder::print(sg_io_hdr_t& h, const uint8_t* data, size_t size)
 {
+    // Blank blocks after a filmed page (an end-of-plate block) belong to no page.
+    if (!started_ && !details_ && filmed_ && std::all_of(data, data + size, [](uint8_t b) { return b == 0; })) {
+        trailer_ += size;
+        good(h, nullptr, 0);
+        return;
+    }
     if (!started_) {
         started_ = true;
         failed_ = false;
@@ -426,6 +434,7 @@ void SimScsiRecorder::finish(const std::string& reason)
         }
     }
     raster_.clear();
+    filmed_ = reason.empty();
     details_ = reason.empty() ? false : details_;
     if (reason.empty())
         started_ = false;
@@ -458,6 +467,11 @@ uint64_t SimScsiRecorder::bytes_received() const
 {
     std::lock_guard guard(lock_);
     return received_;
+}
+uint64_t SimScsiRecorder::trailer_bytes() const
+{
+    std::lock_guard guard(lock_);
+    return trailer_;
 }
 std::vector<uint8_t> SimScsiRecorder::last_mode_select(uint8_t page) const
 {

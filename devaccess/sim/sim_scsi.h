@@ -51,7 +51,9 @@ public:
 
     ScsiPageResult last_page() const;
     uint32_t pages() const;
+    // The raster bytes of the page, padding included; blank bytes after it.
     uint64_t bytes_received() const;
+    uint64_t trailer_bytes() const;
     // Tests: page state that mode pages set.
     std::vector<uint8_t> last_mode_select(uint8_t page) const;
     static void set_discard(bool discard);
@@ -76,7 +78,8 @@ private:
     uint32_t width_ = 0, height_ = 0, xres_ = 0, yres_ = 0, job_ = 0, page_in_job_ = 0;
     uint32_t page_ = 0, writes_ = 0;
     std::vector<uint8_t> raster_;
-    uint64_t received_ = 0;
+    uint64_t received_ = 0, trailer_ = 0;
+    bool filmed_ = false;
     std::map<const Fault*, uint32_t> busy_left_;
     ScsiPageResult last_;
 };
