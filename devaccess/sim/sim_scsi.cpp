@@ -54,11 +54,11 @@ ScsiProfile generic_profile()
     entry(p.caps_c9, 2, area);
     entry(p.caps_c9, 4, {0x02});
     entry(p.caps_c9, 5, {1});
-    entry(p.caps_c9, 255, {});
+    entry(p.caps_c9, 255, {0});
     entry(p.caps_d9, 13, {0, 10, 0, 40});
     entry(p.caps_d9, 14, {1, 0, 10, 0x07});
     entry(p.caps_d9, 33, {0});
-    entry(p.caps_d9, 0, {});
+    entry(p.caps_d9, 0, {0});
     p.job_status = {1, 1, 0, 4, 1, 0, 0, 0};
     std::vector<uint8_t> status(25, 0);
     status[0] = 0x27;
