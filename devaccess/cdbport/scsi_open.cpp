@@ -92,10 +92,11 @@ void release_page()
     if (!s.page)
         return;
     // Writes still queued must end before their blocks go.
-    if (s.recorder && s.page->inFlight && !s.direct) {
+    Page& pg = *s.page;
+    if (s.recorder && pg.inFlight && !s.direct) {
         s.recorder->cancel();
-        for (uint32_t i = 0; i < s.page->blockCount; ++i)
-            s.recorder->result(s.page->blocks[i].overlapped, nullptr, true);
+        for (uint32_t i = 0; i < pg.inFlight; ++i)
+            s.recorder->result(pg.blocks[(pg.oldest + i) % pg.blockCount].overlapped, nullptr, true);
     }
     s.page.reset();
 }

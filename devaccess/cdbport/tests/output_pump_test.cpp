@@ -226,8 +226,10 @@ TEST_F(OutputPumpTest, RecorderFaultsEndThePageWithTheirResultAndNoFilm)
         const char* faults;
         bool direct;
         int32_t result;
+        const char* model = "";
     } cases[] = {
         {"sense=3/0x0C/0 block=2", false, int32_t(0xE0030C00)},
+        {"sense=4/0/0x3C block=2", false, int32_t(0xE004003C), "creo"},
         {"sense=9/0/0 block=1", false, int32_t(0xE0090000)},
         {"media-out block=3", false, int32_t(0xE0023A00)},
         {"io-error block=2", false, int32_t(0xE0030C00)},
@@ -239,6 +241,7 @@ TEST_F(OutputPumpTest, RecorderFaultsEndThePageWithTheirResultAndNoFilm)
     for (const auto& c : cases) {
         const std::string name = "DorvaneScsiPrinter" + std::to_string(unit++ % 8);
         set_device(name, "Faults", c.faults);
+        set_device(name, "Model", c.model);
         ScsiRing ring(1024, 600);
         std::strcpy(ring.params.deviceName, name.c_str());
         ring.params.scsiBlockSize = 16384;
@@ -248,6 +251,17 @@ TEST_F(OutputPumpTest, RecorderFaultsEndThePageWithTheirResultAndNoFilm)
     }
     EXPECT_TRUE(films().empty());
     EXPECT_TRUE(logged("The Platejet has reported an error\n"));
+}
+
+TEST_F(OutputPumpTest, AFullRingDelaysTheFinalFlush)
+{
+    // One block of one 16 KB line: after each line the ring is full until its write completes.
+    ScsiRing ring(131072, 6, 2, 2);
+    ring.params.scsiBlockSize = 16384;
+    ring.params.scsiBlockCount = 1;
+    ASSERT_EQ(run_page(ring), 0);
+    EXPECT_TRUE(recorder()->last_page().ok);
+    EXPECT_EQ(recorder()->bytes_received(), 6u * 16384);
 }
 
 TEST_F(OutputPumpTest, DirectWritesWaitOutABusyRecorderOneCallAtATime)

@@ -153,6 +153,40 @@ TEST_F(ScsiCommandsTest, CommandsReachTheRecorderAndFailuresPassTheirLow24Bits)
     EXPECT_NE(scsi_log().find("====== Scsi.log closed at: "), std::string::npos);
 }
 
+TEST_F(ScsiCommandsTest, TheTraceKeepsWhatItsMaskAsksFor)
+{
+    const struct {
+        uint32_t mask;
+        std::vector<const char*> present, absent;
+    } cases[] = {
+        {0, {}, {"Scsi.log opened"}},
+        {1, {"Scsi.log opened", "Scsi.log closed"}, {"Write ", "Inquiry page"}},
+        {2, {"\r\nInquiry page 0: returned length(96)\r\n", "\r\nAddress      00 01 02 03"}, {"Write "}},
+        {32, {"\r\nWrite 16384 bytes at 0x"}, {"linesAvailable"}},
+        {64, {"\r\nlinesAvailable("}, {"Write "}},
+        {128, {" *** SCSI Capabilities *** ", "Vendor: VELTRANE"}, {"Write "}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir_ / "Scsi.log");
+        ScsiRing page(1024, 300);
+        page.params.scsiLogLevel = c.mask;
+        page.params.scsiBlockSize = 16384;
+        ASSERT_EQ(run_page(page), 0) << c.mask;
+        const std::string text = scsi_log();
+        for (const char* want : c.present)
+            EXPECT_NE(text.find(want), std::string::npos) << c.mask << ": " << want;
+        for (const char* unwanted : c.absent)
+            EXPECT_EQ(text.find(unwanted), std::string::npos) << c.mask << ": " << unwanted;
+    }
+    // A trace file that cannot be written is said once a line in the operator log.
+    ScsiRing page(256, 8);
+    page.set_folder((dir_ / "missing").string());
+    page.params.scsiLogLevel = 1;
+    ASSERT_EQ(BIFOpen(&page.ctx), 0);
+    BIFClose(&page.ctx);
+    EXPECT_TRUE(logged("Couldn't open \"scsi.log\": Error(2)\n"));
+}
+
 TEST_F(ScsiCommandsTest, AMediaOutRecorderAnswersItsSense)
 {
     set_device("DorvaneScsiPrinter0", "Faults", "media-out");
