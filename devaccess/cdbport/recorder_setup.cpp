@@ -8,11 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-namespace vq::cdbport {
-uint32_t inquiry(uint8_t page, bool evpd, uint8_t* buffer, uint32_t size, uint32_t* returned);
-uint32_t read_capabilities(const char* traceHeader);
-}  // namespace vq::cdbport
-
 using namespace vq::cdbport;
 namespace p = vq::platform;
 namespace d = vq::devaccess;
@@ -223,7 +218,7 @@ int32_t DoPostPageProcessing(PluginContext* /*context*/, int32_t aborted)
     return StoreImpositionValues(im.ssOffset, im.ssMaxOffset, im.fsOffset, im.fsMaxOffset);
 }
 
-int32_t Flush(PluginContext* context, int32_t feed)
+int32_t Flush(PluginContext* /*context*/, int32_t feed)
 {
     ScsiState& s = state();
     if (!s.recorder)
@@ -259,15 +254,12 @@ int32_t Flush(PluginContext* context, int32_t feed)
     scsi_log(3, "Prepare to issue IssueFakeLineworkImageDetails\n");
     if (uint32_t e = send_page(linework_page(480, 480, 32, 4096)))
         trace(4, "\r\nIssueFakeLineworkImageDetails failed with driver error: 0x%08x", e);
-    (void)context;
     static const uint8_t blank[512] = {};
     int32_t result = 0;
-    for (int i = 0; i < 32; ++i)
-        if (int32_t r = single_write(blank, sizeof blank, 128)) {
+    for (int i = 0; i < 32 && !result; ++i)
+        if (single_write(blank, sizeof blank, 128) != 0) {
             scsi_log(1, "Media could not be flushed\n");
-            (void)r;
             result = 1;
-            break;
         }
     scsi_log(3, "Flushed exposed media\n");
     StoreImpositionValues(0, 0, 0, 0);

@@ -17,15 +17,12 @@ int32_t low24(uint32_t e) { return int32_t(e & 0xFFFFFF); }
 
 }  // namespace
 
-// An INQUIRY into a buffer: 0 or the driver's error.
 uint32_t inquiry(uint8_t page, bool evpd, uint8_t* buffer, uint32_t size, uint32_t* returned)
 {
     const uint8_t in[2] = {page, uint8_t(evpd ? 1 : 0)};
     return driver_control(p::SCSI_IOCTL_INQUIRY, in, 2, buffer, size, returned);
 }
 
-// Reads the capability tables (0xC9, then 0xD9 when the first says so) into the process's
-// record; 0 or the failed read's error.
 uint32_t read_capabilities(const char* traceHeader)
 {
     ScsiState& s = state();

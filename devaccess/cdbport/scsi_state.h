@@ -102,6 +102,11 @@ int32_t single_write(const void* data, uint32_t size, uint32_t steps);
 // written; a recorder busy longer than one 50 ms step ends it with the busy error.
 int32_t skip_lines(uint32_t count, uint32_t* done);
 void release_page();
+// An INQUIRY into a buffer: 0 or the driver's error.
+uint32_t inquiry(uint8_t page, bool evpd, uint8_t* buffer, uint32_t size, uint32_t* returned);
+// The capability tables (0xC9, then 0xD9 when the first says so) into the process's record,
+// traced under `traceHeader`; 0 or the failed read's error.
+uint32_t read_capabilities(const char* traceHeader);
 
 // Tests: how long a busy recorder is waited for.
 void set_busy_deadline_ms(uint32_t ms);

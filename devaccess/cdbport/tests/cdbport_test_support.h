@@ -135,6 +135,7 @@ protected:
         state().imposition = Imposition{};
         state().capabilities = RecorderCapabilities{};
         state().capabilitiesRead = false;
+        state().pageBlockCount = 0;
         SimFixture::TearDown();
     }
     std::shared_ptr<devsim::SimScsiRecorder> recorder(const std::string& unit = "DorvaneScsiPrinter0")

@@ -172,6 +172,7 @@ TEST_F(RecorderSetupTest, SetupPlacesImposedPagesAndStoresTheStateAfterThePage)
     ring.params.fsImageMax = 4000;
     ring.params.ssImageMax = 3000;
     ASSERT_EQ(BIFOpen(&ring.ctx), 0);
+    ASSERT_EQ(IssueLineworkImageDetails(&ring.ctx), 0);
     ASSERT_EQ(IssueRecorderSetup(&ring.ctx, 10, 5, 7, 1, 0, 1), 0);
     EXPECT_TRUE(logged("[Imposition]: Case 1: new page\n"));
     Bytes page = recorder()->last_mode_select(0x1E);

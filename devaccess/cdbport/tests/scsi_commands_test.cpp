@@ -130,6 +130,10 @@ TEST_F(ScsiCommandsTest, CommandsReachTheRecorderAndFailuresPassTheirLow24Bits)
     EXPECT_EQ(GetModePage(0x01, back, sizeof back), 0x052400);
     uint8_t status[32];
     EXPECT_EQ(CSIReadPrintStatus(status), 0);
+    // The inquiry pages and both capability tables, to the end-of-tables code.
+    ASSERT_EQ(GetInquiryData(&ring.ctx), 0);
+    EXPECT_NE(scsi_log().find("\r\nProceed to next table!"), std::string::npos);
+    EXPECT_NE(scsi_log().find("\r\nEND OF TABLE REACHED"), std::string::npos);
     // The caller's command record: an INQUIRY of 36 bytes.
     Bytes record(24 + 36, 0);
     const uint32_t six = 6, thirty_six = 36;
