@@ -16,6 +16,7 @@ const char* fault_name(FaultKind kind)
     case FaultKind::IoError: return "io-error";
     case FaultKind::Offline: return "offline";
     case FaultKind::NoAnswer: return "no-answer";
+    case FaultKind::Sense: return "sense";
     }
     return "?";
 }
@@ -40,11 +41,24 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
     } else if (kind == "no-answer") {
         f->kind = FaultKind::NoAnswer;
         needs = "command";
+    } else if (kind.starts_with("sense=")) {
+        f->kind = FaultKind::Sense;
+        uint64_t k = 0, a = 0, q = 0;
+        const std::string_view v = kind.substr(6);
+        const auto s1 = v.find('/'), s2 = v.find('/', s1 == v.npos ? v.size() : s1 + 1);
+        if (s1 == v.npos || s2 == v.npos || !number(v.substr(0, s1), 15, &k) ||
+            !number(v.substr(s1 + 1, s2 - s1 - 1), 255, &a) || !number(v.substr(s2 + 1), 255, &q)) {
+            *why = "sense needs key/ASC/ASCQ, as sense=2/0x3A/0";
+            return false;
+        }
+        f->key = static_cast<uint8_t>(k);
+        f->asc = static_cast<uint8_t>(a);
+        f->ascq = static_cast<uint8_t>(q);
     } else {
         *why = "unknown fault \"" + std::string(kind) + "\"";
         return false;
     }
-    bool have_needed = false, have_page = false;
+    bool have_needed = false, have_page = false, have_block = false;
     for (size_t i = 1; i < w.size(); ++i) {
         const auto eq = w[i].find('=');
         const std::string_view key = w[i].substr(0, eq);
@@ -56,6 +70,14 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
             }
             f->page = static_cast<uint32_t>(v);
             have_page = true;
+        } else if (eq != std::string_view::npos && key == "block" && !have_block) {
+            if (!number(w[i].substr(eq + 1), UINT32_MAX, &v) || v == 0) {
+                *why = "block needs a block number from 1";
+                return false;
+            }
+            f->block = static_cast<uint32_t>(v);
+            have_block = true;
+            have_needed |= f->kind == FaultKind::IoError;
         } else if (eq != std::string_view::npos && needs && key == needs && !have_needed) {
             const bool opcode = f->kind == FaultKind::NoAnswer;
             if (!number(w[i].substr(eq + 1), opcode ? 255 : UINT32_MAX, &v) || (!opcode && v == 0)) {

@@ -1,6 +1,8 @@
 // Faults injected into the simulated card, one per line of a fault script:
 //   media-out | busy count=N | io-error line=N | offline | no-answer command=0xNN
-// each optionally with page=N (the N-th page the card starts; without it, every page).
+//   | sense=K/ASC/ASCQ
+// each optionally with page=N (the N-th page the card starts; without it, every page) and,
+// for the SCSI recorder, block=N (the N-th write of the page; io-error takes it for line=N).
 // Lines starting with '#' and empty lines are skipped; ';' also ends a fault, so the
 // registry's one-line form "offline page=2; media-out page=3" works.
 #pragma once
@@ -12,7 +14,7 @@
 
 namespace vq::devsim {
 
-enum class FaultKind { MediaOut, Busy, IoError, Offline, NoAnswer };
+enum class FaultKind { MediaOut, Busy, IoError, Offline, NoAnswer, Sense };
 
 struct Fault {
     FaultKind kind;
@@ -20,6 +22,8 @@ struct Fault {
     uint32_t count = 0;    // busy: commands answered busy
     uint32_t line = 0;     // io-error: the line (from 1) whose write fails
     uint8_t command = 0;   // no-answer: the opcode
+    uint32_t block = 0;    // SCSI recorder: the write (from 1) it hits; 0: the first command it can
+    uint8_t key = 0, asc = 0, ascq = 0;  // sense
 
     bool hits(uint32_t page_number) const { return page == 0 || page == page_number; }
 };

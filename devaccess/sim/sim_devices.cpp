@@ -1,5 +1,7 @@
 #include "devaccess/sim/sim_devices.h"
 
+#include "devaccess/sim/sim_scsi.h"
+
 #include "platform/device.h"
 #include "platform/system_error.h"
 
@@ -121,6 +123,8 @@ std::unique_ptr<p::DeviceBackend> open_sim(const p::DeviceConfig& config, std::s
 {
     char n = 0;
     Role role;
+    if (numbered(config.name, "DorvaneScsiPrinter", &n) && n <= '7')
+        return open_sim_scsi(config, message);
     if (numbered(config.name, "BirchmontSB", &n))
         role = Role::Pci;
     else if (numbered(config.name, "Birchmont", &n))
@@ -129,7 +133,8 @@ std::unique_ptr<p::DeviceBackend> open_sim(const p::DeviceConfig& config, std::s
         role = Role::Command;
     else {
         *message = "device " + config.name +
-                   ": the simulated card serves Birchmont<n>, BirchmontSB<n> and pers0 to pers3 only";
+                   ": the simulated card serves Birchmont<n>, BirchmontSB<n> and pers0 to pers3 only, "
+                   "the simulated SCSI recorder DorvaneScsiPrinter0 to DorvaneScsiPrinter7";
         return nullptr;
     }
     auto card = card_for_unit(unit_of_device(config.name, config.path));
@@ -168,8 +173,11 @@ std::shared_ptr<SimCard> card_for_unit(std::string_view unit)
 
 void forget_cards()
 {
-    std::lock_guard guard(g_lock);
-    cards().clear();
+    {
+        std::lock_guard guard(g_lock);
+        cards().clear();
+    }
+    forget_scsi_recorders();
 }
 
 void register_simulated_devices()

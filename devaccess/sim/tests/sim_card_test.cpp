@@ -345,7 +345,7 @@ TEST_F(SimCardTest, BadSetUpsDoNotOpen)
     EXPECT_EQ(p::Device::open("BirchmontSB3", &error, &message), nullptr);
     EXPECT_NE(message.find("no simulated recorder profile \"nobody/Nothing\""), std::string::npos);
     EXPECT_EQ(p::Device::open("pers4", &error, &message), nullptr);
-    EXPECT_EQ(p::Device::open("DorvaneScsiPrinter0", &error, &message), nullptr);
+    EXPECT_EQ(p::Device::open("DorvaneScsiPrinter8", &error, &message), nullptr);
     EXPECT_NE(message.find("the simulated card serves"), std::string::npos);
 }
 

@@ -1,0 +1,544 @@
+#include "devaccess/sim/sim_scsi.h"
+
+#include "devaccess/sim/film_writer.h"
+#include "platform/system_error.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace vq::devsim {
+
+namespace p = vq::platform;
+
+namespace {
+
+std::atomic<bool> g_discard{false};
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void put32(std::vector<uint8_t>& v, uint32_t x)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        v.push_back(static_cast<uint8_t>(x >> s));
+}
+
+// One capability table entry: a byte not read, the code, the length, the data.
+void entry(std::vector<uint8_t>& t, uint8_t code, std::vector<uint8_t> data)
+{
+    t.push_back(0);
+    t.push_back(code);
+    t.push_back(static_cast<uint8_t>(data.size() >> 8));
+    t.push_back(static_cast<uint8_t>(data.size()));
+    t.insert(t.end(), data.begin(), data.end());
+}
+
+ScsiProfile generic_profile()
+{
+    ScsiProfile p;
+    p.name = "generic";
+    p.vendor = "VELTRANE";
+    p.product = "SIM RECORDER";
+    p.revision = "1.0";
+    std::vector<uint8_t> area;
+    put32(area, 4600);  // fast scan, tenths of a millimetre
+    put32(area, 6000);  // slow scan
+    entry(p.caps_c9, 1, {1, 0, 10});
+    entry(p.caps_c9, 2, area);
+    entry(p.caps_c9, 4, {0x02});
+    entry(p.caps_c9, 5, {1});
+    entry(p.caps_c9, 255, {0});
+    entry(p.caps_d9, 13, {0, 10, 0, 40});
+    entry(p.caps_d9, 14, {1, 0, 10, 0x07});
+    entry(p.caps_d9, 33, {0});
+    entry(p.caps_d9, 0, {0});
+    p.job_status = {1, 1, 0, 4, 1, 0, 0, 0};
+    std::vector<uint8_t> status(25, 0);
+    status[0] = 0x27;
+    status[1] = 23;
+    p.mode_pages[0x27] = status;
+    p.print_status.assign(32, 0);
+    return p;
+}
+
+}  // namespace
+
+bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error)
+{
+    ScsiProfile p = generic_profile();
+    const std::string m = lower(model);
+    if (m.empty() || m == "generic") {
+    } else if (m == "prepress") {
+        p.vendor = "PREPRESS";
+    } else if (m == "crosfield") {
+        p.vendor = "Crosfld ";
+    } else if (m == "ffei") {
+        p.vendor = "FFEI    ";
+    } else if (m == "creo") {
+        p.vendor = "CREO    ";
+    } else {
+        *error = "no simulated SCSI recorder profile \"" + std::string(model) +
+                 "\" (generic, prepress, crosfield, ffei, creo)";
+        return false;
+    }
+    p.name = m.empty() ? "generic" : m;
+    *profile = std::move(p);
+    return true;
+}
+
+void SimScsiRecorder::set_discard(bool discard)
+{
+    g_discard = discard;
+}
+
+SimScsiRecorder::SimScsiRecorder(std::string unit) : unit_(std::move(unit)) {}
+
+bool SimScsiRecorder::configure(const std::string& device, const std::string& model, const std::string& faults,
+                                const std::filesystem::path& film_folder, std::string* error)
+{
+    ScsiProfile profile;
+    std::vector<Fault> parsed;
+    if (!find_scsi_profile(model, &profile, error) || !parse_fault_script(faults, &parsed, error))
+        return false;
+    std::lock_guard guard(lock_);
+    device_ = device;
+    profile_ = std::move(profile);
+    faults_ = std::move(parsed);
+    film_folder_ = film_folder;
+    busy_left_.clear();
+    for (const auto& f : faults_)
+        if (f.kind == FaultKind::Busy)
+            busy_left_[&f] = f.count;
+    return true;
+}
+
+void SimScsiRecorder::good(sg_io_hdr_t& h, const void* data, size_t size)
+{
+    h.status = 0;
+    h.masked_status = 0;
+    h.sb_len_wr = 0;
+    h.resid = 0;
+    if (h.dxfer_direction == SG_DXFER_FROM_DEV) {
+        const size_t n = std::min<size_t>(size, h.dxfer_len);
+        if (n)
+            std::memcpy(h.dxferp, data, n);
+        h.resid = static_cast<int>(h.dxfer_len - n);
+    }
+}
+
+void SimScsiRecorder::check(sg_io_hdr_t& h, uint8_t key, uint8_t asc, uint8_t ascq)
+{
+    h.status = 0x02;
+    h.masked_status = 0x01;
+    h.driver_status = 0x08;  // sense data follows
+    uint8_t sense[18] = {0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, ascq, 0, 0, 0, 0};
+    const size_t n = std::min<size_t>(sizeof sense, h.mx_sb_len);
+    if (h.sbp && n)
+        std::memcpy(h.sbp, sense, n);
+    h.sb_len_wr = static_cast<unsigned char>(n);
+    h.resid = static_cast<int>(h.dxfer_len);
+    sense_[0] = key;
+    sense_[1] = asc;
+    sense_[2] = ascq;
+}
+
+void SimScsiRecorder::execute(sg_io_hdr_t& h)
+{
+    std::lock_guard guard(lock_);
+    h.host_status = 0;
+    h.driver_status = 0;
+    const uint8_t* cdb = h.cmdp;
+    const uint8_t* out = static_cast<const uint8_t*>(h.dxferp);
+    auto cdb_byte = [&](size_t i) -> uint8_t { return i < h.cmd_len ? cdb[i] : 0; };
+    if (h.cmd_len == 0 || !cdb || (h.dxfer_len && !h.dxferp)) {
+        check(h, 5, 0x20, 0);
+        return;
+    }
+    // A stated length beyond what the header carries is a malformed command.
+    switch (cdb[0]) {
+    case 0x00:  // TEST UNIT READY
+        for (const auto& f : faults_)
+            if (f.kind == FaultKind::MediaOut && f.hits(page_ + 1) && f.block == 0) {
+                check(h, 2, 0x3A, 0);
+                return;
+            }
+        good(h, nullptr, 0);
+        return;
+    case 0x03: {  // REQUEST SENSE
+        uint8_t sense[18] = {0x70, 0, sense_[0], 0, 0, 0, 0, 10, 0, 0, 0, 0, sense_[1], sense_[2], 0, 0, 0, 0};
+        std::memset(sense_, 0, sizeof sense_);
+        good(h, sense, std::min<size_t>(sizeof sense, cdb_byte(4)));
+        return;
+    }
+    case 0x12: {  // INQUIRY
+        const bool evpd = cdb_byte(1) & 1;
+        const size_t length = std::min<size_t>((size_t(cdb_byte(3)) << 8) | cdb_byte(4), h.dxfer_len);
+        std::vector<uint8_t> d;
+        if (!evpd) {
+            if (cdb_byte(2) != 0) {
+                check(h, 5, 0x24, 0);
+                return;
+            }
+            d.assign(96, ' ');
+            d[0] = 0x02;  // printer
+            d[1] = 0;
+            d[2] = 0x02;
+            d[3] = 0x02;
+            d[4] = 91;
+            d[5] = d[6] = 0;
+            d[7] = 0x30;  // synchronous, wide 16
+            auto text = [&](size_t at, size_t n, const std::string& s) {
+                for (size_t i = 0; i < n; ++i)
+                    d[at + i] = static_cast<uint8_t>(i < s.size() ? s[i] : ' ');
+            };
+            text(8, 8, profile_.vendor);
+            text(16, 16, profile_.product);
+            text(32, 4, profile_.revision);
+        } else {
+            switch (cdb_byte(2)) {
+            case 0x00: d = {0x02, 0x00, 0, 4, 0x00, 0xC9, 0xD9, 0xE7}; break;
+            case 0xC9: d = profile_.caps_c9; break;
+            case 0xD9: d = profile_.caps_d9; break;
+            case 0xE7: d = profile_.job_status; break;
+            default: check(h, 5, 0x24, 0); return;
+            }
+        }
+        good(h, d.data(), std::min(length, d.size()));
+        return;
+    }
+    case 0x15: mode_select(h, 4); return;
+    case 0x55: mode_select(h, 8); return;
+    case 0x1A:
+    case 0x5A: {  // MODE SENSE
+        const uint8_t code = cdb_byte(2) & 0x3F;
+        std::vector<uint8_t> page;
+        if (auto it = selected_.find(code); it != selected_.end())
+            page = it->second;
+        else if (auto pit = profile_.mode_pages.find(code); pit != profile_.mode_pages.end())
+            page = pit->second;
+        else {
+            check(h, 5, 0x24, 0);
+            return;
+        }
+        std::vector<uint8_t> d;
+        if (cdb[0] == 0x1A) {
+            d = {static_cast<uint8_t>(page.size() + 3), 0, 0, 0};
+        } else {
+            const size_t n = page.size() + 6;
+            d = {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0, 0, 0, 0, 0, 0};
+        }
+        d.insert(d.end(), page.begin(), page.end());
+        good(h, d.data(), d.size());
+        return;
+    }
+    case 0x28:  // READ(10): the print status
+        if (cdb_byte(2) == 0xF3) {
+            good(h, profile_.print_status.data(), profile_.print_status.size());
+            return;
+        }
+        check(h, 5, 0x24, 0);
+        return;
+    case 0x16:
+    case 0x17:
+    case 0x10: good(h, nullptr, 0); return;
+    case 0x1B:  // STOP PRINT
+        if (started_)
+            finish("stopped by the host");
+        good(h, nullptr, 0);
+        return;
+    case 0x0A: {  // PRINT
+        const size_t n = (size_t(cdb_byte(2)) << 16) | (size_t(cdb_byte(3)) << 8) | cdb_byte(4);
+        if (h.dxfer_direction != SG_DXFER_TO_DEV || n != h.dxfer_len) {
+            check(h, 5, 0x24, 0);
+            return;
+        }
+        print(h, out, n);
+        return;
+    }
+    case 0x0B: {  // SLEW AND PRINT: blank lines
+        if (!details_) {
+            check(h, 5, 0x2C, 0);  // command sequence error
+            return;
+        }
+        const std::vector<uint8_t> blank(size_t(cdb_byte(2)) * (width_ / 8), 0);
+        print(h, blank.data(), blank.size());
+        return;
+    }
+    default: check(h, 5, 0x20, 0); return;  // invalid command operation code
+    }
+}
+
+void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
+{
+    const uint8_t* d = static_cast<const uint8_t*>(h.dxferp);
+    const size_t n = h.dxfer_direction == SG_DXFER_TO_DEV ? h.dxfer_len : 0;
+    if (n < header_size) {
+        check(h, 5, 0x1A, 0);  // parameter list length error
+        return;
+    }
+    const size_t bd = header_size == 8 ? (size_t(d[6]) << 8) | d[7] : d[3];
+    const size_t at = header_size + bd;
+    if (at + 2 > n || at + 2 + d[at + 1] > n) {
+        check(h, 5, 0x1A, 0);
+        return;
+    }
+    const uint8_t code = d[at] & 0x3F;
+    std::vector<uint8_t> page(d + at, d + at + 2 + d[at + 1]);
+    auto be32 = [&](size_t o) {
+        return o + 4 <= page.size() ? (uint32_t(page[o]) << 24) | (uint32_t(page[o + 1]) << 16) |
+                                          (uint32_t(page[o + 2]) << 8) | page[o + 3]
+                                    : 0u;
+    };
+    if (code == 0x1C) {
+        if (page.size() < 46 || be32(14) == 0 || be32(14) % 8 || be32(10) == 0 ||
+            uint64_t(be32(14)) / 8 * be32(10) > (uint64_t(1) << 32)) {
+            check(h, 5, 0x26, 0);  // invalid field in parameter list
+            return;
+        }
+        if (started_ && !failed_)
+            finish("a new page began before this one ended");
+        filmed_ = false;
+        trailer_ = 0;
+        started_ = false;
+        failed_ = false;
+        details_ = true;
+        yres_ = static_cast<uint32_t>(std::lround(be32(2) * 2.54));
+        xres_ = static_cast<uint32_t>(std::lround(be32(6) * 2.54));
+        height_ = be32(10);
+        width_ = be32(14);
+    } else if (code == 0x1E) {
+        if (page.size() >= 50) {
+            job_ = be32(44);
+            page_in_job_ = (uint32_t(page[48]) << 8) | page[49];
+        }
+    } else if (code == 0x3E) {
+        if (started_)
+            finish("download aborted by the host");
+    }
+    selected_[code] = std::move(page);
+    good(h, nullptr, 0);
+}
+
+bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
+{
+    for (const auto& f : faults_) {
+        if (!f.hits(page_) || (f.block != 0 && f.block != writes_))
+            continue;
+        switch (f.kind) {
+        case FaultKind::Busy: {
+            uint32_t& left = busy_left_[&f];
+            if (left == 0)
+                continue;
+            --left;
+            --writes_;  // the write did not happen
+            h.status = 0x08;
+            h.masked_status = 0x04;
+            h.resid = static_cast<int>(h.dxfer_len);
+            return true;
+        }
+        case FaultKind::MediaOut:
+            check(h, 2, 0x3A, 0);
+            finish("media out");
+            return true;
+        case FaultKind::IoError:
+            check(h, 3, 0x0C, 0);
+            finish("I/O error at write " + std::to_string(writes_));
+            return true;
+        case FaultKind::Offline:
+            check(h, 2, 0x04, 0x03);
+            finish("recorder offline");
+            return true;
+        case FaultKind::Sense: {
+            char why[48];
+            std::snprintf(why, sizeof why, "sense %X/%02X/%02X at write %u", f.key, f.asc, f.ascq, writes_);
+            check(h, f.key, f.asc, f.ascq);
+            finish(why);
+            return true;
+        }
+        case FaultKind::NoAnswer: continue;
+        }
+    }
+    return false;
+}
+
+void SimScsiRecorder::print(sg_io_hdr_t& h, const uint8_t* data, size_t size)
+{
+    // Blank blocks after a filmed page (an end-of-plate block) belong to no page.
+    if (!started_ && !details_ && filmed_ && std::all_of(data, data + size, [](uint8_t b) { return b == 0; })) {
+        trailer_ += size;
+        good(h, nullptr, 0);
+        return;
+    }
+    if (!started_) {
+        started_ = true;
+        failed_ = false;
+        ++page_;
+        writes_ = 0;
+        received_ = 0;
+        raster_.clear();
+        for (auto& [f, left] : busy_left_)
+            left = f->count;
+    }
+    ++writes_;
+    if (failed_) {  // the rest of a failed page is refused until the host lets go
+        check(h, 0xB, 0x00, 0x00);
+        return;
+    }
+    if (fault_for_write(h))
+        return;
+    const uint64_t expected = details_ ? uint64_t(width_ / 8) * height_ : 0;
+    if (!g_discard) {
+        const size_t keep = details_ ? static_cast<size_t>(std::min<uint64_t>(size, expected - std::min(expected, received_)))
+                                     : size;
+        raster_.insert(raster_.end(), data, data + keep);
+    }
+    received_ += size;
+    good(h, nullptr, 0);
+    if (details_ && received_ >= expected)
+        finish("");
+}
+
+void SimScsiRecorder::finish(const std::string& reason)
+{
+    failed_ = !reason.empty();
+    last_ = ScsiPageResult{};
+    last_.page = page_;
+    last_.ok = reason.empty();
+    last_.status = reason.empty() ? "ok" : "failed: " + reason;
+    if (!g_discard || !reason.empty()) {
+        FilmPage film;
+        film.device = device_;
+        film.job = job_ ? "job " + std::to_string(job_) : "";
+        film.page = page_in_job_ ? page_in_job_ : page_;
+        film.width = width_;
+        film.height = height_;
+        film.xres = xres_;
+        film.yres = yres_;
+        film.status = last_.status;
+        film.raster = reason.empty() ? &raster_ : nullptr;
+        std::filesystem::path tif, sidecar;
+        std::string status, error;
+        if (write_film(film_folder_, film, &tif, &sidecar, &status, &error) && status == "ok")
+            last_.film = tif;
+        else if (last_.ok) {
+            last_.ok = false;
+            last_.status = status;
+            failed_ = true;
+        }
+    }
+    raster_.clear();
+    filmed_ = reason.empty();
+    details_ = reason.empty() ? false : details_;
+    if (reason.empty())
+        started_ = false;
+}
+
+void SimScsiRecorder::released()
+{
+    std::lock_guard guard(lock_);
+    if (started_ && !failed_)
+        finish(details_ ? "received " + std::to_string(received_) + " of " +
+                              std::to_string(uint64_t(width_ / 8) * height_) + " bytes"
+                        : "no linework image details for the raster");
+    started_ = false;
+    failed_ = false;
+    details_ = false;
+    selected_.clear();
+}
+
+ScsiPageResult SimScsiRecorder::last_page() const
+{
+    std::lock_guard guard(lock_);
+    return last_;
+}
+uint32_t SimScsiRecorder::pages() const
+{
+    std::lock_guard guard(lock_);
+    return page_;
+}
+uint64_t SimScsiRecorder::bytes_received() const
+{
+    std::lock_guard guard(lock_);
+    return received_;
+}
+uint64_t SimScsiRecorder::trailer_bytes() const
+{
+    std::lock_guard guard(lock_);
+    return trailer_;
+}
+std::vector<uint8_t> SimScsiRecorder::last_mode_select(uint8_t page) const
+{
+    std::lock_guard guard(lock_);
+    auto it = selected_.find(page);
+    return it == selected_.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+namespace {
+
+std::mutex g_lock;
+std::map<std::string, std::shared_ptr<SimScsiRecorder>, std::less<>>& recorders()
+{
+    static std::map<std::string, std::shared_ptr<SimScsiRecorder>, std::less<>> table;
+    return table;
+}
+
+class SimTransport : public p::ScsiTransport {
+public:
+    explicit SimTransport(std::shared_ptr<SimScsiRecorder> recorder) : recorder_(std::move(recorder)) {}
+    ~SimTransport() override { recorder_->released(); }
+    int execute(sg_io_hdr_t& header) override
+    {
+        if (header.interface_id != 'S')
+            return ENOSYS;
+        recorder_->execute(header);
+        return 0;
+    }
+    p::IoScsiCapabilities capabilities() override
+    {
+        p::IoScsiCapabilities caps{};
+        caps.MaximumTransferLength = 0x100000;
+        caps.MaximumPhysicalPages = 257;
+        caps.AlignmentMask = 0x1FF;
+        return caps;
+    }
+
+private:
+    std::shared_ptr<SimScsiRecorder> recorder_;
+};
+
+}  // namespace
+
+std::shared_ptr<SimScsiRecorder> scsi_recorder_for_unit(std::string_view unit)
+{
+    std::lock_guard guard(g_lock);
+    auto it = recorders().find(unit);
+    if (it == recorders().end())
+        it = recorders().emplace(std::string(unit), std::make_shared<SimScsiRecorder>(std::string(unit))).first;
+    return it->second;
+}
+
+void forget_scsi_recorders()
+{
+    std::lock_guard guard(g_lock);
+    recorders().clear();
+}
+
+std::unique_ptr<p::DeviceBackend> open_sim_scsi(const p::DeviceConfig& config, std::string* message)
+{
+    auto recorder = scsi_recorder_for_unit(config.path.empty() ? config.name : config.path);
+    std::string error;
+    if (!recorder->configure(config.name, config.model, config.faults, config.film_folder, &error)) {
+        *message = "device " + config.name + " (" + p::device_key_text(config.name) + "): " + error;
+        return nullptr;
+    }
+    return std::make_unique<p::ScsiPrinterBackend>(std::make_unique<SimTransport>(std::move(recorder)));
+}
+
+}  // namespace vq::devsim
