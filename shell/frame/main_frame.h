@@ -221,7 +221,7 @@ public:
     void OnImageFile(unsigned filterId);
     // Whether the page and progress panes are enabled.
     bool OnUpdateStatusPane() const;
-    void RestartInterpreterInput();
+    void RestartInterpreterInput() override;
     // Print File: the paths go to the interpreter through the input channel.
     void PrintFiles(const std::vector<std::string>& paths);
 

@@ -43,6 +43,7 @@
 #include "shell/output/stitch_messages.h"
 #include "shell/output/ui/stitch_message_boxes.h"
 #include "shell/remote/erip_channel.h"
+#include "shell/output/ui/queue_config_wnd.h"
 #include "shell/remote/erip_input_obj.h"
 #include "shell/remote/input_interfaces.h"
 #include "shell/remote/membuffer_manager.h"
@@ -233,6 +234,7 @@ bool CShellApp::InitInstance()
     if (!m_pMainFrame->Create()) {
         DeleteMainFrame();
     } else {
+        ui::InstallOutputDialogWindows(m_pMainFrame);
         connect(m_pMainFrame, &CMainFrame::fileNewRequested, this, &CShellApp::OnFileNew);
         connect(m_pMainFrame, &CMainFrame::fileOpenRequested, this, &CShellApp::OnFileOpen);
         connect(m_pMainFrame, &CMainFrame::aboutRequested, this, &CShellApp::OnAppAbout);
@@ -401,6 +403,8 @@ int CShellApp::Run()
 
 void CShellApp::DeleteMainFrame()
 {
+    if (m_pMainFrame)
+        ui::RemoveOutputDialogWindows();
     delete m_pMainFrame;
     m_pMainFrame = nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "shell/output/configure_queue_dlg.h"
+
 namespace vq::shell {
 
 namespace {
@@ -55,19 +57,19 @@ int CInputMonitorFolderDlg::DoModal()
     return Run(*this);
 }
 
+int CConfigureQueueDlg::DoModal()
+{
+    return Run(*this);
+}
+
 int CInputMonitorFolderDlg::GetRotationItem() const
 {
-    if (m_bFit && m_nRotation == 1)
-        return 4;
-    if (m_bFit && m_nRotation == 3)
-        return 5;
-    return m_nRotation;
+    return RotationItem(m_nRotation, m_bFit);
 }
 
 void CInputMonitorFolderDlg::SetFromRotationItem(int item)
 {
-    m_bFit = item == 4 || item == 5;
-    m_nRotation = item == 4 ? 1 : item == 5 ? 3 : (item >= 0 && item <= 3 ? item : 0);
+    RotationOfItem(item, m_nRotation, m_bFit);
 }
 
 ModalRunner<CPrintFile> SetModalRunner(ModalRunner<CPrintFile> runner)
@@ -81,6 +83,11 @@ ModalRunner<CImageFile> SetModalRunner(ModalRunner<CImageFile> runner)
 }
 
 ModalRunner<CInputMonitorFolderDlg> SetModalRunner(ModalRunner<CInputMonitorFolderDlg> runner)
+{
+    return Replace(std::move(runner));
+}
+
+ModalRunner<CConfigureQueueDlg> SetModalRunner(ModalRunner<CConfigureQueueDlg> runner)
 {
     return Replace(std::move(runner));
 }

@@ -878,9 +878,6 @@ int COutputDlg::GetPageIDs(char* reply, uint32_t& length, const char* key, int q
     return WritePageIdsReply(reply, length, key, ids, startIndex);
 }
 
-// Configure Queue has no dialog yet: nothing to configure.
-void COutputDlg::ConfigureQueue() {}
-
 // ---- Pages of the files a queue's folder holds ----
 
 std::string COutputDlg::DefaultDevice()

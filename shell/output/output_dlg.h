@@ -36,6 +36,7 @@ class CAPluginDevice;
 namespace vq::shell {
 
 class CConfigDBSession;
+class CConfigureQueueDlg;
 class CPageInfoDlg;
 class CPageQueueList;
 class CViewerLauncher;
@@ -524,6 +525,10 @@ protected:
     std::unique_ptr<CRopJobThreads> m_pJobThreads;
     std::unique_ptr<OutputControlHost> m_pControlHost;
     std::unique_ptr<COutputDlgControl> m_pControl;
+
+    // After Configure Queue's OK: what the operator changed, stored and taken over, then
+    // the restarts of what was stored.
+    void StoreQueueSettings(CConfigureQueueDlg& dialog, const std::string& currentDirectory);
 
     // The page intake and what it works with.
     class IntakeHost;

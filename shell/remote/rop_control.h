@@ -73,6 +73,8 @@ public:
     virtual ~RopMainFrame() = default;
     // This computer's entity on the configuration server; failures raised as ComError.
     virtual platform::ComPtr<DIEntityConfig> ConnectConfigServer() = 0;
+    // The interpreter's input starts again on the settings just stored.
+    virtual void RestartInterpreterInput() {}
 };
 
 // What the main frame's ConnectConfigServer does with its client: this computer's

@@ -7,6 +7,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTabBar>
@@ -24,6 +28,8 @@
 #include <vector>
 
 #include "harness/plugin_archive.h"
+#include "harness/imager_config.h"
+#include "harness/imager_setup.h"
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_harness.h"
 #include "page_files.h"
@@ -34,10 +40,13 @@
 #include "platform/tests/test_support.h"
 #include "shell/base/log_doc.h"
 #include "shell/base/registry_settings.h"
+#include "shell/frame/frame_menus.h"
 #include "shell/frame/main_frame.h"
 #include "shell/widgets/message_box.h"
 #include "shell/frame/shell_app.h"
+#include "shell/output/monitor_folder.h"
 #include "shell/output/output_dlg.h"
+#include "shell/output/page_intake.h"
 #include "shell/output/page_queue_list.h"
 #include "shell/output/ui/output_monitor_wnd.h"
 #include "shell/output/ui/page_queue_view.h"
@@ -94,7 +103,12 @@ protected:
         harness::CAPluginHarness harness;
         ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
         harness::CAPluginConfigDB database(&harness);
-        ASSERT_NE(database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film"), nullptr);
+        harness::CAImagerConfig* imager =
+            database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film");
+        ASSERT_NE(imager, nullptr);
+        // A second setup, for the operator to choose.
+        std::unique_ptr<harness::CAImagerSetup> second(new harness::CAImagerSetup(*imager->LookupSetup("", 1)));
+        ASSERT_EQ(imager->AddImagerSetup("Second", std::move(second), 1), 1);
         harness::CAPluginArchive archive;
         ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 1, 1) && archive.SubGroup("Plugin") &&
                     archive.DeleteGroup() && archive.SubGroup("Config") && database.Archive(archive));
@@ -398,6 +412,108 @@ TEST_F(OutputRoad, TheOperatorMovesPagesWithTheMouseAndTheDraggedPageIsImaged)
     const size_t bytes = std::stoul(received[0].substr(received[0].find(" of ") + 4));
     EXPECT_EQ(received[0], recorder_figures(pages[4], bytes));
     EXPECT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{g4, tif}));
+}
+
+// The operator's modal windows, driven as they open: each step acts on the window of its
+// name once that window is the active modal one.
+class ModalDriver {
+public:
+    using Step = std::function<void(QWidget& window)>;
+    void Add(const QString& name, Step step) { steps_.push_back({name, std::move(step)}); }
+    void Start() { QTimer::singleShot(20, [this] { Poll(); }); }
+    bool Done() const { return next_ == steps_.size(); }
+
+private:
+    void Poll()
+    {
+        if (Done())
+            return;
+        // Rescheduled first: a step may open a nested modal loop.
+        QTimer::singleShot(20, [this] { Poll(); });
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !(modal->objectName() == steps_[next_].first || modal->findChild<QWidget*>(steps_[next_].first)))
+            return;
+        Step step = steps_[next_++].second;
+        step(*modal);
+    }
+    std::vector<std::pair<QString, Step>> steps_;
+    size_t next_ = 0;
+};
+
+template <class Widget>
+Widget* Child(QWidget& window, int id)
+{
+    return window.findChild<Widget*>(QString::number(id));
+}
+
+TEST_F(OutputRoad, AMonitorPointAddedInConfigureQueueFeedsActiveAndTheImageFileDialogQueuesWithItsChoice)
+{
+    // Pages stay in Active.
+    ShellRegSetDWord("", "Disable", 1);
+    Start();
+    const fs::path hot = folder / "Hot";
+    fs::create_directories(hot);
+
+    ModalDriver driver;
+    driver.Add("105", [](QWidget& window) { Child<QPushButton>(window, 419)->click(); });
+    driver.Add("208", [&](QWidget& window) {
+        Child<QLineEdit>(window, 397)->setText(QString::fromStdString(hot.string()));
+        auto* device = Child<QComboBox>(window, 412);
+        device->setCurrentIndex(device->findText("Imager 1"));
+        auto* setup = Child<QComboBox>(window, 413);
+        setup->setCurrentIndex(setup->findText("Second"));
+        Child<QCheckBox>(window, 557)->click();
+        auto* rotation = Child<QComboBox>(window, 555);
+        rotation->setCurrentIndex(rotation->findText("90 degrees"));
+        window.findChild<QPushButton*>("1")->click();
+    });
+    driver.Add("105", [](QWidget& window) { window.findChild<QPushButton*>("1")->click(); });
+    driver.Start();
+    app->GetMainFrame()->OnCommand(ID_CONFIGURE_QUEUE);
+    ASSERT_TRUE(driver.Done());
+
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(kz::testing::make_text_page(200, 60, 1));
+    ASSERT_TRUE(harness::testing::write_tiff_file(folder / "drop.part", tiff, false));
+    fs::rename(folder / "drop.part", hot / "drop.tif");
+    ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 1; })) << Log();
+    {
+        std::unique_ptr<Page> page(monitor->Queue(QUEUE_ACTIVE).ClonePageAt(0));
+        EXPECT_EQ(page->GetDevice(), "Imager 1");
+        EXPECT_EQ(page->GetSetup(), "Second");
+        EXPECT_EQ(page->GetRotation(), 90);
+    }
+
+    // The point outlives the shell.
+    Close();
+    Start();
+    const std::vector<CMonitorFolder>& points = monitor->GetFolderIntake()->GetPoints();
+    const auto point = std::find_if(points.begin(), points.end(),
+                                    [&](const CMonitorFolder& p) { return p.Directory == hot.string() + "/"; });
+    ASSERT_NE(point, points.end());
+    EXPECT_EQ(point->Device, "Imager 1");
+    EXPECT_EQ(point->Setup, "Second");
+
+    const fs::path chosen = folder / "chosen.tif";
+    ASSERT_TRUE(harness::testing::write_tiff_file(chosen, tiff, false));
+    ModalDriver files;
+    files.Add("205", [&](QWidget& window) {
+        auto* device = Child<QComboBox>(window, 412);
+        device->setCurrentIndex(device->findText("Imager 1"));
+        auto* setup = Child<QComboBox>(window, 413);
+        setup->setCurrentIndex(setup->findText("Second"));
+        auto& dialog = static_cast<QFileDialog&>(window);
+        dialog.setDirectory(QString::fromStdString(folder.path().string()));
+        dialog.selectFile(QString::fromStdString(chosen.string()));
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    files.Start();
+    const int before = monitor->Queue(QUEUE_ACTIVE).GetCount();
+    app->GetMainFrame()->OnCommand(ID_IMAGE_FILE);
+    ASSERT_TRUE(files.Done());
+    ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == before + 1; })) << Log();
+    std::unique_ptr<Page> page(monitor->Queue(QUEUE_ACTIVE).ClonePageAt(before));
+    EXPECT_EQ(page->GetDevice(), "Imager 1");
+    EXPECT_EQ(page->GetSetup(), "Second");
 }
 
 }  // namespace

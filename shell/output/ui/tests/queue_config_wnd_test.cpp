@@ -1,0 +1,133 @@
+// The windows of Configure Queue, the Input Monitor Folder dialog and the file dialogs,
+// driven as the operator drives them.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "harness/imager_config.h"
+#include "harness/imager_setup.h"
+#include "harness/plugin_config_db.h"
+#include "shell/output/ui/queue_config_wnd.h"
+#include "shell/widgets/message_box.h"
+
+namespace vq::shell::ui {
+namespace {
+
+template <class Widget>
+Widget* Find(QWidget& window, int id)
+{
+    Widget* widget = window.findChild<Widget*>(QString::number(id));
+    EXPECT_NE(widget, nullptr) << id;
+    return widget;
+}
+
+TEST(ConfigureQueueWindow, TypesAreTypedThroughTheButtonsAndUncheckedRowsStoredDisabled)
+{
+    ScriptedMessageBoxes boxes;
+    CConfigureQueueDlg record(false);
+    record.m_nFreeDiskMB = 50;
+    record.m_excludeFiles = {".tmp"};
+    CMonitorFolder point;
+    point.Directory = "/data/in";
+    record.m_monitors = {point};
+    CConfigureQueueWnd window(record, nullptr);
+    EXPECT_EQ(window.objectName(), "105");
+    EXPECT_EQ(window.windowTitle(), "Configure Queue");
+    auto* add = Find<QPushButton>(window, 525);
+    auto* edit = Find<QLineEdit>(window, 397);
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(add->text(), "Add to list");
+    EXPECT_EQ(edit->text(), ".");
+    edit->setText("tmp");
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "Invalid type entered!!");
+    edit->setText(".ps");
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(Find<QListWidget>(window, 523)->count(), 2);
+    EXPECT_EQ(add->text(), "Add");
+
+    auto* monitors = Find<QTreeWidget>(window, 542);
+    ASSERT_EQ(monitors->topLevelItemCount(), 1);
+    EXPECT_EQ(monitors->topLevelItem(0)->text(3), "Dev");
+    monitors->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    Find<QLineEdit>(window, 202)->setText("4096");
+    window.accept();
+    EXPECT_EQ(boxes.Shown().back().text, "Please enter an integer between 1 and 4095.");
+    Find<QLineEdit>(window, 202)->setText("100");
+    window.accept();
+    EXPECT_EQ(window.result(), QDialog::Accepted);
+    ASSERT_EQ(record.m_monitors.size(), 1u);
+    EXPECT_EQ(record.m_monitors[0].Directory, "/data/in/");
+    EXPECT_EQ(record.m_monitors[0].Enabled, 0);
+    EXPECT_EQ(record.m_nFreeDiskMB, 100u);
+    EXPECT_EQ(record.m_excludeFiles, (std::vector<std::string>{".tmp", ".ps"}));
+}
+
+class DeviceWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        harness::CAImagerConfig config(&db);
+        harness::CAImagerConfig* imager = db.AddImageDevice("Imager", config);
+        imager->AddImagerSetup("Film", nullptr, 1);
+        imager->AddImagerSetup("Fit", nullptr, 1);
+        imager->LookupSetup("Fit", 0)->imageEffects = 8;
+    }
+    harness::CAPluginConfigDB db;
+};
+
+TEST_F(DeviceWindowTest, TheMonitorFolderWindowHidesWhatMultiPSetCannotUse)
+{
+    CInputMonitorFolderDlg record;
+    record.SetConfigDB(&db);
+    record.m_strFolder = "/in/";
+    record.m_strDevice = "Imager";
+    record.m_strSetup = "Fit";
+    CInputMonitorFolderWnd window(record, nullptr);
+    auto* rotation = Find<QComboBox>(window, 555);
+    EXPECT_EQ(rotation->currentText(), "To Fit (+90 degrees)");
+    EXPECT_FALSE(rotation->isEnabled());
+    auto* device = Find<QComboBox>(window, 412);
+    EXPECT_EQ(device->itemText(0), "");
+    EXPECT_EQ(device->itemText(device->count() - 1), "Multi-PSet");
+    device->setCurrentIndex(device->count() - 1);
+    EXPECT_TRUE(Find<QComboBox>(window, 413)->isHidden());
+    window.accept();
+    EXPECT_EQ(record.m_strDevice, "Multi-PSet");
+    EXPECT_EQ(record.m_strSetup, "");
+    EXPECT_EQ(record.m_bUseQueueDeviceAndSetup, 1);
+}
+
+TEST_F(DeviceWindowTest, TheFileDialogsCarryTheirDeviceAndSetupLists)
+{
+    CImageFile image;
+    image.m_pConfigDB = &db;
+    image.m_strDevice = "Imager";
+    image.m_strPSet = "Film";
+    image.m_strFilter = "Image Files (*.tif;*.fax)|*.tif;*.fax|All Files (*.*)|*.*||";
+    CImageFileWnd imageWindow(image, nullptr);
+    EXPECT_EQ(imageWindow.windowTitle(), "Image File");
+    EXPECT_TRUE(imageWindow.testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(imageWindow.fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(imageWindow.nameFilters().size(), 2);
+    auto* setups = Find<QComboBox>(imageWindow, 413);
+    EXPECT_EQ(setups->currentText(), "Film");
+    setups->setCurrentIndex(setups->findText("Fit"));
+    EXPECT_EQ(Find<QComboBox>(imageWindow, 555)->currentText(), "To Fit (+90 degrees)");
+
+    CPrintFile print;
+    print.m_setups = {"Proof", "Default"};
+    print.m_strSetup = "Gone";
+    CPrintFileWnd printWindow(print, nullptr);
+    EXPECT_EQ(Find<QComboBox>(printWindow, 468)->currentText(), "Default");
+}
+
+}  // namespace
+}  // namespace vq::shell::ui
