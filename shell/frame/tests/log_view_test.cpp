@@ -145,14 +145,19 @@ TEST_F(LogViewTest, FollowsTheEndUntilScrolledAwayAndCtrlEndReturns)
 // lines: the last one at the bottom edge, no empty space below it.
 TEST_F(LogViewTest, TheEndFillsTheWindowAfterAnEnlargementAndCtrlEnd)
 {
-    append_lines(100);
+    append_lines(99);
+    // A line wider than the window brings the horizontal scroll bar.
+    doc->AppendText(std::string(300, 'w') + "\n");
+    append_lines(1, "line 99");
+    view->resize(200, 150);
+    QApplication::processEvents();
     const int line = view->GetLineHeight();
     const auto check = [&](const char* when) {
         SCOPED_TRACE(when);
         view->viewport()->grab();
         const auto& painted = view->LastPaintedLines();
         ASSERT_FALSE(painted.empty());
-        EXPECT_EQ(painted.back(), "line 99");
+        EXPECT_EQ(painted.back(), "line 99 0");
         EXPECT_EQ(v()->value() + view->viewport()->height(), view->GetTotalSize().height());
         EXPECT_GE(static_cast<int>(painted.size()), view->viewport()->height() / line);
     };
