@@ -302,8 +302,8 @@ TEST_F(RipStatusWndTest, TheWindowFitsEveryLineAndHiddenLinesKeepTheirPlaces)
         places[id] = window->Control(id)->geometry();
     const QSize size = window->size();
     BeginInput(true);
-    CRipStatusThread::RenderBegin("1. eight (Gray)", "Gray");
-    CRipStatusThread::OutputBegin("1. eight (Gray)", "Imager 1");
+    CRipStatusThread::RenderBegin("1. eight(Gray)", "Gray");
+    CRipStatusThread::OutputBegin("1. eight(Gray)", "Imager 1");
     CRipStatusThread::OutputProgress(34, 100);
     Pump();
     ASSERT_TRUE(Shown(IDC_RS_OUTPUT_BAR));
@@ -332,7 +332,7 @@ TEST_F(RipStatusWndTest, DisabledOutputReadsDisabled)
     CRipStatusThread::SetOutputDisabled(true);
     Pump();
     EXPECT_EQ(TextOf(IDC_RS_OUTPUT_STATE), "Disabled");
-    CRipStatusThread::OutputBegin("1. eight (Gray)", "Imager 1");
+    CRipStatusThread::OutputBegin("1. eight(Gray)", "Imager 1");
     CRipStatusThread::OutputEnd();
     Pump();
     EXPECT_TRUE(Shown(IDC_RS_OUTPUT_STATE));

@@ -287,7 +287,7 @@ TEST_F(CommandHandlerTest, EveryMessageIsALineOfItsOwn)
     output("plain output\n");
     for (int page = 1; page <= 2; ++page) {
         logged("Processing \"eight\" - complete.");
-        Frame().LogMessage(std::to_string(page) + ". eight (Gray) Imaging");
+        Frame().LogMessage(std::to_string(page) + ". eight(Gray) Imaging");
     }
     output("%%[ Error: ioerror");
     output("%%[ Flushing: rest of job ]%%\n");
@@ -298,9 +298,9 @@ TEST_F(CommandHandlerTest, EveryMessageIsALineOfItsOwn)
               "%%[ Error: undefined; OffendingCommand: thisisnotanoperator ]%%\r\n"
               "%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%\r\n"
               "Processing \"eight\" - complete.\r\n"
-              "1. eight (Gray) Imaging\r\n"
+              "1. eight(Gray) Imaging\r\n"
               "Processing \"eight\" - complete.\r\n"
-              "2. eight (Gray) Imaging\r\n"
+              "2. eight(Gray) Imaging\r\n"
               "%%[ Error: ioerror\r\n"
               "%%[ Flushing: rest of job ]%%\r\n"
               "%%[ Error: limitcheck; Offending\r\n"
