@@ -63,6 +63,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_COLOR_BLACK + 2, "Magenta"},
     {IDS_COLOR_BLACK + 3, "Yellow"},
     {IDS_JOB_DONE, "Job done"},
+    {IDS_OUTPUT_DISABLED_LOG, "Output disabled."},
     {IDS_START_JOB_FAILED_LOG, "Unable to start job for %1: %2\r\n"},
     {IDS_STATUS_READY_PANE, "Ready"},
     {IDS_STATUS_IMAGING, "Imaging"},

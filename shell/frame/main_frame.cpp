@@ -94,7 +94,7 @@ CMainFrame::CMainFrame(CShellQueryHandler* queryHandler, CLogDoc* document, p::M
     CMainFrameInput::Owner port;
     port.log = [this](const std::string& text) { LogMessage(text); };
     port.output = [this](const char* text, size_t length) {
-        QueueLogText(std::string(text, length));
+        QueueOutputText(std::string_view(text, length), true);
         const auto n = static_cast<uint32_t>(length);
         m_interpreterListeners.ForEach([&](CRipOutputListener& l) { l.OnOutput(text, n); });
     };
@@ -367,7 +367,40 @@ void CMainFrame::LogMessage(const char* text)
 
 void CMainFrame::QueueLogText(const std::string& text)
 {
-    m_logText.AddTail(text);
+    {
+        std::lock_guard guard(m_logLineLock);
+        std::string line = m_bLogLineOpen ? "\r\n" + text : text;
+        m_bLogLineOpen = false;
+        if (!text.empty() && !text.ends_with('\n'))
+            line += "\r\n";
+        m_logText.AddTail(line);
+    }
+    NotifyLogText();
+}
+
+bool CMainFrame::QueueOutputText(std::string_view piece, bool starts)
+{
+    {
+        std::lock_guard guard(m_logLineLock);
+        if (!starts && !m_bLogLineOpen)
+            return false;
+        if (!m_bLogLineOpen && piece.find_first_not_of("\r\n") == std::string_view::npos)
+            return true;
+        std::string text(piece);
+        // The interpreter's next message never continues the line of the last one.
+        if (m_bLogLineOpen && piece.starts_with("%%["))
+            text.insert(0, "\r\n");
+        if (text.ends_with("]%%"))
+            text += "\r\n";
+        m_bLogLineOpen = !text.ends_with('\n');
+        m_logText.AddTail(text);
+    }
+    NotifyLogText();
+    return true;
+}
+
+void CMainFrame::NotifyLogText()
+{
     // Asking Qt for the current thread would adopt a foreign thread into Qt for good; on
     // the window's own thread the line shows at once.
     if (std::this_thread::get_id() == m_guiThread)

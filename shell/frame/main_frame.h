@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <optional>
 #include <set>
 #include <string>
@@ -368,8 +369,13 @@ private:
     uint32_t EngineError(std::string* text);
     // The output listeners hear a device's log line.
     void LogToListeners(const char* text);
-    // Appends to the log text queue and asks the window to drain it.
+    // Appends a whole message to the log text queue, as a line of its own, and asks the
+    // window to drain it.
     void QueueLogText(const std::string& text);
+    // Appends a piece of the interpreter's output; a piece that does not start a message
+    // is taken only as the rest of one still open. Answers whether it was taken.
+    bool QueueOutputText(std::string_view piece, bool starts);
+    void NotifyLogText();
     void DrainLogText();
     void ShellStart(char* reply, uint32_t& replyLength, int& result);
     void ShellStop();
@@ -421,6 +427,9 @@ private:
     std::atomic<CERipChannel*> m_pStoppedChannel{nullptr};
     std::unique_ptr<CMainFrameInput> m_pInput;
     CMsgQueue m_logText;
+    // Keeps each producer's text in line with the piece that may still be open.
+    std::mutex m_logLineLock;
+    bool m_bLogLineOpen = false;
     CLockedStringList m_setupNames;
     std::unique_ptr<CInfoPopupList> m_pInfoPopups;
     std::atomic<bool> m_bInterpreterJobActive{false};

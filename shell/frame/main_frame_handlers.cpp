@@ -376,6 +376,10 @@ intptr_t CMainFrame::OnOutputMonitorCommand(uintptr_t wparam, intptr_t record)
             m_bOutputDisabled = disabled;
             UpdateStatus();
             NotifyOutputMode();
+            if (m_pOutputMonitor)
+                CRipStatusThread::SetOutputDisabled(disabled != 0);
+            if (disabled)
+                LogMessage(LoadShellText(IDS_OUTPUT_DISABLED_LOG));
         }
         if (m_pEngineHandler)
             m_pEngineHandler->HandleMessage(WM_DEVICE_NOTIFY,

@@ -174,6 +174,7 @@ void CMainFrame::StartUp()
             m_pStatusLink = std::make_unique<StatusLink>();
             SetRipStatusThread(m_pStatusLink.get());
             CRipStatusThread::SetBufferedDevice(m_pBufferedDevice != nullptr);
+            CRipStatusThread::SetOutputDisabled(m_pOutputMonitor && m_bOutputDisabled);
         }
     }
     StartInterpreter();
@@ -420,6 +421,9 @@ void CMainFrame::CreateOutputMonitor()
             if (m_pOutputMonitor->HandleCommand(WM_SHELL_REQUEST, REQ_GET_DISABLE_OUTPUT,
                                                 reinterpret_cast<intptr_t>(&disabled)))
                 m_bOutputDisabled = disabled.value;
+            // Pages wait in Active with no other word of why.
+            if (m_bOutputDisabled)
+                LogMessage(LoadShellText(IDS_OUTPUT_DISABLED_LOG));
             m_outputTimer.start(1000, this);
         }
     }

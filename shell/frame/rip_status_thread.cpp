@@ -133,6 +133,12 @@ void CRipStatusThread::SetBufferedDevice(bool present)
     state->window.Post(WM_RIPSTATUS_ENABLE_RENDERING, present);
 }
 
+void CRipStatusThread::SetOutputDisabled(bool disabled)
+{
+    if (auto state = Current())
+        state->window.Post(WM_RIPSTATUS_OUTPUT_DISABLED, disabled);
+}
+
 void CRipStatusThread::SetTrapping(bool on)
 {
     if (auto state = Current())

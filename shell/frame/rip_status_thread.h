@@ -74,6 +74,8 @@ public:
     // Reporting, from any thread.
     static void SetInterpreterActive();
     static void SetBufferedDevice(bool present);
+    // The Output line says so while output is disabled.
+    static void SetOutputDisabled(bool disabled);
     static void SetTrapping(bool on);
     static void SetInputJobName(const std::string& name);
     static void InputBegin(const std::string& jobName, const std::string& setupName, bool sizeKnown);

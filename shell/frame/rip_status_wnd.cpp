@@ -16,6 +16,7 @@
 #include "shell/base/spot_color.h"
 #include "shell/widgets/color_progress_ctrl.h"
 #include "shell/widgets/dialog_data.h"
+#include "shell/widgets/dialog_units.h"
 #include "shell/interp/interp_host.h"
 
 namespace vq::shell::ui {
@@ -26,6 +27,7 @@ namespace {
 const QString kKBytes = QStringLiteral("%1 KBytes");  // 33104
 const QString kIdle = QStringLiteral("Idle");  // 33105
 const QString kNone = QStringLiteral("None");  // 33106
+const QString kDisabled = QStringLiteral("Disabled");
 
 constexpr const char* kVisibleValue = "Rip Status Window";
 constexpr const char* kPlacementSection = "window";
@@ -120,6 +122,13 @@ CRipStatusWnd::CRipStatusWnd(CRipStatusShared& shared, CUiClock& clock)
                             static_cast<QWidget*>(outputName_), static_cast<QWidget*>(device_),
                             static_cast<QWidget*>(outputBar_)})
         hidden->hide();
+    // Lines come and go in place: the rows never move, whatever is shown.
+    for (QWidget* kept : processing->findChildren<QWidget*>() + output->findChildren<QWidget*>()) {
+        QSizePolicy policy = kept->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        kept->setSizePolicy(policy);
+    }
+    resize(DialogUnits(this, 0, 0, 192, 151).size().expandedTo(sizeHint()));
 
     for (CColorProgressCtrl* bar : {readingBar_, trappingBar_, renderingBar_, outputBar_}) {
         bar->SetRange(0, 100);
@@ -217,6 +226,10 @@ intptr_t CRipStatusWnd::OnMessage(platform::Message& m)
         return 0;
     case WM_RIPSTATUS_TOGGLE:
         OnToggle();
+        return 0;
+    case WM_RIPSTATUS_OUTPUT_DISABLED:
+        outputDisabled_ = m.wparam != 0;
+        outputState_->setText(outputDisabled_ ? kDisabled : kIdle);
         return 0;
     case WM_RIPSTATUS_UPDATE_CMD:
         if (auto* action = reinterpret_cast<QAction*>(m.lparam)) {

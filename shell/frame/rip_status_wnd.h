@@ -125,6 +125,7 @@ private:
     CColorProgressCtrl* outputBar_;
 
     bool visible_ = true;
+    bool outputDisabled_ = false;
     bool trappingAvailable_ = false;
     bool trappingOn_ = false;
     bool inputBegun_ = false;

@@ -246,6 +246,8 @@ bool CShellApp::InitInstance()
             OnFileNew();
         else
             m_pDocument->OnOpenDocument(commandLine.m_strFileName.c_str());
+        // Until its initial update the view ignores resizing and keeps stale scroll sizes.
+        m_pDocument->SendInitialUpdate();
         if (!startHidden)
             m_pMainFrame->show();
     }

@@ -222,7 +222,7 @@ void CMainFrame::OnOutput(const char* text, uint32_t length)
         return;
     const std::string_view output(text, length);
     if (m_settings.logStandardOut) {
-        QueueLogText(std::string(output));
+        QueueOutputText(output, true);
         m_interpreterListeners.ForEach([&](CRipOutputListener& listener) { listener.OnOutput(text, length); });
         return;
     }
@@ -230,10 +230,8 @@ void CMainFrame::OnOutput(const char* text, uint32_t length)
     if (m_pInput->HasAllocator())
         return;
     const size_t found = output.find("not found, using ");
-    if (output.starts_with("%%[") || (found != std::string_view::npos && found > 0)) {
-        QueueLogText(std::string(output));
+    if (QueueOutputText(output, output.starts_with("%%[") || (found != std::string_view::npos && found > 0)))
         m_interpreterListeners.ForEach([&](CRipOutputListener& listener) { listener.OnInterrupt(text, length); });
-    }
 }
 
 void CMainFrame::OnInterrupt(const char* text, uint32_t length)
@@ -243,7 +241,7 @@ void CMainFrame::OnInterrupt(const char* text, uint32_t length)
     const std::string_view output(text, length);
     if (m_pInput->HasAllocator() && output.starts_with("%%["))
         return;
-    QueueLogText(std::string(output));
+    QueueOutputText(output, true);
     m_interpreterListeners.ForEach([&](CRipOutputListener& listener) { listener.OnInterrupt(text, length); });
 }
 

@@ -633,7 +633,8 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
         else if (EqualsNoCase(colorName, "black"))
             letter = "K";
         char jobName[256];
-        std::snprintf(jobName, sizeof jobName, "%d. %s (%s)", GetPageNumber(), m_strJobName.c_str(), letter);
+        // The form the stored page file carries, so that the operator reads one name.
+        std::snprintf(jobName, sizeof jobName, "%d. %s(%s)", GetPageNumber(), m_strJobName.c_str(), letter);
         SetJobName(jobName);
     }
     if (m_bSuppressPage)

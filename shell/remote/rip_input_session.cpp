@@ -6,9 +6,11 @@
 #include "eventtext/event_messages.h"
 #include "platform/com/activation.h"
 #include "platform/com/com_module.h"
+#include "platform/format_message.h"
 #include "platform/sync.h"
 #include "shell/base/event_log.h"
 #include "shell/base/registry_settings.h"
+#include "shell/base/shell_strings.h"
 #include "shell/remote/erip_channel.h"
 #include "shell/remote/input_frame.h"
 
@@ -165,8 +167,14 @@ void CRipInputSession::LogError(int messageId, HRESULT hr)
         text += " [" + printer + "]";
     if (!m_pChannel)
         return;
+    // The session's own codes have texts of their own; no system table knows them.
     if (hr == E_RIPINPUT_TIMEOUT)
         m_pChannel->LogLine(text.c_str(), "timeout");
+    else if (hr == E_RIPINPUT_NOSESSION)
+        m_pChannel->LogLine(text.c_str(),
+                            platform::format_message(shell_string(IDS_SYSTEM_ERROR),
+                                                     {"session closed by the client", int64_t{static_cast<uint32_t>(hr)}})
+                                .c_str());
     else
         m_pChannel->LogSystemError(text.c_str(), hr);
 }

@@ -281,7 +281,7 @@ TEST_F(PluginOutputTest, AStatusOfClassTwoHasThePageRenderedAgainAndStoredOnce)
             closed.push_back(call);
     }
     // The same page each time, the first given up, the second closed as written.
-    EXPECT_EQ(opened, (std::vector<std::string>(2, "2 job=1. sample (Gray)")));
+    EXPECT_EQ(opened, (std::vector<std::string>(2, "2 job=1. sample(Gray)")));
     EXPECT_EQ(closed, (std::vector<std::string>{"5 abort=1", "5 abort=0"}));
     EXPECT_EQ(device.GetPageCounter(), 1);
 

@@ -141,6 +141,40 @@ TEST_F(LogViewTest, FollowsTheEndUntilScrolledAwayAndCtrlEndReturns)
     EXPECT_TRUE(view->IsFollowingEnd());
 }
 
+// Enlarged, or sent to the end with Ctrl+End, the view fills the window with the newest
+// lines: the last one at the bottom edge, no empty space below it.
+TEST_F(LogViewTest, TheEndFillsTheWindowAfterAnEnlargementAndCtrlEnd)
+{
+    append_lines(99);
+    // A line wider than the window brings the horizontal scroll bar.
+    doc->AppendText(std::string(300, 'w') + "\n");
+    append_lines(1, "line 99");
+    view->resize(200, 150);
+    QApplication::processEvents();
+    const int line = view->GetLineHeight();
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        view->viewport()->grab();
+        const auto& painted = view->LastPaintedLines();
+        ASSERT_FALSE(painted.empty());
+        EXPECT_EQ(painted.back(), "line 99 0");
+        EXPECT_EQ(v()->value() + view->viewport()->height(), view->GetTotalSize().height());
+        EXPECT_GE(static_cast<int>(painted.size()), view->viewport()->height() / line);
+    };
+    check("at the start");
+    view->resize(600, 500);
+    QApplication::processEvents();
+    check("enlarged");
+    key(Qt::Key_Home, Qt::ControlModifier);
+    view->resize(600, 700);
+    QApplication::processEvents();
+    key(Qt::Key_End, Qt::ControlModifier);
+    check("Ctrl+End");
+    view->resize(300, 150);
+    QApplication::processEvents();
+    check("made smaller");
+}
+
 TEST_F(LogViewTest, HorizontalKeysStayWithinTheExtent)
 {
     doc->AppendText(std::string(400, 'w') + "\n");

@@ -97,6 +97,7 @@ protected:
         document = std::make_unique<CLogDoc>((folder / "Shell.cfg").string());
         CMainFrame::SetOutputMonitorFactory([this](p::MessageTarget* owner) {
             auto made = std::make_unique<FakeOutputMonitor>(owner);
+            made->m_bDisableOutput = storedDisabled ? 1 : 0;
             monitor = made.get();
             return std::unique_ptr<COutputDlg>(std::move(made));
         });
@@ -159,6 +160,7 @@ protected:
     std::unique_ptr<CMainFrame> frame;
     FakeOutputMonitor* monitor = nullptr;
     ScriptedEngineHandler* engine = nullptr;
+    bool storedDisabled = false;  // the monitor's stored configuration has output off
 };
 
 // The timer images each page of the Active queue in turn; the engine's end of page files
@@ -215,6 +217,26 @@ TEST_F(FrameOutputTest, WithOutputDisabledTheTimerStartsNothingButStillTellsTheO
     const auto calls = monitor->TakeCalls();
     EXPECT_EQ(calls, std::vector<std::string>(3, "HandleCommand(1030, 344, 0)"));
     EXPECT_EQ(frame->GetOutputState(), OUTPUT_DISABLED);
+}
+
+// Pages wait in Active while output is disabled: the log says so once when it happens, and
+// at start-up when the stored configuration has it off; enabling says nothing.
+TEST_F(FrameOutputTest, DisabledOutputIsLoggedOnceWhenItHappens)
+{
+    const auto said = [&] {
+        const auto& lines = document->GetLines();
+        return std::count(lines.begin(), lines.end(), std::string("Output disabled.\r\n"));
+    };
+    Start();
+    EXPECT_EQ(said(), 0);
+    for (int disabled : {1, 1, 0, 0, 1})
+        frame->OnOutputMonitorCommand(MakeWParam(DEVCMD_SET_OUTPUT_ENABLED, static_cast<uint32_t>(disabled)), 0);
+    EXPECT_EQ(said(), 2);
+    frame.reset();
+    storedDisabled = true;
+    Start();
+    EXPECT_TRUE(frame->IsOutputDisabled());
+    EXPECT_EQ(said(), 1);
 }
 
 // An engine that never reports ready keeps the pages in Active; in Rop mode each page is

@@ -3,6 +3,9 @@
 // and without the page store; the memory check), stand-alone mode's engine and title, and the
 // close order, also after a start-up that failed half way.
 #include <gtest/gtest.h>
+#include "shell/frame/log_view.h"
+#include <QScrollBar>
+#include <QKeyEvent>
 
 #include <QApplication>
 #include <QAction>
@@ -581,6 +584,38 @@ TEST_F(ShellAppTest, TheWindowIsPlacedInsideTheDesktop)
     EXPECT_LE(std::abs(Frame().x() - (desktop.width() - 800)), 4) << Frame().x();
     EXPECT_LE(std::abs(Frame().y() - (desktop.height() - 200)), 4) << Frame().y();
     EXPECT_EQ(Frame().size(), QSize(800, 200));
+}
+
+// The main window enlarged, or its log sent to the end with Ctrl+End, shows the newest
+// lines down to its bottom edge.
+TEST_F(ShellAppTest, TheLogViewShowsItsEndAfterTheWindowIsEnlarged)
+{
+    WithPlugins();
+    Start();
+    CLogView* view = Frame().GetLogView();
+    ASSERT_NE(view, nullptr);
+    for (int i = 0; i < 60; ++i)
+        Frame().LogMessage("Processing \"" + std::to_string(i) + ". eight(Gray)\" - complete." + std::string(i % 7 ? 0 : 300, ' ') + "x");
+    Frame().LogMessage("the last line");
+    ASSERT_TRUE(pump_until([&] { return Log().ends_with("the last line\r\n"); }));
+    const auto atEnd = [&](const char* when) {
+        SCOPED_TRACE(when);
+        view->viewport()->grab();
+        ASSERT_FALSE(view->LastPaintedLines().empty());
+        EXPECT_EQ(view->LastPaintedLines().back(), "the last line");
+        EXPECT_EQ(view->verticalScrollBar()->value() + view->viewport()->height(), view->GetTotalSize().height());
+    };
+    Frame().show();
+    QApplication::processEvents();
+    atEnd("shown");
+    Frame().resize(1590, 900);
+    QApplication::processEvents();
+    atEnd("enlarged");
+    QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::ControlModifier);
+    QApplication::sendEvent(view, &home);
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(view, &end);
+    atEnd("Ctrl+End");
 }
 
 // The log's files join the File menu's recent-file list, which is kept for the next start;

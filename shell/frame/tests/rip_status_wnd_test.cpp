@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QAction>
 #include <QLabel>
 
@@ -286,6 +288,62 @@ TEST_F(RipStatusWndTest, OutputPageNamesColourTheOutputBar)
     EXPECT_FALSE(Shown(IDC_RS_OUTPUT_BAR));
     EXPECT_FALSE(Shown(IDC_RS_DEVICE));
     EXPECT_TRUE(Shown(IDC_RS_OUTPUT_STATE));
+}
+
+// The window holds every line of a page in output, the bar whole inside it, and a line
+// shown or hidden moves no other control.
+TEST_F(RipStatusWndTest, TheWindowFitsEveryLineAndHiddenLinesKeepTheirPlaces)
+{
+    std::map<int, QRect> places;
+    const std::vector<int> ids = {IDC_RS_SETUP, IDC_RS_READING, IDC_RS_INTERPRETING, IDC_RS_TRAPPING,
+                                  IDC_RS_RENDERING, IDC_RS_OUTPUT_STATE, IDC_RS_OUTPUT, IDC_RS_PROCESSING,
+                                  IDC_RS_DEVICE_LABEL};
+    for (int id : ids)
+        places[id] = window->Control(id)->geometry();
+    const QSize size = window->size();
+    BeginInput(true);
+    CRipStatusThread::RenderBegin("1. eight(Gray)", "Gray");
+    CRipStatusThread::OutputBegin("1. eight(Gray)", "Imager 1");
+    CRipStatusThread::OutputProgress(34, 100);
+    Pump();
+    ASSERT_TRUE(Shown(IDC_RS_OUTPUT_BAR));
+    for (int id : ids)
+        EXPECT_EQ(window->Control(id)->geometry(), places[id]) << id;
+    EXPECT_EQ(window->size(), size);
+    // Grabbed as the operator sees it: the bar and its group lie inside the window.
+    const QImage image = window->grab().toImage();
+    const QRect client(QPoint(0, 0), image.size());
+    QWidget* bar = window->Control(IDC_RS_OUTPUT_BAR);
+    EXPECT_TRUE(client.contains(QRect(bar->mapTo(window, QPoint(0, 0)), bar->size())));
+    EXPECT_TRUE(client.contains(window->Control(IDC_RS_OUTPUT)->geometry()));
+    EXPECT_GE(window->width(), window->sizeHint().width());
+    EXPECT_GE(window->height(), window->sizeHint().height());
+    CRipStatusThread::OutputEnd();
+    CRipStatusThread::RenderEnd();
+    CRipStatusThread::GetInstance()->OnEndOfData();
+    Pump();
+    for (int id : ids)
+        EXPECT_EQ(window->Control(id)->geometry(), places[id]) << id;
+}
+
+// While output is disabled the Output line says so, after a page too; enabled, it is idle.
+TEST_F(RipStatusWndTest, DisabledOutputReadsDisabled)
+{
+    CRipStatusThread::SetOutputDisabled(true);
+    Pump();
+    EXPECT_EQ(TextOf(IDC_RS_OUTPUT_STATE), "Disabled");
+    CRipStatusThread::OutputBegin("1. eight(Gray)", "Imager 1");
+    CRipStatusThread::OutputEnd();
+    Pump();
+    EXPECT_TRUE(Shown(IDC_RS_OUTPUT_STATE));
+    EXPECT_EQ(TextOf(IDC_RS_OUTPUT_STATE), "Disabled");
+    // A hidden window learns it too.
+    CRipStatusThread::ToggleWindow();
+    CRipStatusThread::SetOutputDisabled(false);
+    CRipStatusThread::ToggleWindow();
+    Pump();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(TextOf(IDC_RS_OUTPUT_STATE), "Idle");
 }
 
 TEST_F(RipStatusWndTest, TheTrappingPollerFollowsTheProgressAndIsJoinedWhenStopped)

@@ -227,13 +227,13 @@ TEST_F(CommandHandlerTest, TheOutputRules)
     };
     const std::vector<Case> cases = {
         {false, false, "%%[ Error: undefined ]%%", "interrupt %%[ Error: undefined ]%%"},
-        {false, false, "Helvetica not found, using Courier.", "interrupt Helvetica not found, using Courier."},
-        {false, false, "not found, using Courier.", ""},
+        {false, false, "Helvetica not found, using Courier.\n", "interrupt Helvetica not found, using Courier.\n"},
+        {false, false, "not found, using Courier.\n", ""},
         {false, false, "plain output", ""},
         {false, true, "%%[ Error: undefined ]%%", ""},
         {true, false, "%%[ Flushing ]%%", "interrupt %%[ Flushing ]%%"},
         {true, true, "%%[ Flushing ]%%", ""},
-        {true, true, "interrupted", "interrupt interrupted"},
+        {true, true, "interrupted\n", "interrupt interrupted\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -245,7 +245,11 @@ TEST_F(CommandHandlerTest, TheOutputRules)
         else
             Frame().OnOutput(c.text.c_str(), length);
         const std::string added = Log().substr(before.size());
-        EXPECT_EQ(added, c.relayed.empty() ? "" : c.text);
+        // A message ends its line in the log.
+        std::string logged = c.text;
+        if (logged.ends_with('\n'))
+            logged.pop_back();
+        EXPECT_EQ(added, c.relayed.empty() ? "" : logged + "\r\n");
         EXPECT_EQ(listener.Take(),
                   c.relayed.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.relayed});
     }
@@ -259,6 +263,52 @@ TEST_F(CommandHandlerTest, TheOutputRules)
     Frame().OnLogMessage(nullptr, 0);
     EXPECT_EQ(Log(), before);
     EXPECT_EQ(listener.Take(), std::vector<std::string>{"log null"});
+}
+
+// The interpreter's output arrives in pieces: a message the rule let in takes the rest of
+// its line, the next message starts its own, and every other message ends its line, even
+// one that came without a line end or while a piece was still open.
+TEST_F(CommandHandlerTest, EveryMessageIsALineOfItsOwn)
+{
+    StartBuffered();
+    Frame().AddInterpreterListener(&listener);
+    const std::string before = Log();
+    const auto output = [&](const std::string& piece) {
+        Frame().OnOutput(piece.c_str(), static_cast<uint32_t>(piece.size()));
+    };
+    const auto logged = [&](const std::string& text) {
+        Frame().OnLogMessage(text.c_str(), static_cast<uint32_t>(text.size()));
+    };
+    output("%%[ Error: undefined");
+    output("; OffendingCommand: thisisnotanoperator ]%%");
+    output("\n");
+    output("%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%");
+    output("\n");
+    output("plain output\n");
+    for (int page = 1; page <= 2; ++page) {
+        logged("Processing \"eight\" - complete.");
+        Frame().LogMessage(std::to_string(page) + ". eight(Gray) Imaging");
+    }
+    output("%%[ Error: ioerror");
+    output("%%[ Flushing: rest of job ]%%\n");
+    output("%%[ Error: limitcheck; Offending");
+    logged("Job \"eight\" ended.\r\n");
+    ASSERT_TRUE(pump_until([&] { return Log().ends_with("ended.\r\n"); })) << Log();
+    EXPECT_EQ(Log().substr(before.size()),
+              "%%[ Error: undefined; OffendingCommand: thisisnotanoperator ]%%\r\n"
+              "%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%\r\n"
+              "Processing \"eight\" - complete.\r\n"
+              "1. eight(Gray) Imaging\r\n"
+              "Processing \"eight\" - complete.\r\n"
+              "2. eight(Gray) Imaging\r\n"
+              "%%[ Error: ioerror\r\n"
+              "%%[ Flushing: rest of job ]%%\r\n"
+              "%%[ Error: limitcheck; Offending\r\n"
+              "Job \"eight\" ended.\r\n");
+    // The listeners hear the whole error as it came.
+    const std::vector<std::string> heard = listener.Take();
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard[1], "interrupt ; OffendingCommand: thisisnotanoperator ]%%");
 }
 
 TEST_F(CommandHandlerTest, WithLogStandardOutEveryOutputIsLoggedAndRelayedAsOutput)

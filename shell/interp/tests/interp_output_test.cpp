@@ -242,9 +242,9 @@ TEST_F(InterpOutputTest, ThreePageJobReachesTheNullRecorder)
     EXPECT_EQ(operators.Messages(), (std::vector<std::string>{RecorderMessage(1, AsWords(first)),
                                                               RecorderMessage(2, AsWords(second)),
                                                               RecorderMessage(3, AsWords(third))}));
-    EXPECT_EQ(Log(), (std::vector<std::string>{"Processing \"1. Brochure (Gray)\" - complete.",
-                                               "Processing \"2. Brochure (Gray)\" - complete.",
-                                               "Processing \"3. Brochure (Gray)\" - complete."}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"Processing \"1. Brochure(Gray)\" - complete.",
+                                               "Processing \"2. Brochure(Gray)\" - complete.",
+                                               "Processing \"3. Brochure(Gray)\" - complete."}));
     EXPECT_FALSE(device.IsJobStarted());  // the job's end ended its output
 }
 
@@ -272,10 +272,10 @@ TEST_F(InterpOutputTest, SeparatedCMYKJobDropsTheBlankPlateAndRendersTheCheckedO
     EXPECT_EQ(fake->BandsHanded(), 5 * 8);
     EXPECT_EQ(fake->BandsReturned(), 5 * 8);
     EXPECT_EQ(device.GetPageCounter(), 4);
-    EXPECT_EQ(Log(), (std::vector<std::string>{"Processing \"1. Brochure (C)\" - complete.",
-                                               "Processing \"1. Brochure (M)\" - complete.",
-                                               "Processing \"1. Brochure (Y)\" - ignored (blank).",
-                                               "Processing \"1. Brochure (K)\" - complete."}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"Processing \"1. Brochure(C)\" - complete.",
+                                               "Processing \"1. Brochure(M)\" - complete.",
+                                               "Processing \"1. Brochure(Y)\" - ignored (blank).",
+                                               "Processing \"1. Brochure(K)\" - complete."}));
     const std::vector<std::string> messages = operators.Messages();
     ASSERT_EQ(messages.size(), 5u);
     EXPECT_EQ(messages[0], RecorderMessage(1, AsWords(cyan)));
@@ -323,7 +323,7 @@ TEST_F(InterpOutputTest, PlanesOfACMYKPageShareEachBand)
     EXPECT_EQ(fake->BandsReturned(), 4 * bands);
     EXPECT_EQ(device.GetPageCounter(), 1);
     EXPECT_EQ(operators.Messages(), std::vector<std::string>{RecorderMessage(1, expected, 4 * kSide)});
-    EXPECT_EQ(Log(), std::vector<std::string>{"Processing \"1. Planes (Composite)\" - complete."});
+    EXPECT_EQ(Log(), std::vector<std::string>{"Processing \"1. Planes(Composite)\" - complete."});
 }
 
 }  // namespace

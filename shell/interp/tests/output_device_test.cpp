@@ -184,9 +184,9 @@ TEST_F(OutputDeviceTest, ThreePageJobReachesTheRecorder)
     EXPECT_EQ(returned.load(), 3 * 8);
     EXPECT_EQ(device->GetPageCounter(), 3);
     EXPECT_EQ(probe->recorded(), expected);
-    EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure (Gray)\" - complete.",
-                                              "Processing \"2. Brochure (Gray)\" - complete.",
-                                              "Processing \"3. Brochure (Gray)\" - complete."}));
+    EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure(Gray)\" - complete.",
+                                              "Processing \"2. Brochure(Gray)\" - complete.",
+                                              "Processing \"3. Brochure(Gray)\" - complete."}));
     EXPECT_FALSE(device->IsJobStarted());
     EXPECT_EQ(device->GetPluginDevice(), nullptr);  // the job's own device went with the job
 }
@@ -215,16 +215,16 @@ TEST_F(OutputDeviceTest, SeparatedJobNamesPlatesAndDropsBlankOnes)
         if (!blank)
             expected.insert(expected.end(), page.begin(), page.end());
         if (std::strcmp(plate, "Cyan") == 0) {
-            EXPECT_EQ(std::string(device->GetJobName()), "1. Brochure (C)");
+            EXPECT_EQ(std::string(device->GetJobName()), "1. Brochure(C)");
             EXPECT_EQ(device->GetRecord().ColorValues[0], 65535);
         }
     }
     device->OnEndOfData();
     EXPECT_EQ(probe->recorded(), expected);
-    EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure (C)\" - complete.",
-                                              "Processing \"1. Brochure (M)\" - complete.",
-                                              "Processing \"1. Brochure (Y)\" - ignored (blank).",
-                                              "Processing \"1. Brochure (K)\" - complete."}));
+    EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure(C)\" - complete.",
+                                              "Processing \"1. Brochure(M)\" - complete.",
+                                              "Processing \"1. Brochure(Y)\" - ignored (blank).",
+                                              "Processing \"1. Brochure(K)\" - complete."}));
 }
 
 TEST_F(OutputDeviceTest, ListedPlateWithContentIsRenderedAgainInDirectMode)
@@ -289,7 +289,7 @@ TEST_F(OutputDeviceTest, DirectBandsAreByteSwappedForALittleEndianDevice)
     std::vector<uint8_t> expected(page.size());
     SwapBytes32(expected.data(), page.data(), page.size());
     EXPECT_EQ(probe->recorded(), expected);
-    EXPECT_EQ(std::string(device->GetJobName()), "1. Scan (Gray)");
+    EXPECT_EQ(std::string(device->GetJobName()), "1. Scan(Gray)");
     EXPECT_EQ(returned.load(), 0);  // the direct road's bands are the caller's
 }
 
@@ -339,7 +339,7 @@ TEST_F(OutputDeviceTest, NoticesArePostedWithTheirRecords)
     loop.pump();
     const auto id = static_cast<intptr_t>(device->GetId());
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].jobName, "1. Leaflet (Gray)");
+    EXPECT_EQ(started[0].jobName, "1. Leaflet(Gray)");
     EXPECT_EQ(started[0].pageNumber, 1);
     EXPECT_EQ(started[0].colorName, "Gray");
     auto has = [&](uintptr_t code, intptr_t lparam) {
@@ -370,7 +370,7 @@ TEST_F(OutputDeviceTest, WithoutASeparationOrderNoPageIsSuppressed)
     const std::vector<uint8_t> page = AsWords(RenderPage("Spot", 3));
     device->OnEndOfData();
     EXPECT_EQ(probe->recorded(), page);
-    EXPECT_EQ(log, std::vector<std::string>{"Processing \"1. Job (Spot)\" - complete."});
+    EXPECT_EQ(log, std::vector<std::string>{"Processing \"1. Job(Spot)\" - complete."});
 }
 
 TEST_F(OutputDeviceTest, UnknownDeviceAndMissingDatabase)
@@ -478,7 +478,7 @@ TEST_F(OutputDeviceTest, PluginStatusClassesDecideThePage)
             RenderPage(nullptr, 3, false);
             EXPECT_EQ(lastRepeat, 0);
             EXPECT_EQ(device->GetPageCounter(), 1);
-            EXPECT_EQ(std::string(device->GetJobName()), "1. Job (Gray)");
+            EXPECT_EQ(std::string(device->GetJobName()), "1. Job(Gray)");
             EXPECT_FALSE(device->IsJobFailed());
         }
         device->OnEndOfData();
@@ -496,9 +496,9 @@ TEST_F(OutputDeviceTest, BufferedBlankPlatesAreDroppedAndListedPlatesWithContent
     const std::vector<uint8_t> black = AsWords(RenderPage("Black", 5));
     EXPECT_EQ(lastRepeat, 0);  // no second rendering in buffered mode
     device->OnEndOfData();
-    EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure (C)\" - complete.",
-                                              "Processing \"1. Brochure (Y)\" - ignored (blank).",
-                                              "Processing \"1. Brochure (K)\" - complete."}));
+    EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure(C)\" - complete.",
+                                              "Processing \"1. Brochure(Y)\" - ignored (blank).",
+                                              "Processing \"1. Brochure(K)\" - complete."}));
     EXPECT_EQ(device->GetPageCounter(), 3);
     // The blank plate's bands went on before it was found blank: only zero lines of it
     // may have reached the recorder, between the two plates.

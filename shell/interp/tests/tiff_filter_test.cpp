@@ -318,7 +318,7 @@ TEST_F(TiffFilterTest, TheImageReachesTheDeviceTurnedAndMirroredAsTheSetupAsks)
         EXPECT_EQ(device->GetRecord().XResolution, 300);
         EXPECT_EQ(device->GetDeviceParams()->linesPerBand >= expected.height, true);
         EXPECT_EQ(device->GetBandCounter(), 1);  // a band taller than the image: one band
-        EXPECT_EQ(std::string(device->GetJobName()), "1. Scan (Gray)");
+        EXPECT_EQ(std::string(device->GetJobName()), "1. Scan(Gray)");
         EXPECT_EQ(TakeLog(), std::vector<std::string>{});
     }
 }
@@ -386,7 +386,7 @@ TEST_F(TiffFilterTest, APageTheDeviceAsksForAgainIsSentAgainFromItsStart)
     EXPECT_TRUE(std::equal(whole.begin(), whole.end(), recorded.end() - static_cast<ptrdiff_t>(whole.size())));
     EXPECT_EQ(device->GetBandCounter(), 6);  // three bands, twice
     EXPECT_EQ(device->GetPageCounter(), 1);  // the same page, sent twice
-    EXPECT_EQ(std::string(device->GetJobName()), "1. Scan (Gray)");
+    EXPECT_EQ(std::string(device->GetJobName()), "1. Scan(Gray)");
 }
 
 // The decoder may use virtual memory while it decodes unturned; the value is put back.

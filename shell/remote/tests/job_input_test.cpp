@@ -561,7 +561,7 @@ TEST_F(SessionTest, ReadFailuresEndTheRequestCleanly)
          {"partial", 0, 0},
          E_RIPINPUT_NOSESSION,
          {"data partial", "abort", "end of data", "end job"},
-         {"Read terminated due to client disconnect [Plate 1] [0x80040201]",
+         {"Read terminated due to client disconnect [Plate 1]: session closed by the client [0x80040201]\r\n",
           "Rip input session: Job (Plate 1) cut short, aborted\r\n"},
          {}},
         {"time-out mid-job",
@@ -575,7 +575,7 @@ TEST_F(SessionTest, ReadFailuresEndTheRequestCleanly)
          E_RIPINPUT_NOSESSION,
          {"data whole", "end of data", "end job"},
          {},
-         {"Read terminated due to client disconnect [Plate 1] [0x80040201]",
+         {"Read terminated due to client disconnect [Plate 1]: session closed by the client [0x80040201]\r\n",
           "Rip input session: Job (Plate 1) cut short, aborted\r\n"}},
     };
     for (const auto& c : cases) {
