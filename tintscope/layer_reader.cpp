@@ -74,7 +74,7 @@ int ChannelOrder(int colorType, const int32_t v[4])
     }
 }
 
-int PixelDepth(int colorType, const int32_t b[4])
+int PixelDepth(int colorType, const int32_t b[4], const int32_t v[4])
 {
     switch (colorType) {
     case 1:
@@ -82,10 +82,10 @@ int PixelDepth(int colorType, const int32_t b[4])
         return b[0] == 1 || b[0] == 8 ? b[0] : 0;
     case 3:
         if (b[0] == -6)
-            return 8;
-        return b[0] == 8 && b[1] == 8 && b[2] == 8 ? 24 : 0;
+            return 8;  // indexed: the table is the palette's, not the channels'
+        return b[0] == 8 && b[1] == 8 && b[2] == 8 && IsPermutation(v, 3) ? 24 : 0;
     case 4:
-        return b[0] == 8 && b[1] == 8 && b[2] == 8 && b[3] == 8 ? 32 : 0;
+        return b[0] == 8 && b[1] == 8 && b[2] == 8 && b[3] == 8 && IsPermutation(v, 4) ? 32 : 0;
     case 6:
         if (b[0] == 1 && b[1] == 1 && b[2] == 1 && b[3] == 1)
             return 4;
@@ -131,7 +131,7 @@ bool CLayerReader::Open(const std::string& path, int image)
     if (!file->Create(path.c_str(), image))
         return false;
     const int colorType = file->GetColorType();
-    const int depth = PixelDepth(colorType, file->GetColorBits());
+    const int depth = PixelDepth(colorType, file->GetColorBits(), file->GetColorValues());
     const int width = file->GetImageWidth();
     const int height = file->GetImageHeight();
     const int dataWidth = file->GetDataWidth();

@@ -30,8 +30,8 @@ using WarningFn = std::function<void(const std::string& text, const std::string&
 // 4, at each byte position); 0 when the table names no known order.
 int ChannelOrder(int colorType, const int32_t colorValues[4]);
 // The pixel depth of a colour type and its ColorBits table; 0 for anything the preview
-// cannot show.
-int PixelDepth(int colorType, const int32_t colorBits[4]);
+// cannot show, a colour table (ColorValues) that does not name each channel once among it.
+int PixelDepth(int colorType, const int32_t colorBits[4], const int32_t colorValues[4]);
 // A pixel's value from its bytes: 24 bits with channel 1 in bits 0..7 up to channel 3 in
 // bits 16..23; 32 bits with channel 1 in bits 24..31 down to channel 4 in bits 0..7.
 uint32_t PackChannels24(const uint8_t* bytes, const int32_t colorValues[4]);

@@ -30,13 +30,20 @@ TEST(ChannelOrderTest, TablesGiveTheirCodesAndDepths)
     const struct {
         int type;
         int32_t bits[4];
+        int32_t values[4];
         int depth;
-    } depths[] = {{1, {1, 0, 0, 0}, 1}, {2, {8, 0, 0, 0}, 8},   {2, {16, 0, 0, 0}, 0}, {3, {8, 8, 8, 8}, 24},
-                  {3, {-6, -6, -6, 0}, 8}, {3, {16, 16, 16, 0}, 0}, {4, {8, 8, 8, 8}, 32}, {6, {1, 1, 1, 1}, 4},
-                  {6, {8, 8, 8, 8}, 32}, {6, {-1, 1, 1, 3}, 0},  {5, {8, 8, 8, 8}, 0},  {7, {8, 0, 0, 0}, 0},
-                  {1, {-8, 0, 0, 0}, 0}};
+    } depths[] = {{1, {1, 0, 0, 0}, {0, 0, 0, 65535}, 1},    {2, {8, 0, 0, 0}, {0, 0, 0, 65535}, 8},
+                  {2, {16, 0, 0, 0}, {0, 0, 0, 0}, 0},       {3, {8, 8, 8, 8}, {1, 2, 3, 0}, 24},
+                  {3, {8, 8, 8, 8}, {3, 1, 2, 0}, 24},       {3, {8, 8, 8, 8}, {1, 1, 3, 0}, 0},
+                  {3, {8, 8, 8, 8}, {0, 2, 3, 0}, 0},        {3, {-6, -6, -6, 0}, {0, 0, 0, 65535}, 8},
+                  {3, {16, 16, 16, 0}, {1, 2, 3, 0}, 0},     {4, {8, 8, 8, 8}, {1, 2, 3, 4}, 32},
+                  {4, {8, 8, 8, 8}, {4, 3, 2, 1}, 32},       {4, {8, 8, 8, 8}, {1, 2, 3, 5}, 0},
+                  {4, {8, 8, 8, 8}, {-1, 2, 3, 4}, 0},       {6, {1, 1, 1, 1}, {1, 2, 3, 4}, 4},
+                  {6, {8, 8, 8, 8}, {1, 2, 3, 4}, 32},       {6, {-1, 1, 1, 3}, {1, 2, 3, 4}, 0},
+                  {5, {8, 8, 8, 8}, {1, 2, 3, 0}, 0},        {7, {8, 0, 0, 0}, {0, 0, 0, 0}, 0},
+                  {1, {-8, 0, 0, 0}, {0, 0, 0, 0}, 0}};
     for (const auto& c : depths)
-        EXPECT_EQ(PixelDepth(c.type, c.bits), c.depth) << c.type << ": " << c.bits[0];
+        EXPECT_EQ(PixelDepth(c.type, c.bits, c.values), c.depth) << c.type << ": " << c.bits[0] << " " << c.values[0];
 }
 
 TEST(ChannelOrderTest, ChannelsLandWhereTheirNumbersSay)
@@ -354,6 +361,32 @@ TEST_F(LayerReaderTest, TruncatedFileIsRefusedOrReadsAbsent)
             r.PixelValue(0, y, v);
         EXPECT_FALSE(r.PixelValue(0, 63, v));
     }
+}
+
+// A file whose one strip is a huge blank page: its band is refused with the message, no
+// memory is committed for it, and nothing reads.
+TEST_F(LayerReaderTest, BandTooLargeIsRefusedWithTheMessage)
+{
+    const fs::path path = dir / "huge.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const uint32_t width = 120000, height = 90000;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISWHITE));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_CCITTFAX4));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<uint8_t> row(width / 8, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, 0), 0);
+    TIFFClose(tif);
+    CLayerReader r;
+    ASSERT_TRUE(r.Open(path.string()));
+    EXPECT_FALSE(r.Start(Collect()));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Warning: Memory allocation error: 1350000000 bytes"}));
+    uint32_t v = 0;
+    EXPECT_FALSE(r.PixelValue(0, 0, v));
 }
 
 TEST_F(LayerReaderTest, FilesThatAreNoSeparationAreRefused)
