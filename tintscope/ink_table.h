@@ -33,8 +33,8 @@ private:
     std::array<std::array<uint64_t, 256>, kLayerSlots> scaled_;
 };
 
-// The displayed colour (0x00RRGGBB) of summed ink lanes: each sum clamped to 255, the
-// fourth ink byte added to the three, then complemented.
+// The displayed colour (0x00RRGGBB) of summed ink lanes: each sum clamped to 255, then
+// complemented (the fourth ink byte is always 0, so it adds nothing).
 inline uint32_t InkToRgb(uint64_t sum)
 {
     const auto clamp = [](uint64_t v) { return static_cast<uint32_t>(v > 255 ? 255 : v); };

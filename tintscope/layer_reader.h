@@ -59,7 +59,6 @@ public:
     // Sizes the band cache and starts the reader thread; false (after the warning for a
     // failed allocation) when no band can be held. Once started, later calls do nothing.
     bool Start(const WarningFn& warn);
-    bool IsStarted() const { return started_; }
     bool SetEnabled(bool enabled);
     bool IsEnabled() const { return enabled_; }
     // Cache size in bytes; 0 sizes it from the screen's work area.
@@ -69,7 +68,6 @@ public:
     void SetRowRect(const RowRect& rect);
     bool NextRow();
     void ResetRow();
-    int CurrentRow() const { return row_; }
     // The cursor's byte in plane n (null when the row could not be fetched).
     const uint8_t* RowPlane(int plane) const { return rowPlanes_[plane]; }
     // Planar 1-bit CMYK: the pixel at the cursor as c*8 + m*4 + y*2 + k, then the next.
@@ -97,7 +95,6 @@ public:
     size_t LineBytes() const { return lineBytes_; }
     int OrderCode() const { return order_; }
     int Planes() const { return planes_; }
-    int LinesPerBand() const { return linesPerBand_; }
     // The slots of the band cache, and how many times bands were requested from the file.
     int CacheSlots() const;
     int BandReads() const;

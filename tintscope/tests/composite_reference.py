@@ -37,13 +37,13 @@ def main(argv):
         size = (int(rest[1]), int(rest[2]))
         rest = rest[3:]
     total = None
-    for spec in rest:
-        colour, path = spec.split('=', 1)
+    for arg in rest:
+        colour, path = arg.split('=', 1)
         rgb = np.array([int(v) for v in colour.split(',')], dtype=np.int64)
         level = read_pgm(path).astype(np.int64)
         ink = 255 - rgb
-        part = (level[:, :, None] * ink[None, None, :] + 127) // 255
-        total = part if total is None else total + part
+        share = (level[:, :, None] * ink[None, None, :] + 127) // 255
+        total = share if total is None else total + share
     rgbout = (255 - np.minimum(total, 255)).astype(np.uint8)
     if size is not None:
         h, w = rgbout.shape[:2]
