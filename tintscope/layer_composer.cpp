@@ -390,7 +390,8 @@ bool CLayerComposer::RenderComposite(const std::vector<int>& xs, const std::vect
     }
     const uint8_t flip = negate ? 0xFF : 0x00;
     const std::vector<uint8_t> blank(active.empty() ? 0 : active[0].reader->LineBytes(), flip);
-    const bool identity = IsIdentity(xs) && !xs.empty() && xs[0] % 8 == 0;
+    const bool identity = IsIdentity(xs) && !xs.empty();
+    const size_t lineBytes = blank.size();
     const auto& spread = Spread();
     std::vector<const uint8_t*> rows(active.size());
     for (int j = 0; j < h; ++j) {
@@ -402,11 +403,18 @@ bool CLayerComposer::RenderComposite(const std::vector<int>& xs, const std::vect
         }
         auto* px = reinterpret_cast<QRgb*>(out.scanLine(j));
         if (depth_ == 1 && identity) {
-            const int first = xs[0] / 8;
+            // Eight pixels at a time from any bit offset: each layer's byte is taken
+            // across two source bytes.
+            const size_t first = size_t(xs[0]) / 8;
+            const unsigned shift = unsigned(xs[0]) % 8;
+            const auto byteAt = [&](const uint8_t* row, size_t i) -> uint8_t {
+                const unsigned next = i + 1 < lineBytes ? row[i + 1] : 0;
+                return shift ? uint8_t(row[i] << shift | next >> (8 - shift)) : row[i];
+            };
             for (int b = 0; b * 8 < w; ++b) {
                 uint64_t masks = 0;
                 for (size_t k = 0; k < active.size(); ++k)
-                    masks |= spread[uint8_t(rows[k][first + b] ^ flip)] << active[k].slot;
+                    masks |= spread[uint8_t(byteAt(rows[k], first + size_t(b)) ^ flip)] << active[k].slot;
                 const int n = std::min(8, w - b * 8);
                 for (int i = 0; i < n; ++i)
                     px[b * 8 + i] = byMask[(masks >> (8 * i)) & 0xFF];
@@ -495,20 +503,30 @@ bool CLayerComposer::Draw(QImage& device, const QRect& requested, const QRect& d
 
     const QList<QRgb> table = cache_.colorTable();
     const QRect visible = shown & device.rect();
+    const QImage::Format format = cache_.format();
+    const size_t first = size_t(visible.left() - shown.left());
+    const size_t count = size_t(std::max(0, visible.width()));
+    const bool straight = count > 0 && xs[first + count - 1] - xs[first] == int(count) - 1;
+    uchar* bits = device.bits();  // detached once, not per row
+    const qsizetype stride = device.bytesPerLine();
     for (int j = visible.top(); j <= visible.bottom(); ++j) {
         const int cy = ys[static_cast<size_t>(j - shown.top())];
         const uint8_t* from = cache_.constScanLine(cy);
-        auto* to = reinterpret_cast<QRgb*>(device.scanLine(j));
-        for (int i = visible.left(); i <= visible.right(); ++i) {
-            const int cx = xs[static_cast<size_t>(i - shown.left())];
-            QRgb c;
-            if (cache_.format() == QImage::Format_Mono)
-                c = table[(from[cx >> 3] >> (7 - (cx & 7))) & 1];
-            else if (cache_.format() == QImage::Format_Indexed8)
-                c = table[from[cx]];
-            else
-                c = reinterpret_cast<const QRgb*>(from)[cx];
-            to[i] = 0xFF000000u | c;
+        auto* to = reinterpret_cast<QRgb*>(bits + j * stride) + visible.left();
+        if (format == QImage::Format_Mono) {
+            for (size_t i = 0; i < count; ++i) {
+                const int cx = xs[first + i];
+                to[i] = 0xFF000000u | table[(from[cx >> 3] >> (7 - (cx & 7))) & 1];
+            }
+        } else if (format == QImage::Format_Indexed8) {
+            for (size_t i = 0; i < count; ++i)
+                to[i] = 0xFF000000u | table[from[xs[first + i]]];
+        } else if (straight) {
+            std::memcpy(to, reinterpret_cast<const QRgb*>(from) + xs[first], count * sizeof(QRgb));
+        } else {
+            const auto* px = reinterpret_cast<const QRgb*>(from);
+            for (size_t i = 0; i < count; ++i)
+                to[i] = px[xs[first + i]];
         }
     }
     return true;

@@ -178,6 +178,13 @@ TEST_F(ComposerTest, OverviewAtItsShownSizeIsTheStretchedComposite)
                 EXPECT_EQ(FirstDifference(shown, expected), "") << (c == &overview ? "overview" : "detail");
             }
         }
+        // A detail whose left edge is no byte boundary, 1:1.
+        const QImage whole = Reference({{0x000000, &k}, {0xFF00FF, &m}});
+        for (const int left : {1, 7, 13, 100}) {
+            QImage shown(200, 150, QImage::Format_RGB32);
+            ASSERT_TRUE(detail.Draw(shown, QRect(left, 7, 200, 150), QRect(0, 0, 200, 150), false));
+            EXPECT_EQ(FirstDifference(shown, whole.copy(left, 7, 200, 150)), "") << left;
+        }
     }
 }
 
