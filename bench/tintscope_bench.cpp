@@ -4,7 +4,9 @@
 // and the scaled inks) and a memcpy of the detail's pixels in the same run; and a full
 // scroll of the detail down the page, bands read from the files. The screen is an offscreen
 // one of 1920 x 1080, so each reader keeps the bands of 1080 lines plus one. The peak
-// resident memory of a full scroll is reported for A4 and for four times A4.
+// resident memory of a full scroll is reported for A4 and for four times A4, with what
+// the open document holds at its end: anonymous memory, and the pages of the plates the
+// readers map (the page cache's, given back under pressure).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -83,7 +85,9 @@ const Plates& PlatesOf(int scale)
         for (int layer = 0; layer < 4; ++layer) {
             const fs::path file = p.folder / ("plate" + std::to_string(layer) + ".tif");
             WritePlate(file, p.width, p.height, layer);
-            p.list += (layer ? ";" : "") + file.string();
+            if (layer)
+                p.list += ';';
+            p.list += file.string();
         }
         std::atexit([] {
             std::error_code ec;
@@ -173,6 +177,7 @@ void BM_FullScroll(benchmark::State& state)
     const long before = StatusKib("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
     int steps = 0;
+    long anon = 0, file = 0;
     for (auto _ : state) {
         CScopeDoc doc;
         if (!doc.OpenByFileLayer(plates.list, "K;C;M;Y")) {
@@ -183,7 +188,12 @@ void BM_FullScroll(benchmark::State& state)
         for (int top = 0; top + kDetailHeight <= plates.height; top += kDetailHeight / 4, ++steps)
             doc.Detail1().Draw(device, QRect(left, top, kDetailWidth, kDetailHeight), dst, false);
         benchmark::DoNotOptimize(device.constBits());
+        // What the open document holds: its own memory, and the plates' mapped pages.
+        anon = StatusKib("RssAnon");
+        file = StatusKib("RssFile");
     }
+    state.counters["anon_MiB"] = double(anon) / 1024;
+    state.counters["mapped_file_MiB"] = double(file) / 1024;
     state.counters["steps"] = benchmark::Counter(double(steps), benchmark::Counter::kAvgIterations);
     state.counters["peak_rss_MiB"] = double(StatusKib("VmHWM")) / 1024;
     state.counters["rise_MiB"] = double(StatusKib("VmHWM") - before) / 1024;
