@@ -126,6 +126,8 @@ void BM_CompositeDetail(benchmark::State& state)
         benchmark::DoNotOptimize(device.constBits());
     }
     state.SetItemsProcessed(state.iterations() * kDetailWidth * kDetailHeight);
+    state.counters["bands_a_layer"] = doc.Detail1().Reader(0)->CacheSlots();
+    state.counters["band_reads"] = doc.Detail1().Reader(0)->BandReads();
 }
 BENCHMARK(BM_CompositeDetail)->Unit(benchmark::kMillisecond)->UseRealTime();
 
