@@ -87,9 +87,14 @@ uint32_t SpotColorFromCMYK(float c, float m, float y, float k)
 
 std::optional<uint32_t> LookupSpotColor(std::string_view name)
 {
+    return LookupSpotColor(name, SpotColorFolder());
+}
+
+std::optional<uint32_t> LookupSpotColor(std::string_view name, const std::filesystem::path& folder)
+{
     if (!IsSpotColorName(name))
         return std::nullopt;
-    const auto text = ReadHead(SpotColorFolder() / std::string(name));
+    const auto text = ReadHead(folder / std::string(name));
     if (!text)
         return std::nullopt;
     const char* pos = text->c_str();

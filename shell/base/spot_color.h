@@ -21,6 +21,8 @@ bool IsSpotColorName(std::string_view name);
 // that is missing, no regular file, a link or unreadable, or content of another form.
 // Reads at most the first 1024 bytes and never blocks on what it opens.
 std::optional<uint32_t> LookupSpotColor(std::string_view name);
+// The same, from the files of `folder`.
+std::optional<uint32_t> LookupSpotColor(std::string_view name, const std::filesystem::path& folder);
 
 // The colour of CMYK parts (each 0 to 1): each channel 255 - min(255, its part + black).
 uint32_t SpotColorFromCMYK(float c, float m, float y, float k);
