@@ -14,9 +14,11 @@
 #include "plugins/devices/halyard/halyard_machines.h"
 #include "plugins/devices/halyard/halyard_settings.h"
 #include "plugins/devices/halyard/halyard_types.h"
-#include "scripted_card.h"
+#include "plugins/devices/testing/scripted_card.h"
 
 namespace vq::halyard::test {
+
+using namespace vq::devtest;
 namespace {
 
 using namespace vq::plugin;

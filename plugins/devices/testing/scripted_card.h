@@ -10,7 +10,7 @@
 
 #include "plugins/framework/card_commands.h"
 
-namespace vq::halyard::test {
+namespace vq::devtest {
 
 struct ScriptedCard {
     std::map<uint8_t, std::deque<uint8_t>> statuses;
@@ -26,4 +26,4 @@ struct ScriptedCard {
     void Text(uint8_t opcode, const std::vector<uint8_t>& bytes);
 };
 
-}  // namespace vq::halyard::test
+}  // namespace vq::devtest
