@@ -83,4 +83,21 @@ void ScriptedCard::Text(uint8_t opcode, const std::vector<uint8_t>& bytes)
     responses[opcode] = response;
 }
 
+const std::vector<uint8_t>* ScriptedCard::Frame(uint8_t opcode) const
+{
+    for (const auto& frame : frames)
+        if (frame[0] == opcode)
+            return &frame;
+    return nullptr;
+}
+
+std::vector<uint8_t> FrameWith(uint8_t opcode, std::initializer_list<int32_t> values)
+{
+    std::vector<uint8_t> bytes = {opcode};
+    for (int32_t v : values)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+    return bytes;
+}
+
 }  // namespace vq::devtest
