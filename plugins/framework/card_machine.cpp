@@ -156,7 +156,7 @@ void ArmStartDeadline(CardMachine& m, uint64_t delayMs)
     m.pendingSeen = -1;
 }
 
-void HandleFootageReply(CardMachine& m)
+void HandleFootageReply(CardMachine& m, bool mediaStatus)
 {
     TypedResponse typed{};
     if (GetTypedResponse(&typed) != 0) {
@@ -168,7 +168,8 @@ void HandleFootageReply(CardMachine& m)
     m.takeup = typed.values[1];
     DebugPrint(4, "GOT Footage:Supply=%ld,takeup=%ld (tenths\")\r\n", static_cast<long>(m.supply),
                static_cast<long>(m.takeup));
-    SetMediaFootage(m.supply, m.takeup);
+    if (mediaStatus)
+        SetMediaFootage(m.supply, m.takeup);
 }
 
 int32_t AdvanceTenths(int32_t lines, int32_t resolution)

@@ -72,8 +72,9 @@ bool EndPageReady(PluginContext* context, CardMachine& m);
 // Arms the wait before the page's first start-page command.
 void ArmStartDeadline(CardMachine& m, uint64_t delayMs);
 
-// Takes the typed response of Get footage into the machine and the media status.
-void HandleFootageReply(CardMachine& m);
+// Takes the typed response of Get footage into the machine and, unless the module answers
+// no media status, into the media status.
+void HandleFootageReply(CardMachine& m, bool mediaStatus = true);
 // Feed lines at a resolution in whole tenths of an inch, truncated.
 int32_t AdvanceTenths(int32_t lines, int32_t resolution);
 // Logs and sends the advance length of the page's feeds; `lines` gets the feed line count.
