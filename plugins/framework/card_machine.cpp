@@ -123,9 +123,11 @@ int CardDeviceError(PluginContext* context, CardMachine& m, int& step, const Mac
     else
         DebugPrint(3, ">>%s Error[0x%x,0x%x] (%s)\r\n", spec.name, m.deviceErrorClass, m.deviceErrorNumber,
                    m.deviceErrorText.c_str());
+    m.reportedText.clear();
     if (remap)
         remap(m);
-    return FailStep(context, m, step, spec, m.deviceErrorClass, m.deviceErrorNumber);
+    return FailStep(context, m, step, spec, m.deviceErrorClass, m.deviceErrorNumber,
+                    m.reportedText.empty() ? nullptr : m.reportedText.c_str());
 }
 
 int LogRevision(int& step, const char* what, int next)

@@ -42,10 +42,11 @@ struct CardMachine {
     uint32_t deviceErrorClass = 0;
     uint32_t deviceErrorNumber = 0;
     std::string deviceErrorText;    // the recorder's words with its last error
+    std::string reportedText;       // what a remap gives the RIP in place of the table's text
 };
 
 // Rewrites the class and number of a device error before it is reported (a module's own
-// numbering of the recorder's texts); may be null.
+// numbering of the recorder's texts), or sets the text reported with it; may be null.
 using DeviceErrorRemap = void (*)(CardMachine& machine);
 
 // Reports an error of the machine and leaves it at its failed step.
