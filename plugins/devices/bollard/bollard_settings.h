@@ -12,11 +12,12 @@
 
 namespace vq::bollard {
 
+// The framework reads the maximum page size from the record's first two words.
 struct BollardSettings {
-    int32_t VovaSelPset;
-    int32_t VovaPsetNum;
     int32_t VovaMaxPageWidth;
     int32_t VovaMaxPageDepth;
+    int32_t VovaSelPset;
+    int32_t VovaPsetNum;
     char VovaMuxString[32];
     int32_t VovaPunchSel;
     char VovaHeadPunchStation[32];

@@ -11,7 +11,10 @@
 
 namespace vq::gunwale {
 
+// The framework reads the maximum page size from the record's first two words.
 struct GunwaleSettings {
+    int32_t VovaMaxPageWidth;
+    int32_t VovaMaxPageDepth;
     char ScreenPunchMode[32];
     float ScreenImageMargin;
     float ScreenPunchMargin;
@@ -26,17 +29,15 @@ struct GunwaleSettings {
     float ScreenTailImageMargin;
     float ScreenTailPunchMargin;
     char setupText[256];            // the hidden text item (255 bytes)
-    int32_t VovaMaxPageWidth;
-    int32_t VovaMaxPageDepth;
     char VovaMuxString[32];         // no template item names it
     plugin::PluginSettingsTail tail;
 };
-static_assert(offsetof(GunwaleSettings, ScreenBurnoutMode) == 40);
-static_assert(offsetof(GunwaleSettings, NX5CardSelection) == 80);
-static_assert(offsetof(GunwaleSettings, sdpImageNegate) == 144);
-static_assert(offsetof(GunwaleSettings, ScreenTailPunchMode) == 152);
-static_assert(offsetof(GunwaleSettings, setupText) == 192);
-static_assert(offsetof(GunwaleSettings, VovaMaxPageWidth) == 448);
+static_assert(offsetof(GunwaleSettings, ScreenBurnoutMode) == 48);
+static_assert(offsetof(GunwaleSettings, NX5CardSelection) == 88);
+static_assert(offsetof(GunwaleSettings, sdpImageNegate) == 152);
+static_assert(offsetof(GunwaleSettings, ScreenTailPunchMode) == 160);
+static_assert(offsetof(GunwaleSettings, setupText) == 200);
+static_assert(offsetof(GunwaleSettings, VovaMuxString) == 456);
 static_assert(offsetof(GunwaleSettings, tail) == 488);
 static_assert(sizeof(GunwaleSettings) == 636);
 
