@@ -32,21 +32,7 @@ std::string ReadText(const fs::path& path)
 
 void SetItem(CAPlugin* plugin, CAPluginParams& params, const std::string& key, const std::string& value)
 {
-    const plugin::dictstruction* item = plugin->GetDictionary().FindKey(key.c_str());
-    ASSERT_NE(item, nullptr) << key;
-    uint32_t type = item->type;
-    if (type == plugin::DICT_TYPE_BYTES) {
-        auto size = static_cast<int32_t>(value.size() + 1);
-        ASSERT_EQ(params.SetValue(plugin->GetDictionary(), key.c_str(), &type, &size, value.c_str()), 1) << key;
-    } else if (type == plugin::DICT_TYPE_FLOAT) {
-        const float real = std::stof(value);
-        int32_t size = 4;
-        ASSERT_EQ(params.SetValue(plugin->GetDictionary(), key.c_str(), &type, &size, &real), 1) << key;
-    } else {
-        const auto word = static_cast<int32_t>(std::stol(value));
-        int32_t size = 4;
-        ASSERT_EQ(params.SetValue(plugin->GetDictionary(), key.c_str(), &type, &size, &word), 1) << key;
-    }
+    ASSERT_EQ(params.SetValueText(plugin->GetDictionary(), key.c_str(), value), 1) << key << "=" << value;
 }
 
 // Images pages as one job on a plug-in; the end-of-page statuses.
