@@ -1,9 +1,12 @@
 // Card responses are outside data: arbitrary bytes read as a response after arbitrary
 // commands must neither crash nor read past the response buffer; then the same bytes,
 // as status bytes and responses, drive halyard's machines, which must only ever end a
-// page, never run off their steps.
+// page, never run off their steps; and the bytes as a recorder's error (class, number,
+// text) go through gunwale's code remapping and cutwater's warning texts, which never
+// reach past the text or the error table.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 #include "devaccess/output_driver.h"
@@ -13,6 +16,9 @@
 #include "plugins/framework/framework_state.h"
 #include "plugins/devices/halyard/halyard_machines.h"
 #include "plugins/devices/halyard/halyard_settings.h"
+#include "plugins/devices/cutwater/cutwater_machines.h"
+#include "plugins/devices/gunwale/gunwale_errors.h"
+#include "plugins/framework/card_machine.h"
 
 namespace {
 
@@ -117,6 +123,32 @@ void RunMachines(const uint8_t* data, size_t size)
     gStatusesFromData = false;
 }
 
+void RecorderErrors(const uint8_t* data, size_t size)
+{
+    using namespace vq::plugin;
+    if (size < 2)
+        return;
+    CardMachine m;
+    m.deviceErrorClass = data[0];
+    m.deviceErrorNumber = data[1];
+    m.deviceErrorText.assign(reinterpret_cast<const char*>(data + 2), strnlen(reinterpret_cast<const char*>(data + 2),
+                                                                              std::min<size_t>(size - 2, CARD_RESPONSE_MAX)));
+    CardMachine remapped = m;
+    vq::gunwale::RemapRecorderError(remapped);
+    if (remapped.deviceErrorNumber != m.deviceErrorNumber) {
+        const uint32_t code = remapped.deviceErrorNumber - vq::gunwale::RECORDER_CODE_BASE;
+        bool listed = false;
+        for (const ErrorTableEntry& e : vq::gunwale::ErrorTable())
+            listed |= e.errorClass == 0 && e.number == remapped.deviceErrorNumber;
+        if (remapped.deviceErrorClass != 0 || code < 1 || code > 999 || !listed)
+            __builtin_trap();
+    }
+    CardMachine taken = m;
+    vq::cutwater::TakeRecorderText(taken);
+    if (taken.reportedText.size() > m.deviceErrorText.size())
+        __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -129,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadResponses();
     vq::plugin::CloseCard(nullptr);
     RunMachines(data, size);
+    RecorderErrors(data, size);
     vq::plugin::SetFrameworkClock(nullptr);
     return 0;
 }

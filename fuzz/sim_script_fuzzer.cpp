@@ -29,8 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (s < 1 || s > 4)
                         __builtin_trap();
             }
-            if (p.device_name.size() > 255 || p.error_text.size() > 255 || p.index > 255)
+            if (p.device_name.size() > 255 || p.error_text.size() > 255 || p.media_out_text.size() > 255 ||
+                p.offline_text.size() > 255 || p.index > 255)
                 __builtin_trap();
+            if (p.error_status != 4 && p.error_status != 0xFF)
+                __builtin_trap();
+            for (const auto& [op, bytes] : p.responses)
+                if (op < 0x20 || op >= 0x40 || (bytes.size() != 5 && bytes.size() != 9 && bytes.size() != 17))
+                    __builtin_trap();
         } else if (error.empty()) {
             __builtin_trap();
         }

@@ -1,6 +1,9 @@
 #include "harness/plugin_dictionary.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace vq::harness {
@@ -236,6 +239,33 @@ int CAPluginParams::SetValue(const CAPluginDictionary& dictionary, const char* k
                              int32_t* size, const void* value)
 {
     return dictionary.SetValue(key, GetData(), GetSize(), type, size, value);
+}
+
+int CAPluginParams::SetValueText(const CAPluginDictionary& dictionary, const char* key, const std::string& text)
+{
+    const plugin::dictstruction* item = dictionary.FindKey(key);
+    if (!item)
+        return 0;
+    uint32_t type = item->type;
+    if (type == plugin::DICT_TYPE_BYTES) {
+        auto size = static_cast<int32_t>(text.size() + 1);
+        return SetValue(dictionary, key, &type, &size, text.c_str());
+    }
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    int32_t size = 4;
+    if (type == plugin::DICT_TYPE_FLOAT) {
+        const float real = std::strtof(begin, &end);
+        if (end == begin || *end || errno)
+            return 0;
+        return SetValue(dictionary, key, &type, &size, &real);
+    }
+    const long whole = std::strtol(begin, &end, 10);
+    if (end == begin || *end || errno || whole < INT32_MIN || whole > INT32_MAX)
+        return 0;
+    const auto word = static_cast<int32_t>(whole);
+    return SetValue(dictionary, key, &type, &size, &word);
 }
 
 }  // namespace vq::harness

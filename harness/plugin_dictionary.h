@@ -85,6 +85,10 @@ public:
                  void* value) const;
     int SetValue(const CAPluginDictionary& dictionary, const char* key, uint32_t* type, int32_t* size,
                  const void* value);
+    // A value given as text, read as the key's type wants it (a whole number, a real or
+    // the text itself): 1 when set, 0 for a key the dictionary lacks or a value not of its
+    // type.
+    int SetValueText(const CAPluginDictionary& dictionary, const char* key, const std::string& text);
 
 private:
     std::vector<uint8_t> data_;

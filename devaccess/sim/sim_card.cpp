@@ -132,6 +132,11 @@ void SimCard::respond_text(const std::string& text)
 void SimCard::respond_query(uint8_t opcode, bool offline, bool media_out)
 {
     const Profile& pr = profile_;
+    if (auto it = pr.responses.find(opcode); it != pr.responses.end() && opcode != 0x27 && opcode != 0x2A) {
+        response_ = it->second;
+        response_next_ = 0;
+        return;
+    }
     switch (opcode) {
     case 0x20: {
         const uint32_t v = pr.fw | (pr.target << 8) | (pr.revision << 16) | (static_cast<uint32_t>(pr.engine) << 24);
@@ -265,7 +270,8 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
         offline |= f.kind == FaultKind::Offline;
         media_out |= f.kind == FaultKind::MediaOut;
     }
-    if (op == 0xF0)
+    // A multiplexer string takes the place of Start Page.
+    if (op == 0xF0 || op == 0xF3)
         start_page();
     if (op >= 0x20 && op < 0x40) {
         respond_query(op, offline, media_out);
@@ -275,7 +281,7 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
         error_text_ = offline ? profile_.offline_text : profile_.media_out_text;
         if (active_)
             note_fault(offline ? "offline" : "media out");
-        return STATUS_ERROR;
+        return profile_.error_status;
     }
     uint8_t status = STATUS_DONE;
     if (auto it = profile_.status.find(op); it != profile_.status.end()) {
@@ -287,7 +293,7 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
         return status;
     if (status == STATUS_ERROR) {
         error_text_ = profile_.error_text;
-        return status;
+        return profile_.error_status;
     }
     switch (op) {
     case 0x01:

@@ -105,6 +105,55 @@ bool parse_line(std::string_view line, Profile* p, std::string* why)
             seq.push_back(static_cast<uint8_t>(v));
         }
         p->status[static_cast<uint8_t>(op)] = std::move(seq);
+    } else if (key == "error-status") {
+        if (w.size() != 2 || !number(w[1], 255, &v) || (v != 4 && v != 255)) {
+            *why = "error-status is 4 or 255";
+            return false;
+        }
+        p->error_status = static_cast<uint8_t>(v);
+    } else if (key == "respond") {
+        // respond OPCODE TYPE VALUE...: 0x40 one value, 0x80 two, 0xC0 four.
+        uint64_t op = 0, type = 0;
+        if (w.size() < 3 || !number(w[1], 255, &op) || op < 0x20 || op >= 0x40 || !number(w[2], 255, &type) ||
+            (type != 0x40 && type != 0x80 && type != 0xC0)) {
+            *why = "respond needs a query opcode 0x20-0x3F and a type 0x40, 0x80 or 0xC0";
+            return false;
+        }
+        const size_t count = type == 0x40 ? 1 : type == 0x80 ? 2 : 4;
+        if (w.size() != 3 + count) {
+            *why = "respond type " + std::string(w[2]) + " takes " + std::to_string(count) + " values";
+            return false;
+        }
+        std::vector<uint8_t> bytes = {static_cast<uint8_t>(type)};
+        for (size_t i = 3; i < w.size(); ++i) {
+            if (!number(w[i], UINT32_MAX, &v)) {
+                *why = "respond values are 32-bit numbers";
+                return false;
+            }
+            for (int b = 0; b < 4; ++b)
+                bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        }
+        p->responses[static_cast<uint8_t>(op)] = std::move(bytes);
+    } else if (key == "recorder-text") {
+        // recorder-text media-out|offline|error CLASS NUMBER TEXT
+        uint64_t cls = 0, num = 0;
+        std::string* text = w.size() < 4               ? nullptr
+                            : w[1] == "media-out"      ? &p->media_out_text
+                            : w[1] == "offline"        ? &p->offline_text
+                            : w[1] == "error"          ? &p->error_text
+                                                       : nullptr;
+        if (!text || !number(w[2], 255, &cls) || !number(w[3], 255, &num)) {
+            *why = "recorder-text needs media-out, offline or error, a class, a number and a text";
+            return false;
+        }
+        std::string_view words_left = rest;
+        for (int i = 0; i < 3; ++i)
+            words_left = trim(words_left.substr(std::min(words_left.find_first_of(" \t"), words_left.size())));
+        if (words_left.size() > 253) {
+            *why = "recorder-text is longer than 253 bytes";
+            return false;
+        }
+        *text = std::string(1, static_cast<char>(cls)) + static_cast<char>(num) + std::string(words_left);
     } else {
         // Texts: at most 255 bytes, as a type-5 response carries them.
         std::string* text = key == "software-revision" ? &p->software_revision

@@ -1,5 +1,7 @@
 // Recorder profiles of the simulated card: what a model answers (device type, revisions,
-// name, footage, error texts) and the status bytes each command gives in turn. One small text
+// name, footage, error texts, typed responses per query) and the status bytes each command
+// gives in turn. A recorder text ("recorder-text media-out 20 69 E101 Plate jam") is what
+// Get device error answers: its class and number bytes, then the text. One small text
 // file per model in devaccess/sim/profiles/, named "<plug-in>/<device type>", compiled in.
 #pragma once
 
@@ -25,6 +27,11 @@ struct Profile {
     std::string error_text = "Command refused";
     // Opcode -> status bytes answered in turn; the last one repeats.
     std::map<uint8_t, std::vector<uint8_t>> status;
+    // The status byte of a command the recorder fails: 4, or 0xFF (ask for its error).
+    uint8_t error_status = 4;
+    // Query opcode -> the typed response it answers (type byte, then 32-bit values),
+    // in place of the built-in one.
+    std::map<uint8_t, std::vector<uint8_t>> responses;
 };
 
 // Parses a profile's text. False with "line N: ..." in *error on a fault.

@@ -55,6 +55,8 @@ struct FrameworkState {
     uint64_t abortStartMs = 0;
     devaccess::PageImageParams imageParams{};  // the page's, for DriverStartPage
     uint32_t pluginWords[2] = {};
+    // The module's own negation of the page, ORed with the page's by the device library.
+    uint32_t pluginNegate = 0;
     int32_t linesInCardOrder = 0;   // the page's lines turned into the card's byte order   // the module's words, carried in every page's parameters
     uint32_t board = 0;             // index into the board list
     bool printStarted = false;      // the page reached OUTPUT_STARTED

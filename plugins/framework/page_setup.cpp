@@ -192,6 +192,7 @@ int SetupPageImage(PluginContext* context)
     }
     state.imageParams.pluginWord1 = state.pluginWords[0];
     state.imageParams.pluginWord2 = state.pluginWords[1];
+    state.imageParams.pluginNegate = state.pluginNegate;
     if (const int32_t result = start(context, &state.imageParams); result != 0) {
         ReportPluginError(context, 6, static_cast<uint32_t>(result), ORIGIN_FRAMEWORK);
         return -1;

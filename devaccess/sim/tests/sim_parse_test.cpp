@@ -29,6 +29,21 @@ TEST(SimProfile, ParsesEveryKey)
     EXPECT_EQ(p.status.at(0xF1), (std::vector<uint8_t>{4}));
 }
 
+TEST(SimProfile, TypedResponsesRecorderTextsAndTheErrorStatus)
+{
+    Profile p;
+    std::string error;
+    ASSERT_TRUE(parse_profile("error-status 255\nrespond 0x26 0x80 1200 40\nrespond 0x2F 0x40 0xE0000007\n"
+                              "recorder-text media-out 20 69 E101 Plate jam A(1)\nrecorder-text offline 18 0 [W]Warm-up\n",
+                              &p, &error))
+        << error;
+    EXPECT_EQ(p.error_status, 0xFF);
+    EXPECT_EQ(p.responses.at(0x26), (std::vector<uint8_t>{0x80, 0xB0, 4, 0, 0, 40, 0, 0, 0}));
+    EXPECT_EQ(p.responses.at(0x2F), (std::vector<uint8_t>{0x40, 7, 0, 0, 0xE0}));
+    EXPECT_EQ(p.media_out_text, std::string("\x14\x45" "E101 Plate jam A(1)"));
+    EXPECT_EQ(p.offline_text, std::string("\x12\0[W]Warm-up", 12));
+}
+
 TEST(SimProfile, RefusesBadLinesNamingThem)
 {
     const struct {
@@ -44,6 +59,12 @@ TEST(SimProfile, RefusesBadLinesNamingThem)
         {"status 0x08 5", "line 1: status bytes are 1 (busy), 2 (done), 3 (response) or 4 (error)"},
         {"status 0x100 2", "line 1: status needs an opcode and at least one status byte"},
         {"footage supply=-1", "line 1: supply needs a number"},
+        {"error-status 3", "line 1: error-status is 4 or 255"},
+        {"respond 0x82 0x40 1", "line 1: respond needs a query opcode 0x20-0x3F and a type 0x40, 0x80 or 0xC0"},
+        {"respond 0x26 0x80 1", "line 1: respond type 0x80 takes 2 values"},
+        {"respond 0x26 0x40 4294967296", "line 1: respond values are 32-bit numbers"},
+        {"recorder-text jam 1 2 x", "line 1: recorder-text needs media-out, offline or error, a class, a number and a text"},
+        {"recorder-text offline 256 2 x", "line 1: recorder-text needs media-out, offline or error, a class, a number and a text"},
     };
     for (const auto& c : cases) {
         Profile p;

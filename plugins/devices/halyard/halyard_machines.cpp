@@ -22,26 +22,11 @@ using namespace vq::plugin;
 
 namespace {
 
-constexpr uint64_t BUSY_POLL_INTERVAL_MS = 1000;
-// A page whose last lines do not reach the card for this long ends anyway (and fails as
-// short), rather than waiting for ever.
-constexpr uint64_t END_PAGE_STALL_MS = 2000;
 constexpr int32_t PRIMESETTER_EXPOSURE_MIN = 100;
 constexpr int32_t PRIMESETTER_EXPOSURE_MAX = 20000;
 // The value the operator's log names for an out-of-range Primesetter exposure.
 constexpr int32_t PRIMESETTER_EXPOSURE_FALLBACK = 400;
 constexpr int32_t HERKULES_EXPOSURE_MAX = 255;
-
-// How one machine acts on a status byte.
-struct MachineSpec {
-    int origin;
-    int pollStep;
-    int getErrorStep;
-    int decodeStep;
-    int failedStep;        // where a reported failure leaves the machine
-    bool refusalIsError;   // status 4: the command was refused
-    const char* name;      // in the device error lines
-};
 
 enum SetupStep {
     SDS_REPORT_WRITE_AT_START = 1,
@@ -117,127 +102,12 @@ const MachineSpec kAbort = {ORIGIN_ABORT, SAP_POLL, SAP_GET_ERROR, SAP_DEVICE_ER
 
 int Fail(PluginContext* context, int& step, const MachineSpec& spec, uint32_t errorClass, uint32_t number)
 {
-    step = spec.failedStep;
-    return ReportPluginError(context, errorClass, number, spec.origin);
-}
-
-// Acts on a status byte: `again` is the command step a busy recorder did not take,
-// `next` the step after it, `proceed` where a plain "done" goes.
-int OnStatus(PluginContext* context, int& step, const MachineSpec& spec, uint8_t status, int again, int next,
-             int proceed)
-{
-    MachineState& m = Machines();
-    m.next = next;
-    m.retry = again;
-    switch (DispatchCardStatus(context, status, spec.origin)) {
-    case CardStep::Poll:
-        if (spec.origin == ORIGIN_START_PAGE)
-            m.busyMs = NowMs();
-        step = spec.pollStep;
-        return 0;
-    case CardStep::Continue:
-        step = proceed;
-        return 0;
-    case CardStep::ReadResponse:
-        if (spec.origin != ORIGIN_ABORT)
-            DebugPrint(4, "Get NX5 Response\r\n");
-        ReadCardResponse();
-        step = next;
-        return 0;
-    case CardStep::Unsupported:
-        if (!spec.refusalIsError) {
-            step = next;
-            return 0;
-        }
-        // A refused command is an error of the page: the recorder says why.
-        m.refused = true;
-        step = spec.getErrorStep;
-        return 0;
-    case CardStep::DeviceError:
-        m.refused = false;
-        step = spec.getErrorStep;
-        return 0;
-    case CardStep::Failed:
-    default:
-        step = spec.failedStep;
-        return -1;
-    }
+    return FailStep(context, Machines(), step, spec, errorClass, number);
 }
 
 int Command(PluginContext* context, int& step, const MachineSpec& spec, uint8_t status, int next)
 {
-    return OnStatus(context, step, spec, status, step, next, next);
-}
-
-// The poll step: a recorder that was busy took nothing, so "done" sends the command again.
-int Poll(PluginContext* context, int& step, const MachineSpec& spec)
-{
-    const MachineState& m = Machines();
-    return OnStatus(context, step, spec, PollStatus(), m.retry, m.next, m.retry);
-}
-
-int GetError(PluginContext* context, int& step, const MachineSpec& spec, const char* format)
-{
-    const uint8_t status = GetDeviceError();
-    DebugPrint(4, format, status);
-    if (status == CARD_BUSY)
-        return 0;
-    if (status != CARD_RESPONSE_WAITING)
-        return Fail(context, step, spec, 0, 1);
-    ReadCardResponse();
-    step = spec.decodeStep;
-    return 0;
-}
-
-// The device's error response: class, number, then its text.
-int DeviceErrorStep(PluginContext* context, int& step, const MachineSpec& spec)
-{
-    MachineState& m = Machines();
-    char text[CARD_RESPONSE_MAX + 1];
-    CopyResponseText(text, sizeof text);
-    if (m.refused) {
-        m.refused = false;
-        DebugPrint(2, ">>%s: the recorder refused the command: %s\r\n", spec.name, text);
-        step = spec.failedStep;
-        // The recorder's words say what the operator has to set right.
-        return ReportPluginError(context, 0, 4, spec.origin, text[0] ? text : nullptr);
-    }
-    const CardResponse& r = LastCardResponse();
-    m.deviceErrorClass = r.count > 0 ? r.data[0] : 0;
-    m.deviceErrorNumber = r.count > 1 ? r.data[1] : 0;
-    const char* rest = r.count > 2 ? text + 2 : "";
-    if (spec.origin == ORIGIN_DEVICE_SETUP)
-        DebugPrint(4, ">>SDSFSM Error(0x%x) Type(0x%0x) String(%s)\r\n", m.deviceErrorNumber, m.deviceErrorClass,
-                   rest);
-    else
-        DebugPrint(3, ">>%s Error[0x%x,0x%x] (%s)\r\n", spec.name, m.deviceErrorClass, m.deviceErrorNumber, rest);
-    return Fail(context, step, spec, m.deviceErrorClass, m.deviceErrorNumber);
-}
-
-// A revision the recorder answered: logged, then on to `next`.
-int LogRevision(int& step, const char* what, int next)
-{
-    char text[CARD_RESPONSE_MAX + 1];
-    CopyResponseText(text, sizeof text);
-    DebugPrint(1, "%s Revision(%s)\r\n", what, text);
-    step = next;
-    return 0;
-}
-
-uint32_t SelectedType()
-{
-    const deviceCapabilities* type = SelectedDevice();
-    return type ? type->deviceFlags[1] : Framework().selected.deviceFlags[1];
-}
-
-std::string JobName(const PageRecord& page)
-{
-    return std::string(page.JobName, strnlen(page.JobName, sizeof page.JobName));
-}
-
-bool HasFeed(const PageRecord& page)
-{
-    return page.PrePageFeed != 0 || page.PostPageFeed != 0;
+    return CardCommand(context, Machines(), step, spec, status, next);
 }
 
 }  // namespace
@@ -273,21 +143,7 @@ void ReadModuleSettings(const std::filesystem::path& file)
 
 int CheckCardDeviceType(PluginContext* context)
 {
-    TypedResponse typed{};
-    if (GetTypedResponse(&typed) != 0) {
-        ReportPluginError(context, 0, 1, ORIGIN_DEVICE_SETUP);
-        return -1;
-    }
-    const auto v = static_cast<uint32_t>(typed.values[0]);
-    const uint32_t target = (v >> 8) & 0xFF;
-    const uint32_t engine = v >> 24;
-    DebugPrint(3, "Got device type: FW(0x%02x) QLType(0x%02x) QLRev(0x%02x) ET_%d\r\n", v & 0xFF, target,
-               (v >> 16) & 0xFF, static_cast<int>(engine));
-    if (target == 'A' || target == 'T')
-        return 2;
-    DebugPrint(1, "Warning: Plugin/NX5 mismatch. Got(Target:0x%0x,ET_%d)\r\n", target, static_cast<int>(engine));
-    ReportPluginError(context, 0, 5, ORIGIN_DEVICE_SETUP);
-    return -1;
+    return CheckCardTarget(context, "AT");
 }
 
 bool ProbeCardDeviceType(PluginContext* context)
@@ -306,20 +162,6 @@ uint8_t SendTickle(int on, int enable, int time)
     const uint8_t record[] = {20, 3, 19, static_cast<uint8_t>(on), static_cast<uint8_t>(enable),
                               static_cast<uint8_t>(time)};
     return SendEngineCommand(record);
-}
-
-void HandleFootageReply()
-{
-    TypedResponse typed{};
-    if (GetTypedResponse(&typed) != 0)
-        return;
-    DebugPrint(4, "Got response from getfootage(%d),%d,%d\r\n", typed.type, typed.values[0], typed.values[1]);
-    MachineState& m = Machines();
-    m.supply = typed.values[0];
-    m.takeup = typed.values[1];
-    DebugPrint(4, "GOT Footage:Supply=%ld,takeup=%ld (tenths\")\r\n", static_cast<long>(m.supply),
-               static_cast<long>(m.takeup));
-    SetMediaFootage(m.supply, m.takeup);
 }
 
 ExposureCommand CodeExposure(uint32_t type, int32_t exposure, const HalyardSettings& s)
@@ -351,13 +193,6 @@ int32_t PunchFlags(const HalyardSettings& s)
     return (s.OpegbPunchEnable1 ? 0x01 : 0) | (s.OpegbPunchEnable2 ? 0x02 : 0) | (s.OpegbPunchEnable3 ? 0x04 : 0) |
            (s.OpegbFeedPunchEnable ? 0x08 : 0) | (s.OpegbHeadPunchEnable ? 0x10 : 0) |
            (s.OpegbPunchCenter ? 0x100 : 0);
-}
-
-int32_t AdvanceTenths(int32_t lines, int32_t resolution)
-{
-    if (resolution <= 0)
-        return 0;
-    return static_cast<int32_t>(static_cast<int64_t>(lines) * 10 / resolution);
 }
 
 uint32_t ErrorStatus(uint32_t errorClass, uint32_t number, int origin)
@@ -451,11 +286,11 @@ int ServiceDeviceSetupFSM(PluginContext* context)
         return Command(context, step, kSetup, SetResolution(page.XResolution, page.YResolution),
                        page.Exposure == 0 ? SDS_JOB_NAME : SDS_EXPOSURE);
     case SDS_EXPOSURE: {
-        const ExposureCommand e = CodeExposure(SelectedType(), page.Exposure, s);
+        const ExposureCommand e = CodeExposure(SelectedTypeIndex(), page.Exposure, s);
         return Command(context, step, kSetup, SetExposure(e.exposure, e.second), SDS_JOB_NAME);
     }
     case SDS_JOB_NAME:
-        return Command(context, step, kSetup, SendJobName(JobName(page)), SDS_FILM_SAVE);
+        return Command(context, step, kSetup, SendJobName(PageJobName(page)), SDS_FILM_SAVE);
     case SDS_FILM_SAVE: {
         const uint8_t record[] = {11, 1, 19, static_cast<uint8_t>(s.OpegbFilmSaveMode ? 1 : 0)};
         return Command(context, step, kSetup, SendEngineCommand(record), SDS_GET_FOOTAGE);
@@ -463,7 +298,7 @@ int ServiceDeviceSetupFSM(PluginContext* context)
     case SDS_GET_FOOTAGE:
         return Command(context, step, kSetup, GetFootage(), SDS_FOOTAGE);
     case SDS_FOOTAGE:
-        HandleFootageReply();
+        HandleFootageReply(m);
         if (!s.OpegbPunchControl) {
             DebugPrint(3, "Punches not controlled by Rip\r\n");
             step = SDS_READY;
@@ -476,9 +311,9 @@ int ServiceDeviceSetupFSM(PluginContext* context)
                                                         s.OpegminFilmFeed),
                        SDS_READY);
     case SDS_POLL:
-        return Poll(context, step, kSetup);
+        return CardPoll(context, m, step, kSetup);
     case SDS_GET_ERROR:
-        return GetError(context, step, kSetup, "ServiceDeviceSetupFSM error; NX5Ret(0x%x)\r\n");
+        return CardGetError(context, m, step, kSetup, "ServiceDeviceSetupFSM error; NX5Ret(0x%x)\r\n");
     case SDS_WRITE_ERROR:
         return Fail(context, step, kSetup, 0, 2);
     case SDS_READ_ERROR:
@@ -486,7 +321,7 @@ int ServiceDeviceSetupFSM(PluginContext* context)
     case SDS_READY:
         return 1;
     case SDS_DEVICE_ERROR:
-        return DeviceErrorStep(context, step, kSetup);
+        return CardDeviceError(context, m, step, kSetup);
     case SDS_STOPPED:
         return 0;
     default:
@@ -504,8 +339,7 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     const HalyardSettings s = PageSettings();
     switch (step) {
     case SSP_SETTLE:
-        m.startDeadlineMs = NowMs() + static_cast<uint64_t>(IniSettings().startPageSettleMs);
-        m.pendingSeen = -1;
+        ArmStartDeadline(m, static_cast<uint64_t>(IniSettings().startPageSettleMs));
         step = SSP_WAIT;
         return 0;
     case SSP_WAIT:
@@ -521,17 +355,8 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
         return Command(context, step, kStart, SetPageDimensions(params ? params->pw : 0, params ? params->ph : 0),
                        SSP_END_PAGE);
     case SSP_END_PAGE:
-        // The end of the page follows its last line onto the card: the bottom margin and
-        // the post-raster feed too, however many writes they take.
-        if (const int32_t pending = CardLinesPending(context); pending > 0) {
-            if (pending != m.pendingSeen) {
-                m.pendingSeen = pending;
-                m.pendingSeenMs = NowMs();
-                return 0;
-            }
-            if (context->linesDelivered < page.ImageHeight || NowMs() - m.pendingSeenMs < END_PAGE_STALL_MS)
-                return 0;
-        }
+        if (!EndPageReady(context, m))
+            return 0;
         return Command(context, step, kStart, SendEndPage(), SSP_COMPLETE);
     case SSP_COMPLETE:
         DebugPrint(3, "Imaging COMPLETE\r\n");
@@ -549,26 +374,20 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     case SSP_GET_FOOTAGE:
         return Command(context, step, kStart, GetFootage(), SSP_FOOTAGE);
     case SSP_FOOTAGE:
-        HandleFootageReply();
+        HandleFootageReply(m);
         step = SSP_END_JOB;
         return 0;
     case SSP_END_JOB:
         return Command(context, step, kStart, SendEndJob(), SSP_DONE);
     case SSP_ADVANCE_LENGTH: {
-        const int32_t lines = page.PrePageFeed + page.PostPageFeed;
-        const int32_t tenths = AdvanceTenths(lines, page.YResolution);
-        DebugPrint(4, "Advance: Scanlines(%d) Points(%f) Tenths(%d)\r\n", lines,
-                   page.YResolution > 0 ? lines * 72.0 / page.YResolution : 0.0, tenths);
-        return Command(context, step, kStart, SetAdvanceLength(tenths), SSP_ADVANCE);
+        return Command(context, step, kStart, SendFeedAdvanceLength(page), SSP_ADVANCE);
     }
     case SSP_ADVANCE:
         return Command(context, step, kStart, AdvanceMedia(), page.CutAfterPage ? SSP_CUT : SSP_GET_FOOTAGE);
     case SSP_POLL:
-        if (m.next > SSP_DIMENSIONS && NowMs() - m.busyMs < BUSY_POLL_INTERVAL_MS)
-            return 0;
-        return Poll(context, step, kStart);
+        return StartPagePoll(context, m, step, kStart, SSP_DIMENSIONS);
     case SSP_GET_ERROR:
-        return GetError(context, step, kStart, "ServiceStartPageFSM error; NX5Ret(0x%x)\r\n");
+        return CardGetError(context, m, step, kStart, "ServiceStartPageFSM error; NX5Ret(0x%x)\r\n");
     case SSP_WRITE_ERROR:
         return Fail(context, step, kStart, 0, 2);
     case SSP_READ_ERROR:
@@ -576,7 +395,7 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     case SSP_DONE:
         return 1;
     case SSP_DEVICE_ERROR:
-        return DeviceErrorStep(context, step, kStart);
+        return CardDeviceError(context, m, step, kStart);
     default:
         DebugPrint(3, "I'm in a bad state(0x%x) SSPFSM\r\n", static_cast<unsigned>(step));
         return Fail(context, step, kStart, 0, 3);
@@ -603,15 +422,15 @@ int ServiceAbortFSM(PluginContext* context)
     case SAP_GET_FOOTAGE:
         return Command(context, step, kAbort, GetFootage(), SAP_FOOTAGE);
     case SAP_FOOTAGE:
-        HandleFootageReply();
+        HandleFootageReply(m);
         step = SAP_END_JOB;
         return 0;
     case SAP_END_JOB:
         return Command(context, step, kAbort, SendEndJob(), SAP_DONE);
     case SAP_POLL:
-        return Poll(context, step, kAbort);
+        return CardPoll(context, m, step, kAbort);
     case SAP_GET_ERROR:
-        return GetError(context, step, kAbort, "ServiceAbortFSM error; NX5Ret(0x%x)\r\n");
+        return CardGetError(context, m, step, kAbort, "ServiceAbortFSM error; NX5Ret(0x%x)\r\n");
     case SAP_WRITE_ERROR:
         Fail(context, step, kAbort, 0, 2);
         return 0;
@@ -623,7 +442,7 @@ int ServiceAbortFSM(PluginContext* context)
         m.abortFinishedMs = NowMs();
         return 1;
     case SAP_DEVICE_ERROR:
-        DeviceErrorStep(context, step, kAbort);
+        CardDeviceError(context, m, step, kAbort);
         return 0;
     default:
         DebugPrint(3, "Bad State (0x%x) in SAPFSM\r\n", static_cast<unsigned>(step));

@@ -1,12 +1,12 @@
 // halyard's card machines (device setup, start page, abort and end of job), one step per
 // call over the card command layer, and the pieces they share: the device type check,
-// footage, exposure coding, punches, advance lengths, the keep-alive command and the
-// severity rule of its errors.
+// exposure coding, punches, the keep-alive command and the severity rule of its errors.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 
+#include "plugins/framework/card_machine.h"
 #include "plugins/framework/plugin_protocol.h"
 #include "plugins/devices/halyard/halyard_settings.h"
 
@@ -22,24 +22,10 @@ struct ModuleSettings {
     int32_t startPageSettleMs = 175;
 };
 
-struct MachineState {
-    int setupStep = 0;
-    int startStep = 0;
-    int abortStep = 0;
-    int next = 0;                   // the step after the command in flight
-    int retry = 0;                  // the command step a busy recorder did not take
-    bool refused = false;           // the recorder refused a command (status 4)
-    uint64_t busyMs = 0;            // the start-page machine's last busy status
-    uint64_t startDeadlineMs = 0;
-    int32_t pendingSeen = 0;        // lines not yet on the card when the end of the page last looked
-    uint64_t pendingSeenMs = 0;
+struct MachineState : plugin::CardMachine {
     bool abortFinished = false;
     uint64_t abortFinishedMs = 0;   // steady clock: a wall clock jump cannot shorten the delay
     uint32_t delayCalls = 0;
-    int32_t supply = -1;            // tenths of an inch, -1 until read
-    int32_t takeup = -1;
-    uint32_t deviceErrorClass = 0;
-    uint32_t deviceErrorNumber = 0;
 };
 
 MachineState& Machines();
@@ -54,7 +40,6 @@ inline constexpr uint32_t HALYARD_ERROR_CLASS = 19;
 int CheckCardDeviceType(plugin::PluginContext* context);
 bool ProbeCardDeviceType(plugin::PluginContext* context);
 uint8_t SendTickle(int on, int enable, int time);
-void HandleFootageReply();
 
 struct ExposureCommand {
     int32_t exposure;
@@ -64,8 +49,6 @@ struct ExposureCommand {
 // and replaced.
 ExposureCommand CodeExposure(uint32_t type, int32_t exposure, const HalyardSettings& settings);
 int32_t PunchFlags(const HalyardSettings& settings);
-// Feed lines at a resolution in whole tenths of an inch, truncated.
-int32_t AdvanceTenths(int32_t lines, int32_t resolution);
 
 uint32_t ErrorStatus(uint32_t errorClass, uint32_t number, int origin);
 

@@ -7,6 +7,7 @@
 
 #include "plugins/framework/device_types.h"
 #include "plugins/framework/framework_state.h"
+#include "plugins/framework/module_settings.h"
 #include "plugins/framework/settings_template.h"
 #include "plugins/devices/halyard/halyard_types.h"
 
@@ -16,25 +17,9 @@ namespace {
 
 using namespace vq::plugin;
 
-constexpr dictstruction Item(uint32_t type, const char* name, uint32_t offset, uint32_t size, int32_t minimum,
-                             int32_t maximum)
-{
-    dictstruction item{};
-    item.type = type;
-    item.text1 = "";
-    item.text2 = "";
-    item.name = name;
-    item.offset = offset;
-    item.size = size;
-    item.minimum = minimum;
-    item.maximum = maximum;
-    return item;
-}
-
-#define INT_ITEM(field, minimum, maximum) \
-    Item(DICT_TYPE_INTEGER, "/" #field, offsetof(HalyardSettings, field), 0, minimum, maximum)
-#define SWITCH_ITEM(field) Item(DICT_TYPE_BOOLEAN, "/" #field, offsetof(HalyardSettings, field), 0, 0, 1)
-#define TEXT_ITEM(field) Item(DICT_TYPE_BYTES, "/" #field, offsetof(HalyardSettings, field), 32, 0, 0)
+#define INT_ITEM(field, minimum, maximum) VQ_INT_ITEM(HalyardSettings, field, minimum, maximum)
+#define SWITCH_ITEM(field) VQ_SWITCH_ITEM(HalyardSettings, field)
+#define TEXT_ITEM(field) VQ_TEXT_ITEM(HalyardSettings, field)
 
 const std::array<dictstruction, HALYARD_ITEM_COUNT> kItems = {
     INT_ITEM(VovaMaxPageWidth, 0, 3600),
@@ -77,32 +62,6 @@ enum Index : uint32_t {
     ITEM_BIAS = 19,
 };
 
-// Controls: the value control of item i is 1000 + 2i, its label 1001 + 2i.
-constexpr uint32_t ValueControl(uint32_t item) { return 1000 + 2 * item; }
-constexpr int32_t LabelControl(uint32_t item) { return static_cast<int32_t>(1001 + 2 * item); }
-
-bool IsSwitch(uint32_t item) { return kItems[item].type == DICT_TYPE_BOOLEAN; }
-
-const std::array<Doobri, HALYARD_ITEM_COUNT> kObjects = [] {
-    std::array<Doobri, HALYARD_ITEM_COUNT> objects{};
-    for (uint32_t i = 0; i < HALYARD_ITEM_COUNT; ++i) {
-        Doobri& o = objects[i];
-        o.item = i;
-        o.controlId = ValueControl(i);
-        if (i == 3) {
-            o.listId = BOARD_LIST_ID;
-            o.doobriClass = DOOBRI_LIST;
-            o.labelId = LabelControl(i);
-        } else if (kItems[i].type == DICT_TYPE_BOOLEAN) {
-            o.doobriClass = 3;
-        } else {
-            o.doobriClass = 1;
-            o.labelId = LabelControl(i);
-        }
-    }
-    return objects;
-}();
-
 const char* const kCaptions[HALYARD_ITEM_COUNT] = {
     "Max. page &width (points):", "Max. page &length (points):", "&Mux string:", "&Interface board:",
     "&Film save mode", "Slow-scan margin:", "Fast-scan margin:", "Punches controlled by the &RIP",
@@ -110,40 +69,26 @@ const char* const kCaptions[HALYARD_ITEM_COUNT] = {
     "Min. film feed:", "Fast-scan punch position:", "Slow-scan punch position:", "Exposure filter:",
     "Exposure focus:", "Exposure bias:"};
 
-// Two columns of ten rows; a switch is one check box, anything else a label and a control.
-const std::array<PluginDialogItem, 2 + 2 * HALYARD_ITEM_COUNT> kDialogItems = [] {
-    std::array<PluginDialogItem, 2 + 2 * HALYARD_ITEM_COUNT> items{};
-    items[0] = {DIALOG_ID_OK, DIALOG_PUSH_BUTTON, "OK", 330, 7, 50, 14, 0, 0};
-    items[1] = {DIALOG_ID_CANCEL, DIALOG_PUSH_BUTTON, "Cancel", 330, 24, 50, 14, 0, 0};
-    size_t n = 2;
-    for (uint32_t i = 0; i < HALYARD_ITEM_COUNT; ++i) {
-        const auto x = static_cast<int16_t>(7 + 160 * (i / 10));
-        const auto y = static_cast<int16_t>(7 + 17 * (i % 10));
-        const auto controlId = ValueControl(i);
-        if (IsSwitch(i)) {
-            items[n++] = {controlId, DIALOG_CHECK_BOX, kCaptions[i], x, y, 150, 10, 0, 0};
-            items[n++] = {static_cast<uint32_t>(LabelControl(i)), DIALOG_STATIC_TEXT, "", x, y, 0, 0,
-                          DIALOG_STYLE_HIDDEN, 0};
-            continue;
-        }
-        items[n++] = {static_cast<uint32_t>(LabelControl(i)), DIALOG_STATIC_TEXT, kCaptions[i], x, y, 95, 8, 0, 0};
-        const uint32_t kind = i == 3 ? DIALOG_DROP_DOWN_LIST : DIALOG_EDIT;
-        const uint32_t style = kItems[i].type == DICT_TYPE_INTEGER ? DIALOG_STYLE_NUMBER : 0;
-        items[n++] = {controlId, kind, "", static_cast<int16_t>(x + 97), static_cast<int16_t>(y - 2), 55,
-                      static_cast<int16_t>(i == 3 ? 60 : 12), style, 0};
-    }
-    return items;
-}();
+// Two columns of ten rows, one object per item.
+const SettingsDialog& Dialog()
+{
+    static const SettingsDialog dialog = [] {
+        std::array<DialogField, HALYARD_ITEM_COUNT> fields{};
+        for (uint32_t i = 0; i < HALYARD_ITEM_COUNT; ++i)
+            fields[i] = {i, kCaptions[i], i == 3 ? BOARD_LIST_ID : 0};
+        SettingsDialog d;
+        LayOutSettingsDialog(d, "halyard", kItems, fields, 10);
+        return d;
+    }();
+    return dialog;
+}
 
-const PluginDialogTemplate kDialog = {"halyard",           387, 180, 8, "Sans Serif",
-                                      kDialogItems.size(), kDialogItems.data()};
-const DialogTemplateEntry kTemplates[] = {{HALYARD_TEMPLATE_ID, &kDialog}};
-const DialogDefinition kDialogs[] = {{HALYARD_DIALOG_ID, HALYARD_TEMPLATE_ID, kObjects}};
+const DialogTemplateEntry kTemplates[] = {{HALYARD_TEMPLATE_ID, &Dialog().dialog}};
+const DialogDefinition kDialogs[] = {{HALYARD_DIALOG_ID, HALYARD_TEMPLATE_ID, Dialog().objects}};
 
 // Board names for list 4: the framework's, then "" up to the list's end.
-std::array<std::string, MAX_BOARDS> gBoardNames;
-std::array<const char*, MAX_BOARDS + 1> gBoardList = {"", "", "", "", ""};
-const OptionList kLists[] = {{BOARD_LIST_ID, gBoardList}};
+BoardNames gBoards;
+const OptionList kLists[] = {{BOARD_LIST_ID, gBoards.List()}};
 
 }  // namespace
 
@@ -174,17 +119,7 @@ std::span<const OptionList> OptionLists()
 
 void SetBoardNames()
 {
-    const BoardList& boards = Framework().boards;
-    for (size_t i = 0; i < MAX_BOARDS; ++i) {
-        gBoardNames[i] = i < boards.count ? boards.names[i] : std::string();
-        gBoardList[i] = gBoardNames[i].c_str();
-    }
-    std::memset(gDefaults.VovaNX5CardSelection, 0, sizeof gDefaults.VovaNX5CardSelection);
-    if (boards.count > 0) {
-        const std::string& last = boards.names[boards.count - 1];
-        std::memcpy(gDefaults.VovaNX5CardSelection, last.data(),
-                    std::min(last.size(), sizeof gDefaults.VovaNX5CardSelection - 1));
-    }
+    gBoards.Refresh(gDefaults.VovaNX5CardSelection, sizeof gDefaults.VovaNX5CardSelection);
 }
 
 void AdjustDoobris(Doobri* objects, uint32_t count, const deviceCapabilities& type)
@@ -221,10 +156,7 @@ void GetMenuOption(PluginMenuOptionQuery* query)
 
 HalyardSettings PageSettings()
 {
-    HalyardSettings s = gDefaults;
-    const std::vector<uint8_t>& copy = Framework().settings;
-    std::memcpy(&s, copy.data(), std::min(copy.size(), sizeof s));
-    return s;
+    return PageSettingsCopy(gDefaults);
 }
 
 }  // namespace vq::halyard

@@ -2,14 +2,16 @@
 // in the registry store ($VQ_REGISTRY): one imager, "Imager 1", by default on the null
 // recorder of the program's plug-in folder. "--plugin MODULE [--type TYPE]" puts it on a
 // device type of another plug-in module (file name without ".so"); "--resolution DPI" gives
-// it a setup "Default" at that resolution, 1 bit, without margins. scripts/run prepares the
-// shell's runs with it.
+// it a setup "Default" at that resolution, 1 bit, without margins; "--set KEY=VALUE" (as
+// often as needed) sets one of the device's settings. scripts/run prepares the shell's runs
+// with it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "harness/imager_setup.h"
 #include "harness/plugin.h"
@@ -49,6 +51,7 @@ CAPlugin* FindModule(const CAPluginHarness& harness, const std::string& module, 
 int main(int argc, char** argv)
 {
     std::string module, type;
+    std::vector<std::string> settings;
     int dpi = 0;
     bool usage = false;
     for (int i = 1; i < argc; ++i) {
@@ -59,19 +62,23 @@ int main(int argc, char** argv)
             type = argv[++i];
         else if (std::strcmp(argv[i], "--resolution") == 0 && value)
             dpi = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--set") == 0 && value && std::strchr(argv[i + 1], '='))
+            settings.emplace_back(argv[++i]);
         else
             usage = true;
     }
-    if (usage || dpi < 0 || (!type.empty() && module.empty())) {
-        std::fputs("usage: shelldb [--plugin MODULE [--type \"DEVICE TYPE\"]] [--resolution DPI]\n", stderr);
+    if (usage || dpi < 0 || (!type.empty() && module.empty()) || (!settings.empty() && module.empty())) {
+        std::fputs("usage: shelldb [--plugin MODULE [--type \"DEVICE TYPE\"] [--set KEY=VALUE]...] [--resolution DPI]\n",
+                   stderr);
         return 2;
     }
     CAPluginHarness harness;
     if (!harness.Create())
         return Fail("no plug-in loaded from plugin/device/ below the program");
     std::string plugin = "Null Recorder";
+    CAPlugin* found = nullptr;
     if (!module.empty()) {
-        CAPlugin* found = FindModule(harness, module, plugin);
+        found = FindModule(harness, module, plugin);
         if (!found)
             return Fail("no plug-in module " + module + " in the plug-in folder");
         if (type.empty() && !found->Capabilities().empty())
@@ -84,6 +91,12 @@ int main(int argc, char** argv)
     CAImagerConfig* imager = database.AddImageDevice("Imager 1", plugin.c_str(), type.c_str(), "a", "Film");
     if (!imager)
         return Fail("no device type \"" + type + "\" of " + plugin + " in the plug-in folder");
+    for (const std::string& setting : settings) {
+        const size_t eq = setting.find('=');
+        const std::string key = setting.substr(0, eq);
+        if (!imager->GetParams().SetValueText(found->GetDictionary(), key.c_str(), setting.substr(eq + 1)))
+            return Fail("no setting " + key + " of " + plugin + " takes \"" + setting.substr(eq + 1) + "\"");
+    }
     if (dpi > 0) {
         auto setup = std::make_unique<CAImagerSetup>(imager);
         setup->page.SetXResolution(dpi);

@@ -172,18 +172,24 @@ void RealShellTest::SetUp()
     fs::remove(program / "sys" / "PSParam");
     WriteAll(program / "sys" / "PSParam", params);
     WriteShellConfig();
+    const ShellImager imager = Imager();
     // The simulated recorder needs no time to settle after Start Page.
-    WriteAll(program / "dorvane33.ini", "[halyard]\nStartPageSettle=0\n");
+    WriteAll(program / "dorvane33.ini", "[" + imager.plugin + "]\nStartPageSettle=0\n");
 
     const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
     const std::string vqreg = (kProgramDir / "vqreg").string();
+    std::vector<std::string> shelldb = {(kProgramDir / "shelldb").string(), "--plugin", imager.plugin, "--type",
+                                        imager.type, "--resolution", std::to_string(imager.dpi)};
+    for (const std::string& setting : imager.settings) {
+        shelldb.push_back("--set");
+        shelldb.push_back(setting);
+    }
     const std::vector<std::vector<std::string>> steps = {
         {vqreg, "add", card, "-v", "Backend", "-d", "sim"},
-        {vqreg, "add", card, "-v", "Model", "-d", "halyard/Primesetter 74"},
+        {vqreg, "add", card, "-v", "Model", "-d", imager.model},
         {vqreg, "add", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell", "-v", "RemoteJobFolders", "-t", "REG_MULTI_SZ",
          "-d", (root / "jobs").string() + "/"},
-        {(kProgramDir / "shelldb").string(), "--plugin", "halyard", "--type", "Primesetter 74", "--resolution",
-         std::to_string(kDpi)},
+        shelldb,
         {(program / "shell").string(), "/RegServer"},
     };
     for (const auto& step : steps)
@@ -311,6 +317,8 @@ bool RealShellTest::WaitForLog(const std::string& text, std::chrono::millisecond
     return WaitFor([&] { return Log().find(text) != std::string::npos; }, limit);
 }
 
-std::string RealShellTest::Equal() { return "0 of " + std::to_string(8 * kDpi * 10 * kDpi) + " pixels differ\n"; }
+std::string RealShellTest::Equal() { return Equal(uint64_t{8} * kDpi * 10 * kDpi); }
+
+std::string RealShellTest::Equal(uint64_t pixels) { return "0 of " + std::to_string(pixels) + " pixels differ\n"; }
 
 }  // namespace vq::shell::test

@@ -1,7 +1,9 @@
-// The real shell for end-to-end tests: a data root with one imager on halyard through
-// cardport on the simulated PCI card (film into <root>/film/), the shell in RIP mode in
-// buffered mode from a program folder of its own, jobs sent by eripsend, films compared
-// with Ghostscript's render by tiffcompare. Helpers to start, wait on and end programs.
+// The real shell for end-to-end tests: a data root with one imager (by default on halyard's
+// Primesetter 74 at 1200 dpi; a test may name another module, type, simulated model,
+// resolution and device settings) through cardport on the simulated PCI card (film into
+// <root>/film/), the shell in RIP mode in buffered mode from a program folder of its own,
+// jobs sent by eripsend, films compared with Ghostscript's render by tiffcompare. Helpers
+// to start, wait on and end programs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,8 +48,19 @@ std::vector<fs::path> PageFiles(const fs::path& buffer);
 // How often `what` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& what);
 
+// The imager a test's shell images on.
+struct ShellImager {
+    std::string plugin = "halyard";
+    std::string type = "Primesetter 74";
+    std::string model = "halyard/Primesetter 74";  // the simulated recorder's profile
+    int dpi = kDpi;
+    std::vector<std::string> settings;             // "KEY=VALUE", shelldb --set
+};
+
 class RealShellTest : public ::testing::Test {
 protected:
+    // The imager SetUp sets up; the main road's unless a test gives another.
+    virtual ShellImager Imager() const { return {}; }
     void SetUp() override;
     void TearDown() override;
 
@@ -75,8 +88,9 @@ protected:
     std::string Log();
     // Whether the shell's log holds `text` within `limit`.
     bool WaitForLog(const std::string& text, std::chrono::milliseconds limit);
-    // The summary line of a film equal to the sample's render.
+    // The summary line of a film equal to the sample's render; of `pixels` equal pixels.
     std::string Equal();
+    static std::string Equal(uint64_t pixels);
     // Ghostscript, quiet and in batch, with `args`; its exit code. Its output: "gs.out".
     int Ghostscript(const std::vector<std::string>& args);
     // The sample as a PDF job, "jobs/sample.pdf", and Ghostscript's render of it, "pdf-gs.tif".

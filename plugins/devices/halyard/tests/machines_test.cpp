@@ -14,32 +14,14 @@
 #include "plugins/devices/halyard/halyard_machines.h"
 #include "plugins/devices/halyard/halyard_settings.h"
 #include "plugins/devices/halyard/halyard_types.h"
-#include "scripted_card.h"
+#include "plugins/devices/testing/scripted_card.h"
 
 namespace vq::halyard::test {
+
+using namespace vq::devtest;
 namespace {
 
 using namespace vq::plugin;
-
-class SteppedClock final : public SteadyClock {
-public:
-    uint64_t NowMs() const override { return now; }
-    uint64_t now = 5000000;
-};
-
-uint32_t ErrorWord(uint32_t errorClass, uint32_t number)
-{
-    return errorClass << 24 | number;
-}
-
-std::vector<uint8_t> Le(std::initializer_list<int32_t> values)
-{
-    std::vector<uint8_t> bytes;
-    for (int32_t v : values)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-    return bytes;
-}
 
 class MachinesTest : public ::testing::Test {
 protected:
@@ -100,13 +82,7 @@ protected:
         }
         return 0;
     }
-    const std::vector<uint8_t>* Frame(uint8_t opcode) const
-    {
-        for (const auto& frame : card.frames)
-            if (frame[0] == opcode)
-                return &frame;
-        return nullptr;
-    }
+    const std::vector<uint8_t>* Frame(uint8_t opcode) const { return card.Frame(opcode); }
 
     SteppedClock clock;
     ScriptedCard card;
@@ -132,14 +108,8 @@ TEST_F(MachinesTest, SetupSendsTheRecordersCommandsInOrder)
     EXPECT_EQ(RunSetup(), 1);
     EXPECT_EQ(card.Opcodes(), (std::vector<uint8_t>{0x20, 0x2D, 0x2E, 0x2A, 0xF0, 0x09, 0x03, 0x82, 0x83, 0xF4,
                                                     0xF5, 0x26, 0xC1}));
-    std::vector<uint8_t> resolution = {0x82};
-    const auto xy = Le({2400, 2400});
-    resolution.insert(resolution.end(), xy.begin(), xy.end());
-    EXPECT_EQ(*Frame(0x82), resolution);
-    std::vector<uint8_t> punches = {0xC1};
-    const auto values = Le({0x112, -12, 34, 56});
-    punches.insert(punches.end(), values.begin(), values.end());
-    EXPECT_EQ(*Frame(0xC1), punches);
+    EXPECT_EQ(*Frame(0x82), FrameWith(0x82, {2400, 2400}));
+    EXPECT_EQ(*Frame(0xC1), FrameWith(0xC1, {0x112, -12, 34, 56}));
     EXPECT_EQ(*Frame(0xF5), (std::vector<uint8_t>{0xF5, 4, 11, 1, 19, 1}));
     EXPECT_EQ(Machines().supply, 12000);
     EXPECT_EQ(Machines().takeup, 40);
@@ -264,14 +234,9 @@ TEST_F(MachinesTest, StartPageSetsTheWindowEndsThePageAfterItsLastLineAndAdvance
     context.linesImaged = 100;
     EXPECT_EQ(RunStartPage(), 1);
     EXPECT_EQ(card.Opcodes(), (std::vector<uint8_t>{0x85, 0x86, 0x81, 0xF1, 0x45, 0x07, 0x08, 0x26, 0xF2}));
-    std::vector<uint8_t> advance = {0x45};
-    const auto tenths = Le({2});  // 600 lines at 2540 dpi: 2.36 tenths, truncated
-    advance.insert(advance.end(), tenths.begin(), tenths.end());
-    EXPECT_EQ(*Frame(0x45), advance);
-    std::vector<uint8_t> dimensions = {0x81};
-    const auto size = Le({2048, 700});
-    dimensions.insert(dimensions.end(), size.begin(), size.end());
-    EXPECT_EQ(*Frame(0x81), dimensions);
+    // 600 lines at 2540 dpi: 2.36 tenths, truncated
+    EXPECT_EQ(*Frame(0x45), FrameWith(0x45, {2}));
+    EXPECT_EQ(*Frame(0x81), FrameWith(0x81, {2048, 700}));
 }
 
 // After Start Page the recorder is given the settings file's "StartPageSettle" (175 ms when

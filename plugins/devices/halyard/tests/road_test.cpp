@@ -1,6 +1,6 @@
 // The main road: a page stored by sheetbank is read back by the harness and imaged through
 // halyard and cardport onto the simulated recorder; the film is the page.
-#include "road_fixture.h"
+#include "plugins/devices/testing/road_fixture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +13,8 @@
 #include "platform/registry.h"
 
 namespace vq::halyard::test {
+
+using namespace vq::devtest;
 namespace {
 
 using harness::PAGE_FILE_FAX;
@@ -249,6 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Cards, UnwritableFilmRoad, ::testing::Values("pair", "p
 }  // namespace vq::halyard::test
 
 namespace vq::halyard::test {
+
+using namespace vq::devtest;
 namespace {
 
 // imagepage --plugin halyard: the same road from the command line.

@@ -1,7 +1,7 @@
-// The main road for halyard's tests: a private registry store, data root and working
-// folder; pages stored through the harness by sheetbank, read back by the harness's
-// readers and imaged through the real halyard module and cardport onto the simulated
-// card; films read back with libtiff.
+// The main road for a device module's tests: a private registry store, data root and
+// working folder; pages stored through the harness by sheetbank, read back by the
+// harness's readers and imaged through the real module (named by the fixture) and
+// cardport onto the simulated card; films read back with libtiff.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "platform/sync.h"
 #include "test_pages.h"
 
-namespace vq::halyard::test {
+namespace vq::devtest {
 
 namespace fs = std::filesystem;
 
@@ -60,6 +60,7 @@ struct Film {
 
 class RoadFixture : public ::testing::Test {
 protected:
+    explicit RoadFixture(std::string moduleName = "halyard") : module(std::move(moduleName)) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -67,14 +68,14 @@ protected:
     void SetDevice(const std::string& device, const std::string& name, const std::string& value);
     // Sets the simulated card up: "pair" (Birchmont0 with pers0) or "pci" (BirchmontSB0).
     void UseCard(const std::string& card, const std::string& model, const std::string& faults = "");
-    // The settings file: `text`, then halyard's section with no settle after Start Page.
+    // The settings file: `text`, then the module's section with no settle after Start Page.
     void WriteSettingsFile(const std::string& text);
     // Loads the plug-ins; they list the boards the registry store sets up at that time.
     void Load();
 
     // Stores the page through sheetbank as "tiff" (G4 strips) or "fax" (G4 fax file).
     fs::path Store(const kz::testing::TestPage& page, const std::string& format, int job, float resolution = 2400);
-    // Images the pages as one job through halyard on a device type; the end-of-page statuses.
+    // Images the pages as one job through the module on a device type; the end-of-page statuses.
     std::vector<uint16_t> Image(const std::vector<RoadPage>& pages, const std::string& type,
                                 const std::vector<std::pair<std::string, std::string>>& settings = {},
                                 int job = 77);
@@ -82,12 +83,13 @@ protected:
     std::vector<Film> NewFilms();
     std::vector<fs::path> NewSidecars();
 
+    std::string module;
     fs::path folder;
     fs::path store;
     fs::path film;
     fs::path previous;  // the working folder before the test
     harness::CAPluginHarness plugins;
-    harness::CAPlugin* halyard = nullptr;
+    harness::CAPlugin* device = nullptr;
     harness::CAPlugin* sheetbank = nullptr;
     RoadNotices notices;
     std::vector<fs::path> seen;
@@ -100,4 +102,4 @@ bool FilmAll(const Film& film, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y
 // The film's pixels from (x0, y0) on, the page's size, against the page.
 bool FilmHoldsPage(const Film& film, uint32_t x0, uint32_t y0, const kz::testing::TestPage& page);
 
-}  // namespace vq::halyard::test
+}  // namespace vq::devtest

@@ -1,4 +1,4 @@
-#include "road_fixture.h"
+#include "plugins/devices/testing/road_fixture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,7 @@
 #include "platform/device.h"
 #include "platform/registry.h"
 
-namespace vq::halyard::test {
+namespace vq::devtest {
 
 namespace {
 
@@ -32,17 +32,7 @@ std::string ReadText(const fs::path& path)
 
 void SetItem(CAPlugin* plugin, CAPluginParams& params, const std::string& key, const std::string& value)
 {
-    const plugin::dictstruction* item = plugin->GetDictionary().FindKey(key.c_str());
-    ASSERT_NE(item, nullptr) << key;
-    uint32_t type = item->type;
-    if (type == plugin::DICT_TYPE_BYTES) {
-        auto size = static_cast<int32_t>(value.size() + 1);
-        ASSERT_EQ(params.SetValue(plugin->GetDictionary(), key.c_str(), &type, &size, value.c_str()), 1) << key;
-    } else {
-        const auto word = static_cast<int32_t>(std::stol(value));
-        int32_t size = 4;
-        ASSERT_EQ(params.SetValue(plugin->GetDictionary(), key.c_str(), &type, &size, &word), 1) << key;
-    }
+    ASSERT_EQ(params.SetValueText(plugin->GetDictionary(), key.c_str(), value), 1) << key << "=" << value;
 }
 
 // Images pages as one job on a plug-in; the end-of-page statuses.
@@ -148,8 +138,8 @@ long RoadNotices::OnEndPage(uint16_t status)
 
 void RoadFixture::SetUp()
 {
-    char name[] = "/tmp/vq-halyard-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
+    std::string name = (fs::temp_directory_path() / ("vq-" + module + "-XXXXXX")).string();
+    ASSERT_NE(::mkdtemp(name.data()), nullptr);
     folder = name;
     store = folder / "store";
     film = folder / "film";
@@ -168,12 +158,12 @@ void RoadFixture::SetUp()
 
 void RoadFixture::Load()
 {
-    if (halyard)
+    if (device)
         return;
     ASSERT_TRUE(plugins.Create(PLUGIN_FOLDER));
-    halyard = plugins.GetPlugin("halyard");
+    device = plugins.GetPlugin(module.c_str());
     sheetbank = plugins.GetPlugin("sheetbank");
-    ASSERT_TRUE(halyard) << "no halyard in " << PLUGIN_FOLDER;
+    ASSERT_TRUE(device) << "no " << module << " in " << PLUGIN_FOLDER;
     ASSERT_TRUE(sheetbank) << "no sheetbank in " << PLUGIN_FOLDER;
 }
 
@@ -212,7 +202,7 @@ void RoadFixture::UseCard(const std::string& card, const std::string& model, con
 void RoadFixture::WriteSettingsFile(const std::string& text)
 {
     // The simulated recorder needs no time to settle: the pages here do not wait for it.
-    std::ofstream(folder / "dorvane33.ini") << text << "[halyard]\nStartPageSettle=0\n";
+    std::ofstream(folder / "dorvane33.ini") << text << "[" << module << "]\nStartPageSettle=0\n";
 }
 
 fs::path RoadFixture::Store(const kz::testing::TestPage& page, const std::string& format, int job, float resolution)
@@ -252,10 +242,10 @@ std::vector<uint16_t> RoadFixture::Image(const std::vector<RoadPage>& pages, con
                                          const std::vector<std::pair<std::string, std::string>>& settings, int job)
 {
     Load();
-    CAPluginParams params = halyard->GetParams();
+    CAPluginParams params = device->GetParams();
     for (const auto& [key, value] : settings)
-        SetItem(halyard, params, key, value);
-    return RunJob(halyard, type.c_str(), params, pages, job, notices);
+        SetItem(device, params, key, value);
+    return RunJob(device, type.c_str(), params, pages, job, notices);
 }
 
 std::vector<fs::path> RoadFixture::NewSidecars()
@@ -316,4 +306,4 @@ bool FilmHoldsPage(const Film& film, uint32_t x0, uint32_t y0, const kz::testing
     return true;
 }
 
-}  // namespace vq::halyard::test
+}  // namespace vq::devtest

@@ -1,9 +1,9 @@
-#include "scripted_card.h"
+#include "plugins/devices/testing/scripted_card.h"
 
 #include "devaccess/output_driver.h"
 #include "plugins/framework/device_module.h"
 
-namespace vq::halyard::test {
+namespace vq::devtest {
 
 namespace {
 
@@ -59,7 +59,7 @@ void ScriptedCard::Open()
     gCard = this;
     devaccess::BoardEntry board{};
     board.boardWord = devaccess::BOARD_PCI;
-    plugin::OpenCardWith({vq::halyard::test::Open, Send, Read, Close}, nullptr, &board);
+    plugin::OpenCardWith({vq::devtest::Open, Send, Read, Close}, nullptr, &board);
 }
 
 std::vector<uint8_t> ScriptedCard::Opcodes() const
@@ -83,4 +83,21 @@ void ScriptedCard::Text(uint8_t opcode, const std::vector<uint8_t>& bytes)
     responses[opcode] = response;
 }
 
-}  // namespace vq::halyard::test
+const std::vector<uint8_t>* ScriptedCard::Frame(uint8_t opcode) const
+{
+    for (const auto& frame : frames)
+        if (frame[0] == opcode)
+            return &frame;
+    return nullptr;
+}
+
+std::vector<uint8_t> FrameWith(uint8_t opcode, std::initializer_list<int32_t> values)
+{
+    std::vector<uint8_t> bytes = {opcode};
+    for (int32_t v : values)
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+    return bytes;
+}
+
+}  // namespace vq::devtest

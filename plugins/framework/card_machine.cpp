@@ -1,0 +1,240 @@
+#include "plugins/framework/card_machine.h"
+
+#include <cstring>
+
+#include "plugins/framework/card_commands.h"
+#include "plugins/framework/card_page_output.h"
+#include "plugins/framework/debug_log.h"
+#include "plugins/framework/device_module.h"
+#include "plugins/framework/device_types.h"
+#include "plugins/framework/error_report.h"
+#include "plugins/framework/framework_clock.h"
+#include "plugins/framework/framework_state.h"
+
+namespace vq::plugin {
+
+namespace {
+
+constexpr uint64_t BUSY_POLL_INTERVAL_MS = 1000;
+// A page whose last lines do not reach the card for this long ends anyway (and fails as
+// short), rather than waiting for ever.
+constexpr uint64_t END_PAGE_STALL_MS = 2000;
+
+// `again` is the command step a busy recorder did not take, `next` the step after it,
+// `proceed` where a plain "done" goes.
+int OnStatus(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, uint8_t status, int again,
+             int next, int proceed)
+{
+    m.next = next;
+    m.retry = again;
+    switch (DispatchCardStatus(context, status, spec.origin)) {
+    case CardStep::Poll:
+        if (spec.origin == ORIGIN_START_PAGE)
+            m.busyMs = NowMs();
+        step = spec.pollStep;
+        return 0;
+    case CardStep::Continue:
+        step = proceed;
+        return 0;
+    case CardStep::ReadResponse:
+        if (spec.origin != ORIGIN_ABORT)
+            DebugPrint(4, "Get NX5 Response\r\n");
+        ReadCardResponse();
+        step = next;
+        return 0;
+    case CardStep::Unsupported:
+        if (!spec.refusalIsError) {
+            step = next;
+            return 0;
+        }
+        // A refused command is an error of the page: the recorder says why.
+        m.refused = true;
+        step = spec.getErrorStep;
+        return 0;
+    case CardStep::DeviceError:
+        m.refused = false;
+        step = spec.getErrorStep;
+        return 0;
+    case CardStep::Failed:
+    default:
+        step = spec.failedStep;
+        return -1;
+    }
+}
+
+}  // namespace
+
+int FailStep(PluginContext* context, CardMachine&, int& step, const MachineSpec& spec, uint32_t errorClass,
+             uint32_t number, const char* text)
+{
+    step = spec.failedStep;
+    return ReportPluginError(context, errorClass, number, spec.origin, text);
+}
+
+int CardCommand(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, uint8_t status, int next)
+{
+    return OnStatus(context, m, step, spec, status, step, next, next);
+}
+
+int CardPoll(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec)
+{
+    return OnStatus(context, m, step, spec, PollStatus(), m.retry, m.next, m.retry);
+}
+
+int StartPagePoll(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, int spacedAbove)
+{
+    if (m.next > spacedAbove && NowMs() - m.busyMs < BUSY_POLL_INTERVAL_MS)
+        return 0;
+    return CardPoll(context, m, step, spec);
+}
+
+int CardGetError(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, const char* format)
+{
+    const uint8_t status = GetDeviceError();
+    DebugPrint(4, format, status);
+    if (status == CARD_BUSY)
+        return 0;
+    if (status != CARD_RESPONSE_WAITING)
+        return FailStep(context, m, step, spec, 0, 1);
+    ReadCardResponse();
+    step = spec.decodeStep;
+    return 0;
+}
+
+int CardDeviceError(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
+                    DeviceErrorRemap remap)
+{
+    char text[CARD_RESPONSE_MAX + 1];
+    CopyResponseText(text, sizeof text);
+    if (m.refused) {
+        m.refused = false;
+        DebugPrint(2, ">>%s: the recorder refused the command: %s\r\n", spec.name, text);
+        m.deviceErrorText = text;
+        // The recorder's words say what the operator has to set right.
+        return FailStep(context, m, step, spec, 0, 4, text[0] ? text : nullptr);
+    }
+    const CardResponse& r = LastCardResponse();
+    m.deviceErrorClass = r.count > 0 ? r.data[0] : 0;
+    m.deviceErrorNumber = r.count > 1 ? r.data[1] : 0;
+    m.deviceErrorText = r.count > 2 ? text + 2 : "";
+    if (spec.origin == ORIGIN_DEVICE_SETUP)
+        DebugPrint(4, ">>SDSFSM Error(0x%x) Type(0x%0x) String(%s)\r\n", m.deviceErrorNumber, m.deviceErrorClass,
+                   m.deviceErrorText.c_str());
+    else
+        DebugPrint(3, ">>%s Error[0x%x,0x%x] (%s)\r\n", spec.name, m.deviceErrorClass, m.deviceErrorNumber,
+                   m.deviceErrorText.c_str());
+    m.reportedText.clear();
+    if (remap)
+        remap(m);
+    return FailStep(context, m, step, spec, m.deviceErrorClass, m.deviceErrorNumber,
+                    m.reportedText.empty() ? nullptr : m.reportedText.c_str());
+}
+
+int LogRevision(int& step, const char* what, int next)
+{
+    char text[CARD_RESPONSE_MAX + 1];
+    CopyResponseText(text, sizeof text);
+    DebugPrint(1, "%s Revision(%s)\r\n", what, text);
+    step = next;
+    return 0;
+}
+
+bool EndPageReady(PluginContext* context, CardMachine& m)
+{
+    const int32_t pending = CardLinesPending(context);
+    if (pending <= 0)
+        return true;
+    if (pending != m.pendingSeen) {
+        m.pendingSeen = pending;
+        m.pendingSeenMs = NowMs();
+        return false;
+    }
+    return context->linesDelivered >= Framework().page.ImageHeight && NowMs() - m.pendingSeenMs >= END_PAGE_STALL_MS;
+}
+
+void ArmStartDeadline(CardMachine& m, uint64_t delayMs)
+{
+    m.startDeadlineMs = NowMs() + delayMs;
+    m.pendingSeen = -1;
+}
+
+void HandleFootageReply(CardMachine& m, bool mediaStatus)
+{
+    TypedResponse typed{};
+    if (GetTypedResponse(&typed) != 0) {
+        DebugPrint(4, "HandleFootageReply, bad GetResp return\r\n");
+        return;
+    }
+    DebugPrint(4, "Got response from getfootage(%d),%d,%d\r\n", typed.type, typed.values[0], typed.values[1]);
+    m.supply = typed.values[0];
+    m.takeup = typed.values[1];
+    DebugPrint(4, "GOT Footage:Supply=%ld,takeup=%ld (tenths\")\r\n", static_cast<long>(m.supply),
+               static_cast<long>(m.takeup));
+    if (mediaStatus)
+        SetMediaFootage(m.supply, m.takeup);
+}
+
+int32_t AdvanceTenths(int32_t lines, int32_t resolution)
+{
+    if (resolution <= 0)
+        return 0;
+    return static_cast<int32_t>(static_cast<int64_t>(lines) * 10 / resolution);
+}
+
+uint8_t SendFeedAdvanceLength(const PageRecord& page, int32_t* feedLines)
+{
+    const int32_t lines = page.PrePageFeed + page.PostPageFeed;
+    const int32_t tenths = AdvanceTenths(lines, page.YResolution);
+    DebugPrint(4, "Advance: Scanlines(%d) Points(%f) Tenths(%d)\r\n", lines,
+               page.YResolution > 0 ? lines * 72.0 / page.YResolution : 0.0, tenths);
+    if (feedLines)
+        *feedLines = lines;
+    return SetAdvanceLength(tenths);
+}
+
+bool HasFeed(const PageRecord& page)
+{
+    return page.PrePageFeed != 0 || page.PostPageFeed != 0;
+}
+
+std::string PageJobName(const PageRecord& page)
+{
+    return std::string(page.JobName, strnlen(page.JobName, sizeof page.JobName));
+}
+
+uint32_t SelectedTypeIndex()
+{
+    const deviceCapabilities* type = SelectedDevice();
+    return type ? type->deviceFlags[1] : Framework().selected.deviceFlags[1];
+}
+
+int ListPosition(std::string_view text, std::span<const char* const> list)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] && *list[i] && text == list[i])
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CheckCardTarget(PluginContext* context, std::string_view targets, uint32_t* value)
+{
+    TypedResponse typed{};
+    if (GetTypedResponse(&typed) != 0) {
+        ReportPluginError(context, 0, 1, ORIGIN_DEVICE_SETUP);
+        return -1;
+    }
+    const auto v = static_cast<uint32_t>(typed.values[0]);
+    if (value)
+        *value = v;
+    const uint32_t target = (v >> 8) & 0xFF;
+    const uint32_t engine = v >> 24;
+    DebugPrint(3, "Got device type: FW(0x%02x) QLType(0x%02x) QLRev(0x%02x) ET_%d\r\n", v & 0xFF, target,
+               (v >> 16) & 0xFF, static_cast<int>(engine));
+    if (targets.find(static_cast<char>(target)) != std::string_view::npos && target != 0)
+        return 2;
+    DebugPrint(1, "Warning: Plugin/NX5 mismatch. Got(Target:0x%0x,ET_%d)\r\n", target, static_cast<int>(engine));
+    ReportPluginError(context, 0, 5, ORIGIN_DEVICE_SETUP);
+    return -1;
+}
+
+}  // namespace vq::plugin

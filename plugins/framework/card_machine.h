@@ -1,0 +1,105 @@
+// What every card device module's machines do alike, one step per call over the card
+// command layer: acting on a command's status byte, polling a busy recorder and giving it
+// the command again, asking the recorder for its error, the end of the page once all its
+// lines are on the card, footage replies, advance lengths and the device type check. A
+// module keeps only its tables and its own steps.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "plugins/framework/plugin_protocol.h"
+
+namespace vq::plugin {
+
+// Where one machine goes for each outcome of a status byte.
+struct MachineSpec {
+    int origin;            // ORIGIN_*
+    int pollStep;
+    int getErrorStep;
+    int decodeStep;
+    int failedStep;        // where a reported failure leaves the machine
+    bool refusalIsError;   // status 4: the command was refused and the page fails
+    const char* name;      // in the device error lines
+};
+
+// The state a module's three machines share; a module extends it with its own.
+struct CardMachine {
+    int setupStep = 0;
+    int startStep = 0;
+    int abortStep = 0;
+    int next = 0;                   // the step after the command in flight
+    int retry = 0;                  // the command step a busy recorder did not take
+    bool refused = false;           // the recorder refused a command (status 4)
+    uint64_t busyMs = 0;            // the start-page machine's last busy status
+    uint64_t startDeadlineMs = 0;
+    int32_t pendingSeen = 0;        // lines not yet on the card when the end of the page last looked
+    uint64_t pendingSeenMs = 0;
+    int32_t supply = -1;            // tenths of an inch, -1 until read
+    int32_t takeup = -1;
+    uint32_t deviceErrorClass = 0;
+    uint32_t deviceErrorNumber = 0;
+    std::string deviceErrorText;    // the recorder's words with its last error
+    std::string reportedText;       // what a remap gives the RIP in place of the table's text
+};
+
+// Rewrites the class and number of a device error before it is reported (a module's own
+// numbering of the recorder's texts), or sets the text reported with it; may be null.
+using DeviceErrorRemap = void (*)(CardMachine& machine);
+
+// Reports an error of the machine and leaves it at its failed step.
+int FailStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, uint32_t errorClass,
+             uint32_t number, const char* text = nullptr);
+// Acts on a command's status byte and goes on to `next` when it is done.
+int CardCommand(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, uint8_t status,
+                int next);
+// The poll step: a recorder that was busy took nothing, so "done" sends the command again.
+int CardPoll(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec);
+// The start-page poll: above `spacedAbove`, polls at most once a second after a busy status.
+int StartPagePoll(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, int spacedAbove);
+// Asks the recorder for its error; on to the spec's decode step with the response.
+int CardGetError(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, const char* format);
+// Decodes the device's error response (class, number, text), remaps it and reports it.
+int CardDeviceError(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
+                    DeviceErrorRemap remap = nullptr);
+// A revision the recorder answered: logged, then on to `next`.
+int LogRevision(int& step, const char* what, int next);
+
+// Whether End Page may go to the card: every line of the page, fills included, is on it
+// (or nothing has moved for a while since the harness delivered the last image line).
+bool EndPageReady(PluginContext* context, CardMachine& m);
+// Arms the wait before the page's first start-page command.
+void ArmStartDeadline(CardMachine& m, uint64_t delayMs);
+
+// Takes the typed response of Get footage into the machine and, unless the module answers
+// no media status, into the media status.
+void HandleFootageReply(CardMachine& m, bool mediaStatus = true);
+// Feed lines at a resolution in whole tenths of an inch, truncated.
+int32_t AdvanceTenths(int32_t lines, int32_t resolution);
+// Logs and sends the advance length of the page's feeds; `lines` gets the feed line count.
+uint8_t SendFeedAdvanceLength(const PageRecord& page, int32_t* lines = nullptr);
+
+bool HasFeed(const PageRecord& page);
+std::string PageJobName(const PageRecord& page);
+// The index of the selected device type.
+uint32_t SelectedTypeIndex();
+// The position of `text` in a list, or -1.
+int ListPosition(std::string_view text, std::span<const char* const> list);
+// A text field of a settings record, up to its NUL.
+template <size_t N>
+std::string_view FieldText(const char (&field)[N])
+{
+    size_t n = 0;
+    while (n < N && field[n])
+        ++n;
+    return {field, n};
+}
+
+// The target type of the Get device type response: 2 when it is one of `targets`, else
+// -1 after reporting 0/1 (no typed response) or 0/5 (another target). `value` gets the
+// response's word.
+int CheckCardTarget(PluginContext* context, std::string_view targets, uint32_t* value = nullptr);
+
+}  // namespace vq::plugin

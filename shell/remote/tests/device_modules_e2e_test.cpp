@@ -1,0 +1,90 @@
+// Every card device module end to end through the real programs: the main road's set-up on
+// one of the module's device types at the lowest resolution it lists from 300 dpi on, a
+// small job that sets its own size sent by eripsend, its film equal to Ghostscript's
+// render at that resolution. One row per module (one CTest entry each).
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "shell/remote/tests/real_shell_fixture.h"
+
+namespace {
+
+using namespace vq::shell::test;
+
+struct ModuleRow {
+    const char* module;
+    const char* type;
+    const char* model;
+    int dpi;
+    std::vector<std::string> settings;
+};
+
+std::ostream& operator<<(std::ostream& out, const ModuleRow& row)
+{
+    return out << row.module;
+}
+
+const ModuleRow kRows[] = {
+    {"halyard", "Primesetter 74", "halyard/Primesetter 74", 1200, {}},
+    {"gunwale", "Screen FT-R 5055 (PIF)", "gunwale/Screen FT-R 5055 (PIF)", 1000,
+     {"/ScreenPunchMode=Enable with RIP Margins", "/ScreenPunchMargin=62.7", "/DischargeMode=Immediate"}},
+    {"cutwater", "cutwater 200", "cutwater/cutwater 200", 1016, {"/OpegdelayBetweenJobs=1"}},
+    {"bollard", "6294", "bollard/6294", 300, {"/VovaSelPset=1", "/VovaPsetNum=3"}},
+};
+
+class DeviceModuleRoad : public RealShellTest, public ::testing::WithParamInterface<ModuleRow> {
+protected:
+    ShellImager Imager() const override
+    {
+        const ModuleRow& row = GetParam();
+        return {row.module, row.type, row.model, row.dpi, row.settings};
+    }
+};
+
+// About 3 x 4 inches: a whole number of 32-pixel words across at the resolution, as the
+// recorder takes its lines, and text, rules and a box in black.
+std::string SmallJob(int dpi, int width, int height)
+{
+    const double w = width * 72.0 / dpi, h = height * 72.0 / dpi;
+    char size[96];
+    std::snprintf(size, sizeof size, "<< /PageSize [%.6f %.6f] >> setpagedevice\n", w, h);
+    return std::string("%!PS-Adobe-3.0\n") + size +
+           "/Helvetica-Bold findfont 24 scalefont setfont\n"
+           "18 220 moveto (Device module) show\n"
+           "18 190 moveto (road 0123456789) show\n"
+           "4 setlinewidth 18 170 moveto 190 170 lineto stroke\n"
+           "30 40 120 100 rectfill\n"
+           "1 setgray 50 60 80 60 rectfill 0 setgray\n"
+           "showpage\n";
+}
+
+TEST_P(DeviceModuleRoad, AJobReachesFilmEqualToGhostscriptsRender)
+{
+    const int dpi = GetParam().dpi;
+    const int width = 32 * static_cast<int>(std::lround(3.0 * dpi / 32));
+    const int height = 4 * dpi;
+    WriteAll(root / "jobs" / "small.ps", SmallJob(dpi, width, height));
+    ASSERT_EQ(Ghostscript({"-sDEVICE=tiffg4", "-r" + std::to_string(dpi), "-o", (root / "small-gs.tif").string(),
+                           (root / "jobs" / "small.ps").string()}),
+              0)
+        << ReadAll(root / "gs.out");
+    StartShell();
+    ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
+
+    const std::vector<fs::path> films = WaitForFilms(1);
+    ASSERT_EQ(films.size(), 1u) << Log();
+    EXPECT_EQ(Compare(films[0], root / "small-gs.tif"), Equal(static_cast<uint64_t>(width) * height)) << Log();
+    fs::path sidecar = films[0];
+    sidecar.replace_extension(".txt");
+    // The whole film is the image window: no margins.
+    EXPECT_NE(ReadAll(sidecar).find("window=0,0,0,0"), std::string::npos) << ReadAll(sidecar);
+    EXPECT_EQ(FilmResolution(films[0]), dpi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, DeviceModuleRoad, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.module); });
+
+}  // namespace
