@@ -1,12 +1,64 @@
 #include "shell/remote/rip_interfaces.h"
 
 #include <mutex>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "platform/com/remote_object.h"
 #include "platform/com/rpc/typed_proxy.h"
 
 using namespace vq::platform;
 using namespace vq::shell;
+
+namespace {
+
+// A BSTR out-parameter handed to the caller as it is. The job-input interfaces give
+// OLECHAR** (the same type) another meaning in their own slots, so these rows call
+// through thunks of their own rather than that shared slot type.
+struct TextOut {
+    explicit TextOut(const VARIANT&) {}
+    BSTR* get() { return &value; }
+    void store(VARIANT& v)
+    {
+        v.vt = VT_BSTR;
+        v.bstrVal = std::exchange(value, nullptr);
+    }
+    ~TextOut() { SysFreeString(value); }
+    BSTR value = nullptr;
+};
+
+template <class A>
+using RipSlot = std::conditional_t<std::is_same_v<A, BSTR*>, TextOut, dispatch_detail::Slot<A>>;
+
+template <auto Fn, class I, size_t... N, class... A>
+HRESULT rip_call(I* object, VARIANT* args, std::index_sequence<N...>, std::tuple<A...>*)
+{
+    std::tuple<RipSlot<A>...> slots{RipSlot<A>(args[N])...};
+    HRESULT hr = (object->*Fn)(std::get<N>(slots).get()...);
+    if (succeeded(hr))
+        (std::get<N>(slots).store(args[N]), ...);
+    return hr;
+}
+
+template <auto Fn>
+HRESULT rip_thunk(void* object, VARIANT* args)
+{
+    using S = dispatch_detail::Signature<decltype(Fn)>;
+    return rip_call<Fn>(static_cast<typename S::Interface*>(object), args, std::make_index_sequence<S::arity>{},
+                        static_cast<typename S::Args*>(nullptr));
+}
+
+// The row of a method with a text out-parameter.
+template <auto Fn>
+MethodInfo text_method(const char* name, DISPID id, uint16_t slot, std::initializer_list<ParamInfo> params)
+{
+    MethodInfo info = method<Fn>(name, id, slot, params);
+    info.call = &rip_thunk<Fn>;
+    return info;
+}
+
+}  // namespace
 
 namespace vq::platform {
 
@@ -54,9 +106,9 @@ const InterfaceInfo& interface_info<IRipQueue>()
     static const InterfaceInfo info{
         I::iid, "IRipQueue", &interface_info<IObjectState>(), true,
         {method<&I::GetQueueID>("GetQueueID", 1, 11, {retval(VT_I4)}),
-         method<&I::MoveItems>("MoveItems", 2, 12, {in(VT_I4), in(VT_I4), in(VT_VARIANT), retval(VT_BSTR)}),
-         method<&I::DeleteItems>("DeleteItems", 3, 13, {in(VT_VARIANT), retval(VT_BSTR)}),
-         method<&I::RedirectItems>("RedirectItems", 4, 14, {in(VT_VARIANT), in(VT_BSTR), retval(VT_BSTR)}),
+         text_method<&I::MoveItems>("MoveItems", 2, 12, {in(VT_I4), in(VT_I4), in(VT_VARIANT), retval(VT_BSTR)}),
+         text_method<&I::DeleteItems>("DeleteItems", 3, 13, {in(VT_VARIANT), retval(VT_BSTR)}),
+         text_method<&I::RedirectItems>("RedirectItems", 4, 14, {in(VT_VARIANT), in(VT_BSTR), retval(VT_BSTR)}),
          method<&I::GetItems>("GetItems", 5, 15, {in(VT_VARIANT), retval(VT_VARIANT)}),
          method<&I::GetItemInfo>("GetItemInfo", 6, 16, {in(VT_VARIANT), retval(VT_VARIANT)})}};
     return info;
@@ -78,7 +130,7 @@ const InterfaceInfo& interface_info<IRipConfig>()
     static const InterfaceInfo info{
         I::iid, "IRipConfig", nullptr, true,
         {method<&I::StartSession>("StartSession", 1, 7, {in(VT_BSTR), retval(VT_I4)}),
-         method<static_cast<HRESULT (I::*)(int32_t, BSTR, int32_t, BSTR*)>(&I::DoConfig)>(
+         text_method<static_cast<HRESULT (I::*)(int32_t, BSTR, int32_t, BSTR*)>(&I::DoConfig)>(
              "DoConfig", 2, 8, {in(VT_I4), in(VT_BSTR), in(VT_I4), retval(VT_BSTR)}),
          method<&I::EndSession>("EndSession", 3, 9, {in(VT_I4)}),
          method<&I::StartSessionEx>("StartSessionEx", 4, 10, {in(VT_BSTR), retval(VT_I4)}),
@@ -92,7 +144,7 @@ const InterfaceInfo& interface_info<IRipConfig2>()
     using I = IRipConfig2;
     static const InterfaceInfo info{
         I::iid, "IRipConfig2", &interface_info<IRipConfig>(), true,
-        {method<static_cast<HRESULT (I::*)(int32_t, int32_t, BSTR, int32_t, BSTR*)>(&I::DoConfig)>(
+        {text_method<static_cast<HRESULT (I::*)(int32_t, int32_t, BSTR, int32_t, BSTR*)>(&I::DoConfig)>(
              "DoConfig", 6, 12, {in(VT_I4), in(VT_I4), in(VT_BSTR), in(VT_I4), retval(VT_BSTR)}),
          method<&I::AbortCurrentJob>("AbortCurrentJob", 7, 13, {retval(VT_I4)})}};
     return info;

@@ -70,9 +70,17 @@ def main():
         queue % (computer, 1),
         "clsid:4CD65235-3396-11D1-ACD8-00A024C8B4B4:!@%s!RipConfig" % computer,
     ]
-    sock = socket.create_connection(("127.0.0.1", port), timeout=60)
-
+    # The broker starts when the shell first asks for its naming service.
     deadline = time.monotonic() + 120
+    while True:
+        try:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+            break
+        except ConnectionRefusedError:
+            if time.monotonic() > deadline:
+                fail("no broker on port %d" % port)
+            time.sleep(0.2)
+
     while True:
         names = strings(call(sock, NAMING, "ListBoundObjects"))
         if all(n in names for n in six):
@@ -96,7 +104,11 @@ def main():
 
     page_id = None
     while page_id is None:
-        change = receive(sock)
+        try:
+            change = receive(sock)
+        except socket.timeout:
+            listed = call(sock, active, "GetProperties", [("Vector", [("String", "ItemList")])])
+            fail("no state change; ItemList is %r" % (listed,))
         expect("state change", (change["kind"], change["cls"], change["obj"], change["method"]),
                (5, "CObjectStateSink", "py-sink", "onStateChange"))
         names, values = change["args"]

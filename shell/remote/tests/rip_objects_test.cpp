@@ -203,6 +203,26 @@ TEST_F(RipObjects, DispatchServesCallsByNameThroughTheLibrary)
     p::DISPPARAMS none{nullptr, nullptr, 0, 0};
     ASSERT_EQ(queue->Invoke(1, p::IID{}, 0, p::DISPATCH_METHOD, &none, &result, nullptr, nullptr), p::S_OK);
     EXPECT_EQ(result.lVal, 1);
+
+    // MoveItems (3, -1, ["8"]): arguments last first; the reply text is the result.
+    frame.answer = [](uint32_t, void*) -> intptr_t { return 0; };
+    VARIANT args[3];
+    for (VARIANT& a : args)
+        p::VariantInit(&a);
+    args[0] = Items({"8"});
+    args[1].vt = p::VT_I4;
+    args[1].lVal = -1;
+    args[2].vt = p::VT_I4;
+    args[2].lVal = 3;
+    p::DISPPARAMS move{args, nullptr, 3, 0};
+    ASSERT_EQ(queue->Invoke(2, p::IID{}, 0, p::DISPATCH_METHOD, &move, &result, nullptr, nullptr), p::S_OK);
+    EXPECT_EQ(result.vt, p::VT_BSTR);
+    EXPECT_EQ(p::SysStringLen(result.bstrVal), 0u);
+    p::VariantClear(&result);
+    p::VariantClear(&args[0]);
+    ASSERT_EQ(frame.requests.size(), 1u);
+    EXPECT_EQ(frame.requests[0].queue, 3);
+    EXPECT_EQ(frame.requests[0].ids, std::vector<uint32_t>{8});
 }
 
 TEST_F(RipObjects, PageOperationsSendTheirRequestsAndAnswerWithTheReply)

@@ -22,6 +22,16 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
+// The page buffer's files, one a line, for a failure's message.
+std::string BufferListing(const fs::path& buffer)
+{
+    std::string out;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(buffer, error))
+        out += fs::relative(entry.path(), buffer).string() + "\n";
+    return out;
+}
+
 bool Alive(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -73,7 +83,8 @@ TEST_F(RipRemoteTest, AGatewayClientWatchesAndMovesAPageUntilTheShellEnds)
                               240s);
     if (std::optional<pid_t> found = vq::platform::rpc::live_class_server(vq::jobrelay::CLSID_CNsAccess))
         broker = *found;
-    ASSERT_EQ(client, 0) << ReadAll(out) << Log() << ReadAll(root / "shell.err");
+    ASSERT_EQ(client, 0) << ReadAll(out) << Log() << ReadAll(root / "shell.err")
+                         << BufferListing(root / "PageBuff");
     EXPECT_NE(ReadAll(out).find("\nok\n"), std::string::npos) << ReadAll(out);
     ASSERT_GT(broker, 0);
 
