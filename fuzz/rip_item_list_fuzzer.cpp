@@ -61,7 +61,7 @@ void AddElement(Bytes& in, std::vector<VARIANT>& out, int depth)
         const int count = depth < 2 ? in.byte() % 4 : 0;
         for (int i = 0; i < count; ++i)
             AddElement(in, inner, depth + 1);
-        SAFEARRAY* array = p::SafeArrayCreateVector(p::VT_VARIANT, 0, static_cast<uint32_t>(inner.size()));
+        p::SAFEARRAY* array = p::SafeArrayCreateVector(p::VT_VARIANT, 0, static_cast<uint32_t>(inner.size()));
         for (int32_t i = 0; i < static_cast<int32_t>(inner.size()); ++i) {
             p::SafeArrayPutElement(array, &i, &inner[static_cast<size_t>(i)]);
             p::VariantClear(&inner[static_cast<size_t>(i)]);
