@@ -1,12 +1,17 @@
 // The broker's gateway: kind-1 calls on a bound in-process object from 1 and 4 TCP
 // clients, with p50 and p99 latency, each beside a plain TCP echo of the same frames in
-// the same run (the floor of any framed request-reply on this host).
+// the same run (the floor of any framed request-reply on this host); and the shell's queue
+// object bound there: a property change reaching an advised TCP client as "onStateChange",
+// beside a GetQueueID round trip on the same object.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -16,6 +21,9 @@
 #include "jobrelay/naming_registry.h"
 #include "jobrelay/tests/state_object.h"
 #include "platform/net/socket.h"
+#include "shell/remote/object_state.h"
+#include "shell/remote/rip_controller.h"
+#include "shell/remote/rip_queue.h"
 
 namespace {
 
@@ -52,6 +60,9 @@ struct GatewayHost {
             return S_OK;
         });
         registry.rebind("State", static_cast<IObjectState*>(make_com<test::StateObject>().get()));
+        vq::shell::RegisterRipInterfaces();
+        controller = make_com<vq::shell::CRipControllerShell>();
+        registry.rebind("RipQueue", static_cast<vq::shell::IRipQueue*>(controller->GetQueue(0)));
         gateway.set_wake_hook([this] {
             std::lock_guard hold(lock);
             ++wakes;
@@ -87,6 +98,7 @@ struct GatewayHost {
     }
 
     TypeLibraryRegistration library{JOBRELAYLib};
+    ComPtr<vq::shell::CRipControllerShell> controller;
     Registry registry;
     StubList stubs;
     Gateway gateway;
@@ -198,6 +210,112 @@ void EchoCalls(benchmark::State& state)
     Calls(state, Echo().port);
 }
 
+// A gateway frame written from the wire format: big-endian words, texts as a 16-bit count
+// and their bytes; values as a marker byte, their type and their payload.
+struct FrameWriter {
+    Bytes body;
+    void i32(int32_t v)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            body.push_back(uint8_t(uint32_t(v) >> shift));
+    }
+    void text(const std::string& t)
+    {
+        body.push_back(uint8_t(t.size() >> 8));
+        body.push_back(uint8_t(t.size()));
+        body.insert(body.end(), t.begin(), t.end());
+    }
+    void value(const std::string& type, const std::string& payload)
+    {
+        body.push_back(0);
+        text(type);
+        text(payload);
+    }
+    Bytes call(const std::string& object, const std::string& method, const std::function<void(FrameWriter&)>& args,
+               int32_t count)
+    {
+        body.clear();
+        i32(1);
+        i32(0);
+        text("");
+        text(object);
+        text(method);
+        i32(count);
+        if (args)
+            args(*this);
+        i32(0);
+        i32(0);
+        for (int32_t r : {3, 1, 4, 1, 5})
+            i32(r);
+        Bytes frame;
+        std::swap(frame, body);
+        i32(int32_t(frame.size()));
+        body.insert(body.end(), frame.begin(), frame.end());
+        return body;
+    }
+};
+
+void QueueIdCalls(benchmark::State& state)
+{
+    net::Socket s = net::tcp_connect("127.0.0.1", Gateway().gateway.transport().port());
+    const Bytes frame = FrameWriter().call("RipQueue", "GetQueueID", {}, 0);
+    Bytes reply;
+    for (auto _ : state) {
+        if (!RoundTrip(s, frame, reply)) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// From the queue's state update to the client's reading of its "onStateChange", with the
+// notifier thread delivering.
+void QueueStateChanges(benchmark::State& state)
+{
+    GatewayHost& host = Gateway();
+    net::Socket s = net::tcp_connect("127.0.0.1", host.gateway.transport().port());
+    const Bytes advise = FrameWriter().call(
+        "RipQueue", "Advise",
+        [](FrameWriter& w) {
+            w.value("CObjectStateSink", "bench-sink");
+            w.body.push_back(0);
+            w.text("Vector");
+            w.i32(1);
+            w.value("String", "ItemList");
+            w.body.push_back(0);
+            w.text("Integer");
+            w.i32(1);
+        },
+        3);
+    Bytes reply;
+    if (!RoundTrip(s, advise, reply)) {
+        state.SkipWithError("advise failed");
+        return;
+    }
+    vq::shell::StartStateNotifier(0);
+    vq::shell::QueuePageEntry entry;
+    entry.pageId = 7;
+    std::strcpy(entry.name, "page");
+    vq::shell::CRipQueue& queue = *host.controller->GetQueue(0);
+    uint8_t head[4];
+    for (auto _ : state) {
+        const vq::shell::QueueStateEvent change{0, 0, 1, &entry, 1, 0, "Busy"};
+        queue.UpdateState(change);
+        if (!net::recv_exact(s, head, 4)) {
+            state.SkipWithError("no state change");
+            break;
+        }
+        reply.resize(size_t(head[0]) << 24 | size_t(head[1]) << 16 | size_t(head[2]) << 8 | head[3]);
+        if (!net::recv_exact(s, reply.data(), reply.size())) {
+            state.SkipWithError("no state change");
+            break;
+        }
+    }
+    vq::shell::StopStateNotifier();
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Hosts are made before the timed threads start.
 void Setup(const benchmark::State&)
 {
@@ -206,6 +324,8 @@ void Setup(const benchmark::State&)
 
 BENCHMARK(GatewayCalls)->Setup(Setup)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(EchoCalls)->Setup(Setup)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(QueueIdCalls)->Setup(Setup)->UseRealTime();
+BENCHMARK(QueueStateChanges)->Setup(Setup)->UseRealTime();
 
 }  // namespace
 

@@ -112,6 +112,15 @@ inline constexpr unsigned IDS_STATUS_ABORTING = 57350;
 inline constexpr unsigned IDS_RESERVED_BELOW_IO_MEMORY = 61550;
 inline constexpr unsigned IDS_IO_MEMORY_TOO_SMALL = 61551;
 inline constexpr unsigned IDS_CONFIG_INPUT_NOT_AVAILABLE = 61660;
+// The published remote-control objects.
+inline constexpr unsigned IDS_REMOTE_READY = 5;
+inline constexpr unsigned IDS_REMOTE_IMAGING = 32805;  // printf form: "%ld"
+inline constexpr unsigned IDS_REMOTE_STARTING_JOB = 32807;
+inline constexpr unsigned IDS_REMOTE_JOB_CANCELLED = 32808;
+inline constexpr unsigned IDS_REMOTE_STARTING_PAGE = 32809;
+inline constexpr unsigned IDS_NO_MAIN_FRAME = 61680;
+inline constexpr unsigned IDS_NO_ITEM = 61681;
+inline constexpr unsigned IDS_INTERNAL_ERROR = 61682;
 inline constexpr unsigned IDS_SYSTEM_ERROR_NO_TEXT = 61670;  // "SystemError"
 inline constexpr unsigned IDS_VIEWER_START_FAILED = 61690;
 inline constexpr unsigned IDS_VIEWER_ALREADY_RUNNING = 61691;

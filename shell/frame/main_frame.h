@@ -56,6 +56,7 @@ class CShellConfigDB;
 class CShellQueryHandler;
 class CmdHandler;
 class COutputDlg;
+class QueueObserver;
 class Page;
 }  // namespace vq::shell
 
@@ -94,7 +95,8 @@ class CMainFrame : public QMainWindow,
                    public CPSIExtHandler,
                    public CInputFrame,
                    public ThreadPriorityOwner,
-                   public RopMainFrame {
+                   public RopMainFrame,
+                   public RipMainFrame {
     Q_OBJECT
 public:
     // How the frame makes the objects that other subsystems provide; tests replace them.
@@ -133,10 +135,12 @@ public:
     void SaveSettings();
 
     // The listener lists of the RIP objects; always 1.
-    int AddOutputListener(CRipOutputListener* listener);
-    int RemoveOutputListener(CRipOutputListener* listener);
-    int AddInterpreterListener(CRipOutputListener* listener);
-    int RemoveInterpreterListener(CRipOutputListener* listener);
+    int AddOutputListener(CRipOutputListener* listener) override;
+    int RemoveOutputListener(CRipOutputListener* listener) override;
+    int AddInterpreterListener(CRipOutputListener* listener) override;
+    int RemoveInterpreterListener(CRipOutputListener* listener) override;
+    // The window the published objects send their requests to.
+    platform::MessageTarget* GetRequestWindow() override { return m_pTarget.get(); }
 
     // Teardown, each safe when its object is absent.
     void CloseInputChannel();
@@ -446,6 +450,8 @@ private:
     std::set<harness::CAPluginHarness*> m_reportedHarnesses;
     CListenerList m_outputListeners;
     CListenerList m_interpreterListeners;
+    // Passes the output monitor's queue state to the output listeners.
+    std::unique_ptr<QueueObserver> m_pQueueRelay;
 
     int m_nImagingState = 0;
     int m_nInterpreterState = INTERPRETER_NOT_STARTED;

@@ -104,6 +104,8 @@ CMainFrame::~CMainFrame()
     // The harnesses' monitors report to the agent until their plug-ins go.
     DeleteBufferedDevice();
     DeleteStatusAgent();
+    if (GetRipMainFrame() == this)
+        SetRipMainFrame(nullptr);
     // The listeners belong to their objects; the lists only forget them.
     m_outputListeners.Clear();
     m_interpreterListeners.Clear();
@@ -150,6 +152,8 @@ void CMainFrame::DestroyOutputMonitor()
         AbortImagingPage();
     if (m_pOutputMonitor) {
         TraceCloseStep("output monitor");
+        if (m_pQueueRelay)
+            m_pOutputMonitor->RemoveQueueObserver(m_pQueueRelay.get());
         m_pOutputMonitor->DestroyWindow();
         m_pOutputMonitor.reset();
     }

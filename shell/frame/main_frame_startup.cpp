@@ -47,6 +47,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The output monitor's queue state, told to the output listeners.
+class QueueStateRelay final : public QueueObserver {
+public:
+    explicit QueueStateRelay(CListenerList& listeners) : m_listeners(listeners) {}
+    void OnQueueState(const QueueStateRecord& state) override
+    {
+        QueueStateEvent event;
+        event.queue = state.queue;
+        event.count = state.count;
+        event.items = state.entries;
+        event.itemCount = state.count;
+        m_listeners.ForEach([&](CRipOutputListener& listener) { listener.OnQueueState(event); });
+    }
+
+private:
+    CListenerList& m_listeners;
+};
+
 // The version text the network command service announces.
 constexpr const char* kNetServiceVersion = "1.0.8";
 constexpr uint64_t kInterpreterMinimum = 4194304;
@@ -396,6 +414,10 @@ void CMainFrame::CreateOutputMonitor()
             m_pOutputMonitor->m_pBufferedDevice = m_pBufferedDevice.get();
             if (!m_pOutputMonitor->Create())
                 m_pOutputMonitor.reset();
+        }
+        if (m_pOutputMonitor) {
+            m_pQueueRelay = std::make_unique<QueueStateRelay>(m_outputListeners);
+            m_pOutputMonitor->AddQueueObserver(m_pQueueRelay.get());
         }
         if (m_pOutputMonitor && !monitor_factory()) {
             QueueItemsRecord active;

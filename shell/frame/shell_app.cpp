@@ -48,6 +48,7 @@
 #include "shell/remote/input_interfaces.h"
 #include "shell/remote/membuffer_manager.h"
 #include "shell/remote/remote_services.h"
+#include "shell/remote/rip_interfaces.h"
 #include "shell/remote/rop_workstation.h"
 
 namespace vq::shell::ui {
@@ -204,6 +205,7 @@ bool CShellApp::InitInstance()
     // Job input crosses processes by its interfaces' tables; the input channel makes its
     // block pool by class.
     RegisterJobInputInterfaces();
+    RegisterRipInterfaces();
     if (p::failed(CMembufferManager::RegisterClass(&m_nBlockPoolCookie)))
         m_nBlockPoolCookie = 0;
 

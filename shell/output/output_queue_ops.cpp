@@ -250,6 +250,9 @@ int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite
         else
             SaveList(queue, nullptr);
     }
+    // The workers' pages are a change of the queue as much as the operator's.
+    if (page)
+        PublishQueueState(queue);
     return failed ? 0 : 1;
 }
 

@@ -5,6 +5,8 @@
 #include "platform/com/com_module.h"
 #include "platform/com/unknown.h"
 #include "shell/remote/erip_input_obj.h"
+#include "shell/remote/object_state.h"
+#include "shell/remote/rip_publication.h"
 #include "shell/remote/rop_remoting.h"
 #include "shell/remote/rop_workstation.h"
 
@@ -19,7 +21,26 @@ void CRipOutputListener::OnOutputDone() {}
 void CRipOutputListener::OnShellStop() {}
 void CRipOutputListener::OnOutputMode(int) {}
 void CRipOutputListener::OnOutputReserved() {}
+void CRipOutputListener::OnQueueState(const QueueStateEvent&) {}
 RemoteServices::~RemoteServices() = default;
+RipMainFrame::~RipMainFrame() = default;
+
+namespace {
+std::atomic<RipMainFrame*> g_ripFrame{nullptr};
+}  // namespace
+
+void SetRipMainFrame(RipMainFrame* frame) { g_ripFrame.store(frame); }
+RipMainFrame* GetRipMainFrame() { return g_ripFrame.load(); }
+
+intptr_t SendRipRequest(uint32_t code, void* record)
+{
+    RipMainFrame* frame = GetRipMainFrame();
+    p::MessageTarget* window = frame ? frame->GetRequestWindow() : nullptr;
+    if (!window)
+        return -1;
+    const std::optional<intptr_t> result = window->send(WM_SHELL_REQUEST, code, reinterpret_cast<intptr_t>(record));
+    return result ? *result : -1;
+}
 
 namespace {
 
@@ -106,38 +127,41 @@ RemoteServices* g_services = nullptr;
 
 }  // namespace
 
-StandInRemoteServices::StandInRemoteServices()
+ShellRemoteServices::ShellRemoteServices()
     : jobInput_(std::make_unique<JobInputClassObject>()),
       workstation_(std::make_unique<WorkstationClassObject>())
 {
 }
 
-StandInRemoteServices::~StandInRemoteServices() = default;
+ShellRemoteServices::~ShellRemoteServices() = default;
 
-void StandInRemoteServices::StartNotifierThread(int) { notifier_ = true; }
-void StandInRemoteServices::StopNotifierThread() { notifier_ = false; }
+void ShellRemoteServices::StartNotifierThread(int priority) { StartStateNotifier(priority); }
+void ShellRemoteServices::StopNotifierThread() { StopStateNotifier(); }
+bool ShellRemoteServices::IsNotifierRunning() const { return IsStateNotifierRunning(); }
 
-p::HRESULT StandInRemoteServices::RegisterRipControllerShell()
+p::HRESULT ShellRemoteServices::RegisterRipControllerShell()
 {
-    controller_ = true;
+    publication::RegisterRipControllerShell(nullptr, nullptr, nullptr, nullptr);
     return p::S_OK;
 }
 
-p::HRESULT StandInRemoteServices::RegisterRipConfig()
+p::HRESULT ShellRemoteServices::RegisterRipConfig()
 {
-    config_ = true;
+    publication::RegisterRipConfig(nullptr, nullptr, nullptr, nullptr);
     return p::S_OK;
 }
 
-void StandInRemoteServices::RevokeRipConfig() { config_ = false; }
-void StandInRemoteServices::RevokeRipControllerShell() { controller_ = false; }
+void ShellRemoteServices::RevokeRipConfig() { publication::RevokeRipConfig(); }
+void ShellRemoteServices::RevokeRipControllerShell() { publication::RevokeRipControllerShell(); }
+bool ShellRemoteServices::IsRipConfigPublished() const { return publication::IsRipConfigRegistered(); }
+bool ShellRemoteServices::IsRipControllerPublished() const { return publication::IsRipControllerRegistered(); }
 
 RemoteServices& GetRemoteServices()
 {
-    // The stand-ins live as long as the process: class objects may be released late.
-    static auto* standIns = new StandInRemoteServices;
+    // They live as long as the process: class objects may be released late.
+    static auto* services = new ShellRemoteServices;
     std::lock_guard guard(g_lock);
-    return g_services ? *g_services : *standIns;
+    return g_services ? *g_services : *services;
 }
 
 void SetRemoteServices(RemoteServices* services)

@@ -4,10 +4,9 @@
 // client with its change listener and ping (config_server_client.h, config_change_listener.h,
 // config_server_ping.h). The input channel is CERipChannel (erip_channel.h).
 //
-// The services are reached through one process-wide RemoteServices. The two classes serve
-// the real ERipInputObj and CoROPWorkstation; for the rest, until remote control provides
-// its own, stand-ins answer: they keep the state a caller can see (notifier running,
-// objects published) and do no remote work.
+// The services are reached through one process-wide RemoteServices: the two classes serve
+// ERipInputObj and CoROPWorkstation; the notifier and the publication are those of
+// object_state.h and rip_publication.h.
 #pragma once
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/message_target.h"
+#include "shell/netsvc/shell_requests.h"
 #include "shell/remote/config_change_listener.h"
 #include "shell/remote/config_server_client.h"
 #include "shell/remote/config_server_ping.h"
@@ -40,6 +40,18 @@ inline constexpr platform::GUID SHELL_CATID_ROP_WORKSTATION = {
     0x43D56C8E, 0x9118, 0x11D2, {0xAA, 0x92, 0x00, 0xA0, 0xC9, 0x96, 0x01, 0x40}};
 inline constexpr const char* SHELL_CATEGORY_DESCRIPTION = "qzx";
 
+// A queue's contents as the output monitor reports them to the output listeners: the
+// monitor's queue number, its pages (id and name) and a status.
+struct QueueStateEvent {
+    int32_t queue = 0;
+    int32_t reserved = 0;
+    int32_t count = 0;
+    const QueuePageEntry* items = nullptr;
+    int32_t itemCount = 0;
+    int32_t statusCode = 0;
+    const char* statusText = "";
+};
+
 // A listener of the main frame (the RIP marker and interpreter objects): the host's
 // listener operations, then the output operations. The frame never deletes one.
 class CRipOutputListener : public CPSIExtHandler {
@@ -51,7 +63,27 @@ public:
     // 0 direct, 1 buffered with output enabled, 2 buffered with output disabled.
     virtual void OnOutputMode(int mode);
     virtual void OnOutputReserved();
+    virtual void OnQueueState(const QueueStateEvent& state);
 };
+
+// What the published objects need of the shell's main frame: its window, to which page
+// and output requests are sent, its listener lists, and whether COM started the shell.
+class RipMainFrame {
+public:
+    virtual ~RipMainFrame();
+    virtual platform::MessageTarget* GetRequestWindow() = 0;
+    virtual int AddOutputListener(CRipOutputListener* listener) = 0;
+    virtual int RemoveOutputListener(CRipOutputListener* listener) = 0;
+    virtual int AddInterpreterListener(CRipOutputListener* listener) = 0;
+    virtual int RemoveInterpreterListener(CRipOutputListener* listener) = 0;
+    virtual bool IsEmbedded() = 0;
+};
+// The frame sets itself while it lives; null when there is none.
+void SetRipMainFrame(RipMainFrame* frame);
+RipMainFrame* GetRipMainFrame();
+// Sends a WM_SHELL_REQUEST to the frame's window and waits: the handler's result, -1 when
+// nobody handled it or there is no window to send to.
+intptr_t SendRipRequest(uint32_t code, void* record);
 
 // One class object of the object map: the factory it registers, and the clients its
 // objects have now (every client reference holds a module lock).
@@ -88,9 +120,9 @@ public:
     virtual ShellClassObject& WorkstationClass() = 0;
 };
 
-// The services in use (the stand-ins unless another was set).
+// The services in use (the shell's own unless another was set).
 RemoteServices& GetRemoteServices();
-// Null restores the stand-ins. The caller keeps ownership.
+// Null restores the shell's own. The caller keeps ownership.
 void SetRemoteServices(RemoteServices* services);
 
 // The operations by their own names, on GetRemoteServices().
@@ -101,30 +133,27 @@ platform::HRESULT RegisterRipConfig();
 void RevokeRipConfig();
 void RevokeRipControllerShell();
 
-// The stand-ins, with the real classes. Every client reference of an object holds a module
-// lock; the workstation holds one more of its own from its first reference until its
-// Shutdown, so the module's zero hook runs only after both.
-class StandInRemoteServices : public RemoteServices {
+// The shell's services. Every client reference of an object holds a module lock; the
+// workstation holds one more of its own from its first reference until its Shutdown, so
+// the module's zero hook runs only after both.
+class ShellRemoteServices : public RemoteServices {
 public:
-    StandInRemoteServices();
-    ~StandInRemoteServices() override;
+    ShellRemoteServices();
+    ~ShellRemoteServices() override;
 
     void StartNotifierThread(int priority) override;
     void StopNotifierThread() override;
-    bool IsNotifierRunning() const override { return notifier_.load(); }
+    bool IsNotifierRunning() const override;
     platform::HRESULT RegisterRipControllerShell() override;
     platform::HRESULT RegisterRipConfig() override;
     void RevokeRipConfig() override;
     void RevokeRipControllerShell() override;
-    bool IsRipConfigPublished() const override { return config_.load(); }
-    bool IsRipControllerPublished() const override { return controller_.load(); }
+    bool IsRipConfigPublished() const override;
+    bool IsRipControllerPublished() const override;
     ShellClassObject& JobInputClass() override { return *jobInput_; }
     ShellClassObject& WorkstationClass() override { return *workstation_; }
 
 private:
-    std::atomic<bool> notifier_{false};
-    std::atomic<bool> config_{false};
-    std::atomic<bool> controller_{false};
     std::unique_ptr<ShellClassObject> jobInput_;
     std::unique_ptr<ShellClassObject> workstation_;
 };

@@ -405,9 +405,10 @@ TEST_F(MonitorTest, QueueObserversHearOfEverySavedQueue)
     m.AddQueueObserver(&observer);
     EXPECT_EQ(m.MovePage(QUEUE_HELD, NewPage("h1.fax", "First"), -1, true), 1);
     EXPECT_EQ(m.MovePage(QUEUE_HELD, NewPage("h2.fax", "Second"), -1, true), 1);
+    EXPECT_EQ(m.AddPageToQueue(QUEUE_HELD, NewPage("h4.fax", "Worker's"), -1, true), 1);  // as the workers file pages
     m.RemoveQueueObserver(&observer);
     EXPECT_EQ(m.MovePage(QUEUE_HELD, NewPage("h3.fax", "Third"), -1, true), 1);
-    EXPECT_EQ(observer.lines, (std::vector<std::string>{"3: First", "3: First Second"}));
+    EXPECT_EQ(observer.lines, (std::vector<std::string>{"3: First", "3: First Second", "3: First Second Worker's"}));
 }
 
 }  // namespace

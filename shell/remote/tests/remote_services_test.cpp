@@ -1,4 +1,4 @@
-// What the shell uses of remote control, as the stand-ins and the two classes answer it:
+// What the shell uses of remote control, as its services and the two classes answer it:
 // the class objects count their clients and hold the module while they have any; the notifier and the
 // published objects keep their state.
 #include "shell/remote/remote_services.h"
@@ -16,7 +16,7 @@ namespace p = vq::platform;
 
 TEST(RemoteServices, ClassObjectsCountClientsAndHoldTheModule)
 {
-    StandInRemoteServices services;
+    ShellRemoteServices services;
     int zeroes = 0;
     p::set_module_zero_hook([&] { ++zeroes; });
     const uint32_t locksBefore = p::module_lock_count();
@@ -66,7 +66,7 @@ TEST(RemoteServices, ClassObjectsCountClientsAndHoldTheModule)
 
 TEST(RemoteServices, TheOperationsReachTheServicesSet)
 {
-    StandInRemoteServices services;
+    ShellRemoteServices services;
     SetRemoteServices(&services);
     StartNotifierThread(0);
     EXPECT_EQ(RegisterRipControllerShell(), p::S_OK);
