@@ -22,6 +22,10 @@ CScaledDIBitmap::CScaledDIBitmap(int pageWidth, int pageHeight, int factor, int 
     outWidth_ = std::max(pageWidth, 0) / divisor;
     outHeight_ = std::max(pageHeight, 0) / divisor;
     stride_ = static_cast<int>((int64_t{outWidth_} + 3) & ~int64_t{3});
+    if (!is_scale_factor(factor)) {
+        errorText_ = kScalingFailed;
+        return;
+    }
     if (outWidth_ == 0 || outHeight_ == 0)
         return;  // less than one block: nothing to show
 
