@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "leafscope/page_images.h"
+#include "leafscope/reduce_page.h"
 #include "leafscope/scaled_dibitmap.h"
 
 using namespace vq::leafscope;
@@ -42,19 +43,10 @@ int main(int argc, char** argv)
         return fail(std::string(argv[1]) + ": only bilevel pages are reduced");
 
     CScaledDIBitmap bitmap(page->Width(), page->Height(), static_cast<int>(factor), page->MinIsBlack());
-    if (!bitmap.HasBits())
-        return fail(bitmap.ErrorText().empty() ? "page smaller than one block" : bitmap.ErrorText());
-    const int stride = page->BytesPerLine();
-    constexpr int kBand = 64;
-    std::vector<uint8_t> band(static_cast<size_t>(stride) * kBand);
-    for (int line = 0; line < page->Height(); line += kBand) {
-        const int got = page->Read(band.data(), stride, line, kBand);
-        if (got <= 0 || bitmap.ScaleRows(band.data(), line, got, stride) < 0 || !bitmap.ErrorText().empty())
-            return fail(page->ErrorText().empty() ? bitmap.ErrorText() : page->ErrorText());
-        if (got < kBand && line + got < page->Height())
-            return fail(page->ErrorText());
-    }
-    bitmap.Finish();
+    if (!bitmap.HasBits() && bitmap.ErrorText().empty())
+        return fail("page smaller than one block");
+    if (!reduce_page(*page, bitmap, &error))
+        return fail(std::string(argv[1]) + ": " + error);
 
     FILE* out = std::fopen(argv[3], "wb");
     if (!out)

@@ -15,6 +15,7 @@
 #include "leafscope/page_images.h"
 #include "leafscope/tiff_image.h"
 #include "page_files.h"
+#include "temp_dir_test.h"
 #include "test_pages.h"
 #include "tiff_peer.h"
 
@@ -33,24 +34,13 @@ FaxFileOptions fax(int32_t compression, const std::string& jobName = "Job", int3
     return o;
 }
 
-class PageImageTest : public ::testing::Test {
+class PageImageTest : public TempDirTest {
 protected:
-    PageImageTest()
-    {
-        char name[] = "/tmp/vq-leafscope-XXXXXX";
-        if (!::mkdtemp(name))
-            std::abort();
-        dir = name;
-    }
-    ~PageImageTest() override { std::filesystem::remove_all(dir); }
-
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes)
     {
         harness::testing::write_file(dir / name, bytes);
         return (dir / name).string();
     }
-
-    std::filesystem::path dir;
 };
 
 // Every line through ReadLine, as the page image hands it out.

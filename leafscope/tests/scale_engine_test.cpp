@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "peer_tool.h"
+#include "temp_dir_test.h"
 #include "test_pages.h"
 
 namespace vq::leafscope {
@@ -228,22 +229,17 @@ TEST(ScaleEngineTest, PolarityRebuildsTheTablesOnlyWhenItChanges)
 }
 
 // The reduced rows of a page against numpy's block counts, every factor the viewer uses.
-TEST(ScaleEngineTest, AgreesWithNumpyBlockCounts)
+using ScaleEngineOracleTest = TempDirTest;
+
+TEST_F(ScaleEngineOracleTest, AgreesWithNumpyBlockCounts)
 {
     if (std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0)
         VQ_PEER_MISSING("python3 with numpy");
     init_countones(0);
     const TestPage page = kz::testing::make_halftone_page(1003, 533);
     const TestPage inked = all_set(1003, 533);
-    char dirName[] = "/tmp/vq-leafscope-XXXXXX";
-    ASSERT_NE(::mkdtemp(dirName), nullptr);
-    const std::filesystem::path dir = dirName;
     for (const TestPage* p : {&page, &inked}) {
         const auto input = dir / "page.txt";
-        {
-            std::ofstream out(input, std::ios::binary);
-            out << p->width << ' ' << p->height << " F\n";
-        }
         std::vector<char> pixels(static_cast<size_t>(p->width) * p->height);
         for (int y = 0; y < p->height; ++y)
             for (int x = 0; x < p->width; ++x)
@@ -269,7 +265,6 @@ TEST(ScaleEngineTest, AgreesWithNumpyBlockCounts)
                     << "factor " << factor << " row " << r;
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ScaleEngineTest, TheProgramExportsTheEngineByName)
