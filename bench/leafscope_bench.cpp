@@ -50,7 +50,7 @@ const std::filesystem::path& work_folder()
 
 std::string stored_file(const std::string& name, const TestPage& page, bool tiff)
 {
-    const auto path = work_folder() / name;
+    const auto path = work_folder() / name;  // an absolute name stays as it is
     if (!std::filesystem::exists(path)) {
         vq::harness::testing::FaxFileOptions o;
         o.compression = 2000;
@@ -59,6 +59,46 @@ std::string stored_file(const std::string& name, const TestPage& page, bool tiff
     }
     return path.string();
 }
+
+// Peak resident memory of leafscope_reduce (beside this program) on a G4 FAX page, A4 and
+// twice as wide and high: it should grow by the reduced bitmap only. Run first, while this
+// process holds no page.
+void BM_PeakMemory(benchmark::State& state)
+{
+    const int scale = static_cast<int>(state.range(0));
+    const int width = vq::kz::testing::kA4Width2400 * (scale == 1 ? 1 : 2);
+    const int height = vq::kz::testing::kA4Height2400 * (scale == 1 ? 1 : 2);
+    const std::string path = (work_folder() / (scale == 1 ? "peak1.fax" : "peak4.fax")).string();
+    // The page is made in a process of its own, so that this one stays small for the
+    // measured child, which inherits its peak until it starts the driver.
+    if (const pid_t maker = ::fork(); maker == 0) {
+        stored_file(path, vq::kz::testing::make_halftone_page(width, height), false);
+        ::_exit(0);
+    } else {
+        ::waitpid(maker, nullptr, 0);
+    }
+    const std::string driver = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" /
+                                "leafscope_reduce").string();
+    const std::string out = (work_folder() / "peak.pgm").string();
+    long peakKib = 0;
+    for (auto _ : state) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(driver.c_str(), driver.c_str(), path.c_str(), "8", out.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(child, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("leafscope_reduce failed");
+        peakKib = usage.ru_maxrss;
+    }
+    state.counters["peak_kib"] = static_cast<double>(peakKib);
+    state.counters["bitmap_kib"] = static_cast<double>((width / 8 + 3) / 4 * 4) * (height / 8) / 1024.0;
+    state.SetLabel(scale == 1 ? "A4" : "4 x A4");
+}
+BENCHMARK(BM_PeakMemory)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ScaleBands(benchmark::State& state)
 {
@@ -129,37 +169,6 @@ void BM_ReducedViewFromFile(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * page_bytes(page));
 }
 BENCHMARK(BM_ReducedViewFromFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-// Peak resident memory of leafscope_reduce (beside this program) on a G4 FAX page, A4 and
-// twice as wide and high: it should grow by the reduced bitmap only.
-void BM_PeakMemory(benchmark::State& state)
-{
-    const int scale = static_cast<int>(state.range(0));
-    const TestPage& a4 = a4_page();
-    const TestPage page = scale == 1 ? a4 : vq::kz::testing::make_halftone_page(a4.width * 2, a4.height * 2);
-    const std::string path = stored_file(scale == 1 ? "peak1.fax" : "peak4.fax", page, false);
-    const std::string driver = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" /
-                                "leafscope_reduce").string();
-    const std::string out = (work_folder() / "peak.pgm").string();
-    long peakKib = 0;
-    for (auto _ : state) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::execl(driver.c_str(), driver.c_str(), path.c_str(), "8", out.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        ::wait4(child, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            state.SkipWithError("leafscope_reduce failed");
-        peakKib = usage.ru_maxrss;
-    }
-    state.counters["peak_kib"] = static_cast<double>(peakKib);
-    state.counters["bitmap_kib"] = static_cast<double>((page.width / 8 + 3) / 4 * 4) * (page.height / 8) / 1024.0;
-    state.SetLabel(scale == 1 ? "A4" : "4 x A4");
-}
-BENCHMARK(BM_PeakMemory)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
