@@ -1,5 +1,6 @@
 #include "harness/page_file_fax.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <vector>
 
 #include "io-callback.h"
@@ -194,6 +197,289 @@ std::string IFax2Header::ColorName() const
     char text[32];
     std::snprintf(text, sizeof text, "spot %u", static_cast<unsigned>(header_.Layer - 4));
     return text;
+}
+
+namespace {
+
+// Texts with a path in them are built without a fixed buffer.
+template <class... A>
+std::string format_text(const char* format, A... args)
+{
+    const int n = std::snprintf(nullptr, 0, format, args...);
+    std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, args...);
+    return text;
+}
+
+// Copies at most `limit` characters and terminates; the field holds limit + 1.
+void copy_cut(char* field, const char* text, size_t limit)
+{
+    const size_t n = text ? strnlen(text, limit) : 0;
+    std::memcpy(field, text ? text : "", n);
+    std::memset(field + n, 0, limit + 1 - n);
+}
+
+constexpr size_t kDestinationChars = sizeof(FaxHeader::Destination[0]) - 1;
+
+}  // namespace
+
+IFax2Header::IFax2Header(const IFax2Header& other) : header_(other.header_) {}
+
+void IFax2Header::ClearStatus()
+{
+    errorText_.clear();
+    status_ = 0;
+}
+
+uint32_t IFax2Header::SetStatus(uint32_t status, std::string text)
+{
+    status_ = status;
+    errorText_ = std::move(text);
+    return status_;
+}
+
+int IFax2Header::SetDestinations(const char* names)
+{
+    header_.NumDestinations = 0;
+    if (!names)
+        return 1;
+    for (const char* name = names; *name && header_.NumDestinations < kFaxMaxDestinations;
+         name += std::strlen(name) + 1)
+        copy_cut(header_.Destination[header_.NumDestinations++], name, kDestinationChars);
+    return 1;
+}
+
+int IFax2Header::GetDestinations(char* buffer, size_t size) const
+{
+    if (!buffer || size == 0)
+        return 0;
+    size_t used = 0;
+    const int count = std::clamp(header_.NumDestinations, 0, kFaxMaxDestinations);
+    for (int i = 0; i < count; ++i) {
+        const char* entry = header_.Destination[i];
+        const size_t length = strnlen(entry, sizeof header_.Destination[i]);
+        // The entry, its terminator and the closing empty name must fit.
+        if (length + 2 + used >= size) {
+            buffer[used] = '\0';
+            return 0;
+        }
+        std::memcpy(buffer + used, entry, length);
+        buffer[used + length] = '\0';
+        used += length + 1;
+    }
+    buffer[used] = '\0';
+    return 1;
+}
+
+std::string IFax2Header::GetDestinationName(int i) const
+{
+    const char* name = Destination(i);
+    // A destination may fill its 16 characters without a terminator.
+    return std::string(name, strnlen(name, sizeof header_.Destination[0]));
+}
+
+int IFax2Header::ClearDestinations()
+{
+    const int count = std::clamp(header_.NumDestinations, 0, kFaxMaxDestinations);
+    for (int i = 0; i < count; ++i)
+        std::memset(header_.Destination[i], 0, sizeof header_.Destination[i]);
+    header_.NumDestinations = 0;
+    return count;
+}
+
+int IFax2Header::SetDestination(int index, const char* name)
+{
+    if (index < 0 || index >= kFaxMaxDestinations)
+        return 0;
+    copy_cut(header_.Destination[index], name, kDestinationChars);
+    if (header_.NumDestinations < index + 1)
+        header_.NumDestinations = index + 1;
+    return 1;
+}
+
+int IFax2Header::AddDestination(const char* name)
+{
+    if (header_.NumDestinations < 0 || header_.NumDestinations >= kFaxMaxDestinations)
+        return 0;
+    copy_cut(header_.Destination[header_.NumDestinations++], name, kDestinationChars);
+    return 1;
+}
+
+void IFax2Header::SetJobName(const char* text)
+{
+    copy_cut(header_.JobName, text, sizeof header_.JobName - 1);
+}
+
+void IFax2Header::SetCreator(const char* text)
+{
+    copy_cut(header_.Creator, text, sizeof header_.Creator - 1);
+}
+
+void IFax2Header::SetMux(const char* text)
+{
+    // Mux takes 32 characters; its terminator is the record's next byte, `spare`.
+    char mux[sizeof header_.Mux + 1];
+    copy_cut(mux, text, sizeof header_.Mux);
+    std::memcpy(header_.Mux, mux, sizeof header_.Mux);
+    header_.spare = 0;
+}
+
+std::string IFax2Header::GetJobName() const
+{
+    return std::string(header_.JobName, strnlen(header_.JobName, sizeof header_.JobName));
+}
+
+uint32_t IFax2Header::Format(char* buffer, size_t size, int pad)
+{
+    ClearStatus();
+    const char* error = "";
+    const int result = createFaxHeader(buffer, size, &header_, pad, &error);
+    if (result > 0)
+        return status_;
+    return SetStatus(result == 0 ? FAX_HEADER_FORMAT_ERROR : FAX_HEADER_TOO_LARGE, error ? error : "");
+}
+
+namespace {
+
+// The formatted header in `text`: its length, or 0 with the header's status set.
+size_t format_for_writing(IFax2Header& header, std::vector<char>& text, int pad)
+{
+    const uint32_t size = header.Header().HeaderSize;
+    text.assign(size_t{size} + 256, '\0');
+    if (header.Format(text.data(), size, pad) != 0)
+        return 0;
+    return pad ? size : strnlen(text.data(), size);
+}
+
+}  // namespace
+
+uint32_t IFax2Header::Write(int fd, const off_t* offset, int pad)
+{
+    ClearStatus();
+    if (header_.HeaderSize == 0)
+        return status_;
+    std::vector<char> text;
+    const size_t length = format_for_writing(*this, text, pad);
+    if (length == 0)
+        return status_;
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = offset ? ::pwrite(fd, text.data() + done, length - done, *offset + static_cast<off_t>(done))
+                                 : ::write(fd, text.data() + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const uint32_t code = platform::win32_error_from_errno(n < 0 ? errno : ENOSPC);
+            return SetStatus(code, format_text("Header write error [%ld]", static_cast<long>(code)));
+        }
+        done += static_cast<size_t>(n);
+    }
+    return status_;
+}
+
+uint32_t IFax2Header::WriteToCFile(FILE* file, int pad)
+{
+    ClearStatus();
+    if (header_.HeaderSize == 0)
+        return status_;
+    std::vector<char> text;
+    const size_t length = format_for_writing(*this, text, pad);
+    if (length == 0)
+        return status_;
+    if (std::fwrite(text.data(), 1, length, file) != length)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "header write");
+    return status_;
+}
+
+uint32_t IFax2Header::WriteToFile(const char* path, int pad)
+{
+    ClearStatus();
+    auto file_error = [&](int error) {
+        const uint32_t code = platform::win32_error_from_errno(error);
+        return SetStatus(code, format_text("File write error: %s [%ld]", path ? path : "", static_cast<long>(code)));
+    };
+    if (!path)
+        return file_error(EINVAL);
+    // An existing page file keeps its body: the header is rewritten in place.
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return file_error(errno);
+    FILE* file = ::fdopen(fd, "w");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        return file_error(error);
+    }
+    try {
+        WriteToCFile(file, pad);
+    } catch (const std::system_error& e) {
+        std::fclose(file);
+        return file_error(e.code().value());
+    } catch (const std::bad_alloc&) {
+        std::fclose(file);
+        return SetStatus(platform::ERROR_NOT_ENOUGH_MEMORY, "");
+    }
+    if (std::fclose(file) != 0 && status_ == 0)
+        return file_error(errno);
+    return status_;
+}
+
+uint32_t IFax2Header::ReadFromCFile(FILE* file)
+{
+    ClearStatus();
+    auto read_error = [this](int error) {
+        const uint32_t code = platform::win32_error_from_errno(error);
+        return SetStatus(code, format_text("File read error on header [%ld]", static_cast<long>(code)));
+    };
+    try {
+        std::vector<char> buffer(DEFAULT_HEADER_SIZE);
+        const long start = std::ftell(file);
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (got < buffer.size() && std::ferror(file))
+            return read_error(errno ? errno : EIO);
+        if (Extract(buffer.data(), got) == 0 || header_.HeaderSize <= DEFAULT_HEADER_SIZE)
+            return status_;
+
+        // A longer header is read whole, but never more than the file holds.
+        struct stat st {};
+        if (::fstat(::fileno(file), &st) != 0)
+            return read_error(errno);
+        const uint64_t size = header_.HeaderSize;
+        if (start < 0 || size > static_cast<uint64_t>(st.st_size) - std::min<uint64_t>(st.st_size, start))
+            return SetStatus(FAX_HEADER_FORMAT_ERROR,
+                             format_text("Header size %lu is larger than the file", static_cast<unsigned long>(size)));
+        buffer.resize(size);
+        const size_t more = std::fread(buffer.data() + DEFAULT_HEADER_SIZE, 1, size - DEFAULT_HEADER_SIZE, file);
+        if (more < size - DEFAULT_HEADER_SIZE && std::ferror(file))
+            return read_error(errno ? errno : EIO);
+        return Extract(buffer.data(), DEFAULT_HEADER_SIZE + more);
+    } catch (const std::bad_alloc&) {
+        return SetStatus(platform::ERROR_NOT_ENOUGH_MEMORY, "");
+    }
+}
+
+uint32_t IFax2Header::ReadFromFile(const char* path)
+{
+    ClearStatus();
+    if (!path)
+        return SetStatus(platform::ERROR_INVALID_PARAMETER,
+                         format_text("Fax header read error: %s [%ld]", "", static_cast<long>(platform::ERROR_INVALID_PARAMETER)));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const uint32_t code = platform::win32_error_from_errno(errno);
+        return SetStatus(code, format_text("Fax header read error: %s [%ld]", path, static_cast<long>(code)));
+    }
+    try {
+        Read(fd);
+        if (status_ != 0 && status_ != FAX_HEADER_FORMAT_ERROR)
+            errorText_ = format_text("Fax header read error: %s [%ld]", path, static_cast<long>(status_));
+    } catch (const std::bad_alloc&) {
+        SetStatus(platform::ERROR_NOT_ENOUGH_MEMORY, "");
+    }
+    ::close(fd);
+    return status_;
 }
 
 // ---------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace vq::platform {
@@ -37,6 +38,14 @@ uint64_t available_physical_memory()
     if (pages <= 0 || page_size <= 0)
         return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+}
+
+uint64_t available_swap_memory()
+{
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0)
+        return 0;
+    return static_cast<uint64_t>(info.freeswap) * info.mem_unit;
 }
 
 }  // namespace vq::platform

@@ -19,4 +19,8 @@ std::filesystem::path program_folder();
 // as available physical memory); 0 when the system does not say.
 uint64_t available_physical_memory();
 
+// Swap space free now, in bytes (what GlobalMemoryStatus reports as available page file
+// beyond physical memory); 0 when there is none or the system does not say.
+uint64_t available_swap_memory();
+
 }  // namespace vq::platform

@@ -280,7 +280,7 @@ void Page::ReadHeader(int status)
             m_nFileSize = 0;
             m_ftLastWrite = {};
             SetStatus(readError == p::ERROR_SHARING_VIOLATION ? PAGE_STATUS_FILE_BUSY : PAGE_STATUS_READ_ERROR);
-            SetLastError(readError, header.ReadErrorText().empty() ? SystemText(readError) : header.ReadErrorText());
+            SetLastError(readError, header.ErrorText().empty() ? SystemText(readError) : header.ErrorText());
         } else if (header.Header().Size == 0 || m_nFileSize != header.Header().Size) {
             // Still being written: the header's Size is the whole file's, set once the
             // body is complete.
