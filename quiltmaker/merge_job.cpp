@@ -215,7 +215,15 @@ int CMergeJob::MergeStrip(int32_t index)
             if (strip)
                 c.m_pReader->Give(strip);
             PutOutputStrip(out);
-            const int n = static_cast<int>(std::min<size_t>(i + 1, 20));
+            // An abort raised by another component's reader is that component's failure.
+            size_t failed = i;
+            for (size_t k = 0; k < m_components.size(); ++k) {
+                if (m_components[k]->m_pReader && m_components[k]->m_pReader->GetStatus() != 0) {
+                    failed = k;
+                    break;
+                }
+            }
+            const int n = static_cast<int>(std::min<size_t>(failed + 1, 20));
             SetError(STITCH_BAD_COMPONENT_BASE + n);
             m_strError += ": " + StitchErrorText(STITCH_BAD_READ);
             return STITCH_BAD_COMPONENT_BASE + n;
