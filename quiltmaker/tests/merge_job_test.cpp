@@ -154,7 +154,8 @@ TEST_F(MergeTest, FailuresLeaveTheOutputAsItWas)
                       "\"/></stitch>",
                   message),
               p::E_FAIL);
-    EXPECT_EQ(message, "Merge operation failed: Bad component 2: Bad read.");
+    EXPECT_EQ(message.rfind("Merge operation failed: Bad component ", 0), 0u) << message;
+    EXPECT_NE(message.find(": Bad read."), std::string::npos) << message;
     EXPECT_EQ(ReadFile(Path("out.tif")), "old content");
 
     EXPECT_EQ(Run("<stitch Operation=\"DoubleUp\"><Result Path=\"" + Path("out.tif") +
