@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/debug_output.h"
 #include "platform/staged_file.h"
@@ -25,14 +26,117 @@ namespace p = vq::platform;
 
 namespace {
 
+constexpr int32_t kDibHeaderBytes = 48;  // info header and two colours
 constexpr int kOperationDecode = 2;
 constexpr int kOperationDecodeUnrotated = 1;
 constexpr int kOperationSave = 4;
 constexpr int kOperationMove = 6;
 
+int32_t stride_of(int32_t width)
+{
+    return static_cast<int32_t>((static_cast<int64_t>(width) + 31) / 32 * 4);
+}
+
 std::string system_text(uint32_t code)
 {
     return p::system_message(code).value_or("");
+}
+
+struct DecodeState {
+    ProgressCallback progress = nullptr;
+    void* context = nullptr;
+    int angle = 0;
+    QzRotateState* rotation = nullptr;
+    QzRotateFeed feed = nullptr;
+    void* dib = nullptr;
+    size_t size = 0;
+    int32_t height = 0;
+    int32_t inputStride = 0;
+    int error = 0;
+    int lastPercent = -1;
+    bool cancel = false;
+    std::vector<uint8_t> scratch;
+};
+
+int on_header(void* header, void* user)
+{
+    auto* s = static_cast<DecodeState*>(user);
+    if (s->dib) {
+        s->error = QZERR_NO_BITMAP;
+        return -1;
+    }
+    const int32_t width = std::abs(qzGetDibWidth(header));
+    s->height = std::abs(qzGetDibHeight(header));
+    s->inputStride = stride_of(width);
+    if (s->angle != 0) {
+        s->scratch.assign(static_cast<size_t>(s->inputStride), 0);
+        int error = 0;
+        s->feed = qzRotateSetup(header, s->angle, &s->rotation, 1, &error);
+        if (!s->feed) {
+            s->error = error ? error : QZERR_MEMORY;
+            return -1;
+        }
+        s->dib = s->rotation->destination;
+        s->size = rasterkit::global_size(s->dib);
+        return 0;
+    }
+    s->size = kDibHeaderBytes + static_cast<size_t>(s->inputStride) * static_cast<size_t>(s->height);
+    s->dib = rasterkit::global_alloc(s->size);
+    if (!s->dib) {
+        s->error = QZERR_MEMORY;
+        return -1;
+    }
+    std::memcpy(s->dib, header, kDibHeaderBytes);
+    return 0;
+}
+
+int on_line(void* line, void* user, int number, int bytes)
+{
+    auto* s = static_cast<DecodeState*>(user);
+    if (!s->dib) {
+        if (!s->error)
+            s->error = QZERR_NO_BITMAP;
+        return -1;
+    }
+    if (s->feed) {
+        const bool runs = bytes != s->inputStride;
+        if (runs) {
+            s->feed(s->rotation, line, 1);
+        } else {
+            // The feed takes lines with set bits black; the decoder gives them as the DIB keeps them.
+            const auto* in = static_cast<const uint8_t*>(line);
+            for (int i = 0; i < bytes; ++i)
+                s->scratch[static_cast<size_t>(i)] = static_cast<uint8_t>(~in[i]);
+            s->feed(s->rotation, s->scratch.data(), 0);
+        }
+    } else {
+        const int32_t row = s->height - number - 1;
+        uint8_t* bits = qzGetDibBitsAddr(s->dib);
+        const size_t at = static_cast<size_t>(row) * static_cast<size_t>(s->inputStride);
+        if (row < 0 || at + static_cast<size_t>(s->inputStride) > s->size - kDibHeaderBytes) {
+            s->error = QZERR_COMPRESSED;
+            return -1;
+        }
+        // Lines come as the DIB keeps them (1 white); run-coded ones are painted.
+        if (bytes == s->inputStride)
+            std::memcpy(bits + at, line, static_cast<size_t>(bytes));
+        else
+            qzRunsToDib(line, bits + at, std::abs(qzGetDibWidth(s->dib)));
+    }
+    if (s->progress && s->size) {
+        const int percent = static_cast<int>((static_cast<int64_t>(number) + 1) * bytes * 100 /
+                                             static_cast<int64_t>(s->size));
+        if (percent != s->lastPercent) {
+            s->lastPercent = percent;
+            if (!s->progress(percent, kOperationDecode, s->context))
+                s->cancel = true;
+        }
+    }
+    if (s->cancel) {
+        s->error = STITCH_USER_CANCELED;
+        return -1;
+    }
+    return 0;
 }
 
 // Copies a file beside `target` and renames it into place, so that the target holds its old
@@ -177,34 +281,24 @@ int CImg::Prepare(int, ProgressCallback progress, void* context)
 
 int CImg::Decompress(ProgressCallback progress, void* context)
 {
+    DecodeState s;
+    s.progress = progress;
+    s.context = context;
     if (progress)
         progress(0, m_nRotation ? kOperationDecode : kOperationDecodeUnrotated, context);
-    const int angle = LibraryAngle(m_nRotation, m_bMirror);
-    if (angle < 0)
+    s.angle = LibraryAngle(m_nRotation, m_bMirror);
+    if (s.angle < 0)
         return SetError(QZERR_ANGLE);
-    // Decoded upright, then turned whole by the library's rotation.
+    qzImgFmt format;
     CqzImageExtraInfo extra;
-    int code = 0;
-    void* dib = nullptr;
-    if (QzImageFile* image = GetQzImageFile(EffectiveFile().c_str())) {
-        image->getImageExtraInfo(extra);
-        dib = image->ReadImage(nullptr, nullptr, nullptr);
-        code = dib ? 0 : (image->GetLastError() ? image->GetLastError() : QZERR_READ);
-        FreeQzImage(image);
-    } else {
-        code = QZERR_TYPE;
-    }
-    if (!code && progress && !progress(100, kOperationDecode, context))
-        code = STITCH_USER_CANCELED;
-    if (!code && angle != 0) {
+    const int result = format.qz_decompress_bitmap_mem(EffectiveFile().c_str(), &extra, on_line, &s, on_header);
+    int code = s.error ? s.error : result;
+    void* dib = s.dib;
+    if (s.rotation) {
         int error = 0;
-        void* turned = qzRotate(dib, angle, &error);
-        if (!turned)
+        dib = qzRotateCleanup(s.rotation, &error);
+        if (!code && !dib)
             code = error ? error : QZERR_MEMORY;
-        else {
-            rasterkit::global_free(dib);
-            dib = turned;
-        }
     }
     if (!code && !dib)
         code = STITCH_BAD_COMPONENT_BASE;

@@ -17,7 +17,14 @@ using namespace test;
 
 class MergeTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = TempFolder(); }
+    void SetUp() override
+    {
+        dir_ = TempFolder();
+        // The job's temporary files go here, where the tests can see that none is left.
+        std::filesystem::create_directory(dir_ / "tmp");
+        ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    }
+    bool NoTemporaryFiles() const { return std::filesystem::is_empty(dir_ / "tmp"); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // S_OK and "" or the failure's HRESULT and message.
@@ -59,9 +66,7 @@ TEST_F(MergeTest, DoubleUpStacksThePageTwiceAndSucceedsWithoutMessage)
     EXPECT_TRUE(out == expected);
     EXPECT_EQ(xres, 2400);
     EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
-    // Nothing of the job is left in the temporary folder.
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-        EXPECT_EQ(entry.path().filename().string().rfind("KRT", 0), std::string::npos);
+    EXPECT_TRUE(NoTemporaryFiles());
 }
 
 TEST_F(MergeTest, DoubleUpWithASizeClipsAndSmallComponentsFitInOneStrip)
@@ -140,6 +145,31 @@ TEST_F(MergeTest, TemplateOperationsWithANegativeTemplate)
     EXPECT_TRUE(ReadPage(Path("db.tif")) == burn);
 }
 
+TEST_F(MergeTest, RotatedComponentsAndOutput)
+{
+    const Page page = PatternPage(330, 210, 6);
+    WritePage(Path("p.tif"), page, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 600, 600);
+    for (int angle : {90, 180, 270}) {
+        // As the shell writes it: both components turned, the second the same image below.
+        const std::string turn = "\" Rotation=\"" + std::to_string(angle) + "\" Polarity=\"Negative\"/>";
+        std::string message;
+        ASSERT_EQ(Run("<stitch Operation=\"DoubleUp\"><Result Path=\"" + Path("r.tif") + "\" Rotation=\"" +
+                          std::to_string(angle) + "\"/><Component Path=\"" + Path("p.tif") + turn +
+                          "<Component" + turn.substr(1) + "</stitch>",
+                      message),
+                  p::S_OK)
+            << message;
+        const Page turned = Negative(Rotate(page, angle));
+        Page stacked = Blank(static_cast<int>(turned[0].size()), static_cast<int>(turned.size() * 2));
+        Paste(stacked, turned, 0, 0);
+        Paste(stacked, turned, 0, static_cast<int>(turned.size()));
+        float xres = 0;
+        EXPECT_TRUE(ReadPage(Path("r.tif"), &xres) == Rotate(stacked, angle)) << angle;
+        EXPECT_EQ(xres, 600);
+        EXPECT_TRUE(NoTemporaryFiles());
+    }
+}
+
 TEST_F(MergeTest, FailuresLeaveTheOutputAsItWas)
 {
     const Page page = PatternPage(400, 600, 1);
@@ -154,8 +184,7 @@ TEST_F(MergeTest, FailuresLeaveTheOutputAsItWas)
                       "\"/></stitch>",
                   message),
               p::E_FAIL);
-    EXPECT_EQ(message.rfind("Merge operation failed: Bad component ", 0), 0u) << message;
-    EXPECT_NE(message.find(": Bad read."), std::string::npos) << message;
+    EXPECT_EQ(message, "Merge operation failed: Bad component 2: Bad read.");
     EXPECT_EQ(ReadFile(Path("out.tif")), "old content");
 
     EXPECT_EQ(Run("<stitch Operation=\"DoubleUp\"><Result Path=\"" + Path("out.tif") +
@@ -173,6 +202,7 @@ TEST_F(MergeTest, FailuresLeaveTheOutputAsItWas)
               p::E_FAIL);
     EXPECT_EQ(message.rfind("Merge operation failed: ", 0), 0u) << message;
     EXPECT_EQ(ReadFile(Path("out.tif")), "old content");
+    EXPECT_TRUE(NoTemporaryFiles());
 }
 
 }  // namespace
