@@ -196,15 +196,31 @@ int CMergeJob::PlanGeometry()
     return 0;
 }
 
+int CMergeJob::FailStrip(size_t component)
+{
+    // An abort raised by a component's reader is that component's failure, whichever wait saw it.
+    bool readFailed = false;
+    for (size_t k = 0; k < m_components.size() && !readFailed; ++k) {
+        if (m_components[k]->m_pReader && m_components[k]->m_pReader->GetStatus() != 0) {
+            component = k;
+            readFailed = true;
+        }
+    }
+    if (!readFailed && m_pWriter && m_pWriter->GetStatus() != 0) {
+        SetError(m_pWriter->GetStatus());
+        return STITCH_BAD_COMPONENT;
+    }
+    const int n = static_cast<int>(std::min<size_t>(component + 1, 20));
+    SetError(STITCH_BAD_COMPONENT_BASE + n);
+    m_strError += ": " + StitchErrorText(STITCH_BAD_READ);
+    return STITCH_BAD_COMPONENT_BASE + n;
+}
+
 int CMergeJob::MergeStrip(int32_t index)
 {
     CStripBuffer* out = NextOutputStrip();
-    if (!out) {
-        const int n = 1;
-        SetError(STITCH_BAD_COMPONENT_BASE + n);
-        m_strError += ": " + StitchErrorText(STITCH_BAD_READ);
-        return STITCH_BAD_COMPONENT_BASE + n;
-    }
+    if (!out)
+        return FailStrip(0);
     out->m_nIndex = index;
     for (size_t i = 0; i < m_components.size(); ++i) {
         CImg& c = *m_components[i];
@@ -215,18 +231,7 @@ int CMergeJob::MergeStrip(int32_t index)
             if (strip)
                 c.m_pReader->Give(strip);
             PutOutputStrip(out);
-            // An abort raised by another component's reader is that component's failure.
-            size_t failed = i;
-            for (size_t k = 0; k < m_components.size(); ++k) {
-                if (m_components[k]->m_pReader && m_components[k]->m_pReader->GetStatus() != 0) {
-                    failed = k;
-                    break;
-                }
-            }
-            const int n = static_cast<int>(std::min<size_t>(failed + 1, 20));
-            SetError(STITCH_BAD_COMPONENT_BASE + n);
-            m_strError += ": " + StitchErrorText(STITCH_BAD_READ);
-            return STITCH_BAD_COMPONENT_BASE + n;
+            return FailStrip(i);
         }
         const int32_t y = index == c.m_place.firstStrip ? c.m_place.lineOffset : 0;
         qzMergeIt(&strip->m_bm, &out->m_bm, c.m_nRop, c.m_nX, y, 0);

@@ -50,6 +50,7 @@ private:
     int PlanGeometry();
     int CompareResolution(const CImg& image);
     int MergeStrip(int32_t index);
+    int FailStrip(size_t component);
     int Fail(CImg& from, int code);
 
     std::vector<std::unique_ptr<CImg>> m_components;
