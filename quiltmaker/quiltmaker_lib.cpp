@@ -59,6 +59,13 @@ const TypeLibrary QUILTMAKERLib{LIBID_QUILTMAKERLib,
                                 0,
                                 {&interface_info<shell::DIStitcher>(), &interface_info<shell::IStitcherProgress>()}};
 
+namespace {
+
+// The descriptions serve IDispatch for as long as the code is loaded.
+const TypeLibraryRegistration type_library{QUILTMAKERLib};
+
+}  // namespace
+
 const RegistrationScript& StitcherRegistration()
 {
     static const RegistrationScript script([] {

@@ -4,15 +4,13 @@
 #include <filesystem>
 
 #include "platform/com/classes.h"
+#include "platform/registry.h"
 #include "quiltmaker/quiltmaker_lib.h"
 #include "quiltmaker/stitcher_object.h"
 
 namespace {
 
 using namespace vq::platform;
-
-// The library's descriptions serve IDispatch for as long as the module is loaded.
-const TypeLibraryRegistration type_library{vq::quiltmaker::QUILTMAKERLib};
 
 std::filesystem::path module_path()
 {
@@ -47,10 +45,15 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()
     const std::filesystem::path path = module_path();
     if (path.empty())
         return E_UNEXPECTED;
-    return vq::quiltmaker::StitcherRegistration().register_rows(path);
+    const HRESULT hr = vq::quiltmaker::StitcherRegistration().register_rows(path);
+    // The module's own connection to the store goes before the module may be unloaded.
+    registry_close_store();
+    return hr;
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()
 {
-    return vq::quiltmaker::StitcherRegistration().unregister_rows();
+    const HRESULT hr = vq::quiltmaker::StitcherRegistration().unregister_rows();
+    registry_close_store();
+    return hr;
 }

@@ -40,6 +40,9 @@ int register_module()
     using Register = p::HRESULT (*)();
     auto reg = module->function<Register>("DllRegisterServer");
     const p::HRESULT hr = reg ? reg() : p::E_UNEXPECTED;
+    // Kept loaded: the activation below uses the same module, and what it made stays valid.
+    static p::Module* const kept = module.release();
+    (void)kept;
     if (p::failed(hr)) {
         std::fprintf(stderr, "stitch: DllRegisterServer: 0x%08X\n", static_cast<unsigned>(hr));
         return 1;
