@@ -136,6 +136,9 @@ int32_t NX5Open(PluginContext*, BoardEntry* board)
         return vq::devaccess::DRV_START_FAILED;
     const uint32_t n = board->boardWord & 0x0F;
     if (board->boardWord & vq::devaccess::BOARD_USB) {
+        s.pci = false;
+        s.command.reset();
+        s.data.reset();
         char message[255] = {};
         int32_t mode = static_cast<int32_t>(board->transferMode);
         const int32_t result = UsbAttachEx(static_cast<int32_t>(board->usbAttachIndex), message, sizeof message, &mode);

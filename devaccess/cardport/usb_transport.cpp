@@ -277,6 +277,11 @@ bool usb_attached()
     return transport().attached;
 }
 
+bool usb_writing()
+{
+    return transport().writing;
+}
+
 int usb_transfer_mode()
 {
     return transport().transferMode;

@@ -24,6 +24,8 @@ std::span<const UsbModel> usb_match_table();      // 14 entries
 std::span<const UsbModel> usb_supported_table();  // 9 entries (own driver)
 
 bool usb_attached();
+// A block is being written by the write thread.
+bool usb_writing();
 // The USB transfer mode of the output blocks: 1 (16-bit halves exchanged) or 2 (big-endian words).
 int usb_transfer_mode();
 // The attached interface, or null.

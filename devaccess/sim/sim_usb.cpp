@@ -20,6 +20,7 @@ namespace {
 constexpr uint8_t REQUEST_INTERNAL = 0xA0;
 constexpr uint8_t REQUEST_EXTERNAL = 0xA3;
 constexpr uint8_t REQUEST_VERSION = 0xBB;
+constexpr size_t kLoaderMark = 64;
 constexpr uint8_t PIPE_COMMAND = 0x04, PIPE_RESPONSE = 0x82, PIPE_DEBUG_OUT = 0x01, PIPE_DEBUG_IN = 0x81,
                   PIPE_RASTER = 0x06;
 
@@ -59,15 +60,21 @@ public:
         const uint32_t cpucs = profile_.usb_fx2 ? 0xE600 : 0x7F92;
         if (setup.request_type == 0x40 && setup.request == REQUEST_INTERNAL && address == cpucs && data.size() == 1) {
             const bool hold = data[0] & 1;
-            if (hold && !state_.held) {
-                loader_at_hold_ = state_.loader_running;
+            if (hold) {
+                if (!state_.held)
+                    loader_at_hold_ = state_.loader_running;
                 state_.loader_running = false;
                 wrote_zero_ = false;
-            } else if (!hold && state_.held) {
-                // The release after the internal pass starts the new firmware; after a
-                // loader written at 0 it starts the loader.
-                state_.installed = loader_at_hold_;
-                state_.loader_running = !loader_at_hold_ && wrote_zero_;
+            } else if (state_.held) {
+                // The CPU starts at 0: with the loader there (its first bytes as when it first
+                // ran) the loader runs; after a pass while the loader ran, the new firmware.
+                const size_t n = std::min<size_t>(kLoaderMark, state_.memory.size());
+                const std::vector<uint8_t> start(state_.memory.begin(), state_.memory.begin() + n);
+                const bool loader = wrote_zero_ && (loader_mark_.empty() ? !loader_at_hold_ : start == loader_mark_);
+                if (loader && loader_mark_.empty())
+                    loader_mark_ = start;
+                state_.loader_running = loader;
+                state_.installed = !loader && loader_at_hold_;
             }
             state_.held = hold;
             *transferred = 1;
@@ -145,6 +152,7 @@ private:
     uint32_t transfers_ = 0;
     std::map<uint8_t, uint32_t> per_request_;
     bool loader_at_hold_ = false, wrote_zero_ = false;
+    std::vector<uint8_t> loader_mark_;  // the loader's first bytes
     bool gate_closed_ = false;
     uint64_t cancels_ = 0;
 };
