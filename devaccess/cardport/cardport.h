@@ -38,7 +38,8 @@ CARDPORT_EXPORT int32_t UsbDetach();
 CARDPORT_EXPORT int32_t DebugWrite(const uint8_t* bytes, int32_t length);
 CARDPORT_EXPORT int32_t DebugRead(uint8_t* buffer, int32_t length);
 // The firmware download of interface BirchmontUSB<index> (the attached one, else opened for
-// it): 1 when the new firmware runs, else 0 with the reason in the message.
+// it): 1 when the new firmware runs, else 0 with the reason in the message. fx2: 1 FX2, 0
+// EZ-USB, -1 the chip of the interface's entry in the match table.
 CARDPORT_EXPORT int32_t DownloadFirmware(int32_t index, const char* path, int32_t fx2, char* message, int32_t size);
 // The firmware version the interface answers, 0 when it does not.
 CARDPORT_EXPORT int32_t GetUsbDevVersion(int32_t index);

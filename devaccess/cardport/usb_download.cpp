@@ -415,10 +415,17 @@ int32_t DownloadFirmware(int32_t index, const char* path, int32_t fx2, char* mes
     std::string why;
     vq::platform::UsbDevice* device = usb_device_or_open(index, &own, &why);
     int32_t result = 0;
-    if (!device)
+    if (!device) {
         set_usb_message("DownloadFirmware: " + why);
-    else
-        result = DownloadFirmware(device, path, fx2 != 0);
+    } else {
+        // A negative flag takes the chip of the interface's entry in the match table.
+        bool chip = fx2 > 0;
+        if (fx2 < 0)
+            for (const UsbModel& m : usb_match_table())
+                if (m.vendor == device->ids().vendor && m.product == device->ids().product)
+                    chip = m.fx2;
+        result = DownloadFirmware(device, path, chip);
+    }
     if (message && size > 0)
         std::snprintf(message, static_cast<size_t>(size), "%s", result ? "" : usb_message().c_str());
     return result;
