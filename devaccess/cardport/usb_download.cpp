@@ -364,6 +364,14 @@ int32_t DownloadFirmware(p::UsbDevice* device, const char* path, bool fx2)
     BixImage image;
     if (!ReadBixFile(&image, path))
         return 0;
+    if (!download_bix_image(device, image, fx2))
+        return 0;
+    note(3, format("DownloadFirmware: %s downloaded", path));
+    return 1;
+}
+
+int32_t download_bix_image(p::UsbDevice* device, const BixImage& image, bool fx2)
+{
     std::vector<LoaderBlock> blocks;
     std::string why;
     if (!loader_blocks(fx2, &blocks, &why)) {
@@ -372,8 +380,8 @@ int32_t DownloadFirmware(p::UsbDevice* device, const char* path, bool fx2)
     }
     const uint8_t* h = image.file.data();
     // The file cannot tell which chip it is for; its ids are what the interface becomes.
-    card_log(3, "DownloadFirmware: %s: vendor 0x%04x, product 0x%04x, device 0x%04x, %s controller", path, le16(h + 1),
-             le16(h + 3), le16(h + 5), fx2 ? "FX2" : "EZ-USB");
+    card_log(3, "DownloadFirmware: the file's ids: vendor 0x%04x, product 0x%04x, device 0x%04x; %s controller",
+             le16(h + 1), le16(h + 3), le16(h + 5), fx2 ? "FX2" : "EZ-USB");
     if (!DownloadLoader(device, fx2))
         return 0;
     const auto segments = std::span<const BixSegment>(image.segments).subspan(1);
@@ -397,10 +405,7 @@ int32_t DownloadFirmware(p::UsbDevice* device, const char* path, bool fx2)
         if (!DownLoadBuf(device, s.address, n, data.data(), REQUEST_INTERNAL))
             return 0;
     }
-    if (!ResetBit(device, false, fx2))
-        return 0;
-    note(3, format("DownloadFirmware: %s downloaded", path));
-    return 1;
+    return ResetBit(device, false, fx2);
 }
 
 }  // namespace vq::cardport

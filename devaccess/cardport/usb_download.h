@@ -55,6 +55,8 @@ int32_t ResetBit(platform::UsbDevice* device, bool hold, bool fx2);
 int32_t DownloadLoader(platform::UsbDevice* device, bool fx2);
 uint8_t GetUsbDevVersion(platform::UsbDevice* device);
 int32_t DownloadFirmware(platform::UsbDevice* device, const char* path, bool fx2);
+// The download of a checked image: loader, external pass, hold, internal pass, release.
+int32_t download_bix_image(platform::UsbDevice* device, const BixImage& image, bool fx2);
 
 uint32_t Dv_ReadBixFile(BixImage* image, const char* path, uint32_t* size);
 uint32_t Dv_DownLoadBuf(platform::UsbDevice* device, uint32_t address, uint32_t length, const uint8_t* data,
