@@ -98,10 +98,10 @@ public:
         return status;
     }
 
+    // Ends the transfers running now; a caller that races a submit cancels again.
     void cancel() override
     {
         std::lock_guard guard(lock_);
-        cancelled_ = true;
         for (libusb_transfer* t : running_)
             libusb_cancel_transfer(t);
     }
@@ -116,8 +116,6 @@ private:
         t->user_data = &done;
         {
             std::lock_guard guard(lock_);
-            if (cancelled_)
-                return UsbStatus::Aborted;
             if (const int r = libusb_submit_transfer(t); r != 0)
                 return status_of_error(r);
             running_.insert(t);
@@ -132,9 +130,6 @@ private:
         {
             std::lock_guard guard(lock_);
             running_.erase(t);
-            // A cancel() is for the transfers then running; the next ones go ahead.
-            if (running_.empty())
-                cancelled_ = false;
         }
         *transferred = static_cast<uint32_t>(t->actual_length);
         return status_of(t->status);
@@ -145,7 +140,6 @@ private:
     UsbIds ids_;
     std::mutex lock_;
     std::set<libusb_transfer*> running_;
-    bool cancelled_ = false;
 };
 
 }  // namespace
