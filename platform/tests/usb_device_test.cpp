@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/system_error.h"
 #include "platform/usb/usb_device.h"
 #include "test_support.h"
 

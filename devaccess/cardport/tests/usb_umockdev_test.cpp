@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <umockdev.h>
 
+#include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 
 #include <algorithm>
@@ -165,18 +166,14 @@ protected:
     void SetUp() override
     {
         CardportFixture::SetUp();
-        ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev-wrapper";
+        const char* preload = std::getenv("LD_PRELOAD");
+        ASSERT_TRUE(preload && std::strstr(preload, "umockdev-preload")) << "run under umockdev-wrapper";
         testbed_ = umockdev_testbed_new();
         handler_ = umockdev_ioctl_base_new();
         g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(on_ioctl), &bridge_);
         set_device("BirchmontUSB1", "Backend", "sim");
         set_device("BirchmontUSB0", "Backend", "usb");
-        std::vector<p::UsbIds> all;
-        for (const UsbModel& m : usb_match_table())
-            all.push_back({m.vendor, m.product});
-        std::string why;
-        bridge_.sim = p::UsbDevice::open("BirchmontUSB1", all, &why);
-        ASSERT_TRUE(bridge_.sim) << why;
+        ASSERT_NO_FATAL_FAILURE(open_simulation());
         ASSERT_TRUE(umockdev_testbed_attach_ioctl(testbed_, "/dev/bus/usb/001/002", handler_, nullptr));
         GError* error = nullptr;
         ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, kDevice, &error)) << (error ? error->message : "");
@@ -190,6 +187,19 @@ protected:
         g_clear_object(&handler_);
         g_clear_object(&testbed_);
         CardportFixture::TearDown();
+    }
+
+    // The simulated interface behind the device node, as its profile now says.
+    void open_simulation()
+    {
+        std::vector<p::UsbIds> all;
+        for (const UsbModel& m : usb_match_table())
+            all.push_back({m.vendor, m.product});
+        std::string why;
+        devsim::register_simulated_usb();
+        bridge_.sim.reset();
+        bridge_.sim = p::UsbDevice::open("BirchmontUSB1", all, &why);
+        ASSERT_TRUE(bridge_.sim) << why;
     }
 
     UMockdevTestbed* testbed_ = nullptr;
@@ -223,13 +233,7 @@ TEST_F(UsbUnderUmockdev, APageThroughLibusbIsFilmedAsSent)
 TEST_F(UsbUnderUmockdev, ADownloadThroughLibusbLeavesTheFileInMemory)
 {
     set_device("BirchmontUSB1", "Model", "usb/FX2");
-    bridge_.sim.reset();
-    std::vector<p::UsbIds> all;
-    for (const UsbModel& m : usb_match_table())
-        all.push_back({m.vendor, m.product});
-    std::string why;
-    bridge_.sim = p::UsbDevice::open("BirchmontUSB1", all, &why);
-    ASSERT_TRUE(bridge_.sim) << why;
+    ASSERT_NO_FATAL_FAILURE(open_simulation());
     set_loader_image(true, {4, 0, 0, 0, 0, 0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0, 1});
     std::vector<uint8_t> file = {0xC2, 0x26, 0x18, 0x02, 0x00, 0x01, 0x00, 0x00};
     std::vector<uint8_t> data(0x200);
