@@ -267,11 +267,6 @@ std::span<const UsbModel> usb_match_table()
     return kMatchTable;
 }
 
-std::span<const UsbModel> usb_supported_table()
-{
-    return kSupportedTable;
-}
-
 bool usb_attached()
 {
     return transport().attached;

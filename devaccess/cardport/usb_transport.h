@@ -20,8 +20,7 @@ struct UsbModel {
     const char* description;
     bool fx2;
 };
-std::span<const UsbModel> usb_match_table();      // 14 entries
-std::span<const UsbModel> usb_supported_table();  // 9 entries (own driver)
+std::span<const UsbModel> usb_match_table();  // 14 entries
 
 bool usb_attached();
 // A block is being written by the write thread.

@@ -4,6 +4,7 @@
 #include "cardport_test_support.h"
 #include "devaccess/cardport/usb_download.h"
 #include "devaccess/cardport/usb_transport.h"
+#include "platform/system_error.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,36 @@ TEST_F(UsbDownloadTest, InterruptionsAndAWrongChipNeverLeaveTheNewImageInstalled
         EXPECT_TRUE(devsim::usb_controller_state("BirchmontUSB0").installed) << c.name;
     }
     set_loader_image(false, {});
+}
+
+// The own driver's routines answer with error numbers and leave their own messages.
+TEST_F(UsbDownloadTest, TheOwnDriversRoutinesAnswerWithErrorNumbers)
+{
+    const uint8_t byte = 1;
+    uint8_t version = 0;
+    EXPECT_EQ(Dv_DownLoadBuf(nullptr, 0, 1, &byte, REQUEST_INTERNAL), 0xE0000211u);
+    EXPECT_EQ(usb_message(), "Dv_DownLoadBuf: Invalid driver handle");
+    EXPECT_EQ(Dv_ResetBit(nullptr, true, true), 0xE0000211u);
+    EXPECT_EQ(Dv_GetUsbDevVersion(nullptr, &version), 0xE0000211u);
+    EXPECT_EQ(usb_message(), "Dv_GetUsbDevVersion: Invalid driver handle");
+    BixImage image;
+    uint32_t size = 7;
+    EXPECT_EQ(Dv_ReadBixFile(&image, (dir_ / "missing.bix").c_str(), &size), p::ERROR_FILE_NOT_FOUND);
+    EXPECT_NE(usb_message().find("Please make sure that the file exists - error 0x00000002"), std::string::npos)
+        << usb_message();
+    EXPECT_EQ(Dv_ReadBixFile(&image, write_file(bix(segments)).c_str(), &size), 0u);
+    EXPECT_EQ(size, bix(segments).size() - 1);
+
+    std::unique_ptr<p::UsbDevice> own;
+    std::string why;
+    p::UsbDevice* device = usb_device_or_open(0, &own, &why);
+    ASSERT_TRUE(device) << why;
+    EXPECT_EQ(Dv_DownloadLoader(device, true), 0u) << usb_message();
+    EXPECT_TRUE(devsim::usb_controller_state("BirchmontUSB0").loader_running);
+    EXPECT_EQ(Dv_GetUsbDevVersion(device, &version), 0u);
+    // Internal memory takes writes only while the CPU is held.
+    EXPECT_EQ(Dv_DownLoadBuf(device, 0x100, 1, &byte, REQUEST_INTERNAL), p::ERROR_GEN_FAILURE);
+    EXPECT_EQ(usb_message(), "Dv_DownLoadBuf: Buffer download failed - error 0x      1f");
 }
 
 }  // namespace
