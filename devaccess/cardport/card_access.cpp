@@ -3,6 +3,7 @@
 #include "devaccess/cardport/card_log.h"
 #include "devaccess/cardport/card_state.h"
 #include "devaccess/cardport/cardport.h"
+#include "devaccess/cardport/usb_transport.h"
 #include "devaccess/sim/sim_devices.h"
 #include "platform/system_error.h"
 
@@ -44,6 +45,7 @@ void release_page()
     // Writes still queued must end before their slots and blocks go.
     if (s.data)
         s.data->cancel();
+    usb_drop_queued();
     // The slots go to the next page unused.
     for (auto& slot : s.slots) {
         if (slot->kind != KIND_UNUSED && s.data)
@@ -79,6 +81,10 @@ int32_t InitDll32(const char* /*libraryPath*/, DriverLogFunction log, uint32_t f
     // Which devices are simulated is the registry store's choice; the simulated card only
     // stands ready here.
     vq::devsim::register_simulated_devices();
+    if (!state().initialised && Dv_Initialize() != 0) {
+        card_log(1, "[cardport]: InitDll32 -- No DvUsb devices found");
+        Dv_Uninitialize();
+    }
     state().initialised = true;
     return 0;
 }
@@ -86,6 +92,7 @@ int32_t InitDll32(const char* /*libraryPath*/, DriverLogFunction log, uint32_t f
 int32_t UnloadDll32()
 {
     NX5Close(nullptr);
+    Dv_Uninitialize();
     state().initialised = false;
     return 0;
 }
@@ -129,8 +136,14 @@ int32_t NX5Open(PluginContext*, BoardEntry* board)
         return vq::devaccess::DRV_START_FAILED;
     const uint32_t n = board->boardWord & 0x0F;
     if (board->boardWord & vq::devaccess::BOARD_USB) {
-        card_log(1, "[cardport]: USB interface %u: this cardport has no USB transport", n);
-        return -1;
+        s.pci = false;
+        s.command.reset();
+        s.data.reset();
+        char message[255] = {};
+        int32_t mode = static_cast<int32_t>(board->transferMode);
+        const int32_t result = UsbAttachEx(static_cast<int32_t>(board->usbAttachIndex), message, sizeof message, &mode);
+        board->transferMode = static_cast<uint32_t>(mode);
+        return result;
     }
     std::string message;
     uint32_t error = 0;
@@ -179,6 +192,8 @@ int32_t NX5Close(PluginContext*)
     card_log(3, "[cardport]: NX5Close");
     s.command.reset();
     release_page();
+    if (usb_attached())
+        UsbShutdown();
     if (s.data) {
         s.data->cancel();
         s.data.reset();

@@ -3,7 +3,11 @@
 #include "devaccess/cardport/card_log.h"
 #include "devaccess/cardport/card_state.h"
 #include "devaccess/cardport/cardport.h"
+#include "devaccess/cardport/usb_transport.h"
 #include "platform/system_error.h"
+
+#include <chrono>
+#include <thread>
 
 namespace p = vq::platform;
 using namespace vq::cardport;
@@ -96,6 +100,30 @@ int8_t send_pci(const uint8_t* frame, uint32_t n)
     return static_cast<int8_t>(got == 1 ? status : STATUS_NONE);
 }
 
+// The frame goes out whole; the status comes back through the read-ahead, perhaps late.
+int8_t send_usb(const uint8_t* frame, uint32_t n)
+{
+    if (!NX5ApiWrite(frame, n))
+        return static_cast<int8_t>(STATUS_LATE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    uint8_t status = STATUS_NONE;
+    if (Nx5ApiRead(&status))
+        return static_cast<int8_t>(status);
+    card_log(2, "[cardport] Nx5ApiRead failed on command 0x%02x", frame[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (Nx5ApiRead(&status)) {
+        card_log(2, "[cardport] Succeeded to read Nx5 on second try!");
+        return static_cast<int8_t>(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (Nx5ApiRead(&status)) {
+        card_log(2, "[cardport] Succeeded to read Nx5 on third try!");
+        return static_cast<int8_t>(status);
+    }
+    card_log(2, "[cardport] Nx5ApiRead failed again, after 2 tries");
+    return static_cast<int8_t>(STATUS_LATE);
+}
+
 }  // namespace
 
 extern "C" {
@@ -103,6 +131,8 @@ extern "C" {
 int8_t SendNX5Command(int32_t lengthCode, const uint8_t* frame)
 {
     CardState& s = state();
+    if (frame && usb_attached())
+        return send_usb(frame, frame_length(lengthCode, frame));
     if (!frame || !s.data || (!s.pci && !s.command))
         return static_cast<int8_t>(STATUS_NONE);
     const uint32_t n = frame_length(lengthCode, frame);
@@ -112,6 +142,8 @@ int8_t SendNX5Command(int32_t lengthCode, const uint8_t* frame)
 int32_t ReadNX5Byte(uint8_t* byte)
 {
     CardState& s = state();
+    if (byte && usb_attached())
+        return Nx5ApiRead(byte);
     if (!byte || !s.data || (!s.pci && !s.command))
         return 0;
     uint8_t b = 0;

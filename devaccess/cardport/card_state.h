@@ -32,6 +32,7 @@ struct Slot {
     int32_t ringLines = 0;   // ring lines it frees once completed (consumed)
     int32_t imagedLines = 0; // of them, lines that reach the film
     int32_t block = -1;  // the expansion block it writes
+    uint32_t usbError = 0;  // how the USB transport's write of it ended (set before its event)
     std::unique_ptr<uint8_t[]> staging;
     uint8_t* aligned = nullptr;  // staging raised to a multiple of 8
 };

@@ -31,4 +31,16 @@ CARDPORT_EXPORT int32_t DriverIdle(PluginContext* context, uint32_t* word);
 CARDPORT_EXPORT int32_t OutputPending(PluginContext* context);
 CARDPORT_EXPORT int8_t SendNX5Command(int32_t lengthCode, const uint8_t* frame);
 CARDPORT_EXPORT int32_t ReadNX5Byte(uint8_t* byte);
+// The USB transport.
+CARDPORT_EXPORT int32_t UsbAttach(char* message, int32_t size);
+CARDPORT_EXPORT int32_t UsbAttachEx(int32_t index, char* message, int32_t size, int32_t* mode);
+CARDPORT_EXPORT int32_t UsbDetach();
+CARDPORT_EXPORT int32_t DebugWrite(const uint8_t* bytes, int32_t length);
+CARDPORT_EXPORT int32_t DebugRead(uint8_t* buffer, int32_t length);
+// The firmware download of interface BirchmontUSB<index> (the attached one, else opened for
+// it): 1 when the new firmware runs, else 0 with the reason in the message. fx2: 1 FX2, 0
+// EZ-USB, -1 the chip of the interface's entry in the match table.
+CARDPORT_EXPORT int32_t DownloadFirmware(int32_t index, const char* path, int32_t fx2, char* message, int32_t size);
+// The firmware version the interface answers, 0 when it does not.
+CARDPORT_EXPORT int32_t GetUsbDevVersion(int32_t index);
 }

@@ -5,6 +5,7 @@
 #include "devaccess/cardport/card_log.h"
 #include "devaccess/cardport/card_state.h"
 #include "devaccess/cardport/cardport.h"
+#include "devaccess/cardport/usb_transport.h"
 #include "platform/system_error.h"
 
 #include <algorithm>
@@ -136,7 +137,19 @@ bool write_block(PageState& pg, const uint8_t* buffer, uint32_t bytes, int kind,
     slot.block = kind == KIND_EXPANSION ? static_cast<int32_t>((buffer - pg.expansion.data()) / pg.expansionSize) : -1;
     if (slot.block >= 0)
         pg.expansionBusy[static_cast<size_t>(slot.block)] = 1;
-    const uint32_t r = s.data->write(src, n, slot.overlapped);
+    uint32_t r = p::ERROR_IO_PENDING;
+    if (s.data) {
+        r = s.data->write(src, n, slot.overlapped);
+    } else {
+        // A fill block is one byte repeated, which no transfer mode changes; it may also be
+        // in flight still, so it is left alone.
+        if (!is_fill(kind) || src == stage)
+            usb_convert_block(const_cast<uint8_t*>(src), n, usb_transfer_mode());
+        slot.overlapped.event.reset();
+        slot.usbError = p::ERROR_SUCCESS;
+        if (!UsbWriteFile(src, n, &slot))
+            r = p::ERROR_GEN_FAILURE;
+    }
     ++pg.inFlight;
     pg.linesInFlight += lines;
     if (is_fill(kind))
@@ -160,7 +173,7 @@ bool collect(PluginContext* ctx, PageState& pg)
         if (!slot.overlapped.event.is_set())
             break;
         uint32_t bytes = 0;
-        const uint32_t error = s.data->result(slot.overlapped, &bytes, false);
+        const uint32_t error = s.data ? s.data->result(slot.overlapped, &bytes, false) : slot.usbError;
         pg.collectIndex = (pg.collectIndex + 1) % pg.slotCount;
         --pg.issued;
         --pg.inFlight;
@@ -319,7 +332,7 @@ int32_t DriverStartPage(PluginContext* ctx, PageImageParams* pip)
     CardState& s = state();
     release_page();
     if (!ctx || !pip || !ctx->pageRecord || !ctx->bandTable || ctx->bandCount < 1 || ctx->linesPerBand < 1 ||
-        !s.data) {
+        (!s.data && !usb_attached())) {
         card_log(0, "[cardport]: DriverStartPage without an open card, a page or its bands");
         return d::DRV_START_FAILED;
     }
@@ -474,6 +487,7 @@ int32_t DriverStartPage(PluginContext* ctx, PageImageParams* pip)
     card_log(3, " printHeight: \t%d\tph(%d)", pp.printHeight, pp.ph);
     card_log(3, " maxWidth:    \t%d", pp.maxWidth);
     card_log(3, " maxHeight:   \t%d", pp.maxHeight);
+    usb_size_queue(slots);
     s.page = std::move(page);
     return 0;
 }
@@ -483,7 +497,7 @@ int32_t OutputIdle(PluginContext* ctx, uint32_t* deviceErrorBits)
     if (deviceErrorBits)
         *deviceErrorBits = 0;
     CardState& s = state();
-    if (!ctx || !s.page || !s.data || !ctx->pageRecord)
+    if (!ctx || !s.page || (!s.data && !usb_attached()) || !ctx->pageRecord)
         return 0;
     PageState& pg = *s.page;
     if (!collect(ctx, pg))

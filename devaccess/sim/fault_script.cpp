@@ -17,17 +17,57 @@ const char* fault_name(FaultKind kind)
     case FaultKind::Offline: return "offline";
     case FaultKind::NoAnswer: return "no-answer";
     case FaultKind::Sense: return "sense";
+    case FaultKind::UsbStall: return "usb-stall";
+    case FaultKind::Unplug: return "unplug";
     }
     return "?";
 }
 
 namespace {
 
+// "usb-stall request=0xNN after=N" and "unplug after=N".
+bool parse_usb_fault(const std::vector<std::string_view>& w, Fault* f, std::string* why)
+{
+    const bool stall = w[0] == "usb-stall";
+    f->kind = stall ? FaultKind::UsbStall : FaultKind::Unplug;
+    bool have_request = false, have_after = false;
+    for (size_t i = 1; i < w.size(); ++i) {
+        const auto eq = w[i].find('=');
+        const std::string_view key = w[i].substr(0, eq);
+        uint64_t v = 0;
+        if (eq != std::string_view::npos && stall && key == "request" && !have_request) {
+            if (!number(w[i].substr(eq + 1), 255, &v)) {
+                *why = "request needs a request 0x00-0xFF";
+                return false;
+            }
+            f->request = static_cast<uint8_t>(v);
+            have_request = true;
+        } else if (eq != std::string_view::npos && key == "after" && !have_after) {
+            if (!number(w[i].substr(eq + 1), UINT32_MAX, &v)) {
+                *why = "after needs a number";
+                return false;
+            }
+            f->after = static_cast<uint32_t>(v);
+            have_after = true;
+        } else {
+            *why = "unexpected \"" + std::string(w[i]) + "\" after " + std::string(w[0]);
+            return false;
+        }
+    }
+    if ((stall && !have_request) || !have_after) {
+        *why = std::string(w[0]) + (stall ? " needs request=0xNN and after=N" : " needs after=N");
+        return false;
+    }
+    return true;
+}
+
 bool parse_fault(std::string_view line, Fault* f, std::string* why)
 {
     auto w = words(line);
     const std::string_view kind = w[0];
     const char* needs = nullptr;
+    if (kind == "usb-stall" || kind == "unplug")
+        return parse_usb_fault(w, f, why);
     if (kind == "media-out") {
         f->kind = FaultKind::MediaOut;
     } else if (kind == "busy") {

@@ -1,10 +1,14 @@
 // Faults injected into the simulated card, one per line of a fault script:
 //   media-out | busy count=N | io-error line=N | offline | no-answer command=0xNN
 //   | sense=K/ASC/ASCQ
+//   | usb-stall request=0xNN after=N | unplug after=N
 // each optionally with page=N (the N-th page the card starts; without it, every page) and,
 // for the SCSI recorder, block=N (the N-th write of the page; io-error takes it for line=N).
 // Lines starting with '#' and empty lines are skipped; ';' also ends a fault, so the
 // registry's one-line form "offline page=2; media-out page=3" works.
+// The USB faults hit the simulated USB interface's control transfers: usb-stall stalls the
+// one transfer of that request that follows N of them; unplug takes the interface away
+// after N control transfers of any request.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +18,7 @@
 
 namespace vq::devsim {
 
-enum class FaultKind { MediaOut, Busy, IoError, Offline, NoAnswer, Sense };
+enum class FaultKind { MediaOut, Busy, IoError, Offline, NoAnswer, Sense, UsbStall, Unplug };
 
 struct Fault {
     FaultKind kind;
@@ -24,6 +28,8 @@ struct Fault {
     uint8_t command = 0;   // no-answer: the opcode
     uint32_t block = 0;    // SCSI recorder: the write (from 1) it hits; 0: the first command it can
     uint8_t key = 0, asc = 0, ascq = 0;  // sense
+    uint8_t request = 0;   // usb-stall: the control request
+    uint32_t after = 0;    // usb-stall, unplug: transfers that go through first
 
     bool hits(uint32_t page_number) const { return page == 0 || page == page_number; }
 };

@@ -90,6 +90,33 @@ bool parse_line(std::string_view line, Profile* p, std::string* why)
             }
             (k == "supply" ? p->supply : p->takeup) = static_cast<uint32_t>(v);
         }
+    } else if (key == "usb") {
+        std::map<std::string, std::string_view> kv;
+        if (!pairs(w, {"vendor", "product", "chip", "memory", "version"}, &kv, why))
+            return false;
+        for (auto& [k, value] : kv) {
+            if (k == "chip") {
+                if (value != "fx2" && value != "ezusb") {
+                    *why = "chip is fx2 or ezusb";
+                    return false;
+                }
+                p->usb_fx2 = value == "fx2";
+                continue;
+            }
+            const uint64_t most = k == "memory" ? 0x10000 : k == "version" ? 0xFF : 0xFFFF;
+            if (!number(value, most, &v) || (k == "memory" && v == 0)) {
+                *why = k + " needs a number up to " + std::to_string(most);
+                return false;
+            }
+            if (k == "vendor")
+                p->usb_vendor = static_cast<uint16_t>(v);
+            else if (k == "product")
+                p->usb_product = static_cast<uint16_t>(v);
+            else if (k == "memory")
+                p->usb_memory = static_cast<uint32_t>(v);
+            else
+                p->usb_version = static_cast<uint8_t>(v);
+        }
     } else if (key == "status") {
         uint64_t op = 0;
         if (w.size() < 3 || !number(w[1], 255, &op)) {

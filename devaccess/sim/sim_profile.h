@@ -25,6 +25,11 @@ struct Profile {
     std::string media_out_text = "Media out";
     std::string offline_text = "Recorder offline";
     std::string error_text = "Command refused";
+    // As a USB interface: its ids, controller chip, memory size and firmware version.
+    uint16_t usb_vendor = 0x1826, usb_product = 0x0002;
+    bool usb_fx2 = true;
+    uint32_t usb_memory = 0x4000;
+    uint8_t usb_version = 1;
     // Opcode -> status bytes answered in turn; the last one repeats.
     std::map<uint8_t, std::vector<uint8_t>> status;
     // The status byte of a command the recorder fails: 4, or 0xFF (ask for its error).

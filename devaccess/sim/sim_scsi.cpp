@@ -362,7 +362,9 @@ bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
             finish(why);
             return true;
         }
-        case FaultKind::NoAnswer: continue;
+        case FaultKind::NoAnswer:
+        case FaultKind::UsbStall:
+        case FaultKind::Unplug: continue;
         }
     }
     return false;

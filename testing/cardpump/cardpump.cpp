@@ -1,6 +1,7 @@
 // cardpump: images a 1-bit TIFF through cardport's exports onto an interface card (the
 // simulated one, as the registry store sets it up) and says how the page ended.
 //   cardpump [--device NAME] [--margins L,R,T,B] PAGE.tif
+//   cardpump --firmware FILE.bix [--device BirchmontUSB<n>]   (downloads a USB interface's firmware)
 // A test driver, not part of what the system ships.
 #include "devaccess/output_driver.h"
 #include "devaccess/sim/sim_devices.h"
@@ -42,7 +43,9 @@ struct Exports {
 int usage()
 {
     std::fputs("usage: cardpump [--device NAME] [--margins L,R,T,B] PAGE.tif\n"
-               "  NAME: Birchmont<n> (card pair, n 0-3) or BirchmontSB<n> (PCI card); default BirchmontSB0\n"
+               "       cardpump --firmware FILE.bix [--device BirchmontUSB<n>]\n"
+               "  NAME: Birchmont<n> (card pair, n 0-3), BirchmontSB<n> (PCI card) or BirchmontUSB<n> (USB\n"
+               "  interface); default BirchmontSB0 (BirchmontUSB0 for --firmware)\n"
                "  L and R in pixels, multiples of 32; T and B in lines; negative values cut the page\n",
                stderr);
     return 2;
@@ -143,16 +146,63 @@ std::string device_error(const Exports& x)
     return text;
 }
 
+fs::path library_path()
+{
+    char self[4096];
+    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    self[std::max<ssize_t>(len, 0)] = 0;
+    return fs::path(self).parent_path() / "plugin/device/cardport.so";
+}
+
+std::unique_ptr<vq::platform::Module> open_library(const fs::path& library)
+{
+    std::string error;
+    auto module = vq::platform::Module::open(library, &error);
+    if (!module)
+        std::fprintf(stderr, "cardpump: cannot load %s: %s\n", library.c_str(), error.c_str());
+    return module;
+}
+
+// Downloads a firmware file into interface n (the chip as its ids say).
+int download(const std::string& device, unsigned n, const char* file)
+{
+    const fs::path library = library_path();
+    auto module = open_library(library);
+    if (!module)
+        return 1;
+    using DownloadFirmwareFn = int32_t (*)(int32_t, const char*, int32_t, char*, int32_t);
+    const auto init = module->function<d::InitDll32Fn>("InitDll32");
+    const auto unload = module->function<d::UnloadDll32Fn>("UnloadDll32");
+    const auto run = module->function<DownloadFirmwareFn>("DownloadFirmware");
+    if (!init || !unload || !run) {
+        std::fprintf(stderr, "cardpump: %s has no firmware download\n", library.c_str());
+        return 1;
+    }
+    init(library.c_str(), log_line, 4);
+    char message[4000] = {};
+    const int32_t ok = run(static_cast<int32_t>(n), file, -1, message, sizeof message);
+    unload();
+    if (!ok) {
+        std::printf("cardpump: firmware download to %s failed: %s\n", device.c_str(), message);
+        return 1;
+    }
+    std::printf("cardpump: firmware %s downloaded to %s\n", file, device.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string device = "BirchmontSB0";
+    std::string device;
     int32_t margins[4] = {0, 0, 0, 0};
     const char* file = nullptr;
+    const char* firmware = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--device") && i + 1 < argc)
             device = argv[++i];
+        else if (!std::strcmp(argv[i], "--firmware") && i + 1 < argc && !firmware)
+            firmware = argv[++i];
         else if (!std::strcmp(argv[i], "--margins") && i + 1 < argc) {
             if (!parse_margins(argv[++i], margins))
                 return usage();
@@ -161,20 +211,33 @@ int main(int argc, char** argv)
         else
             file = argv[i];
     }
-    if (!file)
+    if (!file == !firmware || (firmware && (margins[0] || margins[1] || margins[2] || margins[3])))
         return usage();
+    if (device.empty())
+        device = firmware ? "BirchmontUSB0" : "BirchmontSB0";
 
     d::BoardEntry board{};
     unsigned n = 0;
     char rest = 0;
-    if (std::sscanf(device.c_str(), "BirchmontSB%u%c", &n, &rest) == 1 && n <= 15)
+    const bool usb = std::sscanf(device.c_str(), "BirchmontUSB%u%c", &n, &rest) == 1 && n <= 15;
+    if (firmware && !usb) {
+        std::fprintf(stderr, "cardpump: %s is no USB interface: BirchmontUSB<n>\n", device.c_str());
+        return 2;
+    }
+    if (usb) {
+        board.boardWord = d::BOARD_USB | n;
+        board.usbAttachIndex = n;
+    } else if (std::sscanf(device.c_str(), "BirchmontSB%u%c", &n, &rest) == 1 && n <= 15)
         board.boardWord = d::BOARD_PCI | n;
     else if (std::sscanf(device.c_str(), "Birchmont%u%c", &n, &rest) == 1 && n <= 3)
         board.boardWord = n;
     else {
-        std::fprintf(stderr, "cardpump: %s is no card: Birchmont0 to Birchmont3 or BirchmontSB<n>\n", device.c_str());
+        std::fprintf(stderr, "cardpump: %s is no card: Birchmont0 to Birchmont3, BirchmontSB<n> or BirchmontUSB<n>\n",
+                     device.c_str());
         return 2;
     }
+    if (firmware)
+        return download(device, n, firmware);
 
     Page page;
     std::string why;
@@ -192,18 +255,10 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    char self[4096];
-    const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (len <= 0)
+    const fs::path library = library_path();
+    auto module = open_library(library);
+    if (!module)
         return 1;
-    self[len] = 0;
-    const fs::path library = fs::path(self).parent_path() / "plugin/device/cardport.so";
-    std::string error;
-    auto module = vq::platform::Module::open(library, &error);
-    if (!module) {
-        std::fprintf(stderr, "cardpump: cannot load %s: %s\n", library.c_str(), error.c_str());
-        return 1;
-    }
     Exports x{};
 #define BIND(name) x.name = module->function<d::name##Fn>(#name)
     BIND(InitDll32); BIND(UnloadDll32); BIND(GetFileVersion); BIND(NX5Open); BIND(NX5Close); BIND(EnablePrivateBus);

@@ -4,10 +4,12 @@
 
 #include "devaccess/cardport/card_state.h"
 #include "devaccess/cardport/cardport.h"
+#include "devaccess/sim/sim_usb.h"
 #include "sim_test_support.h"
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +23,20 @@ inline std::vector<std::string>& log_lines()
     static std::vector<std::string> lines;
     return lines;
 }
+// The USB transport's write thread logs too.
+inline std::mutex& log_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
 inline void capture_log(const char* line)
 {
+    std::lock_guard guard(log_lock());
     log_lines().emplace_back(line);
 }
 inline bool logged(const std::string& line)
 {
+    std::lock_guard guard(log_lock());
     for (const auto& l : log_lines())
         if (l == line)
             return true;
@@ -121,12 +131,14 @@ protected:
     {
         SimFixture::SetUp();
         log_lines().clear();
+        devsim::forget_usb_controllers();
         InitDll32("cardport.so", capture_log, 0xF);
     }
     void TearDown() override
     {
         set_wait_function(nullptr);
         UnloadDll32();
+        devsim::forget_usb_controllers();
         SimFixture::TearDown();
     }
 
@@ -134,6 +146,13 @@ protected:
     {
         BoardEntry b{};
         b.boardWord = d::BOARD_PCI | n;
+        return b;
+    }
+    static BoardEntry usb_board(uint32_t index = 0)
+    {
+        BoardEntry b{};
+        b.boardWord = d::BOARD_USB | index;
+        b.usbAttachIndex = index;
         return b;
     }
     static BoardEntry pair_board(uint32_t n = 0)

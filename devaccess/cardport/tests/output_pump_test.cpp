@@ -110,6 +110,7 @@ struct PageCase {
     uint8_t colours[6];  // pre, top, left, right, bottom, post
     bool negate, burnout, pair;
     int32_t max_outstanding;
+    const char* usb_model = nullptr;  // imaged on BirchmontUSB0 with this recorder profile
 };
 
 std::ostream& operator<<(std::ostream& o, const PageCase& c)
@@ -128,8 +129,10 @@ TEST_P(WholePage, TheFilmIsThePageWithItsMarginsFilledAsSet)
     std::memcpy(&pp.preRasterColor, c.colours, 6);
     pp.plateBurnout = c.burnout;
     pp.maxOutstanding = c.max_outstanding;
-    BoardEntry board = c.pair ? pair_board(2) : pci_board(1);
-    const std::string unit = c.pair ? "Birchmont2" : "BirchmontSB1";
+    BoardEntry board = c.usb_model ? usb_board(0) : c.pair ? pair_board(2) : pci_board(1);
+    const std::string unit = c.usb_model ? "BirchmontUSB0" : c.pair ? "Birchmont2" : "BirchmontSB1";
+    if (c.usb_model)
+        set_device(unit, "Model", c.usb_model);
     ASSERT_EQ(NX5Open(&ring.ctx, &board), 0);
     EXPECT_EQ(EnablePrivateBus(1), 0);
     expect_film(ring, pp, c.negate, unit);
@@ -163,7 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"carried_words_in_front_of_widened_lines", 1000, 50, 1024, 9, 4, 32, 0, 1, 2, 0, 1,
                  {0, 0x0F, 0xF0, 0xCC, 0x3C, 0}, false, false, false, 0},
         PageCase{"carried_words_and_a_narrowed_right_side", 1000, 41, 1024, 7, 3, 96, -64, 0, 0, 1, 0,
-                 {0x81, 0, 0x18, 0x42, 0, 0}, false, false, false, 0}),
+                 {0x81, 0, 0x18, 0x42, 0, 0}, false, false, false, 0},
+        // Over USB the blocks travel in the interface's transfer mode: big-endian words
+        // (product 0x0002) or exchanged 16-bit halves (0x0008); the film is the same.
+        PageCase{"usb_big_endian_words", 1000, 41, 1024, 7, 3, 96, -64, 2, 1, 1, 1, {0x81, 0x0F, 0x18, 0x42, 0x3C, 0x66},
+                 false, false, false, 0, "halyard/Quasar"},
+        PageCase{"usb_exchanged_halves", 1000, 50, 1024, 9, 4, 32, 0, 1, 2, 0, 1, {0, 0x0F, 0xF0, 0xCC, 0x3C, 0},
+                 true, false, false, 0, "usb/PIF"},
+        PageCase{"usb_plain_narrow_window", 256, 40, 256, 8, 4, 0, 0, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0}, false, false,
+                 false, 2, "usb/PIF"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OutputPumpTest, ANegativeTopMarginDropsLinesOfTheFirstBands)

@@ -140,5 +140,51 @@ TEST(FaultScript, RefusesBadFaultsNamingTheLine)
     }
 }
 
+// As a USB interface a profile gives its ids, chip, memory and version; a halyard
+// recorder's interface is product 0x0002 on an FX2 unless it says otherwise.
+TEST(SimProfile, GivesTheUsbInterfaceItsIdentity)
+{
+    Profile p;
+    std::string error;
+    ASSERT_TRUE(parse_profile("usb vendor=0x0547 product=0x2131 chip=ezusb memory=0x2000 version=7", &p, &error))
+        << error;
+    EXPECT_EQ(p.usb_vendor, 0x0547);
+    EXPECT_EQ(p.usb_product, 0x2131);
+    EXPECT_FALSE(p.usb_fx2);
+    EXPECT_EQ(p.usb_memory, 0x2000u);
+    EXPECT_EQ(p.usb_version, 7);
+    ASSERT_TRUE(find_profile("halyard/Quasar", &p, &error)) << error;
+    EXPECT_EQ(p.usb_product, 0x0002);
+    EXPECT_TRUE(p.usb_fx2);
+    for (const char* bad : {"usb chip=8051", "usb memory=0", "usb memory=0x10001", "usb product=0x10000"})
+        EXPECT_FALSE(parse_profile(bad, &p, &error)) << bad;
+}
+
+TEST(FaultScript, UsbFaultsNameTheRequestAndHowManyGoThroughFirst)
+{
+    std::vector<Fault> f;
+    std::string error;
+    ASSERT_TRUE(parse_fault_script("usb-stall request=0xA3 after=2; unplug after=0", &f, &error)) << error;
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].kind, FaultKind::UsbStall);
+    EXPECT_EQ(f[0].request, 0xA3);
+    EXPECT_EQ(f[0].after, 2u);
+    EXPECT_EQ(f[1].kind, FaultKind::Unplug);
+    EXPECT_EQ(f[1].after, 0u);
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"usb-stall after=1", "fault script line 1: usb-stall needs request=0xNN and after=N"},
+        {"unplug", "fault script line 1: unplug needs after=N"},
+        {"usb-stall request=0x1A0 after=1", "fault script line 1: request needs a request 0x00-0xFF"},
+        {"unplug after=1 page=2", "fault script line 1: unexpected \"page=2\" after unplug"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(parse_fault_script(c.text, &f, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace vq::devsim

@@ -40,6 +40,28 @@ TEST_F(MainRoad, PostScriptPdfAndTiffJobsReachFilmEqualToGhostscriptsRender)
     EXPECT_EQ(Log().find("Page resolution different from Setup resolution"), std::string::npos) << Log();
 }
 
+// The same road onto halyard over a USB interface: the PCI card gone, BirchmontUSB0
+// (simulated) the only board the plug-in finds.
+TEST_F(MainRoad, TheSampleReachesFilmOverASimulatedUsbInterface)
+{
+    const std::string vqreg = (kProgramDir / "vqreg").string();
+    const std::string devices = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\";
+    const std::vector<std::vector<std::string>> steps = {
+        {vqreg, "delete", devices + "BirchmontSB0"},
+        {vqreg, "add", devices + "BirchmontUSB0", "-v", "Backend", "-d", "sim"},
+        {vqreg, "add", devices + "BirchmontUSB0", "-v", "Model", "-d", "halyard/Primesetter 74"},
+    };
+    for (const auto& step : steps)
+        ASSERT_EQ(Finish(Spawn(step, root / "step.out"), 60s), 0) << ReadAll(root / "step.out");
+    StartShell();
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+
+    const std::vector<fs::path> films = WaitForFilms(1);
+    ASSERT_EQ(films.size(), 1u) << Log();
+    EXPECT_EQ(films[0].filename().string().rfind("BirchmontUSB0-", 0), 0u) << films[0];
+    EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
+}
+
 // Each bad job is followed by the sample: one film for each sample, none for a bad job.
 TEST_F(MainRoad, BadJobsEndWithTheirErrorInTheLogAndTheNextJobReachesFilm)
 {

@@ -57,16 +57,19 @@ protected:
     }
 };
 
+// The PCI card and the USB interface (blocks in 16-bit halves) give the same film.
 TEST_F(CardpumpTest, APageIsFilmedWithItsMargins)
 {
+    set_device("BirchmontUSB0", "Model", "usb/PIF");
+    for (const std::string device : {"BirchmontSB0", "BirchmontUSB0"})
     for (bool min_is_black : {false, true}) {
-        SCOPED_TRACE(min_is_black);
+        SCOPED_TRACE(device + (min_is_black ? " min-is-black" : ""));
         std::filesystem::remove_all(film_folder());
         const auto rows = write_page("page.tif", 300, 150, min_is_black);
-        const Outcome r = run("--device BirchmontSB0 --margins 64,32,10,5 " + (dir_ / "page.tif").string());
+        const Outcome r = run("--device " + device + " --margins 64,32,10,5 " + (dir_ / "page.tif").string());
         ASSERT_EQ(r.code, 0) << r.out;
-        const auto film_path = film_folder() / "BirchmontSB0-000001.tif";
-        EXPECT_EQ(r.out, "cardpump: page imaged on BirchmontSB0: 416 x 165; film " + film_path.string() + "\n");
+        const auto film_path = film_folder() / (device + "-000001.tif");
+        EXPECT_EQ(r.out, "cardpump: page imaged on " + device + ": 416 x 165; film " + film_path.string() + "\n");
         TiffPage film;
         ASSERT_TRUE(read_tiff(film_path, &film));
         ASSERT_EQ(film.width, 416u);
@@ -80,7 +83,7 @@ TEST_F(CardpumpTest, APageIsFilmedWithItsMargins)
                 if (rows[y * 38 + x / 8] & (0x80 >> (x % 8)))
                     expected[(y + 10) * 52 + (x + 64) / 8] |= static_cast<uint8_t>(0x80 >> ((x + 64) % 8));
         EXPECT_EQ(film.rows, expected);
-        EXPECT_EQ(read_text(film_folder() / "BirchmontSB0-000001.txt"),
+        EXPECT_EQ(read_text(film_folder() / (device + "-000001.txt")),
                   "job=page.tif\npage=1\npw=416\nph=165\nwindow=64,32,10,5\n"
                   "fills=top:0x00,left:0x00,right:0x00,bottom:0x00\nstatus=ok\n");
     }
@@ -118,6 +121,23 @@ TEST_F(CardpumpTest, RefusesWhatItCannotImage)
     EXPECT_EQ(run("--device pers9 " + page).code, 2);
     EXPECT_EQ(run(page + " extra").code, 2);
     EXPECT_EQ(run((dir_ / "missing.tif").string()).code, 2);
+    EXPECT_EQ(run("--firmware f.bix --device BirchmontSB0").code, 2);
+    EXPECT_EQ(run("--firmware f.bix " + page).code, 2);
+}
+
+// This cardport ships no loader images: a download is refused before any transfer.
+TEST_F(CardpumpTest, AFirmwareDownloadIsRefusedClearlyWithoutALoader)
+{
+    set_device("BirchmontUSB2", "Model", "usb/FX2");
+    const auto file = dir_ / "firmware.bix";
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    const uint8_t bix[] = {0xC2, 0x47, 0x05, 0x80, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 1, 2, 0x80, 0x01, 0xE6, 0x00};
+    std::fwrite(bix, 1, sizeof bix, f);
+    std::fclose(f);
+    const Outcome r = run("--firmware " + file.string() + " --device BirchmontUSB2");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "cardpump: firmware download to BirchmontUSB2 failed: DownloadLoader: this cardport carries no "
+                     "loader for the FX2 controller: download refused\n\n");
 }
 
 }  // namespace
