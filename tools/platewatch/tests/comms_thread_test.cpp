@@ -16,7 +16,7 @@ std::vector<uint8_t> bytes(const std::string& text)
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-TEST_F(MonitorTest, StatusBeforeAnyReportAndEmptyCatalogue)
+TEST_F(PlatewatchComms, StatusBeforeAnyReportAndEmptyCatalogue)
 {
     // A device that never answers: nothing is known yet.
     start([](const std::string&) { return std::vector<std::string>{}; });
@@ -30,7 +30,7 @@ TEST_F(MonitorTest, StatusBeforeAnyReportAndEmptyCatalogue)
     EXPECT_EQ(exchange(getmedia_request()), (std::vector<uint8_t>{0}));
 }
 
-TEST_F(MonitorTest, FirstReadyReadsTheCatalogueServedByteForByte)
+TEST_F(PlatewatchComms, FirstReadyReadsTheCatalogueServedByteForByte)
 {
     start();
     ASSERT_TRUE(device_->wait_for("W\r"));
@@ -58,7 +58,7 @@ TEST_F(MonitorTest, FirstReadyReadsTheCatalogueServedByteForByte)
     EXPECT_EQ(status.status, 0);
 }
 
-TEST_F(MonitorTest, StatusReportsDuringTheQueryChangeNothing)
+TEST_F(PlatewatchComms, StatusReportsDuringTheQueryChangeNothing)
 {
     // Slot 1 is answered only when the test says so.
     start([](const std::string& command) {
@@ -80,7 +80,7 @@ TEST_F(MonitorTest, StatusReportsDuringTheQueryChangeNothing)
     ASSERT_TRUE(viewer_.wait_for_value(WM_VIEWER_PROGRESS, 3 * 100 / 32));
 }
 
-TEST_F(MonitorTest, PassForwardsTheCommandAndAnswersTheNextLine)
+TEST_F(PlatewatchComms, PassForwardsTheCommandAndAnswersTheNextLine)
 {
     start([](const std::string& command) -> std::vector<std::string> {
         if (command == "W")
@@ -117,7 +117,7 @@ TEST_F(MonitorTest, PassForwardsTheCommandAndAnswersTheNextLine)
     EXPECT_TRUE(viewer_.wait_for_text(WM_VIEWER_MESSAGE, "Aborting Job, clear plate (if any)"));
 }
 
-TEST_F(MonitorTest, PassDuringTheQueryIsHeldAndSentAfterIt)
+TEST_F(PlatewatchComms, PassDuringTheQueryIsHeldAndSentAfterIt)
 {
     std::atomic<bool> answer_slots{false};
     start([&](const std::string& command) -> std::vector<std::string> {
@@ -144,7 +144,7 @@ TEST_F(MonitorTest, PassDuringTheQueryIsHeldAndSentAfterIt)
     EXPECT_LT(sent.find("CR R8\r"), sent.find("\rP12\r"));
 }
 
-TEST_F(MonitorTest, SilentDeviceAndUnknownKeywordsStillAnswer)
+TEST_F(PlatewatchComms, SilentDeviceAndUnknownKeywordsStillAnswer)
 {
     // The device answers its first status poll only.
     auto polls = std::make_shared<std::atomic<int>>(0);
@@ -164,7 +164,7 @@ TEST_F(MonitorTest, SilentDeviceAndUnknownKeywordsStillAnswer)
     }));
 }
 
-TEST_F(MonitorTest, SilenceIsReportedEveryFiveSecondsAndTheKeepAliveResumes)
+TEST_F(PlatewatchComms, SilenceIsReportedEveryFiveSecondsAndTheKeepAliveResumes)
 {
     start([](const std::string&) { return std::vector<std::string>{}; });
     ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " NOT RESPONDING "));
@@ -172,7 +172,7 @@ TEST_F(MonitorTest, SilenceIsReportedEveryFiveSecondsAndTheKeepAliveResumes)
     ASSERT_TRUE(wait_until([&] { return device_->count("W\r") >= 2; }, seconds(60)));
 }
 
-TEST_F(MonitorTest, SerialMonLogsEveryByteInItsForm)
+TEST_F(PlatewatchComms, SerialMonLogsEveryByteInItsForm)
 {
     start([](const std::string& command) {
         return command == "W" ? std::vector<std::string>{std::string("W\x01\xFF", 3) + "0"} : std::vector<std::string>{};
@@ -193,7 +193,7 @@ TEST_F(MonitorTest, SerialMonLogsEveryByteInItsForm)
     EXPECT_TRUE(std::regex_match(log, form)) << log;
 }
 
-TEST_F(MonitorTest, ZeroByteEndsTheLineAndOverflowRestartsIt)
+TEST_F(PlatewatchComms, ZeroByteEndsTheLineAndOverflowRestartsIt)
 {
     start([](const std::string& command) -> std::vector<std::string> {
         if (command == "W")
@@ -206,7 +206,7 @@ TEST_F(MonitorTest, ZeroByteEndsTheLineAndOverflowRestartsIt)
     EXPECT_NE(read_text(store_.log_file()).find(":Input overflow on lanyard Comm\r\n"), std::string::npos);
 }
 
-TEST_F(MonitorTest, PortAndPipeFailuresAreShownAndTheMonitorRunsOn)
+TEST_F(PlatewatchComms, PortAndPipeFailuresAreShownAndTheMonitorRunsOn)
 {
     // Another server holds the pipe name, and "CommPort" names no port.
     auto squatter = platform::PipeServer::create(kPipeName, platform::PipeMode::Message);
@@ -225,7 +225,7 @@ TEST_F(MonitorTest, PortAndPipeFailuresAreShownAndTheMonitorRunsOn)
     EXPECT_NE(log.find(":Unable to create the pipe"), std::string::npos);
 }
 
-TEST_F(MonitorTest, PostsWaitForTheViewerAndForTheSettingsDialog)
+TEST_F(PlatewatchComms, PostsWaitForTheViewerAndForTheSettingsDialog)
 {
     device_ = std::make_unique<FakePlatesetter>();
     write_profile_string("CommPort", device_->path());
@@ -250,7 +250,7 @@ TEST_F(MonitorTest, PostsWaitForTheViewerAndForTheSettingsDialog)
     EXPECT_EQ(got[1].text, " QUERYING ");
 }
 
-TEST_F(MonitorTest, ReopenMovesToTheNewPortAndStopEndsPromptly)
+TEST_F(PlatewatchComms, ReopenMovesToTheNewPortAndStopEndsPromptly)
 {
     start();
     ASSERT_TRUE(device_->wait_for("W\r"));

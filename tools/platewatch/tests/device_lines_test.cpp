@@ -7,9 +7,9 @@ namespace {
 
 using platform::test::read_text;
 
-class DeviceLines : public ::testing::Test {
+class PlatewatchLines : public ::testing::Test {
 protected:
-    DeviceLines() { comms_.set_viewer(viewer_.target()); }
+    PlatewatchLines() { comms_.set_viewer(viewer_.target()); }
 
     // Hands in the lines and lets the posts go out; the messages posted for them.
     std::vector<ViewerMessage> lines(std::initializer_list<std::string> texts)
@@ -53,7 +53,7 @@ void expect_posts(const std::vector<ViewerMessage>& got, const std::vector<Expec
     }
 }
 
-TEST_F(DeviceLines, FaultAndAlertLinesArmTheResumePrompt)
+TEST_F(PlatewatchLines, FaultAndAlertLinesArmTheResumePrompt)
 {
     comms_.init_instance();  // opens the log (no port: sends are only logged)
     // A device fault: text from offset 15, B byte with bit 7, the job of the last fault line.
@@ -81,7 +81,7 @@ TEST_F(DeviceLines, FaultAndAlertLinesArmTheResumePrompt)
     EXPECT_EQ(log.find(">>F C\r\r\n"), log.rfind(">>F C\r\r\n"));
 }
 
-TEST_F(DeviceLines, JobPromptsCarryTheSummaryAndThePlateName)
+TEST_F(PlatewatchLines, JobPromptsCarryTheSummaryAndThePlateName)
 {
     comms_.init_instance();
     comms_.set_english_units(false);
@@ -135,7 +135,7 @@ TEST_F(DeviceLines, JobPromptsCarryTheSummaryAndThePlateName)
     EXPECT_EQ(posts[0].text.rfind("Please load plate \nJob ID: 8", 0), 0u);
 }
 
-TEST_F(DeviceLines, CountDownAndStatusReports)
+TEST_F(PlatewatchLines, CountDownAndStatusReports)
 {
     comms_.init_instance();
     expect_posts(lines({"W2"}), {{WM_VIEWER_STATUS, 0, " NOT READY "}});
@@ -153,7 +153,7 @@ TEST_F(DeviceLines, CountDownAndStatusReports)
     EXPECT_NE(sent().find(">>CM P1\r\r\n"), std::string::npos);
 }
 
-TEST_F(DeviceLines, LastResolutionSlotEndsTheCatalogue)
+TEST_F(PlatewatchLines, LastResolutionSlotEndsTheCatalogue)
 {
     comms_.init_instance();
     // "CR R" on the eighth slot ends it without a status poll; "CR E" with one.
@@ -170,7 +170,7 @@ TEST_F(DeviceLines, LastResolutionSlotEndsTheCatalogue)
     expect_posts(lines({"W0"}), {{WM_VIEWER_STATUS, 0, " READY "}});
 }
 
-TEST_F(DeviceLines, CrLfLinesAndBoundsOfLongTexts)
+TEST_F(PlatewatchLines, CrLfLinesAndBoundsOfLongTexts)
 {
     comms_.init_instance();
     // The LF of a CR LF device begins the next line: "begins with" rules miss it.

@@ -5,7 +5,7 @@
 namespace vq::platewatch {
 namespace {
 
-TEST(DeviceText, NumbersAsTheDeviceWritesThem)
+TEST(PlatewatchText, NumbersAsTheDeviceWritesThem)
 {
     EXPECT_EQ(number_at("I12 S0", 1), 12);
     EXPECT_EQ(number_at("W", 1), 0);
@@ -16,7 +16,7 @@ TEST(DeviceText, NumbersAsTheDeviceWritesThem)
     EXPECT_EQ(field_number("I7 X500", " P"), 0);
 }
 
-TEST(DeviceText, WrappingAtTwentyFive)
+TEST(PlatewatchText, WrappingAtTwentyFive)
 {
     EXPECT_EQ(wrap_message("short message"), "short message");
     EXPECT_EQ(wrap_message(std::string(30, 'a')), std::string(30, 'a'));
@@ -24,7 +24,7 @@ TEST(DeviceText, WrappingAtTwentyFive)
               "aaaaaaaaaaaaaaaaaaaaaaaaaa\nbbbbbbbbbbbbbbbbbbbbbbbbbb\ncc");
 }
 
-TEST(DeviceText, SummaryInBothUnits)
+TEST(PlatewatchText, SummaryInBothUnits)
 {
     JobDetails job{7, 500, 400, "job 7\n", "PT-1"};
     EXPECT_EQ(job_summary(job, false),

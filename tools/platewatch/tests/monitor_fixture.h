@@ -34,7 +34,7 @@ private:
     platform::test::TempDir dir_;
 };
 
-class MonitorTest : public ::testing::Test {
+class PlatewatchComms : public ::testing::Test {
 protected:
     void start(FakePlatesetter::Script script = catalogue_script())
     {

@@ -54,7 +54,7 @@ std::vector<std::string> imaging(const std::string& command)
     return {};
 }
 
-class ViewerWindow : public ::testing::Test {
+class PlatewatchWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -113,7 +113,7 @@ protected:
     CPlateViewerWnd* viewer_ = nullptr;
 };
 
-TEST_F(ViewerWindow, MenusStoreTheChoiceAndMoveTheirCheckMarks)
+TEST_F(PlatewatchWindow, MenusStoreTheChoiceAndMoveTheirCheckMarks)
 {
     EXPECT_TRUE(frame_->command(ID_PORT_COM1)->isChecked());
     click_menu("Configure", "Select Com Port", "COM2");
@@ -140,7 +140,7 @@ TEST_F(ViewerWindow, MenusStoreTheChoiceAndMoveTheirCheckMarks)
     EXPECT_FALSE(frame_->command(ID_FONT_SMALL + 2)->isChecked());
 }
 
-TEST_F(ViewerWindow, DeviceCommandsOfTheFrameReachTheLine)
+TEST_F(PlatewatchWindow, DeviceCommandsOfTheFrameReachTheLine)
 {
     click_menu("lanyard", "", "&Reset lanyard");
     ASSERT_TRUE(first_.wait_for("RESET\r"));
@@ -150,7 +150,7 @@ TEST_F(ViewerWindow, DeviceCommandsOfTheFrameReachTheLine)
     ASSERT_TRUE(first_.wait_for("UNLOAD\r"));
 }
 
-TEST_F(ViewerWindow, ViewerShowsProgressMessageLampAndResume)
+TEST_F(PlatewatchWindow, ViewerShowsProgressMessageLampAndResume)
 {
     ASSERT_TRUE(exchange(progress_request(57)));
     first_.say("Autoloader: the plate cassette is empty please load more plates now");
@@ -198,7 +198,7 @@ TEST_F(ViewerWindow, ViewerShowsProgressMessageLampAndResume)
     EXPECT_EQ(viewer_->message_lines()[0], "Door open");
 }
 
-TEST_F(ViewerWindow, JobAlertIsAnsweredWithItsJobAndTheButtonPausesTheAutoloader)
+TEST_F(PlatewatchWindow, JobAlertIsAnsweredWithItsJobAndTheButtonPausesTheAutoloader)
 {
     ASSERT_TRUE(exchange(pass_request("I12 B3")));
     first_.say("I12 S0 12345678Plate jammed");
@@ -221,7 +221,7 @@ TEST_F(ViewerWindow, JobAlertIsAnsweredWithItsJobAndTheButtonPausesTheAutoloader
     EXPECT_EQ(decode_status(*exchange(status_request())).flags, 0u);
 }
 
-TEST_F(ViewerWindow, PortDialogStoresTheChoiceAndAsksForARestart)
+TEST_F(PlatewatchWindow, PortDialogStoresTheChoiceAndAsksForARestart)
 {
     QString told;
     QTimer::singleShot(0, [&] {
@@ -230,6 +230,10 @@ TEST_F(ViewerWindow, PortDialogStoresTheChoiceAndAsksForARestart)
         auto* combo = dialog->findChild<QComboBox*>("1000");
         ASSERT_NE(combo, nullptr);
         combo->setCurrentText("COM3");
+        // While the dialog is open the comms thread's posts wait for it.
+        ASSERT_TRUE(exchange(progress_request(42)));
+        EXPECT_GT(frame_->comms().queued_posts(), 0u);
+        EXPECT_NE(viewer_->progress(), 42);
         QTimer::singleShot(0, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
@@ -241,6 +245,7 @@ TEST_F(ViewerWindow, PortDialogStoresTheChoiceAndAsksForARestart)
     frame_->command(ID_SELECT_PORT_DIALOG)->trigger();
     EXPECT_EQ(told, "Configure Serial Port|This change will not take effect until platewatch is shutdown and restarted");
     EXPECT_EQ(profile_comm_port(), "COM3");
+    ASSERT_TRUE(wait_for([&] { return viewer_->progress() == 42; }));
     // The running port stays open: the pipe and line still serve.
     EXPECT_TRUE(exchange(status_request()));
 }

@@ -2,6 +2,7 @@
 
 #include "tools/platewatch/comms_thread.h"
 #include "tools/platewatch/ui/plate_viewer_wnd.h"
+#include "tools/platewatch/viewer_messages.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,7 +34,7 @@ CMainFrame::CMainFrame(platform::MessageLoop& loop, std::filesystem::path log_fo
     auto viewer_command = [this](int id) {
         return [this, id] {
             if (viewer_)
-                viewer_->route_command(id);
+                viewer_->target().send(WM_VIEWER_ROUTE_COMMAND, static_cast<uintptr_t>(id));
             update_checks();
         };
     };

@@ -50,6 +50,8 @@ intptr_t CPlateViewerWnd::handle_message(Message& message)
 {
     const std::string* text = message.record_as<std::string>();
     switch (message.id) {
+    case WM_VIEWER_ROUTE_COMMAND:
+        return route_command(static_cast<int>(message.wparam)) ? 1 : 0;
     case WM_VIEWER_CLOSE:
         close();
         return 0;
