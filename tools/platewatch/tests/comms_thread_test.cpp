@@ -1,0 +1,274 @@
+// The comms thread against a platesetter on a pseudo-terminal and the plug-in's pipe requests.
+#include "monitor_fixture.h"
+#include "pipe_client.h"
+
+#include <regex>
+
+namespace vq::platewatch::test {
+namespace {
+
+using platform::test::read_text;
+using platform::test::wait_until;
+using std::chrono::seconds;
+
+std::vector<uint8_t> bytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST_F(PlatewatchComms, StatusBeforeAnyReportAndEmptyCatalogue)
+{
+    // A device that never answers: nothing is known yet.
+    start([](const std::string&) { return std::vector<std::string>{}; });
+    auto status = exchange(status_request());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}));
+    const StatusReply decoded = decode_status(*status);
+    EXPECT_EQ(decoded.flags, 0u);
+    EXPECT_EQ(decoded.text, "");
+    EXPECT_EQ(exchange(getres_request()), (std::vector<uint8_t>{0, 0}));
+    EXPECT_EQ(exchange(getmedia_request()), (std::vector<uint8_t>{0}));
+}
+
+TEST_F(PlatewatchComms, FirstReadyReadsTheCatalogueServedByteForByte)
+{
+    start();
+    ASSERT_TRUE(device_->wait_for("W\r"));
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " READY "));
+    wait_until_ready();
+    // Media 1-16 with "CM P", 17-24 with "CP P", then the 8 resolutions.
+    const std::string sent = device_->received();
+    EXPECT_NE(sent.find("CM P1\rCM P2\rCM P3\r"), std::string::npos);
+    EXPECT_NE(sent.find("CM P16\rCP P1\r"), std::string::npos);
+    EXPECT_NE(sent.find("CP P8\rCR R1\r"), std::string::npos);
+    EXPECT_NE(sent.find("CR R8\r"), std::string::npos);
+    // "CR E" on the last slot asks the status at once.
+    EXPECT_NE(sent.find("CR R8\rW\r"), std::string::npos);
+
+    std::vector<uint8_t> media = bytes(std::string("Plate A\0\x0A\0\0\0Plate B\0\x14\0\0\0Unknown 3\0\0\0\0\0", 38));
+    // Slots 3 to 24 had error replies: "Unknown n" each, up to the 512-byte limit.
+    auto got = exchange(getmedia_request());
+    ASSERT_TRUE(got);
+    ASSERT_GE(got->size(), media.size());
+    EXPECT_TRUE(std::equal(media.begin(), media.end(), got->begin()));
+    EXPECT_EQ(got->back(), 0);
+    EXPECT_EQ(decode_media(*got).size(), 24u);
+    EXPECT_EQ(exchange(getres_request()), (std::vector<uint8_t>{0x60, 0x09, 0xB0, 0x04, 0, 0}));
+    const auto status = decode_status(*exchange(status_request()));
+    EXPECT_EQ(status.status, 0);
+}
+
+TEST_F(PlatewatchComms, StatusReportsDuringTheQueryChangeNothing)
+{
+    // Slot 1 is answered only when the test says so.
+    start([](const std::string& command) {
+        return command == "W" ? std::vector<std::string>{"W0"} : std::vector<std::string>{};
+    });
+    ASSERT_TRUE(device_->wait_for("CM P1\r"));
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " QUERYING "));
+    device_->say("W2");
+    device_->say("CM P1 \"only one quote E5");
+    ASSERT_TRUE(device_->wait_for("CM P2\r"));
+    EXPECT_EQ(comms_->status_index(), kStatusQuerying);
+    EXPECT_EQ(comms_->media_name(0), "");
+    for (const auto& m : viewer_.messages())
+        EXPECT_NE(m.text, " NOT READY ");
+    device_->say("CM P2 \"Later\" E7");
+    ASSERT_TRUE(device_->wait_for("CM P3\r"));
+    // The list ends before the slot whose name stayed empty.
+    EXPECT_EQ(exchange(getmedia_request()), (std::vector<uint8_t>{0}));
+    ASSERT_TRUE(viewer_.wait_for_value(WM_VIEWER_PROGRESS, 3 * 100 / 32));
+}
+
+TEST_F(PlatewatchComms, PassForwardsTheCommandAndAnswersTheNextLine)
+{
+    start([](const std::string& command) -> std::vector<std::string> {
+        if (command == "W")
+            return {"W3"};  // imaging: no catalogue query
+        if (command == "I7 X500 Y400 P1")
+            return {">I7 X500 Y400 P1", "I7 M10 T0"};
+        return {};
+    });
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " IMAGING "));
+    // The client's status poll through PASS: W and two carriage returns.
+    const size_t before = device_->received().size();
+    auto polled = exchange(pass_request("W\r"));
+    ASSERT_TRUE(polled);
+    EXPECT_TRUE(device_->wait_for("W\r\r", seconds(5), before));
+    EXPECT_EQ(*polled, bytes(std::string("W3\0", 3)));
+
+    ASSERT_TRUE(exchange(jobname_request("job 7")));
+    auto answer = exchange(pass_request("I7 X500 Y400 P1"));
+    ASSERT_TRUE(answer);
+    // The echo beginning with ">" is passed over.
+    EXPECT_EQ(*answer, bytes(std::string("I7 M10 T0\0", 10)));
+    const std::string summary = comms_->job_summary_text();
+    EXPECT_EQ(summary,
+              "\nJob ID: 7 \nJob Name:job 7\nPlate dimensions:\n15.75 inches along the drum\n19.69 inches around the drum");
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_MESSAGE, "Loading..." + summary));
+    const auto status = decode_status(*exchange(status_request()));
+    EXPECT_EQ(status.status, 3);
+    EXPECT_EQ(status.text, "I7 M10 T0");
+
+    ASSERT_EQ(exchange(progress_request(57)), bytes(std::string("ACK\0", 4)));
+    EXPECT_TRUE(viewer_.wait_for_value(WM_VIEWER_PROGRESS, 57));
+
+    ASSERT_TRUE(exchange(pass_request("F")));
+    EXPECT_TRUE(viewer_.wait_for_text(WM_VIEWER_MESSAGE, "Aborting Job, clear plate (if any)"));
+}
+
+TEST_F(PlatewatchComms, PassDuringTheQueryIsHeldAndSentAfterIt)
+{
+    std::atomic<bool> answer_slots{false};
+    start([&](const std::string& command) -> std::vector<std::string> {
+        if (command == "W")
+            return {"W0"};
+        if (command == "P12")
+            return {"P12 OK"};
+        if (!answer_slots)
+            return {};
+        // Every resolution slot answers, so no status poll comes between.
+        return catalogue_script({"Plate A"}, {2400, 2400, 2400, 2400, 2400, 2400, 2400, 2400})(command);
+    });
+    ASSERT_TRUE(device_->wait_for("CM P1\r"));
+    std::optional<std::vector<uint8_t>> answer;
+    std::thread client([&] { answer = exchange(pass_request("P12")); });
+    // Not forwarded while the catalogue is read.
+    ASSERT_TRUE(wait_until([&] { return comms_->media_index() == 1; }, seconds(10)));
+    answer_slots = true;
+    device_->say("CM E");
+    client.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, bytes(std::string("P12 OK\0", 7)));
+    const std::string sent = device_->received();
+    EXPECT_LT(sent.find("CR R8\r"), sent.find("\rP12\r"));
+}
+
+TEST_F(PlatewatchComms, SilentDeviceAndUnknownKeywordsStillAnswer)
+{
+    // The device answers its first status poll only.
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    start([polls](const std::string& command) {
+        return command == "W" && (*polls)++ == 0 ? std::vector<std::string>{"W3"} : std::vector<std::string>{};
+    });
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " IMAGING "));
+    auto answer = exchange(pass_request("I9 X1 Y1"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (std::vector<uint8_t>{0}));
+
+    auto ack = exchange(std::string("HELLO there") + '\0');
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->size(), 4u);
+    EXPECT_TRUE(viewer_.wait_for([](const ViewerMessage& m) {
+        return m.id == WM_VIEWER_MESSAGE && m.text == "HELLO there" && m.lparam == kIconInformation;
+    }));
+}
+
+TEST_F(PlatewatchComms, SilenceIsReportedEveryFiveSecondsAndTheKeepAliveResumes)
+{
+    start([](const std::string&) { return std::vector<std::string>{}; });
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " NOT RESPONDING "));
+    EXPECT_EQ(comms_->status_index(), kStatusNotResponding);
+    ASSERT_TRUE(wait_until([&] { return device_->count("W\r") >= 2; }, seconds(60)));
+}
+
+TEST_F(PlatewatchComms, SerialMonLogsEveryByteInItsForm)
+{
+    start([](const std::string& command) {
+        return command == "W" ? std::vector<std::string>{std::string("W\x01\xFF", 3) + "0"} : std::vector<std::string>{};
+    });
+    ASSERT_TRUE(wait_until([&] { return read_text(store_.log_file()).find("<<0x0D\r\n") != std::string::npos; },
+                           seconds(60)));
+    comms_.reset();
+    const std::string log = read_text(store_.log_file());
+    const std::regex form("-?\\d+:Monitoring Starts\r\n"
+                          "-?\\d+>>W\r\r\n"
+                          "-?\\d+<<W\r\n"
+                          "-?\\d+<<0x01\r\n"
+                          "-?\\d+<<0xFFFFFFFF\r\n"
+                          "-?\\d+<<0\r\n"
+                          "-?\\d+<<0x0D\r\n"
+                          "[\\s\\S]*"
+                          "-?\\d+:Monitoring Ends\r\n");
+    EXPECT_TRUE(std::regex_match(log, form)) << log;
+}
+
+TEST_F(PlatewatchComms, ZeroByteEndsTheLineAndOverflowRestartsIt)
+{
+    start([](const std::string& command) -> std::vector<std::string> {
+        if (command == "W")
+            return {std::string(300, 'x'), std::string("W2\0junk", 7)};
+        return {};
+    });
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_FAILURE, "Input overflow on lanyard Comm"));
+    // The thread goes on: the next line is taken, up to its zero byte.
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " NOT READY "));
+    EXPECT_NE(read_text(store_.log_file()).find(":Input overflow on lanyard Comm\r\n"), std::string::npos);
+}
+
+TEST_F(PlatewatchComms, PortAndPipeFailuresAreShownAndTheMonitorRunsOn)
+{
+    // Another server holds the pipe name, and "CommPort" names no port.
+    auto squatter = platform::PipeServer::create(kPipeName, platform::PipeMode::Message);
+    ASSERT_NE(squatter, nullptr);
+    write_profile_string("CommPort", (store_.path() / "no-such-tty").string());
+    comms_ = std::make_unique<CCommsThread>(store_.path());
+    comms_->set_viewer(viewer_.target());
+    comms_->start();
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_FAILURE, "couldn't open serial port"));
+    ASSERT_TRUE(viewer_.wait_for([](const ViewerMessage& m) {
+        return m.id == WM_VIEWER_FAILURE && m.text.rfind("Unable to create the pipe \\\\.\\PIPE\\Pwtch: ", 0) == 0;
+    }));
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " NOT RESPONDING "));
+    const std::string log = read_text(store_.log_file());
+    EXPECT_NE(log.find(":couldn't open serial port\r\n"), std::string::npos);
+    EXPECT_NE(log.find(":Unable to create the pipe"), std::string::npos);
+}
+
+TEST_F(PlatewatchComms, PostsWaitForTheViewerAndForTheSettingsDialog)
+{
+    device_ = std::make_unique<FakePlatesetter>();
+    write_profile_string("CommPort", device_->path());
+    comms_ = std::make_unique<CCommsThread>(store_.path());
+    comms_->start();
+    ASSERT_TRUE(device_->wait_for("CM P1\r"));
+    ASSERT_TRUE(wait_until([&] { return comms_->catalogue_complete(); }, seconds(60)));
+    EXPECT_GT(comms_->queued_posts(), 0u);
+
+    // A settings dialog holds the monitor mutex: nothing goes out, nothing is lost.
+    auto dialog = platform::NamedMutex::create(kMonitorMutexName);
+    ASSERT_EQ(dialog->wait(1000), platform::WAIT_OBJECT_0);
+    comms_->set_viewer(viewer_.target());
+    ASSERT_TRUE(exchange(progress_request(42)));
+    EXPECT_TRUE(viewer_.messages().empty());
+    dialog->release();
+    ASSERT_TRUE(viewer_.wait_for_value(WM_VIEWER_PROGRESS, 42));
+    const auto got = viewer_.messages();
+    // In order: READY, QUERYING, the query's progress ..., then 42.
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0].text, " READY ");
+    EXPECT_EQ(got[1].text, " QUERYING ");
+}
+
+TEST_F(PlatewatchComms, ReopenMovesToTheNewPortAndStopEndsPromptly)
+{
+    start();
+    ASSERT_TRUE(device_->wait_for("W\r"));
+    FakePlatesetter second;
+    write_profile_string("CommPort", second.path());
+    comms_->reopen();
+    ASSERT_TRUE(second.wait_for("W\r"));
+    const auto begun = std::chrono::steady_clock::now();
+    comms_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, seconds(30));
+    const std::string log = read_text(store_.log_file());
+    size_t starts = 0;
+    for (size_t at = log.find(":Monitoring Starts\r\n"); at != std::string::npos;
+         at = log.find(":Monitoring Starts\r\n", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 2u);
+    EXPECT_NE(log.find("Monitoring Ends\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vq::platewatch::test
