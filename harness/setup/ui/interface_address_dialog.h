@@ -20,6 +20,7 @@ namespace vq::harness {
 class CAPlugin;
 
 class CAInterfaceAddressDialog : public QDialog {
+    Q_OBJECT
 public:
     explicit CAInterfaceAddressDialog(QWidget* parent);
 

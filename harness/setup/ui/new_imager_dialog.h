@@ -19,6 +19,7 @@ class CAPluginConfigDB;
 class CAPluginHarness;
 
 class CANewImager : public QDialog {
+    Q_OBJECT
 public:
     explicit CANewImager(QWidget* parent);
 

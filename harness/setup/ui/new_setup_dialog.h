@@ -15,6 +15,7 @@ namespace vq::harness {
 class CAPluginConfigDB;
 
 class CANewSetup : public QDialog {
+    Q_OBJECT
 public:
     explicit CANewSetup(QWidget* parent);
 

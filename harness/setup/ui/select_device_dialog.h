@@ -12,6 +12,7 @@ namespace vq::harness {
 class CAPluginConfigDB;
 
 class CASelectDeviceDialog : public QDialog {
+    Q_OBJECT
 public:
     explicit CASelectDeviceDialog(QWidget* parent);
 
