@@ -1,8 +1,12 @@
 // The address and option strings on any text: input is the address, then (each after a
 // NUL) a key, a value, a port and a multiplexer; a missing part is null.
 // Checks: the direct segment reader agrees with the pattern matcher wherever the
-// matcher finishes, and a rebuilt text keeps every segment of the original.
+// matcher finishes, and a rebuilt text keeps every segment of the original. The
+// interface address dialog's rules run on the same text (the key as the stored
+// multiplexer type, the value as its host): normalised values stay in range and a
+// rebuilt address keeps the options after its first item.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +14,7 @@
 
 #include "harness/device_address.h"
 #include "harness/pattern_match.h"
+#include "harness/setup/interface_address_model.h"
 
 namespace {
 
@@ -84,5 +89,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string mux;
     fetchAddress(edited, port, mux);
     fetchAddress(address, port, mux);
+
+    InterfaceAddressModel model;
+    model.address = address;
+    model.muxType = parts[1].value_or("");
+    model.host = parts[2].value_or(" ");
+    model.Initialise();
+    if (model.address != address || model.imager < 0 || model.imager > 1000000 || model.muxName.empty() ||
+        (model.port != "A" && model.port != "B"))
+        __builtin_trap();
+    if (model.muxType != InterfaceAddressModel::TYPE_FEEDHUB && model.imager > model.imagerMax)
+        __builtin_trap();
+    model.Rebuild(address);
+    model.StepHost(1);
+    model.ChooseType(InterfaceAddressModel::TYPE_4X4, model.address);
+    if (model.imager > 3 || model.host.empty() || model.host[0] < 'A' || model.host[0] > 'D')
+        __builtin_trap();
+    model.SetViaMux(false, model.address);
+    const std::vector<AddressSegment> rebuilt = address_segments(model.address);
+    if (rebuilt.size() < segments.size() ||
+        !std::equal(segments.begin() + 1, segments.end(), rebuilt.begin() + 1))
+        __builtin_trap();
     return 0;
 }

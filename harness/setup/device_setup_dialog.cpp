@@ -1,12 +1,13 @@
 #include "harness/setup/device_setup_dialog.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "harness/harness_log.h"
-#include "harness/imager_config.h"
-#include "harness/plugin.h"
-#include "harness/plugin_config_db.h"
+#include "harness/setup/device_setup_model.h"
 #include "harness/setup/dialog_result.h"
+#include "harness/setup/setup_names.h"
+#include "harness/setup/ui/device_setup_window.h"
 
 namespace vq::harness {
 
@@ -15,15 +16,6 @@ namespace {
 std::mutex runnerLock;
 CADeviceSetupDialog::Runner installed;
 
-void copy_format(const plugin::rasterFormat& format, plugin::PageRecord& page)
-{
-    page.ColorType = format.colorType;
-    for (int i = 0; i < 4; ++i) {
-        page.ColorBits[i] = format.colorBits[i];
-        page.ColorValues[i] = format.colorValues[i];
-    }
-}
-
 }  // namespace
 
 CADeviceSetupDialog::CADeviceSetupDialog(CAPluginConfigDB* configDB, QWidget* parent)
@@ -31,10 +23,17 @@ CADeviceSetupDialog::CADeviceSetupDialog(CAPluginConfigDB* configDB, QWidget* pa
 {
 }
 
-void CADeviceSetupDialog::AddCategory(const char* name)
+int CADeviceSetupDialog::AddCategory(const char* name)
 {
-    if (name)
-        categories_.emplace_back(name);
+    if (!name || std::find(categories_.begin(), categories_.end(), name) != categories_.end())
+        return 0;
+    categories_.emplace_back(name);
+    return 1;
+}
+
+int CADeviceSetupDialog::CleanSetupName(std::string& name, int numeric)
+{
+    return vq::harness::CleanSetupName(name, numeric);
 }
 
 int CADeviceSetupDialog::DoModal()
@@ -44,10 +43,13 @@ int CADeviceSetupDialog::DoModal()
         std::lock_guard lock(runnerLock);
         runner = installed;
     }
-    if (!configDB_ || !runner) {
-        harness_log(configDB_ ? "device setup: no device setup dialog is installed"
-                              : "device setup: no configuration database");
+    if (!configDB_) {
+        harness_log("device setup: no configuration database");
         return DIALOG_FAILED;
+    }
+    if (!runner) {
+        CADeviceSetupWindow window(configDB_, categories_, flags_, parent_);
+        return window.DoModal();
     }
     if (runner(*this) != IDOK)
         return IDCANCEL;
@@ -57,29 +59,7 @@ int CADeviceSetupDialog::DoModal()
 
 int CADeviceSetupDialog::CopyRasterFormats(CAPluginConfigDB& configDB)
 {
-    int updated = 0;
-    std::string name;
-    CAImagerConfig* config = nullptr;
-    for (ConfigPosition position = configDB.GetStartImagerPosition(); position != 0;) {
-        configDB.GetNextImagerAssoc(position, name, config);
-        CAPlugin* plugin = config ? configDB.FindDriver(config->GetPluginName().c_str()) : nullptr;
-        if (!plugin || !plugin->IsLoaded()) {
-            harness_log("device setup: " + name + ": plug-in \"" + (config ? config->GetPluginName() : "") +
-                        "\" is not loaded; its setups keep their raster format");
-            continue;
-        }
-        plugin::rasterFormat format{};
-        plugin->WhichRasterFormat(format, config->GetParams().GetData());
-        std::string setupName;
-        CAImagerSetup* setup = nullptr;
-        for (ConfigPosition at = config->GetStartSetupPosition(); at != 0;) {
-            config->GetNextSetupAssoc(at, setupName, setup);
-            if (setup)
-                copy_format(format, setup->page.GetRecord());
-        }
-        ++updated;
-    }
-    return updated;
+    return UpdateColorModels(configDB);
 }
 
 CADeviceSetupDialog::Runner CADeviceSetupDialog::SetRunner(Runner runner)

@@ -18,9 +18,13 @@ int run_qt_chooser(const CADirectoryBrowser& browser, std::string& chosen)
                        QString::fromStdString(browser.GetInitialFolder()));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
+    // Qt's own dialog: the same on every platform, offscreen included.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return IDCANCEL;
     chosen = dialog.selectedFiles().front().toStdString();
+    if (chosen.empty() || chosen.back() != '/')
+        chosen += '/';
     return IDOK;
 }
 

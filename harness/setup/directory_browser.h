@@ -1,7 +1,7 @@
 // CADirectoryBrowser: the folder chooser of the device setup dialogs, which other dialogs
 // (the plug-in dialogs' folder buttons, the shell's) borrow. DoModal runs the chooser
-// installed for the process: by default a Qt folder dialog titled "Directory Browser";
-// the device setup dialogs may install their own, and tests install a fake.
+// installed for the process: by default Qt's own folder dialog titled "Directory
+// Browser", whose folder comes back with a closing "/"; tests install a fake.
 #pragma once
 
 #include <functional>

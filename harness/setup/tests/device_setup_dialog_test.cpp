@@ -113,12 +113,12 @@ TEST_F(DeviceSetupDialogTest, CancelLeavesTheSetupsAndAsksNoPlugIn)
     EXPECT_TRUE(alpha->calls().empty());
 }
 
-TEST_F(DeviceSetupDialogTest, WithoutADialogOrADatabaseNothingRuns)
+TEST_F(DeviceSetupDialogTest, WithoutADatabaseNothingRuns)
 {
     std::vector<std::string> log;
     auto previous = set_harness_log_sink([&](std::string_view line) { log.emplace_back(line); });
     {
-        CADeviceSetupDialog dialog(db.get(), nullptr);
+        CADeviceSetupDialog dialog(nullptr, nullptr);
         EXPECT_EQ(dialog.DoModal(), DIALOG_FAILED);
     }
     {
@@ -129,7 +129,7 @@ TEST_F(DeviceSetupDialogTest, WithoutADialogOrADatabaseNothingRuns)
         EXPECT_TRUE(fake.Runs().empty());
     }
     set_harness_log_sink(std::move(previous));
-    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(log, std::vector<std::string>(2, "device setup: no configuration database"));
     EXPECT_TRUE(alpha->calls().empty());
 }
 

@@ -58,7 +58,8 @@ TEST(DirectoryBrowserTest, TheQtChooserIsTitledAndStartsAtTheInitialFolder)
     EXPECT_EQ(title, "Directory Browser");
     EXPECT_EQ(startedAt, QDir(QString::fromStdString(folder.path().string())).absolutePath());
     EXPECT_TRUE(directoriesOnly);
-    EXPECT_EQ(std::filesystem::path(browser.GetFolder()), sub);
+    // The folder with its closing separator.
+    EXPECT_EQ(browser.GetFolder(), sub.string() + "/");
 
     testing::when_modal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
     CADirectoryBrowser cancelled(folder.path().string(), nullptr);

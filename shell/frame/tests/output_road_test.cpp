@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QTabBar>
 #include <QTest>
 #include <QThreadPool>
@@ -32,6 +34,10 @@
 #include "harness/imager_setup.h"
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_harness.h"
+#include "harness/setup/ui/device_setup_window.h"
+#include "harness/setup/ui/new_imager_dialog.h"
+#include "harness/setup/ui/new_setup_dialog.h"
+#include "modal_helper.h"
 #include "page_files.h"
 #include "page_sinks.h"
 #include "platform/qt/qt_message_loop.h"
@@ -168,9 +174,10 @@ protected:
         harness::testing::write_file(folder / "In" / "held.fax", harness::testing::make_fax_file(pages[4], g4));
     }
 
-    uint32_t Add(int queue, const std::string& name, int copies = 1)
+    uint32_t Add(int queue, const std::string& name, int copies = 1, const std::string& imager = "Imager 1",
+                 const std::string& setup = "")
     {
-        auto* page = new Page(name, (folder / "In").string() + "/", PAGE_STATUS_NEW, 0, "Imager 1", "", 0, -1,
+        auto* page = new Page(name, (folder / "In").string() + "/", PAGE_STATUS_NEW, 0, imager, setup, 0, -1,
                               nullptr, "");
         page->SetCopies(copies, 0);
         const uint32_t id = page->GetId();
@@ -514,6 +521,115 @@ TEST_F(OutputRoad, AMonitorPointAddedInConfigureQueueFeedsActiveAndTheImageFileD
     std::unique_ptr<Page> page(monitor->Queue(QUEUE_ACTIVE).ClonePageAt(before));
     EXPECT_EQ(page->GetDevice(), "Imager 1");
     EXPECT_EQ(page->GetSetup(), "Second");
+}
+
+}  // namespace
+}  // namespace vq::shell::ui
+
+namespace vq::shell::ui {
+namespace {
+
+using harness::testing::when_modal;
+
+template <class T>
+T* control(QWidget* parent, int id)
+{
+    return parent->findChild<T*>(QString::number(id));
+}
+
+void press(QWidget* parent, int id)
+{
+    auto* button = control<QAbstractButton>(parent, id);
+    ASSERT_NE(button, nullptr) << id;
+    button->click();
+}
+
+void answer_yes()
+{
+    when_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); }, 60000);
+}
+
+// The operator's road through Configure Devices: a new imager on halyard's Primesetter 74
+// with a numbered setup, applied, then Cancel; the shell keeps
+// the applied database and stores it.
+TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImager)
+{
+    Start();
+    using Window = harness::CADeviceSetupWindow;
+    QStringList shown;
+    when_modal<Window>(
+        [&](Window* w) {
+            w->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(w, 60000));
+            QTest::keyClick(w, Qt::Key_Shift);  // the splash's
+            when_modal<harness::CANewImager>(
+                [](harness::CANewImager* d) {
+                    auto* drivers = control<QComboBox>(d, 1019);
+                    drivers->setCurrentText("halyard");
+                    emit drivers->textActivated("halyard");
+                    auto* types = control<QComboBox>(d, 1010);
+                    types->setCurrentText("Primesetter 74");
+                    emit types->textActivated("Primesetter 74");
+                    QTest::keyClicks(control<QLineEdit>(d, 1011), "a");
+                    press(d, 1);
+                },
+                60000);
+            press(w, 1031);
+            // A text-named setup (the switch asked with string 14), then a numbered one
+            // (asked again), renamed to 12.
+            when_modal<harness::CANewSetup>(
+                [](harness::CANewSetup* d) {
+                    control<QAbstractButton>(d, 1141)->click();
+                    control<QLineEdit>(d, 1033)->setText("Proof");
+                    press(d, 1);
+                },
+                60000);
+            answer_yes();
+            press(w, 1032);
+            when_modal<harness::CANewSetup>(
+                [](harness::CANewSetup* d) {
+                    control<QAbstractButton>(d, 1141)->click();
+                    press(d, 1);
+                },
+                60000);
+            answer_yes();
+            press(w, 1032);
+            const auto found = w->Tree()->findItems("Primesetter 74-0", Qt::MatchExactly);
+            ASSERT_EQ(found.size(), 1);
+            QTreeWidgetItem* device = found.front();
+            ASSERT_EQ(device->childCount(), 2);
+            w->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w, 60000));
+            w->Tree()->setCurrentItem(device->child(0));
+            QTest::keyClick(w->Tree(), Qt::Key_F2);
+            auto* editor = w->Tree()->viewport()->findChild<QLineEdit*>();
+            ASSERT_NE(editor, nullptr);
+            editor->setText("12");
+            QTest::keyClick(editor, Qt::Key_Return);
+            EXPECT_TRUE(pump_until([&] { return w->Tree()->viewport()->findChildren<QLineEdit*>().isEmpty(); }));
+            for (int i = 0; i < device->childCount(); ++i)
+                shown << device->child(i)->text(0);
+            press(w, 5);
+            press(w, 2);
+        },
+        60000);
+    app->GetMainFrame()->OnCommand(ID_CONFIGURE_DEVICES);
+    EXPECT_EQ(shown, (QStringList{"PSet 12", "Proof"}));
+
+    // Stored: a fresh load from the registry store.
+    harness::CAPluginHarness harness;
+    ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
+    harness::CAPluginConfigDB stored(&harness);
+    harness::CAPluginArchive archive;
+    ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 0, 1) && archive.SubGroup("Plugin") &&
+                archive.SubGroup("Config") && stored.Archive(archive));
+    const harness::CAImagerConfig* imager = stored.FindDevice("Primesetter 74-0");
+    ASSERT_NE(imager, nullptr) << Log();
+    EXPECT_EQ(imager->GetCategory(), "Imager Setups");
+    EXPECT_EQ(imager->GetPluginName(), "halyard");
+    EXPECT_NE(imager->LookupSetup("PSet 12", 0), nullptr);
+    EXPECT_NE(imager->LookupSetup("Proof", 0), nullptr);
+    EXPECT_NE(stored.FindDevice("Imager 1"), nullptr);
 }
 
 }  // namespace
