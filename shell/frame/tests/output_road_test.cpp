@@ -41,9 +41,11 @@
 #include "page_files.h"
 #include "page_sinks.h"
 #include "platform/qt/qt_message_loop.h"
+#include "platform/device.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
+#include "shell/base/config_db_session.h"
 #include "shell/base/log_doc.h"
 #include "shell/base/registry_settings.h"
 #include "shell/frame/frame_menus.h"
@@ -550,10 +552,20 @@ void answer_yes()
 }
 
 // The operator's road through Configure Devices: a new imager on halyard's Primesetter 74
-// with a numbered setup, applied, then Cancel; the shell keeps
-// the applied database and stores it.
-TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImager)
+// with a numbered setup, applied, then Cancel; the shell keeps the applied database, stores
+// it, and images a page on the new imager onto the simulated card's film.
+TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImagerThatFilmsAPage)
 {
+    // The simulated card, set up before the shell loads halyard, which lists the cards then.
+    for (const auto& [name, value] : {std::pair<const char*, const char*>{"Backend", "sim"},
+                                      {"Model", "halyard/Primesetter 74"}}) {
+        p::RegKey card;
+        ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, std::string(p::DEVICES_KEY) + "\\BirchmontSB0",
+                                    p::KEY_ALL_ACCESS, &card),
+                  0u);
+        EXPECT_EQ(p::reg_set_value(card, name, p::REG_SZ, value, static_cast<uint32_t>(std::strlen(value) + 1)), 0u);
+        p::reg_close_key(card);
+    }
     Start();
     using Window = harness::CADeviceSetupWindow;
     QStringList shown;
@@ -616,10 +628,12 @@ TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImager)
     app->GetMainFrame()->OnCommand(ID_CONFIGURE_DEVICES);
     EXPECT_EQ(shown, (QStringList{"PSet 12", "Proof"}));
 
-    // Stored: a fresh load from the registry store.
-    harness::CAPluginHarness harness;
-    ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
-    harness::CAPluginConfigDB stored(&harness);
+    // Stored: a fresh load from the registry store, on the shell's own plug-ins. A second
+    // harness would load the same modules, whose state is one per process: its start and
+    // end would reset halyard under the shell's job.
+    harness::CAPluginHarness* plugins = app->GetMainFrame()->GetDeviceSession()->GetHarness();
+    ASSERT_NE(plugins, nullptr);
+    harness::CAPluginConfigDB stored(plugins);
     harness::CAPluginArchive archive;
     ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 0, 1) && archive.SubGroup("Plugin") &&
                 archive.SubGroup("Config") && stored.Archive(archive));
@@ -630,6 +644,39 @@ TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImager)
     EXPECT_NE(imager->LookupSetup("PSet 12", 0), nullptr);
     EXPECT_NE(imager->LookupSetup("Proof", 0), nullptr);
     EXPECT_NE(stored.FindDevice("Imager 1"), nullptr);
+
+    // A page imaged by the shell on the new imager, at its setup's resolution, reaches film
+    // on the simulated card as it is: the film and the page agree pixel for pixel.
+    const harness::CAImagerSetup* pset = imager->LookupSetup("PSet 12", 0);
+    ASSERT_NE(pset, nullptr);
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(kz::testing::make_text_page(640, 200, 23));
+    tiff.xResolution = static_cast<float>(pset->page.GetXResolution());
+    tiff.yResolution = static_cast<float>(pset->page.GetYResolution());
+    ASSERT_TRUE(harness::testing::write_tiff_file(folder / "page.tif", tiff, false));
+    fs::copy_file(folder / "page.tif", folder / "In" / "film.tif");
+    const uint32_t id = Add(QUEUE_ACTIVE, "film.tif", 1, "Primesetter 74-0", "PSet 12");
+    // The sidecar is written last, its status closing it.
+    std::vector<fs::path> sidecars;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            sidecars.clear();
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder / "film", ec))
+                if (entry.path().extension() == ".txt")
+                    sidecars.push_back(entry.path());
+            return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id} && !sidecars.empty() &&
+                   p::test::read_text(sidecars.back()).find("status=") != std::string::npos;
+        },
+        120000))
+        << Log();
+    ASSERT_EQ(sidecars.size(), 1u) << Log();
+    EXPECT_NE(p::test::read_text(sidecars[0]).find("status=ok"), std::string::npos) << p::test::read_text(sidecars[0]);
+    fs::path film = sidecars[0];
+    film.replace_extension(".tif");
+    EXPECT_EQ(p::test::run_program({VQ_TIFFCOMPARE, film.string(), (folder / "page.tif").string()},
+                                   folder / "compare.out"),
+              0)
+        << p::test::read_text(folder / "compare.out");
 }
 
 }  // namespace
