@@ -9,11 +9,6 @@ namespace vq::shell::ui::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The plug-in folder is the device session's too: its configuration backup is written
-// there, so each program folder gets folders of its own with links to the modules (and
-// none to a backup some earlier run left in the build's folder).
 void MirrorPluginFolder(const fs::path& from, const fs::path& to)
 {
     fs::create_directories(to);
@@ -25,8 +20,6 @@ void MirrorPluginFolder(const fs::path& from, const fs::path& to)
             fs::create_symlink(entry.path(), target);
     }
 }
-
-}  // namespace
 
 fs::path MakeStandAloneProgramFolder(const fs::path& program, const fs::path& folder)
 {

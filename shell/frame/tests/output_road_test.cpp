@@ -48,6 +48,7 @@
 #include "shell/base/config_db_session.h"
 #include "shell/base/log_doc.h"
 #include "shell/base/registry_settings.h"
+#include "shell/base/tests/stand_alone_program.h"
 #include "shell/frame/frame_menus.h"
 #include "shell/frame/main_frame.h"
 #include "shell/widgets/message_box.h"
@@ -106,7 +107,7 @@ protected:
         p::registry_close_store();
         std::string error;
         ASSERT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
-        fs::create_directory_symlink(fs::path(VQ_PLUGIN_DIR).parent_path(), folder / "plugin");
+        vq::shell::ui::test::MirrorPluginFolder(fs::path(VQ_PLUGIN_DIR).parent_path(), folder / "plugin");
         // One imager on the null recorder, stored as the shell stores its configuration.
         harness::CAPluginHarness harness;
         ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/base/tests/stand_alone_program.h"
+
 extern char** environ;
 
 namespace vq::shell::test {
@@ -162,6 +164,8 @@ void RealShellTest::SetUp()
             fs::copy_file(entry.path(), program / name);
         else if (name == "sys")
             fs::copy(entry.path(), program / name, fs::copy_options::recursive);
+        else if (name == "plugin")
+            vq::shell::ui::test::MirrorPluginFolder(entry.path(), program / name);
         else
             fs::create_symlink(entry.path(), program / name);
     }
