@@ -1,9 +1,11 @@
 // A job's data through the real shell, sent by eripsend as data: a stream's type is read
 // from its first bytes whatever the size of the client's writes; a failed job makes
 // eripsend exit non-zero; a job whose data stops before its end is aborted, nothing of
-// it is queued or filmed, and the next job reaches film.
+// it is queued or filmed, and the next job reaches film; what the operator reads of a
+// many-page job and a PostScript error: one message a line, each job ended once.
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,55 @@ TEST_F(JobData, APdfInSixteenByteWritesReachesFilmAndAFailedJobEndsEripsendNonZe
     EXPECT_EQ(Occurrences(log, "syntaxerror"), 1u) << log;
     EXPECT_EQ(log.find("Read terminated due to client disconnect"), std::string::npos) << log;
     EXPECT_EQ(Films().size(), 1u) << log;
+}
+
+std::vector<std::string> LogLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(log.substr(start, end - start));
+    if (start < log.size())
+        lines.push_back(log.substr(start));
+    return lines;
+}
+
+size_t LinesStartingWith(const std::vector<std::string>& lines, const std::string& head)
+{
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(head); }));
+}
+
+// What the operator reads of an eight-page job and a PostScript error sent in one session:
+// every message a line of its own, the error whole, each job's end once.
+TEST_F(JobData, AnEightPageJobAndAPostScriptErrorAreLoggedOneMessageALine)
+{
+    WriteAll(root / "jobs" / "eight.ps",
+             "%!PS\n<< /PageSize [144 144] >> setpagedevice /Helvetica findfont 24 scalefont setfont\n"
+             "1 1 8 { 20 60 moveto 3 string cvs show showpage } for\n");
+    WriteAll(root / "jobs" / "wrong.ps", "%!PS\nthisisnotanoperator\nshowpage\n");
+    StartShell();
+
+    EXPECT_EQ(Send({"eight.ps", "wrong.ps"}), 3) << ReadAll(sent);
+    ASSERT_EQ(WaitForFilms(8).size(), 8u) << Log();
+    ASSERT_EQ(CloseShell(), 0);
+
+    const std::string log = Log();
+    const std::vector<std::string> lines = LogLines(log);
+    for (int page = 1; page <= 8; ++page) {
+        const std::string name = std::to_string(page) + ". eight(Gray)";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Processing \"" + name + "\" - complete."), 1) << log;
+        EXPECT_EQ(LinesStartingWith(lines, name + "\tImaging\t"), 1u) << log;
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "%%[ Error: undefined; OffendingCommand: thisisnotanoperator ]%%"),
+              1)
+        << log;
+    EXPECT_EQ(LinesStartingWith(lines, "%%[ Flushing: "), 1u) << log;
+    EXPECT_EQ(LinesStartingWith(lines, "Job (eight) ended.  Elapsed time:"), 1u) << log;
+    EXPECT_EQ(LinesStartingWith(lines, "Job (wrong) ended.  Elapsed time:"), 1u) << log;
+    // No message glued to another one's line.
+    for (const char* head : {"Processing \"", "Job (", "%%["})
+        EXPECT_EQ(Occurrences(log, head), LinesStartingWith(lines, head)) << head << "\n" << log;
 }
 
 TEST_F(JobData, AJobWhoseClientIsKilledMidJobIsAbortedAndTheNextJobReachesFilm)
