@@ -14,7 +14,14 @@
 
 namespace vq::plugin {
 
-// Where one machine goes for each outcome of a status byte.
+struct CardMachine;
+
+// Rewrites the class and number of a device error before it is reported (a module's own
+// numbering of the recorder's texts), or sets the text reported with it; may be null.
+using DeviceErrorRemap = void (*)(CardMachine& machine);
+
+// Where one machine goes for each outcome of a status byte, and the steps every machine
+// ends with (see CardTailStep).
 struct MachineSpec {
     int origin;            // ORIGIN_*
     int pollStep;
@@ -23,7 +30,22 @@ struct MachineSpec {
     int failedStep;        // where a reported failure leaves the machine
     bool refusalIsError;   // status 4: the command was refused and the page fails
     const char* name;      // in the device error lines
+    int writeErrorStep = -1;
+    int readErrorStep = -1;
+    int readyStep = -1;    // the machine is through
+    const char* getErrorFormat = "";   // the Get device error line, with its status
+    const char* badStateFormat = "";   // the line for a step the machine does not know
+    DeviceErrorRemap remap = nullptr;
+    const char* nonPendingFormat = nullptr;  // logs every status but busy, if set
+    int busySpacedAbove = 0;   // start page: above this step a busy recorder is polled once a second
 };
+
+// The specs of machines whose tail steps follow each other from `pollStep` on: poll, Get
+// device error, write error, read error, ready, device error and, for the set-up machine,
+// stopped. The texts are the common ones; a module sets its own after.
+MachineSpec SetupMachineSpec(int pollStep, bool refusalIsError, DeviceErrorRemap remap = nullptr);
+MachineSpec StartMachineSpec(int pollStep, bool refusalIsError, int busySpacedAbove, DeviceErrorRemap remap = nullptr);
+MachineSpec AbortMachineSpec(int pollStep, DeviceErrorRemap remap = nullptr);
 
 // The state a module's three machines share; a module extends it with its own.
 struct CardMachine {
@@ -45,10 +67,6 @@ struct CardMachine {
     std::string reportedText;       // what a remap gives the RIP in place of the table's text
 };
 
-// Rewrites the class and number of a device error before it is reported (a module's own
-// numbering of the recorder's texts), or sets the text reported with it; may be null.
-using DeviceErrorRemap = void (*)(CardMachine& machine);
-
 // Reports an error of the machine and leaves it at its failed step.
 int FailStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, uint32_t errorClass,
              uint32_t number, const char* text = nullptr);
@@ -64,6 +82,11 @@ int CardGetError(PluginContext* context, CardMachine& m, int& step, const Machin
 // Decodes the device's error response (class, number, text), remaps it and reports it.
 int CardDeviceError(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
                     DeviceErrorRemap remap = nullptr);
+// The steps every machine ends with, for a step the module's own switch does not take:
+// poll, Get device error, write and read errors, ready, failed, the device error and, for
+// any other step, the bad-state failure. The abort machine reports its failures and
+// answers 0 (-1 for a bad state).
+int CardTailStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec);
 // A revision the recorder answered: logged, then on to `next`.
 int LogRevision(int& step, const char* what, int next);
 

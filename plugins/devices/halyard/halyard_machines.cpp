@@ -6,6 +6,7 @@
 
 #include "devaccess/output_driver.h"
 #include "platform/ini.h"
+#include "plugins/framework/card_abort_machine.h"
 #include "plugins/framework/card_commands.h"
 #include "plugins/framework/card_page_output.h"
 #include "plugins/framework/debug_log.h"
@@ -95,10 +96,9 @@ enum AbortStep {
     SAP_DEVICE_ERROR = 10,
 };
 
-const MachineSpec kSetup = {ORIGIN_DEVICE_SETUP, SDS_POLL, SDS_GET_ERROR, SDS_DEVICE_ERROR, SDS_STOPPED, true,
-                            "SDSFSM"};
-const MachineSpec kStart = {ORIGIN_START_PAGE, SSP_POLL, SSP_GET_ERROR, SSP_DEVICE_ERROR, SSP_DONE, true, "SSPFSM"};
-const MachineSpec kAbort = {ORIGIN_ABORT, SAP_POLL, SAP_GET_ERROR, SAP_DEVICE_ERROR, SAP_DONE, false, "SAFSM"};
+const MachineSpec kSetup = SetupMachineSpec(SDS_POLL, true);
+const MachineSpec kStart = StartMachineSpec(SSP_POLL, true, SSP_DIMENSIONS);
+const AbortMachine kAbort = {AbortMachineSpec(SAP_POLL), SAP_ABORT, SAP_GET_FOOTAGE, SAP_FOOTAGE, SAP_END_JOB};
 
 int Fail(PluginContext* context, int& step, const MachineSpec& spec, uint32_t errorClass, uint32_t number)
 {
@@ -310,23 +310,8 @@ int ServiceDeviceSetupFSM(PluginContext* context)
         return Command(context, step, kSetup, DoPunches(PunchFlags(s), s.OpegfsPunchPos, s.OpegssPunchPos,
                                                         s.OpegminFilmFeed),
                        SDS_READY);
-    case SDS_POLL:
-        return CardPoll(context, m, step, kSetup);
-    case SDS_GET_ERROR:
-        return CardGetError(context, m, step, kSetup, "ServiceDeviceSetupFSM error; NX5Ret(0x%x)\r\n");
-    case SDS_WRITE_ERROR:
-        return Fail(context, step, kSetup, 0, 2);
-    case SDS_READ_ERROR:
-        return Fail(context, step, kSetup, 0, 1);
-    case SDS_READY:
-        return 1;
-    case SDS_DEVICE_ERROR:
-        return CardDeviceError(context, m, step, kSetup);
-    case SDS_STOPPED:
-        return 0;
     default:
-        DebugPrint(3, "Bad state(0x%x) SDSFSM\r\n", static_cast<unsigned>(step));
-        return Fail(context, step, kSetup, 0, 3);
+        return CardTailStep(context, m, step, kSetup);
     }
 }
 
@@ -384,71 +369,30 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     }
     case SSP_ADVANCE:
         return Command(context, step, kStart, AdvanceMedia(), page.CutAfterPage ? SSP_CUT : SSP_GET_FOOTAGE);
-    case SSP_POLL:
-        return StartPagePoll(context, m, step, kStart, SSP_DIMENSIONS);
-    case SSP_GET_ERROR:
-        return CardGetError(context, m, step, kStart, "ServiceStartPageFSM error; NX5Ret(0x%x)\r\n");
-    case SSP_WRITE_ERROR:
-        return Fail(context, step, kStart, 0, 2);
-    case SSP_READ_ERROR:
-        return Fail(context, step, kStart, 0, 1);
-    case SSP_DONE:
-        return 1;
-    case SSP_DEVICE_ERROR:
-        return CardDeviceError(context, m, step, kStart);
     default:
-        DebugPrint(3, "I'm in a bad state(0x%x) SSPFSM\r\n", static_cast<unsigned>(step));
-        return Fail(context, step, kStart, 0, 3);
+        return CardTailStep(context, m, step, kStart);
     }
 }
 
 void InitAbortFSM()
 {
-    Machines().abortStep = SAP_ABORT;
+    InitCardAbort(Machines(), kAbort);
 }
 
 void InitEndJobFSM(PluginContext*)
 {
-    Machines().abortStep = SAP_GET_FOOTAGE;
+    InitCardEndJob(Machines(), kAbort);
 }
 
 int ServiceAbortFSM(PluginContext* context)
 {
     MachineState& m = Machines();
-    int& step = m.abortStep;
-    switch (step) {
-    case SAP_ABORT:
-        return Command(context, step, kAbort, CardAbort(), SAP_END_JOB);
-    case SAP_GET_FOOTAGE:
-        return Command(context, step, kAbort, GetFootage(), SAP_FOOTAGE);
-    case SAP_FOOTAGE:
-        HandleFootageReply(m);
-        step = SAP_END_JOB;
-        return 0;
-    case SAP_END_JOB:
-        return Command(context, step, kAbort, SendEndJob(), SAP_DONE);
-    case SAP_POLL:
-        return CardPoll(context, m, step, kAbort);
-    case SAP_GET_ERROR:
-        return CardGetError(context, m, step, kAbort, "ServiceAbortFSM error; NX5Ret(0x%x)\r\n");
-    case SAP_WRITE_ERROR:
-        Fail(context, step, kAbort, 0, 2);
-        return 0;
-    case SAP_READ_ERROR:
-        Fail(context, step, kAbort, 0, 1);
-        return 0;
-    case SAP_DONE:
+    if (m.abortStep == kAbort.spec.readyStep) {
         m.abortFinished = true;
         m.abortFinishedMs = NowMs();
         return 1;
-    case SAP_DEVICE_ERROR:
-        CardDeviceError(context, m, step, kAbort);
-        return 0;
-    default:
-        DebugPrint(3, "Bad State (0x%x) in SAPFSM\r\n", static_cast<unsigned>(step));
-        Fail(context, step, kAbort, 0, 3);
-        return -1;
     }
+    return ServiceCardAbort(context, m, kAbort);
 }
 
 }  // namespace vq::halyard
