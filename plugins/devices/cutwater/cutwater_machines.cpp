@@ -6,6 +6,7 @@
 #include "devaccess/output_driver.h"
 #include "platform/ini.h"
 #include "plugins/devices/cutwater/cutwater_types.h"
+#include "plugins/framework/card_abort_machine.h"
 #include "plugins/framework/card_commands.h"
 #include "plugins/framework/debug_log.h"
 #include "plugins/framework/device_module.h"
@@ -86,10 +87,17 @@ enum AbortStep {
 };
 
 // A command the recorder does not support is logged and passed over.
-const MachineSpec kSetup = {ORIGIN_DEVICE_SETUP, SDS_POLL, SDS_GET_ERROR, SDS_DEVICE_ERROR, SDS_STOPPED, false,
-                            "SDSFSM"};
-const MachineSpec kStart = {ORIGIN_START_PAGE, SSP_POLL, SSP_GET_ERROR, SSP_DEVICE_ERROR, SSP_DONE, false, "SSPFSM"};
-const MachineSpec kAbort = {ORIGIN_ABORT, SAP_POLL, SAP_GET_ERROR, SAP_DEVICE_ERROR, SAP_DONE, false, "SAFSM"};
+const MachineSpec kSetup = [] {
+    MachineSpec spec = SetupMachineSpec(SDS_POLL, false, TakeRecorderText);
+    spec.badStateFormat = ">>>>>setupState = %d\r\n";
+    return spec;
+}();
+const MachineSpec kStart = [] {
+    MachineSpec spec = StartMachineSpec(SSP_POLL, false, SSP_DIMENSIONS, TakeRecorderText);
+    spec.getErrorFormat = "ServiceStartPageFSM error;NX5Ret(0x%x)\r\n";
+    return spec;
+}();
+const AbortMachine kAbort = {AbortMachineSpec(SAP_POLL, TakeRecorderText), SAP_ABORT, 0, 0, SAP_END_JOB};
 
 constexpr uint32_t ENGINE_SMALL = 15;
 constexpr uint32_t ENGINE_LARGE = 18;
@@ -271,23 +279,8 @@ int ServiceDeviceSetupFSM(PluginContext* context)
                        HasCassettes(type) ? SDS_TRAY : SDS_READY);
     case SDS_TRAY:
         return Command(context, step, kSetup, SelectTray(CassetteTray(s)), SDS_READY);
-    case SDS_POLL:
-        return CardPoll(context, m, step, kSetup);
-    case SDS_GET_ERROR:
-        return CardGetError(context, m, step, kSetup, "ServiceDeviceSetupFSM error; NX5Ret(0x%x)\r\n");
-    case SDS_WRITE_ERROR:
-        return Fail(context, step, kSetup, 0, 2);
-    case SDS_READ_ERROR:
-        return Fail(context, step, kSetup, 0, 1);
-    case SDS_READY:
-        return 1;
-    case SDS_DEVICE_ERROR:
-        return CardDeviceError(context, m, step, kSetup, TakeRecorderText);
-    case SDS_STOPPED:
-        return 0;
     default:
-        DebugPrint(3, ">>>>>setupState = %d\r\n", step);
-        return Fail(context, step, kSetup, 0, 3);
+        return CardTailStep(context, m, step, kSetup);
     }
 }
 
@@ -352,36 +345,24 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     case SSP_END_JOB:
         return Command(context, step, kStart, SendEndJob(), SSP_FINISHED);
     case SSP_FINISHED:
-    case SSP_DONE:
         return 1;
     case SSP_ADVANCE_LENGTH:
         return Command(context, step, kStart, SendFeedAdvanceLength(page), SSP_ADVANCE);
     case SSP_ADVANCE:
         return Command(context, step, kStart, AdvanceMedia(), page.CutAfterPage ? SSP_CUT : SSP_GET_FOOTAGE);
-    case SSP_POLL:
-        return StartPagePoll(context, m, step, kStart, SSP_DIMENSIONS);
-    case SSP_GET_ERROR:
-        return CardGetError(context, m, step, kStart, "ServiceStartPageFSM error;NX5Ret(0x%x)\r\n");
-    case SSP_WRITE_ERROR:
-        return Fail(context, step, kStart, 0, 2);
-    case SSP_READ_ERROR:
-        return Fail(context, step, kStart, 0, 1);
-    case SSP_DEVICE_ERROR:
-        return CardDeviceError(context, m, step, kStart, TakeRecorderText);
     default:
-        DebugPrint(3, "I'm in a bad state(0x%x) SSPFSM\r\n", static_cast<unsigned>(step));
-        return Fail(context, step, kStart, 0, 3);
+        return CardTailStep(context, m, step, kStart);
     }
 }
 
 void InitAbortFSM()
 {
-    Machines().abortStep = SAP_ABORT;
+    InitCardAbort(Machines(), kAbort);
 }
 
 void InitEndJobFSM(PluginContext*)
 {
-    Machines().abortStep = SAP_END_JOB;
+    InitCardEndJob(Machines(), kAbort);
 }
 
 int ServiceAbortFSM(PluginContext* context)
@@ -389,39 +370,17 @@ int ServiceAbortFSM(PluginContext* context)
     MachineState& m = Machines();
     int& step = m.abortStep;
     const int32_t delay = PageSettings().OpegdelayBetweenJobs;
-    switch (step) {
-    case SAP_ABORT:
-        return Command(context, step, kAbort, CardAbort(), SAP_END_JOB);
-    case SAP_END_JOB:
-        m.jobEndMs = NowMs();
-        return Command(context, step, kAbort, SendEndJob(), delay > 0 ? SAP_DELAY : SAP_DONE);
-    case SAP_DELAY:
+    if (step == SAP_DELAY) {
         // Waited through the idle calls, one look each: the recorder is given the time
         // after the job without holding the plug-in.
         if (NowMs() - m.jobEndMs < static_cast<uint64_t>(std::clamp(delay, 0, 120)) * 1000)
             return 0;
         step = SAP_DONE;
         return 0;
-    case SAP_POLL:
-        return CardPoll(context, m, step, kAbort);
-    case SAP_GET_ERROR:
-        return CardGetError(context, m, step, kAbort, "ServiceAbortFSM error; NX5Ret(0x%x)\r\n");
-    case SAP_WRITE_ERROR:
-        Fail(context, step, kAbort, 0, 2);
-        return 0;
-    case SAP_READ_ERROR:
-        Fail(context, step, kAbort, 0, 1);
-        return 0;
-    case SAP_DONE:
-        return 1;
-    case SAP_DEVICE_ERROR:
-        CardDeviceError(context, m, step, kAbort, TakeRecorderText);
-        return 0;
-    default:
-        DebugPrint(3, "Bad State (0x%x) in SAPFSM\r\n", static_cast<unsigned>(step));
-        Fail(context, step, kAbort, 0, 3);
-        return -1;
     }
+    if (step == SAP_END_JOB)
+        m.jobEndMs = NowMs();
+    return ServiceCardAbort(context, m, kAbort, delay > 0 ? SAP_DELAY : SAP_DONE);
 }
 
 }  // namespace vq::cutwater

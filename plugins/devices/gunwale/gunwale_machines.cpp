@@ -7,6 +7,7 @@
 #include "devaccess/output_driver.h"
 #include "platform/ini.h"
 #include "plugins/devices/gunwale/gunwale_errors.h"
+#include "plugins/framework/card_abort_machine.h"
 #include "plugins/framework/card_commands.h"
 #include "plugins/framework/debug_log.h"
 #include "plugins/framework/device_module.h"
@@ -87,10 +88,9 @@ enum AbortStep {
     SAP_DEVICE_ERROR = 8,
 };
 
-const MachineSpec kSetup = {ORIGIN_DEVICE_SETUP, SDS_POLL, SDS_GET_ERROR, SDS_DEVICE_ERROR, SDS_STOPPED, true,
-                            "SDSFSM"};
-const MachineSpec kStart = {ORIGIN_START_PAGE, SSP_POLL, SSP_GET_ERROR, SSP_DEVICE_ERROR, SSP_DONE, true, "SSPFSM"};
-const MachineSpec kAbort = {ORIGIN_ABORT, SAP_POLL, SAP_GET_ERROR, SAP_DEVICE_ERROR, SAP_DONE, false, "SAFSM"};
+const MachineSpec kSetup = SetupMachineSpec(SDS_POLL, true, RemapRecorderError);
+const MachineSpec kStart = StartMachineSpec(SSP_POLL, true, SSP_DIMENSIONS, RemapRecorderError);
+const AbortMachine kAbort = {AbortMachineSpec(SAP_POLL, RemapRecorderError), SAP_ABORT, 0, 0, SAP_END_JOB};
 
 constexpr uint8_t ENGINE_MODE = 18;
 constexpr uint8_t ENGINE_DISCHARGE = 15;
@@ -319,23 +319,8 @@ int ServiceDeviceSetupFSM(PluginContext* context)
         return 0;
     case SDS_JOB_NAME:
         return Command(context, step, kSetup, SendJobName(PageJobName(page)), SDS_READY);
-    case SDS_POLL:
-        return CardPoll(context, m, step, kSetup);
-    case SDS_GET_ERROR:
-        return CardGetError(context, m, step, kSetup, "ServiceDeviceSetupFSM error; NX5Ret(0x%x)\r\n");
-    case SDS_WRITE_ERROR:
-        return Fail(context, step, kSetup, 0, 2);
-    case SDS_READ_ERROR:
-        return Fail(context, step, kSetup, 0, 1);
-    case SDS_READY:
-        return 1;
-    case SDS_DEVICE_ERROR:
-        return CardDeviceError(context, m, step, kSetup, RemapRecorderError);
-    case SDS_STOPPED:
-        return 0;
     default:
-        DebugPrint(3, "Bad state(0x%x) SDSFSM\r\n", static_cast<unsigned>(step));
-        return Fail(context, step, kSetup, 0, 3);
+        return CardTailStep(context, m, step, kSetup);
     }
 }
 
@@ -399,63 +384,24 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
         return Command(context, step, kStart, SendFeedAdvanceLength(page), SSP_ADVANCE);
     case SSP_ADVANCE:
         return Command(context, step, kStart, AdvanceMedia(), page.CutAfterPage ? SSP_CUT : SSP_GET_FOOTAGE);
-    case SSP_POLL:
-        return StartPagePoll(context, m, step, kStart, SSP_DIMENSIONS);
-    case SSP_GET_ERROR:
-        return CardGetError(context, m, step, kStart, "ServiceStartPageFSM error; NX5Ret(0x%x)\r\n");
-    case SSP_WRITE_ERROR:
-        return Fail(context, step, kStart, 0, 2);
-    case SSP_READ_ERROR:
-        return Fail(context, step, kStart, 0, 1);
-    case SSP_DONE:
-        return 1;
-    case SSP_DEVICE_ERROR:
-        return CardDeviceError(context, m, step, kStart, RemapRecorderError);
     default:
-        DebugPrint(3, "I'm in a bad state(0x%x) SSPFSM\r\n", static_cast<unsigned>(step));
-        return Fail(context, step, kStart, 0, 3);
+        return CardTailStep(context, m, step, kStart);
     }
 }
 
 void InitAbortFSM()
 {
-    Machines().abortStep = SAP_ABORT;
+    InitCardAbort(Machines(), kAbort);
 }
 
 void InitEndJobFSM(PluginContext*)
 {
-    Machines().abortStep = SAP_END_JOB;
+    InitCardEndJob(Machines(), kAbort);
 }
 
 int ServiceAbortFSM(PluginContext* context)
 {
-    CardMachine& m = Machines();
-    int& step = m.abortStep;
-    switch (step) {
-    case SAP_ABORT:
-        return Command(context, step, kAbort, CardAbort(), SAP_END_JOB);
-    case SAP_END_JOB:
-        return Command(context, step, kAbort, SendEndJob(), SAP_DONE);
-    case SAP_POLL:
-        return CardPoll(context, m, step, kAbort);
-    case SAP_GET_ERROR:
-        return CardGetError(context, m, step, kAbort, "ServiceAbortFSM error; NX5Ret(0x%x)\r\n");
-    case SAP_WRITE_ERROR:
-        Fail(context, step, kAbort, 0, 2);
-        return 0;
-    case SAP_READ_ERROR:
-        Fail(context, step, kAbort, 0, 1);
-        return 0;
-    case SAP_DONE:
-        return 1;
-    case SAP_DEVICE_ERROR:
-        CardDeviceError(context, m, step, kAbort, RemapRecorderError);
-        return 0;
-    default:
-        DebugPrint(3, "Bad State (0x%x) in SAPFSM\r\n", static_cast<unsigned>(step));
-        Fail(context, step, kAbort, 0, 3);
-        return -1;
-    }
+    return ServiceCardAbort(context, Machines(), kAbort);
 }
 
 }  // namespace vq::gunwale
