@@ -104,6 +104,36 @@ MachineSpec AbortMachineSpec(int pollStep, DeviceErrorRemap remap)
     return spec;
 }
 
+void InitCardPage(CardMachine& m, int setupStep, int startStep, int feedStep)
+{
+    FrameworkState& state = Framework();
+    m.refused = false;
+    const PageRecord& page = state.page;
+    if (page.ImageHeight > 0) {
+        m.setupStep = setupStep;
+        m.startStep = startStep;
+        state.outputState = OUTPUT_IDLE;
+    } else if (HasFeed(page)) {
+        m.startStep = feedStep;
+        state.outputState = OUTPUT_CUTTING;
+    } else {
+        state.outputState = OUTPUT_WEIRD_FEED_STATE;
+    }
+}
+
+int StartPageSettle(CardMachine& m, int& step, int settleStep, int32_t settleMs, int next)
+{
+    if (step == settleStep) {
+        ArmStartDeadline(m, static_cast<uint64_t>(settleMs));
+        step = settleStep + 1;
+        return 0;
+    }
+    if (NowMs() < m.startDeadlineMs)
+        return 0;
+    step = next;
+    return 0;
+}
+
 int FailStep(PluginContext* context, CardMachine&, int& step, const MachineSpec& spec, uint32_t errorClass,
              uint32_t number, const char* text)
 {

@@ -67,6 +67,13 @@ struct CardMachine {
     std::string reportedText;       // what a remap gives the RIP in place of the table's text
 };
 
+// Starts a page's machines: an imaged page at `setupStep` and `startStep`, a page of feeds
+// only at `feedStep`; the framework's output state says which.
+void InitCardPage(CardMachine& m, int setupStep, int startStep, int feedStep);
+// The start page's settle: `settleStep` arms the wait, the step after it waits it out and
+// goes on to `next`.
+int StartPageSettle(CardMachine& m, int& step, int settleStep, int32_t settleMs, int next);
+
 // Reports an error of the machine and leaves it at its failed step.
 int FailStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, uint32_t errorClass,
              uint32_t number, const char* text = nullptr);

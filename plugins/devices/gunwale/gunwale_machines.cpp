@@ -210,21 +210,8 @@ uint32_t ErrorStatus(uint32_t errorClass, uint32_t number, int origin)
 
 int InitDeviceSetupFSM(PluginContext*)
 {
-    FrameworkState& state = Framework();
-    CardMachine& m = Machines();
-    m.refused = false;
-    state.pluginNegate = PageSettings().sdpImageNegate ? 1 : 0;
-    const PageRecord& page = state.page;
-    if (page.ImageHeight > 0) {
-        m.setupStep = SDS_GET_TYPE;
-        m.startStep = SSP_SETTLE;
-        state.outputState = OUTPUT_IDLE;
-    } else if (HasFeed(page)) {
-        m.startStep = SSP_FEED_ONLINE;
-        state.outputState = OUTPUT_CUTTING;
-    } else {
-        state.outputState = OUTPUT_WEIRD_FEED_STATE;
-    }
+    InitCardPage(Machines(), SDS_GET_TYPE, SSP_SETTLE, SSP_FEED_ONLINE);
+    Framework().pluginNegate = PageSettings().sdpImageNegate ? 1 : 0;
     return 0;
 }
 
@@ -332,14 +319,8 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     int& step = m.startStep;
     switch (step) {
     case SSP_SETTLE:
-        ArmStartDeadline(m, static_cast<uint64_t>(IniSettings().startPageSettleMs));
-        step = SSP_WAIT;
-        return 0;
     case SSP_WAIT:
-        if (NowMs() < m.startDeadlineMs)
-            return 0;
-        step = SSP_X_MARGINS;
-        return 0;
+        return StartPageSettle(m, step, SSP_SETTLE, IniSettings().startPageSettleMs, SSP_X_MARGINS);
     case SSP_X_MARGINS:
         return Command(context, step, kStart, SetXMargins(params ? params->lm : 0, params ? params->rm : 0),
                        SSP_Y_MARGINS);
