@@ -228,6 +228,25 @@ int CardTailStep(PluginContext* context, CardMachine& m, int& step, const Machin
     return abort ? -1 : result;
 }
 
+int CardSetupStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
+                  const OpeningSteps& opening, std::string_view mux)
+{
+    if (step == opening.getSoftware)
+        return CardCommand(context, m, step, spec, GetSoftwareRevision(), opening.software);
+    if (step == opening.software)
+        return LogRevision(step, "Software", opening.getHardware);
+    if (step == opening.getHardware)
+        return CardCommand(context, m, step, spec, GetHardwareRevision(), opening.hardware);
+    if (step == opening.hardware)
+        return LogRevision(step, "Hardware", opening.online);
+    if (step == opening.online)
+        return CardCommand(context, m, step, spec, IsDeviceOnline(), opening.startPage);
+    if (step == opening.startPage)
+        return CardCommand(context, m, step, spec, mux.empty() ? SendStartPage() : SendMuxString(std::string(mux)),
+                           opening.next);
+    return CardTailStep(context, m, step, spec);
+}
+
 int LogRevision(int& step, const char* what, int next)
 {
     char text[CARD_RESPONSE_MAX + 1];

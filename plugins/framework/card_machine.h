@@ -94,6 +94,20 @@ int CardDeviceError(PluginContext* context, CardMachine& m, int& step, const Mac
 // any other step, the bad-state failure. The abort machine reports its failures and
 // answers 0 (-1 for a bad state).
 int CardTailStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec);
+// The set-up steps every card module runs after its type check: the software and hardware
+// revisions logged, the online check, then Start Page (the mux string when one is set).
+struct OpeningSteps {
+    int getSoftware;
+    int software;
+    int getHardware;
+    int hardware;
+    int online;
+    int startPage;
+    int next;   // after Start Page
+};
+// A set-up step the module's own switch does not take: an opening step, else a tail step.
+int CardSetupStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
+                  const OpeningSteps& opening, std::string_view mux);
 // A revision the recorder answered: logged, then on to `next`.
 int LogRevision(int& step, const char* what, int next);
 

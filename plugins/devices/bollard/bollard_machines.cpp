@@ -92,6 +92,8 @@ MachineSpec WithNonPending(MachineSpec spec, const char* format)
 // A command the recorder does not support is logged and passed over.
 const MachineSpec kSetup =
     WithNonPending(SetupMachineSpec(SDS_POLL, false), "Non-pending result: (0x%x) ServiceDeviceSetupFSM\r\n");
+const OpeningSteps kOpening = {SDS_GET_SOFTWARE, SDS_SOFTWARE,   SDS_GET_HARDWARE, SDS_HARDWARE,
+                               SDS_ONLINE,       SDS_START_PAGE, SDS_PSET};
 const MachineSpec kStart = WithNonPending(StartMachineSpec(SSP_POLL, false, SSP_Y_MARGINS),
                                           "Non-pending result: (0x%x) ServiceStartPageFSM\r\n");
 
@@ -178,20 +180,6 @@ int ServiceDeviceSetupFSM(PluginContext* context)
         }
         step = SDS_GET_SOFTWARE;
         return 0;
-    case SDS_GET_SOFTWARE:
-        return Command(context, step, kSetup, GetSoftwareRevision(), SDS_SOFTWARE);
-    case SDS_SOFTWARE:
-        return LogRevision(step, "Software", SDS_GET_HARDWARE);
-    case SDS_GET_HARDWARE:
-        return Command(context, step, kSetup, GetHardwareRevision(), SDS_HARDWARE);
-    case SDS_HARDWARE:
-        return LogRevision(step, "Hardware", SDS_ONLINE);
-    case SDS_ONLINE:
-        return Command(context, step, kSetup, IsDeviceOnline(), SDS_START_PAGE);
-    case SDS_START_PAGE: {
-        const std::string mux(FieldText(s.VovaMuxString));
-        return Command(context, step, kSetup, mux.empty() ? SendStartPage() : SendMuxString(mux), SDS_PSET);
-    }
     case SDS_PSET:
         if (!s.VovaSelPset) {
             step = SDS_CLEAR_ERROR;
@@ -232,7 +220,7 @@ int ServiceDeviceSetupFSM(PluginContext* context)
         step = SDS_READY;
         return 0;
     default:
-        return CardTailStep(context, m, step, kSetup);
+        return CardSetupStep(context, m, step, kSetup, kOpening, FieldText(s.VovaMuxString));
     }
 }
 

@@ -92,6 +92,8 @@ const MachineSpec kSetup = [] {
     spec.badStateFormat = ">>>>>setupState = %d\r\n";
     return spec;
 }();
+const OpeningSteps kOpening = {SDS_GET_SOFTWARE, SDS_SOFTWARE,   SDS_GET_HARDWARE, SDS_HARDWARE,
+                               SDS_ONLINE,       SDS_START_PAGE, SDS_CLEAR_ERROR};
 const MachineSpec kStart = [] {
     MachineSpec spec = StartMachineSpec(SSP_POLL, false, SSP_DIMENSIONS, TakeRecorderText);
     spec.getErrorFormat = "ServiceStartPageFSM error;NX5Ret(0x%x)\r\n";
@@ -220,20 +222,6 @@ int ServiceDeviceSetupFSM(PluginContext* context)
         }
         step = SDS_GET_SOFTWARE;
         return 0;
-    case SDS_GET_SOFTWARE:
-        return Command(context, step, kSetup, GetSoftwareRevision(), SDS_SOFTWARE);
-    case SDS_SOFTWARE:
-        return LogRevision(step, "Software", SDS_GET_HARDWARE);
-    case SDS_GET_HARDWARE:
-        return Command(context, step, kSetup, GetHardwareRevision(), SDS_HARDWARE);
-    case SDS_HARDWARE:
-        return LogRevision(step, "Hardware", SDS_ONLINE);
-    case SDS_ONLINE:
-        return Command(context, step, kSetup, IsDeviceOnline(), SDS_START_PAGE);
-    case SDS_START_PAGE: {
-        const std::string mux(FieldText(s.VovaMuxString));
-        return Command(context, step, kSetup, mux.empty() ? SendStartPage() : SendMuxString(mux), SDS_CLEAR_ERROR);
-    }
     case SDS_CLEAR_ERROR:
         return Command(context, step, kSetup, ClearCardError(), SDS_REVERSE_VIDEO);
     case SDS_REVERSE_VIDEO:
@@ -267,7 +255,7 @@ int ServiceDeviceSetupFSM(PluginContext* context)
     case SDS_TRAY:
         return Command(context, step, kSetup, SelectTray(CassetteTray(s)), SDS_READY);
     default:
-        return CardTailStep(context, m, step, kSetup);
+        return CardSetupStep(context, m, step, kSetup, kOpening, FieldText(s.VovaMuxString));
     }
 }
 

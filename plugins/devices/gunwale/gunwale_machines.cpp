@@ -89,6 +89,8 @@ enum AbortStep {
 };
 
 const MachineSpec kSetup = SetupMachineSpec(SDS_POLL, true, RemapRecorderError);
+const OpeningSteps kOpening = {SDS_GET_SOFTWARE, SDS_SOFTWARE,   SDS_GET_HARDWARE, SDS_HARDWARE,
+                               SDS_ONLINE,       SDS_START_PAGE, SDS_CLEAR_ERROR};
 const MachineSpec kStart = StartMachineSpec(SSP_POLL, true, SSP_DIMENSIONS, RemapRecorderError);
 const AbortMachine kAbort = {AbortMachineSpec(SAP_POLL, RemapRecorderError), SAP_ABORT, 0, 0, SAP_END_JOB};
 
@@ -233,22 +235,8 @@ int ServiceDeviceSetupFSM(PluginContext* context)
         }
         step = SDS_GET_SOFTWARE;
         return 0;
-    case SDS_GET_SOFTWARE:
-        return Command(context, step, kSetup, GetSoftwareRevision(), SDS_SOFTWARE);
-    case SDS_SOFTWARE:
-        return LogRevision(step, "Software", SDS_GET_HARDWARE);
-    case SDS_GET_HARDWARE:
-        return Command(context, step, kSetup, GetHardwareRevision(), SDS_HARDWARE);
-    case SDS_HARDWARE:
-        return LogRevision(step, "Hardware", SDS_ONLINE);
     case SDS_ABORT:
         return Command(context, step, kSetup, CardAbort(), SDS_ONLINE);
-    case SDS_ONLINE:
-        return Command(context, step, kSetup, IsDeviceOnline(), SDS_START_PAGE);
-    case SDS_START_PAGE: {
-        const std::string mux(FieldText(s.VovaMuxString));
-        return Command(context, step, kSetup, mux.empty() ? SendStartPage() : SendMuxString(mux), SDS_CLEAR_ERROR);
-    }
     case SDS_CLEAR_ERROR:
         return Command(context, step, kSetup, ClearCardError(), SDS_CHECK_STATUS);
     case SDS_CHECK_STATUS:
@@ -307,7 +295,7 @@ int ServiceDeviceSetupFSM(PluginContext* context)
     case SDS_JOB_NAME:
         return Command(context, step, kSetup, SendJobName(PageJobName(page)), SDS_READY);
     default:
-        return CardTailStep(context, m, step, kSetup);
+        return CardSetupStep(context, m, step, kSetup, kOpening, FieldText(s.VovaMuxString));
     }
 }
 
