@@ -247,6 +247,34 @@ int CardSetupStep(PluginContext* context, CardMachine& m, int& step, const Machi
     return CardTailStep(context, m, step, spec);
 }
 
+int CardStartStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
+                  const ClosingSteps& closing, bool mediaStatus)
+{
+    const PageRecord& page = Framework().page;
+    if (step == closing.endPage) {
+        if (!EndPageReady(context, m))
+            return 0;
+        return CardCommand(context, m, step, spec, SendEndPage(), closing.complete);
+    }
+    if (closing.advanceLength && step == closing.advanceLength)
+        return CardCommand(context, m, step, spec, SendFeedAdvanceLength(page), closing.advance);
+    if (closing.advance && step == closing.advance)
+        return CardCommand(context, m, step, spec, AdvanceMedia(),
+                           page.CutAfterPage ? closing.cut : closing.getFootage);
+    if (step == closing.cut)
+        return CardCommand(context, m, step, spec, CutMedia(), closing.getFootage);
+    if (step == closing.getFootage)
+        return CardCommand(context, m, step, spec, GetFootage(), closing.footage);
+    if (step == closing.footage) {
+        HandleFootageReply(m, mediaStatus);
+        step = closing.endJob;
+        return 0;
+    }
+    if (step == closing.endJob)
+        return CardCommand(context, m, step, spec, SendEndJob(), closing.finished);
+    return CardTailStep(context, m, step, spec);
+}
+
 int LogRevision(int& step, const char* what, int next)
 {
     char text[CARD_RESPONSE_MAX + 1];

@@ -108,6 +108,23 @@ struct OpeningSteps {
 // A set-up step the module's own switch does not take: an opening step, else a tail step.
 int CardSetupStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
                   const OpeningSteps& opening, std::string_view mux);
+// The start-page steps every card module ends a page with: End Page once its lines are on
+// the card, the feeds' advance, the cut, the job's footage and End Job.
+struct ClosingSteps {
+    int endPage;
+    int complete;        // after End Page: the module's own
+    int advanceLength;   // 0: the module sends no advance
+    int advance;
+    int cut;
+    int getFootage;
+    int footage;
+    int endJob;
+    int finished;        // after End Job
+};
+// A start-page step the module's own switch does not take: a closing step, else a tail
+// step. `mediaStatus`: the footage goes into the media status.
+int CardStartStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
+                  const ClosingSteps& closing, bool mediaStatus = true);
 // A revision the recorder answered: logged, then on to `next`.
 int LogRevision(int& step, const char* what, int next);
 

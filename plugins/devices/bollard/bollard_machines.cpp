@@ -96,6 +96,8 @@ const OpeningSteps kOpening = {SDS_GET_SOFTWARE, SDS_SOFTWARE,   SDS_GET_HARDWAR
                                SDS_ONLINE,       SDS_START_PAGE, SDS_PSET};
 const MachineSpec kStart = WithNonPending(StartMachineSpec(SSP_POLL, false, SSP_Y_MARGINS),
                                           "Non-pending result: (0x%x) ServiceStartPageFSM\r\n");
+const ClosingSteps kClosing = {SSP_END_PAGE, SSP_COMPLETE, 0, 0, SSP_CUT,
+                               SSP_GET_FOOTAGE, SSP_FOOTAGE, SSP_END_JOB, SSP_DONE};
 
 MachineSpec AbortSpec()
 {
@@ -243,10 +245,6 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     case SSP_DIMENSIONS:
         return Command(context, step, kStart, SetPageDimensions(params ? params->pw : 0, params ? params->ph : 0),
                        SSP_END_PAGE);
-    case SSP_END_PAGE:
-        if (!EndPageReady(context, m))
-            return 0;
-        return Command(context, step, kStart, SendEndPage(), SSP_COMPLETE);
     case SSP_COMPLETE:
         DebugPrint(3, "Imaging COMPLETE\r\n");
         if (page.CutAfterPage) {
@@ -267,18 +265,8 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
         if (HasFeed(page))
             AdvanceWarning();
         return Command(context, step, kStart, CheckStat(), page.CutAfterPage ? SSP_CUT : SSP_GET_FOOTAGE);
-    case SSP_CUT:
-        return Command(context, step, kStart, CutMedia(), SSP_GET_FOOTAGE);
-    case SSP_GET_FOOTAGE:
-        return Command(context, step, kStart, GetFootage(), SSP_FOOTAGE);
-    case SSP_FOOTAGE:
-        HandleFootageReply(m);
-        step = SSP_END_JOB;
-        return 0;
-    case SSP_END_JOB:
-        return Command(context, step, kStart, SendEndJob(), SSP_DONE);
     default:
-        return CardTailStep(context, m, step, kStart);
+        return CardStartStep(context, m, step, kStart, kClosing);
     }
 }
 

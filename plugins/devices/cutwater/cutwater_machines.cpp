@@ -99,6 +99,8 @@ const MachineSpec kStart = [] {
     spec.getErrorFormat = "ServiceStartPageFSM error;NX5Ret(0x%x)\r\n";
     return spec;
 }();
+const ClosingSteps kClosing = {SSP_END_PAGE, SSP_COMPLETE, SSP_ADVANCE_LENGTH, SSP_ADVANCE, SSP_CUT,
+                               SSP_GET_FOOTAGE, SSP_FOOTAGE, SSP_END_JOB, SSP_FINISHED};
 const AbortMachine kAbort = {AbortMachineSpec(SAP_POLL, TakeRecorderText), SAP_ABORT, 0, 0, SAP_END_JOB};
 
 constexpr uint32_t ENGINE_SMALL = 15;
@@ -285,10 +287,6 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
         HandleFootageReply(m, true);
         step = SSP_END_PAGE;
         return 0;
-    case SSP_END_PAGE:
-        if (!EndPageReady(context, m))
-            return 0;
-        return Command(context, step, kStart, SendEndPage(), SSP_COMPLETE);
     case SSP_COMPLETE:
         // Every page ends on the recorder before its feeds and its cut.
         DebugPrint(3, "Imaging COMPLETE\r\n");
@@ -303,24 +301,10 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
         return Command(context, step, kStart, IsDeviceOnline(), SSP_FEED_STATUS);
     case SSP_FEED_STATUS:
         return Command(context, step, kStart, CheckStat(), HasFeed(page) ? SSP_ADVANCE_LENGTH : SSP_CUT);
-    case SSP_CUT:
-        return Command(context, step, kStart, CutMedia(), SSP_GET_FOOTAGE);
-    case SSP_GET_FOOTAGE:
-        return Command(context, step, kStart, GetFootage(), SSP_FOOTAGE);
-    case SSP_FOOTAGE:
-        HandleFootageReply(m, !small);
-        step = SSP_END_JOB;
-        return 0;
-    case SSP_END_JOB:
-        return Command(context, step, kStart, SendEndJob(), SSP_FINISHED);
     case SSP_FINISHED:
         return 1;
-    case SSP_ADVANCE_LENGTH:
-        return Command(context, step, kStart, SendFeedAdvanceLength(page), SSP_ADVANCE);
-    case SSP_ADVANCE:
-        return Command(context, step, kStart, AdvanceMedia(), page.CutAfterPage ? SSP_CUT : SSP_GET_FOOTAGE);
     default:
-        return CardTailStep(context, m, step, kStart);
+        return CardStartStep(context, m, step, kStart, kClosing, !small);
     }
 }
 

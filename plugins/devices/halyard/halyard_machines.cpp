@@ -100,6 +100,8 @@ const MachineSpec kSetup = SetupMachineSpec(SDS_POLL, true);
 const OpeningSteps kOpening = {SDS_GET_SOFTWARE, SDS_SOFTWARE,   SDS_GET_HARDWARE, SDS_HARDWARE,
                                SDS_ONLINE,       SDS_START_PAGE, SDS_CLEAR_ERROR};
 const MachineSpec kStart = StartMachineSpec(SSP_POLL, true, SSP_DIMENSIONS);
+const ClosingSteps kClosing = {SSP_END_PAGE, SSP_COMPLETE, SSP_ADVANCE_LENGTH, SSP_ADVANCE, SSP_CUT,
+                               SSP_GET_FOOTAGE, SSP_FOOTAGE, SSP_END_JOB, SSP_DONE};
 const AbortMachine kAbort = {AbortMachineSpec(SAP_POLL), SAP_ABORT, SAP_GET_FOOTAGE, SAP_FOOTAGE, SAP_END_JOB};
 
 int Fail(PluginContext* context, int& step, const MachineSpec& spec, uint32_t errorClass, uint32_t number)
@@ -308,10 +310,6 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     case SSP_DIMENSIONS:
         return Command(context, step, kStart, SetPageDimensions(params ? params->pw : 0, params ? params->ph : 0),
                        SSP_END_PAGE);
-    case SSP_END_PAGE:
-        if (!EndPageReady(context, m))
-            return 0;
-        return Command(context, step, kStart, SendEndPage(), SSP_COMPLETE);
     case SSP_COMPLETE:
         DebugPrint(3, "Imaging COMPLETE\r\n");
         if (HasFeed(page)) {
@@ -323,23 +321,8 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
         return step == SSP_DONE ? 1 : 0;
     case SSP_FEED_ONLINE:
         return Command(context, step, kStart, IsDeviceOnline(), HasFeed(page) ? SSP_ADVANCE_LENGTH : SSP_CUT);
-    case SSP_CUT:
-        return Command(context, step, kStart, CutMedia(), SSP_GET_FOOTAGE);
-    case SSP_GET_FOOTAGE:
-        return Command(context, step, kStart, GetFootage(), SSP_FOOTAGE);
-    case SSP_FOOTAGE:
-        HandleFootageReply(m);
-        step = SSP_END_JOB;
-        return 0;
-    case SSP_END_JOB:
-        return Command(context, step, kStart, SendEndJob(), SSP_DONE);
-    case SSP_ADVANCE_LENGTH: {
-        return Command(context, step, kStart, SendFeedAdvanceLength(page), SSP_ADVANCE);
-    }
-    case SSP_ADVANCE:
-        return Command(context, step, kStart, AdvanceMedia(), page.CutAfterPage ? SSP_CUT : SSP_GET_FOOTAGE);
     default:
-        return CardTailStep(context, m, step, kStart);
+        return CardStartStep(context, m, step, kStart, kClosing);
     }
 }
 
