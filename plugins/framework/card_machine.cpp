@@ -62,7 +62,77 @@ int OnStatus(PluginContext* context, CardMachine& m, int& step, const MachineSpe
     }
 }
 
+// The tail steps in the order every machine numbers them.
+enum TailOffset { POLL, GET_ERROR, WRITE_ERROR, READ_ERROR, READY, DEVICE_ERROR, STOPPED };
+
+MachineSpec TailSpec(int origin, int pollStep, int failedStep, bool refusalIsError, const char* name,
+                     DeviceErrorRemap remap)
+{
+    MachineSpec spec{origin, pollStep + POLL, pollStep + GET_ERROR, pollStep + DEVICE_ERROR, failedStep,
+                     refusalIsError, name};
+    spec.writeErrorStep = pollStep + WRITE_ERROR;
+    spec.readErrorStep = pollStep + READ_ERROR;
+    spec.readyStep = pollStep + READY;
+    spec.remap = remap;
+    return spec;
+}
+
 }  // namespace
+
+MachineSpec SetupMachineSpec(int pollStep, bool refusalIsError, DeviceErrorRemap remap)
+{
+    MachineSpec spec = TailSpec(ORIGIN_DEVICE_SETUP, pollStep, pollStep + STOPPED, refusalIsError, "SDSFSM", remap);
+    spec.getErrorFormat = "ServiceDeviceSetupFSM error; NX5Ret(0x%x)\r\n";
+    spec.badStateFormat = "Bad state(0x%x) SDSFSM\r\n";
+    return spec;
+}
+
+MachineSpec StartMachineSpec(int pollStep, bool refusalIsError, int busySpacedAbove, DeviceErrorRemap remap)
+{
+    MachineSpec spec = TailSpec(ORIGIN_START_PAGE, pollStep, pollStep + READY, refusalIsError, "SSPFSM", remap);
+    spec.getErrorFormat = "ServiceStartPageFSM error; NX5Ret(0x%x)\r\n";
+    spec.badStateFormat = "I'm in a bad state(0x%x) SSPFSM\r\n";
+    spec.busySpacedAbove = busySpacedAbove;
+    return spec;
+}
+
+MachineSpec AbortMachineSpec(int pollStep, DeviceErrorRemap remap)
+{
+    MachineSpec spec = TailSpec(ORIGIN_ABORT, pollStep, pollStep + READY, false, "SAFSM", remap);
+    spec.getErrorFormat = "ServiceAbortFSM error; NX5Ret(0x%x)\r\n";
+    spec.badStateFormat = "Bad State (0x%x) in SAPFSM\r\n";
+    return spec;
+}
+
+void InitCardPage(CardMachine& m, int setupStep, int startStep, int feedStep)
+{
+    FrameworkState& state = Framework();
+    m.refused = false;
+    const PageRecord& page = state.page;
+    if (page.ImageHeight > 0) {
+        m.setupStep = setupStep;
+        m.startStep = startStep;
+        state.outputState = OUTPUT_IDLE;
+    } else if (HasFeed(page)) {
+        m.startStep = feedStep;
+        state.outputState = OUTPUT_CUTTING;
+    } else {
+        state.outputState = OUTPUT_WEIRD_FEED_STATE;
+    }
+}
+
+int StartPageSettle(CardMachine& m, int& step, int settleStep, int32_t settleMs, int next)
+{
+    if (step == settleStep) {
+        ArmStartDeadline(m, static_cast<uint64_t>(settleMs));
+        step = settleStep + 1;
+        return 0;
+    }
+    if (NowMs() < m.startDeadlineMs)
+        return 0;
+    step = next;
+    return 0;
+}
 
 int FailStep(PluginContext* context, CardMachine&, int& step, const MachineSpec& spec, uint32_t errorClass,
              uint32_t number, const char* text)
@@ -73,6 +143,8 @@ int FailStep(PluginContext* context, CardMachine&, int& step, const MachineSpec&
 
 int CardCommand(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, uint8_t status, int next)
 {
+    if (spec.nonPendingFormat && status != CARD_BUSY)
+        DebugPrint(4, spec.nonPendingFormat, status);
     return OnStatus(context, m, step, spec, status, step, next, next);
 }
 
@@ -128,6 +200,79 @@ int CardDeviceError(PluginContext* context, CardMachine& m, int& step, const Mac
         remap(m);
     return FailStep(context, m, step, spec, m.deviceErrorClass, m.deviceErrorNumber,
                     m.reportedText.empty() ? nullptr : m.reportedText.c_str());
+}
+
+int CardTailStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec)
+{
+    const bool abort = spec.origin == ORIGIN_ABORT;
+    if (step == spec.pollStep)
+        return spec.origin == ORIGIN_START_PAGE ? StartPagePoll(context, m, step, spec, spec.busySpacedAbove)
+                                                : CardPoll(context, m, step, spec);
+    if (step == spec.getErrorStep)
+        return CardGetError(context, m, step, spec, spec.getErrorFormat);
+    if (step == spec.writeErrorStep || step == spec.readErrorStep) {
+        const uint32_t number = step == spec.writeErrorStep ? 2 : 1;
+        const int result = FailStep(context, m, step, spec, 0, number);
+        return abort ? 0 : result;
+    }
+    if (step == spec.readyStep)
+        return 1;
+    if (step == spec.failedStep)
+        return 0;
+    if (step == spec.decodeStep) {
+        const int result = CardDeviceError(context, m, step, spec, spec.remap);
+        return abort ? 0 : result;
+    }
+    DebugPrint(3, spec.badStateFormat, static_cast<unsigned>(step));
+    const int result = FailStep(context, m, step, spec, 0, 3);
+    return abort ? -1 : result;
+}
+
+int CardSetupStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
+                  const OpeningSteps& opening, std::string_view mux)
+{
+    if (step == opening.getSoftware)
+        return CardCommand(context, m, step, spec, GetSoftwareRevision(), opening.software);
+    if (step == opening.software)
+        return LogRevision(step, "Software", opening.getHardware);
+    if (step == opening.getHardware)
+        return CardCommand(context, m, step, spec, GetHardwareRevision(), opening.hardware);
+    if (step == opening.hardware)
+        return LogRevision(step, "Hardware", opening.online);
+    if (step == opening.online)
+        return CardCommand(context, m, step, spec, IsDeviceOnline(), opening.startPage);
+    if (step == opening.startPage)
+        return CardCommand(context, m, step, spec, mux.empty() ? SendStartPage() : SendMuxString(std::string(mux)),
+                           opening.next);
+    return CardTailStep(context, m, step, spec);
+}
+
+int CardStartStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
+                  const ClosingSteps& closing, bool mediaStatus)
+{
+    const PageRecord& page = Framework().page;
+    if (step == closing.endPage) {
+        if (!EndPageReady(context, m))
+            return 0;
+        return CardCommand(context, m, step, spec, SendEndPage(), closing.complete);
+    }
+    if (closing.advanceLength && step == closing.advanceLength)
+        return CardCommand(context, m, step, spec, SendFeedAdvanceLength(page), closing.advance);
+    if (closing.advance && step == closing.advance)
+        return CardCommand(context, m, step, spec, AdvanceMedia(),
+                           page.CutAfterPage ? closing.cut : closing.getFootage);
+    if (step == closing.cut)
+        return CardCommand(context, m, step, spec, CutMedia(), closing.getFootage);
+    if (step == closing.getFootage)
+        return CardCommand(context, m, step, spec, GetFootage(), closing.footage);
+    if (step == closing.footage) {
+        HandleFootageReply(m, mediaStatus);
+        step = closing.endJob;
+        return 0;
+    }
+    if (step == closing.endJob)
+        return CardCommand(context, m, step, spec, SendEndJob(), closing.finished);
+    return CardTailStep(context, m, step, spec);
 }
 
 int LogRevision(int& step, const char* what, int next)

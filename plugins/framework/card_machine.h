@@ -14,7 +14,14 @@
 
 namespace vq::plugin {
 
-// Where one machine goes for each outcome of a status byte.
+struct CardMachine;
+
+// Rewrites the class and number of a device error before it is reported (a module's own
+// numbering of the recorder's texts), or sets the text reported with it; may be null.
+using DeviceErrorRemap = void (*)(CardMachine& machine);
+
+// Where one machine goes for each outcome of a status byte, and the steps every machine
+// ends with (see CardTailStep).
 struct MachineSpec {
     int origin;            // ORIGIN_*
     int pollStep;
@@ -23,7 +30,22 @@ struct MachineSpec {
     int failedStep;        // where a reported failure leaves the machine
     bool refusalIsError;   // status 4: the command was refused and the page fails
     const char* name;      // in the device error lines
+    int writeErrorStep = -1;
+    int readErrorStep = -1;
+    int readyStep = -1;    // the machine is through
+    const char* getErrorFormat = "";   // the Get device error line, with its status
+    const char* badStateFormat = "";   // the line for a step the machine does not know
+    DeviceErrorRemap remap = nullptr;
+    const char* nonPendingFormat = nullptr;  // logs every status but busy, if set
+    int busySpacedAbove = 0;   // start page: above this step a busy recorder is polled once a second
 };
+
+// The specs of machines whose tail steps follow each other from `pollStep` on: poll, Get
+// device error, write error, read error, ready, device error and, for the set-up machine,
+// stopped. The texts are the common ones; a module sets its own after.
+MachineSpec SetupMachineSpec(int pollStep, bool refusalIsError, DeviceErrorRemap remap = nullptr);
+MachineSpec StartMachineSpec(int pollStep, bool refusalIsError, int busySpacedAbove, DeviceErrorRemap remap = nullptr);
+MachineSpec AbortMachineSpec(int pollStep, DeviceErrorRemap remap = nullptr);
 
 // The state a module's three machines share; a module extends it with its own.
 struct CardMachine {
@@ -45,9 +67,12 @@ struct CardMachine {
     std::string reportedText;       // what a remap gives the RIP in place of the table's text
 };
 
-// Rewrites the class and number of a device error before it is reported (a module's own
-// numbering of the recorder's texts), or sets the text reported with it; may be null.
-using DeviceErrorRemap = void (*)(CardMachine& machine);
+// Starts a page's machines: an imaged page at `setupStep` and `startStep`, a page of feeds
+// only at `feedStep`; the framework's output state says which.
+void InitCardPage(CardMachine& m, int setupStep, int startStep, int feedStep);
+// The start page's settle: `settleStep` arms the wait, the step after it waits it out and
+// goes on to `next`.
+int StartPageSettle(CardMachine& m, int& step, int settleStep, int32_t settleMs, int next);
 
 // Reports an error of the machine and leaves it at its failed step.
 int FailStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, uint32_t errorClass,
@@ -64,6 +89,42 @@ int CardGetError(PluginContext* context, CardMachine& m, int& step, const Machin
 // Decodes the device's error response (class, number, text), remaps it and reports it.
 int CardDeviceError(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
                     DeviceErrorRemap remap = nullptr);
+// The steps every machine ends with, for a step the module's own switch does not take:
+// poll, Get device error, write and read errors, ready, failed, the device error and, for
+// any other step, the bad-state failure. The abort machine reports its failures and
+// answers 0 (-1 for a bad state).
+int CardTailStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec);
+// The set-up steps every card module runs after its type check: the software and hardware
+// revisions logged, the online check, then Start Page (the mux string when one is set).
+struct OpeningSteps {
+    int getSoftware;
+    int software;
+    int getHardware;
+    int hardware;
+    int online;
+    int startPage;
+    int next;   // after Start Page
+};
+// A set-up step the module's own switch does not take: an opening step, else a tail step.
+int CardSetupStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
+                  const OpeningSteps& opening, std::string_view mux);
+// The start-page steps every card module ends a page with: End Page once its lines are on
+// the card, the feeds' advance, the cut, the job's footage and End Job.
+struct ClosingSteps {
+    int endPage;
+    int complete;        // after End Page: the module's own
+    int advanceLength;   // 0: the module sends no advance
+    int advance;
+    int cut;
+    int getFootage;
+    int footage;
+    int endJob;
+    int finished;        // after End Job
+};
+// A start-page step the module's own switch does not take: a closing step, else a tail
+// step. `mediaStatus`: the footage goes into the media status.
+int CardStartStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
+                  const ClosingSteps& closing, bool mediaStatus = true);
 // A revision the recorder answered: logged, then on to `next`.
 int LogRevision(int& step, const char* what, int next);
 

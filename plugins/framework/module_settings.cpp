@@ -62,4 +62,12 @@ void LayOutSettingsDialog(SettingsDialog& out, const char* title, std::span<cons
                   out.items.data()};
 }
 
+ModuleDialog::ModuleDialog(const char* title, std::span<const dictstruction> items,
+                           std::span<const DialogField> fields, uint32_t rows, uint32_t dialogId, uint32_t templateId)
+{
+    LayOutSettingsDialog(layout_, title, items, fields, rows);
+    templates_[0] = {templateId, &layout_.dialog};
+    definitions_[0] = {dialogId, templateId, layout_.objects};
+}
+
 }  // namespace vq::plugin

@@ -84,4 +84,22 @@ struct SettingsDialog {
 void LayOutSettingsDialog(SettingsDialog& out, const char* title, std::span<const dictstruction> items,
                           std::span<const DialogField> fields, uint32_t rows);
 
+// A module's one settings dialog, laid out once, with the template and definition entries
+// the framework lists it by.
+class ModuleDialog {
+public:
+    ModuleDialog(const char* title, std::span<const dictstruction> items, std::span<const DialogField> fields,
+                 uint32_t rows, uint32_t dialogId, uint32_t templateId);
+    ModuleDialog(const ModuleDialog&) = delete;
+    ModuleDialog& operator=(const ModuleDialog&) = delete;
+
+    std::span<const DialogDefinition> Definitions() const { return definitions_; }
+    std::span<const DialogTemplateEntry> Templates() const { return templates_; }
+
+private:
+    SettingsDialog layout_;
+    std::array<DialogTemplateEntry, 1> templates_{};
+    std::array<DialogDefinition, 1> definitions_{};
+};
+
 }  // namespace vq::plugin

@@ -57,18 +57,11 @@ const DialogField kFields[] = {
     {12, "&Interface board:", BOARD_LIST_ID},
 };
 
-const SettingsDialog& Dialog()
+const ModuleDialog& Dialog()
 {
-    static const SettingsDialog dialog = [] {
-        SettingsDialog d;
-        LayOutSettingsDialog(d, "bollard", kItems, kFields, 7);
-        return d;
-    }();
+    static const ModuleDialog dialog("bollard", kItems, kFields, 7, BOLLARD_DIALOG_ID, BOLLARD_TEMPLATE_ID);
     return dialog;
 }
-
-const DialogTemplateEntry kTemplates[] = {{BOLLARD_TEMPLATE_ID, &Dialog().dialog}};
-const DialogDefinition kDialogs[] = {{BOLLARD_DIALOG_ID, BOLLARD_TEMPLATE_ID, Dialog().objects}};
 
 BoardNames gBoards;
 const OptionList kLists[] = {
@@ -92,12 +85,12 @@ const BollardSettings& DefaultSettings()
 
 std::span<const DialogDefinition> Dialogs()
 {
-    return kDialogs;
+    return Dialog().Definitions();
 }
 
 std::span<const DialogTemplateEntry> DialogTemplates()
 {
-    return kTemplates;
+    return Dialog().Templates();
 }
 
 std::span<const OptionList> OptionLists()

@@ -6,6 +6,7 @@
 #include "devaccess/output_driver.h"
 #include "platform/ini.h"
 #include "plugins/devices/cutwater/cutwater_types.h"
+#include "plugins/framework/card_abort_machine.h"
 #include "plugins/framework/card_commands.h"
 #include "plugins/framework/debug_log.h"
 #include "plugins/framework/device_module.h"
@@ -86,10 +87,21 @@ enum AbortStep {
 };
 
 // A command the recorder does not support is logged and passed over.
-const MachineSpec kSetup = {ORIGIN_DEVICE_SETUP, SDS_POLL, SDS_GET_ERROR, SDS_DEVICE_ERROR, SDS_STOPPED, false,
-                            "SDSFSM"};
-const MachineSpec kStart = {ORIGIN_START_PAGE, SSP_POLL, SSP_GET_ERROR, SSP_DEVICE_ERROR, SSP_DONE, false, "SSPFSM"};
-const MachineSpec kAbort = {ORIGIN_ABORT, SAP_POLL, SAP_GET_ERROR, SAP_DEVICE_ERROR, SAP_DONE, false, "SAFSM"};
+const MachineSpec kSetup = [] {
+    MachineSpec spec = SetupMachineSpec(SDS_POLL, false, TakeRecorderText);
+    spec.badStateFormat = ">>>>>setupState = %d\r\n";
+    return spec;
+}();
+const OpeningSteps kOpening = {SDS_GET_SOFTWARE, SDS_SOFTWARE,   SDS_GET_HARDWARE, SDS_HARDWARE,
+                               SDS_ONLINE,       SDS_START_PAGE, SDS_CLEAR_ERROR};
+const MachineSpec kStart = [] {
+    MachineSpec spec = StartMachineSpec(SSP_POLL, false, SSP_DIMENSIONS, TakeRecorderText);
+    spec.getErrorFormat = "ServiceStartPageFSM error;NX5Ret(0x%x)\r\n";
+    return spec;
+}();
+const ClosingSteps kClosing = {SSP_END_PAGE, SSP_COMPLETE, SSP_ADVANCE_LENGTH, SSP_ADVANCE, SSP_CUT,
+                               SSP_GET_FOOTAGE, SSP_FOOTAGE, SSP_END_JOB, SSP_FINISHED};
+const AbortMachine kAbort = {AbortMachineSpec(SAP_POLL, TakeRecorderText), SAP_ABORT, 0, 0, SAP_END_JOB};
 
 constexpr uint32_t ENGINE_SMALL = 15;
 constexpr uint32_t ENGINE_LARGE = 18;
@@ -191,20 +203,7 @@ uint32_t ErrorStatus(uint32_t errorClass, uint32_t number, int origin)
 
 int InitDeviceSetupFSM(PluginContext*)
 {
-    FrameworkState& state = Framework();
-    MachineState& m = Machines();
-    m.refused = false;
-    const PageRecord& page = state.page;
-    if (page.ImageHeight > 0) {
-        m.setupStep = SDS_GET_TYPE;
-        m.startStep = SSP_SETTLE;
-        state.outputState = OUTPUT_IDLE;
-    } else if (HasFeed(page)) {
-        m.startStep = SSP_FEED_ONLINE;
-        state.outputState = OUTPUT_CUTTING;
-    } else {
-        state.outputState = OUTPUT_WEIRD_FEED_STATE;
-    }
+    InitCardPage(Machines(), SDS_GET_TYPE, SSP_SETTLE, SSP_FEED_ONLINE);
     return 0;
 }
 
@@ -225,20 +224,6 @@ int ServiceDeviceSetupFSM(PluginContext* context)
         }
         step = SDS_GET_SOFTWARE;
         return 0;
-    case SDS_GET_SOFTWARE:
-        return Command(context, step, kSetup, GetSoftwareRevision(), SDS_SOFTWARE);
-    case SDS_SOFTWARE:
-        return LogRevision(step, "Software", SDS_GET_HARDWARE);
-    case SDS_GET_HARDWARE:
-        return Command(context, step, kSetup, GetHardwareRevision(), SDS_HARDWARE);
-    case SDS_HARDWARE:
-        return LogRevision(step, "Hardware", SDS_ONLINE);
-    case SDS_ONLINE:
-        return Command(context, step, kSetup, IsDeviceOnline(), SDS_START_PAGE);
-    case SDS_START_PAGE: {
-        const std::string mux(FieldText(s.VovaMuxString));
-        return Command(context, step, kSetup, mux.empty() ? SendStartPage() : SendMuxString(mux), SDS_CLEAR_ERROR);
-    }
     case SDS_CLEAR_ERROR:
         return Command(context, step, kSetup, ClearCardError(), SDS_REVERSE_VIDEO);
     case SDS_REVERSE_VIDEO:
@@ -271,23 +256,8 @@ int ServiceDeviceSetupFSM(PluginContext* context)
                        HasCassettes(type) ? SDS_TRAY : SDS_READY);
     case SDS_TRAY:
         return Command(context, step, kSetup, SelectTray(CassetteTray(s)), SDS_READY);
-    case SDS_POLL:
-        return CardPoll(context, m, step, kSetup);
-    case SDS_GET_ERROR:
-        return CardGetError(context, m, step, kSetup, "ServiceDeviceSetupFSM error; NX5Ret(0x%x)\r\n");
-    case SDS_WRITE_ERROR:
-        return Fail(context, step, kSetup, 0, 2);
-    case SDS_READ_ERROR:
-        return Fail(context, step, kSetup, 0, 1);
-    case SDS_READY:
-        return 1;
-    case SDS_DEVICE_ERROR:
-        return CardDeviceError(context, m, step, kSetup, TakeRecorderText);
-    case SDS_STOPPED:
-        return 0;
     default:
-        DebugPrint(3, ">>>>>setupState = %d\r\n", step);
-        return Fail(context, step, kSetup, 0, 3);
+        return CardSetupStep(context, m, step, kSetup, kOpening, FieldText(s.VovaMuxString));
     }
 }
 
@@ -300,14 +270,8 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
     int& step = m.startStep;
     switch (step) {
     case SSP_SETTLE:
-        ArmStartDeadline(m, static_cast<uint64_t>(IniSettings().startPageSettleMs));
-        step = SSP_WAIT;
-        return 0;
     case SSP_WAIT:
-        if (NowMs() < m.startDeadlineMs)
-            return 0;
-        step = SSP_X_MARGINS;
-        return 0;
+        return StartPageSettle(m, step, SSP_SETTLE, IniSettings().startPageSettleMs, SSP_X_MARGINS);
     case SSP_X_MARGINS:
         return Command(context, step, kStart, SetXMargins(params ? params->lm : 0, params ? params->rm : 0),
                        SSP_Y_MARGINS);
@@ -323,10 +287,6 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
         HandleFootageReply(m, true);
         step = SSP_END_PAGE;
         return 0;
-    case SSP_END_PAGE:
-        if (!EndPageReady(context, m))
-            return 0;
-        return Command(context, step, kStart, SendEndPage(), SSP_COMPLETE);
     case SSP_COMPLETE:
         // Every page ends on the recorder before its feeds and its cut.
         DebugPrint(3, "Imaging COMPLETE\r\n");
@@ -341,47 +301,21 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
         return Command(context, step, kStart, IsDeviceOnline(), SSP_FEED_STATUS);
     case SSP_FEED_STATUS:
         return Command(context, step, kStart, CheckStat(), HasFeed(page) ? SSP_ADVANCE_LENGTH : SSP_CUT);
-    case SSP_CUT:
-        return Command(context, step, kStart, CutMedia(), SSP_GET_FOOTAGE);
-    case SSP_GET_FOOTAGE:
-        return Command(context, step, kStart, GetFootage(), SSP_FOOTAGE);
-    case SSP_FOOTAGE:
-        HandleFootageReply(m, !small);
-        step = SSP_END_JOB;
-        return 0;
-    case SSP_END_JOB:
-        return Command(context, step, kStart, SendEndJob(), SSP_FINISHED);
     case SSP_FINISHED:
-    case SSP_DONE:
         return 1;
-    case SSP_ADVANCE_LENGTH:
-        return Command(context, step, kStart, SendFeedAdvanceLength(page), SSP_ADVANCE);
-    case SSP_ADVANCE:
-        return Command(context, step, kStart, AdvanceMedia(), page.CutAfterPage ? SSP_CUT : SSP_GET_FOOTAGE);
-    case SSP_POLL:
-        return StartPagePoll(context, m, step, kStart, SSP_DIMENSIONS);
-    case SSP_GET_ERROR:
-        return CardGetError(context, m, step, kStart, "ServiceStartPageFSM error;NX5Ret(0x%x)\r\n");
-    case SSP_WRITE_ERROR:
-        return Fail(context, step, kStart, 0, 2);
-    case SSP_READ_ERROR:
-        return Fail(context, step, kStart, 0, 1);
-    case SSP_DEVICE_ERROR:
-        return CardDeviceError(context, m, step, kStart, TakeRecorderText);
     default:
-        DebugPrint(3, "I'm in a bad state(0x%x) SSPFSM\r\n", static_cast<unsigned>(step));
-        return Fail(context, step, kStart, 0, 3);
+        return CardStartStep(context, m, step, kStart, kClosing, !small);
     }
 }
 
 void InitAbortFSM()
 {
-    Machines().abortStep = SAP_ABORT;
+    InitCardAbort(Machines(), kAbort);
 }
 
 void InitEndJobFSM(PluginContext*)
 {
-    Machines().abortStep = SAP_END_JOB;
+    InitCardEndJob(Machines(), kAbort);
 }
 
 int ServiceAbortFSM(PluginContext* context)
@@ -389,39 +323,17 @@ int ServiceAbortFSM(PluginContext* context)
     MachineState& m = Machines();
     int& step = m.abortStep;
     const int32_t delay = PageSettings().OpegdelayBetweenJobs;
-    switch (step) {
-    case SAP_ABORT:
-        return Command(context, step, kAbort, CardAbort(), SAP_END_JOB);
-    case SAP_END_JOB:
-        m.jobEndMs = NowMs();
-        return Command(context, step, kAbort, SendEndJob(), delay > 0 ? SAP_DELAY : SAP_DONE);
-    case SAP_DELAY:
+    if (step == SAP_DELAY) {
         // Waited through the idle calls, one look each: the recorder is given the time
         // after the job without holding the plug-in.
         if (NowMs() - m.jobEndMs < static_cast<uint64_t>(std::clamp(delay, 0, 120)) * 1000)
             return 0;
         step = SAP_DONE;
         return 0;
-    case SAP_POLL:
-        return CardPoll(context, m, step, kAbort);
-    case SAP_GET_ERROR:
-        return CardGetError(context, m, step, kAbort, "ServiceAbortFSM error; NX5Ret(0x%x)\r\n");
-    case SAP_WRITE_ERROR:
-        Fail(context, step, kAbort, 0, 2);
-        return 0;
-    case SAP_READ_ERROR:
-        Fail(context, step, kAbort, 0, 1);
-        return 0;
-    case SAP_DONE:
-        return 1;
-    case SAP_DEVICE_ERROR:
-        CardDeviceError(context, m, step, kAbort, TakeRecorderText);
-        return 0;
-    default:
-        DebugPrint(3, "Bad State (0x%x) in SAPFSM\r\n", static_cast<unsigned>(step));
-        Fail(context, step, kAbort, 0, 3);
-        return -1;
     }
+    if (step == SAP_END_JOB)
+        m.jobEndMs = NowMs();
+    return ServiceCardAbort(context, m, kAbort, delay > 0 ? SAP_DELAY : SAP_DONE);
 }
 
 }  // namespace vq::cutwater

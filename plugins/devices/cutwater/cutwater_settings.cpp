@@ -73,18 +73,11 @@ const DialogField kFields[] = {
     {ITEM_SPINNER, "Spinner speed:", 0},
 };
 
-const SettingsDialog& Dialog()
+const ModuleDialog& Dialog()
 {
-    static const SettingsDialog dialog = [] {
-        SettingsDialog d;
-        LayOutSettingsDialog(d, "cutwater", kItems, kFields, 7);
-        return d;
-    }();
+    static const ModuleDialog dialog("cutwater", kItems, kFields, 7, CUTWATER_DIALOG_ID, CUTWATER_TEMPLATE_ID);
     return dialog;
 }
-
-const DialogTemplateEntry kTemplates[] = {{CUTWATER_TEMPLATE_ID, &Dialog().dialog}};
-const DialogDefinition kDialogs[] = {{CUTWATER_DIALOG_ID, CUTWATER_TEMPLATE_ID, Dialog().objects}};
 
 BoardNames gBoards;
 const OptionList kLists[] = {
@@ -108,12 +101,12 @@ const CutwaterSettings& DefaultSettings()
 
 std::span<const DialogDefinition> Dialogs()
 {
-    return kDialogs;
+    return Dialog().Definitions();
 }
 
 std::span<const DialogTemplateEntry> DialogTemplates()
 {
-    return kTemplates;
+    return Dialog().Templates();
 }
 
 std::span<const OptionList> OptionLists()

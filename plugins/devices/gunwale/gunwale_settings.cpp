@@ -71,18 +71,11 @@ const DialogField kFields[] = {
     {12, "Tail punch margin:", 0},
 };
 
-const SettingsDialog& Dialog()
+const ModuleDialog& Dialog()
 {
-    static const SettingsDialog dialog = [] {
-        SettingsDialog d;
-        LayOutSettingsDialog(d, "gunwale", kItems, kFields, 7);
-        return d;
-    }();
+    static const ModuleDialog dialog("gunwale", kItems, kFields, 7, GUNWALE_DIALOG_ID, GUNWALE_TEMPLATE_ID);
     return dialog;
 }
-
-const DialogTemplateEntry kTemplates[] = {{GUNWALE_TEMPLATE_ID, &Dialog().dialog}};
-const DialogDefinition kDialogs[] = {{GUNWALE_DIALOG_ID, GUNWALE_TEMPLATE_ID, Dialog().objects}};
 
 BoardNames gBoards;
 const OptionList kLists[] = {
@@ -107,12 +100,12 @@ const GunwaleSettings& DefaultSettings()
 
 std::span<const DialogDefinition> Dialogs()
 {
-    return kDialogs;
+    return Dialog().Definitions();
 }
 
 std::span<const DialogTemplateEntry> DialogTemplates()
 {
-    return kTemplates;
+    return Dialog().Templates();
 }
 
 std::span<const OptionList> OptionLists()

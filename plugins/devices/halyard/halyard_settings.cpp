@@ -70,21 +70,16 @@ const char* const kCaptions[HALYARD_ITEM_COUNT] = {
     "Exposure focus:", "Exposure bias:"};
 
 // Two columns of ten rows, one object per item.
-const SettingsDialog& Dialog()
+const ModuleDialog& Dialog()
 {
-    static const SettingsDialog dialog = [] {
+    static const ModuleDialog dialog = [] {
         std::array<DialogField, HALYARD_ITEM_COUNT> fields{};
         for (uint32_t i = 0; i < HALYARD_ITEM_COUNT; ++i)
             fields[i] = {i, kCaptions[i], i == 3 ? BOARD_LIST_ID : 0};
-        SettingsDialog d;
-        LayOutSettingsDialog(d, "halyard", kItems, fields, 10);
-        return d;
+        return ModuleDialog("halyard", kItems, fields, 10, HALYARD_DIALOG_ID, HALYARD_TEMPLATE_ID);
     }();
     return dialog;
 }
-
-const DialogTemplateEntry kTemplates[] = {{HALYARD_TEMPLATE_ID, &Dialog().dialog}};
-const DialogDefinition kDialogs[] = {{HALYARD_DIALOG_ID, HALYARD_TEMPLATE_ID, Dialog().objects}};
 
 // Board names for list 4: the framework's, then "" up to the list's end.
 BoardNames gBoards;
@@ -104,12 +99,12 @@ const HalyardSettings& DefaultSettings()
 
 std::span<const DialogDefinition> Dialogs()
 {
-    return kDialogs;
+    return Dialog().Definitions();
 }
 
 std::span<const DialogTemplateEntry> DialogTemplates()
 {
-    return kTemplates;
+    return Dialog().Templates();
 }
 
 std::span<const OptionList> OptionLists()

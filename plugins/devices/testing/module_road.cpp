@@ -18,6 +18,20 @@ kz::testing::TestPage TextPage(int width, int height, uint32_t seed)
 
 }  // namespace
 
+std::string TypeRowName(const ::testing::TestParamInfo<TypeRow>& info)
+{
+    std::string name = std::string(info.param.card) + "_" + info.param.type;
+    for (char& c : name)
+        if (c == ' ')
+            c = '_';
+    return name;
+}
+
+void ModuleRoad::ExpectTypeFilmed(const TypeRow& row)
+{
+    ExpectPageFilmed(row.card, row.type, module + "/" + row.type, row.format);
+}
+
 void ModuleRoad::ExpectPageFilmed(const std::string& card, const std::string& type, const std::string& model,
                                   const std::string& format, const Settings& settings)
 {

@@ -13,6 +13,15 @@ namespace vq::devtest {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
+// A device type on a card, its page stored as `format` ("tiff" or "fax").
+struct TypeRow {
+    const char* card;
+    const char* type;
+    const char* format;
+};
+// A row's test name: card_type, spaces as underscores.
+std::string TypeRowName(const ::testing::TestParamInfo<TypeRow>& info);
+
 class ModuleRoad : public RoadFixture {
 protected:
     using RoadFixture::RoadFixture;
@@ -20,6 +29,8 @@ protected:
     // A stored page (G4 strips or a fax file) images on the card, its film the page.
     void ExpectPageFilmed(const std::string& card, const std::string& type, const std::string& model,
                           const std::string& format, const Settings& settings = {});
+    // The same with the row's type on the module's profile of that name.
+    void ExpectTypeFilmed(const TypeRow& row);
     // Media out on the second of three pages fails that page with `text` in the notices and
     // no film; the pages around it image.
     void ExpectMediaOutFailsItsPage(const std::string& type, const std::string& model, const std::string& text,

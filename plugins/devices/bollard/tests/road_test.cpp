@@ -13,30 +13,17 @@ protected:
     BollardRoad() : ModuleRoad("bollard") {}
 };
 
-struct Row {
-    const char* card;
-    const char* type;
-    const char* format;
-};
-
-class BollardTypes : public BollardRoad, public ::testing::WithParamInterface<Row> {};
+class BollardTypes : public BollardRoad, public ::testing::WithParamInterface<TypeRow> {};
 
 TEST_P(BollardTypes, TheFilmIsThePage)
 {
-    const Row row = GetParam();
-    ExpectPageFilmed(row.card, row.type, std::string("bollard/") + row.type, row.format);
+    ExpectTypeFilmed(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(CardsAndModels, BollardTypes,
-                         ::testing::Values(Row{"pci", "6294", "tiff"}, Row{"pair", "Brindor", "fax"},
-                                           Row{"pci", "Quillet", "fax"}, Row{"pair", "6294 Wide", "tiff"}),
-                         [](const auto& info) {
-                             std::string name = std::string(info.param.card) + "_" + info.param.type;
-                             for (char& c : name)
-                                 if (c == ' ')
-                                     c = '_';
-                             return name;
-                         });
+                         ::testing::Values(TypeRow{"pci", "6294", "tiff"}, TypeRow{"pair", "Brindor", "fax"},
+                                           TypeRow{"pci", "Quillet", "fax"}, TypeRow{"pair", "6294 Wide", "tiff"}),
+                         TypeRowName);
 
 TEST_F(BollardRoad, MediaOutFailsItsPageWithTheRecordersWords)
 {

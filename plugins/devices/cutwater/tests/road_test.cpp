@@ -15,31 +15,20 @@ protected:
     CutwaterRoad() : ModuleRoad("cutwater") {}
 };
 
-struct Row {
-    const char* card;
-    const char* type;
-    const char* format;
-};
-
-class CutwaterTypes : public CutwaterRoad, public ::testing::WithParamInterface<Row> {};
+class CutwaterTypes : public CutwaterRoad, public ::testing::WithParamInterface<TypeRow> {};
 
 TEST_P(CutwaterTypes, TheFilmIsThePage)
 {
-    const Row row = GetParam();
-    ExpectPageFilmed(row.card, row.type, std::string("cutwater/") + row.type, row.format);
+    ExpectTypeFilmed(GetParam());
 }
 
 // One type of each resolution group: the small formats, 4press, 4news and 800.
 INSTANTIATE_TEST_SUITE_P(CardsAndModels, CutwaterTypes,
-                         ::testing::Values(Row{"pci", "cutwater 200", "tiff"}, Row{"pair", "cutwater 4press", "fax"},
-                                           Row{"pci", "cutwater 4news", "fax"}, Row{"pair", "cutwater 800", "tiff"}),
-                         [](const auto& info) {
-                             std::string name = std::string(info.param.card) + "_" + info.param.type;
-                             for (char& c : name)
-                                 if (c == ' ')
-                                     c = '_';
-                             return name;
-                         });
+                         ::testing::Values(TypeRow{"pci", "cutwater 200", "tiff"},
+                                           TypeRow{"pair", "cutwater 4press", "fax"},
+                                           TypeRow{"pci", "cutwater 4news", "fax"},
+                                           TypeRow{"pair", "cutwater 800", "tiff"}),
+                         TypeRowName);
 
 TEST_F(CutwaterRoad, MediaOutFailsItsPageWithTheRecordersWords)
 {
