@@ -45,7 +45,10 @@ TEST_F(OutputIntakeTest, ThePageBufferItselfIsWatchedAndItsPagesReachActive)
 {
     TestMonitor& m = Make();
     drop(dir / "PageBuff", "stored.fax");
-    ASSERT_TRUE(eventually([&] { return m.Queue(QUEUE_ACTIVE).GetCount() == 1; }));
+    // The list file is saved after the page is in the queue.
+    ASSERT_TRUE(eventually([&] {
+        return m.Queue(QUEUE_ACTIVE).GetCount() == 1 && ListIds(Folder("Active").string() + "/") == Ids(QUEUE_ACTIVE);
+    }));
     EXPECT_TRUE(isEmptyFolder(dir / "PageBuff"));
     EXPECT_TRUE(isEmptyFolder(Folder("Rotate")));
     const fs::path file = PathOf(Ids(QUEUE_ACTIVE).at(0));
