@@ -16,7 +16,7 @@ struct AbortMachine {
 
 void InitCardAbort(CardMachine& m, const AbortMachine& machine);
 void InitCardEndJob(CardMachine& m, const AbortMachine& machine);
-// One step of the machine; End Job goes on to `afterEndJob` (the spec's ready step when
+// One step of the machine; End Job goes on to `afterEndJob` (the MachineSpec's ready step when
 // negative).
 int ServiceCardAbort(PluginContext* context, CardMachine& m, const AbortMachine& machine, int afterEndJob = -1);
 

@@ -84,7 +84,7 @@ int CardCommand(PluginContext* context, CardMachine& m, int& step, const Machine
 int CardPoll(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec);
 // The start-page poll: above `spacedAbove`, polls at most once a second after a busy status.
 int StartPagePoll(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, int spacedAbove);
-// Asks the recorder for its error; on to the spec's decode step with the response.
+// Asks the recorder for its error; on to the MachineSpec's decode step with the response.
 int CardGetError(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, const char* format);
 // Decodes the device's error response (class, number, text), remaps it and reports it.
 int CardDeviceError(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
