@@ -52,7 +52,8 @@ void AddElement(Bytes& in, std::vector<VARIANT>& out, int depth)
         break;
     case 1:
         v.vt = p::VT_I4;
-        v.lVal = static_cast<int32_t>(in.byte()) * 16777259;
+        // Spread over the whole range, negative numbers included.
+        v.lVal = static_cast<int32_t>(static_cast<uint32_t>(in.byte()) * 16777259u);
         break;
     case 2:
         break;
