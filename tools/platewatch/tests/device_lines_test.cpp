@@ -9,8 +9,23 @@ using platform::test::read_text;
 
 class PlatewatchLines : public ::testing::Test {
 protected:
-    PlatewatchLines() { comms_.set_viewer(viewer_.target()); }
+    PlatewatchLines()
+    {
+        // No port at all: the machine's own serial ports are not the test's, and parallel
+        // runs must not take turns on one.
+        write_profile_string("CommPort", (store_.path() / "no-port").string());
+        comms_.set_viewer(viewer_.target());
+    }
 
+    // Opens the log and tries the (missing) port; what that posts is out of the way.
+    void init()
+    {
+        comms_.init_instance();
+        const size_t expected = viewer_.messages().size() + comms_.queued_posts();
+        comms_.pass();
+        EXPECT_TRUE(platform::test::wait_until([&] { return viewer_.messages().size() >= expected; },
+                                               std::chrono::seconds(60)));
+    }
     // Hands in the lines and lets the posts go out; the messages posted for them.
     std::vector<ViewerMessage> lines(std::initializer_list<std::string> texts)
     {
@@ -55,7 +70,7 @@ void expect_posts(const std::vector<ViewerMessage>& got, const std::vector<Expec
 
 TEST_F(PlatewatchLines, FaultAndAlertLinesArmTheResumePrompt)
 {
-    comms_.init_instance();  // opens the log (no port: sends are only logged)
+    init();  // no port: sends are only logged
     // A device fault: text from offset 15, B byte with bit 7, the job of the last fault line.
     expect_posts(lines({"F S 0123456789ADoor open"}), {{WM_VIEWER_MESSAGE, 0, "Door open"},
                                                        {WM_VIEWER_ALERT, 1, ""},
@@ -83,7 +98,7 @@ TEST_F(PlatewatchLines, FaultAndAlertLinesArmTheResumePrompt)
 
 TEST_F(PlatewatchLines, JobPromptsCarryTheSummaryAndThePlateName)
 {
-    comms_.init_instance();
+    init();
     comms_.set_english_units(false);
     // Two media slots read, then a job on plate 2 (P2) and one on no plate of the catalogue.
     comms_.set_query_state(2, 0, 0, kStatusQuerying);
@@ -137,7 +152,7 @@ TEST_F(PlatewatchLines, JobPromptsCarryTheSummaryAndThePlateName)
 
 TEST_F(PlatewatchLines, CountDownAndStatusReports)
 {
-    comms_.init_instance();
+    init();
     expect_posts(lines({"W2"}), {{WM_VIEWER_STATUS, 0, " NOT READY "}});
     expect_posts(lines({"W2"}), {});
     expect_posts(lines({"W9"}), {{WM_VIEWER_STATUS, 0, " ERROR "}});
@@ -155,7 +170,7 @@ TEST_F(PlatewatchLines, CountDownAndStatusReports)
 
 TEST_F(PlatewatchLines, LastResolutionSlotEndsTheCatalogue)
 {
-    comms_.init_instance();
+    init();
     // "CR R" on the eighth slot ends it without a status poll; "CR E" with one.
     comms_.set_query_state(0, 8, 0, kStatusQuerying);
     expect_posts(lines({"CR R8  1800"}), {{WM_VIEWER_PROGRESS, 0, ""}});
@@ -172,7 +187,7 @@ TEST_F(PlatewatchLines, LastResolutionSlotEndsTheCatalogue)
 
 TEST_F(PlatewatchLines, CrLfLinesAndBoundsOfLongTexts)
 {
-    comms_.init_instance();
+    init();
     // The LF of a CR LF device begins the next line: "begins with" rules miss it.
     expect_posts(lines({"\nW2"}), {});
     // A media name longer than 127 characters is cut.
