@@ -3,6 +3,7 @@
 #include "cardport_test_support.h"
 #include "devaccess/cardport/usb_transport.h"
 #include "platform/system_error.h"
+#include "platform/tests/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Condition>
-bool wait_until(Condition condition)
-{
-    const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using vq::platform::test::wait_until;
 
 class UsbTransportTest : public CardportFixture {
 protected:
@@ -109,7 +100,7 @@ TEST_F(UsbTransportTest, AQueueTakesOneBlockLessThanItsEntriesAndShutdownStopsAW
     std::vector<uint8_t> block(64, 0x5A);
     for (int i = 0; i < 18; ++i)
         ASSERT_TRUE(UsbWriteFile(block.data(), 64, &slots[static_cast<size_t>(i)])) << i;
-    ASSERT_TRUE(wait_until([] { return usb_writing(); }));
+    ASSERT_TRUE(wait_until([] { return usb_writing(); }, 30s));
     // The thread holds one; 17 wait, and one more fills the queue.
     EXPECT_TRUE(UsbWriteFile(block.data(), 64, &slots[18]));
     EXPECT_FALSE(UsbWriteFile(block.data(), 64, &slots[18]));
@@ -142,7 +133,7 @@ TEST_F(UsbTransportTest, AFailedBlockEndsThePageWithError13)
         uint32_t bits = 0;
         result = OutputIdle(&ring.ctx, &bits);
         return result != 0;
-    }));
+    }, 30s));
     EXPECT_EQ(result, d::DRV_WRITE_FAULT);
     EXPECT_LT(ring.ctx.linesImaged, 40);
     EXPECT_EQ(NX5Close(&ring.ctx), 0);
