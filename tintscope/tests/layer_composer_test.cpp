@@ -164,10 +164,13 @@ TEST_F(ComposerTest, OverviewAtItsShownSizeIsTheStretchedComposite)
         const Plate k = RandomPlate(301, 207, bits, 21), m = RandomPlate(301, 207, bits, 22);
         FileOptions o;
         o.rowsPerStrip = 5;
+        // Written once: a composer reads its files while the next one opens them.
+        const fs::path kFile = Write(bits == 1 ? "k1.tif" : "k8.tif", k, o);
+        const fs::path mFile = Write(bits == 1 ? "m1.tif" : "m8.tif", m, o);
         CLayerComposer overview(inks, true), detail(inks, false);
         for (CLayerComposer* c : {&overview, &detail}) {
-            ASSERT_TRUE(c->AddLayer(Open(Write("k.tif", k, o)), 0));
-            ASSERT_TRUE(c->AddLayer(Open(Write("m.tif", m, o)), 2));
+            ASSERT_TRUE(c->AddLayer(Open(kFile), 0));
+            ASSERT_TRUE(c->AddLayer(Open(mFile), 2));
         }
         for (const QSize size : {QSize(64, 48), QSize(150, 103), QSize(301, 207), QSize(97, 311), QSize(1, 1)}) {
             SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));

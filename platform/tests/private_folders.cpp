@@ -1,5 +1,6 @@
-// Every test of this program keeps its registry store and runtime files in a folder of its
-// own: several suites run on one machine at once.
+// Linked into a test program, gives its tests a registry store, data root and runtime
+// folder of their own: several suites run on one machine at once and would otherwise meet
+// in the shared runtime folder (published class objects, sockets).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +13,7 @@ class PrivateFolders : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char name[] = "/tmp/vq-jobrelay-XXXXXX";
+        char name[] = "/tmp/vq-tests-XXXXXX";
         ASSERT_NE(::mkdtemp(name), nullptr);
         dir_ = name;
         ::setenv("VQ_REGISTRY", (dir_ / "registry.db").c_str(), 1);
