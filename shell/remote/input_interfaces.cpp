@@ -34,7 +34,7 @@ const InterfaceInfo& interface_info<IInputStreamChannel>()
         {method<&I::RequestInput>("RequestInput", 3, 3, {in(VT_BSTR), in(VT_UNKNOWN), in(VT_UNKNOWN), in(VT_I4)}),
          method<&I::CancelRequest>("CancelRequest", 4, 4,
                                    {in(VT_BSTR), in(VT_UNKNOWN), in(VT_UNKNOWN), in(VT_I4)}),
-         method<&I::GetStatusText>("GetStatusText", 5, 5, {out(VT_BSTR)}),
+         CoTaskTextMethod<&I::GetStatusText>("GetStatusText", 5, 5),
          method<static_cast<HRESULT (I::*)(const OLECHAR*)>(&I::LogText)>("LogText", 6, 6, {in(VT_BSTR)}),
          method<&I::Reserved7>("Reserved7", 7, 7, {}),
          method<&I::AbortJob>("AbortJob", 8, 8, {out(VT_UI1)})}};
@@ -90,7 +90,7 @@ const InterfaceInfo& interface_info<IRipInputSession>()
     using I = IRipInputSession;
     static const InterfaceInfo info{
         I::iid, "IRipInputSession", nullptr, false,
-        {method<&I::GetStatusText>("GetStatusText", 3, 3, {out(VT_BSTR)}),
+        {CoTaskTextMethod<&I::GetStatusText>("GetStatusText", 3, 3),
          method<&I::GetBuffer>("GetBuffer", 4, 4, {in(VT_I4), in(VT_BSTR), out(VT_UNKNOWN)}),
          method<&I::Reserved5>("Reserved5", 5, 5, {}),
          method<&I::AbortJob>("AbortJob", 6, 6, {})}};

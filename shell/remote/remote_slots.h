@@ -48,20 +48,6 @@ struct Slot<shell::IInputStream2**> : InterfaceOutSlot<shell::IInputStream2*> {
     using InterfaceOutSlot::InterfaceOutSlot;
 };
 
-// A text from CoTaskMemAlloc, returned as a BSTR.
-template <>
-struct Slot<OLECHAR**> {
-    explicit Slot(const VARIANT&) {}
-    OLECHAR** get() { return &value; }
-    void store(VARIANT& v)
-    {
-        v.vt = VT_BSTR;
-        v.bstrVal = value ? SysAllocString(value) : nullptr;
-    }
-    ~Slot() { CoTaskMemFree(value); }
-    OLECHAR* value = nullptr;
-};
-
 template <>
 struct Slot<const shell::MembufferInfo*> {
     explicit Slot(const VARIANT& v) : valid(shell::UnpackInfo(shell::BytesOf(v), &value)) {}
@@ -110,3 +96,28 @@ struct Slot<shell::MembufferData*> {
 };
 
 }  // namespace vq::platform::dispatch_detail
+
+namespace vq::shell {
+
+// The row of a method whose one parameter returns a text from CoTaskMemAlloc: it travels
+// as a BSTR. Not a slot of OLECHAR**: that is also every BSTR out-parameter's type, whose
+// text CoTaskMemFree must never see.
+template <auto Fn>
+platform::MethodInfo CoTaskTextMethod(const char* name, platform::DISPID id, uint16_t slot)
+{
+    using I = typename platform::dispatch_detail::Signature<decltype(Fn)>::Interface;
+    platform::MethodInfo info = platform::method<Fn>(name, id, slot, {platform::out(platform::VT_BSTR)});
+    info.call = [](void* object, platform::VARIANT* args) {
+        platform::OLECHAR* text = nullptr;
+        const HRESULT hr = (static_cast<I*>(object)->*Fn)(&text);
+        if (platform::succeeded(hr)) {
+            args[0].vt = platform::VT_BSTR;
+            args[0].bstrVal = text ? platform::SysAllocString(text) : nullptr;
+        }
+        platform::CoTaskMemFree(text);
+        return hr;
+    };
+    return info;
+}
+
+}  // namespace vq::shell

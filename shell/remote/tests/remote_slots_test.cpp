@@ -96,6 +96,48 @@ TEST(RemoteSlots, TheBlockPoolAndItsBlocksThroughTheirRows)
     EXPECT_EQ(std::string(unread.begin(), unread.begin() + 3), "cde");
 }
 
+// Texts come back as BSTRs whichever allocator the method used: a BSTR out-parameter and a
+// CoTaskMemAlloc text are the same C++ type, and each must be freed by its own allocator.
+class TextObject final : public ObjectBase<TextObject, IStreamTemplate, IRipInputSession> {
+public:
+    HRESULT get_Form(BSTR* form) override
+    {
+        *form = bstr_from_ansi("form");
+        return S_OK;
+    }
+    HRESULT get_DefaultParams(BSTR* params) override
+    {
+        *params = nullptr;
+        return S_OK;
+    }
+    HRESULT GetStatusText(OLECHAR** text) override
+    {
+        static const char16_t kText[] = u"busy";
+        *text = static_cast<OLECHAR*>(CoTaskMemAlloc(sizeof kText));
+        std::memcpy(*text, kText, sizeof kText);
+        return S_OK;
+    }
+    HRESULT GetBuffer(uint32_t, const IID&, void**) override { return E_NOTIMPL; }
+    HRESULT Reserved5() override { return E_NOTIMPL; }
+    HRESULT AbortJob() override { return E_NOTIMPL; }
+};
+
+TEST(RemoteSlots, TextsOfEitherAllocatorComeBackAsBstrs)
+{
+    ComPtr<TextObject> object = make_com<TextObject>();
+    Args form;
+    ASSERT_EQ(CallByName(static_cast<IStreamTemplate*>(object.get()), u"Form", form), S_OK);
+    ASSERT_EQ(form.v[0].vt, VT_BSTR);
+    EXPECT_EQ(wide_to_ansi(bstr_view(form.v[0].bstrVal)), "form");
+    Args none;
+    ASSERT_EQ(CallByName(static_cast<IStreamTemplate*>(object.get()), u"DefaultParams", none), S_OK);
+    EXPECT_EQ(none.v[0].bstrVal, nullptr);
+    Args status;
+    ASSERT_EQ(CallByName(static_cast<IRipInputSession*>(object.get()), u"GetStatusText", status), S_OK);
+    ASSERT_EQ(status.v[0].vt, VT_BSTR);
+    EXPECT_EQ(wide_to_ansi(bstr_view(status.v[0].bstrVal)), "busy");
+}
+
 TEST(RemoteSlots, EveryInterfaceHasItsMethodsInSlotOrder)
 {
     RegisterJobInputInterfaces();
