@@ -1,8 +1,8 @@
 // The imaging road killed with SIGKILL: a child runs pages from Active through Imaging into
-// Completed and back, round after round, and is killed at random moments; or it files a page
-// while another images and is killed there. A monitor loaded afterwards must hold every page
-// file of the buffer exactly once, and a page that was being imaged must be the first Active
-// page again, with its copies, device and setup.
+// Completed and back, round after round, and is killed after a step chosen at random; or it
+// files a page while another images and is killed there. A monitor loaded afterwards must
+// hold every page file of the buffer exactly once, and a page that was being imaged must be
+// the first Active page again, with its copies, device and setup.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,7 +91,9 @@ TEST_F(MonitorCrashTest, AfterAKillEveryPageFileIsInExactlyOneQueue)
     monitor.reset();
 
     std::mt19937 random(20261213);
-    std::uniform_int_distribution<int> delay(5, 600);
+    // Killed just after one of its first steps, chosen at random: after a step the child
+    // may be anywhere up to its next one, whatever the machine's load.
+    std::uniform_int_distribution<int> steps(1, 6 * kPages);
     int caughtImaging = 0;
     for (int round = 0; round < 16; ++round) {
         SCOPED_TRACE(round);
@@ -104,12 +106,16 @@ TEST_F(MonitorCrashTest, AfterAKillEveryPageFileIsInExactlyOneQueue)
             run_road(dir / "PageBuff", pipe[1]);
         }
         ::close(pipe[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        std::string events;
+        char c = 0;
+        for (int seen = 0, target = steps(random); seen < target && ::read(pipe[0], &c, 1) == 1;) {
+            events.push_back(c);
+            seen += c == '\n';
+        }
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
-        std::string events;
         char buffer[4096];
         for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
             events.append(buffer, static_cast<size_t>(n));
