@@ -27,8 +27,12 @@ void CScaleView::OnUpdate(int hint, int first, int last)
 {
     ResetScrollSizes(factor_);
     if (hint == kHintRowRange) {
-        const int top = first - verticalScrollBar()->value();
-        viewport()->update(0, top, viewport()->width(), last - first + 1);
+        const QRect rows(0, first - verticalScrollBar()->value(), viewport()->width(), last - first + 1);
+        // Rows scrolled out of sight bring no paint: the build goes on without one.
+        if (rows.intersects(viewport()->rect()))
+            viewport()->update(rows);
+        else
+            PostStep();
         return;
     }
     viewport()->update();
@@ -40,11 +44,16 @@ void CScaleView::paintEvent(QPaintEvent*)
     QPainter painter(viewport());
     painter.translate(-ScrollPosition());
     document_->DrawScaled(painter, QRect(QPoint(0, 0), total_));
+    PostStep();
+    cancel_ = false;
+}
+
+void CScaleView::PostStep()
+{
     if (!cancel_ && !document_->ScaledDone() && !stepPosted_) {
         stepPosted_ = true;
         QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(kStepEvent)));
     }
-    cancel_ = false;
 }
 
 bool CScaleView::event(QEvent* event)
@@ -86,6 +95,7 @@ CScaleFrame::CScaleFrame(CLeafscopeDoc* document, int factor, const QString& tit
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title);
     setCentralWidget(view_);
+    view_->setFrameShape(QFrame::NoFrame);
     view_->SetFactor(factor);
     resize(client);
     move(0, 0);

@@ -34,6 +34,8 @@ protected:
 
 private:
     void OnUpdate(int hint, int first, int last);
+    // Posts the next step unless Esc stopped the build, it is done or one is pending.
+    void PostStep();
 
     bool cancel_ = false;
     int factor_ = 32;
