@@ -218,7 +218,9 @@ BENCHMARK(BM_ScaleMoreStep)->Unit(benchmark::kMicrosecond);
 void BM_MemcpyStepRows(benchmark::State& state)
 {
     const StepFixture& f = step_fixture();
-    std::vector<uint8_t> from(static_cast<size_t>(f.stepBytes) * 64, 0x5A);
+    // As many rows as the page holds, taken in turn as the steps take them.
+    const size_t steps = static_cast<size_t>(f.doc->Height() / (f.factor * f.doc->LinesPerUpdate()));
+    std::vector<uint8_t> from(static_cast<size_t>(f.stepBytes) * steps, 0x5A);
     std::vector<uint8_t> to(static_cast<size_t>(f.stepBytes));
     size_t at = 0;
     for (auto _ : state) {
