@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "leafscope/leafscope_doc.h"
+#include "leafscope/page_selection.h"
 #include "leafscope/status_text.h"
 #include "leafscope/viewer_profile.h"
 #include "page_files.h"
@@ -235,6 +236,34 @@ TEST(LeafscopeStatusText, EveryUnitInItsFormatAndZeroWithoutResolution)
         EXPECT_EQ(SizeText(c.units, 4000, 6000, c.xRes, c.yRes), c.size) << c.units;
     }
     EXPECT_EQ(ResolutionText(2400, 1200), "Res  X=2400 Y=1200");
+}
+
+TEST(LeafscopePageSelection, CommandLinesAndTheOpenDialogsPreselectedPair)
+{
+    const struct {
+        const char* line;
+        const char* page;  // null: none
+    } lines[] = {{"", nullptr},           {"-e", nullptr},          {"/E", nullptr},
+                 {"-Embedding", nullptr}, {"/tmp/a b;c.fax", "/tmp/a b;c.fax"}, {"-x", "-x"}};
+    for (const auto& c : lines) {
+        const auto page = CommandLinePage(c.line);
+        EXPECT_EQ(page.has_value(), c.page != nullptr) << c.line;
+        if (page && c.page) {
+            EXPECT_EQ(*page, c.page);
+        }
+    }
+    const struct {
+        const char* filter;
+        int pair;
+    } pairs[] = {{"*.TIF", 4}, {"*.fax", 1}, {"*.f", 2}, {"*.*", 5}, {"*.xyz", 0}, {"", 0}};
+    for (const auto& c : pairs)
+        EXPECT_EQ(PreselectedPair(kOpenFilter, c.filter), c.pair) << c.filter;
+    const auto all = FilterPairs(kOpenFilter);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[2].description, " Low Res *.low ");
+    EXPECT_EQ(all[2].pattern, "*.low");
+    EXPECT_EQ(ParentFolder("/data/pages/"), "/data/");
+    EXPECT_EQ(ParentFolder("/data/"), "/");
 }
 
 }  // namespace

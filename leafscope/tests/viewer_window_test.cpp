@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -275,6 +277,24 @@ TEST_F(ViewerWindowTest, StatusPanesFollowTheChosenUnit)
     app->InitInstance("");
     EXPECT_EQ(app->Frame()->Units(), kMillimetres);
     EXPECT_EQ(app->Frame()->PaneText(CMainFrame::kSizePane).toStdString(), "width=0.0 depth=0.0");
+}
+
+TEST_F(ViewerWindowTest, TheWindowKeepsItsPlacementAndABadOneCoversTheScreen)
+{
+    ASSERT_TRUE(WriteProfileString("window", "MainFrame", "10 20 300"));
+    start("");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    app->Frame()->RestorePlacement();
+    EXPECT_EQ(app->Frame()->geometry(), screen);
+    app->Frame()->setGeometry(30, 40, 500, 400);
+    app->Frame()->close();
+    app->ExitInstance();
+    EXPECT_EQ(GetProfileString("window", "MainFrame"), "30 40 530 440");
+    EXPECT_EQ(GetProfileInt("window", "Maximize MainFrame", -1), 0);
+    EXPECT_EQ(GetProfileString("Defaults", "Page Filter", "unset"), "");
+    app = std::make_unique<CLeafscopeApp>();
+    app->InitInstance("");
+    EXPECT_EQ(app->Frame()->geometry(), QRect(30, 40, 500, 400));
 }
 
 TEST_F(ViewerWindowTest, CommandLinesThatOpenNothingAndOneWithBlanks)
