@@ -205,7 +205,6 @@ TEST(LeafscopeFactors, PrintingAndReducedViewFactorsStayWithinTheEngine)
         EXPECT_EQ(ChooseFactor(c.size, c.available), c.factor) << c.size << " on " << c.available;
 
     EXPECT_EQ(ScaledViewFactor(4000, 6000, 1024, 768), 8);
-    EXPECT_EQ(4000 / 8, 500);
     EXPECT_EQ(ScaledViewFactor(300, 300, 1024, 768), 8);
     EXPECT_EQ(ScaledViewFactor(9000, 6000, 1024, 768), 24);
     EXPECT_EQ(ScaledViewFactor(1 << 20, 2000000000, 1024, 768), 248);
