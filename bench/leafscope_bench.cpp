@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "leafscope/leafscope_doc.h"
 #include "leafscope/page_images.h"
+#include "leafscope/status_text.h"
 #include "leafscope/reduce_page.h"
 #include "leafscope/scaled_dibitmap.h"
 #include "page_files.h"
@@ -169,6 +171,66 @@ void BM_ReducedViewFromFile(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * page_bytes(page));
 }
 BENCHMARK(BM_ReducedViewFromFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One progressive step of the page document (the default lines per update, at the reduced
+// view's factor for a 1024 x 768 screen) on the A4 page held in its mapped line buffer, beside
+// a memcpy of the same rows out of that buffer: scrolling and stepping never decode again.
+struct StepFixture {
+    vq::leafscope::CLeafscopeDoc* doc = nullptr;
+    int factor = 0;
+    int64_t stepBytes = 0;
+};
+
+const StepFixture& step_fixture()
+{
+    static const StepFixture fixture = [] {
+        ::setenv("VQ_REGISTRY", (work_folder() / "registry.db").c_str(), 1);
+        StepFixture f;
+        f.doc = new vq::leafscope::CLeafscopeDoc;  // kept for the whole run
+        const std::string path = stored_file("a4.fax", a4_page(), false);
+        if (!f.doc->OnOpenDocument(QString::fromStdString(path)) || !f.doc->LoadLines(0, f.doc->Height()))
+            std::abort();
+        f.factor = vq::leafscope::ScaledViewFactor(f.doc->Width(), f.doc->Height(), 1024, 768);
+        f.stepBytes = int64_t{f.factor} * f.doc->LinesPerUpdate() * f.doc->BytesPerLine();
+        return f;
+    }();
+    return fixture;
+}
+
+void BM_ScaleMoreStep(benchmark::State& state)
+{
+    const StepFixture& f = step_fixture();
+    f.doc->MakeScaled(f.factor);
+    for (auto _ : state) {
+        if (f.doc->ScaledDone()) {
+            state.PauseTiming();
+            f.doc->MakeScaled(8);  // a new bitmap of the view's factor starts from the top
+            f.doc->MakeScaled(f.factor);
+            state.ResumeTiming();
+        }
+        f.doc->ScaleMore();
+    }
+    state.SetLabel("factor " + std::to_string(f.factor) + ", " + std::to_string(f.doc->LinesPerUpdate()) + " row");
+    state.SetBytesProcessed(state.iterations() * f.stepBytes);
+}
+BENCHMARK(BM_ScaleMoreStep)->Unit(benchmark::kMicrosecond);
+
+void BM_MemcpyStepRows(benchmark::State& state)
+{
+    const StepFixture& f = step_fixture();
+    // As many rows as the page holds, taken in turn as the steps take them.
+    const size_t steps = static_cast<size_t>(f.doc->Height() / (f.factor * f.doc->LinesPerUpdate()));
+    std::vector<uint8_t> from(static_cast<size_t>(f.stepBytes) * steps, 0x5A);
+    std::vector<uint8_t> to(static_cast<size_t>(f.stepBytes));
+    size_t at = 0;
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data() + at, to.size());
+        benchmark::DoNotOptimize(to.data());
+        at = (at + to.size()) % from.size();
+    }
+    state.SetBytesProcessed(state.iterations() * f.stepBytes);
+}
+BENCHMARK(BM_MemcpyStepRows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -245,8 +245,10 @@ int Group4Image::DecodeLines(uint8_t* buffer, int stride, int count)
     return Unccitt4_Decode(decoder_, count, buffer, stride);
 }
 
+// The page store codes JBIG bodies with set bits inked, as every other body: shown as
+// min-is-black they came out as negatives.
 JBIGImage::JBIGImage()
-    : FaxImage({2001, "Not JBIG compressed file", "Invalid JBIG object", "JBIG decode error", 1})
+    : FaxImage({2001, "Not JBIG compressed file", "Invalid JBIG object", "JBIG decode error", 0})
 {
 }
 

@@ -1,13 +1,20 @@
-// leafscope: the page viewer. Today it carries the scaling engine, exported by name, and the
-// page readers; its windows come with the page document.
-#include <cstdio>
+// leafscope: the page viewer. It shows the stored page its command line names (the whole
+// command line is one path) and exports the scaling engine by name.
+#include <QApplication>
+
+#include <string>
+
+#include "leafscope/ui/leafscope_app.h"
 
 int main(int argc, char** argv)
 {
-    (void)argv;
-    if (argc > 1) {
-        std::fprintf(stderr, "leafscope: the viewer's windows are not built yet\n");
-        return 1;
-    }
-    return 0;
+    QApplication application(argc, argv);
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i)
+        commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    vq::leafscope::CLeafscopeApp app;
+    app.InitInstance(commandLine);
+    const int result = QApplication::exec();
+    app.ExitInstance();
+    return result;
 }

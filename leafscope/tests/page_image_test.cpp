@@ -140,7 +140,7 @@ TEST_F(PageImageTest, FaxBodiesMatchTheirPeers)
     const auto jbigPath = write("jbig.fax", jbig);
     JBIGImage jbigImage;
     ASSERT_EQ(jbigImage.Open(jbigPath.c_str()), 1) << jbigImage.ErrorText();
-    EXPECT_EQ(jbigImage.MinIsBlack(), 1);
+    EXPECT_EQ(jbigImage.MinIsBlack(), 0);
     const auto decoded = kz::testing::jbigkit_decode(bie);
     ASSERT_TRUE(decoded);
     expect_same_lines(read_all(jbigImage), *decoded, page.stride);
