@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "harness/imager_config.h"
+#include "harness/setup/device_page_model.h"
 #include "harness/setup/device_setup_dialog.h"
 #include "harness/setup/dialog_result.h"
 #include "harness/setup/options_page_model.h"
@@ -136,6 +137,95 @@ QString text_of(QWidget* page, int id)
         return combo->currentText();
     ADD_FAILURE() << "no control " << id;
     return {};
+}
+
+// ---------------------------------------------------------------------------------
+// Device
+
+TEST_F(SetupPagesTest, EngineTypeTextsByDeviceKind)
+{
+    struct Case {
+        const char* type;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Unlimited", "No Device Limits Specified"},
+        {"Capstan", "Capstan Imager"},
+        {"Drum", "Drum Imager (Fixed Length Feed)"},
+        {"Sheet", "Cut Sheet Imager"},
+    };
+    for (const Case& c : cases) {
+        CAImagerConfig* device = Add(c.type, "kinds", c.type);
+        const DeviceView view = DevicePageModel(*device, *db).Show();
+        EXPECT_EQ(view.engineType, c.text) << c.type;
+        EXPECT_TRUE(view.multiDevice);
+        EXPECT_FALSE(view.addressButton);
+    }
+    CAImagerConfig* setter = Add("Setter", "Punch2", "Punch2");
+    DeviceView view = DevicePageModel(*setter, *db).Show();
+    EXPECT_EQ(view.engineType, "Plate Setter");
+    EXPECT_TRUE(view.addressButton);
+    EXPECT_EQ(view.maxWidth, "30.00");
+    db->SetUnitsString("Millimeters");
+    EXPECT_EQ(DevicePageModel(*setter, *db).Show().maxWidth, "762.00");
+
+    setter->pluginName = "gone";
+    view = DevicePageModel(*setter, *db).Show();
+    EXPECT_EQ(view.engineType, "Unknown (missing plugin)");
+    EXPECT_TRUE(view.values.disabled);
+    EXPECT_FALSE(view.disableEnabled);
+    EXPECT_EQ(view.maxWidth, "");
+}
+
+TEST_F(SetupPagesTest, DeviceStoreRefusesABadBufferSizeAndKeepsEverything)
+{
+    CAImagerConfig* device = Add("Setter", "Punch2", "Punch2");
+    DevicePageModel model(*device, *db);
+    DeviceValues v = model.Show().values;
+    v.location = "Room 2";
+    for (const char* bad : {"", "8.5", "1e1", "99999999999"}) {
+        v.bufferSize = bad;
+        EXPECT_EQ(model.Store(v), IDC_DEV_BUFFER) << bad;
+        EXPECT_EQ(device->deviceLocation, "") << bad;
+    }
+    v.bufferSize = "16";
+    v.bandSize = "768";
+    v.disabled = true;
+    ASSERT_EQ(model.Store(v), 0);
+    EXPECT_EQ(device->bufferSize, 16u);
+    EXPECT_EQ(device->bandSize, 768u);
+    EXPECT_EQ(device->enable, 0);
+    EXPECT_EQ(device->deviceLocation, "Room 2");
+}
+
+TEST_F(SetupPagesTest, TheDevicePageChangesTheTypeTheUnitsAndTheDisabling)
+{
+    CAImagerConfig* device = Add("Film", "kinds", "Unlimited");
+    device->CurrentSetup()->page.SetTopMargin(77);
+    const uint32_t buffer = device->bufferSize;
+    const int result = Run([](CADeviceSetupWindow* w) {
+        select(w, "Film");
+        click_tab(w, "Device");
+        QWidget* page = w->CurrentPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->objectName(), "CADevPropertyDevice");
+        EXPECT_EQ(text_of(page, 1018), "No Device Limits Specified");
+        EXPECT_TRUE(control<QWidget>(page, 1010)->isEnabled());
+        EXPECT_FALSE(control<QWidget>(page, 1056)->isEnabled());
+        pick(page, 1010, "Drum");
+        EXPECT_EQ(text_of(page, 1018), "Drum Imager (Fixed Length Feed)");
+        pick(page, 1015, "Millimeters");
+        EXPECT_EQ(text_of(page, 1013), "508.00");
+        click(page, 1016);
+        click(w, IDOK);
+    });
+    ASSERT_EQ(result, IDOK);
+    device = db->FindDevice("Film");
+    EXPECT_EQ(device->GetDeviceType(), "Drum");
+    EXPECT_EQ(device->enable, 0);
+    EXPECT_EQ(db->GetUnitsString(), "Millimeters");
+    EXPECT_EQ(device->LookupSetup("", 0)->page.GetTopMargin(), 0) << "a fresh default setup";
+    EXPECT_NE(device->bufferSize, buffer);
 }
 
 // ---------------------------------------------------------------------------------

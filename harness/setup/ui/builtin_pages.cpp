@@ -2,6 +2,7 @@
 
 #include "harness/imager_config.h"
 #include "harness/setup/device_setup_model.h"
+#include "harness/setup/ui/device_page.h"
 #include "harness/setup/ui/options_page.h"
 #include "harness/setup/ui/punch_page.h"
 #include "harness/setup/ui/settings_page.h"
@@ -17,6 +18,7 @@ CADevPropertyPage* CreateBuiltInPage(int page, CAImagerConfig* device, CAPluginC
     if (setupPage && !device->CurrentSetup())
         return nullptr;
     switch (page) {
+    case PAGE_DEVICE: return new CADevPropertyDevice(device, configDB, flags, parent);
     case PAGE_SETTINGS: return new CADevPropertySetup(device, configDB, flags, parent);
     case PAGE_OPTIONS: return new CADevPropertyPageSetup(device, configDB, flags, parent);
     case PAGE_PUNCHES: return new CADevPropertyPunch(device, configDB, flags, parent);
