@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "harness/imager_config.h"
+#include "harness/plugin_device.h"
 #include "harness/setup/device_page_model.h"
 #include "harness/setup/device_setup_dialog.h"
 #include "harness/setup/dialog_result.h"
@@ -437,6 +438,49 @@ TEST_F(SetupPagesTest, NumbersAreReadInTheCLocaleUnderAGermanLocale)
     EXPECT_EQ(stored, 0);
     EXPECT_EQ(setup->page.GetTopMargin(), 300);
     EXPECT_EQ(refused, IDC_SET_TOP);
+}
+
+// What the pages store is what the page header merge gives the plug-in: saved through
+// the pages, stored and loaded back, merged by the plug-in device.
+TEST_F(SetupPagesTest, WhatThePagesStoreReachesThePageRecordOfTheMerge)
+{
+    Add("Film", "kinds", "Unlimited");
+    const int result = Run([](CADeviceSetupWindow* w) {
+        select(w, "Film");
+        click_tab(w, "Settings");
+        QWidget* page = w->CurrentPage();
+        pick(page, 1005, "1200");
+        pick(page, 1022, "Custom");
+        type_into(page, 1117, "8");
+        type_into(page, 1028, "0.25");
+        click_tab(w, "Options");
+        page = w->CurrentPage();
+        ASSERT_FALSE(control<QAbstractButton>(page, 1009)->isChecked());
+        click(page, 1009);
+        click(w, IDOK);
+    });
+    ASSERT_EQ(result, IDOK);
+    auto loaded = StoreAndLoad();
+    // The media size stays in the setup: the merge fills it only for cassette devices.
+    EXPECT_EQ(loaded->FindDevice("Film")->LookupSetup("", 0)->page.GetMediaWidth(), 9600);
+
+    CAPluginDevice device;
+    ASSERT_EQ(device.Create(loaded.get(), "Film", nullptr), 1);
+    CAPageImage page;
+    page.SetImageWidth(1000);
+    page.SetImageHeight(1000);
+    page.SetDataWidth(1024);
+    page.SetXResolution(600);
+    page.SetYResolution(600);
+    page.SetColorType(1);
+    page.SetColorBits(1, 0, 0, 0);
+    device.SetPageSetup(&page, 0, nullptr, nullptr, 0);
+    ASSERT_EQ(device.MergePageHeader(device.DeviceConfig(), device.CurrentSetup(), &page), 1);
+    const CAPageImage& merged = device.GetPage();
+    EXPECT_EQ(merged.GetXResolution(), 1200);
+    EXPECT_EQ(merged.GetYResolution(), 1200);
+    EXPECT_EQ(merged.GetTopMargin(), 300);
+    device.Close();
 }
 
 // ---------------------------------------------------------------------------------
