@@ -18,6 +18,7 @@
 #include "harness/setup/options_page_model.h"
 #include "harness/setup/punch_page_model.h"
 #include "harness/setup/settings_page_model.h"
+#include "harness/setup/takeup_page_model.h"
 #include "harness/setup/ui/device_setup_window.h"
 #include "harness/setup/ui/options_page.h"
 #include "harness/setup/ui/page_controls.h"
@@ -227,6 +228,68 @@ TEST_F(SetupPagesTest, TheDevicePageChangesTheTypeTheUnitsAndTheDisabling)
     EXPECT_EQ(db->GetUnitsString(), "Millimeters");
     EXPECT_EQ(device->LookupSetup("", 0)->page.GetTopMargin(), 0) << "a fresh default setup";
     EXPECT_NE(device->bufferSize, buffer);
+}
+
+// ---------------------------------------------------------------------------------
+// Takeup
+
+TEST_F(SetupPagesTest, TakeupLengthsInThePagesOwnUnits)
+{
+    CAImagerConfig* device = Add("Film", "kinds", "Capstan");
+    device->feedLengthBetweenPage = 0.5f;
+    device->maximumCutLength = 10.0f;
+    db->SetUnitsString("Millimeters");
+    TakeupPageModel model(*device, *db);
+    EXPECT_EQ(model.Units(), "Centimeters") << "a metric database starts in centimetres";
+    TakeupValues v = model.Show();
+    EXPECT_EQ(v.pageFeedLength, "1.27");
+    EXPECT_EQ(v.maximumLength, "25.40");
+    model.SetUnits("Feet");
+    v = model.Show();
+    EXPECT_EQ(v.maximumLength, "0.83");
+    v.maximumLength = "2";
+    v.pageCount = "12";
+    ASSERT_EQ(model.Store(v), 0);
+    EXPECT_FLOAT_EQ(device->maximumCutLength, 24.0f);
+    EXPECT_EQ(device->cutAfterPageCount, 12u);
+    v.minimumLength = "NaN";
+    v.pageCount = "13";
+    EXPECT_EQ(model.Store(v), IDC_TAKE_MIN_LENGTH);
+    EXPECT_EQ(device->cutAfterPageCount, 12u);
+}
+
+TEST_F(SetupPagesTest, TheTakeupPageChecksAndSheetFedDisabling)
+{
+    Add("Film", "kinds", "Capstan");
+    Add("Sheets", "kinds", "Sheet");
+    const int result = Run([](CADeviceSetupWindow* w) {
+        select(w, "Film");
+        click_tab(w, "Takeup");
+        QWidget* page = w->CurrentPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->objectName(), "CADevPropertyMedia");
+        EXPECT_FALSE(control<QWidget>(page, 1042)->isEnabled());
+        click(page, 1041);
+        EXPECT_TRUE(control<QWidget>(page, 1042)->isEnabled());
+        type_into(page, 1042, "7");
+        click(page, 1044);
+        type_into(page, 1045, "2.54");
+        pick(page, 1029, "Centimeters");
+        EXPECT_EQ(text_of(page, 1045), "6.45");
+        select(w, "Sheets");
+        click_tab(w, "Takeup");
+        page = w->CurrentPage();
+        for (int id : {1033, 1036, 1038, 1029, 1044, 1046, 1041, 1040, 1048, 1049, 1101, 1102})
+            EXPECT_FALSE(control<QWidget>(page, id)->isEnabled()) << id;
+        click(w, IDOK);
+    });
+    ASSERT_EQ(result, IDOK);
+    const CAImagerConfig* film = db->FindDevice("Film");
+    EXPECT_EQ(film->cutAfterPage, 1);
+    EXPECT_EQ(film->cutAfterPageCount, 7u);
+    EXPECT_EQ(film->feedBetweenPage, 1);
+    // Shown as 6.45 cm and read back from that text.
+    EXPECT_NEAR(film->feedLengthBetweenPage, 2.54f, 0.005f);
 }
 
 // ---------------------------------------------------------------------------------
