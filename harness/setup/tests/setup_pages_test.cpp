@@ -18,10 +18,12 @@
 #include "harness/setup/options_page_model.h"
 #include "harness/setup/punch_page_model.h"
 #include "harness/setup/settings_page_model.h"
+#include "harness/setup/supply_page_model.h"
 #include "harness/setup/takeup_page_model.h"
 #include "harness/setup/ui/device_setup_window.h"
 #include "harness/setup/ui/options_page.h"
 #include "harness/setup/ui/page_controls.h"
+#include "harness/setup/ui/supply_page.h"
 #include "modal_helper.h"
 #include "setup_fixture.h"
 
@@ -228,6 +230,99 @@ TEST_F(SetupPagesTest, TheDevicePageChangesTheTypeTheUnitsAndTheDisabling)
     EXPECT_EQ(db->GetUnitsString(), "Millimeters");
     EXPECT_EQ(device->LookupSetup("", 0)->page.GetTopMargin(), 0) << "a fresh default setup";
     EXPECT_NE(device->bufferSize, buffer);
+}
+
+// ---------------------------------------------------------------------------------
+// Supply
+
+TEST_F(SetupPagesTest, SupplyFactorsAndSheetCounts)
+{
+    CAImagerConfig* roll = Add("Film", "kinds", "Capstan");
+    CAImagerConfig* sheets = Add("Sheets", "kinds", "Sheet");
+    SupplyPageModel rollModel(*roll, *db);
+    SupplyPageModel sheetModel(*sheets, *db);
+    EXPECT_EQ(rollModel.FillKind(false), ITEM_ROLL_CASSETTE);
+    EXPECT_EQ(sheetModel.FillKind(true), ITEM_SHEET_SLOT);
+    EXPECT_DOUBLE_EQ(rollModel.LengthFactor("Meters"), 0.0254f);
+    EXPECT_DOUBLE_EQ(sheetModel.LengthFactor("Meters"), 1.0);
+
+    const std::string name = sheetModel.LooseCassettes().front();
+    CassetteValues v;
+    ASSERT_TRUE(sheetModel.Show(name, "Inches", "Meters", v));
+    v.rollLength = "250";
+    v.width = "10";
+    ASSERT_EQ(sheetModel.Save(name, v, "Millimeters", "Meters", false, false), 0);
+    const CACassette* cassette = sheets->LookupCassette(name.c_str());
+    EXPECT_FLOAT_EQ(cassette->length, 250.0f) << "a count whatever the length units";
+    EXPECT_NEAR(cassette->width, 10 / 25.4, 1e-6);
+    EXPECT_EQ(db->GetMediaWidthUnits(), "Millimeters");
+    EXPECT_EQ(sheets->disableMM, 0);
+    v.width = "1e1";
+    v.rollLength = "300";
+    EXPECT_EQ(sheetModel.Save(name, v, "Inches", "Feet", true, true), IDC_SUP_WIDTH);
+    EXPECT_FLOAT_EQ(cassette->length, 250.0f);
+    EXPECT_EQ(sheets->disableMM, 0);
+}
+
+TEST_F(SetupPagesTest, TheSupplyPageLoadsUnloadsAndConvertsUnits)
+{
+    CAImagerConfig* device = Add("Film", "kinds", "Capstan");
+    device->disableMM = 0;
+    const std::string first = SupplyPageModel(*device, *db).LooseCassettes().front();
+    device->LookupCassette(first.c_str())->width = 10.0f;
+    const int result = Run([&first](CADeviceSetupWindow* w) {
+        select(w, "Film");
+        click_tab(w, "Supply");
+        auto* page = dynamic_cast<CADevPropertyCassette*>(w->CurrentPage());
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(text_of(page, 1032), "Roll Length:");
+        EXPECT_FALSE(control<QWidget>(page, 1024)->isEnabled()) << "no thickness on a roll";
+        auto* cassettes = control<QTreeWidget>(page, 1012);
+        auto* stations = control<QTreeWidget>(page, 1013);
+        EXPECT_EQ(page->ShownCassette(), first);
+        EXPECT_EQ(text_of(page, 1027), "10.00");
+        pick(page, 1018, "Millimeters");
+        EXPECT_EQ(text_of(page, 1027), "254.00");
+
+        // ">>" into "Slot A", then "<<" back to the root.
+        const int loose = cassettes->topLevelItemCount();
+        stations->setCurrentItem(stations->topLevelItem(0));
+        cassettes->setFocus();
+        cassettes->setCurrentItem(cassettes->topLevelItem(0));
+        ASSERT_TRUE(control<QWidget>(page, 1025)->isEnabled());
+        click(page, 1025);
+        EXPECT_EQ(cassettes->topLevelItemCount(), loose - 1);
+        EXPECT_EQ(stations->topLevelItem(0)->childCount(), 1);
+        EXPECT_EQ(stations->topLevelItem(0)->child(0)->text(0).toStdString(), first);
+        EXPECT_TRUE(control<QWidget>(page, 1029)->isEnabled());
+
+        // Media tracking off: no roll length, no warning.
+        click(page, 1097);
+        EXPECT_FALSE(control<QWidget>(page, 1026)->isEnabled());
+        EXPECT_FALSE(control<QWidget>(page, 1020)->isEnabled());
+        click(page, 1097);
+        EXPECT_TRUE(control<QWidget>(page, 1026)->isEnabled());
+        type_into(page, 1026, "100");
+        click(w, IDOK);
+    });
+    ASSERT_EQ(result, IDOK);
+    auto loaded = StoreAndLoad();
+    const CAImagerConfig* film = loaded->FindDevice("Film");
+    EXPECT_EQ(film->SupplyStation().GetSlotCassette(0), first);
+    EXPECT_NEAR(film->LookupCassette(first.c_str())->length, 100 / (1.0 / 12), 1e-3) << "100 feet";
+    EXPECT_EQ(loaded->GetMediaWidthUnits(), "Millimeters");
+
+    Run([](CADeviceSetupWindow* w) {
+        select(w, "Film");
+        click_tab(w, "Supply");
+        QWidget* page = w->CurrentPage();
+        auto* stations = control<QTreeWidget>(page, 1013);
+        stations->setCurrentItem(stations->topLevelItem(0)->child(0));
+        click(page, 1029);
+        EXPECT_EQ(stations->topLevelItem(0)->childCount(), 0);
+        click(w, IDOK);
+    });
+    EXPECT_EQ(db->FindDevice("Film")->SupplyStation().GetSlotCassette(0), "");
 }
 
 // ---------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "harness/setup/ui/options_page.h"
 #include "harness/setup/ui/punch_page.h"
 #include "harness/setup/ui/settings_page.h"
+#include "harness/setup/ui/supply_page.h"
 #include "harness/setup/ui/takeup_page.h"
 
 namespace vq::harness {
@@ -22,6 +23,7 @@ CADevPropertyPage* CreateBuiltInPage(int page, CAImagerConfig* device, CAPluginC
     case PAGE_DEVICE: return new CADevPropertyDevice(device, configDB, flags, parent);
     case PAGE_SETTINGS: return new CADevPropertySetup(device, configDB, flags, parent);
     case PAGE_OPTIONS: return new CADevPropertyPageSetup(device, configDB, flags, parent);
+    case PAGE_SUPPLY: return new CADevPropertyCassette(device, configDB, flags, parent);
     case PAGE_TAKEUP: return new CADevPropertyMedia(device, configDB, flags, parent);
     case PAGE_PUNCHES: return new CADevPropertyPunch(device, configDB, flags, parent);
     default: return nullptr;
