@@ -73,14 +73,4 @@ std::string FormatWhole(int64_t value)
     return std::to_string(value);
 }
 
-std::optional<int32_t> FitInt32(double value)
-{
-    if (!std::isfinite(value))
-        return std::nullopt;
-    const double rounded = std::round(value);
-    if (rounded < std::numeric_limits<int32_t>::min() || rounded > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
-    return static_cast<int32_t>(rounded);
-}
-
 }  // namespace vq::harness

@@ -19,7 +19,5 @@ std::optional<int32_t> ParseWhole(std::string_view text, bool allowSign = false)
 std::optional<float> ParseDecimal(std::string_view text);
 // "%d".
 std::string FormatWhole(int64_t value);
-// The value rounded to the nearest whole number when that fits int32; nullopt else.
-std::optional<int32_t> FitInt32(double value);
 
 }  // namespace vq::harness
