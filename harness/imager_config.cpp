@@ -405,6 +405,11 @@ QZXPlateType CAImagerConfig::PlateStyle() const
 
 int CAImagerConfig::Is6294() const
 {
+    return IsPunchStyle2();
+}
+
+int CAImagerConfig::IsPunchStyle2() const
+{
     return PunchStyle() == 2;
 }
 

@@ -136,6 +136,8 @@ public:
     QZXPunchType PunchStyle() const;
     QZXPlateType PlateStyle() const;
     int Is6294() const;
+    // The device model that punches in style 2 (the one offering "Imager Settings only").
+    int IsPunchStyle2() const;
     int HasPSets() const;
     int HasVariableResolution() const;
 

@@ -88,11 +88,14 @@ float UnitsMultiplier(const char* unit)
 
 std::string FormatInUnits(float inches, const char* unit)
 {
-    const float value = inches * UnitsPerInch(unit);
+    return FormatFixed2(static_cast<double>(inches * UnitsPerInch(unit)));
+}
+
+std::string FormatFixed2(double value)
+{
     char buffer[400];
-    // Fixed-point without the process's locale, as the texts are compared and stored.
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
-                                   std::chars_format::fixed, 2);
+    // Without the process's locale, as the texts are compared and stored.
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
     return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 

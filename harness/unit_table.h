@@ -36,6 +36,8 @@ int FindUnit(const char* unit);
 float UnitsPerInch(const char* unit);
 // inches x UnitsPerInch(unit), as "%.2f".
 std::string FormatInUnits(float inches, const char* unit);
+// "%.2f" without the process's locale.
+std::string FormatFixed2(double value);
 // The factor of the display units: as UnitsPerInch except that Feet and Meters give 1.
 float UnitsMultiplier(const char* unit);
 

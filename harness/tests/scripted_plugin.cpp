@@ -7,13 +7,14 @@
 //   supports N...                      selectors answered 0 by D_SELECTOR_SUPPORT
 //   device NAME [kind=N] [flags=N] [xres=a,b] [yres=a,b] [cfgx=N] [cfgy=N] [guid=HEX32]
 //               [width=F] [length=F] [large=N] [reckind=N] [plate=N] [cassettes=N]
-//               [flagsa=N] [flagsb=N] [expsup=N] [cfgexp=N] [cfgattr=N]
+//               [flagsa=N] [flagsb=N] [expsup=N] [cfgexp=N] [cfgattr=N] [link=N]
 //                                      one device type (D_FIND_DEVICE_TYPE, D_CAPABILITIES):
 //                                      setter width and length (inches), large-buffer flag,
 //                                      record kind, plate code and cassette count (the
 //                                      bytes of deviceFlags[1]), flag words A and B,
-//                                      exposure supported; the default configuration's
-//                                      exposure and output attributes
+//                                      exposure supported, resolution link value; the
+//                                      default configuration's exposure and output
+//                                      attributes
 //   item TYPE NAME OFFSET SIZE         one settings template item
 //   settings SIZE                      size of the settings record
 //   default OFFSET VALUE               a 32-bit value of the default settings record
@@ -91,6 +92,7 @@ struct Device {
     uint32_t flagsA = 0;
     uint32_t flagsB = 0;
     uint32_t exposureSupported = 0;
+    uint32_t link = 0;
     int32_t cfgExposure = 0;
     uint32_t cfgAttributes = 0;
 };
@@ -242,6 +244,7 @@ void parse_line(const std::string& line)
             else if (key == "flagsa") d.flagsA = static_cast<uint32_t>(number(value));
             else if (key == "flagsb") d.flagsB = static_cast<uint32_t>(number(value));
             else if (key == "expsup") d.exposureSupported = static_cast<uint32_t>(number(value));
+            else if (key == "link") d.link = static_cast<uint32_t>(number(value));
             else if (key == "cfgexp") d.cfgExposure = static_cast<int32_t>(number(value));
             else if (key == "cfgattr") d.cfgAttributes = static_cast<uint32_t>(number(value));
         }
@@ -428,6 +431,7 @@ void fill_device(const Device& d, p::deviceCapabilities* caps, p::deviceConfig* 
         caps->flagWordA = d.flagsA;
         caps->flagWordB = d.flagsB;
         caps->exposureSupported = d.exposureSupported;
+        caps->sizesWord = d.link;
     }
     if (config) {
         *config = {};

@@ -11,6 +11,7 @@
 #include "harness/plugin.h"
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_harness.h"
+#include "harness/setup/device_page_model.h"
 #include "harness/setup/dialog_result.h"
 #include "harness/setup/setup_names.h"
 #include "harness/setup/ui/dialog_widgets.h"
@@ -92,10 +93,8 @@ void CANewImager::OnDriverChosen()
     plugin_ = chosen.CurrentPlugin();
     typeList_->clear();
     if (plugin_ && plugin_->IsMultipleDevice()) {
-        for (const auto& capabilities : plugin_->Capabilities())
-            typeList_->addItem(QString::fromUtf8(capabilities.typeName,
-                                                 static_cast<int>(strnlen(capabilities.typeName,
-                                                                          sizeof capabilities.typeName))));
+        for (const std::string& type : DeviceTypeNames(*plugin_))
+            typeList_->addItem(QString::fromStdString(type));
         typeList_->setCurrentIndex(0);
         OnTypeChosen();
         EnableMultipleDriver(1);

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace vq::harness {
 
@@ -35,6 +36,15 @@ protected:
         if (ready_)
             emit SetModified(1);
     }
+    bool IsReady() const { return ready_; }
+    // Holds the notices off while the page shows values again; true when it was ready.
+    bool HoldReady() { return std::exchange(ready_, false); }
+    void RestoreReady(bool ready) { ready_ = ready; }
+    // A refused value: the focus and the selection on the control of that id; 0, the
+    // result UpdateProperties gives for a refusal.
+    int Refuse(int id);
+    // Enter and Escape close nothing of the dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
     CAImagerConfig* device_;
     CAPluginConfigDB* configDB_;

@@ -37,6 +37,7 @@
 #include "harness/setup/ui/device_setup_window.h"
 #include "harness/setup/ui/new_imager_dialog.h"
 #include "harness/setup/ui/new_setup_dialog.h"
+#include "harness/setup/ui/property_page.h"
 #include "modal_helper.h"
 #include "page_files.h"
 #include "page_sinks.h"
@@ -552,12 +553,9 @@ void answer_yes()
     when_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); }, 60000);
 }
 
-// The operator's road through Configure Devices: a new imager on halyard's Primesetter 74
-// with a numbered setup, applied, then Cancel; the shell keeps the applied database, stores
-// it, and images a page on the new imager onto the simulated card's film.
-TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImagerThatFilmsAPage)
+// The simulated card, set up before the shell loads halyard, which lists the cards then.
+void SimulatedCard()
 {
-    // The simulated card, set up before the shell loads halyard, which lists the cards then.
     for (const auto& [name, value] : {std::pair<const char*, const char*>{"Backend", "sim"},
                                       {"Model", "halyard/Primesetter 74"}}) {
         p::RegKey card;
@@ -567,6 +565,33 @@ TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImagerThatFilmsAPage)
         EXPECT_EQ(p::reg_set_value(card, name, p::REG_SZ, value, static_cast<uint32_t>(std::strlen(value) + 1)), 0u);
         p::reg_close_key(card);
     }
+}
+
+// New Device in the configuration window: halyard's Primesetter 74 at address "a"
+// ("Primesetter 74-0").
+void NewPrimesetter(QWidget* window)
+{
+    when_modal<harness::CANewImager>(
+        [](harness::CANewImager* d) {
+            auto* drivers = control<QComboBox>(d, 1019);
+            drivers->setCurrentText("halyard");
+            emit drivers->textActivated("halyard");
+            auto* types = control<QComboBox>(d, 1010);
+            types->setCurrentText("Primesetter 74");
+            emit types->textActivated("Primesetter 74");
+            QTest::keyClicks(control<QLineEdit>(d, 1011), "a");
+            press(d, 1);
+        },
+        60000);
+    press(window, 1031);
+}
+
+// The operator's road through Configure Devices: a new imager on halyard's Primesetter 74
+// with a numbered setup, applied, then Cancel; the shell keeps the applied database, stores
+// it, and images a page on the new imager onto the simulated card's film.
+TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImagerThatFilmsAPage)
+{
+    SimulatedCard();
     Start();
     using Window = harness::CADeviceSetupWindow;
     QStringList shown;
@@ -575,19 +600,7 @@ TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImagerThatFilmsAPage)
             w->activateWindow();
             EXPECT_TRUE(QTest::qWaitForWindowActive(w, 60000));
             QTest::keyClick(w, Qt::Key_Shift);  // the splash's
-            when_modal<harness::CANewImager>(
-                [](harness::CANewImager* d) {
-                    auto* drivers = control<QComboBox>(d, 1019);
-                    drivers->setCurrentText("halyard");
-                    emit drivers->textActivated("halyard");
-                    auto* types = control<QComboBox>(d, 1010);
-                    types->setCurrentText("Primesetter 74");
-                    emit types->textActivated("Primesetter 74");
-                    QTest::keyClicks(control<QLineEdit>(d, 1011), "a");
-                    press(d, 1);
-                },
-                60000);
-            press(w, 1031);
+            NewPrimesetter(w);
             // A text-named setup (the switch asked with string 14), then a numbered one
             // (asked again), renamed to 12.
             when_modal<harness::CANewSetup>(
@@ -678,6 +691,85 @@ TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImagerThatFilmsAPage)
                                    folder / "compare.out"),
               0)
         << p::test::read_text(folder / "compare.out");
+}
+
+// The Settings page's resolution is what reaches film: a new Primesetter's setup set to
+// 1200 dpi through the page, OK, and a 1200 dpi page imaged by the shell gives film whose
+// TIFF resolution tag reads 1200, with no resolution warning in the shell's log.
+TEST_F(OutputRoad, TheSettingsPagesResolutionReachesTheFilm)
+{
+    SimulatedCard();
+    Start();
+    using Window = harness::CADeviceSetupWindow;
+    when_modal<Window>(
+        [&](Window* w) {
+            w->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(w, 60000));
+            QTest::keyClick(w, Qt::Key_Shift);  // the splash's
+            NewPrimesetter(w);
+            when_modal<harness::CANewSetup>([](harness::CANewSetup* d) { press(d, 1); }, 60000);
+            press(w, 1032);
+            const auto found = w->Tree()->findItems("PSet  1", Qt::MatchExactly | Qt::MatchRecursive);
+            ASSERT_EQ(found.size(), 1);
+            w->Tree()->setCurrentItem(found.front());
+            QTabBar* tabs = w->Tabs();
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabText(i) == "Settings")
+                    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+            ASSERT_NE(w->CurrentPage(), nullptr);
+            auto* xres = control<QComboBox>(w->CurrentPage(), 1005);
+            ASSERT_NE(xres, nullptr);
+            const int at = xres->findText("1200");
+            ASSERT_GE(at, 0);
+            xres->setCurrentIndex(at);
+            emit xres->activated(at);
+            EXPECT_EQ(control<QComboBox>(w->CurrentPage(), 1004)->currentText(), "1200");
+            press(w, 1);
+        },
+        60000);
+    app->GetMainFrame()->OnCommand(ID_CONFIGURE_DEVICES);
+
+    harness::CAPluginHarness* plugins = app->GetMainFrame()->GetDeviceSession()->GetHarness();
+    ASSERT_NE(plugins, nullptr);
+    harness::CAPluginConfigDB stored(plugins);
+    harness::CAPluginArchive archive;
+    ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 0, 1) && archive.SubGroup("Plugin") &&
+                archive.SubGroup("Config") && stored.Archive(archive));
+    const harness::CAImagerConfig* imager = stored.FindDevice("Primesetter 74-0");
+    ASSERT_NE(imager, nullptr) << Log();
+    const harness::CAImagerSetup* pset = imager->LookupSetup("PSet  1", 0);
+    ASSERT_NE(pset, nullptr);
+    EXPECT_EQ(pset->page.GetXResolution(), 1200);
+    EXPECT_EQ(pset->page.GetYResolution(), 1200);
+
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(kz::testing::make_text_page(640, 200, 29));
+    tiff.xResolution = 1200.0f;
+    tiff.yResolution = 1200.0f;
+    ASSERT_TRUE(harness::testing::write_tiff_file(folder / "page.tif", tiff, false));
+    fs::copy_file(folder / "page.tif", folder / "In" / "film.tif");
+    const uint32_t id = Add(QUEUE_ACTIVE, "film.tif", 1, "Primesetter 74-0", "PSet  1");
+    std::vector<fs::path> sidecars;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            sidecars.clear();
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder / "film", ec))
+                if (entry.path().extension() == ".txt")
+                    sidecars.push_back(entry.path());
+            return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id} && !sidecars.empty() &&
+                   p::test::read_text(sidecars.back()).find("status=") != std::string::npos;
+        },
+        120000))
+        << Log();
+    ASSERT_EQ(sidecars.size(), 1u) << Log();
+    fs::path film = sidecars[0];
+    film.replace_extension(".tif");
+    // tiffinfo of libtiff, the independent reader of the film's tags.
+    ASSERT_EQ(p::test::run_program({"/usr/bin/tiffinfo", film.string()}, folder / "tiffinfo.out"), 0)
+        << p::test::read_text(folder / "tiffinfo.out");
+    const std::string info = p::test::read_text(folder / "tiffinfo.out");
+    EXPECT_TRUE(std::regex_search(info, std::regex("Resolution: 1200, 1200"))) << info;
+    EXPECT_EQ(Log().find("Page resolution different"), std::string::npos) << Log();
 }
 
 }  // namespace
