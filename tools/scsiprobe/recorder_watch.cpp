@@ -2,9 +2,7 @@
 
 #include "tools/scsiprobe/command_line.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <utility>
 
 namespace vq::scsiprobe {
@@ -13,14 +11,14 @@ namespace p = vq::platform;
 
 namespace {
 
+bool owned(uint32_t wait) { return wait == p::WAIT_OBJECT_0 || wait == p::WAIT_ABANDONED; }
+
+}  // namespace
+
 uint32_t be32(const uint8_t* b)
 {
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
-
-bool owned(uint32_t wait) { return wait == p::WAIT_OBJECT_0 || wait == p::WAIT_ABANDONED; }
-
-}  // namespace
 
 std::string length_text(uint32_t tenths_mm, int units)
 {
@@ -33,11 +31,16 @@ std::string length_text(uint32_t tenths_mm, int units)
 }
 
 RecorderWatch::RecorderWatch(std::string device, int ticks, int units)
-    : device_(std::move(device)), ticks_(ticks), units_(units), counter_(ticks)
+    : units_(units), device_(std::move(device)), ticks_(ticks), counter_(ticks)
 {
 }
 
 RecorderWatch::~RecorderWatch()
+{
+    stop();
+}
+
+void RecorderWatch::stop()
 {
     if (close_)
         close_->set();
@@ -55,18 +58,22 @@ std::vector<MessageBox> RecorderWatch::start(bool* start_copies)
         boxes.push_back({"No SCSI printers found on system", "No SCSI printers"});
         *start_copies = false;
     }
-    const char* fatal = nullptr;
     mutex_ = p::NamedMutex::create(PRINT_MUTEX);
     busy_ = std::make_unique<p::Event>(false, false);
     close_ = std::make_unique<p::Event>(false, false);
-    if (!mutex_)
-        fatal = "A fatal error occurred obtaining a required synchronization object (hPrinterMutex).";
-    if (fatal) {
-        boxes.push_back({fatal, "Fatal Resource Error"});
+    if (!mutex_) {
+        boxes.push_back({"A fatal error occurred obtaining a required synchronization object (hPrinterMutex).",
+                         "Fatal Resource Error"});
         return boxes;
     }
     worker_ = std::thread([this] { worker(); });
     return boxes;
+}
+
+void RecorderWatch::note(const char* message)
+{
+    std::lock_guard guard(messages_lock_);
+    messages_.push_back(message);
 }
 
 std::vector<std::string> RecorderWatch::take_messages()
@@ -90,23 +97,15 @@ void RecorderWatch::poll()
         const uint32_t got = mutex_ ? mutex_->wait(0) : p::WAIT_FAILED;
         if (!owned(got)) {
             // The plug-in is writing: the worker waits for it, this thread never does.
-            fields_.status = "Transferring";
+            fields_["status"] = "Transferring";
             if (busy_)
                 busy_->set();
             section_.unlock();
         } else {
-            recorder_.mode_sense(0x23, page_);
-            // The second read goes to the page the Mode field shows.
-            recorder_.mode_sense(0x23, second_page_);
-            const uint32_t e = recorder_.test_unit_ready();
-            if (e == 0)
-                fields_.status = "Ready";
-            else
-                fields_.status = devif::recorder_error_text(devif::scsiprobe_errors(), e);
-            if (!mutex_->release()) {
-                std::lock_guard guard(messages_lock_);
-                messages_.push_back("Failed to release the Mutex 1");
-            }
+            const uint32_t e = read_locked();
+            fields_["status"] = e == 0 ? "Ready" : devif::recorder_error_text(errors(), e);
+            if (!mutex_->release())
+                note("Failed to release the Mutex 1");
             section_.unlock();
             if (e != 0) {
                 counter_ = ticks_;
@@ -114,28 +113,14 @@ void RecorderWatch::poll()
             }
         }
     }
-    fields_.mode = second_page_[36] != 0 ? "Negative" : "Positive";
-    show_inquiries();
-}
-
-void RecorderWatch::show_inquiries()
-{
-    uint8_t data[128];
-    if (recorder_.inquiry(0xC7, true, data) == 0) {
-        fields_.channel = "Channel " + std::to_string(data[11]);
-        fields_.width = length_text(be32(data + 18), units_);
-        fields_.length = length_text(be32(data + 22), units_);
-    }
-    if (recorder_.inquiry(0xC0, true, data) == 0)
-        fields_.punch = data[82] != 0 ? "Installed" : "Not installed";
+    show();
 }
 
 void RecorderWatch::worker()
 {
     auto mutex = p::NamedMutex::create(PRINT_MUTEX);
     if (!mutex) {
-        std::lock_guard guard(messages_lock_);
-        messages_.push_back("Failed to create/open the mutex in NXT2()");
+        note("Failed to create/open the mutex in NXT2()");
         return;
     }
     for (;;) {
@@ -150,14 +135,36 @@ void RecorderWatch::worker()
         }
         if (closing)
             break;
-        uint8_t page[256];
-        recorder_.mode_sense(0x23, page);
-        std::copy(std::begin(page), std::end(page), page_.begin());
-        if (!mutex->release()) {
-            std::lock_guard guard(messages_lock_);
-            messages_.push_back("Failed to release the Mutex 2");
-        }
+        read_for_worker();
+        if (!mutex->release())
+            note("Failed to release the Mutex 2");
     }
+}
+
+uint32_t ProbeWatch::read_locked()
+{
+    recorder_.mode_sense(0x23, page_);
+    // The second read goes to the page the Mode field shows.
+    recorder_.mode_sense(0x23, second_page_);
+    return recorder_.test_unit_ready();
+}
+
+void ProbeWatch::read_for_worker()
+{
+    recorder_.mode_sense(0x23, page_);
+}
+
+void ProbeWatch::show()
+{
+    fields_["mode"] = second_page_[36] != 0 ? "Negative" : "Positive";
+    uint8_t data[128];
+    if (recorder_.inquiry(0xC7, true, data) == 0) {
+        fields_["channel"] = "Channel " + std::to_string(data[11]);
+        fields_["width"] = length_text(be32(data + 18), units_);
+        fields_["length"] = length_text(be32(data + 22), units_);
+    }
+    if (recorder_.inquiry(0xC0, true, data) == 0)
+        fields_["punch"] = data[82] != 0 ? "Installed" : "Not installed";
 }
 
 }  // namespace vq::scsiprobe

@@ -2,13 +2,14 @@
 // simulated card and recorder; the commands those received are checked beside the texts.
 #include "box_answerer.h"
 
+#include "devaccess/cdbport/cdbport.h"
 #include "devaccess/sim/sim_scsi.h"
 #include "devaccess/sim/tests/sim_test_support.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "tools/drumwatch/drum_service.h"
 #include "tools/drumwatch/ui/drumwatch_dialog.h"
-#include "tools/scsiprobe/ui/scsiprobe_dialog.h"
+#include "tools/scsiprobe/ui/recorder_status_dialog.h"
 #include "tools/slicepanel/card_media.h"
 #include "tools/slicepanel/ui/slicepanel_dialog.h"
 #include "tools/trimpanel/discharge.h"
@@ -174,6 +175,22 @@ TEST_F(RecorderTools, DrumwatchFlushesTheStoredLengthAndRecordsTheEject)
 
     click(window, "remaining");
     EXPECT_EQ(boxes.texts, Texts{"Media Remaining: 100.00 feet; 30.48 meters"});
+}
+
+// End to end: the drum lengths as the SCSI back end stores them after a page, then a flush.
+TEST_F(RecorderTools, DrumwatchFlushesWhatTheScsiBackEndStored)
+{
+    StoreImpositionValues(11, 22, 500, 2000);
+    drumwatch::ui::DrumwatchDialog window;
+    window.show();
+    BoxAnswerer boxes;
+    click(window, "flush");
+    EXPECT_EQ(boxes.texts, Texts{});
+    EXPECT_TRUE(recorder()->last_page().ok);
+    uint32_t v = 99;
+    ASSERT_TRUE(read_dword(drumwatch::IMPOSITION_KEY, "FSMaxOffset", &v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(job_map("1"), "Media Eject");
 }
 
 TEST_F(RecorderTools, DrumwatchSaysWhichStepStoppedTheFlush)
@@ -355,14 +372,16 @@ protected:
 TEST_F(Scsiprobe, ShowsTheRecorderAndKeepsUnitsPerDevice)
 {
     {
-        scsiprobe::ui::ScsiprobeDialog window(scsiprobe::parse_command_line(" 1DorvaneScsiPrinter0x"), "scsiprobe");
+        auto window_owner = scsiprobe::ui::make_scsiprobe(scsiprobe::parse_command_line(" 1DorvaneScsiPrinter0x"), "scsiprobe");
+    auto& window = *window_owner;
         EXPECT_EQ(window.windowTitle(), "scsiprobe for DorvaneScsiPrinter0x");
     }
     set_device("DorvaneScsiPrinter0", "Path", "DorvaneScsiPrinter0");
     scsiprobe::StartOptions options;
     options.start_copies = false;
     {
-        scsiprobe::ui::ScsiprobeDialog window(options, "/bin/scsiprobe");
+        auto window_owner = scsiprobe::ui::make_scsiprobe(options, "/bin/scsiprobe");
+    auto& window = *window_owner;
         window.show();
         BoxAnswerer boxes;
         window.start();
@@ -388,7 +407,8 @@ TEST_F(Scsiprobe, ShowsTheRecorderAndKeepsUnitsPerDevice)
 TEST_F(Scsiprobe, NoRecorderShowsOneBoxThenTheInvalidHandleError)
 {
     set_device("", "Backend", "none");
-    scsiprobe::ui::ScsiprobeDialog window(scsiprobe::StartOptions{}, "scsiprobe");
+    auto window_owner = scsiprobe::ui::make_scsiprobe(scsiprobe::StartOptions{}, "scsiprobe");
+    auto& window = *window_owner;
     window.show();
     BoxAnswerer boxes;
     window.start();
@@ -405,7 +425,8 @@ TEST_F(Scsiprobe, AUnitAttentionIsShownAndPolledAgainAtOnce)
     scsiprobe::StartOptions options;
     options.ticks = 1000;  // only polls the tool asks for come
     options.start_copies = false;
-    scsiprobe::ui::ScsiprobeDialog window(options, "scsiprobe");
+    auto window_owner = scsiprobe::ui::make_scsiprobe(options, "scsiprobe");
+    auto& window = *window_owner;
     window.show();
     window.watch().start(&options.start_copies);
     window.watch().poll_next_tick();
@@ -479,7 +500,8 @@ TEST_F(Scsiprobe, AnotherProcessHoldingTheRecorderShowsTransferring)
     EXPECT_EQ(holder.line(), "written");
     scsiprobe::StartOptions options;
     options.start_copies = false;
-    scsiprobe::ui::ScsiprobeDialog window(options, "scsiprobe");
+    auto window_owner = scsiprobe::ui::make_scsiprobe(options, "scsiprobe");
+    auto& window = *window_owner;
     window.show();
     BoxAnswerer boxes;
     window.start();
