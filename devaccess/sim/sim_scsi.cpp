@@ -116,9 +116,13 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         p.vendor = "FFEI    ";
     } else if (m == "creo") {
         p.vendor = "CREO    ";
+    } else if (m == "platemaker") {
+        // A platemaking recorder whose revision's second byte names its resolution set.
+        p.vendor = "PLATEMKR";
+        p.revision = "13A0";
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
-                 "\" (generic, prepress, crosfield, ffei, creo)";
+                 "\" (generic, prepress, crosfield, ffei, creo, platemaker)";
         return false;
     }
     p.name = m.empty() ? "generic" : m;

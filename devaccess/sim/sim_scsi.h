@@ -29,7 +29,8 @@ struct ScsiProfile {
     std::vector<uint8_t> print_status;      // 32 bytes
 };
 
-// "generic", "prepress", "crosfield", "creo" (case does not matter; empty: generic).
+// "generic", "prepress", "crosfield", "ffei", "creo", "platemaker" (case does not matter;
+// empty: generic).
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 
 struct ScsiPageResult {

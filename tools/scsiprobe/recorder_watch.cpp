@@ -97,13 +97,13 @@ void RecorderWatch::poll()
         const uint32_t got = mutex_ ? mutex_->wait(0) : p::WAIT_FAILED;
         if (!owned(got)) {
             // The plug-in is writing: the worker waits for it, this thread never does.
-            fields_["status"] = "Transferring";
+            fields_["status"] = transferring_text();
             if (busy_)
                 busy_->set();
             section_.unlock();
         } else {
             const uint32_t e = read_locked();
-            fields_["status"] = e == 0 ? "Ready" : devif::recorder_error_text(errors(), e);
+            fields_["status"] = status_text(e);
             if (!mutex_->release())
                 note("Failed to release the Mutex 1");
             section_.unlock();
@@ -147,6 +147,11 @@ uint32_t ProbeWatch::read_locked()
     // The second read goes to the page the Mode field shows.
     recorder_.mode_sense(0x23, second_page_);
     return recorder_.test_unit_ready();
+}
+
+std::string ProbeWatch::status_text(uint32_t result) const
+{
+    return result == 0 ? "Ready" : devif::recorder_error_text(devif::scsiprobe_errors(), result);
 }
 
 void ProbeWatch::read_for_worker()

@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +59,10 @@ protected:
     virtual void read_for_worker() = 0;
     // After the mutex: the fields from the pages and the inquiries.
     virtual void show() = 0;
-    virtual std::span<const devif::RecorderErrorText> errors() const = 0;
+    // "Ready" for 0, else the error text of the result; and the status while the plug-in
+    // holds the recorder.
+    virtual std::string status_text(uint32_t result) const = 0;
+    virtual std::string transferring_text() const { return "Transferring"; }
 
     devif::RecorderPort recorder_;
     Fields fields_;
@@ -92,7 +94,7 @@ protected:
     uint32_t read_locked() override;
     void read_for_worker() override;
     void show() override;
-    std::span<const devif::RecorderErrorText> errors() const override { return devif::scsiprobe_errors(); }
+    std::string status_text(uint32_t result) const override;
 
 private:
     uint8_t page_[256] = {}, second_page_[256] = {};

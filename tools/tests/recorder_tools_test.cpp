@@ -8,6 +8,8 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "tools/drumwatch/drum_service.h"
+#include "tools/enginereport/engine_watch.h"
+#include "tools/enginereport/ui/enginereport_window.h"
 #include "tools/drumwatch/ui/drumwatch_dialog.h"
 #include "tools/scsiprobe/ui/recorder_status_dialog.h"
 #include "tools/slicepanel/card_media.h"
@@ -510,6 +512,72 @@ TEST_F(Scsiprobe, AnotherProcessHoldingTheRecorderShowsTransferring)
     EXPECT_EQ(holder.release(), 0);
     ASSERT_TRUE(wait_for([&] { return text(window, "status") == "Ready"; })) << text(window, "status").toStdString();
     EXPECT_EQ(boxes.texts, Texts{});
+}
+
+// --- enginereport ------------------------------------------------------------------------
+
+TEST_F(Scsiprobe, EnginereportShowsPowerPerResolutionRemainingAndDryer)
+{
+    set_device("", "Model", "platemaker");
+    scsiprobe::StartOptions options;
+    options.start_copies = false;
+    auto owner = enginereport::ui::make_enginereport(options, "/opt/enginereport", enginereport::EngineTexts{});
+    auto& window = *owner;
+    window.show();
+    BoxAnswerer boxes;
+    window.start();
+    ASSERT_TRUE(wait_for([&] { return text(window, "status") == "Ready"; })) << text(window, "status").toStdString();
+    const struct {
+        const char* name;
+        const char* label;
+        const char* value;
+    } powers[] = {{"power1", "1200 dpi", "288"}, {"power2", "1500 dpi", "304"},
+                  {"power3", "1800 dpi", "320"}, {"power4", "2400 dpi", "336"}};
+    for (const auto& p : powers) {
+        EXPECT_EQ(text(window, (std::string("label.") + p.name).c_str()), p.label);
+        EXPECT_EQ(text(window, p.name), p.value);
+    }
+    EXPECT_EQ(text(window, "remaining"), "405.04ft");
+    EXPECT_EQ(text(window, "punch"), "on");
+    EXPECT_EQ(text(window, "dryer"), "High");
+    EXPECT_EQ(text(window, "material"), "SDP-FR100");
+    EXPECT_EQ(text(window, "width"), "29.3in");
+    QMenu* units = window.findChild<QMenuBar*>()->actions()[0]->menu();
+    units->actions()[0]->trigger();
+    ASSERT_TRUE(wait_for([&] { return text(window, "remaining") == "123.46m"; }));
+    EXPECT_EQ(boxes.texts, Texts{});
+}
+
+TEST_F(Scsiprobe, EnginereportTextsComeFromItsTable)
+{
+    const auto file = dir_ / "enginereport.texts";
+    {
+        std::ofstream out(file);
+        out << "# replaced texts\n300\tJunbi OK\n163\tON!\n163\tIRI\n";
+    }
+    enginereport::EngineTexts texts;
+    std::string error;
+    ASSERT_TRUE(texts.load(file, &error)) << error;
+    EXPECT_EQ(texts.text(enginereport::TEXT_READY), "Junbi OK");
+    EXPECT_EQ(texts.text(enginereport::TEXT_ON), "IRI");
+    EXPECT_EQ(texts.text(enginereport::TEXT_OFF), "off");
+    {
+        std::ofstream out(file);
+        out << "300 Junbi\n";
+    }
+    EXPECT_FALSE(texts.load(file, &error));
+    EXPECT_EQ(error, file.string() + " line 1: not \"<id><tab><text>\"");
+
+    set_device("", "Model", "platemaker");
+    scsiprobe::StartOptions options;
+    options.start_copies = false;
+    auto owner = enginereport::ui::make_enginereport(options, "enginereportJ", texts);
+    auto& window = *owner;
+    window.show();
+    window.start();
+    ASSERT_TRUE(wait_for([&] { return text(window, "status") == "Junbi OK"; })) << text(window, "status").toStdString();
+    EXPECT_EQ(text(window, "punch"), "IRI");
+    EXPECT_EQ(text(window, "width"), "745.0mm") << "metric by program name";
 }
 
 }  // namespace
