@@ -13,8 +13,6 @@ using devif::RecorderPort;
 
 namespace {
 
-constexpr const char* KEY_CLASS = "Dorvane Class";
-
 std::string format(const char* pattern, uint32_t value)
 {
     char text[128];

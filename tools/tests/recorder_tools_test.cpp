@@ -12,6 +12,7 @@
 #include "tools/enginereport/ui/enginereport_window.h"
 #include "tools/drumwatch/ui/drumwatch_dialog.h"
 #include "tools/scsiprobe/ui/recorder_status_dialog.h"
+#include "tools/devif/card_port.h"
 #include "tools/slicepanel/card_media.h"
 #include "tools/slicepanel/ui/slicepanel_dialog.h"
 #include "tools/trimpanel/discharge.h"
@@ -325,6 +326,62 @@ TEST_F(RecorderTools, SlicepanelCutsOnTheSingleBoardCardAndFallsBackToPers0)
     boxes.texts.clear();
     click(window, "cut");
     EXPECT_EQ(boxes.texts, Texts{slicepanel::CANT_OPEN});
+}
+
+// A card driver that notes each command and answers each status read from a script.
+struct ScriptedCard : p::DeviceBackend {
+    static inline std::vector<std::pair<uint32_t, Bytes>> sent;
+    static inline std::vector<uint8_t> statuses;
+    static inline size_t next = 0;
+    uint32_t control(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out, uint32_t* returned) override
+    {
+        *returned = 0;
+        if (!in.empty()) {
+            sent.emplace_back(code, Bytes(in.begin(), in.end()));
+            return 0;
+        }
+        if (out.empty() || next >= statuses.size())
+            return p::ERROR_NO_DATA;
+        out[0] = statuses[next++];
+        *returned = 1;
+        return 0;
+    }
+    uint32_t write(std::span<const uint8_t>) override { return 0; }
+};
+
+TEST_F(RecorderTools, SlicepanelSendsTheCommandThenPollsWhileBusy)
+{
+    p::register_device_backend("scripted-card", {[](const p::DeviceConfig&, std::string*) {
+                                                      return std::unique_ptr<p::DeviceBackend>(new ScriptedCard);
+                                                  },
+                                                  false});
+    set_device("", "Backend", "scripted-card");
+    const struct {
+        const char* button;
+        std::vector<uint8_t> statuses;
+        size_t polls;
+        const char* shown;
+    } cases[] = {
+        {"cut", {1, 1, 2}, 2, "Cut complete"},
+        {"discharge", {3}, 0, "Discharge complete"},
+        {"cut", {1, 4}, 1, "Cut failed"},
+        {"discharge", {}, 0, "Discharge failed"},
+    };
+    slicepanel::ui::SlicepanelDialog window;
+    window.show();
+    for (const auto& c : cases) {
+        ScriptedCard::sent.clear();
+        ScriptedCard::statuses = c.statuses;
+        ScriptedCard::next = 0;
+        BoxAnswerer boxes;
+        click(window, c.button);
+        EXPECT_EQ(boxes.texts, Texts{c.shown});
+        std::vector<std::pair<uint32_t, Bytes>> expected = {
+            {devif::SB_COMMAND, {uint8_t(std::string(c.button) == "cut" ? 8 : 7)}}};
+        for (size_t i = 0; i < c.polls; ++i)
+            expected.push_back({devif::SB_COMMAND, {0x1F}});
+        EXPECT_EQ(ScriptedCard::sent, expected) << c.shown;
+    }
 }
 
 TEST_F(RecorderTools, SlicepanelGivesUpOnACardThatStaysBusy)

@@ -1,13 +1,16 @@
 #include "tools/devif/ui/service_dialog.h"
 
 #include <QCloseEvent>
+#include <QMenuBar>
 #include <QMessageBox>
 
 namespace vq::devif::ui {
 
-ServiceDialog::ServiceDialog(const QString& program, QWidget* parent) : QDialog(parent), program_(program)
+ServiceDialog::ServiceDialog(const QString& program, QWidget* parent)
+    : QDialog(parent), program_(program), bar_(new QMenuBar(this))
 {
     setWindowTitle(program);
+    bar_->addAction("&About " + program + "...", this, &ServiceDialog::about);
 }
 
 void ServiceDialog::tell(const QString& text, bool information)

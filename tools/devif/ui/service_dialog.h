@@ -1,12 +1,13 @@
-// The frame the service utilities share: a dialog with an About item in its system menu
-// role, its results in message boxes, and a close (Cancel or the window's close) that asks
-// "Are you sure you want to quit" first.
+// The frame the service utilities share: a dialog with an About item in its menu bar, its
+// results in message boxes, and a close (Cancel or the window's close) that asks "Are you
+// sure you want to quit" first.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 
 class QCloseEvent;
+class QMenuBar;
 
 namespace vq::devif::ui {
 
@@ -25,12 +26,15 @@ public slots:
     void about();
 
 protected:
+    // For the derived window's layout (QLayout::setMenuBar).
+    QMenuBar* menu_bar() const { return bar_; }
     void closeEvent(QCloseEvent* event) override;
     // Called once Yes was answered, before the window closes.
     virtual void on_quit() {}
 
 private:
     QString program_;
+    QMenuBar* bar_;
     bool quitting_ = false;
 };
 

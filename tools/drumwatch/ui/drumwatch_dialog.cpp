@@ -2,6 +2,7 @@
 
 #include "tools/drumwatch/drum_service.h"
 
+#include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -10,6 +11,7 @@ namespace vq::drumwatch::ui {
 DrumwatchDialog::DrumwatchDialog(QWidget* parent) : ServiceDialog("drumwatch", parent)
 {
     auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(menu_bar());
     auto* flush = new QPushButton("Flush Drum", this);
     auto* remaining = new QPushButton("Check Remaining Media", this);
     auto* close = new QPushButton("Close", this);

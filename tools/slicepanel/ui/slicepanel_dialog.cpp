@@ -4,6 +4,7 @@
 #include "tools/slicepanel/card_media.h"
 
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -12,6 +13,7 @@ namespace vq::slicepanel::ui {
 SlicepanelDialog::SlicepanelDialog(QWidget* parent) : ServiceDialog("slicepanel", parent)
 {
     auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(menu_bar());
     auto* cut = new QPushButton("Cut and Collect", this);
     auto* discharge = new QPushButton("Discharge to Online Processor", this);
     auto* close = new QPushButton("Close", this);

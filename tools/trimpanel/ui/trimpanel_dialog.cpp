@@ -2,6 +2,7 @@
 
 #include "tools/trimpanel/discharge.h"
 
+#include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -10,6 +11,7 @@ namespace vq::trimpanel::ui {
 TrimpanelDialog::TrimpanelDialog(QWidget* parent) : ServiceDialog("trimpanel", parent)
 {
     auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(menu_bar());
     auto* discharge = new QPushButton("Discharge Media", this);
     auto* quit = new QPushButton("Quit", this);
     discharge->setObjectName("discharge");
