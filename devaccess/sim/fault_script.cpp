@@ -19,6 +19,7 @@ const char* fault_name(FaultKind kind)
     case FaultKind::Sense: return "sense";
     case FaultKind::UsbStall: return "usb-stall";
     case FaultKind::Unplug: return "unplug";
+    case FaultKind::ReadySense: return "ready-sense";
     }
     return "?";
 }
@@ -81,10 +82,12 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
     } else if (kind == "no-answer") {
         f->kind = FaultKind::NoAnswer;
         needs = "command";
-    } else if (kind.starts_with("sense=")) {
-        f->kind = FaultKind::Sense;
+    } else if (kind.starts_with("sense=") || kind.starts_with("ready-sense=")) {
+        const bool ready = kind.starts_with("ready-");
+        f->kind = ready ? FaultKind::ReadySense : FaultKind::Sense;
+        needs = ready ? "count" : nullptr;
         uint64_t k = 0, a = 0, q = 0;
-        const std::string_view v = kind.substr(6);
+        const std::string_view v = kind.substr(kind.find('=') + 1);
         const auto s1 = v.find('/'), s2 = v.find('/', s1 == v.npos ? v.size() : s1 + 1);
         if (s1 == v.npos || s2 == v.npos || !number(v.substr(0, s1), 15, &k) ||
             !number(v.substr(s1 + 1, s2 - s1 - 1), 255, &a) || !number(v.substr(s2 + 1), 255, &q)) {
@@ -124,7 +127,8 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
                 *why = std::string(needs) + (opcode ? " needs an opcode 0x00-0xFF" : " needs a number from 1");
                 return false;
             }
-            (f->kind == FaultKind::Busy ? f->count : f->line) = static_cast<uint32_t>(v);
+            (f->kind == FaultKind::Busy || f->kind == FaultKind::ReadySense ? f->count : f->line) =
+                static_cast<uint32_t>(v);
             if (opcode)
                 f->command = static_cast<uint8_t>(v);
             have_needed = true;

@@ -1,6 +1,6 @@
 // Faults injected into the simulated card, one per line of a fault script:
 //   media-out | busy count=N | io-error line=N | offline | no-answer command=0xNN
-//   | sense=K/ASC/ASCQ
+//   | sense=K/ASC/ASCQ | ready-sense=K/ASC/ASCQ count=N
 //   | usb-stall request=0xNN after=N | unplug after=N
 // each optionally with page=N (the N-th page the card starts; without it, every page) and,
 // for the SCSI recorder, block=N (the N-th write of the page; io-error takes it for line=N).
@@ -9,6 +9,8 @@
 // The USB faults hit the simulated USB interface's control transfers: usb-stall stalls the
 // one transfer of that request that follows N of them; unplug takes the interface away
 // after N control transfers of any request.
+// ready-sense answers the SCSI recorder's next N test unit readys with that sense (a unit
+// attention after a reset, say), whatever the page.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +20,12 @@
 
 namespace vq::devsim {
 
-enum class FaultKind { MediaOut, Busy, IoError, Offline, NoAnswer, Sense, UsbStall, Unplug };
+enum class FaultKind { MediaOut, Busy, IoError, Offline, NoAnswer, Sense, UsbStall, Unplug, ReadySense };
 
 struct Fault {
     FaultKind kind;
     uint32_t page = 0;     // 0: every page
-    uint32_t count = 0;    // busy: commands answered busy
+    uint32_t count = 0;    // busy: commands answered busy; ready-sense: test unit readys
     uint32_t line = 0;     // io-error: the line (from 1) whose write fails
     uint8_t command = 0;   // no-answer: the opcode
     uint32_t block = 0;    // SCSI recorder: the write (from 1) it hits; 0: the first command it can

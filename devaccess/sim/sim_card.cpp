@@ -355,6 +355,20 @@ int SimCard::command(std::span<const uint8_t> frame)
     return execute(frame, guard);
 }
 
+void SimCard::command_keep_status(std::span<const uint8_t> frame)
+{
+    std::unique_lock guard(lock_);
+    frame_.clear();
+    frame_done_ = true;
+    pending_status_ = execute(frame, guard);
+}
+
+bool SimCard::output_waiting() const
+{
+    std::lock_guard guard(lock_);
+    return pending_status_ >= 0 || response_next_ < response_.size();
+}
+
 void SimCard::put_command_byte(uint8_t byte)
 {
     std::unique_lock guard(lock_);

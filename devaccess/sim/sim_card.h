@@ -26,6 +26,10 @@ inline constexpr uint32_t IOCTL_CARD_OPEN = 0x80050000;     // command device, a
 inline constexpr uint32_t IOCTL_PRIVATE_BUS = 0x80040004;   // data device of a pair: 32-bit 8 (on) or 2 (off)
 inline constexpr uint32_t IOCTL_COMMAND_BYTE = 0x80050004;  // command device: one byte in or out
 inline constexpr uint32_t IOCTL_PCI_COMMAND = 0x80040030;   // PCI card: frame in, status out; or a response byte
+inline constexpr uint32_t IOCTL_FIFO_STATE = 0x80050008;    // command device: byte 0 bit 0, output waiting
+inline constexpr uint32_t IOCTL_DEVICE_TYPE = 0x80050010;   // command device: the board's type byte
+inline constexpr uint32_t IOCTL_PCI_RESET = 0x80040000;     // data device of a pair: reset the interface
+inline constexpr uint8_t BOARD_TYPE_NX5 = 0x01;
 
 // Status bytes of a command.
 inline constexpr uint8_t STATUS_BUSY = 1;
@@ -61,6 +65,10 @@ public:
 
     // A whole frame (PCI card): the status byte, or NO_ANSWER.
     int command(std::span<const uint8_t> frame);
+    // A whole frame sent without room for the status: it waits for read_byte.
+    void command_keep_status(std::span<const uint8_t> frame);
+    // A status or response byte waits to be read.
+    bool output_waiting() const;
     // Card pair: one byte of a frame; the status of a whole frame, then the response
     // bytes, come out of read_byte. False when no byte is there; held when the card
     // keeps a command unanswered.

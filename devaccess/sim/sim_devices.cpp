@@ -5,6 +5,8 @@
 #include "platform/device.h"
 #include "platform/system_error.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -27,8 +29,12 @@ std::map<std::string, std::shared_ptr<SimCard>, std::less<>>& cards()
 // "<prefix><digit>" with one digit.
 bool numbered(std::string_view name, std::string_view prefix, char* digit)
 {
-    if (name.size() != prefix.size() + 1 || name.substr(0, prefix.size()) != prefix)
+    // Device names, as the system's, do not care about case.
+    if (name.size() != prefix.size() + 1)
         return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
     *digit = name.back();
     return *digit >= '0' && *digit <= '9';
 }
@@ -74,18 +80,46 @@ public:
                 *returned = 1;
             return held ? p::ERROR_IO_PENDING : p::ERROR_SUCCESS;
         }
+        case IOCTL_FIFO_STATE: {
+            if (role_ != Role::Command)
+                return p::ERROR_INVALID_FUNCTION;
+            if (out.size() < 4)
+                return p::ERROR_INVALID_PARAMETER;
+            std::fill(out.begin(), out.begin() + 4, uint8_t{0});
+            out[0] = card_->output_waiting() ? 1 : 0;
+            *returned = 4;
+            return p::ERROR_SUCCESS;
+        }
+        case IOCTL_DEVICE_TYPE:
+            if (role_ != Role::Command)
+                return p::ERROR_INVALID_FUNCTION;
+            if (out.empty())
+                return p::ERROR_INVALID_PARAMETER;
+            out[0] = BOARD_TYPE_NX5;
+            *returned = 1;
+            return p::ERROR_SUCCESS;
+        case IOCTL_PCI_RESET:
+            if (role_ != Role::Data)
+                return p::ERROR_INVALID_FUNCTION;
+            card_->set_private_bus(0);
+            return p::ERROR_SUCCESS;
         case IOCTL_PCI_COMMAND: {
-            if (role_ != Role::Pci || out.size() != 1)
+            if (role_ != Role::Pci || (in.empty() && out.size() != 1) || out.size() > 1)
                 return role_ != Role::Pci ? p::ERROR_INVALID_FUNCTION : p::ERROR_INVALID_PARAMETER;
             if (in.empty()) {
-                if (!card_->read_response_byte(&out[0]))
-                    return p::ERROR_NO_DATA;
+                bool held = false;
+                if (!card_->read_byte(&out[0], &held))
+                    return held ? p::ERROR_IO_PENDING : p::ERROR_NO_DATA;
                 *returned = 1;
                 return p::ERROR_SUCCESS;
             }
             if (in.size() != command_frame_length(in[0], in.size() > 1 ? in[1] : 0) ||
                 (in[0] >= 0xE0 && in.size() < 2))
                 return p::ERROR_INVALID_PARAMETER;  // the driver refuses a malformed frame
+            if (out.empty()) {
+                card_->command_keep_status(in);
+                return p::ERROR_SUCCESS;
+            }
             const int status = card_->command(in);
             if (status == NO_ANSWER)
                 return p::ERROR_IO_PENDING;

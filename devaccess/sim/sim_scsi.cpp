@@ -64,6 +64,39 @@ ScsiProfile generic_profile()
     status[0] = 0x27;
     status[1] = 23;
     p.mode_pages[0x27] = status;
+    // Engine state of a platemaking recorder: laser power per resolution at 88-97, the
+    // remaining length at 44-47 (0.1 mm), the exposure polarity at 36.
+    std::vector<uint8_t> engine(100, 0);
+    engine[0] = 0x23;
+    engine[1] = 98;
+    for (size_t i = 0; i < 5; ++i) {
+        engine[88 + 2 * i] = 0x01;
+        engine[89 + 2 * i] = static_cast<uint8_t>(0x10 * (i + 1));
+    }
+    const uint32_t remaining = 1234567;
+    for (int i = 0; i < 4; ++i)
+        engine[44 + i] = static_cast<uint8_t>(remaining >> (24 - 8 * i));
+    p.mode_pages[0x23] = engine;
+    p.mode_pages[0x24] = {0x24, 6, 0, 0, 0, 0, 1, 0};  // byte 6: punch on
+    // Remaining media, millimetres at bytes 3-6: 30480 mm, a hundred feet.
+    p.mode_pages[0x2B] = {0x2B, 6, 0, 0, 0, 0x77, 0x10, 0};
+    std::vector<uint8_t> config(128, 0);
+    config[1] = 0xC0;
+    config[3] = 124;
+    config[82] = 1;  // punch installed
+    config[86] = 1;  // dryer high
+    p.inquiry_pages[0xC0] = config;
+    std::vector<uint8_t> material(128, 0);
+    material[1] = 0xC7;
+    material[3] = 124;
+    material[11] = 2;  // channel
+    material[12] = 4;  // material type
+    const uint32_t width = 7450, length = 6050;  // 0.1 mm
+    for (int i = 0; i < 4; ++i) {
+        material[18 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+        material[22 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    }
+    p.inquiry_pages[0xC7] = material;
     p.print_status.assign(32, 0);
     return p;
 }
@@ -83,9 +116,13 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         p.vendor = "FFEI    ";
     } else if (m == "creo") {
         p.vendor = "CREO    ";
+    } else if (m == "platemaker") {
+        // A platemaking recorder whose revision's second byte names its resolution set.
+        p.vendor = "PLATEMKR";
+        p.revision = "13A0";
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
-                 "\" (generic, prepress, crosfield, ffei, creo)";
+                 "\" (generic, prepress, crosfield, ffei, creo, platemaker)";
         return false;
     }
     p.name = m.empty() ? "generic" : m;
@@ -113,9 +150,12 @@ bool SimScsiRecorder::configure(const std::string& device, const std::string& mo
     faults_ = std::move(parsed);
     film_folder_ = film_folder;
     busy_left_.clear();
+    ready_left_.clear();
     for (const auto& f : faults_)
         if (f.kind == FaultKind::Busy)
             busy_left_[&f] = f.count;
+        else if (f.kind == FaultKind::ReadySense)
+            ready_left_[&f] = f.count;
     return true;
 }
 
@@ -165,6 +205,12 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     switch (cdb[0]) {
     case 0x00:  // TEST UNIT READY
         for (const auto& f : faults_)
+            if (f.kind == FaultKind::ReadySense && ready_left_[&f] > 0) {
+                --ready_left_[&f];
+                check(h, f.key, f.asc, f.ascq);
+                return;
+            }
+        for (const auto& f : faults_)
             if (f.kind == FaultKind::MediaOut && f.hits(page_ + 1) && f.block == 0) {
                 check(h, 2, 0x3A, 0);
                 return;
@@ -203,11 +249,23 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
             text(32, 4, profile_.revision);
         } else {
             switch (cdb_byte(2)) {
-            case 0x00: d = {0x02, 0x00, 0, 4, 0x00, 0xC9, 0xD9, 0xE7}; break;
+            case 0x00: {
+                d = {0x02, 0x00, 0, 0, 0x00, 0xC9, 0xD9, 0xE7};
+                for (const auto& [code, page] : profile_.inquiry_pages)
+                    d.push_back(code);
+                d[3] = static_cast<uint8_t>(d.size() - 4);
+                break;
+            }
             case 0xC9: d = profile_.caps_c9; break;
             case 0xD9: d = profile_.caps_d9; break;
             case 0xE7: d = profile_.job_status; break;
-            default: check(h, 5, 0x24, 0); return;
+            default:
+                if (auto it = profile_.inquiry_pages.find(cdb_byte(2)); it != profile_.inquiry_pages.end()) {
+                    d = it->second;
+                    break;
+                }
+                check(h, 5, 0x24, 0);
+                return;
             }
         }
         good(h, d.data(), std::min(length, d.size()));
@@ -364,7 +422,8 @@ bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
         }
         case FaultKind::NoAnswer:
         case FaultKind::UsbStall:
-        case FaultKind::Unplug: continue;
+        case FaultKind::Unplug:
+        case FaultKind::ReadySense: continue;
         }
     }
     return false;

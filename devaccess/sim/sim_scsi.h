@@ -25,10 +25,12 @@ struct ScsiProfile {
     std::vector<uint8_t> caps_c9, caps_d9;  // capability tables
     std::vector<uint8_t> job_status;        // page 0xE7
     std::map<uint8_t, std::vector<uint8_t>> mode_pages;  // from the page code byte
+    std::map<uint8_t, std::vector<uint8_t>> inquiry_pages;  // vendor pages beside C9, D9, E7
     std::vector<uint8_t> print_status;      // 32 bytes
 };
 
-// "generic", "prepress", "crosfield", "creo" (case does not matter; empty: generic).
+// "generic", "prepress", "crosfield", "ffei", "creo", "platemaker" (case does not matter;
+// empty: generic).
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 
 struct ScsiPageResult {
@@ -81,6 +83,7 @@ private:
     uint64_t received_ = 0, trailer_ = 0;
     bool filmed_ = false;
     std::map<const Fault*, uint32_t> busy_left_;
+    std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense fault
     ScsiPageResult last_;
 };
 
