@@ -463,6 +463,7 @@ HRESULT CtintscopeCtrl::CreateControlWindow(QWidget* parent, QWidget** window)
     window_ = made;
     made->frame = new CScopeFrame(*this, *doc_, made);
     made->layout()->addWidget(made->frame);
+    made->frame->show();
     frame_ = made->frame;
     frame_->Reposition();
     if (heldBarInfo_ && frame_->SetBarInfo(*heldBarInfo_))

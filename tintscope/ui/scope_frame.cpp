@@ -146,6 +146,13 @@ void CScopeFrame::BuildPanes()
         if (overviewSplitter_)
             overviewSplitter_->ApplyRatio();
     }
+    // Made while the frame shows: laid out and shown now, not at the next turn of the loop.
+    if (client_->isVisible()) {
+        client_->layout()->activate();
+        for (QWidget* w : {static_cast<QWidget*>(overviewSplitter_), static_cast<QWidget*>(detailSplitter_)})
+            if (w)
+                w->show();
+    }
     for (CScopeView* v : panes_)
         v->SetScaleMode(v->IsOverview() ? doc_.ScaleMode() : ScaleFull);
     if (!panes_.empty())
@@ -156,10 +163,11 @@ void CScopeFrame::RebuildPanes()
 {
     panes_.clear();
     active_ = nullptr;
-    delete overviewSplitter_;
-    overviewSplitter_ = nullptr;
+    // The detail splitter lies inside the overview splitter when both exist.
     if (detailSplitter_ && detailSplitter_->parent() == client_)
         delete detailSplitter_;
+    delete overviewSplitter_;
+    overviewSplitter_ = nullptr;
     detailSplitter_ = nullptr;
     BuildPanes();
     Reposition();
