@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPalette>
-#include <QVBoxLayout>
 
 #include "platform/com/bstr.h"
 #include "platform/com/com_module.h"
@@ -62,8 +61,6 @@ public:
     ControlWindow(CtintscopeCtrl& control, QWidget* parent) : QWidget(parent), control_(control)
     {
         setObjectName("tintscopeCtrl");
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
     }
     ~ControlWindow() override
     {
@@ -73,6 +70,15 @@ public:
 
     std::unique_ptr<CScopeDoc> doc = std::make_unique<CScopeDoc>();
     CScopeFrame* frame = nullptr;
+
+protected:
+    // The frame fills the control, unless the control is minimised.
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (frame && !isMinimized())
+            frame->setGeometry(rect());
+    }
 
 private:
     CtintscopeCtrl& control_;
@@ -462,7 +468,7 @@ HRESULT CtintscopeCtrl::CreateControlWindow(QWidget* parent, QWidget** window)
         doc_->SetSpotColorPath(spotColorPath_);
     window_ = made;
     made->frame = new CScopeFrame(*this, *doc_, made);
-    made->layout()->addWidget(made->frame);
+    made->frame->setGeometry(made->rect());
     made->frame->show();
     frame_ = made->frame;
     frame_->Reposition();

@@ -205,7 +205,7 @@ TEST_F(PanesTest, AUserDrivesThePanes)
     Put("DisplayMode", Long(7));
     QWidget* window = Embed({800, 600});
     QTest::keyClick(window, Qt::Key_Shift);
-    OpenJob();
+    OpenJob(800, 600);
     ASSERT_TRUE(Pane(0) && Pane(1) && Pane(2));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(container.get()));
 
@@ -288,7 +288,7 @@ TEST_F(PanesTest, AUserDrivesThePanes)
     MoveMouse(vp, QPoint(1 + 128, 1 + 3));  // (128, 3): cyan only
     EXPECT_EQ(bar->ValueField(0)->text(), "0");
     EXPECT_EQ(bar->ValueField(1)->text(), "100");
-    const char* widths[] = {"400", "1.333", "33.87", "3.39", "8.0"};
+    const char* widths[] = {"800", "2.667", "67.73", "6.77", "16.0"};
     for (int unit = 0; unit < 5; ++unit) {
         bar->SetUnit(unit);
         EXPECT_EQ(bar->Text(CInfoBar::IDC_WIDTH), widths[unit]) << unit;

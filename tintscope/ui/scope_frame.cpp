@@ -72,9 +72,11 @@ void CScopeSplitter::resizeEvent(QResizeEvent* event)
 }
 
 CScopeFrame::CScopeFrame(ScopeFrameOwner& owner, CScopeDoc& doc, QWidget* parent)
-    : QMainWindow(parent, Qt::Widget), owner_(owner), doc_(doc)
+    : QMainWindow(parent), owner_(owner), doc_(doc)
 {
     setObjectName("CScopeFrame");
+    // A main window is made as a window of its own: here it is a plain child.
+    setWindowFlags(Qt::Widget);
     bar_ = new CInfoBar;
     dock_ = new QDockWidget("Info", this);
     dock_->setObjectName("InfoBar");
