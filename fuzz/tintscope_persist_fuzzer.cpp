@@ -18,11 +18,10 @@ QApplication& Application()
     static int argc = 1;
     static char name[] = "fuzz_tintscope_persist";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    static const bool offscreen = ::setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;
+    static QApplication app(argc, argv);
+    (void)offscreen;
+    return app;
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <cstring>
 
 #include "control_fixture.h"
+#include "platform/com/activation.h"
+#include "platform/com/classes.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/guid.h"
+#include "platform/module.h"
+#include "platform/registry.h"
 
 namespace vq::tintscope::test {
 namespace {
@@ -343,6 +348,57 @@ TEST_F(ControlTest, DisplayModeFollowsThePanesThatGotLayers)
     EXPECT_EQ(Method("OpenByFileLayer", {Text(k.string()), Text("K")}), -1);
     EXPECT_EQ(GetLong("DisplayMode"), 2);
 
+}
+
+}  // namespace
+}  // namespace vq::tintscope::test
+
+namespace vq::tintscope::test {
+namespace {
+
+// The module registers its type library and the control's class, serves the control by
+// its ProgID, and takes its rows away again.
+TEST_F(ControlTest, TheModuleRegistersAndServesTheControlByProgId)
+{
+    setenv("VQ_REGISTRY", (dir / "registry.db").c_str(), 1);
+    platform::registry_close_store();
+    std::string error;
+    auto module = platform::Module::open(VQ_TINTSCOPE_MODULE, &error);
+    ASSERT_TRUE(module) << error;
+    using Entry = platform::HRESULT (*)();
+    ASSERT_EQ(module->function<Entry>("DllRegisterServer")(), platform::S_OK);
+
+    const std::string key = "CLSID\\" + platform::guid_to_string(CLSID_tintscope);
+    std::string value;
+    ASSERT_TRUE(platform::read_classes_string(key + "\\InprocServer32", "", &value));
+    EXPECT_EQ(value, fs::canonical(VQ_TINTSCOPE_MODULE).string());
+    ASSERT_TRUE(platform::read_classes_string(key + "\\InprocServer32", "ThreadingModel", &value));
+    EXPECT_EQ(value, "Apartment");
+    ASSERT_TRUE(platform::read_classes_string(key + "\\MiscStatus\\1", "", &value));
+    EXPECT_EQ(std::stoul(value), 0x30191u);
+    ASSERT_TRUE(platform::read_classes_string("TypeLib\\" + platform::guid_to_string(LIBID_TINTSCOPELib) + "\\1.2", "",
+                                              &value));
+    EXPECT_EQ(value, "tintscope ActiveX Control module");
+    ASSERT_TRUE(platform::read_classes_string("Interface\\" + platform::guid_to_string(DIID__DtintscopeEvents), "",
+                                              &value));
+    EXPECT_EQ(value, "_DtintscopeEvents");
+
+    platform::CLSID clsid{};
+    ASSERT_EQ(platform::clsid_from_progid(kProgId, &clsid), platform::S_OK);
+    EXPECT_EQ(clsid, CLSID_tintscope);
+    {
+        platform::ComPtr<platform::IDispatch> made;
+        ASSERT_EQ(platform::co_create_instance(clsid, nullptr, platform::CLSCTX_INPROC_SERVER, platform::IDispatch::iid,
+                                               made.put_void()),
+                  platform::S_OK);
+        platform::ComPtr<IQtControl> embed;
+        EXPECT_EQ(made->QueryInterface(IQtControl::iid, embed.put_void()), platform::S_OK);
+    }
+    ASSERT_EQ(module->function<Entry>("DllUnregisterServer")(), platform::S_OK);
+    EXPECT_FALSE(platform::read_classes_string(key + "\\InprocServer32", "", &value));
+    EXPECT_NE(platform::clsid_from_progid(kProgId, &clsid), platform::S_OK);
+    platform::registry_close_store();
+    unsetenv("VQ_REGISTRY");
 }
 
 }  // namespace
