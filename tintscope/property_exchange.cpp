@@ -1,6 +1,5 @@
 #include "tintscope/property_exchange.h"
 
-#include <cstring>
 
 namespace vq::tintscope {
 

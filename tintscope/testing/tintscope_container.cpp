@@ -16,79 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "dispatch_client.h"
 #include "platform/com.h"
 #include "tintscope/tintscope_lib.h"
 
 namespace p = vq::platform;
 namespace ts = vq::tintscope;
+using ts::testing::CallByName;
+using ts::testing::Value;
 
 namespace {
-
-class PrintingSink final : public p::ObjectBase<PrintingSink, p::IDispatch> {
-public:
-    p::IUnknown* find_interface(const p::IID& iid)
-    {
-        if (iid == ts::DIID__DtintscopeEvents)
-            return static_cast<p::IDispatch*>(this);
-        return ObjectBase::find_interface(iid);
-    }
-    p::HRESULT GetTypeInfoCount(uint32_t*) override { return p::E_NOTIMPL; }
-    p::HRESULT GetTypeInfo(uint32_t, p::LCID, p::ITypeInfo**) override { return p::E_NOTIMPL; }
-    p::HRESULT GetIDsOfNames(const p::IID&, p::OLECHAR**, uint32_t, p::LCID, p::DISPID*) override
-    {
-        return p::E_NOTIMPL;
-    }
-    p::HRESULT Invoke(p::DISPID member, const p::IID&, p::LCID, uint16_t, p::DISPPARAMS* params, p::VARIANT*,
-                      p::EXCEPINFO*, uint32_t*) override
-    {
-        if (member != ts::kDispidUpdateJobInfo || !params || params->cArgs != 6)
-            return p::DISP_E_MEMBERNOTFOUND;
-        const p::VARIANT* a = params->rgvarg;  // last first
-        std::printf("UpdateJobInfo name=\"%s\" view=%d width=%d height=%d xres=%.2f yres=%.2f\n",
-                    p::wide_to_ansi(p::bstr_view(a[5].bstrVal)).c_str(), a[4].lVal, a[3].lVal, a[2].lVal,
-                    double(a[1].fltVal), double(a[0].fltVal));
-        std::fflush(stdout);
-        return p::S_OK;
-    }
-};
-
-// A call by name; arguments in declaration order (this frees them).
-p::HRESULT CallByName(p::IDispatch* d, const char* name, uint16_t flags, std::vector<p::VARIANT> args,
-                      p::VARIANT* result)
-{
-    std::u16string wide = p::ansi_to_wide(name);
-    p::OLECHAR* names[] = {wide.data()};
-    p::DISPID id = 0;
-    p::HRESULT hr = d->GetIDsOfNames(p::IID{}, names, 1, 0, &id);
-    if (p::succeeded(hr)) {
-        std::vector<p::VARIANT> reversed(args.rbegin(), args.rend());
-        p::DISPID put = p::DISPID_PROPERTYPUT;
-        const bool isPut = flags == p::DISPATCH_PROPERTYPUT;
-        p::DISPPARAMS params{reversed.data(), isPut ? &put : nullptr, uint32_t(reversed.size()), isPut ? 1u : 0u};
-        hr = d->Invoke(id, p::IID{}, 0, flags, &params, result, nullptr, nullptr);
-    }
-    for (p::VARIANT& a : args)
-        p::VariantClear(&a);
-    return hr;
-}
-
-p::VARIANT Value(int32_t v)
-{
-    p::VARIANT a;
-    p::VariantInit(&a);
-    a.vt = p::VT_I4;
-    a.lVal = v;
-    return a;
-}
-
-p::VARIANT Value(const char* text)
-{
-    p::VARIANT a;
-    p::VariantInit(&a);
-    a.vt = p::VT_BSTR;
-    a.bstrVal = p::bstr_from_ansi(text);
-    return a;
-}
 
 int Run(const char* grabPath, const char* files, const char* letters)
 {
@@ -107,7 +44,11 @@ int Run(const char* grabPath, const char* files, const char* letters)
     }
     p::ComPtr<p::IConnectionPointContainer> points;
     p::ComPtr<p::IConnectionPoint> point;
-    p::ComPtr<PrintingSink> sink = p::make_com<PrintingSink>();
+    auto sink = p::make_com<ts::testing::JobInfoSink>([](const ts::testing::JobEvent& e) {
+        std::printf("UpdateJobInfo name=\"%s\" view=%d width=%d height=%d xres=%.2f yres=%.2f\n", e.name.c_str(),
+                    e.which, e.width, e.height, double(e.xRes), double(e.yRes));
+        std::fflush(stdout);
+    });
     uint32_t cookie = 0;
     if (p::succeeded(control->QueryInterface(p::IConnectionPointContainer::iid, points.put_void())) &&
         p::succeeded(points->FindConnectionPoint(ts::DIID__DtintscopeEvents, point.put())))
@@ -133,7 +74,7 @@ int Run(const char* grabPath, const char* files, const char* letters)
 
     p::VARIANT result;
     p::VariantInit(&result);
-    hr = CallByName(control.get(), "OpenByFileLayer", p::DISPATCH_METHOD, {Value(files), Value(letters)}, &result);
+    hr = CallByName(control.get(), "OpenByFileLayer", p::DISPATCH_METHOD, {Value(std::string(files)), Value(std::string(letters))}, &result);
     const bool opened = p::succeeded(hr) && result.vt == p::VT_BOOL && result.boolVal != 0;
     QApplication::processEvents();
 

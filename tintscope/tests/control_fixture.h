@@ -16,6 +16,7 @@
 #include "platform/com/connection_point.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
+#include "dispatch_client.h"
 #include "separation_fixture.h"
 #include "tintscope/tintscope_ctrl.h"
 
@@ -23,66 +24,21 @@ namespace vq::tintscope::test {
 
 namespace p = vq::platform;
 
-struct JobEvent {
-    std::string name;
-    int which;
-    int width;
-    int height;
-    float xRes;
-    float yRes;
-};
+using testing::JobEvent;
 
-// A sink of _DtintscopeEvents.
-class EventSink final : public p::ObjectBase<EventSink, p::IDispatch> {
-public:
-    p::IUnknown* find_interface(const p::IID& iid)
-    {
-        if (iid == DIID__DtintscopeEvents)
-            return static_cast<p::IDispatch*>(this);
-        return ObjectBase::find_interface(iid);
-    }
-    p::HRESULT GetTypeInfoCount(uint32_t*) override { return p::E_NOTIMPL; }
-    p::HRESULT GetTypeInfo(uint32_t, p::LCID, p::ITypeInfo**) override { return p::E_NOTIMPL; }
-    p::HRESULT GetIDsOfNames(const p::IID&, p::OLECHAR**, uint32_t, p::LCID, p::DISPID*) override
-    {
-        return p::E_NOTIMPL;
-    }
-    p::HRESULT Invoke(p::DISPID member, const p::IID&, p::LCID, uint16_t, p::DISPPARAMS* params, p::VARIANT*,
-                      p::EXCEPINFO*, uint32_t*) override
-    {
-        if (member != kDispidUpdateJobInfo || !params || params->cArgs != 6)
-            return p::DISP_E_MEMBERNOTFOUND;
-        const p::VARIANT* a = params->rgvarg;
-        EXPECT_EQ(a[5].vt, p::VT_BSTR);
-        EXPECT_EQ(a[4].vt, p::VT_I4);
-        EXPECT_EQ(a[3].vt, p::VT_I4);
-        EXPECT_EQ(a[2].vt, p::VT_I4);
-        EXPECT_EQ(a[1].vt, p::VT_R4);
-        EXPECT_EQ(a[0].vt, p::VT_R4);
-        events.push_back({p::wide_to_ansi(p::bstr_view(a[5].bstrVal)), a[4].lVal, a[3].lVal, a[2].lVal, a[1].fltVal,
-                          a[0].fltVal});
-        return p::S_OK;
-    }
-    std::vector<JobEvent> events;
-};
-
-// A VARIANT argument.
 inline p::VARIANT Long(int32_t v)
 {
-    p::VARIANT a;
-    p::VariantInit(&a);
-    a.vt = p::VT_I4;
-    a.lVal = v;
-    return a;
+    return testing::Value(v);
 }
 inline p::VARIANT Text(const std::string& v)
 {
-    p::VARIANT a;
-    p::VariantInit(&a);
-    a.vt = p::VT_BSTR;
-    a.bstrVal = p::bstr_from_ansi(v);
-    return a;
+    return testing::Value(v);
 }
+
+// A sink that keeps what it was told.
+struct EventLog {
+    std::vector<JobEvent> events;
+};
 
 class ControlTest : public SeparationTest {
 protected:
@@ -95,6 +51,7 @@ protected:
     void TearDown() override
     {
         container.reset();
+        events = nullptr;
         dispatch = nullptr;
         control = nullptr;
         SeparationTest::TearDown();
@@ -115,33 +72,21 @@ protected:
 
     void Advise()
     {
-        sink = p::make_com<EventSink>();
+        sink = std::make_shared<EventLog>();
+        events = p::make_com<testing::JobInfoSink>([log = sink](const JobEvent& e) { log->events.push_back(e); });
         p::ComPtr<p::IConnectionPointContainer> points;
         ASSERT_EQ(control->QueryInterface(p::IConnectionPointContainer::iid, points.put_void()), p::S_OK);
         p::ComPtr<p::IConnectionPoint> point;
         ASSERT_EQ(points->FindConnectionPoint(DIID__DtintscopeEvents, point.put()), p::S_OK);
         uint32_t cookie = 0;
-        ASSERT_EQ(point->Advise(static_cast<p::IDispatch*>(sink.get()), &cookie), p::S_OK);
+        ASSERT_EQ(point->Advise(static_cast<p::IDispatch*>(events.get()), &cookie), p::S_OK);
     }
 
     // A member called by name; arguments in declaration order (this takes them).
     p::HRESULT Call(const std::string& name, uint16_t flags, std::vector<p::VARIANT> args, p::VARIANT* result = nullptr,
                     p::EXCEPINFO* exception = nullptr)
     {
-        std::u16string wide = p::ansi_to_wide(name);
-        p::OLECHAR* names[] = {wide.data()};
-        p::DISPID id = 0;
-        const p::HRESULT found = dispatch->GetIDsOfNames(p::IID{}, names, 1, 0, &id);
-        if (p::failed(found))
-            return found;
-        std::vector<p::VARIANT> reversed(args.rbegin(), args.rend());
-        p::DISPID put = p::DISPID_PROPERTYPUT;
-        p::DISPPARAMS params{reversed.data(), flags == p::DISPATCH_PROPERTYPUT ? &put : nullptr,
-                             uint32_t(reversed.size()), flags == p::DISPATCH_PROPERTYPUT ? 1u : 0u};
-        const p::HRESULT hr = dispatch->Invoke(id, p::IID{}, 0, flags, &params, result, exception, nullptr);
-        for (p::VARIANT& a : reversed)
-            p::VariantClear(&a);
-        return hr;
+        return testing::CallByName(dispatch.get(), name, flags, std::move(args), result, exception);
     }
     void Put(const std::string& name, p::VARIANT value)
     {
@@ -193,7 +138,8 @@ protected:
 
     p::ComPtr<CtintscopeCtrl> control;
     p::ComPtr<p::IDispatch> dispatch;
-    p::ComPtr<EventSink> sink;
+    std::shared_ptr<EventLog> sink;
+    p::ComPtr<testing::JobInfoSink> events;
     std::unique_ptr<QWidget> container;
 };
 
