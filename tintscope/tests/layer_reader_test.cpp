@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <cstdio>
 #include <fstream>
 
@@ -232,7 +235,8 @@ TEST_F(LayerReaderTest, OneBandFileUsesOneBuffer)
     EXPECT_EQ(r.CacheSlots(), 1);
 }
 
-// Without a screen the work area is 800 x 600: the bands that cover 600 lines, plus one.
+// The bands that cover the work area's lines, plus one (without a screen the work area is
+// 800 x 600; the tests' offscreen screen has its own).
 TEST_F(LayerReaderTest, BandCountCoversTheWorkAreaPlusOne)
 {
     FileOptions o;
@@ -240,7 +244,9 @@ TEST_F(LayerReaderTest, BandCountCoversTheWorkAreaPlusOne)
     CLayerReader r;
     ASSERT_TRUE(r.Open(Write("tall.tif", SolidPlate(16, 2000, 1, 0), o).string()));
     ASSERT_TRUE(r.Start({}));
-    EXPECT_EQ(r.CacheSlots(), 61);
+    QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
+    const int workArea = screen ? screen->availableGeometry().height() : 600;
+    EXPECT_EQ(r.CacheSlots(), (workArea + 9) / 10 + 1);
 
     CLayerReader small;
     ASSERT_TRUE(small.Open(Write("short.tif", SolidPlate(16, 45, 1, 0), o).string()));

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "adapters/cpsi/halftone_screen.h"
+#include "platform/com/hresult.h"
+#include "platform/module.h"
+#include "platform/registry.h"
 #include "separation_fixture.h"
 
 namespace vq::tintscope::test {
@@ -91,8 +94,8 @@ protected:
         SeparationTest::TearDown();
     }
 
-    // The job's plates through psrun; the driver's composite of them.
-    QImage Composite(const std::vector<std::string>& options)
+    // The job's plates through psrun: the ";"-lists of their files and layer letters.
+    std::pair<std::string, std::string> StorePlates(const std::vector<std::string>& options)
     {
         std::vector<std::string> args = {(kProgram / "psrun").string(), "--store", store.string(), "--resolution", "300"};
         args.insert(args.end(), options.begin(), options.end());
@@ -105,6 +108,13 @@ protected:
             files += (files.empty() ? "" : ";") + plate.string();
             letters += (letters.empty() ? "" : ";") + std::string(s.slot);
         }
+        return {files, letters};
+    }
+
+    // The driver's composite of the job's plates.
+    QImage Composite(const std::vector<std::string>& options)
+    {
+        const auto [files, letters] = StorePlates(options);
         const fs::path out = dir / "composite.ppm";
         const int code = run_program({(kProgram / "tintscope_compose").string(), out.string(), files, letters},
                                      dir / "compose.log");
@@ -143,6 +153,31 @@ protected:
         return Reference(layers);
     }
 
+    // Ghostscript's planes screened by the job's screen (its spot function as the engine
+    // samples it: 16 x 16 over the cell, times 1000, rounded), as the page store screens.
+    std::vector<Plate> ScreenedPlanes()
+    {
+        cpsi::ScreenSpec screen{60, 45, 16, {}};
+        for (int j = 0; j < 16; ++j)
+            for (int i = 0; i < 16; ++i) {
+                const double x = (i + 0.5) / 8 - 1, y = (j + 0.5) / 8 - 1;
+                screen.spot.push_back(static_cast<float>(std::floor(1000 * (1 - x * x - y * y) + 0.5)));
+            }
+        const cpsi::ThresholdTile tile = cpsi::MakeThresholdTile(screen, 300, 300);
+        std::vector<Plate> planes = Planes();
+        for (Plate& p : planes) {
+            std::vector<uint8_t> bits((size_t(p.width) + 7) / 8);
+            std::vector<uint8_t> screened(p.levels.size());
+            for (int y = 0; y < p.height; ++y) {
+                cpsi::ScreenLine(tile, uint32_t(y), p.levels.data() + size_t(y) * p.width, uint32_t(p.width), bits.data());
+                for (int x = 0; x < p.width; ++x)
+                    screened[size_t(y) * p.width + x] = ((bits[size_t(x) / 8] >> (7 - x % 8)) & 1) ? 255 : 0;
+            }
+            p.levels = std::move(screened);
+        }
+        return planes;
+    }
+
     void RequirePeers()
     {
         if (std::system("gs --version >/dev/null 2>&1") != 0)
@@ -165,33 +200,72 @@ TEST_F(PlatesEndToEndTest, GrayPlatesCompositeAsGhostscriptsSeparations)
     EXPECT_NE(composite.pixel(450, 300) & 0xFFFFFF, 0xFFFFFFu);
 }
 
-// The 1-bit plates are the planes screened by the job's screen (its spot function as the
-// engine samples it: 16 x 16 over the cell, times 1000, rounded).
+// The 1-bit plates are the planes screened by the job's screen.
 TEST_F(PlatesEndToEndTest, BilevelPlatesCompositeAsScreenedSeparations)
 {
     VQ_REQUIRE_NUMPY();
     RequirePeers();
     const QImage composite = Composite({});
     ASSERT_FALSE(composite.isNull());
-    cpsi::ScreenSpec screen{60, 45, 16, {}};
-    for (int j = 0; j < 16; ++j)
-        for (int i = 0; i < 16; ++i) {
-            const double x = (i + 0.5) / 8 - 1, y = (j + 0.5) / 8 - 1;
-            screen.spot.push_back(static_cast<float>(std::floor(1000 * (1 - x * x - y * y) + 0.5)));
-        }
-    const cpsi::ThresholdTile tile = cpsi::MakeThresholdTile(screen, 300, 300);
-    std::vector<Plate> planes = Planes();
-    for (Plate& p : planes) {
-        std::vector<uint8_t> bits((size_t(p.width) + 7) / 8);
-        std::vector<uint8_t> screened(p.levels.size());
-        for (int y = 0; y < p.height; ++y) {
-            cpsi::ScreenLine(tile, uint32_t(y), p.levels.data() + size_t(y) * p.width, uint32_t(p.width), bits.data());
-            for (int x = 0; x < p.width; ++x)
-                screened[size_t(y) * p.width + x] = ((bits[size_t(x) / 8] >> (7 - x % 8)) & 1) ? 255 : 0;
-        }
-        p.levels = std::move(screened);
+    EXPECT_EQ(FirstDifference(composite, NumpyComposite(ScreenedPlanes())), "");
+}
+
+// The control in an outside container, made through the class registry after its module
+// registered itself: the detail at 1:1 shows Ghostscript's separations composited, the
+// overview marks the detail's area in red, and UpdateJobInfo reports the stored page.
+TEST_F(PlatesEndToEndTest, ContainerShowsTheJobThroughTheClassRegistry)
+{
+    VQ_REQUIRE_NUMPY();
+    RequirePeers();
+    setenv("VQ_REGISTRY", (dir / "registry.db").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    platform::registry_close_store();
+    {
+        std::string error;
+        auto module = platform::Module::open(kProgram / "tintscope.so", &error);
+        ASSERT_TRUE(module) << error;
+        using Entry = platform::HRESULT (*)();
+        ASSERT_EQ(module->function<Entry>("DllRegisterServer")(), platform::S_OK);
     }
-    EXPECT_EQ(FirstDifference(composite, NumpyComposite(planes)), "");
+    platform::registry_close_store();
+
+    const auto [files, letters] = StorePlates({});
+    const fs::path grab = dir / "grab.png";
+    const int code = run_program({(kProgram / "tintscope_container").string(), grab.string(), files, letters},
+                                 dir / "container.log");
+    const std::string log = read_text(dir / "container.log");
+    unsetenv("VQ_REGISTRY");
+    ASSERT_EQ(code, 0) << log;
+    const QImage shown(QString::fromStdString(grab.string()));
+    ASSERT_FALSE(shown.isNull()) << log;
+
+    auto paneRect = [&](int n) {
+        const std::string key = "pane " + std::to_string(n) + ": ";
+        const size_t at = log.find(key);
+        EXPECT_NE(at, std::string::npos) << log;
+        int x = 0, y = 0, w = 0, h = 0;
+        if (at != std::string::npos)
+            std::sscanf(log.c_str() + at + key.size(), "%d %d %d %d", &x, &y, &w, &h);
+        return QRect(x, y, w, h);
+    };
+    const QRect detail = paneRect(1);
+    ASSERT_GE(detail.width(), 904) << log;
+    ASSERT_GE(detail.height(), 604) << log;
+    // Image pixel (x, y) is drawn at (x + 1, y + 1) of the pane.
+    const QImage detailImage = shown.copy(detail.left() + 1, detail.top() + 1, 900, 600).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(FirstDifference(detailImage, NumpyComposite(ScreenedPlanes())), "");
+
+    const QRect overview = paneRect(0);
+    int red = 0;
+    for (int y = overview.top(); y <= overview.bottom(); ++y)
+        for (int x = overview.left(); x <= overview.right(); ++x)
+            red += (shown.pixel(x, y) & 0xFFFFFF) == 0xFF0000u;
+    EXPECT_GT(red, 100) << "the overview shows no red marker";
+
+    // The job's name (psrun names it after its file), its size and resolution as stored.
+    EXPECT_NE(log.find("UpdateJobInfo name=\"job\" view=1 width=900 height=600 xres=300.00 yres=300.00"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

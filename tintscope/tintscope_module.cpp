@@ -1,0 +1,65 @@
+// The control module's four exports.
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include "platform/com/classes.h"
+#include "platform/registry.h"
+#include "tintscope/tintscope_ctrl.h"
+#include "tintscope/tintscope_lib.h"
+
+namespace {
+
+using namespace vq::platform;
+
+// DllRegisterServer's and DllUnregisterServer's failures.
+constexpr HRESULT SELFREG_E_TYPELIB = make_hresult(0x80040200);
+constexpr HRESULT SELFREG_E_CLASS = make_hresult(0x80040201);
+
+std::filesystem::path module_path()
+{
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&module_path), &info) || !info.dli_fname)
+        return {};
+    std::error_code error;
+    const auto path = std::filesystem::canonical(info.dli_fname, error);
+    return error ? std::filesystem::path(info.dli_fname) : path;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid,
+                                                                            void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (clsid != vq::tintscope::CLSID_tintscope)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return make_com<ClassFactory<vq::tintscope::CtintscopeCtrl>>()->QueryInterface(iid, object);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow()
+{
+    return module_lock_count() == 0 ? S_OK : S_FALSE;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()
+{
+    const std::filesystem::path path = module_path();
+    HRESULT hr = SELFREG_E_TYPELIB;
+    if (!path.empty() && succeeded(vq::tintscope::TypeLibraryRows().register_rows(path)))
+        hr = succeeded(vq::tintscope::ClassRows().register_rows(path)) ? S_OK : SELFREG_E_CLASS;
+    // The module's own connection to the store goes before the module may be unloaded.
+    registry_close_store();
+    return hr;
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()
+{
+    HRESULT hr = SELFREG_E_TYPELIB;
+    if (succeeded(vq::tintscope::TypeLibraryRows().unregister_rows()))
+        hr = succeeded(vq::tintscope::ClassRows().unregister_rows()) ? S_OK : SELFREG_E_CLASS;
+    registry_close_store();
+    return hr;
+}
