@@ -103,7 +103,8 @@ void SetState(Doobri& object, bool shown, bool enabled)
     object.state |= (shown ? 0 : DOOBRI_HIDDEN) | (enabled ? 0 : DOOBRI_DISABLED);
 }
 
-const bool kDefaultNames = [] {
+// List 6 holds the default names until the plug-in reads others.
+[[maybe_unused]] const bool kDefaultNames = [] {
     SetMagazineNames({});
     return true;
 }();
@@ -132,7 +133,6 @@ std::span<const DialogTemplateEntry> DialogTemplates()
 
 std::span<const OptionList> OptionLists()
 {
-    (void)kDefaultNames;
     return kLists;
 }
 
@@ -198,17 +198,6 @@ void SetMagazineNames(const std::vector<std::string>& names)
     gMagazines[MAX_MAGAZINES + 1] = "";
 }
 
-std::vector<std::string> MagazineNames()
-{
-    std::vector<std::string> names;
-    for (const std::string& name : gMagazineNames) {
-        if (name.empty())
-            break;
-        names.push_back(name);
-    }
-    return names;
-}
-
 int32_t CassetteIndex(const TiderowSettings& s)
 {
     return Position(FieldText(s.VovaCassetteSelection), kCassettes);
@@ -222,11 +211,6 @@ int32_t MagazineIndex(const TiderowSettings& s)
 int32_t ExposureModeIndex(const TiderowSettings& s)
 {
     return Position(FieldText(s.VovaExposureMode), kExposureModes);
-}
-
-bool SdpPlateMode(const TiderowSettings& s)
-{
-    return FieldText(s.Opegsz2600Mode) == kSdpModes[1];
 }
 
 TiderowSettings PageSettings()

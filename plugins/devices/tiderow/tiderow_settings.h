@@ -64,13 +64,11 @@ void GetMenuOption(plugin::PluginMenuOptionQuery* query);
 // The virtual magazine names of list 6 after "Automatic selection": the recorder's (at
 // most 47) or, for none, "Virtual Magazine #1" to "#15".
 void SetMagazineNames(const std::vector<std::string>& names);
-std::vector<std::string> MagazineNames();
 
 // Positions in the lists, 0 ("Automatic selection", "Normal") for a text not listed.
 int32_t CassetteIndex(const TiderowSettings& settings);
 int32_t MagazineIndex(const TiderowSettings& settings);
 int32_t ExposureModeIndex(const TiderowSettings& settings);
-bool SdpPlateMode(const TiderowSettings& settings);
 
 TiderowSettings PageSettings();
 
