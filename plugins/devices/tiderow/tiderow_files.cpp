@@ -114,27 +114,27 @@ bool WriteMagazineFile(const fs::path& file, const std::vector<std::string>& nam
 
 int32_t PreloadMode(const fs::path& baseFolder, std::string_view selection)
 {
-    DebugPrint(3, "Checking for preload continuity\r\n");
+    DebugPrint(2, "Checking for preload continuity\r\n");
     const fs::path list = ActiveQueueListFile(ShellPageBufferFolder(ShellProgramFolder(baseFolder)));
     QueueListDevices devices;
     switch (ReadNextPageDevice(list, &devices)) {
     case ShellFileRead::Ok:
         break;
     case ShellFileRead::Missing:
-        DebugPrint(3, "Couldn't find Queue list file\r\n");
+        DebugPrint(2, "Couldn't find Queue list file\r\n");
         return EXPOSURE_DISCHARGE;
     case ShellFileRead::Empty:
-        DebugPrint(3, "Queue.lst is empty\r\n");
-        DebugPrint(3, "Cant Preload, setting for JUST auto-discharge\r\n");
+        DebugPrint(2, "Queue.lst is empty\r\n");
+        DebugPrint(2, "Cant Preload, setting for JUST auto-discharge\r\n");
         return EXPOSURE_DISCHARGE;
     default:
-        DebugPrint(3, "Queue.lst has data, couldn't be parsed\r\n");
-        DebugPrint(3, "Cant Preload, setting for JUST auto-discharge\r\n");
+        DebugPrint(2, "Queue.lst has data, couldn't be parsed\r\n");
+        DebugPrint(2, "Cant Preload, setting for JUST auto-discharge\r\n");
         return EXPOSURE_DISCHARGE;
     }
-    DebugPrint(3, "Device used in next tiff is %s\r\n", devices.next.c_str());
+    DebugPrint(2, "Device used in next tiff is %s\r\n", devices.next.c_str());
     if (devices.next != devices.current) {
-        DebugPrint(3, "Cant Preload, setting for JUST auto-discharge\r\n");
+        DebugPrint(2, "Cant Preload, setting for JUST auto-discharge\r\n");
         return EXPOSURE_DISCHARGE;
     }
     std::string nextSelection;
@@ -143,21 +143,21 @@ int32_t PreloadMode(const fs::path& baseFolder, std::string_view selection)
     case ShellFileRead::Ok:
         break;
     case ShellFileRead::NotFound:
-        DebugPrint(3, "Never found devName in DeviceBackup\r\n");
-        DebugPrint(3, "Cant Preload, setting for JUST auto-discharge\r\n");
+        DebugPrint(2, "Never found devName in DeviceBackup\r\n");
+        DebugPrint(2, "Cant Preload, setting for JUST auto-discharge\r\n");
         return EXPOSURE_DISCHARGE;
     default:
-        DebugPrint(3, "Couldn't open DeviceBackup\r\n");
-        DebugPrint(3, "Cant Preload, setting for JUST auto-discharge\r\n");
+        DebugPrint(2, "Couldn't open DeviceBackup\r\n");
+        DebugPrint(2, "Cant Preload, setting for JUST auto-discharge\r\n");
         return EXPOSURE_DISCHARGE;
     }
     if (nextSelection != selection) {
-        DebugPrint(3, "Next magazine is different\r\n");
-        DebugPrint(3, "Cant Preload, setting for JUST auto-discharge\r\n");
+        DebugPrint(2, "Next magazine is different\r\n");
+        DebugPrint(2, "Cant Preload, setting for JUST auto-discharge\r\n");
         return EXPOSURE_DISCHARGE;
     }
-    DebugPrint(3, "Next magazine selection is the same\r\n");
-    DebugPrint(3, "Found Queue list Name [%s]\r\n", list.c_str());
+    DebugPrint(2, "Next magazine selection is the same\r\n");
+    DebugPrint(2, "Found Queue list Name [%s]\r\n", list.c_str());
     return EXPOSURE_PRELOAD;
 }
 

@@ -65,7 +65,7 @@ protected:
                "        /VovaVirtualSelection (Virtual Magazine #2)\n      >>\n    >>\n"
                "    /Film <<\n      /Params <<\n        /VovaVirtualSelection (Virtual Magazine #2)\n"
                "      >>\n    >>\n  >>\n>>\n";
-        WriteSettingsFile("[General]\nDebug Level=3\n");
+        WriteSettingsFile("[General]\nDebug Level=2\n");
     }
     void ImageTwoPages()
     {
