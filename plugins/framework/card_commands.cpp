@@ -216,6 +216,7 @@ uint8_t SetWrongReading(bool on)
     return SendSimpleCommand(on ? 0x04 : 0x05);
 }
 uint8_t GetDeviceName() { CARD_OPEN_OR_NO_STATUS; DebugPrint(LOG_COMMAND, "Get Device Name\r\n"); return SendQuery(0x2B); }
+uint8_t GetResolution() { CARD_OPEN_OR_NO_STATUS; DebugPrint(LOG_COMMAND, "Get Resolution:\r\n"); return SendQuery(0x23); }
 uint8_t SelectTray(int32_t tray) { CARD_OPEN_OR_NO_STATUS; DebugPrint(LOG_COMMAND, "Selecting tray %d\r\n", tray); return SendCommand1(0x44, tray); }
 uint8_t SelectSpindle(char spindle)
 {

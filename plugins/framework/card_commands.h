@@ -66,6 +66,7 @@ uint8_t EnableCardPort(int32_t port);
 int DisableCardPorts();
 uint8_t SetWrongReading(bool on);
 uint8_t GetDeviceName();
+uint8_t GetResolution();
 uint8_t SelectTray(int32_t tray);
 uint8_t SelectSpindle(char spindle);
 uint8_t SetTxMode();

@@ -1,5 +1,7 @@
 #include "plugins/devices/testing/module_road.h"
 
+#include <cctype>
+
 #include "harness/page_file_factory.h"
 
 namespace vq::devtest {
@@ -22,7 +24,7 @@ std::string TypeRowName(const ::testing::TestParamInfo<TypeRow>& info)
 {
     std::string name = std::string(info.param.card) + "_" + info.param.type;
     for (char& c : name)
-        if (c == ' ')
+        if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
     return name;
 }

@@ -19,7 +19,7 @@ struct TypeRow {
     const char* type;
     const char* format;
 };
-// A row's test name: card_type, spaces as underscores.
+// A row's test name: card_type, anything but letters and digits as underscores.
 std::string TypeRowName(const ::testing::TestParamInfo<TypeRow>& info);
 
 class ModuleRoad : public RoadFixture {

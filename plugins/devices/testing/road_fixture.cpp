@@ -160,7 +160,8 @@ void RoadFixture::Load()
 {
     if (device)
         return;
-    ASSERT_TRUE(plugins.Create(PLUGIN_FOLDER));
+    const std::string base = baseFolder.string();
+    ASSERT_TRUE(plugins.Create(PLUGIN_FOLDER, base.empty() ? nullptr : base.c_str()));
     device = plugins.GetPlugin(module.c_str());
     sheetbank = plugins.GetPlugin("sheetbank");
     ASSERT_TRUE(device) << "no " << module << " in " << PLUGIN_FOLDER;

@@ -84,6 +84,8 @@ protected:
     std::vector<fs::path> NewSidecars();
 
     std::string module;
+    // The plug-ins' base folder when set before Load (else the harness's default).
+    fs::path baseFolder;
     fs::path folder;
     fs::path store;
     fs::path film;

@@ -1,0 +1,11 @@
+# The DT-R 5120 film recorder with cassettes on the interface card (tiderow, device type 9).
+index 9
+device-type fw=0x24 target=U revision=0x02 engine=20
+software-revision DT 5.02
+hardware-revision NX5-PCI
+device-name DT-R 5120
+footage supply=1500 takeup=20
+error-status 255
+recorder-text media-out 2 27 Supply cassette empty
+recorder-text offline 20 10 Recorder offline
+recorder-text error 20 69 E101 Error on recorder

@@ -1,0 +1,106 @@
+// tiderow's road: stored pages through the harness, tiderow and cardport onto the
+// simulated recorders, and the preload look into a shell folder laid out around it.
+#include <fstream>
+
+#include "harness/page_file_factory.h"
+#include "plugins/devices/testing/module_road.h"
+
+namespace vq::tiderow::test {
+namespace {
+
+using namespace vq::devtest;
+
+class TiderowRoad : public ModuleRoad {
+protected:
+    TiderowRoad() : ModuleRoad("tiderow") {}
+};
+
+class TiderowTypes : public TiderowRoad, public ::testing::WithParamInterface<TypeRow> {};
+
+TEST_P(TiderowTypes, TheFilmIsThePage)
+{
+    ExpectTypeFilmed(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(CardsAndModels, TiderowTypes,
+                         ::testing::Values(TypeRow{"pci", "PT-R 4000", "tiff"}, TypeRow{"pair", "DT-R 3100", "fax"},
+                                           TypeRow{"pci", "DT-R 2065", "fax"},
+                                           TypeRow{"pair", "marram Acento-II", "tiff"},
+                                           TypeRow{"pci", "PlateRite News", "tiff"}),
+                         TypeRowName);
+
+TEST_F(TiderowRoad, MediaOutFailsItsPageWithTheRecordersWords)
+{
+    ExpectMediaOutFailsItsPage("DT-R 2065", "tiderow/DT-R 2065", "Supply empty");
+}
+
+TEST_F(TiderowRoad, ABusyRecorderMakesThePageWait)
+{
+    ExpectBusyRecorderWaits("DT-R 1065", "tiderow/DT-R 1065");
+}
+
+TEST_F(TiderowRoad, AnIoErrorMidPageFailsThePage)
+{
+    ExpectIoErrorFailsItsPage("MT-R 1100", "tiderow/MT-R 1100");
+}
+
+// A shell program folder around the plug-ins' base folder: "Shell.cfg" names the page
+// buffer folder, whose Active list holds the job's two pages, and the device backup
+// gives the next page's device its magazine.
+class TiderowPreload : public TiderowRoad {
+protected:
+    void Lay(const char* nextDevice)
+    {
+        const fs::path program = folder / "program";
+        baseFolder = program / "Plugin";
+        fs::create_directories(baseFolder / "Device");
+        fs::create_directories(program / "Pages/Active");
+        std::ofstream(program / "Shell.cfg") << "%!\n/Shell <<\n  /BufferQueueDirectory (" << (program / "Pages").string()
+                                             << ")\n>>\n";
+        std::ofstream(program / "Pages/Active/Queue.Lst", std::ios::binary)
+            << "a.tif\t1700000000\t00000001\tPTR\tDefault\t0\t1\t0\tpage 1\r\n"
+            << "b.tif\t1700000001\t00000002\t" << nextDevice << "\tDefault\t0\t1\t0\tpage 2\r\n";
+        std::ofstream(baseFolder / "Device/DeviceBackup")
+            << "/Config <<\n  /Devices <<\n    /PTR <<\n      /Params <<\n"
+               "        /VovaVirtualSelection (Virtual Magazine #2)\n      >>\n    >>\n"
+               "    /Film <<\n      /Params <<\n        /VovaVirtualSelection (Virtual Magazine #2)\n"
+               "      >>\n    >>\n  >>\n>>\n";
+        WriteSettingsFile("[General]\nDebug Level=2\n");
+    }
+    void ImageTwoPages()
+    {
+        UseCard("pci", "tiderow/PT-R 4000");
+        auto page = kz::testing::make_text_page(512, 200, 5);
+        page.clear_padding();
+        const RoadPage road{harness::PAGE_FILE_TIFF, Store(page, "tiff", 41)};
+        const Settings preload = {{"/VovaSetExposureMode", "1"},
+                                  {"/VovaExposureMode", "Preload: auto-discharge with preload"},
+                                  {"/VovaVirtualSelection", "Virtual Magazine #2"}};
+        EXPECT_EQ(Image({road, road}, "PT-R 4000", preload), (std::vector<uint16_t>{0, 0})) << notices.texts;
+        const auto films = NewFilms();
+        ASSERT_EQ(films.size(), 2u) << notices.texts;
+        for (const Film& f : films)
+            EXPECT_TRUE(f.rows == PageRows(page)) << f.path;
+    }
+};
+
+TEST_F(TiderowPreload, TheSameDevicesNextPageOnItsMagazineIsPreloaded)
+{
+    Lay("PTR");
+    ImageTwoPages();
+    EXPECT_NE(notices.texts.find("Next magazine selection is the same"), std::string::npos) << notices.texts;
+    EXPECT_NE(notices.texts.find("Found Queue list Name"), std::string::npos) << notices.texts;
+    EXPECT_EQ(notices.texts.find("Cant Preload"), std::string::npos) << notices.texts;
+}
+
+TEST_F(TiderowPreload, ANextPageForAnotherDeviceFallsBackToAutoDischarge)
+{
+    Lay("Film");
+    ImageTwoPages();
+    EXPECT_NE(notices.texts.find("Device used in next tiff is Film"), std::string::npos) << notices.texts;
+    EXPECT_NE(notices.texts.find("Cant Preload, setting for JUST auto-discharge"), std::string::npos)
+        << notices.texts;
+}
+
+}  // namespace
+}  // namespace vq::tiderow::test
