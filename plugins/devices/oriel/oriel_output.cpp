@@ -70,7 +70,8 @@ std::array<char, OUTPUT_HEADER_SIZE> OutputHeader(int64_t width, int64_t lines, 
                                                   int32_t yResolution)
 {
     std::array<char, OUTPUT_HEADER_SIZE> header{};
-    const int64_t lineBytes = width / 8 + (width % 32 != 0 ? 4 : 0);
+    // The lines as written: padded to whole 32-bit words.
+    const int64_t lineBytes = RoundUp32(width) / 8;
     const int32_t xDots = xResolution * 10 / 254;
     const int32_t yDots = yResolution * 10 / 254;
     Field(header, 0, 31, "%-31.31s", "ORIEL, INC.");
@@ -105,6 +106,7 @@ int OutputPage::Open(const std::string& path, const plugin::PageRecord& page, de
 {
     params_ = params;
     path_ = path;
+    failed_ = false;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         DebugPrint(1, "Can't create \"%s\", GLE=%d\r\n", path.c_str(), errno);
@@ -161,6 +163,7 @@ void OutputPage::Fail()
         ::unlink(path_.c_str());
     }
     fd_ = -1;
+    failed_ = true;
     buffer_.clear();
     buffer_.shrink_to_fit();
 }
@@ -211,7 +214,7 @@ void OutputPage::Fill(uint32_t colour, int64_t lines)
 int OutputPage::WriteBands(plugin::PluginContext* context)
 {
     if (fd_ < 0)
-        return WRITE_ERROR;
+        return failed_ ? WRITE_ERROR : 0;
     while (topLeft_ > 0) {
         const int64_t n = std::min<int64_t>(topLeft_, bufferLines_);
         Fill(params_->topMarginColor, n);

@@ -63,6 +63,7 @@ private:
     void Fail();
 
     int fd_ = -1;
+    bool failed_ = false;  // the file was given up; a closed one has simply ended
     std::string path_;
     devaccess::PageImageParams* params_ = nullptr;
     std::vector<uint8_t> buffer_;
