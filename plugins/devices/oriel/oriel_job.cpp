@@ -229,6 +229,17 @@ Job& Job::Instance()
     return job;
 }
 
+Job::~Job()
+{
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
 void Job::StartTimer()
 {
     std::lock_guard lock(mutex_);

@@ -68,6 +68,8 @@ public:
 
 private:
     Job() = default;
+    // A plug-in unloaded without its shutdown still stops and joins the thread.
+    ~Job();
     void Run();
     void CloseLocked(std::unique_lock<std::mutex>& lock, const std::string& root);
 

@@ -184,6 +184,8 @@ int ServiceStartPageFSM(PluginContext* context, void*)
 
 void InitAbortFSM()
 {
+    // An aborted page's file is not left for the press half written.
+    gPage.output.Abandon();
     gPage.abortStep = 1;
 }
 

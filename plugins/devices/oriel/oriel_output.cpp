@@ -142,28 +142,28 @@ int OutputPage::Open(const std::string& path, const plugin::PageRecord& page, de
         buffer_.assign(size, 0);
     } catch (const std::bad_alloc&) {
         DebugPrint(1, "Can't allocate %d bytes of margin buffer\r\n", static_cast<int>(size));
-        Fail();
+        Abandon();
         return MARGIN_ERROR;
     }
     used_ = 0;
     const auto header = OutputHeader(width, params->ph, page.XResolution, page.YResolution);
     if (!WriteAll(fd_, reinterpret_cast<const uint8_t*>(header.data()), header.size())) {
         DebugPrint(1, "Can't write \"%s\", GLE=%d\r\n", path.c_str(), errno);
-        Fail();
+        Abandon();
         return WRITE_ERROR;
     }
     return 0;
 }
 
-void OutputPage::Fail()
+void OutputPage::Abandon()
 {
     // A page that could not be written whole is not left for the press to pick up.
     if (fd_ >= 0) {
         ::close(fd_);
         ::unlink(path_.c_str());
+        failed_ = true;
     }
     fd_ = -1;
-    failed_ = true;
     buffer_.clear();
     buffer_.shrink_to_fit();
 }
@@ -195,7 +195,7 @@ bool OutputPage::Flush(const char* what)
         return true;
     if (!WriteAll(fd_, buffer_.data(), used_)) {
         DebugPrint(1, "Can't write %s output file, GLE=%d\r\n", what, errno);
-        Fail();
+        Abandon();
         return false;
     }
     used_ = 0;

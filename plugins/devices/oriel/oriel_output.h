@@ -52,6 +52,8 @@ public:
     int WriteBands(plugin::PluginContext* context);
     // Closes the file: the zones' coverage, or false when closing failed.
     bool Close(std::array<float, MAX_ZONES>* coverage);
+    // Gives the page up: an open file is closed and removed.
+    void Abandon();
     bool IsOpen() const { return fd_ >= 0; }
     int32_t RemainingLines() const { return params_ ? params_->ph : 0; }
     int32_t RemainingBottom() const { return params_ ? params_->bottomMargin : 0; }
@@ -60,7 +62,6 @@ private:
     bool Flush(const char* what);
     void Fill(uint32_t colour, int64_t lines);
     void Count(const uint8_t* line);
-    void Fail();
 
     int fd_ = -1;
     bool failed_ = false;  // the file was given up; a closed one has simply ended
