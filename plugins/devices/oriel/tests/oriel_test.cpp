@@ -15,6 +15,8 @@
 #include "plugins/devices/oriel/oriel_job.h"
 #include "plugins/devices/oriel/oriel_naming.h"
 #include "plugins/devices/oriel/oriel_output.h"
+#include "plugins/devices/oriel/oriel_settings.h"
+#include "plugins/devices/oriel/oriel_types.h"
 
 namespace vq::oriel::test {
 namespace {
@@ -138,6 +140,36 @@ TEST_F(Naming, ANameWhoseFilesExistTakesTheNextFreeNumber)
     const OutputName again = Build("Brochure_Cyan.tif");
     EXPECT_EQ(again.file, "/images/Brochure_3.CYN");
     EXPECT_EQ(again.closesJob, "/images/Brochure_2");
+}
+
+TEST(Settings, TheQuickMasterTakesRecordBAndTheInkKeyDialog)
+{
+    struct Case {
+        uint32_t type;
+        const char* folder;
+        int32_t thumbnails, shortNames;
+        uint32_t dialog;
+        size_t objects;
+    };
+    const Case cases[] = {
+        {0, "D:\\Images", 1, 0, DIALOG_PLAIN, 9},
+        {TYPE_QUICKMASTER, "D:\\Output\\Unskewed", 0, 1, DIALOG_INK_KEYS, 20},
+        {7, "D:\\Images", 1, 0, DIALOG_PLAIN, 9},
+    };
+    for (const Case& c : cases) {
+        const auto* record = static_cast<const OrielSettings*>(DefaultSettingsFor(c.type));
+        EXPECT_STREQ(record->VovaDestinationFolder, c.folder) << c.type;
+        EXPECT_EQ(record->OpegbmpMake, c.thumbnails) << c.type;
+        EXPECT_EQ(record->OpegbForce8Dot3, c.shortNames) << c.type;
+        EXPECT_EQ(record->OpegbmpMakeTimeout, 60);
+        EXPECT_STREQ(record->OpegnumZones, "8");
+        EXPECT_STREQ(record->BiasCurve[7], "Linear");
+        plugin::deviceCapabilities capabilities{};
+        CopyCapAndConfig(&capabilities, nullptr, c.type);
+        const plugin::DialogDefinition* dialog = DialogFor(1, capabilities);
+        EXPECT_EQ(dialog->templateId, c.dialog) << c.type;
+        EXPECT_EQ(dialog->objects.size(), c.objects) << c.type;
+    }
 }
 
 TEST(OutputHeader, HoldsItsFieldsAtTheirOffsets)
