@@ -314,18 +314,23 @@ void Job::PageOpened(const std::string& root, const JobOptions& options)
     thumbnailMade_ = false;
 }
 
-void Job::PageClosed(int separation, const std::array<float, MAX_ZONES>& zones, int timeoutSeconds)
+int CountdownTicks(int timeoutSeconds)
+{
+    if (timeoutSeconds < MIN_TIMEOUT_S) {
+        DebugPrint(0, "Timeout for Automatic Thumbnail Recombine too low.  Using 60 seconds\r\n");
+        timeoutSeconds = MIN_TIMEOUT_S;
+    }
+    return timeoutSeconds * 1000 / Job::TICK_MS;
+}
+
+void Job::PageClosed(int separation, const std::array<float, MAX_ZONES>& zones, int ticks)
 {
     std::lock_guard lock(mutex_);
     if (separation >= 0 && separation < INK_SEPARATIONS) {
         coverage_.zones[static_cast<size_t>(separation)] = zones;
         ++coverage_.pages[static_cast<size_t>(separation)];
     }
-    if (timeoutSeconds < MIN_TIMEOUT_S) {
-        DebugPrint(0, "Timeout for Automatic Thumbnail Recombine too low.  Using 60 seconds\r\n");
-        timeoutSeconds = MIN_TIMEOUT_S;
-    }
-    countdown_ = timeoutSeconds * 1000 / TICK_MS;
+    countdown_ = ticks;
 }
 
 void Job::Close(const std::string& root)

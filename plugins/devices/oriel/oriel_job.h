@@ -35,6 +35,9 @@ struct Coverage {
     std::array<int, INK_SEPARATIONS> pages{};
 };
 
+// The timer's countdown after a page: the timeout (60 s at least) in ticks of 100 ms.
+int CountdownTicks(int timeoutSeconds);
+
 // The ink-key file's bytes.
 std::string InkKeyText(const Coverage& coverage, const JobOptions& options);
 // Writes job root + ".ink"; false when it cannot be written.
@@ -54,8 +57,9 @@ public:
 
     // A page of `root` opens: the thumbnail may be made again.
     void PageOpened(const std::string& root, const JobOptions& options);
-    // A page of separation `separation` ended with this coverage; the countdown starts.
-    void PageClosed(int separation, const std::array<float, MAX_ZONES>& zones, int timeoutSeconds);
+    // A page of separation `separation` ended with this coverage; the countdown starts
+    // (the job closes on the `ticks`th tick from now).
+    void PageClosed(int separation, const std::array<float, MAX_ZONES>& zones, int ticks);
     // Makes the thumbnail and ink keys of `root` (the current job when empty) now.
     void Close(const std::string& root);
     void MarkThumbnailMade();
@@ -63,7 +67,6 @@ public:
     std::string JobRoot();
     int Countdown();
 
-    // One timer tick; exposed for the tests.
     static constexpr int TICK_MS = 100;
 
 private:

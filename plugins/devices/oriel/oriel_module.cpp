@@ -159,7 +159,7 @@ void CloseOutputFile()
     if (!gPage.output.Close(&zones))
         return;
     Job::Instance().PageClosed(gPage.separation < INK_SEPARATIONS ? gPage.separation : -1, zones,
-                               gPage.settings.OpegbmpMakeTimeout);
+                               CountdownTicks(gPage.settings.OpegbmpMakeTimeout));
 }
 
 int ServiceStartPageFSM(PluginContext* context, void*)

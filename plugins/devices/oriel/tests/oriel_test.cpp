@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -269,7 +272,27 @@ TEST(InkKeys, OneCyanPageWithEightZones)
               "$;CYN;8:1,25.0;2,50.0;3,0.0;4,100.0;5,12.5;6,0.0;7,0.0;8,75.0\r\r");
 }
 
-class Timer : public TempFolder {};
+class Timer : public TempFolder {
+protected:
+    // Whether `done` holds within a generous deadline, looked at every few milliseconds.
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+TEST(CountdownTicks, AtLeastSixtySecondsOfTicks)
+{
+    EXPECT_EQ(CountdownTicks(5), 600);
+    EXPECT_EQ(CountdownTicks(60), 600);
+    EXPECT_EQ(CountdownTicks(999), 9990);
+}
 
 // The timer thread stops within a tick, joined, and closes the open job on the way.
 TEST_F(Timer, StopsAtOnceAndClosesTheJob)
@@ -282,7 +305,7 @@ TEST_F(Timer, StopsAtOnceAndClosesTheJob)
     job.PageOpened(root, options);
     std::array<float, MAX_ZONES> zones{};
     zones[0] = 0.5f;
-    job.PageClosed(3, zones, 5);  // below the least timeout: 60 s
+    job.PageClosed(3, zones, CountdownTicks(60));
     EXPECT_EQ(job.Countdown(), 600);
     const auto start = std::chrono::steady_clock::now();
     job.StopTimer();
@@ -290,6 +313,29 @@ TEST_F(Timer, StopsAtOnceAndClosesTheJob)
     EXPECT_EQ(job.Countdown(), 0);
     EXPECT_NE(Read(root + ".ink").find("$;YEL;8:1,50.0;"), std::string::npos);
     job.StopTimer();  // a second stop does nothing
+}
+
+// The countdown runs out on the timer thread while the calling thread goes on with the
+// next jobs' pages: each job's ink keys are written once, from its own pages.
+TEST_F(Timer, ClosesAJobWhenItsCountdownRunsOut)
+{
+    Job& job = Job::Instance();
+    job.StartTimer();
+    JobOptions options;
+    options.inkKeys = true;
+    for (int n = 0; n < 3; ++n) {
+        const std::string root = (folder / ("Job_" + std::to_string(n))).string();
+        job.PageOpened(root, options);
+        std::array<float, MAX_ZONES> zones{};
+        zones[1] = 0.25f * static_cast<float>(n + 1);
+        job.PageClosed(1, zones, 2);
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(root + ".ink") && job.Countdown() == 0; })) << root;
+        const std::string ink = Read(root + ".ink");
+        char zone[32];
+        std::snprintf(zone, sizeof zone, ";2,%.1f;", 25.0 * (n + 1));
+        EXPECT_NE(ink.find(zone), std::string::npos) << ink;
+    }
+    job.StopTimer();
 }
 
 }  // namespace
