@@ -53,7 +53,9 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
 }
 
 // The image words of a line, most significant byte first: the ring holds host-order words.
-void CopyImageWords(uint8_t* to, const uint8_t* from, int32_t words)
+// Every byte of a page passes here: with AVX2, 32 bytes at a time.
+__attribute__((target_clones("avx2", "default"))) void CopyImageWords(uint8_t* __restrict to,
+                                                                       const uint8_t* __restrict from, int32_t words)
 {
     for (int32_t i = 0; i < words; ++i) {
         uint32_t word;
@@ -62,6 +64,21 @@ void CopyImageWords(uint8_t* to, const uint8_t* from, int32_t words)
             word = __builtin_bswap32(word);
         std::memcpy(to + 4 * i, &word, 4);
     }
+}
+
+// The set bits of `bytes` bytes, eight at a time with the processor's popcount where it has one.
+__attribute__((target_clones("popcnt", "default"))) int64_t CountBits(const uint8_t* at, size_t bytes)
+{
+    int64_t bits = 0;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, at + i, 8);
+        bits += __builtin_popcountll(word);
+    }
+    for (; i < bytes; ++i)
+        bits += __builtin_popcount(at[i]);
+    return bits;
 }
 
 }  // namespace
@@ -131,6 +148,8 @@ int OutputPage::Open(const std::string& path, const plugin::PageRecord& page, de
         std::max<int64_t>((params->printWidth + std::min<int64_t>(left, 0) + std::min<int64_t>(right, 0)) / 32, 0));
     lineBytes_ = RoundUp32(width) / 8;
     zones_ = zones;
+    // Words are counted while more than 32 pixels of the counted width remain.
+    countedWords_ = std::min<int64_t>(lineBytes_ / 4, zones.countedWidth > 32 ? (zones.countedWidth - 1) / 32 : 0);
     zone_ = 0;
     zoneLine_ = 0;
     setBits_.fill(0);
@@ -170,18 +189,9 @@ void OutputPage::Abandon()
 
 void OutputPage::Count(const uint8_t* line)
 {
-    int64_t remaining = zones_.countedWidth;
-    int64_t bits = 0;
-    int64_t pixels = 0;
-    for (int64_t w = 0; w < lineBytes_ / 4 && remaining > 32; ++w, remaining -= 32) {
-        uint32_t word;
-        std::memcpy(&word, line + 4 * w, 4);
-        bits += std::popcount(word);
-        pixels += 32;
-    }
     const size_t zone = static_cast<size_t>(std::min(zone_, MAX_ZONES - 1));
-    setBits_[zone] += bits;
-    counted_[zone] += pixels;
+    setBits_[zone] += CountBits(line, static_cast<size_t>(countedWords_) * 4);
+    counted_[zone] += countedWords_ * 32;
     if (++zoneLine_ >= zones_.zoneLines && zones_.zoneLines > 0) {
         zoneLine_ = 0;
         zone_ = std::min(zone_ + 1, MAX_ZONES - 1);

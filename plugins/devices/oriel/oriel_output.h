@@ -76,6 +76,7 @@ private:
     int32_t leftWords_ = 0, imageWords_ = 0, rightWords_ = 0, skipWords_ = 0;
     int32_t topLeft_ = 0, dropLeft_ = 0, bottomLeft_ = 0;
     ZoneGeometry zones_{};
+    int64_t countedWords_ = 0;
     int zone_ = 0;
     int64_t zoneLine_ = 0;
     std::array<int64_t, MAX_ZONES> setBits_{};
