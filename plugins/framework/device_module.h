@@ -20,6 +20,7 @@
 
 namespace vq::devaccess {
 struct BoardEntry;
+struct PageImageParams;
 }
 
 namespace vq::plugin {
@@ -160,6 +161,18 @@ struct DeviceModule {
     int (*ServiceAbortFSM)(PluginContext* context);
     void (*CloseDevice)(PluginContext* context);
     void (*PluginShutdown)(PluginContext* context);
+
+    // A module without a device-access library that writes the page itself (may be null):
+    // the page's output is opened at the end of the page set-up and fed on every output
+    // tick while the page is started. Both answer 0 or an error number of class
+    // `outputErrorClass`; a failed open fails the set-up, a failed write ends the page.
+    int (*OpenOutputFile)(PluginContext* context, devaccess::PageImageParams* params);
+    int (*WriteOutputBands)(PluginContext* context, uint32_t* deviceError);
+    uint32_t outputErrorClass;
+    // The default record of a device type, when it depends on the type (may be null).
+    const void* (*DefaultSettingsFor)(uint32_t typeIndex);
+    // The dialog of a kind for a device type, when it depends on the type (may be null).
+    const DialogDefinition* (*DialogFor)(uint32_t dialogKind, const deviceCapabilities& type);
 };
 
 // Defined once by every plug-in module.

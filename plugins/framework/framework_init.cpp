@@ -136,6 +136,9 @@ int16_t InitialisePlugin(PluginContext* context, const InitialiseParams* params)
         if (!init || init(path.c_str(), DevicePrintLog, state.frameworkSettings.debugLevel) != 0)
             return LibraryFailed(context, "Helper library of plugin \"%s\" did not initialise%s\r\n", "");
         FindUsbBoards(*state.library, &state.boards);
+    } else if (module.OpenOutputFile) {
+        // The page set-up of a module that writes its own output reads the same keys.
+        state.frameworkSettings = ReadFrameworkSettings(PluginName());
     }
     module.PluginInitialise(context);
     return PLUGIN_HANDLED;

@@ -9,6 +9,7 @@
 #include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_clock.h"
 #include "plugins/framework/framework_state.h"
+#include "plugins/framework/page_setup.h"
 #include "plugins/framework/rip_pipe.h"
 #include "plugins/framework/rip_pipe_message.h"
 #include "plugins/framework/settings_template.h"
@@ -134,15 +135,28 @@ int16_t OPOutput(PluginContext* context, uint32_t ringFull)
     switch (state.outputState) {
     case OUTPUT_IDLE:
         context->busy = 1;
-        if (module.ServiceDeviceSetupFSM(context) > 0)
+        if (module.ServiceDeviceSetupFSM(context) > 0) {
+            if (module.OpenOutputFile && SetupOutputFile(context) != 0) {
+                PageDone(context);
+                break;
+            }
             state.outputState = OUTPUT_STARTED;
+        }
         break;
     case OUTPUT_FILLING:
         state.outputState = OUTPUT_STARTED;
         break;
     case OUTPUT_STARTED:
         ReportImagingProgress(context);
-        if (module.ServiceStartPageFSM(context, nullptr) == 1)
+        if (module.WriteOutputBands) {
+            uint32_t deviceError = 0;
+            if (const int result = module.WriteOutputBands(context, &deviceError); result != 0) {
+                ReportPluginError(context, module.outputErrorClass, static_cast<uint32_t>(result), ORIGIN_START_PAGE);
+                PageDone(context);
+                break;
+            }
+        }
+        if (module.ServiceStartPageFSM(context, module.OpenOutputFile ? &state.imageParams : nullptr) == 1)
             PageDone(context);
         break;
     case OUTPUT_CUTTING:

@@ -172,14 +172,39 @@ int32_t ComputePageImage(const PageSetupInput& input, devaccess::PageImageParams
     return 0;
 }
 
-int SetupPageImage(PluginContext* context)
+namespace {
+
+PageSetupInput PageInput()
 {
     FrameworkState& state = Framework();
     int32_t words[2] = {};
     if (state.settings.size() >= sizeof words)
         std::memcpy(words, state.settings.data(), sizeof words);
-    const PageSetupInput input{&state.page, &state.selected, words[0], words[1], state.centringAsked,
-                               &state.frameworkSettings};
+    return PageSetupInput{&state.page, &state.selected, words[0], words[1], state.centringAsked,
+                          &state.frameworkSettings};
+}
+
+}  // namespace
+
+int SetupOutputFile(PluginContext* context)
+{
+    FrameworkState& state = Framework();
+    const DeviceModule& module = ThisDeviceModule();
+    if (const int32_t error = ComputePageImage(PageInput(), &state.imageParams); error != 0) {
+        ReportPluginError(context, 6, static_cast<uint32_t>(error), ORIGIN_FRAMEWORK);
+        return -1;
+    }
+    if (const int result = module.OpenOutputFile(context, &state.imageParams); result != 0) {
+        ReportPluginError(context, module.outputErrorClass, static_cast<uint32_t>(result), ORIGIN_FRAMEWORK);
+        return -1;
+    }
+    return 0;
+}
+
+int SetupPageImage(PluginContext* context)
+{
+    FrameworkState& state = Framework();
+    const PageSetupInput input = PageInput();
     const auto start = state.library ? state.library->Function<devaccess::DriverStartPageFn>("DriverStartPage")
                                      : nullptr;
     if (!start) {

@@ -31,5 +31,8 @@ int32_t ComputePageImage(const PageSetupInput& input, devaccess::PageImageParams
 // Computes the page's parameters from the framework's state and starts the page with the
 // library's DriverStartPage; 0 or -1 after a reported error.
 int SetupPageImage(PluginContext* context);
+// The same for a module that writes the page itself: its OpenOutputFile in the place of
+// DriverStartPage. 0 or -1 after a reported error.
+int SetupOutputFile(PluginContext* context);
 
 }  // namespace vq::plugin

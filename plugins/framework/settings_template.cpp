@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plugins/framework/debug_log.h"
+#include "plugins/framework/framework_state.h"
 
 namespace vq::plugin {
 
@@ -35,8 +36,10 @@ bool DeviceUsable(const DeviceDescription* device)
     return device && device->level > 0 && device->capabilities;
 }
 
-const DialogDefinition* FindDialog(uint32_t dialogId)
+const DialogDefinition* FindDialog(uint32_t dialogId, const DeviceDescription* device)
 {
+    if (const auto choose = ThisDeviceModule().DialogFor)
+        return choose(dialogId, *device->capabilities);
     for (const DialogDefinition& dialog : ThisDeviceModule().dialogs)
         if (dialog.dialogId == dialogId)
             return &dialog;
@@ -79,8 +82,12 @@ void FillDefaultSettings(void* record)
     const DeviceModule& module = ThisDeviceModule();
     auto* out = static_cast<uint8_t*>(record);
     std::memset(out, 0, module.settingsSize);
-    if (module.defaultSettings)
-        std::memcpy(out, module.defaultSettings, module.settingsSize);
+    const FrameworkState& state = Framework();
+    const void* defaults = module.defaultSettings;
+    if (module.DefaultSettingsFor)
+        defaults = module.DefaultSettingsFor(state.deviceSelected ? state.selected.deviceFlags[1] : module.defaultType);
+    if (defaults)
+        std::memcpy(out, defaults, module.settingsSize);
     if (module.tailOffset + SETTINGS_TAIL_SIZE <= module.settingsSize)
         std::memset(out + module.tailOffset, 0, SETTINGS_TAIL_SIZE);
 }
@@ -128,7 +135,7 @@ int16_t OPGetDlgDefn(DialogDefnParams* params)
     if (!params || !DeviceUsable(params->device))
         return PLUGIN_NOT_HANDLED;
     params->outWord = params->kind;
-    const DialogDefinition* dialog = FindDialog(params->kind);
+    const DialogDefinition* dialog = FindDialog(params->kind, params->device);
     params->count = dialog ? static_cast<uint32_t>(dialog->objects.size()) : 0;
     params->templateId = dialog ? dialog->templateId : 0;
     return PLUGIN_HANDLED;
@@ -139,7 +146,7 @@ int16_t OPGetDoobris(DoobrisParams* params)
     DebugPrint(LOG_SETTINGS, "OPGetDoobris\r\n");
     if (!params || !DeviceUsable(params->device))
         return PLUGIN_NOT_HANDLED;
-    const DialogDefinition* dialog = FindDialog(params->outWord);
+    const DialogDefinition* dialog = FindDialog(params->outWord, params->device);
     if (!dialog || dialog->objects.empty())
         return PLUGIN_HANDLED;
     if (!params->objects)

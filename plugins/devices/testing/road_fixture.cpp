@@ -59,6 +59,8 @@ std::vector<uint16_t> RunJob(CAPlugin* plugin, const char* type, const CAPluginP
             reader->SetBottomMargin(page.bottomMargin);
             reader->SetPrePageFeed(page.preFeed);
             reader->SetPostPageFeed(page.postFeed);
+            if (!page.jobName.empty())
+                reader->SetJobName(page.jobName.c_str());
             notices.pageEnded.reset();
             EXPECT_TRUE(device.StartOutput(reader.get(), nullptr, 0, 0));
             EXPECT_EQ(platform::wait_for_single_object(notices.pageEnded, 60000), platform::WAIT_OBJECT_0);

@@ -48,6 +48,7 @@ struct RoadPage {
     int type = 0;  // PAGE_FILE_*
     fs::path path;
     int leftMargin = 0, topMargin = 0, preFeed = 0, postFeed = 0, bottomMargin = 0;
+    std::string jobName = {};  // empty: the reader's own
 };
 
 // A film the simulated recorder wrote: 1 = black rows and the sidecar's lines.

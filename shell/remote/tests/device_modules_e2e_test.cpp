@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <tiffio.h>
 #include <vector>
 
 #include "shell/remote/tests/real_shell_fixture.h"
@@ -86,6 +87,80 @@ TEST_P(DeviceModuleRoad, AJobReachesFilmEqualToGhostscriptsRender)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, DeviceModuleRoad, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.module); });
+
+// The modules whose "device" is a folder: the page is a raster file there (a 2048-byte
+// header, then its lines) and the job's ink keys a file beside it.
+const ModuleRow kFileRows[] = {
+    {"oriel", "Dimension 200", "", 1270, {"/OpegbMakeInkKeys=1"}},
+};
+
+// Ghostscript's render's lines, most significant bit first, 1 = black.
+std::vector<uint8_t> RenderRows(const fs::path& tif, uint32_t* width, uint32_t* height)
+{
+    std::vector<uint8_t> rows;
+    TIFF* tiff = TIFFOpen(tif.c_str(), "r");
+    if (!tiff)
+        return rows;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    const auto line = static_cast<size_t>(TIFFScanlineSize(tiff));
+    rows.resize(line * *height);
+    for (uint32_t y = 0; y < *height; ++y)
+        if (TIFFReadScanline(tiff, rows.data() + y * line, y) != 1)
+            rows.clear();
+    TIFFClose(tiff);
+    return rows;
+}
+
+class FileModuleRoad : public DeviceModuleRoad {};
+
+TEST_P(FileModuleRoad, AJobReachesAFileEqualToGhostscriptsRender)
+{
+    const int dpi = GetParam().dpi;
+    const int width = 32 * static_cast<int>(std::lround(3.0 * dpi / 32));
+    const int height = 4 * dpi;
+    WriteAll(root / "jobs" / "small.ps", SmallJob(dpi, width, height));
+    ASSERT_EQ(Ghostscript({"-sDEVICE=tiffg4", "-r" + std::to_string(dpi), "-o", (root / "small-gs.tif").string(),
+                           (root / "jobs" / "small.ps").string()}),
+              0)
+        << ReadAll(root / "gs.out");
+    StartShell();
+    ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
+
+    // The default destination, "D:\Images", lies below the data root.
+    const fs::path images = root / "Images";
+    fs::path raster;
+    const auto found = [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(images, ec))
+            if (entry.path().extension() != ".ink" && entry.path().extension() != ".BMP")
+                raster = entry.path();
+        return !raster.empty() && BufferQuiet();
+    };
+    ASSERT_TRUE(WaitFor(found, std::chrono::seconds(240))) << Log();
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> render = RenderRows(root / "small-gs.tif", &w, &h);
+    ASSERT_EQ(w, static_cast<uint32_t>(width));
+    ASSERT_EQ(h, static_cast<uint32_t>(height));
+    ASSERT_TRUE(WaitFor([&] { return fs::file_size(raster) == 2048 + render.size(); }, std::chrono::seconds(60)))
+        << raster << " " << fs::file_size(raster);
+    const std::string file = ReadAll(raster);
+    EXPECT_EQ(std::string(file.c_str()), "ORIEL, INC.                    ");
+    const size_t line = w / 8;
+    for (uint32_t y = 0; y < h; ++y)
+        ASSERT_EQ(file.compare(2048 + y * line, line, reinterpret_cast<const char*>(render.data() + y * line), line), 0)
+            << "line " << y;
+
+    // The job ends with the shell: its ink keys are written then.
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    fs::path ink = raster;
+    ink.replace_extension(".ink");
+    EXPECT_TRUE(fs::exists(ink)) << ink;
+    EXPECT_EQ(ReadAll(ink).rfind("[AREA_COVER_HEADER]\r\r", 0), 0u) << ReadAll(ink);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, FileModuleRoad, ::testing::ValuesIn(kFileRows),
                          [](const auto& info) { return std::string(info.param.module); });
 
 }  // namespace
