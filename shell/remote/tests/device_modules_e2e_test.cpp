@@ -33,6 +33,7 @@ const ModuleRow kRows[] = {
      {"/ScreenPunchMode=Enable with RIP Margins", "/ScreenPunchMargin=62.7", "/DischargeMode=Immediate"}},
     {"cutwater", "cutwater 200", "cutwater/cutwater 200", 1016, {"/OpegdelayBetweenJobs=1"}},
     {"bollard", "6294", "bollard/6294", 300, {"/VovaSelPset=1", "/VovaPsetNum=3"}},
+    {"marram", "Avantra 20", "marram/Avantra 20", 1200, {"/VovaSpindleSelectMode=Spindle B"}},
 };
 
 class DeviceModuleRoad : public RealShellTest, public ::testing::WithParamInterface<ModuleRow> {
