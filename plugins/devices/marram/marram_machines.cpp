@@ -206,37 +206,49 @@ int CheckNX5VersionReply(PluginContext* context)
     return -1;
 }
 
-void CheckDeviceName(std::string_view recorderName)
+void CheckDeviceName(std::string_view recorderName, const char* typeName, NameCheck check)
 {
-    const uint32_t type = SelectedTypeIndex();
     const std::string engine(recorderName);
-    const char* config = TypeName(type);
-    DebugPrint(3, "Does DevType(%s) match (%s)???\r\n", engine.c_str(), config);
-    if (type == TYPE_BLOCKBUSTER) {
+    DebugPrint(3, "Does DevType(%s) match (%s)???\r\n", engine.c_str(), typeName);
+    if (check == NameCheck::None)
+        return;
+    if (check == NameCheck::Unsupported) {
         DebugPrint(2, ">>Warning -- Possibly unsupported device type:\r\n");
-        DebugPrint(2, "\tEngine(%s) v. Rip config(%s)\r\n", engine.c_str(), config);
+        DebugPrint(2, "\tEngine(%s) v. Rip config(%s)\r\n", engine.c_str(), typeName);
         return;
     }
-    if (std::string_view(config).find(recorderName) != std::string_view::npos) {
+    if (std::string_view(typeName).find(recorderName) != std::string_view::npos) {
         DebugPrint(3, "Device type names match\r\n");
         return;
     }
     DebugPrint(1, ">>Warning -- Possible device type mismatch:\r\n");
-    DebugPrint(1, "\tEngine(%s) v. Rip config(%s)\r\n", engine.c_str(), config);
+    DebugPrint(1, "\tEngine(%s) v. Rip config(%s)\r\n", engine.c_str(), typeName);
+}
+
+void CheckDeviceName(std::string_view recorderName)
+{
+    const uint32_t type = SelectedTypeIndex();
+    CheckDeviceName(recorderName, TypeName(type), type == TYPE_BLOCKBUSTER ? NameCheck::Unsupported : NameCheck::Match);
+}
+
+void InitPage(CardMachine& m, int setupStep, int startStep, int feedStep)
+{
+    const PageRecord& page = Framework().page;
+    InitCardPage(m, setupStep, startStep, feedStep);
+    if (page.ImageHeight > 0)
+        return;
+    if (HasFeed(page))
+        DebugPrint(2, "Prepare to issue an advance of \"%d\" lines\r\n", page.PrePageFeed + page.PostPageFeed);
+    else
+        DebugPrint(2, ">>Warning -- Zero length feed attempted\r\n");
 }
 
 int InitDeviceSetupFSM(PluginContext*)
 {
     MarramState& m = Machines();
-    const PageRecord& page = Framework().page;
-    InitCardPage(m, SDS_GET_TYPE, SSP_SETTLE, SSP_FEED_ONLINE);
-    if (page.ImageHeight > 0)
-        return 0;
-    m.imaging = false;
-    if (HasFeed(page))
-        DebugPrint(2, "Prepare to issue an advance of \"%d\" lines\r\n", page.PrePageFeed + page.PostPageFeed);
-    else
-        DebugPrint(2, ">>Warning -- Zero length feed attempted\r\n");
+    InitPage(m, SDS_GET_TYPE, SSP_SETTLE, SSP_FEED_ONLINE);
+    if (Framework().page.ImageHeight <= 0)
+        m.imaging = false;
     return 0;
 }
 

@@ -35,8 +35,15 @@ void ReadModuleSettings(const std::filesystem::path& file);
 // The card's answer to Get device type for the selected type: 2 accepted, else -1 after
 // reporting 0/1 (no typed response) or 0/7 (another recorder family).
 int CheckNX5VersionReply(plugin::PluginContext* context);
-// Logs whether the recorder's own name fits the selected type; never stops the page.
+// How the recorder's own name is held against the selected type's: not at all, only
+// logged as possibly unsupported, or looked for within the type's name.
+enum class NameCheck { None, Unsupported, Match };
+// Logs whether the recorder's own name fits the type; never stops the page.
+void CheckDeviceName(std::string_view recorderName, const char* typeName, NameCheck check);
+// marram's check: the BlockBuster is possibly unsupported, every other type matched.
 void CheckDeviceName(std::string_view recorderName);
+// Arms a page's machines; a page of feeds only, or of nothing, is logged.
+void InitPage(plugin::CardMachine& m, int setupStep, int startStep, int feedStep);
 
 int InitDeviceSetupFSM(plugin::PluginContext* context);
 int ServiceDeviceSetupFSM(plugin::PluginContext* context);
