@@ -1,6 +1,5 @@
-// The download of the quillon 630's software: the download file "QUILLON630.DLD" (pauses
-// and records of hex digit pairs), read and checked whole before anything is sent, and
-// the worker thread that sends it to the recorder through the card. The thread drives the
+// The download of the quillon 630's software: the worker thread that sends the download
+// file to the recorder through the card. The thread drives the
 // card only while the set-up machine waits for it (no other command goes to the card
 // then), is stopped cooperatively and joined, never killed.
 #pragma once
@@ -15,27 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "plugins/devices/quillon/download_file.h"
+
 namespace vq::quillon {
-
-inline constexpr const char* DOWNLOAD_FILE_NAME = "QUILLON630.DLD";
-// The card takes at most 252 bytes in one engine command.
-inline constexpr size_t MAX_RECORD_BYTES = 252;
-
-// A pause of whole seconds, or a record of bytes.
-struct DownloadLine {
-    int32_t pauseSeconds = 0;
-    std::vector<uint8_t> record;
-};
-
-// Reads a download file whole. A "WAIT:" line pauses (0 and 1 count as 2 seconds; a
-// negative number ends the file); any other line is a record of hex digit pairs of either
-// case. False with "line N: ..." when a line is not a number after "WAIT:", or a record has
-// a character that is no hex digit, an odd number of digits or more than 252 bytes: a file
-// the recorder would get only in part is not sent at all.
-bool ParseDownloadFile(std::string_view text, std::vector<DownloadLine>* lines, std::string* error);
-
-// The engine command that sends a record: 10, its byte count, 4, its bytes.
-std::vector<uint8_t> DownloadRecordCommand(std::span<const uint8_t> record);
 
 enum class DownloadResult { None, Completed, Failed, Aborted };
 
