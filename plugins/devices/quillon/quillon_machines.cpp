@@ -74,6 +74,7 @@ enum AbortStep {
 };
 
 constexpr int32_t START_PAGE_SETTLE_MS = 250;
+DownloadProgress* gProgress = nullptr;
 constexpr uint8_t BACKEND_STATUS[] = {10, 2, 4, 0, 16};
 
 // A command the recorder does not support is passed over.
@@ -127,7 +128,7 @@ int BackendStatusStep(PluginContext* context, int& step)
     ReadCardResponse();
     DebugPrint(4, "Loading 630\r\n");
     Machines().downloadLogged = false;
-    Download().Start(DownloadFilePath(), false);
+    Download().Start(DownloadFilePath(), false, gProgress);
     step = SDS_DOWNLOADING;
     return 0;
 }
@@ -358,6 +359,11 @@ void InitEndJobFSM(PluginContext*)
 int ServiceAbortFSM(PluginContext* context)
 {
     return ServiceCardAbort(context, Machines(), kAbort);
+}
+
+void SetDownloadProgress(DownloadProgress* progress)
+{
+    gProgress = progress;
 }
 
 void StopRunningDownload()
