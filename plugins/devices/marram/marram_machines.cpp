@@ -6,7 +6,6 @@
 #include "platform/ini.h"
 #include "plugins/devices/marram/marram_settings.h"
 #include "plugins/devices/marram/marram_types.h"
-#include "plugins/framework/card_abort_machine.h"
 #include "plugins/framework/card_commands.h"
 #include "plugins/framework/debug_log.h"
 #include "plugins/framework/device_module.h"
@@ -162,6 +161,11 @@ int PunchStep(PluginContext* context, int& step, const MarramSettings& s)
 
 }  // namespace
 
+const AbortMachine& AbortSteps()
+{
+    return kAbort;
+}
+
 MarramState& Machines()
 {
     static MarramState state;
@@ -183,15 +187,10 @@ void ReadModuleSettings(const std::filesystem::path& file)
 
 int CheckNX5VersionReply(PluginContext* context)
 {
-    TypedResponse typed{};
-    if (GetTypedResponse(&typed) != 0) {
-        ReportPluginError(context, 0, 1, ORIGIN_DEVICE_SETUP);
+    uint32_t v = 0;
+    if (!DeviceTypeReply(context, &v))
         return -1;
-    }
-    const auto v = static_cast<uint32_t>(typed.values[0]);
     const uint32_t target = (v >> 8) & 0xFF;
-    DebugPrint(3, "Got device type: FW(0x%02x) QLType(0x%02x) QLRev(0x%02x) ET_%d\r\n", v & 0xFF, target,
-               (v >> 16) & 0xFF, static_cast<int>(v >> 24));
     if (target == 'A')
         return 2;
     const uint32_t type = SelectedTypeIndex();

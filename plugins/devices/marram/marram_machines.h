@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "plugins/framework/card_abort_machine.h"
 #include "plugins/framework/card_machine.h"
 #include "plugins/framework/plugin_protocol.h"
 
@@ -44,6 +45,9 @@ void CheckDeviceName(std::string_view recorderName, const char* typeName, NameCh
 void CheckDeviceName(std::string_view recorderName);
 // Arms a page's machines; a page of feeds only, or of nothing, is logged.
 void InitPage(plugin::CardMachine& m, int setupStep, int startStep, int feedStep);
+
+// The abort and end-of-job machine: Abort, or the job's footage, then End Job.
+const plugin::AbortMachine& AbortSteps();
 
 int InitDeviceSetupFSM(plugin::PluginContext* context);
 int ServiceDeviceSetupFSM(plugin::PluginContext* context);

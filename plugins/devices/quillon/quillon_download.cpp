@@ -14,7 +14,6 @@ using namespace vq::plugin;
 
 namespace {
 
-constexpr uint8_t BACKEND_STATUS[] = {10, 2, 4, 0, 16};
 constexpr auto BUSY_POLL = std::chrono::milliseconds(5);
 
 }  // namespace
@@ -150,7 +149,7 @@ void Downloader::Run(std::filesystem::path file, bool fromMenu, DownloadProgress
 {
     DownloadResult result = DownloadResult::Failed;
     if (!fromMenu) {
-        const uint8_t status = PollWhileBusy(SendEngineCommand(BACKEND_STATUS));
+        const uint8_t status = PollWhileBusy(SendEngineCommand(BACKEND_STATUS_COMMAND));
         if (status == CARD_RESPONSE_WAITING) {
             ReadCardResponse();
             const CardResponse& r = LastCardResponse();

@@ -1,22 +1,23 @@
 // The download of the quillon 630's software: the worker thread that sends the download
-// file to the recorder through the card. The thread drives the
-// card only while the set-up machine waits for it (no other command goes to the card
-// then), is stopped cooperatively and joined, never killed.
+// file to the recorder through the card. The thread drives the card only while the set-up
+// machine waits for it (no other command goes to the card then), is stopped cooperatively
+// and joined, never killed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
-#include <span>
-#include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "plugins/devices/quillon/download_file.h"
 
 namespace vq::quillon {
+
+// The engine command asking the recorder's back end for its status.
+inline constexpr uint8_t BACKEND_STATUS_COMMAND[] = {10, 2, 4, 0, 16};
 
 enum class DownloadResult { None, Completed, Failed, Aborted };
 

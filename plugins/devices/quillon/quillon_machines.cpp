@@ -8,7 +8,6 @@
 #include "plugins/devices/quillon/quillon_errors.h"
 #include "plugins/devices/quillon/quillon_settings.h"
 #include "plugins/devices/quillon/quillon_types.h"
-#include "plugins/framework/card_abort_machine.h"
 #include "plugins/framework/card_commands.h"
 #include "plugins/framework/card_module.h"
 #include "plugins/framework/debug_log.h"
@@ -65,36 +64,14 @@ enum StartStep {
     SSP_DONE = 21,
 };
 
-enum AbortStep {
-    SAP_ABORT = 1,
-    SAP_GET_FOOTAGE = 2,
-    SAP_FOOTAGE = 3,
-    SAP_END_JOB = 4,
-    SAP_POLL = 5,
-};
-
 constexpr int32_t START_PAGE_SETTLE_MS = 250;
 DownloadProgress* gProgress = nullptr;
-constexpr uint8_t BACKEND_STATUS[] = {10, 2, 4, 0, 16};
 
 // A command the recorder does not support is passed over.
 const MachineSpec kSetup = SetupMachineSpec(SDS_POLL, false);
-MachineSpec StartSpec()
-{
-    MachineSpec spec = StartMachineSpec(SSP_POLL, false, SSP_DIMENSIONS);
-    return spec;
-}
-const MachineSpec kStart = StartSpec();
+const MachineSpec kStart = StartMachineSpec(SSP_POLL, false, SSP_DIMENSIONS);
 const ClosingSteps kClosing = {SSP_END_PAGE, SSP_COMPLETE, 0, SSP_ADVANCE, SSP_CUT,
                                SSP_GET_FOOTAGE, SSP_FOOTAGE, SSP_END_JOB, SSP_DONE};
-
-MachineSpec AbortSpec()
-{
-    MachineSpec spec = AbortMachineSpec(SAP_POLL);
-    spec.getErrorFormat = "ServiceAbortPageFSM error; NX5Ret(0x%x)\r\n";
-    return spec;
-}
-const AbortMachine kAbort = {AbortSpec(), SAP_ABORT, SAP_GET_FOOTAGE, SAP_FOOTAGE, SAP_END_JOB};
 
 int Command(PluginContext* context, int& step, const MachineSpec& spec, uint8_t status, int next)
 {
@@ -117,7 +94,7 @@ int SerialRateStep(PluginContext* context, int& step, uint32_t type)
 // The recorder answers its back-end status when it waits for its software.
 int BackendStatusStep(PluginContext* context, int& step)
 {
-    const uint8_t status = SendEngineCommand(BACKEND_STATUS);
+    const uint8_t status = SendEngineCommand(BACKEND_STATUS_COMMAND);
     if (status == CARD_BUSY)
         return Command(context, step, kSetup, status, SDS_BACKEND_STATUS);
     if (status != CARD_RESPONSE_WAITING) {
@@ -177,26 +154,13 @@ QuillonState& Machines()
 
 int CheckCardDeviceType(PluginContext* context)
 {
-    TypedResponse typed{};
-    if (GetTypedResponse(&typed) != 0) {
-        ReportPluginError(context, 0, 1, ORIGIN_DEVICE_SETUP);
+    uint32_t v = 0;
+    if (CheckCardTarget(context, "AC", &v) != 2)
         return -1;
-    }
-    const auto v = static_cast<uint32_t>(typed.values[0]);
-    const uint32_t target = (v >> 8) & 0xFF;
     Machines().firmware = v & 0xFF;
-    DebugPrint(3, "Got device type: FW(0x%02x) QLType(0x%02x) QLRev(0x%02x) ET_%d\r\n", v & 0xFF, target,
-               (v >> 16) & 0xFF, static_cast<int>(v >> 24));
-    if (target == 'A')
-        return 2;
-    if (target == 'C') {
-        if (Framework().frameworkSettings.hwMargins && (v & 0xFF) < 23)
-            DebugPrint(1, ">>Warning -- quillon firmware: 0x%0x does not support hardware margins\r\n", v & 0xFF);
-        return 2;
-    }
-    DebugPrint(1, "Warning: Plugin/NX5 mismatch. Got(Target:0x%0x,ET_%d)\r\n", target, static_cast<int>(v >> 24));
-    ReportPluginError(context, 0, 5, ORIGIN_DEVICE_SETUP);
-    return -1;
+    if (((v >> 8) & 0xFF) == 'C' && Framework().frameworkSettings.hwMargins && (v & 0xFF) < 23)
+        DebugPrint(1, ">>Warning -- quillon firmware: 0x%0x does not support hardware margins\r\n", v & 0xFF);
+    return 2;
 }
 
 int32_t CodeExposure(PageRecord& page, int32_t filter, int32_t focus, int32_t bias)
@@ -347,18 +311,18 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
 void InitAbortFSM()
 {
     StopRunningDownload();
-    InitCardAbort(Machines(), kAbort);
+    InitCardAbort(Machines(), marram::AbortSteps());
 }
 
 void InitEndJobFSM(PluginContext*)
 {
     StopRunningDownload();
-    InitCardEndJob(Machines(), kAbort);
+    InitCardEndJob(Machines(), marram::AbortSteps());
 }
 
 int ServiceAbortFSM(PluginContext* context)
 {
-    return ServiceCardAbort(context, Machines(), kAbort);
+    return ServiceCardAbort(context, Machines(), marram::AbortSteps());
 }
 
 void SetDownloadProgress(DownloadProgress* progress)
