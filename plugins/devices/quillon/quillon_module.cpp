@@ -1,12 +1,10 @@
 // The quillon plug-in: the framework with quillon's device module.
 #include <array>
-#include <memory>
 
 #include "plugins/devices/quillon/quillon_errors.h"
 #include "plugins/devices/quillon/quillon_machines.h"
 #include "plugins/devices/quillon/quillon_settings.h"
 #include "plugins/devices/quillon/quillon_types.h"
-#include "plugins/devices/quillon/ui/download_window.h"
 #include "plugins/framework/card_module.h"
 
 namespace vq::quillon {
@@ -32,20 +30,9 @@ static_assert(kPluginGuid.bytes[15] >= QUILLON_TYPE_COUNT);
 
 constexpr uint32_t QUILLON_DEVICE_CODE = 67;
 
-std::unique_ptr<DownloadProgress> gProgress;
-
 void Initialise(PluginContext*)
 {
     SetBoardNames();
-    gProgress = MakeDownloadProgress(Download());
-    SetDownloadProgress(gProgress.get());
-}
-
-void Shutdown(PluginContext* context)
-{
-    PluginShutdown(context);
-    SetDownloadProgress(nullptr);
-    gProgress.reset();
 }
 
 const DeviceModule kModule = [] {
@@ -70,7 +57,7 @@ const DeviceModule kModule = [] {
     module.InitEndJobFSM = InitEndJobFSM;
     module.ServiceAbortFSM = ServiceAbortFSM;
     module.CloseDevice = CloseDevice;
-    module.PluginShutdown = Shutdown;
+    module.PluginShutdown = PluginShutdown;
     return module;
 }();
 
