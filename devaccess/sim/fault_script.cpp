@@ -101,7 +101,7 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
         *why = "unknown fault \"" + std::string(kind) + "\"";
         return false;
     }
-    bool have_needed = false, have_page = false, have_block = false;
+    bool have_needed = false, have_page = false, have_block = false, have_command = false;
     for (size_t i = 1; i < w.size(); ++i) {
         const auto eq = w[i].find('=');
         const std::string_view key = w[i].substr(0, eq);
@@ -121,6 +121,15 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
             f->block = static_cast<uint32_t>(v);
             have_block = true;
             have_needed |= f->kind == FaultKind::IoError;
+        } else if (eq != std::string_view::npos && key == "command" && f->kind == FaultKind::MediaOut &&
+                   !have_command) {
+            if (!number(w[i].substr(eq + 1), 255, &v)) {
+                *why = "command needs an opcode 0x00-0xFF";
+                return false;
+            }
+            f->command = static_cast<uint8_t>(v);
+            f->on_command = true;
+            have_command = true;
         } else if (eq != std::string_view::npos && needs && key == needs && !have_needed) {
             const bool opcode = f->kind == FaultKind::NoAnswer;
             if (!number(w[i].substr(eq + 1), opcode ? 255 : UINT32_MAX, &v) || (!opcode && v == 0)) {

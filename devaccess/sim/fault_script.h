@@ -1,5 +1,5 @@
 // Faults injected into the simulated card, one per line of a fault script:
-//   media-out | busy count=N | io-error line=N | offline | no-answer command=0xNN
+//   media-out [command=0xNN] | busy count=N | io-error line=N | offline | no-answer command=0xNN
 //   | sense=K/ASC/ASCQ | ready-sense=K/ASC/ASCQ count=N
 //   | usb-stall request=0xNN after=N | unplug after=N
 // each optionally with page=N (the N-th page the card starts; without it, every page) and,
@@ -27,7 +27,8 @@ struct Fault {
     uint32_t page = 0;     // 0: every page
     uint32_t count = 0;    // busy: commands answered busy; ready-sense: test unit readys
     uint32_t line = 0;     // io-error: the line (from 1) whose write fails
-    uint8_t command = 0;   // no-answer: the opcode
+    uint8_t command = 0;   // no-answer, and media-out with on_command: the opcode
+    bool on_command = false;  // media-out: only that command finds the media out
     uint32_t block = 0;    // SCSI recorder: the write (from 1) it hits; 0: the first command it can
     uint8_t key = 0, asc = 0, ascq = 0;  // sense
     uint8_t request = 0;   // usb-stall: the control request

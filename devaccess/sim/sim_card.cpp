@@ -226,6 +226,7 @@ void SimCard::end_page(const std::string& failure)
     if (window_set_)
         film.window = std::to_string(window_[0]) + "," + std::to_string(window_[1]) + "," +
                       std::to_string(window_[2]) + "," + std::to_string(window_[3]);
+    film.media = media_source_;
     film.status = last_.status;
     if (last_.ok) {
         film.fills = fills();
@@ -268,7 +269,7 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
             }
         }
         offline |= f.kind == FaultKind::Offline;
-        media_out |= f.kind == FaultKind::MediaOut;
+        media_out |= f.kind == FaultKind::MediaOut && (!f.on_command || f.command == op);
     }
     // A multiplexer string takes the place of Start Page.
     if (op == 0xF0 || op == 0xF3)
@@ -313,6 +314,7 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
         xres_ = le32(&frame[1]);
         yres_ = le32(&frame[5]);
         break;
+    case 0x44: media_source_ = le32(&frame[1]); break;
     case 0x85:
     case 0x86:
         window_[op == 0x85 ? 0 : 2] = static_cast<int32_t>(le32(&frame[1]));

@@ -137,6 +137,7 @@ private:
     uint32_t width_ = 0, height_ = 0, xres_ = 0, yres_ = 0;
     int32_t window_[4] = {0, 0, 0, 0};  // left, right, top, bottom
     bool window_set_ = false;
+    uint32_t media_source_ = 0;  // the last Select spindle / tray (0x44), 0: none
     std::vector<uint8_t> raster_;
     uint64_t received_ = 0;
     std::vector<uint32_t> write_sizes_;

@@ -361,20 +361,29 @@ int ListPosition(std::string_view text, std::span<const char* const> list)
     return -1;
 }
 
-int CheckCardTarget(PluginContext* context, std::string_view targets, uint32_t* value)
+bool DeviceTypeReply(PluginContext* context, uint32_t* value)
 {
     TypedResponse typed{};
     if (GetTypedResponse(&typed) != 0) {
         ReportPluginError(context, 0, 1, ORIGIN_DEVICE_SETUP);
-        return -1;
+        return false;
     }
     const auto v = static_cast<uint32_t>(typed.values[0]);
+    DebugPrint(3, "Got device type: FW(0x%02x) QLType(0x%02x) QLRev(0x%02x) ET_%d\r\n", v & 0xFF, (v >> 8) & 0xFF,
+               (v >> 16) & 0xFF, static_cast<int>(v >> 24));
+    *value = v;
+    return true;
+}
+
+int CheckCardTarget(PluginContext* context, std::string_view targets, uint32_t* value)
+{
+    uint32_t v = 0;
+    if (!DeviceTypeReply(context, &v))
+        return -1;
     if (value)
         *value = v;
     const uint32_t target = (v >> 8) & 0xFF;
     const uint32_t engine = v >> 24;
-    DebugPrint(3, "Got device type: FW(0x%02x) QLType(0x%02x) QLRev(0x%02x) ET_%d\r\n", v & 0xFF, target,
-               (v >> 16) & 0xFF, static_cast<int>(engine));
     if (targets.find(static_cast<char>(target)) != std::string_view::npos && target != 0)
         return 2;
     DebugPrint(1, "Warning: Plugin/NX5 mismatch. Got(Target:0x%0x,ET_%d)\r\n", target, static_cast<int>(engine));

@@ -158,6 +158,9 @@ std::string_view FieldText(const char (&field)[N])
     return {field, n};
 }
 
+// The word of the Get device type response, its bytes logged; false after reporting 0/1
+// (no typed response).
+bool DeviceTypeReply(PluginContext* context, uint32_t* value);
 // The target type of the Get device type response: 2 when it is one of `targets`, else
 // -1 after reporting 0/1 (no typed response) or 0/5 (another target). `value` gets the
 // response's word.

@@ -295,6 +295,25 @@ TEST_F(SimCardTest, FaultsFailTheirPageAndNeverFilmIt)
     }
 }
 
+// A media-out fault on one command: only that command finds the media out. The page's
+// sidecar names the spindle or tray the recorder was last given.
+TEST_F(SimCardTest, MediaOutOnOneCommandAndTheSelectedMediaSource)
+{
+    set_device("BirchmontSB0", "Faults", "media-out command=0x82");
+    auto d = p::Device::open("BirchmontSB0");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(pci(*d, {0x44, 2, 0, 0, 0}), STATUS_DONE);
+    EXPECT_EQ(pci(*d, {0xF0, 0}), STATUS_DONE);
+    EXPECT_EQ(pci(*d, frame2(0x82, 2400, 2400)), STATUS_ERROR);
+    EXPECT_EQ(pci(*d, frame2(0x81, 64, 4)), STATUS_DONE);
+    EXPECT_EQ(pci(*d, {0xF1, 0}), STATUS_ERROR);
+    d.reset();
+    const PageResult r = card_for_unit("BirchmontSB0")->last_page();
+    EXPECT_EQ(r.status, "failed: media out");
+    EXPECT_NE(read_text(r.sidecar).find("\nmedia=2\nstatus=failed: media out\n"), std::string::npos)
+        << read_text(r.sidecar);
+}
+
 // The recorder learns a page's job name after Start Page, as the modules send it; a page
 // refused at Start Page has no name yet and must not be filed under the job before it.
 TEST_F(SimCardTest, APageCarriesOnlyItsOwnJobName)

@@ -100,10 +100,14 @@ TEST(FaultScript, ParsesFaultsWithTheirPages)
     std::vector<Fault> f;
     std::string error;
     ASSERT_TRUE(parse_fault_script("# faults\nmedia-out page=2\nbusy count=3\nio-error line=0x10 page=1\n"
-                                   "offline page=4; no-answer command=0xF1\n\n",
+                                   "offline page=4; no-answer command=0xF1\nmedia-out command=0x82 page=3\n\n",
                                    &f, &error))
         << error;
-    ASSERT_EQ(f.size(), 5u);
+    ASSERT_EQ(f.size(), 6u);
+    EXPECT_FALSE(f[0].on_command);
+    EXPECT_TRUE(f[5].on_command);
+    EXPECT_EQ(f[5].command, 0x82);
+    EXPECT_EQ(f[5].page, 3u);
     EXPECT_EQ(f[0].kind, FaultKind::MediaOut);
     EXPECT_EQ(f[0].page, 2u);
     EXPECT_TRUE(f[0].hits(2));
@@ -131,6 +135,8 @@ TEST(FaultScript, RefusesBadFaultsNamingTheLine)
         {"offline page=0", "fault script line 1: page needs a page number from 1"},
         {"offline page=1 page=2", "fault script line 1: unexpected \"page=2\" after offline"},
         {"media-out count=2", "fault script line 1: unexpected \"count=2\" after media-out"},
+        {"media-out command=0x1FF", "fault script line 1: command needs an opcode 0x00-0xFF"},
+        {"offline command=0x82", "fault script line 1: unexpected \"command=0x82\" after offline"},
     };
     for (const auto& c : cases) {
         std::vector<Fault> f;

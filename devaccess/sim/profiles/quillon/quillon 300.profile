@@ -1,0 +1,12 @@
+# The quillon 300 imagesetter on the PCI card (quillon, device type 1), its card on a
+# firmware older than the serial-rate command.
+index 1
+device-type fw=0x1C target=A revision=0x02 engine=4
+software-revision QL 1.13
+hardware-revision NX5-PCI
+device-name 300
+footage supply=1500 takeup=0
+error-status 255
+recorder-text media-out 4 14 End of Film
+recorder-text offline 4 128 setter not ready
+recorder-text error 4 84 Command Rejected
