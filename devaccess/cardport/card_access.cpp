@@ -94,6 +94,9 @@ int32_t UnloadDll32()
     NX5Close(nullptr);
     Dv_Uninitialize();
     state().initialised = false;
+    // The log belongs to the plug-in that gave it, which may be unloaded before another
+    // plug-in's shutdown calls here again.
+    set_log(nullptr, 0);
     return 0;
 }
 
