@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/registry.h"
+#include "platform/tests/test_support.h"
 #include "plugins/devices/oriel/oriel_curves.h"
 #include "plugins/devices/oriel/oriel_job.h"
 #include "plugins/devices/oriel/oriel_naming.h"
@@ -272,20 +271,7 @@ TEST(InkKeys, OneCyanPageWithEightZones)
               "$;CYN;8:1,25.0;2,50.0;3,0.0;4,100.0;5,12.5;6,0.0;7,0.0;8,75.0\r\r");
 }
 
-class Timer : public TempFolder {
-protected:
-    // Whether `done` holds within a generous deadline, looked at every few milliseconds.
-    static bool WaitFor(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-};
+class Timer : public TempFolder {};
 
 TEST(CountdownTicks, AtLeastSixtySecondsOfTicks)
 {
@@ -329,7 +315,9 @@ TEST_F(Timer, ClosesAJobWhenItsCountdownRunsOut)
         std::array<float, MAX_ZONES> zones{};
         zones[1] = 0.25f * static_cast<float>(n + 1);
         job.PageClosed(1, zones, 2);
-        ASSERT_TRUE(WaitFor([&] { return fs::exists(root + ".ink") && job.Countdown() == 0; })) << root;
+        ASSERT_TRUE(platform::test::wait_until(
+            [&] { return fs::exists(root + ".ink") && job.Countdown() == 0; }, std::chrono::seconds(60)))
+            << root;
         const std::string ink = Read(root + ".ink");
         char zone[32];
         std::snprintf(zone, sizeof zone, ";2,%.1f;", 25.0 * (n + 1));
