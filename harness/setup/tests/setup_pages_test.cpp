@@ -2,6 +2,7 @@
 // with the scripted plug-ins, and the pages offscreen in the device configuration
 // window, driven as an operator drives them.
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -9,6 +10,7 @@
 #include <QTreeWidget>
 #include <clocale>
 #include <cmath>
+#include <vector>
 
 #include "harness/imager_config.h"
 #include "harness/plugin_device.h"
@@ -23,6 +25,7 @@
 #include "harness/setup/ui/device_setup_window.h"
 #include "harness/setup/ui/options_page.h"
 #include "harness/setup/ui/page_controls.h"
+#include "harness/setup/ui/setup_pictures.h"
 #include "harness/setup/ui/supply_page.h"
 #include "modal_helper.h"
 #include "setup_fixture.h"
@@ -279,6 +282,7 @@ TEST_F(SetupPagesTest, TheSupplyPageLoadsUnloadsAndConvertsUnits)
         EXPECT_FALSE(control<QWidget>(page, 1024)->isEnabled()) << "no thickness on a roll";
         auto* cassettes = control<QTreeWidget>(page, 1012);
         auto* stations = control<QTreeWidget>(page, 1013);
+        EXPECT_FALSE(cassettes->topLevelItem(0)->icon(0).isNull());
         EXPECT_EQ(page->ShownCassette(), first);
         EXPECT_EQ(text_of(page, 1027), "10.00");
         pick(page, 1018, "Millimeters");
@@ -533,6 +537,7 @@ TEST_F(SetupPagesTest, TheSettingsPageDrivenInTheWindow)
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(page->objectName(), "CADevPropertySetup");
         EXPECT_EQ(control<CABitmapPicture>(page, 1021)->Bitmap(), 133);
+        EXPECT_FALSE(control<CABitmapPicture>(page, 1021)->pixmap().isNull());
         pick(page, 1005, "2400");
         EXPECT_EQ(text_of(page, 1004), "2400") << "the vertical follows the horizontal";
         pick(page, 1005, "1200");
@@ -833,6 +838,28 @@ TEST_F(SetupPagesTest, ThePunchesPageDrivenInTheWindow)
     EXPECT_EQ(setup->punchStn1, "B");
     EXPECT_EQ(setup->punchUnits, "Centimeters");
     EXPECT_FLOAT_EQ(setup->punchDst2, 2.0f);
+}
+
+// Every picture the pages pick is drawn, and no two previews look alike: each shows its
+// own turn, mirror and negation. An id the pages never pick has none.
+TEST(SetupPictures, EachPreviewAndTransportIsDrawnAndTellsItsStateApart)
+{
+    std::vector<QImage> drawn;
+    for (int choice = 0; choice < 6; ++choice)
+        for (int sum : {0, 1, 4, 5, 6, 7}) {
+            const int id = OptionsPageModel::Preview(choice, sum & 1, sum & 2, sum & 4);
+            const QPixmap picture = SetupPicture(id);
+            ASSERT_FALSE(picture.isNull()) << id;
+            drawn.push_back(picture.toImage());
+        }
+    for (const uint32_t kind : {0x1440u, 0x8220u, 0u})
+        drawn.push_back(SetupPicture(SettingsPageModel::DevicePicture(kind)).toImage());
+    for (size_t a = 0; a < drawn.size(); ++a) {
+        EXPECT_EQ(drawn[a].size(), drawn[0].size());
+        for (size_t b = a + 1; b < drawn.size(); ++b)
+            EXPECT_NE(drawn[a], drawn[b]) << a << " and " << b;
+    }
+    EXPECT_TRUE(SetupPicture(21128).isNull());
 }
 
 }  // namespace

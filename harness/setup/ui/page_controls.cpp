@@ -1,5 +1,7 @@
 #include "harness/setup/ui/page_controls.h"
 
+#include "harness/setup/ui/setup_pictures.h"
+
 #include <QLineEdit>
 #include <QPixmap>
 #include <QSignalBlocker>
@@ -41,7 +43,7 @@ void CABitmapPicture::ShowBitmap(int id)
 {
     bitmap_ = id;
     setProperty("bitmap", id);
-    const QPixmap pixmap(QStringLiteral(":/harness/setup/bitmaps/%1.png").arg(id));
+    const QPixmap pixmap = SetupPicture(id);
     setPixmap(pixmap);
     if (!pixmap.isNull())
         setFixedSize(pixmap.size());

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include "harness/harness_module.h"
@@ -183,8 +184,13 @@ void CADevPropertyCassette::OnInitDialog()
 QTreeWidgetItem* CADevPropertyCassette::AddItem(QTreeWidget* tree, QTreeWidgetItem* parent, const std::string& text,
                                                 int kind)
 {
+    // Cassettes as media, slots as the places that take them; rolls round, sheets flat.
+    static constexpr QStyle::StandardPixmap icons[] = {QStyle::SP_DriveCDIcon, QStyle::SP_FileIcon,
+                                                      QStyle::SP_DirOpenIcon, QStyle::SP_DirIcon};
     auto* item = new QTreeWidgetItem({QString::fromStdString(text)});
     item->setData(0, KIND_ROLE, kind);
+    if (kind >= ITEM_ROLL_CASSETTE && kind <= ITEM_SHEET_SLOT)
+        item->setIcon(0, style()->standardIcon(icons[kind]));
     if (parent)
         parent->addChild(item);
     else
