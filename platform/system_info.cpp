@@ -1,7 +1,11 @@
 #include "platform/system_info.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
+#include <fstream>
+#include <sstream>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -31,8 +35,39 @@ std::filesystem::path program_folder()
     return exe.parent_path();
 }
 
+uint64_t mem_available_from_meminfo(std::string_view meminfo)
+{
+    constexpr std::string_view key = "MemAvailable:";
+    size_t at = 0;
+    while (at < meminfo.size()) {
+        const size_t end = std::min(meminfo.find('\n', at), meminfo.size());
+        std::string_view line = meminfo.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key))
+            continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && line.front() == ' ')
+            line.remove_prefix(1);
+        uint64_t kib = 0;
+        const auto [rest, ec] = std::from_chars(line.data(), line.data() + line.size(), kib);
+        if (ec != std::errc{} || std::string_view(rest, line.data() + line.size() - rest) != " kB"
+            || kib > UINT64_MAX / 1024)
+            return 0;
+        return kib * 1024;
+    }
+    return 0;
+}
+
 uint64_t available_physical_memory()
 {
+    // Free pages alone leave out the page cache the kernel gives back on demand, which on a
+    // busy server is most of the memory; MemAvailable counts it, as callers expect.
+    if (std::ifstream meminfo("/proc/meminfo"); meminfo) {
+        std::ostringstream text;
+        text << meminfo.rdbuf();
+        if (const uint64_t available = mem_available_from_meminfo(text.str()))
+            return available;
+    }
     const long pages = ::sysconf(_SC_AVPHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page_size <= 0)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vq::platform {
 
@@ -16,8 +17,13 @@ inline constexpr size_t MAX_COMPUTERNAME_LENGTH = 15;
 std::filesystem::path program_folder();
 
 // Physical memory free for new allocations now, in bytes (what GlobalMemoryStatus reports
-// as available physical memory); 0 when the system does not say.
+// as available physical memory: free pages and the cache the system gives back); 0 when the
+// system does not say.
 uint64_t available_physical_memory();
+
+// The "MemAvailable:" figure of a /proc/meminfo text, in bytes; 0 when it has none or it is
+// malformed.
+uint64_t mem_available_from_meminfo(std::string_view meminfo);
 
 // Swap space free now, in bytes (what GlobalMemoryStatus reports as available page file
 // beyond physical memory); 0 when there is none or the system does not say.
