@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string_view>
 
 #include "platform/debug_output.h"
 #include "platform/sync.h"
@@ -63,15 +64,21 @@ private:
     bool active_ = false;
 };
 
-std::string Fill(std::string text, const std::string& first, const std::string& second)
+// Built by appending: GCC 12's -Wrestrict misreads std::string::replace here (its bug 105329).
+std::string Put(const std::string& text, std::string_view marker, const std::string& value)
 {
-    const size_t two = text.find("%2");
-    if (two != std::string::npos)
-        text.replace(two, 2, second);
-    const size_t one = text.find("%1");
-    if (one != std::string::npos)
-        text.replace(one, 2, first);
-    return text;
+    const size_t at = text.find(marker);
+    if (at == std::string::npos)
+        return text;
+    std::string out;
+    out.reserve(text.size() + value.size());
+    out.append(text, 0, at).append(value).append(text, at + marker.size());
+    return out;
+}
+
+std::string Fill(const std::string& text, const std::string& first, const std::string& second)
+{
+    return Put(Put(text, "%2", second), "%1", first);
 }
 
 uint32_t CopyProgress(uint64_t total, uint64_t done, void* context)
