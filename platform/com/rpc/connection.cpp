@@ -713,11 +713,10 @@ void Connection::lost()
     // The peer's references end on the pool, as its ~Release would have ended them.
     for (IUnknown* object : released)
         run_in(nullptr, [object] { object->Release(); });
-    std::vector<std::function<void(uint64_t)>> listeners;
-    {
+    auto listeners = [&r] {
         std::lock_guard guard(r.listeners_lock);
-        listeners = r.end_listeners;
-    }
+        return r.end_listeners;
+    }();
     if (!listeners.empty())
         run_in(nullptr, [listeners = std::move(listeners), id = id_] {
             for (const auto& ended : listeners)
