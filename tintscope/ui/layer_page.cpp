@@ -74,10 +74,9 @@ void LayerList::mouseMoveEvent(QMouseEvent* event)
 {
     if (dragRow_ >= 0) {
         const QModelIndex at = indexAt(event->position().toPoint());
-        if (at.isValid() && at.row() != dragRow_ && !viewport()->testAttribute(Qt::WA_SetCursor)) {
-            viewport()->grabMouse();
+        // The press holds the mouse for the viewport until the release (Qt's own capture).
+        if (at.isValid() && at.row() != dragRow_ && !viewport()->testAttribute(Qt::WA_SetCursor))
             viewport()->setCursor(Qt::DragMoveCursor);
-        }
         return;
     }
     QTreeWidget::mouseMoveEvent(event);
@@ -98,10 +97,8 @@ void LayerList::mouseReleaseEvent(QMouseEvent* event)
 void LayerList::EndDrag()
 {
     dragRow_ = -1;
-    if (viewport()->testAttribute(Qt::WA_SetCursor)) {
-        viewport()->releaseMouse();
+    if (viewport()->testAttribute(Qt::WA_SetCursor))
         viewport()->unsetCursor();
-    }
 }
 
 ResetColorsDialog::ResetColorsDialog(QWidget* parent) : QDialog(parent)

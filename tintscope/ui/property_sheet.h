@@ -51,8 +51,7 @@ public:
 
     // Applies every dirty page; false when one refused (its tab is shown).
     bool ApplyAll();
-
-protected:
+    // OK: applies, and closes unless a page refused.
     void accept() override;
 
 private:
