@@ -11,6 +11,7 @@
 #include "tintscope/property_pages.h"
 #include "tintscope/texts.h"
 #include "tintscope/ui/scope_view.h"
+#include "tintscope/ui/ui_text.h"
 
 namespace vq::tintscope {
 
@@ -430,8 +431,7 @@ HRESULT CtintscopeCtrl::GetColorName(int32_t layer, int32_t view, BSTR* name)
 
 HRESULT CtintscopeCtrl::AboutBox()
 {
-    QMessageBox::about(window_, QString::fromStdString(LoadText(IDS_ABOUT_TITLE)),
-                       QString::fromStdString(LoadText(IDS_ABOUT_TEXT)));
+    QMessageBox::about(window_, UiText(IDS_ABOUT_TITLE), UiText(IDS_ABOUT_TEXT));
     return S_OK;
 }
 

@@ -7,18 +7,9 @@
 #include <QMessageBox>
 
 #include "tintscope/dispatch_by_name.h"
-#include "tintscope/texts.h"
+#include "tintscope/ui/ui_text.h"
 
 namespace vq::tintscope {
-
-namespace {
-
-QString Text(uint32_t id)
-{
-    return QString::fromStdString(LoadText(id));
-}
-
-}  // namespace
 
 int DisplayModeOfItem(int item)
 {
@@ -51,13 +42,13 @@ CtintscopePropPage::CtintscopePropPage(platform::IDispatch* control, QWidget* pa
               {IDC_DETAIL2_TOP, "Detail2Top", 0, kMaxPosition, nullptr}}}
 {
     setObjectName("GeneralPage");
-    setWindowTitle(Text(IDS_GENERAL_CAPTION));
+    setWindowTitle(UiText(IDS_GENERAL_CAPTION));
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(Text(IDS_GENERAL_LEFT), this), 0, 1);
-    grid->addWidget(new QLabel(Text(IDS_GENERAL_TOP), this), 0, 2);
+    grid->addWidget(new QLabel(UiText(IDS_GENERAL_LEFT), this), 0, 1);
+    grid->addWidget(new QLabel(UiText(IDS_GENERAL_TOP), this), 0, 2);
     const uint32_t rows[] = {IDS_GENERAL_VIEW, IDS_GENERAL_DETAIL1, IDS_GENERAL_DETAIL2};
     for (int r = 0; r < 3; ++r)
-        grid->addWidget(new QLabel(Text(rows[r]), this), r + 1, 0);
+        grid->addWidget(new QLabel(UiText(rows[r]), this), r + 1, 0);
     // Row and column of each field, in the order of edits_.
     const QPoint places[] = {{1, 1}, {2, 1}, {3, 5}, {1, 2}, {2, 2}, {3, 6}, {1, 3}, {2, 3}};
     for (size_t n = 0; n < edits_.size(); ++n) {
@@ -67,19 +58,19 @@ CtintscopePropPage::CtintscopePropPage(platform::IDispatch* control, QWidget* pa
         grid->addWidget(e.edit, places[n].y(), places[n].x());
         connect(e.edit, &QLineEdit::textEdited, this, [this] { SetDirty(true); });
     }
-    grid->addWidget(new QLabel(Text(IDS_GENERAL_VIEW_SIZE), this), 5, 0);
-    grid->addWidget(new QLabel(Text(IDS_GENERAL_DETAIL_SIZE), this), 6, 0);
+    grid->addWidget(new QLabel(UiText(IDS_GENERAL_VIEW_SIZE), this), 5, 0);
+    grid->addWidget(new QLabel(UiText(IDS_GENERAL_DETAIL_SIZE), this), 6, 0);
     scale_ = new QComboBox(this);
     scale_->setObjectName(QString::number(IDC_VIEW_SCALE));
     for (uint32_t i = 0; i < 4; ++i)
-        scale_->addItem(Text(IDS_SCALE_ITEM_FIRST + i));
+        scale_->addItem(UiText(IDS_SCALE_ITEM_FIRST + i));
     mode_ = new QComboBox(this);
     mode_->setObjectName(QString::number(IDC_DISPLAY_MODE));
     for (uint32_t i = 0; i < 5; ++i)
-        mode_->addItem(Text(IDS_MODE_ITEM_FIRST + i));
-    grid->addWidget(new QLabel(Text(IDS_VIEW_SCALE), this), 7, 0);
+        mode_->addItem(UiText(IDS_MODE_ITEM_FIRST + i));
+    grid->addWidget(new QLabel(UiText(IDS_VIEW_SCALE), this), 7, 0);
     grid->addWidget(scale_, 7, 1, 1, 2);
-    grid->addWidget(new QLabel(Text(IDS_DISPLAY_MODE), this), 8, 0);
+    grid->addWidget(new QLabel(UiText(IDS_DISPLAY_MODE), this), 8, 0);
     grid->addWidget(mode_, 8, 1, 1, 2);
     grid->setRowStretch(9, 1);
     for (QComboBox* combo : {scale_, mode_})
@@ -120,9 +111,9 @@ bool CtintscopePropPage::Read(const Edit& e, int32_t& value)
     const qlonglong v = e.edit->text().trimmed().toLongLong(&ok);
     QString refusal;
     if (!ok)
-        refusal = Text(IDS_PARSE_INT);
+        refusal = UiText(IDS_PARSE_INT);
     else if (v < e.min || v > e.max)
-        refusal = Text(IDS_PARSE_INT_RANGE).arg(e.min).arg(e.max);
+        refusal = UiText(IDS_PARSE_INT_RANGE).arg(e.min).arg(e.max);
     if (!refusal.isEmpty()) {
         QMessageBox::warning(this, windowTitle(), refusal);
         e.edit->setFocus();

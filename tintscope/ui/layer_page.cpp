@@ -18,21 +18,16 @@
 #include "tintscope/dispatch_by_name.h"
 #include "tintscope/property_exchange.h"
 #include "tintscope/scope_doc.h"
-#include "tintscope/texts.h"
+#include "tintscope/ui/ui_text.h"
 #include "tintscope/ui/color_swatch_button.h"
 
 namespace vq::tintscope {
 
 namespace {
 
-QString Text(uint32_t id)
-{
-    return QString::fromStdString(LoadText(id));
-}
-
 QString LayerText(int slot)
 {
-    return Text(IDS_LAYER_FIRST + uint32_t(slot));
+    return UiText(IDS_LAYER_FIRST + uint32_t(slot));
 }
 
 std::vector<int> Identity()
@@ -48,7 +43,7 @@ LayerList::LayerList(QWidget* parent) : QTreeWidget(parent)
 {
     setObjectName(QString::number(CLayerPpg::IDC_LAYER_LIST));
     setColumnCount(2);
-    setHeaderLabels({Text(IDS_COLUMN_VIEW), Text(IDS_COLUMN_DETAIL)});
+    setHeaderLabels({UiText(IDS_COLUMN_VIEW), UiText(IDS_COLUMN_DETAIL)});
     header()->setStretchLastSection(false);
     header()->resizeSection(0, 110);
     header()->resizeSection(1, 110);
@@ -104,7 +99,7 @@ void LayerList::EndDrag()
 ResetColorsDialog::ResetColorsDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName("ResetColors");
-    setWindowTitle(Text(IDS_RESET_TITLE));
+    setWindowTitle(UiText(IDS_RESET_TITLE));
     auto* layout = new QVBoxLayout(this);
     for (int n = 0; n < kLayerSlots; ++n) {
         boxes_[size_t(n)] = new QCheckBox(LayerText(n), this);
@@ -120,7 +115,7 @@ CLayerPpg::CLayerPpg(platform::IDispatch* control, QWidget* parent)
     : ScopePage(control, parent), orders_{Identity(), Identity()}
 {
     setObjectName("LayerPage");
-    setWindowTitle(Text(IDS_LAYER_CAPTION));
+    setWindowTitle(UiText(IDS_LAYER_CAPTION));
     auto* grid = new QGridLayout(this);
     list_ = new LayerList(this);
     grid->addWidget(list_, 0, 0, kLayerSlots, 1);
@@ -132,13 +127,13 @@ CLayerPpg::CLayerPpg(platform::IDispatch* control, QWidget* parent)
         swatches_[size_t(n)] = swatch;
         grid->addWidget(swatch, n, 2);
     }
-    grid->addWidget(new QLabel(Text(IDS_SPOT_FOLDER), this), kLayerSlots, 0);
+    grid->addWidget(new QLabel(UiText(IDS_SPOT_FOLDER), this), kLayerSlots, 0);
     auto* row = new QHBoxLayout;
     spotPath_ = new QLineEdit(this);
     spotPath_->setObjectName(QString::number(IDC_SPOT_PATH));
     browse_ = new QPushButton("...", this);
     browse_->setObjectName(QString::number(IDC_BROWSE));
-    reset_ = new QPushButton(Text(IDS_RESET), this);
+    reset_ = new QPushButton(UiText(IDS_RESET), this);
     reset_->setObjectName(QString::number(IDC_RESET));
     row->addWidget(spotPath_, 1);
     row->addWidget(browse_);

@@ -5,7 +5,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "tintscope/texts.h"
+#include "tintscope/ui/ui_text.h"
 
 namespace vq::tintscope {
 
@@ -20,7 +20,7 @@ PropertySheet::PropertySheet(const std::vector<ScopePage*>& pages, QWidget* pare
     : QDialog(parent), pages_(pages)
 {
     setObjectName("PropertySheet");
-    setWindowTitle(QString::fromStdString(LoadText(IDS_PROPERTIES_TITLE)));
+    setWindowTitle(UiText(IDS_PROPERTIES_TITLE));
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
     for (ScopePage* page : pages_) {
@@ -29,7 +29,7 @@ PropertySheet::PropertySheet(const std::vector<ScopePage*>& pages, QWidget* pare
     }
     layout->addWidget(tabs_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    apply_ = buttons->addButton(QString::fromStdString(LoadText(IDS_APPLY)), QDialogButtonBox::ApplyRole);
+    apply_ = buttons->addButton(UiText(IDS_APPLY), QDialogButtonBox::ApplyRole);
     apply_->setObjectName("Apply");
     connect(buttons, &QDialogButtonBox::accepted, this, &PropertySheet::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &PropertySheet::reject);

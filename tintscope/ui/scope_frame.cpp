@@ -9,16 +9,11 @@
 
 #include <algorithm>
 
-#include "tintscope/texts.h"
+#include "tintscope/ui/ui_text.h"
 
 namespace vq::tintscope {
 
 namespace {
-
-QString Text(uint32_t id)
-{
-    return QString::fromStdString(LoadText(id));
-}
 
 void PutWord(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -82,7 +77,7 @@ CScopeFrame::CScopeFrame(ScopeFrameOwner& owner, CScopeDoc& doc, QWidget* parent
     // A main window is made as a window of its own: here it is a plain child.
     setWindowFlags(Qt::Widget);
     bar_ = new CInfoBar;
-    dock_ = new QDockWidget(Text(IDS_INFO_TITLE), this);
+    dock_ = new QDockWidget(UiText(IDS_INFO_TITLE), this);
     dock_->setObjectName("InfoBar");
     dock_->setWidget(bar_);
     dock_->setAllowedAreas(Qt::AllDockWidgetAreas);
@@ -273,7 +268,7 @@ QMenu* CScopeFrame::BuildContextMenu(CScopeView& view, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     auto item = [&](QMenu* m, int id, uint32_t text, bool checked, bool enabled = true) {
-        QAction* a = m->addAction(Text(text));
+        QAction* a = m->addAction(UiText(text));
         a->setData(id);
         a->setCheckable(true);
         a->setChecked(checked);
@@ -286,7 +281,7 @@ QMenu* CScopeFrame::BuildContextMenu(CScopeView& view, QWidget* parent)
     for (int id : {ID_FULL, ID_FIT_WIDTH, ID_FIT_HEIGHT, ID_BEST_FIT})
         item(menu, id, uint32_t(id), owner_.ControlChecked(id));
     menu->addSeparator();
-    QMenu* layers = menu->addMenu(Text(IDS_LAYER_MENU));
+    QMenu* layers = menu->addMenu(UiText(IDS_LAYER_MENU));
     const CLayerComposer& c = view.Composer();
     for (int n = 0; n < kLayerSlots; ++n) {
         const bool held = n < c.SlotCount() && c.Reader(n) && c.Reader(n)->HasPageFile();
@@ -295,7 +290,7 @@ QMenu* CScopeFrame::BuildContextMenu(CScopeView& view, QWidget* parent)
     item(menu, ID_NEGATE, ID_NEGATE, owner_.ControlChecked(ID_NEGATE));
     item(menu, ID_INFO_BAR, ID_INFO_BAR, InfoBarVisible());
     menu->addSeparator();
-    QAction* props = menu->addAction(Text(ID_PROPERTIES));
+    QAction* props = menu->addAction(UiText(ID_PROPERTIES));
     props->setData(int(ID_PROPERTIES));
     connect(props, &QAction::triggered, this, [this] { OnCommand(ID_PROPERTIES); });
     return menu;
@@ -334,10 +329,10 @@ void CScopeFrame::ShowBarMenu(const QPoint& global)
 {
     QMenu menu(this);
     if (dock_->isFloating())
-        menu.addAction(Text(IDS_BAR_DOCK), this, [this] { OnCommand(ID_DOCK); });
+        menu.addAction(UiText(IDS_BAR_DOCK), this, [this] { OnCommand(ID_DOCK); });
     else
-        menu.addAction(Text(IDS_BAR_FLOAT), this, [this] { OnCommand(ID_FLOAT); });
-    menu.addAction(Text(IDS_BAR_HIDE), this, [this] { OnCommand(ID_INFO_BAR); });
+        menu.addAction(UiText(IDS_BAR_FLOAT), this, [this] { OnCommand(ID_FLOAT); });
+    menu.addAction(UiText(IDS_BAR_HIDE), this, [this] { OnCommand(ID_INFO_BAR); });
     menu.exec(global);
 }
 
