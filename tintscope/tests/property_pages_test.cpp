@@ -132,11 +132,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
         recorder->calls.clear();
     }
-    void ShowTab(ScopePage* page)
-    {
-        sheet->Tabs()->setCurrentWidget(page);
-        QTest::qWait(0);
-    }
+    void ShowTab(ScopePage* page) { sheet->Tabs()->setCurrentWidget(page); }
     void ClickApply()
     {
         ASSERT_TRUE(sheet->ApplyButton()->isEnabled());
