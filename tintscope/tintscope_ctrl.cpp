@@ -8,6 +8,10 @@
 #include "platform/com/com_module.h"
 #include "platform/com/hresult.h"
 #include "platform/com/variant.h"
+#include "tintscope/property_pages.h"
+#include "tintscope/texts.h"
+#include "tintscope/ui/scope_view.h"
+#include "tintscope/ui/ui_text.h"
 
 namespace vq::tintscope {
 
@@ -48,9 +52,9 @@ HRESULT Bool(int16_t* out, bool value)
     return S_OK;
 }
 
-HRESULT Raise(HRESULT code, const char* text)
+HRESULT Raise(HRESULT code, uint32_t text)
 {
-    set_error_info(ErrorInfo{"tintscope", text});
+    set_error_info(ErrorInfo{"tintscope", LoadText(text)});
     return code;
 }
 
@@ -349,17 +353,17 @@ HRESULT CtintscopeCtrl::ArrangeLayers(int32_t viewType, const VARIANT& order, in
     else if (order.vt == (VT_BYREF | VT_ARRAY | VT_I4) && order.byref)
         array = *static_cast<SAFEARRAY**>(order.byref);
     else
-        return Raise(kArrangeTypeMismatch, "Type Mismatch in Parameter. Pass an array of long integers");
+        return Raise(kArrangeTypeMismatch, IDS_ARRANGE_TYPE_MISMATCH);
     if (!array || SafeArrayGetDim(array) != 1)
-        return Raise(kArrangeDimensions, "Type Mismatch in Parameter. Pass a one-dimensional array");
+        return Raise(kArrangeDimensions, IDS_ARRANGE_DIMENSIONS);
     int32_t lower = 0, upper = -1;
     if (failed(SafeArrayGetLBound(array, 1, &lower)) || failed(SafeArrayGetUBound(array, 1, &upper)))
-        return Raise(kArrangeFailure, "Unexpected Failure in ArrangeLayers method");
+        return Raise(kArrangeFailure, IDS_ARRANGE_FAILURE);
     std::vector<int> arranged;
     for (int32_t i = lower; i <= upper; ++i) {
         int32_t v = 0;
         if (failed(SafeArrayGetElement(array, &i, &v)))
-            return Raise(kArrangeFailure, "Unexpected Failure in ArrangeLayers method");
+            return Raise(kArrangeFailure, IDS_ARRANGE_FAILURE);
         arranged.push_back(v);
     }
     if (!doc_)
@@ -427,7 +431,7 @@ HRESULT CtintscopeCtrl::GetColorName(int32_t layer, int32_t view, BSTR* name)
 
 HRESULT CtintscopeCtrl::AboutBox()
 {
-    QMessageBox::about(window_, "About tintscope", "tintscope Control, Version 1.0");
+    QMessageBox::about(window_, UiText(IDS_ABOUT_TITLE), UiText(IDS_ABOUT_TEXT));
     return S_OK;
 }
 
@@ -440,6 +444,28 @@ HRESULT CtintscopeCtrl::FindConnectionPoint(const IID& iid, IConnectionPoint** p
 {
     ConnectionPoint* const points[] = {&events_};
     return find_connection_point(points, iid, point);
+}
+
+HRESULT CtintscopeCtrl::GetColorSet(LOGPALETTE** set)
+{
+    if (!set)
+        return E_POINTER;
+    *set = nullptr;
+    const CScopeView* view = frame_ ? frame_->ActiveView() : nullptr;
+    const QList<QRgb> table = view ? view->Composer().PaletteForContainer(doc_->Negate()) : QList<QRgb>();
+    if (table.isEmpty())
+        return S_FALSE;
+    const auto count = static_cast<size_t>(std::min<qsizetype>(table.size(), 0xFFFF));
+    auto* palette = static_cast<LOGPALETTE*>(CoTaskMemAlloc(sizeof(LOGPALETTE) + (count - 1) * sizeof(PALETTEENTRY)));
+    if (!palette)
+        return E_OUTOFMEMORY;
+    palette->palVersion = 0x300;
+    palette->palNumEntries = static_cast<uint16_t>(count);
+    for (size_t i = 0; i < count; ++i)
+        palette->palPalEntry[i] = {uint8_t(qRed(table[qsizetype(i)])), uint8_t(qGreen(table[qsizetype(i)])),
+                                   uint8_t(qBlue(table[qsizetype(i)])), 0};
+    *set = palette;
+    return S_OK;
 }
 
 HRESULT CtintscopeCtrl::CreateControlWindow(QWidget* parent, QWidget** window)
@@ -620,6 +646,8 @@ void CtintscopeCtrl::ControlCommand(int id)
     case ID_PROPERTIES:
         if (showProperties_)
             showProperties_();
+        else
+            ShowPropertySheet(static_cast<_Dtintscope*>(this), window_);
         break;
     default:
         break;

@@ -109,6 +109,7 @@ public:
     HRESULT CreateControlWindow(QWidget* parent, QWidget** window) override;
     HRESULT SaveToStream(std::vector<uint8_t>* bytes) override;
     HRESULT LoadFromStream(const uint8_t* data, size_t size) override;
+    HRESULT GetColorSet(LOGPALETTE** set) override;
 
     // The property-bag form of the exchange.
     PropertyBag SaveToBag();

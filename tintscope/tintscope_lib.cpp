@@ -1,6 +1,7 @@
 #include "tintscope/tintscope_lib.h"
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -150,6 +151,17 @@ const RegistrationScript& ClassRows()
         Row(r, key + "\\MiscStatus\\1", "", "197009");  // 0x30191
         Row(r, key + "\\TypeLib", "", guid_to_string(LIBID_TINTSCOPELib));
         Row(r, key + "\\Version", "", "1.2");
+        for (const auto& [page, progId, typeName] :
+             {std::tuple{CLSID_tintscopePropPage, "TINTSCOPE.tintscopePropPage.1", "tintscope Property Page"},
+              std::tuple{CLSID_CLayerPpg, "TINTSCOPE.CLayerPpg", "tintscope Layer Property Page"}}) {
+            const std::string pageKey = "CLSID\\" + guid_to_string(page);
+            Row(r, progId, "", typeName);
+            Row(r, std::string(progId) + "\\CLSID", "", guid_to_string(page));
+            Row(r, pageKey, "", typeName);
+            Row(r, pageKey + "\\ProgID", "", progId);
+            Row(r, pageKey + "\\InprocServer32", "", "%MODULE%");
+            Row(r, pageKey + "\\InprocServer32", "ThreadingModel", "Apartment");
+        }
         return r;
     }());
     return script;

@@ -118,6 +118,20 @@ inline constexpr platform::IID DIID__DtintscopeEvents = {
     0x98090895, 0x9271, 0x11D1, {0x9E, 0x35, 0x02, 0x07, 0x01, 0x1A, 0x37, 0xFD}};
 inline constexpr platform::DISPID kDispidUpdateJobInfo = 1;
 
+// A logical palette as containers take it.
+struct PALETTEENTRY {
+    uint8_t peRed;
+    uint8_t peGreen;
+    uint8_t peBlue;
+    uint8_t peFlags;
+};
+struct LOGPALETTE {
+    uint16_t palVersion;
+    uint16_t palNumEntries;
+    PALETTEENTRY palPalEntry[1];
+};
+static_assert(sizeof(LOGPALETTE) == 8);
+
 // In-place activation here: the container hands its widget and the control makes its
 // window inside it (null parent: a top-level window). The window belongs to the parent.
 // {5C7A1E20-4B1D-4E5B-9C53-7A2B0D3E6F11}
@@ -130,9 +144,37 @@ public:
     // The persisted properties in the stream form (Load keeps every value on bad data).
     virtual HRESULT SaveToStream(std::vector<uint8_t>* bytes) = 0;
     virtual HRESULT LoadFromStream(const uint8_t* data, size_t size) = 0;
+    // The colours the control draws with, for a container that realises a palette:
+    // a LOGPALETTE (version 0x300) from CoTaskMemAlloc, S_FALSE and null when it has none.
+    virtual HRESULT GetColorSet(LOGPALETTE** set) = 0;
 
 protected:
     ~IQtControl() = default;
+};
+
+// A property page as a container's property sheet shows it: the objects it edits (it
+// talks to the first one's IDispatch by name only), its window inside the sheet, Apply.
+// {5C7A1E21-4B1D-4E5B-9C53-7A2B0D3E6F11}
+class IQtPropertyPage : public platform::IUnknown {
+public:
+    static constexpr platform::IID iid = {0x5C7A1E21, 0x4B1D, 0x4E5B, {0x9C, 0x53, 0x7A, 0x2B, 0x0D, 0x3E, 0x6F, 0x11}};
+    using Base = platform::IUnknown;
+
+    // count 0 lets the objects go. E_NOINTERFACE when the first has no IDispatch.
+    virtual HRESULT SetObjects(uint32_t count, platform::IUnknown** objects) = 0;
+    // The page's caption (its tab's text).
+    virtual HRESULT GetPageInfo(BSTR* title) = 0;
+    // Makes the page's window in `parent` showing the object's values; E_UNEXPECTED
+    // without objects or when it is shown already. The window belongs to the parent.
+    virtual HRESULT Activate(QWidget* parent, QWidget** window) = 0;
+    virtual HRESULT Deactivate() = 0;
+    // S_OK when the page holds changes, S_FALSE when not.
+    virtual HRESULT IsPageDirty() = 0;
+    // E_FAIL when the page refused a value (its window then shows which).
+    virtual HRESULT Apply() = 0;
+
+protected:
+    ~IQtPropertyPage() = default;
 };
 
 extern const platform::TypeLibrary TINTSCOPELib;

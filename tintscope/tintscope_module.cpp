@@ -5,6 +5,7 @@
 
 #include "platform/com/classes.h"
 #include "platform/registry.h"
+#include "tintscope/property_pages.h"
 #include "tintscope/tintscope_ctrl.h"
 #include "tintscope/tintscope_lib.h"
 
@@ -34,9 +35,14 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(cons
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    if (clsid != vq::tintscope::CLSID_tintscope)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return make_com<ClassFactory<vq::tintscope::CtintscopeCtrl>>()->QueryInterface(iid, object);
+    using namespace vq::tintscope;
+    if (clsid == CLSID_tintscope)
+        return make_com<ClassFactory<CtintscopeCtrl>>()->QueryInterface(iid, object);
+    if (clsid == CLSID_tintscopePropPage)
+        return make_com<ClassFactory<GeneralPageObject>>()->QueryInterface(iid, object);
+    if (clsid == CLSID_CLayerPpg)
+        return make_com<ClassFactory<LayerPageObject>>()->QueryInterface(iid, object);
+    return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow()

@@ -1,5 +1,5 @@
-// What a container of the preview control uses of it: calls by name through IDispatch, the
-// VARIANTs of their arguments, and a sink of _DtintscopeEvents that hands each
+// What a container of the preview control uses of it: calls by name through IDispatch
+// (the control's own helpers) and a sink of _DtintscopeEvents that hands each
 // UpdateJobInfo to a function.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
+#include "tintscope/dispatch_by_name.h"
 #include "tintscope/tintscope_lib.h"
 
 namespace vq::tintscope::testing {
@@ -63,44 +64,8 @@ private:
     std::function<void(const JobEvent&)> report_;
 };
 
-inline platform::VARIANT Value(int32_t v)
-{
-    platform::VARIANT a;
-    platform::VariantInit(&a);
-    a.vt = platform::VT_I4;
-    a.lVal = v;
-    return a;
-}
-
-inline platform::VARIANT Value(const std::string& text)
-{
-    platform::VARIANT a;
-    platform::VariantInit(&a);
-    a.vt = platform::VT_BSTR;
-    a.bstrVal = platform::bstr_from_ansi(text);
-    return a;
-}
-
-// A member called by name; the arguments in declaration order (this frees them).
-inline platform::HRESULT CallByName(platform::IDispatch* d, const std::string& name, uint16_t flags,
-                                    std::vector<platform::VARIANT> args, platform::VARIANT* result = nullptr,
-                                    platform::EXCEPINFO* exception = nullptr)
-{
-    using namespace platform;
-    std::u16string wide = ansi_to_wide(name);
-    OLECHAR* names[] = {wide.data()};
-    DISPID id = 0;
-    HRESULT hr = d->GetIDsOfNames(IID{}, names, 1, 0, &id);
-    if (succeeded(hr)) {
-        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-        DISPID put = DISPID_PROPERTYPUT;
-        const bool isPut = flags == DISPATCH_PROPERTYPUT;
-        DISPPARAMS params{reversed.data(), isPut ? &put : nullptr, uint32_t(reversed.size()), isPut ? 1u : 0u};
-        hr = d->Invoke(id, IID{}, 0, flags, &params, result, exception, nullptr);
-    }
-    for (VARIANT& a : args)
-        VariantClear(&a);
-    return hr;
-}
+// The calls by name are the control's own helpers.
+using tintscope::CallByName;
+using tintscope::Value;
 
 }  // namespace vq::tintscope::testing

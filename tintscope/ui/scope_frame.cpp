@@ -9,12 +9,11 @@
 
 #include <algorithm>
 
+#include "tintscope/ui/ui_text.h"
+
 namespace vq::tintscope {
 
 namespace {
-
-constexpr const char* kLayerItems[kLayerSlots] = {"Black", "Cyan", "Magenta", "Yellow",
-                                                 "Spot 1", "Spot 2", "Spot 3", "Spot 4"};
 
 void PutWord(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -78,7 +77,7 @@ CScopeFrame::CScopeFrame(ScopeFrameOwner& owner, CScopeDoc& doc, QWidget* parent
     // A main window is made as a window of its own: here it is a plain child.
     setWindowFlags(Qt::Widget);
     bar_ = new CInfoBar;
-    dock_ = new QDockWidget("Info", this);
+    dock_ = new QDockWidget(UiText(IDS_INFO_TITLE), this);
     dock_->setObjectName("InfoBar");
     dock_->setWidget(bar_);
     dock_->setAllowedAreas(Qt::AllDockWidgetAreas);
@@ -268,32 +267,30 @@ void CScopeFrame::CenterDetail(int pane, const QPoint& point)
 QMenu* CScopeFrame::BuildContextMenu(CScopeView& view, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
-    auto item = [&](QMenu* m, int id, const char* text, bool checked, bool enabled = true) {
-        QAction* a = m->addAction(text);
+    auto item = [&](QMenu* m, int id, uint32_t text, bool checked, bool enabled = true) {
+        QAction* a = m->addAction(UiText(text));
         a->setData(id);
         a->setCheckable(true);
         a->setChecked(checked);
         a->setEnabled(enabled);
         connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
     };
-    for (auto [id, text] : {std::pair{int(ID_VIEW), "View"}, {int(ID_DETAIL), "Detail"},
-                            {int(ID_SPLIT_DETAIL), "Split Detail"}})
-        item(menu, id, text, owner_.ControlChecked(id));
+    for (int id : {ID_VIEW, ID_DETAIL, ID_SPLIT_DETAIL})
+        item(menu, id, uint32_t(id), owner_.ControlChecked(id));
     menu->addSeparator();
-    for (auto [id, text] : {std::pair{int(ID_FULL), "Full"}, {int(ID_FIT_WIDTH), "Fit to Width"},
-                            {int(ID_FIT_HEIGHT), "Fit to Height"}, {int(ID_BEST_FIT), "Best Fit"}})
-        item(menu, id, text, owner_.ControlChecked(id));
+    for (int id : {ID_FULL, ID_FIT_WIDTH, ID_FIT_HEIGHT, ID_BEST_FIT})
+        item(menu, id, uint32_t(id), owner_.ControlChecked(id));
     menu->addSeparator();
-    QMenu* layers = menu->addMenu("Layer...");
+    QMenu* layers = menu->addMenu(UiText(IDS_LAYER_MENU));
     const CLayerComposer& c = view.Composer();
     for (int n = 0; n < kLayerSlots; ++n) {
         const bool held = n < c.SlotCount() && c.Reader(n) && c.Reader(n)->HasPageFile();
-        item(layers, ID_LAYER_FIRST + n, kLayerItems[n], held && c.IsLayerEnabled(n), held);
+        item(layers, ID_LAYER_FIRST + n, IDS_LAYER_FIRST + uint32_t(n), held && c.IsLayerEnabled(n), held);
     }
-    item(menu, ID_NEGATE, "Negate", owner_.ControlChecked(ID_NEGATE));
-    item(menu, ID_INFO_BAR, "Info Bar", InfoBarVisible());
+    item(menu, ID_NEGATE, ID_NEGATE, owner_.ControlChecked(ID_NEGATE));
+    item(menu, ID_INFO_BAR, ID_INFO_BAR, InfoBarVisible());
     menu->addSeparator();
-    QAction* props = menu->addAction("Properties");
+    QAction* props = menu->addAction(UiText(ID_PROPERTIES));
     props->setData(int(ID_PROPERTIES));
     connect(props, &QAction::triggered, this, [this] { OnCommand(ID_PROPERTIES); });
     return menu;
@@ -332,10 +329,10 @@ void CScopeFrame::ShowBarMenu(const QPoint& global)
 {
     QMenu menu(this);
     if (dock_->isFloating())
-        menu.addAction("Dock", this, [this] { OnCommand(ID_DOCK); });
+        menu.addAction(UiText(IDS_BAR_DOCK), this, [this] { OnCommand(ID_DOCK); });
     else
-        menu.addAction("Float", this, [this] { OnCommand(ID_FLOAT); });
-    menu.addAction("Hide", this, [this] { OnCommand(ID_INFO_BAR); });
+        menu.addAction(UiText(IDS_BAR_FLOAT), this, [this] { OnCommand(ID_FLOAT); });
+    menu.addAction(UiText(IDS_BAR_HIDE), this, [this] { OnCommand(ID_INFO_BAR); });
     menu.exec(global);
 }
 
