@@ -276,6 +276,7 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
         return Command(context, step, kStart, SetYMargins(params ? params->tm : 0, params ? params->bm : 0),
                        SSP_DIMENSIONS);
     case SSP_DIMENSIONS:
+        // End Page follows (in the closing steps): without it the recorder never films the page.
         return Command(context, step, kStart, SetPageDimensions(params ? params->pw : 0, params ? params->ph : 0),
                        SSP_END_PAGE);
     case SSP_COMPLETE:
