@@ -44,7 +44,7 @@ int OnStatus(PluginContext* context, CardMachine& m, int& step, const MachineSpe
         return 0;
     case CardStep::Unsupported:
         if (!spec.refusalIsError) {
-            step = next;
+            step = spec.unsupportedStep >= 0 ? spec.unsupportedStep : next;
             return 0;
         }
         // A refused command is an error of the page: the recorder says why.
@@ -311,8 +311,10 @@ void HandleFootageReply(CardMachine& m, bool mediaStatus)
         return;
     }
     DebugPrint(4, "Got response from getfootage(%d),%d,%d\r\n", typed.type, typed.values[0], typed.values[1]);
-    m.supply = typed.values[0];
-    m.takeup = typed.values[1];
+    if (!m.footageKeepsZero || typed.values[0] != 0)
+        m.supply = typed.values[0];
+    if (!m.footageKeepsZero || typed.values[1] != 0)
+        m.takeup = typed.values[1];
     DebugPrint(4, "GOT Footage:Supply=%ld,takeup=%ld (tenths\")\r\n", static_cast<long>(m.supply),
                static_cast<long>(m.takeup));
     if (mediaStatus)

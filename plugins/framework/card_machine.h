@@ -38,6 +38,7 @@ struct MachineSpec {
     DeviceErrorRemap remap = nullptr;
     const char* nonPendingFormat = nullptr;  // logs every status but busy, if set
     int busySpacedAbove = 0;   // start page: above this step a busy recorder is polled once a second
+    int unsupportedStep = -1;  // status 4 passed over: where the machine goes (-1: the command's next step)
 };
 
 // The specs of machines whose tail steps follow each other from `pollStep` on: poll, Get
@@ -61,6 +62,7 @@ struct CardMachine {
     uint64_t pendingSeenMs = 0;
     int32_t supply = -1;            // tenths of an inch, -1 until read
     int32_t takeup = -1;
+    bool footageKeepsZero = false;  // a footage reply of 0 keeps the value read before
     uint32_t deviceErrorClass = 0;
     uint32_t deviceErrorNumber = 0;
     std::string deviceErrorText;    // the recorder's words with its last error

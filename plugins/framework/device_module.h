@@ -173,7 +173,15 @@ struct DeviceModule {
     const void* (*DefaultSettingsFor)(uint32_t typeIndex);
     // The dialog of a kind for a device type, when it depends on the type (may be null).
     const DialogDefinition* (*DialogFor)(uint32_t dialogKind, const deviceCapabilities& type);
+    // Places the page on the media before its parameters are computed (may be null): may set
+    // the page record's margins; answers POSITION_* bits.
+    uint32_t (*PositionPage)(PageRecord* page);
 };
+
+// PositionPage's answer: the settings' "Ignore Right Margin" and "Ignore Bottom Margin" are
+// not applied to the page; its margins replace the centring margins too.
+inline constexpr uint32_t POSITION_KEEP_MARGINS = 0x1;
+inline constexpr uint32_t POSITION_PLACED = 0x2;
 
 // Defined once by every plug-in module.
 const DeviceModule& ThisDeviceModule();

@@ -17,7 +17,7 @@ void BoardNames::Refresh(char* field, size_t size)
 }
 
 void LayOutSettingsDialog(SettingsDialog& out, const char* title, std::span<const dictstruction> items,
-                          std::span<const DialogField> fields, uint32_t rows)
+                          std::span<const DialogField> fields, uint32_t rows, std::span<const PluginDialogItem> extra)
 {
     const auto valueControl = [](uint32_t item) { return 1000 + 2 * item; };
     const auto labelControl = [](uint32_t item) { return static_cast<int32_t>(1001 + 2 * item); };
@@ -53,9 +53,16 @@ void LayOutSettingsDialog(SettingsDialog& out, const char* title, std::span<cons
         }
         out.objects.push_back(o);
     }
+    auto width = static_cast<int16_t>(buttonX + 57);
+    auto height = static_cast<int16_t>(10 + 17 * std::min<size_t>(rows, fields.size()));
+    for (const PluginDialogItem& item : extra) {
+        out.items.push_back(item);
+        width = std::max(width, static_cast<int16_t>(item.x + item.cx + 7));
+        height = std::max(height, static_cast<int16_t>(item.y + item.cy + 7));
+    }
     out.dialog = {title,
-                  static_cast<int16_t>(buttonX + 57),
-                  static_cast<int16_t>(10 + 17 * std::min<size_t>(rows, fields.size())),
+                  width,
+                  height,
                   8,
                   "Sans Serif",
                   static_cast<uint32_t>(out.items.size()),
@@ -63,9 +70,10 @@ void LayOutSettingsDialog(SettingsDialog& out, const char* title, std::span<cons
 }
 
 ModuleDialog::ModuleDialog(const char* title, std::span<const dictstruction> items,
-                           std::span<const DialogField> fields, uint32_t rows, uint32_t dialogId, uint32_t templateId)
+                           std::span<const DialogField> fields, uint32_t rows, uint32_t dialogId, uint32_t templateId,
+                           std::span<const PluginDialogItem> extra)
 {
-    LayOutSettingsDialog(layout_, title, items, fields, rows);
+    LayOutSettingsDialog(layout_, title, items, fields, rows, extra);
     templates_[0] = {templateId, &layout_.dialog};
     definitions_[0] = {dialogId, templateId, layout_.objects};
 }

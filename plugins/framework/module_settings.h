@@ -75,21 +75,23 @@ struct DialogField {
 };
 
 // A dialog laid out in columns of `rows`: a switch is one check box, anything else a label
-// and a control; the value control of item i is 1000 + 2i, its label 1001 + 2i.
+// and a control; the value control of item i is 1000 + 2i, its label 1001 + 2i. `extra`
+// items (a picture, say) keep their places, and the dialog grows to hold them.
 struct SettingsDialog {
     std::vector<Doobri> objects;
     std::vector<PluginDialogItem> items;
     PluginDialogTemplate dialog{};
 };
 void LayOutSettingsDialog(SettingsDialog& out, const char* title, std::span<const dictstruction> items,
-                          std::span<const DialogField> fields, uint32_t rows);
+                          std::span<const DialogField> fields, uint32_t rows,
+                          std::span<const PluginDialogItem> extra = {});
 
 // A module's one settings dialog, laid out once, with the template and definition entries
 // the framework lists it by.
 class ModuleDialog {
 public:
     ModuleDialog(const char* title, std::span<const dictstruction> items, std::span<const DialogField> fields,
-                 uint32_t rows, uint32_t dialogId, uint32_t templateId);
+                 uint32_t rows, uint32_t dialogId, uint32_t templateId, std::span<const PluginDialogItem> extra = {});
     ModuleDialog(const ModuleDialog&) = delete;
     ModuleDialog& operator=(const ModuleDialog&) = delete;
 

@@ -174,14 +174,23 @@ int32_t ComputePageImage(const PageSetupInput& input, devaccess::PageImageParams
 
 namespace {
 
-PageSetupInput PageInput()
+// The page as the module places it; `settings` gets the framework's settings for the page.
+PageSetupInput PageInput(FrameworkSettings& settings)
 {
     FrameworkState& state = Framework();
+    settings = state.frameworkSettings;
+    uint32_t position = 0;
+    if (const auto place = ThisDeviceModule().PositionPage)
+        position = place(&state.page);
+    if (position & (POSITION_KEEP_MARGINS | POSITION_PLACED)) {
+        settings.ignoreRightMargin = false;
+        settings.ignoreBottomMargin = false;
+    }
     int32_t words[2] = {};
     if (state.settings.size() >= sizeof words)
         std::memcpy(words, state.settings.data(), sizeof words);
-    return PageSetupInput{&state.page, &state.selected, words[0], words[1], state.centringAsked,
-                          &state.frameworkSettings};
+    return PageSetupInput{&state.page, &state.selected, words[0], words[1],
+                          state.centringAsked && !(position & POSITION_PLACED), &settings};
 }
 
 }  // namespace
@@ -190,7 +199,8 @@ int SetupOutputFile(PluginContext* context)
 {
     FrameworkState& state = Framework();
     const DeviceModule& module = ThisDeviceModule();
-    if (const int32_t error = ComputePageImage(PageInput(), &state.imageParams); error != 0) {
+    FrameworkSettings settings;
+    if (const int32_t error = ComputePageImage(PageInput(settings), &state.imageParams); error != 0) {
         ReportPluginError(context, 6, static_cast<uint32_t>(error), ORIGIN_FRAMEWORK);
         return -1;
     }
@@ -204,7 +214,8 @@ int SetupOutputFile(PluginContext* context)
 int SetupPageImage(PluginContext* context)
 {
     FrameworkState& state = Framework();
-    const PageSetupInput input = PageInput();
+    FrameworkSettings settings;
+    const PageSetupInput input = PageInput(settings);
     const auto start = state.library ? state.library->Function<devaccess::DriverStartPageFn>("DriverStartPage")
                                      : nullptr;
     if (!start) {

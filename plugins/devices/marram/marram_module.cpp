@@ -58,6 +58,7 @@ const DeviceModule kModule = [] {
     module.InitAbortFSM = InitAbortFSM;
     module.InitEndJobFSM = InitEndJobFSM;
     module.ServiceAbortFSM = ServiceAbortFSM;
+    module.PositionPage = PlateModePosition;
     return module;
 }();
 

@@ -156,4 +156,9 @@ MarramSettings PageSettings()
     return PageSettingsCopy(gDefaults);
 }
 
+uint32_t PlateModePosition(PageRecord*)
+{
+    return PageSettings().VovaPlateMode ? POSITION_KEEP_MARGINS : 0;
+}
+
 }  // namespace vq::marram

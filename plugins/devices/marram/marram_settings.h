@@ -60,4 +60,7 @@ SpindleMode SpindleModeOf(const MarramSettings& settings);
 
 MarramSettings PageSettings();
 
+// Plate mode keeps the page's right and bottom margins whatever the framework's settings say.
+uint32_t PlateModePosition(plugin::PageRecord* page);
+
 }  // namespace vq::marram

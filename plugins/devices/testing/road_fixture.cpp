@@ -59,6 +59,7 @@ std::vector<uint16_t> RunJob(CAPlugin* plugin, const char* type, const CAPluginP
             reader->SetBottomMargin(page.bottomMargin);
             reader->SetPrePageFeed(page.preFeed);
             reader->SetPostPageFeed(page.postFeed);
+            reader->SetCutAfterPage(page.cutAfterPage);
             if (!page.jobName.empty())
                 reader->SetJobName(page.jobName.c_str());
             notices.pageEnded.reset();

@@ -49,6 +49,7 @@ struct RoadPage {
     fs::path path;
     int leftMargin = 0, topMargin = 0, preFeed = 0, postFeed = 0, bottomMargin = 0;
     std::string jobName = {};  // empty: the reader's own
+    int cutAfterPage = 0;
 };
 
 // A film the simulated recorder wrote: 1 = black rows and the sidecar's lines.

@@ -4,6 +4,7 @@
 
 #include "plugins/devices/tiderow/tiderow_files.h"
 #include "plugins/devices/tiderow/tiderow_machines.h"
+#include "plugins/devices/tiderow/tiderow_position.h"
 #include "plugins/devices/tiderow/tiderow_settings.h"
 #include "plugins/devices/tiderow/tiderow_types.h"
 #include "plugins/framework/card_module.h"
@@ -110,6 +111,7 @@ const DeviceModule kModule = [] {
     module.InitAbortFSM = InitAbortFSM;
     module.InitEndJobFSM = InitEndJobFSM;
     module.ServiceAbortFSM = ServiceAbortFSM;
+    module.PositionPage = PositionPage;
     return module;
 }();
 

@@ -9,10 +9,14 @@
 #include <tiffio.h>
 #include <vector>
 
+#include "platform/registry.h"
+#include "shell/base/config_db_session.h"
+#include "shell/netsvc/tests/net_command_client.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
 struct ModuleRow {
@@ -35,6 +39,7 @@ const ModuleRow kRows[] = {
     {"cutwater", "cutwater 200", "cutwater/cutwater 200", 1016, {"/OpegdelayBetweenJobs=1"}},
     {"bollard", "6294", "bollard/6294", 300, {"/VovaSelPset=1", "/VovaPsetNum=3"}},
     {"tiderow", "DT-R 3100", "tiderow/DT-R 3100", 1200, {"/VovaCassetteSelection=Cassette #2"}},
+    {"ballast", "Marlin 46", "ballast/Marlin 46", 1016, {"/OpegbOverScan=1", "/OpegimageSpacing=254"}},
     {"marram", "Avantra 20", "marram/Avantra 20", 1200, {"/VovaSpindleSelectMode=Spindle B"}},
     {"quillon", "quillon 300", "quillon/quillon 300", 423, {}},
 };
@@ -90,6 +95,88 @@ TEST_P(DeviceModuleRoad, AJobReachesFilmEqualToGhostscriptsRender)
 
 INSTANTIATE_TEST_SUITE_P(Modules, DeviceModuleRoad, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.module); });
+
+// tiderow in preload mode: a two-page job waits in the Active queue, output off, until the
+// Queue.Lst the shell writes lists both pages; with output on, the first page's set-up finds
+// the second, for the same device and magazine, in that list and preloads. Both films equal
+// Ghostscript's render.
+class TiderowPreloadRoad : public RealShellTest {
+protected:
+    static constexpr int kPreloadDpi = 1200;
+    ShellImager Imager() const override
+    {
+        return {"tiderow", "PT-R 4000", "tiderow/PT-R 4000", kPreloadDpi,
+                {"/VovaSetExposureMode=1", "/VovaExposureMode=Preload: auto-discharge with preload",
+                 "/VovaVirtualSelection=Virtual Magazine #2"}};
+    }
+    int Reg(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> step{(kProgramDir / "vqreg").string()};
+        step.insert(step.end(), args.begin(), args.end());
+        return Finish(Spawn(step, root / "step.out"), 60s);
+    }
+};
+
+TEST_F(TiderowPreloadRoad, TheFirstPageFindsTheNextInTheShellsQueueListAndPreloads)
+{
+    const int dpi = kPreloadDpi;
+    const int width = 32 * static_cast<int>(std::lround(3.0 * dpi / 32));
+    const int height = 4 * dpi;
+    std::string job = SmallJob(dpi, width, height);
+    job += "/Helvetica-Bold findfont 24 scalefont setfont\n18 220 moveto (Second page) show\n"
+           "60 60 90 120 rectfill\nshowpage\n";
+    WriteAll(root / "jobs" / "two.ps", job);
+    ASSERT_EQ(Ghostscript({"-sDEVICE=tiffg4", "-r" + std::to_string(dpi), "-o", (root / "two-gs-%d.tif").string(),
+                           (root / "jobs" / "two.ps").string()}),
+              0)
+        << ReadAll(root / "gs.out");
+    // The operator's configuration accepted once: the shell's session stores it, and the
+    // device backup the plug-in reads beside the plug-ins.
+    {
+        vq::shell::CConfigDBSession* session = nullptr;
+        ASSERT_EQ(vq::shell::CConfigDBSession::Open(&session, "Plugin", (program / "plugin" / "device").c_str(), nullptr),
+                  vq::platform::S_OK);
+        vq::shell::CShellConfigDB* database = nullptr;
+        ASSERT_EQ(session->Lock(&database, true, 0), vq::platform::S_OK);
+        EXPECT_EQ(session->Unlock(database, true), vq::platform::S_OK) << session->GetErrorText();
+        session->Release();
+        vq::platform::registry_close_store();
+    }
+    ASSERT_TRUE(fs::exists(program / "plugin" / "device" / "DeviceBackup"));
+    // The preload lines are the plug-in's warnings.
+    WriteAll(program / "dorvane33.ini", "[General]\nDebug Level=2\n[tiderow]\nStartPageSettle=0\n");
+    const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
+    const uint16_t port = FreePort();
+    ASSERT_EQ(Reg({"add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"}), 0) << ReadAll(root / "step.out");
+    ASSERT_EQ(Reg({"add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d", std::to_string(port)}),
+              0)
+        << ReadAll(root / "step.out");
+
+    StartShell();
+    ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s))
+        << "port " << port << " was taken by another program\n" << Log() << ReadAll(root / "shell.err");
+    NetService net;
+    ASSERT_TRUE(net.Connect(port)) << Log();
+    ASSERT_TRUE(net.Call("setdisableoutput", {1}));
+    ASSERT_EQ(Send({"two.ps"}), 0) << ReadAll(sent);
+    const fs::path list = root / "PageBuff" / "Active" / "Queue.Lst";
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadText(list), "\n") == 2; }, 180s)) << ReadText(list) << Log();
+    EXPECT_TRUE(Films().empty());
+    ASSERT_TRUE(net.Call("setdisableoutput", {0}));
+
+    const std::vector<fs::path> films = WaitForFilms(2);
+    ASSERT_EQ(films.size(), 2u) << Log();
+    const std::string equal = Equal(static_cast<uint64_t>(width) * height);
+    EXPECT_EQ(Compare(films[0], root / "two-gs-1.tif"), equal) << Log();
+    EXPECT_EQ(Compare(films[1], root / "two-gs-2.tif"), equal) << Log();
+    const std::string log = Log();
+    EXPECT_EQ(Occurrences(log, "Device used in next tiff is Imager 1"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "Next magazine selection is the same"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "Found Queue"), 1u) << log;
+    // The last page has none after it.
+    EXPECT_EQ(Occurrences(log, "Cant Preload, setting for JUST auto-discharge"), 1u) << log;
+    net.client.reset();
+}
 
 // The modules whose "device" is a folder: the page is a raster file there (a 2048-byte
 // header, then its lines) and the job's ink keys a file beside it.

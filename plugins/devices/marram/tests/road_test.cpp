@@ -77,5 +77,24 @@ TEST_F(MarramRoad, AnIoErrorMidPageFailsThePage)
     ExpectIoErrorFailsItsPage("ProSet 9800", "marram/ProSet 9800");
 }
 
+// The framework drops a page's bottom margin by default; plate mode keeps it.
+TEST_F(MarramRoad, PlateModeKeepsThePagesBottomMargin)
+{
+    UseCard("pci", "marram/SelectSet 5000");
+    auto page = kz::testing::make_text_page(512, 120, 13);
+    page.clear_padding();
+    RoadPage road{harness::PAGE_FILE_TIFF, Store(page, "tiff", 47)};
+    road.bottomMargin = 64;
+    for (const char* plate : {"0", "1"}) {
+        EXPECT_EQ(Image({road}, "SelectSet 5000", {{"/VovaPlateMode", plate}}), std::vector<uint16_t>{0})
+            << notices.texts;
+        const auto films = NewFilms();
+        ASSERT_EQ(films.size(), 1u) << notices.texts;
+        EXPECT_EQ(films[0].height, *plate == '1' ? 120u + 64 : 120u) << "plate mode " << plate << "\n"
+                                                                      << films[0].sidecar;
+        EXPECT_TRUE(FilmHoldsPage(films[0], 0, 0, page)) << films[0].path;
+    }
+}
+
 }  // namespace
 }  // namespace vq::marram::test

@@ -6,6 +6,7 @@
 
 #include "plugins/devices/testing/machine_fixture.h"
 #include "plugins/devices/tiderow/tiderow_machines.h"
+#include "plugins/devices/tiderow/tiderow_position.h"
 #include "plugins/devices/tiderow/tiderow_settings.h"
 #include "plugins/devices/tiderow/tiderow_types.h"
 #include "plugins/framework/card_commands.h"
@@ -212,6 +213,57 @@ TEST_F(TiderowMachines, MagazineNamesComeFromTheRecorderUntilAnEmptyName)
     card.statuses[0xF5] = {CARD_RESPONSE_WAITING, CARD_RESPONSE_WAITING, CARD_DONE};
     EXPECT_EQ(QueryMagazineNames(), (std::vector<std::string>{"Plates", "Plates"}));
     EXPECT_EQ(*card.Frame(0xF5), Engine(19, 1));
+}
+
+TEST(TiderowPosition, ThePlateClearsItsEdgesAndTheSidePunch)
+{
+    // At 2400 dpi: 5 mm head 472 lines, 3 mm tail 283, 8 mm side 736 pixels (of 755, in
+    // words), 22 inches 52800 pixels.
+    struct Case {
+        int32_t centre, mediaWidth, imageHeight, top, bottom, dataWidth;
+        int32_t expectTop, expectBottom, expectLeft, expectRight;
+    };
+    const Case cases[] = {
+        {0, 3000, 1000, 0, 0, 2048, 2472, 283, 736, 50016},
+        {0, 0, 1000, 90, 40, 2048, 472, 283, 736, 50016},
+        {1, 3000, 1000, 0, 0, 2048, 1472, 1283, 736, 50016},
+        {1, 3000, 1000, 100, 50, 2048, 572, 333, 736, 50016},
+        {1, 3000, 3000, 100, 50, 52000, 100, 50, 736, 64},
+        {1, 3000, 3000, 100, 50, 52100, 100, 50, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PageRecord page{};
+        page.XResolution = page.YResolution = 2400;
+        page.MediaCenterPageWidth = c.centre;
+        page.MediaWidth = c.mediaWidth;
+        page.ImageHeight = c.imageHeight;
+        page.TopMargin = c.top;
+        page.BottomMargin = c.bottom;
+        page.DataWidth = c.dataWidth;
+        PlacePlatePage(&page, 22.0f);
+        EXPECT_EQ(page.TopMargin, c.expectTop) << c.centre << " " << c.top;
+        EXPECT_EQ(page.BottomMargin, c.expectBottom) << c.centre << " " << c.top;
+        EXPECT_EQ(page.LeftMargin, c.expectLeft) << c.dataWidth;
+        EXPECT_EQ(page.RightMargin, c.expectRight) << c.dataWidth;
+    }
+}
+
+TEST_F(TiderowMachines, OnlyTheSdp2600InPlateModeIsPlaced)
+{
+    PageRecord& page = Framework().page;
+    page.DataWidth = 2048;
+    EXPECT_EQ(PositionPage(&page), 0u) << "a PT-R 4000";
+    SelectType(TYPE_SDP_2600);
+    EXPECT_EQ(PositionPage(&page), 0u) << "film mode";
+    std::strcpy(settings.Opegsz2600Mode, "Plate");
+    Apply(settings);
+    EXPECT_EQ(PositionPage(&page), POSITION_KEEP_MARGINS | POSITION_PLACED);
+    EXPECT_EQ(page.TopMargin, 472);
+    EXPECT_EQ(page.LeftMargin, 736);
+    page.ImageHeight = 0;
+    page.TopMargin = 0;
+    EXPECT_EQ(PositionPage(&page), 0u) << "a page of feeds only";
+    EXPECT_EQ(page.TopMargin, 0);
 }
 
 TEST(TiderowTables, TypesResolutionsAndSettings)

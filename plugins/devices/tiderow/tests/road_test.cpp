@@ -44,6 +44,30 @@ TEST_F(TiderowRoad, AnIoErrorMidPageFailsThePage)
     ExpectIoErrorFailsItsPage("MT-R 1100", "tiderow/MT-R 1100");
 }
 
+// In plate mode the SDP 2600 puts the page 5 mm from the gripper edge, 3 mm from the tail
+// and 8 mm (in whole words) from the side, and fills the rest of its 22 inches: at 1200
+// dpi 236 and 141 lines, 352 pixels and the right margin to 26400, whatever the
+// framework's settings say about right and bottom margins. The card fills the margins in
+// (from the page's own lines: a page this wide leaves it room for them).
+TEST_F(TiderowRoad, TheSdp2600PlacesAPlateClearOfItsEdges)
+{
+    UseCard("pci", "tiderow/SDP 2600");
+    auto page = kz::testing::make_text_page(8192, 64, 7);
+    page.clear_padding();
+    const RoadPage road{harness::PAGE_FILE_TIFF, Store(page, "tiff", 45, 1200)};
+    EXPECT_EQ(Image({road}, "SDP 2600", {{"/Opegsz2600Mode", "Plate"}}), std::vector<uint16_t>{0}) << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u) << notices.texts;
+    const Film& f = films[0];
+    ASSERT_EQ(f.width, 26400u) << f.sidecar;
+    ASSERT_EQ(f.height, 236u + 64 + 141) << f.sidecar;
+    EXPECT_TRUE(FilmHoldsPage(f, 352, 236, page)) << f.path;
+    EXPECT_TRUE(FilmAll(f, 0, 0, f.width, 236, false)) << "head";
+    EXPECT_TRUE(FilmAll(f, 0, 236, 352, 300, false)) << "side";
+    EXPECT_TRUE(FilmAll(f, 352 + 8192, 236, f.width, 300, false)) << "right";
+    EXPECT_TRUE(FilmAll(f, 0, 300, f.width, f.height, false)) << "tail";
+}
+
 // A shell program folder around the plug-ins' base folder: "Shell.cfg" names the page
 // buffer folder, whose Active list holds the job's two pages, and the device backup
 // gives the next page's device its magazine.

@@ -1,0 +1,11 @@
+# The KnockOut 4550 with punches recorder on the PIE interface card (ballast, device type 8).
+index 8
+device-type fw=0x31 target=A revision=0x02 engine=22
+software-revision PIE 3.10
+hardware-revision NX5-PCI
+device-name KnockOut 4550
+footage supply=3200 takeup=0
+error-status 255
+recorder-text media-out 22 1 Paper supply empty
+recorder-text offline 22 254 RRDY not asserted
+recorder-text error 22 3 Command error

@@ -1,0 +1,11 @@
+# The Pelbox 108 pica roll-fed recorder on the PIE interface card (ballast, device type 13).
+index 13
+device-type fw=0x31 target=E revision=0x02 engine=22
+software-revision PIE 3.10
+hardware-revision NX5-PCI
+device-name Pelbox 108 pica
+footage supply=3700 takeup=0
+error-status 255
+recorder-text media-out 22 1 Paper supply empty
+recorder-text offline 22 254 RRDY not asserted
+recorder-text error 22 3 Command error
