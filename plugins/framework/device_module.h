@@ -173,6 +173,19 @@ struct DeviceModule {
     const void* (*DefaultSettingsFor)(uint32_t typeIndex);
     // The dialog of a kind for a device type, when it depends on the type (may be null).
     const DialogDefinition* (*DialogFor)(uint32_t dialogKind, const deviceCapabilities& type);
+
+    // The SCSI variant (over "cdbport"): the SCSI printers are probed instead of the USB
+    // interfaces, and the page opens the printer named at `cardSelectionOffset` when
+    // several were found.
+    bool scsi;
+    // The oldest library version the module images with ({0, 0}: the card plug-ins' 5.3).
+    uint16_t libraryMinimum[2];
+    // Where the settings record holds a gripper margin (float, millimetres); 0: none.
+    uint32_t gripperOffset;
+    // SCSI: each printer found at D_INITIALISE, before PluginInitialise (may be null).
+    void (*ProbeRecorder)(void* library, PluginContext* context, int number);
+    // SCSI: the page height and its imaged lines on every imaging step (may be null).
+    void (*ImagingProgress)(PluginContext* context, int32_t height, int32_t imaged);
 };
 
 // Defined once by every plug-in module.
