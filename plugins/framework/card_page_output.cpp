@@ -71,6 +71,8 @@ void ToCardByteOrder(PluginContext* context)
 {
     if constexpr (std::endian::native == std::endian::big)
         return;
+    if (ThisDeviceModule().scsi)
+        return;  // cdbport turns the words as it fills its blocks
     FrameworkState& state = Framework();
     const int32_t lineBytes = (context->pageRecord ? context->pageRecord->DataWidth : state.page.DataWidth) / 8;
     const int32_t perBand = context->linesPerBand;

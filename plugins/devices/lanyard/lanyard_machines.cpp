@@ -203,8 +203,10 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
         const int32_t result = gTestUnitReady ? gTestUnitReady(context, TEST_UNIT_READY_CONTROL)
                                               : static_cast<int32_t>(devaccess::DRV_NO_LIBRARY);
         DebugPrint(LOG_MACHINE, "TestUnitReady: 0x%08x\n", static_cast<unsigned>(result));
-        if (result == 0)
+        if (result == 0) {
+            m.nextMs = 0;
             return DecideNextPlate(m, s, bay);
+        }
         if (++m.tries >= TEST_UNIT_READY_TRIES)
             return static_cast<uint32_t>(result);
         return 0;
@@ -223,6 +225,16 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
     default:
         return 0;
     }
+}
+
+int FailPlate(PluginContext* context, const MonitorStatus& status)
+{
+    if (status.state == MONITOR_ERROR)
+        DebugPrint(LOG_MACHINE, "There is an ERROR condition on the platesetter\n\a");
+    Machines().startStep = 0;
+    ReportPluginError(context, LANYARD_ERROR_CLASS, status.state == MONITOR_ERROR ? ERR_PLATESETTER : ERR_PIPE_WAIT,
+                      ORIGIN_START_PAGE);
+    return -1;
 }
 
 bool IsWarning(uint32_t number)
@@ -396,13 +408,21 @@ int ServiceStartPageFSM(PluginContext* context, void*)
     LanyardMachines& m = Machines();
     const uint64_t now = NowMs();
     switch (m.startStep) {
-    case 1:
+    case 1: {
         if (CardLinesPending(context) == 0) {
             m.startStep = 3;
             m.ticks = 0;
             m.nextMs = now;
+            return 0;
         }
-        return 0;
+        // A platesetter that fails while the raster goes stops the page there.
+        if (now < m.nextMs)
+            return 0;
+        m.nextMs = now + STATUS_POLL_MS;
+        const MonitorStatus status = AskStatus();
+        return status.state == MONITOR_ERROR || status.state == MONITOR_STATE_FAILED ? FailPlate(context, status)
+                                                                                      : 0;
+    }
     case 3: {
         if (now < m.nextMs)
             return 0;
@@ -422,15 +442,9 @@ int ServiceStartPageFSM(PluginContext* context, void*)
             m.startStep = 4;
             return 1;
         }
-        // An error on the platesetter or a monitor gone silent fails the plate.
-        if (status.state == MONITOR_ERROR || status.state == MONITOR_STATE_FAILED) {
-            if (status.state == MONITOR_ERROR)
-                DebugPrint(LOG_MACHINE, "There is an ERROR condition on the platesetter\n\a");
-            m.startStep = 0;
-            ReportPluginError(context, LANYARD_ERROR_CLASS,
-                              status.state == MONITOR_ERROR ? ERR_PLATESETTER : ERR_PIPE_WAIT, ORIGIN_START_PAGE);
-            return -1;
-        }
+        // Only a ready platesetter finishes the plate: an error or a silent monitor fails it.
+        if (status.state == MONITOR_ERROR || status.state == MONITOR_STATE_FAILED)
+            return FailPlate(context, status);
         return 0;
     }
     case 4:

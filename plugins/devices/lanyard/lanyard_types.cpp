@@ -68,9 +68,9 @@ void CopyCapAndConfig(plugin::deviceCapabilities* capabilities, plugin::deviceCo
     const plugin::DeviceTypeRecord type{row.name, LANYARD_KIND_WORD, FLAGS, dpi, dpi, SIZES_WORD,
                                         row.width, row.length, values, 0, 0};
     plugin::FillDeviceType(type, typeIndex, capabilities, config);
-    if (capabilities && row.sizeWords) {
-        capabilities->flagWordA = 1024;
-        capabilities->flagWordB = 1094;
+    if (capabilities) {
+        capabilities->flagWordA = row.sizeWords ? 1024 : 0;
+        capabilities->flagWordB = row.sizeWords ? 1094 : 0;
     }
     if (config) {
         config->defaultExposure = 0;
