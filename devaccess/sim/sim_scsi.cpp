@@ -511,6 +511,8 @@ void SimScsiRecorder::finish(const std::string& reason)
         film.xres = xres_;
         film.yres = yres_;
         film.status = last_.status;
+        if (plate_)
+            film.window = "0,0,0,0";  // the plate's raster is all image
         film.raster = reason.empty() ? &raster_ : nullptr;
         std::filesystem::path tif, sidecar;
         std::string status, error;

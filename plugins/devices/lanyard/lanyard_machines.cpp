@@ -75,9 +75,9 @@ int32_t Command(const std::string& command)
     return SendControllerCommand(command, &Machines().reply) == 0 ? 0 : static_cast<int32_t>(ERR_PIPE_WAIT);
 }
 
-int32_t CheckState(LanyardMachines& m, const LanyardSettings& s)
+int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSettings& s)
 {
-    if (!m.listsRead && !ReadMonitorLists(nullptr)) {
+    if (!m.listsRead && !ReadMonitorLists(context)) {
         // The monitor the plug-in started gets its time, one idle tick after another.
         if (m.monitorStarted && !m.monitorMissing && NowMs() - m.monitorStartMs < MONITOR_START_WAIT_MS)
             return 0;
@@ -151,7 +151,7 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
     const uint64_t now = NowMs();
     switch (m.setupStep) {
     case SDS_CHECK_STATE:
-        return CheckState(m, s);
+        return CheckState(context, m, s);
     case SDS_JOB_NAME: {
         std::vector<uint8_t> answer;
         if (MonitorTransact("JOBNAME" + FieldText(page.JobName, sizeof page.JobName) + "\n", &answer) != 0)
@@ -280,7 +280,8 @@ bool ReadMonitorLists(PluginContext* context)
     LanyardMachines& m = Machines();
     std::vector<uint8_t> answer;
     if (MonitorTransact("GETRES\r", &answer) != 0) {
-        if (!m.monitorStarted && context) {
+        // Only a platesetter that is there gets its monitor started.
+        if (!m.monitorStarted && context && Framework().scsiPrinters > 0) {
             m.monitorStarted = true;
             m.monitorStartMs = NowMs();
             std::string error;
