@@ -280,8 +280,7 @@ bool ReadMonitorLists(PluginContext* context)
     LanyardMachines& m = Machines();
     std::vector<uint8_t> answer;
     if (MonitorTransact("GETRES\r", &answer) != 0) {
-        // Only a platesetter that is there gets its monitor started.
-        if (!m.monitorStarted && context && Framework().scsiPrinters > 0) {
+        if (!m.monitorStarted && context) {
             m.monitorStarted = true;
             m.monitorStartMs = NowMs();
             std::string error;
@@ -309,7 +308,9 @@ void PluginInitialise(PluginContext* context)
     m = LanyardMachines{};
     if (context && context->baseFolder)
         m.baseFolder = context->baseFolder;
-    ReadMonitorLists(context);
+    // The programs that load the plug-ins only to list them start no monitor: the first
+    // page does, when it finds none.
+    ReadMonitorLists(nullptr);
 }
 
 void ProbeRecorder(void*, PluginContext* context, int number)

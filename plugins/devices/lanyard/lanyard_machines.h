@@ -89,8 +89,8 @@ std::string DescribePlateCommand(int32_t bay, int32_t width, int32_t height, int
                                  bool rotate, bool punch, int32_t punchOption);
 
 void PluginInitialise(plugin::PluginContext* context);
-// The monitor's lists; false when it did not answer (the monitor is started once, when a
-// context is given and a platesetter was found).
+// The monitor's lists; false when it did not answer (with a context, the monitor is then
+// started, once).
 bool ReadMonitorLists(plugin::PluginContext* context);
 void ProbeRecorder(void* library, plugin::PluginContext* context, int number);
 int OpenDevice(void* library, plugin::PluginContext* context, const devaccess::BoardEntry* board);

@@ -149,7 +149,7 @@ TEST_F(LanyardPrePick, TheSecondPlateOfATwoPageJobIsPickedFromTheShellsQueue)
     const int dpi = 1200;
     const int width = 32 * static_cast<int>(std::lround(3.0 * dpi / 32));
     std::string job = SmallJob(dpi, width, 4 * dpi);
-    job.insert(job.rfind("showpage\n") + 9, "(second) show showpage\n");
+    job += "18 220 moveto (second plate) show showpage\n";
     WriteAll(root / "jobs" / "two.ps", job);
     StartShell();
     ASSERT_EQ(Send({"two.ps"}), 0) << ReadAll(sent);
