@@ -1,6 +1,7 @@
 #include "devaccess/sim/sim_scsi.h"
 
 #include "devaccess/sim/film_writer.h"
+#include "devaccess/sim/watch_state.h"
 #include "platform/system_error.h"
 
 #include <algorithm>
@@ -116,13 +117,20 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         p.vendor = "FFEI    ";
     } else if (m == "creo") {
         p.vendor = "CREO    ";
+    } else if (m == "lanyard") {
+        // A thermal platesetter: raster and TEST UNIT READY over SCSI, the rest through
+        // its monitor (simwatch).
+        p.vendor = "CREO    ";
+        p.product = "LANYARD PLATESET";
+        p.revision = "5.6";
+        p.monitor_geometry = true;
     } else if (m == "platemaker") {
         // A platemaking recorder whose revision's second byte names its resolution set.
         p.vendor = "PLATEMKR";
         p.revision = "13A0";
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
-                 "\" (generic, prepress, crosfield, ffei, creo, platemaker)";
+                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, platemaker)";
         return false;
     }
     p.name = m.empty() ? "generic" : m;
@@ -431,8 +439,9 @@ bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
 
 void SimScsiRecorder::print(sg_io_hdr_t& h, const uint8_t* data, size_t size)
 {
+    const bool blank = std::all_of(data, data + size, [](uint8_t b) { return b == 0; });
     // Blank blocks after a filmed page (an end-of-plate block) belong to no page.
-    if (!started_ && !details_ && filmed_ && std::all_of(data, data + size, [](uint8_t b) { return b == 0; })) {
+    if (!started_ && !details_ && filmed_ && !profile_.monitor_geometry && blank) {
         trailer_ += size;
         good(h, nullptr, 0);
         return;
@@ -446,6 +455,25 @@ void SimScsiRecorder::print(sg_io_hdr_t& h, const uint8_t* data, size_t size)
         raster_.clear();
         for (auto& [f, left] : busy_left_)
             left = f->count;
+        plate_ = false;
+        uint32_t resolution = 0, width = 0;
+        if (!details_ && profile_.monitor_geometry && read_watch_plate(device_, &resolution, &width) &&
+            width >= 8) {
+            plate_ = true;
+            width_ = width / 8 * 8;
+            height_ = 0;
+            xres_ = yres_ = resolution;
+        }
+    }
+    if (plate_ && !failed_ && size == 512 && blank && received_ > 0) {
+        // The end of the plate: whole lines of what came.
+        const uint64_t line = width_ / 8;
+        height_ = static_cast<uint32_t>(received_ / line);
+        raster_.resize(std::min<size_t>(raster_.size(), static_cast<size_t>(line * height_)));
+        good(h, nullptr, 0);
+        finish("");
+        plate_ = false;
+        return;
     }
     ++writes_;
     if (failed_) {  // the rest of a failed page is refused until the host lets go
@@ -483,6 +511,8 @@ void SimScsiRecorder::finish(const std::string& reason)
         film.xres = xres_;
         film.yres = yres_;
         film.status = last_.status;
+        if (plate_)
+            film.window = "0,0,0,0";  // the plate's raster is all image
         film.raster = reason.empty() ? &raster_ : nullptr;
         std::filesystem::path tif, sidecar;
         std::string status, error;
@@ -505,9 +535,11 @@ void SimScsiRecorder::released()
 {
     std::lock_guard guard(lock_);
     if (started_ && !failed_)
-        finish(details_ ? "received " + std::to_string(received_) + " of " +
-                              std::to_string(uint64_t(width_ / 8) * height_) + " bytes"
-                        : "no linework image details for the raster");
+        finish(plate_    ? "received " + std::to_string(received_) + " bytes without the end of the plate"
+               : details_ ? "received " + std::to_string(received_) + " of " +
+                               std::to_string(uint64_t(width_ / 8) * height_) + " bytes"
+                          : "no linework image details for the raster");
+    plate_ = false;
     started_ = false;
     failed_ = false;
     details_ = false;

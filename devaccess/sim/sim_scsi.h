@@ -27,9 +27,12 @@ struct ScsiProfile {
     std::map<uint8_t, std::vector<uint8_t>> mode_pages;  // from the page code byte
     std::map<uint8_t, std::vector<uint8_t>> inquiry_pages;  // vendor pages beside C9, D9, E7
     std::vector<uint8_t> print_status;      // 32 bytes
+    // The platesetter learns its plate's width and resolution from its monitor (simwatch's
+    // plate record) and ends the raster with an end-of-plate block: 512 zero bytes.
+    bool monitor_geometry = false;
 };
 
-// "generic", "prepress", "crosfield", "ffei", "creo", "platemaker" (case does not matter;
+// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "platemaker" (case does not matter;
 // empty: generic).
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 
@@ -82,6 +85,7 @@ private:
     std::vector<uint8_t> raster_;
     uint64_t received_ = 0, trailer_ = 0;
     bool filmed_ = false;
+    bool plate_ = false;  // a raster laid out by the monitor's plate record
     std::map<const Fault*, uint32_t> busy_left_;
     std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense fault
     ScsiPageResult last_;

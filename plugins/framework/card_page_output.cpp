@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "devaccess/output_driver.h"
@@ -70,6 +71,8 @@ void ToCardByteOrder(PluginContext* context)
 {
     if constexpr (std::endian::native == std::endian::big)
         return;
+    if (ThisDeviceModule().scsi)
+        return;  // cdbport turns the words as it fills its blocks
     FrameworkState& state = Framework();
     const int32_t lineBytes = (context->pageRecord ? context->pageRecord->DataWidth : state.page.DataWidth) / 8;
     const int32_t perBand = context->linesPerBand;
@@ -84,6 +87,30 @@ void ToCardByteOrder(PluginContext* context)
         SwapWordsInPlace(at, static_cast<size_t>(count) * static_cast<size_t>(lineBytes / 4));
         state.linesInCardOrder += count;
     }
+}
+
+// A SCSI recorder is reached by its device name; its module opens "board" 0.
+const devaccess::BoardEntry kScsiBoard{};
+
+const devaccess::BoardEntry* PageBoard()
+{
+    const FrameworkState& state = Framework();
+    if (ThisDeviceModule().scsi)
+        return &kScsiBoard;
+    return state.board < state.boards.count ? &state.boards.boards[state.board] : nullptr;
+}
+
+// The SCSI printer the page opens, into the record BIFOpen reads.
+void NameScsiPrinter(PluginContext* context)
+{
+    FrameworkState& state = Framework();
+    const uint32_t offset = ThisDeviceModule().cardSelectionOffset;
+    std::string_view name;
+    if (offset != 0 && offset + 32 <= state.settings.size())
+        name = std::string_view(reinterpret_cast<const char*>(state.settings.data() + offset), 32);
+    state.scsiDevice = ScsiDeviceName(state.scsiPrinters, name);
+    ApplyScsiFields(state.scsiSettings, state.scsiDevice, state.scsiPrinters, &state.imageParams);
+    context->pluginSlot = &state.imageParams;
 }
 
 // The board named by the settings' card selection, else the first.
@@ -120,16 +147,18 @@ int16_t CardOpen(PluginContext* context)
         Fail(context, 6, devaccess::DRV_NO_LIBRARY);
         return PLUGIN_HANDLED;
     }
+    if (module.scsi)
+        NameScsiPrinter(context);
     if (const int32_t result = open(context); result != 0) {
         Fail(context, 6, result);
         return PLUGIN_HANDLED;
     }
-    if (state.boards.count == 0) {
+    if (state.boards.count == 0 && !module.scsi) {
         Fail(context, 6, devaccess::DRV_NO_CARD);
         return PLUGIN_HANDLED;
     }
-    state.board = ChooseBoard();
-    const devaccess::BoardEntry& board = state.boards.boards[state.board];
+    state.board = module.scsi ? 0 : ChooseBoard();
+    const devaccess::BoardEntry& board = *PageBoard();
     if (module.OpenDevice(state.library.get(), context, &board) < 0) {
         Fail(context, 6, devaccess::DRV_NO_CARD);
         return PLUGIN_HANDLED;
@@ -225,6 +254,8 @@ int16_t CardOutput(PluginContext* context, uint32_t ringFull)
             EndPage(context);
         }
         ReportImagingProgress(context);
+        if (module.ImagingProgress)
+            module.ImagingProgress(context, page.ImageHeight, context->linesImaged);
         break;
     }
     case OUTPUT_DONE:
@@ -262,12 +293,25 @@ int16_t CardClose(PluginContext* context)
                context ? context->errorCode : 0, context ? context->ringWord0 : 0);
     state.abortStartMs = NowMs();
     state.outputState = OUTPUT_IDLE;
+    if (ThisDeviceModule().scsi)
+        return PLUGIN_HANDLED;  // the recorder stays open until D_WAIT_ON_CLOSE
     const auto close = Bound<devaccess::BIFCloseFn>("BIFClose");
     if (!close)
         ReportPluginError(context, 6, devaccess::DRV_NO_LIBRARY, ORIGIN_FRAMEWORK);
     else
         close(context);
     return PLUGIN_HANDLED;
+}
+
+int CloseScsiRecorder(PluginContext* context)
+{
+    const auto close = Bound<devaccess::BIFCloseFn>("BIFClose");
+    if (!close) {
+        ReportPluginError(context, 6, devaccess::DRV_NO_LIBRARY, ORIGIN_FRAMEWORK);
+        return -1;
+    }
+    close(context);
+    return 0;
 }
 
 int32_t CardLinesPending(PluginContext* context)
@@ -289,10 +333,22 @@ int16_t CardOpenEndJob(PluginContext* context)
         context->busy = 0;
         return PLUGIN_HANDLED;
     }
-    if (state.board >= state.boards.count ||
-        module.OpenDevice(state.library.get(), context, &state.boards.boards[state.board]) < 0) {
+    const devaccess::BoardEntry* board = PageBoard();
+    if (!board || module.OpenDevice(state.library.get(), context, board) < 0) {
         Fail(context, 6, devaccess::DRV_NO_CARD);
         return PLUGIN_HANDLED;
+    }
+    if (module.scsi) {
+        const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
+        if (!open) {
+            Fail(context, 6, devaccess::DRV_NO_LIBRARY);
+            return PLUGIN_HANDLED;
+        }
+        NameScsiPrinter(context);
+        if (const int32_t result = open(context); result != 0) {
+            Fail(context, 6, result);
+            return PLUGIN_HANDLED;
+        }
     }
     context->busy = 1;
     state.outputState = OUTPUT_ENDING_JOB;

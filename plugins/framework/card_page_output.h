@@ -14,6 +14,9 @@ int16_t CardOpen(PluginContext* context);
 int16_t CardOutput(PluginContext* context, uint32_t ringFull);
 int16_t CardClose(PluginContext* context);
 int16_t CardOpenEndJob(PluginContext* context);
+// The SCSI variant's BIFClose, after the device module's close: 0, or -1 with 6/2 reported
+// when the library has none.
+int CloseScsiRecorder(PluginContext* context);
 
 // Lines of the open page not yet on the card (the device-access library's count; from a
 // library without one, the image lines not yet imaged). A module ends the page on the

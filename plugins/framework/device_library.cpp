@@ -49,7 +49,8 @@ std::string UnsafeLibraryReason(const fs::path& file)
 }
 
 DeviceLibrary::Status DeviceLibrary::Load(const fs::path& pluginFile, const std::string& name,
-                                          std::unique_ptr<DeviceLibrary>* library, std::string* message)
+                                          std::unique_ptr<DeviceLibrary>* library, std::string* message,
+                                          const uint16_t (&minimum)[2])
 {
     const fs::path file = FindLibrary(LibraryFolders(pluginFile), name);
     if (file.empty()) {
@@ -72,10 +73,10 @@ DeviceLibrary::Status DeviceLibrary::Load(const fs::path& pluginFile, const std:
         *message = "Couldn't get version info from " + file.string();
         return Status::TooOld;
     }
-    if (!LibraryVersionAccepted(loaded->version_[0], loaded->version_[1])) {
+    if (!LibraryVersionAccepted(loaded->version_[0], loaded->version_[1], minimum[0], minimum[1])) {
         char text[256];
         std::snprintf(text, sizeof text, "requires %s version %d.%d but found version %d.%d.", name.c_str(),
-                      REQUIRED_LIBRARY_MAJOR, REQUIRED_LIBRARY_MINOR, loaded->version_[0], loaded->version_[1]);
+                      minimum[0], minimum[1], loaded->version_[0], loaded->version_[1]);
         *message = text;
         return Status::TooOld;
     }

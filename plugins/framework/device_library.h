@@ -18,9 +18,10 @@ namespace vq::plugin {
 inline constexpr uint16_t REQUIRED_LIBRARY_MAJOR = 5;
 inline constexpr uint16_t REQUIRED_LIBRARY_MINOR = 3;
 
-constexpr bool LibraryVersionAccepted(uint16_t major, uint16_t minor)
+constexpr bool LibraryVersionAccepted(uint16_t major, uint16_t minor, uint16_t minMajor = REQUIRED_LIBRARY_MAJOR,
+                                      uint16_t minMinor = REQUIRED_LIBRARY_MINOR)
 {
-    return major > REQUIRED_LIBRARY_MAJOR || (major == REQUIRED_LIBRARY_MAJOR && minor >= REQUIRED_LIBRARY_MINOR);
+    return major > minMajor || (major == minMajor && minor >= minMinor);
 }
 
 // The folders looked in, in order: the plug-in's folder, then the program's "lib" folder
@@ -38,9 +39,12 @@ class DeviceLibrary {
 public:
     enum class Status { Loaded, NotFound, Unsafe, TooOld, NotLoadable, NoInit };
 
-    // Finds, checks and loads `name`; `message` says why when it is not Loaded.
+    // Finds, checks and loads `name`, refusing a version below `minimum` ({major, minor});
+    // `message` says why when it is not Loaded.
     static Status Load(const std::filesystem::path& pluginFile, const std::string& name,
-                       std::unique_ptr<DeviceLibrary>* library, std::string* message);
+                       std::unique_ptr<DeviceLibrary>* library, std::string* message,
+                       const uint16_t (&minimum)[2] = kRequiredLibrary);
+    static constexpr uint16_t kRequiredLibrary[2] = {REQUIRED_LIBRARY_MAJOR, REQUIRED_LIBRARY_MINOR};
 
     // The export `name`, or null (looked up again at every call).
     void* Symbol(const char* name) const { return module_->symbol(name); }

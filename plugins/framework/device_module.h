@@ -176,6 +176,19 @@ struct DeviceModule {
     // Places the page on the media before its parameters are computed (may be null): may set
     // the page record's margins; answers POSITION_* bits.
     uint32_t (*PositionPage)(PageRecord* page);
+
+    // The SCSI variant (over "cdbport"): the SCSI printers are probed instead of the USB
+    // interfaces, and the page opens the printer named at `cardSelectionOffset` when
+    // several were found.
+    bool scsi;
+    // The oldest library version the module images with ({0, 0}: the card plug-ins' 5.3).
+    uint16_t libraryMinimum[2];
+    // Where the settings record holds a gripper margin (float, millimetres); 0: none.
+    uint32_t gripperOffset;
+    // SCSI: each printer found at D_INITIALISE, before PluginInitialise (may be null).
+    void (*ProbeRecorder)(void* library, PluginContext* context, int number);
+    // SCSI: the page height and its imaged lines on every imaging step (may be null).
+    void (*ImagingProgress)(PluginContext* context, int32_t height, int32_t imaged);
 };
 
 // PositionPage's answer: the settings' "Ignore Right Margin" and "Ignore Bottom Margin" are

@@ -109,13 +109,23 @@ int16_t InitialisePlugin(PluginContext* context, const InitialiseParams* params)
         ::uname(&system);
         DebugPrint(LOG_INIT, "%s %s, %s -- plug-in on %s %s (%s)\r\n", plugin.filename().c_str(), __DATE__,
                    __TIME__, system.sysname, system.release, system.machine);
+        if (module.scsi)
+            context->pluginSlot = &state.imageParams;  // cdbport reads the page's record through it
         state.frameworkSettings = ReadFrameworkSettings(PluginName());
         state.boards = ReadBoardList(state.frameworkSettings.file, DeviceConfigured);
+        if (module.scsi) {
+            // The SCSI recorders image the whole page: no margin is dropped.
+            state.frameworkSettings.ignoreRightMargin = false;
+            state.frameworkSettings.ignoreBottomMargin = false;
+            state.scsiSettings = ReadScsiSettings(state.frameworkSettings.file);
+        }
 
         if (!state.library) {
             std::unique_ptr<DeviceLibrary> library;
             std::string message;
-            switch (DeviceLibrary::Load(plugin, module.accessLibrary, &library, &message)) {
+            const uint16_t minimum[2] = {module.libraryMinimum[0] ? module.libraryMinimum[0] : REQUIRED_LIBRARY_MAJOR,
+                                         module.libraryMinimum[0] ? module.libraryMinimum[1] : REQUIRED_LIBRARY_MINOR};
+            switch (DeviceLibrary::Load(plugin, module.accessLibrary, &library, &message, minimum)) {
             case DeviceLibrary::Status::Loaded:
                 break;
             case DeviceLibrary::Status::TooOld:
@@ -135,7 +145,17 @@ int16_t InitialisePlugin(PluginContext* context, const InitialiseParams* params)
         const std::string path = state.library->Path().string();
         if (!init || init(path.c_str(), DevicePrintLog, state.frameworkSettings.debugLevel) != 0)
             return LibraryFailed(context, "Helper library of plugin \"%s\" did not initialise%s\r\n", "");
-        FindUsbBoards(*state.library, &state.boards);
+        if (module.scsi) {
+            void* library = state.library.get();
+            ApplyScsiFields(state.scsiSettings, ScsiPrinterName(0), 0, &state.imageParams);
+            state.scsiPrinters = ProbeScsiPrinters(DeviceConfigured, [&](int number) {
+                if (module.ProbeRecorder)
+                    module.ProbeRecorder(library, context, number);
+            });
+            ApplyScsiFields(state.scsiSettings, ScsiPrinterName(0), state.scsiPrinters, &state.imageParams);
+        } else {
+            FindUsbBoards(*state.library, &state.boards);
+        }
     } else if (module.OpenOutputFile) {
         // The page set-up of a module that writes its own output reads the same keys.
         state.frameworkSettings = ReadFrameworkSettings(PluginName());

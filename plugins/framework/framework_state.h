@@ -12,6 +12,7 @@
 #include "plugins/framework/framework_settings.h"
 #include "plugins/framework/message_text.h"
 #include "plugins/framework/plugin_protocol.h"
+#include "plugins/framework/scsi_variant.h"
 
 namespace vq::plugin {
 
@@ -24,6 +25,10 @@ struct FrameworkState {
     FrameworkSettings frameworkSettings{};
     BoardList boards{};
     std::shared_ptr<DeviceLibrary> library;
+    // The SCSI variant: the back end's keys and the printers found.
+    ScsiSettings scsiSettings{};
+    int32_t scsiPrinters = 0;
+    std::string scsiDevice;         // the printer the page opens
 
     // Device types.
     uint32_t nextType = 0;          // next index of the enumeration

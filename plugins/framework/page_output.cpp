@@ -212,6 +212,8 @@ int16_t OPWaitOnClose(PluginContext* context, WaitOnCloseParams* params)
     }
     if (!again) {
         module.CloseDevice(context);
+        if (module.scsi)
+            CloseScsiRecorder(context);
     }
     if (params)
         params->callAgain = again ? 1 : 0;
@@ -239,7 +241,21 @@ int16_t OPOpenEndJob(PluginContext* context)
 int16_t OPCloseEndJob(PluginContext* context)
 {
     FrameworkState& state = Framework();
-    ThisDeviceModule().CloseDevice(context);
+    const DeviceModule& module = ThisDeviceModule();
+    if (module.scsi) {
+        if (context)
+            context->busy = 0;
+        module.CloseDevice(context);
+        if (CloseScsiRecorder(context) != 0) {
+            // Without BIFClose the RIP hears nothing more of the job.
+            CloseRipPipe();
+            state.jobStartSent = false;
+            state.outputState = OUTPUT_DONE;
+            return PLUGIN_HANDLED;
+        }
+    } else {
+        module.CloseDevice(context);
+    }
     SendJob(RIP_JOB_END, JobId(), static_cast<uint32_t>(state.page.JobNumber), JobName(state.page).c_str());
     CloseRipPipe();
     state.jobStartSent = false;

@@ -76,6 +76,8 @@ int32_t ComputePageImage(const PageSetupInput& input, devaccess::PageImageParams
     int32_t right = RoundUp32(b != 0 ? b : page.RightMargin);
     if (s.ignoreRightMargin && right > 0)
         right = 0;
+    left -= input.gripperPixels;
+    right += input.gripperPixels;
     if (s.disableClipping) {
         right = std::max(right, 0);
         left = std::max(left, 0);
@@ -189,8 +191,14 @@ PageSetupInput PageInput(FrameworkSettings& settings)
     int32_t words[2] = {};
     if (state.settings.size() >= sizeof words)
         std::memcpy(words, state.settings.data(), sizeof words);
+    int32_t gripper = 0;
+    if (const uint32_t at = ThisDeviceModule().gripperOffset; at != 0 && at + sizeof(float) <= state.settings.size()) {
+        float millimetres = 0;
+        std::memcpy(&millimetres, state.settings.data() + at, sizeof millimetres);
+        gripper = GripperMarginPixels(millimetres, state.page.XResolution);
+    }
     return PageSetupInput{&state.page, &state.selected, words[0], words[1],
-                          state.centringAsked && !(position & POSITION_PLACED), &settings};
+                          state.centringAsked && !(position & POSITION_PLACED), &settings, gripper};
 }
 
 }  // namespace
@@ -229,6 +237,8 @@ int SetupPageImage(PluginContext* context)
     state.imageParams.pluginWord1 = state.pluginWords[0];
     state.imageParams.pluginWord2 = state.pluginWords[1];
     state.imageParams.pluginNegate = state.pluginNegate;
+    if (ThisDeviceModule().scsi)
+        ApplyScsiFields(state.scsiSettings, state.scsiDevice, state.scsiPrinters, &state.imageParams);
     if (const int32_t result = start(context, &state.imageParams); result != 0) {
         ReportPluginError(context, 6, static_cast<uint32_t>(result), ORIGIN_FRAMEWORK);
         return -1;

@@ -21,6 +21,7 @@ struct PageSetupInput {
     int32_t maxLengthPoints;    // the settings' second word
     bool centring;              // the host asked about selector 102
     const FrameworkSettings* settings;
+    int32_t gripperPixels = 0;  // moved from the left margin to the right one
 };
 
 // Fills the page part of `params` (the constant part too). 0, or the class 6 error number

@@ -31,6 +31,10 @@ TEST(PageSetup, MarginsClippingAndFeedsFoldIntoTheDevicesTotals)
     using I = PageSetupInput;
     const std::vector<PageSetupCase> cases = {
         {"plain page", [](P&, D&, S&, I&) {}, 0, {0, 0, 0, 0, 320, 100, 0, 0, 320, 100}},
+        {"gripper moves the left margin to the right", [](P& p, D&, S&, I& i) {
+             p.LeftMargin = 128;
+             i.gripperPixels = 64;
+         }, 0, {64, 64, 0, 0, 320, 100, 0, 0, 448, 100}},
         {"data width rounded up", [](P& p, D&, S&, I&) { p.DataWidth = 300; }, 0,
          {0, 0, 0, 0, 320, 100, 0, 0, 320, 100}},
         {"ignored positive right margin", [](P& p, D&, S&, I&) { p.RightMargin = 64; }, 0,

@@ -1,9 +1,10 @@
-// Every card device module end to end through the real programs: the main road's set-up on
-// one of the module's device types at the lowest resolution it lists from 300 dpi on, a
-// small job that sets its own size sent by eripsend, its film equal to Ghostscript's
-// render at that resolution. One row per module (one CTest entry each).
+// Every device module end to end through the real programs: the main road's set-up on one
+// of the module's device types at the lowest resolution it lists from 300 dpi on, a small
+// job that sets its own size sent by eripsend, its film equal to Ghostscript's render at
+// that resolution. One row per module (one CTest entry each).
 #include <cmath>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <tiffio.h>
@@ -25,6 +26,8 @@ struct ModuleRow {
     const char* model;
     int dpi;
     std::vector<std::string> settings;
+    const char* device = "BirchmontSB0";
+    bool monitor = false;  // the platesetter monitor's double (simwatch) runs beside the shell
 };
 
 std::ostream& operator<<(std::ostream& out, const ModuleRow& row)
@@ -42,6 +45,32 @@ const ModuleRow kRows[] = {
     {"ballast", "Marlin 46", "ballast/Marlin 46", 1016, {"/OpegbOverScan=1", "/OpegimageSpacing=254"}},
     {"marram", "Avantra 20", "marram/Avantra 20", 1200, {"/VovaSpindleSelectMode=Spindle B"}},
     {"quillon", "quillon 300", "quillon/quillon 300", 423, {}},
+    {"lanyard", "lanyard 3230", "lanyard", 1200, {"/GripperMargin=0"}, "DorvaneScsiPrinter0", true},
+};
+
+// simwatch for the simulated platesetter, up before the shell loads its plug-ins.
+class MonitorDouble {
+public:
+    void Start(const fs::path& root, const std::string& device)
+    {
+        out_ = root / "simwatch.out";
+        pid_ = Spawn({VQ_SIMWATCH, "--device", device}, out_);
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(WaitFor([&] { return ReadAll(out_).find("serving") != std::string::npos; },
+                            std::chrono::seconds(60)))
+            << ReadAll(out_);
+    }
+    ~MonitorDouble()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            Finish(pid_, std::chrono::seconds(30));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    fs::path out_;
 };
 
 class DeviceModuleRoad : public RealShellTest, public ::testing::WithParamInterface<ModuleRow> {
@@ -49,8 +78,15 @@ protected:
     ShellImager Imager() const override
     {
         const ModuleRow& row = GetParam();
-        return {row.module, row.type, row.model, row.dpi, row.settings};
+        return {row.module, row.type, row.model, row.dpi, row.settings, row.device};
     }
+    void SetUp() override
+    {
+        RealShellTest::SetUp();
+        if (GetParam().monitor)
+            monitor.Start(root, GetParam().device);
+    }
+    MonitorDouble monitor;
 };
 
 // About 3 x 4 inches: a whole number of 32-pixel words across at the resolution, as the
@@ -176,6 +212,40 @@ TEST_F(TiderowPreloadRoad, TheFirstPageFindsTheNextInTheShellsQueueListAndPreloa
     // The last page has none after it.
     EXPECT_EQ(Occurrences(log, "Cant Preload, setting for JUST auto-discharge"), 1u) << log;
     net.client.reset();
+}
+
+// lanyard loading its plates from bay 1: while the first page of a two-page job images, the
+// shell's Active queue shows the second for the same device, so its plate is picked then.
+class LanyardPrePick : public RealShellTest {
+protected:
+    ShellImager Imager() const override
+    {
+        return {"lanyard", "lanyard 3230", "lanyard", 1200, {"/GripperMargin=0", "/Bay=Using Bay 1"},
+                "DorvaneScsiPrinter0"};
+    }
+    void SetUp() override
+    {
+        RealShellTest::SetUp();
+        monitor.Start(root, "DorvaneScsiPrinter0");
+    }
+    MonitorDouble monitor;
+};
+
+TEST_F(LanyardPrePick, TheSecondPlateOfATwoPageJobIsPickedFromTheShellsQueue)
+{
+    const int dpi = 1200;
+    const int width = 32 * static_cast<int>(std::lround(3.0 * dpi / 32));
+    std::string job = SmallJob(dpi, width, 4 * dpi);
+    job += "18 220 moveto (second plate) show showpage\n";
+    WriteAll(root / "jobs" / "two.ps", job);
+    StartShell();
+    ASSERT_EQ(Send({"two.ps"}), 0) << ReadAll(sent);
+    ASSERT_EQ(WaitForFilms(2).size(), 2u) << Log();
+    const std::string requests = ReadAll(root / "run" / "simwatch" / "DorvaneScsiPrinter0.log");
+    EXPECT_EQ(Occurrences(requests, "PASSCB B1"), 1u) << requests;
+    EXPECT_EQ(Occurrences(requests, "PASSI1 B1\r"), 1u) << requests;
+    EXPECT_EQ(Occurrences(requests, "PASSI2 B1\r"), 1u) << requests;
+    EXPECT_LT(requests.find("PASSI2 B1\r"), requests.find("PASSP2 M"));
 }
 
 // The modules whose "device" is a folder: the page is a raster file there (a 2048-byte

@@ -180,7 +180,7 @@ void RealShellTest::SetUp()
     // The simulated recorder needs no time to settle after Start Page.
     WriteAll(program / "dorvane33.ini", "[" + imager.plugin + "]\nStartPageSettle=0\n");
 
-    const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
+    const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\" + imager.device;
     const std::string vqreg = (kProgramDir / "vqreg").string();
     std::vector<std::string> shelldb = {(kProgramDir / "shelldb").string(), "--plugin", imager.plugin, "--type",
                                         imager.type, "--resolution", std::to_string(imager.dpi)};

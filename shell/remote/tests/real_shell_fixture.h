@@ -55,6 +55,7 @@ struct ShellImager {
     std::string model = "halyard/Primesetter 74";  // the simulated recorder's profile
     int dpi = kDpi;
     std::vector<std::string> settings;             // "KEY=VALUE", shelldb --set
+    std::string device = "BirchmontSB0";           // the simulated device it is set up on
 };
 
 class RealShellTest : public ::testing::Test {

@@ -1,0 +1,549 @@
+#include "plugins/devices/lanyard/lanyard_machines.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "devaccess/cdbport/scsi_records.h"
+#include "devaccess/output_driver.h"
+#include "plugins/devices/lanyard/lanyard_monitor.h"
+#include "plugins/devices/lanyard/lanyard_prepick.h"
+#include "plugins/devices/lanyard/lanyard_settings.h"
+#include "plugins/framework/card_page_output.h"
+#include "plugins/framework/debug_log.h"
+#include "plugins/framework/error_report.h"
+#include "plugins/framework/framework_clock.h"
+#include "plugins/framework/framework_state.h"
+#include "plugins/framework/message_text.h"
+
+namespace vq::lanyard {
+
+namespace {
+
+using namespace vq::plugin;
+
+constexpr uint32_t LOG_MACHINE = 2;
+
+using IssueScsiClassIoctlFn = int32_t (*)(PluginContext* context, uint32_t code);
+using GetInquiryPageFn = int32_t (*)(PluginContext* context, cdbport::InquiryRequest* request);
+
+IssueScsiClassIoctlFn gTestUnitReady = nullptr;
+
+template <class Fn>
+Fn Bound(const char* name)
+{
+    const FrameworkState& state = Framework();
+    return state.library ? state.library->Function<Fn>(name) : nullptr;
+}
+
+std::string Format(const char* format, auto... values)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+std::string FieldText(const char* field, size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+bool ManualBay(const LanyardSettings& s)
+{
+    return BayNumber(FieldText(s.Bay, sizeof s.Bay)) == 0;
+}
+
+// A message box of the original: shown by the host as a user-interface message.
+void ShowMessage(const std::string& text, const char* caption)
+{
+    DebugPrint(0, "%s: %s\n", caption, text.c_str());
+    AppendMessageText(Framework().hostText, text.c_str(), MESSAGE_UI_STYLE_0);
+}
+
+// A controller reply that begins with the command's error prefix fails the step.
+int32_t CheckReply(const std::string& errorPrefix)
+{
+    if (ReplyBegins(Machines().reply, errorPrefix)) {
+        DebugPrint(LOG_MACHINE, "ERROR: %s\n", Machines().reply.c_str());
+        return ERR_BAD_RESPONSE;
+    }
+    return 0;
+}
+
+int32_t Command(const std::string& command)
+{
+    return SendControllerCommand(command, &Machines().reply) == 0 ? 0 : static_cast<int32_t>(ERR_PIPE_WAIT);
+}
+
+int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSettings& s)
+{
+    if (!m.listsRead && !ReadMonitorLists(context)) {
+        // The monitor the plug-in started gets its time, one idle tick after another.
+        if (m.monitorStarted && !m.monitorMissing && NowMs() - m.monitorStartMs < MONITOR_START_WAIT_MS)
+            return 0;
+        ShowMessage("Can't get Resolution list from PWTCH", "Loading PWTCH");
+        return ERR_PIPE_OPEN;
+    }
+    const MonitorStatus status = AskStatus();
+    m.flags = status.flags;
+    DebugPrint(LOG_MACHINE, "Initial check of PWT returns %d, flags%08x\n", status.state, status.flags);
+    if ((status.flags & MONITOR_FLAG_PAUSE) && !m.prePickPending) {
+        DebugPrint(LOG_MACHINE, "The user has selected to PAUSE the recorder from platewatch.exe\n\a");
+        return ERR_USER_PAUSE;
+    }
+    switch (status.state) {
+    case MONITOR_READY:
+        m.setupStep = SDS_JOB_NAME;
+        return 0;
+    case MONITOR_INITIALISING:
+        return ERR_INITIALISING;
+    case MONITOR_NOT_READY:
+        return ERR_NOT_READY;
+    case MONITOR_IMAGING:
+        if (ManualBay(s))
+            return ERR_IMAGING;
+        m.setupStep = SDS_JOB_NAME;
+        return 0;
+    case MONITOR_ERROR:
+        DebugPrint(LOG_MACHINE, "There is an ERROR condition on the platesetter\n\a");
+        return ERR_PLATESETTER;
+    case MONITOR_STATE_FAILED:
+        return ERR_PIPE_WAIT;
+    default:
+        return ERR_BAD_RESPONSE;
+    }
+}
+
+// The pre-pick decision once the recorder is ready.
+int32_t DecideNextPlate(LanyardMachines& m, const LanyardSettings& s, int32_t bay)
+{
+    if (s.bDisablePrePick || bay == 0) {
+        m.setupStep = SDS_READY;
+        return 0;
+    }
+    DebugPrint(LOG_MACHINE, "Checking for next job.....\n");
+    const PrePick decision = DecidePrePick(m.baseFolder);
+    m.setupStep = SDS_READY;
+    if (decision == PrePick::Pick && !(m.flags & MONITOR_FLAG_PAUSE)) {
+        m.setupStep = SDS_PRE_PICK;
+    } else if (decision == PrePick::Pick) {
+        DebugPrint(LOG_MACHINE, "Cant PrePick\n");
+        DebugPrint(LOG_MACHINE, "Issuing Bay Unload because FLG_PAUSE is set.....\n");
+        return Command(Format("OB B%d", bay));
+    } else if (decision == PrePick::DifferentDevice) {
+        DebugPrint(LOG_MACHINE, "Cant PrePick\n");
+        DebugPrint(LOG_MACHINE, "Not issuing prepick because next job is on different device\n");
+    }
+    return 0;
+}
+
+// One step of the set-up: 0 to go on, else the class 27 number that stops it.
+int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
+{
+    FrameworkState& state = Framework();
+    const PageRecord& page = state.page;
+    const LanyardSettings s = PageSettings();
+    const int32_t bay = BayNumber(FieldText(s.Bay, sizeof s.Bay));
+    const std::string media = FieldText(s.MediaName, sizeof s.MediaName);
+    const int32_t width = Millimetres(page.MediaWidth, page.XResolution);
+    const int32_t height = Millimetres(page.MediaHeight, page.YResolution);
+    const int32_t thickness = ThicknessCode(s.PlateThickness);
+    const uint64_t now = NowMs();
+    switch (m.setupStep) {
+    case SDS_CHECK_STATE:
+        return CheckState(context, m, s);
+    case SDS_JOB_NAME: {
+        std::vector<uint8_t> answer;
+        if (MonitorTransact("JOBNAME" + FieldText(page.JobName, sizeof page.JobName) + "\n", &answer) != 0)
+            return ERR_PIPE_WAIT;
+        m.job = NextJob(m.job);
+        if (bay == 0) {
+            m.setupStep = SDS_LOAD_PLATE;
+        } else if (m.prePickPending) {
+            m.prePickPending = false;
+            m.setupStep = SDS_EXPOSURE;
+        } else {
+            m.setupStep = SDS_DESCRIBE_PLATE;
+        }
+        return 0;
+    }
+    case SDS_DESCRIBE_PLATE:
+        m.setupStep = SDS_DESCRIBE_REPLY;
+        return Command(DescribePlateCommand(bay, width, height, thickness, MediaNumber(media), s.bRotate != 0,
+                                            s.bPunch != 0, s.nPunchOpt));
+    case SDS_DESCRIBE_REPLY:
+        m.setupStep = SDS_LOAD_PLATE;
+        return CheckReply("CB E");
+    case SDS_LOAD_PLATE:
+        m.setupStep = SDS_LOAD_REPLY;
+        m.stepMs = now;
+        if (bay == 0)
+            return Command(Format("I%d X%d Y%d Z%d P%d", m.job, width, height, thickness, MediaNumber(media)));
+        return Command(Format("I%d B%d", m.job, bay));
+    case SDS_LOAD_REPLY:
+        if (now - m.stepMs < LOAD_REPLY_WAIT_MS)
+            return 0;
+        m.setupStep = SDS_EXPOSURE;
+        return CheckReply(Format("I%d E", m.job));
+    case SDS_EXPOSURE:
+        m.setupStep = SDS_EXPOSURE_REPLY;
+        return Command(s.bSend23Parm ? Format("P%d M%d 7:%d 19:56 21:2 5:0 3:%d 23:1", m.job, page.XResolution,
+                                              state.imageParams.pw, MediaValue(media))
+                                     : Format("P%d M%d 7:%d 19:0 21:2 5:0 3:%d", m.job, page.XResolution,
+                                              state.imageParams.pw, MediaValue(media)));
+    case SDS_EXPOSURE_REPLY:
+        m.setupStep = SDS_TEST_UNIT_READY;
+        m.tries = 0;
+        m.nextMs = now;
+        return CheckReply(Format("P%d E", m.job));
+    case SDS_TEST_UNIT_READY: {
+        if (now < m.nextMs)
+            return 0;
+        m.nextMs = now + TEST_UNIT_READY_INTERVAL_MS;
+        const int32_t result = gTestUnitReady ? gTestUnitReady(context, TEST_UNIT_READY_CONTROL)
+                                              : static_cast<int32_t>(devaccess::DRV_NO_LIBRARY);
+        DebugPrint(LOG_MACHINE, "TestUnitReady: 0x%08x\n", static_cast<unsigned>(result));
+        if (result == 0) {
+            m.nextMs = 0;
+            return DecideNextPlate(m, s, bay);
+        }
+        if (++m.tries >= TEST_UNIT_READY_TRIES)
+            return static_cast<uint32_t>(result);
+        return 0;
+    }
+    case SDS_PRE_PICK:
+        m.setupStep = SDS_PRE_PICK_REPLY;
+        m.prePickPending = true;
+        return Command(Format("I%d B%d", NextJob(m.job), bay));
+    case SDS_PRE_PICK_REPLY:
+        m.setupStep = SDS_READY;
+        if (const int32_t error = CheckReply(Format("I%d E", NextJob(m.job))); error != 0) {
+            m.prePickPending = false;
+            return error;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int FailPlate(PluginContext* context, const MonitorStatus& status)
+{
+    if (status.state == MONITOR_ERROR)
+        DebugPrint(LOG_MACHINE, "There is an ERROR condition on the platesetter\n\a");
+    Machines().startStep = 0;
+    ReportPluginError(context, LANYARD_ERROR_CLASS, status.state == MONITOR_ERROR ? ERR_PLATESETTER : ERR_PIPE_WAIT,
+                      ORIGIN_START_PAGE);
+    return -1;
+}
+
+bool IsWarning(uint32_t number)
+{
+    return number == ERR_INITIALISING || number == ERR_NOT_READY || number == ERR_USER_PAUSE ||
+           number == ERR_PLATESETTER;
+}
+
+}  // namespace
+
+LanyardMachines& Machines()
+{
+    static LanyardMachines machines;
+    return machines;
+}
+
+int32_t ThicknessCode(float thickness)
+{
+    return thickness >= 4.0f && thickness <= 24.0f ? static_cast<int32_t>(thickness * 25.4f) : 0;
+}
+
+int32_t Millimetres(int32_t pixels, int32_t dpi)
+{
+    if (dpi <= 0 || pixels <= 0)
+        return 0;
+    return static_cast<int32_t>(static_cast<double>(pixels) / dpi * 25.4);
+}
+
+std::string DescribePlateCommand(int32_t bay, int32_t width, int32_t height, int32_t thickness, int32_t media,
+                                 bool rotate, bool punch, int32_t punchOption)
+{
+    std::string command = Format("CB B%d Q1 M%d S%d T%d E100000000 C0 \"%dx%d\" P%d", bay, width, height, thickness,
+                                 width, height, media);
+    if (rotate)
+        command += " 28:1";
+    if (punch)
+        command += Format(" II_PUNCH_PLATE:%d", punchOption);
+    return command;
+}
+
+bool ReadMonitorLists(PluginContext* context)
+{
+    LanyardMachines& m = Machines();
+    std::vector<uint8_t> answer;
+    if (MonitorTransact("GETRES\r", &answer) != 0) {
+        if (!m.monitorStarted && context) {
+            m.monitorStarted = true;
+            m.monitorStartMs = NowMs();
+            std::string error;
+            if (!StartMonitor(MonitorProgram(m.baseFolder), &error)) {
+                m.monitorMissing = true;
+                ShowMessage(error, "Loading PWTCH");
+            }
+        }
+        return false;
+    }
+    std::vector<int32_t> resolutions = DecodeResolutions(answer.data(), answer.size());
+    if (MonitorTransact("GETMEDIA\r", &answer) != 0) {
+        ShowMessage("Can't get Media list from PWTCH", "Loading PWTCH");
+        return false;
+    }
+    Lists().resolutions = std::move(resolutions);
+    SetMediaList(DecodeMedia(answer.data(), answer.size()));
+    m.listsRead = true;
+    return true;
+}
+
+void PluginInitialise(PluginContext* context)
+{
+    LanyardMachines& m = Machines();
+    m = LanyardMachines{};
+    if (context && context->baseFolder)
+        m.baseFolder = context->baseFolder;
+    // The programs that load the plug-ins only to list them start no monitor: the first
+    // page does, when it finds none.
+    ReadMonitorLists(nullptr);
+}
+
+void ProbeRecorder(void*, PluginContext* context, int number)
+{
+    const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
+    const auto close = Bound<devaccess::BIFCloseFn>("BIFClose");
+    const auto inquiry = Bound<GetInquiryPageFn>("GetInquiryPage");
+    if (!open || !close || !inquiry) {
+        ReportPluginError(context, 6, devaccess::DRV_NO_LIBRARY, ORIGIN_FRAMEWORK);
+        return;
+    }
+    devaccess::PageImageParams& params = Framework().imageParams;
+    const std::string name = ScsiPrinterName(number);
+    std::memset(params.deviceName, 0, sizeof params.deviceName);
+    std::memcpy(params.deviceName, name.data(), std::min(name.size(), sizeof params.deviceName - 1));
+    if (open(context) != 0)
+        return;
+    uint8_t data[96] = {};
+    cdbport::InquiryRequest request{0, 0, data, sizeof data};
+    if (inquiry(context, &request) == 0) {
+        DebugPrint(1, "VendorId:   %.8s\n", reinterpret_cast<const char*>(data + 8));
+        DebugPrint(1, "ProductId:  %.16s\n", reinterpret_cast<const char*>(data + 16));
+        DebugPrint(1, "ProductRev: %.4s\n", reinterpret_cast<const char*>(data + 32));
+    }
+    close(context);
+}
+
+int OpenDevice(void*, PluginContext*, const devaccess::BoardEntry*)
+{
+    gTestUnitReady = Bound<IssueScsiClassIoctlFn>("IssueScsiClassIoctl");
+    if (!gTestUnitReady) {
+        DebugPrint(0, "Failed to get a function pointer inside cdbport\n");
+        return -1;
+    }
+    Machines().tries = 0;
+    Framework().lastErrorText.clear();
+    return 0;
+}
+
+void ResetDevice() {}
+
+void CloseDevice(PluginContext*) {}
+
+void PluginShutdown(PluginContext*) {}
+
+int InitDeviceSetupFSM(PluginContext* context)
+{
+    FrameworkState& state = Framework();
+    LanyardMachines& m = Machines();
+    const PageRecord& page = state.page;
+    DebugPrint(LOG_MACHINE, "InitDeviceSetupFSM\n");
+    m.lastPercent = -1;
+    if (page.CutAfterPage) {
+        DebugPrint(LOG_MACHINE, "Manual cut not implemented on the lanyard.\n");
+        if (context)
+            context->busy = 0;
+        state.outputState = OUTPUT_DONE;
+    } else if (page.ImageHeight > 0) {
+        m.setupStep = SDS_CHECK_STATE;
+        m.startStep = 1;
+        state.outputState = OUTPUT_IDLE;
+    } else if (page.PrePageFeed == -page.PostPageFeed) {
+        DebugPrint(LOG_MACHINE, ">>Warning -- Zero length feed attempted\n");
+        state.outputState = OUTPUT_WEIRD_FEED_STATE;
+    } else {
+        if (context)
+            context->busy = 0;
+        state.outputState = OUTPUT_DONE;
+    }
+    return 0;
+}
+
+int ServiceDeviceSetupFSM(PluginContext* context)
+{
+    LanyardMachines& m = Machines();
+    if (m.setupStep == SDS_READY)
+        return 1;
+    if (m.setupStep == SDS_FAILED)
+        return 0;
+    if (m.setupStep < SDS_CHECK_STATE || m.setupStep > SDS_READY) {
+        m.setupStep = SDS_FAILED;
+        return ReportPluginError(context, 0, 3, ORIGIN_DEVICE_SETUP) < 0 ? -1 : 0;
+    }
+    const int32_t error = RunSetupStep(context, m);
+    if (error != 0) {
+        m.setupStep = SDS_FAILED;
+        // A warning waits for D_CLEAR_ERROR to set the page up again.
+        return ReportPluginError(context, LANYARD_ERROR_CLASS, static_cast<uint32_t>(error), ORIGIN_DEVICE_SETUP) < 0
+                   ? -1
+                   : 0;
+    }
+    return m.setupStep == SDS_READY ? 1 : 0;
+}
+
+int ServiceStartPageFSM(PluginContext* context, void*)
+{
+    LanyardMachines& m = Machines();
+    const uint64_t now = NowMs();
+    switch (m.startStep) {
+    case 1: {
+        if (CardLinesPending(context) == 0) {
+            m.startStep = 3;
+            m.ticks = 0;
+            m.nextMs = now;
+            return 0;
+        }
+        // A platesetter that fails while the raster goes stops the page there.
+        if (now < m.nextMs)
+            return 0;
+        m.nextMs = now + STATUS_POLL_MS;
+        const MonitorStatus status = AskStatus();
+        return status.state == MONITOR_ERROR || status.state == MONITOR_STATE_FAILED ? FailPlate(context, status)
+                                                                                      : 0;
+    }
+    case 3: {
+        if (now < m.nextMs)
+            return 0;
+        m.nextMs = now + STATUS_POLL_MS;
+        ++m.ticks;
+        const MonitorStatus status = AskStatus();
+        if (m.ticks % 10 == 0 && !status.text.empty())
+            DebugPrint(LOG_MACHINE, "Ticks (%d): Response string on status poll:%s\n", m.ticks, status.text.c_str());
+        const LanyardSettings s = PageSettings();
+        if (status.state == MONITOR_READY) {
+            m.startStep = 4;
+            return 1;
+        }
+        if (!ManualBay(s) && ReplyBegins(status.text, Format("I%d M50", m.job))) {
+            DebugPrint(LOG_MACHINE, "Ticks (%d): Caught Response string on status poll:%s\n", m.ticks,
+                       status.text.c_str());
+            m.startStep = 4;
+            return 1;
+        }
+        // Only a ready platesetter finishes the plate: an error or a silent monitor fails it.
+        if (status.state == MONITOR_ERROR || status.state == MONITOR_STATE_FAILED)
+            return FailPlate(context, status);
+        return 0;
+    }
+    case 4:
+        return 1;
+    default:
+        ReportPluginError(context, 0, 3, ORIGIN_START_PAGE);
+        return -1;
+    }
+}
+
+void InitAbortFSM()
+{
+    Machines().abortStep = 1;
+}
+
+void InitEndJobFSM(PluginContext*)
+{
+    Machines().abortStep = 13;
+}
+
+int ServiceAbortFSM(PluginContext* context)
+{
+    LanyardMachines& m = Machines();
+    const uint64_t now = NowMs();
+    switch (m.abortStep) {
+    case 1:
+        Command("F");
+        m.abortStep = 10;
+        m.ticks = 0;
+        m.nextMs = now;
+        return 0;
+    case 10: {
+        if (now < m.nextMs)
+            return 0;
+        m.nextMs = now + ABORT_POLL_MS;
+        DebugPrint(LOG_MACHINE, "Waiting for Ready tick:%d\n", ++m.ticks);
+        const int32_t state = AskStatus().state;
+        if (state == MONITOR_READY || state == MONITOR_STATE_FAILED) {
+            m.abortStep = 13;
+            return 1;
+        }
+        return 0;
+    }
+    case 13:
+        return 1;
+    default:
+        DebugPrint(LOG_MACHINE, "Bad State (0x%x) in SAPFSM\n", static_cast<unsigned>(m.abortStep));
+        ReportPluginError(context, 0, 3, ORIGIN_ABORT);
+        return 1;
+    }
+}
+
+void ImagingProgress(PluginContext*, int32_t height, int32_t imaged)
+{
+    LanyardMachines& m = Machines();
+    const int32_t percent =
+        height > 0 ? static_cast<int32_t>(std::clamp<int64_t>(int64_t{imaged} * 100 / height, 0, 100)) : 0;
+    if (percent == m.lastPercent)
+        return;
+    m.lastPercent = percent;
+    std::vector<uint8_t> answer;
+    MonitorTransact("PROGRESS" + std::to_string(percent) + "\n", &answer);
+}
+
+uint32_t ErrorStatus(uint32_t errorClass, uint32_t number, int origin)
+{
+    if (errorClass != LANYARD_ERROR_CLASS)
+        return STATUS_SEVERE;
+    DebugPrint(1, "Handling ET_LANYARD: 0x%0x\n", number);
+    // While the plate is exposed nothing is retried: the page fails.
+    return IsWarning(number) && origin != ORIGIN_START_PAGE ? STATUS_WARNING : STATUS_SEVERE;
+}
+
+void GetMenuOption(PluginMenuOptionQuery* query)
+{
+    static const char* const kEntries[] = {"lanyard Soft Reset", "Unload Bay 1", "Unload Bay 2", "Unload Bay 3"};
+    if (!query || query->index >= std::size(kEntries))
+        return;
+    std::strcpy(query->text, kEntries[query->index]);
+    query->kind = 1;
+}
+
+int16_t DoMenuOption(PluginContext*, const PluginMenuOption* option)
+{
+    if (!Bound<devaccess::BIFOpenFn>("BIFOpen") || !Bound<devaccess::BIFCloseFn>("BIFClose") ||
+        !Bound<IssueScsiClassIoctlFn>("IssueScsiClassIoctl")) {
+        DebugPrint(0, "Failed to get a function pointer inside cdbport\n");
+        return -1;
+    }
+    if (!option || option->index > 3)
+        return -1;
+    const std::string command = option->index == 0 ? std::string("F") : Format("OB B%u", option->index);
+    std::string reply;
+    if (SendControllerCommand(command, &reply, 64) != 0)
+        return -1;
+    DebugPrint(1, "%s\n", reply.c_str());
+    return 0;
+}
+
+}  // namespace vq::lanyard

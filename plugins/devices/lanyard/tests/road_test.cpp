@@ -1,0 +1,165 @@
+// lanyard's road: stored pages through the harness, lanyard and cdbport onto the simulated
+// platesetter, with simwatch answering the monitor's pipe from its state.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "devaccess/sim/watch_state.h"
+#include "harness/page_file_factory.h"
+#include "plugins/devices/testing/scsi_road_fixture.h"
+
+namespace vq::lanyard::test {
+namespace {
+
+using namespace vq::devtest;
+using harness::PAGE_FILE_TIFF;
+
+constexpr const char* kDevice = "DorvaneScsiPrinter0";
+
+kz::testing::TestPage TextPage(int width, int height, uint32_t seed)
+{
+    auto page = kz::testing::make_text_page(width, height, seed);
+    page.clear_padding();
+    return page;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class LanyardRoad : public ScsiRoadFixture {
+protected:
+    LanyardRoad() : ScsiRoadFixture("lanyard") {}
+
+    void SetUp() override
+    {
+        ScsiRoadFixture::SetUp();
+        // The shell's layout: its program folder holds the plug-ins' base folder.
+        baseFolder = folder / "Plugin";
+        fs::create_directories(baseFolder);
+    }
+
+    // simwatch serving the platesetter in `state`; before the plug-ins load.
+    void StartWatch(const std::string& state)
+    {
+        std::string error;
+        ASSERT_TRUE(devsim::write_watch_state(kDevice, state, &error)) << error;
+        ASSERT_TRUE(watch.Start(VQ_SIMWATCH, {"--device", kDevice}));
+    }
+
+    std::string WatchLog() const
+    {
+        std::ifstream in(devsim::watch_log_file(kDevice));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The shell's Active queue: its first two pages go to these devices.
+    void WriteActiveQueue(const std::string& current, const std::string& next)
+    {
+        const fs::path active = folder / "PageBuff" / "Active";
+        fs::create_directories(active);
+        std::ofstream(active / "Queue.Lst") << "p1.tif\t1\t0000000A\t" << current << "\tPSet  1\t1\t0\t0\tjob\r\n"
+                                            << "p2.tif\t2\t0000000B\t" << next << "\tPSet  1\t1\t0\t0\tjob\r\n";
+    }
+
+    HelperProcess watch;
+    const std::vector<std::pair<std::string, std::string>> bay1 = {{"/GripperMargin", "0"}, {"/Bay", "Using Bay 1"}, {"/MediaName", "Thermal Plate"}};
+};
+
+TEST_F(LanyardRoad, TwoPagesFilmTheirSourcesAndTheSecondPlateIsPrePicked)
+{
+    StartWatch("");
+    UseRecorder("lanyard");
+    WriteActiveQueue("lanyard-A", "lanyard-A");
+    const auto page = TextPage(1024, 700, 17);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 41)};
+    EXPECT_EQ(Image({road, road}, "lanyard 3230", bay1), (std::vector<uint16_t>{0, 0})) << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 2u) << notices.texts;
+    for (const Film& f : films) {
+        ASSERT_FALSE(f.path.empty()) << f.sidecar;
+        EXPECT_EQ(f.width, 1024u);
+        EXPECT_EQ(f.height, 700u);
+        EXPECT_TRUE(f.rows == PageRows(page)) << f.path;
+    }
+    const std::string log = WatchLog();
+    // The first plate is described and loaded; the second was picked while the first imaged
+    // and only gets its exposure.
+    EXPECT_EQ(Count(log, "PASSCB B1 Q1"), 1u) << log;
+    EXPECT_EQ(Count(log, "PASSI1 B1\r"), 1u) << log;
+    EXPECT_EQ(Count(log, "PASSI2 B1\r"), 1u) << log;
+    EXPECT_EQ(Count(log, "PASSP1 M2400 7:1024 "), 1u) << log;
+    EXPECT_EQ(Count(log, "PASSP2 M2400 7:1024 "), 1u) << log;
+    EXPECT_LT(log.find("PASSI2 B1\r"), log.find("PASSP2 M"));
+    EXPECT_NE(log.find("GETMEDIA"), std::string::npos);
+    EXPECT_NE(log.find("PROGRESS100"), std::string::npos) << log;
+}
+
+TEST_F(LanyardRoad, AManuallyLoadedPlateIsDescribedAndNeverPrePicked)
+{
+    StartWatch("");
+    UseRecorder("lanyard");
+    WriteActiveQueue("lanyard-A", "lanyard-A");
+    const auto page = TextPage(512, 256, 5);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 42)};
+    EXPECT_EQ(Image({road, road}, "lanyard 4557", {{"/GripperMargin", "0"}}), (std::vector<uint16_t>{0, 0}))
+        << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 2u);
+    EXPECT_TRUE(films[1].rows == PageRows(page)) << films[1].sidecar;
+    const std::string log = WatchLog();
+    EXPECT_EQ(Count(log, "PASSI1 X"), 1u) << log;
+    EXPECT_EQ(Count(log, "PASSI2 X"), 1u) << log;
+    EXPECT_EQ(Count(log, " B1\r"), 0u) << log;
+    EXPECT_EQ(Count(log, "PASSCB"), 0u) << log;
+}
+
+// Each fault fails its page: the page ends with an error, the recorder films nothing.
+struct FailureRow {
+    const char* name;
+    const char* watchState;
+    const char* faults;
+    const char* words;        // in the notices
+    const char* sidecar;      // in the failed page's sidecar; null: no raster reached it
+};
+
+class LanyardFailures : public LanyardRoad, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(LanyardFailures, FailThePageWithoutAFilm)
+{
+    const FailureRow& row = GetParam();
+    StartWatch(row.watchState);
+    UseRecorder("lanyard", row.faults);
+    const auto page = TextPage(4096, 3000, 23);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 43)};
+    const auto statuses = Image({road}, "lanyard 5080", bay1);
+    ASSERT_EQ(statuses.size(), 1u) << notices.texts;
+    EXPECT_NE(statuses[0], 0) << notices.texts;
+    EXPECT_NE(notices.texts.find(row.words), std::string::npos) << notices.texts;
+    const auto films = NewFilms();
+    if (!row.sidecar) {
+        EXPECT_TRUE(films.empty());
+        return;
+    }
+    ASSERT_EQ(films.size(), 1u) << notices.texts;
+    EXPECT_TRUE(films[0].path.empty()) << films[0].sidecar;
+    EXPECT_NE(films[0].sidecar.find(row.sidecar), std::string::npos) << films[0].sidecar;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LanyardFailures,
+    ::testing::Values(
+            FailureRow{"PlatesetterErrorWhileImaging", "error-after=P\n", "", "Platesetter ERROR", "failed"},
+        FailureRow{"SilentMonitor", "silent=1\n", "", "Pipe error 7", nullptr},
+        FailureRow{"MediaOut", "", "media-out block=2 page=1", "", "media out"},
+        FailureRow{"CheckConditionMidPage", "", "sense=3/11/0 block=3 page=1", "", "sense 3/0B/00"}),
+    [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vq::lanyard::test

@@ -1,0 +1,90 @@
+#include "plugins/devices/testing/scsi_road_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "devaccess/sim/sim_scsi.h"
+
+extern char** environ;
+
+namespace vq::devtest {
+
+bool HelperProcess::Start(const std::string& program, const std::vector<std::string>& arguments)
+{
+    Stop();
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        pid_ = -1;
+        ::close(out[0]);
+        return false;
+    }
+    // Waits for the first line, however loaded the machine.
+    bool ready = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char c = 0;
+        const ssize_t n = ::read(out[0], &c, 1);
+        if (n <= 0)
+            break;
+        ready = c == '\n';
+    }
+    ::close(out[0]);
+    return ready;
+}
+
+int HelperProcess::Stop()
+{
+    if (pid_ <= 0)
+        return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void ScsiRoadFixture::SetUp()
+{
+    RoadFixture::SetUp();
+    devsim::forget_scsi_recorders();
+}
+
+void ScsiRoadFixture::TearDown()
+{
+    devsim::forget_scsi_recorders();
+    RoadFixture::TearDown();
+}
+
+void ScsiRoadFixture::UseRecorder(const std::string& model, const std::string& faults, int count)
+{
+    for (int n = 0; n < count; ++n) {
+        const std::string device = "DorvaneScsiPrinter" + std::to_string(n);
+        SetDevice(device, "Backend", "sim");
+        SetDevice(device, "Model", model);
+        SetDevice(device, "Faults", faults);
+    }
+}
+
+}  // namespace vq::devtest

@@ -1,0 +1,43 @@
+// The road of the SCSI modules: RoadFixture's stored pages through the harness, the module
+// and cdbport (down to its SG_IO requests) onto the simulated SCSI recorders
+// "DorvaneScsiPrinter<n>"; and the helper programs a SCSI module's road needs beside it
+// (the platesetter monitor's double), started and ended by the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "plugins/devices/testing/road_fixture.h"
+
+namespace vq::devtest {
+
+// A program started for a test: its first output line says it is ready; SIGTERM ends it.
+class HelperProcess {
+public:
+    HelperProcess() = default;
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+    ~HelperProcess() { Stop(); }
+    // Starts `program` with `arguments`; false when it did not print its ready line within
+    // the deadline.
+    bool Start(const std::string& program, const std::vector<std::string>& arguments);
+    // SIGTERM and wait; the exit status (-1 when it was not running).
+    int Stop();
+
+private:
+    pid_t pid_ = -1;
+};
+
+class ScsiRoadFixture : public RoadFixture {
+protected:
+    using RoadFixture::RoadFixture;
+    void SetUp() override;
+    void TearDown() override;
+
+    // The simulated recorders "DorvaneScsiPrinter0" up to `count` - 1 on profile `model`.
+    void UseRecorder(const std::string& model, const std::string& faults = "", int count = 1);
+};
+
+}  // namespace vq::devtest
