@@ -173,6 +173,10 @@ struct DeviceModule {
     const void* (*DefaultSettingsFor)(uint32_t typeIndex);
     // The dialog of a kind for a device type, when it depends on the type (may be null).
     const DialogDefinition* (*DialogFor)(uint32_t dialogKind, const deviceCapabilities& type);
+    // Whether D_ERROR_TEXT logs the long text of the error word (may be null: once per report).
+    bool (*LogsErrorText)(uint32_t errorWord);
+    // Changes the media status D_GETMEDIASTATUS answers (may be null).
+    void (*AdjustMediaStatus)(MediaStatusParams* params);
 };
 
 // Defined once by every plug-in module.

@@ -174,6 +174,16 @@ int32_t CodeExposure(PageRecord& page, int32_t filter, int32_t focus, int32_t bi
     return static_cast<int32_t>(word);
 }
 
+void AdjustMediaStatus(MediaStatusParams* params)
+{
+    const uint32_t type = SelectedTypeIndex();
+    if (type != TYPE_DENSY_300 && type != TYPE_DENSY_500)
+        return;
+    const FrameworkState& state = Framework();
+    params->supply = -1.0f;
+    params->takeup = state.footageKnown ? static_cast<float>(state.supplyTenths) * 0.1f : -1.0f;
+}
+
 int InitDeviceSetupFSM(PluginContext*)
 {
     marram::InitPage(Machines(), SDS_GET_TYPE, SSP_SETTLE, SSP_FEED_ONLINE);

@@ -28,6 +28,9 @@ int CheckCardDeviceType(plugin::PluginContext* context);
 // bias, focus and filter in one word.
 int32_t CodeExposure(plugin::PageRecord& page, int32_t filter, int32_t focus, int32_t bias);
 
+// The DENSY recorders report one footage, the film taken up: no supply.
+void AdjustMediaStatus(plugin::MediaStatusParams* params);
+
 int InitDeviceSetupFSM(plugin::PluginContext* context);
 int ServiceDeviceSetupFSM(plugin::PluginContext* context);
 int ServiceStartPageFSM(plugin::PluginContext* context, void* pageParams);

@@ -45,6 +45,7 @@ const DeviceModule kModule = [] {
     module.defaultType = TYPE_300;
     module.errors = ErrorTable();
     module.ErrorStatus = ErrorStatus;
+    module.AdjustMediaStatus = AdjustMediaStatus;
     SetCardSettings(module, SettingsItems(), DefaultSettings(), Dialogs(), DialogTemplates(), OptionLists());
     module.AdjustDoobris = AdjustDoobris;
     module.GetMenuOption = GetMenuOption;

@@ -12,6 +12,7 @@
 #include "plugins/devices/testing/machine_fixture.h"
 #include "plugins/framework/card_commands.h"
 #include "plugins/framework/device_module.h"
+#include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_state.h"
 
 namespace vq::quillon::test {
@@ -161,6 +162,30 @@ TEST_F(QuillonMachines, AbortAndEndOfJob)
     EXPECT_EQ(card.Opcodes(), (std::vector<uint8_t>{0x26, 0xF2}));
 }
 
+// The DENSY recorders' one footage is the film taken up.
+TEST_F(QuillonMachines, MediaStatusOfTheDensyRecorders)
+{
+    const struct {
+        uint32_t type;
+        bool known;
+        float supply, takeup;
+    } cases[] = {
+        {TYPE_DENSY_300, true, -1.0f, 120.5f}, {TYPE_DENSY_500, true, -1.0f, 120.5f},
+        {TYPE_DENSY_500, false, -1.0f, -1.0f}, {TYPE_300, true, 120.5f, 3.0f},
+    };
+    for (const auto& c : cases) {
+        Use(c.type);
+        Framework().footageKnown = false;
+        if (c.known)
+            SetMediaFootage(1205, 30);
+        MediaStatusParams status{};
+        ASSERT_EQ(ThisDeviceModule().AdjustMediaStatus, AdjustMediaStatus);
+        EXPECT_EQ(GetMediaStatus(&status), PLUGIN_HANDLED);
+        EXPECT_FLOAT_EQ(status.supply, c.supply) << c.type;
+        EXPECT_FLOAT_EQ(status.takeup, c.takeup) << c.type;
+    }
+}
+
 TEST(QuillonTables, TypesSettingsMenusAndErrors)
 {
     const struct {
@@ -230,6 +255,7 @@ TEST(QuillonTables, TypesSettingsMenusAndErrors)
     EXPECT_EQ(menu(TYPE_830), "");
     EXPECT_EQ(menu(TYPE_930), "");
     EXPECT_EQ(menu(TYPE_300), "Advance film;Advance and cut;");
+    EXPECT_EQ(menu(TYPE_630), "Advance film;Advance and cut;Download 630;");
     ResetFramework();
 
     const auto errors = ErrorTable();
