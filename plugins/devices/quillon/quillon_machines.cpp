@@ -4,7 +4,7 @@
 
 #include "devaccess/output_driver.h"
 #include "plugins/devices/marram/marram_machines.h"
-#include "plugins/devices/quillon/quillon_download.h"
+#include "plugins/devices/quillon/download_progress.h"
 #include "plugins/devices/quillon/quillon_errors.h"
 #include "plugins/devices/quillon/quillon_settings.h"
 #include "plugins/devices/quillon/quillon_types.h"
@@ -65,7 +65,6 @@ enum StartStep {
 };
 
 constexpr int32_t START_PAGE_SETTLE_MS = 250;
-DownloadProgress* gProgress = nullptr;
 
 // A command the recorder does not support is passed over.
 const MachineSpec kSetup = SetupMachineSpec(SDS_POLL, false);
@@ -105,7 +104,7 @@ int BackendStatusStep(PluginContext* context, int& step)
     ReadCardResponse();
     DebugPrint(4, "Loading 630\r\n");
     Machines().downloadLogged = false;
-    Download().Start(DownloadFilePath(), false, gProgress);
+    Download().Start(DownloadFilePath(), false, Progress());
     step = SDS_DOWNLOADING;
     return 0;
 }
@@ -333,11 +332,6 @@ void InitEndJobFSM(PluginContext*)
 int ServiceAbortFSM(PluginContext* context)
 {
     return ServiceCardAbort(context, Machines(), marram::AbortSteps());
-}
-
-void SetDownloadProgress(DownloadProgress* progress)
-{
-    gProgress = progress;
 }
 
 void StopRunningDownload()

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugins/devices/quillon/quillon_download.h"
+#include "plugins/devices/quillon/download_progress.h"
 #include "plugins/framework/card_machine.h"
 #include "plugins/framework/plugin_protocol.h"
 
@@ -37,8 +37,6 @@ int ServiceStartPageFSM(plugin::PluginContext* context, void* pageParams);
 void InitAbortFSM();
 void InitEndJobFSM(plugin::PluginContext* context);
 int ServiceAbortFSM(plugin::PluginContext* context);
-// What shows the progress of the downloads the set-up starts (may be null).
-void SetDownloadProgress(DownloadProgress* progress);
 // A page's abort, the end of the job and closing the card stop a download first: the card
 // has one user at a time.
 void StopRunningDownload();
