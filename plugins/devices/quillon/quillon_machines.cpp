@@ -1,6 +1,8 @@
 #include "plugins/devices/quillon/quillon_machines.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "devaccess/output_driver.h"
 #include "plugins/devices/marram/marram_machines.h"
@@ -65,6 +67,10 @@ enum StartStep {
 };
 
 constexpr int32_t START_PAGE_SETTLE_MS = 250;
+constexpr int32_t MENU_SERIAL_RATE = 19200;
+constexpr auto MENU_BUSY_LIMIT = std::chrono::seconds(10);
+constexpr auto MENU_BUSY_POLL = std::chrono::milliseconds(5);
+constexpr auto DOWNLOAD_WAIT_STEP = std::chrono::milliseconds(20);
 
 // A command the recorder does not support is passed over.
 const MachineSpec kSetup = SetupMachineSpec(SDS_POLL, false);
@@ -82,12 +88,34 @@ int AfterTypeCheck(uint32_t type)
     return type == TYPE_LI2_ONLY ? SDS_REVERSE_VIDEO : SDS_ONLINE;
 }
 
+uint8_t SendSerialRate(int32_t rate)
+{
+    const uint8_t record[] = {12, 2, 4, static_cast<uint8_t>(rate & 0xFF), static_cast<uint8_t>(rate >> 8)};
+    return SendEngineCommand(record);
+}
+
 int SerialRateStep(PluginContext* context, int& step, uint32_t type)
 {
-    const int32_t rate = SerialRate(type);
-    const uint8_t record[] = {12, 2, 4, static_cast<uint8_t>(rate & 0xFF), static_cast<uint8_t>(rate >> 8)};
-    return Command(context, step, kSetup, SendEngineCommand(record),
+    return Command(context, step, kSetup, SendSerialRate(SerialRate(type)),
                    type == TYPE_630 ? SDS_BACKEND_STATUS : AfterTypeCheck(type));
+}
+
+// A command's final status: the card is polled while it answers busy, for a while.
+uint8_t Settled(uint8_t status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + MENU_BUSY_LIMIT;
+    while (status == CARD_BUSY && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(MENU_BUSY_POLL);
+        status = PollStatus();
+    }
+    return status;
+}
+
+int16_t MenuDownloadFailed(PluginContext* context, const char* text)
+{
+    DebugPrint(0, "quillon 630 Download: %s\r\n", text);
+    ReportPluginError(context, RECORDER_CLASS, DOWNLOAD_FAILED, ORIGIN_FRAMEWORK, text);
+    return PLUGIN_NOT_HANDLED;
 }
 
 // The recorder answers its back-end status when it waits for its software.
@@ -332,6 +360,40 @@ void InitEndJobFSM(PluginContext*)
 int ServiceAbortFSM(PluginContext* context)
 {
     return ServiceCardAbort(context, Machines(), marram::AbortSteps());
+}
+
+int16_t DoMenuOption(PluginContext* context, const PluginMenuOption* option)
+{
+    if (option->index != MENU_DOWNLOAD)
+        return PLUGIN_HANDLED;
+    DebugPrint(1, "DoMenuOption: Download quillon 630\r\n");
+    // The card has one user at a time: a page's, a set-up's download or this one.
+    const FrameworkState& state = Framework();
+    if (CardIsOpen() || Download().Running() || state.boards.count == 0 ||
+        ThisDeviceModule().OpenDevice(state.library.get(), context, &state.boards.boards[0]) < 0)
+        return MenuDownloadFailed(context, "Can't open interface to recorder");
+    const char* failure = nullptr;
+    if (Settled(CardReset()) != CARD_DONE)
+        failure = "Failed to reset interface";
+    else if (Settled(SendSerialRate(MENU_SERIAL_RATE)) != CARD_DONE)
+        failure = "Failed to set serial data rate on interface";
+    if (failure) {
+        CloseCardDevice(context);
+        return MenuDownloadFailed(context, failure);
+    }
+    Download().Start(DownloadFilePath(), true, Progress());
+    Progress()->WaitFor([] { return Download().WaitEnded(DOWNLOAD_WAIT_STEP); });
+    CloseCardDevice(context);
+    switch (Download().Result()) {
+    case DownloadResult::Completed:
+        return PLUGIN_HANDLED;
+    case DownloadResult::Aborted:
+        DebugPrint(4, "FAILED to complete 630 download\r\n");
+        return PLUGIN_HANDLED;  // the user's own choice
+    default:
+        DebugPrint(4, "FAILED to complete 630 download\r\n");
+        return MenuDownloadFailed(context, "Download fails, see the log");
+    }
 }
 
 void StopRunningDownload()

@@ -37,6 +37,9 @@ int ServiceStartPageFSM(plugin::PluginContext* context, void* pageParams);
 void InitAbortFSM();
 void InitEndJobFSM(plugin::PluginContext* context);
 int ServiceAbortFSM(plugin::PluginContext* context);
+// The device menu: its download entry downloads the quillon 630's software on the first
+// board and returns when the download has ended.
+int16_t DoMenuOption(plugin::PluginContext* context, const plugin::PluginMenuOption* option);
 // A page's abort, the end of the job and closing the card stop a download first: the card
 // has one user at a time.
 void StopRunningDownload();

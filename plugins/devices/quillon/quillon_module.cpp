@@ -49,6 +49,7 @@ const DeviceModule kModule = [] {
     SetCardSettings(module, SettingsItems(), DefaultSettings(), Dialogs(), DialogTemplates(), OptionLists());
     module.AdjustDoobris = AdjustDoobris;
     module.GetMenuOption = GetMenuOption;
+    module.DoMenuOption = DoMenuOption;
     module.PluginInitialise = Initialise;
     module.CopyCapAndConfig = CopyCapAndConfig;
     module.InitDeviceSetupFSM = InitDeviceSetupFSM;
