@@ -162,6 +162,20 @@ TEST_F(QuillonMachines, AbortAndEndOfJob)
     EXPECT_EQ(card.Opcodes(), (std::vector<uint8_t>{0x26, 0xF2}));
 }
 
+// The menu's download needs the card to itself; its other entries send nothing.
+TEST_F(QuillonMachines, TheMenuDownloadWaitsForNoPage)
+{
+    Use(TYPE_630);
+    PluginMenuOption advance{0};
+    EXPECT_EQ(DoMenuOption(&context, &advance), PLUGIN_HANDLED);
+    PluginMenuOption download{MENU_DOWNLOAD};
+    EXPECT_EQ(DoMenuOption(&context, &download), PLUGIN_NOT_HANDLED);  // a page has the card open
+    EXPECT_EQ(Framework().lastError, ErrorWord(RECORDER_CLASS, DOWNLOAD_FAILED));
+    EXPECT_EQ(Framework().lastErrorText, "Can't open interface to recorder");
+    EXPECT_TRUE(card.frames.empty());
+    EXPECT_FALSE(Download().Running());
+}
+
 // The DENSY recorders' one footage is the film taken up.
 TEST_F(QuillonMachines, MediaStatusOfTheDensyRecorders)
 {
