@@ -137,15 +137,22 @@ int BackendStatusStep(PluginContext* context, int& step)
     return 0;
 }
 
+// The page waits while a download has the card; logged once.
+bool WaitingForDownload(QuillonState& m)
+{
+    if (!Download().Running())
+        return false;
+    if (!m.downloadLogged)
+        DebugPrint(1, "Waiting for the quillon 630 download\r\n");
+    m.downloadLogged = true;
+    return true;
+}
+
 int DownloadingStep(PluginContext* context, int& step)
 {
     QuillonState& m = Machines();
-    if (Download().Running()) {
-        if (!m.downloadLogged)
-            DebugPrint(1, "Waiting for the quillon 630 download\r\n");
-        m.downloadLogged = true;
+    if (WaitingForDownload(m))
         return 0;
-    }
     if (Download().Result() == DownloadResult::Completed) {
         DebugPrint(4, "Completed 630 download\r\n");
         return FailStep(context, m, step, kSetup, RECORDER_CLASS, LOAD_FILM);
@@ -214,6 +221,7 @@ void AdjustMediaStatus(MediaStatusParams* params)
 int InitDeviceSetupFSM(PluginContext*)
 {
     marram::InitPage(Machines(), SDS_GET_TYPE, SSP_SETTLE, SSP_FEED_ONLINE);
+    Machines().downloadLogged = false;
     return 0;
 }
 
@@ -226,6 +234,8 @@ int ServiceDeviceSetupFSM(PluginContext* context)
     const QuillonSettings s = PageSettings();
     switch (step) {
     case SDS_GET_TYPE:
+        if (WaitingForDownload(m))  // one from the menu
+            return 0;
         return Command(context, step, kSetup, GetCardDeviceType(), SDS_CHECK_TYPE);
     case SDS_CHECK_TYPE:
         if (CheckCardDeviceType(context) != 2) {

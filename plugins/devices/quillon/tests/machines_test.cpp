@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "plugins/devices/quillon/quillon_download.h"
 #include "plugins/devices/quillon/quillon_errors.h"
@@ -174,6 +177,24 @@ TEST_F(QuillonMachines, TheMenuDownloadWaitsForNoPage)
     EXPECT_EQ(Framework().lastErrorText, "Can't open interface to recorder");
     EXPECT_TRUE(card.frames.empty());
     EXPECT_FALSE(Download().Running());
+}
+
+// A page that comes while a download has the card waits for it before its first command.
+TEST_F(QuillonMachines, APageWaitsForTheDownload)
+{
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("quillon-wait-" + std::to_string(::getpid()) + ".DLD");
+    std::ofstream(file) << "WAIT:600\n0A1B\n";
+    Download().Start(file, true, nullptr);
+    Use(TYPE_300);
+    InitDeviceSetupFSM(&context);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ServiceDeviceSetupFSM(&context), 0);
+    EXPECT_TRUE(card.frames.empty());
+    Download().Stop();
+    std::filesystem::remove(file);
+    EXPECT_EQ(RunSetup(), 1);
+    EXPECT_EQ(card.Opcodes().front(), 0x20);
 }
 
 // The DENSY recorders' one footage is the film taken up.
