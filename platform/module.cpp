@@ -23,6 +23,15 @@ std::unique_ptr<Module> Module::open(const std::filesystem::path& path, std::str
     return std::unique_ptr<Module>(new Module(handle, path));
 }
 
+bool Module::loaded(const char* fileName)
+{
+    void* handle = ::dlopen(fileName, RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle)
+        return false;
+    ::dlclose(handle);
+    return true;
+}
+
 Module::~Module()
 {
     ::dlclose(handle_);

@@ -19,6 +19,10 @@ public:
     Module& operator=(const Module&) = delete;
     ~Module();
 
+    // Whether a library of that file name ("libz.so.1") is loaded in the process already;
+    // nothing is loaded.
+    static bool loaded(const char* fileName);
+
     void* symbol(const char* name) const;
     template <class Fn> Fn function(const char* name) const { return reinterpret_cast<Fn>(symbol(name)); }
     const std::filesystem::path& path() const { return path_; }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 namespace vq::devsim {
@@ -335,6 +336,8 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
         }
         break;
     }
+    case 0xF5:
+        return engine_command(frame.subspan(2));
     case 0xF4: {
         // Two 32-bit zeros, then the name and its NUL.
         std::string name;
@@ -346,6 +349,42 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
     default: break;
     }
     return status;
+}
+
+int SimCard::engine_command(std::span<const uint8_t> engine)
+{
+    static constexpr uint8_t kBackendStatus[] = {10, 2, 4, 0, 16};
+    if (std::ranges::equal(engine, kBackendStatus)) {
+        if (profile_.backend_status.empty())
+            return STATUS_DONE;
+        response_.assign({0xE0, static_cast<uint8_t>(profile_.backend_status.size())});
+        response_.insert(response_.end(), profile_.backend_status.begin(), profile_.backend_status.end());
+        return STATUS_RESPONSE;
+    }
+    if (engine.size() < 3 || engine[0] != 10 || engine[2] != 4 || engine[1] != engine.size() - 3)
+        return STATUS_DONE;  // another engine command: taken
+    const std::vector<uint8_t> record(engine.begin() + 3, engine.end());
+    std::string line;
+    for (const uint8_t b : record) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        line += kHex[b >> 4];
+        line += kHex[b & 15];
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(film_folder_, ec);
+    std::ofstream out(film_folder_ / "download.dld", std::ios::app | std::ios::binary);
+    if (!(out << line << '\n')) {
+        error_text_ = "download record not kept";
+        return STATUS_ERROR;
+    }
+    download_.push_back(record);
+    return STATUS_DONE;
+}
+
+std::vector<std::vector<uint8_t>> SimCard::download_records() const
+{
+    std::lock_guard guard(lock_);
+    return download_;
 }
 
 int SimCard::command(std::span<const uint8_t> frame)

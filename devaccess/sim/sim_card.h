@@ -89,6 +89,10 @@ public:
     uint64_t bytes_received() const;            // of the current page
     std::vector<uint8_t> raster() const;        // of the current page
     PageResult last_page() const;
+    // The software download records the recorder took (engine command 10, n, 4 and the
+    // record's n bytes), oldest first; each is also a line of upper-case hex in the film
+    // folder's "download.dld".
+    std::vector<std::vector<uint8_t>> download_records() const;
     uint32_t pages_started() const;
 
     // Raster only counted, never kept or filmed (benchmarks).
@@ -101,6 +105,7 @@ private:
     void respond_value(uint8_t type, std::initializer_list<uint32_t> values);
     void respond_text(const std::string& text);
     void respond_query(uint8_t opcode, bool offline, bool media_out);
+    int engine_command(std::span<const uint8_t> engine);
     void start_page();
     void end_page(const std::string& failure);
     std::string fills() const;
@@ -141,6 +146,7 @@ private:
     std::vector<uint8_t> raster_;
     uint64_t received_ = 0;
     std::vector<uint32_t> write_sizes_;
+    std::vector<std::vector<uint8_t>> download_;
     uint32_t queued_ = 0;
     PageResult last_;
 };

@@ -132,6 +132,19 @@ bool parse_line(std::string_view line, Profile* p, std::string* why)
             seq.push_back(static_cast<uint8_t>(v));
         }
         p->status[static_cast<uint8_t>(op)] = std::move(seq);
+    } else if (key == "backend-status") {
+        if (w.size() < 2 || w.size() > 2 + 250) {
+            *why = "backend-status needs 1 to 250 bytes";
+            return false;
+        }
+        p->backend_status.clear();
+        for (size_t i = 1; i < w.size(); ++i) {
+            if (!number(w[i], 255, &v)) {
+                *why = "backend-status bytes are 0 to 255";
+                return false;
+            }
+            p->backend_status.push_back(static_cast<uint8_t>(v));
+        }
     } else if (key == "error-status") {
         if (w.size() != 2 || !number(w[1], 255, &v) || (v != 4 && v != 255)) {
             *why = "error-status is 4 or 255";

@@ -3,6 +3,7 @@
 // gives in turn. A recorder text ("recorder-text media-out 20 69 E101 Plate jam") is what
 // Get device error answers: its class and number bytes, then the text. One small text
 // file per model in devaccess/sim/profiles/, named "<plug-in>/<device type>", compiled in.
+// "backend-status 0 0 1 0" makes the recorder wait for a software download.
 #pragma once
 
 #include <array>
@@ -34,6 +35,10 @@ struct Profile {
     std::map<uint8_t, std::vector<uint8_t>> status;
     // The status byte of a command the recorder fails: 4, or 0xFF (ask for its error).
     uint8_t error_status = 4;
+    // The recorder's answer to the engine command asking its back end for its status
+    // (engine bytes 10, 2, 4, 0, 16): these bytes as a response when it waits for its
+    // software; none: it answers done.
+    std::vector<uint8_t> backend_status;
     // Query opcode -> the typed response it answers (type byte, then 32-bit values),
     // in place of the built-in one.
     std::map<uint8_t, std::vector<uint8_t>> responses;

@@ -30,6 +30,21 @@ TEST(Module, LoadsAModuleAndFindsItsFunction)
     EXPECT_EQ(module->symbol("no_such_function"), nullptr);
 }
 
+// Asking never loads: the test module is loaded only while it is open.
+TEST(Module, TellsWhetherALibraryIsLoadedWithoutLoadingIt)
+{
+    EXPECT_TRUE(Module::loaded("libc.so.6"));
+    EXPECT_FALSE(Module::loaded("libvq-no-such-library.so"));
+    const fs::path path = fs::path(VQ_TEST_MODULE_DIR) / "test_module.so";
+    EXPECT_FALSE(Module::loaded(path.c_str()));
+    {
+        auto module = Module::open(path);
+        ASSERT_TRUE(module);
+        EXPECT_TRUE(Module::loaded(path.c_str()));
+    }
+    EXPECT_FALSE(Module::loaded(path.c_str()));
+}
+
 TEST(Module, RefusesRelativePathsAndReportsLoadFailures)
 {
     std::string error;

@@ -189,6 +189,10 @@ struct DeviceModule {
     void (*ProbeRecorder)(void* library, PluginContext* context, int number);
     // SCSI: the page height and its imaged lines on every imaging step (may be null).
     void (*ImagingProgress)(PluginContext* context, int32_t height, int32_t imaged);
+    // Whether D_ERROR_TEXT logs the long text of the error word (may be null: once per report).
+    bool (*LogsErrorText)(uint32_t errorWord);
+    // Changes the media status D_GETMEDIASTATUS answers (may be null).
+    void (*AdjustMediaStatus)(MediaStatusParams* params);
 };
 
 // PositionPage's answer: the settings' "Ignore Right Margin" and "Ignore Bottom Margin" are

@@ -99,7 +99,8 @@ int16_t OPErrorText(ErrorTextParams* params)
     std::memcpy(params->buffer, text, n);
     params->buffer[n] = '\0';
     // The host asks for the text of one error more than once; the log tells it once.
-    if (!state.lastErrorLogged)
+    const auto logs = ThisDeviceModule().LogsErrorText;
+    if (logs ? logs(state.lastError) : !state.lastErrorLogged)
         DebugPrint(0, "Error: %s\r\n", state.lastErrorText.empty() ? entry.longText : text);
     state.lastErrorLogged = true;
     return PLUGIN_HANDLED;
@@ -161,6 +162,8 @@ int16_t GetMediaStatus(MediaStatusParams* params)
         params->supply = -1.0f;
         params->takeup = -1.0f;
     }
+    if (const auto adjust = ThisDeviceModule().AdjustMediaStatus)
+        adjust(params);
     return PLUGIN_HANDLED;
 }
 

@@ -340,6 +340,30 @@ TEST_F(SimCardTest, APageCarriesOnlyItsOwnJobName)
     EXPECT_NE(read_text(r.sidecar).find("status=failed: media out\n"), std::string::npos) << read_text(r.sidecar);
 }
 
+// A recorder waiting for its software answers the back end's status; the download's
+// records are kept as they came, other engine commands only taken.
+TEST_F(SimCardTest, TheBackEndStatusAndTheSoftwareDownload)
+{
+    set_device("BirchmontSB0", "Model", "quillon/quillon 630");
+    auto d = p::Device::open("BirchmontSB0");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(pci(*d, {0xF5, 5, 10, 2, 4, 0, 16}), STATUS_RESPONSE);
+    EXPECT_EQ(response(*d), (std::vector<uint8_t>{0xE0, 8, 0, 0, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(pci(*d, {0xF5, 5, 12, 2, 4, 0x00, 0x4B}), STATUS_DONE);  // serial rate
+    EXPECT_EQ(pci(*d, {0xF5, 5, 10, 2, 4, 0x0A, 0x1B}), STATUS_DONE);
+    EXPECT_EQ(pci(*d, {0xF5, 4, 10, 1, 4, 0xFF}), STATUS_DONE);
+    d.reset();
+    EXPECT_EQ(card_for_unit("BirchmontSB0")->download_records(),
+              (std::vector<std::vector<uint8_t>>{{0x0A, 0x1B}, {0xFF}}));
+    EXPECT_EQ(read_text(film_folder() / "download.dld"), "0A1B\nFF\n");
+
+    // Without the profile's line the back end is not waiting: done, no response.
+    set_device("BirchmontSB0", "Model", "quillon/quillon 830");
+    d = p::Device::open("BirchmontSB0");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(pci(*d, {0xF5, 5, 10, 2, 4, 0, 16}), STATUS_DONE);
+}
+
 TEST_F(SimCardTest, BusyCountsPerPage)
 {
     set_device("BirchmontSB0", "Faults", "busy count=2 page=1");

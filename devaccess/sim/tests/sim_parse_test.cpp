@@ -34,7 +34,7 @@ TEST(SimProfile, TypedResponsesRecorderTextsAndTheErrorStatus)
     Profile p;
     std::string error;
     ASSERT_TRUE(parse_profile("error-status 255\nrespond 0x26 0x80 1200 40\nrespond 0x2F 0x40 0xE0000007\n"
-                              "recorder-text media-out 20 69 E101 Plate jam A(1)\nrecorder-text offline 18 0 [W]Warm-up\n",
+                              "backend-status 0 0x10 255\nrecorder-text media-out 20 69 E101 Plate jam A(1)\nrecorder-text offline 18 0 [W]Warm-up\n",
                               &p, &error))
         << error;
     EXPECT_EQ(p.error_status, 0xFF);
@@ -42,6 +42,7 @@ TEST(SimProfile, TypedResponsesRecorderTextsAndTheErrorStatus)
     EXPECT_EQ(p.responses.at(0x2F), (std::vector<uint8_t>{0x40, 7, 0, 0, 0xE0}));
     EXPECT_EQ(p.media_out_text, std::string("\x14\x45" "E101 Plate jam A(1)"));
     EXPECT_EQ(p.offline_text, std::string("\x12\0[W]Warm-up", 12));
+    EXPECT_EQ(p.backend_status, (std::vector<uint8_t>{0, 0x10, 255}));
 }
 
 TEST(SimProfile, RefusesBadLinesNamingThem)
@@ -60,6 +61,8 @@ TEST(SimProfile, RefusesBadLinesNamingThem)
         {"status 0x100 2", "line 1: status needs an opcode and at least one status byte"},
         {"footage supply=-1", "line 1: supply needs a number"},
         {"error-status 3", "line 1: error-status is 4 or 255"},
+        {"backend-status", "line 1: backend-status needs 1 to 250 bytes"},
+        {"backend-status 1 256", "line 1: backend-status bytes are 0 to 255"},
         {"respond 0x82 0x40 1", "line 1: respond needs a query opcode 0x20-0x3F and a type 0x40, 0x80 or 0xC0"},
         {"respond 0x26 0x80 1", "line 1: respond type 0x80 takes 2 values"},
         {"respond 0x26 0x40 4294967296", "line 1: respond values are 32-bit numbers"},

@@ -6,6 +6,7 @@
 #include "plugins/devices/marram/marram_settings.h"
 #include "plugins/devices/marram/marram_types.h"
 #include "plugins/framework/card_machine.h"
+#include "plugins/framework/debug_log.h"
 #include "plugins/framework/framework_state.h"
 
 namespace vq::marram {
@@ -130,6 +131,16 @@ uint32_t ErrorStatus(uint32_t errorClass, uint32_t number, int origin)
     if (errorClass == RECORDER_CLASS && std::ranges::find(kWaitingStates, number) != std::end(kWaitingStates))
         return fromStartPage || Machines().imaging ? STATUS_SEVERE : STATUS_WARNING;
     return STATUS_SEVERE;
+}
+
+bool LogsErrorText(uint32_t errorWord)
+{
+    // A recorder that keeps failing the same way would otherwise fill the log with it.
+    uint32_t& logged = Machines().errorTextLogged;
+    if (errorWord == logged && (DebugLevel() & DEBUG_LEVEL_THRESHOLD) == 0)
+        return false;
+    logged = errorWord;
+    return true;
 }
 
 }  // namespace vq::marram

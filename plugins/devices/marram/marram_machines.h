@@ -20,6 +20,7 @@ struct MarramState : plugin::CardMachine {
     bool imaging = false;      // from the page's margins to "Imaging COMPLETE"
     int currentSpindle = SPINDLE_NONE;
     int pendingSpindle = SPINDLE_NONE;
+    uint32_t errorTextLogged = 0;  // the error word D_ERROR_TEXT logged last
 };
 
 inline constexpr int32_t DEFAULT_WAIT_MS = 2000;

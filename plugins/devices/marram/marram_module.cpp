@@ -47,6 +47,7 @@ const DeviceModule kModule = [] {
     module.defaultType = TYPE_SELECTSET_5000;
     module.errors = ErrorTable();
     module.ErrorStatus = ErrorStatus;
+    module.LogsErrorText = LogsErrorText;
     SetCardSettings(module, SettingsItems(), DefaultSettings(), Dialogs(), DialogTemplates(), OptionLists());
     module.AdjustDoobris = AdjustDoobris;
     module.GetMenuOption = nullptr;

@@ -186,12 +186,6 @@ void Downloader::Run(std::filesystem::path file, bool fromMenu, DownloadProgress
     changed_.notify_all();
 }
 
-Downloader& Download()
-{
-    static Downloader downloader;
-    return downloader;
-}
-
 std::filesystem::path DownloadFilePath()
 {
     return PluginFile().parent_path() / DOWNLOAD_FILE_NAME;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +29,13 @@ public:
     virtual void Opened(size_t steps) = 0;
     virtual void Stepped() = 0;
     virtual void Closed() = 0;
+    // Returns once `ended` (which may block a little) answers true; a window called on
+    // its GUI thread keeps that thread's events going meanwhile.
+    virtual void WaitFor(const std::function<bool()>& ended)
+    {
+        while (!ended()) {
+        }
+    }
 };
 
 class Downloader {
@@ -63,8 +71,6 @@ private:
     DownloadResult result_ = DownloadResult::None;
 };
 
-// The plug-in's one download.
-Downloader& Download();
 // The download file next to the plug-in.
 std::filesystem::path DownloadFilePath();
 

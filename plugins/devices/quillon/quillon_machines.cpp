@@ -1,10 +1,12 @@
 #include "plugins/devices/quillon/quillon_machines.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "devaccess/output_driver.h"
 #include "plugins/devices/marram/marram_machines.h"
-#include "plugins/devices/quillon/quillon_download.h"
+#include "plugins/devices/quillon/download_progress.h"
 #include "plugins/devices/quillon/quillon_errors.h"
 #include "plugins/devices/quillon/quillon_settings.h"
 #include "plugins/devices/quillon/quillon_types.h"
@@ -65,7 +67,10 @@ enum StartStep {
 };
 
 constexpr int32_t START_PAGE_SETTLE_MS = 250;
-DownloadProgress* gProgress = nullptr;
+constexpr int32_t MENU_SERIAL_RATE = 19200;
+constexpr auto MENU_BUSY_LIMIT = std::chrono::seconds(10);
+constexpr auto MENU_BUSY_POLL = std::chrono::milliseconds(5);
+constexpr auto DOWNLOAD_WAIT_STEP = std::chrono::milliseconds(20);
 
 // A command the recorder does not support is passed over.
 const MachineSpec kSetup = SetupMachineSpec(SDS_POLL, false);
@@ -83,12 +88,34 @@ int AfterTypeCheck(uint32_t type)
     return type == TYPE_LI2_ONLY ? SDS_REVERSE_VIDEO : SDS_ONLINE;
 }
 
+uint8_t SendSerialRate(int32_t rate)
+{
+    const uint8_t record[] = {12, 2, 4, static_cast<uint8_t>(rate & 0xFF), static_cast<uint8_t>(rate >> 8)};
+    return SendEngineCommand(record);
+}
+
 int SerialRateStep(PluginContext* context, int& step, uint32_t type)
 {
-    const int32_t rate = SerialRate(type);
-    const uint8_t record[] = {12, 2, 4, static_cast<uint8_t>(rate & 0xFF), static_cast<uint8_t>(rate >> 8)};
-    return Command(context, step, kSetup, SendEngineCommand(record),
+    return Command(context, step, kSetup, SendSerialRate(SerialRate(type)),
                    type == TYPE_630 ? SDS_BACKEND_STATUS : AfterTypeCheck(type));
+}
+
+// A command's final status: the card is polled while it answers busy, for a while.
+uint8_t Settled(uint8_t status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + MENU_BUSY_LIMIT;
+    while (status == CARD_BUSY && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(MENU_BUSY_POLL);
+        status = PollStatus();
+    }
+    return status;
+}
+
+int16_t MenuDownloadFailed(PluginContext* context, const char* text)
+{
+    DebugPrint(0, "quillon 630 Download: %s\r\n", text);
+    ReportPluginError(context, RECORDER_CLASS, DOWNLOAD_FAILED, ORIGIN_FRAMEWORK, text);
+    return PLUGIN_NOT_HANDLED;
 }
 
 // The recorder answers its back-end status when it waits for its software.
@@ -105,20 +132,27 @@ int BackendStatusStep(PluginContext* context, int& step)
     ReadCardResponse();
     DebugPrint(4, "Loading 630\r\n");
     Machines().downloadLogged = false;
-    Download().Start(DownloadFilePath(), false, gProgress);
+    Download().Start(DownloadFilePath(), false, Progress());
     step = SDS_DOWNLOADING;
     return 0;
+}
+
+// The page waits while a download has the card; logged once.
+bool WaitingForDownload(QuillonState& m)
+{
+    if (!Download().Running())
+        return false;
+    if (!m.downloadLogged)
+        DebugPrint(1, "Waiting for the quillon 630 download\r\n");
+    m.downloadLogged = true;
+    return true;
 }
 
 int DownloadingStep(PluginContext* context, int& step)
 {
     QuillonState& m = Machines();
-    if (Download().Running()) {
-        if (!m.downloadLogged)
-            DebugPrint(1, "Waiting for the quillon 630 download\r\n");
-        m.downloadLogged = true;
+    if (WaitingForDownload(m))
         return 0;
-    }
     if (Download().Result() == DownloadResult::Completed) {
         DebugPrint(4, "Completed 630 download\r\n");
         return FailStep(context, m, step, kSetup, RECORDER_CLASS, LOAD_FILM);
@@ -174,9 +208,20 @@ int32_t CodeExposure(PageRecord& page, int32_t filter, int32_t focus, int32_t bi
     return static_cast<int32_t>(word);
 }
 
+void AdjustMediaStatus(MediaStatusParams* params)
+{
+    const uint32_t type = SelectedTypeIndex();
+    if (type != TYPE_DENSY_300 && type != TYPE_DENSY_500)
+        return;
+    const FrameworkState& state = Framework();
+    params->supply = -1.0f;
+    params->takeup = state.footageKnown ? static_cast<float>(state.supplyTenths) * 0.1f : -1.0f;
+}
+
 int InitDeviceSetupFSM(PluginContext*)
 {
     marram::InitPage(Machines(), SDS_GET_TYPE, SSP_SETTLE, SSP_FEED_ONLINE);
+    Machines().downloadLogged = false;
     return 0;
 }
 
@@ -189,6 +234,8 @@ int ServiceDeviceSetupFSM(PluginContext* context)
     const QuillonSettings s = PageSettings();
     switch (step) {
     case SDS_GET_TYPE:
+        if (WaitingForDownload(m))  // one from the menu
+            return 0;
         return Command(context, step, kSetup, GetCardDeviceType(), SDS_CHECK_TYPE);
     case SDS_CHECK_TYPE:
         if (CheckCardDeviceType(context) != 2) {
@@ -325,9 +372,38 @@ int ServiceAbortFSM(PluginContext* context)
     return ServiceCardAbort(context, Machines(), marram::AbortSteps());
 }
 
-void SetDownloadProgress(DownloadProgress* progress)
+int16_t DoMenuOption(PluginContext* context, const PluginMenuOption* option)
 {
-    gProgress = progress;
+    if (option->index != MENU_DOWNLOAD)
+        return PLUGIN_HANDLED;
+    DebugPrint(1, "DoMenuOption: Download quillon 630\r\n");
+    // The card has one user at a time: a page's, a set-up's download or this one.
+    const FrameworkState& state = Framework();
+    if (CardIsOpen() || Download().Running() || state.boards.count == 0 ||
+        ThisDeviceModule().OpenDevice(state.library.get(), context, &state.boards.boards[0]) < 0)
+        return MenuDownloadFailed(context, "Can't open interface to recorder");
+    const char* failure = nullptr;
+    if (Settled(CardReset()) != CARD_DONE)
+        failure = "Failed to reset interface";
+    else if (Settled(SendSerialRate(MENU_SERIAL_RATE)) != CARD_DONE)
+        failure = "Failed to set serial data rate on interface";
+    if (failure) {
+        CloseCardDevice(context);
+        return MenuDownloadFailed(context, failure);
+    }
+    Download().Start(DownloadFilePath(), true, Progress());
+    Progress()->WaitFor([] { return Download().WaitEnded(DOWNLOAD_WAIT_STEP); });
+    CloseCardDevice(context);
+    switch (Download().Result()) {
+    case DownloadResult::Completed:
+        return PLUGIN_HANDLED;
+    case DownloadResult::Aborted:
+        DebugPrint(4, "FAILED to complete 630 download\r\n");
+        return PLUGIN_HANDLED;  // the user's own choice
+    default:
+        DebugPrint(4, "FAILED to complete 630 download\r\n");
+        return MenuDownloadFailed(context, "Download fails, see the log");
+    }
 }
 
 void StopRunningDownload()

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugins/devices/quillon/quillon_download.h"
+#include "plugins/devices/quillon/download_progress.h"
 #include "plugins/framework/card_machine.h"
 #include "plugins/framework/plugin_protocol.h"
 
@@ -28,14 +28,18 @@ int CheckCardDeviceType(plugin::PluginContext* context);
 // bias, focus and filter in one word.
 int32_t CodeExposure(plugin::PageRecord& page, int32_t filter, int32_t focus, int32_t bias);
 
+// The DENSY recorders report one footage, the film taken up: no supply.
+void AdjustMediaStatus(plugin::MediaStatusParams* params);
+
 int InitDeviceSetupFSM(plugin::PluginContext* context);
 int ServiceDeviceSetupFSM(plugin::PluginContext* context);
 int ServiceStartPageFSM(plugin::PluginContext* context, void* pageParams);
 void InitAbortFSM();
 void InitEndJobFSM(plugin::PluginContext* context);
 int ServiceAbortFSM(plugin::PluginContext* context);
-// What shows the progress of the downloads the set-up starts (may be null).
-void SetDownloadProgress(DownloadProgress* progress);
+// The device menu: its download entry downloads the quillon 630's software on the first
+// board and returns when the download has ended.
+int16_t DoMenuOption(plugin::PluginContext* context, const plugin::PluginMenuOption* option);
 // A page's abort, the end of the job and closing the card stop a download first: the card
 // has one user at a time.
 void StopRunningDownload();

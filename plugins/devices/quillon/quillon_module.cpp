@@ -45,9 +45,11 @@ const DeviceModule kModule = [] {
     module.defaultType = TYPE_300;
     module.errors = ErrorTable();
     module.ErrorStatus = ErrorStatus;
+    module.AdjustMediaStatus = AdjustMediaStatus;
     SetCardSettings(module, SettingsItems(), DefaultSettings(), Dialogs(), DialogTemplates(), OptionLists());
     module.AdjustDoobris = AdjustDoobris;
     module.GetMenuOption = GetMenuOption;
+    module.DoMenuOption = DoMenuOption;
     module.PluginInitialise = Initialise;
     module.CopyCapAndConfig = CopyCapAndConfig;
     module.InitDeviceSetupFSM = InitDeviceSetupFSM;

@@ -116,8 +116,9 @@ void GetMenuOption(PluginMenuOptionQuery* query)
         const char* text;
         uint32_t kind;
         float inches;
-    } kEntries[] = {{"Advance film", 2, 0.1f}, {"Advance and cut", 4, 0.0f}};
-    if (query->index >= std::size(kEntries))
+    } kEntries[] = {{"Advance film", 2, 0.1f}, {"Advance and cut", 4, 0.0f}, {"Download 630", 1, 0.0f}};
+    const size_t entries = selected->deviceFlags[1] == TYPE_630 ? std::size(kEntries) : MENU_DOWNLOAD;
+    if (query->index >= entries)
         return;
     std::strcpy(query->text, kEntries[query->index].text);
     query->kind = kEntries[query->index].kind;

@@ -42,6 +42,8 @@ std::span<const plugin::DialogTemplateEntry> DialogTemplates();
 std::span<const plugin::OptionList> OptionLists();
 void SetBoardNames();
 void AdjustDoobris(plugin::Doobri* objects, uint32_t count, const plugin::deviceCapabilities& type);
+// The quillon 630's menu entry that downloads its software.
+inline constexpr uint32_t MENU_DOWNLOAD = 2;
 void GetMenuOption(plugin::PluginMenuOptionQuery* query);
 
 QuillonSettings PageSettings();

@@ -164,11 +164,12 @@ void RoadFixture::Load()
     if (device)
         return;
     const std::string base = baseFolder.string();
-    ASSERT_TRUE(plugins.Create(PLUGIN_FOLDER, base.empty() ? nullptr : base.c_str()));
+    const fs::path from = pluginFolder.empty() ? BuiltPluginFolder() : pluginFolder;
+    ASSERT_TRUE(plugins.Create(from.c_str(), base.empty() ? nullptr : base.c_str()));
     device = plugins.GetPlugin(module.c_str());
     sheetbank = plugins.GetPlugin("sheetbank");
-    ASSERT_TRUE(device) << "no " << module << " in " << PLUGIN_FOLDER;
-    ASSERT_TRUE(sheetbank) << "no sheetbank in " << PLUGIN_FOLDER;
+    ASSERT_TRUE(device) << "no " << module << " in " << from;
+    ASSERT_TRUE(sheetbank) << "no sheetbank in " << from;
 }
 
 void RoadFixture::TearDown()
@@ -279,6 +280,11 @@ std::vector<Film> RoadFixture::NewFilms()
         films.push_back(std::move(f));
     }
     return films;
+}
+
+fs::path BuiltPluginFolder()
+{
+    return PLUGIN_FOLDER;
 }
 
 std::vector<uint8_t> PageRows(const kz::testing::TestPage& page)

@@ -88,6 +88,8 @@ protected:
     std::string module;
     // The plug-ins' base folder when set before Load (else the harness's default).
     fs::path baseFolder;
+    // The plug-ins' folder when set before Load (else the build's, BuiltPluginFolder).
+    fs::path pluginFolder;
     fs::path folder;
     fs::path store;
     fs::path film;
@@ -98,6 +100,9 @@ protected:
     RoadNotices notices;
     std::vector<fs::path> seen;
 };
+
+// The folder the build puts the plug-ins and cardport in.
+fs::path BuiltPluginFolder();
 
 // The page's rows clipped to the width, 1 = black.
 std::vector<uint8_t> PageRows(const kz::testing::TestPage& page);

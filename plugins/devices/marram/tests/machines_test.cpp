@@ -13,7 +13,9 @@
 #include "plugins/devices/marram/marram_types.h"
 #include "plugins/devices/testing/machine_fixture.h"
 #include "plugins/framework/card_commands.h"
+#include "plugins/framework/debug_log.h"
 #include "plugins/framework/device_module.h"
+#include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_state.h"
 
 namespace vq::marram::test {
@@ -281,6 +283,39 @@ TEST(MarramSeverity, WarningsAndFatalErrors)
         EXPECT_EQ(ErrorStatus(c.errorClass, c.number, c.origin), c.status) << c.errorClass << "/" << c.number;
     }
     Machines() = MarramState{};
+}
+
+// The host asks for an error's text again and again while the page waits on it.
+TEST_F(MarramMachines, ErrorTextLogsARepeatedErrorOnceUnlessDebugging)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("marram-errortext-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    SetDebugLogPath(folder.c_str());
+    const auto logged = [&](uint32_t level, std::initializer_list<std::pair<uint32_t, uint32_t>> errors) {
+        std::filesystem::remove(DebugLogPath());
+        SetDebugLevel(level);
+        char buffer[ERROR_TEXT_BUFFER_SIZE];
+        ErrorTextParams query{0xFFE, buffer};
+        for (const auto& [errorClass, number] : errors) {
+            ReportPluginError(&context, errorClass, number, ORIGIN_DEVICE_SETUP);
+            EXPECT_EQ(OPErrorText(&query), PLUGIN_HANDLED);
+            EXPECT_EQ(OPErrorText(&query), PLUGIN_HANDLED);
+        }
+        std::ifstream in(DebugLogPath());
+        std::string lines, line;
+        while (std::getline(in, line))
+            if (line.starts_with("Error: "))
+                lines += line.substr(7, line.find('\r') - 7) + ";";
+        return lines;
+    };
+    EXPECT_EQ(logged(DEBUG_LEVEL_TO_FILE, {{3, 8}, {3, 8}, {3, 4}, {3, 8}}),
+              "Recorder has no Media;Recorder Off Line;Recorder has no Media;");
+    EXPECT_EQ(logged(DEBUG_LEVEL_TO_FILE, {{3, 8}}), "");
+    // Debugging, every ask logs it.
+    EXPECT_EQ(logged(DEBUG_LEVEL_TO_FILE | 1, {{3, 8}}), "Recorder has no Media;Recorder has no Media;");
+    SetDebugLevel(0);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(MarramMachines, StartPageEndsWithTheFeedAndTheCut)

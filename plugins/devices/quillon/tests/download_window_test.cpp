@@ -1,10 +1,12 @@
-// The download's progress window on the GUI thread, offscreen: it opens while the thread
-// sends, closes when the download ends, and its button aborts the download.
+// The download's progress window on the GUI thread, offscreen, from the library the
+// plug-in loads: it opens while the thread sends, closes when the download ends, its
+// button aborts the download, and a wait on the GUI thread keeps it going.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,7 @@
 #include <unistd.h>
 
 #include "plugins/devices/quillon/quillon_download.h"
-#include "plugins/devices/quillon/ui/download_window.h"
+#include "plugins/devices/quillon/download_progress.h"
 #include "plugins/devices/testing/scripted_card.h"
 #include "plugins/framework/card_commands.h"
 
@@ -52,6 +54,7 @@ protected:
                ("quillon-window-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".DLD");
         card.Open();
+        progress = MakeDownloadProgress(PLUGIN_FOLDER, download);
     }
     void TearDown() override
     {
@@ -61,18 +64,18 @@ protected:
     }
 
     ScriptedCard card;
-    // Outlives the download, whose thread calls it until joined.
-    std::unique_ptr<DownloadProgress> progress;
     Downloader download;
+    // Made with the download in SetUp: outlives its thread, joined in TearDown.
+    std::unique_ptr<DownloadProgress> progress;
     std::filesystem::path file;
 };
 
 TEST_F(DownloadWindow, OpensWhileItSendsAndClosesAtTheEnd)
 {
     std::ofstream(file) << "0A1B\nWAIT:0\n0C0D\n";
-    progress = MakeDownloadProgress(download);
     download.Start(file, true, progress.get());
-    ASSERT_TRUE(PumpUntil([&] { return OpenWindow() != nullptr || !download.Running(); }));
+    // The pause between the records leaves the window up for a while.
+    ASSERT_TRUE(PumpUntil([&] { return OpenWindow() != nullptr; }));
     ASSERT_TRUE(PumpUntil([&] { return !download.Running(); }));
     ASSERT_TRUE(PumpUntil([&] { return OpenWindow() == nullptr; }));
     EXPECT_EQ(download.Result(), DownloadResult::Completed);
@@ -82,7 +85,6 @@ TEST_F(DownloadWindow, OpensWhileItSendsAndClosesAtTheEnd)
 TEST_F(DownloadWindow, ItsButtonAbortsTheDownload)
 {
     std::ofstream(file) << "WAIT:600\n0A1B\n";
-    progress = MakeDownloadProgress(download);
     download.Start(file, true, progress.get());
     ASSERT_TRUE(PumpUntil([&] { return OpenWindow() != nullptr; }));
     EXPECT_EQ(OpenWindow()->windowTitle(), "Download quillon 630");
@@ -94,6 +96,30 @@ TEST_F(DownloadWindow, ItsButtonAbortsTheDownload)
     ASSERT_TRUE(PumpUntil([&] { return !download.Running() && OpenWindow() == nullptr; }));
     EXPECT_EQ(download.Result(), DownloadResult::Aborted);
     EXPECT_TRUE(card.frames.empty());
+}
+
+// A download from the device menu is waited for on the GUI thread: the window still
+// opens and its button still aborts.
+TEST_F(DownloadWindow, AWaitOnTheGuiThreadKeepsTheWindowGoing)
+{
+    std::ofstream(file) << "WAIT:600\n0A1B\n";
+    download.Start(file, true, progress.get());
+    // The user, on the GUI thread's events, presses the button once the window is there.
+    QTimer user;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QPushButton* abort = OpenWindow() ? OpenWindow()->findChild<QPushButton*>() : nullptr;
+        if (abort)
+            abort->click();
+        else if (Clock::now() > deadline)
+            download.Stop();  // fails the expectation below instead of waiting out the pause
+        if (abort || Clock::now() > deadline)
+            user.stop();
+    });
+    user.start(10);
+    progress->WaitFor([&] { return download.WaitEnded(std::chrono::milliseconds(20)); });
+    EXPECT_EQ(download.Result(), DownloadResult::Aborted);
+    ASSERT_TRUE(PumpUntil([&] { return OpenWindow() == nullptr; }));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "plugins/devices/quillon/quillon_download.h"
 #include "plugins/devices/quillon/quillon_errors.h"
@@ -12,6 +15,7 @@
 #include "plugins/devices/testing/machine_fixture.h"
 #include "plugins/framework/card_commands.h"
 #include "plugins/framework/device_module.h"
+#include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_state.h"
 
 namespace vq::quillon::test {
@@ -161,6 +165,62 @@ TEST_F(QuillonMachines, AbortAndEndOfJob)
     EXPECT_EQ(card.Opcodes(), (std::vector<uint8_t>{0x26, 0xF2}));
 }
 
+// The menu's download needs the card to itself; its other entries send nothing.
+TEST_F(QuillonMachines, TheMenuDownloadWaitsForNoPage)
+{
+    Use(TYPE_630);
+    PluginMenuOption advance{0};
+    EXPECT_EQ(DoMenuOption(&context, &advance), PLUGIN_HANDLED);
+    PluginMenuOption download{MENU_DOWNLOAD};
+    EXPECT_EQ(DoMenuOption(&context, &download), PLUGIN_NOT_HANDLED);  // a page has the card open
+    EXPECT_EQ(Framework().lastError, ErrorWord(RECORDER_CLASS, DOWNLOAD_FAILED));
+    EXPECT_EQ(Framework().lastErrorText, "Can't open interface to recorder");
+    EXPECT_TRUE(card.frames.empty());
+    EXPECT_FALSE(Download().Running());
+}
+
+// A page that comes while a download has the card waits for it before its first command.
+TEST_F(QuillonMachines, APageWaitsForTheDownload)
+{
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("quillon-wait-" + std::to_string(::getpid()) + ".DLD");
+    std::ofstream(file) << "WAIT:600\n0A1B\n";
+    Download().Start(file, true, nullptr);
+    Use(TYPE_300);
+    InitDeviceSetupFSM(&context);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ServiceDeviceSetupFSM(&context), 0);
+    EXPECT_TRUE(card.frames.empty());
+    Download().Stop();
+    std::filesystem::remove(file);
+    EXPECT_EQ(RunSetup(), 1);
+    EXPECT_EQ(card.Opcodes().front(), 0x20);
+}
+
+// The DENSY recorders' one footage is the film taken up.
+TEST_F(QuillonMachines, MediaStatusOfTheDensyRecorders)
+{
+    const struct {
+        uint32_t type;
+        bool known;
+        float supply, takeup;
+    } cases[] = {
+        {TYPE_DENSY_300, true, -1.0f, 120.5f}, {TYPE_DENSY_500, true, -1.0f, 120.5f},
+        {TYPE_DENSY_500, false, -1.0f, -1.0f}, {TYPE_300, true, 120.5f, 3.0f},
+    };
+    for (const auto& c : cases) {
+        Use(c.type);
+        Framework().footageKnown = false;
+        if (c.known)
+            SetMediaFootage(1205, 30);
+        MediaStatusParams status{};
+        ASSERT_EQ(ThisDeviceModule().AdjustMediaStatus, AdjustMediaStatus);
+        EXPECT_EQ(GetMediaStatus(&status), PLUGIN_HANDLED);
+        EXPECT_FLOAT_EQ(status.supply, c.supply) << c.type;
+        EXPECT_FLOAT_EQ(status.takeup, c.takeup) << c.type;
+    }
+}
+
 TEST(QuillonTables, TypesSettingsMenusAndErrors)
 {
     const struct {
@@ -230,6 +290,7 @@ TEST(QuillonTables, TypesSettingsMenusAndErrors)
     EXPECT_EQ(menu(TYPE_830), "");
     EXPECT_EQ(menu(TYPE_930), "");
     EXPECT_EQ(menu(TYPE_300), "Advance film;Advance and cut;");
+    EXPECT_EQ(menu(TYPE_630), "Advance film;Advance and cut;Download 630;");
     ResetFramework();
 
     const auto errors = ErrorTable();

@@ -1,11 +1,16 @@
-#include "plugins/devices/quillon/ui/download_window.h"
-
+// The quillon 630 download's progress window, a library of its own that the plug-in loads
+// only in a process with a Qt application: a dialog on the application's GUI thread, fed
+// from the download thread by queued calls, whose button aborts the download.
 #include <QApplication>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QThread>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <type_traits>
 
-#include "plugins/framework/debug_log.h"
+#include "plugins/devices/quillon/download_progress.h"
 
 namespace vq::quillon {
 
@@ -37,7 +42,7 @@ void CloseWindow(QPointer<QProgressDialog> dialog)
 
 class WindowProgress final : public DownloadProgress {
 public:
-    explicit WindowProgress(Downloader& download) : download_(download) {}
+    WindowProgress(void (*abort)(void*), void* data) : abort_(abort), data_(data) {}
     ~WindowProgress() override
     {
         if (qApp)
@@ -46,17 +51,16 @@ public:
 
     void Opened(size_t steps) override
     {
-        Downloader* download = &download_;
         QMetaObject::invokeMethod(
             qApp,
-            [state = state_, download, steps] {
+            [state = state_, abort = abort_, data = data_, steps] {
                 auto* dialog = new QProgressDialog("Downloading the recorder's software", "Abort", 0,
                                                    static_cast<int>(steps));
                 dialog->setWindowTitle("Download quillon 630");
                 dialog->setAutoClose(false);
                 dialog->setAutoReset(false);
                 dialog->setMinimumDuration(0);
-                QObject::connect(dialog, &QProgressDialog::canceled, [download] { download->Abort(); });
+                QObject::connect(dialog, &QProgressDialog::canceled, [abort, data] { abort(data); });
                 dialog->show();
                 std::lock_guard lock(state->mutex);
                 CloseWindow(state->dialog);
@@ -79,38 +83,33 @@ public:
     {
         QMetaObject::invokeMethod(qApp, [state = state_] { CloseWindow(state->Take()); }, Qt::QueuedConnection);
     }
+    // A download from the device menu is waited for on the GUI thread: the window is shown
+    // and its button works meanwhile.
+    void WaitFor(const std::function<bool()>& ended) override
+    {
+        const bool guiThread = qApp && QThread::currentThread() == qApp->thread();
+        while (!ended()) {
+            if (guiThread)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+    }
 
 private:
-    Downloader& download_;
+    void (*abort_)(void*);
+    void* data_;
     std::shared_ptr<WindowState> state_ = std::make_shared<WindowState>();
-};
-
-class LoggedProgress final : public DownloadProgress {
-public:
-    void Opened(size_t steps) override
-    {
-        steps_ = steps;
-        done_ = 0;
-        plugin::DebugPrint(3, "quillon 630 download: %d steps\r\n", static_cast<int>(steps));
-    }
-    void Stepped() override
-    {
-        plugin::DebugPrint(4, "quillon 630 download: step %d of %d\r\n", static_cast<int>(++done_),
-                           static_cast<int>(steps_));
-    }
-    void Closed() override { plugin::DebugPrint(3, "quillon 630 download: done\r\n"); }
-
-private:
-    size_t steps_ = 0, done_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<DownloadProgress> MakeDownloadProgress(Downloader& download)
+}  // namespace vq::quillon
+
+extern "C" __attribute__((visibility("default"))) vq::quillon::DownloadProgress* QuillonDownloadWindow(
+    void (*abort)(void*), void* data)
 {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return std::make_unique<WindowProgress>(download);
-    return std::make_unique<LoggedProgress>();
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return nullptr;
+    return new vq::quillon::WindowProgress(abort, data);
 }
 
-}  // namespace vq::quillon
+static_assert(std::is_same_v<decltype(&QuillonDownloadWindow), vq::quillon::DownloadWindowEntry>);
