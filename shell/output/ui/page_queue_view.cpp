@@ -8,6 +8,8 @@
 #include <QSignalBlocker>
 #include <QStyle>
 
+#include "shell/output/ui/steady_scroll_bar.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -133,6 +135,7 @@ CPageQueueView::CPageQueueView(CPageQueueList& queue, platform::MessageTarget* p
     setVerticalScrollMode(ScrollPerItem);
     setHorizontalScrollMode(ScrollPerPixel);
     setItemDelegate(m_pDelegate);
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
     MeasureCharacters();
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_bMirroring)
@@ -268,8 +271,6 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
 {
     const bool atEnd = ShowsTheEnd();
     const int extent = m_nMaxTextWidth;
-    const bool updates = updatesEnabled();
-    setUpdatesEnabled(false);
     m_bMirroring = true;
     bool changed = false;
 
@@ -364,7 +365,6 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
     m_nNameChanges = nameChanges;
     m_bMirroring = false;
     TakeSelection();
-    setUpdatesEnabled(updates);
     return changed;
 }
 
