@@ -37,6 +37,7 @@ void CAPluginDialogDefn::Reset()
 {
     template_ = {};
     defnWord_ = 0;
+    templateId_ = 0;
     doobris_.clear();
 }
 

@@ -46,12 +46,14 @@ public:
     // larger or whose items are missing.
     int LoadTemplate(const plugin::PluginDialogTemplate& source);
     void SetDefnWord(uint32_t word) { defnWord_ = word; }
+    void SetTemplateId(uint32_t id) { templateId_ = id; }
     void AddDoobri(const plugin::Doobri& doobri) { doobris_.push_back(doobri); }
     // Forgets everything.
     void Reset();
 
     const CADialogTemplate& GetTemplate() const { return template_; }
     uint32_t GetDefnWord() const { return defnWord_; }
+    uint32_t GetTemplateId() const { return templateId_; }
     int GetCount() const { return static_cast<int>(doobris_.size()); }
     const plugin::Doobri& GetAt(int index) const { return doobris_.at(static_cast<size_t>(index)); }
     const std::vector<plugin::Doobri>& Doobris() const { return doobris_; }
@@ -59,6 +61,7 @@ public:
 private:
     CADialogTemplate template_;
     uint32_t defnWord_ = 0;
+    uint32_t templateId_ = 0;
     std::vector<plugin::Doobri> doobris_;
 };
 
