@@ -439,16 +439,11 @@ int CAPlugin::GetDialog(int kind, CAPluginDialogDefn& defn, const char* typeName
         return 0;
     }
     loaded.SetDefnWord(query.outWord);
-    loaded.SetTemplateId(query.templateId);
+    loaded.SetDialogClass(module_->function<p::PluginDialogClassEntry>(p::PLUGIN_DIALOG_CLASS_NAME));
     for (const auto& object : objects)
         loaded.AddDoobri(object);
     defn = std::move(loaded);
     return 1;
-}
-
-p::PluginDialogClassEntry CAPlugin::DialogClass() const
-{
-    return module_ ? module_->function<p::PluginDialogClassEntry>(p::PLUGIN_DIALOG_CLASS_NAME) : nullptr;
 }
 
 int CAPlugin::SelectDevice(const p::deviceCapabilities& capabilities, const p::deviceConfig& config,

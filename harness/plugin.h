@@ -122,8 +122,6 @@ public:
     // 0 with the last error set (a system error when the template cannot be found, else
     // the plug-in's result) when the plug-in has no such dialog.
     int GetDialog(int kind, CAPluginDialogDefn& defn, const char* typeName, const char* text);
-    // The plug-in's PLUGIN_DIALOG_CLASS, or null when it exports none.
-    plugin::PluginDialogClassEntry DialogClass() const;
     int SelectDevice(const plugin::deviceCapabilities& capabilities, const plugin::deviceConfig& config,
                      const char* address);
 

@@ -705,15 +705,6 @@ static_assert(sizeof(PluginStringQuery) == 24);
 
 inline constexpr const char* PLUGIN_DIALOG_TEMPLATE_NAME = "PLUGIN_DIALOG_TEMPLATE";
 
-// A plug-in whose dialogs do more than move their objects' values (a dialog class of its
-// own) may also export PLUGIN_DIALOG_CLASS. The harness calls it on the GUI thread once it
-// has built a dialog from template `templateId`: `dialog` is the dialog (a QWidget) and
-// `control(dialog, id)` finds a control of it by id (null when there is none). What the
-// plug-in attaches to the dialog must be owned by it, so it goes with the dialog.
-using PluginDialogControl = void* (*)(void* dialog, uint32_t id);
-using PluginDialogClassEntry = void (*)(void* dialog, uint32_t templateId, PluginDialogControl control);
-inline constexpr const char* PLUGIN_DIALOG_CLASS_NAME = "PLUGIN_DIALOG_CLASS";
-
 // Kinds of dialog items.
 inline constexpr uint32_t DIALOG_STATIC_TEXT = 1;
 inline constexpr uint32_t DIALOG_GROUP_BOX = 2;
@@ -866,7 +857,3 @@ extern "C" __attribute__((visibility("default"))) int16_t PLUGIN(int16_t selecto
 // A plug-in with settings dialogs also exports its dialog templates, with C linkage.
 extern "C" __attribute__((visibility("default"))) const vq::plugin::PluginDialogTemplate* PLUGIN_DIALOG_TEMPLATE(
     uint32_t templateId);
-
-// A plug-in with a dialog class of its own exports it, with C linkage.
-extern "C" __attribute__((visibility("default"))) void PLUGIN_DIALOG_CLASS(void* dialog, uint32_t templateId,
-                                                                           vq::plugin::PluginDialogControl control);

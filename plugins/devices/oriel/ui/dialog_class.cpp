@@ -2,15 +2,15 @@
 // colour chooser behind their spot colour buttons.
 #include <QWidget>
 
-#include "plugins/devices/oriel/oriel_settings.h"
 #include "plugins/devices/oriel/ui/spot_colour_buttons.h"
-#include "plugins/framework/plugin_protocol.h"
+#include "plugins/framework/plugin_dialog_class.h"
 
-extern "C" void PLUGIN_DIALOG_CLASS(void* dialog, uint32_t templateId, vq::plugin::PluginDialogControl control)
+extern "C" void PLUGIN_DIALOG_CLASS(void* dialog, vq::plugin::PluginDialogControl control)
 {
-    if (!dialog || !control || (templateId != vq::oriel::DIALOG_PLAIN && templateId != vq::oriel::DIALOG_INK_KEYS))
+    if (!dialog || !control)
         return;
-    // Owned by the dialog: it goes when the dialog goes.
+    // Owned by the dialog: it goes when the dialog goes. Dialogs without the buttons get
+    // nothing connected.
     new vq::oriel::ui::SpotColourButtons(static_cast<QWidget*>(dialog), [dialog, control](uint32_t id) {
         return static_cast<QWidget*>(control(dialog, id));
     });
