@@ -4,10 +4,14 @@
 //   of_memcpy  the page's bytes per second through the writer as a share of memcpy's over the
 //              same raster (floor 0.25, aim 0.5);
 //   page_ms    the writer's time per page (header and file creation included, the close and
-//              its flush to disk not).
+//              its flush to disk not);
+//   write_of_memcpy  a plain write() of the raster's bytes, band by band, into a new file in
+//              the same folder, as a share of memcpy: the file system's own ceiling;
+//   of_write   the writer's rate as a share of that plain write.
 // The file goes to /dev/shm where there is one, so that the disk's own speed stays out.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +87,28 @@ void WriteOutputBandsPage(benchmark::State& state)
         memcpySeconds = std::min(memcpySeconds, SecondsSince(start));
     }
 
+    // The same bytes written as they stand, in the writer's band-sized pieces.
+    double writeSeconds = 1e9;
+    const size_t bandBytes = stride * LINES_PER_BAND;
+    for (int i = 0; i < 3; ++i) {
+        const fs::path file = folder / "plain.BLK";
+        const auto start = Clock::now();
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        bool written = fd >= 0;
+        for (size_t at = 0; written && at < rasterBytes; at += bandBytes) {
+            const size_t n = std::min(bandBytes, rasterBytes - at);
+            written = ::write(fd, copy.data() + at, n) == static_cast<ssize_t>(n);
+        }
+        writeSeconds = std::min(writeSeconds, SecondsSince(start));
+        if (fd >= 0)
+            ::close(fd);
+        fs::remove(file);
+        if (!written) {
+            state.SkipWithError("cannot write the plain file");
+            return;
+        }
+    }
+
     double pageSeconds = 0;
     int pages = 0;
     for (auto _ : state) {
@@ -122,6 +148,8 @@ void WriteOutputBandsPage(benchmark::State& state)
         const double perPage = pageSeconds / pages;
         state.counters["page_ms"] = perPage * 1000.0;
         state.counters["of_memcpy"] = memcpySeconds / perPage;
+        state.counters["write_of_memcpy"] = memcpySeconds / writeSeconds;
+        state.counters["of_write"] = writeSeconds / perPage;
     }
     state.SetBytesProcessed(static_cast<int64_t>(rasterBytes) * pages);
 }

@@ -439,6 +439,7 @@ int CAPlugin::GetDialog(int kind, CAPluginDialogDefn& defn, const char* typeName
         return 0;
     }
     loaded.SetDefnWord(query.outWord);
+    loaded.SetDialogClass(module_->function<p::PluginDialogClassEntry>(p::PLUGIN_DIALOG_CLASS_NAME));
     for (const auto& object : objects)
         loaded.AddDoobri(object);
     defn = std::move(loaded);

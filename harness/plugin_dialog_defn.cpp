@@ -37,6 +37,7 @@ void CAPluginDialogDefn::Reset()
 {
     template_ = {};
     defnWord_ = 0;
+    dialogClass_ = nullptr;
     doobris_.clear();
 }
 

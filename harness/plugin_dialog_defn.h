@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/framework/plugin_dialog_class.h"
 #include "plugins/framework/plugin_protocol.h"
 
 namespace vq::harness {
@@ -46,12 +47,15 @@ public:
     // larger or whose items are missing.
     int LoadTemplate(const plugin::PluginDialogTemplate& source);
     void SetDefnWord(uint32_t word) { defnWord_ = word; }
+    // The plug-in's PLUGIN_DIALOG_CLASS (null for none), valid while the plug-in is loaded.
+    void SetDialogClass(plugin::PluginDialogClassEntry entry) { dialogClass_ = entry; }
     void AddDoobri(const plugin::Doobri& doobri) { doobris_.push_back(doobri); }
     // Forgets everything.
     void Reset();
 
     const CADialogTemplate& GetTemplate() const { return template_; }
     uint32_t GetDefnWord() const { return defnWord_; }
+    plugin::PluginDialogClassEntry GetDialogClass() const { return dialogClass_; }
     int GetCount() const { return static_cast<int>(doobris_.size()); }
     const plugin::Doobri& GetAt(int index) const { return doobris_.at(static_cast<size_t>(index)); }
     const std::vector<plugin::Doobri>& Doobris() const { return doobris_; }
@@ -59,6 +63,7 @@ public:
 private:
     CADialogTemplate template_;
     uint32_t defnWord_ = 0;
+    plugin::PluginDialogClassEntry dialogClass_ = nullptr;
     std::vector<plugin::Doobri> doobris_;
 };
 

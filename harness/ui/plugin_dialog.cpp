@@ -88,6 +88,8 @@ int CAPluginDialog::Prepare(CAPlugin* plugin, int kind, const char* typeName, co
     hasDefinition_ = true;
     controls_.Build(*this, defn_.GetTemplate(), [this](uint32_t id) { OnCommand(id); });
     DoDataExchange(false);
+    if (const p::PluginDialogClassEntry dialogClass = defn_.GetDialogClass())
+        dialogClass(this, [](void* dialog, uint32_t id) -> void* { return static_cast<CAPluginDialog*>(dialog)->Control(id); });
     return 1;
 }
 

@@ -1,8 +1,14 @@
 #include "shell/output/ui/page_queue_view.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
+
+#include "shell/output/ui/steady_scroll_bar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,14 +65,77 @@ QSize CPageQueueView::ExtentDelegate::sizeHint(const QStyleOptionViewItem& optio
     return size;
 }
 
+const QStaticText& CPageQueueView::ExtentDelegate::Shaped(const QString& text, const QFont& font) const
+{
+    // A bound on what a long-lived view keeps: far more names than fit on a screen.
+    constexpr qsizetype kKept = 1024;
+    auto it = m_shaped.find(text);
+    if (it == m_shaped.end()) {
+        if (m_shaped.size() >= kKept)
+            m_shaped.clear();
+        QStaticText shaped(text);
+        shaped.setTextFormat(Qt::PlainText);
+        shaped.prepare(QTransform(), font);
+        it = m_shaped.insert(text, shaped);
+    }
+    return *it;
+}
+
+void CPageQueueView::ExtentDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                           const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    constexpr auto kExtras = QStyleOptionViewItem::WrapText | QStyleOptionViewItem::HasCheckIndicator |
+                             QStyleOptionViewItem::HasDecoration;
+    // A selection drawn round the name alone, and the focus frame, take the name's shaped
+    // width: such rows (the focus is on one at most) the style draws whole.
+    const bool plain = opt.text.size() > 0 && opt.showDecorationSelected && !(opt.features & kExtras) &&
+                       opt.direction == Qt::LeftToRight && opt.displayAlignment == (Qt::AlignLeft | Qt::AlignVCenter) &&
+                       !(opt.state & (QStyle::State_Editing | QStyle::State_HasFocus));
+    if (!plain) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const QWidget* widget = opt.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const QString text = opt.text;
+    // The style draws the row without the name, then the name goes where the style puts it.
+    opt.text.clear();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect place = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+    const int room = place.width() - 2 * margin;
+    const QStaticText& shaped = Shaped(text, opt.font);
+    if (shaped.size().width() + 1 > room) {
+        // Too narrow: the style elides it.
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
+        group = QPalette::Inactive;
+    const QFontMetricsF metrics(opt.font);
+    const int lineHeight = static_cast<int>(metrics.ascent() + metrics.descent());
+    painter->save();
+    painter->setClipRect(opt.rect);
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                 : QPalette::Text));
+    painter->drawStaticText(QPointF(place.left() + margin, place.top() + (place.height() - lineHeight) / 2), shaped);
+    painter->restore();
+}
+
 CPageQueueView::CPageQueueView(CPageQueueList& queue, platform::MessageTarget* parentTarget, QWidget* parent)
-    : CqzxDragListBox(parentTarget, parent), m_queue(queue)
+    : CqzxDragListBox(parentTarget, parent), m_queue(queue), m_pDelegate(new ExtentDelegate(*this))
 {
     setSelectionMode(ExtendedSelection);
     setUniformItemSizes(true);
     setVerticalScrollMode(ScrollPerItem);
     setHorizontalScrollMode(ScrollPerPixel);
-    setItemDelegate(new ExtentDelegate(*this));
+    setItemDelegate(m_pDelegate);
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
     MeasureCharacters();
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_bMirroring)
@@ -202,8 +271,6 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
 {
     const bool atEnd = ShowsTheEnd();
     const int extent = m_nMaxTextWidth;
-    const bool updates = updatesEnabled();
-    setUpdatesEnabled(false);
     m_bMirroring = true;
     bool changed = false;
 
@@ -298,7 +365,6 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
     m_nNameChanges = nameChanges;
     m_bMirroring = false;
     TakeSelection();
-    setUpdatesEnabled(updates);
     return changed;
 }
 
@@ -306,8 +372,9 @@ void CPageQueueView::changeEvent(QEvent* event)
 {
     CqzxDragListBox::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        // Every name measures differently now.
+        // Every name measures and draws differently now.
         MeasureCharacters();
+        m_pDelegate->ForgetShapes();
         m_widthCounts.clear();
         m_nMaxTextWidth = 0;
         for (size_t i = 0; i < m_rows.size(); ++i) {

@@ -5,6 +5,8 @@
 // row, not all of them.
 #pragma once
 
+#include <QHash>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include <array>
@@ -52,14 +54,21 @@ private:
         int width;
         bool countedName;
     };
-    // Gives the uniform item height and a width that holds the widest name.
+    // Gives the uniform item height and a width that holds the widest name, and draws a
+    // plain name from text shaped once: every repaint shaping each visible name again
+    // cost more than inserting a row.
     class ExtentDelegate : public QStyledItemDelegate {
     public:
         explicit ExtentDelegate(CPageQueueView& view) : QStyledItemDelegate(&view), m_view(view) {}
         QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+        void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+        void ForgetShapes() const { m_shaped.clear(); }
 
     private:
+        const QStaticText& Shaped(const QString& text, const QFont& font) const;
+
         CPageQueueView& m_view;
+        mutable QHash<QString, QStaticText> m_shaped;
     };
 
     bool ShowsTheEnd() const;
@@ -73,6 +82,7 @@ private:
     void TakeSelection();
 
     CPageQueueList& m_queue;
+    ExtentDelegate* m_pDelegate;
     std::vector<Row> m_rows;
     std::map<int, int> m_widthCounts;  // width -> rows that wide
     int m_nMaxTextWidth = 0;

@@ -69,32 +69,38 @@ TEST_F(OrielDialog, TheQuickMasterDialogHasInkKeysAndCurves)
 
 TEST_F(OrielDialog, ASpotButtonChoosesTheColourOfItsEdit)
 {
-    harness::CAPluginDialog dialog(oriel, nullptr, 1, "Dimension 200", nullptr);
-    ASSERT_TRUE(dialog.HasDefinition());
-    new ui::SpotColourButtons(&dialog, [&](uint32_t id) { return dialog.Control(id); });
-    auto* edit = qobject_cast<QLineEdit*>(dialog.Control(394));
-    auto* button = qobject_cast<QAbstractButton*>(dialog.Control(390));
-    ASSERT_TRUE(edit && button);
-    edit->setText(QString::number(0x0000FF));  // red
-    const QString other = qobject_cast<QLineEdit*>(dialog.Control(393))->text();
+    // The dialogs as the harness builds them for the shell: the plug-in's own dialog class
+    // puts the chooser behind the buttons, in both templates.
+    for (const char* type : {"Dimension 200", "QuickMaster DI"}) {
+        SCOPED_TRACE(type);
+        harness::CAPluginDialog dialog(oriel, nullptr, 1, type, nullptr);
+        ASSERT_TRUE(dialog.HasDefinition());
+        auto* edit = qobject_cast<QLineEdit*>(dialog.Control(394));
+        auto* button = qobject_cast<QAbstractButton*>(dialog.Control(390));
+        ASSERT_TRUE(edit && button);
+        edit->setText(QString::number(0x0000FF));  // red
+        const QString other = qobject_cast<QLineEdit*>(dialog.Control(393))->text();
 
-    button->click();
-    auto* chooser = dialog.findChild<QColorDialog*>();
-    ASSERT_NE(chooser, nullptr);
-    EXPECT_EQ(chooser->currentColor(), QColor(255, 0, 0));
-    chooser->setCurrentColor(QColor(0, 128, 255));
-    chooser->accept();
-    EXPECT_EQ(edit->text(), QString::number(0xFF8000));
-    EXPECT_EQ(qobject_cast<QLineEdit*>(dialog.Control(393))->text(), other) << "the other spots stay";
+        button->click();
+        const auto choosers = dialog.findChildren<QColorDialog*>();
+        ASSERT_EQ(choosers.size(), 1) << "one chooser a click";
+        QColorDialog* chooser = choosers.front();
+        EXPECT_EQ(chooser->currentColor(), QColor(255, 0, 0));
+        chooser->setCurrentColor(QColor(0, 128, 255));
+        chooser->accept();
+        EXPECT_EQ(edit->text(), QString::number(0xFF8000));
+        EXPECT_EQ(qobject_cast<QLineEdit*>(dialog.Control(393))->text(), other) << "the other spots stay";
 
-    // Cancelling the chooser leaves the edit as it was.
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    button->click();
-    auto* again = dialog.findChild<QColorDialog*>();
-    ASSERT_NE(again, nullptr);
-    again->setCurrentColor(QColor(1, 2, 3));
-    again->reject();
-    EXPECT_EQ(edit->text(), QString::number(0xFF8000));
+        // Cancelling the chooser leaves the edit as it was.
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        button->click();
+        auto* again = dialog.findChild<QColorDialog*>();
+        ASSERT_NE(again, nullptr);
+        again->setCurrentColor(QColor(1, 2, 3));
+        again->reject();
+        EXPECT_EQ(edit->text(), QString::number(0xFF8000));
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include <functional>
 #include <memory>
@@ -409,6 +412,64 @@ TEST_F(PageViewTest, AViewShowingTheEndKeepsShowingIt)
     view.Mirror(list);
     EXPECT_EQ(top_row(), top);
     EXPECT_FALSE(last_row_shown());
+}
+
+TEST_F(PageViewTest, NamesDrawAsTheStyleDrawsThem)
+{
+    // The view draws each name from text shaped once; every row must look as the style
+    // itself draws it, whatever its state, and a row too narrow for its name is elided.
+    const std::vector<Page*> list = {page("Brochure 0042 spring catalogue p12"), page("<b>not bold</b> & co"),
+                                     page("Ζήτα 日本語 page"), page("Überschrift Ä ß é")};
+    view.Mirror(list);
+    QApplication::processEvents();
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(view.itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+
+    struct Case {
+        const char* what;
+        QStyle::State state;
+        int width;  // 0: the row's own
+    };
+    const QStyle::State normal = QStyle::State_Enabled | QStyle::State_Active;
+    const Case cases[] = {
+        {"plain", normal, 0},
+        {"selected", normal | QStyle::State_Selected, 0},
+        {"selected with focus", normal | QStyle::State_Selected | QStyle::State_HasFocus, 0},
+        {"inactive window", QStyle::State_Enabled | QStyle::State_Selected, 0},
+        {"disabled", QStyle::State_None, 0},
+        {"too narrow", normal, 40},
+    };
+    auto draw = [&](const QStyleOptionViewItem& option, const QModelIndex& index, bool own) {
+        QImage image(option.rect.size() + QSize(4, 4), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(-option.rect.topLeft() + QPoint(2, 2));
+        if (own)
+            delegate->paint(&painter, option, index);
+        else
+            delegate->QStyledItemDelegate::paint(&painter, option, index);
+        return image;
+    };
+    // Selections over the whole row (as this style draws them) and over the name only.
+    for (const bool wholeRow : {true, false}) {
+        for (const Case& c : cases) {
+            for (int row = 0; row < view.count(); ++row) {
+                const QModelIndex index = view.model()->index(row, 0);
+                QStyleOptionViewItem option;
+                option.initFrom(&view);
+                option.widget = &view;
+                option.font = view.font();
+                option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+                option.textElideMode = Qt::ElideRight;
+                option.state = c.state;
+                option.showDecorationSelected = wholeRow;
+                option.rect = view.visualRect(index);
+                if (c.width > 0)
+                    option.rect.setWidth(c.width);
+                EXPECT_EQ(draw(option, index, true), draw(option, index, false)) << c.what << ", row " << row << (wholeRow ? ", whole row" : "");
+            }
+        }
+    }
 }
 
 }  // namespace
