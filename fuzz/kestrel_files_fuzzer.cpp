@@ -1,6 +1,6 @@
 // kestrel's table readers on any bytes: "PunchData.ini" and "MediaData.ini" as text, and
 // the recorder's punch and media answers. Whatever they take writes back to a text that
-// reads to the same table; no name is longer than 119 characters.
+// reads to the same table; no name is longer than 119 characters or holds a NUL.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (DecodePunchResponse(bytes, answered) != (size >= PUNCH_COUNT * PUNCH_RECORD_SIZE))
         __builtin_trap();
     MediaRecord record{};
-    if (DecodeMediaResponse(bytes, &record) && std::strlen(record.name) > MEDIA_NAME_MAX)
-        __builtin_trap();
+    if (DecodeMediaResponse(bytes, &record)) {
+        // What the recorder names goes into the file and comes back whole.
+        std::array<MediaRecord, MEDIA_COUNT> answeredMedia{};
+        answeredMedia[0] = record;
+        std::array<MediaRecord, MEDIA_COUNT> answeredBack{};
+        if (ReadMediaText(MediaFileText(answeredMedia, "now\n"), answeredBack) != MEDIA_COUNT ||
+            !Same(answeredMedia, answeredBack))
+            __builtin_trap();
+    }
     return 0;
 }

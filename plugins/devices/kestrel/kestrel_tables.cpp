@@ -1,5 +1,6 @@
 #include "plugins/devices/kestrel/kestrel_tables.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -83,6 +84,12 @@ std::optional<T> Number(std::string_view field)
     return static_cast<T>(value);
 }
 
+// A name the file can hold: no control character (a NUL would cut it, a line end split it).
+bool Printable(std::string_view name)
+{
+    return std::none_of(name.begin(), name.end(), [](char c) { return std::iscntrl(static_cast<unsigned char>(c)); });
+}
+
 std::string LocalTimeText()
 {
     const std::time_t now = std::time(nullptr);
@@ -163,8 +170,11 @@ bool DecodeMediaResponse(std::span<const uint8_t> data, MediaRecord* record)
     const uint8_t* p = data.data();
     MediaRecord r{};
     r.index = Le16(p);
-    std::memcpy(r.name, p + 2, MEDIA_NAME_MAX);
-    r.name[MEDIA_NAME_MAX] = '\0';
+    // The recorder's name up to its NUL; what the file could not keep back is marked.
+    for (size_t i = 0; i < MEDIA_NAME_MAX && p[2 + i]; ++i) {
+        const char c = static_cast<char>(p[2 + i]);
+        r.name[i] = std::iscntrl(static_cast<unsigned char>(c)) || c == ';' ? '?' : c;
+    }
     int16_t* const tail[] = {&r.widthSS, &r.widthFS, &r.thickness, &r.polarity, &r.restCount, &r.cassette};
     for (size_t i = 0; i < std::size(tail); ++i)
         *tail[i] = Le16(p + offsetof(MediaRecord, widthSS) + 2 * i);
@@ -236,7 +246,7 @@ size_t ReadMediaText(std::string_view text, std::array<MediaRecord, MEDIA_COUNT>
         if (count == MEDIA_COUNT)
             break;
         const auto f = Fields(line);
-        if (f.size() != 8 || f[1].size() > MEDIA_NAME_MAX) {
+        if (f.size() != 8 || f[1].size() > MEDIA_NAME_MAX || !Printable(f[1])) {
             DebugPrint(1, "Media line refused: %.*s\r\n", static_cast<int>(line.size()), line.data());
             continue;
         }

@@ -58,8 +58,8 @@ Tables& KestrelTables();
 inline constexpr size_t PUNCH_RECORD_SIZE = 10;
 inline constexpr size_t PUNCH_RECORDS = 19;
 bool DecodePunchResponse(std::span<const uint8_t> data, std::array<PunchEntry, PUNCH_COUNT>& punches);
-// The media query's answer: its first 134 bytes; false when shorter. The name always ends
-// in a NUL.
+// The media query's answer: its first 134 bytes; false when shorter. The name ends at its
+// NUL; a control character or ';' in it, which the file could not keep, becomes '?'.
 bool DecodeMediaResponse(std::span<const uint8_t> data, MediaRecord* record);
 
 // The files' texts; `savedAt` is the local time's text ending in a line feed.

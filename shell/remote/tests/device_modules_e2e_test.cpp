@@ -35,6 +35,7 @@ const ModuleRow kRows[] = {
     {"cutwater", "cutwater 200", "cutwater/cutwater 200", 1016, {"/OpegdelayBetweenJobs=1"}},
     {"bollard", "6294", "bollard/6294", 300, {"/VovaSelPset=1", "/VovaPsetNum=3"}},
     {"tiderow", "DT-R 3100", "tiderow/DT-R 3100", 1200, {"/VovaCassetteSelection=Cassette #2"}},
+    {"kestrel", "kestrel 74", "kestrel/kestrel 74", 2032, {"/szReferencePoint=Drum mid point", "/Opegfocus=300"}},
     {"marram", "Avantra 20", "marram/Avantra 20", 1200, {"/VovaSpindleSelectMode=Spindle B"}},
     {"quillon", "quillon 300", "quillon/quillon 300", 423, {}},
 };

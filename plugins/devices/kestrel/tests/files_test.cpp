@@ -116,6 +116,7 @@ TEST(KestrelTables, TheReadersRefuseWhatDoesNotFit)
         {"a name of 120", "1;" + std::string(120, 'n') + ";1;2;3;4;5;6"},
         {"seven fields", "1;name;1;2;3;4;5"},
         {"past 16 bits", "1;name;40000;2;3;4;5;6"},
+        {"a NUL in the name", std::string("1;na\0me;1;2;3;4;5;6", 19)},
     };
     for (const Case& c : mediaCases) {
         std::array<MediaRecord, MEDIA_COUNT> media{};
@@ -140,6 +141,16 @@ TEST(KestrelTables, MediaAnswersAreLittleEndianRecords)
     EXPECT_EQ(m.index, -1);
     EXPECT_EQ(m.widthSS, 745);
     EXPECT_EQ(std::strlen(m.name), MEDIA_NAME_MAX);
+
+    // What the file could not keep is marked; the name ends at its NUL.
+    std::memcpy(&answer[2], "A;B\nC\0junk", 11);
+    ASSERT_TRUE(DecodeMediaResponse(answer, &m));
+    EXPECT_STREQ(m.name, "A?B?C");
+    std::array<MediaRecord, MEDIA_COUNT> media{};
+    media[0] = m;
+    std::array<MediaRecord, MEDIA_COUNT> back{};
+    EXPECT_EQ(ReadMediaText(MediaFileText(media, "now\n"), back), 12u);
+    EXPECT_TRUE(Same(back[0], m));
     answer.resize(133);
     EXPECT_FALSE(DecodeMediaResponse(answer, &m));
 }
