@@ -84,8 +84,10 @@ TEST_P(DeviceModuleRoad, AJobReachesFilmEqualToGhostscriptsRender)
     EXPECT_EQ(Compare(films[0], root / "small-gs.tif"), Equal(static_cast<uint64_t>(width) * height)) << Log();
     fs::path sidecar = films[0];
     sidecar.replace_extension(".txt");
-    // The whole film is the image window: no margins.
-    EXPECT_NE(ReadAll(sidecar).find("window=0,0,0,0"), std::string::npos) << ReadAll(sidecar);
+    // The whole film is the image window: no margins (or, for a module that sets none, no window).
+    const std::string lines = ReadAll(sidecar);
+    EXPECT_TRUE(lines.find("window=0,0,0,0") != std::string::npos || lines.find("window=-") != std::string::npos)
+        << lines;
     EXPECT_EQ(FilmResolution(films[0]), dpi);
 }
 

@@ -81,9 +81,9 @@ fs::path MakeFocusJob(const fs::path& base)
 
 TEST_F(KestrelCalibrationRoad, AFocusTestJobReachesFilmEqualToGhostscriptsRender)
 {
-    // The shell's plug-ins' base folder, with a folder name PostScript must be told
-    // carefully.
-    const fs::path base = program / "plugin" / "calibration (a\\b)";
+    // A base folder below the shell's remote job folder (it takes paths only from there),
+    // with a name PostScript must be told carefully.
+    const fs::path base = root / "jobs" / "calibration (a\\b)";
     fs::create_directories(CalibrationFolder(base));
     WriteAll(CalibrationFolder(base) / CALIBRATION_BASE_FILE, kBaseFile);
     const fs::path job = MakeFocusJob(base);
