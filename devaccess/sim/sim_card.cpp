@@ -336,8 +336,19 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
         }
         break;
     }
-    case 0xF5:
+    case 0xF5: {
+        // The length, then the engine command, its data length, its family and its data.
+        if (frame.size() >= 5) {
+            const uint8_t data = frame.size() > 5 && frame[3] > 0 ? frame[5] : 0;
+            if (auto it = profile_.engine_responses.find({frame[2], data}); it != profile_.engine_responses.end()) {
+                response_.assign({0xE0, static_cast<uint8_t>(it->second.size())});
+                response_.insert(response_.end(), it->second.begin(), it->second.end());
+                response_next_ = 0;
+                return STATUS_RESPONSE;
+            }
+        }
         return engine_command(frame.subspan(2));
+    }
     case 0xF4: {
         // Two 32-bit zeros, then the name and its NUL.
         std::string name;

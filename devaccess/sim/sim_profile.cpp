@@ -1,8 +1,9 @@
 #include "devaccess/sim/sim_profile.h"
 
-#include "devaccess/sim/parse_util.h"
-
 #include <algorithm>
+#include <charconv>
+
+#include "devaccess/sim/parse_util.h"
 
 namespace vq::devsim {
 
@@ -174,6 +175,26 @@ bool parse_line(std::string_view line, Profile* p, std::string* why)
                 bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
         }
         p->responses[static_cast<uint8_t>(op)] = std::move(bytes);
+    } else if (key == "engine-respond") {
+        // engine-respond COMMAND DATA HEX: the response bytes of an engine command.
+        uint64_t command = 0, data = 0;
+        const std::string_view hex = w.size() == 4 ? w[3] : std::string_view{};
+        if (w.size() != 4 || !number(w[1], 255, &command) || !number(w[2], 255, &data) || hex.size() % 2 ||
+            hex.size() > 2 * 255) {
+            *why = "engine-respond needs a command, a data byte and up to 255 bytes in hexadecimal";
+            return false;
+        }
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < hex.size(); i += 2) {
+            uint8_t byte = 0;
+            const auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+            if (ec != std::errc{} || end != hex.data() + i + 2) {
+                *why = "engine-respond bytes are hexadecimal digits";
+                return false;
+            }
+            bytes.push_back(byte);
+        }
+        p->engine_responses[{static_cast<uint8_t>(command), static_cast<uint8_t>(data)}] = std::move(bytes);
     } else if (key == "recorder-text") {
         // recorder-text media-out|offline|error CLASS NUMBER TEXT
         uint64_t cls = 0, num = 0;

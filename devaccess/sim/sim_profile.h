@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vq::devsim {
@@ -42,6 +43,9 @@ struct Profile {
     // Query opcode -> the typed response it answers (type byte, then 32-bit values),
     // in place of the built-in one.
     std::map<uint8_t, std::vector<uint8_t>> responses;
+    // Engine-specific command (0xF5) -> its type-5 response, by the engine command and its
+    // first data byte (a table query and the entry asked); any other engine command is done.
+    std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> engine_responses;
 };
 
 // Parses a profile's text. False with "line N: ..." in *error on a fault.

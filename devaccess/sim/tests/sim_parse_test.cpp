@@ -34,7 +34,8 @@ TEST(SimProfile, TypedResponsesRecorderTextsAndTheErrorStatus)
     Profile p;
     std::string error;
     ASSERT_TRUE(parse_profile("error-status 255\nrespond 0x26 0x80 1200 40\nrespond 0x2F 0x40 0xE0000007\n"
-                              "backend-status 0 0x10 255\nrecorder-text media-out 20 69 E101 Plate jam A(1)\nrecorder-text offline 18 0 [W]Warm-up\n",
+                              "backend-status 0 0x10 255\nrecorder-text media-out 20 69 E101 Plate jam A(1)\nrecorder-text offline 18 0 [W]Warm-up\n"
+                              "engine-respond 32 2 FFff0a\n",
                               &p, &error))
         << error;
     EXPECT_EQ(p.error_status, 0xFF);
@@ -43,6 +44,7 @@ TEST(SimProfile, TypedResponsesRecorderTextsAndTheErrorStatus)
     EXPECT_EQ(p.media_out_text, std::string("\x14\x45" "E101 Plate jam A(1)"));
     EXPECT_EQ(p.offline_text, std::string("\x12\0[W]Warm-up", 12));
     EXPECT_EQ(p.backend_status, (std::vector<uint8_t>{0, 0x10, 255}));
+    EXPECT_EQ(p.engine_responses.at({32, 2}), (std::vector<uint8_t>{0xFF, 0xFF, 0x0A}));
 }
 
 TEST(SimProfile, RefusesBadLinesNamingThem)
@@ -66,6 +68,9 @@ TEST(SimProfile, RefusesBadLinesNamingThem)
         {"respond 0x82 0x40 1", "line 1: respond needs a query opcode 0x20-0x3F and a type 0x40, 0x80 or 0xC0"},
         {"respond 0x26 0x80 1", "line 1: respond type 0x80 takes 2 values"},
         {"respond 0x26 0x40 4294967296", "line 1: respond values are 32-bit numbers"},
+        {"engine-respond 31 1 ABC", "line 1: engine-respond needs a command, a data byte and up to 255 bytes in hexadecimal"},
+        {"engine-respond 31 256 AB", "line 1: engine-respond needs a command, a data byte and up to 255 bytes in hexadecimal"},
+        {"engine-respond 31 1 ZZ", "line 1: engine-respond bytes are hexadecimal digits"},
         {"recorder-text jam 1 2 x", "line 1: recorder-text needs media-out, offline or error, a class, a number and a text"},
         {"recorder-text offline 256 2 x", "line 1: recorder-text needs media-out, offline or error, a class, a number and a text"},
     };

@@ -43,6 +43,7 @@ const ModuleRow kRows[] = {
     {"bollard", "6294", "bollard/6294", 300, {"/VovaSelPset=1", "/VovaPsetNum=3"}},
     {"tiderow", "DT-R 3100", "tiderow/DT-R 3100", 1200, {"/VovaCassetteSelection=Cassette #2"}},
     {"ballast", "Marlin 46", "ballast/Marlin 46", 1016, {"/OpegbOverScan=1", "/OpegimageSpacing=254"}},
+    {"kestrel", "kestrel 74", "kestrel/kestrel 74", 2032, {"/szReferencePoint=Drum mid point", "/Opegfocus=300"}},
     {"marram", "Avantra 20", "marram/Avantra 20", 1200, {"/VovaSpindleSelectMode=Spindle B"}},
     {"quillon", "quillon 300", "quillon/quillon 300", 423, {}},
     {"lanyard", "lanyard 3230", "lanyard", 1200, {"/GripperMargin=0"}, "DorvaneScsiPrinter0", true},
@@ -124,8 +125,10 @@ TEST_P(DeviceModuleRoad, AJobReachesFilmEqualToGhostscriptsRender)
     EXPECT_EQ(Compare(films[0], root / "small-gs.tif"), Equal(static_cast<uint64_t>(width) * height)) << Log();
     fs::path sidecar = films[0];
     sidecar.replace_extension(".txt");
-    // The whole film is the image window: no margins.
-    EXPECT_NE(ReadAll(sidecar).find("window=0,0,0,0"), std::string::npos) << ReadAll(sidecar);
+    // The whole film is the image window: no margins (or, for a module that sets none, no window).
+    const std::string lines = ReadAll(sidecar);
+    EXPECT_TRUE(lines.find("window=0,0,0,0") != std::string::npos || lines.find("window=-") != std::string::npos)
+        << lines;
     EXPECT_EQ(FilmResolution(films[0]), dpi);
 }
 
