@@ -1,5 +1,7 @@
 #include "tools/cardcheck/card_diag_doc.h"
 
+#include "devaccess/cardport/usb_transport.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -75,6 +77,7 @@ CCardDiagDoc::CCardDiagDoc(const std::filesystem::path& folder, std::function<vo
 
 CCardDiagDoc::~CCardDiagDoc()
 {
+    cardport::Dv_Uninitialize();
     if (file_ && std::fclose(file_) != 0 && message_box)
         message_box(format("Failed to close log file: %s", std::strerror(errno)));
 }

@@ -1,6 +1,7 @@
 #include "tools/cardcheck/system_report.h"
 
 #include "devaccess/cardport/usb_download.h"
+#include "devaccess/cardport/usb_transport.h"
 #include "platform/device.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"

@@ -1,6 +1,7 @@
 #include "tools/cardcheck/usb_object.h"
 
 #include "devaccess/cardport/usb_download.h"
+#include "devaccess/cardport/usb_transport.h"
 #include "devaccess/sim/sim_usb.h"
 #include "platform/device.h"
 #include "platform/system_error.h"

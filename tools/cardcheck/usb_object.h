@@ -4,8 +4,6 @@
 // interface's debug console into a ring for the view's timer.
 #pragma once
 
-#include "devaccess/cardport/usb_transport.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +12,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace vq::platform {
+class UsbDevice;
+}
+namespace vq::cardport {
+struct DvDevice;
+}
 
 namespace vq::cardcheck {
 
