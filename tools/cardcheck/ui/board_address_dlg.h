@@ -13,6 +13,8 @@
 namespace vq::cardcheck::ui {
 
 class CBoardAddressDlg : public QDialog {
+    Q_OBJECT
+
 public:
     CBoardAddressDlg(CCardDiagDoc& doc, const std::array<uint16_t, 4>& bases, QWidget* parent = nullptr);
     const std::array<uint16_t, 4>& bases() const { return bases_; }

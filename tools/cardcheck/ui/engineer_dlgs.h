@@ -12,6 +12,8 @@
 namespace vq::cardcheck::ui {
 
 class CEngineerPasswordDlg : public QDialog {
+    Q_OBJECT
+
 public:
     explicit CEngineerPasswordDlg(QWidget* parent = nullptr);
     QString text() const { return edit_->text(); }
@@ -22,6 +24,8 @@ private:
 };
 
 class CEngineerColoursDlg : public QDialog {
+    Q_OBJECT
+
 public:
     CEngineerColoursDlg(const CardSettings& settings, QWidget* parent = nullptr);
     // The six colours stored into `settings`.

@@ -113,6 +113,8 @@ CMainFrame::~CMainFrame()
         doc_->LogOnChannel(LOG_ERROR, "Could not write " + std::string(SETTINGS_FILE) + ": " + error + "\r\n");
     delete view_;
     view_ = nullptr;
+    doc_->update_views = {};
+    doc_->session_channel = {};
     doc_->clear();
 }
 

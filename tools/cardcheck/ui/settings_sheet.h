@@ -14,6 +14,8 @@ class QTabWidget;
 namespace vq::cardcheck::ui {
 
 class CSettingsSheet : public QDialog {
+    Q_OBJECT
+
 public:
     CSettingsSheet(const CardSettings& settings, QWidget* parent = nullptr);
     // On OK: the settings as the pages hold them.
