@@ -88,24 +88,30 @@ void ConsoleSession::flush_console_line()
     console_line_.clear();
 }
 
-void ConsoleSession::take_console_bytes(const char* bytes, size_t count)
+void split_console_bytes(std::string* line, const char* bytes, size_t count,
+                         const std::function<void(const std::string&)>& emit)
 {
+    const auto flush = [&] {
+        if (!line->empty())
+            emit(*line);
+        line->clear();
+    };
     for (size_t i = 0; i < count; ++i) {
         const char c = bytes[i];
         if (c == '\r' || c == '\n') {
             while (i < count && (bytes[i] == '\r' || bytes[i] == '\n'))
-                console_line_ += bytes[i++];
+                *line += bytes[i++];
             --i;
-            flush_console_line();
+            flush();
         } else if (c == '\t') {
-            for (int k = 0; k < 4 && console_line_.size() < CONSOLE_LINE_MAX; ++k)
-                console_line_ += ' ';
-        } else if (console_line_.size() < CONSOLE_LINE_MAX) {
-            console_line_ += c;
+            for (int k = 0; k < 4 && line->size() < CONSOLE_LINE_MAX; ++k)
+                *line += ' ';
+        } else if (line->size() < CONSOLE_LINE_MAX) {
+            *line += c;
         }
     }
     // What is left stays a partial entry until its line ends.
-    flush_console_line();
+    flush();
 }
 
 void ConsoleSession::on_timer()
@@ -119,7 +125,7 @@ void ConsoleSession::on_timer()
             got = usb->UsbConsoleRead(buffer.data(), CONSOLE_READ_SIZE);
         if (got == 0)
             break;
-        take_console_bytes(buffer.data(), got);
+        split_console_bytes(&console_line_, buffer.data(), got, [&](const std::string& text) { doc_.LogLine(text); });
     }
 }
 

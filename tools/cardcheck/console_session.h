@@ -19,6 +19,12 @@ inline constexpr size_t CONSOLE_READ_SIZE = 10239;
 inline constexpr size_t CONSOLE_LINE_MAX = 256;
 inline constexpr int CONSOLE_TIMER_MS = 10;
 
+// Console bytes into lines: tabs as four blanks, at most 256 characters a line (the rest
+// dropped), each run of CR and LF ending the line with it; `emit` gets every line, then
+// what is left (a line still open), and `line` is empty afterwards.
+void split_console_bytes(std::string* line, const char* bytes, size_t count,
+                         const std::function<void(const std::string&)>& emit);
+
 // The process's current USB interface, shared by the console sessions and USB commands.
 std::unique_ptr<CUsbObject>& current_usb_object();
 
@@ -40,7 +46,6 @@ public:
     void set_pci_wait_step(std::chrono::milliseconds step) { pci_step_ = step; }
 
 private:
-    void take_console_bytes(const char* bytes, size_t count);
     void flush_console_line();
 
     CCardDiagDoc& doc_;

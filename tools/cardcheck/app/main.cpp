@@ -4,6 +4,7 @@
 // this platform's memory manager needs none.
 #include <QApplication>
 
+#include "platform/qt/termination_signals.h"
 #include "tools/cardcheck/ui/main_frame.h"
 #include "tools/devif/backends.h"
 
@@ -16,5 +17,7 @@ int main(int argc, char** argv)
     options.program_path = QCoreApplication::applicationFilePath().toStdString();
     vq::cardcheck::ui::CMainFrame frame(options);
     frame.show();
+    // A signal closes the window as its close box does, so the settings are written.
+    vq::platform::on_termination_signals([&frame] { frame.close(); });
     return app.exec();
 }

@@ -5,11 +5,11 @@
 namespace vq::cardcheck::test {
 namespace {
 
-using BoardTest = CardcheckFixture;
+using CardcheckBoards = CardcheckFixture;
 using Texts = std::array<std::string, 4>;
 using Bases = std::array<uint16_t, 4>;
 
-TEST(BoardAddresses, TextsCheckedCardByCard)
+TEST(CardcheckBoardTexts, TextsCheckedCardByCard)
 {
     const struct {
         Texts texts;
@@ -41,7 +41,7 @@ TEST(BoardAddresses, TextsCheckedCardByCard)
     EXPECT_EQ(base_text(0), "Not Installed");
 }
 
-TEST_F(BoardTest, CardsAAndCCloseTheGapAndTheRegistryGetsTwoSubkeys)
+TEST_F(CardcheckBoards, CardsAAndCCloseTheGapAndTheRegistryGetsTwoSubkeys)
 {
     register_board("0", 0x280);
     Bases bases{};
@@ -63,7 +63,7 @@ TEST_F(BoardTest, CardsAAndCCloseTheGapAndTheRegistryGetsTwoSubkeys)
     EXPECT_EQ(after.bases, (std::vector<uint32_t>{0x288}));
 }
 
-TEST_F(BoardTest, AMissingKeyIsReportedAsTheOpenFailure)
+TEST_F(CardcheckBoards, AMissingKeyIsReportedAsTheOpenFailure)
 {
     const BoardRegistry reg = read_board_registry();
     EXPECT_EQ(reg.step, BoardRegistry::Open);

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ConsoleTest : public CardcheckFixture {
+class CardcheckConsole : public CardcheckFixture {
 protected:
     void SetUp() override
     {
@@ -46,7 +46,7 @@ protected:
     bool timer_on_ = false;
 };
 
-TEST_F(ConsoleTest, APciSessionSendsTypedLinesAndLogsTheAnswer)
+TEST_F(CardcheckConsole, APciSessionSendsTypedLinesAndLogsTheAnswer)
 {
     sim_device("BirchmontSB0");
     session_->toggle_pci(0);
@@ -71,7 +71,7 @@ TEST_F(ConsoleTest, APciSessionSendsTypedLinesAndLogsTheAnswer)
     EXPECT_EQ(texts(*doc_, 1).size(), 9u);
 }
 
-TEST_F(ConsoleTest, ASecondPciToggleOnlyClosesTheOpenSession)
+TEST_F(CardcheckConsole, ASecondPciToggleOnlyClosesTheOpenSession)
 {
     sim_device("BirchmontSB0");
     sim_device("BirchmontSB1");
@@ -84,7 +84,7 @@ TEST_F(ConsoleTest, ASecondPciToggleOnlyClosesTheOpenSession)
     EXPECT_TRUE(texts(*doc_, 2).empty());
 }
 
-TEST_F(ConsoleTest, AConsoleLineIsCutAt256Characters)
+TEST_F(CardcheckConsole, AConsoleLineIsCutAt256Characters)
 {
     sim_device("BirchmontSB0");
     session_->toggle_pci(0);
@@ -97,7 +97,7 @@ TEST_F(ConsoleTest, AConsoleLineIsCutAt256Characters)
     EXPECT_EQ(doc_->entries().back().text.size(), CONSOLE_LINE_MAX);
 }
 
-TEST_F(ConsoleTest, APendingConsoleWriteIsCancelledBeforeItsBytesGo)
+TEST_F(CardcheckConsole, APendingConsoleWriteIsCancelledBeforeItsBytesGo)
 {
     sim_device("BirchmontSB0", {{"Console", "hold"}});
     CSbpciObject console(0, 1ms);
@@ -109,14 +109,14 @@ TEST_F(ConsoleTest, APendingConsoleWriteIsCancelledBeforeItsBytesGo)
     EXPECT_EQ(console.ConsoleWrite(line.data(), 1), 0);
 }
 
-TEST_F(ConsoleTest, WithoutASessionTypedLinesStayInTheLog)
+TEST_F(CardcheckConsole, WithoutASessionTypedLinesStayInTheLog)
 {
     type("abc\r");
     EXPECT_EQ(texts(*doc_, 0), (std::vector<std::string>{"abc", "abc"}));
     EXPECT_FALSE(session_->open());
 }
 
-TEST_F(ConsoleTest, AUsbSessionEchoesThroughTheReaderThread)
+TEST_F(CardcheckConsole, AUsbSessionEchoesThroughTheReaderThread)
 {
     sim_device("BirchmontUSB0", {{"Model", "halyard/Quasar"}});
     session_->toggle_usb(0);

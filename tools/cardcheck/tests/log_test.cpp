@@ -5,9 +5,9 @@
 namespace vq::cardcheck::test {
 namespace {
 
-using LogTest = CardcheckFixture;
+using CardcheckLog = CardcheckFixture;
 
-TEST_F(LogTest, LinesPartialLinesAndBlankLines)
+TEST_F(CardcheckLog, LinesPartialLinesAndBlankLines)
 {
     CCardDiagDoc doc(dir_);
     int hints = 0;
@@ -35,7 +35,7 @@ TEST_F(LogTest, LinesPartialLinesAndBlankLines)
     EXPECT_EQ(hints, 5);
 }
 
-TEST_F(LogTest, OperationsCarryTheirChannelAndSourceLine)
+TEST_F(CardcheckLog, OperationsCarryTheirChannelAndSourceLine)
 {
     CCardDiagDoc doc(dir_);
     int channel = 3;
@@ -57,7 +57,7 @@ TEST_F(LogTest, OperationsCarryTheirChannelAndSourceLine)
     EXPECT_EQ(doc.entries()[0].source, "nx5didoc");
 }
 
-TEST_F(LogTest, TheLogFileHoldsEachCompleteLineWithItsStamp)
+TEST_F(CardcheckLog, TheLogFileHoldsEachCompleteLineWithItsStamp)
 {
     {
         CCardDiagDoc doc(dir_);
@@ -72,7 +72,7 @@ TEST_F(LogTest, TheLogFileHoldsEachCompleteLineWithItsStamp)
               "[!**!]01:02:03.004 0x001f(0x002a) 0 text[!&&!] src(5)\r\n");
 }
 
-TEST_F(LogTest, WithoutItsFileTheLogStillFillsAndTheUserIsTold)
+TEST_F(CardcheckLog, WithoutItsFileTheLogStillFillsAndTheUserIsTold)
 {
     std::filesystem::create_directory(dir_ / "NX5DebugOut.log");  // cannot be opened as a file
     std::string box;
@@ -83,7 +83,7 @@ TEST_F(LogTest, WithoutItsFileTheLogStillFillsAndTheUserIsTold)
     EXPECT_EQ(doc.count(), 1);
 }
 
-TEST_F(LogTest, SavingWritesEveryEntryWithCrLfAndClearEmptiesTheLog)
+TEST_F(CardcheckLog, SavingWritesEveryEntryWithCrLfAndClearEmptiesTheLog)
 {
     CCardDiagDoc doc(dir_);
     doc.LogOnChannel(0, "one\r\ntwo\r\nthree");
@@ -95,7 +95,7 @@ TEST_F(LogTest, SavingWritesEveryEntryWithCrLfAndClearEmptiesTheLog)
     EXPECT_EQ(doc.count(), 0);
 }
 
-TEST(ChannelColour, EachChannelHasItsColour)
+TEST(CardcheckChannelColour, EachChannelHasItsColour)
 {
     const std::pair<int, uint32_t> cases[] = {{-99, 0x0000FF}, {-98, 0x00A5FF}, {0, 0}, {1, 0xFF0000}, {-1, 0xFF0000},
                                               {2, 0xFF0080}, {-3, 0xFF8000}, {4, 0x00FF00}, {-4, 0x00FF00}};

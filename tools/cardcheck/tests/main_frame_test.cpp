@@ -36,7 +36,7 @@ bool wait_for(const std::function<bool()>& done)
     return QTest::qWaitFor(done, 60000);
 }
 
-class FrameTest : public CardcheckFixture {
+class CardcheckWindow : public CardcheckFixture {
 protected:
     void start()
     {
@@ -118,7 +118,7 @@ bool near(QRgb pixel, uint32_t colorref)
     return std::abs(qRed(pixel) - r) < 60 && std::abs(qGreen(pixel) - g) < 60 && std::abs(qBlue(pixel) - b) < 60;
 }
 
-TEST_F(FrameTest, ThePciConsoleFromTheMenuTakesKeysAndShowsItsAnswerInItsColour)
+TEST_F(CardcheckWindow, ThePciConsoleFromTheMenuTakesKeysAndShowsItsAnswerInItsColour)
 {
     sim_device("BirchmontSB0");
     start();
@@ -162,7 +162,7 @@ TEST_F(FrameTest, ThePciConsoleFromTheMenuTakesKeysAndShowsItsAnswerInItsColour)
     EXPECT_EQ(texts(frame_->doc(), 1).back(), "MAIN:Closing device session");
 }
 
-TEST_F(FrameTest, TheBoardEditorRefusesABadAddressAndTakesAGoodOne)
+TEST_F(CardcheckWindow, TheBoardEditorRefusesABadAddressAndTakesAGoodOne)
 {
     start();
     click_menu("&Utilities", "", "Edit NX5 Boards");
@@ -184,7 +184,7 @@ TEST_F(FrameTest, TheBoardEditorRefusesABadAddressAndTakesAGoodOne)
     EXPECT_EQ(reg.bases, (std::vector<uint32_t>{0x3F8}));
 }
 
-TEST_F(FrameTest, ACancelledSheetStillWritesTheFlagWordBack)
+TEST_F(CardcheckWindow, ACancelledSheetStillWritesTheFlagWordBack)
 {
     set_dword(FLAG_WORD_KEY, FLAG_WORD_VALUE, 0x8000AB01);
     start();
@@ -205,7 +205,7 @@ TEST_F(FrameTest, ACancelledSheetStillWritesTheFlagWordBack)
     EXPECT_FALSE(std::filesystem::exists(dir_ / SETTINGS_FILE));
 }
 
-TEST_F(FrameTest, TheSheetsOkWritesTheSettingsFile)
+TEST_F(CardcheckWindow, TheSheetsOkWritesTheSettingsFile)
 {
     start();
     click_menu("&Utilities", "", "Edit INI Settings...");
@@ -221,7 +221,7 @@ TEST_F(FrameTest, TheSheetsOkWritesTheSettingsFile)
     EXPECT_TRUE(logged("Debug Level: 5 (0x05)"));
 }
 
-TEST_F(FrameTest, TheEngineersColoursAreOfferedOnlyBehindASetUpName)
+TEST_F(CardcheckWindow, TheEngineersColoursAreOfferedOnlyBehindASetUpName)
 {
     start();
     click_menu("&Utilities", "", "Engineers...");

@@ -10,9 +10,9 @@
 namespace vq::cardcheck::test {
 namespace {
 
-using SettingsTest = CardcheckFixture;
+using CardcheckSettings = CardcheckFixture;
 
-TEST_F(SettingsTest, DefaultsWithoutAFile)
+TEST_F(CardcheckSettings, DefaultsWithoutAFile)
 {
     const CardSettings s = read_settings(SETTINGS_FILE);
     EXPECT_EQ(s.debug_word, 256);
@@ -39,7 +39,7 @@ CardSettings sample()
     return s;
 }
 
-TEST_F(SettingsTest, WrittenFormsReadBackByTheToolAndByPythonsConfigparser)
+TEST_F(CardcheckSettings, WrittenFormsReadBackByTheToolAndByPythonsConfigparser)
 {
     std::string error;
     ASSERT_TRUE(write_settings(SETTINGS_FILE, sample(), false, {{1, 0}, {0, 1}}, &error)) << error;
@@ -79,7 +79,7 @@ TEST_F(SettingsTest, WrittenFormsReadBackByTheToolAndByPythonsConfigparser)
     EXPECT_STREQ(line, "259 427 171 PCI 1\n");
 }
 
-TEST_F(SettingsTest, WhatTheToolWritesThePlugInsRead)
+TEST_F(CardcheckSettings, WhatTheToolWritesThePlugInsRead)
 {
     std::string error;
     ASSERT_TRUE(write_settings(SETTINGS_FILE, sample(), false, {}, &error)) << error;
@@ -92,14 +92,14 @@ TEST_F(SettingsTest, WhatTheToolWritesThePlugInsRead)
     EXPECT_EQ(f.postRasterColor, 0x0C);
 }
 
-TEST_F(SettingsTest, AFileThatCannotBeWrittenFailsWithItsReason)
+TEST_F(CardcheckSettings, AFileThatCannotBeWrittenFailsWithItsReason)
 {
     std::string error;
     EXPECT_FALSE(write_settings(dir_ / "missing" / SETTINGS_FILE, sample(), false, {}, &error));
     EXPECT_FALSE(error.empty());
 }
 
-TEST_F(SettingsTest, TheFlagWordKeepsBits8To23)
+TEST_F(CardcheckSettings, TheFlagWordKeepsBits8To23)
 {
     EXPECT_EQ(read_flag_word(), 0u);
     ASSERT_TRUE(write_flag_word(0x12345678));
@@ -109,7 +109,7 @@ TEST_F(SettingsTest, TheFlagWordKeepsBits8To23)
     EXPECT_STREQ(flag_bits()[15].label, "Dbg Fatal");
 }
 
-TEST_F(SettingsTest, EngineerNamesAreHashedAndComparedWithoutCase)
+TEST_F(CardcheckSettings, EngineerNamesAreHashedAndComparedWithoutCase)
 {
     EXPECT_FALSE(engineers_set());
     EXPECT_FALSE(engineer_accepted("anyone"));

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ReportTest : public CardcheckFixture {
+class CardcheckReport : public CardcheckFixture {
 protected:
     // The report over what the test set up; the message boxes it showed.
     std::vector<std::string> run(CCardDiagDoc& doc)
@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(ReportTest, NoBoardKeyAndNoCardPairGiveOneErrorLineAndNoBox)
+TEST_F(CardcheckReport, NoBoardKeyAndNoCardPairGiveOneErrorLineAndNoBox)
 {
     CCardDiagDoc doc(dir_);
     const auto boxes = run(doc);
@@ -48,7 +48,7 @@ TEST_F(ReportTest, NoBoardKeyAndNoCardPairGiveOneErrorLineAndNoBox)
     EXPECT_LT(index_of(doc, "==================================================="), index_of(doc, "Log To Disk: True"));
 }
 
-TEST_F(ReportTest, ACardPairWithoutBoardsShowsTheBoxAndTheWarning)
+TEST_F(CardcheckReport, ACardPairWithoutBoardsShowsTheBoxAndTheWarning)
 {
     card_pair(0);
     CCardDiagDoc doc(dir_);
@@ -58,7 +58,7 @@ TEST_F(ReportTest, ACardPairWithoutBoardsShowsTheBoxAndTheWarning)
     EXPECT_TRUE(has_text(doc, "Found and opened Birchmont0"));
 }
 
-TEST_F(ReportTest, ABoardThatAnswersIsQueriedAndItsCablingFoundOnPair10)
+TEST_F(CardcheckReport, ABoardThatAnswersIsQueriedAndItsCablingFoundOnPair10)
 {
     card_pair(1, "1,0");
     register_board("0", 0x300);
@@ -82,7 +82,7 @@ TEST_F(ReportTest, ABoardThatAnswersIsQueriedAndItsCablingFoundOnPair10)
     EXPECT_TRUE(texts(doc, LOG_ERROR).empty()) << texts(doc, LOG_ERROR).front();
 }
 
-TEST_F(ReportTest, FurtherBoardSubkeysAreLoggedAndSkipped)
+TEST_F(CardcheckReport, FurtherBoardSubkeysAreLoggedAndSkipped)
 {
     card_pair(4, "0,1");
     for (int n = 0; n < 5; ++n)
@@ -94,7 +94,7 @@ TEST_F(ReportTest, FurtherBoardSubkeysAreLoggedAndSkipped)
     EXPECT_TRUE(has_text(doc, "Found 4 NX5 Boards"));
 }
 
-TEST_F(ReportTest, SingleBoardCardsByWhatTheirConsoleAnswers)
+TEST_F(CardcheckReport, SingleBoardCardsByWhatTheirConsoleAnswers)
 {
     sim_device("BirchmontSB0", {{"Model", "halyard/Quasar"}});
     sim_device("BirchmontSB1", {{"Console", "BOOTHIGH"}});
@@ -113,7 +113,7 @@ TEST_F(ReportTest, SingleBoardCardsByWhatTheirConsoleAnswers)
     EXPECT_TRUE(has_text(doc, "A DorvaneScsiPrinter was found."));
 }
 
-TEST(ReportLines, FirmwareAndTargetNames)
+TEST(CardcheckReportLines, FirmwareAndTargetNames)
 {
     const struct {
         std::array<uint8_t, 4> reply;
@@ -131,7 +131,7 @@ TEST(ReportLines, FirmwareAndTargetNames)
     EXPECT_FALSE(console_shows_main(std::span<const uint8_t>()));
 }
 
-TEST_F(ReportTest, UsbInterfacesOfBothFamiliesAndTheMenuLabels)
+TEST_F(CardcheckReport, UsbInterfacesOfBothFamiliesAndTheMenuLabels)
 {
     sim_device("BirchmontUSB0", {{"Model", "halyard/Quasar"}});
     sim_device("BirchmontUSB1", {{"Model", "usb/PIF"}});

@@ -7,7 +7,7 @@ namespace vq::cardcheck::test {
 namespace {
 
 using namespace std::chrono_literals;
-using UsbTest = CardcheckFixture;
+using CardcheckUsb = CardcheckFixture;
 
 // Reads the console until `want` bytes came or a generous deadline passed.
 std::string read_console(CUsbObject& usb, size_t want)
@@ -24,7 +24,7 @@ std::string read_console(CUsbObject& usb, size_t want)
     return got;
 }
 
-TEST_F(UsbTest, WithNeitherFamilyInterface0GivesTheOwnDriversText)
+TEST_F(CardcheckUsb, WithNeitherFamilyInterface0GivesTheOwnDriversText)
 {
     CUsbObject usb(0, true);
     EXPECT_FALSE(usb.attached());
@@ -33,7 +33,7 @@ TEST_F(UsbTest, WithNeitherFamilyInterface0GivesTheOwnDriversText)
     EXPECT_EQ(usb.UsbConsoleWrite("x", 1), 0);
 }
 
-TEST_F(UsbTest, Interface0AttachesThroughTheMatchTableAndNAboveThroughTheOwnDriver)
+TEST_F(CardcheckUsb, Interface0AttachesThroughTheMatchTableAndNAboveThroughTheOwnDriver)
 {
     sim_device("BirchmontUSB0", {{"Model", "halyard/Quasar"}});
     sim_device("BirchmontUSB1", {{"Model", "usb/PIF"}});
@@ -54,7 +54,7 @@ TEST_F(UsbTest, Interface0AttachesThroughTheMatchTableAndNAboveThroughTheOwnDriv
     EXPECT_EQ(missing.error_text().rfind("Failed to locate a suitable USB device\r\nError: ", 0), 0u);
 }
 
-TEST_F(UsbTest, TheReaderDropsWhatItCannotPutInTheRingInTime)
+TEST_F(CardcheckUsb, TheReaderDropsWhatItCannotPutInTheRingInTime)
 {
     sim_device("BirchmontUSB1", {{"Model", "halyard/Quasar"}});
     CUsbObject::set_mutex_waits(1ms, 1ms);

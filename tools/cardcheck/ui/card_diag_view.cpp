@@ -43,7 +43,10 @@ CCardDiagView::CCardDiagView(CCardDiagDoc& doc, QWidget* parent) : QAbstractScro
 
 CCardDiagView::~CCardDiagView()
 {
-    // Closing the session logs through the document, which outlives the view.
+    // Closing the session logs through the document, which outlives the view, on the
+    // session's channel: it is closed while the session is still there to ask.
+    if (session_->open())
+        session_->close();
     session_.reset();
 }
 
