@@ -82,6 +82,20 @@ TEST_F(CardcheckReport, ABoardThatAnswersIsQueriedAndItsCablingFoundOnPair10)
     EXPECT_TRUE(texts(doc, LOG_ERROR).empty()) << texts(doc, LOG_ERROR).front();
 }
 
+TEST_F(CardcheckReport, ABoardBusyPastTheLimitIsLeftWithALogLine)
+{
+    card_pair(1);
+    sim_device("Birchmont0", {{"Faults", "busy count=100000"}});
+    register_board("0", 0x300);
+    set_dword(CARDCHECK_KEY, BUSY_LIMIT_VALUE, 20);
+    CCardDiagDoc doc(dir_);
+    run(doc);
+    EXPECT_TRUE(has_text(doc, "Board still busy after 20 ms; polling stopped"));
+    // The report goes on: the ping still finds the cable.
+    EXPECT_TRUE(has_text(doc, "-->> Looks like connection is: PCI NX 0 and NX5 NX 0"));
+    EXPECT_EQ(doc.entries().back().text, "Log To Disk: True");
+}
+
 TEST_F(CardcheckReport, FurtherBoardSubkeysAreLoggedAndSkipped)
 {
     card_pair(4, "0,1");

@@ -10,11 +10,6 @@
 
 namespace vq::cardcheck::ui {
 
-double print_factor(int printer_dpi, int screen_dpi)
-{
-    return screen_dpi > 0 ? 1.2 * printer_dpi / screen_dpi : 1.0;
-}
-
 namespace {
 
 QColor colour_of(int channel)

@@ -15,9 +15,6 @@ namespace vq::cardcheck::ui {
 
 inline constexpr int LOG_WIDTH_START = 600;
 
-// The factor text is scaled by when printing: 1.2 times printer over screen resolution.
-double print_factor(int printer_dpi, int screen_dpi);
-
 class CCardDiagView : public QAbstractScrollArea {
 public:
     explicit CCardDiagView(CCardDiagDoc& doc, QWidget* parent = nullptr);
