@@ -96,6 +96,7 @@ Transport& transport()
 struct DvTable {
     bool initialised = false;
     std::vector<std::string> names;  // the device table: at most four
+    std::string error;
 };
 
 DvTable& dv()
@@ -481,8 +482,10 @@ uint32_t Dv_Initialize()
             card_log(1, "Dv_GetDevicePaths: %s left out: the device table has %d entries", config.name.c_str(),
                      kDeviceTableSize);
     }
-    if (table.names.empty())
+    if (table.names.empty()) {
+        table.error = "Dv_GetDevicePaths: no BirchmontUSB interface is set up in the device map";
         return ERROR_NOT_FOUND;
+    }
     table.initialised = true;
     return 0;
 }
@@ -495,6 +498,74 @@ void Dv_Uninitialize()
 uint32_t Dv_GetDeviceCount()
 {
     return static_cast<uint32_t>(dv().names.size());
+}
+
+const std::string& Dv_GetErrorText()
+{
+    return dv().error;
+}
+
+const char* usb_description(std::span<const UsbModel> table, p::UsbIds ids)
+{
+    for (const UsbModel& m : table)
+        if (m.vendor == ids.vendor && m.product == ids.product)
+            return m.description;
+    return nullptr;
+}
+
+uint32_t Dv_Open(uint32_t index, std::unique_ptr<DvDevice>* device)
+{
+    DvTable& table = dv();
+    if (!table.initialised) {
+        table.error = "Dv_Open: the layer is not initialised";
+        return ERROR_NOT_INITIALISED;
+    }
+    if (index >= table.names.size()) {
+        table.error = "Dv_Open: no device " + std::to_string(index) + " in the device table";
+        return ERROR_INVALID_INDEX;
+    }
+    vq::devsim::register_simulated_usb();
+    auto opened = std::make_unique<DvDevice>();
+    std::string why;
+    opened->device = p::UsbDevice::open(table.names[index], ids_of(kSupportedTable), &why);
+    if (!opened->device) {
+        table.error = "Dv_OpenADevice: Failed to open device - " + why;
+        return p::ERROR_DEVICE_NOT_CONNECTED;
+    }
+    opened->description = usb_description(kSupportedTable, opened->device->ids());
+    *device = std::move(opened);
+    return 0;
+}
+
+void Dv_Close(std::unique_ptr<DvDevice>* device)
+{
+    device->reset();
+}
+
+uint32_t Dv_GetDeviceDescription(const DvDevice& device, const char** text)
+{
+    *text = device.description;
+    return 0;
+}
+
+uint32_t Dv_DebugRead(DvDevice& device, uint8_t* buffer, uint32_t size, uint32_t* count, uint32_t timeout_ms)
+{
+    *count = 0;
+    const UsbStatus status = device.device->transfer(PIPE_DEBUG_IN, std::span<uint8_t>(buffer, size), timeout_ms, count);
+    return status == UsbStatus::Success || status == UsbStatus::Timeout ? 0 : usb_win32_error(status);
+}
+
+uint32_t Dv_DebugWrite(DvDevice& device, const uint8_t* bytes, uint32_t size, uint32_t* count)
+{
+    std::vector<uint8_t> data(bytes, bytes + size);
+    *count = 0;
+    const UsbStatus status = device.device->transfer(PIPE_DEBUG_OUT, data, 0, count);
+    return status == UsbStatus::Success ? 0 : usb_win32_error(status);
+}
+
+void Dv_Cancel(DvDevice& device)
+{
+    device.device->cancel();
 }
 
 }  // namespace vq::cardport

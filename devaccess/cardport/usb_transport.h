@@ -9,6 +9,7 @@
 #include "platform/usb/usb_device.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -58,5 +59,26 @@ int32_t Nx5ApiRead(uint8_t* byte);
 uint32_t Dv_Initialize();
 void Dv_Uninitialize();
 uint32_t Dv_GetDeviceCount();
+// The layer's error text after a failed Dv_Initialize or Dv_Open.
+const std::string& Dv_GetErrorText();
+
+// One own-driver interface of the device table opened on its own, beside the transport
+// (the diagnostic tools' consoles).
+struct DvDevice {
+    std::unique_ptr<platform::UsbDevice> device;
+    const char* description = nullptr;  // from the supported-product table; null when none
+};
+// 0 and the device, 575 before Dv_Initialize, 1413 for an index past the table, or the
+// error of the open (the text in Dv_GetErrorText).
+uint32_t Dv_Open(uint32_t index, std::unique_ptr<DvDevice>* device);
+void Dv_Close(std::unique_ptr<DvDevice>* device);
+uint32_t Dv_GetDeviceDescription(const DvDevice& device, const char** text);
+// The debug console's pipes; a read waits at most `timeout_ms` for bytes (0 when none came).
+uint32_t Dv_DebugRead(DvDevice& device, uint8_t* buffer, uint32_t size, uint32_t* count, uint32_t timeout_ms);
+uint32_t Dv_DebugWrite(DvDevice& device, const uint8_t* bytes, uint32_t size, uint32_t* count);
+// Ends a debug read in progress on another thread.
+void Dv_Cancel(DvDevice& device);
+// The description of the interface with these ids in a table, null when none.
+const char* usb_description(std::span<const UsbModel> table, platform::UsbIds ids);
 
 }  // namespace vq::cardport

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -105,6 +106,68 @@ uint32_t SimCard::private_bus() const
 {
     std::lock_guard guard(lock_);
     return private_bus_;
+}
+
+void SimCard::set_cable(uint32_t pci_port, uint32_t nx5_port)
+{
+    std::lock_guard guard(lock_);
+    cable_pci_ = pci_port;
+    cable_nx5_ = nx5_port;
+}
+
+void SimCard::set_console(const std::string& state)
+{
+    std::lock_guard guard(lock_);
+    console_state_ = state.empty() ? "MAIN" : state;
+}
+
+uint32_t SimCard::console_write(std::span<const uint8_t> bytes)
+{
+    std::lock_guard guard(lock_);
+    if (console_state_ == "hold")
+        return p::ERROR_IO_PENDING;
+    for (uint8_t b : bytes) {
+        if (b == '\r' || b == 0x12) {
+            // Ctrl+R answers the last line once more.
+            const std::string line = b == 0x12 ? console_last_ : console_line_;
+            console_line_.clear();
+            console_last_ = line;
+            console_answer(line);
+        } else if (b != '\n' && console_line_.size() < 255) {
+            console_line_ += static_cast<char>(b);
+        }
+    }
+    return p::ERROR_SUCCESS;
+}
+
+void SimCard::console_answer(const std::string& line)
+{
+    if (console_state_ == "silent")
+        return;
+    if (console_state_ != "MAIN") {
+        console_out_ += "\r\n" + console_state_ + ":";
+        return;
+    }
+    std::string word = line.substr(0, line.find(' '));
+    for (char& c : word)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string answer;
+    if (word == "HELP")
+        answer = "HELP\tthis list\r\nVER\tfirmware version\r\nGO\trun from an address\r\n";
+    else if (word == "VER")
+        answer = profile_.software_revision + "\r\n";
+    else if (!word.empty())
+        answer = "? " + line + "\r\n";
+    console_out_ += "\r\n" + answer + "MAIN:";
+}
+
+size_t SimCard::console_read(std::span<uint8_t> buffer)
+{
+    std::lock_guard guard(lock_);
+    const size_t n = std::min(buffer.size(), console_out_.size());
+    std::copy_n(console_out_.begin(), n, buffer.begin());
+    console_out_.erase(0, n);
+    return n;
 }
 
 void SimCard::note_fault(const std::string& reason)
@@ -244,6 +307,9 @@ void SimCard::end_page(const std::string& failure)
 int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex>& guard)
 {
     const uint8_t op = frame[0];
+    // A poll while a response waits only says so: the response stays to be read.
+    if (op == 0x1F && response_next_ < response_.size())
+        return STATUS_RESPONSE;
     response_.clear();
     response_next_ = 0;
     const uint32_t fp = fault_page();
@@ -301,6 +367,7 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
     case 0x01:
         sequence_next_.clear();
         error_text_.clear();
+        fifo_filled_ = false;
         [[fallthrough]];
     case 0x10:
         if (active_)
@@ -316,6 +383,10 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
         yres_ = le32(&frame[5]);
         break;
     case 0x44: media_source_ = le32(&frame[1]); break;
+    case 0x41:
+        nx5_port_ = le32(&frame[1]);
+        fifo_filled_ = false;
+        break;
     case 0x85:
     case 0x86:
         window_[op == 0x85 ? 0 : 2] = static_cast<int32_t>(le32(&frame[1]));
@@ -418,7 +489,7 @@ void SimCard::command_keep_status(std::span<const uint8_t> frame)
 bool SimCard::output_waiting() const
 {
     std::lock_guard guard(lock_);
-    return pending_status_ >= 0 || response_next_ < response_.size();
+    return pending_status_ >= 0 || response_next_ < response_.size() || fifo_filled_;
 }
 
 void SimCard::put_command_byte(uint8_t byte)
@@ -503,6 +574,10 @@ uint32_t SimCard::write(std::span<const uint8_t> data)
             }
         }
     }
+    // 2 selects PCI port 0, 8 port 1.
+    if (!active_ && (private_bus_ == 2 || private_bus_ == 8) && (private_bus_ == 8 ? 1u : 0u) == cable_pci_ &&
+        nx5_port_ == cable_nx5_)
+        fifo_filled_ = true;
     received_ += data.size();
     if (!g_discard)
         raster_.insert(raster_.end(), data.begin(), data.end());

@@ -29,6 +29,8 @@ inline constexpr uint32_t IOCTL_PCI_COMMAND = 0x80040030;   // PCI card: frame i
 inline constexpr uint32_t IOCTL_FIFO_STATE = 0x80050008;    // command device: byte 0 bit 0, output waiting
 inline constexpr uint32_t IOCTL_DEVICE_TYPE = 0x80050010;   // command device: the board's type byte
 inline constexpr uint32_t IOCTL_PCI_RESET = 0x80040000;     // data device of a pair: reset the interface
+inline constexpr uint32_t IOCTL_CONSOLE_WRITE = 0x8004002C;  // PCI card: bytes to its debug console
+inline constexpr uint32_t IOCTL_CONSOLE_READ = 0x80040028;   // PCI card: what the console holds
 inline constexpr uint8_t BOARD_TYPE_NX5 = 0x01;
 
 // Status bytes of a command.
@@ -79,6 +81,19 @@ public:
     void set_private_bus(uint32_t value);
     uint32_t private_bus() const;
 
+    // The card pair's cable: which PCI port reaches which NX5 port. A write outside a page
+    // on the PCI port that the selected NX5 port (command 0x41) is cabled to fills the
+    // board's input FIFO until the next reset or port selection.
+    void set_cable(uint32_t pci_port, uint32_t nx5_port);
+
+    // The PCI card's debug console: its monitor answers each line ended by CR with the
+    // line's answer and its prompt. "MAIN" (the main firmware), "BOOTHIGH" (the boot block
+    // being replaced), "silent" (no answer) or "hold" (writes are held, never answered).
+    void set_console(const std::string& state);
+    // ERROR_SUCCESS, or ERROR_IO_PENDING when the console holds the write.
+    uint32_t console_write(std::span<const uint8_t> bytes);
+    size_t console_read(std::span<uint8_t> buffer);
+
     void write_queued(uint32_t size);
     void write_dropped(uint32_t size);
     // One raster write: ERROR_SUCCESS or the Win32 error of the fault that hit it.
@@ -106,6 +121,7 @@ private:
     void respond_text(const std::string& text);
     void respond_query(uint8_t opcode, bool offline, bool media_out);
     int engine_command(std::span<const uint8_t> engine);
+    void console_answer(const std::string& line);
     void start_page();
     void end_page(const std::string& failure);
     std::string fills() const;
@@ -122,6 +138,10 @@ private:
     std::filesystem::path film_folder_;
     int open_devices_ = 0;
     uint32_t private_bus_ = 0;
+    uint32_t cable_pci_ = 0, cable_nx5_ = 0, nx5_port_ = 0;
+    bool fifo_filled_ = false;
+    std::string console_state_ = "MAIN";
+    std::string console_line_, console_last_, console_out_;
 
     // Command channel.
     std::vector<uint8_t> frame_;

@@ -3,6 +3,7 @@
 #include "devaccess/sim/sim_scsi.h"
 
 #include "platform/device.h"
+#include "platform/registry.h"
 #include "platform/system_error.h"
 
 #include <algorithm>
@@ -37,6 +38,21 @@ bool numbered(std::string_view name, std::string_view prefix, char* digit)
             return false;
     *digit = name.back();
     return *digit >= '0' && *digit <= '9';
+}
+
+// A string value of the device's own key ("" when it has none).
+std::string device_value(const std::string& device, const char* name)
+{
+    p::RegKey key;
+    if (p::reg_open_key(p::HKEY_LOCAL_MACHINE, std::string(p::DEVICES_KEY) + "\\" + device, p::KEY_READ, &key) != 0)
+        return {};
+    std::vector<uint8_t> data;
+    uint32_t type = 0;
+    std::string value;
+    if (p::reg_query_value(key, name, &type, &data) == 0 && type == p::REG_SZ)
+        value.assign(data.begin(), std::find(data.begin(), data.end(), uint8_t{0}));
+    p::reg_close_key(key);
+    return value;
 }
 
 class SimDevice : public p::DeviceBackend {
@@ -102,6 +118,15 @@ public:
             if (role_ != Role::Data)
                 return p::ERROR_INVALID_FUNCTION;
             card_->set_private_bus(0);
+            return p::ERROR_SUCCESS;
+        case IOCTL_CONSOLE_WRITE:
+            if (role_ != Role::Pci)
+                return p::ERROR_INVALID_FUNCTION;
+            return card_->console_write(in);
+        case IOCTL_CONSOLE_READ:
+            if (role_ != Role::Pci)
+                return p::ERROR_INVALID_FUNCTION;
+            *returned = static_cast<uint32_t>(card_->console_read(out));
             return p::ERROR_SUCCESS;
         case IOCTL_PCI_COMMAND: {
             if (role_ != Role::Pci || (in.empty() && out.size() != 1) || out.size() > 1)
@@ -180,6 +205,15 @@ std::unique_ptr<p::DeviceBackend> open_sim(const p::DeviceConfig& config, std::s
             *message = "device " + config.name + " (" + p::device_key_text(config.name) + "): " + error;
             return nullptr;
         }
+    }
+    // Set-up of the diagnostic side: "Console" on a PCI card, "Cable" ("<PCI port>,<NX5
+    // port>") on a pair's data device.
+    if (role == Role::Pci)
+        card->set_console(device_value(config.name, "Console"));
+    if (role == Role::Data) {
+        const std::string cable = device_value(config.name, "Cable");
+        if (cable.size() == 3 && cable[1] == ',')
+            card->set_cable(cable[0] == '1' ? 1 : 0, cable[2] == '1' ? 1 : 0);
     }
     return std::make_unique<SimDevice>(std::move(card), role);
 }

@@ -1,0 +1,246 @@
+// The window offscreen, driven as an engineer drives it: menus clicked, keys typed into the
+// log view, the dialogs filled in and their buttons clicked, the view grabbed.
+#include "tools/cardcheck/tests/cardcheck_fixture.h"
+
+#include "platform/ini.h"
+#include "tools/cardcheck/board_addresses.h"
+#include "tools/cardcheck/card_settings.h"
+#include "tools/cardcheck/engineer_lock.h"
+#include "tools/cardcheck/ui/board_address_dlg.h"
+#include "tools/cardcheck/ui/card_diag_view.h"
+#include "tools/cardcheck/ui/engineer_dlgs.h"
+#include "tools/cardcheck/ui/main_frame.h"
+#include "tools/cardcheck/ui/settings_sheet.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <set>
+
+namespace vq::cardcheck::test {
+namespace {
+
+using namespace vq::cardcheck::ui;
+using namespace std::chrono_literals;
+
+bool wait_for(const std::function<bool()>& done)
+{
+    return QTest::qWaitFor(done, 60000);
+}
+
+class CardcheckWindow : public CardcheckFixture {
+protected:
+    void start()
+    {
+        ReportOptions options;
+        options.console_wait = 1ms;
+        frame_ = std::make_unique<CMainFrame>(options, dir_);
+        frame_->resize(900, 1200);
+        frame_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+        QTest::keyClick(frame_->view(), Qt::Key_Shift);
+    }
+    void TearDown() override
+    {
+        frame_.reset();
+        CardcheckFixture::TearDown();
+    }
+
+    void click_menu(const QString& title, const QString& sub, const QString& entry)
+    {
+        QMenuBar* bar = frame_->menuBar();
+        QAction* top = nullptr;
+        for (QAction* a : bar->actions())
+            if (a->text() == title)
+                top = a;
+        ASSERT_NE(top, nullptr) << title.toStdString();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
+        QMenu* menu = top->menu();
+        ASSERT_TRUE(wait_for([&] { return menu->isVisible(); }));
+        if (!sub.isEmpty()) {
+            QMenu* inner = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->text() == sub)
+                    inner = a->menu();
+            ASSERT_NE(inner, nullptr) << sub.toStdString();
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(inner->menuAction()).center());
+            ASSERT_TRUE(wait_for([&] { return inner->isVisible(); }));
+            menu = inner;
+        }
+        QAction* target = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == entry)
+                target = a;
+        ASSERT_NE(target, nullptr) << entry.toStdString();
+        ASSERT_TRUE(target->isEnabled()) << entry.toStdString();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(target).center());
+        ASSERT_TRUE(wait_for([&] { return !menu->isVisible(); }));
+    }
+    template <class Dialog>
+    Dialog* wait_dialog()
+    {
+        Dialog* found = nullptr;
+        wait_for([&] {
+            found = frame_->findChild<Dialog*>();
+            return found && found->isVisible();
+        });
+        return found;
+    }
+    static void click_button(QDialog* dialog, QDialogButtonBox::StandardButton which)
+    {
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        QTest::mouseClick(buttons->button(which), Qt::LeftButton);
+    }
+    static void retype(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+    }
+    bool logged(const std::string& text) { return has_text(frame_->doc(), text); }
+
+    std::unique_ptr<CMainFrame> frame_;
+};
+
+bool near(QRgb pixel, uint32_t colorref)
+{
+    const int r = colorref & 0xFF, g = (colorref >> 8) & 0xFF, b = (colorref >> 16) & 0xFF;
+    return std::abs(qRed(pixel) - r) < 60 && std::abs(qGreen(pixel) - g) < 60 && std::abs(qBlue(pixel) - b) < 60;
+}
+
+TEST_F(CardcheckWindow, ThePciConsoleFromTheMenuTakesKeysAndShowsItsAnswerInItsColour)
+{
+    sim_device("BirchmontSB0");
+    start();
+    CCardDiagView* view = frame_->view();
+    click_menu("&PCI", "Debugger", "BirchmontSB0");
+    EXPECT_TRUE(frame_->command(ID_PCI_DEBUGGER_0)->isChecked());
+    EXPECT_TRUE(view->timer_running());
+    view->setFocus();
+    QTest::keyClicks(view, "HELP");
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(wait_for([&] { return logged("HELP    this list"); }));
+    const size_t answered = texts(frame_->doc(), 1).size();
+    QTest::keyClick(view, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(wait_for([&] { return texts(frame_->doc(), 1).size() >= answered + 4; }));
+
+    // Every line is drawn in its channel's colour.
+    const QImage image = view->viewport()->grab().toImage();
+    const int lh = view->line_height(), dy = view->verticalScrollBar()->value();
+    int checked = 0;
+    std::set<int> channels;
+    for (int i = 0; i < frame_->doc().count(); ++i) {
+        const int top = (i + 1) * lh - dy;
+        if (top < 0 || top + lh > image.height())
+            continue;
+        const LogEntry& e = frame_->doc().entries()[static_cast<size_t>(i)];
+        bool seen = false;
+        for (int y = top; y < top + lh && !seen; ++y)
+            for (int x = 10; x < std::min(image.width(), 400) && !seen; ++x)
+                seen = near(image.pixel(x, y), channel_colour(e.channel)) && !(e.channel != 0 && near(image.pixel(x, y), 0));
+        EXPECT_TRUE(seen) << "line " << i << " \"" << e.text << "\" channel " << e.channel;
+        channels.insert(e.channel);
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+    EXPECT_TRUE(channels.count(LOG_ERROR) && channels.count(1) && channels.count(0));
+
+    click_menu("&PCI", "Debugger", "BirchmontSB0");
+    EXPECT_FALSE(frame_->command(ID_PCI_DEBUGGER_0)->isChecked());
+    EXPECT_FALSE(view->timer_running());
+    // The prompt waiting for its line end takes the closing text.
+    EXPECT_EQ(texts(frame_->doc(), 1).back(), "MAIN:Closing device session");
+}
+
+TEST_F(CardcheckWindow, TheBoardEditorRefusesABadAddressAndTakesAGoodOne)
+{
+    start();
+    click_menu("&Utilities", "", "Edit NX5 Boards");
+    auto* dialog = wait_dialog<CBoardAddressDlg>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->card(0)->currentText(), "Not Installed");
+    retype(dialog->card(0)->lineEdit(), "0x3F9");
+    click_button(dialog, QDialogButtonBox::Ok);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(logged("Invalid address for NX5 Card A"));
+
+    retype(dialog->card(0)->lineEdit(), "0x3F8");
+    click_button(dialog, QDialogButtonBox::Ok);
+    ASSERT_TRUE(wait_for([&] { return frame_->findChild<CBoardAddressDlg*>() == nullptr; }));
+    EXPECT_TRUE(logged("NX5 board addresses saved in registry"));
+    EXPECT_EQ(frame_->boxes().back(), "You will need to reboot\nto activate the changes");
+    const BoardRegistry reg = read_board_registry();
+    EXPECT_EQ(reg.names, (std::vector<std::string>{"0"}));
+    EXPECT_EQ(reg.bases, (std::vector<uint32_t>{0x3F8}));
+}
+
+TEST_F(CardcheckWindow, ACancelledSheetStillWritesTheFlagWordBack)
+{
+    set_dword(FLAG_WORD_KEY, FLAG_WORD_VALUE, 0x8000AB01);
+    start();
+    click_menu("&Utilities", "", "Edit INI Settings...");
+    auto* sheet = wait_dialog<CSettingsSheet>();
+    ASSERT_NE(sheet, nullptr);
+    auto* init = sheet->findChild<QCheckBox*>("1046");
+    ASSERT_NE(init, nullptr);
+    EXPECT_TRUE(init->isChecked());
+    init->setChecked(false);
+    // The driver's own bits changed meanwhile: they are kept as they are now.
+    set_dword(FLAG_WORD_KEY, FLAG_WORD_VALUE, 0x8012CD01);
+    const int listings = static_cast<int>(texts(frame_->doc(), 0).size());
+    click_button(sheet, QDialogButtonBox::Cancel);
+    ASSERT_TRUE(wait_for([&] { return frame_->findChild<CSettingsSheet*>() == nullptr; }));
+    EXPECT_EQ(read_flag_word(), 0x8012CD00u);
+    EXPECT_EQ(static_cast<int>(texts(frame_->doc(), 0).size()), listings + 6);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / SETTINGS_FILE));
+}
+
+TEST_F(CardcheckWindow, TheSheetsOkWritesTheSettingsFile)
+{
+    start();
+    click_menu("&Utilities", "", "Edit INI Settings...");
+    auto* sheet = wait_dialog<CSettingsSheet>();
+    ASSERT_NE(sheet, nullptr);
+    auto* level = sheet->findChild<QSpinBox*>("1000");
+    level->setValue(5);
+    sheet->findChild<QCheckBox*>("1027")->setChecked(false);
+    click_button(sheet, QDialogButtonBox::Ok);
+    ASSERT_TRUE(wait_for([&] { return frame_->findChild<CSettingsSheet*>() == nullptr; }));
+    EXPECT_EQ(frame_->doc().settings.debug_word, 0x05);
+    EXPECT_EQ(platform::profile_string("General", "Debug Level", "", dir_ / SETTINGS_FILE), "0x05");
+    EXPECT_TRUE(logged("Debug Level: 5 (0x05)"));
+}
+
+TEST_F(CardcheckWindow, TheEngineersColoursAreOfferedOnlyBehindASetUpName)
+{
+    start();
+    click_menu("&Utilities", "", "Engineers...");
+    EXPECT_EQ(frame_->findChild<CEngineerPasswordDlg*>(), nullptr);
+    EXPECT_EQ(texts(frame_->doc(), LOG_WARNING).back().rfind("No engineer names are set up", 0), 0u);
+
+    set_string(CARDCHECK_KEY, ENGINEERS_VALUE, engineer_hash("rigger"));
+    click_menu("&Utilities", "", "Engineers...");
+    auto* lock = wait_dialog<CEngineerPasswordDlg>();
+    ASSERT_NE(lock, nullptr);
+    retype(lock->edit(), "RIGGER");
+    click_button(lock, QDialogButtonBox::Ok);
+    auto* colours = wait_dialog<CEngineerColoursDlg>();
+    ASSERT_NE(colours, nullptr);
+    colours->findChild<QSpinBox*>("1038")->setValue(0x44);
+    click_button(colours, QDialogButtonBox::Ok);
+    ASSERT_TRUE(wait_for([&] { return frame_->findChild<CEngineerColoursDlg*>() == nullptr; }));
+    EXPECT_EQ(frame_->doc().settings.top_margin_colour, 0x44);
+}
+
+}  // namespace
+}  // namespace vq::cardcheck::test
