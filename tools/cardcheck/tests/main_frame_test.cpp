@@ -3,6 +3,8 @@
 #include "tools/cardcheck/tests/cardcheck_fixture.h"
 
 #include "platform/ini.h"
+#include "platform/tests/peer_tool.h"
+#include "platform/tests/test_support.h"
 #include "tools/cardcheck/board_addresses.h"
 #include "tools/cardcheck/card_settings.h"
 #include "tools/cardcheck/engineer_lock.h"
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -160,6 +163,42 @@ TEST_F(CardcheckWindow, ThePciConsoleFromTheMenuTakesKeysAndShowsItsAnswerInItsC
     EXPECT_FALSE(view->timer_running());
     // The prompt waiting for its line end takes the closing text.
     EXPECT_EQ(texts(frame_->doc(), 1).back(), "MAIN:Closing device session");
+}
+
+// The log printed as a PDF that qpdf counts the pages of: a short log on one page, a long one
+// over as many as it needs, with the lines spaced for the printer only while it prints.
+TEST_F(CardcheckWindow, TheLogPrintsOverAsManyPagesAsItNeeds)
+{
+    if (std::system("qpdf --version >/dev/null 2>&1") != 0)
+        VQ_PEER_MISSING("qpdf");
+    start();
+    for (const char* id : {"57607", "57609", "57606"})
+        EXPECT_NE(frame_->command(std::atoi(id)), nullptr) << id;
+    CCardDiagView* view = frame_->view();
+    const auto print = [&](const std::string& name, int* pages) {
+        const auto pdf = dir_ / (name + ".pdf");
+        {
+            QPdfWriter writer(QString::fromStdString(pdf.string()));
+            writer.setResolution(600);
+            *pages = view->print(&writer);
+        }
+        EXPECT_EQ(view->print_factor(), 0.0);
+        const auto log = dir_ / (name + ".qpdf.log");
+        EXPECT_EQ(platform::test::run_program({"qpdf", "--show-npages", pdf.string()}, log), 0);
+        return platform::test::read_text(log);
+    };
+    int pages = 0;
+    EXPECT_EQ(print("short", &pages), "1\n");
+    EXPECT_EQ(pages, 1);
+    const int before = frame_->doc().count();
+    for (int i = 0; i < 600; ++i)
+        frame_->doc().LogOnChannel(1 + i % 4, "line " + std::to_string(i) + "\r\n");
+    const std::string counted = print("long", &pages);
+    EXPECT_EQ(counted, std::to_string(pages) + "\n");
+    // 600 lines at about a sixth of an inch each fill several pages, and no page holds too few.
+    EXPECT_GE(pages, 4);
+    EXPECT_LE(pages, (before + 600) / 30 + 1);
+    EXPECT_EQ(frame_->doc().count(), before + 600);
 }
 
 TEST_F(CardcheckWindow, TheBoardEditorRefusesABadAddressAndTakesAGoodOne)

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QPagedPaintDevice>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -112,6 +113,33 @@ void CCardDiagView::paintEvent(QPaintEvent*)
         painter.setPen(colour_of(e.channel));
         painter.drawText(10 - dx, (i + 1) * lh - dy + metrics.ascent(), QString::fromStdString(e.text));
     }
+}
+
+int CCardDiagView::print(QPagedPaintDevice* device)
+{
+    // A printer's pixels are much smaller than the screen's: lines and margin are spaced by the
+    // ratio of the resolutions, and a fifth more, for the print only.
+    print_factor_ = 1.2 * device->logicalDpiY() / std::max(1, logicalDpiY());
+    const int lh = std::max(1, static_cast<int>(line_height() * print_factor_));
+    const int x = static_cast<int>(10 * print_factor_);
+    QPainter painter(device);
+    painter.setFont(font());
+    const int ascent = QFontMetrics(font(), device).ascent();
+    const int per_page = std::max(1, device->height() / lh - 1);
+    int pages = 1;
+    for (int i = 0; i < doc_.count(); ++i) {
+        const int row = i % per_page;
+        if (row == 0 && i > 0) {
+            device->newPage();
+            ++pages;
+        }
+        const LogEntry& e = doc_.entries()[static_cast<size_t>(i)];
+        painter.setPen(colour_of(e.channel));
+        painter.drawText(x, (row + 1) * lh + ascent, QString::fromStdString(e.text));
+    }
+    painter.end();
+    print_factor_ = 0;
+    return pages;
 }
 
 void CCardDiagView::keyPressEvent(QKeyEvent* event)

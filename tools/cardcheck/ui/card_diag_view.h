@@ -8,6 +8,8 @@
 
 #include <QAbstractScrollArea>
 #include <QTimer>
+
+class QPagedPaintDevice;
 #include <functional>
 #include <memory>
 
@@ -30,6 +32,10 @@ public:
     int line_height() const;
     int log_width() const { return log_width_; }
     bool timer_running() const { return timer_.isActive(); }
+    // Prints the whole log, page after page; answers the pages printed.
+    int print(QPagedPaintDevice* device);
+    // 1.2 x the device's pixels per inch over the screen's while printing, else 0.
+    double print_factor() const { return print_factor_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,6 +51,7 @@ private:
     int log_width_ = LOG_WIDTH_START;
     bool reset_scroll_ = false;
     bool first_paint_ = true;
+    double print_factor_ = 0;
 };
 
 }  // namespace vq::cardcheck::ui
