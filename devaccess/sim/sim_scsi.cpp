@@ -601,7 +601,7 @@ void SimScsiRecorder::finish(const std::string& reason)
         film.xres = xres_;
         film.yres = yres_;
         film.status = last_.status;
-        if (plate_)
+        if (plate_ || profile_.output_page_geometry)
             film.window = "0,0,0,0";  // the plate's raster is all image
         film.raster = reason.empty() ? &raster_ : nullptr;
         std::filesystem::path tif, sidecar;
