@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 using namespace vq::wherry;
@@ -21,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     switch (data[0] % 6) {
     case 0: {
         VendorData vendor;
-        std::memcpy(vendor.c0.data(), page.data(), page.size());
+        std::copy(page.begin(), page.end(), vendor.c0.begin());
         if (FirmwareVersions(vendor).size() > 40)
             __builtin_trap();
         PunchInstalled(vendor);
