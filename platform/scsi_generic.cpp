@@ -121,9 +121,15 @@ const char* scsi_control_name(uint32_t control)
 
 const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
 {
-    // No recorder family's vendor commands for these operations are known yet: every
-    // family's table is empty, so each fails naming the operation rather than guessing.
+    // Only the FT-R family's command sequence and exposure abort are known (the unit's
+    // reservation and STOP PRINT); anything else fails naming the operation rather than
+    // guessing.
     static const std::vector<VendorOperation> prepress, crosfield, creo, generic;
+    static const std::vector<VendorOperation> screen = {
+        {SCSI_IOCTL_SEQUENCE_BEGIN, "begin command sequence", {0x16, 0, 0, 0, 0, 0}},
+        {SCSI_IOCTL_SEQUENCE_END, "end command sequence", {0x17, 0, 0, 0, 0, 0}},
+        {SCSI_IOCTL_ABORT_EXPOSURE, "abort exposure", {0x1B, 0, 0, 0, 0, 0}},
+    };
     auto starts = [&](std::string_view prefix) {
         if (vendor.size() < prefix.size())
             return false;
@@ -138,6 +144,8 @@ const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
         return crosfield;
     if (starts("Creo"))
         return creo;
+    if (starts("SCREEN"))
+        return screen;
     return generic;
 }
 

@@ -102,6 +102,76 @@ ScsiProfile generic_profile()
     return p;
 }
 
+void put16_at(std::vector<uint8_t>& v, size_t at, uint16_t x)
+{
+    v[at] = static_cast<uint8_t>(x >> 8);
+    v[at + 1] = static_cast<uint8_t>(x);
+}
+
+void put32_at(std::vector<uint8_t>& v, size_t at, uint32_t x)
+{
+    for (size_t i = 0; i < 4; ++i)
+        v[at + i] = static_cast<uint8_t>(x >> (24 - 8 * i));
+}
+
+// A vendor mode page of the FT-R: code, length, then zeros.
+std::vector<uint8_t> ftr_mode_page(uint8_t code, size_t size)
+{
+    std::vector<uint8_t> page(size, 0);
+    page[0] = code;
+    page[1] = static_cast<uint8_t>(size - 2);
+    return page;
+}
+
+// An FT-R platesetter with a punch unit, an empty hard disk and a 508 x 1143 mm plate
+// loaded; centred, 10 mm blank, no burn-out, a 10 mm cut line.
+ScsiProfile ftr_profile()
+{
+    ScsiProfile p = generic_profile();
+    p.output_page_geometry = true;
+    p.vendor = "SCREEN  ";
+    p.product = "FT-R3050";
+    p.revision = "2.10";
+    std::vector<uint8_t> c0(128, 0), c1(128, 0), c7(128, 0);
+    c0[1] = 0xC0;
+    c0[3] = 124;
+    const char* versions = "01230456";  // ROM1 1.23, ROM2 4.56
+    std::memcpy(c0.data() + 26, versions, 8);
+    c0[82] = 1;  // punch unit
+    c1[1] = 0xC1;
+    c1[3] = 124;
+    c7[1] = 0xC7;
+    c7[3] = 124;
+    p.inquiry_pages[0xC0] = c0;
+    p.inquiry_pages[0xC1] = c1;
+    p.inquiry_pages[0xC7] = c7;
+    std::vector<uint8_t> hd = ftr_mode_page(0x26, 12);
+    hd[6] = 1;
+    put32_at(hd, 8, 512u * 1024 * 1024);
+    p.mode_pages[0x26] = hd;
+    std::vector<uint8_t> setup = ftr_mode_page(0x22, 120);
+    setup[7] = 3;
+    put16_at(setup, 10, 100);
+    p.mode_pages[0x22] = setup;
+    std::vector<uint8_t> punch = ftr_mode_page(0x24, 120);
+    punch[6] = 1;
+    put16_at(punch, 10, 100);
+    put16_at(punch, 12, 500);
+    punch[20] = 1;
+    p.mode_pages[0x24] = punch;
+    std::vector<uint8_t> material = ftr_mode_page(0x23, 120);
+    material[9] = 1;
+    material[10] = 3;
+    put32_at(material, 16, 5080);
+    put32_at(material, 24, 5080);
+    put32_at(material, 40, 11430);
+    p.mode_pages[0x23] = material;
+    std::vector<uint8_t> output = ftr_mode_page(0x21, 120);
+    put16_at(output, 76, 100);
+    p.mode_pages[0x21] = output;
+    return p;
+}
+
 }  // namespace
 
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error)
@@ -124,13 +194,15 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         p.product = "LANYARD PLATESET";
         p.revision = "5.6";
         p.monitor_geometry = true;
+    } else if (m == "wherry") {
+        p = ftr_profile();
     } else if (m == "platemaker") {
         // A platemaking recorder whose revision's second byte names its resolution set.
         p.vendor = "PLATEMKR";
         p.revision = "13A0";
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
-                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, platemaker)";
+                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, platemaker)";
         return false;
     }
     p.name = m.empty() ? "generic" : m;
@@ -314,8 +386,8 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     case 0x16:
     case 0x17:
     case 0x10: good(h, nullptr, 0); return;
-    case 0x1B:  // STOP PRINT
-        if (started_)
+    case 0x1B:  // STOP PRINT: a page that already failed keeps its reason
+        if (started_ && !failed_)
             finish("stopped by the host");
         good(h, nullptr, 0);
         return;
@@ -362,11 +434,11 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
                                           (uint32_t(page[o + 2]) << 8) | page[o + 3]
                                     : 0u;
     };
-    if (code == 0x1C) {
-        if (page.size() < 46 || be32(14) == 0 || be32(14) % 8 || be32(10) == 0 ||
-            uint64_t(be32(14)) / 8 * be32(10) > (uint64_t(1) << 32)) {
+    // A page described: its resolutions, lines and pixels (a whole number of bytes).
+    auto describe = [&](uint32_t xres, uint32_t yres, uint32_t lines, uint32_t pixels) {
+        if (pixels == 0 || pixels % 8 || lines == 0 || xres == 0 || uint64_t(pixels) / 8 * lines > (uint64_t(1) << 32)) {
             check(h, 5, 0x26, 0);  // invalid field in parameter list
-            return;
+            return false;
         }
         if (started_ && !failed_)
             finish("a new page began before this one ended");
@@ -375,15 +447,33 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
         started_ = false;
         failed_ = false;
         details_ = true;
-        yres_ = static_cast<uint32_t>(std::lround(be32(2) * 2.54));
-        xres_ = static_cast<uint32_t>(std::lround(be32(6) * 2.54));
-        height_ = be32(10);
-        width_ = be32(14);
+        xres_ = xres;
+        yres_ = yres;
+        height_ = lines;
+        width_ = pixels;
+        return true;
+    };
+    if (code == 0x1C) {
+        if (page.size() < 46) {
+            check(h, 5, 0x26, 0);
+            return;
+        }
+        if (!describe(static_cast<uint32_t>(std::lround(be32(6) * 2.54)),
+                      static_cast<uint32_t>(std::lround(be32(2) * 2.54)), be32(10), be32(14)))
+            return;
     } else if (code == 0x1E) {
         if (page.size() >= 50) {
             job_ = be32(44);
             page_in_job_ = (uint32_t(page[48]) << 8) | page[49];
         }
+    } else if (code == 0x21 && profile_.output_page_geometry) {
+        // The FT-R's output parameters carry the page: resolution x 100, pixels, lines.
+        if (page.size() < 24) {
+            check(h, 5, 0x26, 0);
+            return;
+        }
+        if (!describe(be32(8) / 100, be32(8) / 100, be32(20), be32(16)))
+            return;
     } else if (code == 0x3E) {
         if (started_)
             finish("download aborted by the host");
@@ -511,7 +601,7 @@ void SimScsiRecorder::finish(const std::string& reason)
         film.xres = xres_;
         film.yres = yres_;
         film.status = last_.status;
-        if (plate_)
+        if (plate_ || profile_.output_page_geometry)
             film.window = "0,0,0,0";  // the plate's raster is all image
         film.raster = reason.empty() ? &raster_ : nullptr;
         std::filesystem::path tif, sidecar;

@@ -30,9 +30,12 @@ struct ScsiProfile {
     // The platesetter learns its plate's width and resolution from its monitor (simwatch's
     // plate record) and ends the raster with an end-of-plate block: 512 zero bytes.
     bool monitor_geometry = false;
+    // The FT-R learns the page from its output parameters (mode page 0x21), not from
+    // linework image details.
+    bool output_page_geometry = false;
 };
 
-// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "platemaker" (case does not matter;
+// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "platemaker" (case does not matter;
 // empty: generic).
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 
