@@ -124,13 +124,43 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         p.product = "LANYARD PLATESET";
         p.revision = "5.6";
         p.monitor_geometry = true;
+    } else if (m == "yardarm") {
+        // The F9000 film recorder: millimetres (divisor 10), resolutions in tenths of a dot
+        // per inch, its status page 0x27 (34 bytes long), two films in its media list (0x21)
+        // and its queued jobs at byte 16 of page 0xE7.
+        p.vendor = "FILMREC ";
+        p.product = "F9000";
+        p.revision = "2.1";
+        p.caps_d9.clear();
+        entry(p.caps_d9, 13, {0, 0, 0x03, 0xE8});
+        entry(p.caps_d9, 14, {0, 0, 10, 0x07});
+        entry(p.caps_d9, 0, {0});
+        p.job_status.assign(73, 0);
+        p.job_status[1] = 0xE7;
+        std::vector<uint8_t> status(36, 0);
+        status[0] = 0x27;
+        status[1] = 34;
+        p.mode_pages[0x27] = status;
+        std::vector<uint8_t> media = {0x21, 0, 0, 0};
+        const std::pair<const char*, uint32_t> films[] = {{"Film 36", 304800}, {"Film 24", 152400}};
+        uint8_t id = 1;
+        for (const auto& [name, supply] : films) {
+            std::vector<uint8_t> e(26, 0);
+            e[0] = id++;
+            std::memcpy(&e[1], name, std::strlen(name));
+            for (int i = 0; i < 4; ++i)
+                e[22 + i] = static_cast<uint8_t>(supply >> (24 - 8 * i));
+            media.insert(media.end(), e.begin(), e.end());
+        }
+        media[1] = static_cast<uint8_t>(media.size() - 2);
+        p.mode_pages[0x21] = media;
     } else if (m == "platemaker") {
         // A platemaking recorder whose revision's second byte names its resolution set.
         p.vendor = "PLATEMKR";
         p.revision = "13A0";
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
-                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, platemaker)";
+                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, yardarm, platemaker)";
         return false;
     }
     p.name = m.empty() ? "generic" : m;
@@ -362,8 +392,11 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
                                           (uint32_t(page[o + 2]) << 8) | page[o + 3]
                                     : 0u;
     };
-    if (code == 0x1C) {
-        if (page.size() < 46 || be32(14) == 0 || be32(14) % 8 || be32(10) == 0 ||
+    // The image details that begin a page: linework (0x1C, dots per centimetre) or the film
+    // recorder's (0x1D, tenths of a dot per inch, the job and page at 77).
+    if (code == 0x1C || code == 0x1D) {
+        const size_t least = code == 0x1C ? 46 : 81;
+        if (page.size() < least || be32(14) == 0 || be32(14) % 8 || be32(10) == 0 ||
             uint64_t(be32(14)) / 8 * be32(10) > (uint64_t(1) << 32)) {
             check(h, 5, 0x26, 0);  // invalid field in parameter list
             return;
@@ -375,8 +408,15 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
         started_ = false;
         failed_ = false;
         details_ = true;
-        yres_ = static_cast<uint32_t>(std::lround(be32(2) * 2.54));
-        xres_ = static_cast<uint32_t>(std::lround(be32(6) * 2.54));
+        if (code == 0x1C) {
+            yres_ = static_cast<uint32_t>(std::lround(be32(2) * 2.54));
+            xres_ = static_cast<uint32_t>(std::lround(be32(6) * 2.54));
+        } else {
+            yres_ = be32(2) / 10;
+            xres_ = be32(6) / 10;
+            job_ = be32(77) / 10000;
+            page_in_job_ = be32(77) % 10000;
+        }
         height_ = be32(10);
         width_ = be32(14);
     } else if (code == 0x1E) {
@@ -385,7 +425,8 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
             page_in_job_ = (uint32_t(page[48]) << 8) | page[49];
         }
     } else if (code == 0x3E) {
-        if (started_)
+        // A page that already failed keeps its one film.
+        if (started_ && !failed_)
             finish("download aborted by the host");
     }
     selected_[code] = std::move(page);

@@ -2,7 +2,7 @@
 // decodes each CDB the SCSI printer driver builds, moves the data in the header's direction
 // and answers status, sense and residue from a profile (Model: "generic" by default), with
 // the faults of the device's fault script. A page is the raster after its linework image
-// details (mode page 0x1C); once all of it has come it is filmed as the simulated card films.
+// details (mode page 0x1C, or the film recorder's 0x1D); once all of it has come it is filmed as the simulated card films.
 #pragma once
 
 #include "devaccess/sim/fault_script.h"
@@ -32,7 +32,7 @@ struct ScsiProfile {
     bool monitor_geometry = false;
 };
 
-// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "platemaker" (case does not matter;
+// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "yardarm", "platemaker" (case does not matter;
 // empty: generic).
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 

@@ -47,6 +47,7 @@ const DeviceModule kModule = [] {
     module.scsi = true;
     module.libraryMinimum[0] = 5;
     module.libraryMinimum[1] = 8;
+    module.pageLimitOffset = offsetof(YardarmSettings, VovaMaxPageWidth);
     module.ProbeRecorder = ProbeRecorder;
     module.PluginInitialise = PluginInitialise;
     module.CopyCapAndConfig = CopyCapAndConfig;
