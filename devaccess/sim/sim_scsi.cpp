@@ -408,6 +408,7 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
         started_ = false;
         failed_ = false;
         details_ = true;
+        film_details_ = code == 0x1D;
         if (code == 0x1C) {
             yres_ = static_cast<uint32_t>(std::lround(be32(2) * 2.54));
             xres_ = static_cast<uint32_t>(std::lround(be32(6) * 2.54));
@@ -552,8 +553,8 @@ void SimScsiRecorder::finish(const std::string& reason)
         film.xres = xres_;
         film.yres = yres_;
         film.status = last_.status;
-        if (plate_)
-            film.window = "0,0,0,0";  // the plate's raster is all image
+        if (plate_ || film_details_)
+            film.window = "0,0,0,0";  // the plate's or the film recorder's raster is all image
         film.raster = reason.empty() ? &raster_ : nullptr;
         std::filesystem::path tif, sidecar;
         std::string status, error;

@@ -86,6 +86,7 @@ private:
     uint64_t received_ = 0, trailer_ = 0;
     bool filmed_ = false;
     bool plate_ = false;  // a raster laid out by the monitor's plate record
+    bool film_details_ = false;  // the page's details were the film recorder's (0x1D)
     std::map<const Fault*, uint32_t> busy_left_;
     std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense fault
     ScsiPageResult last_;

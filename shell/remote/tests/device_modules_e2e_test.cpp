@@ -46,6 +46,7 @@ const ModuleRow kRows[] = {
     {"marram", "Avantra 20", "marram/Avantra 20", 1200, {"/VovaSpindleSelectMode=Spindle B"}},
     {"quillon", "quillon 300", "quillon/quillon 300", 423, {}},
     {"lanyard", "lanyard 3230", "lanyard", 1200, {"/GripperMargin=0"}, "DorvaneScsiPrinter0", true},
+    {"yardarm", "F9000", "yardarm", 1219, {"/OpegszMediaSelection=1.Film 36"}, "DorvaneScsiPrinter0"},
 };
 
 // simwatch for the simulated platesetter, up before the shell loads its plug-ins.
