@@ -309,7 +309,7 @@ TEST(YardarmDetails, GoldenImageDetailsPage)
         "000000000000000000000000000000000000"      // 18 to 35
         "000000AF 0000 00000000 000000FE 00 10"     // blocks, ss and fs origin, punches
         "46696C6D20333600000000000000000000000000 00"  // "Film 36"
-        "0BEA 012C 0001D4C3 0000");                 // eject 3050, exposure 300, job 12 page 3
+        "0BEA 012C 0001D4C3 000000000000");         // eject 3050, exposure 300, job 12 page 3
     const std::vector<uint8_t> list = ImageDetailsList(d, Millimetres(10));
     ASSERT_EQ(list.size(), DETAILS_LIST_SIZE);
     EXPECT_EQ(list, expected);
