@@ -196,13 +196,43 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         p.monitor_geometry = true;
     } else if (m == "wherry") {
         p = ftr_profile();
+    } else if (m == "yardarm") {
+        // The F9000 film recorder: millimetres (divisor 10), resolutions in tenths of a dot
+        // per inch, its status page 0x27 (34 bytes long), two films in its media list (0x21)
+        // and its queued jobs at byte 16 of page 0xE7.
+        p.vendor = "FILMREC ";
+        p.product = "F9000";
+        p.revision = "2.1";
+        p.caps_d9.clear();
+        entry(p.caps_d9, 13, {0, 0, 0x03, 0xE8});
+        entry(p.caps_d9, 14, {0, 0, 10, 0x07});
+        entry(p.caps_d9, 0, {0});
+        p.job_status.assign(73, 0);
+        p.job_status[1] = 0xE7;
+        std::vector<uint8_t> status(36, 0);
+        status[0] = 0x27;
+        status[1] = 34;
+        p.mode_pages[0x27] = status;
+        std::vector<uint8_t> media = {0x21, 0, 0, 0};
+        const std::pair<const char*, uint32_t> films[] = {{"Film 36", 304800}, {"Film 24", 152400}};
+        uint8_t id = 1;
+        for (const auto& [name, supply] : films) {
+            std::vector<uint8_t> e(26, 0);
+            e[0] = id++;
+            std::memcpy(&e[1], name, std::strlen(name));
+            for (int i = 0; i < 4; ++i)
+                e[22 + i] = static_cast<uint8_t>(supply >> (24 - 8 * i));
+            media.insert(media.end(), e.begin(), e.end());
+        }
+        media[1] = static_cast<uint8_t>(media.size() - 2);
+        p.mode_pages[0x21] = media;
     } else if (m == "platemaker") {
         // A platemaking recorder whose revision's second byte names its resolution set.
         p.vendor = "PLATEMKR";
         p.revision = "13A0";
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
-                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, platemaker)";
+                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, yardarm, platemaker)";
         return false;
     }
     p.name = m.empty() ? "generic" : m;
@@ -447,6 +477,7 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
         started_ = false;
         failed_ = false;
         details_ = true;
+        film_details_ = false;
         xres_ = xres;
         yres_ = yres;
         height_ = lines;
@@ -454,6 +485,7 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
         return true;
     };
     if (code == 0x1C) {
+        // Linework image details, in dots per centimetre.
         if (page.size() < 46) {
             check(h, 5, 0x26, 0);
             return;
@@ -461,6 +493,17 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
         if (!describe(static_cast<uint32_t>(std::lround(be32(6) * 2.54)),
                       static_cast<uint32_t>(std::lround(be32(2) * 2.54)), be32(10), be32(14)))
             return;
+    } else if (code == 0x1D) {
+        // The film recorder's image details: tenths of a dot per inch, the job and page at 77.
+        if (page.size() < 81) {
+            check(h, 5, 0x26, 0);
+            return;
+        }
+        if (!describe(be32(6) / 10, be32(2) / 10, be32(10), be32(14)))
+            return;
+        film_details_ = true;
+        job_ = be32(77) / 10000;
+        page_in_job_ = be32(77) % 10000;
     } else if (code == 0x1E) {
         if (page.size() >= 50) {
             job_ = be32(44);
@@ -475,7 +518,8 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
         if (!describe(be32(8) / 100, be32(8) / 100, be32(20), be32(16)))
             return;
     } else if (code == 0x3E) {
-        if (started_)
+        // A page that already failed keeps its one film.
+        if (started_ && !failed_)
             finish("download aborted by the host");
     }
     selected_[code] = std::move(page);
@@ -601,8 +645,8 @@ void SimScsiRecorder::finish(const std::string& reason)
         film.xres = xres_;
         film.yres = yres_;
         film.status = last_.status;
-        if (plate_ || profile_.output_page_geometry)
-            film.window = "0,0,0,0";  // the plate's raster is all image
+        if (plate_ || profile_.output_page_geometry || film_details_)
+            film.window = "0,0,0,0";  // the plate's or the film recorder's raster is all image
         film.raster = reason.empty() ? &raster_ : nullptr;
         std::filesystem::path tif, sidecar;
         std::string status, error;

@@ -2,7 +2,7 @@
 // decodes each CDB the SCSI printer driver builds, moves the data in the header's direction
 // and answers status, sense and residue from a profile (Model: "generic" by default), with
 // the faults of the device's fault script. A page is the raster after its linework image
-// details (mode page 0x1C); once all of it has come it is filmed as the simulated card films.
+// details (mode page 0x1C, or the film recorder's 0x1D); once all of it has come it is filmed as the simulated card films.
 #pragma once
 
 #include "devaccess/sim/fault_script.h"
@@ -35,7 +35,7 @@ struct ScsiProfile {
     bool output_page_geometry = false;
 };
 
-// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "platemaker" (case does not matter;
+// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "yardarm", "platemaker" (case does not matter;
 // empty: generic).
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 
@@ -89,6 +89,7 @@ private:
     uint64_t received_ = 0, trailer_ = 0;
     bool filmed_ = false;
     bool plate_ = false;  // a raster laid out by the monitor's plate record
+    bool film_details_ = false;  // the page's details were the film recorder's (0x1D)
     std::map<const Fault*, uint32_t> busy_left_;
     std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense fault
     ScsiPageResult last_;

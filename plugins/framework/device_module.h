@@ -185,6 +185,9 @@ struct DeviceModule {
     uint16_t libraryMinimum[2];
     // Where the settings record holds a gripper margin (float, millimetres); 0: none.
     uint32_t gripperOffset;
+    // Where the settings record holds its width and length limits (two int32 points);
+    // 0: at its start, as in the framework's record.
+    uint32_t pageLimitOffset;
     // SCSI: each printer found at D_INITIALISE, before PluginInitialise (may be null).
     void (*ProbeRecorder)(void* library, PluginContext* context, int number);
     // SCSI: the page height and its imaged lines on every imaging step (may be null).

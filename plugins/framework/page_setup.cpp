@@ -189,8 +189,8 @@ PageSetupInput PageInput(FrameworkSettings& settings)
         settings.ignoreBottomMargin = false;
     }
     int32_t words[2] = {};
-    if (state.settings.size() >= sizeof words)
-        std::memcpy(words, state.settings.data(), sizeof words);
+    if (const uint32_t at = ThisDeviceModule().pageLimitOffset; at + sizeof words <= state.settings.size())
+        std::memcpy(words, state.settings.data() + at, sizeof words);
     int32_t gripper = 0;
     if (const uint32_t at = ThisDeviceModule().gripperOffset; at != 0 && at + sizeof(float) <= state.settings.size()) {
         float millimetres = 0;

@@ -356,22 +356,19 @@ void CloseDevice(PluginContext*) {}
 
 void PluginShutdown(PluginContext*) {}
 
-int InitDeviceSetupFSM(PluginContext* context)
+bool BeginPageSetup(PluginContext* context, const char* module)
 {
     FrameworkState& state = Framework();
-    LanyardMachines& m = Machines();
     const PageRecord& page = state.page;
     DebugPrint(LOG_MACHINE, "InitDeviceSetupFSM\n");
-    m.lastPercent = -1;
     if (page.CutAfterPage) {
-        DebugPrint(LOG_MACHINE, "Manual cut not implemented on the lanyard.\n");
+        DebugPrint(LOG_MACHINE, "Manual cut not implemented on the %s.\n", module);
         if (context)
             context->busy = 0;
         state.outputState = OUTPUT_DONE;
     } else if (page.ImageHeight > 0) {
-        m.setupStep = SDS_CHECK_STATE;
-        m.startStep = 1;
         state.outputState = OUTPUT_IDLE;
+        return true;
     } else if (page.PrePageFeed == -page.PostPageFeed) {
         DebugPrint(LOG_MACHINE, ">>Warning -- Zero length feed attempted\n");
         state.outputState = OUTPUT_WEIRD_FEED_STATE;
@@ -379,6 +376,17 @@ int InitDeviceSetupFSM(PluginContext* context)
         if (context)
             context->busy = 0;
         state.outputState = OUTPUT_DONE;
+    }
+    return false;
+}
+
+int InitDeviceSetupFSM(PluginContext* context)
+{
+    LanyardMachines& m = Machines();
+    m.lastPercent = -1;
+    if (BeginPageSetup(context, "lanyard")) {
+        m.setupStep = SDS_CHECK_STATE;
+        m.startStep = 1;
     }
     return 0;
 }

@@ -97,6 +97,10 @@ int OpenDevice(void* library, plugin::PluginContext* context, const devaccess::B
 void ResetDevice();
 void CloseDevice(plugin::PluginContext* context);
 void PluginShutdown(plugin::PluginContext* context);
+// The start of a page's set-up that the SCSI modules share: sets the output state and
+// answers whether the page needs the set-up machine (a cut, which `module` does not do, and
+// a feed alone do not).
+bool BeginPageSetup(plugin::PluginContext* context, const char* module);
 int InitDeviceSetupFSM(plugin::PluginContext* context);
 int ServiceDeviceSetupFSM(plugin::PluginContext* context);
 int ServiceStartPageFSM(plugin::PluginContext* context, void* pageParams);
