@@ -338,6 +338,9 @@ void CMainFrame::timerEvent(QTimerEvent* event)
     } else if (event->timerId() == m_outputTimer.timerId() && m_outputTimer.isActive()) {
         ++m_nOutputTicks;
         OnTimer(TIMER_OUTPUT);
+    } else if (event->timerId() == m_logHoldTimer.timerId()) {
+        m_logHoldTimer.stop();
+        CutHeldLogText();
     } else
         QMainWindow::timerEvent(event);
 }
@@ -369,12 +372,14 @@ void CMainFrame::LogMessage(const char* text)
 void CMainFrame::QueueLogText(const std::string& text)
 {
     {
-        std::lock_guard guard(m_logLineLock);
-        std::string line = m_bLogLineOpen ? "\r\n" + text : text;
-        m_bLogLineOpen = false;
+        std::string line = text;
         if (!text.empty() && !text.ends_with('\n'))
             line += "\r\n";
-        m_logText.AddTail(line);
+        std::lock_guard guard(m_logLineLock);
+        if (m_bLogLineOpen)
+            m_heldLogText.push_back(std::move(line));
+        else
+            m_logText.AddTail(line);
     }
     NotifyLogText();
 }
@@ -395,9 +400,30 @@ bool CMainFrame::QueueOutputText(std::string_view piece, bool starts)
             text += "\r\n";
         m_bLogLineOpen = !text.ends_with('\n');
         m_logText.AddTail(text);
+        if (!m_bLogLineOpen) {
+            for (const std::string& held : m_heldLogText)
+                m_logText.AddTail(held);
+            m_heldLogText.clear();
+        }
     }
     NotifyLogText();
     return true;
+}
+
+void CMainFrame::CutHeldLogText()
+{
+    {
+        std::lock_guard guard(m_logLineLock);
+        if (m_heldLogText.empty())
+            return;
+        if (m_bLogLineOpen)
+            m_logText.AddTail("\r\n");
+        m_bLogLineOpen = false;
+        for (const std::string& held : m_heldLogText)
+            m_logText.AddTail(held);
+        m_heldLogText.clear();
+    }
+    DrainLogText();
 }
 
 void CMainFrame::NotifyLogText()
@@ -416,6 +442,16 @@ void CMainFrame::DrainLogText()
     while (m_logText.RemoveHead(line))
         if (m_pDocument)
             m_pDocument->AppendText(line);
+    bool held = false;
+    {
+        std::lock_guard guard(m_logLineLock);
+        held = !m_heldLogText.empty();
+    }
+    // An interpreter message arrives in pieces close together; one that has not ended by
+    // then never will, and must not keep the others from the log.
+    constexpr int kHoldMs = 500;
+    if (held && !m_logHoldTimer.isActive())
+        m_logHoldTimer.start(kHoldMs, this);
 }
 
 void CMainFrame::LogText(const char* text, size_t length)

@@ -381,6 +381,8 @@ private:
     bool QueueOutputText(std::string_view piece, bool starts);
     void NotifyLogText();
     void DrainLogText();
+    // Ends an interpreter message that never finished, so the messages held behind it show.
+    void CutHeldLogText();
     void ShellStart(char* reply, uint32_t& replyLength, int& result);
     void ShellStop();
     int QueueGetPageIds(const PSValue* argument, char* reply, uint32_t& replyLength);
@@ -434,6 +436,9 @@ private:
     // Keeps each producer's text in line with the piece that may still be open.
     std::mutex m_logLineLock;
     bool m_bLogLineOpen = false;
+    // Whole messages arriving while an interpreter message is still open wait behind it,
+    // for its rest or for m_logHoldTimer, whichever comes first.
+    std::vector<std::string> m_heldLogText;
     CLockedStringList m_setupNames;
     std::unique_ptr<CInfoPopupList> m_pInfoPopups;
     std::atomic<bool> m_bInterpreterJobActive{false};
@@ -479,6 +484,7 @@ private:
 
     QBasicTimer m_engineTimer;
     QBasicTimer m_outputTimer;
+    QBasicTimer m_logHoldTimer;
     int m_nEngineTicks = 0;
     int m_nOutputTicks = 0;
     QLabel* m_pPagePane = nullptr;

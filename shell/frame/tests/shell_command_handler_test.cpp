@@ -280,6 +280,8 @@ TEST_F(CommandHandlerTest, EveryMessageIsALineOfItsOwn)
         Frame().OnLogMessage(text.c_str(), static_cast<uint32_t>(text.size()));
     };
     output("%%[ Error: undefined");
+    // A message from elsewhere waits for the rest of the interpreter's.
+    logged("Page 1 stored.");
     output("; OffendingCommand: thisisnotanoperator ]%%");
     output("\n");
     output("%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%");
@@ -296,6 +298,7 @@ TEST_F(CommandHandlerTest, EveryMessageIsALineOfItsOwn)
     ASSERT_TRUE(pump_until([&] { return Log().ends_with("ended.\r\n"); })) << Log();
     EXPECT_EQ(Log().substr(before.size()),
               "%%[ Error: undefined; OffendingCommand: thisisnotanoperator ]%%\r\n"
+              "Page 1 stored.\r\n"
               "%%[ Flushing: rest of job (to end-of-file) will be ignored ]%%\r\n"
               "Processing \"eight\" - complete.\r\n"
               "1. eight(Gray) Imaging\r\n"
@@ -307,8 +310,9 @@ TEST_F(CommandHandlerTest, EveryMessageIsALineOfItsOwn)
               "Job \"eight\" ended.\r\n");
     // The listeners hear the whole error as it came.
     const std::vector<std::string> heard = listener.Take();
-    ASSERT_GE(heard.size(), 2u);
-    EXPECT_EQ(heard[1], "interrupt ; OffendingCommand: thisisnotanoperator ]%%");
+    ASSERT_GE(heard.size(), 3u);
+    EXPECT_EQ(heard[1], "log Page 1 stored.");
+    EXPECT_EQ(heard[2], "interrupt ; OffendingCommand: thisisnotanoperator ]%%");
 }
 
 TEST_F(CommandHandlerTest, WithLogStandardOutEveryOutputIsLoggedAndRelayedAsOutput)
