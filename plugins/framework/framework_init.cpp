@@ -1,6 +1,7 @@
 #include "plugins/framework/framework_init.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/utsname.h>
 
 #include "devaccess/output_driver.h"
@@ -35,9 +36,19 @@ int16_t LibraryFailed(PluginContext* context, const char* format, const std::str
 std::filesystem::path PluginFile()
 {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&InitialisePlugin), &info) == 0 || !info.dli_fname)
+    link_map* map = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(&InitialisePlugin), &info, reinterpret_cast<void**>(&map),
+                  RTLD_DL_LINKMAP) == 0 ||
+        !info.dli_fname)
         return {};
     std::error_code error;
+    // Linked into the program itself the loader only knows the name it was started by,
+    // which a change of folder makes wrong.
+    if (map && map->l_name && map->l_name[0] == '\0') {
+        std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error)
+            return program;
+    }
     std::filesystem::path file = std::filesystem::canonical(info.dli_fname, error);
     return error ? std::filesystem::path(info.dli_fname) : file;
 }

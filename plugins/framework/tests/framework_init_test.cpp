@@ -257,3 +257,16 @@ TEST_F(DeviceLibraryTest, ALibraryOthersMayWriteIsRefused)
 
 }  // namespace
 }  // namespace vq::plugin::test
+
+// Linked into a program, the framework names the program wherever the process has gone since.
+TEST(PluginFileTest, NamesTheProgramAfterAChangeOfFolder)
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    ASSERT_FALSE(error);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path("/");
+    const std::filesystem::path named = vq::plugin::PluginFile();
+    std::filesystem::current_path(before);
+    EXPECT_EQ(named, program);
+}
