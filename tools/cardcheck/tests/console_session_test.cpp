@@ -1,10 +1,11 @@
 #include "tools/cardcheck/tests/cardcheck_fixture.h"
 
+#include "platform/tests/test_support.h"
+
 #include "devaccess/sim/sim_card.h"
 #include "platform/system_error.h"
 
 #include <chrono>
-#include <thread>
 
 namespace vq::cardcheck::test {
 namespace {
@@ -34,11 +35,14 @@ protected:
     // Timer ticks until the channel has `count` entries, or a generous deadline passes.
     void tick_until(int channel, size_t count)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (texts(*doc_, channel).size() < count && std::chrono::steady_clock::now() < deadline) {
-            session_->on_timer();
-            std::this_thread::sleep_for(2ms);
-        }
+        platform::test::wait_until(
+            [&] {
+                if (texts(*doc_, channel).size() >= count)
+                    return true;
+                session_->on_timer();
+                return false;
+            },
+            20s);
     }
 
     std::unique_ptr<CCardDiagDoc> doc_;

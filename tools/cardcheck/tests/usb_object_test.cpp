@@ -1,7 +1,8 @@
 #include "tools/cardcheck/tests/cardcheck_fixture.h"
 
+#include "platform/tests/test_support.h"
+
 #include <chrono>
-#include <thread>
 
 namespace vq::cardcheck::test {
 namespace {
@@ -13,14 +14,18 @@ using CardcheckUsb = CardcheckFixture;
 std::string read_console(CUsbObject& usb, size_t want)
 {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
     char buffer[64];
-    while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
-        const uint32_t n = usb.UsbConsoleRead(buffer, sizeof buffer);
-        got.append(buffer, n);
-        if (n == 0)
-            std::this_thread::sleep_for(2ms);
-    }
+    platform::test::wait_until(
+        [&] {
+            while (got.size() < want) {
+                const uint32_t n = usb.UsbConsoleRead(buffer, sizeof buffer);
+                if (n == 0)
+                    return false;
+                got.append(buffer, n);
+            }
+            return true;
+        },
+        20s);
     return got;
 }
 
@@ -63,9 +68,7 @@ TEST_F(CardcheckUsb, TheReaderDropsWhatItCannotPutInTheRingInTime)
     {
         std::lock_guard hold(usb.ring_mutex());
         ASSERT_EQ(usb.UsbConsoleWrite("lost", 4), 1);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (usb.dropped_bytes() < 4 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(2ms);
+        platform::test::wait_until([&] { return usb.dropped_bytes() >= 4; }, 20s);
         EXPECT_EQ(usb.dropped_bytes(), 4u);
     }
     CUsbObject::set_mutex_waits(100ms, 5ms);

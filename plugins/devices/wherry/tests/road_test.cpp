@@ -5,6 +5,7 @@
 #include <future>
 
 #include "harness/page_file_factory.h"
+#include "platform/tests/test_support.h"
 #include "plugins/devices/testing/scsi_road_fixture.h"
 
 namespace vq::wherry::test {
@@ -129,10 +130,8 @@ TEST_F(WherryRoad, APageWaitsWhileAnotherProcessHoldsThePrintMutex)
     HelperProcess holder;
     ASSERT_TRUE(holder.Start(VQ_MUTEXHOLD, {"DorvanePrintMutex"}));
     auto imaged = std::async(std::launch::async, [&] { return Image({road}, "Screen FT-R3050"); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (Notices().find("WAIT_TIMEOUT") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(Notices().find("WAIT_TIMEOUT"), std::string::npos);
+    EXPECT_TRUE(platform::test::wait_until([&] { return Notices().find("WAIT_TIMEOUT") != std::string::npos; },
+                                           std::chrono::minutes(2)));
     EXPECT_TRUE(NewFilms().empty());
     EXPECT_EQ(holder.Stop(), 0);
     EXPECT_EQ(imaged.get(), (std::vector<uint16_t>{0})) << notices.texts;
