@@ -196,6 +196,8 @@ struct DeviceModule {
     bool (*LogsErrorText)(uint32_t errorWord);
     // Changes the media status D_GETMEDIASTATUS answers (may be null).
     void (*AdjustMediaStatus)(MediaStatusParams* params);
+    // D_CLEAR_ERROR has cleared the error, its hold over (may be null).
+    void (*ErrorCleared)(PluginContext* context);
 };
 
 // PositionPage's answer: the settings' "Ignore Right Margin" and "Ignore Bottom Margin" are

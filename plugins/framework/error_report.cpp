@@ -118,6 +118,8 @@ int16_t ClearError(PluginContext* context)
     }
     if (context)
         context->errorCode = 0;
+    if (const auto cleared = ThisDeviceModule().ErrorCleared)
+        cleared(context);
     return PLUGIN_HANDLED;
 }
 

@@ -10,6 +10,7 @@ using plugin::ErrorTableEntry;
 #define ROW(c, n, text) {c, n, text, text}
 
 const ErrorTableEntry kErrors[] = {
+    {6, 15, "Scsi driver missing", "Unable to open the SCSI class driver for the Screen FT-R"},
     ROW(0, 0x0, "Invalid error code"),
     ROW(0, 0x1, "NX5 read error"),
     ROW(0, 0x2, "NX5 write error"),

@@ -317,6 +317,8 @@ int Report(PluginContext* context, uint32_t errorClass, uint32_t number, int ori
                    (number >> 16) & 0xF, (number >> 8) & 0xFF, number & 0xFF);
     } else if (errorClass == 6) {
         DebugPrint(1, "Handling ET_VERROR: %x\n", number);
+    } else if (errorClass == 192) {
+        DebugPrint(1, "Driver generated error code[0x%08x]\n", number);
     }
     return ReportPluginError(context, errorClass, number, origin) < 0 ? -1 : 0;
 }
@@ -356,6 +358,12 @@ void ReleasePrintMutex()
         DebugPrint(1, "ReleaseMutex fails with error: 0x%x\n", error);
     m.mutexHeld = false;
     m.mutex.reset();
+}
+
+void ErrorCleared(PluginContext*)
+{
+    if (Framework().centringAsked)
+        ReleasePrintMutex();
 }
 
 PunchDecision DecidePunch(uint8_t code, float imageMargin, float punchMargin, const PunchParameters& recorder)

@@ -50,6 +50,9 @@ WherryMachines& Machines();
 // Takes the print mutex (created, not owned, on first use): 0, or the module's error.
 uint32_t TakePrintMutex();
 void ReleasePrintMutex();
+// After D_CLEAR_ERROR: a host that centres pages takes the mutex page by page, so gives it
+// back while the error stands.
+void ErrorCleared(plugin::PluginContext* context);
 
 // The punch decision of step 8: the page written, or the module's margin error.
 struct PunchDecision {

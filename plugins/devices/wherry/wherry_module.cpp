@@ -52,6 +52,7 @@ const DeviceModule kModule = [] {
     module.libraryMinimum[0] = 4;
     module.libraryMinimum[1] = 5;
     module.ProbeRecorder = ProbeRecorder;
+    module.ErrorCleared = ErrorCleared;
     module.PluginInitialise = PluginInitialise;
     module.CopyCapAndConfig = CopyCapAndConfig;
     module.OpenDevice = OpenDevice;

@@ -296,28 +296,68 @@ TEST(WherryErrors, TheModulesOwnConditionsCarryTheirTexts)
     }
     EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(0, 0x600001)).longText,
                  "The page was wider than the maximum allowed on the recorder.");
+    EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(6, 15)).longText,
+                 "Unable to open the SCSI class driver for the Screen FT-R");
 }
 
-TEST(WherryMutex, TakenOnceAndReleased)
+// The print mutex from another thread, as a status tool in another process would try it.
+bool HeldElsewhere()
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("wherry-mutex-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    ::setenv("VQ_RUNTIME_DIR", folder.c_str(), 1);
+    bool held = false;
+    std::thread other([&] {
+        auto mutex = platform::NamedMutex::create(PRINT_MUTEX_NAME);
+        ASSERT_TRUE(mutex);
+        const uint32_t result = mutex->wait(0);
+        held = result == platform::WAIT_TIMEOUT;
+        if (!held)
+            mutex->release();
+    });
+    other.join();
+    return held;
+}
+
+class WherryMutex : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(folder_);
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+        ::setenv("VQ_RUNTIME_DIR", folder_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ReleasePrintMutex();
+        Framework().centringAsked = false;
+        std::filesystem::remove_all(folder_);
+    }
+
+    const std::filesystem::path folder_ =
+        std::filesystem::temp_directory_path() / ("wherry-mutex-" + std::to_string(::getpid()));
+};
+
+TEST_F(WherryMutex, TakenOnceAndReleased)
+{
     ASSERT_EQ(TakePrintMutex(), 0u);
     EXPECT_TRUE(Machines().mutexHeld);
-    {
-        // Another holder cannot have it meanwhile.
-        std::thread other([] {
-            auto mutex = platform::NamedMutex::create(PRINT_MUTEX_NAME);
-            ASSERT_TRUE(mutex);
-            EXPECT_EQ(mutex->wait(0), platform::WAIT_TIMEOUT);
-        });
-        other.join();
-    }
+    EXPECT_TRUE(HeldElsewhere());
     ReleasePrintMutex();
     EXPECT_FALSE(Machines().mutexHeld);
-    std::filesystem::remove_all(folder);
+    EXPECT_FALSE(HeldElsewhere());
+}
+
+// A host that centres pages takes the mutex page by page: a cleared error gives it back.
+// Otherwise the device keeps it until it closes.
+TEST_F(WherryMutex, AClearedErrorReleasesItOnlyForAHostThatCentres)
+{
+    for (const bool centring : {false, true}) {
+        Framework().centringAsked = centring;
+        Framework().lastErrorMs = 0;
+        ASSERT_EQ(TakePrintMutex(), 0u);
+        EXPECT_EQ(ClearError(nullptr), PLUGIN_HANDLED);
+        EXPECT_EQ(Machines().mutexHeld, !centring) << centring;
+        EXPECT_EQ(HeldElsewhere(), !centring) << centring;
+        ReleasePrintMutex();
+    }
 }
 
 }  // namespace
