@@ -53,6 +53,20 @@ std::filesystem::path PluginFile()
     return error ? std::filesystem::path(info.dli_fname) : file;
 }
 
+void* PluginLibraryFunction(const std::filesystem::path& relative, const char* function)
+{
+    const std::filesystem::path file = PluginFile().parent_path() / relative;
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_NODELETE);
+    if (!handle) {
+        DebugPrint(LOG_INIT, "Failed to load %s: %s\r\n", file.c_str(), ::dlerror());
+        return nullptr;
+    }
+    void* entry = ::dlsym(handle, function);
+    if (!entry)
+        DebugPrint(LOG_INIT, "%s has no %s\r\n", file.c_str(), function);
+    return entry;
+}
+
 void FindUsbBoards(const DeviceLibrary& library, BoardList* boards)
 {
     using UsbAttachFn = int32_t (*)(char* message, int32_t size);

@@ -15,6 +15,11 @@ int16_t ShutdownPlugin(PluginContext* context);
 // The plug-in module's own file (the module the framework is linked into).
 std::filesystem::path PluginFile();
 
+// A function of a library in the plug-in's folder (`relative` to it), loaded on first use
+// and kept: a plug-in's windows live in such a library, so that Qt enters only a process
+// that shows them (and, once in, is never unloaded). Null, logged, when either is missing.
+void* PluginLibraryFunction(const std::filesystem::path& relative, const char* function);
+
 class DeviceLibrary;
 struct BoardList;
 

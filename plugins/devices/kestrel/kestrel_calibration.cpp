@@ -1,7 +1,5 @@
 #include "plugins/devices/kestrel/kestrel_calibration.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -18,23 +16,10 @@ using plugin::DebugPrint;
 
 namespace {
 
-constexpr const char* kUiLibrary = "kestrel_dialogs.so";
+constexpr const char* kUiLibrary = "ui/kestrel_dialogs.so";
 constexpr const char* kUiFunction = "KestrelShowTestDialog";
 
 TestDialogFn gDialog = nullptr;
-
-// The dialogs live in a library of their own beside the plug-in, so that Qt is loaded
-// only into a process that shows them; once loaded it stays (Qt is never unloaded).
-TestDialogFn UiDialog()
-{
-    const fs::path file = plugin::PluginFile().parent_path() / "ui" / kUiLibrary;
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_NODELETE);
-    if (!handle) {
-        DebugPrint(3, "Failed to load %s: %s\r\n", file.c_str(), ::dlerror());
-        return nullptr;
-    }
-    return reinterpret_cast<TestDialogFn>(::dlsym(handle, kUiFunction));
-}
 
 void Remove(const fs::path& file)
 {
@@ -133,7 +118,7 @@ void RunCalibrationTest(plugin::PluginContext* context, int kind)
 {
     TestDialogFn dialog = gDialog;
     if (!dialog) {
-        static const TestDialogFn ui = UiDialog();
+        static const auto ui = reinterpret_cast<TestDialogFn>(plugin::PluginLibraryFunction(kUiLibrary, kUiFunction));
         dialog = ui;
     }
     TestValues values = LastTestValues(kind);

@@ -11,6 +11,7 @@
 #include <tiffio.h>
 
 #include "harness/page_file_factory.h"
+#include "platform/module.h"
 #include "plugins/devices/testing/road_fixture.h"
 
 namespace vq::oriel::test {
@@ -155,6 +156,8 @@ TEST_F(OrielRoad, AFourSeparationJobGivesRastersInkKeysAndAThumbnail)
         command += " " + arg;
     command += " > " + (folder / "expect.txt").string() + " 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << ReadAll(folder / "expect.txt");
+    // Imaging without windows never brings Qt in.
+    EXPECT_FALSE(platform::Module::loaded("libQt6Widgets.so.6"));
 }
 
 TEST_F(OrielRoad, ASecondJobOfTheSameNameKeepsTheFirstJobsFiles)

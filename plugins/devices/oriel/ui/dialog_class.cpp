@@ -5,7 +5,8 @@
 #include "plugins/devices/oriel/ui/spot_colour_buttons.h"
 #include "plugins/framework/plugin_dialog_class.h"
 
-extern "C" void PLUGIN_DIALOG_CLASS(void* dialog, vq::plugin::PluginDialogControl control)
+extern "C" __attribute__((visibility("default"))) void OrielDialogClass(void* dialog,
+                                                                        vq::plugin::PluginDialogControl control)
 {
     if (!dialog || !control)
         return;

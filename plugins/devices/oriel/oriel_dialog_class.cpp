@@ -1,0 +1,12 @@
+// oriel's dialog class, handed on to the chooser's library: the dialogs exist only in a
+// process that shows Qt windows, so Qt is loaded there and nowhere else.
+#include "plugins/framework/framework_init.h"
+#include "plugins/framework/plugin_dialog_class.h"
+
+extern "C" void PLUGIN_DIALOG_CLASS(void* dialog, vq::plugin::PluginDialogControl control)
+{
+    static const auto entry = reinterpret_cast<vq::plugin::PluginDialogClassEntry>(
+        vq::plugin::PluginLibraryFunction("ui/oriel_dialogs.so", "OrielDialogClass"));
+    if (entry)
+        entry(dialog, control);
+}
