@@ -79,12 +79,13 @@ long add_file(zip_t* archive, const fs::path& path)
     std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
         return ZIP_ER_READ;
-    // The writer frees the copy once the archive is written.
-    void* copy = std::malloc(std::max<size_t>(data.size(), 1));
-    if (!copy)
+    // The writer frees the copy once the archive is written (it takes no empty buffer).
+    void* copy = data.empty() ? nullptr : std::malloc(data.size());
+    if (!data.empty() && !copy)
         return ZIP_ER_MEMORY;
-    std::memcpy(copy, data.data(), data.size());
-    zip_source_t* source = zip_source_buffer(archive, copy, data.size(), 1);
+    if (copy)
+        std::memcpy(copy, data.data(), data.size());
+    zip_source_t* source = zip_source_buffer(archive, copy, data.size(), copy ? 1 : 0);
     if (!source) {
         std::free(copy);
         return zip_error_code_zip(zip_get_error(archive));
@@ -301,7 +302,7 @@ bool send_mail(const std::string& server, const MailMessage& m, std::string* err
         return false;
     }
     if (!plain_mailbox(address)) {
-        *error = "not a mail address: " + address;
+        *error = "the mail address has blanks, controls or angle brackets in it";
         return false;
     }
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -315,9 +316,9 @@ bool send_mail(const std::string& server, const MailMessage& m, std::string* err
 
     std::vector<std::string> lines = {
         "Date: " + rfc5322_date(),
-        "From: <" + sender + ">",
+        "From: " + sender,
         "To: " + (m.recipient.empty() ? "" : display_name(m.recipient) + " ") + "<" + address + ">",
-        "Disposition-Notification-To: <" + sender + ">",
+        "Disposition-Notification-To: " + sender,
     };
     if (!m.subject.empty())
         lines.push_back("Subject: " + header_text(m.subject));
