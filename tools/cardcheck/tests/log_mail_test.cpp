@@ -5,10 +5,9 @@
 
 #include "platform/ini.h"
 #include "platform/tests/peer_tool.h"
-#include "testing/doubles/smtp/smtp_double.h"
+#include "tools/cardcheck/tests/mail_peers.h"
 #include "tools/cardcheck/log_mail.h"
 
-#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -17,24 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using doubles::test::SmtpDouble;
-
-// A command's standard output and its exit status.
-std::pair<std::string, int> run(const std::string& command)
-{
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    const int status = pipe ? ::pclose(pipe) : -1;
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-std::string quoted(const fs::path& path)
-{
-    return "'" + path.string() + "'";
-}
 
 // A loopback port nothing listens on.
 int closed_port()
@@ -71,33 +52,9 @@ protected:
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
     }
-    // unzip, and Python with aiosmtpd (its zipfile and email come with it).
-    static bool peers_ready()
-    {
-        std::error_code ec;
-        return fs::is_regular_file(VQ_UNZIP, ec) && SmtpDouble::available(VQ_PYTHON3);
-    }
-    // The archive's entries (name -> contents) as Python's zipfile reads them; every entry
-    // must be deflated and `unzip -t` must find the archive sound (it warns, 1, of one
-    // without entries).
     std::map<std::string, std::string> read_archive(const fs::path& archive, int unzip_exit = 0)
     {
-        std::map<std::string, std::string> entries;
-        const auto [test, unzip_status] = run(std::string(VQ_UNZIP) + " -t " + quoted(archive));
-        EXPECT_EQ(unzip_status, unzip_exit) << test;
-        const fs::path out = dir_ / "unpacked";
-        fs::remove_all(out);
-        fs::create_directories(out);
-        const auto [listing, status] =
-            run(std::string(VQ_PYTHON3) + " " + VQ_MAIL_PEER + " zip " + quoted(archive) + " " + quoted(out));
-        EXPECT_EQ(status, 0) << listing;
-        std::istringstream lines(listing);
-        for (std::string word, name, method; lines >> word >> name >> method;) {
-            EXPECT_EQ(word, "entry") << listing;
-            EXPECT_EQ(method, "8") << name;
-            entries[name] = read_text(out / name);
-        }
-        return entries;
+        return test::read_archive(archive, dir_ / "unpacked", unzip_exit);
     }
     std::vector<std::string> channel(int which) { return texts(*doc_, which); }
     fs::path settings() const { return dir_ / SETTINGS_FILE; }
@@ -108,7 +65,7 @@ protected:
 
 TEST_F(LogMail, TheArchiveHoldsTheProgramsLogsAndTheRipsAndTheOwnLogGoesOn)
 {
-    if (!peers_ready())
+    if (!mail_peers_ready())
         VQ_PEER_MISSING("unzip or Python's aiosmtpd (python3-aiosmtpd)");
     const fs::path rip = dir_ / "Pelorin";
     set_string(RIP_INSTALL_KEY, RIP_FOLDER_VALUE, rip.string());
@@ -145,7 +102,7 @@ TEST_F(LogMail, TheArchiveHoldsTheProgramsLogsAndTheRipsAndTheOwnLogGoesOn)
 
 TEST_F(LogMail, WithoutTheRipsFolderOnlyTheProgramsLogsGoInWithTheWarning)
 {
-    if (!peers_ready())
+    if (!mail_peers_ready())
         VQ_PEER_MISSING("unzip or Python's aiosmtpd (python3-aiosmtpd)");
     const struct {
         const char* name;
@@ -177,7 +134,7 @@ TEST_F(LogMail, WithoutTheRipsFolderOnlyTheProgramsLogsGoInWithTheWarning)
 
 TEST_F(LogMail, AFileThatCannotGoInIsReportedOnceTheArchiveIsDone)
 {
-    if (!peers_ready())
+    if (!mail_peers_ready())
         VQ_PEER_MISSING("unzip or Python's aiosmtpd (python3-aiosmtpd)");
     const fs::path rip = dir_ / "Pelorin";
     set_string(RIP_INSTALL_KEY, RIP_FOLDER_VALUE, rip.string());
@@ -207,7 +164,7 @@ TEST_F(LogMail, AnArchiveThatCannotBeWrittenIsReportedAndLeavesNothing)
 
 TEST_F(LogMail, AFolderWithoutLogsGivesAnEmptyArchive)
 {
-    if (!peers_ready())
+    if (!mail_peers_ready())
         VQ_PEER_MISSING("unzip or Python's aiosmtpd (python3-aiosmtpd)");
     doc_ = std::make_unique<CCardDiagDoc>(dir_);
     fs::remove(program_ / LOG_FILE_NAME);
@@ -264,22 +221,12 @@ protected:
     {
         ASSERT_TRUE(platform::write_private_profile_string(EMAIL_SECTION, "Server", url.c_str(), settings()));
     }
-    // The mail as Python's email package reads it: its report lines, the files it wrote.
-    std::string read_mail(const fs::path& message, const fs::path& out)
-    {
-        fs::create_directories(out);
-        const auto [report, status] =
-            run(std::string(VQ_PYTHON3) + " " + VQ_MAIL_PEER + " mail " + quoted(message) + " " + quoted(out));
-        EXPECT_EQ(status, 0) << report;
-        return report;
-    }
-
     std::string archived_;
 };
 
 TEST_F(LogMailSent, TheMailCarriesTheFormAndTheArchiveAndTheArchiveGoes)
 {
-    if (!peers_ready())
+    if (!mail_peers_ready())
         VQ_PEER_MISSING("unzip or Python's aiosmtpd (python3-aiosmtpd)");
     SmtpDouble server(VQ_PYTHON3, VQ_SMTP_DOUBLE, dir_ / "smtp");
     ASSERT_NE(server.port(), 0);
@@ -313,7 +260,7 @@ TEST_F(LogMailSent, TheMailCarriesTheFormAndTheArchiveAndTheArchiveGoes)
 
 TEST_F(LogMailSent, AMailThatCannotGoKeepsTheArchiveAndSaysWhereItIs)
 {
-    if (!peers_ready())
+    if (!mail_peers_ready())
         VQ_PEER_MISSING("unzip or Python's aiosmtpd (python3-aiosmtpd)");
     SmtpDouble server(VQ_PYTHON3, VQ_SMTP_DOUBLE, dir_ / "smtp", {"dealer@example.com"});
     ASSERT_NE(server.port(), 0);
@@ -365,7 +312,7 @@ TEST_F(LogMailSent, CancelSendsNothingKeepsNoValuesAndRemovesTheArchive)
 
 TEST_F(LogMailSent, SavedValuesAreReadBackNextTime)
 {
-    if (!peers_ready())
+    if (!mail_peers_ready())
         VQ_PEER_MISSING("unzip or Python's aiosmtpd (python3-aiosmtpd)");
     SmtpDouble server(VQ_PYTHON3, VQ_SMTP_DOUBLE, dir_ / "smtp");
     ASSERT_NE(server.port(), 0);
