@@ -328,9 +328,16 @@ bool send_mail(const std::string& server, const MailMessage& m, std::string* err
 
     std::unique_ptr<curl_mime, CurlDeleter> mime(curl_mime_init(curl.get()));
     const fs::path attachment = m.attachment.string().substr(0, MAIL_FIELD_MAX);
-    if (!m.text.empty() || attachment.empty()) {
+    // Mail lines end in CR LF; a lone LF would be sent as an encoded byte.
+    std::string text;
+    for (size_t i = 0; i < m.text.size(); ++i) {
+        if (m.text[i] == '\n' && (i == 0 || m.text[i - 1] != '\r'))
+            text += '\r';
+        text += m.text[i];
+    }
+    if (!text.empty() || attachment.empty()) {
         curl_mimepart* part = curl_mime_addpart(mime.get());
-        curl_mime_data(part, m.text.data(), m.text.size());
+        curl_mime_data(part, text.data(), text.size());
         curl_mime_type(part, "text/plain; charset=UTF-8");
         curl_mime_encoder(part, "quoted-printable");
     }
