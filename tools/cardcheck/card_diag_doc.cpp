@@ -68,9 +68,9 @@ std::string log_file_line(int hours, int minutes, int seconds, int millis, unsig
 }
 
 CCardDiagDoc::CCardDiagDoc(const std::filesystem::path& folder, std::function<void(const std::string&)> box)
-    : message_box(std::move(box))
+    : message_box(std::move(box)), file_path_(folder / LOG_FILE_NAME)
 {
-    file_ = std::fopen((folder / LOG_FILE_NAME).c_str(), "w+b");
+    file_ = std::fopen(file_path_.c_str(), "w+b");
     if (!file_ && message_box)
         message_box(format("Failed to open log file: %s", std::strerror(errno)));
 }
@@ -78,8 +78,23 @@ CCardDiagDoc::CCardDiagDoc(const std::filesystem::path& folder, std::function<vo
 CCardDiagDoc::~CCardDiagDoc()
 {
     cardport::Dv_Uninitialize();
+    close_log_file();
+}
+
+void CCardDiagDoc::close_log_file()
+{
     if (file_ && std::fclose(file_) != 0 && message_box)
         message_box(format("Failed to close log file: %s", std::strerror(errno)));
+    file_ = nullptr;
+}
+
+void CCardDiagDoc::reopen_log_file()
+{
+    if (file_)
+        return;
+    file_ = std::fopen(file_path_.c_str(), "a+b");
+    if (!file_ && message_box)
+        message_box(format("Failed to open log file: %s", std::strerror(errno)));
 }
 
 void CCardDiagDoc::LogLine(std::string_view text)

@@ -65,6 +65,9 @@ public:
     // Save: every entry's text followed by "\r\n". False with the system's reason.
     bool save(const std::filesystem::path& path, std::string* error) const;
     bool log_file_open() const { return file_ != nullptr; }
+    // Around the support archive: the log file closed, then reopened for appending.
+    void close_log_file();
+    void reopen_log_file();
 
     // The active view's session channel (0 without a view).
     std::function<int()> session_channel;
@@ -79,6 +82,7 @@ public:
 private:
     void add_entry(int channel, std::string text, std::string_view source, int line);
     std::deque<LogEntry> entries_;
+    std::filesystem::path file_path_;
     FILE* file_ = nullptr;
 };
 

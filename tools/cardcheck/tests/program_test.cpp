@@ -1,82 +1,13 @@
 // The real cardcheck started offscreen in an empty folder on simulated devices, as a
 // service engineer starts it, and the plug-in halyard started on the same registry store.
-#include "tools/cardcheck/tests/cardcheck_fixture.h"
+#include "tools/cardcheck/tests/cardcheck_program.h"
 
 #include "platform/ini.h"
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <sys/wait.h>
-#include <thread>
 
 namespace vq::cardcheck::test {
 namespace {
-
-using namespace std::chrono_literals;
-
-// The texts of the log file's lines.
-std::vector<std::string> log_file_texts(const std::string& file)
-{
-    std::vector<std::string> texts;
-    size_t at = 0;
-    while ((at = file.find("[!**!]", at)) != std::string::npos) {
-        const size_t text = file.find(" 0 ", at) + 3, end = file.find("[!&&!]", at);
-        if (text == std::string::npos + 3 || end == std::string::npos)
-            break;
-        texts.push_back(file.substr(text, end - text));
-        at = end;
-    }
-    return texts;
-}
-
-class CardcheckProgram : public CardcheckFixture {
-protected:
-    void TearDown() override
-    {
-        stop();
-        CardcheckFixture::TearDown();
-    }
-    void start()
-    {
-        pid_ = ::fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::execl(CARDCHECK, CARDCHECK, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    // Waits for a line of the log file; false when the program ended or the deadline passed.
-    bool wait_for_line(const std::string& text)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& t : log_file_texts(read_text(dir_ / LOG_FILE_NAME)))
-                if (t == text)
-                    return true;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    int stop()
-    {
-        if (pid_ <= 0)
-            return -1;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    pid_t pid_ = -1;
-};
 
 TEST_F(CardcheckProgram, TheReportNamesEverySimulatedDeviceAndThePlugInSeesTheSameBoards)
 {

@@ -2,8 +2,10 @@
 
 #include "tools/cardcheck/board_addresses.h"
 #include "tools/cardcheck/engineer_lock.h"
+#include "tools/cardcheck/log_mail.h"
 #include "tools/cardcheck/ui/board_address_dlg.h"
 #include "tools/cardcheck/ui/card_diag_view.h"
+#include "tools/cardcheck/ui/email_logs_dlg.h"
 #include "tools/cardcheck/ui/engineer_dlgs.h"
 #include "tools/cardcheck/ui/settings_sheet.h"
 
@@ -60,7 +62,7 @@ CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folde
     add_command(utilities, ID_DOWNLOAD_FIRMWARE, "Download Firmware", {});
     add_command(utilities, ID_ENGINEERS, "Engineers...", [this] { engineers(); });
     add_command(utilities, ID_EDIT_BOARDS, "Edit NX5 Boards", [this] { edit_boards(); });
-    add_command(utilities, ID_EMAIL_LOGS, "Email Logs...", {});
+    add_command(utilities, ID_EMAIL_LOGS, "Email Logs...", [this] { email_logs(); });
     add_command(utilities, ID_GATHER_CONFIG, "Gather Config Data...", {});
 
     QMenu* pci = menuBar()->addMenu("&PCI");
@@ -161,7 +163,7 @@ void CMainFrame::update_commands()
         for (int id : {ID_PCI_DOWNLOAD_0, ID_USB_INSTALL_0, ID_USB_DOWNLOAD_0, ID_USB_DOWNLOAD_BURN_0})
             command(id + n)->setEnabled(false);
     }
-    for (int id : {ID_DOWNLOAD_FIRMWARE, ID_EMAIL_LOGS, ID_GATHER_CONFIG})
+    for (int id : {ID_DOWNLOAD_FIRMWARE, ID_GATHER_CONFIG})
         command(id)->setEnabled(false);
 }
 
@@ -271,6 +273,26 @@ void CMainFrame::edit_boards()
             doc_->LogLine("No changes to NX5 board addresses in registry\r\n");
         }
         log_listing();
+    });
+    dialog->open();
+}
+
+void CMainFrame::email_logs()
+{
+    const std::optional<std::filesystem::path> archive =
+        collect_logs(*doc_, std::filesystem::path(options_.program_path).parent_path());
+    if (!archive)
+        return;
+    auto* dialog = new CEmailLogsDlg(read_mail_settings(SETTINGS_FILE), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog, path = *archive](int result) {
+        std::optional<EmailForm> form;
+        if (result == QDialog::Accepted)
+            form = dialog->form();
+        setEnabled(false);
+        finish_log_mail(*doc_, path, form, SETTINGS_FILE);
+        setEnabled(true);
+        activateWindow();
     });
     dialog->open();
 }

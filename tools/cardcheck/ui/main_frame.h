@@ -1,6 +1,7 @@
 // CMainFrame: cardcheck's window. It makes the document (whose start runs the system
 // report), the log view, the menus with their enabling rules, the tool bar and status bar,
-// and runs the settings sheet, the engineer's dialogs, the board-address editor and About.
+// and runs the settings sheet, the engineer's dialogs, the board-address editor, the logs'
+// mail and About.
 // Message boxes never block: they are shown and noted.
 #pragma once
 
@@ -61,6 +62,7 @@ private:
     void edit_settings();
     void engineers();
     void edit_boards();
+    void email_logs();
     void about();
     void save_as();
     QPrinter& printer();
