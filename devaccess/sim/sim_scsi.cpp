@@ -190,6 +190,8 @@ ScsiProfile engine_profile(const std::string& product, bool wide)
         p.inquiry_pages[code] = page;
     }
     std::memcpy(p.inquiry_pages[0xC0].data() + 26, "0110020503000400", 16);
+    p.inquiry_pages[0xC1].resize(36);  // a short page
+    p.inquiry_pages[0xC1][3] = 32;
     return p;
 }
 
@@ -739,8 +741,14 @@ void SimScsiRecorder::reset_engine()
 
 bool SimScsiRecorder::engine_fault(sg_io_hdr_t& h, uint8_t opcode)
 {
+    if (h.cmd_len <= 16)
+        buffer_commands_.emplace_back(h.cmdp, h.cmdp + h.cmd_len);
     if (fail_times_ == 0 || fail_opcode_ != opcode)
         return false;
+    if (fail_after_ > 0) {
+        --fail_after_;
+        return false;
+    }
     --fail_times_;
     check(h, uint8_t(fail_sense_ >> 16), uint8_t(fail_sense_ >> 8), uint8_t(fail_sense_));
     return true;
@@ -779,7 +787,6 @@ void SimScsiRecorder::read_buffer(sg_io_hdr_t& h)
 
 void SimScsiRecorder::write_buffer(sg_io_hdr_t& h)
 {
-    ++write_buffer_commands_;
     if (engine_fault(h, 0x3B))
         return;
     const uint8_t* cdb = h.cmdp;
@@ -856,18 +863,19 @@ EngineDownload SimScsiRecorder::last_download() const
     return last_download_;
 }
 
-uint32_t SimScsiRecorder::write_buffer_commands() const
+std::vector<std::vector<uint8_t>> SimScsiRecorder::buffer_commands() const
 {
     std::lock_guard guard(lock_);
-    return write_buffer_commands_;
+    return buffer_commands_;
 }
 
-void SimScsiRecorder::fail_engine_command(uint8_t opcode, uint32_t times, uint32_t packed_sense)
+void SimScsiRecorder::fail_engine_command(uint8_t opcode, uint32_t times, uint32_t packed_sense, uint32_t after)
 {
     std::lock_guard guard(lock_);
     fail_opcode_ = opcode;
     fail_times_ = times;
     fail_sense_ = packed_sense;
+    fail_after_ = after;
 }
 
 int SimScsiRecorder::scsi_id() const

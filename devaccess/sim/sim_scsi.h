@@ -88,13 +88,14 @@ public:
     int scsi_id() const;
 
     // Tests of an engine: its error log (each entry's text laid into an entry, the rest of
-    // the log unused), a buffer's contents, the last download, the WRITE BUFFER commands
-    // received, and a command that fails `times` times with the sense given.
+    // the log unused), a buffer's contents, the last download, the READ and WRITE BUFFER
+    // CDBs received, and a command that fails `times` times with the sense given (0xKKAAQQ)
+    // after `after` of its kind went through.
     void set_engine_log(const std::vector<std::string>& entries);
     std::vector<uint8_t> engine_buffer(uint8_t id) const;
     EngineDownload last_download() const;
-    uint32_t write_buffer_commands() const;
-    void fail_engine_command(uint8_t opcode, uint32_t times, uint32_t packed_sense);
+    std::vector<std::vector<uint8_t>> buffer_commands() const;
+    void fail_engine_command(uint8_t opcode, uint32_t times, uint32_t packed_sense, uint32_t after = 0);
 
 private:
     void good(sg_io_hdr_t& h, const void* data, size_t size);
@@ -132,9 +133,9 @@ private:
     std::map<uint8_t, std::vector<uint8_t>> buffers_;
     EngineDownload download_, last_download_;
     bool download_started_ = false;
-    uint32_t write_buffer_commands_ = 0;
+    std::vector<std::vector<uint8_t>> buffer_commands_;
     uint8_t fail_opcode_ = 0;
-    uint32_t fail_times_ = 0, fail_sense_ = 0;
+    uint32_t fail_times_ = 0, fail_sense_ = 0, fail_after_ = 0;
 };
 
 // The recorder of a unit, made on first use; it lives as long as the process.
