@@ -220,9 +220,11 @@ bool CEnginePrinter::write_system_file(const std::string& path, std::span<const 
         errno = errno ? errno : EIO;
     }
     if (!ok) {
-        // A cut file would download as something else later.
+        // A cut file would download as something else later; a device chosen as the file stays.
         log_.AddLine(log_text("Failed with error(%d) writing %s", error ? error : errno, path.c_str()));
-        std::remove(path.c_str());
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec))
+            std::filesystem::remove(path, ec);
     }
     return ok;
 }

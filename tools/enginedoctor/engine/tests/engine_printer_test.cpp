@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <sys/stat.h>
 
 namespace vq::enginedoctor {
 namespace {
@@ -207,7 +206,7 @@ TEST_F(EnginePrinter, SavedSystemDataFile)
     EXPECT_EQ(log.lines.back(), "Storage of Engine System Data cancelled at user's request");
 }
 
-TEST_F(EnginePrinter, SaveStopsWithoutAProtectCodeOrAWritableFolder)
+TEST_F(EnginePrinter, SaveStopsWithoutAProtectCodeOrWhereTheFileCannotBeWritten)
 {
     engine("sdp-eco1630", "Protect Code 2=OTHER\r\n");
     test::LineLog log;
@@ -220,16 +219,16 @@ TEST_F(EnginePrinter, SaveStopsWithoutAProtectCodeOrAWritableFolder)
     EXPECT_TRUE(received(0x3C).empty()) << "nothing asked of the engine";
 
     engine("sdp-eco1630", "Protect Code 0=AB123\r\n");
-    const auto folder = dir_ / "read-only";
-    std::filesystem::create_directory(folder);
-    ::chmod(folder.c_str(), 0555);
-    if (::access(folder.c_str(), W_OK) == 0)
-        GTEST_SKIP() << "running as root: a read-only folder is writable";
-    const std::string locked = (folder / "system.dat").string();
+    const std::string nowhere = (dir_ / "no-such-folder" / "system.dat").string();
     log.lines.clear();
-    printer.ReadSystemData(false, &locked);
-    EXPECT_EQ(log.lines.back(), "Failed with error(13) to open: " + locked);
-    EXPECT_FALSE(std::filesystem::exists(locked));
+    printer.ReadSystemData(false, &nowhere);
+    EXPECT_EQ(log.lines[log.lines.size() - 1], "Failed with error(2) to open: " + nowhere);
+    // A full disk: the file does not claim to be written.
+    log.lines.clear();
+    const std::string full = "/dev/full";
+    printer.ReadSystemData(false, &full);
+    EXPECT_EQ(log.lines.back(), "Failed with error(28) writing /dev/full") << log.text();
+    EXPECT_TRUE(std::filesystem::exists(full));
 }
 
 TEST_F(EnginePrinter, InquiryDumps)
