@@ -805,7 +805,7 @@ void SimScsiRecorder::write_buffer(sg_io_hdr_t& h)
     }
     if (mode == 1) {  // start (function 0) or complete (function 1) a download
         if (n != 32 || data[0] > 1 || (data[0] == 1 && (!download_started_ || download_.buffer_id != id))) {
-            check(h, 5, data && n ? 0x26 : 0x1A, 0);
+            check(h, 5, n != 32 ? 0x1A : 0x26, 0);
             return;
         }
         if (data[0] == 0) {

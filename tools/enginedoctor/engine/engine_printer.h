@@ -47,9 +47,8 @@ public:
     // Page 0: the stored standard inquiry data; else that EVPD page (0xC0, 0xC1, 0xC7).
     void DumpInquiry(int page);
 
-    uint32_t system_data_length() const;
-
 private:
+    uint32_t system_data_length() const;
     bool write_system_file(const std::string& path, std::span<const uint8_t> data,
                            const std::array<char, 5>& protect_code);
 

@@ -228,5 +228,45 @@ TEST_F(EngineDownload, BufferOffsetWarnedAndZeroUsed)
         EXPECT_EQ(Bytes(cdb.begin() + 3, cdb.begin() + 6), Bytes(3, 0));
 }
 
+// The simulated engine takes only what a real one would: pieces in order, after a start,
+// each with the XOR of its bytes.
+TEST_F(EngineDownload, SimulatedEngineRefusesPiecesOutOfTurn)
+{
+    engine("sdp-eco1630");
+    devif::RecorderPort port = devif::RecorderPort::open(DEVICE);
+    ASSERT_TRUE(port.is_open());
+    const Bytes piece = {1, 2, 3, 0};  // 1 ^ 2 ^ 3 = 0
+    auto write = [&](uint8_t mode, uint32_t offset, const Bytes& data) {
+        return port.command_out(buffer_cdb(WRITE_BUFFER, mode, 0x08, offset, uint32_t(data.size())), data);
+    };
+    std::array<char, 8> vendor{};
+    std::array<char, 16> product{};
+    std::array<char, 5> code{};
+    const auto start = download_parameters(DOWNLOAD_START, vendor, product, code);
+    const auto complete = download_parameters(DOWNLOAD_COMPLETE, vendor, product, code);
+    EXPECT_EQ(write(BUFFER_MODE_DOWNLOAD, 0, piece), 0x052C00u) << "no start: command sequence error";
+    EXPECT_EQ(write(BUFFER_MODE_VENDOR, 0, Bytes(complete.begin(), complete.end())), 0x052600u) << "nothing started";
+    ASSERT_EQ(write(BUFFER_MODE_VENDOR, 0, Bytes(start.begin(), start.end())), 0u);
+    EXPECT_EQ(write(BUFFER_MODE_VENDOR, 0, Bytes(31, 0)), 0x051A00u) << "parameters of 32 bytes";
+    EXPECT_EQ(write(BUFFER_MODE_DOWNLOAD, 0, {1, 2, 3, 1}), 0x052602u) << "a wrong XOR byte";
+    EXPECT_EQ(write(BUFFER_MODE_DOWNLOAD, 3, piece), 0x052602u) << "a gap";
+    ASSERT_EQ(write(BUFFER_MODE_DOWNLOAD, 0, piece), 0u);
+    ASSERT_EQ(write(BUFFER_MODE_DOWNLOAD, 3, piece), 0u);
+    EXPECT_TRUE(recorder()->engine_buffer(0x08).empty()) << "not taken before the complete";
+    ASSERT_EQ(write(BUFFER_MODE_VENDOR, 0, Bytes(complete.begin(), complete.end())), 0u);
+    EXPECT_EQ(recorder()->engine_buffer(0x08), (Bytes{1, 2, 3, 1, 2, 3}));
+
+    // READ BUFFER: data from an offset, the descriptor, an unknown buffer.
+    Bytes data(8, 0xEE);
+    uint32_t count = 0;
+    ASSERT_EQ(port.command_in(buffer_cdb(READ_BUFFER, BUFFER_MODE_DATA, 0x08, 2, 8), data, &count), 0u);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 4), (Bytes{3, 1, 2, 3}));
+    ASSERT_EQ(port.command_in(buffer_cdb(READ_BUFFER, BUFFER_MODE_DESCRIPTOR, 0x08, 0, 4), data, &count), 0u);
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 4), (Bytes{0, 0, 0, 6}));
+    EXPECT_EQ(port.command_in(buffer_cdb(READ_BUFFER, BUFFER_MODE_DATA, 0x09, 0, 8), data, &count), 0x052400u);
+    EXPECT_EQ(port.command_in(buffer_cdb(READ_BUFFER, BUFFER_MODE_DATA, 0x08, 7, 8), data, &count), 0x052400u);
+}
+
 }  // namespace
 }  // namespace vq::enginedoctor
