@@ -122,10 +122,9 @@ const char* scsi_control_name(uint32_t control)
 const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
 {
     // Only the FT-R family's command sequence and exposure abort are known (the unit's
-    // reservation and STOP PRINT); anything else fails naming the operation rather than
-    // guessing.
+    // reservation and STOP PRINT), and the RUZ engines' reservation; anything else fails
+    // naming the operation rather than guessing.
     static const std::vector<VendorOperation> prepress, crosfield, creo, generic;
-    // The RUZ engines reserve and release the unit for their diagnostics and downloads.
     static const std::vector<VendorOperation> ruz = {
         {SCSI_IOCTL_SEQUENCE_BEGIN, "reserve unit", {0x16, 0, 0, 0, 0, 0}},
         {SCSI_IOCTL_SEQUENCE_END, "release unit", {0x17, 0, 0, 0, 0, 0}},
