@@ -122,9 +122,13 @@ const char* scsi_control_name(uint32_t control)
 const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
 {
     // Only the FT-R family's command sequence and exposure abort are known (the unit's
-    // reservation and STOP PRINT); anything else fails naming the operation rather than
-    // guessing.
+    // reservation and STOP PRINT), and the RUZ engines' reservation; anything else fails
+    // naming the operation rather than guessing.
     static const std::vector<VendorOperation> prepress, crosfield, creo, generic;
+    static const std::vector<VendorOperation> ruz = {
+        {SCSI_IOCTL_SEQUENCE_BEGIN, "reserve unit", {0x16, 0, 0, 0, 0, 0}},
+        {SCSI_IOCTL_SEQUENCE_END, "release unit", {0x17, 0, 0, 0, 0, 0}},
+    };
     static const std::vector<VendorOperation> screen = {
         {SCSI_IOCTL_SEQUENCE_BEGIN, "begin command sequence", {0x16, 0, 0, 0, 0, 0}},
         {SCSI_IOCTL_SEQUENCE_END, "end command sequence", {0x17, 0, 0, 0, 0, 0}},
@@ -146,6 +150,8 @@ const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
         return creo;
     if (starts("SCREEN"))
         return screen;
+    if (starts("RUZ "))
+        return ruz;
     return generic;
 }
 
@@ -302,6 +308,27 @@ uint32_t ScsiPrinterBackend::control(uint32_t code, std::span<const uint8_t> in,
         uint32_t moved = 0;
         return run(cdb_synchronize_buffer(), SG_DXFER_NONE, nullptr, 0, &moved);
     }
+    case SCSI_IOCTL_CDB10_OUT:
+    case SCSI_IOCTL_CDB6_OUT: {
+        const size_t cdb_length = code == SCSI_IOCTL_CDB10_OUT ? 10 : 6;
+        if (in.size() < cdb_length)
+            return ERROR_INVALID_PARAMETER;
+        std::vector<uint8_t> data(in.begin() + cdb_length, in.end());
+        uint32_t moved = 0;
+        return run(std::vector<uint8_t>(in.begin(), in.begin() + cdb_length), SG_DXFER_TO_DEV, data.data(),
+                   static_cast<uint32_t>(data.size()), &moved);
+    }
+    case IOCTL_SCSI_GET_INQUIRY_DATA: {
+        uint8_t id = 0;
+        if (out.size() < SCSI_INQUIRY_DATA_SIZE)
+            return ERROR_INSUFFICIENT_BUFFER;
+        if (!transport_->target_id(&id))
+            return ERROR_INVALID_FUNCTION;
+        std::fill(out.begin(), out.begin() + SCSI_INQUIRY_DATA_SIZE, uint8_t{0});
+        out[SCSI_INQUIRY_DATA_ID] = id;
+        *returned = SCSI_INQUIRY_DATA_SIZE;
+        return ERROR_SUCCESS;
+    }
     case SCSI_IOCTL_READ_CDB: {
         if (in.empty() || in.size() > 16)
             return ERROR_INVALID_PARAMETER;
@@ -415,6 +442,14 @@ public:
                                                             static_cast<uint32_t>(std::stoul(kb)) * 512u);
         caps.AlignmentMask = 0x1FF;
         return caps;
+    }
+    bool target_id(uint8_t* id) override
+    {
+        struct sg_scsi_id sid {};
+        if (::ioctl(fd_, SG_GET_SCSI_ID, &sid) < 0)
+            return false;
+        *id = static_cast<uint8_t>(sid.scsi_id);
+        return true;
     }
 
 private:

@@ -33,6 +33,26 @@ struct ScsiProfile {
     // The FT-R learns the page from its output parameters (mode page 0x21), not from
     // linework image details.
     bool output_page_geometry = false;
+    // A RUZ engine keeps its error log (entries of 32 or 64 bytes) and its system data in
+    // buffers that READ and WRITE BUFFER reach; 0: not an engine.
+    uint32_t engine_log_entry = 0;
+    uint32_t system_data_size = 0;
+    int scsi_id = -1;  // what the inquiry-data query answers; -1: not offered
+};
+
+// The engine's buffers: the error log's, the system data's.
+inline constexpr uint8_t ENGINE_LOG_BUFFER = 0x20;
+inline constexpr uint8_t ENGINE_SYSTEM_BUFFER = 2;
+inline constexpr uint32_t ENGINE_LOG_ENTRIES = 100;
+
+// What one download into an engine buffer brought (WRITE BUFFER mode 1 start, mode 5
+// pieces, mode 1 complete).
+struct EngineDownload {
+    uint8_t buffer_id = 0;
+    std::vector<uint8_t> start_parameters;  // the start's 32 bytes
+    std::vector<uint8_t> image;
+    uint32_t pieces = 0;
+    bool complete = false;
 };
 
 // "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "yardarm", "platemaker" (case does not matter;
@@ -65,6 +85,17 @@ public:
     // Tests: page state that mode pages set.
     std::vector<uint8_t> last_mode_select(uint8_t page) const;
     static void set_discard(bool discard);
+    int scsi_id() const;
+
+    // Tests of an engine: its error log (each entry's text laid into an entry, the rest of
+    // the log unused), a buffer's contents, the last download, the READ and WRITE BUFFER
+    // CDBs received, and a command that fails `times` times with the sense given (0xKKAAQQ)
+    // after `after` of its kind went through.
+    void set_engine_log(const std::vector<std::string>& entries);
+    std::vector<uint8_t> engine_buffer(uint8_t id) const;
+    EngineDownload last_download() const;
+    std::vector<std::vector<uint8_t>> buffer_commands() const;
+    void fail_engine_command(uint8_t opcode, uint32_t times, uint32_t packed_sense, uint32_t after = 0);
 
 private:
     void good(sg_io_hdr_t& h, const void* data, size_t size);
@@ -72,6 +103,10 @@ private:
     void mode_select(sg_io_hdr_t& h, size_t header_size);
     void print(sg_io_hdr_t& h, const uint8_t* data, size_t size);
     bool fault_for_write(sg_io_hdr_t& h);
+    void reset_engine();
+    bool engine_fault(sg_io_hdr_t& h, uint8_t opcode);
+    void read_buffer(sg_io_hdr_t& h);
+    void write_buffer(sg_io_hdr_t& h);
     void finish(const std::string& reason);
 
     mutable std::mutex lock_;
@@ -93,6 +128,14 @@ private:
     std::map<const Fault*, uint32_t> busy_left_;
     std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense fault
     ScsiPageResult last_;
+    // The engine's buffers, kept from one open to the next.
+    std::string engine_model_;
+    std::map<uint8_t, std::vector<uint8_t>> buffers_;
+    EngineDownload download_, last_download_;
+    bool download_started_ = false;
+    std::vector<std::vector<uint8_t>> buffer_commands_;
+    uint8_t fail_opcode_ = 0;
+    uint32_t fail_times_ = 0, fail_sense_ = 0, fail_after_ = 0;
 };
 
 // The recorder of a unit, made on first use; it lives as long as the process.

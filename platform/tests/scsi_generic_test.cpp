@@ -117,6 +117,14 @@ public:
         return 0;
     }
     IoScsiCapabilities capabilities() override { return {0, 65536, 17, 0, 3, 1, 0, 0, 0}; }
+    bool target_id(uint8_t* n) override
+    {
+        if (id < 0)
+            return false;
+        *n = uint8_t(id);
+        return true;
+    }
+    int id = -1;
 };
 
 class ScsiBackendTest : public ::testing::Test {
@@ -246,6 +254,55 @@ TEST_F(ScsiBackendTest, GenericCommandSendsTheCallersCdbAndReceivesAtMost500Byte
     // A record that says more data than it carries is refused.
     record.resize(26);
     EXPECT_EQ(control(SCSI_IOCTL_GENERIC, record, &none, &got), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(ScsiBackendTest, CommandsWithDataOutAndTheInquiryDataQuery)
+{
+    open();
+    Bytes none, out(64, 0xEE);
+    uint32_t got = 0;
+    const Bytes write_buffer = {0x3B, 0x05, 0x02, 0, 0x10, 0, 0, 0, 3, 0, 0xA1, 0xA2, 0xA3};
+    ASSERT_EQ(control(SCSI_IOCTL_CDB10_OUT, write_buffer, &none, &got), ERROR_SUCCESS);
+    EXPECT_EQ(sent.back().cdb, Bytes(write_buffer.begin(), write_buffer.begin() + 10));
+    EXPECT_EQ(sent.back().direction, SG_DXFER_TO_DEV);
+    EXPECT_EQ(sent.back().data, (Bytes{0xA1, 0xA2, 0xA3}));
+    const Bytes diagnostic = {0x1D, 0x13, 0, 0, 5, 0, 0xC0, 0, 0, 1, 2};
+    ASSERT_EQ(control(SCSI_IOCTL_CDB6_OUT, diagnostic, &none, &got), ERROR_SUCCESS);
+    EXPECT_EQ(sent.back().cdb, Bytes(diagnostic.begin(), diagnostic.begin() + 6));
+    EXPECT_EQ(sent.back().data, Bytes(diagnostic.begin() + 6, diagnostic.end()));
+    ASSERT_EQ(control(SCSI_IOCTL_CDB10_OUT, Bytes(10, 0), &none, &got), ERROR_SUCCESS);
+    EXPECT_EQ(sent.back().direction, SG_DXFER_NONE) << "no data, no transfer";
+    sent.clear();
+    EXPECT_EQ(control(SCSI_IOCTL_CDB10_OUT, Bytes(9, 0), &none, &got), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(sent.empty());
+
+    // The SCSI id where the tools read it, when the transport knows it.
+    EXPECT_EQ(control(IOCTL_SCSI_GET_INQUIRY_DATA, {}, &out, &got), ERROR_INVALID_FUNCTION);
+    transport->id = 5;
+    ASSERT_EQ(control(IOCTL_SCSI_GET_INQUIRY_DATA, {}, &out, &got), ERROR_SUCCESS);
+    EXPECT_EQ(got, 64u);
+    Bytes expected(64, 0);
+    expected[13] = 5;
+    EXPECT_EQ(out, expected);
+    Bytes small(16);
+    EXPECT_EQ(control(IOCTL_SCSI_GET_INQUIRY_DATA, {}, &small, &got), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(ScsiBackendTest, RuzEnginesReserveAndReleaseTheUnit)
+{
+    open([](sg_io_hdr_t& h) {
+        if (h.cmdp[0] == 0x12 && h.dxfer_len >= 16)
+            std::memcpy(static_cast<uint8_t*>(h.dxferp) + 8, "RUZ     ", 8);
+    });
+    Bytes none;
+    uint32_t got = 0;
+    ASSERT_EQ(control(SCSI_IOCTL_SEQUENCE_BEGIN, {}, &none, &got), ERROR_SUCCESS);
+    ASSERT_EQ(control(SCSI_IOCTL_SEQUENCE_END, {}, &none, &got), ERROR_SUCCESS);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].cdb, cdb_reserve6());
+    EXPECT_EQ(sent[1].cdb, cdb_release6());
+    EXPECT_EQ(control(SCSI_IOCTL_DISCHARGE, {}, &none, &got), ERROR_NOT_SUPPORTED);
 }
 
 TEST_F(ScsiBackendTest, VendorOperationWithoutACommandFailsNamingIt)

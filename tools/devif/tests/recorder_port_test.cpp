@@ -174,7 +174,7 @@ TEST_F(SimRecorderPort, ReadsZeroTheBufferAndMaskResults)
     EXPECT_EQ(recorder.mode_sense(0x3A, buffer), 0x052400u);
     const uint8_t block[RASTER_BLOCK] = {};
     EXPECT_TRUE(recorder.write_block(block, 128, 10));
-    // The system's inquiry-data query is not one this driver offers.
+    // The system's inquiry-data query: a recorder whose id the simulation does not give.
     uint8_t id = 0;
     EXPECT_EQ(recorder.scsi_id(&id), p::ERROR_INVALID_FUNCTION);
 }
