@@ -196,6 +196,8 @@ struct DeviceModule {
     bool (*LogsErrorText)(uint32_t errorWord);
     // Changes the media status D_GETMEDIASTATUS answers (may be null).
     void (*AdjustMediaStatus)(MediaStatusParams* params);
+    // Answers D_GETMEDIASTATUS from the host's record instead of the framework (may be null).
+    void (*AnswerMediaStatus)(MediaStatusParams* params);
 };
 
 // PositionPage's answer: the settings' "Ignore Right Margin" and "Ignore Bottom Margin" are
