@@ -175,7 +175,9 @@ ScsiProfile ftr_profile()
 // A dinghy drum recorder ready to image: supply cassette A loaded with 30480 mm of film,
 // the take-up cassette and the processor ready (scanner status 0x27, 25 bytes), the
 // supply cassette page 0x2B, an exposure range of 0 to 1000 and one job in its queue.
-ScsiProfile dinghy_profile()
+// "dinghy/supply-unknown": the cassette's details unknown; "dinghy/download-active": a
+// previous download still active.
+ScsiProfile dinghy_profile(std::string_view variant)
 {
     ScsiProfile p = generic_profile();
     p.vendor = "DINGHY  ";
@@ -192,6 +194,10 @@ ScsiProfile dinghy_profile()
     status[13] = 1;     // supply A ready
     status[15] = 1;     // take-up ready
     status[16] = 1;     // processor ready
+    if (variant == "supply-unknown")
+        status[13] = 4;
+    else if (variant == "download-active")
+        status[10] = 0x04;
     p.mode_pages[0x27] = status;
     std::vector<uint8_t> cassette(16, 0);
     cassette[0] = 0x2B;
@@ -261,15 +267,15 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         }
         media[1] = static_cast<uint8_t>(media.size() - 2);
         p.mode_pages[0x21] = media;
-    } else if (m == "dinghy") {
-        p = dinghy_profile();
+    } else if (m == "dinghy" || m == "dinghy/supply-unknown" || m == "dinghy/download-active") {
+        p = dinghy_profile(std::string_view(m).substr(std::min<size_t>(m.size(), 7)));
     } else if (m == "platemaker") {
         // A platemaking recorder whose revision's second byte names its resolution set.
         p.vendor = "PLATEMKR";
         p.revision = "13A0";
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
-                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, yardarm, dinghy, platemaker)";
+                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, yardarm, dinghy, dinghy/supply-unknown, dinghy/download-active, platemaker)";
         return false;
     }
     p.name = m.empty() ? "generic" : m;

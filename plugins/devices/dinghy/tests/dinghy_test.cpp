@@ -19,6 +19,7 @@
 #include "plugins/devices/dinghy/dinghy_types.h"
 #include "plugins/devices/yardarm/yardarm_errors.h"
 #include "plugins/framework/device_module.h"
+#include "plugins/framework/error_report.h"
 
 namespace vq::dinghy::test {
 namespace {
@@ -335,8 +336,9 @@ TEST_F(DinghyRegistry, JobMapAndImpositionValues)
 
 TEST_F(DinghyRegistry, MediaStatusAnswersTheSupplyOnceAndTakesTheHosts)
 {
+    // D_GETMEDIASTATUS goes to the module, which sees what the host passed.
     MediaStatusParams params{0, 0.0f, 0.0f, 0.0f};
-    AnswerMediaStatus(&params);  // nothing known
+    EXPECT_EQ(GetMediaStatus(&params), PLUGIN_HANDLED);  // nothing known
     EXPECT_EQ(params.status, -1);
     EXPECT_FLOAT_EQ(params.supply, -1.0f);
     EXPECT_FLOAT_EQ(params.takeup, -1.0f);

@@ -4,6 +4,8 @@
 // the job map and imposition values read back through vqreg as the drum tools read them.
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "harness/page_file_factory.h"
@@ -125,6 +127,50 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureRow{"CheckConditionMidPage", "sense=3/11/0 block=3 page=1", "sense 3/0B/00"},
                       FailureRow{"IoError", "io-error line=1500 page=1", "I/O error"}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+// The module's debug log (level 4 into the base folder) counts `what`.
+size_t Count(const std::string& log, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(DinghyRoad, UnknownSupplyDetailsAreLoadedThreeTimesThenThePageGoesOn)
+{
+    baseFolder = folder / "base";
+    fs::create_directories(baseFolder);
+    WriteSettingsFile("[General]\nDebug Level=260\n");
+    UseRecorder("dinghy/supply-unknown");
+    const auto page = TextPage(1024, 300, 37);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 47, DPI)};
+    EXPECT_EQ(Image({road}, "dinghy 4000", {{"/XMediaThickness", "7 mil"}, {"/XMediaSelection", "Plate"}}),
+              (std::vector<uint16_t>{0}))
+        << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u) << notices.texts;
+    EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+    std::ifstream file(baseFolder / "DbgOut.log", std::ios::binary);
+    const std::string log(std::istreambuf_iterator<char>(file), {});
+    EXPECT_EQ(Count(log, "SDSFSM: Prepare to load the media!!!!"), 3u) << log;
+    EXPECT_EQ(Count(log, "Skip loading again, continue with job download"), 1u);
+    EXPECT_EQ(Count(log, "Using media thickness: 7 mils"), 3u);
+    EXPECT_EQ(Count(log, "Media selected is \"Plate\", Interleaf: Yes"), 3u);
+}
+
+TEST_F(DinghyRoad, ADownloadStillActiveIsAbortedAndThePageFails)
+{
+    UseRecorder("dinghy/download-active");
+    const auto page = TextPage(1024, 300, 39);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 48, DPI)};
+    const auto statuses = Image({road}, "dinghy 8000");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_NE(statuses[0], 0);
+    EXPECT_NE(notices.texts.find("Page aborted"), std::string::npos) << notices.texts;
+    for (const Film& film : NewFilms())
+        EXPECT_TRUE(film.path.empty()) << film.sidecar;
+}
 
 // Tenths of a millimetre of `pixels` at the page's resolution, as the recorder places pages.
 uint32_t Units(int pixels)
