@@ -1,6 +1,7 @@
 #include "plugins/devices/dinghy/dinghy_machines.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "devaccess/output_driver.h"
@@ -11,6 +12,7 @@
 #include "plugins/devices/dinghy/dinghy_types.h"
 #include "plugins/devices/lanyard/lanyard_machines.h"
 #include "plugins/devices/yardarm/yardarm_machines.h"
+#include "plugins/devices/yardarm/yardarm_status.h"
 #include "plugins/framework/card_machine.h"
 #include "plugins/framework/card_page_output.h"
 #include "plugins/framework/debug_log.h"
@@ -83,10 +85,8 @@ int32_t RunSetupStep(PluginContext* context, DinghyMachines& m)
         if (read != 0)
             return read;
         if (verdict == ERR_DOWNLOAD_ACTIVE) {
-            // The recorder still holds a download: abort it, and the page is queued again.
-            if (const auto abort = Bound<AbortDownloadFn>("AbortDownload"))
-                abort(context);
-            return static_cast<int32_t>(ERR_DOWNLOAD_ACTIVE);
+            m.setupStep = SDS_ABORT_DOWNLOAD;
+            return 0;
         }
         if (verdict == ERR_SUPPLY_UNKNOWN) {
             if (++m.mediaLoads <= MEDIA_LOADS) {
@@ -104,6 +104,11 @@ int32_t RunSetupStep(PluginContext* context, DinghyMachines& m)
     case SDS_LOAD_MEDIA:
         m.setupStep = SDS_STATUS;
         return LoadMediaDetails(context);
+    case SDS_ABORT_DOWNLOAD:
+        // The recorder still holds a download: abort it, and the page is queued again.
+        if (const auto abort = Bound<AbortDownloadFn>("AbortDownload"))
+            abort(context);
+        return static_cast<int32_t>(ERR_DOWNLOAD_ACTIVE);
     case SDS_JOB_STATUS: {
         m.setupStep = SDS_CAPABILITIES;
         cdbport::JobStatusSummary summary{};
@@ -112,7 +117,7 @@ int32_t RunSetupStep(PluginContext* context, DinghyMachines& m)
                    summary.activeJobs, summary.completedJobs);
         if (s.VovaJobGetAhead > 0 && summary.activeJobs >= s.VovaJobGetAhead) {
             DebugPrint(LOG_MACHINE, "Holding job while recorder is over GetAhead\n");
-            return static_cast<int32_t>(ERR_GET_AHEAD);
+            return static_cast<int32_t>(yardarm::ERR_GET_AHEAD);
         }
         return 0;
     }
@@ -127,9 +132,9 @@ int32_t RunSetupStep(PluginContext* context, DinghyMachines& m)
                        static_cast<int>(m.caps.densityMax));
             const int64_t exposure = Framework().page.Exposure;
             if (exposure < m.caps.densityMin)
-                return static_cast<int32_t>(ERR_EXPOSURE_LOW);
+                return static_cast<int32_t>(yardarm::ERR_EXPOSURE_LOW);
             if (exposure > m.caps.densityMax)
-                return static_cast<int32_t>(ERR_EXPOSURE_HIGH);
+                return static_cast<int32_t>(yardarm::ERR_EXPOSURE_HIGH);
         }
         return 0;
     }
@@ -236,8 +241,13 @@ int ServiceDeviceSetupFSM(PluginContext* context)
         m.setupStep = SDS_FAILED;
         return ReportPluginError(context, 0, 3, ORIGIN_DEVICE_SETUP) < 0 ? -1 : 0;
     }
-    const int step = m.setupStep;
-    const int32_t error = RunSetupStep(context, m);
+    int step = m.setupStep;
+    int32_t error = RunSetupStep(context, m);
+    if (error == 0 && m.setupStep == SDS_ABORT_DOWNLOAD) {
+        // A download still held is aborted in the same call.
+        step = m.setupStep;
+        error = RunSetupStep(context, m);
+    }
     if (error != 0) {
         DebugPrint(LOG_MACHINE, "Cmd in state %d completed with error 0x%08x\n", step, static_cast<unsigned>(error));
         m.setupStep = SDS_FAILED;

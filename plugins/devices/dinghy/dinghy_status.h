@@ -11,23 +11,17 @@ namespace vq::dinghy {
 inline constexpr size_t SCANNER_STATUS_SIZE = 25;
 inline constexpr uint8_t SCANNER_STATUS_LENGTH = 25;
 
+// Beside yardarm's exposure range and get-ahead codes (yardarm_status.h).
 enum DinghyError : uint32_t {
     ERR_SLOT_A = 256,
     ERR_NOT_LOADED = 257,
     ERR_CASSETTE_INVALID = 260,
-    ERR_CASSETTE_EMPTY = 262,
     ERR_SUPPLY_UNKNOWN = 263,
-    ERR_PROCESSOR_WARMING = 268,
     ERR_LEFT_PANEL = 272,
-    ERR_COVER = 277,
-    ERR_LASER_EOL = 282,
     ERR_DOWNLOAD_ACTIVE = 283,
     ERR_MEDIA_STATUS = 0x200,
     ERR_TRAVERSE = 0x110,
-    ERR_EXPOSURE_LOW = 1025,
-    ERR_EXPOSURE_HIGH = 1026,
     ERR_PAGE_SHORT = 1027,
-    ERR_GET_AHEAD = 1028,
     ERR_TAKEUP_INVALID = 1029,
     ERR_TAKEUP_NOT_SELECTED = 1030,
 };
