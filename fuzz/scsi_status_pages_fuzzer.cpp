@@ -1,7 +1,11 @@
 // What SCSI recorders answer the SCSI modules, as their decoders read it: the first byte
-// picks the page (wherry's vendor page or one of its mode pages 0x21 to 0x26), the rest is
-// the page, at most the buffer the module reads it into.
+// picks the page (wherry's vendor page or one of its mode pages 0x21 to 0x26; from 0xF0 on
+// dinghy's scanner status or supply cassette page), the rest is the page, at most the buffer
+// the module reads it into.
+#include "plugins/devices/dinghy/dinghy_media.h"
+#include "plugins/devices/dinghy/dinghy_status.h"
 #include "plugins/devices/wherry/wherry_pages.h"
+#include "plugins/framework/device_module.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,10 +14,25 @@
 
 using namespace vq::wherry;
 
+// dinghy's decoders reach the framework, which asks the linked module (wherry's) for itself.
+[[maybe_unused]] static const vq::plugin::DeviceModule& kModule = vq::plugin::ThisDeviceModule();
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
+    if (data[0] >= 0xF0) {
+        // dinghy reads both pages into a 1024-byte buffer.
+        const std::vector<uint8_t> page(data + 1, data + 1 + std::min<size_t>(size - 1, 1024));
+        if (data[0] & 1) {
+            vq::dinghy::SupplyLeftTenths(page);
+        } else {
+            static const char* const kTypes[] = {"dinghy 2000", "dinghy 4000", "dinghy 8000", "dinghy 8200", nullptr};
+            for (const char* type : kTypes)
+                vq::dinghy::CheckScannerStatus(page, type);
+        }
+        return 0;
+    }
     // A copy of exactly the page's length: a read past it is caught.
     const size_t limit = data[0] % 6 == 0 ? VENDOR_PAGE_SIZE : MODE_PAGE_SIZE;
     const std::vector<uint8_t> page(data + 1, data + 1 + std::min(size - 1, limit));

@@ -129,6 +129,7 @@ bool write_film(const fs::path& folder, FilmPage page, fs::path* film, fs::path*
                        std::to_string(page.width) + "\nph=" + std::to_string(page.height) +
                        "\nwindow=" + page.window + "\nfills=" + page.fills + "\n" +
                        (page.media ? "media=" + std::to_string(page.media) + "\n" : std::string()) +
+                       (page.placement.empty() ? std::string() : "placement=" + page.placement + "\n") +
                        "status=" + page.status + "\n";
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const bool closed = ::close(fd) == 0;

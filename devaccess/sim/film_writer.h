@@ -15,6 +15,7 @@ struct FilmPage {
     uint32_t page = 0, width = 0, height = 0, xres = 0, yres = 0;
     std::string window = "-", fills = "-";
     uint32_t media = 0;                        // the spindle or tray selected; 0: none
+    std::string placement;                     // where the recorder set-up put it; empty: not said
     std::string status;                        // "ok" or "failed: <reason>"
     const std::vector<uint8_t>* raster = nullptr;  // rows of (width + 7) / 8 bytes; null: no film
 };

@@ -201,6 +201,47 @@ std::vector<std::string> default_engine_log()
     return {"N0001 E501 Optical error", "N0002 E717 Power on reset", "N0003 E702 Engine off line"};
 }
 
+// A dinghy drum recorder ready to image: supply cassette A loaded with 30480 mm of film,
+// the take-up cassette and the processor ready (scanner status 0x27, 25 bytes), the
+// supply cassette page 0x2B, an exposure range of 0 to 1000 and one job in its queue.
+// "dinghy/supply-unknown": the cassette's details unknown; "dinghy/download-active": a
+// previous download still active.
+ScsiProfile dinghy_profile(std::string_view variant)
+{
+    ScsiProfile p = generic_profile();
+    p.vendor = "DINGHY  ";
+    p.product = "DRUM RECORDER";
+    p.revision = "4.5";
+    p.caps_d9.clear();
+    entry(p.caps_d9, 13, {0, 0, 0x03, 0xE8});
+    entry(p.caps_d9, 14, {1, 0, 10, 0x07});
+    entry(p.caps_d9, 0, {0});
+    std::vector<uint8_t> status(27, 0);
+    status[0] = 0x27;
+    status[1] = 25;
+    status[12] = 0x1D;  // supply A valid and loaded, take-up valid and selected
+    status[13] = 1;     // supply A ready
+    status[15] = 1;     // take-up ready
+    status[16] = 1;     // processor ready
+    if (variant == "supply-unknown")
+        status[13] = 4;
+    else if (variant == "download-active")
+        status[10] = 0x04;
+    p.mode_pages[0x27] = status;
+    std::vector<uint8_t> cassette(16, 0);
+    cassette[0] = 0x2B;
+    cassette[1] = 14;
+    cassette[2] = 1;
+    put32_at(cassette, 3, 30480);
+    cassette[7] = 2;
+    cassette[8] = 116;
+    put16_at(cassette, 9, 760);
+    put16_at(cassette, 11, 100);
+    cassette[13] = 1;
+    p.mode_pages[0x2B] = cassette;
+    return p;
+}
+
 }  // namespace
 
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error)
@@ -260,14 +301,16 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         p = engine_profile(m == "sdp-eco1630" ? "SDP-Eco1630" : m == "sdp-a2400" ? "SDP-a2400"
                            : m == "sdp-a2500v" ? "SDP-a2500V" : "PF-R3051Vi",
                            wide);
+    } else if (m == "dinghy" || m == "dinghy/supply-unknown" || m == "dinghy/download-active") {
+        p = dinghy_profile(std::string_view(m).substr(std::min<size_t>(m.size(), 7)));
     } else if (m == "platemaker") {
         // A platemaking recorder whose revision's second byte names its resolution set.
         p.vendor = "PLATEMKR";
         p.revision = "13A0";
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
-                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, yardarm, platemaker, "
-                 "sdp-eco1630, sdp-a2400, sdp-a2500v, pf-r3051vi)";
+                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, yardarm, dinghy, dinghy/supply-unknown, "
+                 "dinghy/download-active, platemaker, sdp-eco1630, sdp-a2400, sdp-a2500v, pf-r3051vi)";
         return false;
     }
     p.name = m.empty() ? "generic" : m;
@@ -549,6 +592,11 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
         if (page.size() >= 50) {
             job_ = be32(44);
             page_in_job_ = (uint32_t(page[48]) << 8) | page[49];
+            // Positions in tenths of a millimetre, feeds in millimetres.
+            placement_ = "ss=" + std::to_string(be32(2)) + " fs=" + std::to_string(be32(6)) +
+                         " eject=" + std::to_string(page[30] & 0x3F) +
+                         " before=" + std::to_string((uint32_t(page[36]) << 8) | page[37]) +
+                         " after=" + std::to_string((uint32_t(page[38]) << 8) | page[39]);
         }
     } else if (code == 0x21 && profile_.output_page_geometry) {
         // The FT-R's output parameters carry the page: resolution x 100, pixels, lines.
@@ -686,6 +734,7 @@ void SimScsiRecorder::finish(const std::string& reason)
         film.xres = xres_;
         film.yres = yres_;
         film.status = last_.status;
+        film.placement = placement_;
         if (plate_ || profile_.output_page_geometry || film_details_)
             film.window = "0,0,0,0";  // the plate's or the film recorder's raster is all image
         film.raster = reason.empty() ? &raster_ : nullptr;
@@ -700,6 +749,7 @@ void SimScsiRecorder::finish(const std::string& reason)
         }
     }
     raster_.clear();
+    placement_.clear();
     filmed_ = reason.empty();
     details_ = reason.empty() ? false : details_;
     if (reason.empty())

@@ -55,7 +55,7 @@ struct EngineDownload {
     bool complete = false;
 };
 
-// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "yardarm", "platemaker" (case does not matter;
+// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "yardarm", "dinghy", "platemaker" (case does not matter;
 // empty: generic).
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 
@@ -125,6 +125,7 @@ private:
     bool filmed_ = false;
     bool plate_ = false;  // a raster laid out by the monitor's plate record
     bool film_details_ = false;  // the page's details were the film recorder's (0x1D)
+    std::string placement_;      // the last recorder set-up (0x1E) for the next film
     std::map<const Fault*, uint32_t> busy_left_;
     std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense fault
     ScsiPageResult last_;

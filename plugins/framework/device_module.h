@@ -198,6 +198,8 @@ struct DeviceModule {
     void (*AdjustMediaStatus)(MediaStatusParams* params);
     // D_CLEAR_ERROR has cleared the error, its hold over (may be null).
     void (*ErrorCleared)(PluginContext* context);
+    // Answers D_GETMEDIASTATUS from the host's record instead of the framework (may be null).
+    void (*AnswerMediaStatus)(MediaStatusParams* params);
 };
 
 // PositionPage's answer: the settings' "Ignore Right Margin" and "Ignore Bottom Margin" are

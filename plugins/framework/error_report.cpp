@@ -152,6 +152,10 @@ int16_t GetMediaStatus(MediaStatusParams* params)
 {
     if (!params)
         return PLUGIN_NOT_HANDLED;
+    if (const auto answer = ThisDeviceModule().AnswerMediaStatus) {
+        answer(params);
+        return PLUGIN_HANDLED;
+    }
     const FrameworkState& state = Framework();
     params->status = -1;
     params->spare = -1.0f;

@@ -24,13 +24,11 @@ namespace {
 using namespace vq::plugin;
 
 constexpr uint32_t LOG_MACHINE = 2;
-constexpr size_t PAGE_BUFFER = 1024;
 constexpr uint8_t STATUS_PAGE = 0x27;
 constexpr uint8_t MEDIA_PAGE = 0x21;
 constexpr uint32_t UNITS_MILLIMETRES = 1;
 constexpr uint32_t UNITS_INCHES = 0;
 
-using GetModePageFn = int32_t (*)(uint8_t pageCode, uint8_t* buffer, uint32_t size);
 using SelectModePageFn = int32_t (*)(const uint8_t* page, uint32_t length);
 using GenericScsiCommandFn = int32_t (*)(uint8_t* record);
 using GetRecorderCapabilitiesFn = int32_t (*)(PluginContext* context, cdbport::RecorderCapabilities* caps);
@@ -40,42 +38,12 @@ using GetJobStatusFn = int32_t (*)(PluginContext* context, int32_t dumpFlag, cdb
 // Bound when a recorder was found at D_INITIALISE.
 GetInquiryPageFn gInquiry = nullptr;
 
-template <class Fn>
-Fn Bound(const char* name)
-{
-    const FrameworkState& state = Framework();
-    return state.library ? state.library->Function<Fn>(name) : nullptr;
-}
-
 bool AllBound(std::initializer_list<const char*> names)
 {
     for (const char* name : names)
         if (!Bound<void (*)()>(name))
             return false;
     return true;
-}
-
-int32_t ReadPage(uint8_t code, uint8_t (&buffer)[PAGE_BUFFER])
-{
-    const auto read = Bound<GetModePageFn>("GetModePage");
-    std::memset(buffer, 0, sizeof buffer);
-    return read ? read(code, buffer, sizeof buffer) : static_cast<int32_t>(devaccess::DRV_NO_LIBRARY);
-}
-
-// The recorder opened for a read outside a page, closed again on every path.
-template <class Body>
-void WithRecorder(PluginContext* context, Body body)
-{
-    const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
-    const auto close = Bound<devaccess::BIFCloseFn>("BIFClose");
-    if (!open || !close || !Bound<GetModePageFn>("GetModePage")) {
-        DebugPrint(0, "Failed to get a function pointer inside cdbport\n");
-        return;
-    }
-    if (open(context) != 0)
-        return;
-    body();
-    close(context);
 }
 
 int32_t QueuedJobCount(PluginContext* context, int32_t* count)
@@ -202,6 +170,13 @@ YardarmMachines& Machines()
 {
     static YardarmMachines machines;
     return machines;
+}
+
+int32_t ReadPage(uint8_t code, uint8_t (&buffer)[PAGE_BUFFER])
+{
+    const auto read = Bound<GetModePageFn>("GetModePage");
+    std::memset(buffer, 0, sizeof buffer);
+    return read ? read(code, buffer, sizeof buffer) : static_cast<int32_t>(devaccess::DRV_NO_LIBRARY);
 }
 
 int32_t ReserveUnit(bool reserve)

@@ -8,7 +8,10 @@
 #include <string_view>
 
 #include "devaccess/cdbport/scsi_records.h"
+#include "devaccess/output_driver.h"
+#include "plugins/framework/debug_log.h"
 #include "plugins/framework/device_module.h"
+#include "plugins/framework/framework_state.h"
 #include "plugins/framework/plugin_protocol.h"
 
 namespace vq::yardarm {
@@ -34,6 +37,35 @@ struct YardarmMachines {
     cdbport::RecorderCapabilities caps{};
 };
 YardarmMachines& Machines();
+
+// A cdbport export by name; null before the library is bound or when it lacks it.
+template <class Fn>
+Fn Bound(const char* name)
+{
+    const plugin::FrameworkState& state = plugin::Framework();
+    return state.library ? state.library->Function<Fn>(name) : nullptr;
+}
+
+using GetModePageFn = int32_t (*)(uint8_t pageCode, uint8_t* buffer, uint32_t size);
+inline constexpr size_t PAGE_BUFFER = 1024;
+// A mode page into the zeroed buffer, as GetModePage returns it (from its page code byte).
+int32_t ReadPage(uint8_t code, uint8_t (&buffer)[PAGE_BUFFER]);
+
+// The recorder opened for a command outside a page, closed again on every path.
+template <class Body>
+void WithRecorder(plugin::PluginContext* context, Body body)
+{
+    const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
+    const auto close = Bound<devaccess::BIFCloseFn>("BIFClose");
+    if (!open || !close || !Bound<GetModePageFn>("GetModePage")) {
+        plugin::DebugPrint(0, "Failed to get a function pointer inside cdbport\n");
+        return;
+    }
+    if (open(context) != 0)
+        return;
+    body();
+    close(context);
+}
 
 // RESERVE(6) or RELEASE(6) through GenericScsiCommand; 1 without it.
 int32_t ReserveUnit(bool reserve);

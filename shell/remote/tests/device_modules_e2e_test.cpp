@@ -49,6 +49,7 @@ const ModuleRow kRows[] = {
     {"lanyard", "lanyard 3230", "lanyard", 1200, {"/GripperMargin=0"}, "DorvaneScsiPrinter0", true},
     {"wherry", "Screen FT-R3035", "wherry", 1000, {}, "DorvaneScsiPrinter0"},
     {"yardarm", "F9000", "yardarm", 1219, {"/OpegszMediaSelection=1.Film 36"}, "DorvaneScsiPrinter0"},
+    {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"},
 };
 
 // simwatch for the simulated platesetter, up before the shell loads its plug-ins.
