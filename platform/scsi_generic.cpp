@@ -308,6 +308,16 @@ uint32_t ScsiPrinterBackend::control(uint32_t code, std::span<const uint8_t> in,
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(out.size(), 0xFFFF));
         return run(std::vector<uint8_t>(in.begin(), in.end()), SG_DXFER_FROM_DEV, out.data(), n, returned);
     }
+    case SCSI_IOCTL_CDB10_OUT:
+    case SCSI_IOCTL_CDB6_OUT: {
+        const size_t cdb_size = code == SCSI_IOCTL_CDB10_OUT ? 10 : 6;
+        if (in.size() < cdb_size || in.size() - cdb_size > 0xFFFFFF)
+            return ERROR_INVALID_PARAMETER;
+        std::vector<uint8_t> data(in.begin() + static_cast<std::ptrdiff_t>(cdb_size), in.end());
+        uint32_t moved = 0;
+        return run(std::vector<uint8_t>(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(cdb_size)),
+                   SG_DXFER_TO_DEV, data.data(), static_cast<uint32_t>(data.size()), &moved);
+    }
     case SCSI_IOCTL_SKIP_LINES: {
         if (in.size() < 4)
             return ERROR_INVALID_PARAMETER;

@@ -381,6 +381,7 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
         good(h, d.data(), std::min(length, d.size()));
         return;
     }
+    case 0x3B: write_buffer(h); return;
     case 0x15: mode_select(h, 4); return;
     case 0x55: mode_select(h, 8); return;
     case 0x1A:
@@ -441,6 +442,26 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     }
     default: check(h, 5, 0x20, 0); return;  // invalid command operation code
     }
+}
+
+void SimScsiRecorder::write_buffer(sg_io_hdr_t& h)
+{
+    // The parameter list length (bytes 6-8) must be what came.
+    const uint8_t* cdb = h.cmdp;
+    const size_t n = h.dxfer_direction == SG_DXFER_TO_DEV ? h.dxfer_len : 0;
+    if (h.cmd_len != 10 || ((size_t(cdb[6]) << 16) | (size_t(cdb[7]) << 8) | cdb[8]) != n) {
+        check(h, 5, 0x24, 0);  // invalid field in CDB
+        return;
+    }
+    const uint8_t* data = static_cast<const uint8_t*>(h.dxferp);
+    buffer_writes_.push_back({std::vector<uint8_t>(cdb, cdb + 10), std::vector<uint8_t>(data, data + n)});
+    good(h, nullptr, 0);
+}
+
+std::vector<ScsiBufferWrite> SimScsiRecorder::buffer_writes() const
+{
+    std::lock_guard guard(lock_);
+    return buffer_writes_;
 }
 
 void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
