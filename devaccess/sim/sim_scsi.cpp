@@ -388,7 +388,9 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     case 0x5A: {  // MODE SENSE
         const uint8_t code = cdb_byte(2) & 0x3F;
         std::vector<uint8_t> page;
-        if (auto it = selected_.find(code); it != selected_.end())
+        if (auto it = set_pages_.find(code); it != set_pages_.end())
+            page = it->second;
+        else if (auto it = selected_.find(code); it != selected_.end())
             page = it->second;
         else if (auto pit = profile_.mode_pages.find(code); pit != profile_.mode_pages.end())
             page = pit->second;
@@ -456,6 +458,13 @@ void SimScsiRecorder::write_buffer(sg_io_hdr_t& h)
     const uint8_t* data = static_cast<const uint8_t*>(h.dxferp);
     buffer_writes_.push_back({std::vector<uint8_t>(cdb, cdb + 10), std::vector<uint8_t>(data, data + n)});
     good(h, nullptr, 0);
+}
+
+void SimScsiRecorder::set_mode_page(const std::vector<uint8_t>& page)
+{
+    std::lock_guard guard(lock_);
+    if (!page.empty())
+        set_pages_[page[0] & 0x3F] = page;
 }
 
 std::vector<ScsiBufferWrite> SimScsiRecorder::buffer_writes() const

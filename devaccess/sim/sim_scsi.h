@@ -70,6 +70,9 @@ public:
     uint64_t trailer_bytes() const;
     // Tests: page state that mode pages set.
     std::vector<uint8_t> last_mode_select(uint8_t page) const;
+    // Tests: a mode page the recorder answers from now on, over its profile's and whatever
+    // a host selected (the status page 0x27 of a busy recorder).
+    void set_mode_page(const std::vector<uint8_t>& page);
     // Every WRITE BUFFER taken, oldest first (firmware downloads).
     std::vector<ScsiBufferWrite> buffer_writes() const;
     static void set_discard(bool discard);
@@ -90,6 +93,7 @@ private:
     std::filesystem::path film_folder_;
     std::map<uint8_t, std::vector<uint8_t>> selected_;
     std::vector<ScsiBufferWrite> buffer_writes_;
+    std::map<uint8_t, std::vector<uint8_t>> set_pages_;
     uint8_t sense_[3] = {0, 0, 0};
     // The page in progress.
     bool details_ = false, started_ = false, failed_ = false;

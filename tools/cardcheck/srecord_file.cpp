@@ -24,7 +24,7 @@ constexpr int kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 // One record without its line end; empty when it is sound, else what is wrong.
 std::string check_record(std::string_view r)
 {
-    if (r.size() < 2 || (r[0] != 'S' && r[0] != 's') || r[1] < '0' || r[1] > '9' || r[1] == '4')
+    if (r.size() < 2 || r[0] != 'S' || r[1] < '0' || r[1] > '9' || r[1] == '4')
         return "not an S-record";
     const int address = kAddressBytes[r[1] - '0'];
     const std::string_view hex = r.substr(2);
