@@ -4,7 +4,6 @@
 
 #include "tools/cardcheck/firmware_download_hooks.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,11 +24,11 @@ inline std::string srec(int type, uint32_t address, const std::vector<uint8_t>& 
     for (uint8_t b : bytes)
         sum += b;
     bytes.push_back(static_cast<uint8_t>(~sum));
+    static const char digits[] = "0123456789ABCDEF";
     std::string line = "S" + std::to_string(type);
-    char hex[3];
     for (uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        line += hex;
+        line += digits[b >> 4];
+        line += digits[b & 15];
     }
     return line + "\r\n";
 }

@@ -5,9 +5,12 @@
 #pragma once
 
 #include "tools/cardcheck/card_diag_doc.h"
+#include "tools/cardcheck/firmware_download_hooks.h"
 #include "tools/cardcheck/system_report.h"
+#include "tools/cardcheck/ui/download_progress_dlg.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +19,7 @@
 #include <vector>
 
 class QAction;
+class QFileDialog;
 class QPrinter;
 
 namespace vq::cardcheck::ui {
@@ -42,6 +46,10 @@ enum CommandId : int {
 // "%s - version %d.%d.%d.%d\r\n" of the program, empty when it carries no version.
 std::string about_text(const std::string& program_path);
 
+// A file dialog's filter for (label, patterns separated by ';'): the label alone when it
+// ends with its patterns, else the label and the patterns.
+QString name_filter(const std::string& label, const std::string& patterns);
+
 class CMainFrame : public QMainWindow {
 public:
     explicit CMainFrame(ReportOptions options, const std::filesystem::path& folder = ".");
@@ -51,6 +59,8 @@ public:
     CCardDiagView* view() { return view_; }
     QAction* command(int id) const;
     const std::vector<std::string>& boxes() const { return boxes_; }
+    // The firmware download running now, or null.
+    CDownloadProgressDlg* download() const { return download_; }
 
 private:
     QAction* add_command(QMenu* menu, int id, const QString& text, std::function<void()> run);
@@ -62,6 +72,11 @@ private:
     void engineers();
     void edit_boards();
     void about();
+    FirmwareDownloadHooks log_hooks();
+    QFileDialog* firmware_dialog(const std::vector<std::pair<std::string, std::string>>& filters);
+    void start_download(bool abort_button, std::function<void(const FirmwareDownloadHooks&)> work);
+    void download_interface_firmware(int card);
+    void download_recorder_firmware();
     void save_as();
     QPrinter& printer();
     void print_log();
@@ -74,6 +89,7 @@ private:
     std::map<int, QAction*> commands_;
     std::vector<std::string> boxes_;
     std::unique_ptr<QPrinter> printer_;  // the print set-up kept from print to print
+    QPointer<CDownloadProgressDlg> download_;
 };
 
 }  // namespace vq::cardcheck::ui
