@@ -2,16 +2,20 @@
 // entry clicked, a file picked in the dialog, the progress window's "Abort download"
 // clicked while blocks go out; the log and the bytes the simulated devices got checked.
 #include "devaccess/sim/sim_scsi.h"
+#include "tools/cardcheck/interface_firmware_download.h"
 #include "tools/cardcheck/tests/cardcheck_window.h"
 #include "tools/cardcheck/tests/firmware_fixture.h"
 
 #include <QFileDialog>
+#include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 
 namespace vq::cardcheck::test {
 namespace {
 
 using namespace vq::cardcheck::ui;
+using namespace std::chrono_literals;
 
 class FirmwareDownloadWindow : public CardcheckWindow {
 protected:
@@ -118,6 +122,31 @@ TEST_F(FirmwareDownloadWindow, TheUtilitiesEntryLoadsTheRecordersStore)
     for (const auto& w : recorder->buffer_writes())
         got.append(w.data.begin(), w.data.end());
     EXPECT_EQ(got, firmware);
+}
+
+TEST_F(FirmwareDownloadWindow, EnginedoctorsProgressWindowShowsItsNoteAndRunsTheDownloadThrough)
+{
+    sim_device("BirchmontSB0");
+    auto card = devsim::card_for_unit("BirchmontSB0");
+    const std::string firmware = srec_file(200);
+    const std::string path = write_file(dir_ / "nx5.srec", firmware).string();
+    std::vector<std::string> lines;
+    FirmwareDownloadHooks gui;
+    gui.log = [&](const std::string& line) { lines.push_back(line); };
+    bool finished = false;
+    QPointer<CDownloadProgressDlg> dialog = new CDownloadProgressDlg(false, ENGINE_DOWNLOAD_TEXT, nullptr);
+    EXPECT_EQ(dialog->abort_button(), nullptr);
+    ASSERT_NE(dialog->findChild<QLabel*>(), nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>()->text(), ENGINE_DOWNLOAD_TEXT);
+    dialog->run(
+        [path](const FirmwareDownloadHooks& hooks) {
+            CInterfaceFirmwareDownload(hooks, 0, DownloadVariant::Enginedoctor, 1ms, 1ms).Download(&path);
+        },
+        gui, [&] { finished = true; });
+    ASSERT_TRUE(wait_for([&] { return finished && dialog.isNull(); }));
+    EXPECT_EQ(card->console_firmware(), without_lf(firmware));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Downloaded " + std::to_string(without_lf(firmware).size()) + " bytes from file " + path);
 }
 
 }  // namespace
