@@ -110,6 +110,15 @@ void CInterfaceFirmwareDownload::Send(const std::string& path)
         hooks_.error("==== Can't get interface to a known state, download impossible. ====");
         return false;
     };
+    // The command that leads into the boot block, then a CR whose answer is passed over.
+    const auto enter_boot_block = [&](std::string_view command) {
+        write(command);
+        write_wait();
+        write("\r");
+        write_wait();
+        read();
+        return boot_block_ready();
+    };
 
     hooks_.line("==== Checking state of Single Board Card ====");
     write("\r");
@@ -120,12 +129,7 @@ void CInterfaceFirmwareDownload::Send(const std::string& path)
         return;
     case MonitorState::FaultRecovery:
         hooks_.line("==== It appears that the interface is in a fault recovery state.  Attempting to fix.");
-        write("X");
-        write_wait();
-        write("\r");
-        write_wait();
-        read();
-        if (!boot_block_ready())
+        if (!enter_boot_block("X"))
             return;
         break;
     case MonitorState::BootHigh:
@@ -133,12 +137,7 @@ void CInterfaceFirmwareDownload::Send(const std::string& path)
         read();
         break;
     case MonitorState::Main:
-        write("GO 400\r");
-        write_wait();
-        write("\r");
-        write_wait();
-        read();
-        if (!boot_block_ready())
+        if (!enter_boot_block("GO 400\r"))
             return;
         break;
     case MonitorState::BootBlock:

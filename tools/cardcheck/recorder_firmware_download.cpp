@@ -1,10 +1,10 @@
 #include "tools/cardcheck/recorder_firmware_download.h"
 
+#include "platform/ascii.h"
 #include "tools/cardcheck/card_diag_doc.h"
 #include "tools/cardcheck/srecord_file.h"
 #include "tools/devif/recorder_port.h"
 
-#include <cctype>
 #include <filesystem>
 #include <vector>
 
@@ -22,12 +22,7 @@ std::string cut(std::string text)
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
+    return text.size() >= prefix.size() && platform::equal_no_case(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -1,22 +1,12 @@
 #include "tools/cardcheck/srecord_file.h"
 
-#include <cctype>
+#include "platform/ascii.h"
+
 #include <cstdint>
 
 namespace vq::cardcheck {
 
 namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // Address bytes of each record type; 0 for the type that has none (S4 is reserved).
 constexpr int kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
@@ -32,14 +22,14 @@ std::string check_record(std::string_view r)
         return "odd number of hex digits";
     unsigned sum = 0;
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+        const int hi = vq::platform::hex_digit_value(hex[i]), lo = vq::platform::hex_digit_value(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return "not a hex digit";
         sum += static_cast<unsigned>(hi * 16 + lo);
     }
     if (hex.size() < 2)
         return "no byte count";
-    const size_t count = static_cast<size_t>(hex_digit(hex[0]) * 16 + hex_digit(hex[1]));
+    const size_t count = static_cast<size_t>(vq::platform::hex_digit_value(hex[0]) * 16 + vq::platform::hex_digit_value(hex[1]));
     if (hex.size() != 2 * (count + 1))
         return "length does not match its byte count";
     if (count < static_cast<size_t>(address) + 1)
@@ -87,12 +77,7 @@ bool check_srecords(std::string_view text, std::string* reason)
 bool is_srecord_name(std::string_view file_name)
 {
     const size_t dot = file_name.rfind('.');
-    if (dot == std::string_view::npos)
-        return false;
-    std::string ext;
-    for (char c : file_name.substr(dot))
-        ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".srec";
+    return dot != std::string_view::npos && vq::platform::equal_no_case(file_name.substr(dot), ".srec");
 }
 
 }  // namespace vq::cardcheck
