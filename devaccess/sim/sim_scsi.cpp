@@ -469,7 +469,9 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     case 0x5A: {  // MODE SENSE
         const uint8_t code = cdb_byte(2) & 0x3F;
         std::vector<uint8_t> page;
-        if (auto it = selected_.find(code); it != selected_.end())
+        if (auto it = set_pages_.find(code); it != set_pages_.end())
+            page = it->second;
+        else if (auto it = selected_.find(code); it != selected_.end())
             page = it->second;
         else if (auto pit = profile_.mode_pages.find(code); pit != profile_.mode_pages.end())
             page = pit->second;
@@ -525,6 +527,19 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     }
     default: check(h, 5, 0x20, 0); return;  // invalid command operation code
     }
+}
+
+void SimScsiRecorder::set_mode_page(const std::vector<uint8_t>& page)
+{
+    std::lock_guard guard(lock_);
+    if (!page.empty())
+        set_pages_[page[0] & 0x3F] = page;
+}
+
+std::vector<ScsiBufferWrite> SimScsiRecorder::buffer_writes() const
+{
+    std::lock_guard guard(lock_);
+    return buffer_writes_;
 }
 
 void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
@@ -835,14 +850,33 @@ void SimScsiRecorder::read_buffer(sg_io_hdr_t& h)
     good(h, buffer.data() + offset, std::min(length, buffer.size() - offset));
 }
 
+// A recorder other than the engines keeps each firmware block as it came.
+void SimScsiRecorder::record_buffer_write(sg_io_hdr_t& h)
+{
+    // The parameter list length (bytes 6-8) must be what came.
+    const uint8_t* cdb = h.cmdp;
+    const size_t n = h.dxfer_direction == SG_DXFER_TO_DEV ? h.dxfer_len : 0;
+    if (h.cmd_len != 10 || ((size_t(cdb[6]) << 16) | (size_t(cdb[7]) << 8) | cdb[8]) != n) {
+        check(h, 5, 0x24, 0);  // invalid field in CDB
+        return;
+    }
+    const uint8_t* data = static_cast<const uint8_t*>(h.dxferp);
+    buffer_writes_.push_back({std::vector<uint8_t>(cdb, cdb + 10), std::vector<uint8_t>(data, data + n)});
+    good(h, nullptr, 0);
+}
+
 void SimScsiRecorder::write_buffer(sg_io_hdr_t& h)
 {
     if (engine_fault(h, 0x3B))
         return;
+    if (profile_.engine_log_entry == 0) {
+        record_buffer_write(h);
+        return;
+    }
     const uint8_t* cdb = h.cmdp;
     const uint8_t* data = static_cast<const uint8_t*>(h.dxferp);
     const size_t n = h.dxfer_direction == SG_DXFER_TO_DEV ? h.dxfer_len : 0;
-    if (h.cmd_len < 10 || profile_.engine_log_entry == 0) {
+    if (h.cmd_len < 10) {
         check(h, 5, 0x20, 0);
         return;
     }

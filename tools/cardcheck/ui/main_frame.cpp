@@ -2,9 +2,12 @@
 
 #include "tools/cardcheck/board_addresses.h"
 #include "tools/cardcheck/engineer_lock.h"
+#include "tools/cardcheck/interface_firmware_download.h"
 #include "tools/cardcheck/log_mail.h"
+#include "tools/cardcheck/recorder_firmware_download.h"
 #include "tools/cardcheck/ui/board_address_dlg.h"
 #include "tools/cardcheck/ui/card_diag_view.h"
+#include "tools/cardcheck/ui/download_progress_dlg.h"
 #include "tools/cardcheck/ui/email_logs_dlg.h"
 #include "tools/cardcheck/ui/engineer_dlgs.h"
 #include "tools/cardcheck/ui/settings_sheet.h"
@@ -28,6 +31,14 @@ namespace vq::cardcheck::ui {
 std::string about_text(const std::string& program_path)
 {
     return version_line(program_path);
+}
+
+QString name_filter(const std::string& label, const std::string& patterns)
+{
+    const std::string own = "(" + patterns + ")";
+    if (label.size() >= own.size() && label.compare(label.size() - own.size(), own.size(), own) == 0)
+        return QString::fromStdString(label);
+    return QString::fromStdString(label + " (" + patterns + ")").replace(';', ' ');
 }
 
 CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folder) : options_(std::move(options))
@@ -59,7 +70,7 @@ CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folde
 
     QMenu* utilities = menuBar()->addMenu("&Utilities");
     add_command(utilities, ID_EDIT_INI, "Edit INI Settings...", [this] { edit_settings(); });
-    add_command(utilities, ID_DOWNLOAD_FIRMWARE, "Download Firmware", {});
+    add_command(utilities, ID_DOWNLOAD_FIRMWARE, "Download Firmware", [this] { download_recorder_firmware(); });
     add_command(utilities, ID_ENGINEERS, "Engineers...", [this] { engineers(); });
     add_command(utilities, ID_EDIT_BOARDS, "Edit NX5 Boards", [this] { edit_boards(); });
     add_command(utilities, ID_EMAIL_LOGS, "Email Logs...", [this] { email_logs(); });
@@ -72,7 +83,8 @@ CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folde
         QAction* a = add_command(pci_debugger, ID_PCI_DEBUGGER_0 + n, QString("BirchmontSB%1").arg(n),
                                  [this, n] { view_->session().toggle_pci(n); });
         a->setCheckable(true);
-        add_command(pci_download, ID_PCI_DOWNLOAD_0 + n, QString("BirchmontSB%1").arg(n), {});
+        add_command(pci_download, ID_PCI_DOWNLOAD_0 + n, QString("BirchmontSB%1").arg(n),
+                    [this, n] { download_interface_firmware(n); });
     }
     command(ID_PCI_DEBUGGER_0)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     command(ID_PCI_DEBUGGER_0 + 1)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
@@ -114,6 +126,8 @@ CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folde
 
 CMainFrame::~CMainFrame()
 {
+    // A download still running stops before the log it writes to goes.
+    delete download_.data();
     // Closing the document: the settings file is written, the log goes.
     std::vector<BoardPorts> ports;
     for (int i = 0; i < doc_->report.board_count; ++i)
@@ -159,11 +173,14 @@ void CMainFrame::update_commands()
         QAction* usb = command(ID_USB_DEBUGGER_0 + n);
         usb->setEnabled(n < doc_->usb_count);
         usb->setChecked(session.open() && session.channel() == -(n + 1));
-        // Firmware downloads over the consoles and the USB entries are not offered here.
-        for (int id : {ID_PCI_DOWNLOAD_0, ID_USB_INSTALL_0, ID_USB_DOWNLOAD_0, ID_USB_DOWNLOAD_BURN_0})
+        // One firmware download at a time.
+        command(ID_PCI_DOWNLOAD_0 + n)->setEnabled(n < doc_->report.single.opened && !download_);
+        // The USB firmware entries are not offered.
+        for (int id : {ID_USB_INSTALL_0, ID_USB_DOWNLOAD_0, ID_USB_DOWNLOAD_BURN_0})
             command(id + n)->setEnabled(false);
     }
-    for (int id : {ID_DOWNLOAD_FIRMWARE, ID_GATHER_CONFIG})
+    command(ID_DOWNLOAD_FIRMWARE)->setEnabled(doc_->report.scsi_found && !download_);
+    for (int id : {ID_GATHER_CONFIG})
         command(id)->setEnabled(false);
 }
 
@@ -310,6 +327,71 @@ void CMainFrame::about()
     layout->addWidget(text);
     layout->addWidget(ok);
     box->open();
+}
+
+FirmwareDownloadHooks CMainFrame::log_hooks()
+{
+    FirmwareDownloadHooks hooks;
+    hooks.log = [this](const std::string& line) { doc_->LogLine(line + "\r\n"); };
+    hooks.log_error = [this](const std::string& line) { doc_->LogOnChannel(LOG_ERROR, line + "\r\n"); };
+    hooks.message_box = [this](const std::string& text) { show_box(text); };
+    return hooks;
+}
+
+QFileDialog* CMainFrame::firmware_dialog(const std::vector<std::pair<std::string, std::string>>& filters)
+{
+    auto* dialog = new QFileDialog(this, "Download firmware");
+    dialog->setObjectName("downloadFileDialog");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    QStringList names;
+    for (const auto& [label, patterns] : filters)
+        names << name_filter(label, patterns);
+    dialog->setNameFilters(names);
+    return dialog;
+}
+
+void CMainFrame::start_download(bool abort_button, std::function<void(const FirmwareDownloadHooks&)> work)
+{
+    auto* dialog = new CDownloadProgressDlg(abort_button, {}, this);
+    download_ = dialog;
+    update_commands();
+    dialog->run(std::move(work), log_hooks(), [this] {
+        download_.clear();
+        update_commands();
+    });
+}
+
+void CMainFrame::download_interface_firmware(int card)
+{
+    QFileDialog* dialog = firmware_dialog(interface_firmware_filters(DownloadVariant::Cardcheck));
+    connect(dialog, &QDialog::finished, this, [this, dialog, card](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        const bool picked = result == QDialog::Accepted && !chosen.isEmpty();
+        const std::string path = picked ? chosen.first().toStdString() : std::string();
+        const auto wait = options_.console_wait;
+        start_download(true, [card, picked, path, wait](const FirmwareDownloadHooks& hooks) {
+            CInterfaceFirmwareDownload(hooks, card, DownloadVariant::Cardcheck, wait).Download(picked ? &path : nullptr);
+        });
+    });
+    dialog->open();
+}
+
+void CMainFrame::download_recorder_firmware()
+{
+    QFileDialog* dialog = firmware_dialog({{"Hex files (*.hex)", "*.hex"}, {"All files(*.*)", "*.*"}});
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        const bool picked = result == QDialog::Accepted && !chosen.isEmpty();
+        const std::string path = picked ? chosen.first().toStdString() : std::string();
+        // The recorder's download does not read the abort button.
+        start_download(false, [picked, path](const FirmwareDownloadHooks& hooks) {
+            CRecorderFirmwareDownload(hooks).Download(picked ? &path : nullptr);
+        });
+    });
+    dialog->open();
 }
 
 void CMainFrame::save_as()

@@ -6,9 +6,12 @@
 #pragma once
 
 #include "tools/cardcheck/card_diag_doc.h"
+#include "tools/cardcheck/firmware_download_hooks.h"
 #include "tools/cardcheck/system_report.h"
+#include "tools/cardcheck/ui/download_progress_dlg.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +20,7 @@
 #include <vector>
 
 class QAction;
+class QFileDialog;
 class QPrinter;
 
 namespace vq::cardcheck::ui {
@@ -43,6 +47,10 @@ enum CommandId : int {
 // "%s - version %d.%d.%d.%d\r\n" of the program, empty when it carries no version.
 std::string about_text(const std::string& program_path);
 
+// A file dialog's filter for (label, patterns separated by ';'): the label alone when it
+// ends with its patterns, else the label and the patterns.
+QString name_filter(const std::string& label, const std::string& patterns);
+
 class CMainFrame : public QMainWindow {
 public:
     explicit CMainFrame(ReportOptions options, const std::filesystem::path& folder = ".");
@@ -52,6 +60,8 @@ public:
     CCardDiagView* view() { return view_; }
     QAction* command(int id) const;
     const std::vector<std::string>& boxes() const { return boxes_; }
+    // The firmware download running now, or null.
+    CDownloadProgressDlg* download() const { return download_; }
 
 private:
     QAction* add_command(QMenu* menu, int id, const QString& text, std::function<void()> run);
@@ -64,6 +74,11 @@ private:
     void edit_boards();
     void email_logs();
     void about();
+    FirmwareDownloadHooks log_hooks();
+    QFileDialog* firmware_dialog(const std::vector<std::pair<std::string, std::string>>& filters);
+    void start_download(bool abort_button, std::function<void(const FirmwareDownloadHooks&)> work);
+    void download_interface_firmware(int card);
+    void download_recorder_firmware();
     void save_as();
     QPrinter& printer();
     void print_log();
@@ -76,6 +91,7 @@ private:
     std::map<int, QAction*> commands_;
     std::vector<std::string> boxes_;
     std::unique_ptr<QPrinter> printer_;  // the print set-up kept from print to print
+    QPointer<CDownloadProgressDlg> download_;
 };
 
 }  // namespace vq::cardcheck::ui
