@@ -125,6 +125,11 @@ const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
     // reservation and STOP PRINT); anything else fails naming the operation rather than
     // guessing.
     static const std::vector<VendorOperation> prepress, crosfield, creo, generic;
+    // The engine family's service tools reserve the unit around their commands.
+    static const std::vector<VendorOperation> engine = {
+        {SCSI_IOCTL_SEQUENCE_BEGIN, "begin command sequence", {0x16, 0, 0, 0, 0, 0}},
+        {SCSI_IOCTL_SEQUENCE_END, "end command sequence", {0x17, 0, 0, 0, 0, 0}},
+    };
     static const std::vector<VendorOperation> screen = {
         {SCSI_IOCTL_SEQUENCE_BEGIN, "begin command sequence", {0x16, 0, 0, 0, 0, 0}},
         {SCSI_IOCTL_SEQUENCE_END, "end command sequence", {0x17, 0, 0, 0, 0, 0}},
@@ -146,6 +151,8 @@ const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
         return creo;
     if (starts("SCREEN"))
         return screen;
+    if (starts("RUZ"))
+        return engine;
     return generic;
 }
 
@@ -307,6 +314,16 @@ uint32_t ScsiPrinterBackend::control(uint32_t code, std::span<const uint8_t> in,
             return ERROR_INVALID_PARAMETER;
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(out.size(), 0xFFFF));
         return run(std::vector<uint8_t>(in.begin(), in.end()), SG_DXFER_FROM_DEV, out.data(), n, returned);
+    }
+    case SCSI_IOCTL_WRITE_CDB10:
+    case SCSI_IOCTL_WRITE_CDB6: {
+        const size_t cdb_length = code == SCSI_IOCTL_WRITE_CDB10 ? 10 : 6;
+        if (in.size() < cdb_length || in.size() - cdb_length > 0xFFFFFF)
+            return ERROR_INVALID_PARAMETER;
+        std::vector<uint8_t> data(in.begin() + cdb_length, in.end());
+        uint32_t moved = 0;
+        return run(std::vector<uint8_t>(in.begin(), in.begin() + cdb_length), data.empty() ? SG_DXFER_NONE : SG_DXFER_TO_DEV,
+                   data.empty() ? nullptr : data.data(), static_cast<uint32_t>(data.size()), &moved);
     }
     case SCSI_IOCTL_SKIP_LINES: {
         if (in.size() < 4)

@@ -28,6 +28,9 @@ inline constexpr uint32_t SCSI_IOCTL_DISCHARGE = 0x80182020;
 inline constexpr uint32_t SCSI_IOCTL_ERASE = 0x80182024;
 inline constexpr uint32_t SCSI_IOCTL_SYNCHRONIZE = 0x80182028;
 inline constexpr uint32_t SCSI_IOCTL_TEST_UNIT_READY = 0x8018202C;
+// A caller's CDB (10 or 6 bytes) followed by the data it sends.
+inline constexpr uint32_t SCSI_IOCTL_WRITE_CDB10 = 0x80182030;
+inline constexpr uint32_t SCSI_IOCTL_WRITE_CDB6 = 0x80182034;
 inline constexpr uint32_t SCSI_IOCTL_READ_CDB = 0x80182038;
 inline constexpr uint32_t SCSI_IOCTL_SKIP_LINES = 0x80182044;
 inline constexpr uint32_t SCSI_IOCTL_MODE_SENSE6 = 0x8018204C;

@@ -172,6 +172,15 @@ ScsiProfile ftr_profile()
     return p;
 }
 
+// A platesetter engine of the family enginedoctor serves, its product id as given (any
+// case: the tool tells the engine types apart by it).
+void engine_profile(std::string_view product, ScsiProfile* p)
+{
+    p->vendor = "RUZ     ";
+    p->product = std::string(product.substr(0, 16));
+    p->revision = "0130";
+}
+
 }  // namespace
 
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error)
@@ -226,16 +235,18 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         }
         media[1] = static_cast<uint8_t>(media.size() - 2);
         p.mode_pages[0x21] = media;
+    } else if (m.starts_with("engine/")) {
+        engine_profile(model.substr(7), &p);
     } else if (m == "platemaker") {
         // A platemaking recorder whose revision's second byte names its resolution set.
         p.vendor = "PLATEMKR";
         p.revision = "13A0";
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
-                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, yardarm, platemaker)";
+                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, yardarm, platemaker, engine/<product>)";
         return false;
     }
-    p.name = m.empty() ? "generic" : m;
+    p.name = m.empty() ? "generic" : m.starts_with("engine/") ? "engine" : m;
     *profile = std::move(p);
     return true;
 }
@@ -266,6 +277,9 @@ bool SimScsiRecorder::configure(const std::string& device, const std::string& mo
             busy_left_[&f] = f.count;
         else if (f.kind == FaultKind::ReadySense)
             ready_left_[&f] = f.count;
+        else if (f.kind == FaultKind::Diagnostic)
+            ready_left_[&f] = f.count;
+    diagnostic_log_.clear();
     return true;
 }
 
@@ -415,7 +429,11 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
         return;
     case 0x16:
     case 0x17:
+        diagnostic_log_.emplace_back(cdb, cdb + h.cmd_len);
+        good(h, nullptr, 0);
+        return;
     case 0x10: good(h, nullptr, 0); return;
+    case 0x1D: send_diagnostic(h); return;
     case 0x1B:  // STOP PRINT: a page that already failed keeps its reason
         if (started_ && !failed_)
             finish("stopped by the host");
@@ -441,6 +459,44 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     }
     default: check(h, 5, 0x20, 0); return;  // invalid command operation code
     }
+}
+
+void SimScsiRecorder::send_diagnostic(sg_io_hdr_t& h)
+{
+    const uint8_t* cdb = h.cmdp;
+    const size_t length = h.cmd_len >= 5 ? (size_t(cdb[3]) << 8) | cdb[4] : 0;
+    if (h.cmd_len != 6 || length != h.dxfer_len || (length && h.dxfer_direction != SG_DXFER_TO_DEV)) {
+        check(h, 5, 0x24, 0);
+        return;
+    }
+    const auto* list = static_cast<const uint8_t*>(h.dxferp);
+    std::vector<uint8_t> record(cdb, cdb + h.cmd_len);
+    record.insert(record.end(), list, list + length);
+    diagnostic_log_.push_back(std::move(record));
+    // The engine's self-test list: page 0xC0, its length, the test number.
+    if (length < 5 || list[0] != 0xC0) {
+        check(h, 5, 0x26, 0);  // invalid field in the parameter list
+        return;
+    }
+    for (const auto& f : faults_) {
+        if (f.kind != FaultKind::Diagnostic || f.test != list[4])
+            continue;
+        if (f.count != 0) {
+            uint32_t& left = ready_left_[&f];
+            if (left == 0)
+                continue;
+            --left;
+        }
+        check(h, f.key, f.asc, f.ascq);
+        return;
+    }
+    good(h, nullptr, 0);
+}
+
+std::vector<std::vector<uint8_t>> SimScsiRecorder::diagnostic_log() const
+{
+    std::lock_guard guard(lock_);
+    return diagnostic_log_;
 }
 
 void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
@@ -565,7 +621,8 @@ bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
         case FaultKind::NoAnswer:
         case FaultKind::UsbStall:
         case FaultKind::Unplug:
-        case FaultKind::ReadySense: continue;
+        case FaultKind::ReadySense:
+        case FaultKind::Diagnostic: continue;
         }
     }
     return false;

@@ -36,7 +36,7 @@ struct ScsiProfile {
 };
 
 // "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "yardarm", "platemaker" (case does not matter;
-// empty: generic).
+// empty: generic), and "engine/<product id>": an engine of vendor "RUZ" with that product id.
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 
 struct ScsiPageResult {
@@ -64,12 +64,16 @@ public:
     uint64_t trailer_bytes() const;
     // Tests: page state that mode pages set.
     std::vector<uint8_t> last_mode_select(uint8_t page) const;
+    // Tests: every RESERVE, RELEASE and SEND DIAGNOSTIC since the recorder was configured,
+    // each CDB followed by its parameter list.
+    std::vector<std::vector<uint8_t>> diagnostic_log() const;
     static void set_discard(bool discard);
 
 private:
     void good(sg_io_hdr_t& h, const void* data, size_t size);
     void check(sg_io_hdr_t& h, uint8_t key, uint8_t asc, uint8_t ascq);
     void mode_select(sg_io_hdr_t& h, size_t header_size);
+    void send_diagnostic(sg_io_hdr_t& h);
     void print(sg_io_hdr_t& h, const uint8_t* data, size_t size);
     bool fault_for_write(sg_io_hdr_t& h);
     void finish(const std::string& reason);
@@ -91,7 +95,8 @@ private:
     bool plate_ = false;  // a raster laid out by the monitor's plate record
     bool film_details_ = false;  // the page's details were the film recorder's (0x1D)
     std::map<const Fault*, uint32_t> busy_left_;
-    std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense fault
+    std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense and diagnostic fault
+    std::vector<std::vector<uint8_t>> diagnostic_log_;
     ScsiPageResult last_;
 };
 
