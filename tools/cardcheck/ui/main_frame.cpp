@@ -12,10 +12,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPageSetupDialog>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QToolBar>
@@ -48,10 +44,10 @@ CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folde
     save->setShortcut(QKeySequence::Save);
     add_command(file, 57604, "Save &As...", [this] { save_as(); });
     file->addSeparator();
-    QAction* print = add_command(file, 57607, "&Print...", [this] { print_log(); });
+    QAction* print = add_command(file, 57607, "&Print...", [this] { view_->print_with_dialog(); });
     print->setShortcut(QKeySequence::Print);
-    add_command(file, 57609, "Print Pre&view", [this] { preview_log(); });
-    add_command(file, 57606, "P&rint Setup...", [this] { print_setup(); });
+    add_command(file, 57609, "Print Pre&view", [this] { view_->print_preview(); });
+    add_command(file, 57606, "P&rint Setup...", [this] { view_->print_setup(); });
     file->addSeparator();
     add_command(file, 57665, "E&xit", [this] { close(); });
 
@@ -298,33 +294,6 @@ void CMainFrame::save_as()
     std::string error;
     if (!doc_->save(path.toStdString(), &error))
         show_box("Failed to save " + path.toStdString() + ": " + error);
-}
-
-QPrinter& CMainFrame::printer()
-{
-    if (!printer_)
-        printer_ = std::make_unique<QPrinter>();
-    return *printer_;
-}
-
-void CMainFrame::print_log()
-{
-    QPrintDialog dialog(&printer(), this);
-    if (dialog.exec() == QDialog::Accepted)
-        view_->print(&printer());
-}
-
-void CMainFrame::preview_log()
-{
-    QPrintPreviewDialog preview(&printer(), this);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { view_->print(p); });
-    preview.exec();
-}
-
-void CMainFrame::print_setup()
-{
-    QPageSetupDialog dialog(&printer(), this);
-    dialog.exec();
 }
 
 }  // namespace vq::cardcheck::ui

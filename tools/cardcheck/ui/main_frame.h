@@ -16,7 +16,6 @@
 #include <vector>
 
 class QAction;
-class QPrinter;
 
 namespace vq::cardcheck::ui {
 
@@ -63,17 +62,12 @@ private:
     void edit_boards();
     void about();
     void save_as();
-    QPrinter& printer();
-    void print_log();
-    void preview_log();
-    void print_setup();
 
     ReportOptions options_;
     std::unique_ptr<CCardDiagDoc> doc_;
     CCardDiagView* view_ = nullptr;
     std::map<int, QAction*> commands_;
     std::vector<std::string> boxes_;
-    std::unique_ptr<QPrinter> printer_;  // the print set-up kept from print to print
 };
 
 }  // namespace vq::cardcheck::ui

@@ -2,8 +2,12 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QPageSetupDialog>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -19,6 +23,8 @@ LogLinesView::LogLinesView(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setPalette(palette);
     horizontalScrollBar()->setSingleStep(15);
 }
+
+LogLinesView::~LogLinesView() = default;
 
 int LogLinesView::line_height() const
 {
@@ -95,6 +101,33 @@ int LogLinesView::print(QPagedPaintDevice* device)
     painter.end();
     print_factor_ = 0;
     return pages;
+}
+
+QPrinter& LogLinesView::printer()
+{
+    if (!printer_)
+        printer_ = std::make_unique<QPrinter>();
+    return *printer_;
+}
+
+void LogLinesView::print_with_dialog()
+{
+    QPrintDialog dialog(&printer(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        print(&printer());
+}
+
+void LogLinesView::print_preview()
+{
+    QPrintPreviewDialog preview(&printer(), this);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { print(p); });
+    preview.exec();
+}
+
+void LogLinesView::print_setup()
+{
+    QPageSetupDialog dialog(&printer(), this);
+    dialog.exec();
 }
 
 }  // namespace vq::devif::ui

@@ -7,7 +7,10 @@
 #include <QColor>
 #include <QString>
 
+#include <memory>
+
 class QPagedPaintDevice;
+class QPrinter;
 
 namespace vq::devif::ui {
 
@@ -16,6 +19,7 @@ inline constexpr int LOG_WIDTH_START = 600;
 class LogLinesView : public QAbstractScrollArea {
 public:
     explicit LogLinesView(QWidget* parent = nullptr);
+    ~LogLinesView() override;
 
     int line_height() const;
     int log_width() const { return log_width_; }
@@ -23,6 +27,11 @@ public:
     int print(QPagedPaintDevice* device);
     // 1.2 x the device's pixels per inch over the screen's while printing, else 0.
     double print_factor() const { return print_factor_; }
+    // The File menu's Print, Print Preview and Print Setup, on one printer kept from print to
+    // print.
+    void print_with_dialog();
+    void print_preview();
+    void print_setup();
 
 protected:
     virtual int line_count() const = 0;
@@ -39,6 +48,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QPrinter& printer();
+
+    std::unique_ptr<QPrinter> printer_;
     int log_width_ = LOG_WIDTH_START;
     double print_factor_ = 0;
 };
