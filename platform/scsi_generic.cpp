@@ -125,10 +125,10 @@ const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
     // reservation and STOP PRINT); anything else fails naming the operation rather than
     // guessing.
     static const std::vector<VendorOperation> prepress, crosfield, creo, generic;
-    // The engine family's service tools reserve the unit around their commands.
-    static const std::vector<VendorOperation> engine = {
-        {SCSI_IOCTL_SEQUENCE_BEGIN, "begin command sequence", {0x16, 0, 0, 0, 0, 0}},
-        {SCSI_IOCTL_SEQUENCE_END, "end command sequence", {0x17, 0, 0, 0, 0, 0}},
+    // The RUZ engines reserve and release the unit for their diagnostics and downloads.
+    static const std::vector<VendorOperation> ruz = {
+        {SCSI_IOCTL_SEQUENCE_BEGIN, "reserve unit", {0x16, 0, 0, 0, 0, 0}},
+        {SCSI_IOCTL_SEQUENCE_END, "release unit", {0x17, 0, 0, 0, 0, 0}},
     };
     static const std::vector<VendorOperation> screen = {
         {SCSI_IOCTL_SEQUENCE_BEGIN, "begin command sequence", {0x16, 0, 0, 0, 0, 0}},
@@ -151,8 +151,8 @@ const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
         return creo;
     if (starts("SCREEN"))
         return screen;
-    if (starts("RUZ"))
-        return engine;
+    if (starts("RUZ "))
+        return ruz;
     return generic;
 }
 
@@ -309,21 +309,32 @@ uint32_t ScsiPrinterBackend::control(uint32_t code, std::span<const uint8_t> in,
         uint32_t moved = 0;
         return run(cdb_synchronize_buffer(), SG_DXFER_NONE, nullptr, 0, &moved);
     }
+    case SCSI_IOCTL_CDB10_OUT:
+    case SCSI_IOCTL_CDB6_OUT: {
+        const size_t cdb_length = code == SCSI_IOCTL_CDB10_OUT ? 10 : 6;
+        if (in.size() < cdb_length)
+            return ERROR_INVALID_PARAMETER;
+        std::vector<uint8_t> data(in.begin() + cdb_length, in.end());
+        uint32_t moved = 0;
+        return run(std::vector<uint8_t>(in.begin(), in.begin() + cdb_length), SG_DXFER_TO_DEV, data.data(),
+                   static_cast<uint32_t>(data.size()), &moved);
+    }
+    case IOCTL_SCSI_GET_INQUIRY_DATA: {
+        uint8_t id = 0;
+        if (out.size() < SCSI_INQUIRY_DATA_SIZE)
+            return ERROR_INSUFFICIENT_BUFFER;
+        if (!transport_->target_id(&id))
+            return ERROR_INVALID_FUNCTION;
+        std::fill(out.begin(), out.begin() + SCSI_INQUIRY_DATA_SIZE, uint8_t{0});
+        out[SCSI_INQUIRY_DATA_ID] = id;
+        *returned = SCSI_INQUIRY_DATA_SIZE;
+        return ERROR_SUCCESS;
+    }
     case SCSI_IOCTL_READ_CDB: {
         if (in.empty() || in.size() > 16)
             return ERROR_INVALID_PARAMETER;
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(out.size(), 0xFFFF));
         return run(std::vector<uint8_t>(in.begin(), in.end()), SG_DXFER_FROM_DEV, out.data(), n, returned);
-    }
-    case SCSI_IOCTL_WRITE_CDB10:
-    case SCSI_IOCTL_WRITE_CDB6: {
-        const size_t cdb_length = code == SCSI_IOCTL_WRITE_CDB10 ? 10 : 6;
-        if (in.size() < cdb_length || in.size() - cdb_length > 0xFFFFFF)
-            return ERROR_INVALID_PARAMETER;
-        std::vector<uint8_t> data(in.begin() + cdb_length, in.end());
-        uint32_t moved = 0;
-        return run(std::vector<uint8_t>(in.begin(), in.begin() + cdb_length), data.empty() ? SG_DXFER_NONE : SG_DXFER_TO_DEV,
-                   data.empty() ? nullptr : data.data(), static_cast<uint32_t>(data.size()), &moved);
     }
     case SCSI_IOCTL_SKIP_LINES: {
         if (in.size() < 4)
@@ -432,6 +443,14 @@ public:
                                                             static_cast<uint32_t>(std::stoul(kb)) * 512u);
         caps.AlignmentMask = 0x1FF;
         return caps;
+    }
+    bool target_id(uint8_t* id) override
+    {
+        struct sg_scsi_id sid {};
+        if (::ioctl(fd_, SG_GET_SCSI_ID, &sid) < 0)
+            return false;
+        *id = static_cast<uint8_t>(sid.scsi_id);
+        return true;
     }
 
 private:

@@ -27,10 +27,9 @@ inline constexpr uint32_t SCSI_IOCTL_ABORT_EXPOSURE = 0x8018201C;
 inline constexpr uint32_t SCSI_IOCTL_DISCHARGE = 0x80182020;
 inline constexpr uint32_t SCSI_IOCTL_ERASE = 0x80182024;
 inline constexpr uint32_t SCSI_IOCTL_SYNCHRONIZE = 0x80182028;
+inline constexpr uint32_t SCSI_IOCTL_CDB10_OUT = 0x80182030;  // a 10-byte CDB, then its data
+inline constexpr uint32_t SCSI_IOCTL_CDB6_OUT = 0x80182034;   // a 6-byte CDB, then its data
 inline constexpr uint32_t SCSI_IOCTL_TEST_UNIT_READY = 0x8018202C;
-// A caller's CDB (10 or 6 bytes) followed by the data it sends.
-inline constexpr uint32_t SCSI_IOCTL_WRITE_CDB10 = 0x80182030;
-inline constexpr uint32_t SCSI_IOCTL_WRITE_CDB6 = 0x80182034;
 inline constexpr uint32_t SCSI_IOCTL_READ_CDB = 0x80182038;
 inline constexpr uint32_t SCSI_IOCTL_SKIP_LINES = 0x80182044;
 inline constexpr uint32_t SCSI_IOCTL_MODE_SENSE6 = 0x8018204C;
@@ -41,6 +40,11 @@ inline constexpr uint32_t SCSI_IOCTL_JOB_SIZE = 0x80182070;
 inline constexpr uint32_t SCSI_IOCTL_INTERFACE_VERSION = 0x80182074;
 // The system's published capabilities request, answered with IoScsiCapabilities.
 inline constexpr uint32_t IOCTL_SCSI_GET_CAPABILITIES = 0x00041010;
+// The system's inquiry-data query: 64 bytes, the recorder's SCSI id at byte 13 where the
+// tools read it, the rest zero.
+inline constexpr uint32_t IOCTL_SCSI_GET_INQUIRY_DATA = 0x0004100C;
+inline constexpr size_t SCSI_INQUIRY_DATA_SIZE = 64;
+inline constexpr size_t SCSI_INQUIRY_DATA_ID = 13;
 
 inline constexpr uint32_t SCSI_ERROR_BUSY = 0xE0020402;
 inline constexpr uint32_t SCSI_ERROR_CHECK = 0xE0000000;
@@ -94,6 +98,8 @@ public:
     virtual int execute(sg_io_hdr_t& header) = 0;
     // What the adapter can carry.
     virtual IoScsiCapabilities capabilities() = 0;
+    // The recorder's target id on its bus; false when the transport cannot tell.
+    virtual bool target_id(uint8_t* /*id*/) { return false; }
 };
 
 // The vendor operations the driver offers without a standard CDB, per recorder family

@@ -172,13 +172,31 @@ ScsiProfile ftr_profile()
     return p;
 }
 
-// A platesetter engine of the family enginedoctor serves, its product id as given (any
-// case: the tool tells the engine types apart by it).
-void engine_profile(std::string_view product, ScsiProfile* p)
+// A RUZ platesetter engine: its product id names its type; the wide engines keep 64-byte
+// log entries and 16 KiB of system data. ROM versions 0110, 0205, 0300, 0400 on page 0xC0.
+ScsiProfile engine_profile(const std::string& product, bool wide)
 {
-    p->vendor = "RUZ     ";
-    p->product = std::string(product.substr(0, 16));
-    p->revision = "0130";
+    ScsiProfile p = generic_profile();
+    p.vendor = "RUZ     ";
+    p.product = product;
+    p.revision = "0123";
+    p.engine_log_entry = wide ? 64 : 32;
+    p.system_data_size = wide ? 16384 : 8192;
+    p.scsi_id = 4;
+    for (uint8_t code : {0xC0, 0xC1, 0xC7}) {
+        std::vector<uint8_t> page(128, 0);
+        page[1] = code;
+        page[3] = 124;
+        p.inquiry_pages[code] = page;
+    }
+    std::memcpy(p.inquiry_pages[0xC0].data() + 26, "0110020503000400", 16);
+    return p;
+}
+
+// The log an engine comes with: three entries in use.
+std::vector<std::string> default_engine_log()
+{
+    return {"N0001 E501 Optical error", "N0002 E717 Power on reset", "N0003 E702 Engine off line"};
 }
 
 }  // namespace
@@ -235,18 +253,26 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         }
         media[1] = static_cast<uint8_t>(media.size() - 2);
         p.mode_pages[0x21] = media;
+    } else if (m == "sdp-eco1630" || m == "sdp-a2400" || m == "sdp-a2500v" || m == "pf-r3051vi") {
+        const bool wide = m == "sdp-a2500v" || m == "pf-r3051vi";
+        p = engine_profile(m == "sdp-eco1630" ? "SDP-Eco1630" : m == "sdp-a2400" ? "SDP-a2400"
+                           : m == "sdp-a2500v" ? "SDP-a2500V" : "PF-R3051Vi",
+                           wide);
     } else if (m.starts_with("engine/")) {
-        engine_profile(model.substr(7), &p);
+        // An engine whose product id is given as it stands, in any case.
+        const std::string product(model.substr(7, 16));
+        p = engine_profile(product, m.starts_with("engine/sdp-a2500v") || m.starts_with("engine/pf-r3051vi"));
     } else if (m == "platemaker") {
         // A platemaking recorder whose revision's second byte names its resolution set.
         p.vendor = "PLATEMKR";
         p.revision = "13A0";
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
-                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, yardarm, platemaker, engine/<product>)";
+                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, yardarm, platemaker, "
+                 "sdp-eco1630, sdp-a2400, sdp-a2500v, pf-r3051vi, engine/<product id>)";
         return false;
     }
-    p.name = m.empty() ? "generic" : m.starts_with("engine/") ? "engine" : m;
+    p.name = m.empty() ? "generic" : m;
     *profile = std::move(p);
     return true;
 }
@@ -268,6 +294,10 @@ bool SimScsiRecorder::configure(const std::string& device, const std::string& mo
     std::lock_guard guard(lock_);
     device_ = device;
     profile_ = std::move(profile);
+    if (engine_model_ != profile_.name) {
+        engine_model_ = profile_.name;
+        reset_engine();
+    }
     faults_ = std::move(parsed);
     film_folder_ = film_folder;
     busy_left_.clear();
@@ -434,6 +464,8 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
         return;
     case 0x10: good(h, nullptr, 0); return;
     case 0x1D: send_diagnostic(h); return;
+    case 0x3B: write_buffer(h); return;
+    case 0x3C: read_buffer(h); return;
     case 0x1B:  // STOP PRINT: a page that already failed keeps its reason
         if (started_ && !failed_)
             finish("stopped by the host");
@@ -737,6 +769,163 @@ void SimScsiRecorder::released()
     selected_.clear();
 }
 
+void SimScsiRecorder::reset_engine()
+{
+    buffers_.clear();
+    download_ = last_download_ = EngineDownload{};
+    download_started_ = false;
+    if (profile_.engine_log_entry == 0)
+        return;
+    std::vector<uint8_t> system(profile_.system_data_size);
+    for (size_t i = 0; i < system.size(); ++i)
+        system[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    buffers_[ENGINE_SYSTEM_BUFFER] = std::move(system);
+    const auto entries = default_engine_log();
+    buffers_[ENGINE_LOG_BUFFER].assign(size_t(profile_.engine_log_entry) * ENGINE_LOG_ENTRIES, 0);
+    for (size_t i = 0; i < entries.size(); ++i)
+        std::memcpy(buffers_[ENGINE_LOG_BUFFER].data() + i * profile_.engine_log_entry, entries[i].data(),
+                    std::min<size_t>(entries[i].size(), profile_.engine_log_entry));
+}
+
+bool SimScsiRecorder::engine_fault(sg_io_hdr_t& h, uint8_t opcode)
+{
+    if (fail_times_ == 0 || fail_opcode_ != opcode)
+        return false;
+    --fail_times_;
+    check(h, uint8_t(fail_sense_ >> 16), uint8_t(fail_sense_ >> 8), uint8_t(fail_sense_));
+    return true;
+}
+
+void SimScsiRecorder::read_buffer(sg_io_hdr_t& h)
+{
+    if (engine_fault(h, 0x3C))
+        return;
+    const uint8_t* cdb = h.cmdp;
+    if (h.cmd_len < 10 || h.dxfer_direction != SG_DXFER_FROM_DEV) {
+        check(h, 5, 0x24, 0);
+        return;
+    }
+    const uint8_t mode = cdb[1] & 0x1F, id = cdb[2];
+    const size_t offset = (size_t(cdb[3]) << 16) | (size_t(cdb[4]) << 8) | cdb[5];
+    const size_t length = std::min<size_t>((size_t(cdb[6]) << 16) | (size_t(cdb[7]) << 8) | cdb[8], h.dxfer_len);
+    const auto it = buffers_.find(id);
+    if (it == buffers_.end()) {
+        check(h, 5, 0x24, 0);
+        return;
+    }
+    const std::vector<uint8_t>& buffer = it->second;
+    if (mode == 3) {  // descriptor: offset boundary, capacity
+        const uint32_t capacity = static_cast<uint32_t>(buffer.size());
+        const uint8_t d[4] = {0, uint8_t(capacity >> 16), uint8_t(capacity >> 8), uint8_t(capacity)};
+        good(h, d, std::min<size_t>(length, 4));
+        return;
+    }
+    if (mode != 2 || offset > buffer.size()) {
+        check(h, 5, 0x24, 0);
+        return;
+    }
+    good(h, buffer.data() + offset, std::min(length, buffer.size() - offset));
+}
+
+void SimScsiRecorder::write_buffer(sg_io_hdr_t& h)
+{
+    ++write_buffer_commands_;
+    if (engine_fault(h, 0x3B))
+        return;
+    const uint8_t* cdb = h.cmdp;
+    const uint8_t* data = static_cast<const uint8_t*>(h.dxferp);
+    const size_t n = h.dxfer_direction == SG_DXFER_TO_DEV ? h.dxfer_len : 0;
+    if (h.cmd_len < 10 || profile_.engine_log_entry == 0) {
+        check(h, 5, 0x20, 0);
+        return;
+    }
+    const uint8_t mode = cdb[1] & 0x1F, id = cdb[2];
+    const size_t offset = (size_t(cdb[3]) << 16) | (size_t(cdb[4]) << 8) | cdb[5];
+    const size_t length = (size_t(cdb[6]) << 16) | (size_t(cdb[7]) << 8) | cdb[8];
+    if (length != n) {
+        check(h, 5, 0x1A, 0);  // parameter list length error
+        return;
+    }
+    if (mode == 1) {  // start (function 0) or complete (function 1) a download
+        if (n != 32 || data[0] > 1 || (data[0] == 1 && (!download_started_ || download_.buffer_id != id))) {
+            check(h, 5, data && n ? 0x26 : 0x1A, 0);
+            return;
+        }
+        if (data[0] == 0) {
+            download_ = EngineDownload{};
+            download_.buffer_id = id;
+            download_.start_parameters.assign(data, data + n);
+            download_started_ = true;
+        } else {
+            download_.complete = true;
+            buffers_[id] = download_.image;
+            last_download_ = download_;
+            download_started_ = false;
+        }
+        good(h, nullptr, 0);
+        return;
+    }
+    // A piece of the image and its XOR byte, in order.
+    if (mode != 5 || !download_started_ || download_.buffer_id != id) {
+        check(h, 5, mode == 5 ? 0x2C : 0x24, 0);
+        return;
+    }
+    uint8_t x = 0;
+    for (size_t i = 0; i + 1 < n; ++i)
+        x ^= data[i];
+    if (n < 2 || offset != download_.image.size() || x != data[n - 1]) {
+        check(h, 5, 0x26, 0x02);  // parameter value invalid
+        return;
+    }
+    download_.image.insert(download_.image.end(), data, data + n - 1);
+    ++download_.pieces;
+    last_download_ = download_;
+    good(h, nullptr, 0);
+}
+
+void SimScsiRecorder::set_engine_log(const std::vector<std::string>& entries)
+{
+    std::lock_guard guard(lock_);
+    const size_t size = std::max<uint32_t>(profile_.engine_log_entry, 32);
+    std::vector<uint8_t> log(size * ENGINE_LOG_ENTRIES, 0);
+    for (size_t i = 0; i < entries.size() && i < ENGINE_LOG_ENTRIES; ++i)
+        std::memcpy(log.data() + i * size, entries[i].data(), std::min(entries[i].size(), size));
+    buffers_[ENGINE_LOG_BUFFER] = std::move(log);
+}
+
+std::vector<uint8_t> SimScsiRecorder::engine_buffer(uint8_t id) const
+{
+    std::lock_guard guard(lock_);
+    auto it = buffers_.find(id);
+    return it == buffers_.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+EngineDownload SimScsiRecorder::last_download() const
+{
+    std::lock_guard guard(lock_);
+    return last_download_;
+}
+
+uint32_t SimScsiRecorder::write_buffer_commands() const
+{
+    std::lock_guard guard(lock_);
+    return write_buffer_commands_;
+}
+
+void SimScsiRecorder::fail_engine_command(uint8_t opcode, uint32_t times, uint32_t packed_sense)
+{
+    std::lock_guard guard(lock_);
+    fail_opcode_ = opcode;
+    fail_times_ = times;
+    fail_sense_ = packed_sense;
+}
+
+int SimScsiRecorder::scsi_id() const
+{
+    std::lock_guard guard(lock_);
+    return profile_.scsi_id;
+}
+
 ScsiPageResult SimScsiRecorder::last_page() const
 {
     std::lock_guard guard(lock_);
@@ -791,6 +980,14 @@ public:
         caps.MaximumPhysicalPages = 257;
         caps.AlignmentMask = 0x1FF;
         return caps;
+    }
+    bool target_id(uint8_t* id) override
+    {
+        const int n = recorder_->scsi_id();
+        if (n < 0)
+            return false;
+        *id = static_cast<uint8_t>(n);
+        return true;
     }
 
 private:

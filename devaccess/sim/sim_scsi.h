@@ -33,10 +33,31 @@ struct ScsiProfile {
     // The FT-R learns the page from its output parameters (mode page 0x21), not from
     // linework image details.
     bool output_page_geometry = false;
+    // A RUZ engine keeps its error log (entries of 32 or 64 bytes) and its system data in
+    // buffers that READ and WRITE BUFFER reach; 0: not an engine.
+    uint32_t engine_log_entry = 0;
+    uint32_t system_data_size = 0;
+    int scsi_id = -1;  // what the inquiry-data query answers; -1: not offered
+};
+
+// The engine's buffers: the error log's, the system data's.
+inline constexpr uint8_t ENGINE_LOG_BUFFER = 0x20;
+inline constexpr uint8_t ENGINE_SYSTEM_BUFFER = 2;
+inline constexpr uint32_t ENGINE_LOG_ENTRIES = 100;
+
+// What one download into an engine buffer brought (WRITE BUFFER mode 1 start, mode 5
+// pieces, mode 1 complete).
+struct EngineDownload {
+    uint8_t buffer_id = 0;
+    std::vector<uint8_t> start_parameters;  // the start's 32 bytes
+    std::vector<uint8_t> image;
+    uint32_t pieces = 0;
+    bool complete = false;
 };
 
 // "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "yardarm", "platemaker" (case does not matter;
-// empty: generic), and "engine/<product id>": an engine of vendor "RUZ" with that product id.
+// empty: generic); the engines "sdp-eco1630", "sdp-a2400", "sdp-a2500v", "pf-r3051vi", and
+// "engine/<product id>", an engine with that product id as it is written.
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 
 struct ScsiPageResult {
@@ -68,6 +89,16 @@ public:
     // each CDB followed by its parameter list.
     std::vector<std::vector<uint8_t>> diagnostic_log() const;
     static void set_discard(bool discard);
+    int scsi_id() const;
+
+    // Tests of an engine: its error log (each entry's text laid into an entry, the rest of
+    // the log unused), a buffer's contents, the last download, the WRITE BUFFER commands
+    // received, and a command that fails `times` times with the sense given.
+    void set_engine_log(const std::vector<std::string>& entries);
+    std::vector<uint8_t> engine_buffer(uint8_t id) const;
+    EngineDownload last_download() const;
+    uint32_t write_buffer_commands() const;
+    void fail_engine_command(uint8_t opcode, uint32_t times, uint32_t packed_sense);
 
 private:
     void good(sg_io_hdr_t& h, const void* data, size_t size);
@@ -76,6 +107,10 @@ private:
     void send_diagnostic(sg_io_hdr_t& h);
     void print(sg_io_hdr_t& h, const uint8_t* data, size_t size);
     bool fault_for_write(sg_io_hdr_t& h);
+    void reset_engine();
+    bool engine_fault(sg_io_hdr_t& h, uint8_t opcode);
+    void read_buffer(sg_io_hdr_t& h);
+    void write_buffer(sg_io_hdr_t& h);
     void finish(const std::string& reason);
 
     mutable std::mutex lock_;
@@ -98,6 +133,14 @@ private:
     std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense and diagnostic fault
     std::vector<std::vector<uint8_t>> diagnostic_log_;
     ScsiPageResult last_;
+    // The engine's buffers, kept from one open to the next.
+    std::string engine_model_;
+    std::map<uint8_t, std::vector<uint8_t>> buffers_;
+    EngineDownload download_, last_download_;
+    bool download_started_ = false;
+    uint32_t write_buffer_commands_ = 0;
+    uint8_t fail_opcode_ = 0;
+    uint32_t fail_times_ = 0, fail_sense_ = 0;
 };
 
 // The recorder of a unit, made on first use; it lives as long as the process.

@@ -1,0 +1,220 @@
+#include "tools/enginedoctor/ui/main_frame.h"
+
+#include "tools/enginedoctor/engine_self_test.h"
+#include "tools/enginedoctor/ui/engine_diag_view.h"
+#include "tools/enginedoctor/ui/settings_sheet.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace vq::enginedoctor::ui {
+
+namespace {
+
+// The engine commands of the data, log and download menu, with the rule that enables them.
+struct EngineCommand {
+    int id;
+    const char* text;
+    bool needs_system_data;  // not offered for engine type 3
+};
+
+constexpr EngineCommand ENGINE_COMMANDS[] = {
+    {ID_DUMP_ENGINE_LOG, "&Dump Engine Log", false},
+    {ID_DUMP_SYSTEM_DATA, "Dump Engine &System Data", true},
+    {ID_SAVE_SYSTEM_DATA, "Save Engine System Data", true},
+    {ID_DUMP_STANDARD_INQUIRY, "Dump Standard Inquiry Data", false},
+    {ID_DUMP_RUZ_INQUIRY, "Dump RUZ Standard Inquiry Data", false},
+    {ID_DUMP_SCSI_SPECIFICATION, "Dump SCSI Specification Data", false},
+    {ID_DUMP_MATERIAL, "Dump Material Information", false},
+    {ID_DOWNLOAD_FIRMWARE, "Download firmware", false},
+    {ID_DOWNLOAD_SYSTEM_DATA, "Download Engine System Data", true},
+};
+
+}  // namespace
+
+CMainFrame::CMainFrame(StartOptions options) : options_(std::move(options))
+{
+    setWindowTitle("enginedoctor");
+    options_.message_box = [this](const std::string& text) { show_box(text); };
+    doc_ = std::make_unique<CEngineDiagDoc>();
+    run_start_report(*doc_, options_);
+
+    view_ = new CEngineDiagView(*doc_, this);
+    setCentralWidget(view_);
+    doc_->update_views = [v = view_] { v->log_changed(); };
+    view_->log_changed();
+
+    QMenu* file = menuBar()->addMenu("&File");
+    QAction* save = add_command(file, 57603, "&Save", [this] { save_as(); });
+    save->setShortcut(QKeySequence::Save);
+    add_command(file, 57604, "Save &As...", [this] { save_as(); });
+    file->addSeparator();
+    QAction* print = add_command(file, 57607, "&Print...", [this] { view_->print_with_dialog(); });
+    print->setShortcut(QKeySequence::Print);
+    add_command(file, 57609, "Print Pre&view", [this] { view_->print_preview(); });
+    add_command(file, 57606, "P&rint Setup...", [this] { view_->print_setup(); });
+    file->addSeparator();
+    add_command(file, 57665, "E&xit", [this] { close(); });
+
+    QMenu* utilities = menuBar()->addMenu("&Utilities");
+    add_command(utilities, ID_EDIT_INI, "Edit INI Settings...", [this] { edit_settings(); });
+
+    QMenu* engine = menuBar()->addMenu("&Engine");
+    for (const EngineCommand& c : ENGINE_COMMANDS)
+        add_command(engine, c.id, c.text, {});
+
+    QMenu* interface = menuBar()->addMenu("&Interface");
+    add_command(interface, ID_DOWNLOAD_INTERFACE_FIRMWARE, "Download Interface Firmware", {});
+    add_command(interface, ID_ATTACH_DEBUGGER, "Attach Interface Debugger", [this] { view_->console().toggle(); })
+        ->setCheckable(true);
+
+    QMenu* tests = menuBar()->addMenu("&Diagnostic Test");
+    for (const SelfTest& t : self_tests())
+        if (t.command != 0)
+            add_command(tests, t.command, t.label, [this, n = t.number] { run_tests({n}); });
+    tests->addSeparator();
+    add_command(tests, ID_EXECUTE_ALL_TESTS, "Execute &All Tests", [this] { run_tests(all_tests(doc_->engine_type)); });
+
+    QMenu* help = menuBar()->addMenu("&Help");
+    add_command(help, ID_APP_ABOUT, "&About enginedoctor...", [this] { about(); });
+
+    QToolBar* bar = addToolBar("Standard");
+    bar->addAction(save);
+    bar->addSeparator();
+    bar->addAction(print);
+    bar->addSeparator();
+    bar->addAction(command(ID_EDIT_INI));
+    // Three buttons whose commands nothing in the tool serves.
+    for (int id : {32804, 32801, 32802}) {
+        QAction* unserved = bar->addAction(QString::number(id));
+        unserved->setData(id);
+        unserved->setEnabled(false);
+        commands_[id] = unserved;
+    }
+    bar->addSeparator();
+    bar->addAction(command(ID_APP_ABOUT));
+    statusBar()->showMessage("Ready");
+
+    for (QMenu* menu : {engine, interface, tests})
+        connect(menu, &QMenu::aboutToShow, this, [this] { update_commands(); });
+    update_commands();
+    resize(800, 600);
+}
+
+CMainFrame::~CMainFrame()
+{
+    // Closing the document: the console session ends, the settings file is written.
+    delete view_;
+    view_ = nullptr;
+    doc_->update_views = {};
+    std::string error;
+    if (!doc_->close(&error))
+        std::fprintf(stderr, "enginedoctor: could not write %s: %s\n", SETTINGS_FILE, error.c_str());
+}
+
+QAction* CMainFrame::add_command(QMenu* menu, int id, const QString& text, std::function<void()> run)
+{
+    QAction* action = menu->addAction(text);
+    action->setData(id);
+    if (run)
+        connect(action, &QAction::triggered, this, [this, run = std::move(run)] {
+            run();
+            update_commands();
+        });
+    addAction(action);
+    commands_[id] = action;
+    return action;
+}
+
+QAction* CMainFrame::command(int id) const
+{
+    const auto it = commands_.find(id);
+    return it == commands_.end() ? nullptr : it->second;
+}
+
+void CMainFrame::update_commands()
+{
+    const bool recorder = doc_->recorder_found;
+    const EngineType type = doc_->engine_type;
+    for (const SelfTest& t : self_tests())
+        if (t.command != 0)
+            command(t.command)->setEnabled(recorder && self_test_enabled(t, type));
+    command(ID_EXECUTE_ALL_TESTS)->setEnabled(recorder);
+    // The engine's data, log and downloads come with their own commands' work.
+    for (const EngineCommand& c : ENGINE_COMMANDS)
+        command(c.id)->setEnabled(false);
+    command(ID_DOWNLOAD_INTERFACE_FIRMWARE)->setEnabled(false);
+    QAction* debugger = command(ID_ATTACH_DEBUGGER);
+    debugger->setEnabled(doc_->interface_cards.opened > 0);
+    debugger->setChecked(view_->console().open());
+}
+
+void CMainFrame::show_box(const std::string& text)
+{
+    boxes_.push_back(text);
+    auto* box = new QMessageBox(QMessageBox::Information, "enginedoctor", QString::fromStdString(text),
+                                QMessageBox::Ok, isVisible() ? this : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName("messageBox");
+    box->show();
+}
+
+void CMainFrame::run_tests(const std::vector<int>& numbers)
+{
+    for (int n : numbers) {
+        CEngineSelfTest test(*doc_, [](bool busy) {
+            if (busy)
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+            else
+                QApplication::restoreOverrideCursor();
+        });
+        test.Run(n);
+    }
+}
+
+void CMainFrame::edit_settings()
+{
+    auto* sheet = new CEngineSettingsSheet(doc_->settings, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this, sheet](int result) {
+        if (result == QDialog::Accepted)
+            doc_->settings = sheet->result(doc_->settings);
+        doc_->AddLine("------ Dorvane33.ini Settings ------");
+        doc_->AddLine(format("Debug Level: %d", static_cast<int>(doc_->settings.debug_word & 0x0F)));
+    });
+    sheet->open();
+}
+
+void CMainFrame::about()
+{
+    auto* box = new QDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle("About enginedoctor");
+    auto* text = new QLabel(PROGRAM_VERSION, box);
+    auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, box);
+    connect(ok, &QDialogButtonBox::accepted, box, &QDialog::accept);
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(text);
+    layout->addWidget(ok);
+    box->open();
+}
+
+void CMainFrame::save_as()
+{
+    const QString path = QFileDialog::getSaveFileName(this, "Save", "enginedoctor.txt");
+    if (path.isEmpty())
+        return;
+    std::string error;
+    if (!doc_->save(path.toStdString(), &error))
+        show_box("Failed to save " + path.toStdString() + ": " + error);
+}
+
+}  // namespace vq::enginedoctor::ui

@@ -1,0 +1,66 @@
+// CMainFrame: enginedoctor's window. It makes the document (whose start runs the start
+// report), the log view, the menus with their enabling rules, the tool bar and status bar,
+// and runs the self-tests, the settings sheet and About. Message boxes never block: they
+// are shown and noted.
+#pragma once
+
+#include "tools/enginedoctor/engine_diag_doc.h"
+#include "tools/enginedoctor/start_report.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+
+namespace vq::enginedoctor::ui {
+
+class CEngineDiagView;
+
+enum CommandId : int {
+    ID_EDIT_INI = 32788,
+    ID_DOWNLOAD_FIRMWARE = 32813,
+    ID_DUMP_ENGINE_LOG = 32820,
+    ID_DUMP_SYSTEM_DATA = 32821,
+    ID_DUMP_STANDARD_INQUIRY = 32822,
+    ID_DUMP_RUZ_INQUIRY = 32823,
+    ID_DUMP_SCSI_SPECIFICATION = 32824,
+    ID_DUMP_MATERIAL = 32825,
+    ID_SAVE_SYSTEM_DATA = 32829,
+    ID_DOWNLOAD_SYSTEM_DATA = 32830,
+    ID_DOWNLOAD_INTERFACE_FIRMWARE = 32836,
+    ID_ATTACH_DEBUGGER = 32837,
+    ID_APP_ABOUT = 57664,
+};
+
+class CMainFrame : public QMainWindow {
+public:
+    explicit CMainFrame(StartOptions options);
+    ~CMainFrame() override;
+
+    CEngineDiagDoc& doc() { return *doc_; }
+    CEngineDiagView* view() { return view_; }
+    QAction* command(int id) const;
+    const std::vector<std::string>& boxes() const { return boxes_; }
+    // Brings the menu entries up to date, as opening a menu does.
+    void update_commands();
+
+private:
+    QAction* add_command(QMenu* menu, int id, const QString& text, std::function<void()> run);
+    void show_box(const std::string& text);
+    void run_tests(const std::vector<int>& numbers);
+    void edit_settings();
+    void about();
+    void save_as();
+
+    StartOptions options_;
+    std::unique_ptr<CEngineDiagDoc> doc_;
+    CEngineDiagView* view_ = nullptr;
+    std::map<int, QAction*> commands_;
+    std::vector<std::string> boxes_;
+};
+
+}  // namespace vq::enginedoctor::ui
