@@ -305,11 +305,8 @@ bool SimScsiRecorder::configure(const std::string& device, const std::string& mo
     for (const auto& f : faults_)
         if (f.kind == FaultKind::Busy)
             busy_left_[&f] = f.count;
-        else if (f.kind == FaultKind::ReadySense)
+        else if (f.kind == FaultKind::ReadySense || f.kind == FaultKind::Diagnostic)
             ready_left_[&f] = f.count;
-        else if (f.kind == FaultKind::Diagnostic)
-            ready_left_[&f] = f.count;
-    diagnostic_log_.clear();
     return true;
 }
 

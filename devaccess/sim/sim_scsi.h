@@ -85,7 +85,7 @@ public:
     uint64_t trailer_bytes() const;
     // Tests: page state that mode pages set.
     std::vector<uint8_t> last_mode_select(uint8_t page) const;
-    // Tests: every RESERVE, RELEASE and SEND DIAGNOSTIC since the recorder was configured,
+    // Tests: every RESERVE, RELEASE and SEND DIAGNOSTIC the recorder got, from open to open,
     // each CDB followed by its parameter list.
     std::vector<std::vector<uint8_t>> diagnostic_log() const;
     static void set_discard(bool discard);

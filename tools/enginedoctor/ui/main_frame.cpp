@@ -1,5 +1,7 @@
 #include "tools/enginedoctor/ui/main_frame.h"
 
+#include "tools/enginedoctor/engine/engine_download.h"
+#include "tools/enginedoctor/engine/engine_printer.h"
 #include "tools/enginedoctor/engine_self_test.h"
 #include "tools/enginedoctor/ui/engine_diag_view.h"
 #include "tools/enginedoctor/ui/settings_sheet.h"
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -24,18 +27,42 @@ struct EngineCommand {
     int id;
     const char* text;
     bool needs_system_data;  // not offered for engine type 3
+    int inquiry_page;        // the inquiry dumps' page, else -1
 };
 
 constexpr EngineCommand ENGINE_COMMANDS[] = {
-    {ID_DUMP_ENGINE_LOG, "&Dump Engine Log", false},
-    {ID_DUMP_SYSTEM_DATA, "Dump Engine &System Data", true},
-    {ID_SAVE_SYSTEM_DATA, "Save Engine System Data", true},
-    {ID_DUMP_STANDARD_INQUIRY, "Dump Standard Inquiry Data", false},
-    {ID_DUMP_RUZ_INQUIRY, "Dump RUZ Standard Inquiry Data", false},
-    {ID_DUMP_SCSI_SPECIFICATION, "Dump SCSI Specification Data", false},
-    {ID_DUMP_MATERIAL, "Dump Material Information", false},
-    {ID_DOWNLOAD_FIRMWARE, "Download firmware", false},
-    {ID_DOWNLOAD_SYSTEM_DATA, "Download Engine System Data", true},
+    {ID_DUMP_ENGINE_LOG, "&Dump Engine Log", false, -1},
+    {ID_DUMP_SYSTEM_DATA, "Dump Engine &System Data", true, -1},
+    {ID_SAVE_SYSTEM_DATA, "Save Engine System Data", true, -1},
+    {ID_DUMP_STANDARD_INQUIRY, "Dump Standard Inquiry Data", false, 0},
+    {ID_DUMP_RUZ_INQUIRY, "Dump RUZ Standard Inquiry Data", false, 0xC0},
+    {ID_DUMP_SCSI_SPECIFICATION, "Dump SCSI Specification Data", false, 0xC1},
+    {ID_DUMP_MATERIAL, "Dump Material Information", false, 0xC7},
+    {ID_DOWNLOAD_FIRMWARE, "Download firmware", false, -1},
+    {ID_DOWNLOAD_SYSTEM_DATA, "Download Engine System Data", true, -1},
+};
+
+// A progress dialog without a way to stop what it shows, and its callback.
+class Progress {
+public:
+    Progress(QWidget* parent, const QString& caption) : dialog_(caption, QString(), 0, 0, parent)
+    {
+        dialog_.setWindowTitle(caption);
+        dialog_.setWindowModality(Qt::WindowModal);
+        dialog_.setMinimumDuration(0);
+        dialog_.setAutoClose(false);
+        dialog_.setAutoReset(false);
+    }
+    EngineProgress callback()
+    {
+        return [this](int pos, int range) {
+            dialog_.setMaximum(std::max(range, 1));
+            dialog_.setValue(std::min(pos, std::max(range, 1)));
+        };
+    }
+
+private:
+    QProgressDialog dialog_;
 };
 
 }  // namespace
@@ -69,7 +96,9 @@ CMainFrame::CMainFrame(StartOptions options) : options_(std::move(options))
 
     QMenu* engine = menuBar()->addMenu("&Engine");
     for (const EngineCommand& c : ENGINE_COMMANDS)
-        add_command(engine, c.id, c.text, {});
+        add_command(engine, c.id, c.text, [this, id = c.id, page = c.inquiry_page] {
+            page >= 0 ? dump_inquiry(page) : engine_command(id);
+        });
 
     QMenu* interface = menuBar()->addMenu("&Interface");
     add_command(interface, ID_DOWNLOAD_INTERFACE_FIRMWARE, "Download Interface Firmware", {});
@@ -148,9 +177,8 @@ void CMainFrame::update_commands()
         if (t.command != 0)
             command(t.command)->setEnabled(recorder && self_test_enabled(t, type));
     command(ID_EXECUTE_ALL_TESTS)->setEnabled(recorder);
-    // The engine's data, log and downloads come with their own commands' work.
     for (const EngineCommand& c : ENGINE_COMMANDS)
-        command(c.id)->setEnabled(false);
+        command(c.id)->setEnabled(recorder && !(c.needs_system_data && type == ENGINE_PF_R3051VI));
     command(ID_DOWNLOAD_INTERFACE_FIRMWARE)->setEnabled(false);
     QAction* debugger = command(ID_ATTACH_DEBUGGER);
     debugger->setEnabled(doc_->interface_cards.opened > 0);
@@ -177,6 +205,48 @@ void CMainFrame::run_tests(const std::vector<int>& numbers)
                 QApplication::restoreOverrideCursor();
         });
         test.Run(n);
+    }
+}
+
+std::string CMainFrame::choose_file(bool save, const char* title, const char* filter)
+{
+    const QString path =
+        save ? QFileDialog::getSaveFileName(this, title, QString(), filter, nullptr, QFileDialog::DontUseNativeDialog)
+             : QFileDialog::getOpenFileName(this, title, QString(), filter, nullptr, QFileDialog::DontUseNativeDialog);
+    return path.toStdString();
+}
+
+void CMainFrame::dump_inquiry(int page)
+{
+    CEnginePrinter(*doc_, ENGINE_DEVICE).DumpInquiry(page);
+}
+
+void CMainFrame::engine_command(int id)
+{
+    switch (id) {
+    case ID_DUMP_ENGINE_LOG: {
+        Progress progress(this, "Reading Error Log Information");
+        CEnginePrinter(*doc_, ENGINE_DEVICE).DumpErrorLog(progress.callback());
+        break;
+    }
+    case ID_DUMP_SYSTEM_DATA: CEnginePrinter(*doc_, ENGINE_DEVICE).ReadSystemData(true, nullptr); break;
+    case ID_SAVE_SYSTEM_DATA: {
+        const std::string path = choose_file(true, "Save engine system data as", "All files (*.*)");
+        CEnginePrinter(*doc_, ENGINE_DEVICE).ReadSystemData(false, path.empty() ? nullptr : &path);
+        break;
+    }
+    case ID_DOWNLOAD_FIRMWARE:
+    case ID_DOWNLOAD_SYSTEM_DATA: {
+        const bool firmware = id == ID_DOWNLOAD_FIRMWARE;
+        const std::string path =
+            choose_file(false, firmware ? "Download firmware" : "Download engine system data", "All files(*.*)");
+        Progress progress(this, "Downloading firmware");
+        CEngineFirmwareDownload(*doc_, doc_->engine_type)
+            .Run(firmware ? EngineDownloadKind::Firmware : EngineDownloadKind::SystemData,
+                 path.empty() ? nullptr : &path, progress.callback());
+        break;
+    }
+    default: break;
     }
 }
 

@@ -52,6 +52,10 @@ private:
     QAction* add_command(QMenu* menu, int id, const QString& text, std::function<void()> run);
     void show_box(const std::string& text);
     void run_tests(const std::vector<int>& numbers);
+    // The file the user picks; empty when the dialog was cancelled.
+    std::string choose_file(bool save, const char* title, const char* filter);
+    void dump_inquiry(int page);
+    void engine_command(int id);
     void edit_settings();
     void about();
     void save_as();
