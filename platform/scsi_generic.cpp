@@ -309,16 +309,6 @@ uint32_t ScsiPrinterBackend::control(uint32_t code, std::span<const uint8_t> in,
         uint32_t moved = 0;
         return run(cdb_synchronize_buffer(), SG_DXFER_NONE, nullptr, 0, &moved);
     }
-    case SCSI_IOCTL_CDB10_OUT:
-    case SCSI_IOCTL_CDB6_OUT: {
-        const size_t cdb_length = code == SCSI_IOCTL_CDB10_OUT ? 10 : 6;
-        if (in.size() < cdb_length)
-            return ERROR_INVALID_PARAMETER;
-        std::vector<uint8_t> data(in.begin() + cdb_length, in.end());
-        uint32_t moved = 0;
-        return run(std::vector<uint8_t>(in.begin(), in.begin() + cdb_length), SG_DXFER_TO_DEV, data.data(),
-                   static_cast<uint32_t>(data.size()), &moved);
-    }
     case IOCTL_SCSI_GET_INQUIRY_DATA: {
         uint8_t id = 0;
         if (out.size() < SCSI_INQUIRY_DATA_SIZE)
@@ -335,6 +325,16 @@ uint32_t ScsiPrinterBackend::control(uint32_t code, std::span<const uint8_t> in,
             return ERROR_INVALID_PARAMETER;
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(out.size(), 0xFFFF));
         return run(std::vector<uint8_t>(in.begin(), in.end()), SG_DXFER_FROM_DEV, out.data(), n, returned);
+    }
+    case SCSI_IOCTL_CDB10_OUT:
+    case SCSI_IOCTL_CDB6_OUT: {
+        const size_t cdb_size = code == SCSI_IOCTL_CDB10_OUT ? 10 : 6;
+        if (in.size() < cdb_size || in.size() - cdb_size > 0xFFFFFF)
+            return ERROR_INVALID_PARAMETER;
+        std::vector<uint8_t> data(in.begin() + static_cast<std::ptrdiff_t>(cdb_size), in.end());
+        uint32_t moved = 0;
+        return run(std::vector<uint8_t>(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(cdb_size)),
+                   SG_DXFER_TO_DEV, data.data(), static_cast<uint32_t>(data.size()), &moved);
     }
     case SCSI_IOCTL_SKIP_LINES: {
         if (in.size() < 4)

@@ -118,7 +118,11 @@ void SimCard::set_cable(uint32_t pci_port, uint32_t nx5_port)
 void SimCard::set_console(const std::string& state)
 {
     std::lock_guard guard(lock_);
-    console_state_ = state.empty() ? "MAIN" : state;
+    const std::string setup = state.empty() ? "MAIN" : state;
+    if (setup == console_setup_)
+        return;
+    console_setup_ = setup;
+    console_state_ = setup;
 }
 
 uint32_t SimCard::console_write(std::span<const uint8_t> bytes)
@@ -126,6 +130,7 @@ uint32_t SimCard::console_write(std::span<const uint8_t> bytes)
     std::lock_guard guard(lock_);
     if (console_state_ == "hold")
         return p::ERROR_IO_PENDING;
+    console_written_.append(bytes.begin(), bytes.end());
     for (uint8_t b : bytes) {
         if (b == '\r' || b == 0x12) {
             // Ctrl+R answers the last line once more.
@@ -133,7 +138,7 @@ uint32_t SimCard::console_write(std::span<const uint8_t> bytes)
             console_line_.clear();
             console_last_ = line;
             console_answer(line);
-        } else if (b != '\n' && console_line_.size() < 255) {
+        } else if (b != '\n' && console_line_.size() < 4096) {
             console_line_ += static_cast<char>(b);
         }
     }
@@ -144,21 +149,63 @@ void SimCard::console_answer(const std::string& line)
 {
     if (console_state_ == "silent")
         return;
+    const bool boot = console_state_ == "BOOT" || console_state_ == "BOOTHIGH";
+    if (boot && line == "GO 400") {
+        console_state_ = "MAIN";
+        console_out_ += "\r\nMAIN:";
+        return;
+    }
+    if (boot && !line.empty()) {
+        console_firmware_ += line + '\r';
+        return;
+    }
+    if (console_state_ == "BOOT") {
+        console_out_ += "\r\n";
+        return;
+    }
+    if (console_state_ == "NoRam") {
+        if (line == "X") {
+            console_state_ = "BOOT";
+            console_out_ += "\r\n";
+        } else {
+            console_out_ += "\r\nNoRam recovery";
+        }
+        return;
+    }
     if (console_state_ != "MAIN") {
         console_out_ += "\r\n" + console_state_ + ":";
         return;
     }
-    std::string word = line.substr(0, line.find(' '));
+    // The main firmware's line buffer keeps 255 characters.
+    const std::string kept = line.substr(0, 255);
+    std::string word = kept.substr(0, kept.find(' '));
     for (char& c : word)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (kept == "GO 400") {
+        console_state_ = "BOOT";
+        console_out_ += "\r\n";
+        return;
+    }
     std::string answer;
     if (word == "HELP")
         answer = "HELP\tthis list\r\nVER\tfirmware version\r\nGO\trun from an address\r\n";
     else if (word == "VER")
         answer = profile_.software_revision + "\r\n";
     else if (!word.empty())
-        answer = "? " + line + "\r\n";
+        answer = "? " + kept + "\r\n";
     console_out_ += "\r\n" + answer + "MAIN:";
+}
+
+std::string SimCard::console_written() const
+{
+    std::lock_guard guard(lock_);
+    return console_written_;
+}
+
+std::string SimCard::console_firmware() const
+{
+    std::lock_guard guard(lock_);
+    return console_firmware_;
 }
 
 size_t SimCard::console_read(std::span<uint8_t> buffer)

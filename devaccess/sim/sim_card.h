@@ -87,12 +87,20 @@ public:
     void set_cable(uint32_t pci_port, uint32_t nx5_port);
 
     // The PCI card's debug console: its monitor answers each line ended by CR with the
-    // line's answer and its prompt. "MAIN" (the main firmware), "BOOTHIGH" (the boot block
-    // being replaced), "silent" (no answer) or "hold" (writes are held, never answered).
+    // line's answer and its prompt. "MAIN" (the main firmware: "GO 400" enters the boot
+    // block), "BOOT" (the boot block: CR LF to an empty line), "BOOTHIGH" (the boot block
+    // being replaced), "NoRam" (fault recovery: "X" enters the boot block), "silent" (no
+    // answer), "hold" (writes are held, never answered), any other word its own prompt. In
+    // the boot block every other line is firmware the monitor takes, and "GO 400" runs the
+    // main firmware. A state set again keeps the monitor where it is.
     void set_console(const std::string& state);
     // ERROR_SUCCESS, or ERROR_IO_PENDING when the console holds the write.
     uint32_t console_write(std::span<const uint8_t> bytes);
     size_t console_read(std::span<uint8_t> buffer);
+    // Every byte written to the console, and the firmware lines the boot block took (each
+    // with its CR), oldest first.
+    std::string console_written() const;
+    std::string console_firmware() const;
 
     void write_queued(uint32_t size);
     void write_dropped(uint32_t size);
@@ -140,8 +148,8 @@ private:
     uint32_t private_bus_ = 0;
     uint32_t cable_pci_ = 0, cable_nx5_ = 0, nx5_port_ = 0;
     bool fifo_filled_ = false;
-    std::string console_state_ = "MAIN";
-    std::string console_line_, console_last_, console_out_;
+    std::string console_state_ = "MAIN", console_setup_;
+    std::string console_line_, console_last_, console_out_, console_written_, console_firmware_;
 
     // Command channel.
     std::vector<uint8_t> frame_;

@@ -2,8 +2,8 @@
 // ("Birchmont<n>" takes the raster, "pers<n>" the commands) and the PCI card
 // ("BirchmontSB<n>"), both reaching one SimCard per unit. The unit is the device's Path
 // value when set, else the card's data device name ("pers1" reaches "Birchmont1").
-// A PCI card's "Console" value sets its debug console's monitor ("MAIN", "BOOTHIGH",
-// "silent", "hold"); a pair's "Cable" value ("1,0") which PCI port reaches which NX5 port.
+// A PCI card's "Console" value sets its debug console's monitor ("MAIN", "BOOT",
+// "BOOTHIGH", "NoRam", "silent", "hold"); a pair's "Cable" value ("1,0") which PCI port reaches which NX5 port.
 #pragma once
 
 #include "devaccess/sim/sim_card.h"

@@ -428,7 +428,9 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     case 0x5A: {  // MODE SENSE
         const uint8_t code = cdb_byte(2) & 0x3F;
         std::vector<uint8_t> page;
-        if (auto it = selected_.find(code); it != selected_.end())
+        if (auto it = set_pages_.find(code); it != set_pages_.end())
+            page = it->second;
+        else if (auto it = selected_.find(code); it != selected_.end())
             page = it->second;
         else if (auto pit = profile_.mode_pages.find(code); pit != profile_.mode_pages.end())
             page = pit->second;
@@ -461,7 +463,10 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
         return;
     case 0x10: good(h, nullptr, 0); return;
     case 0x1D: send_diagnostic(h); return;
-    case 0x3B: write_buffer(h); return;
+    case 0x3B:
+        // An engine keeps what comes in its buffers; another recorder takes firmware.
+        profile_.engine_log_entry != 0 ? write_buffer(h) : recorder_write_buffer(h);
+        return;
     case 0x3C: read_buffer(h); return;
     case 0x1B:  // STOP PRINT: a page that already failed keeps its reason
         if (started_ && !failed_)
@@ -526,6 +531,33 @@ std::vector<std::vector<uint8_t>> SimScsiRecorder::diagnostic_log() const
 {
     std::lock_guard guard(lock_);
     return diagnostic_log_;
+}
+
+void SimScsiRecorder::recorder_write_buffer(sg_io_hdr_t& h)
+{
+    // A recorder's firmware download. The parameter list length (bytes 6-8) must be what came.
+    const uint8_t* cdb = h.cmdp;
+    const size_t n = h.dxfer_direction == SG_DXFER_TO_DEV ? h.dxfer_len : 0;
+    if (h.cmd_len != 10 || ((size_t(cdb[6]) << 16) | (size_t(cdb[7]) << 8) | cdb[8]) != n) {
+        check(h, 5, 0x24, 0);  // invalid field in CDB
+        return;
+    }
+    const uint8_t* data = static_cast<const uint8_t*>(h.dxferp);
+    buffer_writes_.push_back({std::vector<uint8_t>(cdb, cdb + 10), std::vector<uint8_t>(data, data + n)});
+    good(h, nullptr, 0);
+}
+
+void SimScsiRecorder::set_mode_page(const std::vector<uint8_t>& page)
+{
+    std::lock_guard guard(lock_);
+    if (!page.empty())
+        set_pages_[page[0] & 0x3F] = page;
+}
+
+std::vector<ScsiBufferWrite> SimScsiRecorder::buffer_writes() const
+{
+    std::lock_guard guard(lock_);
+    return buffer_writes_;
 }
 
 void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)

@@ -60,6 +60,12 @@ struct EngineDownload {
 // "engine/<product id>", an engine with that product id as it is written.
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 
+// One WRITE BUFFER as the recorder took it.
+struct ScsiBufferWrite {
+    std::vector<uint8_t> cdb;  // the 10 bytes
+    std::vector<uint8_t> data;
+};
+
 struct ScsiPageResult {
     uint32_t page = 0;
     bool ok = false;
@@ -88,6 +94,11 @@ public:
     // Tests: every RESERVE, RELEASE and SEND DIAGNOSTIC the recorder got, from open to open,
     // each CDB followed by its parameter list.
     std::vector<std::vector<uint8_t>> diagnostic_log() const;
+    // Tests: a mode page the recorder answers from now on, over its profile's and whatever
+    // a host selected (the status page 0x27 of a busy recorder).
+    void set_mode_page(const std::vector<uint8_t>& page);
+    // Every WRITE BUFFER taken, oldest first (firmware downloads).
+    std::vector<ScsiBufferWrite> buffer_writes() const;
     static void set_discard(bool discard);
     int scsi_id() const;
 
@@ -105,6 +116,7 @@ private:
     void check(sg_io_hdr_t& h, uint8_t key, uint8_t asc, uint8_t ascq);
     void mode_select(sg_io_hdr_t& h, size_t header_size);
     void send_diagnostic(sg_io_hdr_t& h);
+    void recorder_write_buffer(sg_io_hdr_t& h);
     void print(sg_io_hdr_t& h, const uint8_t* data, size_t size);
     bool fault_for_write(sg_io_hdr_t& h);
     void reset_engine();
@@ -119,6 +131,8 @@ private:
     std::vector<Fault> faults_;
     std::filesystem::path film_folder_;
     std::map<uint8_t, std::vector<uint8_t>> selected_;
+    std::vector<ScsiBufferWrite> buffer_writes_;
+    std::map<uint8_t, std::vector<uint8_t>> set_pages_;
     uint8_t sense_[3] = {0, 0, 0};
     // The page in progress.
     bool details_ = false, started_ = false, failed_ = false;

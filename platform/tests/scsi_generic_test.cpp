@@ -190,6 +190,34 @@ TEST_F(ScsiBackendTest, TurnsEachControlIntoItsCdb)
     }
 }
 
+TEST_F(ScsiBackendTest, CommandsWithDataOutSplitTheirCdbFromTheData)
+{
+    open();
+    Bytes none;
+    uint32_t got = 0;
+    const Bytes write_buffer{0x3B, 0x05, 0x08, 0, 0, 1, 0, 0, 3, 0};
+    const Bytes six{0x15, 0x10, 0, 0, 2, 0};
+    const struct {
+        uint32_t code;
+        Bytes cdb, data;
+    } cases[] = {
+        {SCSI_IOCTL_CDB10_OUT, write_buffer, {'S', '0', '3'}},
+        {SCSI_IOCTL_CDB10_OUT, write_buffer, {}},
+        {SCSI_IOCTL_CDB6_OUT, six, {0xAA, 0xBB}},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        Bytes in = c.cdb;
+        in.insert(in.end(), c.data.begin(), c.data.end());
+        ASSERT_EQ(control(c.code, in, &none, &got), ERROR_SUCCESS);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].cdb, c.cdb);
+        EXPECT_EQ(sent[0].data, c.data);
+        EXPECT_EQ(sent[0].direction, c.data.empty() ? SG_DXFER_NONE : SG_DXFER_TO_DEV);
+    }
+    EXPECT_EQ(control(SCSI_IOCTL_CDB10_OUT, Bytes(9, 0), &none, &got), ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(ScsiBackendTest, ModeSenseAnswersThePageWithoutItsHeader)
 {
     open([](sg_io_hdr_t& h) {

@@ -8,7 +8,8 @@ namespace vq::cardcheck {
 
 namespace p = vq::platform;
 
-CSbpciObject::CSbpciObject(int card, std::chrono::milliseconds wait_step) : step_(wait_step)
+CSbpciObject::CSbpciObject(int card, std::chrono::milliseconds wait_step, int wait_steps)
+    : step_(wait_step), steps_(wait_steps)
 {
     device_ = p::Device::open("BirchmontSB" + std::to_string(card), &error_);
 }
@@ -28,7 +29,7 @@ int CSbpciObject::ConsoleWrite(const void* bytes, uint32_t count)
         return 1;
     if (error_ != p::ERROR_IO_PENDING)
         return 0;
-    for (int i = 0; i < 30; ++i)
+    for (int i = 0; i < steps_; ++i)
         if (p::wait_for_single_object(write_.event, static_cast<uint32_t>(step_.count())) == p::WAIT_OBJECT_0)
             return device_->result(write_, &returned, false) == p::ERROR_SUCCESS ? 1 : 0;
     // The driver may still read the caller's bytes: end the request before they go.

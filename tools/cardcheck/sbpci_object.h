@@ -16,13 +16,15 @@ inline constexpr uint32_t SB_CONSOLE_READ = 0x80040028;
 
 class CSbpciObject {
 public:
-    explicit CSbpciObject(int card, std::chrono::milliseconds wait_step = std::chrono::milliseconds(1000));
+    // A pending console write is waited for `wait_steps` times `wait_step`.
+    explicit CSbpciObject(int card, std::chrono::milliseconds wait_step = std::chrono::milliseconds(1000),
+                          int wait_steps = 30);
     ~CSbpciObject();
     CSbpciObject(const CSbpciObject&) = delete;
     CSbpciObject& operator=(const CSbpciObject&) = delete;
 
     bool opened() const { return device_ != nullptr; }
-    // 1 when the write completed, else 0 with last_error(). A write still pending after 30
+    // 1 when the write completed, else 0 with last_error(). A write still pending after its
     // waits is cancelled, and its bytes kept until the cancel has ended it.
     int ConsoleWrite(const void* bytes, uint32_t count);
     // The bytes the console held, 0 when none.
@@ -35,6 +37,7 @@ private:
     std::unique_ptr<platform::Device> device_;
     platform::DeviceOverlapped write_, read_;
     std::chrono::milliseconds step_;
+    int steps_;
     uint32_t error_ = 0;
 };
 

@@ -162,17 +162,15 @@ TEST_F(EngineSettingsFile, DefaultsReadAndEveryKeyWrittenInItsForm)
     }
 }
 
-TEST_F(EngineSettingsFile, AReadOnlyFolderFailsWithTheReason)
+// A settings file that cannot be written (here a folder of that name) fails the close with
+// the reason.
+TEST_F(EngineSettingsFile, AnUnwritableFileFailsTheCloseWithTheReason)
 {
-    std::filesystem::create_directory("locked");
-    std::filesystem::permissions("locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    if (std::ofstream("locked/probe"))
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
-    CEngineDiagDoc doc("locked/dorvane33.ini");
+    std::filesystem::create_directory("taken.ini");
+    CEngineDiagDoc doc("taken.ini");
     std::string error;
     EXPECT_FALSE(doc.close(&error));
     EXPECT_FALSE(error.empty());
-    std::filesystem::permissions("locked", std::filesystem::perms::owner_all);
 }
 
 class EngineConsoleSession : public EnginedoctorFixture {
