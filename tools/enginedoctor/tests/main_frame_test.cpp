@@ -4,7 +4,9 @@
 // saved to a file and downloaded back.
 #include "tools/enginedoctor/tests/enginedoctor_fixture.h"
 
+#include "devaccess/sim/sim_card.h"
 #include "platform/ini.h"
+#include "tools/cardcheck/tests/firmware_fixture.h"
 #include "tools/enginedoctor/engine/engine_file_header.h"
 #include "tools/enginedoctor/engine_self_test.h"
 #include "tools/enginedoctor/ui/engine_diag_view.h"
@@ -209,6 +211,30 @@ TEST_F(EnginedoctorWindow, TheInterfaceDebuggerTalksToCardZero)
     click_menu("&Interface", "Attach Interface Debugger");
     EXPECT_FALSE(frame_->command(ID_ATTACH_DEBUGGER)->isChecked());
     EXPECT_FALSE(view->timer_running());
+}
+
+// The interface firmware goes to card 0 off the window's thread; its lines reach the log in
+// order and the card's monitor took the whole file.
+TEST_F(EnginedoctorWindow, InterfaceFirmwareGoesToCardZero)
+{
+    sim_device("BirchmontSB0", {{"Console", "MAIN"}});
+    start();
+    const std::string firmware = cardcheck::test::srec_file(12);
+    const std::string path = cardcheck::test::write_file(dir_ / "nx5.srec", firmware).string();
+    {
+        tools::test::FileDialogAnswerer answer(path);
+        click_menu("&Interface", "Download Interface Firmware");
+        EXPECT_TRUE(answer.answered());
+    }
+    const auto lines = lines_from("==== Begin firmware download ====");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Prepare to download: " + path);
+    EXPECT_TRUE(frame_->doc().has_line("==== Firmware download complete ===="));
+    EXPECT_EQ(frame_->doc().lines().back(), " ");
+    auto card = devsim::card_for_unit("BirchmontSB0");
+    // The start report's CR, then the download: into the boot block, the file, out again.
+    EXPECT_EQ(card->console_written(),
+              "\r" "\rGO 400\r\r\r" + cardcheck::test::without_lf(firmware) + "GO 400\r");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/enginedoctor/ui/main_frame.h"
 
+#include "tools/cardcheck/interface_firmware_download.h"
 #include "tools/enginedoctor/engine/engine_download.h"
 #include "tools/enginedoctor/engine/engine_printer.h"
 #include "tools/enginedoctor/engine_self_test.h"
@@ -9,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
@@ -17,6 +19,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <thread>
 
 namespace vq::enginedoctor::ui {
 
@@ -101,7 +105,8 @@ CMainFrame::CMainFrame(StartOptions options) : options_(std::move(options))
         });
 
     QMenu* interface = menuBar()->addMenu("&Interface");
-    add_command(interface, ID_DOWNLOAD_INTERFACE_FIRMWARE, "Download Interface Firmware", {});
+    add_command(interface, ID_DOWNLOAD_INTERFACE_FIRMWARE, "Download Interface Firmware",
+                [this] { download_interface_firmware(); });
     add_command(interface, ID_ATTACH_DEBUGGER, "Attach Interface Debugger", [this] { view_->console().toggle(); })
         ->setCheckable(true);
 
@@ -179,7 +184,7 @@ void CMainFrame::update_commands()
     command(ID_EXECUTE_ALL_TESTS)->setEnabled(recorder);
     for (const EngineCommand& c : ENGINE_COMMANDS)
         command(c.id)->setEnabled(recorder && !(c.needs_system_data && type == ENGINE_PF_R3051VI));
-    command(ID_DOWNLOAD_INTERFACE_FIRMWARE)->setEnabled(false);
+    command(ID_DOWNLOAD_INTERFACE_FIRMWARE)->setEnabled(doc_->interface_cards.opened > 0);
     QAction* debugger = command(ID_ATTACH_DEBUGGER);
     debugger->setEnabled(doc_->interface_cards.opened > 0);
     debugger->setChecked(view_->console().open());
@@ -248,6 +253,38 @@ void CMainFrame::engine_command(int id)
     }
     default: break;
     }
+}
+
+void CMainFrame::download_interface_firmware()
+{
+    namespace cc = vq::cardcheck;
+    QStringList filters;
+    for (const auto& [label, patterns] : cc::interface_firmware_filters(cc::DownloadVariant::Enginedoctor))
+        filters << QString::fromStdString(label + " (" + patterns + ")").replace(';', ' ');
+    const QString chosen = QFileDialog::getOpenFileName(this, "Download Interface Firmware", QString(),
+                                                        filters.join(";;"), nullptr, QFileDialog::DontUseNativeDialog);
+    const std::string path = chosen.toStdString();
+
+    // The blocks go to the card off this thread; what the download tells comes back here in
+    // order, and the loop ends after the last of it.
+    Progress progress(this, cc::ENGINE_DOWNLOAD_TEXT);
+    const auto on_ui = [this](std::function<void()> work) {
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    };
+    cc::FirmwareDownloadHooks hooks;
+    hooks.log = [this, on_ui](const std::string& line) { on_ui([this, line] { doc_->AddLine(line); }); };
+    hooks.message_box = [this, on_ui](const std::string& text) { on_ui([this, text] { show_box(text); }); };
+    hooks.progress = [on_ui, update = progress.callback()](int pos, int range) {
+        on_ui([update, pos, range] { update(pos, range); });
+    };
+    QEventLoop loop;
+    std::thread worker([&] {
+        cc::CInterfaceFirmwareDownload(hooks, 0, cc::DownloadVariant::Enginedoctor)
+            .Download(path.empty() ? nullptr : &path);
+        on_ui([&loop] { loop.quit(); });
+    });
+    loop.exec();
+    worker.join();
 }
 
 void CMainFrame::edit_settings()

@@ -56,6 +56,7 @@ private:
     std::string choose_file(bool save, const char* title, const char* filter);
     void dump_inquiry(int page);
     void engine_command(int id);
+    void download_interface_firmware();
     void edit_settings();
     void about();
     void save_as();
