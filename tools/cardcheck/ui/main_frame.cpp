@@ -8,14 +8,9 @@
 #include "tools/cardcheck/ui/settings_sheet.h"
 
 #include <QAction>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QVBoxLayout>
 
 namespace vq::cardcheck::ui {
 
@@ -24,9 +19,9 @@ std::string about_text(const std::string& program_path)
     return version_line(program_path);
 }
 
-CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folder) : options_(std::move(options))
+CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folder)
+    : ToolFrame("cardcheck"), options_(std::move(options))
 {
-    setWindowTitle("cardcheck");
     const auto box = [this](const std::string& text) { show_box(text); };
     doc_ = std::make_unique<CCardDiagDoc>(folder, box);
     options_.message_box = box;
@@ -123,26 +118,6 @@ CMainFrame::~CMainFrame()
     doc_->clear();
 }
 
-QAction* CMainFrame::add_command(QMenu* menu, int id, const QString& text, std::function<void()> run)
-{
-    QAction* action = menu->addAction(text);
-    action->setData(id);
-    if (run)
-        connect(action, &QAction::triggered, this, [this, run = std::move(run)] {
-            run();
-            update_commands();
-        });
-    addAction(action);  // its shortcut works while the menu is closed
-    commands_[id] = action;
-    return action;
-}
-
-QAction* CMainFrame::command(int id) const
-{
-    const auto it = commands_.find(id);
-    return it == commands_.end() ? nullptr : it->second;
-}
-
 void CMainFrame::update_commands()
 {
     const ConsoleSession& session = view_->session();
@@ -172,16 +147,6 @@ void CMainFrame::label_usb_menu()
     if (doc_->usb_count > 0)
         view_->session().toggle_usb(0);
     update_commands();
-}
-
-void CMainFrame::show_box(const std::string& text)
-{
-    boxes_.push_back(text);
-    auto* box = new QMessageBox(QMessageBox::Information, "cardcheck", QString::fromStdString(text), QMessageBox::Ok,
-                                isVisible() ? this : nullptr);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName("messageBox");
-    box->show();
 }
 
 void CMainFrame::log_listing()
@@ -273,27 +238,12 @@ void CMainFrame::edit_boards()
 
 void CMainFrame::about()
 {
-    auto* box = new QDialog(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle("About cardcheck");
-    auto* text = new QLabel(QString::fromStdString(about_text(options_.program_path)).trimmed(), box);
-    text->setObjectName("1062");
-    auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, box);
-    connect(ok, &QDialogButtonBox::accepted, box, &QDialog::accept);
-    auto* layout = new QVBoxLayout(box);
-    layout->addWidget(text);
-    layout->addWidget(ok);
-    box->open();
+    show_about(QString::fromStdString(about_text(options_.program_path)).trimmed(), "1062");
 }
 
 void CMainFrame::save_as()
 {
-    const QString path = QFileDialog::getSaveFileName(this, "Save", "cardcheck.txt");
-    if (path.isEmpty())
-        return;
-    std::string error;
-    if (!doc_->save(path.toStdString(), &error))
-        show_box("Failed to save " + path.toStdString() + ": " + error);
+    save_log("cardcheck.txt", [this](const std::string& path, std::string* error) { return doc_->save(path, error); });
 }
 
 }  // namespace vq::cardcheck::ui

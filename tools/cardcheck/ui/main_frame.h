@@ -6,8 +6,8 @@
 
 #include "tools/cardcheck/card_diag_doc.h"
 #include "tools/cardcheck/system_report.h"
+#include "tools/devif/ui/tool_frame.h"
 
-#include <QMainWindow>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,21 +41,17 @@ enum CommandId : int {
 // "%s - version %d.%d.%d.%d\r\n" of the program, empty when it carries no version.
 std::string about_text(const std::string& program_path);
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public devif::ui::ToolFrame {
 public:
     explicit CMainFrame(ReportOptions options, const std::filesystem::path& folder = ".");
     ~CMainFrame() override;
 
     CCardDiagDoc& doc() { return *doc_; }
     CCardDiagView* view() { return view_; }
-    QAction* command(int id) const;
-    const std::vector<std::string>& boxes() const { return boxes_; }
+    void update_commands() override;
 
 private:
-    QAction* add_command(QMenu* menu, int id, const QString& text, std::function<void()> run);
-    void update_commands();
     void label_usb_menu();
-    void show_box(const std::string& text);
     void log_listing();
     void edit_settings();
     void engineers();
@@ -66,8 +62,6 @@ private:
     ReportOptions options_;
     std::unique_ptr<CCardDiagDoc> doc_;
     CCardDiagView* view_ = nullptr;
-    std::map<int, QAction*> commands_;
-    std::vector<std::string> boxes_;
 };
 
 }  // namespace vq::cardcheck::ui

@@ -9,16 +9,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QProgressDialog>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QVBoxLayout>
 
 #include <thread>
 
@@ -71,9 +67,8 @@ private:
 
 }  // namespace
 
-CMainFrame::CMainFrame(StartOptions options) : options_(std::move(options))
+CMainFrame::CMainFrame(StartOptions options) : ToolFrame("enginedoctor"), options_(std::move(options))
 {
-    setWindowTitle("enginedoctor");
     options_.message_box = [this](const std::string& text) { show_box(text); };
     doc_ = std::make_unique<CEngineDiagDoc>();
     run_start_report(*doc_, options_);
@@ -131,7 +126,7 @@ CMainFrame::CMainFrame(StartOptions options) : options_(std::move(options))
         QAction* unserved = bar->addAction(QString::number(id));
         unserved->setData(id);
         unserved->setEnabled(false);
-        commands_[id] = unserved;
+        keep_command(id, unserved);
     }
     bar->addSeparator();
     bar->addAction(command(ID_APP_ABOUT));
@@ -154,26 +149,6 @@ CMainFrame::~CMainFrame()
         std::fprintf(stderr, "enginedoctor: could not write %s: %s\n", SETTINGS_FILE, error.c_str());
 }
 
-QAction* CMainFrame::add_command(QMenu* menu, int id, const QString& text, std::function<void()> run)
-{
-    QAction* action = menu->addAction(text);
-    action->setData(id);
-    if (run)
-        connect(action, &QAction::triggered, this, [this, run = std::move(run)] {
-            run();
-            update_commands();
-        });
-    addAction(action);
-    commands_[id] = action;
-    return action;
-}
-
-QAction* CMainFrame::command(int id) const
-{
-    const auto it = commands_.find(id);
-    return it == commands_.end() ? nullptr : it->second;
-}
-
 void CMainFrame::update_commands()
 {
     const bool recorder = doc_->recorder_found;
@@ -188,16 +163,6 @@ void CMainFrame::update_commands()
     QAction* debugger = command(ID_ATTACH_DEBUGGER);
     debugger->setEnabled(doc_->interface_cards.opened > 0);
     debugger->setChecked(view_->console().open());
-}
-
-void CMainFrame::show_box(const std::string& text)
-{
-    boxes_.push_back(text);
-    auto* box = new QMessageBox(QMessageBox::Information, "enginedoctor", QString::fromStdString(text),
-                                QMessageBox::Ok, isVisible() ? this : nullptr);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName("messageBox");
-    box->show();
 }
 
 void CMainFrame::run_tests(const std::vector<int>& numbers)
@@ -302,26 +267,12 @@ void CMainFrame::edit_settings()
 
 void CMainFrame::about()
 {
-    auto* box = new QDialog(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle("About enginedoctor");
-    auto* text = new QLabel(PROGRAM_VERSION, box);
-    auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, box);
-    connect(ok, &QDialogButtonBox::accepted, box, &QDialog::accept);
-    auto* layout = new QVBoxLayout(box);
-    layout->addWidget(text);
-    layout->addWidget(ok);
-    box->open();
+    show_about(PROGRAM_VERSION);
 }
 
 void CMainFrame::save_as()
 {
-    const QString path = QFileDialog::getSaveFileName(this, "Save", "enginedoctor.txt");
-    if (path.isEmpty())
-        return;
-    std::string error;
-    if (!doc_->save(path.toStdString(), &error))
-        show_box("Failed to save " + path.toStdString() + ": " + error);
+    save_log("enginedoctor.txt", [this](const std::string& path, std::string* error) { return doc_->save(path, error); });
 }
 
 }  // namespace vq::enginedoctor::ui

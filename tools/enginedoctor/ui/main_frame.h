@@ -4,10 +4,10 @@
 // are shown and noted.
 #pragma once
 
+#include "tools/devif/ui/tool_frame.h"
 #include "tools/enginedoctor/engine_diag_doc.h"
 #include "tools/enginedoctor/start_report.h"
 
-#include <QMainWindow>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,21 +36,16 @@ enum CommandId : int {
     ID_APP_ABOUT = 57664,
 };
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public devif::ui::ToolFrame {
 public:
     explicit CMainFrame(StartOptions options);
     ~CMainFrame() override;
 
     CEngineDiagDoc& doc() { return *doc_; }
     CEngineDiagView* view() { return view_; }
-    QAction* command(int id) const;
-    const std::vector<std::string>& boxes() const { return boxes_; }
-    // Brings the menu entries up to date, as opening a menu does.
-    void update_commands();
+    void update_commands() override;
 
 private:
-    QAction* add_command(QMenu* menu, int id, const QString& text, std::function<void()> run);
-    void show_box(const std::string& text);
     void run_tests(const std::vector<int>& numbers);
     // The file the user picks; empty when the dialog was cancelled.
     std::string choose_file(bool save, const char* title, const char* filter);
@@ -64,8 +59,6 @@ private:
     StartOptions options_;
     std::unique_ptr<CEngineDiagDoc> doc_;
     CEngineDiagView* view_ = nullptr;
-    std::map<int, QAction*> commands_;
-    std::vector<std::string> boxes_;
 };
 
 }  // namespace vq::enginedoctor::ui
