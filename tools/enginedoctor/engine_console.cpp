@@ -25,7 +25,7 @@ void EngineConsole::toggle()
         close();
         return;
     }
-    console_ = std::make_unique<cardcheck::CSbpciObject>(0, step_);
+    console_ = std::make_unique<cardcheck::CSbpciObject>(0);
     timer_(true);
 }
 

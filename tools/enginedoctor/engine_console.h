@@ -28,8 +28,6 @@ public:
     void on_char(char c);
     bool open() const { return console_ != nullptr; }
     int card() const { return console_ ? 0 : -1; }
-    // How long a pending console write is waited for, per step.
-    void set_wait_step(std::chrono::milliseconds step) { step_ = step; }
 
 private:
     void close();
@@ -39,7 +37,6 @@ private:
     std::unique_ptr<cardcheck::CSbpciObject> console_;
     std::string typed_, console_line_;
     char last_end_ = 0;  // the line end that ended the last console line
-    std::chrono::milliseconds step_{1000};
 };
 
 }  // namespace vq::enginedoctor
