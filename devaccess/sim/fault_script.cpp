@@ -20,6 +20,7 @@ const char* fault_name(FaultKind kind)
     case FaultKind::UsbStall: return "usb-stall";
     case FaultKind::Unplug: return "unplug";
     case FaultKind::ReadySense: return "ready-sense";
+    case FaultKind::Diagnostic: return "diagnostic";
     }
     return "?";
 }
@@ -62,6 +63,58 @@ bool parse_usb_fault(const std::vector<std::string_view>& w, Fault* f, std::stri
     return true;
 }
 
+bool parse_sense(std::string_view v, Fault* f, std::string* why)
+{
+    uint64_t k = 0, a = 0, q = 0;
+    const auto s1 = v.find('/'), s2 = v.find('/', s1 == v.npos ? v.size() : s1 + 1);
+    if (s1 == v.npos || s2 == v.npos || !number(v.substr(0, s1), 15, &k) ||
+        !number(v.substr(s1 + 1, s2 - s1 - 1), 255, &a) || !number(v.substr(s2 + 1), 255, &q)) {
+        *why = "sense needs key/ASC/ASCQ, as sense=2/0x3A/0";
+        return false;
+    }
+    f->key = static_cast<uint8_t>(k);
+    f->asc = static_cast<uint8_t>(a);
+    f->ascq = static_cast<uint8_t>(q);
+    return true;
+}
+
+// "diagnostic=K/ASC/ASCQ test=N [count=N]".
+bool parse_diagnostic_fault(const std::vector<std::string_view>& w, Fault* f, std::string* why)
+{
+    f->kind = FaultKind::Diagnostic;
+    if (!parse_sense(w[0].substr(w[0].find('=') + 1), f, why))
+        return false;
+    bool have_test = false, have_count = false;
+    for (size_t i = 1; i < w.size(); ++i) {
+        const auto eq = w[i].find('=');
+        const std::string_view key = w[i].substr(0, eq);
+        uint64_t v = 0;
+        if (eq != std::string_view::npos && key == "test" && !have_test) {
+            if (!number(w[i].substr(eq + 1), 255, &v)) {
+                *why = "test needs a test number 0-255";
+                return false;
+            }
+            f->test = static_cast<uint8_t>(v);
+            have_test = true;
+        } else if (eq != std::string_view::npos && key == "count" && !have_count) {
+            if (!number(w[i].substr(eq + 1), UINT32_MAX, &v) || v == 0) {
+                *why = "count needs a number from 1";
+                return false;
+            }
+            f->count = static_cast<uint32_t>(v);
+            have_count = true;
+        } else {
+            *why = "unexpected \"" + std::string(w[i]) + "\" after diagnostic";
+            return false;
+        }
+    }
+    if (!have_test) {
+        *why = "diagnostic needs test=N";
+        return false;
+    }
+    return true;
+}
+
 bool parse_fault(std::string_view line, Fault* f, std::string* why)
 {
     auto w = words(line);
@@ -69,6 +122,8 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
     const char* needs = nullptr;
     if (kind == "usb-stall" || kind == "unplug")
         return parse_usb_fault(w, f, why);
+    if (kind.starts_with("diagnostic="))
+        return parse_diagnostic_fault(w, f, why);
     if (kind == "media-out") {
         f->kind = FaultKind::MediaOut;
     } else if (kind == "busy") {
@@ -86,17 +141,8 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
         const bool ready = kind.starts_with("ready-");
         f->kind = ready ? FaultKind::ReadySense : FaultKind::Sense;
         needs = ready ? "count" : nullptr;
-        uint64_t k = 0, a = 0, q = 0;
-        const std::string_view v = kind.substr(kind.find('=') + 1);
-        const auto s1 = v.find('/'), s2 = v.find('/', s1 == v.npos ? v.size() : s1 + 1);
-        if (s1 == v.npos || s2 == v.npos || !number(v.substr(0, s1), 15, &k) ||
-            !number(v.substr(s1 + 1, s2 - s1 - 1), 255, &a) || !number(v.substr(s2 + 1), 255, &q)) {
-            *why = "sense needs key/ASC/ASCQ, as sense=2/0x3A/0";
+        if (!parse_sense(kind.substr(kind.find('=') + 1), f, why))
             return false;
-        }
-        f->key = static_cast<uint8_t>(k);
-        f->asc = static_cast<uint8_t>(a);
-        f->ascq = static_cast<uint8_t>(q);
     } else {
         *why = "unknown fault \"" + std::string(kind) + "\"";
         return false;

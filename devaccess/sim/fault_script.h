@@ -11,6 +11,9 @@
 // after N control transfers of any request.
 // ready-sense answers the SCSI recorder's next N test unit readys with that sense (a unit
 // attention after a reset, say), whatever the page.
+//   diagnostic=K/ASC/ASCQ test=N [count=N]
+// answers the SCSI recorder's SEND DIAGNOSTIC of self-test N with that sense, the next N
+// times or, without count, every time; faults of one test are used up in script order.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,7 @@
 
 namespace vq::devsim {
 
-enum class FaultKind { MediaOut, Busy, IoError, Offline, NoAnswer, Sense, UsbStall, Unplug, ReadySense };
+enum class FaultKind { MediaOut, Busy, IoError, Offline, NoAnswer, Sense, UsbStall, Unplug, ReadySense, Diagnostic };
 
 struct Fault {
     FaultKind kind;
@@ -33,6 +36,7 @@ struct Fault {
     uint8_t key = 0, asc = 0, ascq = 0;  // sense
     uint8_t request = 0;   // usb-stall: the control request
     uint32_t after = 0;    // usb-stall, unplug: transfers that go through first
+    uint8_t test = 0;      // diagnostic: the self-test number
 
     bool hits(uint32_t page_number) const { return page == 0 || page == page_number; }
 };

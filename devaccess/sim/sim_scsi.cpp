@@ -303,6 +303,10 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
                            wide);
     } else if (m == "dinghy" || m == "dinghy/supply-unknown" || m == "dinghy/download-active") {
         p = dinghy_profile(std::string_view(m).substr(std::min<size_t>(m.size(), 7)));
+    } else if (m.starts_with("engine/")) {
+        // An engine whose product id is given as it stands, in any case.
+        const std::string product(model.substr(7, 16));
+        p = engine_profile(product, m.starts_with("engine/sdp-a2500v") || m.starts_with("engine/pf-r3051vi"));
     } else if (m == "platemaker") {
         // A platemaking recorder whose revision's second byte names its resolution set.
         p.vendor = "PLATEMKR";
@@ -310,7 +314,7 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
                  "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, yardarm, dinghy, dinghy/supply-unknown, "
-                 "dinghy/download-active, platemaker, sdp-eco1630, sdp-a2400, sdp-a2500v, pf-r3051vi)";
+                 "dinghy/download-active, platemaker, sdp-eco1630, sdp-a2400, sdp-a2500v, pf-r3051vi, engine/<product id>)";
         return false;
     }
     p.name = m.empty() ? "generic" : m;
@@ -346,7 +350,7 @@ bool SimScsiRecorder::configure(const std::string& device, const std::string& mo
     for (const auto& f : faults_)
         if (f.kind == FaultKind::Busy)
             busy_left_[&f] = f.count;
-        else if (f.kind == FaultKind::ReadySense)
+        else if (f.kind == FaultKind::ReadySense || f.kind == FaultKind::Diagnostic)
             ready_left_[&f] = f.count;
     return true;
 }
@@ -499,8 +503,15 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
         return;
     case 0x16:
     case 0x17:
+        diagnostic_log_.emplace_back(cdb, cdb + h.cmd_len);
+        good(h, nullptr, 0);
+        return;
     case 0x10: good(h, nullptr, 0); return;
-    case 0x3B: write_buffer(h); return;
+    case 0x1D: send_diagnostic(h); return;
+    case 0x3B:
+        // An engine keeps what comes in its buffers; another recorder takes firmware.
+        profile_.engine_log_entry != 0 ? write_buffer(h) : recorder_write_buffer(h);
+        return;
     case 0x3C: read_buffer(h); return;
     case 0x1B:  // STOP PRINT: a page that already failed keeps its reason
         if (started_ && !failed_)
@@ -527,6 +538,58 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     }
     default: check(h, 5, 0x20, 0); return;  // invalid command operation code
     }
+}
+
+void SimScsiRecorder::send_diagnostic(sg_io_hdr_t& h)
+{
+    const uint8_t* cdb = h.cmdp;
+    const size_t length = h.cmd_len >= 5 ? (size_t(cdb[3]) << 8) | cdb[4] : 0;
+    if (h.cmd_len != 6 || length != h.dxfer_len || (length && h.dxfer_direction != SG_DXFER_TO_DEV)) {
+        check(h, 5, 0x24, 0);
+        return;
+    }
+    const auto* list = static_cast<const uint8_t*>(h.dxferp);
+    std::vector<uint8_t> record(cdb, cdb + h.cmd_len);
+    record.insert(record.end(), list, list + length);
+    diagnostic_log_.push_back(std::move(record));
+    // The engine's self-test list: page 0xC0, its length, the test number.
+    if (length < 5 || list[0] != 0xC0) {
+        check(h, 5, 0x26, 0);  // invalid field in the parameter list
+        return;
+    }
+    for (const auto& f : faults_) {
+        if (f.kind != FaultKind::Diagnostic || f.test != list[4])
+            continue;
+        if (f.count != 0) {
+            uint32_t& left = ready_left_[&f];
+            if (left == 0)
+                continue;
+            --left;
+        }
+        check(h, f.key, f.asc, f.ascq);
+        return;
+    }
+    good(h, nullptr, 0);
+}
+
+std::vector<std::vector<uint8_t>> SimScsiRecorder::diagnostic_log() const
+{
+    std::lock_guard guard(lock_);
+    return diagnostic_log_;
+}
+
+void SimScsiRecorder::recorder_write_buffer(sg_io_hdr_t& h)
+{
+    // A recorder's firmware download. The parameter list length (bytes 6-8) must be what came.
+    const uint8_t* cdb = h.cmdp;
+    const size_t n = h.dxfer_direction == SG_DXFER_TO_DEV ? h.dxfer_len : 0;
+    if (h.cmd_len != 10 || ((size_t(cdb[6]) << 16) | (size_t(cdb[7]) << 8) | cdb[8]) != n) {
+        check(h, 5, 0x24, 0);  // invalid field in CDB
+        return;
+    }
+    const uint8_t* data = static_cast<const uint8_t*>(h.dxferp);
+    buffer_writes_.push_back({std::vector<uint8_t>(cdb, cdb + 10), std::vector<uint8_t>(data, data + n)});
+    good(h, nullptr, 0);
 }
 
 void SimScsiRecorder::set_mode_page(const std::vector<uint8_t>& page)
@@ -669,7 +732,8 @@ bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
         case FaultKind::NoAnswer:
         case FaultKind::UsbStall:
         case FaultKind::Unplug:
-        case FaultKind::ReadySense: continue;
+        case FaultKind::ReadySense:
+        case FaultKind::Diagnostic: continue;
         }
     }
     return false;
@@ -850,29 +914,10 @@ void SimScsiRecorder::read_buffer(sg_io_hdr_t& h)
     good(h, buffer.data() + offset, std::min(length, buffer.size() - offset));
 }
 
-// A recorder other than the engines keeps each firmware block as it came.
-void SimScsiRecorder::record_buffer_write(sg_io_hdr_t& h)
-{
-    // The parameter list length (bytes 6-8) must be what came.
-    const uint8_t* cdb = h.cmdp;
-    const size_t n = h.dxfer_direction == SG_DXFER_TO_DEV ? h.dxfer_len : 0;
-    if (h.cmd_len != 10 || ((size_t(cdb[6]) << 16) | (size_t(cdb[7]) << 8) | cdb[8]) != n) {
-        check(h, 5, 0x24, 0);  // invalid field in CDB
-        return;
-    }
-    const uint8_t* data = static_cast<const uint8_t*>(h.dxferp);
-    buffer_writes_.push_back({std::vector<uint8_t>(cdb, cdb + 10), std::vector<uint8_t>(data, data + n)});
-    good(h, nullptr, 0);
-}
-
 void SimScsiRecorder::write_buffer(sg_io_hdr_t& h)
 {
     if (engine_fault(h, 0x3B))
         return;
-    if (profile_.engine_log_entry == 0) {
-        record_buffer_write(h);
-        return;
-    }
     const uint8_t* cdb = h.cmdp;
     const uint8_t* data = static_cast<const uint8_t*>(h.dxferp);
     const size_t n = h.dxfer_direction == SG_DXFER_TO_DEV ? h.dxfer_len : 0;

@@ -56,7 +56,8 @@ struct EngineDownload {
 };
 
 // "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "yardarm", "dinghy", "platemaker" (case does not matter;
-// empty: generic).
+// empty: generic); the engines "sdp-eco1630", "sdp-a2400", "sdp-a2500v", "pf-r3051vi", and
+// "engine/<product id>", an engine with that product id as it is written.
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 
 // One WRITE BUFFER as the recorder took it.
@@ -90,6 +91,9 @@ public:
     uint64_t trailer_bytes() const;
     // Tests: page state that mode pages set.
     std::vector<uint8_t> last_mode_select(uint8_t page) const;
+    // Tests: every RESERVE, RELEASE and SEND DIAGNOSTIC the recorder got, from open to open,
+    // each CDB followed by its parameter list.
+    std::vector<std::vector<uint8_t>> diagnostic_log() const;
     // Tests: a mode page the recorder answers from now on, over its profile's and whatever
     // a host selected (the status page 0x27 of a busy recorder).
     void set_mode_page(const std::vector<uint8_t>& page);
@@ -113,7 +117,8 @@ private:
     void check(sg_io_hdr_t& h, uint8_t key, uint8_t asc, uint8_t ascq);
     void mode_select(sg_io_hdr_t& h, size_t header_size);
     void write_buffer(sg_io_hdr_t& h);
-    void record_buffer_write(sg_io_hdr_t& h);
+    void send_diagnostic(sg_io_hdr_t& h);
+    void recorder_write_buffer(sg_io_hdr_t& h);
     void print(sg_io_hdr_t& h, const uint8_t* data, size_t size);
     bool fault_for_write(sg_io_hdr_t& h);
     void reset_engine();
@@ -141,7 +146,8 @@ private:
     bool film_details_ = false;  // the page's details were the film recorder's (0x1D)
     std::string placement_;      // the last recorder set-up (0x1E) for the next film
     std::map<const Fault*, uint32_t> busy_left_;
-    std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense fault
+    std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense and diagnostic fault
+    std::vector<std::vector<uint8_t>> diagnostic_log_;
     ScsiPageResult last_;
     // The engine's buffers, kept from one open to the next.
     std::string engine_model_;

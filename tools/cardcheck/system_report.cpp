@@ -231,58 +231,28 @@ void report_registered_boards(CCardDiagDoc& doc)
         doc.LogOnChannel(LOG_WARNING, "Warning: No NX5 Boards found between IO bases 0x280 and 0x348");
 }
 
-void report_single_board(CCardDiagDoc& doc, int n, const std::string& name, const ReportOptions& o)
-{
-    std::vector<uint8_t> answer(1023);
-    size_t got = 0;
-    {
-        CSbpciObject console(n);
-        console.ConsoleWrite("\r", 1);
-        std::this_thread::sleep_for(o.console_wait);
-        got = console.ConsoleRead(answer.data(), static_cast<uint32_t>(answer.size()));
-    }
-    if (!console_shows_main(std::span<const uint8_t>(answer.data(), got))) {
-        doc.LogLine(format("Found and opened %s, board not loaded\r\n", name.c_str()));
-        return;
-    }
-    uint32_t error = 0;
-    auto port = di::CardPort::open(name, &error);
-    const uint8_t ask[1] = {di::CMD_DEVICE_TYPE}, poll[1] = {di::CMD_POLL};
-    if (!port || port->send(0, ask) == 0) {
-        doc.LogLine(format("Found and opened %s, API I/O error 1\r\n", name.c_str()));
-        return;
-    }
-    if (port->send(0, poll) == 0) {
-        doc.LogLine(format("Found and opened %s, API I/O error 2\r\n", name.c_str()));
-        return;
-    }
-    di::CardFrame frame;
-    std::string why;
-    if (!port->read_frame(&frame, &why) || frame.data.size() != 4) {
-        doc.LogLine(format("Found and opened %s, no response to GET_DEVICE_TYPE command\r\n", name.c_str()));
-        return;
-    }
-    doc.LogLine(sb_firmware_line(n, std::span<const uint8_t, 4>(frame.data.data(), 4)));
-}
-
+// Step 7 for the card pair; the single-board cards' walk is shared with the engine tool.
 void report_pci_family(CCardDiagDoc& doc, DriverFamily& family, const ReportOptions& o)
 {
-    family.opened = 0;
-    for (int n = 0;; ++n) {
-        const std::string name = family.prefix + std::to_string(n);
-        auto device = p::Device::open(name);
-        if (!device)
-            break;
-        doc.LogLine(platform_version_line("device layer, back end '" + device->config().backend + "'",
-                                          o.program_path));
-        family.found = true;
-        ++family.opened;
-        device.reset();
-        if (family.prefix == "Birchmont")
+    const auto driver_line = [&](const p::Device& device) {
+        return platform_version_line("device layer, back end '" + device.config().backend + "'", o.program_path);
+    };
+    if (family.prefix == "BirchmontSB") {
+        family.opened = walk_single_board_cards(CARDCHECK_SB_TEXTS, o.console_wait, driver_line,
+                                                [&](const std::string& line) { doc.LogLine(line); });
+    } else {
+        family.opened = 0;
+        for (int n = 0;; ++n) {
+            const std::string name = family.prefix + std::to_string(n);
+            auto device = p::Device::open(name);
+            if (!device)
+                break;
+            doc.LogLine(driver_line(*device));
+            ++family.opened;
             doc.LogLine(format("Found and opened %s\r\n", name.c_str()));
-        else
-            report_single_board(doc, n, name, o);
+        }
     }
+    family.found = family.opened > 0;
     if (family.opened == 0)
         doc.LogLine(format("%s driver is not loaded\r\n", family.prefix.c_str()));
 }
@@ -434,6 +404,65 @@ void cabling_test(CCardDiagDoc& doc, int i, const ReportOptions& o)
 
 }  // namespace
 
+const SingleBoardTexts CARDCHECK_SB_TEXTS = {
+    "Found and opened %s, board not loaded\r\n",
+    "Found and opened %s, API I/O error 1\r\n",
+    "Found and opened %s, API I/O error 2\r\n",
+    "Found and opened %s, no response to GET_DEVICE_TYPE command\r\n",
+    "Unknown firmware #%d version %d.%d (0x%02x)",
+    "\r\n",
+};
+
+namespace {
+
+// One card's firmware line, or why there is none.
+std::string single_board_line(int n, const std::string& name, const SingleBoardTexts& t,
+                              std::chrono::milliseconds console_wait)
+{
+    std::vector<uint8_t> answer(1023);
+    size_t got = 0;
+    {
+        CSbpciObject console(n);
+        console.ConsoleWrite("\r", 1);
+        std::this_thread::sleep_for(console_wait);
+        got = console.ConsoleRead(answer.data(), static_cast<uint32_t>(answer.size()));
+    }
+    if (!console_shows_main(std::span<const uint8_t>(answer.data(), got)))
+        return format(t.not_loaded, name.c_str());
+    uint32_t error = 0;
+    auto port = di::CardPort::open(name, &error);
+    const uint8_t ask[1] = {di::CMD_DEVICE_TYPE}, poll[1] = {di::CMD_POLL};
+    if (!port || port->send(0, ask) == 0)
+        return format(t.io_error_1, name.c_str());
+    if (port->send(0, poll) == 0)
+        return format(t.io_error_2, name.c_str());
+    di::CardFrame frame;
+    std::string why;
+    if (!port->read_frame(&frame, &why) || frame.data.size() != 4)
+        return format(t.no_response, name.c_str());
+    return sb_firmware_line(n, std::span<const uint8_t, 4>(frame.data.data(), 4), t);
+}
+
+}  // namespace
+
+int walk_single_board_cards(const SingleBoardTexts& texts, std::chrono::milliseconds console_wait,
+                            const std::function<std::string(const p::Device&)>& driver_line,
+                            const std::function<void(const std::string&)>& log)
+{
+    int opened = 0;
+    for (int n = 0;; ++n) {
+        const std::string name = "BirchmontSB" + std::to_string(n);
+        auto device = p::Device::open(name);
+        if (!device)
+            break;
+        log(driver_line(*device));
+        ++opened;
+        device.reset();
+        log(single_board_line(n, name, texts, console_wait));
+    }
+    return opened;
+}
+
 std::string version_line(const std::string& path)
 {
     p::FileVersion v;
@@ -449,7 +478,7 @@ bool console_shows_main(std::span<const uint8_t> answer)
     return answer.size() >= 5 && std::memcmp(answer.data() + answer.size() - 5, "MAIN:", 5) == 0;
 }
 
-std::string sb_firmware_line(int card, std::span<const uint8_t, 4> reply)
+std::string sb_firmware_line(int card, std::span<const uint8_t, 4> reply, const SingleBoardTexts& texts)
 {
     const uint8_t revision = reply[0], target = reply[1], epld = reply[2], type = reply[3];
     std::string line = format("BirchmontSB%d is running ", card);
@@ -457,12 +486,12 @@ std::string sb_firmware_line(int card, std::span<const uint8_t, 4> reply)
         line += format("%s firmware version %d.%d (0x%02x)", FIRMWARE_TYPE_NAMES[type], revision >> 4,
                        revision & 0x0F, revision);
     else
-        line += format("Unknown firmware #%d version %d.%d (0x%02x)", type, revision >> 4, revision & 0x0F, revision);
+        line += format(texts.unknown_firmware, type, revision >> 4, revision & 0x0F, revision);
     if (target >= 'A' && target <= 'U')
         line += format(" for %s target ", TARGET_NAMES[static_cast<size_t>(target - 'A')]);
     else
         line += format(" for unknown target 0x%02X ", target);
-    return line + format("with EPLD 0x%02x", epld) + "\r\n";
+    return line + format("with EPLD 0x%02x", epld) + texts.line_end;
 }
 
 std::vector<std::string> board_firmware_lines(std::span<const uint8_t, 4> reply)

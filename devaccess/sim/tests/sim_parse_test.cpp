@@ -127,6 +127,17 @@ TEST(FaultScript, ParsesFaultsWithTheirPages)
     EXPECT_EQ(f[3].kind, FaultKind::Offline);
     EXPECT_EQ(f[4].kind, FaultKind::NoAnswer);
     EXPECT_EQ(f[4].command, 0xF1);
+
+    ASSERT_TRUE(parse_fault_script("diagnostic=4/0x40/0x81 test=33 count=2; diagnostic=4/0x40/0xA4 test=0x23", &f, &error))
+        << error;
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].kind, FaultKind::Diagnostic);
+    EXPECT_EQ(f[0].test, 33);
+    EXPECT_EQ(f[0].count, 2u);
+    EXPECT_EQ((uint32_t(f[0].key) << 16) | (f[0].asc << 8) | f[0].ascq, 0x044081u);
+    EXPECT_EQ(f[1].test, 35);
+    EXPECT_EQ(f[1].count, 0u) << "every time";
+    EXPECT_EQ(f[1].ascq, 0xA4);
 }
 
 TEST(FaultScript, RefusesBadFaultsNamingTheLine)
@@ -145,6 +156,11 @@ TEST(FaultScript, RefusesBadFaultsNamingTheLine)
         {"media-out count=2", "fault script line 1: unexpected \"count=2\" after media-out"},
         {"media-out command=0x1FF", "fault script line 1: command needs an opcode 0x00-0xFF"},
         {"offline command=0x82", "fault script line 1: unexpected \"command=0x82\" after offline"},
+        {"diagnostic=4/0x40/0x81", "fault script line 1: diagnostic needs test=N"},
+        {"diagnostic=4/0x40 test=1", "fault script line 1: sense needs key/ASC/ASCQ, as sense=2/0x3A/0"},
+        {"diagnostic=4/0x40/0x81 test=256", "fault script line 1: test needs a test number 0-255"},
+        {"diagnostic=4/0x40/0x81 test=1 count=0", "fault script line 1: count needs a number from 1"},
+        {"diagnostic=4/0x40/0x81 test=1 page=2", "fault script line 1: unexpected \"page=2\" after diagnostic"},
     };
     for (const auto& c : cases) {
         std::vector<Fault> f;

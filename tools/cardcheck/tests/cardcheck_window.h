@@ -6,6 +6,7 @@
 #include "tools/cardcheck/tests/cardcheck_fixture.h"
 #include "tools/cardcheck/ui/card_diag_view.h"
 #include "tools/cardcheck/ui/main_frame.h"
+#include "tools/tests/menu_driver.h"
 
 #include <QAction>
 #include <QDialog>
@@ -23,10 +24,7 @@ namespace vq::cardcheck::test {
 using namespace vq::cardcheck::ui;
 using namespace std::chrono_literals;
 
-inline bool wait_for(const std::function<bool()>& done)
-{
-    return QTest::qWaitFor(done, 60000);
-}
+using tools::test::wait_for;
 
 class CardcheckWindow : public CardcheckFixture {
 protected:
@@ -48,33 +46,7 @@ protected:
 
     void click_menu(const QString& title, const QString& sub, const QString& entry)
     {
-        QMenuBar* bar = frame_->menuBar();
-        QAction* top = nullptr;
-        for (QAction* a : bar->actions())
-            if (a->text() == title)
-                top = a;
-        ASSERT_NE(top, nullptr) << title.toStdString();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
-        QMenu* menu = top->menu();
-        ASSERT_TRUE(wait_for([&] { return menu->isVisible(); }));
-        if (!sub.isEmpty()) {
-            QMenu* inner = nullptr;
-            for (QAction* a : menu->actions())
-                if (a->text() == sub)
-                    inner = a->menu();
-            ASSERT_NE(inner, nullptr) << sub.toStdString();
-            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(inner->menuAction()).center());
-            ASSERT_TRUE(wait_for([&] { return inner->isVisible(); }));
-            menu = inner;
-        }
-        QAction* target = nullptr;
-        for (QAction* a : menu->actions())
-            if (a->text() == entry)
-                target = a;
-        ASSERT_NE(target, nullptr) << entry.toStdString();
-        ASSERT_TRUE(target->isEnabled()) << entry.toStdString();
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(target).center());
-        ASSERT_TRUE(wait_for([&] { return !menu->isVisible(); }));
+        tools::test::click_menu(*frame_, title, sub, entry);
     }
     template <class Dialog>
     Dialog* wait_dialog()

@@ -13,6 +13,7 @@
 #include "tools/cardcheck/ui/engineer_dlgs.h"
 #include "tools/cardcheck/ui/main_frame.h"
 #include "tools/cardcheck/ui/settings_sheet.h"
+#include "tools/tests/menu_driver.h"
 
 #include <QAction>
 #include <QApplication>

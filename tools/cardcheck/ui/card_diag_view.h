@@ -6,18 +6,17 @@
 #include "tools/cardcheck/card_diag_doc.h"
 #include "tools/cardcheck/console_session.h"
 
-#include <QAbstractScrollArea>
-#include <QTimer>
+#include "tools/devif/ui/log_lines_view.h"
 
-class QPagedPaintDevice;
+#include <QTimer>
 #include <functional>
 #include <memory>
 
 namespace vq::cardcheck::ui {
 
-inline constexpr int LOG_WIDTH_START = 600;
+using devif::ui::LOG_WIDTH_START;
 
-class CCardDiagView : public QAbstractScrollArea {
+class CCardDiagView : public devif::ui::LogLinesView {
 public:
     explicit CCardDiagView(CCardDiagDoc& doc, QWidget* parent = nullptr);
     ~CCardDiagView() override;
@@ -29,29 +28,21 @@ public:
     void log_changed(int hint);
     // "Clear Debug Window".
     void clear_log();
-    int line_height() const;
-    int log_width() const { return log_width_; }
     bool timer_running() const { return timer_.isActive(); }
-    // Prints the whole log, page after page; answers the pages printed.
-    int print(QPagedPaintDevice* device);
-    // 1.2 x the device's pixels per inch over the screen's while printing, else 0.
-    double print_factor() const { return print_factor_; }
 
 protected:
+    int line_count() const override;
+    QString line_text(int index) const override;
+    QColor line_colour(int index) const override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void update_scroll_ranges();
-
     CCardDiagDoc& doc_;
     std::unique_ptr<ConsoleSession> session_;
     QTimer timer_;
-    int log_width_ = LOG_WIDTH_START;
     bool reset_scroll_ = false;
     bool first_paint_ = true;
-    double print_factor_ = 0;
 };
 
 }  // namespace vq::cardcheck::ui

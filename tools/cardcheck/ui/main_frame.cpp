@@ -13,18 +13,10 @@
 #include "tools/cardcheck/ui/settings_sheet.h"
 
 #include <QAction>
-#include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QLabel>
 #include <QMenuBar>
-#include <QPageSetupDialog>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
-#include <QMessageBox>
 #include <QStatusBar>
 #include <QToolBar>
-#include <QVBoxLayout>
 
 namespace vq::cardcheck::ui {
 
@@ -41,9 +33,9 @@ QString name_filter(const std::string& label, const std::string& patterns)
     return QString::fromStdString(label + " (" + patterns + ")").replace(';', ' ');
 }
 
-CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folder) : options_(std::move(options))
+CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folder)
+    : ToolFrame("cardcheck"), options_(std::move(options))
 {
-    setWindowTitle("cardcheck");
     const auto box = [this](const std::string& text) { show_box(text); };
     doc_ = std::make_unique<CCardDiagDoc>(folder, box);
     options_.message_box = box;
@@ -61,10 +53,10 @@ CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folde
     save->setShortcut(QKeySequence::Save);
     add_command(file, 57604, "Save &As...", [this] { save_as(); });
     file->addSeparator();
-    QAction* print = add_command(file, 57607, "&Print...", [this] { print_log(); });
+    QAction* print = add_command(file, 57607, "&Print...", [this] { view_->print_with_dialog(); });
     print->setShortcut(QKeySequence::Print);
-    add_command(file, 57609, "Print Pre&view", [this] { preview_log(); });
-    add_command(file, 57606, "P&rint Setup...", [this] { print_setup(); });
+    add_command(file, 57609, "Print Pre&view", [this] { view_->print_preview(); });
+    add_command(file, 57606, "P&rint Setup...", [this] { view_->print_setup(); });
     file->addSeparator();
     add_command(file, 57665, "E&xit", [this] { close(); });
 
@@ -143,26 +135,6 @@ CMainFrame::~CMainFrame()
     doc_->clear();
 }
 
-QAction* CMainFrame::add_command(QMenu* menu, int id, const QString& text, std::function<void()> run)
-{
-    QAction* action = menu->addAction(text);
-    action->setData(id);
-    if (run)
-        connect(action, &QAction::triggered, this, [this, run = std::move(run)] {
-            run();
-            update_commands();
-        });
-    addAction(action);  // its shortcut works while the menu is closed
-    commands_[id] = action;
-    return action;
-}
-
-QAction* CMainFrame::command(int id) const
-{
-    const auto it = commands_.find(id);
-    return it == commands_.end() ? nullptr : it->second;
-}
-
 void CMainFrame::update_commands()
 {
     const ConsoleSession& session = view_->session();
@@ -195,16 +167,6 @@ void CMainFrame::label_usb_menu()
     if (doc_->usb_count > 0)
         view_->session().toggle_usb(0);
     update_commands();
-}
-
-void CMainFrame::show_box(const std::string& text)
-{
-    boxes_.push_back(text);
-    auto* box = new QMessageBox(QMessageBox::Information, "cardcheck", QString::fromStdString(text), QMessageBox::Ok,
-                                isVisible() ? this : nullptr);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName("messageBox");
-    box->show();
 }
 
 void CMainFrame::log_listing()
@@ -316,17 +278,7 @@ void CMainFrame::email_logs()
 
 void CMainFrame::about()
 {
-    auto* box = new QDialog(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle("About cardcheck");
-    auto* text = new QLabel(QString::fromStdString(about_text(options_.program_path)).trimmed(), box);
-    text->setObjectName("1062");
-    auto* ok = new QDialogButtonBox(QDialogButtonBox::Ok, box);
-    connect(ok, &QDialogButtonBox::accepted, box, &QDialog::accept);
-    auto* layout = new QVBoxLayout(box);
-    layout->addWidget(text);
-    layout->addWidget(ok);
-    box->open();
+    show_about(QString::fromStdString(about_text(options_.program_path)).trimmed(), "1062");
 }
 
 FirmwareDownloadHooks CMainFrame::log_hooks()
@@ -396,39 +348,7 @@ void CMainFrame::download_recorder_firmware()
 
 void CMainFrame::save_as()
 {
-    const QString path = QFileDialog::getSaveFileName(this, "Save", "cardcheck.txt");
-    if (path.isEmpty())
-        return;
-    std::string error;
-    if (!doc_->save(path.toStdString(), &error))
-        show_box("Failed to save " + path.toStdString() + ": " + error);
-}
-
-QPrinter& CMainFrame::printer()
-{
-    if (!printer_)
-        printer_ = std::make_unique<QPrinter>();
-    return *printer_;
-}
-
-void CMainFrame::print_log()
-{
-    QPrintDialog dialog(&printer(), this);
-    if (dialog.exec() == QDialog::Accepted)
-        view_->print(&printer());
-}
-
-void CMainFrame::preview_log()
-{
-    QPrintPreviewDialog preview(&printer(), this);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { view_->print(p); });
-    preview.exec();
-}
-
-void CMainFrame::print_setup()
-{
-    QPageSetupDialog dialog(&printer(), this);
-    dialog.exec();
+    save_log("cardcheck.txt", [this](const std::string& path, std::string* error) { return doc_->save(path, error); });
 }
 
 }  // namespace vq::cardcheck::ui

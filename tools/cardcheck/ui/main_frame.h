@@ -9,8 +9,8 @@
 #include "tools/cardcheck/firmware_download_hooks.h"
 #include "tools/cardcheck/system_report.h"
 #include "tools/cardcheck/ui/download_progress_dlg.h"
+#include "tools/devif/ui/tool_frame.h"
 
-#include <QMainWindow>
 #include <QPointer>
 #include <filesystem>
 #include <functional>
@@ -21,7 +21,6 @@
 
 class QAction;
 class QFileDialog;
-class QPrinter;
 
 namespace vq::cardcheck::ui {
 
@@ -51,23 +50,19 @@ std::string about_text(const std::string& program_path);
 // ends with its patterns, else the label and the patterns.
 QString name_filter(const std::string& label, const std::string& patterns);
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public devif::ui::ToolFrame {
 public:
     explicit CMainFrame(ReportOptions options, const std::filesystem::path& folder = ".");
     ~CMainFrame() override;
 
     CCardDiagDoc& doc() { return *doc_; }
     CCardDiagView* view() { return view_; }
-    QAction* command(int id) const;
-    const std::vector<std::string>& boxes() const { return boxes_; }
+    void update_commands() override;
     // The firmware download running now, or null.
     CDownloadProgressDlg* download() const { return download_; }
 
 private:
-    QAction* add_command(QMenu* menu, int id, const QString& text, std::function<void()> run);
-    void update_commands();
     void label_usb_menu();
-    void show_box(const std::string& text);
     void log_listing();
     void edit_settings();
     void engineers();
@@ -80,17 +75,10 @@ private:
     void download_interface_firmware(int card);
     void download_recorder_firmware();
     void save_as();
-    QPrinter& printer();
-    void print_log();
-    void preview_log();
-    void print_setup();
 
     ReportOptions options_;
     std::unique_ptr<CCardDiagDoc> doc_;
     CCardDiagView* view_ = nullptr;
-    std::map<int, QAction*> commands_;
-    std::vector<std::string> boxes_;
-    std::unique_ptr<QPrinter> printer_;  // the print set-up kept from print to print
     QPointer<CDownloadProgressDlg> download_;
 };
 
