@@ -124,7 +124,11 @@ const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
     // Only the FT-R family's command sequence and exposure abort are known (the unit's
     // reservation and STOP PRINT); anything else fails naming the operation rather than
     // guessing.
-    static const std::vector<VendorOperation> prepress, crosfield, creo, generic;
+    static const std::vector<VendorOperation> crosfield, creo, generic;
+    // The mizzen imagesetters take the page's byte count in a vendor command of their own.
+    static const std::vector<VendorOperation> prepress = {
+        {SCSI_IOCTL_JOB_SIZE, "announce the job size", {0x24, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
     static const std::vector<VendorOperation> screen = {
         {SCSI_IOCTL_SEQUENCE_BEGIN, "begin command sequence", {0x16, 0, 0, 0, 0, 0}},
         {SCSI_IOCTL_SEQUENCE_END, "end command sequence", {0x17, 0, 0, 0, 0, 0}},

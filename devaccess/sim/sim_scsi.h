@@ -33,9 +33,14 @@ struct ScsiProfile {
     // The FT-R learns the page from its output parameters (mode page 0x21), not from
     // linework image details.
     bool output_page_geometry = false;
+    // The mizzen imagesetter: its own 10-byte commands 0x20 to 0x2C (status pages, parameter
+    // pages) and the page from its start-image record. A busy fault without block=N keeps
+    // its engine busy (status page 0, byte 16) for that many reads before each page.
+    bool vendor_commands = false;
+    std::map<uint8_t, std::vector<uint8_t>> status_pages, parameter_pages;
 };
 
-// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "yardarm", "platemaker" (case does not matter;
+// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "mizzen", "yardarm", "platemaker" (case does not matter;
 // empty: generic).
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
 
@@ -70,6 +75,8 @@ private:
     void good(sg_io_hdr_t& h, const void* data, size_t size);
     void check(sg_io_hdr_t& h, uint8_t key, uint8_t asc, uint8_t ascq);
     void mode_select(sg_io_hdr_t& h, size_t header_size);
+    bool describe(sg_io_hdr_t& h, uint32_t xres, uint32_t yres, uint32_t lines, uint32_t pixels);
+    void vendor_command(sg_io_hdr_t& h);
     void print(sg_io_hdr_t& h, const uint8_t* data, size_t size);
     bool fault_for_write(sg_io_hdr_t& h);
     void finish(const std::string& reason);
@@ -80,6 +87,7 @@ private:
     std::vector<Fault> faults_;
     std::filesystem::path film_folder_;
     std::map<uint8_t, std::vector<uint8_t>> selected_;
+    std::map<uint8_t, std::vector<uint8_t>> parameters_written_;  // mizzen: parameter pages written
     uint8_t sense_[3] = {0, 0, 0};
     // The page in progress.
     bool details_ = false, started_ = false, failed_ = false;
