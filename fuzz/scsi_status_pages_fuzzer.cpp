@@ -1,6 +1,9 @@
 // What SCSI recorders answer the SCSI modules, as their decoders read it: the first byte
-// picks the page (wherry's vendor page or one of its mode pages 0x21 to 0x26), the rest is
-// the page, at most the buffer the module reads it into.
+// picks the module and the page (wherry's vendor page or one of its mode pages 0x21 to 0x26;
+// with its top bit set, mizzen's status, parameter or exposure pages and its sense), the rest
+// is the page, at most the buffer the module reads it into.
+#include "plugins/devices/mizzen/mizzen_errors.h"
+#include "plugins/devices/mizzen/mizzen_pages.h"
 #include "plugins/devices/wherry/wherry_pages.h"
 
 #include <algorithm>
@@ -10,10 +13,75 @@
 
 using namespace vq::wherry;
 
+namespace {
+
+void MizzenPage(uint8_t selector, const uint8_t* data, size_t size)
+{
+    namespace mz = vq::mizzen;
+    const size_t limits[] = {mz::STATUS_PAGE0_SIZE, mz::STATUS_PAGE1_SIZE, mz::PORT_INFO_SIZE,
+                             mz::MACHINE_CAPS_SIZE, mz::EXPOSURE_PAGE_SIZE};
+    const size_t kind = selector % 6;
+    const std::vector<uint8_t> page(data, data + std::min(size, kind < 5 ? limits[kind] : size_t{4}));
+    switch (kind) {
+    case 0: {
+        mz::EngineStatus status;
+        if (mz::ReadEngineStatus(page, &status) && page.size() < 19)
+            __builtin_trap();
+        break;
+    }
+    case 1: {
+        uint32_t code = 0;
+        mz::ReadErrorCode(page, &code);
+        if (mz::RecorderErrorRow(code) > 0x11)
+            __builtin_trap();
+        break;
+    }
+    case 2: {
+        mz::PortInfo port;
+        mz::ReadPortInfo(page, &port);
+        break;
+    }
+    case 3: {
+        mz::MachineCaps caps;
+        mz::ReadMachineCaps(page, &caps);
+        break;
+    }
+    case 4: {
+        // The exposure page read back, with the page's resolutions taken from it.
+        if (page.size() < 4)
+            break;
+        const int32_t x = (page[0] << 8) | page[1], y = (page[2] << 8) | page[3];
+        const mz::ParameterCheck check = mz::CheckParameters(x, y, page[0], page[1] & 1);
+        const size_t slot = mz::ExposureSlot(x, y, page[1] & 1, check.halfY);
+        if (slot < mz::FIRST_EXPOSURE_SLOT || slot >= mz::EXPOSURE_PAGE_SIZE)
+            __builtin_trap();
+        break;
+    }
+    default: {
+        // A command's error as cdbport gives it (sense key, ASC, ASCQ), reported as class 23.
+        uint32_t number = 0;
+        for (const uint8_t b : page)
+            number = number << 8 | b;
+        mz::SenseWords sense;
+        if (mz::SenseOf(number, &sense) && sense.key != ((number >> 8) & 0xFF))
+            __builtin_trap();
+        if (mz::ImagesetterStatus(number, page.empty() ? 1 : page[0] % 4 + 1) == 0)
+            __builtin_trap();
+        break;
+    }
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
+    if (data[0] & 0x80) {
+        MizzenPage(data[0], data + 1, size - 1);
+        return 0;
+    }
     // A copy of exactly the page's length: a read past it is caught.
     const size_t limit = data[0] % 6 == 0 ? VENDOR_PAGE_SIZE : MODE_PAGE_SIZE;
     const std::vector<uint8_t> page(data + 1, data + 1 + std::min(size - 1, limit));

@@ -1,5 +1,7 @@
 #include "plugins/devices/mizzen/mizzen_errors.h"
 
+#include "plugins/framework/framework_state.h"
+
 namespace vq::mizzen {
 
 namespace {
@@ -77,6 +79,29 @@ uint32_t RecorderErrorRow(uint32_t code)
     if (code >= 32 && code <= 40)
         return code - 32 + 9;
     return 0;
+}
+
+bool SenseOf(uint32_t number, SenseWords* out)
+{
+    *out = SenseWords{};
+    const uint32_t marker = (number >> 16) & 0xFF;
+    if (marker != 15 && marker != 95)
+        return false;
+    out->deferred = marker == 95;
+    out->key = static_cast<uint8_t>((number >> 8) & 0xFF);
+    out->asc = static_cast<uint8_t>(number & 0xFF);
+    out->ascq = static_cast<uint8_t>(number >> 24);
+    return true;
+}
+
+uint32_t ImagesetterStatus(uint32_t number, int origin)
+{
+    // A recorder not ready past the start page's limit fails the page.
+    if (number == ERR_NOT_READY && origin == plugin::ORIGIN_START_PAGE)
+        return plugin::STATUS_SEVERE;
+    if (number == 2 || number == 8 || number == ERR_NOT_READY || number == ERR_OFFLINE)
+        return plugin::STATUS_WARNING;
+    return plugin::STATUS_SEVERE;
 }
 
 std::span<const ErrorTableEntry> ErrorTable()

@@ -31,6 +31,17 @@ enum MizzenError : uint32_t {
 // table does not name.
 uint32_t RecorderErrorRow(uint32_t code);
 
+// A class 23 number that carries the recorder's sense: bits 16 to 23 are 15 (95: a
+// deferred error), then the sense key, ASC and qualifier.
+struct SenseWords {
+    bool deferred = false;
+    uint8_t key = 0, asc = 0, ascq = 0;
+};
+bool SenseOf(uint32_t number, SenseWords* out);
+
+// The status word of a class 23 number reported from `origin` (plugin::ORIGIN_*).
+uint32_t ImagesetterStatus(uint32_t number, int origin);
+
 std::span<const plugin::ErrorTableEntry> ErrorTable();
 
 }  // namespace vq::mizzen

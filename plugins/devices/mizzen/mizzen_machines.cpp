@@ -441,24 +441,20 @@ uint32_t ErrorStatus(uint32_t errorClass, uint32_t number, int origin)
     }
     if (errorClass != MIZZEN_ERROR_CLASS)
         return 0;
-    const uint32_t key = (number >> 16) & 0xFF;
-    if (key == 15) {
-        DebugPrint(1, "mizzen has reported a SCSI error:\n");
-        DebugPrint(1, "\tSense Key:     0x%02x\n", (number >> 8) & 0xFF);
-        DebugPrint(1, "\tASC:           0x%02x\n", number & 0xFF);
-        DebugPrint(1, "\tASC Qualifier: 0x%02x\n", (number >> 24) & 0xFF);
-    } else if (key == 95) {
-        DebugPrint(1, "mizzen has reported a deferred SCSI error:\n");
-        DebugPrint(1, "\tDeferred Sense Key: 0x%02x\n", (number >> 8) & 0xFF);
-        DebugPrint(1, "\tASC:                0x%02x\n", number & 0xFF);
-        DebugPrint(1, "\tASC Qualifier:      0x%02x\n", (number >> 24) & 0xFF);
+    if (SenseWords sense; SenseOf(number, &sense)) {
+        if (sense.deferred) {
+            DebugPrint(1, "mizzen has reported a deferred SCSI error:\n");
+            DebugPrint(1, "\tDeferred Sense Key: 0x%02x\n", sense.key);
+            DebugPrint(1, "\tASC:                0x%02x\n", sense.asc);
+            DebugPrint(1, "\tASC Qualifier:      0x%02x\n", sense.ascq);
+        } else {
+            DebugPrint(1, "mizzen has reported a SCSI error:\n");
+            DebugPrint(1, "\tSense Key:     0x%02x\n", sense.key);
+            DebugPrint(1, "\tASC:           0x%02x\n", sense.asc);
+            DebugPrint(1, "\tASC Qualifier: 0x%02x\n", sense.ascq);
+        }
     }
-    // A recorder not ready past the start page's limit fails the page.
-    if (number == ERR_NOT_READY && origin == ORIGIN_START_PAGE)
-        return STATUS_SEVERE;
-    if (number == 2 || number == 8 || number == ERR_NOT_READY || number == ERR_OFFLINE)
-        return STATUS_WARNING;
-    return STATUS_SEVERE;
+    return ImagesetterStatus(number, origin);
 }
 
 void PluginInitialise(PluginContext*)
