@@ -1,9 +1,12 @@
 // What SCSI recorders answer the SCSI modules, as their decoders read it: the first byte
-// picks the page (wherry's vendor page or one of its mode pages 0x21 to 0x26; from 0xF0 on
-// dinghy's scanner status or supply cassette page), the rest is the page, at most the buffer
-// the module reads it into.
+// picks the module and the page (wherry's vendor page or one of its mode pages 0x21 to 0x26;
+// from 0xF0 on dinghy's scanner status or supply cassette page; below that with its top bit
+// set, mizzen's status, parameter or exposure pages and its sense), the rest is the page, at
+// most the buffer the module reads it into.
 #include "plugins/devices/dinghy/dinghy_media.h"
 #include "plugins/devices/dinghy/dinghy_status.h"
+#include "plugins/devices/mizzen/mizzen_errors.h"
+#include "plugins/devices/mizzen/mizzen_pages.h"
 #include "plugins/devices/wherry/wherry_pages.h"
 #include "plugins/framework/device_module.h"
 
@@ -16,6 +19,67 @@ using namespace vq::wherry;
 
 // dinghy's decoders reach the framework, which asks the linked module (wherry's) for itself.
 [[maybe_unused]] static const vq::plugin::DeviceModule& kModule = vq::plugin::ThisDeviceModule();
+
+namespace {
+
+void MizzenPage(uint8_t selector, const uint8_t* data, size_t size)
+{
+    namespace mz = vq::mizzen;
+    const size_t limits[] = {mz::STATUS_PAGE0_SIZE, mz::STATUS_PAGE1_SIZE, mz::PORT_INFO_SIZE,
+                             mz::MACHINE_CAPS_SIZE, mz::EXPOSURE_PAGE_SIZE};
+    const size_t kind = selector % 6;
+    const std::vector<uint8_t> page(data, data + std::min(size, kind < 5 ? limits[kind] : size_t{4}));
+    switch (kind) {
+    case 0: {
+        mz::EngineStatus status;
+        if (mz::ReadEngineStatus(page, &status) && page.size() < 19)
+            __builtin_trap();
+        break;
+    }
+    case 1: {
+        uint32_t code = 0;
+        mz::ReadErrorCode(page, &code);
+        if (mz::RecorderErrorRow(code) > 0x11)
+            __builtin_trap();
+        break;
+    }
+    case 2: {
+        mz::PortInfo port;
+        mz::ReadPortInfo(page, &port);
+        break;
+    }
+    case 3: {
+        mz::MachineCaps caps;
+        mz::ReadMachineCaps(page, &caps);
+        break;
+    }
+    case 4: {
+        // The exposure page read back, with the page's resolutions taken from it.
+        if (page.size() < 4)
+            break;
+        const int32_t x = (page[0] << 8) | page[1], y = (page[2] << 8) | page[3];
+        const mz::ParameterCheck check = mz::CheckParameters(x, y, page[0], page[1] & 1);
+        const size_t slot = mz::ExposureSlot(x, y, page[1] & 1, check.halfY);
+        if (slot < mz::FIRST_EXPOSURE_SLOT || slot >= mz::EXPOSURE_PAGE_SIZE)
+            __builtin_trap();
+        break;
+    }
+    default: {
+        // A command's error as cdbport gives it (sense key, ASC, ASCQ), reported as class 23.
+        uint32_t number = 0;
+        for (const uint8_t b : page)
+            number = number << 8 | b;
+        mz::SenseWords sense;
+        if (mz::SenseOf(number, &sense) && sense.key != ((number >> 8) & 0xFF))
+            __builtin_trap();
+        if (mz::ImagesetterStatus(number, page.empty() ? 1 : page[0] % 4 + 1) == 0)
+            __builtin_trap();
+        break;
+    }
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -31,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (const char* type : kTypes)
                 vq::dinghy::CheckScannerStatus(page, type);
         }
+        return 0;
+    }
+    if (data[0] & 0x80) {
+        MizzenPage(data[0], data + 1, size - 1);
         return 0;
     }
     // A copy of exactly the page's length: a read past it is caught.

@@ -121,13 +121,17 @@ const char* scsi_control_name(uint32_t control)
 
 const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
 {
-    // Only the FT-R family's command sequence and exposure abort are known (the unit's
-    // reservation and STOP PRINT), and the RUZ engines' reservation; anything else fails
-    // naming the operation rather than guessing.
-    static const std::vector<VendorOperation> prepress, crosfield, creo, generic;
+    // Only these are known: the FT-R family's command sequence and exposure abort (the
+    // unit's reservation and STOP PRINT), the RUZ engines' reservation and the mizzen's job
+    // size; anything else fails naming the operation rather than guessing.
+    static const std::vector<VendorOperation> crosfield, creo, generic;
     static const std::vector<VendorOperation> ruz = {
         {SCSI_IOCTL_SEQUENCE_BEGIN, "reserve unit", {0x16, 0, 0, 0, 0, 0}},
         {SCSI_IOCTL_SEQUENCE_END, "release unit", {0x17, 0, 0, 0, 0, 0}},
+    };
+    // The mizzen imagesetters take the page's byte count in a vendor command of their own.
+    static const std::vector<VendorOperation> prepress = {
+        {SCSI_IOCTL_JOB_SIZE, "announce the job size", {0x24, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     static const std::vector<VendorOperation> screen = {
         {SCSI_IOCTL_SEQUENCE_BEGIN, "begin command sequence", {0x16, 0, 0, 0, 0, 0}},

@@ -242,6 +242,28 @@ ScsiProfile dinghy_profile(std::string_view variant)
     return p;
 }
 
+// A mizzen imagesetter with a punch unit and one page buffer; 120 inches of film on the
+// supply, nothing taken up.
+ScsiProfile mizzen_profile()
+{
+    ScsiProfile p = generic_profile();
+    p.vendor = "PREPRESS";
+    p.product = "MIZZEN PRO 62";
+    p.revision = "3.1";
+    p.vendor_commands = true;
+    std::vector<uint8_t> status(188, 0);
+    put32_at(status, 4, 12000);
+    p.status_pages[0] = status;
+    p.status_pages[1] = std::vector<uint8_t>(134, 0);
+    p.parameter_pages[5] = {0, 0, 0, 1, 1, 0, 0, 0};     // port 0, target 3, logical unit 1; one page buffer
+    p.parameter_pages[6] = {0, 0x10, 0x02, 0, 0, 0, 0, 0};  // byte 2 bit 1: punch unit
+    std::vector<uint8_t> exposure(48, 0);
+    for (size_t slot = 36; slot < 48; ++slot)
+        exposure[slot] = 128;
+    p.parameter_pages[7] = exposure;
+    return p;
+}
+
 }  // namespace
 
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error)
@@ -266,6 +288,8 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         p.monitor_geometry = true;
     } else if (m == "wherry") {
         p = ftr_profile();
+    } else if (m == "mizzen") {
+        p = mizzen_profile();
     } else if (m == "yardarm") {
         // The F9000 film recorder: millimetres (divisor 10), resolutions in tenths of a dot
         // per inch, its status page 0x27 (34 bytes long), two films in its media list (0x21)
@@ -313,7 +337,7 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
         p.revision = "13A0";
     } else {
         *error = "no simulated SCSI recorder profile \"" + std::string(model) +
-                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, yardarm, dinghy, dinghy/supply-unknown, "
+                 "\" (generic, prepress, crosfield, ffei, creo, lanyard, wherry, mizzen, yardarm, dinghy, dinghy/supply-unknown, "
                  "dinghy/download-active, platemaker, sdp-eco1630, sdp-a2400, sdp-a2500v, pf-r3051vi, engine/<product id>)";
         return false;
     }
@@ -395,6 +419,10 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     auto cdb_byte = [&](size_t i) -> uint8_t { return i < h.cmd_len ? cdb[i] : 0; };
     if (h.cmd_len == 0 || !cdb || (h.dxfer_len && !h.dxferp)) {
         check(h, 5, 0x20, 0);
+        return;
+    }
+    if (profile_.vendor_commands && cdb[0] >= 0x20 && cdb[0] <= 0x2C && cdb[0] != 0x28) {
+        vendor_command(h);
         return;
     }
     // A stated length beyond what the header carries is a malformed command.
@@ -626,25 +654,8 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
                                           (uint32_t(page[o + 2]) << 8) | page[o + 3]
                                     : 0u;
     };
-    // A page described: its resolutions, lines and pixels (a whole number of bytes).
     auto describe = [&](uint32_t xres, uint32_t yres, uint32_t lines, uint32_t pixels) {
-        if (pixels == 0 || pixels % 8 || lines == 0 || xres == 0 || uint64_t(pixels) / 8 * lines > (uint64_t(1) << 32)) {
-            check(h, 5, 0x26, 0);  // invalid field in parameter list
-            return false;
-        }
-        if (started_ && !failed_)
-            finish("a new page began before this one ended");
-        filmed_ = false;
-        trailer_ = 0;
-        started_ = false;
-        failed_ = false;
-        details_ = true;
-        film_details_ = false;
-        xres_ = xres;
-        yres_ = yres;
-        height_ = lines;
-        width_ = pixels;
-        return true;
+        return this->describe(h, xres, yres, lines, pixels);
     };
     if (code == 0x1C) {
         // Linework image details, in dots per centimetre.
@@ -693,6 +704,134 @@ void SimScsiRecorder::mode_select(sg_io_hdr_t& h, size_t header_size)
     good(h, nullptr, 0);
 }
 
+// A page described: its resolutions, lines and pixels (a whole number of bytes).
+bool SimScsiRecorder::describe(sg_io_hdr_t& h, uint32_t xres, uint32_t yres, uint32_t lines, uint32_t pixels)
+{
+    if (pixels == 0 || pixels % 8 || lines == 0 || xres == 0 || uint64_t(pixels) / 8 * lines > (uint64_t(1) << 32)) {
+        check(h, 5, 0x26, 0);  // invalid field in parameter list
+        return false;
+    }
+    if (started_ && !failed_)
+        finish("a new page began before this one ended");
+    filmed_ = false;
+    trailer_ = 0;
+    started_ = false;
+    failed_ = false;
+    details_ = true;
+    film_details_ = false;
+    xres_ = xres;
+    yres_ = yres;
+    height_ = lines;
+    width_ = pixels;
+    return true;
+}
+
+void SimScsiRecorder::vendor_command(sg_io_hdr_t& h)
+{
+    const uint8_t* cdb = h.cmdp;
+    const uint8_t* data = static_cast<const uint8_t*>(h.dxferp);
+    const bool to_device = h.dxfer_direction == SG_DXFER_TO_DEV;
+    auto byte = [&](size_t i) -> uint8_t { return i < h.cmd_len ? cdb[i] : 0; };
+    auto be = [&](size_t at, size_t n) {
+        uint32_t x = 0;
+        for (size_t i = 0; i < n; ++i)
+            x = x << 8 | data[at + i];
+        return x;
+    };
+    if (h.cmd_len != 10 || (byte(1) & 0x1F) != 1) {
+        check(h, 5, 0x24, 0);  // invalid field in CDB
+        return;
+    }
+    auto& status = profile_.status_pages[0];
+    switch (byte(0)) {
+    case 0x20: {  // read status page
+        auto it = profile_.status_pages.find(byte(2));
+        if (it == profile_.status_pages.end()) {
+            check(h, 5, 0x24, 0);
+            return;
+        }
+        std::vector<uint8_t> page = it->second;
+        // A busy fault keeps the engine busy with the previous page for that many reads.
+        if (byte(2) == 0 && page.size() > 16 && !started_)
+            for (auto& [f, left] : busy_left_)
+                if (f->block == 0 && f->hits(page_ + 1) && left > 0) {
+                    --left;
+                    page[16] = 1;
+                    break;
+                }
+        good(h, page.data(), page.size());
+        return;
+    }
+    case 0x21: {  // read parameter page
+        const uint8_t code = byte(2);
+        auto written = parameters_written_.find(code);
+        auto it = profile_.parameter_pages.find(code);
+        if (it == profile_.parameter_pages.end()) {
+            check(h, 5, 0x24, 0);
+            return;
+        }
+        const auto& page = written != parameters_written_.end() ? written->second : it->second;
+        good(h, page.data(), page.size());
+        return;
+    }
+    case 0x22: {  // write parameter page: only the exposure page
+        if (byte(2) != 7 || !to_device || h.dxfer_len != 48) {
+            check(h, 5, 0x26, 0);
+            return;
+        }
+        parameters_written_[7].assign(data, data + 48);
+        good(h, nullptr, 0);
+        return;
+    }
+    case 0x23: {  // start image: the page to come
+        static const uint32_t kResolutions[] = {900, 1016, 1200, 1270, 1524, 1800, 2032, 2400, 2540, 3048, 3600};
+        if (!to_device || h.dxfer_len != 156 || data[0] >= std::size(kResolutions)) {
+            check(h, 5, 0x26, 0);
+            return;
+        }
+        const uint32_t xres = kResolutions[data[0]];
+        const uint32_t yres = (data[1] & 0x04) ? xres / 2 : xres;
+        if (!describe(h, xres, yres, be(8, 4), be(4, 4)))
+            return;
+        page_in_job_ = be(24, 2);
+        selected_[0x23].assign(data, data + 156);
+        good(h, nullptr, 0);
+        return;
+    }
+    case 0x24:  // the job's size
+    case 0x2C:  // release disconnect
+        good(h, nullptr, 0);
+        return;
+    case 0x26:  // image: only once the whole page has come
+        if (!filmed_ || !(byte(9) & 0x40)) {
+            check(h, 5, 0x2C, 0);  // command sequence error
+            return;
+        }
+        good(h, nullptr, 0);
+        return;
+    case 0x27:    // cut
+    case 0x29: {  // advance: the film goes from the supply to the take-up
+        const uint32_t length = (uint32_t(byte(2)) << 8) | byte(3);
+        const uint32_t moved = length == 0xFFFF ? 300 : length;
+        if (status.size() >= 12) {
+            const uint32_t supply = (uint32_t(status[4]) << 24) | (uint32_t(status[5]) << 16) | (uint32_t(status[6]) << 8) | status[7];
+            const uint32_t takeup = (uint32_t(status[8]) << 24) | (uint32_t(status[9]) << 16) | (uint32_t(status[10]) << 8) | status[11];
+            put32_at(status, 4, supply - std::min(supply, moved));
+            put32_at(status, 8, takeup + moved);
+        }
+        selected_[byte(0)] = {byte(2), byte(3)};
+        good(h, nullptr, 0);
+        return;
+    }
+    case 0x2B:  // abort the page
+        if (started_ && !failed_)
+            finish("aborted by the host");
+        good(h, nullptr, 0);
+        return;
+    default: check(h, 5, 0x20, 0); return;
+    }
+}
+
 bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
 {
     for (const auto& f : faults_) {
@@ -700,6 +839,9 @@ bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
             continue;
         switch (f.kind) {
         case FaultKind::Busy: {
+            // The mizzen's busy engine is told in its status page, not on the writes.
+            if (profile_.vendor_commands && f.block == 0)
+                continue;
             uint32_t& left = busy_left_[&f];
             if (left == 0)
                 continue;
@@ -814,7 +956,7 @@ void SimScsiRecorder::finish(const std::string& reason)
         film.yres = yres_;
         film.status = last_.status;
         film.placement = placement_;
-        if (plate_ || profile_.output_page_geometry || film_details_)
+        if (plate_ || profile_.output_page_geometry || film_details_ || profile_.vendor_commands)
             film.window = "0,0,0,0";  // the plate's or the film recorder's raster is all image
         film.raster = reason.empty() ? &raster_ : nullptr;
         std::filesystem::path tif, sidecar;

@@ -38,6 +38,11 @@ struct ScsiProfile {
     uint32_t engine_log_entry = 0;
     uint32_t system_data_size = 0;
     int scsi_id = -1;  // what the inquiry-data query answers; -1: not offered
+    // The mizzen imagesetter: its own 10-byte commands 0x20 to 0x2C (status pages, parameter
+    // pages) and the page from its start-image record. A busy fault without block=N keeps
+    // its engine busy (status page 0, byte 16) for that many reads before each page.
+    bool vendor_commands = false;
+    std::map<uint8_t, std::vector<uint8_t>> status_pages, parameter_pages;
 };
 
 // The engine's buffers: the error log's, the system data's.
@@ -55,7 +60,7 @@ struct EngineDownload {
     bool complete = false;
 };
 
-// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "yardarm", "dinghy", "platemaker" (case does not matter;
+// "generic", "prepress", "crosfield", "ffei", "creo", "lanyard", "wherry", "mizzen", "yardarm", "dinghy", "platemaker" (case does not matter;
 // empty: generic); the engines "sdp-eco1630", "sdp-a2400", "sdp-a2500v", "pf-r3051vi", and
 // "engine/<product id>", an engine with that product id as it is written.
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error);
@@ -119,6 +124,8 @@ private:
     void write_buffer(sg_io_hdr_t& h);
     void send_diagnostic(sg_io_hdr_t& h);
     void recorder_write_buffer(sg_io_hdr_t& h);
+    bool describe(sg_io_hdr_t& h, uint32_t xres, uint32_t yres, uint32_t lines, uint32_t pixels);
+    void vendor_command(sg_io_hdr_t& h);
     void print(sg_io_hdr_t& h, const uint8_t* data, size_t size);
     bool fault_for_write(sg_io_hdr_t& h);
     void reset_engine();
@@ -134,6 +141,7 @@ private:
     std::map<uint8_t, std::vector<uint8_t>> selected_;
     std::vector<ScsiBufferWrite> buffer_writes_;
     std::map<uint8_t, std::vector<uint8_t>> set_pages_;
+    std::map<uint8_t, std::vector<uint8_t>> parameters_written_;  // mizzen: parameter pages written
     uint8_t sense_[3] = {0, 0, 0};
     // The page in progress.
     bool details_ = false, started_ = false, failed_ = false;

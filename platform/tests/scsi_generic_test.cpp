@@ -348,6 +348,31 @@ TEST_F(ScsiBackendTest, VendorOperationWithoutACommandFailsNamingIt)
     }
 }
 
+// A "PREPRESS" imagesetter takes the job size in its own command; its other vendor
+// operations still have none.
+TEST_F(ScsiBackendTest, PrepressRecordersTakeTheJobSize)
+{
+    auto t = std::make_unique<FakeTransport>(&sent);
+    t->answer = [](sg_io_hdr_t& h) {
+        if (h.cmdp[0] == 0x12)
+            std::memcpy(static_cast<uint8_t*>(h.dxferp) + 8, "PREPRESS", 8);
+    };
+    backend = std::make_unique<ScsiPrinterBackend>(std::move(t));
+    sent.clear();
+    Bytes none;
+    uint32_t got = 0;
+    const uint32_t bytes = 0x01020304;
+    Bytes count(4);
+    std::memcpy(count.data(), &bytes, 4);
+    ASSERT_EQ(control(SCSI_IOCTL_JOB_SIZE, count, &none, &got), ERROR_SUCCESS);
+    ASSERT_EQ(sent.size(), 1u);
+    Bytes expected = {0x24, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(expected.data() + 2, &bytes, 4);
+    EXPECT_EQ(sent[0].cdb, expected);
+    EXPECT_EQ(sent[0].direction, SG_DXFER_NONE);
+    EXPECT_EQ(control(SCSI_IOCTL_DISCHARGE, {}, &none, &got), ERROR_NOT_SUPPORTED);
+}
+
 TEST_F(ScsiBackendTest, RasterGoesAsPrintAndFailuresCarryTheirSense)
 {
     int calls = 0;

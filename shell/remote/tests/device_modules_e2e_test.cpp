@@ -48,6 +48,7 @@ const ModuleRow kRows[] = {
     {"quillon", "quillon 300", "quillon/quillon 300", 423, {}},
     {"lanyard", "lanyard 3230", "lanyard", 1200, {"/GripperMargin=0"}, "DorvaneScsiPrinter0", true},
     {"wherry", "Screen FT-R3035", "wherry", 1000, {}, "DorvaneScsiPrinter0"},
+    {"mizzen", "mizzen Plus", "mizzen", 900, {}, "DorvaneScsiPrinter0"},
     {"yardarm", "F9000", "yardarm", 1219, {"/OpegszMediaSelection=1.Film 36"}, "DorvaneScsiPrinter0"},
     {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"},
 };
