@@ -500,22 +500,30 @@ bool TlsChannel::recv_exact(void* buffer, size_t size, int timeout_ms)
 
 bool TlsChannel::send_all(const void* data, size_t size, int timeout_ms)
 {
+    return send_all({std::span<const uint8_t>(static_cast<const uint8_t*>(data), size)}, timeout_ms);
+}
+
+bool TlsChannel::send_all(std::initializer_list<std::span<const uint8_t>> parts, int timeout_ms)
+{
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     SocketEnd& socket_end = *end_of(SSL_get_wbio(ssl_));
     {
         std::lock_guard lock(mutex_);
         socket_end.gather = true;
     }
-    const auto* at = static_cast<const char*>(data);
     bool ok = true;
-    while (ok && size > 0) {
-        bool timed_out = false;
-        size_t sent = 0;
-        int result = drive([&] { return SSL_write_ex(ssl_, at, size, &sent) == 1 ? 1 : 0; }, left_of(end, timeout_ms),
-                           &timed_out);
-        ok = result > 0;
-        at += sent;
-        size -= sent;
+    for (std::span<const uint8_t> part : parts) {
+        const auto* at = part.data();
+        size_t size = part.size();
+        while (ok && size > 0) {
+            bool timed_out = false;
+            size_t sent = 0;
+            int result = drive([&] { return SSL_write_ex(ssl_, at, size, &sent) == 1 ? 1 : 0; },
+                               left_of(end, timeout_ms), &timed_out);
+            ok = result > 0;
+            at += sent;
+            size -= sent;
+        }
     }
     // The records gathered, out before we return: the caller's message is sent.
     for (;;) {
