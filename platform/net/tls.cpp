@@ -278,9 +278,10 @@ std::shared_ptr<TlsContext> TlsContext::create(const TlsFiles& files, TlsRole ro
     // Our frames carry their own lengths: a peer that vanishes without close_notify has
     // simply ended, as on a plain socket.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    // Whole records and what follows them in one read, not a header and a body apart; the
-    // buffer takes four full records exactly (OpenSSL reads from 3 bytes in, so the record's
-    // body is aligned), so a large message is read four records a call, not four and a tail.
+    // Whole records and what follows them in one read, not a header and a body apart. The
+    // buffer holds four full records exactly past the 3 bytes OpenSSL leaves in front (to
+    // align a record's body), so a large message is read four records a call, not four and
+    // a tail of the fourth.
     SSL_CTX_set_read_ahead(context, 1);
     constexpr long kFullRecord = SSL3_RT_HEADER_LENGTH + SSL3_RT_MAX_PLAIN_LENGTH + 1 + 16;  // type, AEAD tag
     SSL_CTX_set_default_read_buffer_len(context, 3 + 4 * kFullRecord);
