@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "platform/ascii.h"
@@ -648,7 +649,67 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t flags, VAR
     return S_OK;
 }
 
-SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, int32_t lower_bound, uint32_t count)
+namespace {
+
+// Arrays of some hundred kilobytes and more come and go with every call that passes one.
+// Freed, their blocks would go back to the system and the next array would fault its
+// pages in anew, so a few are kept for the arrays that follow.
+class LargeBlocks {
+public:
+    static constexpr size_t kFrom = 256 * 1024;
+    static constexpr size_t kEach = 4u << 20;
+    static constexpr size_t kAll = 8u << 20;
+    static constexpr size_t kSlots = 4;
+
+    // A kept block of at least `bytes` and not much more, or null.
+    void* take(size_t bytes)
+    {
+        if (bytes < kFrom || bytes > kEach)
+            return nullptr;
+        std::lock_guard hold(lock_);
+        Kept* best = nullptr;
+        for (size_t i = 0; i < count_; ++i)
+            if (kept_[i].bytes >= bytes && kept_[i].bytes - bytes <= bytes / 4 &&
+                (!best || kept_[i].bytes < best->bytes))
+                best = &kept_[i];
+        if (!best)
+            return nullptr;
+        void* block = best->block;
+        held_ -= best->bytes;
+        *best = kept_[--count_];
+        return block;
+    }
+    // False when the block is not kept: it is the caller's to free.
+    bool keep(void* block, size_t bytes)
+    {
+        if (bytes < kFrom || bytes > kEach)
+            return false;
+        std::lock_guard hold(lock_);
+        if (count_ == kSlots || held_ + bytes > kAll)
+            return false;
+        kept_[count_++] = {block, bytes};
+        held_ += bytes;
+        return true;
+    }
+
+private:
+    struct Kept {
+        void* block;
+        size_t bytes;
+    };
+    std::mutex lock_;
+    Kept kept_[kSlots]{};
+    size_t count_ = 0;
+    size_t held_ = 0;
+};
+
+LargeBlocks& large_blocks()
+{
+    static LargeBlocks* blocks = new LargeBlocks;  // arrays may be freed during static destruction
+    return *blocks;
+}
+
+SAFEARRAY* create_vector(VARTYPE vt, int32_t lower_bound, uint32_t count, bool zeroed)
 {
     uint32_t size = element_size(vt);
     if (size == 0)
@@ -658,11 +719,19 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, int32_t lower_bound, uint32_t count
         return nullptr;
     SAFEARRAY* array = &block->array;
     if (count) {
-        array->pvData = std::calloc(count, size);
-        if (!array->pvData) {
+        size_t bytes = static_cast<size_t>(count) * size;
+        void* data = large_blocks().take(bytes);
+        if (data) {
+            if (zeroed)
+                std::memset(data, 0, bytes);
+        } else {
+            data = zeroed ? std::calloc(count, size) : std::malloc(bytes);
+        }
+        if (!data) {
             std::free(block);
             return nullptr;
         }
+        array->pvData = data;
     }
     block->vt = vt;
     array->cDims = 1;
@@ -680,6 +749,20 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, int32_t lower_bound, uint32_t count
     return array;
 }
 
+}  // namespace
+
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, int32_t lower_bound, uint32_t count)
+{
+    return create_vector(vt, lower_bound, count, true);
+}
+
+SAFEARRAY* safe_array_to_fill(VARTYPE vt, int32_t lower_bound, uint32_t count)
+{
+    // Elements that own something must start empty, whatever the caller then sets.
+    bool owns = vt == VT_VARIANT || vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH;
+    return create_vector(vt, lower_bound, count, owns);
+}
+
 HRESULT SafeArrayDestroy(SAFEARRAY* array)
 {
     if (!array)
@@ -687,7 +770,9 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array)
     if (array->cLocks)
         return DISP_E_ARRAYISLOCKED;
     clear_elements(array);
-    std::free(array->pvData);
+    if (!array->pvData ||
+        !large_blocks().keep(array->pvData, static_cast<size_t>(array->rgsabound[0].cElements) * array->cbElements))
+        std::free(array->pvData);
     std::free(block_of(array));
     return S_OK;
 }
@@ -697,9 +782,8 @@ HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy)
     if (!array || !copy)
         return E_INVALIDARG;
     *copy = nullptr;
-    SAFEARRAY* result =
-        SafeArrayCreateVector(static_cast<VARTYPE>(block_of(array)->vt), array->rgsabound[0].lLbound,
-                              array->rgsabound[0].cElements);
+    SAFEARRAY* result = safe_array_to_fill(static_cast<VARTYPE>(block_of(array)->vt), array->rgsabound[0].lLbound,
+                                           array->rgsabound[0].cElements);
     if (!result)
         return E_OUTOFMEMORY;
     if (!holds_resources(array)) {

@@ -128,6 +128,9 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t flags, VAR
 // VARIANT VT_EMPTY, every BSTR and interface null); null for an element type this layer
 // does not store or when memory runs out.
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, int32_t lower_bound, uint32_t count);
+// The same for a caller that sets every element itself: elements that own nothing
+// (numbers, bytes) start undefined, those that own something start empty.
+SAFEARRAY* safe_array_to_fill(VARTYPE vt, int32_t lower_bound, uint32_t count);
 // Frees the elements (as VariantClear does) and the array; DISP_E_ARRAYISLOCKED while
 // the array is locked.
 HRESULT SafeArrayDestroy(SAFEARRAY* array);

@@ -278,9 +278,13 @@ std::shared_ptr<TlsContext> TlsContext::create(const TlsFiles& files, TlsRole ro
     // Our frames carry their own lengths: a peer that vanishes without close_notify has
     // simply ended, as on a plain socket.
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    // Whole records and what follows them in one read, not a header and a body apart.
+    // Whole records and what follows them in one read, not a header and a body apart. The
+    // buffer holds four full records exactly past the 3 bytes OpenSSL leaves in front (to
+    // align a record's body), so a large message is read four records a call, not four and
+    // a tail of the fourth.
     SSL_CTX_set_read_ahead(context, 1);
-    SSL_CTX_set_default_read_buffer_len(context, 64 * 1024);
+    constexpr long kFullRecord = SSL3_RT_HEADER_LENGTH + SSL3_RT_MAX_PLAIN_LENGTH + 1 + 16;  // type, AEAD tag
+    SSL_CTX_set_default_read_buffer_len(context, 3 + 4 * kFullRecord);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, note_refused_subject);
     if (SSL_CTX_load_verify_locations(context, files.ca.c_str(), nullptr) != 1)
         return fail("cannot read the trusted authorities " + files.ca.string());
@@ -500,22 +504,30 @@ bool TlsChannel::recv_exact(void* buffer, size_t size, int timeout_ms)
 
 bool TlsChannel::send_all(const void* data, size_t size, int timeout_ms)
 {
+    return send_all({std::span<const uint8_t>(static_cast<const uint8_t*>(data), size)}, timeout_ms);
+}
+
+bool TlsChannel::send_all(std::initializer_list<std::span<const uint8_t>> parts, int timeout_ms)
+{
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     SocketEnd& socket_end = *end_of(SSL_get_wbio(ssl_));
     {
         std::lock_guard lock(mutex_);
         socket_end.gather = true;
     }
-    const auto* at = static_cast<const char*>(data);
     bool ok = true;
-    while (ok && size > 0) {
-        bool timed_out = false;
-        size_t sent = 0;
-        int result = drive([&] { return SSL_write_ex(ssl_, at, size, &sent) == 1 ? 1 : 0; }, left_of(end, timeout_ms),
-                           &timed_out);
-        ok = result > 0;
-        at += sent;
-        size -= sent;
+    for (std::span<const uint8_t> part : parts) {
+        const auto* at = part.data();
+        size_t size = part.size();
+        while (ok && size > 0) {
+            bool timed_out = false;
+            size_t sent = 0;
+            int result = drive([&] { return SSL_write_ex(ssl_, at, size, &sent) == 1 ? 1 : 0; },
+                               left_of(end, timeout_ms), &timed_out);
+            ok = result > 0;
+            at += sent;
+            size -= sent;
+        }
     }
     // The records gathered, out before we return: the caller's message is sent.
     for (;;) {

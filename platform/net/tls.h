@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <sys/types.h>
 
@@ -93,6 +95,9 @@ public:
     ssize_t recv_some(void* buffer, size_t size, int timeout_ms = kWaitForever);
     bool recv_exact(void* buffer, size_t size, int timeout_ms = kWaitForever);
     bool send_all(const void* data, size_t size, int timeout_ms = kWaitForever);
+    // One message in parts, sent as one: the records of all parts are gathered and leave
+    // together, so the peer is woken once for it, not once a part.
+    bool send_all(std::initializer_list<std::span<const uint8_t>> parts, int timeout_ms = kWaitForever);
     // For a channel its owner polls itself (the socket is non-blocking): what moved at once,
     // 0 at the peer's end (reads), -1 on failure or kWouldBlock. A write left at kWouldBlock
     // is repeated with the same bytes first (more may follow them). Read until kWouldBlock

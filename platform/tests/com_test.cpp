@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -287,6 +288,47 @@ TEST(ComSafeArray, VectorsOfVariantsAndBstrs)
     SafeArrayDestroy(numbers);
     EXPECT_EQ(SafeArrayCreateVector(VT_EMPTY, 0, 1), nullptr);
     EXPECT_EQ(SafeArrayDestroy(nullptr), S_OK);
+}
+
+// Large arrays come and go with calls: one made after another was freed still starts as
+// its kind says (zeroed, or holding the copy), whatever block it is given.
+TEST(ComSafeArray, LargeArraysStartAsTheirCallerExpects)
+{
+    struct Case {
+        VARTYPE vt;
+        uint32_t count;
+    } cases[] = {
+        {VT_UI1, 1u << 20}, {VT_UI1, 300 * 1024}, {VT_I4, 1u << 18}, {VT_VARIANT, 20000}, {VT_UI1, 8u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "vt " << c.vt << ", " << c.count << " elements");
+        SAFEARRAY* empty = SafeArrayCreateVector(c.vt, 0, 0);
+        const size_t bytes = static_cast<size_t>(c.count) * SafeArrayGetElemsize(empty);
+        SafeArrayDestroy(empty);
+        for (int round = 0; round < 3; ++round) {
+            // Several at once and freed in turn, so later rounds are given kept blocks.
+            SAFEARRAY* dirty[3];
+            for (SAFEARRAY*& array : dirty) {
+                array = safe_array_to_fill(VT_UI1, 0, static_cast<uint32_t>(bytes));
+                ASSERT_NE(array, nullptr);
+                std::memset(array->pvData, 0xA5, bytes);
+            }
+            for (SAFEARRAY* array : dirty)
+                SafeArrayDestroy(array);
+            SAFEARRAY* zeroed = SafeArrayCreateVector(c.vt, 0, c.count);
+            ASSERT_NE(zeroed, nullptr);
+            const auto* at = static_cast<const uint8_t*>(zeroed->pvData);
+            EXPECT_TRUE(std::all_of(at, at + bytes, [](uint8_t b) { return b == 0; }));
+            // Filled by a copy: every element the source's, a VARIANT one's empty ones empty.
+            if (c.vt != VT_VARIANT)
+                std::memset(zeroed->pvData, 0x3C, bytes);
+            SAFEARRAY* copy = nullptr;
+            ASSERT_EQ(SafeArrayCopy(zeroed, &copy), S_OK);
+            EXPECT_EQ(std::memcmp(copy->pvData, zeroed->pvData, bytes), 0);
+            EXPECT_EQ(SafeArrayDestroy(zeroed), S_OK);
+            EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
+        }
+    }
 }
 
 namespace {

@@ -126,7 +126,10 @@ TEST_F(TlsTest, MessagesLargerThanTheSocketHoldsArriveWholeInOrder)
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>(i * 7 + i / 4093);
     auto writer = std::async(std::launch::async, [&] {
-        return ends.client->send_all(big.data(), big.size(), 20000) && ends.client->send_all("tail", 4, 5000);
+        // The large one in parts sent as one message, as a frame's head and body go.
+        std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(big.data()), big.size());
+        return ends.client->send_all({all.first(10), all.subspan(10, 20000), all.subspan(20010)}, 20000) &&
+               ends.client->send_all("tail", 4, 5000);
     });
     std::string got;
     char chunk[3000];

@@ -456,13 +456,13 @@ bool Connection::write_frame(const RemoteCallMessage& message)
                        static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
     if (tls_) {
         // The head in the first record with the start of the body (a small frame whole);
-        // the rest of a large one as it stands, not copied.
+        // the rest of a large one as it stands, not copied; the records leave together.
         constexpr size_t kRecord = 16384;
+        uint8_t start[kRecord];
         size_t first = std::min(bytes.size(), kRecord - sizeof head);
-        std::vector<uint8_t> start(head, head + sizeof head);
-        start.insert(start.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(first));
-        if (!tls_->send_all(start.data(), start.size(), 30000) ||
-            (first < bytes.size() && !tls_->send_all(bytes.data() + first, bytes.size() - first, 30000)))
+        std::memcpy(start, head, sizeof head);
+        std::memcpy(start + sizeof head, bytes.data(), first);
+        if (!tls_->send_all({std::span<const uint8_t>(start, sizeof head + first), bytes.subspan(first)}, 30000))
             return false;
     } else {
         iovec parts[2] = {{head, sizeof head}, {const_cast<uint8_t*>(bytes.data()), bytes.size()}};

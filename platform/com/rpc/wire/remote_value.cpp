@@ -333,7 +333,7 @@ HRESULT read_internal(DataReader& in, std::u16string_view type, VARIANT* value, 
         int32_t count = in.read_i32();
         if (count < 0 || static_cast<size_t>(count) > in.remaining())
             return E_INVALIDARG;
-        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<uint32_t>(count));
+        SAFEARRAY* array = safe_array_to_fill(VT_UI1, 0, static_cast<uint32_t>(count));
         if (!array)
             return E_OUTOFMEMORY;
         in.read_bytes(static_cast<uint8_t*>(array->pvData), static_cast<size_t>(count));
