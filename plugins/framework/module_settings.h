@@ -49,7 +49,8 @@ Record PageSettingsCopy(const Record& defaults)
 {
     Record s = defaults;
     const std::vector<uint8_t>& copy = Framework().settings;
-    std::memcpy(&s, copy.data(), std::min(copy.size(), sizeof s));
+    if (!copy.empty())
+        std::memcpy(&s, copy.data(), std::min(copy.size(), sizeof s));
     return s;
 }
 

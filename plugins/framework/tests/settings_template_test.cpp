@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "framework_fixture.h"
+#include "plugins/framework/framework_state.h"
+#include "plugins/framework/module_settings.h"
 #include "plugins/framework/settings_template.h"
 
 namespace vq::plugin::test {
@@ -207,6 +209,29 @@ TEST_F(SettingsSelectors, DoobrisFollowTheDeviceType)
     Doobri objects[3] = {};
     DoobrisParams refused{TEST_DIALOG_ID, objects, &none};
     EXPECT_EQ(Call(D_GETDOOBRIS, &refused), PLUGIN_NOT_HANDLED);
+}
+
+// A module's record from the page's copy: a short copy keeps the defaults past its end, and
+// no copy at all (a module's own tests, before any page) leaves the defaults whole.
+TEST(PageSettingsCopyTest, TheCopyOverTheDefaultsAsFarAsItReaches)
+{
+    struct Record {
+        int32_t first = 5;
+        int32_t second = 6;
+    };
+    std::vector<uint8_t>& copy = Framework().settings;
+    const std::vector<uint8_t> kept = copy;
+    copy.clear();
+    Record r = PageSettingsCopy(Record{});
+    EXPECT_EQ(r.first, 5);
+    EXPECT_EQ(r.second, 6);
+    const int32_t seven = 7;
+    copy.assign(sizeof seven, 0);
+    std::memcpy(copy.data(), &seven, sizeof seven);
+    r = PageSettingsCopy(Record{});
+    EXPECT_EQ(r.first, 7);
+    EXPECT_EQ(r.second, 6);
+    copy = kept;
 }
 
 }  // namespace
