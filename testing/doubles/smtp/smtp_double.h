@@ -3,6 +3,8 @@
 // the object, or with the test process (its input is a pipe this side holds).
 #pragma once
 
+#include "platform/tests/test_support.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -57,12 +58,13 @@ public:
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe_ends[0]);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (pid_ > 0 && port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::ifstream(folder_ / "port") >> port_;
-            if (port_ == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        platform::test::wait_until(
+            [&] {
+                if (pid_ > 0)
+                    std::ifstream(folder_ / "port") >> port_;
+                return pid_ <= 0 || port_ != 0;
+            },
+            std::chrono::seconds(60));
     }
     ~SmtpDouble()
     {
@@ -82,12 +84,8 @@ public:
     std::filesystem::path wait_message(int n, std::chrono::milliseconds limit = std::chrono::seconds(120)) const
     {
         const std::filesystem::path path = message(n);
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!std::filesystem::exists(path)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return {};
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (!platform::test::wait_until([&] { return std::filesystem::exists(path); }, limit))
+            return {};
         return path;
     }
     std::filesystem::path message(int n) const { return folder_ / ("message-" + std::to_string(n) + ".eml"); }

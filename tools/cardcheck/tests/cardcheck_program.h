@@ -3,12 +3,12 @@
 // CARDCHECK names the built program.
 #pragma once
 
+#include "platform/tests/test_support.h"
 #include "tools/cardcheck/tests/cardcheck_fixture.h"
 
 #include <chrono>
 #include <csignal>
 #include <sys/wait.h>
-#include <thread>
 #include <utility>
 
 namespace vq::cardcheck::test {
@@ -52,19 +52,18 @@ protected:
     // Waits for a line of the log file; false when the program ended or the deadline passed.
     bool wait_for_line(const std::string& text)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& t : log_file_texts(read_text(dir_ / LOG_FILE_NAME)))
-                if (t == text)
-                    return true;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        bool seen = false;
+        platform::test::wait_until(
+            [&] {
+                for (const std::string& t : log_file_texts(read_text(dir_ / LOG_FILE_NAME)))
+                    seen = seen || t == text;
+                int status = 0;
+                if (!seen && ::waitpid(pid_, &status, WNOHANG) == pid_)
+                    pid_ = -1;
+                return seen || pid_ == -1;
+            },
+            std::chrono::seconds(120));
+        return seen;
     }
     int stop()
     {
