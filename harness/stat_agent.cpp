@@ -385,6 +385,10 @@ void StatAgent::Disconnect()
 void StatAgent::DropQueue()
 {
     std::lock_guard hold(lock_);
+    // With nothing dropped no event waits for the worker: a wake-up left over from events it
+    // took without waiting must not connect again before the next event comes.
+    if (queue_.empty())
+        wake_.reset();
     queue_.clear();
 }
 
