@@ -524,9 +524,10 @@ void Transport::accept_loop()
             drain_event(event_fd_);
         if (stopping_.load())
             break;
+        // Connections already closed give their places back before a new one is counted.
+        delete_closed();
         if (fds[0].revents & POLLIN)
             accept_one();
-        delete_closed();
     }
     // Connections are stopped outside the lock: an ending connection thread takes it.
     std::vector<ConnectionPtr> all;
