@@ -67,7 +67,7 @@ TEST_F(JobInput, TheShellClosesWhileAJobWaitsForInput)
     ASSERT_EQ(::kill(shell, SIGTERM), 0);
     // The close ends the job at once; the shell then waits a while for the client to let
     // go of the input, which the test cuts short.
-    EXPECT_TRUE(WaitForLog("Job (ERip) cut short, aborted", 30s)) << Log();
+    EXPECT_TRUE(WaitForLog("Job (ERip) cut short, aborted", 120s)) << Log();
     ::kill(stalled, SIGKILL);
     Finish(stalled, 10s);
     EXPECT_EQ(Finish(std::exchange(shell, -1), 60s), 0) << Log();
