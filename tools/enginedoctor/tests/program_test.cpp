@@ -1,5 +1,6 @@
 // The real enginedoctor started offscreen in an empty folder against the simulated engine,
 // as a service engineer starts it, and closed as the system closes it.
+#include "platform/tests/test_support.h"
 #include "tools/enginedoctor/tests/enginedoctor_fixture.h"
 
 #include "platform/ini.h"
@@ -8,7 +9,6 @@
 #include <csignal>
 #include <fstream>
 #include <sys/wait.h>
-#include <thread>
 
 namespace vq::enginedoctor::test {
 namespace {
@@ -41,16 +41,14 @@ TEST_F(EnginedoctorProgram, TheProgramReadsTheEngineAndWritesWhatItLearntWhenClo
         ::execl(ENGINEDOCTOR, ENGINEDOCTOR, static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
     int status = 0;
     bool ended = false;
-    while (!catches_sigterm(pid) && std::chrono::steady_clock::now() < deadline)
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-            break;
-        }
-        else
-            std::this_thread::sleep_for(20ms);
+    platform::test::wait_until(
+        [&] {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            return ended || catches_sigterm(pid);
+        },
+        120s);
     ASSERT_FALSE(ended) << "enginedoctor ended on its own, status " << status;
     ::kill(pid, SIGTERM);
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

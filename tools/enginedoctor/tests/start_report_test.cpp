@@ -1,5 +1,6 @@
 // enginedoctor's document: the start report on simulated engines and cards, the settings
 // block in "dorvane33.ini", and the console session on card 0.
+#include "platform/tests/test_support.h"
 #include "tools/enginedoctor/tests/enginedoctor_fixture.h"
 
 #include "platform/ini.h"
@@ -8,7 +9,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace vq::enginedoctor::test {
 namespace {
@@ -195,14 +195,12 @@ protected:
     // Timer ticks until the log holds `line`, or a generous deadline passes.
     bool tick_until(const std::string& line)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            console_->on_timer();
-            if (doc_->has_line(line))
-                return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        return platform::test::wait_until(
+            [&] {
+                console_->on_timer();
+                return doc_->has_line(line);
+            },
+            20s);
     }
 
     std::unique_ptr<CEngineDiagDoc> doc_;
