@@ -5,6 +5,7 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <algorithm>
@@ -115,7 +116,10 @@ struct QueuedWrite {
     const uint8_t* data;
     uint32_t size;
     DeviceOverlapped* overlapped;
+    uint32_t busy_retry_ms;
 };
+
+constexpr auto BUSY_RETRY_STEP = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -129,6 +133,7 @@ struct Device::Impl {
     std::deque<QueuedWrite> queue;
     std::vector<DeviceOverlapped*> held;  // controls the device does not answer
     bool stopping = false;
+    uint64_t cancels = 0;  // cancel() calls so far: a busy write waiting again gives up
     std::thread worker;
 
     void finish(DeviceOverlapped& o, uint32_t error, uint32_t bytes)
@@ -149,10 +154,32 @@ struct Device::Impl {
             QueuedWrite w = queue.front();
             queue.pop_front();
             guard.unlock();
-            const uint32_t error = backend->write({w.data, w.size});
+            uint32_t error = backend->write({w.data, w.size});
             guard.lock();
+            if (error != ERROR_SUCCESS && w.busy_retry_ms && backend->busy(error))
+                error = write_while_busy(guard, w, error);
             finish(*w.overlapped, error, error == ERROR_SUCCESS ? w.size : 0);
         }
+    }
+
+    // The busy device is asked again until it takes the write, the time is up or the
+    // caller cancels (the write is then dropped as if it had never started).
+    uint32_t write_while_busy(std::unique_lock<std::mutex>& guard, const QueuedWrite& w, uint32_t error)
+    {
+        const uint64_t seen = cancels;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(w.busy_retry_ms);
+        while (backend->busy(error) && std::chrono::steady_clock::now() < until) {
+            if (changed.wait_for(guard, BUSY_RETRY_STEP, [&] { return stopping || cancels != seen; })) {
+                guard.unlock();
+                backend->write_dropped(w.size);
+                guard.lock();
+                return ERROR_OPERATION_ABORTED;
+            }
+            guard.unlock();
+            error = backend->write({w.data, w.size});
+            guard.lock();
+        }
+        return error;
     }
 };
 
@@ -261,7 +288,7 @@ uint32_t Device::write(const void* data, uint32_t size, DeviceOverlapped& overla
             return ERROR_INVALID_PARAMETER;
         overlapped.event.reset();
         overlapped.pending = true;
-        impl_->queue.push_back({static_cast<const uint8_t*>(data), size, &overlapped});
+        impl_->queue.push_back({static_cast<const uint8_t*>(data), size, &overlapped, overlapped.busy_retry_ms});
     }
     {
         std::lock_guard b(impl_->backend_lock);
@@ -288,6 +315,7 @@ uint32_t Device::cancel()
     std::deque<QueuedWrite> dropped;
     {
         std::lock_guard guard(impl_->lock);
+        ++impl_->cancels;
         dropped.swap(impl_->queue);
         for (auto& w : dropped)
             impl_->finish(*w.overlapped, ERROR_OPERATION_ABORTED, 0);
@@ -295,6 +323,7 @@ uint32_t Device::cancel()
             impl_->finish(*o, ERROR_OPERATION_ABORTED, 0);
         impl_->held.clear();
     }
+    impl_->changed.notify_all();
     for (auto& w : dropped)
         impl_->backend->write_dropped(w.size);
     return ERROR_SUCCESS;

@@ -55,6 +55,8 @@ public:
     virtual uint32_t write(std::span<const uint8_t> data) = 0;
     // A queued write dropped by a cancel before it was carried out.
     virtual void write_dropped(uint32_t /*size*/) {}
+    // Whether a write's error says the device was busy and did not take it.
+    virtual bool busy(uint32_t /*error*/) const { return false; }
 };
 
 struct DeviceBackendInfo {
@@ -70,6 +72,9 @@ void register_device_backend(const std::string& name, DeviceBackendInfo info);
 // The OVERLAPPED record of one request on a device.
 struct DeviceOverlapped {
     Event event{true, false};
+    // A write the device answers busy is tried again every 50 ms for this long (taken when
+    // it is queued) before the writes queued behind it, so that their order holds.
+    uint32_t busy_retry_ms = 0;
 
 private:
     friend class Device;

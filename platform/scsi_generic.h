@@ -121,6 +121,7 @@ public:
                      uint32_t* returned) override;
     uint32_t write(std::span<const uint8_t> data) override;
     void write_dropped(uint32_t size) override;
+    bool busy(uint32_t error) const override { return error == SCSI_ERROR_BUSY; }
     // The last failure's words, for messages.
     std::string last_failure() const;
 

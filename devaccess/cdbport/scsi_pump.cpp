@@ -60,6 +60,9 @@ int32_t hand_over(Page& pg, Block& b)
     }
     trace(32, "\r\nWrite %d bytes at 0x%08x; lA(%d)", int(b.fill), unsigned(reinterpret_cast<uintptr_t>(b.data)),
           int(free_lines(pg)));
+    // A recorder that answers BUSY has not taken the block: the driver writes it again,
+    // before the blocks behind it, until the busy deadline; the page waits meanwhile.
+    b.overlapped.busy_retry_ms = s.busyDeadlineMs;
     const uint32_t e = s.recorder->write(b.data, b.fill, b.overlapped);
     if (e == p::ERROR_IO_PENDING)
         return 0;
@@ -166,6 +169,8 @@ int32_t collect(Page& pg)
             scsi_log(2, "The Platejet has reported an error\n");
             return int32_t(e);
         }
+        if (e == p::SCSI_ERROR_BUSY)
+            scsi_log(0, "[cdbport]: the recorder stayed busy for %u ms\n", unsigned(s.busyDeadlineMs));
         scsi_log(0, "A write failed -- output maybe corrupted. Last Error[0x%x]\n", e);
         log_system_text(0, e);
         return int32_t(e);
@@ -232,6 +237,7 @@ int32_t write_direct(Page& pg)
     trace(32, "\r\nWrite %d bytes at 0x%08x; lA(%d)", int(b.fill), unsigned(reinterpret_cast<uintptr_t>(b.data)),
           int(free_lines(pg)));
     b.overlapped.event.reset();
+    b.overlapped.busy_retry_ms = 0;  // waited out here, one step a call
     uint32_t e = s.recorder->write(out.data(), b.fill, b.overlapped);
     if (e == p::ERROR_IO_PENDING)
         e = s.recorder->result(b.overlapped, nullptr, true);

@@ -233,7 +233,6 @@ TEST_F(OutputPumpTest, RecorderFaultsEndThePageWithTheirResultAndNoFilm)
         {"sense=9/0/0 block=1", false, int32_t(0xE0090000)},
         {"media-out block=3", false, int32_t(0xE0023A00)},
         {"io-error block=2", false, int32_t(0xE0030C00)},
-        {"busy count=1 block=2", false, int32_t(0xE0020402)},
         {"io-error block=2", true, 13},
         {"media-out block=1", true, 13},
     };
@@ -276,13 +275,31 @@ TEST_F(OutputPumpTest, DirectWritesWaitOutABusyRecorderOneCallAtATime)
     EXPECT_EQ(state().busyRetries, 3u);
 }
 
-TEST_F(OutputPumpTest, ARecorderBusyPastTheDeadlineFailsThePage)
+// Queued writes the recorder answers BUSY are written again in their order: the page
+// waits, and its film is the page.
+TEST_F(OutputPumpTest, QueuedWritesWaitOutABusyRecorderInTheirOrder)
 {
+    set_device("DorvaneScsiPrinter0", "Faults", "busy count=3");
+    ScsiRing ring(1024, 600);
+    ring.params.scsiBlockSize = 16384;
+    ASSERT_EQ(run_page(ring), 0);
+    const auto page = recorder()->last_page();
+    ASSERT_TRUE(page.ok) << page.status;
+    devsim::test::TiffPage film;
+    ASSERT_TRUE(devsim::test::read_tiff(page.film, &film));
+    EXPECT_TRUE(film.rows == ring.page);
+}
+
+class BusyPastTheDeadline : public OutputPumpTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BusyPastTheDeadline, FailsThePageWithoutACallThatWaits)
+{
+    const bool direct = GetParam();
     set_busy_deadline_ms(300);
     set_device("DorvaneScsiPrinter0", "Faults", "busy count=100000 block=1");
     ScsiRing ring(1024, 300);
     ring.params.scsiBlockSize = 16384;
-    ring.params.directWrite = 1;
+    ring.params.directWrite = direct;
     ring.set_folder(dir_.string());
     ASSERT_EQ(BIFOpen(&ring.ctx), 0);
     ASSERT_EQ(IssueLineworkImageDetails(&ring.ctx), 0);
@@ -297,12 +314,15 @@ TEST_F(OutputPumpTest, ARecorderBusyPastTheDeadlineFailsThePage)
         r = OutputIdle(&ring.ctx, &bits);
         slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
     }
-    EXPECT_EQ(r, 13);
+    EXPECT_EQ(r, direct ? 13 : int32_t(0xE0020402));
     EXPECT_LT(slowest, std::chrono::seconds(2)) << "no call waits the busy recorder out";
     EXPECT_TRUE(logged_part("the recorder stayed busy for"));
     BIFClose(&ring.ctx);
     EXPECT_TRUE(films().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, BusyPastTheDeadline, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Direct" : "Queued"); });
 
 TEST_F(OutputPumpTest, WhiteRunsInDirectModeBecomeOneSkip)
 {
