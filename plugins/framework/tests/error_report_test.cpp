@@ -7,6 +7,7 @@
 #include "framework_fixture.h"
 #include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_state.h"
+#include "plugins/framework/scsi_error_text.h"
 
 namespace vq::plugin::test {
 namespace {
@@ -24,6 +25,32 @@ TEST(ErrorTable, CommonEntriesAreDistinctAndStartWithTheUnknownEntry)
         EXPECT_TRUE(entry.errorClass <= 2 || entry.errorClass == 5 || entry.errorClass == 6);
         EXPECT_TRUE(seen.insert({entry.errorClass, entry.number}).second) << entry.errorClass << "/" << entry.number;
         EXPECT_LT(std::strlen(entry.shortText), 24u);
+    }
+}
+
+// The driver's codes, whole or as cdbport's command exports hand them on, in the operator's
+// words; numbers of the modules' own (0x600001) and small result numbers are no such code.
+TEST(ScsiErrorText, NamesTheSenseTheBusyRecorderAndTheTransport)
+{
+    const struct {
+        uint32_t number;
+        const char* text;
+    } cases[] = {
+        {0xE0023A00, "Medium not present"},
+        {0x023A00, "Medium not present"},
+        {0xE0030C00, "Write error"},
+        {0x030B00, "Medium error (sense 3/0B/00)"},
+        {0xE0020403, "Logical unit not ready, manual intervention required"},
+        {0xE0020402, "Recorder busy"},
+        {0x043B80, "Hardware error (sense 4/3B/80)"},
+        {0xE010FF02, "transport failure (host 0xFF, driver 0x02)"},
+        {0x600001, ""},
+        {13, ""},
+        {0x0000FF, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScsiErrorText(c.number), c.text) << std::hex << c.number;
+        EXPECT_EQ(IsScsiDriverCode(c.number), *c.text != '\0') << std::hex << c.number;
     }
 }
 
