@@ -137,6 +137,7 @@ int16_t CardOpen(PluginContext* context)
     state.lastError = 0;
     state.lastErrorText.clear();
     state.firstStatus = 0;
+    state.waitingFor = 0;
     state.printStarted = false;
     state.pageAborted = false;
     state.linesInCardOrder = 0;

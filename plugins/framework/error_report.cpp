@@ -1,12 +1,14 @@
 #include "plugins/framework/error_report.h"
 
 #include <cstring>
+#include <string>
 
 #include "plugins/framework/debug_log.h"
 #include "plugins/framework/framework_clock.h"
 #include "plugins/framework/framework_state.h"
 #include "plugins/framework/rip_pipe.h"
 #include "plugins/framework/rip_pipe_message.h"
+#include "plugins/framework/scsi_error_text.h"
 
 namespace vq::plugin {
 
@@ -34,6 +36,26 @@ size_t FindErrorEntry(uint32_t errorClass, uint32_t number)
             return common.size() + i;
     return 0;
 }
+
+namespace {
+
+// A SCSI recorder's failure that no table row names, in the recorder's words where the
+// module's class-0 rows (sense in their low 24 bits) have them, else the sense's standard
+// meaning: the operator is never told an empty reason.
+std::string ScsiFailureText(uint32_t errorClass, uint32_t number)
+{
+    if (!ThisDeviceModule().scsi || !IsScsiDriverCode(number))
+        return "";
+    if (errorClass == 0 && (number & 0xFF000000) == 0)
+        return ScsiErrorText(number);
+    const auto own = ThisDeviceModule().errors;
+    for (size_t i = 0; i < own.size() && !IsEndEntry(own[i]); ++i)
+        if (own[i].errorClass == 0 && own[i].number == (number & 0xFFFFFF))
+            return own[i].shortText;
+    return ScsiErrorText(number);
+}
+
+}  // namespace
 
 const ErrorTableEntry& ErrorEntryAt(size_t index)
 {
@@ -64,6 +86,8 @@ int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t numb
     state.lastError = word;
     state.lastErrorMs = NowMs();
     state.lastErrorText = deviceText ? deviceText : "";
+    if (state.lastErrorText.empty() && FindErrorEntry(errorClass, number) == 0 && (errorClass | number) != 0)
+        state.lastErrorText = ScsiFailureText(errorClass, number);
     state.lastErrorLogged = false;
 
     uint32_t status = 0;
@@ -79,6 +103,13 @@ int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t numb
                   state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str(), RIP_WAIT_ERROR_MS);
     if (state.firstStatus == 0)
         state.firstStatus = status;
+    // A SCSI page that waits on a recorder condition goes on waiting: the host's log says
+    // what for, once for each condition.
+    if (status != STATUS_SEVERE && ThisDeviceModule().scsi && state.waitingFor != word) {
+        state.waitingFor = word;
+        DebugPrint(0, "The page waits for the recorder: %s\r\n",
+                   state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str());
+    }
     return status == STATUS_SEVERE ? -1 : 0;
 }
 

@@ -43,6 +43,7 @@ struct FrameworkState {
     std::string lastErrorText;      // the device's own words for lastError, else empty
     bool lastErrorLogged = false;   // its long text went to the log once
     uint32_t firstStatus = 0;       // status word of the page's first report
+    uint32_t waitingFor = 0;        // the warning a SCSI page waits on, told the host once
     uint64_t lastProgressMs = 0;
     bool progressSent = false;
 

@@ -112,6 +112,7 @@ long RoadNotices::OnError(uint16_t code, const char* text)
     std::lock_guard lock(mutex);
     errors.push_back(code);
     texts += std::string(text) + "\n";
+    errorTexts += std::string(text) + "\n";
     return 0;
 }
 

@@ -40,6 +40,7 @@ public:
     std::vector<uint16_t> errors;
     std::vector<uint16_t> statuses;
     std::string texts;
+    std::string errorTexts;  // what the operator is told of each error, a line each
     platform::Event pageEnded{true, false};
 };
 

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "devaccess/sim/sim_scsi.h"
+#include "harness/page_file_factory.h"
 
 extern char** environ;
 
@@ -85,6 +86,20 @@ void ScsiRoadFixture::UseRecorder(const std::string& model, const std::string& f
         SetDevice(device, "Model", model);
         SetDevice(device, "Faults", faults);
     }
+}
+
+void ScsiRoadFixture::ExpectBusyRecorderDelaysThePage(const std::string& model, const std::string& type,
+                                                      float resolution,
+                                                      const std::vector<std::pair<std::string, std::string>>& settings)
+{
+    UseRecorder(model, "busy count=3 page=1");
+    auto page = kz::testing::make_text_page(1024, 700, 19);
+    page.clear_padding();
+    const RoadPage road{harness::PAGE_FILE_TIFF, Store(page, "tiff", 49, resolution)};
+    EXPECT_EQ(Image({road}, type, settings), std::vector<uint16_t>{0}) << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u) << notices.texts;
+    EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
 }
 
 }  // namespace vq::devtest

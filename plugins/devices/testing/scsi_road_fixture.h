@@ -38,6 +38,10 @@ protected:
 
     // The simulated recorders "DorvaneScsiPrinter0" up to `count` - 1 on profile `model`.
     void UseRecorder(const std::string& model, const std::string& faults = "", int count = 1);
+    // A recorder that answers BUSY to the page's first raster writes delays the page: it
+    // images, its film the page.
+    void ExpectBusyRecorderDelaysThePage(const std::string& model, const std::string& type, float resolution,
+                                         const std::vector<std::pair<std::string, std::string>>& settings = {});
 };
 
 }  // namespace vq::devtest

@@ -97,10 +97,16 @@ TEST_F(DinghyRoad, PagesFilmTheirSourcesAndNameTheirJob)
     EXPECT_NE(map.find("brochure"), std::string::npos) << map;
 }
 
+TEST_F(DinghyRoad, ARecorderBusyOnTheRasterDelaysThePage)
+{
+    ExpectBusyRecorderDelaysThePage("dinghy", "dinghy 8000", DPI);
+}
+
 // Each fault fails its page: the page ends with an error, the recorder films nothing.
 struct FailureRow {
     const char* name;
     const char* faults;
+    const char* words;    // what the operator is told of the error
     const char* sidecar;  // in the failed page's sidecar
 };
 
@@ -115,6 +121,7 @@ TEST_P(DinghyFailures, FailThePageWithoutAFilm)
     const auto statuses = Image({road}, "dinghy 4000");
     ASSERT_EQ(statuses.size(), 1u) << notices.texts;
     EXPECT_NE(statuses[0], 0) << notices.texts;
+    EXPECT_NE(notices.errorTexts.find(row.words), std::string::npos) << notices.texts;
     const auto films = NewFilms();
     ASSERT_EQ(films.size(), 1u) << notices.texts;
     EXPECT_TRUE(films[0].path.empty()) << films[0].sidecar;
@@ -123,9 +130,12 @@ TEST_P(DinghyFailures, FailThePageWithoutAFilm)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DinghyFailures,
-    ::testing::Values(FailureRow{"MediaOut", "media-out block=2 page=1", "media out"},
-                      FailureRow{"CheckConditionMidPage", "sense=3/11/0 block=3 page=1", "sense 3/0B/00"},
-                      FailureRow{"IoError", "io-error line=1500 page=1", "I/O error"}),
+    ::testing::Values(FailureRow{"MediaOut", "media-out block=2 page=1", "Medium not present", "media out"},
+                      FailureRow{"CheckConditionMidPage", "sense=3/11/0 block=3 page=1", "Medium error (sense 3/0B/00)",
+                                 "sense 3/0B/00"},
+                      FailureRow{"IoError", "io-error line=1500 page=1", "Write error", "I/O error"},
+                      FailureRow{"Offline", "offline page=1",
+                                 "Logical unit not ready, manual intervention required", "recorder offline"}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 // The module's debug log (level 4 into the base folder) counts `what`.

@@ -49,7 +49,7 @@ struct FailureRow {
     const char* faults;
     std::vector<std::pair<std::string, std::string>> settings;
     float resolution;
-    const char* words;    // in the notices
+    const char* words;    // what the operator is told of the error
     const char* sidecar;  // in the failed page's sidecar; null: no raster reached the recorder
 };
 
@@ -64,7 +64,7 @@ TEST_P(MizzenFailures, FailThePageWithoutAFilm)
     const auto statuses = Image({road}, "mizzen Plus", row.settings);
     ASSERT_EQ(statuses.size(), 1u) << notices.texts;
     EXPECT_NE(statuses[0], 0) << notices.texts;
-    EXPECT_NE(notices.texts.find(row.words), std::string::npos) << notices.texts;
+    EXPECT_NE(notices.errorTexts.find(row.words), std::string::npos) << notices.texts;
     const auto films = NewFilms();
     if (!row.sidecar) {
         EXPECT_TRUE(films.empty()) << films.front().sidecar;
@@ -78,10 +78,11 @@ TEST_P(MizzenFailures, FailThePageWithoutAFilm)
 INSTANTIATE_TEST_SUITE_P(
     Faults, MizzenFailures,
     ::testing::Values(
-        FailureRow{"MediaOutBeforeThePage", "media-out page=1", {}, 900, "", nullptr},
-        FailureRow{"MediaOutMidPage", "media-out block=2 page=1", {}, 900, "", "media out"},
-        FailureRow{"CheckConditionMidPage", "sense=3/11/0 block=3 page=1", {}, 900, "", "sense 3/0B/00"},
-        FailureRow{"IOError", "io-error line=1500 page=1", {}, 900, "", "I/O error"},
+        FailureRow{"MediaOutBeforeThePage", "media-out page=1", {}, 900, "Medium not present", nullptr},
+        FailureRow{"MediaOutMidPage", "media-out block=2 page=1", {}, 900, "Medium not present", "media out"},
+        FailureRow{"CheckConditionMidPage", "sense=3/11/0 block=3 page=1", {}, 900, "Medium error (sense 3/0B/00)",
+                   "sense 3/0B/00"},
+        FailureRow{"IOError", "io-error line=1500 page=1", {}, 900, "Write error", "I/O error"},
         FailureRow{"UnsupportedResolution", "", {}, 1000, "Bad resolution", nullptr},
         FailureRow{"QualityYAt1800", "", {{"/QualityY", "1"}}, 1800, "Quality Y error", nullptr}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
