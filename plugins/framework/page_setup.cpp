@@ -76,8 +76,16 @@ int32_t ComputePageImage(const PageSetupInput& input, devaccess::PageImageParams
     int32_t right = RoundUp32(b != 0 ? b : page.RightMargin);
     if (s.ignoreRightMargin && right > 0)
         right = 0;
-    left -= input.gripperPixels;
-    right += input.gripperPixels;
+    // The gripper's move comes out of the page's free left margin, never out of its image.
+    int32_t gripper = input.gripperPixels;
+    if (gripper > std::max(left, 0)) {
+        DebugPrint(0, "Warning: the gripper margin (%d pixels) is wider than the page's left margin (%d pixels); "
+                      "the page moves %d pixels\r\n",
+                   gripper, std::max(left, 0), std::max(left, 0));
+        gripper = std::max(left, 0);
+    }
+    left -= gripper;
+    right += gripper;
     if (s.disableClipping) {
         right = std::max(right, 0);
         left = std::max(left, 0);

@@ -14,6 +14,7 @@
 #include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_clock.h"
 #include "plugins/framework/framework_state.h"
+#include "plugins/framework/scsi_error_text.h"
 #include "plugins/framework/message_text.h"
 
 namespace vq::lanyard {
@@ -206,6 +207,12 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
         if (result == 0) {
             m.nextMs = 0;
             return DecideNextPlate(m, s, bay);
+        }
+        // The wait is long: the host's log says at once what the recorder waits for.
+        if (m.tries == 0) {
+            const std::string why = ScsiErrorText(static_cast<uint32_t>(result));
+            DebugPrint(0, "The page waits for the recorder: %s\n",
+                       why.empty() ? Format("error 0x%x", result).c_str() : why.c_str());
         }
         if (++m.tries >= TEST_UNIT_READY_TRIES)
             return static_cast<uint32_t>(result);

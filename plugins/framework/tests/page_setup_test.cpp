@@ -35,6 +35,12 @@ TEST(PageSetup, MarginsClippingAndFeedsFoldIntoTheDevicesTotals)
              p.LeftMargin = 128;
              i.gripperPixels = 64;
          }, 0, {64, 64, 0, 0, 320, 100, 0, 0, 448, 100}},
+        {"gripper wider than the left margin moves the page by the margin only", [](P& p, D&, S&, I& i) {
+             p.LeftMargin = 32;
+             i.gripperPixels = 352;
+         }, 0, {0, 32, 0, 0, 320, 100, 0, 0, 352, 100}},
+        {"gripper on a page without a left margin moves nothing", [](P&, D&, S&, I& i) { i.gripperPixels = 352; },
+         0, {0, 0, 0, 0, 320, 100, 0, 0, 320, 100}},
         {"data width rounded up", [](P& p, D&, S&, I&) { p.DataWidth = 300; }, 0,
          {0, 0, 0, 0, 320, 100, 0, 0, 320, 100}},
         {"ignored positive right margin", [](P& p, D&, S&, I&) { p.RightMargin = 64; }, 0,

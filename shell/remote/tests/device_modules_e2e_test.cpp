@@ -46,7 +46,7 @@ const ModuleRow kRows[] = {
     {"kestrel", "kestrel 74", "kestrel/kestrel 74", 2032, {"/szReferencePoint=Drum mid point", "/Opegfocus=300"}},
     {"marram", "Avantra 20", "marram/Avantra 20", 1200, {"/VovaSpindleSelectMode=Spindle B"}},
     {"quillon", "quillon 300", "quillon/quillon 300", 423, {}},
-    {"lanyard", "lanyard 3230", "lanyard", 1200, {"/GripperMargin=0"}, "DorvaneScsiPrinter0", true},
+    {"lanyard", "lanyard 3230", "lanyard", 1200, {}, "DorvaneScsiPrinter0", true},
     {"wherry", "Screen FT-R3035", "wherry", 1000, {}, "DorvaneScsiPrinter0"},
     {"mizzen", "mizzen Plus", "mizzen", 900, {}, "DorvaneScsiPrinter0"},
     {"yardarm", "F9000", "yardarm", 1219, {"/OpegszMediaSelection=1.Film 36"}, "DorvaneScsiPrinter0"},

@@ -120,12 +120,46 @@ TEST_F(LanyardRoad, AManuallyLoadedPlateIsDescribedAndNeverPrePicked)
     EXPECT_EQ(Count(log, "PASSCB"), 0u) << log;
 }
 
+// The default gripper margin (7.5 mm, 704 pixels at 2400 dpi) moves the page left out of its
+// free left margin only: a narrower margin moves it by the margin, with a warning, and no
+// image is lost.
+TEST_F(LanyardRoad, TheGripperMarginMovesThePageOutOfItsFreeLeftMarginOnly)
+{
+    StartWatch("");
+    UseRecorder("lanyard");
+    const auto page = TextPage(512, 128, 27);
+    const fs::path stored = Store(page, "tiff", 45);
+    const struct {
+        int leftMargin;
+        uint32_t x;  // where the film holds the page
+        bool warned;
+    } cases[] = {{0, 0, true}, {512, 0, true}, {1024, 320, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leftMargin);
+        notices.texts.clear();
+        RoadPage road{PAGE_FILE_TIFF, stored};
+        road.leftMargin = c.leftMargin;
+        EXPECT_EQ(Image({road}, "lanyard 4557"), (std::vector<uint16_t>{0})) << notices.texts;
+        const auto films = NewFilms();
+        ASSERT_EQ(films.size(), 1u) << notices.texts;
+        EXPECT_TRUE(FilmHoldsPage(films[0], c.x, 0, page)) << films[0].sidecar;
+        EXPECT_EQ(notices.texts.find("wider than the page's left margin") != std::string::npos, c.warned)
+            << notices.texts;
+    }
+}
+
+TEST_F(LanyardRoad, ARecorderBusyOnTheRasterDelaysThePage)
+{
+    StartWatch("");
+    ExpectBusyRecorderDelaysThePage("lanyard", "lanyard 3230", 2400, bay1);
+}
+
 // Each fault fails its page: the page ends with an error, the recorder films nothing.
 struct FailureRow {
     const char* name;
     const char* watchState;
     const char* faults;
-    const char* words;        // in the notices
+    const char* words;        // what the operator is told of the error
     const char* sidecar;      // in the failed page's sidecar; null: no raster reached it
 };
 
@@ -141,7 +175,7 @@ TEST_P(LanyardFailures, FailThePageWithoutAFilm)
     const auto statuses = Image({road}, "lanyard 5080", bay1);
     ASSERT_EQ(statuses.size(), 1u) << notices.texts;
     EXPECT_NE(statuses[0], 0) << notices.texts;
-    EXPECT_NE(notices.texts.find(row.words), std::string::npos) << notices.texts;
+    EXPECT_NE(notices.errorTexts.find(row.words), std::string::npos) << notices.texts;
     const auto films = NewFilms();
     if (!row.sidecar) {
         EXPECT_TRUE(films.empty());
@@ -155,10 +189,14 @@ TEST_P(LanyardFailures, FailThePageWithoutAFilm)
 INSTANTIATE_TEST_SUITE_P(
     Faults, LanyardFailures,
     ::testing::Values(
-            FailureRow{"PlatesetterErrorWhileImaging", "error-after=P\n", "", "Platesetter ERROR", "failed"},
+        FailureRow{"PlatesetterErrorWhileImaging", "error-after=P\n", "", "Platesetter ERROR", "failed"},
         FailureRow{"SilentMonitor", "silent=1\n", "", "Pipe error 7", nullptr},
-        FailureRow{"MediaOut", "", "media-out block=2 page=1", "", "media out"},
-        FailureRow{"CheckConditionMidPage", "", "sense=3/11/0 block=3 page=1", "", "sense 3/0B/00"}),
+        FailureRow{"MediaOut", "", "media-out block=2 page=1", "Medium not present", "media out"},
+        FailureRow{"CheckConditionMidPage", "", "sense=3/11/0 block=3 page=1", "Medium error (sense 3/0B/00)",
+                   "sense 3/0B/00"},
+        FailureRow{"IOError", "", "io-error line=1500 page=1", "Write error", "I/O error"},
+        FailureRow{"Offline", "", "offline page=1", "Logical unit not ready, manual intervention required",
+                   "recorder offline"}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
