@@ -367,8 +367,15 @@ bool SimScsiRecorder::configure(const std::string& device, const std::string& mo
         engine_model_ = profile_.name;
         reset_engine();
     }
-    faults_ = std::move(parsed);
+    set_faults(std::move(parsed), faults);
     film_folder_ = film_folder;
+    return true;
+}
+
+void SimScsiRecorder::set_faults(std::vector<Fault> faults, const std::string& text)
+{
+    faults_ = std::move(faults);
+    faults_text_ = text;
     busy_left_.clear();
     ready_left_.clear();
     for (const auto& f : faults_)
@@ -376,7 +383,20 @@ bool SimScsiRecorder::configure(const std::string& device, const std::string& mo
             busy_left_[&f] = f.count;
         else if (f.kind == FaultKind::ReadySense || f.kind == FaultKind::Diagnostic)
             ready_left_[&f] = f.count;
-    return true;
+}
+
+// A host that waits for the recorder asks it again and again whether it is ready: the
+// operator's change of its fault script (the fault put right) is seen then, not only at
+// the next open.
+void SimScsiRecorder::refresh_faults()
+{
+    p::DeviceConfig config;
+    std::string message;
+    if (device_.empty() || !p::read_device_config(device_, &config, &message) || config.faults == faults_text_)
+        return;
+    std::vector<Fault> parsed;
+    if (parse_fault_script(config.faults, &parsed, &message))
+        set_faults(std::move(parsed), config.faults);
 }
 
 void SimScsiRecorder::good(sg_io_hdr_t& h, const void* data, size_t size)
@@ -428,6 +448,7 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     // A stated length beyond what the header carries is a malformed command.
     switch (cdb[0]) {
     case 0x00:  // TEST UNIT READY
+        refresh_faults();
         for (const auto& f : faults_)
             if (f.kind == FaultKind::ReadySense && ready_left_[&f] > 0) {
                 --ready_left_[&f];

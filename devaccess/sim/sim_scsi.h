@@ -132,11 +132,14 @@ private:
     bool engine_fault(sg_io_hdr_t& h, uint8_t opcode);
     void read_buffer(sg_io_hdr_t& h);
     void finish(const std::string& reason);
+    void set_faults(std::vector<Fault> faults, const std::string& text);
+    void refresh_faults();
 
     mutable std::mutex lock_;
     std::string unit_, device_;
     ScsiProfile profile_;
     std::vector<Fault> faults_;
+    std::string faults_text_;  // the script faults_ were read from
     std::filesystem::path film_folder_;
     std::map<uint8_t, std::vector<uint8_t>> selected_;
     std::vector<ScsiBufferWrite> buffer_writes_;

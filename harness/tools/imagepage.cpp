@@ -12,13 +12,16 @@
 // plug-in folder below this program, on the device type (default: its first), with settings
 // items overridden by template key; it prints the notices and every file that appeared in
 // the plug-in's /QZXFolder, when it has one. Exit status 0 when every page ended without
-// error. imagepage --plugin NAME --list prints the device types with their resolutions.
+// error; Ctrl-C (SIGINT) or SIGTERM aborts the page in progress (a recorder the module waits
+// for), and the run ends as failed. imagepage --plugin NAME --list prints the device types
+// with their resolutions.
 // A development tool for scripts/run and the end-to-end tests.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +64,14 @@ constexpr float ROLL_INCHES = 1800.0f;  // 150 feet
 
 std::mutex printing;
 
+// Set by SIGINT and SIGTERM: the page in progress is aborted and no other starts.
+std::atomic<bool> g_cancelled{false};
+
+void on_cancel(int)
+{
+    g_cancelled = true;
+}
+
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...)
 {
@@ -92,6 +103,12 @@ public:
     }
     long OnError(uint16_t code, const char* text) override
     {
+        // A warning or wait condition is retried by the module: the page's end tells
+        // whether it failed.
+        if (vq::plugin::status_class(code) < vq::plugin::STATUS_CLASS_OPERATOR) {
+            say("  warning: 0x%04X %s\n", code, text);
+            return 0;
+        }
         say("  error: 0x%04X %s\n", code, text);
         ++errors;
         return 0;
@@ -401,6 +418,8 @@ int run_plugin(const PluginOptions& options)
             return fail("the device did not start the job: error " + std::to_string(device.GetLastError()));
         }
         for (auto& page : pages) {
+            if (g_cancelled)
+                break;
             // One job: every page carries its number, whatever its file said.
             page->SetJobNumber(options.job);
             monitor.pageEnded.reset();
@@ -411,11 +430,18 @@ int run_plugin(const PluginOptions& options)
                 ok = false;
                 continue;
             }
-            vq::platform::wait_for_single_object(monitor.pageEnded, vq::platform::INFINITE);
+            while (vq::platform::wait_for_single_object(monitor.pageEnded, 100) != vq::platform::WAIT_OBJECT_0) {
+                if (g_cancelled) {
+                    say("  cancelled: the page is aborted\n");
+                    device.AbortPage();
+                    ok = false;
+                    break;
+                }
+            }
             while (device.IsBusy())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        device.EndJob(0, 1);
+        device.EndJob(g_cancelled ? 1 : 0, 1);
         device.Close();
     }
     plugin->UnregisterMonitor(&monitor);
@@ -439,6 +465,11 @@ int main(int argc, char** argv)
         set_harness_log_sink([](std::string_view line) {
             std::fprintf(stderr, "imagepage: %.*s\n", static_cast<int>(line.size()), line.data());
         });
+        struct sigaction cancel {};
+        cancel.sa_handler = on_cancel;
+        sigemptyset(&cancel.sa_mask);
+        ::sigaction(SIGINT, &cancel, nullptr);
+        ::sigaction(SIGTERM, &cancel, nullptr);
         return run_plugin(options);
     }
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {

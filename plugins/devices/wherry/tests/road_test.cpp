@@ -1,12 +1,23 @@
 // wherry's road: stored pages through the harness, wherry and cdbport onto the simulated
 // FT-R platesetter; the recorder's faults, the module's own refusals, and the print mutex
 // held by another process.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
+
+#include "platform/registry.h"
 
 #include "harness/page_file_factory.h"
 #include "platform/tests/test_support.h"
 #include "plugins/devices/testing/scsi_road_fixture.h"
+
+extern char** environ;
 
 namespace vq::wherry::test {
 namespace {
@@ -54,7 +65,7 @@ struct FailureRow {
     const char* faults;
     std::vector<std::pair<std::string, std::string>> settings;
     int width;
-    const char* words;    // in the notices
+    const char* words;    // what the operator is told of the error
     const char* sidecar;  // in the failed page's sidecar; null: no raster reached the recorder
 };
 
@@ -69,7 +80,7 @@ TEST_P(WherryFailures, FailThePageWithoutAFilm)
     const auto statuses = Image({road}, "Screen FT-R 5055 (Katana)", row.settings);
     ASSERT_EQ(statuses.size(), 1u) << notices.texts;
     EXPECT_NE(statuses[0], 0) << notices.texts;
-    EXPECT_NE(notices.texts.find(row.words), std::string::npos) << notices.texts;
+    EXPECT_NE(notices.errorTexts.find(row.words), std::string::npos) << notices.texts;
     const auto films = NewFilms();
     if (!row.sidecar) {
         EXPECT_TRUE(films.empty()) << films.front().sidecar;
@@ -83,9 +94,12 @@ TEST_P(WherryFailures, FailThePageWithoutAFilm)
 INSTANTIATE_TEST_SUITE_P(
     Faults, WherryFailures,
     ::testing::Values(
-        FailureRow{"MediaOutMidPage", "media-out block=2 page=1", {}, 4096, "", "media out"},
-        FailureRow{"CheckConditionMidPage", "sense=3/11/0 block=3 page=1", {}, 4096, "", "sense 3/0B/00"},
-        FailureRow{"IOError", "io-error line=1500 page=1", {}, 4096, "", "I/O error"},
+        FailureRow{"MediaOutMidPage", "media-out block=2 page=1", {}, 4096, "Medium not present", "media out"},
+        FailureRow{"CheckConditionMidPage", "sense=3/11/0 block=3 page=1", {}, 4096, "Medium error (sense 3/0B/00)",
+                   "sense 3/0B/00"},
+        FailureRow{"IOError", "io-error line=1500 page=1", {}, 4096, "Write error", "I/O error"},
+        FailureRow{"Offline", "offline page=1", {}, 4096, "Logical unit not ready, manual intervention required",
+                   "recorder offline"},
         FailureRow{"PunchMarginTooSmall", "",
                    {{"/ScreenPunchMode", "Enable with RIP Margins"}, {"/ScreenPunchMargin", "49.9"}}, 4096,
                    "Punch margin error 1", nullptr},
@@ -107,6 +121,11 @@ TEST_F(WherryRoad, ABusyRecorderDelaysThePageOnly)
     EXPECT_TRUE(FilmHoldsPage(films[0], 0, 0, page)) << films[0].sidecar;
 }
 
+TEST_F(WherryRoad, ARecorderBusyOnTheRasterDelaysThePage)
+{
+    ExpectBusyRecorderDelaysThePage("wherry", "Screen FT-R3050", 1000);
+}
+
 TEST_F(WherryRoad, RipPunchMarginsOfNineHundredNinetyNineMillimetresPass)
 {
     UseRecorder("wherry");
@@ -117,6 +136,81 @@ TEST_F(WherryRoad, RipPunchMarginsOfNineHundredNinetyNineMillimetresPass)
               (std::vector<uint16_t>{0}))
         << notices.texts;
     EXPECT_EQ(NewFilms().size(), 1u);
+}
+
+// Out of plates before the page: the page waits, the host's log says what for within
+// seconds, and once the operator puts the fault right the page is filmed.
+TEST_F(WherryRoad, APageWaitsForTheRecorderUntilItsFaultIsCleared)
+{
+    UseRecorder("wherry", "media-out page=1");
+    const auto page = TextPage(1024, 700, 41);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 47, 1000)};
+    auto imaged = std::async(std::launch::async, [&] { return Image({road}, "Screen FT-R3050"); });
+    EXPECT_TRUE(platform::test::wait_until(
+        [&] { return Notices().find("The page waits for the recorder: Medium not present") != std::string::npos; },
+        std::chrono::minutes(2)))
+        << Notices();
+    EXPECT_TRUE(NewFilms().empty());
+    SetDevice("DorvaneScsiPrinter0", "Faults", "");
+    EXPECT_EQ(imaged.get(), (std::vector<uint16_t>{0})) << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u);
+    EXPECT_TRUE(FilmHoldsPage(films[0], 0, 0, page)) << films[0].sidecar;
+    const std::string told = Notices();
+    const std::string line = "The page waits for the recorder: Medium not present";
+    EXPECT_EQ(told.find(line, told.find(line) + 1), std::string::npos) << "told once, not at every retry: " << told;
+}
+
+// imagepage on a recorder that stays out of plates: the run waits, says why, and Ctrl-C
+// ends it with the page failed.
+TEST_F(WherryRoad, ImagepageWaitingForTheRecorderEndsOnCtrlC)
+{
+    UseRecorder("wherry", "media-out page=1");
+    const auto page = TextPage(512, 300, 43);
+    const fs::path stored = Store(page, "tiff", 48, 1000);
+    platform::registry_close_store();
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    const std::string program = IMAGEPAGE;
+    std::vector<std::string> args = {program, "--plugin", "wherry", "--type", "Screen FT-R3050", stored.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    auto read_some = [&] {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            if (const ssize_t n = ::read(out[0], buffer, sizeof buffer); n > 0)
+                output.append(buffer, static_cast<size_t>(n));
+            else
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(platform::test::wait_until(
+        [&] { return !read_some() || output.find("waits for the recorder: Medium not present") != std::string::npos; },
+        std::chrono::minutes(2)))
+        << output;
+    ::kill(pid, SIGINT);
+    EXPECT_TRUE(platform::test::wait_until([&] { return !read_some(); }, std::chrono::minutes(2))) << output;
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find("cancelled: the page is aborted"), std::string::npos) << output;
+    EXPECT_NE(output.find("A page failed."), std::string::npos) << output;
+    EXPECT_TRUE(NewFilms().empty());
 }
 
 // A status tool holds the print mutex from its own process: the page waits for it and
