@@ -53,6 +53,19 @@ std::filesystem::path PluginFile()
     return error ? std::filesystem::path(info.dli_fname) : file;
 }
 
+std::filesystem::path PluginFolder()
+{
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(&InitialisePlugin), &info, reinterpret_cast<void**>(&map),
+                  RTLD_DL_LINKMAP) == 0 ||
+        !map || !map->l_name || map->l_name[0] == '\0')
+        return PluginFile().parent_path();
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::absolute(map->l_name, error);
+    return error ? PluginFile().parent_path() : file.parent_path();
+}
+
 void* PluginLibraryFunction(const std::filesystem::path& relative, const char* function)
 {
     const std::filesystem::path file = PluginFile().parent_path() / relative;

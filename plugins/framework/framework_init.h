@@ -14,6 +14,9 @@ int16_t ShutdownPlugin(PluginContext* context);
 
 // The plug-in module's own file (the module the framework is linked into).
 std::filesystem::path PluginFile();
+// The folder the harness loaded the plug-in from, as it named it: a folder of links to the
+// plug-ins is that folder, not the one the links point into.
+std::filesystem::path PluginFolder();
 
 // A function of a library in the plug-in's folder (`relative` to it), loaded on first use
 // and kept: a plug-in's windows live in such a library, so that Qt enters only a process

@@ -40,6 +40,7 @@ void Downloader::Start(const std::filesystem::path& file, bool fromMenu, Downloa
     run_ = true;
     userAbort_ = false;
     result_ = DownloadResult::None;
+    failure_.clear();
     thread_ = std::thread(&Downloader::Run, this, file, fromMenu, progress);
 }
 
@@ -164,15 +165,19 @@ void Downloader::Run(std::filesystem::path file, bool fromMenu, DownloadProgress
     std::ifstream in(file, std::ios::binary);
     std::vector<DownloadLine> lines;
     std::string error;
+    std::string failure;
     if (!in) {
-        DebugPrint(1, "Can't find \"%s\"\nMake sure it's installed next to the plug-in\r\n", DOWNLOAD_FILE_NAME);
+        failure = "Can't find \"" + file.string() + "\"";
+        DebugPrint(0, "%s\nMake sure it's installed in the plug-in folder\r\n", failure.c_str());
     } else {
         std::ostringstream text;
         text << in.rdbuf();
-        if (!ParseDownloadFile(text.str(), &lines, &error))
+        if (!ParseDownloadFile(text.str(), &lines, &error)) {
+            failure = std::string(DOWNLOAD_FILE_NAME) + " refused, " + error;
             DebugPrint(0, "DoMenuOption: %s refused, %s; nothing sent\r\n", DOWNLOAD_FILE_NAME, error.c_str());
-        else
+        } else {
             result = Send(lines, progress);
+        }
     }
     if (result == DownloadResult::Aborted)
         DebugPrint(0, "DoMenuOption: quillon 630 download aborted\r\n");
@@ -182,13 +187,20 @@ void Downloader::Run(std::filesystem::path file, bool fromMenu, DownloadProgress
         DebugPrint(4, "DoMenuOption: quillon 630 download stopped\r\n");
     std::lock_guard lock(mutex_);
     result_ = result;
+    failure_ = result == DownloadResult::Failed ? failure : "";
     ended_ = true;
     changed_.notify_all();
 }
 
+std::string Downloader::FailureText() const
+{
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
 std::filesystem::path DownloadFilePath()
 {
-    return PluginFile().parent_path() / DOWNLOAD_FILE_NAME;
+    return PluginFolder() / DOWNLOAD_FILE_NAME;
 }
 
 }  // namespace vq::quillon

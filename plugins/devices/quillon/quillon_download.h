@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,8 @@ public:
     void Abort();
     bool Running() const;
     DownloadResult Result() const;
+    // Why the last download failed, for the operator ("" when it did not, or said nothing).
+    std::string FailureText() const;
     // Waits until the thread has ended; true when it has.
     bool WaitEnded(std::chrono::milliseconds limit);
 
@@ -69,9 +72,10 @@ private:
     bool ended_ = true;
     bool userAbort_ = false;
     DownloadResult result_ = DownloadResult::None;
+    std::string failure_;
 };
 
-// The download file next to the plug-in.
+// The download file in the plug-in folder.
 std::filesystem::path DownloadFilePath();
 
 }  // namespace vq::quillon

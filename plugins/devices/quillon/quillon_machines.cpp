@@ -158,7 +158,8 @@ int DownloadingStep(PluginContext* context, int& step)
         return FailStep(context, m, step, kSetup, RECORDER_CLASS, LOAD_FILM);
     }
     DebugPrint(0, "Failed to complete 630 download\r\n");
-    return FailStep(context, m, step, kSetup, RECORDER_CLASS, DOWNLOAD_FAILED);
+    const std::string why = Download().FailureText();
+    return FailStep(context, m, step, kSetup, RECORDER_CLASS, DOWNLOAD_FAILED, why.empty() ? nullptr : why.c_str());
 }
 
 marram::NameCheck NameCheckOf(uint32_t type)
@@ -402,7 +403,8 @@ int16_t DoMenuOption(PluginContext* context, const PluginMenuOption* option)
         return PLUGIN_HANDLED;  // the user's own choice
     default:
         DebugPrint(4, "FAILED to complete 630 download\r\n");
-        return MenuDownloadFailed(context, "Download fails, see the log");
+        const std::string why = Download().FailureText();
+        return MenuDownloadFailed(context, why.empty() ? "Download fails, see the log" : why.c_str());
     }
 }
 

@@ -51,8 +51,9 @@ TEST_F(QuillonRoad, AnIoErrorMidPageFailsThePage)
     ExpectIoErrorFailsItsPage("quillon 500 R", "quillon/quillon 500 R");
 }
 
-// The quillon 630 downloads its software from the file beside the plug-in: the plug-in
-// runs from a folder of the test's own, its download file the hand-made fixture.
+// The quillon 630 downloads its software from the file in the plug-in folder: the plug-in
+// runs from a folder of the test's own holding links to the built plug-ins, its download
+// file the hand-made fixture.
 class QuillonDownload : public QuillonRoad {
 protected:
     void SetUp() override
@@ -61,8 +62,7 @@ protected:
         pluginFolder = folder / "plugins";
         fs::create_directories(pluginFolder);
         const fs::path built = BuiltPluginFolder();
-        // A copy: the plug-in looks for its download file beside its own real path.
-        fs::copy_file(built / "quillon.so", pluginFolder / "quillon.so");
+        fs::create_symlink(built / "quillon.so", pluginFolder / "quillon.so");
         fs::create_symlink(built / "cardport.so", pluginFolder / "cardport.so");
         fs::create_symlink(built / "sheetbank.so", pluginFolder / "sheetbank.so");
         UseCard("pci", "quillon/quillon 630");
@@ -90,7 +90,10 @@ protected:
     {
         Load();
         plugin::PluginMenuOption option{MENU_DOWNLOAD};
-        return device->DoMenuOption(&option);
+        device->RegisterMonitor(&notices);
+        const int result = device->DoMenuOption(&option);
+        device->UnregisterMonitor(&notices);
+        return result;
     }
 
     // The fixture's records as the recorder gets them: upper-case hex, up to its end line.
@@ -116,6 +119,20 @@ TEST_F(QuillonDownload, ThePagesSetUpDownloadsTheSoftwareThenAsksForFilm)
     EXPECT_FALSE(platform::Module::loaded("libQt6Widgets.so.6"));
 }
 
+// Without its download file the page fails with the file's name as its reason.
+TEST_F(QuillonDownload, APageWithoutTheDownloadFileFailsNamingIt)
+{
+    const auto page = kz::testing::make_text_page(256, 64, 5);
+    const fs::path stored = Store(page, "tiff", 42);
+    const auto statuses = Image({{harness::PAGE_FILE_TIFF, stored}}, "quillon 630");
+    ASSERT_EQ(statuses.size(), 1u) << notices.texts;
+    EXPECT_NE(statuses[0], 0);
+    const std::string reason = "Can't find \"" + (pluginFolder / "QUILLON630.DLD").string() + "\"";
+    EXPECT_NE(notices.texts.find(reason), std::string::npos) << notices.texts;
+    EXPECT_EQ(Received(), "");
+    EXPECT_TRUE(NewFilms().empty());
+}
+
 // From the device menu: the card is opened for the download and closed after it, so the
 // next download opens it again.
 TEST_F(QuillonDownload, TheMenuDownloadsTheSoftware)
@@ -126,19 +143,25 @@ TEST_F(QuillonDownload, TheMenuDownloadsTheSoftware)
     EXPECT_EQ(Received(), std::string(kRecords) + kRecords);
 }
 
-// A file the recorder would get wrong, or none, sends nothing and the menu says so.
+// A file the recorder would get wrong, or none, sends nothing and the menu says why.
 TEST_F(QuillonDownload, ABadOrMissingFileSendsNothing)
 {
+    const std::string missing = "Can't find \"" + (pluginFolder / "QUILLON630.DLD").string() + "\"";
     const struct {
         const char* text;  // null: no file
-    } cases[] = {{"0A1B\n0A1\n"}, {"0A1B\nGG\n"}, {nullptr}};
+        std::string reason;
+    } cases[] = {{"0A1B\n0A1\n", "QUILLON630.DLD refused, line 2: a record has an odd number of hex digits"},
+                 {"0A1B\nGG\n", "QUILLON630.DLD refused, line 2: a record has a character that is no hex digit"},
+                 {nullptr, missing}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "no file");
         fs::remove(pluginFolder / "QUILLON630.DLD");
         if (c.text)
             UseDownloadFile(c.text);
+        notices.texts.clear();
         EXPECT_EQ(MenuDownload(), 0);
         EXPECT_EQ(Received(), "");
+        EXPECT_NE(notices.texts.find(c.reason), std::string::npos) << notices.texts;
     }
     UseDownloadFile("0a1b\n");
     EXPECT_EQ(MenuDownload(), 1);
