@@ -1,11 +1,14 @@
 // lanyard's road: stored pages through the harness, lanyard and cdbport onto the simulated
 // platesetter, with simwatch answering the monitor's pipe from its state.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "devaccess/sim/watch_state.h"
 #include "harness/page_file_factory.h"
+#include "platform/tests/test_support.h"
 #include "plugins/devices/testing/scsi_road_fixture.h"
 
 namespace vq::lanyard::test {
@@ -146,6 +149,29 @@ TEST_F(LanyardRoad, TheGripperMarginMovesThePageOutOfItsFreeLeftMarginOnly)
         EXPECT_EQ(notices.texts.find("wider than the page's left margin") != std::string::npos, c.warned)
             << notices.texts;
     }
+}
+
+// A platesetter not ready on SCSI once its plate is set up: the host's log says why at the
+// first test, and the page images once the fault is put right.
+TEST_F(LanyardRoad, APageWaitsForTheRecorderUntilItsFaultIsCleared)
+{
+    StartWatch("");
+    UseRecorder("lanyard", "media-out page=1");
+    const auto page = TextPage(512, 256, 29);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 46)};
+    auto imaged = std::async(std::launch::async, [&] { return Image({road}, "lanyard 4557", {{"/GripperMargin", "0"}}); });
+    EXPECT_TRUE(platform::test::wait_until(
+        [&] {
+            std::lock_guard lock(notices.mutex);
+            return notices.texts.find("The page waits for the recorder: Medium not present") != std::string::npos;
+        },
+        std::chrono::minutes(2)));
+    EXPECT_TRUE(NewFilms().empty());
+    SetDevice(kDevice, "Faults", "");
+    EXPECT_EQ(imaged.get(), (std::vector<uint16_t>{0})) << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u) << notices.texts;
+    EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
 }
 
 TEST_F(LanyardRoad, ARecorderBusyOnTheRasterDelaysThePage)
