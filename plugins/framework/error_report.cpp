@@ -122,17 +122,22 @@ int16_t OPErrorText(ErrorTextParams* params)
                state.lastError);
     params->buffer[0] = '\0';
     const size_t index = FindErrorEntry(state.lastError >> 24, state.lastError & 0xFFFFFF);
-    if (index == 0 && state.lastErrorText.empty())
+    // A module forgets its device's words when its abort ends, before the host asks for
+    // the failed page's reason: a SCSI failure's words follow from its code again.
+    std::string words = state.lastErrorText;
+    if (words.empty() && index == 0 && state.lastError != 0)
+        words = ScsiFailureText(state.lastError >> 24, state.lastError & 0xFFFFFF);
+    if (index == 0 && words.empty())
         return PLUGIN_HANDLED;
     const ErrorTableEntry& entry = ErrorEntryAt(index);
-    const char* text = state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str();
+    const char* text = words.empty() ? entry.shortText : words.c_str();
     const size_t n = strnlen(text, ERROR_TEXT_BUFFER_SIZE - 1);
     std::memcpy(params->buffer, text, n);
     params->buffer[n] = '\0';
     // The host asks for the text of one error more than once; the log tells it once.
     const auto logs = ThisDeviceModule().LogsErrorText;
     if (logs ? logs(state.lastError) : !state.lastErrorLogged)
-        DebugPrint(0, "Error: %s\r\n", state.lastErrorText.empty() ? entry.longText : text);
+        DebugPrint(0, "Error: %s\r\n", words.empty() ? entry.longText : text);
     state.lastErrorLogged = true;
     return PLUGIN_HANDLED;
 }

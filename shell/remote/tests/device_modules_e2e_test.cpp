@@ -139,6 +139,40 @@ TEST_P(DeviceModuleRoad, AJobReachesFilmEqualToGhostscriptsRender)
 INSTANTIATE_TEST_SUITE_P(Modules, DeviceModuleRoad, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.module); });
 
+// A step of vqreg on the test's registry store; its exit status.
+int Reg(const fs::path& root, const std::vector<std::string>& args)
+{
+    std::vector<std::string> step{(kProgramDir / "vqreg").string()};
+    step.insert(step.end(), args.begin(), args.end());
+    return Finish(Spawn(step, root / "step.out"), 60s);
+}
+
+// A SCSI recorder out of media in the middle of a page, through the real shell: the page's
+// job status line names the fault in the standard's words, and there is no film.
+class ScsiRecorderFault : public RealShellTest {
+protected:
+    ShellImager Imager() const override
+    {
+        return {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"};
+    }
+};
+
+TEST_F(ScsiRecorderFault, MediaOutMidPageIsNamedInThePagesLogLine)
+{
+    const int dpi = 1219;
+    const int width = 32 * static_cast<int>(std::lround(3.0 * dpi / 32));
+    WriteAll(root / "jobs" / "small.ps", SmallJob(dpi, width, 4 * dpi));
+    ASSERT_EQ(Reg(root, {"add", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\DorvaneScsiPrinter0", "-v", "Faults", "-d",
+                         "media-out block=2 page=1"}),
+              0)
+        << ReadAll(root / "step.out");
+    StartShell();
+    ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), "\tAborted\t") >= 1; }, 180s)) << Log();
+    EXPECT_EQ(Occurrences(Log(), "\tAborted\tMedium not present\t"), 1u) << Log();
+    EXPECT_TRUE(Films().empty());
+}
+
 // tiderow in preload mode: a two-page job waits in the Active queue, output off, until the
 // Queue.Lst the shell writes lists both pages; with output on, the first page's set-up finds
 // the second, for the same device and magazine, in that list and preloads. Both films equal
@@ -152,12 +186,7 @@ protected:
                 {"/VovaSetExposureMode=1", "/VovaExposureMode=Preload: auto-discharge with preload",
                  "/VovaVirtualSelection=Virtual Magazine #2"}};
     }
-    int Reg(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> step{(kProgramDir / "vqreg").string()};
-        step.insert(step.end(), args.begin(), args.end());
-        return Finish(Spawn(step, root / "step.out"), 60s);
-    }
+    int Reg(const std::vector<std::string>& args) { return ::Reg(root, args); }
 };
 
 TEST_F(TiderowPreloadRoad, TheFirstPageFindsTheNextInTheShellsQueueListAndPreloads)
