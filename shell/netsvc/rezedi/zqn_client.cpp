@@ -325,7 +325,11 @@ int32_t RezediClient::Connect(const char* host, const char* service, int32_t por
     if (!sent || reply.error || reply.status != 0) {
         int socketError = sent ? reply.socketError : errno;
         socket_.close();
-        return Fail(kErrAttach, "connect: attach failed", -7, socketError);
+        // A server's reason for refusing, such as its connection cap, is said with it.
+        std::string text = "connect: attach failed";
+        if (sent && !reply.error && reply.length > 0)
+            text += ": " + std::string(reply.owned.data(), strnlen(reply.owned.data(), size_t(reply.length)));
+        return Fail(kErrAttach, text.c_str(), -7, socketError);
     }
     level_ = 1;
     serverProgram_.clear();

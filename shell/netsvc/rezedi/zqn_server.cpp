@@ -3,10 +3,12 @@
 #include "shell/netsvc/rezedi/zqn_server_internal.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +135,7 @@ void SendError(RezediConnection& c, int32_t status, int32_t value, const std::st
 // Reads one request into c.request; false when the connection ends. A peer may be silent
 // between requests as long as it likes, but a request it has begun must come in whole
 // within the frame deadline: a peer trickling a byte now and then holds no thread for ever.
-bool ReadRequest(RezediConnection& c)
+bool ReadRequestWhole(RezediConnection& c)
 {
     RequestInput& input = c.request;
     input.clear();
@@ -158,8 +160,10 @@ bool ReadRequest(RezediConnection& c)
             std::fputs("eof in packet\n", stdout);
         if (n <= 0)
             return false;
-        if (!deadline)
+        if (!deadline) {
             deadline.emplace(c.server->frameDeadlineMs);
+            c.slot.busy();
+        }
         switch (input.received(static_cast<size_t>(n))) {
         case RequestInput::State::More:
             break;
@@ -172,6 +176,35 @@ bool ReadRequest(RezediConnection& c)
             return true;
         }
     }
+}
+
+// Between requests the connection may be closed for a newcomer at the cap; never once a
+// request has begun, nor after this returns, when its socket may close.
+bool ReadRequest(RezediConnection& c)
+{
+    c.slot.idle();
+    if (!c.tls) {
+        // At work from the moment a request knocks, before a byte of it is taken.
+        pollfd ready{c.socket.fd(), POLLIN, 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+        c.slot.busy();
+    }
+    const bool whole = ReadRequestWhole(c);
+    c.slot.busy();
+    return whole;
+}
+
+// Told before anything is read: a client reads it as the reply to its `attach`.
+void RefuseConnection(const net::Socket& socket)
+{
+    const std::string text = net::kTooManyConnections;
+    unsigned char header[kReplyHeaderSize];
+    WriteReplyHeader(MakeReplyHeader(1, -1, text.size()), header);
+    std::string reply(reinterpret_cast<const char*>(header), sizeof header);
+    reply += text;
+    net::send_all(socket, reply.data(), reply.size(), 1000);
+    ::shutdown(socket.fd(), SHUT_WR);
 }
 
 bool TableAlive(const RezediServer& server)
@@ -357,9 +390,14 @@ void AcceptLoop(RezediServer& server, bool inlineServe)
         ReapConnections(server);
         if (!accepted)
             continue;
-        net::ConnectionCap::Slot place = server.cap.enter(accepted);
-        if (!place)
+        net::ConnectionCap::Slot place =
+            server.cap.enter(accepted, [fd = accepted.fd()] { ::shutdown(fd, SHUT_RDWR); });
+        if (!place) {
+            // A peer of another host has no TLS yet to hear it in: it is closed unheard.
+            if (!net::ListenerGate::needs_tls(accepted))
+                RefuseConnection(accepted);
             continue;
+        }
         std::unique_ptr<RezediConnection> c;
         try {
             c = NewConnection(server, std::move(place), std::move(accepted));
