@@ -426,6 +426,24 @@ void AcceptLoop(RezediServer& server, bool inlineServe)
     }
 }
 
+// Why a new registration of this peer is not kept, or null. Caller holds the table's lock.
+// Rows outlive their connections: one peer may not fill the table, nor have the registry
+// check on itself.
+const char* RegistrationRefusal(const RezediConnection& c, const RezediRegistryTable& table, int32_t port)
+{
+    const net::Socket& socket = c.tls ? c.tls->socket() : c.socket;
+    const std::string local = net::local_endpoint(socket).address;
+    if (port == table.port && c.peerAddress == local)
+        return "it names this server's own port";
+    size_t rows = 0;
+    for (size_t i = 1; i < table.entries.size(); ++i)
+        if (table.entries[i].service[0] && c.peerAddress == table.entries[i].host)
+            ++rows;
+    if (rows >= kMaxRegistrationsPerPeer)
+        return "too many registrations from that address";
+    return nullptr;
+}
+
 int32_t BuiltinAttach(RezediRequestContext* ctx)
 {
     RezediConnection& c = *ctx->connection;
@@ -470,13 +488,19 @@ int32_t BuiltinAttach(RezediRequestContext* ctx)
                 }
             }
             if (!found) {
-                CopyText(own.host, sizeof own.host - 1, host);
-                CopyText(own.service, sizeof own.service - 1, registerService);
-                own.time = server.Now();
                 // A name the services database lacks: the port the peer states.
-                own.port = ServicePort(registerService);
-                if (own.port == 0 && c.attachPort > 0 && c.attachPort <= 0xFFFF)
-                    own.port = c.attachPort;
+                int32_t port = ServicePort(registerService);
+                if (port == 0 && c.attachPort > 0 && c.attachPort <= 0xFFFF)
+                    port = c.attachPort;
+                if (const char* refusal = RegistrationRefusal(c, table, port)) {
+                    std::fprintf(stderr, "rezedi: registration of %s from %s refused: %s\n", registerService, host,
+                                 refusal);
+                } else {
+                    CopyText(own.host, sizeof own.host - 1, host);
+                    CopyText(own.service, sizeof own.service - 1, registerService);
+                    own.time = server.Now();
+                    own.port = port;
+                }
             }
         }
     }
@@ -724,6 +748,8 @@ int32_t RezediRunServer(RezediServer* server, const char* program, const char* v
     }
     server->running = true;
     server->acceptThread = std::thread([server] { AcceptLoop(*server, false); });
+    if (server->registry && !server->verifier.thread.joinable())
+        server->verifier.thread = std::thread([server] { RunVerifier(*server); });
     // Nothing to register without a name.
     if (!(flags & kNoRegistration) && server->registry && !server->registry->serviceName.empty()) {
         const bool once = flags & kRegisterOnce;
@@ -737,10 +763,19 @@ void RezediDestroyServer(RezediServer* server)
     if (!server)
         return;
     // The register thread first, while this server still answers a registry that checks
-    // on it during the thread's last call.
+    // on it during the thread's last call; a call that waits on a silent or trickling peer
+    // is cut, not waited for.
     server->registerStop.Set();
+    {
+        std::lock_guard guard(server->verifier.lock);
+        server->verifier.stop = true;
+    }
+    server->verifier.wake.notify_all();
+    server->callSockets.CutAll();
     if (server->registerThread.joinable())
         server->registerThread.join();
+    if (server->verifier.thread.joinable())
+        server->verifier.thread.join();
     server->stopping = true;
     if (server->registry)
         server->registry->stop = 1;
