@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const vq::cpsi::EngineParams params = vq::cpsi::ReadEngineParams(file);
     std::filesystem::remove(file);
     using std::chrono::milliseconds;
-    for (const milliseconds wait : {params.interruptTimeout, params.jobTimeout})
+    for (const milliseconds wait : {params.interruptTimeout, params.jobTimeout, params.bootTimeout})
         if (wait <= milliseconds(0) || wait > milliseconds(1000000000))
             __builtin_trap();
     for (const std::string& option : params.options)

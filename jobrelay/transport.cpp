@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "jobrelay/call_dispatch.h"
 #include "platform/net/peer_access.h"
 
 namespace vq::jobrelay {
@@ -320,9 +321,13 @@ private:
                              static_cast<long long>(owner_.options_.frame_deadline.count()));
                 closed = true;
             }
-            if (!closed && !stop_.load())
+            if (!closed && !stop_.load()) {
+                mark_idle_or_busy();
                 wait_for_work();
+                slot_.busy();
+            }
         }
+        slot_.busy();  // never closed for a newcomer once its socket may go
         {
             std::lock_guard hold(lock_);
             closing_.store(true);
@@ -333,6 +338,21 @@ private:
         std::lock_guard hold(lock_);
         ended_ = true;
         replied_.notify_all();
+    }
+
+    // Waiting between frames with nothing to write nor a reply to wait for, the connection
+    // may be closed for a newcomer at the cap.
+    void mark_idle_or_busy()
+    {
+        bool idle;
+        {
+            std::lock_guard hold(lock_);
+            idle = ready_ && !awaiting_ && sent_ == output_.size() && !input_.in_frame();
+        }
+        if (idle)
+            slot_.idle();
+        else
+            slot_.busy();
     }
 
     // Under the buffer lock. False when the socket failed.
@@ -550,6 +570,19 @@ void Transport::accept_loop()
     accept_end_.notify_all();
 }
 
+// A reply it reads in place of its first call's: the gateway does not match replies to calls.
+void Transport::refuse(const net::Socket& peer)
+{
+    RemoteCallMessage refusal;
+    refusal.set_kind(RemoteCallKind::Reply);
+    refusal.set_exception(kRemoteException, net::kTooManyConnections);
+    if (failed(refusal.pack({rpc::WireProfile::Gateway, nullptr, 0})))
+        return;
+    const std::vector<uint8_t> frame = refusal.frame();
+    net::send_all(peer, frame.data(), frame.size(), 1000);
+    ::shutdown(peer.fd(), SHUT_WR);
+}
+
 void Transport::accept_one()
 {
     for (;;) {
@@ -560,9 +593,12 @@ void Transport::accept_one()
             return;
         }
         net::Socket peer(fd);
-        net::ConnectionCap::Slot place = cap_.enter(peer);
-        if (!place)
+        net::ConnectionCap::Slot place = cap_.enter(peer, [fd] { ::shutdown(fd, SHUT_RDWR); });
+        if (!place) {
+            if (!net::ListenerGate::needs_tls(peer))
+                refuse(peer);
             continue;
+        }
         std::unique_ptr<net::TlsChannel> channel;
         std::string principal;
         if (net::ListenerGate::needs_tls(peer)) {

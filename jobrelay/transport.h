@@ -125,6 +125,8 @@ private:
 
     void accept_loop();
     void accept_one();
+    // Tells a peer past the cap why it is turned away.
+    static void refuse(const platform::net::Socket& peer);
     void delete_closed();
     ConnectionPtr find_connection(int32_t id) const;
     void signal_accept_thread();

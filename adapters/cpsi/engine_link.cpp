@@ -363,7 +363,7 @@ void EngineLink::Spawn(bool restart)
     pid_ = pid;
     fd_ = pair[0];
     boot_ = Boot::kBooting;
-    bootDeadline_ = Clock::now() + params_.jobTimeout;
+    bootDeadline_ = Clock::now() + params_.bootTimeout;
 }
 
 void EngineLink::Run()

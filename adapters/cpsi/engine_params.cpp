@@ -28,6 +28,7 @@ EngineParams ReadEngineParams(const std::filesystem::path& file)
     shell::CPSValueTree tree(text.str().c_str());
     ReadSeconds(tree, "InterruptTimeout", params.interruptTimeout);
     ReadSeconds(tree, "JobTimeout", params.jobTimeout);
+    ReadSeconds(tree, "BootTimeout", params.bootTimeout);
     if (shell::PSValue* options = tree.Find("GSOptions"); options && options->kind == shell::kPSArray)
         for (const shell::PSValue* option = options->value.children; option; option = option->next)
             if (option->kind == shell::kPSString && option->value.string)

@@ -1,5 +1,5 @@
-// The module's reading of "sys/PSParam": the two time-outs and the interpreter options
-// handed to the engine.
+// The module's reading of "sys/PSParam": the time-outs and the interpreter options handed to
+// the engine.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,8 @@ namespace vq::cpsi {
 struct EngineParams {
     std::chrono::milliseconds interruptTimeout{10000};
     std::chrono::milliseconds jobTimeout{600000};
+    // Apart from the job time-out, which may be short: a slow boot on a loaded machine is no fault.
+    std::chrono::milliseconds bootTimeout{120000};
     std::vector<std::string> options;
 };
 

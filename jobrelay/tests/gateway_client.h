@@ -77,6 +77,7 @@ public:
     explicit Client(std::unique_ptr<platform::net::TlsChannel> channel) : tls_(std::move(channel)) {}
 
     bool connected() const { return tls_ || socket_.valid(); }
+    uint16_t local_port() const { return platform::net::local_endpoint(socket_).port; }
     void send_bytes(const Bytes& bytes)
     {
         ASSERT_TRUE(tls_ ? tls_->send_all(bytes.data(), bytes.size(), 5000)

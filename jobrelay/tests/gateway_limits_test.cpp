@@ -3,6 +3,8 @@
 // client leaves unread, and memory given back after a burst of large frames.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,32 +167,84 @@ TEST_F(GatewayLimitsTest, ATricklingPeerIsCutAtTheFrameDeadline)
     EXPECT_TRUE(served(idle));
 }
 
-// The connection past the cap is refused and logged while the good client is served; a
-// place freed by a client that left is taken by the next.
-TEST_F(GatewayLimitsTest, TheConnectionPastTheCapIsRefused)
+// Bytes a client sent that the gateway's end of its connection has not read yet (this
+// process holds both ends); -1 when that end is not found.
+int unread_by_gateway(const Client& client)
+{
+    const uint16_t mine = client.local_port();
+    for (int fd = 3; fd < 4096; ++fd) {
+        net::Socket end(fd);
+        const uint16_t peer = net::peer_endpoint(end).port;
+        end.release();
+        int unread = -1;
+        if (peer == mine && ::ioctl(fd, FIONREAD, &unread) == 0)
+            return unread;
+    }
+    return -1;
+}
+
+// Idle clients cannot lock the gateway: at the cap the connection idle longest is closed for
+// the newcomer. With every connection in the middle of a frame the newcomer is refused,
+// logged, and reads why as the reply to its call; a place freed by a client that left is
+// taken by the next.
+TEST_F(GatewayLimitsTest, AtTheCapTheLongestIdleConnectionMakesRoom)
 {
     GatewayOptions options;
     options.max_connections = 2;
     start(options);
     Transport& transport = gateway_->transport();
-    Client good(port());
-    auto second = std::make_unique<Client>(port());
+    Client oldest(port());
+    Client second(port());
     ASSERT_TRUE(eventually([&] { return transport.connection_ids().size() == 2; }));
-    ::testing::internal::CaptureStderr();
-    Client third(port());
-    EXPECT_TRUE(third.closed_by_gateway());
-    std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("gateway: connection from 127.0.0.1:"), std::string::npos) << log;
-    EXPECT_NE(log.find("refused: 2 connections open"), std::string::npos) << log;
-    EXPECT_TRUE(served(good));
-    EXPECT_EQ(transport.connection_ids().size(), 2u);
+    ASSERT_TRUE(served(second));  // idle since now: the oldest waited longer
+    // A newcomer arriving before the gateway has gone back to waiting is refused: it tries again.
+    std::unique_ptr<Client> newcomer;
+    int tries = 0;
+    ASSERT_TRUE(eventually([&] {
+        ++tries;
+        newcomer = std::make_unique<Client>(port());
+        return !newcomer->closed_by_gateway(1000);
+    }));
+    Client& third = *newcomer;
+    EXPECT_TRUE(oldest.closed_by_gateway());
+    EXPECT_TRUE(served(second));
+    EXPECT_TRUE(served(third));
 
-    second.reset();
+    // Both begin a frame and stop: at work, neither may be closed.
+    Var names("Speed");
+    MessagePtr m = client_message(1, kObject, "GetProperties", {&names.v});
+    ASSERT_EQ(m->pack({rpc::WireProfile::Gateway, nullptr, -1}), S_OK);
+    const Bytes frame = m->frame();
+    const Bytes begun(frame.begin(), frame.begin() + 6);
+    second.send_bytes(begun);
+    third.send_bytes(begun);
+    ASSERT_TRUE(eventually([&] { return unread_by_gateway(second) == 0 && unread_by_gateway(third) == 0; }));
+    ::testing::internal::CaptureStderr();
+    Client refused(port());
+    refused.send(*m);
+    MessagePtr answer = refused.receive();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->kind(), static_cast<int32_t>(rpc::RemoteCallKind::Reply));
+    EXPECT_EQ(answer->exception_class(), "RemoteException");
+    EXPECT_EQ(answer->exception_message(), "too many connections");
+    EXPECT_TRUE(refused.closed_by_gateway());
+    if (tries == 1) {  // else the refusal may share the line of one a moment ago
+        EXPECT_NE(log.find("gateway: connection from 127.0.0.1:"), std::string::npos) << log;
+        EXPECT_NE(log.find("refused: 2 connections open and at work"), std::string::npos) << log;
+    }
+    second.send_bytes(Bytes(frame.begin() + 6, frame.end()));
+    run_calls(1);
+    MessagePtr reply = second.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->has_exception());
+
+    third.close();
     ASSERT_TRUE(eventually([&] { return transport.connection_ids().size() == 1; }));
     Client next(port());
     ASSERT_TRUE(eventually([&] { return transport.connection_ids().size() == 2; }));
     EXPECT_TRUE(served(next));
-    EXPECT_TRUE(served(good));
+    EXPECT_TRUE(served(second));
 }
 
 // A client that reads none of its one-way calls is let go once what it left unread passes

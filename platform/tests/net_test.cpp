@@ -199,5 +199,48 @@ TEST(ConnectionCap, RefusesThePeerPastTheCapUntilAPlaceIsFree)
     EXPECT_EQ(cap.most(), kDefaultConnectionCap);
 }
 
+// At the cap the connection waiting longest for its peer is closed for the newcomer; busy
+// ones and those without a way to close are never; with none idle the newcomer is refused.
+TEST(ConnectionCap, AtTheCapTheLongestIdleConnectionMakesRoom)
+{
+    Pair pair("127.0.0.1");
+    ASSERT_TRUE(pair.served) << pair.error;
+    ConnectionCap cap("probe", 3);
+    std::vector<std::string> closed;
+    auto closer = [&closed](const char* name) { return [&closed, name] { closed.push_back(name); }; };
+    ConnectionCap::Slot older = cap.enter(pair.served, closer("older"));
+    ConnectionCap::Slot newer = cap.enter(pair.served, closer("newer"));
+    ConnectionCap::Slot plain = cap.enter(pair.served);
+    ASSERT_TRUE(older && newer && plain);
+    older.idle();
+    newer.idle();
+    plain.idle();
+    newer.idle();  // still idle since its first call
+
+    ConnectionCap::Slot first = cap.enter(pair.served, closer("first"));
+    EXPECT_TRUE(first);
+    EXPECT_EQ(closed, std::vector<std::string>{"older"});
+    EXPECT_EQ(cap.open(), 4u);  // the closed one holds its place until it goes
+
+    // One that went back to work is passed over until it waits again.
+    newer.busy();
+    ::testing::internal::CaptureStderr();
+    ConnectionCap::Slot refused = cap.enter(pair.served, closer("refused"));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(refused);
+    EXPECT_NE(log.find("refused: 4 connections open and at work"), std::string::npos) << log;
+    newer.idle();
+    ConnectionCap::Slot second = cap.enter(pair.served, closer("second"));
+    EXPECT_TRUE(second);
+    EXPECT_EQ(closed, (std::vector<std::string>{"older", "newer"}));
+
+    // Gone, the closed ones free their places; the rest are busy or cannot be closed.
+    older = ConnectionCap::Slot();
+    newer = ConnectionCap::Slot();
+    EXPECT_EQ(cap.open(), 3u);
+    EXPECT_FALSE(cap.enter(pair.served, closer("third")));
+    EXPECT_EQ(closed.size(), 2u);
+}
+
 }  // namespace
 }  // namespace vq::platform::net

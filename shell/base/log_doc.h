@@ -132,6 +132,15 @@ public:
     void UpdateAllViews(CLogDocView* sender, intptr_t hint = 0);
     void SendInitialUpdate();
 
+protected:
+    // Positions count on from `position`, as though that much text had gone before and been
+    // dropped (a log that has run for months): tests cross 4 GiB without writing it.
+    void StartPositionsAt(uint64_t position)
+    {
+        totalBytes_ += position;
+        droppedBytes_ += position;
+    }
+
 private:
     std::filesystem::path Native(const std::string& designPath) const;
     void StoreSegment(std::string_view segment, bool first);

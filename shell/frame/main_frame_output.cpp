@@ -85,6 +85,8 @@ void CMainFrame::OnTimer(int timer)
         ShellBeep();
     if (!m_pOutputMonitor)
         return;
+    if (m_nImagingState == 0 && !m_pAlarmDlg && m_bOutputDisabled && !m_bClosing)
+        p::debug_output("Output timer: output disabled\n");
     if (m_nImagingState == 0 && !m_pAlarmDlg && !m_bOutputDisabled && !m_bClosing) {
         std::unique_ptr<Page> imaging(m_pOutputMonitor->CloneImagingPage());
         std::unique_ptr<Page> page(imaging ? nullptr : m_pOutputMonitor->GetNextActivePage());
@@ -92,13 +94,19 @@ void CMainFrame::OnTimer(int timer)
             if (m_pEngineHandler && m_bEngineReady) {
                 if (StartImagingPage(page.get()))
                     p::debug_printf("QJ Idle time: %d seconds\n", static_cast<int>(now_seconds() - m_timeLastPageEnd));
-            } else if (IsRopMode()) {
-                const std::string text = LoadShellText(m_pEngineHandler ? IDS_OFF_LINE : IDS_INVALID_DEVICE);
-                m_pOutputMonitor->SetPageJobStatus(page->GetId(), 104, text);
-                if (m_pOutputMonitor->FinishPage(page->GetId()) == 0)
-                    LogMessage(p::format_message(LoadShellText(IDS_JOB_ABORTED_LINE),
-                                                 {page->GetName(), text, time_text()}) +
-                               "\r\n");
+            } else {
+                bool ended = false;
+                if (IsRopMode()) {
+                    const std::string text = LoadShellText(m_pEngineHandler ? IDS_OFF_LINE : IDS_INVALID_DEVICE);
+                    m_pOutputMonitor->SetPageJobStatus(page->GetId(), 104, text);
+                    ended = m_pOutputMonitor->FinishPage(page->GetId()) == 0;
+                    if (ended)
+                        LogMessage(p::format_message(LoadShellText(IDS_JOB_ABORTED_LINE),
+                                                     {page->GetName(), text, time_text()}) +
+                                   "\r\n");
+                }
+                if (!ended)
+                    p::debug_output("Output timer: " + page->GetName() + " waits: no engine is ready\n");
             }
         }
     }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -300,6 +301,22 @@ protected:
         return results;
     }
 
+    // The interpreter does not start: each of its three engines failed its boot with the reason.
+    void ExpectThreeFailedBoots(const std::string& reason)
+    {
+        host = static_cast<CPSILibraryHost*>(CPSIHost::GetInstance());
+        ASSERT_NE(host, nullptr);
+        host->AddHandler(&listener);
+        host->SetWorkingDirectory(disk);
+        EXPECT_EQ(host->StartInterpreter({&device, 8u << 20}, nullptr, nullptr), 0);
+        const std::string output = listener.Output();
+        size_t boots = 0;
+        for (size_t at = output.find(reason); at != std::string::npos; at = output.find(reason, at + 1))
+            ++boots;
+        EXPECT_EQ(boots, 3u) << output;
+        EXPECT_TRUE(Engines().empty());
+    }
+
     void ExpectEngineBack()
     {
         listener.Clear();
@@ -328,17 +345,29 @@ TEST_F(EngineTest, BootsWithShellstartAndShutsDownWithShellstop)
 TEST_F(EngineTest, AnEngineThatCannotBootIsTriedThreeTimes)
 {
     std::ofstream(program / "sys" / "bootphase1") << "nosuchoperator\n";
-    host = static_cast<CPSILibraryHost*>(CPSIHost::GetInstance());
-    ASSERT_NE(host, nullptr);
-    host->AddHandler(&listener);
-    host->SetWorkingDirectory(disk);
-    EXPECT_EQ(host->StartInterpreter({&device, 8u << 20}, nullptr, nullptr), 0);
-    const std::string output = listener.Output();
-    size_t boots = 0;
-    for (size_t at = output.find("(boot failed"); at != std::string::npos; at = output.find("(boot failed", at + 1))
-        ++boots;
-    EXPECT_EQ(boots, 3u) << output;
-    EXPECT_TRUE(Engines().empty());
+    ExpectThreeFailedBoots("(boot failed");
+}
+
+// The boot has a deadline of its own: a job time-out shorter than a slow boot does not end it,
+// and a boot that never ends is given up after the boot time-out.
+TEST_F(EngineTest, TheBootDeadlineIsTheBootTimeoutNotTheJobTimeout)
+{
+    const std::filesystem::path boot = program / "sys" / "bootphase1";
+    std::ifstream in(boot);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::ofstream(program / "sys" / "PSParam") << "/GSOptions [ ]\n/SystemParams << >>\n/JobTimeout 1\n";
+    std::ofstream(boot) << "/QZXSlowBoot realtime def { realtime QZXSlowBoot sub 2500 ge { exit } if } loop\n"
+                        << original;
+    Start();
+    ExpectEngineBack();
+}
+
+TEST_F(EngineTest, ABootThatNeverEndsIsGivenUpAfterTheBootTimeout)
+{
+    std::ofstream(program / "sys" / "PSParam") << "/GSOptions [ ]\n/JobTimeout 600\n/BootTimeout 1\n";
+    std::ofstream(program / "sys" / "bootphase1") << "{} loop\n";
+    ExpectThreeFailedBoots("(boot time-out)");
 }
 
 TEST_F(EngineTest, AJobInFiveBlocksReadsAcrossThemAndGetsItsExtensionCallsAnswered)

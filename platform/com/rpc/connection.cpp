@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <pwd.h>
+#include <set>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/runtime.h"
 #include "platform/event_log.h"
+#include "platform/net/connection_cap.h"
 #include "platform/runtime_dir.h"
 
 namespace vq::platform::rpc {
@@ -217,16 +219,33 @@ void log_connection(const std::string& line)
 bool admit_peer(const std::string& who)
 {
     Runtime& r = runtime();
+    const size_t limit = connection_limits().max_connections;
     size_t open = 0;
+    std::shared_ptr<Connection> idlest;
     {
         std::lock_guard guard(r.lock);
-        open = r.connections.size();
+        for (const auto& c : r.connections)
+            open += c->dead() ? 0 : 1;
+        if (open < limit)
+            return true;
+        // Idle peers cannot lock us: the one that came to us and has called least lately
+        // gives its place, unless it holds our objects or a call is under way.
+        std::set<const Connection*> holders;
+        for (const auto& [id, e] : r.exports)
+            for (const auto& [holder, count] : e.marshals)
+                holders.insert(holder);
+        for (const auto& c : r.connections)
+            if (c->incoming() && !c->dead() && c->frame_since() == 0 && !holders.count(c.get()) && !c->at_work() &&
+                (!idlest || c->last_call() < idlest->last_call()))
+                idlest = c;
     }
-    size_t limit = connection_limits().max_connections;
-    if (open < limit)
+    if (idlest) {
+        log_connection("COM connection of " + idlest->describe() + " closed: idle longest at the cap, for " + who);
+        idlest->kill();
         return true;
+    }
     log_connection("COM connection of " + who + " refused: " + std::to_string(open) +
-                   " connections are open, the most this process serves");
+                   " connections are open and at work, the most this process serves");
     return false;
 }
 
@@ -245,6 +264,26 @@ void add_connection(std::shared_ptr<Connection> connection)
 
 namespace {
 
+// Said before the refused peer's socket closes: its calls fail as "busy", with the reason
+// in its log, not as a server that went away.
+void refuse_peer(const net::Socket& socket)
+{
+    auto refusal = take_message();
+    refusal->set_kind(RemoteCallKind::OneWay);
+    refusal->set_method_name("~Refused");
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = bstr_from_ansi(net::kTooManyConnections);
+    refusal->add_argument(v);
+    VariantClear(&v);
+    if (succeeded(refusal->pack({WireProfile::Internal, nullptr, 0}))) {
+        const std::vector<uint8_t> frame = refusal->frame();
+        net::send_all(socket, frame.data(), frame.size(), 1000);
+        ::shutdown(socket.fd(), SHUT_WR);
+    }
+    return_message(std::move(refusal));
+}
+
 void accept_loop()
 {
     Runtime& r = runtime();
@@ -261,9 +300,13 @@ void accept_loop()
         // Only processes of our own user may call us.
         if (!peer_credentials(fd, &cred) || cred.uid != ::getuid())
             continue;
-        if (!admit_peer("process " + std::to_string(cred.pid)))
+        if (!admit_peer("process " + std::to_string(cred.pid))) {
+            refuse_peer(socket);
             continue;
-        add_connection(std::make_shared<Connection>(std::move(socket), cred.uid, cred.pid));
+        }
+        auto connection = std::make_shared<Connection>(std::move(socket), cred.uid, cred.pid);
+        connection->set_incoming();
+        add_connection(std::move(connection));
     }
 }
 
@@ -294,6 +337,7 @@ Connection::Connection(net::Socket socket, uid_t uid, pid_t pid)
       user_(user_name(uid)),
       last_received_(clock_now()),
       last_sent_(clock_now()),
+      last_call_(clock_now()),
       frames_(kMaxFrame)
 {
 }
@@ -307,6 +351,7 @@ Connection::Connection(std::unique_ptr<net::TlsChannel> channel, std::string hos
       user_(tls_->principal()),
       last_received_(clock_now()),
       last_sent_(clock_now()),
+      last_call_(clock_now()),
       frames_(kMaxFrame)
 {
 }
@@ -492,6 +537,7 @@ HRESULT Connection::call(RemoteCallMessage& message, Proxy* proxy, uint32_t time
             next_call_ = 1;
         pending_[id] = pending;
     }
+    last_call_ = clock_now();
     message.set_kind(RemoteCallKind::Call);
     message.set_call_id(id);
     HRESULT packed = message.pack(context());
@@ -561,10 +607,18 @@ void Connection::fail_pending(Proxy* proxy)
     for (auto& p : failing) {
         std::lock_guard guard(p->waiter->lock);
         p->done = true;
-        p->failure = RPC_E_DISCONNECTED;
+        p->failure = refused_.load() ? RPC_E_SERVERCALL_RETRYLATER : RPC_E_DISCONNECTED;
         p->ready.store(true, std::memory_order_release);
         p->waiter->wake.notify_all();
     }
+}
+
+bool Connection::at_work() const
+{
+    if (serving_.load() > 0)
+        return true;
+    std::lock_guard guard(lock_);
+    return !pending_.empty();
 }
 
 void Connection::kill()
@@ -603,6 +657,14 @@ void Connection::read_loop()
             frame_since_ = 0;
         else if (frame_since_.load() == 0)
             frame_since_ = clock_now();
+        if (!tls_ && !frames_.in_frame()) {
+            // At work from the moment a frame knocks, before a byte of it is taken: never
+            // closed for a newcomer half way.
+            pollfd ready{socket_.fd(), POLLIN, 0};
+            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+            }
+            frame_since_ = clock_now();
+        }
         auto room = frames_.space();
         size_t n = receive(room.data(), room.size());
         if (n == 0)
@@ -661,6 +723,13 @@ std::function<void()> Connection::handle(std::unique_ptr<RemoteCallMessage> mess
         return_message(std::move(message));
         return {};
     }
+    if (method == "~Refused") {
+        refused_ = true;
+        log_connection("COM connection to " + describe() + " refused: " + message->argument_as_string(0));
+        return_message(std::move(message));
+        return {};
+    }
+    last_call_ = clock_now();
     // The object's apartment serves the call; calls to no object go to the pool.
     std::shared_ptr<Waiter> apartment;
     if (method.empty() || method == "~QueryInterface" || method == "~GetIDsOfNames" || method == "~Invoke") {
@@ -670,6 +739,7 @@ std::function<void()> Connection::handle(std::unique_ptr<RemoteCallMessage> mess
     std::shared_ptr<RemoteCallMessage> shared(message.release(), [](RemoteCallMessage* m) {
         return_message(std::unique_ptr<RemoteCallMessage>(m));
     });
+    ++serving_;
     std::function<void()> task = [self = shared_from_this(), shared] {
         auto outer = t_serving_class;
         auto reply = serve(*self, *shared);
@@ -678,6 +748,7 @@ std::function<void()> Connection::handle(std::unique_ptr<RemoteCallMessage> mess
             return_message(std::move(reply));
         }
         t_serving_class = outer;
+        --self->serving_;
     };
     if (!apartment)
         return task;

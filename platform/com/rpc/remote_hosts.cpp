@@ -40,8 +40,11 @@ void accept_remote_peers(RemoteListener& l)
         std::thread([context = l.context, socket = std::move(socket)]() mutable {
             std::string error;
             auto channel = net::TlsChannel::open(context, std::move(socket), kHandshakeMs, &error);
-            if (channel)
-                add_connection(std::make_shared<Connection>(std::move(channel), std::string()));
+            if (channel) {
+                auto connection = std::make_shared<Connection>(std::move(channel), std::string());
+                connection->set_incoming();
+                add_connection(std::move(connection));
+            }
         }).detach();
     }
 }

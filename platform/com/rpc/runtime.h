@@ -97,6 +97,13 @@ public:
     int64_t frame_since() const { return frame_since_.load(); }
     // A few bytes would leave at once: the peer reads what it is sent.
     bool writable() const;
+    // A peer that came to this process's listener.
+    bool incoming() const { return incoming_; }
+    void set_incoming() { incoming_ = true; }
+    // When a call last went either way (clock_now); pings and greetings do not count.
+    int64_t last_call() const { return last_call_.load(); }
+    // Calls of ours waiting for their reply, or of the peer's being served.
+    bool at_work() const;
     // Who the peer is, for the log.
     std::string describe() const;
 
@@ -136,6 +143,11 @@ private:
     std::atomic<bool> dead_{false};
     std::atomic<int64_t> last_received_;
     std::atomic<int64_t> last_sent_;
+    std::atomic<int64_t> last_call_;
+    std::atomic<int> serving_{0};
+    bool incoming_ = false;
+    // The server turned us away past its cap.
+    std::atomic<bool> refused_{false};
     // Bytes of the frames given to send and not yet all written.
     std::atomic<size_t> waiting_output_{0};
     std::atomic<int64_t> frame_since_{0};

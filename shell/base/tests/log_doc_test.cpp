@@ -278,29 +278,50 @@ TEST_F(LogDocTest, LogDataByAbsolutePosition)
     EXPECT_EQ(count, 0u);
 }
 
+// A log that has run long enough to have written nearly 4 GiB before this text.
+class LongRunningLogDoc : public CLogDoc {
+public:
+    LongRunningLogDoc(std::string config, fs::path base, uint64_t before)
+        : CLogDoc(std::move(config), day, std::move(base))
+    {
+        StartPositionsAt(before);
+    }
+};
+
 TEST_F(LogDocTest, PositionsKeepCountingPastFourGigabytes)
 {
-    write_config("  /LogMaxMem 0 \r\n");
-    auto doc = make();
-    const std::string chunk(size_t{1} << 24, 'x');
-    for (int i = 0; i < 257; ++i)
-        doc->AppendText(chunk.c_str());
-    doc->AppendText("\n");
-    write_config("  /LogMaxMem 4096 \r\n");
-    doc->OnConfigureLog([&](ConfigureLogValues& v) {
-        v.maxMemoryKB = 64;
-        return true;
-    });
-    doc->AppendText("tail\n");
-    const uint64_t dropped = (uint64_t{257} << 24) + 2;
-    EXPECT_EQ(doc->GetDroppedBytes(), dropped);
-    EXPECT_EQ(doc->GetTotalBytes(), dropped + 6);
-    char buffer[16];
-    uint64_t start = 5;
-    uint32_t count = 0;
-    EXPECT_EQ(doc->GetLogData(buffer, sizeof buffer, &start, &count), dropped + 6);
-    EXPECT_EQ(start, dropped);
-    EXPECT_EQ(std::string(buffer, count), "tail\r\n");
+    // Two lines in memory at most: the first line goes as the text crosses 2^32.
+    write_config("  /LogMaxMem 40 \r\n");
+    const uint64_t before = (uint64_t{1} << 32) - 10;
+    LongRunningLogDoc doc(cfg.string(), base, before);
+    doc.AppendText("0123456789abcdefghij\n");  // 22 bytes from 2^32 - 10
+    doc.AppendText("second line\n");          // 13
+    doc.AppendText("tail\n");                 // 6: the first line is dropped
+    const uint64_t dropped = before + 22;
+    EXPECT_EQ(doc.GetDroppedBytes(), dropped);
+    EXPECT_EQ(doc.GetTotalBytes(), dropped + 13 + 6);
+    EXPECT_GT(doc.GetDroppedBytes(), uint64_t{1} << 32);
+
+    struct Case {
+        uint64_t start;       // asked for
+        uint64_t startAfter;  // raised to the first position held
+        std::string text;
+    };
+    const Case cases[] = {
+        {5, dropped, "second line\r\ntail\r\n"},
+        {before + 3, dropped, "second line\r\ntail\r\n"},
+        {dropped + 7, dropped + 7, "line\r\ntail\r\n"},
+        {dropped + 13, dropped + 13, "tail\r\n"},
+        {dropped + 19, dropped + 19, ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[64] = {};
+        uint64_t start = c.start;
+        uint32_t count = 0;
+        EXPECT_EQ(doc.GetLogData(buffer, sizeof buffer, &start, &count), dropped + 19) << c.start;
+        EXPECT_EQ(start, c.startAfter) << c.start;
+        EXPECT_EQ(std::string(buffer, count), c.text) << c.start;
+    }
 }
 
 TEST_F(LogDocTest, SerializeLoadsLinesAndSavesThemBack)

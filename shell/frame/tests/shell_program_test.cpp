@@ -66,6 +66,14 @@ std::vector<std::string> lines_of(const std::string& text, const std::string& pr
     return lines;
 }
 
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
 bool wait_for(const std::function<bool()>& done, int ms = 60000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -472,12 +480,12 @@ TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
         ASSERT_TRUE(wait_for([&] { return net.ImagingStatus() != 0x20010 && net.OutputDisabled() == c.disabled; }))
             << Log();
         if (c.disabled) {
-            // Three ticks of the output timer and more: the next page waits.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
-            while (std::chrono::steady_clock::now() < until) {
-                EXPECT_EQ(net.OutputDisabled(), 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            }
+            // Three ticks of the output timer that found output disabled: the next page waits.
+            const size_t ticks = count_of(read_file(data / "shell.err"), "Output timer: output disabled");
+            ASSERT_TRUE(wait_for([&] {
+                return count_of(read_file(data / "shell.err"), "Output timer: output disabled") >= ticks + 3;
+            })) << read_file(data / "shell.err");
+            EXPECT_EQ(net.OutputDisabled(), 1);
             EXPECT_TRUE(page_log(Log(), "Second").empty()) << Log();
             if (c.redone) {
                 EXPECT_TRUE(fs::exists(active / "First.fax"));
@@ -536,8 +544,10 @@ TEST_F(ShellProgram, WithoutAnEngineThePagesStayInActive)
             return log.find("Unknown engine type: Typesetter") != std::string::npos &&
                    log.find("Output monitor") != std::string::npos;
         })) << Log() << read_file(data / "shell.err");
-        // Three ticks of the output timer and more.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        // Three ticks of the output timer that found the page and no engine.
+        ASSERT_TRUE(wait_for([&] {
+            return count_of(read_file(data / "shell.err"), "waits: no engine is ready") >= 3;
+        })) << read_file(data / "shell.err");
         const std::string log = Log();
         EXPECT_TRUE(imaging_order(log).empty()) << log;
         // In Rop mode the banner names the shell's version record, not the program file's.

@@ -182,12 +182,24 @@ RezediReplyRead ReceiveReply(const RezediReceive& receive, char* buffer, int32_t
 }
 
 RezediClient::RezediClient(const char* program, const char* version, int32_t flags)
-    : noReconnect_((flags & kNoReconnect) != 0)
+    : replyDeadlineMs_(kReplyWaitMs), noReconnect_((flags & kNoReconnect) != 0)
 {
     SetIdentity(program, version);
 }
 
-RezediClient::~RezediClient() = default;
+RezediClient::~RezediClient()
+{
+    CloseSocket();
+}
+
+void RezediClient::CloseSocket()
+{
+    if (!socket_.valid())
+        return;
+    if (watch_)
+        watch_(socket_.fd(), false);
+    socket_.close();
+}
 
 void RezediClient::SetIdentity(const char* program, const char* version)
 {
@@ -223,15 +235,18 @@ int32_t RezediClient::Close()
 {
     if (!socket_.valid())
         return -1;
-    socket_.close();
+    CloseSocket();
     return 0;
 }
 
 RezediReplyRead RezediClient::Receive(char* buffer, int32_t bufferSize)
 {
+    // One deadline for the whole reply: a server trickling a byte now and then holds no
+    // caller for ever.
+    const net::Deadline deadline(replyDeadlineMs_);
     return ReceiveReply(
-        [this](void* into, size_t size) -> ssize_t {
-            ssize_t n = net::recv_some(socket_, into, size, kReplyWaitMs);
+        [this, &deadline](void* into, size_t size) -> ssize_t {
+            ssize_t n = deadline.passed() ? net::kTimedOut : net::recv_some(socket_, into, size, deadline.left());
             if (n == net::kTimedOut) {
                 errno = ETIMEDOUT;
                 return -1;
@@ -307,6 +322,8 @@ int32_t RezediClient::Connect(const char* host, const char* service, int32_t por
     socket_ = net::tcp_connect(*address, static_cast<uint16_t>(port), kConnectWaitMs);
     if (!socket_.valid())
         return Fail(kErrConnect, "connect: connection unsuccessful", -6, errno);
+    if (watch_)
+        watch_(socket_.fd(), true);
 
     std::string ident = std::string(kProtocolIdent) + kRelease;
     std::string data;
@@ -324,8 +341,12 @@ int32_t RezediClient::Connect(const char* host, const char* service, int32_t por
         reply = Receive(nullptr, 0);
     if (!sent || reply.error || reply.status != 0) {
         int socketError = sent ? reply.socketError : errno;
-        socket_.close();
-        return Fail(kErrAttach, "connect: attach failed", -7, socketError);
+        CloseSocket();
+        // A server's reason for refusing, such as its connection cap, is said with it.
+        std::string text = "connect: attach failed";
+        if (sent && !reply.error && reply.length > 0)
+            text += ": " + std::string(reply.owned.data(), strnlen(reply.owned.data(), size_t(reply.length)));
+        return Fail(kErrAttach, text.c_str(), -7, socketError);
     }
     level_ = 1;
     serverProgram_.clear();
@@ -414,14 +435,14 @@ int32_t RezediClient::Execute(int32_t function, RezediSignature signature, char*
     errno = 0;
     if (!SendPacket(packet)) {
         int socketError = errno;
-        socket_.close();
+        CloseSocket();
         return Fail(kErrSend, "execute: error sending request", -4, socketError);
     }
     Fail(kErrNone, "", 0);
     RezediReplyRead reply = Receive(buffer, bufferSize);
     if (reply.error) {
         Fail(reply.error, reply.errorText, 0, reply.socketError);
-        socket_.close();
+        CloseSocket();
     } else if (fileOut) {
         const char* at = buffer ? buffer : reply.owned.data();
         std::string handle = reply.length > 0 ? std::string(at, strnlen(at, static_cast<size_t>(reply.length))) : "";

@@ -199,11 +199,21 @@ public:
     Slots SaveSlots() const;
     void RestoreSlots(const Slots& slots);
 
+    // Told of the socket as it opens and before it closes, so that another thread may cut a
+    // call under way by shutting the socket down.
+    using SocketWatch = std::function<void(int fd, bool open)>;
+    void SetSocketWatch(SocketWatch watch) { watch_ = std::move(watch); }
+    // The longest a whole reply may take to come in, from its first read to its last byte.
+    void SetReplyDeadline(int ms) { replyDeadlineMs_ = ms; }
+
 private:
     int32_t Fail(int32_t code, const char* text, int32_t result, int socketError = 0);
+    void CloseSocket();
     bool SendPacket(const std::string& packet);
     RezediReplyRead Receive(char* buffer, int32_t bufferSize);
 
+    SocketWatch watch_;
+    int replyDeadlineMs_;
     platform::net::Socket socket_;
     std::atomic<bool> busy_{false};
     bool noReconnect_ = false;

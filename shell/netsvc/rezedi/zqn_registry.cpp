@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,16 @@ namespace {
 // Between two checks of the registration, and two readings of a "servers" file that named
 // no usable registry.
 inline constexpr int kRegisterPauseMs = 20000;
+// The most a registry or a registered server may take for a whole reply to the server's own
+// calls: a live one answers at once.
+inline constexpr int kRegistryReplyMs = 5000;
+
+// A client for the server's own calls: a short whole-reply deadline, and cut when the server goes.
+void PrepareCall(RezediServer& server, RezediClient& client)
+{
+    client.SetReplyDeadline(kRegistryReplyMs);
+    client.SetSocketWatch(server.callSockets.Watch());
+}
 
 bool Matches(const char* filter, const char* value) { return !filter || std::strcmp(filter, value) == 0; }
 
@@ -64,7 +75,10 @@ void VerifyRegistrations(RezediServer& server, int64_t age)
         }
     }
     for (const auto& candidate : candidates) {
+        if (table.stop.load() != 0)
+            return;
         RezediClient client(table.program.c_str(), table.version.c_str(), kNoReconnect);
+        PrepareCall(server, client);
         const bool alive = client.ConnectPort(candidate.host.c_str(), candidate.port) == 0;
         if (!alive) {
             std::string text;
@@ -169,6 +183,7 @@ public:
     {
         prober_.registerService = table_.serviceName;
         prober_.registerPort = table_.port;
+        PrepareCall(server_, prober_);
     }
 
     void Run()
@@ -235,6 +250,7 @@ private:
     bool StillListed(const Registry& registry)
     {
         RezediClient check(table_.program.c_str(), table_.version.c_str(), kNoReconnect);
+        PrepareCall(server_, check);
         if (ConnectTo(check, registry) != 0)
             return false;
         // The registry knows us by the address we speak from.
@@ -270,6 +286,33 @@ void RunRegisterThread(RezediServer& server, bool once)
     thread.Run();
 }
 
+void RunVerifier(RezediServer& server)
+{
+    RezediVerifier& verifier = server.verifier;
+    for (;;) {
+        int64_t age;
+        {
+            std::unique_lock guard(verifier.lock);
+            verifier.wake.wait(guard, [&] { return verifier.stop || verifier.age; });
+            if (verifier.stop)
+                return;
+            age = *verifier.age;
+            verifier.age.reset();
+        }
+        VerifyRegistrations(server, age);
+    }
+}
+
+void RequestVerification(RezediServer& server, int64_t age)
+{
+    RezediVerifier& verifier = server.verifier;
+    {
+        std::lock_guard guard(verifier.lock);
+        verifier.age = verifier.age ? std::min(*verifier.age, age) : age;
+    }
+    verifier.wake.notify_all();
+}
+
 void UnregisterAtRegistry(RezediServer& server)
 {
     RezediRegistryTable& table = *server.registry;
@@ -277,6 +320,7 @@ void UnregisterAtRegistry(RezediServer& server)
     if (registry.host.empty() || table.serviceName.empty())
         return;
     RezediClient client(table.program.c_str(), table.version.c_str(), kNoReconnect);
+    client.SetReplyDeadline(kRegistryReplyMs);
     if (ConnectTo(client, registry) != 0)
         return;
     const std::string address = client.LocalAddress();
@@ -315,7 +359,8 @@ int32_t BuiltinServices(RezediRequestContext* ctx)
     const int32_t depth = ctx->args[0];
     const char* serviceFilter = ctx->strings[0];
     const char* programFilter = ctx->strings[1];
-    VerifyRegistrations(server, table.ageLimit);
+    // Checked behind the reply: a registration found dead is gone from the next one.
+    RequestVerification(server, table.ageLimit);
     const char* header = "#HOST:SERVICE:PROG:VERSION:REZEDIVERS:PORTNUM";
     StringList list;
     bool listed = false;
@@ -337,6 +382,7 @@ int32_t BuiltinServices(RezediRequestContext* ctx)
     const Registry registry = RegisteredWith(table);
     if (!registry.host.empty() && depth < 2) {
         RezediClient client(table.program.c_str(), table.version.c_str(), kNoReconnect);
+        PrepareCall(server, client);
         if (ConnectTo(client, registry) != 0) {
             ForgetRegistry(table);
         } else {
@@ -363,7 +409,7 @@ int32_t BuiltinVerifyServices(RezediRequestContext* ctx)
     RezediServer& server = *ctx->connection->server;
     if (!server.registry)
         return -1;
-    VerifyRegistrations(server, ctx->args[0]);
+    RequestVerification(server, ctx->args[0]);
     return 0;
 }
 

@@ -3,10 +3,12 @@
 #include "shell/netsvc/rezedi/zqn_server_internal.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +135,7 @@ void SendError(RezediConnection& c, int32_t status, int32_t value, const std::st
 // Reads one request into c.request; false when the connection ends. A peer may be silent
 // between requests as long as it likes, but a request it has begun must come in whole
 // within the frame deadline: a peer trickling a byte now and then holds no thread for ever.
-bool ReadRequest(RezediConnection& c)
+bool ReadRequestWhole(RezediConnection& c)
 {
     RequestInput& input = c.request;
     input.clear();
@@ -158,8 +160,10 @@ bool ReadRequest(RezediConnection& c)
             std::fputs("eof in packet\n", stdout);
         if (n <= 0)
             return false;
-        if (!deadline)
+        if (!deadline) {
             deadline.emplace(c.server->frameDeadlineMs);
+            c.slot.busy();
+        }
         switch (input.received(static_cast<size_t>(n))) {
         case RequestInput::State::More:
             break;
@@ -172,6 +176,35 @@ bool ReadRequest(RezediConnection& c)
             return true;
         }
     }
+}
+
+// Between requests the connection may be closed for a newcomer at the cap; never once a
+// request has begun, nor after this returns, when its socket may close.
+bool ReadRequest(RezediConnection& c)
+{
+    c.slot.idle();
+    if (!c.tls) {
+        // At work from the moment a request knocks, before a byte of it is taken.
+        pollfd ready{c.socket.fd(), POLLIN, 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+        c.slot.busy();
+    }
+    const bool whole = ReadRequestWhole(c);
+    c.slot.busy();
+    return whole;
+}
+
+// Told before anything is read: a client reads it as the reply to its `attach`.
+void RefuseConnection(const net::Socket& socket)
+{
+    const std::string text = net::kTooManyConnections;
+    unsigned char header[kReplyHeaderSize];
+    WriteReplyHeader(MakeReplyHeader(1, -1, text.size()), header);
+    std::string reply(reinterpret_cast<const char*>(header), sizeof header);
+    reply += text;
+    net::send_all(socket, reply.data(), reply.size(), 1000);
+    ::shutdown(socket.fd(), SHUT_WR);
 }
 
 bool TableAlive(const RezediServer& server)
@@ -357,9 +390,14 @@ void AcceptLoop(RezediServer& server, bool inlineServe)
         ReapConnections(server);
         if (!accepted)
             continue;
-        net::ConnectionCap::Slot place = server.cap.enter(accepted);
-        if (!place)
+        net::ConnectionCap::Slot place =
+            server.cap.enter(accepted, [fd = accepted.fd()] { ::shutdown(fd, SHUT_RDWR); });
+        if (!place) {
+            // A peer of another host has no TLS yet to hear it in: it is closed unheard.
+            if (!net::ListenerGate::needs_tls(accepted))
+                RefuseConnection(accepted);
             continue;
+        }
         std::unique_ptr<RezediConnection> c;
         try {
             c = NewConnection(server, std::move(place), std::move(accepted));
@@ -386,6 +424,24 @@ void AcceptLoop(RezediServer& server, bool inlineServe)
             conn.reset();
         });
     }
+}
+
+// Why a new registration of this peer is not kept, or null. Caller holds the table's lock.
+// Rows outlive their connections: one peer may not fill the table, nor have the registry
+// check on itself.
+const char* RegistrationRefusal(const RezediConnection& c, const RezediRegistryTable& table, int32_t port)
+{
+    const net::Socket& socket = c.tls ? c.tls->socket() : c.socket;
+    const std::string local = net::local_endpoint(socket).address;
+    if (port == table.port && c.peerAddress == local)
+        return "it names this server's own port";
+    size_t rows = 0;
+    for (size_t i = 1; i < table.entries.size(); ++i)
+        if (table.entries[i].service[0] && c.peerAddress == table.entries[i].host)
+            ++rows;
+    if (rows >= kMaxRegistrationsPerPeer)
+        return "too many registrations from that address";
+    return nullptr;
 }
 
 int32_t BuiltinAttach(RezediRequestContext* ctx)
@@ -432,13 +488,19 @@ int32_t BuiltinAttach(RezediRequestContext* ctx)
                 }
             }
             if (!found) {
-                CopyText(own.host, sizeof own.host - 1, host);
-                CopyText(own.service, sizeof own.service - 1, registerService);
-                own.time = server.Now();
                 // A name the services database lacks: the port the peer states.
-                own.port = ServicePort(registerService);
-                if (own.port == 0 && c.attachPort > 0 && c.attachPort <= 0xFFFF)
-                    own.port = c.attachPort;
+                int32_t port = ServicePort(registerService);
+                if (port == 0 && c.attachPort > 0 && c.attachPort <= 0xFFFF)
+                    port = c.attachPort;
+                if (const char* refusal = RegistrationRefusal(c, table, port)) {
+                    std::fprintf(stderr, "rezedi: registration of %s from %s refused: %s\n", registerService, host,
+                                 refusal);
+                } else {
+                    CopyText(own.host, sizeof own.host - 1, host);
+                    CopyText(own.service, sizeof own.service - 1, registerService);
+                    own.time = server.Now();
+                    own.port = port;
+                }
             }
         }
     }
@@ -686,6 +748,8 @@ int32_t RezediRunServer(RezediServer* server, const char* program, const char* v
     }
     server->running = true;
     server->acceptThread = std::thread([server] { AcceptLoop(*server, false); });
+    if (server->registry && !server->verifier.thread.joinable())
+        server->verifier.thread = std::thread([server] { RunVerifier(*server); });
     // Nothing to register without a name.
     if (!(flags & kNoRegistration) && server->registry && !server->registry->serviceName.empty()) {
         const bool once = flags & kRegisterOnce;
@@ -699,10 +763,19 @@ void RezediDestroyServer(RezediServer* server)
     if (!server)
         return;
     // The register thread first, while this server still answers a registry that checks
-    // on it during the thread's last call.
+    // on it during the thread's last call; a call that waits on a silent or trickling peer
+    // is cut, not waited for.
     server->registerStop.Set();
+    {
+        std::lock_guard guard(server->verifier.lock);
+        server->verifier.stop = true;
+    }
+    server->verifier.wake.notify_all();
+    server->callSockets.CutAll();
     if (server->registerThread.joinable())
         server->registerThread.join();
+    if (server->verifier.thread.joinable())
+        server->verifier.thread.join();
     server->stopping = true;
     if (server->registry)
         server->registry->stop = 1;

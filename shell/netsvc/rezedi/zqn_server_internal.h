@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <sys/socket.h>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "shell/netsvc/rezedi/nlsubs.h"
 #include "shell/netsvc/rezedi/object_services.h"
 #include "shell/netsvc/rezedi/rezedi_file.h"
+#include "shell/netsvc/rezedi/zqn_client.h"
 #include "shell/netsvc/rezedi/zqn_server.h"
 
 namespace vq::rezedi {
@@ -50,6 +53,8 @@ struct RezediRegistryEntry {
 };
 
 inline constexpr int32_t kEntryInUse = 99999;
+// The most registration rows one peer address may hold.
+inline constexpr size_t kMaxRegistrationsPerPeer = 8;
 // How long a request that has begun may take to come in whole, and a reply to be taken.
 inline constexpr int kFrameDeadlineMs = 30000;
 
@@ -110,6 +115,44 @@ struct RezediStopEvent {
     }
 };
 
+// The sockets of the server's own calls to other servers (registering, checking
+// registrations): its destruction cuts them instead of waiting for a peer that trickles.
+struct RezediCallSockets {
+    std::mutex lock;
+    std::set<int> open;
+    bool cut = false;
+
+    RezediClient::SocketWatch Watch()
+    {
+        return [this](int fd, bool opened) {
+            std::lock_guard guard(lock);
+            if (!opened)
+                open.erase(fd);
+            else if (cut)
+                ::shutdown(fd, SHUT_RDWR);
+            else
+                open.insert(fd);
+        };
+    }
+    void CutAll()
+    {
+        std::lock_guard guard(lock);
+        cut = true;
+        for (int fd : open)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+};
+
+// Registrations are checked on a thread of their own when `services` or `verifyservices`
+// asks: a silent or trickling peer never holds up a client's request.
+struct RezediVerifier {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::optional<int64_t> age;  // the least age asked for since the last check
+    bool stop = false;
+    std::thread thread;
+};
+
 struct RezediServer {
     std::vector<RezediServiceEntry> services;
     platform::net::Socket listener;
@@ -138,6 +181,8 @@ struct RezediServer {
     std::thread acceptThread;
     std::thread registerThread;
     RezediStopEvent registerStop;
+    RezediCallSockets callSockets;
+    RezediVerifier verifier;
     struct Live {
         std::thread thread;
         int fd = -1;
@@ -201,6 +246,9 @@ int32_t ReplyList(RezediRequestContext* ctx, const std::string& list, bool witho
 
 // The register thread, and the unregistration at the end.
 void RunRegisterThread(RezediServer& server, bool once);
+// The thread that checks registrations, and a check asked of it.
+void RunVerifier(RezediServer& server);
+void RequestVerification(RezediServer& server, int64_t age);
 void UnregisterAtRegistry(RezediServer& server);
 
 }  // namespace vq::rezedi

@@ -1,5 +1,6 @@
 // Cross-process calls against real child processes: the test server comtestd, started
 // from its LocalServer32 entry, and the driver comcall.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -923,27 +925,79 @@ TEST_F(ComRpcTest, TricklingPeerIsCutAtTheFrameDeadline)
     EXPECT_TRUE(wait_until([] { return connection_count() == 0; }));
 }
 
-// Past the cap, a new peer is refused and logged; the peers already served go on.
-TEST_F(ComRpcTest, ThePeerPastTheCapIsRefusedWhileAGoodClientIsServed)
+// Bytes our peers sent that this process has not read yet, on the connections that came to
+// the listener at `path` (this process holds both ends).
+int unread_by_listener(const std::string& path)
+{
+    int most = 0;
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_un address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sun_family != AF_UNIX ||
+            path != address.sun_path || ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+            listening)
+            continue;
+        int unread = 0;
+        if (::ioctl(fd, FIONREAD, &unread) == 0)
+            most = std::max(most, unread);
+    }
+    return most;
+}
+
+// Everything a peer reads until the connection ends.
+std::string read_to_end(int fd)
+{
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1)
+            return all;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return all;
+        all.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Idle peers cannot lock us: at the cap the peer that came to us and has called least
+// lately is closed for the newcomer, while our own connection out is never. With every peer
+// at work the newcomer is refused, logged, and told why; the peers already served go on.
+TEST_F(ComRpcTest, AtTheCapTheIdlestPeerMakesRoomAndPeersAtWorkAreKept)
 {
     ConnectionLines lines;
     ConnectionLimits limits;
     limits.max_connections = 2;
     set_connection_limits(limits);
-    ComPtr<IUnknown> server = create();  // the first connection
+    ComPtr<IUnknown> server = create();  // the first connection, ours
     ASSERT_TRUE(server);
     ASSERT_EQ(start_listening(), S_OK);
-    int first = connect_to(listening_path());
-    ASSERT_GE(first, 0);
+    int idle = connect_to(listening_path());
+    ASSERT_GE(idle, 0);
     ASSERT_TRUE(wait_until([] { return connection_count() == 2; }));
+    int second = connect_to(listening_path());
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(closed_by_peer(idle));
+    ::close(idle);
+    EXPECT_TRUE(wait_until([&] { return lines.has("closed: idle longest at the cap"); })) << lines.all();
+    ASSERT_TRUE(wait_until([] { return connection_count() == 2; }));
+
+    // The second begins a frame and stops: at work, it is kept.
+    const uint8_t begun[6] = {0, 0, 0, 100, 0, 0};
+    ASSERT_EQ(::send(second, begun, sizeof begun, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof begun));
+    ASSERT_TRUE(wait_until([&] { return unread_by_listener(listening_path()) == 0; }));
     int refused = connect_to(listening_path());
     ASSERT_GE(refused, 0);
-    EXPECT_TRUE(closed_by_peer(refused));
+    const std::string told = read_to_end(refused);
     ::close(refused);
-    EXPECT_TRUE(lines.has("refused: 2 connections are open")) << lines.all();
+    EXPECT_NE(told.find("~Refused"), std::string::npos) << told;
+    EXPECT_NE(told.find("too many connections"), std::string::npos) << told;
+    EXPECT_TRUE(lines.has("refused: 2 connections are open and at work")) << lines.all();
     EXPECT_EQ(connection_count(), 2u);
 
-    // The good client: a call, and a call that comes back to us on the same connection.
+    // Our connection out: a call, and a call that comes back to us on the same connection.
     Var count;
     EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &count.v, 1), S_OK);
     ComPtr<Notifier> notifier = make_com<Notifier>();
@@ -957,7 +1011,7 @@ TEST_F(ComRpcTest, ThePeerPastTheCapIsRefusedWhileAGoodClientIsServed)
     EXPECT_EQ(text_of(args[2].v), "got:still");
 
     // A place freed is taken again.
-    ::close(first);
+    ::close(second);
     ASSERT_TRUE(wait_until([] { return connection_count() == 1; }));
     int again = connect_to(listening_path());
     ASSERT_GE(again, 0);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -96,8 +101,8 @@ TEST(RezediRegistry, RegistrationsListedByServicesAndConnections)
     EXPECT_EQ(client.replyLength, 0);
 }
 
-// Registrations past the age limit are checked when listed: the dead one goes, with the
-// connect error on standard output; the live one stays, its time renewed.
+// Registrations past the age limit are checked when listed, behind the reply: the dead one
+// goes, with the connect error on standard output; the live one stays, its time renewed.
 TEST(RezediRegistry, ADeadRegistrationIsGoneAfterTheAgeLimit)
 {
     TestServer registry(Named("rzreg"));
@@ -107,33 +112,29 @@ TEST(RezediRegistry, ADeadRegistrationIsGoneAfterTheAgeLimit)
     Register(registry.port, "rzdead", dead);
 
     g_now += 25;  // not older than 25 s yet
-    ::testing::internal::CaptureStdout();
     EXPECT_EQ(ServiceLines(registry.port).size(), 4u);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
     g_now += 1;
     ::testing::internal::CaptureStdout();
-    const auto lines = ServiceLines(registry.port);
+    const std::vector<std::string> kept = {"#HOST:SERVICE:PROG:VERSION:REZEDIVERS:PORTNUM",
+                                           Line(LocalHost(), "rzreg", "rzreg", registry.port),
+                                           Line("127.0.0.1", "rzlive", "peer", live.port)};
+    EXPECT_TRUE(platform::test::wait_until([&] { return ServiceLines(registry.port) == kept; },
+                                           std::chrono::seconds(20)));
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(lines, (std::vector<std::string>{"#HOST:SERVICE:PROG:VERSION:REZEDIVERS:PORTNUM",
-                                               Line(LocalHost(), "rzreg", "rzreg", registry.port),
-                                               Line("127.0.0.1", "rzlive", "peer", live.port)}));
     EXPECT_EQ(out, "lasterror: connect: connection unsuccessful\nsocket error " + std::to_string(ECONNREFUSED) + "\n");
 
-    // verifyservices with its own age: the renewed one is younger than 10 s, so not asked.
+    // verifyservices answers at once and has the check made behind it.
     live.Stop();
     g_now += 5;
     RezediClient client("tests", "1.0");
     ASSERT_EQ(client.ConnectPort("127.0.0.1", registry.port), 0);
-    client.args[0] = 10;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(client.Execute(kFnVerifyServices, MakeSignature(1, 0, 0, 0, 0, 0, 0)), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     client.args[0] = 4;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(client.Execute(kFnVerifyServices, MakeSignature(1, 0, 0, 0, 0, 0, 0)), 0);
+    EXPECT_TRUE(platform::test::wait_until([&] { return ServiceLines(registry.port, 2).size() == 1; },
+                                           std::chrono::seconds(20)));
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("lasterror: "), std::string::npos);
-    EXPECT_EQ(ServiceLines(registry.port).size(), 2u);
 }
 
 TEST(RezediRegistry, UnregisterWithoutArgumentsKeepsTheServersOwnEntry)
@@ -270,6 +271,124 @@ TEST(RezediRegistry, WithoutARegistryTheServerRunsUnregistered)
         RezediDestroyServer(server);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
+}
+
+// A peer that answers every connection with a reply it trickles a byte at a time, far
+// slower than any deadline: a registry gone wrong, or one that means harm.
+class TricklingPeer {
+public:
+    TricklingPeer() : listener_(platform::net::tcp_listen("127.0.0.1", 0, 8))
+    {
+        port = platform::net::local_endpoint(listener_).port;
+        accept_ = std::thread([this] {
+            while (!stop_.load()) {
+                platform::net::Socket peer = platform::net::tcp_accept(listener_, 100);
+                if (peer)
+                    served_.emplace_back([this, peer = std::move(peer)] { Trickle(peer); });
+            }
+        });
+    }
+    ~TricklingPeer()
+    {
+        stop_ = true;
+        accept_.join();
+        for (auto& t : served_)
+            t.join();
+    }
+
+    uint16_t port = 0;
+    std::atomic<int> started{0};   // connections it began to trickle to
+    std::atomic<int> cut{0};       // ...that the other end closed before the reply was whole
+    std::atomic<int> finished{0};  // ...whose reply went out whole
+
+private:
+    void Trickle(const platform::net::Socket& peer)
+    {
+        unsigned char header[kReplyHeaderSize];
+        WriteReplyHeader(MakeReplyHeader(0, 0, 1000), header);
+        std::string reply(reinterpret_cast<char*>(header), sizeof header);
+        reply += std::string(1000, 'x');
+        ++started;
+        for (char byte : reply) {
+            if (stop_.load())
+                return;
+            if (::send(peer.fd(), &byte, 1, MSG_NOSIGNAL) != 1) {
+                ++cut;
+                return;
+            }
+            // The pace of the trickle; the other end's reads are what is tested.
+            pollfd p{peer.fd(), POLLRDHUP, 0};
+            if (::poll(&p, 1, 200) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                ++cut;
+                return;
+            }
+        }
+        ++finished;
+    }
+
+    platform::net::Socket listener_;
+    std::atomic<bool> stop_{false};
+    std::thread accept_;
+    std::vector<std::thread> served_;
+};
+
+// A reply has one deadline for the whole of it, not one for each read; and a registry that
+// trickles cannot hold up the end of a server that registers with it: its calls are cut.
+TEST(RezediRegistry, ATricklingRegistryHoldsUpNeitherACallNorTheServersEnd)
+{
+    DataRoot root;
+    TricklingPeer registry;
+    RezediClient client("tests", "1.0");
+    client.SetReplyDeadline(1000);
+    EXPECT_EQ(client.ConnectPort("127.0.0.1", registry.port), -7);
+    EXPECT_TRUE(platform::test::wait_until([&] { return registry.cut.load() == 1; }, std::chrono::seconds(20)));
+
+    root.WriteServers("127.0.0.1 rztrickle " + std::to_string(registry.port) + "\n");
+    RezediServer* server = RezediCreateServer();
+    RezediSetServiceName(server, "rzwaits");
+    ASSERT_EQ(RezediRunServer(server, "p", "1", "", FreePort(), 0, "t", 0, 0, 1024, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(platform::test::wait_until([&] { return registry.started.load() == 2; }, std::chrono::seconds(20)));
+    RezediDestroyServer(server);
+    EXPECT_TRUE(platform::test::wait_until([&] { return registry.cut.load() == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(registry.finished.load(), 0);
+}
+
+// One peer can neither fill the registry (its rows are bounded, and none may name the
+// registry's own port) nor hold up `services`: a registration whose server trickles is
+// checked behind the reply, and goes when its whole-reply deadline passes.
+TEST(RezediRegistry, OnePeerCanNeitherFillTheRegistryNorHoldUpItsListing)
+{
+    TestServer registry(Named("rzreg"));
+    ::testing::internal::CaptureStderr();
+    Register(registry.port, "rzloop", registry.port);
+    for (int i = 0; i < 9; ++i)
+        Register(registry.port, "rzmany" + std::to_string(i), 1000 + i);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("registration of rzloop from 127.0.0.1 refused: it names this server's own port"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("registration of rzmany8 from 127.0.0.1 refused: too many registrations from that address"),
+              std::string::npos)
+        << log;
+    std::vector<std::string> lines = ServiceLines(registry.port, 2);
+    ASSERT_EQ(lines.size(), 9u);  // its own and eight
+    EXPECT_EQ(lines.back(), Line("127.0.0.1", "rzmany7", "peer", 1007));
+
+    RezediClient client("tests", "1.0");
+    ASSERT_EQ(client.ConnectPort("127.0.0.1", registry.port), 0);
+    client.strings[1] = "127.0.0.1";
+    EXPECT_EQ(client.Execute(kFnUnregister, MakeSignature(0, 2, 0, 0, 0, 0, 0)), 0);
+    TricklingPeer slow;
+    Register(registry.port, "rzslow", slow.port);
+    g_now += 26;
+    const std::string slowLine = Line("127.0.0.1", "rzslow", "peer", slow.port);
+    EXPECT_EQ(ServiceLines(registry.port, 2), (std::vector<std::string>{Line(LocalHost(), "rzreg", "rzreg", registry.port), slowLine}));
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(platform::test::wait_until([&] { return ServiceLines(registry.port, 2).size() == 1; },
+                                           std::chrono::seconds(30)));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("lasterror: "), std::string::npos);
+    EXPECT_TRUE(platform::test::wait_until([&] { return slow.cut.load() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(slow.finished.load(), 0);
 }
 
 }  // namespace

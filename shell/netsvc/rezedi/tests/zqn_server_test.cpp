@@ -1,4 +1,5 @@
 #include "shell/netsvc/rezedi/zqn_server.h"
+#include "shell/netsvc/rezedi/zqn_client.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/net/socket.h"
+#include "platform/tests/test_support.h"
 #include "testing/resident_memory.h"
 #include "shell/netsvc/rezedi/tests/test_client.h"
 
@@ -405,35 +407,6 @@ TEST(ZqnServerLimits, ATricklingPeerIsCutAtTheFrameDeadline)
     EXPECT_TRUE(PageStatusServed(idle));
 }
 
-// The connection past the cap is refused and logged while the good clients are served; a
-// place freed by a client that left is taken by the next.
-TEST(ZqnServerLimits, TheConnectionPastTheCapIsRefused)
-{
-    LimitedServer s(2, 0);
-    ASSERT_EQ(s.result, REZEDI_RUNNING);
-    Client good(s.port);
-    ASSERT_TRUE(good.Attach());
-    auto second = std::make_unique<Client>(s.port);
-    ASSERT_TRUE(second->Attach());
-    ::testing::internal::CaptureStderr();
-    Client third(s.port);
-    EXPECT_TRUE(CutByServer(third));
-    std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("rezedi: connection from 127.0.0.1:"), std::string::npos) << log;
-    EXPECT_NE(log.find("refused: 2 connections open"), std::string::npos) << log;
-    EXPECT_TRUE(PageStatusServed(good));
-
-    second.reset();
-    bool admitted = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!admitted && std::chrono::steady_clock::now() < deadline) {
-        Client next(s.port);
-        admitted = next.Attach() && PageStatusServed(next);
-    }
-    EXPECT_TRUE(admitted);
-    EXPECT_TRUE(PageStatusServed(good));
-}
-
 // Bytes a client sent that the server's end of its connection has not read yet (this
 // process holds both ends); -1 when that end is not found.
 int UnreadByServer(const Client& c)
@@ -448,6 +421,63 @@ int UnreadByServer(const Client& c)
             return unread;
     }
     return -1;
+}
+
+// Idle peers cannot lock the service: at the cap the connection idle longest is closed for
+// the newcomer. With every connection in the middle of a request the newcomer is refused,
+// logged, and reads why; a place freed by a client that left is taken by the next.
+TEST(ZqnServerLimits, AtTheCapTheLongestIdleConnectionMakesRoom)
+{
+    LimitedServer s(2, 0);
+    ASSERT_EQ(s.result, REZEDI_RUNNING);
+    Client oldest(s.port);
+    ASSERT_TRUE(oldest.Attach());
+    Client second(s.port);
+    ASSERT_TRUE(second.Attach());
+    ASSERT_TRUE(PageStatusServed(second));  // idle since now: the oldest waited longer
+    // A newcomer arriving before the server has gone back to waiting is refused: it tries again.
+    std::unique_ptr<Client> newcomer;
+    int tries = 0;
+    ASSERT_TRUE(platform::test::wait_until(
+        [&] {
+            ++tries;
+            newcomer = std::make_unique<Client>(s.port);
+            return newcomer->Attach();
+        },
+        std::chrono::seconds(10)));
+    Client& third = *newcomer;
+    EXPECT_TRUE(CutByServer(oldest));
+    EXPECT_TRUE(PageStatusServed(second));
+    EXPECT_TRUE(PageStatusServed(third));
+
+    // Both begin a request and stop: busy, neither may be closed.
+    const std::string request = Request(20, MakeSignature(1, 0, 0, 0, 0, 0, 0), "", {41});
+    ASSERT_TRUE(second.Send(request.substr(0, 10)));
+    ASSERT_TRUE(third.Send(request.substr(0, 10)));
+    // Taken up by the server, they are at work.
+    ASSERT_TRUE(platform::test::wait_until([&] { return UnreadByServer(second) == 0 && UnreadByServer(third) == 0; },
+                                           std::chrono::seconds(10)));
+    ::testing::internal::CaptureStderr();
+    RezediClient refused("tests", "1.0");
+    EXPECT_EQ(refused.ConnectPort("127.0.0.1", s.port), -7);
+    std::string text;
+    refused.LastError(&text);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text, "connect: attach failed: too many connections");
+    if (tries == 1) {  // else the refusal may share the line of one a moment ago
+        EXPECT_NE(log.find("rezedi: connection from 127.0.0.1:"), std::string::npos) << log;
+        EXPECT_NE(log.find("refused: 2 connections open and at work"), std::string::npos) << log;
+    }
+
+    // Still at work, the second is passed over: the third's place, once it left, is the next one's.
+    third.socket.close();
+    RezediClient next("tests", "1.0");
+    EXPECT_TRUE(platform::test::wait_until([&] { return next.ConnectPort("127.0.0.1", s.port) == 0; },
+                                           std::chrono::seconds(10)));
+    ASSERT_TRUE(second.Send(request.substr(10)));
+    auto reply = second.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.value, 42);
 }
 
 // Peers that announce the largest request and send only its start cost what they sent,
