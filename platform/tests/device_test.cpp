@@ -21,6 +21,7 @@ struct Recorder {
     std::vector<std::string> writes;
     Event gate{true, true};
     uint32_t fail_write = 0;  // the n-th write (1-based) fails
+    std::atomic<int> busy_left{0}, busy_answers{0};  // writes answered busy, and so far
     std::atomic<int> queued{0}, dropped{0};
     DeviceConfig seen;
 };
@@ -43,13 +44,21 @@ public:
     }
     void write_queued(uint32_t) override { ++r_.queued; }
     void write_dropped(uint32_t) override { ++r_.dropped; }
+    bool busy(uint32_t error) const override { return error == BUSY; }
     uint32_t write(std::span<const uint8_t> data) override
     {
         wait_for_single_object(r_.gate, INFINITE);
+        if (r_.busy_left > 0) {
+            --r_.busy_left;
+            ++r_.busy_answers;
+            return BUSY;
+        }
         std::lock_guard g(r_.lock);
         r_.writes.emplace_back(data.begin(), data.end());
         return r_.writes.size() == r_.fail_write ? ERROR_GEN_FAILURE : ERROR_SUCCESS;
     }
+
+    static constexpr uint32_t BUSY = 0xE0020402;
 
 private:
     Recorder& r_;
@@ -195,6 +204,45 @@ TEST_F(DeviceTest, WritesPendCompleteInOrderAndCanBeCancelled)
     EXPECT_EQ(d->result(p[2], &bytes, true), ERROR_OPERATION_ABORTED);
     EXPECT_GE(recorder_.dropped, 2);
     d->result(p[0], &bytes, true);  // the records outlive every write on them
+}
+
+// A write the device answers busy is tried again before the writes queued behind it, for
+// as long as its record asks: taken in its place, given up when the time is up, or ended by
+// a cancel; a record that asks for nothing gets the busy answer at once.
+TEST_F(DeviceTest, ABusyWriteIsTriedAgainInItsPlaceUntilTakenTimedOutOrCancelled)
+{
+    set(key("dev"), "Backend", "recorder");
+    auto d = Device::open("dev");
+    ASSERT_NE(d, nullptr);
+    uint32_t bytes = 0;
+
+    recorder_.busy_left = 3;
+    DeviceOverlapped o[2];
+    for (auto& r : o)
+        r.busy_retry_ms = 60000;
+    EXPECT_EQ(d->write("one", 3, o[0]), ERROR_IO_PENDING);
+    EXPECT_EQ(d->write("two", 3, o[1]), ERROR_IO_PENDING);
+    EXPECT_EQ(d->result(o[1], &bytes, true), ERROR_SUCCESS);
+    EXPECT_EQ(d->result(o[0], &bytes, false), ERROR_SUCCESS);
+    EXPECT_EQ(recorder_.busy_answers, 3);
+    EXPECT_EQ(recorder_.writes, (std::vector<std::string>{"one", "two"}));
+
+    recorder_.busy_left = 1000000;
+    DeviceOverlapped once, shortly, long_wait;
+    EXPECT_EQ(d->write("x", 1, once), ERROR_IO_PENDING);
+    EXPECT_EQ(d->result(once, &bytes, true), RecordingBackend::BUSY);
+    shortly.busy_retry_ms = 200;
+    EXPECT_EQ(d->write("x", 1, shortly), ERROR_IO_PENDING);
+    EXPECT_EQ(d->result(shortly, &bytes, true), RecordingBackend::BUSY);
+
+    long_wait.busy_retry_ms = 600000;
+    const int before = recorder_.busy_answers;
+    EXPECT_EQ(d->write("x", 1, long_wait), ERROR_IO_PENDING);
+    ASSERT_TRUE(test::wait_until([&] { return recorder_.busy_answers > before + 1; }, std::chrono::seconds(30)));
+    d->cancel();
+    EXPECT_EQ(d->result(long_wait, &bytes, true), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(recorder_.dropped, 1);
+    EXPECT_EQ(recorder_.writes.size(), 2u);
 }
 
 TEST_F(DeviceTest, ClosingWithWritesQueuedDropsThem)
