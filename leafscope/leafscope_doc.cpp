@@ -57,6 +57,48 @@ QList<QRgb> mono_table(bool minIsBlack)
 
 }  // namespace
 
+// Marks the document as drawing or scaling while it lives; the messages held meanwhile are
+// shown once the outermost such call is over.
+class CLeafscopeDoc::Busy {
+public:
+    explicit Busy(CLeafscopeDoc& doc) : doc_(doc) { ++doc_.busy_; }
+    ~Busy()
+    {
+        if (--doc_.busy_ == 0 && !doc_.held_.empty() && !doc_.showPosted_) {
+            doc_.showPosted_ = true;
+            QMetaObject::invokeMethod(&doc_, &CLeafscopeDoc::ShowHeldMessages, Qt::QueuedConnection);
+        }
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    CLeafscopeDoc& doc_;
+};
+
+void CLeafscopeDoc::Report(const std::string& text)
+{
+    const QString shown = QString::fromStdString(text);
+    if (busy_ == 0) {
+        emit message(shown);
+        return;
+    }
+    // Once a page: every paint would otherwise raise the same message again.
+    if (std::find(reportedWhileBusy_.begin(), reportedWhileBusy_.end(), shown) != reportedWhileBusy_.end())
+        return;
+    reportedWhileBusy_.push_back(shown);
+    held_.push_back(shown);
+}
+
+void CLeafscopeDoc::ShowHeldMessages()
+{
+    showPosted_ = false;
+    const std::vector<QString> texts = std::move(held_);
+    held_.clear();
+    for (const QString& text : texts)
+        emit message(text);
+}
+
 CLeafscopeDoc::CLeafscopeDoc(QObject* parent) : QObject(parent)
 {
     linesPerUpdate_ = GetProfileInt("App", "Lines Per Update", 0);
@@ -90,6 +132,7 @@ void CLeafscopeDoc::DeleteContents()
     buffer_.Release();
     image_.reset();
     title_.clear();
+    reportedWhileBusy_.clear();
     emit closingScaledViews();
 }
 
@@ -120,6 +163,7 @@ bool CLeafscopeDoc::OnOpenDocument(const QString& path)
             SetTitle(QString::fromStdString(image_->PageName()));
             emit resolutionChanged(image_->XResolution(), image_->YResolution());
             emit sizeChanged(width_, height_);
+            emit documentOpened();
             opened = true;
         }
     }
@@ -142,7 +186,8 @@ bool CLeafscopeDoc::ReadInto(uint8_t* row, int line)
         readErrorReported_ = true;
         Report(text);
     }
-    std::memset(row, 0, static_cast<size_t>(bytesPerLine_));
+    // Blank is paper, which a min-is-black page keeps as set bits.
+    std::memset(row, image_->MinIsBlack() ? 0xFF : 0x00, static_cast<size_t>(bytesPerLine_));
     return false;
 }
 
@@ -196,6 +241,7 @@ bool CLeafscopeDoc::Draw(QPainter& painter, const QRect& clip, bool printing)
 {
     if (!image_ || !buffer_.Data())
         return false;
+    Busy busy(*this);
     const bool fits = clip.width() >= width_ && clip.height() >= height_;
     if (printing && !(IsBilevel() && fits))
         return PrintFitted(painter, clip);
@@ -296,12 +342,14 @@ void CLeafscopeDoc::DrawScaled(QPainter& painter, const QRect& rect)
 {
     if (!scaled_ || !scaled_->HasBits())
         return;
+    Busy busy(*this);
     painter.drawImage(QRect(0, 0, rect.width(), rect.height()), scaled_->Image(),
                       QRect(0, 0, rect.width(), rect.height()));
 }
 
 bool CLeafscopeDoc::MakeScaled(int factor)
 {
+    Busy busy(*this);
     if (scaled_ && scaled_->Factor() != factor)
         scaled_.reset();
     if (!scaled_ && image_)
@@ -340,6 +388,7 @@ bool CLeafscopeDoc::ScaleMore()
 {
     if (!scaled_)
         return false;
+    Busy busy(*this);
     const int first = scaled_->LastRowDone() + 1;
     const int last = static_cast<int>(std::min<int64_t>(int64_t{first} + linesPerUpdate_, scaled_->OutHeight()));
     const bool scaled = ScaleUpTo(*scaled_, last);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "leafscope/image.h"
 #include "leafscope/line_buffer.h"
@@ -93,9 +94,15 @@ signals:
     // A page was opened from this path (the recent-file list takes it).
     void pathOpened(const QString& path);
     void titleChanged(const QString& title);
+    // The page was opened: the views start again at its top left.
+    void documentOpened();
 
 private:
-    void Report(const std::string& text) { emit message(QString::fromStdString(text)); }
+    // A message raised while the document draws or scales waits until that is over: a
+    // modal box inside a paint would run other paints over the same line buffer.
+    class Busy;
+    void Report(const std::string& text);
+    void ShowHeldMessages();
     void SetTitle(const QString& title);
     bool ReadInto(uint8_t* row, int line);
     bool DrawLines(QPainter& painter, const QRect& clip);
@@ -115,6 +122,10 @@ private:
     std::unique_ptr<Image> image_;
     std::unique_ptr<CScaledDIBitmap> scaled_;
     int linesPerUpdate_ = 1;
+    int busy_ = 0;
+    std::vector<QString> held_;
+    std::vector<QString> reportedWhileBusy_;
+    bool showPosted_ = false;
 };
 
 }  // namespace vq::leafscope

@@ -2,6 +2,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/named_mutex.h"
+#include "platform/staged_file.h"
 #include "platform/sync.h"
 #include "platform/system_error.h"
 
@@ -79,17 +80,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path, int* err
     }
     ::close(fd);
     return text;
-}
-
-mode_t process_umask()
-{
-    // umask() cannot be read without being set, which would race other threads.
-    if (auto status = read_file("/proc/self/status")) {
-        auto at = status->find("Umask:");
-        if (at != std::string::npos)
-            return static_cast<mode_t>(std::strtoul(status->c_str() + at + 6, nullptr, 8));
-    }
-    return 022;
 }
 
 // Writes the whole text to a temporary file beside the target and renames it over the

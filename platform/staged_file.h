@@ -6,6 +6,8 @@
 // name never share one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -29,5 +31,11 @@ bool parse_staging_name(std::string_view name, std::string* target, long* writer
 // relative to the folder open as `folder` (or AT_FDCWD), never through a symlink: its
 // descriptor, with the staging path in *staged; or -1 with errno.
 int create_staged_file(int folder, std::string_view path, std::string* staged);
+
+// The process's umask, read without setting it (setting it to read it would race other threads).
+mode_t process_umask();
+// The permissions a file that takes the name `path` gets: those of the regular file it
+// replaces, else what open(2) gives a new file (0666 less the umask).
+mode_t replacing_file_mode(const std::string& path);
 
 }  // namespace vq::platform

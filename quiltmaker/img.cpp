@@ -1,6 +1,7 @@
 #include "quiltmaker/img.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "rasterkit/image_file.h"
 #include "rasterkit/image_format.h"
 #include "rasterkit/rotate.h"
+#include "rasterkit/tiff_image_file.h"
 
 namespace vq::quiltmaker {
 
@@ -153,6 +155,9 @@ int copy_into_place(const std::string& from, const std::string& target)
         ::close(in);
         return error;
     }
+    struct stat source {};
+    if (::fstat(in, &source) == 0)
+        (void)::fchmod(out, source.st_mode & 07777);
     int error = 0;
     char buffer[1 << 16];
     for (;;) {
@@ -214,6 +219,14 @@ int LibraryAngle(int32_t rotation, bool mirror)
     default:
         return -1;
     }
+}
+
+int UnreadableImageError(const std::string& path)
+{
+    QzTiffImage tiff;
+    if (!path.empty() && !tiff.Open(path.c_str(), 0) && tiff.GetLastError() == QZERR_BITS)
+        return QZERR_TYPE;
+    return STITCH_BAD_FILE;
 }
 
 std::string MakeTempFile()
@@ -396,6 +409,9 @@ int CImg::Create(int32_t linesPerStrip, bool throughTemp, int backgroundMode, co
         p::debug_printf("\n&&&&&&&&& CImg::Create, TmpCmpFile is %s\n", m_strTmpFile.c_str());
         if (m_strTmpFile.empty())
             return SetError(QZERR_CREATE);
+        // The output is the caller's file: it takes the mode the umask gives (or that of the
+        // file it replaces), not the private mode of a temporary file.
+        (void)::chmod(m_strTmpFile.c_str(), p::replacing_file_mode(m_strPath));
     }
     if (extra)
         m_extra = *extra;

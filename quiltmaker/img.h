@@ -34,6 +34,10 @@ StripPlacement PlaceStrips(int32_t y, int32_t h, int32_t L);
 // rotation other than 0, 90, 180 or 270.
 int LibraryAngle(int32_t rotation, bool mirror);
 
+// Why a file gives no image: 7132 for a TIFF of a kind the image library does not read (more
+// than one bit a pixel), else 7207 (no image file the library knows).
+int UnreadableImageError(const std::string& path);
+
 // A new temporary file "KRTxxxxxx" in the temporary folder, created empty and only ever by
 // us: its path, or "" with errno.
 std::string MakeTempFile();

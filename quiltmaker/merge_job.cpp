@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -67,8 +68,9 @@ int32_t PlanLinesPerStrip(int n, int32_t w, int32_t h, uint64_t freeMemory)
     const uint64_t perImage = budget / (2 * static_cast<uint64_t>(n) + 2);
     const uint64_t bytesPerLine = (static_cast<uint64_t>(std::max(w, 0)) + 31) / 32 * 4;
     uint64_t lines = bytesPerLine ? perImage / bytesPerLine : 32;
+    // A line wider than an image's share would make strips of 32 lines past any bound.
     if (lines == 0)
-        lines = 32;
+        return -1;
     lines = std::min<uint64_t>(lines, INT32_MAX);
     if (h / static_cast<int64_t>(lines) >= 4)
         return static_cast<int32_t>(lines);
@@ -169,12 +171,14 @@ int CMergeJob::PlanGeometry()
     const bool withTemplate = m_nRop == OPERATION_TEMPLATE_DOUBLE_UP || m_nRop == OPERATION_DOUBLE_BURN;
     for (size_t i = 0; i < m_components.size(); ++i) {
         CImg& q = *m_components[i];
-        q.ReadInfo();
+        if (q.ReadInfo() != 0)
+            return FailUnreadable(i);
         if (withTemplate && i == 0) {
             TakeOver(q);
         } else if (m_nRop != OPERATION_DOUBLE_BURN && i + 1 < m_components.size()) {
             CImg& r = *m_components[++i];
-            r.ReadInfo();
+            if (r.ReadInfo() != 0)
+                return FailUnreadable(i);
             if (r.m_nX == -1)
                 r.m_nX = q.m_nX;
             if (r.m_nY == -1)
@@ -193,6 +197,30 @@ int CMergeJob::PlanGeometry()
         if (const int error = CompareResolution(q))
             return error;
     }
+    return 0;
+}
+
+int CMergeJob::FailUnreadable(size_t component)
+{
+    // Its own reason, not a resolution compared with one never read.
+    const CImg& c = *m_components[component];
+    const int n = static_cast<int>(std::min<size_t>(component + 1, 20));
+    SetError(STITCH_BAD_COMPONENT_BASE + n);
+    m_strError += ": " + StitchErrorText(UnreadableImageError(c.EffectiveFile()));
+    return STITCH_BAD_COMPONENT_BASE + n;
+}
+
+int CMergeJob::CheckResultPath()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path path(m_strPath);
+    if (fs::is_directory(path, error))
+        return SetError(QZERR_CREATE, StitchErrorText(QZERR_CREATE) + ": " + m_strPath + " is a folder");
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, error))
+        return SetError(QZERR_CREATE,
+                        StitchErrorText(QZERR_CREATE) + ": the folder " + folder.string() + " does not exist");
     return 0;
 }
 
@@ -245,6 +273,8 @@ int CMergeJob::Merge(ProgressCallback progress, void* context)
 {
     try {
         m_abort = 0;
+        if (const int error = CheckResultPath())
+            return error;
         // 1. Components; one that is the same image as the one before shares its decoded file.
         int number = 0;
         const CImg* previous = nullptr;
@@ -271,8 +301,14 @@ int CMergeJob::Merge(ProgressCallback progress, void* context)
         if (progress)
             progress(0, kProgressMerge, context);
         const uint64_t memory = m_nMemoryOverride ? m_nMemoryOverride : AvailableMemory();
-        m_nLinesPerStrip = PlanLinesPerStrip(static_cast<int>(m_components.size()), m_nWidth, m_nHeight, memory);
-        if (m_nLinesPerStrip <= 0)
+        // Every image's strips are as wide as the image: the widest one sizes them.
+        int32_t widest = m_nWidth;
+        for (const auto& c : m_components)
+            widest = std::max(widest, c->m_nWidth);
+        m_nLinesPerStrip = PlanLinesPerStrip(static_cast<int>(m_components.size()), widest, m_nHeight, memory);
+        if (m_nLinesPerStrip < 0)
+            return SetError(STITCH_NO_MEMORY);
+        if (m_nLinesPerStrip == 0)
             return SetError(STITCH_INVALID_LINES_PER_STRIP);
         // 5-7. The page's information, the output and the readers.
         const size_t page = m_nRop == OPERATION_DOUBLE_UP ? 0 : 1;

@@ -18,8 +18,9 @@ enum StitchOperationCode : int32_t { OPERATION_DOUBLE_UP = 10, OPERATION_TEMPLAT
 
 inline constexpr int kProgressMerge = 3;
 
-// The strip height for n components and an output of w x h pixels within
-// min(32 MiB, freeMemory / 2); 0 when the output is too low for strips.
+// The strip height for n components and images at most w pixels wide, the output h lines
+// high, within min(32 MiB, freeMemory / 2); 0 when the output is too low for strips, -1
+// when one line of the widest image does not fit its share of that budget.
 int32_t PlanLinesPerStrip(int n, int32_t w, int32_t h, uint64_t freeMemory);
 // Memory free for new allocations (MemAvailable of /proc/meminfo).
 uint64_t AvailableMemory();
@@ -51,6 +52,10 @@ private:
     int CompareResolution(const CImg& image);
     int MergeStrip(int32_t index);
     int FailStrip(size_t component);
+    // A component whose file gives no image: 7350 + its number, with the file's own reason.
+    int FailUnreadable(size_t component);
+    // A result path that is a folder, or in one that does not exist, can take no file.
+    int CheckResultPath();
     int Fail(CImg& from, int code);
 
     std::vector<std::unique_ptr<CImg>> m_components;

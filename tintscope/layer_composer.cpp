@@ -1,6 +1,7 @@
 #include "tintscope/layer_composer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -155,9 +156,25 @@ void CLayerComposer::Report()
         notify_(JobInfo{overview_ ? 0 : 1, pageName_, width_, height_, xRes_, yRes_});
 }
 
+void CLayerComposer::ReportDamage()
+{
+    for (const auto& reader : slots_) {
+        if (!reader || !reader->Damaged() ||
+            std::find(damageReported_.begin(), damageReported_.end(), reader->FilePath()) != damageReported_.end())
+            continue;
+        damageReported_.push_back(reader->FilePath());
+        if (warn_) {
+            char text[1200];
+            std::snprintf(text, sizeof text, kDamagedPlateText, reader->FilePath().c_str());
+            warn_(text, kWarningTitle);
+        }
+    }
+}
+
 void CLayerComposer::Clear()
 {
     slots_.clear();
+    damageReported_.clear();
     width_ = height_ = depth_ = 0;
     xRes_ = yRes_ = 0;
     pageName_.clear();
@@ -501,6 +518,7 @@ bool CLayerComposer::Draw(QImage& device, const QRect& requested, const QRect& d
             ys.push_back(src.top() - cachedRect_.top() + StretchSource(j, src.height(), dst.height()));
     }
 
+    ReportDamage();
     const QList<QRgb> table = cache_.colorTable();
     const QRect visible = shown & device.rect();
     const QImage::Format format = cache_.format();

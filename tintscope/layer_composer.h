@@ -58,6 +58,7 @@ inline int StretchSource(int i, int sourceLength, int destinationLength)
 inline constexpr const char* kWarningTitle = "Warning";
 inline constexpr const char* kUnmatchedSizeText = "Selected layers contained unmatched size!";
 inline constexpr const char* kDataFormatText = "Incorrrect data format among layers!";
+inline constexpr const char* kDamagedPlateText = "%s is damaged: the lines that cannot be read show no ink.";
 inline constexpr const char* kTooManySpotsText = "Too many spot layers!  Displaying maximum of 4 spot layers";
 
 class CLayerComposer {
@@ -104,6 +105,8 @@ public:
 private:
     bool Refuse(const char* text);
     void Report();
+    // Says once a layer that a band of its file could not be read.
+    void ReportDamage();
     // Renders the picked pixels of src into an image of outWidth x outHeight.
     bool Render(const QRect& src, int outWidth, int outHeight, bool negate, QImage& out);
     bool RenderSingle(CLayerReader& r, const std::vector<int>& xs, const std::vector<int>& ys, bool negate, QImage& out);
@@ -125,6 +128,7 @@ private:
     QRect cachedRect_;
     QSize cachedSize_;
     bool cachedNegate_ = false;
+    std::vector<std::string> damageReported_;  // the files said to be damaged
 };
 
 }  // namespace vq::tintscope

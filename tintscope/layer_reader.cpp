@@ -247,6 +247,12 @@ bool CLayerReader::SetEnabled(bool enabled)
     return true;
 }
 
+bool CLayerReader::Damaged() const
+{
+    std::lock_guard lock(StateLock());
+    return !failed_.empty() && !stopping_;
+}
+
 int CLayerReader::CacheSlots() const
 {
     std::lock_guard lock(StateLock());

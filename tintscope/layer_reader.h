@@ -95,6 +95,8 @@ public:
     size_t LineBytes() const { return lineBytes_; }
     int OrderCode() const { return order_; }
     int Planes() const { return planes_; }
+    // Whether a band of the file could not be read (its lines show no ink).
+    bool Damaged() const;
     // The slots of the band cache, and how many times bands were requested from the file.
     int CacheSlots() const;
     int BandReads() const;

@@ -242,16 +242,19 @@ int CScopeDoc::SetScaleMode(int mode)
     return scaleMode_;
 }
 
-void CScopeDoc::SetSpotColorPath(const std::string& path)
+bool CScopeDoc::SetSpotColorPath(const std::string& path)
 {
+    bool taken = true;
     if (path.empty()) {
         spotColorPath_ = shell::SpotColorFolder();
     } else {
         std::error_code ec;
-        if (std::filesystem::exists(path, ec))
+        taken = std::filesystem::exists(path, ec);
+        if (taken)
             spotColorPath_ = path;
     }
     LookupSpotColors();
+    return taken;
 }
 
 void CScopeDoc::LookupSpotColors()

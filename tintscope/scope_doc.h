@@ -57,7 +57,9 @@ public:
 
     // The spot-colour folder: empty means the data root's; a path that does not exist is
     // not taken. The colours are looked up again in every case.
-    void SetSpotColorPath(const std::string& path);
+    // Takes the folder (empty: the default) and looks the spot colours up again; false when
+    // no file or folder of that name exists, which leaves the folder in use.
+    bool SetSpotColorPath(const std::string& path);
     const std::filesystem::path& SpotColorPath() const { return spotColorPath_; }
     void LookupSpotColors();
 

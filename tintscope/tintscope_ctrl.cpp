@@ -240,9 +240,13 @@ HRESULT CtintscopeCtrl::get_SpotColorPath(BSTR* v)
 
 HRESULT CtintscopeCtrl::put_SpotColorPath(BSTR v)
 {
-    spotColorPath_ = Ansi(v);
+    const std::string path = Ansi(v);
+    if (!doc_)
+        spotColorPath_ = path;
+    else if (doc_->SetSpotColorPath(path))
+        spotColorPath_ = path;
+    // A folder that is not there is not taken: the one in use stays and reads back.
     if (doc_) {
-        doc_->SetSpotColorPath(spotColorPath_);
         for (int slot = 4; slot < kLayerSlots; ++slot)
             colors_[size_t(slot)] = int32_t(doc_->LayerColor(slot));
         if (frame_)
@@ -490,8 +494,8 @@ HRESULT CtintscopeCtrl::CreateControlWindow(QWidget* parent, QWidget** window)
     for (int slot = 0; slot < kLayerSlots; ++slot)
         doc_->SetLayerColor(slot, TranslateColor(colors_[size_t(slot)]));
     doc_->SetNegate(negate_);
-    if (!spotColorPath_.empty())
-        doc_->SetSpotColorPath(spotColorPath_);
+    if (!spotColorPath_.empty() && !doc_->SetSpotColorPath(spotColorPath_))
+        spotColorPath_.clear();
     window_ = made;
     made->frame = new CScopeFrame(*this, *doc_, made);
     made->frame->setGeometry(made->rect());

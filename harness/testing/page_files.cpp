@@ -185,7 +185,18 @@ bool write_image(TIFF* tif, const TiffImage& image, bool hasSubImage, bool reduc
                 if (TIFFWriteTile(tif, tile.data(), x, y, 0, 0) < 0)
                     return false;
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, image.rowsPerStrip ? image.rowsPerStrip : image.height);
+        const uint32_t rowsPerStrip = image.rowsPerStrip ? image.rowsPerStrip : image.height;
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        if (image.missingStrip >= 0 && planes == 1) {
+            for (uint32_t y = 0, strip = 0; y < image.height; y += rowsPerStrip, ++strip) {
+                const uint32_t rows = std::min(rowsPerStrip, image.height - y);
+                if (strip != static_cast<uint32_t>(image.missingStrip) &&
+                    TIFFWriteEncodedStrip(tif, strip, const_cast<uint8_t*>(image.rows.data() + y * rowBytes),
+                                          static_cast<tmsize_t>(rows * rowBytes)) < 0)
+                    return false;
+            }
+            return TIFFWriteDirectory(tif) != 0;
+        }
         for (uint16_t p = 0; p < planes; ++p)
             for (uint32_t y = 0; y < image.height; ++y) {
                 const uint8_t* row = image.rows.data() + (static_cast<size_t>(p) * image.height + y) * rowBytes;

@@ -2,6 +2,7 @@
 // texts and the factors.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -177,11 +178,15 @@ TEST_F(LeafscopeDocTest, ALineThatCannotBeReadIsReportedOnceAndLaterLinesStayBla
     ASSERT_TRUE(doc.OnOpenDocument(QString::fromStdString((dir / "cut.fax").string())));
     const Greys got = drawn(doc, 0, 100);
     const Greys want = test::greys_of(page);
+    // Raised while drawing, the message is shown once the drawing is over.
+    EXPECT_TRUE(messages.empty());
+    QCoreApplication::processEvents();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("error at line 37: ", 0), 0u) << messages[0];
     EXPECT_EQ(lines_of(got, 0, 37).pixels, lines_of(want, 0, 37).pixels);
     EXPECT_EQ(lines_of(got, 37, 63).pixels, std::vector<uint8_t>(64 * 63, 255));
     drawn(doc, 50, 10);
+    QCoreApplication::processEvents();
     EXPECT_EQ(messages.size(), 1u);
 }
 

@@ -13,10 +13,12 @@
 #include <QListWidget>
 #include <QPrinter>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/xattr.h>
 
 #include <fstream>
+#include <regex>
 #include <iterator>
 
 #include "leafscope/leafscope_doc.h"
@@ -29,6 +31,7 @@
 #include "leafscope/viewed_pages.h"
 #include "leafscope/viewer_profile.h"
 #include "page_files.h"
+#include "platform/tests/box_answerer.h"
 #include "platform/tests/peer_tool.h"
 #include "viewer_fixture.h"
 
@@ -163,6 +166,132 @@ TEST_F(ViewerWindowTest, EveryPageKindScrolledByKeysAndDraggingShowsThePagesPixe
         EXPECT_EQ(app->Frame()->PaneText(CMainFrame::kPositionPane).toStdString(), "left=200 top=150");
     }
     EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+// A page whose body cannot be read to its end, shown with the program's own message boxes:
+// the error comes once after the paint, the view keeps the lines read and shows paper after
+// them, wherever it scrolls.
+TEST_F(ViewerWindowTest, APageThatCannotBeReadToItsEndShowsItsLinesAndOneBoxAfterThePaint)
+{
+    const auto page = kz::testing::make_text_page(1024, 900, 5);
+    const Greys whole = test::greys_of(page);
+    harness::testing::FaxFileOptions raw;
+    raw.compression = -1;
+    auto rawBytes = harness::testing::make_fax_file(page, raw);
+    rawBytes.resize(4096 + 300 * 128);  // declares 900 lines, holds 300
+    harness::testing::write_file(dir / "short.fax", rawBytes);
+    auto damaged = harness::testing::tiff_image_from_page(page);
+    damaged.compression = 4;
+    damaged.rowsPerStrip = 16;
+    damaged.missingStrip = 40;
+    ASSERT_TRUE(harness::testing::write_tiff_file(dir / "strip.tif", damaged, false));
+    harness::testing::FaxFileOptions g4;
+    g4.compression = 2000;
+    auto g4Bytes = harness::testing::make_fax_file(page, g4);
+    g4Bytes.resize(4096 + (g4Bytes.size() - 4096) / 2);
+    harness::testing::write_file(dir / "cut.fax", g4Bytes);
+    const struct {
+        const char* file;
+        int failing;  // the line the box names; -1: where the decoder finds the end
+    } cases[] = {{"short.fax", 300}, {"strip.tif", 640}, {"cut.fax", -1}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        platform::test::BoxAnswerer boxes(QMessageBox::Ok);
+        // A box inside a paint runs the program's other events while the paint holds the page.
+        bool shownWhilePainting = false;
+        boxes.seen = [&](QMessageBox&) {
+            shownWhilePainting |= view().viewport()->testAttribute(Qt::WA_WState_InPaintEvent);
+        };
+        app = std::make_unique<CLeafscopeApp>();  // the real message boxes
+        start((dir / c.file).string());
+        ASSERT_TRUE(app->Document()->IsOpen());
+        key(&view(), Qt::Key_End, Qt::ControlModifier);
+        ASSERT_TRUE(platform::test::wait_until(
+            [&] {
+                QApplication::processEvents();
+                return !boxes.texts.empty();
+            },
+            std::chrono::seconds(30)));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(boxes.texts[0], m, std::regex("^error at line ([0-9]+): .+"))) << boxes.texts[0];
+        EXPECT_FALSE(shownWhilePainting);
+        const int failing = std::stoi(m[1]);
+        if (c.failing >= 0) {
+            EXPECT_EQ(failing, c.failing);
+        }
+        ASSERT_GT(failing, 0);
+        ASSERT_LT(failing, page.height);
+
+        Greys want = whole;
+        std::fill(want.pixels.begin() + static_cast<ptrdiff_t>(failing) * want.width, want.pixels.end(), uint8_t{255});
+        EXPECT_EQ(test::compare_view(view(), want), "");
+        key(&view(), Qt::Key_Home, Qt::ControlModifier);
+        EXPECT_EQ(test::compare_view(view(), want), "");
+        key(&view(), Qt::Key_PageDown, Qt::NoModifier, 2);
+        EXPECT_EQ(test::compare_view(view(), want), "");
+        EXPECT_EQ(boxes.texts.size(), 1u) << boxes.texts.back();
+    }
+}
+
+// File > Exit with the reduced view open closes both windows, and the program's loop ends.
+TEST_F(ViewerWindowTest, ExitWithTheReducedViewOpenEndsTheProgram)
+{
+    write_page(kKinds[2], kz::testing::make_halftone_page(2000, 1500), "big.fax");
+    start((dir / "big.fax").string());
+    app->Frame()->scaledPageAction->trigger();
+    QPointer<CScaleFrame> scaled = view().ScaleFrame();
+    ASSERT_TRUE(scaled && scaled->isVisible());
+    QTimer::singleShot(0, app->Frame()->exitAction, &QAction::trigger);
+    // Should the loop not end by itself, this ends it with another code.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    guard.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(app->Frame()->isVisible());
+    EXPECT_TRUE(!scaled || !scaled->isVisible());
+    EXPECT_NE(GetProfileString("window", "MainFrame"), "");
+}
+
+// A page opened while another is shown starts at its top left; the recent files are in the
+// File menu, most recent first, and open from there.
+TEST_F(ViewerWindowTest, ANewPageStartsAtItsTopLeftAndRecentFilesReopen)
+{
+    const auto first = kz::testing::make_text_page(1024, 900, 1);
+    const auto second = kz::testing::make_text_page(1024, 900, 2);
+    write_page(kKinds[4], first, "first.tif");
+    const Greys secondGreys = write_page(kKinds[4], second, "second.tif");
+    start((dir / "first.tif").string());
+    view().ScrollTo({300, 200});
+    QApplication::processEvents();
+    ASSERT_EQ(view().ScrollPosition(), QPoint(300, 200));
+    ASSERT_TRUE(app->OpenDocument(QString::fromStdString((dir / "second.tif").string())));
+    EXPECT_EQ(view().ScrollPosition(), QPoint(0, 0));
+    EXPECT_EQ(test::compare_view(view(), secondGreys), "");
+
+    auto recent = [&] {
+        QStringList texts;
+        for (QAction* a : app->Frame()->RecentFileActions())
+            texts << a->text();
+        return texts;
+    };
+    const QString firstPath = QString::fromStdString((dir / "first.tif").string());
+    const QString secondPath = QString::fromStdString((dir / "second.tif").string());
+    EXPECT_EQ(recent(), (QStringList{"&1 " + secondPath, "&2 " + firstPath}));
+    app->Frame()->RecentFileActions().at(1)->trigger();
+    EXPECT_EQ(app->Document()->PathName(), firstPath);
+    EXPECT_EQ(recent(), (QStringList{"&1 " + firstPath, "&2 " + secondPath}));
+
+    // A recent file that is gone says so and leaves the list; the menu of the next start has it.
+    std::filesystem::remove(dir / "second.tif");
+    app->Frame()->RecentFileActions().at(1)->trigger();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], secondPath.toStdString() + ": Open failed");
+    EXPECT_EQ(recent(), (QStringList{"&1 " + firstPath}));
+    app = std::make_unique<CLeafscopeApp>([this](const QString& t) { messages.push_back(t.toStdString()); });
+    start("");
+    EXPECT_EQ(recent(), (QStringList{"&1 " + firstPath}));
 }
 
 TEST_F(ViewerWindowTest, AGreyTiffShowsItsGreys)

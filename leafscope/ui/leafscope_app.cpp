@@ -63,6 +63,8 @@ void CLeafscopeApp::InitInstance(const std::string& commandLine)
     connect(frame_->printAction, &QAction::triggered, this, &CLeafscopeApp::OnPrint);
     connect(frame_->linesPerUpdateAction, &QAction::triggered, this, &CLeafscopeApp::OnLinesPerUpdate);
     connect(frame_->exitAction, &QAction::triggered, frame_.get(), &QWidget::close);
+    connect(frame_.get(), &CMainFrame::recentFileChosen, this, &CLeafscopeApp::OnRecentFile);
+    frame_->SetRecentFiles(RecentFiles());
     connect(frame_->aboutAction, &QAction::triggered, frame_.get(), [this] { ShowAbout(frame_.get()); });
 
     frame_->RestorePlacement();
@@ -88,16 +90,42 @@ bool CLeafscopeApp::OpenDocument(const QString& path)
     return document_->OnOpenDocument(path);
 }
 
-void CLeafscopeApp::AddToRecentFiles(const QString& path)
+QStringList CLeafscopeApp::RecentFiles() const
 {
-    QStringList files{path};
+    QStringList files;
     for (int i = 1; i <= kRecentFiles; ++i) {
         const QString file = QString::fromStdString(GetProfileString(kRecentSection, "File" + std::to_string(i)));
-        if (!file.isEmpty() && file != path)
+        if (!file.isEmpty() && !files.contains(file))
             files << file;
     }
-    for (int i = 0; i < kRecentFiles && i < files.size(); ++i)
-        WriteProfileString(kRecentSection, "File" + std::to_string(i + 1), files[i].toStdString());
+    return files;
+}
+
+void CLeafscopeApp::WriteRecentFiles(const QStringList& files)
+{
+    for (int i = 0; i < kRecentFiles; ++i)
+        WriteProfileString(kRecentSection, "File" + std::to_string(i + 1),
+                           i < files.size() ? files[i].toStdString() : std::string());
+    if (frame_)
+        frame_->SetRecentFiles(files.mid(0, kRecentFiles));
+}
+
+void CLeafscopeApp::AddToRecentFiles(const QString& path)
+{
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    files.prepend(path);
+    WriteRecentFiles(files.mid(0, kRecentFiles));
+}
+
+void CLeafscopeApp::OnRecentFile(const QString& path)
+{
+    // A file that no longer opens leaves the list.
+    if (!OpenDocument(path)) {
+        QStringList files = RecentFiles();
+        files.removeAll(path);
+        WriteRecentFiles(files);
+    }
 }
 
 void CLeafscopeApp::OnFileOpen()

@@ -49,6 +49,10 @@ public:
 private:
     void Show(const QString& text);
     void AddToRecentFiles(const QString& path);
+    // The recent-file list of the profile, most recent first.
+    QStringList RecentFiles() const;
+    void WriteRecentFiles(const QStringList& files);
+    void OnRecentFile(const QString& path);
     void UpdateNextPage();
 
     ShowMessage showMessage_;

@@ -20,6 +20,11 @@ CLeafscopeView::CLeafscopeView(CLeafscopeDoc* document, QWidget* parent) : CLeaf
 {
     connect(document_, &CLeafscopeDoc::viewsUpdated, this, [this](int hint, int, int) { OnUpdate(hint); });
     connect(document_, &CLeafscopeDoc::closingScaledViews, this, &CLeafscopeView::CloseScaleFrame);
+    // The initial update of a page just opened: its top left corner.
+    connect(document_, &CLeafscopeDoc::documentOpened, this, [this] {
+        ResetScrollSizes(1);
+        ScrollTo({0, 0});
+    });
 }
 
 CLeafscopeView::~CLeafscopeView()

@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
@@ -70,7 +71,10 @@ void CMainFrame::BuildMenus()
     printAction = file->addAction("&Print...");
     printAction->setShortcut(QKeySequence("Ctrl+P"));
     file->addSeparator();
+    recentSeparator_ = file->addSeparator();
+    recentSeparator_->setVisible(false);
     exitAction = file->addAction("E&xit");
+    fileMenu_ = file;
 
     QMenu* view = menuBar()->addMenu("&View");
     scaledPageAction = view->addAction("&Scaled Page");
@@ -106,6 +110,22 @@ void CMainFrame::BuildMenus()
 
     QMenu* help = menuBar()->addMenu("&Help");
     aboutAction = help->addAction("&About LEAFSCOPE...");
+}
+
+void CMainFrame::SetRecentFiles(const QStringList& files)
+{
+    for (QAction* action : recentActions_) {
+        fileMenu_->removeAction(action);
+        action->deleteLater();
+    }
+    recentActions_.clear();
+    for (int i = 0; i < files.size(); ++i) {
+        auto* action = new QAction(QString("&%1 %2").arg(i + 1).arg(files[i]), fileMenu_);
+        fileMenu_->insertAction(recentSeparator_, action);
+        connect(action, &QAction::triggered, this, [this, path = files[i]] { emit recentFileChosen(path); });
+        recentActions_.push_back(action);
+    }
+    recentSeparator_->setVisible(!files.isEmpty());
 }
 
 void CMainFrame::SetUnits(int units)
@@ -193,6 +213,8 @@ void CMainFrame::SavePlacement()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // The reduced view is a window of its own: left open, the program would not end.
+    view_->CloseScaleFrame();
     SavePlacement();
     QMainWindow::closeEvent(event);
 }

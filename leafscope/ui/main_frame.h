@@ -6,6 +6,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 
 namespace vq::leafscope {
 
@@ -25,6 +26,9 @@ public:
     QString PaneText(int id) const;
     // Places the window as the profile says, else over the whole screen.
     void RestorePlacement();
+    // The recent files offered in the File menu, most recent first.
+    void SetRecentFiles(const QStringList& files);
+    QList<QAction*> RecentFileActions() const { return recentActions_; }
 
     // The menu commands the application handles.
     QAction* openAction = nullptr;
@@ -42,6 +46,7 @@ public:
 
 signals:
     void filesDropped(const QStringList& paths);
+    void recentFileChosen(const QString& path);
 
 public slots:
     void OnPosition(int x, int y);
@@ -72,6 +77,9 @@ private:
     QLabel* sizePane_;
     QLabel* resolutionPane_;
     QAction* unitActions_[4] = {};
+    QMenu* fileMenu_ = nullptr;
+    QAction* recentSeparator_ = nullptr;
+    QList<QAction*> recentActions_;
     bool placementSaved_ = false;
 };
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <vector>
 
 #include "platform/com.h"
 #include "quiltmaker/stitcher_object.h"
@@ -203,6 +206,113 @@ TEST_F(MergeTest, FailuresLeaveTheOutputAsItWas)
     EXPECT_EQ(message.rfind("Merge operation failed: ", 0), 0u) << message;
     EXPECT_EQ(ReadFile(Path("out.tif")), "old content");
     EXPECT_TRUE(NoTemporaryFiles());
+}
+
+// A component that gives no image names its own fault, not a resolution never read.
+TEST_F(MergeTest, AComponentThatIsNoUsableImageSaysWhy)
+{
+    const Page page = PatternPage(200, 100, 2);
+    WritePage(Path("good.tif"), page, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 300, 300);
+    WriteFile(Path("text.tif"), "not an image at all");
+    // A TIFF header whose directory lies past the end of the file.
+    WriteFile(Path("nodir.tif"), std::string("II*\0\xF0\xFF\xFF\x0F", 8) + std::string(64, '\0'));
+    TIFF* grey = TIFFOpen(Path("grey.tif").c_str(), "w");
+    ASSERT_NE(grey, nullptr);
+    TIFFSetField(grey, TIFFTAG_IMAGEWIDTH, 16);
+    TIFFSetField(grey, TIFFTAG_IMAGELENGTH, 4);
+    TIFFSetField(grey, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(grey, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(grey, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(grey, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(grey, TIFFTAG_YRESOLUTION, 300.0f);
+    std::vector<uint8_t> row(16, 128);
+    for (uint32_t y = 0; y < 4; ++y)
+        TIFFWriteScanline(grey, row.data(), y, 0);
+    TIFFClose(grey);
+
+    const struct {
+        const char* first;
+        const char* second;
+        const char* message;
+    } cases[] = {
+        {"text.tif", "good.tif", "Merge operation failed: Bad component 1: Bad file."},
+        {"nodir.tif", "good.tif", "Merge operation failed: Bad component 1: Bad file."},
+        {"grey.tif", "good.tif", "Merge operation failed: Bad component 1: Unsupported Tiff type!."},
+        {"good.tif", "grey.tif", "Merge operation failed: Bad component 2: Unsupported Tiff type!."},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        EXPECT_EQ(Run("<stitch Operation=\"DoubleUp\"><Result Path=\"" + Path("out.tif") + "\"/><Component Path=\"" +
+                          Path(c.first) + "\"/><Component Path=\"" + Path(c.second) + "\" XOffset=\"0\" YOffset=\"100\"/></stitch>",
+                      message),
+                  p::E_FAIL)
+            << c.first;
+        EXPECT_EQ(message, c.message) << c.first << " " << c.second;
+        EXPECT_FALSE(std::filesystem::exists(Path("out.tif")));
+    }
+    EXPECT_TRUE(NoTemporaryFiles());
+}
+
+// An output whose strips cannot fit the strip budget is refused before anything is made;
+// a result path that can take no file says why.
+TEST_F(MergeTest, OutputsThatCannotBeMadeAreRefusedFirst)
+{
+    const Page page = PatternPage(300, 200, 3);
+    WritePage(Path("page.tif"), page, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 300, 300);
+    std::filesystem::create_directory(Path("folder.tif"));
+    const struct {
+        std::string result;
+        const char* size;
+        std::string message;
+    } cases[] = {
+        {Path("wide.tif"), "Width=\"50000000\" Height=\"400\"", "Merge operation failed: No memory."},
+        {Path("wide.tif"), "Width=\"2000000000\" Height=\"2000000000\"", "Merge operation failed: No memory."},
+        {Path("folder.tif"), "", "Merge operation failed: Unable to create file: " + Path("folder.tif") + " is a folder."},
+        {Path("missing") + "/out.tif", "",
+         "Merge operation failed: Unable to create file: the folder " + Path("missing") + " does not exist."},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        EXPECT_EQ(Run("<stitch Operation=\"DoubleUp\"><Result Path=\"" + c.result + "\" " + c.size +
+                          "/><Component Path=\"" + Path("page.tif") + "\"/><Component/></stitch>",
+                      message),
+                  p::E_FAIL)
+            << c.result;
+        EXPECT_EQ(message, c.message);
+        EXPECT_FALSE(std::filesystem::exists(Path("wide.tif")));
+    }
+    EXPECT_TRUE(NoTemporaryFiles());
+}
+
+// The stitched file gets the mode the umask gives, or keeps that of the file it replaces.
+TEST_F(MergeTest, TheOutputTakesTheModeTheUmaskGives)
+{
+    const Page page = PatternPage(120, 80, 4);
+    WritePage(Path("page.tif"), page, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE, 300, 300);
+    const std::string command = "<stitch Operation=\"DoubleUp\"><Result Path=\"" + Path("out.tif") +
+                                "\"/><Component Path=\"" + Path("page.tif") + "\"/><Component/></stitch>";
+    const mode_t saved = ::umask(022);
+    const struct {
+        mode_t umask;
+        bool replace;
+        std::filesystem::perms expected;
+    } cases[] = {
+        {022, false, std::filesystem::perms(0644)},
+        {027, false, std::filesystem::perms(0640)},
+        {002, true, std::filesystem::perms(0600)},  // the replaced file's
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(Path("out.tif"));
+        if (c.replace) {
+            WriteFile(Path("out.tif"), "old");
+            std::filesystem::permissions(Path("out.tif"), std::filesystem::perms(0600));
+        }
+        ::umask(c.umask);
+        std::string message;
+        EXPECT_EQ(Run(command, message), p::S_OK) << message;
+        EXPECT_EQ(std::filesystem::status(Path("out.tif")).permissions(), c.expected) << std::oct << c.umask;
+    }
+    ::umask(saved);
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ TEST(StripPlan, LinesPerStripFromTheMemoryBudget)
     // The budget never passes 32 MiB however much is free.
     EXPECT_EQ(PlanLinesPerStrip(2, 10000, 100000, uint64_t{64} << 30), (32 << 20) / 6 / 1252);
     EXPECT_EQ(PlanLinesPerStrip(1, 100, 7, uint64_t{1} << 30), 0);
+    // One line past an image's share of the budget: no strips at all.
+    EXPECT_EQ(PlanLinesPerStrip(2, 50000000, 400, uint64_t{64} << 30), -1);
+    EXPECT_EQ(PlanLinesPerStrip(2, 10000, 4464, uint64_t{4} << 10), -1);
     EXPECT_EQ(MulDiv(1, 100, 3), 33);
     EXPECT_EQ(MulDiv(2, 100, 3), 67);
     EXPECT_EQ(MulDiv(5, 1, 0), -1);

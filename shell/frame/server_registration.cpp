@@ -1,9 +1,11 @@
 #include "shell/frame/server_registration.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "platform/com/guid.h"
 #include "platform/format_message.h"
+#include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "shell/base/co_category.h"
@@ -65,6 +67,34 @@ p::HRESULT apply_class_script(const std::string& clsid, const RegistrationScript
     return p::failed(hr) ? hr : script.register_rows(program);
 }
 
+// DllRegisterServer or DllUnregisterServer of each in-process server the program's folder
+// holds, as a user's registration tool calls them; a server the folder lacks is not there to
+// register.
+p::HRESULT self_register_servers(const std::filesystem::path& program, const char* entry)
+{
+    for (const char* name : kInProcessServers) {
+        const std::filesystem::path file = program.parent_path() / name;
+        std::error_code error;
+        if (!std::filesystem::exists(file, error))
+            continue;
+        std::string reason;
+        const auto module = p::Module::open(std::filesystem::absolute(file, error), &reason);
+        if (!module) {
+            std::fprintf(stderr, "shell: %s: %s\n", file.c_str(), reason.c_str());
+            return p::hresult_from_win32(p::ERROR_MOD_NOT_FOUND);
+        }
+        using Entry = p::HRESULT (*)();
+        const auto call = module->function<Entry>(entry);
+        if (!call) {
+            std::fprintf(stderr, "shell: %s has no %s\n", file.c_str(), entry);
+            return p::hresult_from_win32(p::ERROR_PROC_NOT_FOUND);
+        }
+        if (const p::HRESULT hr = call(); p::failed(hr))
+            return hr;
+    }
+    return p::S_OK;
+}
+
 }  // namespace
 
 const RegistrationScript& ShellRegistryScript(int resource)
@@ -109,13 +139,15 @@ p::HRESULT RegisterShellServer(const std::filesystem::path& program)
         CCoCategory category;
         hr = category.RegisterEx(kCategoryId, kCategoryDescription, SHELL_CLSID_ROP_WORKSTATION);
     }
+    if (p::succeeded(hr))
+        hr = self_register_servers(program, "DllRegisterServer");
     return hr;
 }
 
-p::HRESULT UnregisterShellServer()
+p::HRESULT UnregisterShellServer(const std::filesystem::path& program)
 {
-    p::HRESULT hr;
-    {
+    p::HRESULT hr = self_register_servers(program, "DllUnregisterServer");
+    if (p::succeeded(hr)) {
         CCoCategory category;
         hr = category.UnRegisterEx(kCategoryId, kCategoryDescription, SHELL_CLSID_ROP_WORKSTATION);
     }

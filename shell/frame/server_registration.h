@@ -1,7 +1,9 @@
 // The shell as a COM local server on the command line: "RegServer" writes its class, type
 // library, application and category rows under HKEY_CLASSES_ROOT, "UnregServer" takes them
 // away again. The rows of the two classes and of their application identity are remote
-// control's own, kept with the classes; the type library rows are kept here.
+// control's own, kept with the classes; the type library rows are kept here. The in-process
+// servers of the program's folder (the stitcher the shell makes, the preview control outside
+// containers make) are registered and unregistered with it, each by its own entry point.
 #pragma once
 
 #include <filesystem>
@@ -26,10 +28,13 @@ inline constexpr int TYPE_LIBRARY_SHELL = 1;
 inline constexpr int TYPE_LIBRARY_INPUT = 3;
 const platform::RegistrationScript& ShellTypeLibraryScript(int resource);
 
+// The in-process servers registered with the shell, by file name in the program's folder.
+inline constexpr const char* kInProcessServers[] = {"quiltmaker.so", "tintscope.so"};
+
 // Registers every piece in order and stops at the first failure, whose status it returns.
 platform::HRESULT RegisterShellServer(const std::filesystem::path& program);
 // Unregisters every piece in order, stopping at the first failure.
-platform::HRESULT UnregisterShellServer();
+platform::HRESULT UnregisterShellServer(const std::filesystem::path& program);
 
 // "Register/unregister error: (0xxxxxxxx) text" for a failed status.
 std::string RegistrationErrorText(platform::HRESULT status);

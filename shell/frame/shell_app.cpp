@@ -301,7 +301,7 @@ std::string CShellApp::FormatStartBanner() const
 
 void CShellApp::RunRegistration(bool registering)
 {
-    const p::HRESULT hr = registering ? RegisterShellServer(m_programPath) : UnregisterShellServer();
+    const p::HRESULT hr = registering ? RegisterShellServer(m_programPath) : UnregisterShellServer(m_programPath);
     if (p::failed(hr)) {
         ShellMessageBox(nullptr, QString::fromStdString(RegistrationErrorText(hr)), MB_OK | MB_ICONERROR);
         m_nExitCode = 1;

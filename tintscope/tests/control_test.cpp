@@ -262,6 +262,24 @@ TEST_F(ControlTest, ValuesSetBeforeTheWindowReachTheDisplay)
     EXPECT_EQ(control->Doc()->SpotColorPath(), dir);
     EXPECT_EQ(GetLong("Negate"), -1);
     EXPECT_EQ(GetText("SpotColorPath"), dir.string());
+
+    // A folder that is not there is not taken, with the window or before it.
+    Put("SpotColorPath", Text((dir / "missing").string()));
+    EXPECT_EQ(control->Doc()->SpotColorPath(), dir);
+    EXPECT_EQ(GetText("SpotColorPath"), dir.string());
+    auto other = p::make_com<CtintscopeCtrl>();
+    p::ComPtr<p::IDispatch> otherDispatch;
+    ASSERT_EQ(other->QueryInterface(p::IDispatch::iid, otherDispatch.put_void()), p::S_OK);
+    ASSERT_EQ(testing::CallByName(otherDispatch.get(), "SpotColorPath", p::DISPATCH_PROPERTYPUT,
+                                  {Text((dir / "missing").string())}),
+              p::S_OK);
+    QWidget host;
+    QWidget* window = nullptr;
+    ASSERT_EQ(other->CreateControlWindow(&host, &window), p::S_OK);
+    p::BSTR path = nullptr;
+    ASSERT_EQ(other->get_SpotColorPath(&path), p::S_OK);
+    EXPECT_EQ(p::wide_to_ansi(p::bstr_view(path)), "");
+    p::SysFreeString(path);
 }
 
 TEST_F(ControlTest, OpeningFiresUpdateJobInfoAndSetsTheDisplayMode)

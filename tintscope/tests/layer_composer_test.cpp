@@ -290,6 +290,29 @@ TEST_F(ComposerTest, RefusalsCarryTheirMessages)
     EXPECT_TRUE(warnings.empty());
 }
 
+// A plate whose file cannot be read to its end shows no ink there, and says once that it
+// is damaged.
+TEST_F(ComposerTest, ADamagedPlateSaysSoOnce)
+{
+    FileOptions o;
+    o.rowsPerStrip = 16;
+    harness::testing::TiffImage image = GrayImage(SolidPlate(64, 64, 1, 1), o);
+    image.missingStrip = 2;
+    const fs::path path = WriteImage("cut.tif", image);
+    CLayerComposer c(inks, false);
+    c.SetWarning(Collect());
+    ASSERT_TRUE(c.AddLayer(Open(path), 0));
+    for (int pass = 0; pass < 2; ++pass) {
+        const QImage page = Page(c);
+        for (int y = 0; y < 64; ++y)
+            EXPECT_EQ(page.pixel(10, y), y >= 32 && y < 48 ? qRgb(255, 255, 255) : qRgb(0, 0, 0)) << y;
+        c.DropCache();
+    }
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"Warning: " + path.string() +
+                                        " is damaged: the lines that cannot be read show no ink."}));
+}
+
 TEST_F(ComposerTest, SlotsPlaceholdersAndArrange)
 {
     CLayerComposer c(inks, false);

@@ -3,7 +3,9 @@
 // keys, the splitter, the pixel under the mouse, the context menu and the dock state.
 #include <QDockWidget>
 #include <QMenu>
+#include <QLayout>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QSplitterHandle>
 #include <QTest>
 #include <QTimer>
@@ -110,6 +112,36 @@ TEST(InfoBarTest, UnitsWrapAndValuesFollowTheKind)
     bar.SetPixelInfo(PixelInfo{1, 1, 1, 1, {1, -1, -1, -1, -1, -1, -1, -1}}, 0);
     EXPECT_EQ(bar.Text(CInfoBar::IDC_WIDTH), "600");
     EXPECT_EQ(bar.ValueLabel(0)->text(), "B:");
+}
+
+// The bar's controls keep their places in each layout while the values change.
+TEST(InfoBarTest, TheUnitSpinStaysInPlaceAsValuesChange)
+{
+    CInfoBar bar;
+    bar.resize(1400, 40);
+    bar.show();
+    auto* spin = bar.findChild<QSpinBox*>(QString::number(CInfoBar::IDC_SPIN));
+    ASSERT_NE(spin, nullptr);
+    const PixelInfo pixels[] = {
+        {1, 1, 1, 1, {1, -1, -1, -1, -1, -1, -1, -1}},
+        {123456, 65432, 3, 1, {0x030201, -1, -1, -1, -1, -1, -1, -1}},
+        {5, 5, 7, 8, {255, 128, 0, 77, 255, 255, 1, 200}},
+        {-1, -1, 0, 0, {-1, -1, -1, -1, -1, -1, -1, -1}},
+    };
+    for (bool horizontal : {true, false}) {
+        bar.SetHorizontal(horizontal);
+        bar.layout()->activate();
+        const QPoint place = spin->pos();
+        for (int unit : {UnitPixel, UnitMillimetre, UnitPica}) {
+            bar.SetUnit(unit);
+            bar.SetJobInfo(1, "Job", 123456, 98765, 2400, 2400);
+            for (const PixelInfo& p : pixels) {
+                bar.SetPixelInfo(p, 1);
+                bar.layout()->activate();
+                EXPECT_EQ(spin->pos(), place) << horizontal << " " << unit << " kind " << p.kind;
+            }
+        }
+    }
 }
 
 class PanesTest : public ControlTest {
@@ -311,6 +343,65 @@ TEST_F(PanesTest, AUserDrivesThePanes)
     QCoreApplication::sendEvent(handle, &drag);
     QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, target);
     EXPECT_EQ(GetLong("ViewWidth"), 33);
+}
+
+// The stored pane positions live through display-mode, scale-mode and width changes, and
+// the overview's marker of a detail is that detail's visible area whatever its new size.
+TEST_F(PanesTest, PanePositionsSurviveLayoutChangesAndTheMarkerFollowsTheDetail)
+{
+    Put("DisplayMode", Long(7));
+    QWidget* window = Embed({800, 600});
+    QTest::keyClick(window, Qt::Key_Shift);
+    OpenJob(1600, 1200);
+    const struct {
+        const char* left;
+        const char* top;
+        QPoint at;
+    } stored[] = {{"Detail1Left", "Detail1Top", {40, 30}}, {"Detail2Left", "Detail2Top", {60, 50}}};
+    for (const auto& p : stored) {
+        Put(p.left, Long(p.at.x()));
+        Put(p.top, Long(p.at.y()));
+    }
+    Settle();
+    auto expectKept = [&](const char* step) {
+        Settle();
+        for (int n = 0; n < 2; ++n) {
+            EXPECT_EQ(GetLong(stored[n].left), stored[n].at.x()) << step;
+            EXPECT_EQ(GetLong(stored[n].top), stored[n].at.y()) << step;
+            if (CScopeView* pane = Pane(n + 1)) {
+                EXPECT_EQ(pane->ScrollPosition(), stored[n].at) << step << " pane " << n + 1;
+            }
+        }
+        CScopeView* overview = Pane(0);
+        CScopeView* detail = Pane(1);
+        if (!overview || !detail)
+            return;
+        // The overview holds the files' reduced views, 400 x 300, drawn as its scale mode fits them.
+        const QSize client = overview->viewport()->size();
+        const int drawn = FittedSize(overview->ScaleMode(), 400, 300, client.width(), client.height()).width();
+        auto f = [&](int v) { return static_cast<int>(int64_t(v) * drawn / 1600); };
+        const QRect seen(detail->ScrollPosition(), detail->viewport()->size());
+        const QRect want(QPoint(f(seen.left()), f(seen.top())), QPoint(f(seen.right() + 1) - 1, f(seen.bottom() + 1) - 1));
+        EXPECT_EQ(overview->MarkerRect(1), want) << step;
+    };
+    expectKept("start");
+    const struct {
+        const char* name;
+        int value;
+    } steps[] = {{"DisplayMode", 3}, {"DisplayMode", 7}, {"DisplayMode", 6}, {"DisplayMode", 7},
+                 {"ViewScaleMode", 1}, {"ViewScaleMode", 0}, {"ViewWidth", 20}, {"ViewWidth", 70},
+                 {"DetailHeight", 80}, {"DetailHeight", 50}};
+    for (const auto& step : steps) {
+        Put(step.name, Long(step.value));
+        expectKept((std::string(step.name) + " " + std::to_string(step.value)).c_str());
+    }
+
+    // A user's scroll is what changes a stored position.
+    Pane(1)->setFocus();
+    QTest::keyClick(Pane(1), Qt::Key_Down, Qt::ControlModifier);
+    Settle();
+    EXPECT_EQ(GetLong("Detail1Top"), Pane(1)->ScrollPosition().y());
+    EXPECT_GT(GetLong("Detail1Top"), 30);
 }
 
 TEST_F(PanesTest, ContextMenuCommandsAndMarks)

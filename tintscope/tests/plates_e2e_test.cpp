@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "adapters/cpsi/halftone_screen.h"
-#include "platform/com/hresult.h"
-#include "platform/module.h"
 #include "platform/registry.h"
 #include "separation_fixture.h"
 
@@ -210,9 +208,11 @@ TEST_F(PlatesEndToEndTest, BilevelPlatesCompositeAsScreenedSeparations)
     EXPECT_EQ(FirstDifference(composite, NumpyComposite(ScreenedPlanes())), "");
 }
 
-// The control in an outside container, made through the class registry after its module
-// registered itself: the detail at 1:1 shows Ghostscript's separations composited, the
-// overview marks the detail's area in red, and UpdateJobInfo reports the stored page.
+// The control in an outside container, made through the class registry after the system
+// was registered as its set-up registers it ("shell /RegServer", which registers the
+// in-process servers beside the shell): the detail at 1:1 shows Ghostscript's separations
+// composited, the overview marks the detail's area in red, and UpdateJobInfo reports the
+// stored page.
 TEST_F(PlatesEndToEndTest, ContainerShowsTheJobThroughTheClassRegistry)
 {
     VQ_REQUIRE_NUMPY();
@@ -220,14 +220,8 @@ TEST_F(PlatesEndToEndTest, ContainerShowsTheJobThroughTheClassRegistry)
     setenv("VQ_REGISTRY", (dir / "registry.db").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     platform::registry_close_store();
-    {
-        std::string error;
-        auto module = platform::Module::open(kProgram / "tintscope.so", &error);
-        ASSERT_TRUE(module) << error;
-        using Entry = platform::HRESULT (*)();
-        ASSERT_EQ(module->function<Entry>("DllRegisterServer")(), platform::S_OK);
-    }
-    platform::registry_close_store();
+    const int registered = run_program({(kProgram / "shell").string(), "/RegServer"}, dir / "regserver.log");
+    ASSERT_EQ(registered, 0) << read_text(dir / "regserver.log");
 
     const auto [files, letters] = StorePlates({});
     const fs::path grab = dir / "grab.png";

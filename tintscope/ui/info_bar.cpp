@@ -95,6 +95,18 @@ QLabel* CInfoBar::Field(int id, const QString& text)
 {
     auto* label = new QLabel(text, this);
     label->setObjectName(QString::number(id));
+    // The dialog's controls have fixed places: a field is as wide as its longest text and keeps
+    // its room while hidden, so nothing moves as values come and go.
+    const bool value = !text.endsWith(':') && id != IDC_UNIT;
+    const QString longest = id == IDC_UNIT       ? "Pixel"
+                            : id == IDC_TOTAL    ? "8000"
+                            : value              ? "00000.000"
+                            : text.size() <= 2   ? "M:"
+                                                 : text;
+    label->setFixedWidth(label->fontMetrics().horizontalAdvance(longest) + 4);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
     layout_->addWidget(label);
     return label;
 }

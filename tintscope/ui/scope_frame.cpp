@@ -115,6 +115,7 @@ void CScopeFrame::BuildPanes()
         overviewSplitter_->setObjectName("OverviewSplitter");
         client_->layout()->addWidget(overviewSplitter_);
         panes_.push_back(new CScopeView(*this, 0, overviewSplitter_));
+        panes_.back()->SetPosition(owner_.PanePosition(0));
         overviewSplitter_->addWidget(panes_.back());
         if (details) {
             int p = owner_.ViewWidth();
@@ -134,9 +135,11 @@ void CScopeFrame::BuildPanes()
         else
             client_->layout()->addWidget(detailSplitter_);
         panes_.push_back(new CScopeView(*this, 1, detailSplitter_));
+        panes_.back()->SetPosition(owner_.PanePosition(1));
         detailSplitter_->addWidget(panes_.back());
         if (mode & kDmDetail2) {
             panes_.push_back(new CScopeView(*this, 2, detailSplitter_));
+            panes_.back()->SetPosition(owner_.PanePosition(2));
             detailSplitter_->addWidget(panes_.back());
             int p = owner_.DetailHeight();
             if (p < 1 || p > 99)
@@ -184,10 +187,8 @@ CScopeView* CScopeFrame::Pane(int index) const
 
 void CScopeFrame::Reposition()
 {
-    for (CScopeView* v : panes_) {
-        v->UpdateScale();
-        v->ScrollTo(owner_.PanePosition(v->PaneIndex()));
-    }
+    for (CScopeView* v : panes_)
+        v->SetPosition(owner_.PanePosition(v->PaneIndex()));
 }
 
 void CScopeFrame::SetViewWidth(int percent)
@@ -237,11 +238,14 @@ void CScopeFrame::UpdatePanes()
     }
 }
 
-void CScopeFrame::ViewRectChanged(int pane, const QRect& rect)
+void CScopeFrame::ViewRectChanged(int pane, const QRect& rect, bool moved)
 {
     if (pane < 0 || pane > 2)
         return;
-    owner_.PaneMoved(pane, rect.topLeft());
+    // Only a user's scroll changes the stored position: a pane just made, or one whose range
+    // a layout or scale narrowed, keeps it.
+    if (moved)
+        owner_.PaneMoved(pane, rect.topLeft());
     if (pane == 0)
         return;
     for (CScopeView* v : panes_)

@@ -101,7 +101,7 @@ public:
 
     // ScopeViewSite
     CScopeDoc& Doc() override { return doc_; }
-    void ViewRectChanged(int pane, const QRect& rect) override;
+    void ViewRectChanged(int pane, const QRect& rect, bool moved) override;
     void PixelInfoChanged(const PixelInfo& info, int pane) override;
     void CenterDetail(int pane, const QPoint& point) override;
     void ShowContextMenu(CScopeView& view, const QPoint& global) override;

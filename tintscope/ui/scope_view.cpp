@@ -91,8 +91,17 @@ void CScopeView::UpdateScale()
     verticalScrollBar()->setPageStep(std::max(1, pageH));
     horizontalScrollBar()->setSingleStep(std::max(1, pageW / 10));
     verticalScrollBar()->setSingleStep(std::max(1, pageH / 10));
-    horizontalScrollBar()->setRange(0, std::max(0, scale_.scrollWidth - client.width()));
-    verticalScrollBar()->setRange(0, std::max(0, scale_.scrollHeight - client.height()));
+    {
+        // A range that shrinks clamps the position; the kept one comes back when it grows.
+        applying_ = true;
+        horizontalScrollBar()->setRange(0, std::max(0, scale_.scrollWidth - client.width()));
+        verticalScrollBar()->setRange(0, std::max(0, scale_.scrollHeight - client.height()));
+        applying_ = false;
+    }
+    ApplyPosition();
+    if (IsOverview())
+        for (Marker& m : markers_)
+            m.rect = MarkerFromDetail(m.pane, m.detailRect);
 }
 
 QPoint CScopeView::ScrollPosition() const
@@ -104,7 +113,23 @@ void CScopeView::ScrollTo(const QPoint& position)
 {
     horizontalScrollBar()->setValue(position.x());
     verticalScrollBar()->setValue(position.y());
-    ReportRect();
+    wanted_ = ScrollPosition();
+    ReportRect(true);
+}
+
+void CScopeView::SetPosition(const QPoint& position)
+{
+    wanted_ = position;
+    UpdateScale();
+    ReportRect(false);
+}
+
+void CScopeView::ApplyPosition()
+{
+    applying_ = true;
+    horizontalScrollBar()->setValue(wanted_.x());
+    verticalScrollBar()->setValue(wanted_.y());
+    applying_ = false;
 }
 
 QPoint CScopeView::ImagePoint(const QPoint& client) const
@@ -130,21 +155,25 @@ void CScopeView::UpdateMarker(int pane, const QRect& detailRect)
         viewport()->update();
         return;
     }
-    CScopeDoc& doc = site_.Doc();
-    const CLayerComposer& detail = pane == 2 ? doc.Detail2() : doc.Detail1();
-    const int scaledWidth = DrawnSize().width();
-    QRect rect;
-    if (detail.Width() > 0 && scaledWidth > 0) {
-        // detail pixels / (detail width / scaled overview width)
-        auto f = [&](int v) { return static_cast<int>(int64_t(v) * scaledWidth / detail.Width()); };
-        rect = QRect(QPoint(f(detailRect.left()), f(detailRect.top())),
-                     QPoint(f(detailRect.right() + 1) - 1, f(detailRect.bottom() + 1) - 1));
-    }
+    const QRect rect = MarkerFromDetail(pane, detailRect);
     if (at == markers_.end())
         markers_.push_back({pane, detailRect, rect});
     else
         *at = {pane, detailRect, rect};
     viewport()->update();
+}
+
+QRect CScopeView::MarkerFromDetail(int pane, const QRect& detailRect) const
+{
+    CScopeDoc& doc = site_.Doc();
+    const CLayerComposer& detail = pane == 2 ? doc.Detail2() : doc.Detail1();
+    const int scaledWidth = DrawnSize().width();
+    if (detail.Width() <= 0 || scaledWidth <= 0)
+        return {};
+    // detail pixels / (detail width / scaled overview width)
+    auto f = [&](int v) { return static_cast<int>(int64_t(v) * scaledWidth / detail.Width()); };
+    return QRect(QPoint(f(detailRect.left()), f(detailRect.top())),
+                 QPoint(f(detailRect.right() + 1) - 1, f(detailRect.bottom() + 1) - 1));
 }
 
 QRect CScopeView::MarkerRect(int pane) const
@@ -214,18 +243,31 @@ void CScopeView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     UpdateScale();
-    ReportRect();
+    ReportRect(false);
+}
+
+bool CScopeView::viewportEvent(QEvent* event)
+{
+    // Scroll bars that come or go resize the viewport alone: the markers follow at once.
+    if (event->type() == QEvent::Resize) {
+        UpdateScale();
+        ReportRect(false);
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void CScopeView::scrollContentsBy(int, int)
 {
     viewport()->update();
-    ReportRect();
+    if (applying_)
+        return;
+    wanted_ = ScrollPosition();
+    ReportRect(true);
 }
 
-void CScopeView::ReportRect()
+void CScopeView::ReportRect(bool moved)
 {
-    site_.ViewRectChanged(pane_, QRect(ScrollPosition(), viewport()->size()));
+    site_.ViewRectChanged(pane_, QRect(ScrollPosition(), viewport()->size()), moved);
 }
 
 bool CScopeView::OverMarker(const QPoint& client) const
@@ -324,7 +366,8 @@ void CScopeView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Right: h->triggerAction(ctrl ? QAbstractSlider::SliderPageStepAdd : QAbstractSlider::SliderSingleStepAdd); break;
     default: QAbstractScrollArea::keyPressEvent(event); return;
     }
-    ReportRect();
+    wanted_ = ScrollPosition();
+    ReportRect(true);
 }
 
 void CScopeView::contextMenuEvent(QContextMenuEvent* event)

@@ -33,8 +33,9 @@ class CScopeView;
 class ScopeViewSite {
 public:
     virtual CScopeDoc& Doc() = 0;
-    // A pane's visible rectangle in image pixels (notification 1000).
-    virtual void ViewRectChanged(int pane, const QRect& rect) = 0;
+    // A pane's visible rectangle in image pixels (notification 1000); `moved` when a user's
+    // scroll put it there, not a layout or a scale that clamped the pane's position.
+    virtual void ViewRectChanged(int pane, const QRect& rect, bool moved) = 0;
     // The point under the mouse (WM_USER+11).
     virtual void PixelInfoChanged(const PixelInfo& info, int pane) = 0;
     // Centres detail pane `pane` on a point of its image.
@@ -63,7 +64,11 @@ public:
     void UpdateScale();
 
     QPoint ScrollPosition() const;
+    // A user's scroll: the pane goes there (within its range) and keeps that position.
     void ScrollTo(const QPoint& position);
+    // The position the control stored: kept through layouts and scale changes, shown as far
+    // as the pane's range allows each time.
+    void SetPosition(const QPoint& position);
     // The image point at a client point.
     QPoint ImagePoint(const QPoint& client) const;
 
@@ -77,6 +82,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -94,7 +100,10 @@ private:
         QRect rect;
     };
     QSize DrawnSize() const;
-    void ReportRect();
+    void ReportRect(bool moved);
+    // The kept position within the current range, not counted as a user's scroll.
+    void ApplyPosition();
+    QRect MarkerFromDetail(int pane, const QRect& detailRect) const;
     bool OverMarker(const QPoint& client) const;
     void UpdateCursor(const QPoint& client);
     QRect MarkerOnScreen(const Marker& m) const;
@@ -107,6 +116,8 @@ private:
     QPoint dragStart_;
     QPoint dragScroll_;
     std::vector<Marker> markers_;
+    QPoint wanted_;
+    bool applying_ = false;
 };
 
 }  // namespace vq::tintscope

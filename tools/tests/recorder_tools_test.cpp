@@ -1,6 +1,6 @@
 // The recorder tools' windows offscreen, driven as an operator drives them, on the
 // simulated card and recorder; the commands those received are checked beside the texts.
-#include "box_answerer.h"
+#include "platform/tests/box_answerer.h"
 
 #include "devaccess/cdbport/cdbport.h"
 #include "devaccess/sim/sim_scsi.h"
@@ -35,6 +35,7 @@ namespace vq::tools::test {
 namespace {
 
 namespace p = vq::platform;
+using p::test::BoxAnswerer;
 using Bytes = std::vector<uint8_t>;
 using Texts = std::vector<std::string>;
 

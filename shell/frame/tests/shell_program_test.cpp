@@ -597,7 +597,8 @@ TEST_F(ShellProgram, CopiesFollowAtOnceAndTheCassetteLengthIsStored)
     EXPECT_NEAR(StoredCassetteLength(), 100.0f - (3 * 600 + 480) / 2400.0f, 0.001f);
 }
 
-// The switches in either form and any case; RegServer wins over UnregServer.
+// The switches in either form and any case; RegServer wins over UnregServer. The stitcher
+// and the preview control of the program's folder come and go with the shell's own rows.
 TEST_F(ShellProgram, RegistersAndUnregistersTheServerOnTheRegistryStore)
 {
     const std::string clsid = "CLSID\\{0ADAC4B0-3863-11d2-AD58-00A024C8B4B4}";
@@ -619,6 +620,9 @@ TEST_F(ShellProgram, RegistersAndUnregistersTheServerOnTheRegistryStore)
         for (const std::string& key : {clsid + "\\LocalServer32", workstation + "\\Programmable", appId,
                                        std::string("ERipInputObj.ERipInputObj\\CurVer"),
                                        std::string("qzx.ROPWorkstation.1\\CLSID"), std::string("AppID\\shell.EXE"),
+                                       // The in-process servers beside the shell, by their own entry points.
+                                       std::string("quiltmaker.Stitcher\\CurVer"),
+                                       std::string("TINTSCOPE.tintscopeCtrl.1\\CLSID"),
                                        workstation + "\\Implemented Categories\\{43D56C8E-9118-11D2-AA92-00A0C9960140}"})
             EXPECT_EQ(ClassKeyExists(key), c.registered) << key;
         // The shared keys stay.

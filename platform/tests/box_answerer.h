@@ -1,5 +1,5 @@
-// Answers every message box the tools open while it lives, as an operator would: records
-// its text and presses the button asked for (Yes by default, else OK).
+// Answers every message box a program's windows open while it lives, as an operator would:
+// records its text and presses the button asked for (Yes by default, else OK).
 #pragma once
 
 #include <QAbstractButton>
@@ -7,10 +7,11 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <functional>
 #include <string>
 #include <vector>
 
-namespace vq::tools::test {
+namespace vq::platform::test {
 
 class BoxAnswerer {
 public:
@@ -23,6 +24,8 @@ public:
                 return;
             box->setProperty("answered", true);
             texts.push_back(box->text().toStdString());
+            if (seen)
+                seen(*box);
             QAbstractButton* button = box->button(answer_);
             if (!button)
                 button = box->button(QMessageBox::Ok);
@@ -36,10 +39,12 @@ public:
     void answer(QMessageBox::StandardButton a) { answer_ = a; }
 
     std::vector<std::string> texts;
+    // Called with each box before it is answered: what the test looks at while it shows.
+    std::function<void(QMessageBox&)> seen;
 
 private:
     QMessageBox::StandardButton answer_;
     QTimer timer_;
 };
 
-}  // namespace vq::tools::test
+}  // namespace vq::platform::test
