@@ -263,9 +263,16 @@ TEST_F(RecorderTools, TrimpanelRetriesAUnitAttentionThenDischarges)
         {{attention, attention},
          {devif::SCSI_TEST_UNIT_READY, devif::SCSI_TEST_UNIT_READY},
          {"Failure issuing FT-R discharge command, status: 62900"}},
+        // A failed discharge still releases the unit.
         {{0, 0, p::SCSI_ERROR_CHECK | 0x0980FF},
-         {devif::SCSI_TEST_UNIT_READY, devif::SCSI_RESERVE, devif::SCSI_DISCHARGE},
+         {devif::SCSI_TEST_UNIT_READY, devif::SCSI_RESERVE, devif::SCSI_DISCHARGE, devif::SCSI_RELEASE},
          {"Failure issuing FT-R discharge command, status: 980ff"}},
+        {{0, 0, p::ERROR_NOT_SUPPORTED},
+         {devif::SCSI_TEST_UNIT_READY, devif::SCSI_RESERVE, devif::SCSI_DISCHARGE, devif::SCSI_RELEASE},
+         {"Failure issuing FT-R discharge command: this recorder family has no discharge command here"}},
+        {{0, p::SCSI_ERROR_CHECK | 0x020403},
+         {devif::SCSI_TEST_UNIT_READY, devif::SCSI_RESERVE},
+         {"Failure issuing FT-R discharge command, status: 20403"}},
     };
     trimpanel::ui::TrimpanelDialog window;
     window.show();
@@ -281,6 +288,36 @@ TEST_F(RecorderTools, TrimpanelRetriesAUnitAttentionThenDischarges)
     Texts shown;
     EXPECT_EQ(trimpanel::IssueScsiClassIoctl(closed, devif::SCSI_RESERVE, &shown), 1u);
     EXPECT_EQ(shown, Texts{"IssueScsiClassIoctl: SCSI handle not open"});
+}
+
+// On the simulated FT-R the discharge goes between the unit's reservation and release; a
+// recorder gone offline refuses it, and the unit is released all the same.
+TEST_F(RecorderTools, TrimpanelDischargesTheSimulatedRecorder)
+{
+    const Bytes reserve = {0x16, 0, 0, 0, 0, 0}, release = {0x17, 0, 0, 0, 0, 0};
+    const Bytes discharge = {devsim::SIM_MEDIA_COMMAND, devsim::SIM_MEDIA_DISCHARGE, 0, 0, 0, 0};
+    const struct {
+        const char* faults;
+        Texts shown;
+        std::vector<Bytes> commands;
+    } cases[] = {
+        {"", {}, {reserve, discharge, release}},
+        {"offline", {"Failure issuing FT-R discharge command, status: 20403"}, {reserve, release}},
+    };
+    trimpanel::ui::TrimpanelDialog window;
+    window.show();
+    for (const auto& c : cases) {
+        devsim::forget_scsi_recorders();
+        set_device("DorvaneScsiPrinter0", "Model", "wherry");
+        set_device("DorvaneScsiPrinter0", "Faults", c.faults);
+        BoxAnswerer boxes;
+        click(window, "discharge");
+        EXPECT_EQ(boxes.texts, c.shown) << c.faults;
+        // The driver's own reservation at open and release at close frame the tool's.
+        auto log = recorder()->diagnostic_log();
+        ASSERT_GE(log.size(), 2u) << c.faults;
+        EXPECT_EQ(std::vector<Bytes>(log.begin() + 1, log.end() - 1), c.commands) << c.faults;
+    }
 }
 
 TEST_F(RecorderTools, TrimpanelKeepsItsRectangleOnQuit)
