@@ -164,7 +164,7 @@ TEST_F(RecorderTools, DrumwatchFlushesTheStoredLengthAndRecordsTheEject)
     window.show();
     BoxAnswerer boxes;
     click(window, "flush");
-    EXPECT_EQ(boxes.texts, Texts{});
+    EXPECT_EQ(boxes.texts, Texts{"Flush complete"});
     // The 32 blank blocks made one page of the image details sent.
     const auto page = recorder()->last_page();
     EXPECT_TRUE(page.ok) << page.status;
@@ -176,6 +176,7 @@ TEST_F(RecorderTools, DrumwatchFlushesTheStoredLengthAndRecordsTheEject)
     }
     EXPECT_EQ(job_map("1"), "Media Eject");
 
+    boxes.texts.clear();
     click(window, "remaining");
     EXPECT_EQ(boxes.texts, Texts{"Media Remaining: 100.00 feet; 30.48 meters"});
 }
@@ -188,7 +189,7 @@ TEST_F(RecorderTools, DrumwatchFlushesWhatTheScsiBackEndStored)
     window.show();
     BoxAnswerer boxes;
     click(window, "flush");
-    EXPECT_EQ(boxes.texts, Texts{});
+    EXPECT_EQ(boxes.texts, Texts{"Flush complete"});
     EXPECT_TRUE(recorder()->last_page().ok);
     uint32_t v = 99;
     ASSERT_TRUE(read_dword(drumwatch::IMPOSITION_KEY, "FSMaxOffset", &v));

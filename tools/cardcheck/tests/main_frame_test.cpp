@@ -78,8 +78,12 @@ TEST_F(CardcheckWindow, ThePciConsoleFromTheMenuTakesKeysAndShowsItsAnswerInItsC
     click_menu("&PCI", "Debugger", "BirchmontSB0");
     EXPECT_FALSE(frame_->command(ID_PCI_DEBUGGER_0)->isChecked());
     EXPECT_FALSE(view->timer_running());
-    // The prompt waiting for its line end takes the closing text.
-    EXPECT_EQ(texts(frame_->doc(), 1).back(), "MAIN:Closing device session");
+    // The prompt waiting for its line end stays the console's; the closing text is a line
+    // of its own.
+    const auto lines = texts(frame_->doc(), 1);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "MAIN:");
+    EXPECT_EQ(lines.back(), "Closing device session");
 }
 
 // The log printed as a PDF that qpdf counts the pages of: a short log on one page, a long one

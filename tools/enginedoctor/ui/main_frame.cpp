@@ -208,12 +208,15 @@ void CMainFrame::engine_command(int id)
     case ID_DOWNLOAD_FIRMWARE:
     case ID_DOWNLOAD_SYSTEM_DATA: {
         const bool firmware = id == ID_DOWNLOAD_FIRMWARE;
+        CEngineFirmwareDownload download(*doc_, doc_->engine_type);
+        // Without the protect code the download stops: it says so before asking for a file.
         const std::string path =
-            choose_file(false, firmware ? "Download firmware" : "Download engine system data", "All files(*.*)");
+            download.HasProtectCode()
+                ? choose_file(false, firmware ? "Download firmware" : "Download engine system data", "All files(*.*)")
+                : std::string();
         Progress progress(this, "Downloading firmware");
-        CEngineFirmwareDownload(*doc_, doc_->engine_type)
-            .Run(firmware ? EngineDownloadKind::Firmware : EngineDownloadKind::SystemData,
-                 path.empty() ? nullptr : &path, progress.callback());
+        download.Run(firmware ? EngineDownloadKind::Firmware : EngineDownloadKind::SystemData,
+                     path.empty() ? nullptr : &path, progress.callback());
         break;
     }
     default: break;
