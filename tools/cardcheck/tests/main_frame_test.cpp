@@ -38,6 +38,38 @@ bool near(QRgb pixel, uint32_t colorref)
     return std::abs(qRed(pixel) - r) < 60 && std::abs(qGreen(pixel) - g) < 60 && std::abs(qBlue(pixel) - b) < 60;
 }
 
+// Saved logs come back in the File menu, newest first and four at most, from one run to
+// the next; one that is gone leaves the list with a message.
+TEST_F(CardcheckWindow, SavedLogsAreTheFileMenusRecentFiles)
+{
+    start();
+    std::vector<std::string> saved;
+    for (int i = 0; i < 5; ++i) {
+        saved.push_back((dir_ / ("log" + std::to_string(i) + ".txt")).string());
+        tools::test::FileDialogAnswerer answer(saved.back());
+        click_menu("&File", "", "Save &As...");
+        ASSERT_TRUE(answer.answered());
+        ASSERT_TRUE(std::filesystem::exists(saved.back()));
+    }
+    const std::vector<std::string> newest = {saved[4], saved[3], saved[2], saved[1]};
+    EXPECT_EQ(frame_->recent_files(), newest);
+    EXPECT_EQ(frame_->command(57616)->text().toStdString(), "&1 " + saved[4]);
+    EXPECT_EQ(frame_->windowTitle(), "log4.txt - cardcheck");
+
+    frame_.reset();
+    start();
+    EXPECT_EQ(frame_->recent_files(), newest);
+    EXPECT_TRUE(frame_->command(57619)->isVisible());
+    std::filesystem::remove(saved[4]);
+    frame_->command(57616)->trigger();
+    EXPECT_EQ(frame_->boxes().back(), "Failed to open document " + saved[4] + ": it is no longer there");
+    EXPECT_EQ(frame_->recent_files(), (std::vector<std::string>{saved[3], saved[2], saved[1]}));
+    EXPECT_FALSE(frame_->command(57619)->isVisible());
+    frame_->command(57618)->trigger();
+    EXPECT_EQ(frame_->recent_files(), (std::vector<std::string>{saved[1], saved[3], saved[2]}));
+    EXPECT_EQ(frame_->windowTitle(), "log1.txt - cardcheck");
+}
+
 TEST_F(CardcheckWindow, ThePciConsoleFromTheMenuTakesKeysAndShowsItsAnswerInItsColour)
 {
     sim_device("BirchmontSB0");

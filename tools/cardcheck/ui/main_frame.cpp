@@ -58,6 +58,7 @@ CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folde
     add_command(file, 57609, "Print Pre&view", [this] { view_->print_preview(); });
     add_command(file, 57606, "P&rint Setup...", [this] { view_->print_setup(); });
     file->addSeparator();
+    add_recent_files(file);
     add_command(file, 57665, "E&xit", [this] { close(); });
 
     QMenu* utilities = menuBar()->addMenu("&Utilities");

@@ -88,6 +88,7 @@ CMainFrame::CMainFrame(StartOptions options) : ToolFrame("enginedoctor"), option
     add_command(file, 57609, "Print Pre&view", [this] { view_->print_preview(); });
     add_command(file, 57606, "P&rint Setup...", [this] { view_->print_setup(); });
     file->addSeparator();
+    add_recent_files(file);
     add_command(file, 57665, "E&xit", [this] { close(); });
 
     QMenu* utilities = menuBar()->addMenu("&Utilities");
