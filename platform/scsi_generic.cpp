@@ -214,15 +214,16 @@ uint32_t ScsiPrinterBackend::run(const std::vector<uint8_t>& cdb, int direction,
 
 uint32_t ScsiPrinterBackend::vendor(uint32_t code, std::span<const uint8_t> in)
 {
-    for (const auto& op : vendor_operations(vendor_)) {
-        if (op.control != code)
-            continue;
-        auto cdb = op.cdb;
-        if (code == SCSI_IOCTL_JOB_SIZE && in.size() >= 4 && cdb.size() >= 6)
-            std::memcpy(cdb.data() + 2, in.data(), 4);
-        uint32_t moved = 0;
-        return run(cdb, SG_DXFER_NONE, nullptr, 0, &moved);
-    }
+    for (const auto* table : {&vendor_operations(vendor_), &transport_->own_operations()})
+        for (const auto& op : *table) {
+            if (op.control != code)
+                continue;
+            auto cdb = op.cdb;
+            if (code == SCSI_IOCTL_JOB_SIZE && in.size() >= 4 && cdb.size() >= 6)
+                std::memcpy(cdb.data() + 2, in.data(), 4);
+            uint32_t moved = 0;
+            return run(cdb, SG_DXFER_NONE, nullptr, 0, &moved);
+        }
     std::lock_guard guard(lock_);
     failure_ = std::string("the recorder family \"") + vendor_ + "\" has no command for \"" + scsi_control_name(code) +
                "\"";

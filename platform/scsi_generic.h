@@ -92,6 +92,14 @@ bool decode_sense(std::span<const uint8_t> sense, uint8_t* key, uint8_t* asc, ui
 std::string scsi_error_text(uint32_t error);
 
 // Carries out one command; answers 0 or a system errno (the header then says nothing).
+// The vendor operations the driver offers without a standard CDB, per recorder family
+// (by the INQUIRY vendor); an operation without an entry fails with ERROR_NOT_SUPPORTED.
+struct VendorOperation {
+    uint32_t control;
+    const char* name;
+    std::vector<uint8_t> cdb;  // no data either way; job size: bytes 2..5 get the count
+};
+
 class ScsiTransport {
 public:
     virtual ~ScsiTransport() = default;
@@ -100,15 +108,15 @@ public:
     virtual IoScsiCapabilities capabilities() = 0;
     // The recorder's target id on its bus; false when the transport cannot tell.
     virtual bool target_id(uint8_t* /*id*/) { return false; }
+    // Commands of the recorder behind this transport for the vendor operations its family
+    // has none for (the simulated recorder's own); none for a real bus.
+    virtual const std::vector<VendorOperation>& own_operations()
+    {
+        static const std::vector<VendorOperation> none;
+        return none;
+    }
 };
 
-// The vendor operations the driver offers without a standard CDB, per recorder family
-// (by the INQUIRY vendor); an operation without an entry fails with ERROR_NOT_SUPPORTED.
-struct VendorOperation {
-    uint32_t control;
-    const char* name;
-    std::vector<uint8_t> cdb;  // no data either way; job size: bytes 2..5 get the count
-};
 const std::vector<VendorOperation>& vendor_operations(std::string_view vendor);
 const char* scsi_control_name(uint32_t control);
 

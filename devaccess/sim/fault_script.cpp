@@ -167,8 +167,9 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
             f->block = static_cast<uint32_t>(v);
             have_block = true;
             have_needed |= f->kind == FaultKind::IoError;
-        } else if (eq != std::string_view::npos && key == "command" && f->kind == FaultKind::MediaOut &&
-                   !have_command) {
+        } else if (eq != std::string_view::npos && key == "command" && !have_command &&
+                   (f->kind == FaultKind::MediaOut || f->kind == FaultKind::Offline ||
+                    f->kind == FaultKind::IoError || f->kind == FaultKind::Sense)) {
             if (!number(w[i].substr(eq + 1), 255, &v)) {
                 *why = "command needs an opcode 0x00-0xFF";
                 return false;
@@ -176,6 +177,8 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
             f->command = static_cast<uint8_t>(v);
             f->on_command = true;
             have_command = true;
+            // An I/O error on a command needs no line.
+            have_needed |= f->kind == FaultKind::IoError;
         } else if (eq != std::string_view::npos && needs && key == needs && !have_needed) {
             const bool opcode = f->kind == FaultKind::NoAnswer;
             if (!number(w[i].substr(eq + 1), opcode ? 255 : UINT32_MAX, &v) || (!opcode && v == 0)) {

@@ -382,7 +382,7 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
                 return STATUS_BUSY;
             }
         }
-        offline |= f.kind == FaultKind::Offline;
+        offline |= f.kind == FaultKind::Offline && (!f.on_command || f.command == op);
         media_out |= f.kind == FaultKind::MediaOut && (!f.on_command || f.command == op);
     }
     // A multiplexer string takes the place of Start Page.
@@ -605,7 +605,7 @@ uint32_t SimCard::write(std::span<const uint8_t> data)
     const uint32_t fp = fault_page();
     const uint64_t row = (width_ + 7) / 8;
     for (const Fault& f : faults_) {
-        if (!f.hits(fp))
+        if (!f.hits(fp) || f.on_command)
             continue;
         if (f.kind == FaultKind::Offline) {
             note_fault("offline");

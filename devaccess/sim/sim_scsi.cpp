@@ -441,6 +441,8 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
         check(h, 5, 0x20, 0);
         return;
     }
+    if (fault_for_command(h))
+        return;
     if (profile_.vendor_commands && cdb[0] >= 0x20 && cdb[0] <= 0x2C && cdb[0] != 0x28) {
         vendor_command(h);
         return;
@@ -556,6 +558,14 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
         good(h, nullptr, 0);
         return;
     case 0x10: good(h, nullptr, 0); return;
+    case SIM_MEDIA_COMMAND:
+        if (h.cmd_len != 6 || (cdb[1] != SIM_MEDIA_DISCHARGE && cdb[1] != SIM_MEDIA_ERASE)) {
+            check(h, 5, 0x24, 0);
+            return;
+        }
+        diagnostic_log_.emplace_back(cdb, cdb + h.cmd_len);
+        good(h, nullptr, 0);
+        return;
     case 0x1D: send_diagnostic(h); return;
     case 0x3B:
         // An engine keeps what comes in its buffers; another recorder takes firmware.
@@ -853,10 +863,35 @@ void SimScsiRecorder::vendor_command(sg_io_hdr_t& h)
     }
 }
 
+// A command outside the raster that a fault names: the one its command= gives, or, for
+// offline and media out without one, the tools' commands (firmware, self-tests, media).
+bool SimScsiRecorder::fault_for_command(sg_io_hdr_t& h)
+{
+    const uint8_t opcode = h.cmdp[0];
+    const bool tool_command = opcode == 0x3B || opcode == 0x1D || opcode == SIM_MEDIA_COMMAND;
+    for (const auto& f : faults_) {
+        if (!f.hits(started_ ? page_ : page_ + 1))
+            continue;
+        const bool named = f.on_command ? f.command == opcode
+                                        : tool_command && f.block == 0 &&
+                                              (f.kind == FaultKind::Offline || f.kind == FaultKind::MediaOut);
+        if (!named)
+            continue;
+        switch (f.kind) {
+        case FaultKind::MediaOut: check(h, 2, 0x3A, 0); return true;
+        case FaultKind::Offline: check(h, 2, 0x04, 0x03); return true;
+        case FaultKind::IoError: check(h, 3, 0x0C, 0); return true;
+        case FaultKind::Sense: check(h, f.key, f.asc, f.ascq); return true;
+        default: continue;
+        }
+    }
+    return false;
+}
+
 bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
 {
     for (const auto& f : faults_) {
-        if (!f.hits(page_) || (f.block != 0 && f.block != writes_))
+        if (!f.hits(page_) || (f.block != 0 && f.block != writes_) || f.on_command)
             continue;
         switch (f.kind) {
         case FaultKind::Busy: {
@@ -1230,6 +1265,14 @@ public:
         caps.MaximumPhysicalPages = 257;
         caps.AlignmentMask = 0x1FF;
         return caps;
+    }
+    const std::vector<p::VendorOperation>& own_operations() override
+    {
+        static const std::vector<p::VendorOperation> media = {
+            {p::SCSI_IOCTL_DISCHARGE, "discharge", {SIM_MEDIA_COMMAND, SIM_MEDIA_DISCHARGE, 0, 0, 0, 0}},
+            {p::SCSI_IOCTL_ERASE, "erase", {SIM_MEDIA_COMMAND, SIM_MEDIA_ERASE, 0, 0, 0, 0}},
+        };
+        return media;
     }
     bool target_id(uint8_t* id) override
     {

@@ -78,6 +78,12 @@ struct ScsiPageResult {
     std::filesystem::path film;
 };
 
+// The simulated recorder's own command for the media operations no recorder family has a
+// known command for here: byte 1 names the operation.
+inline constexpr uint8_t SIM_MEDIA_COMMAND = 0xC1;
+inline constexpr uint8_t SIM_MEDIA_DISCHARGE = 1;
+inline constexpr uint8_t SIM_MEDIA_ERASE = 2;
+
 class SimScsiRecorder {
 public:
     explicit SimScsiRecorder(std::string unit);
@@ -96,8 +102,8 @@ public:
     uint64_t trailer_bytes() const;
     // Tests: page state that mode pages set.
     std::vector<uint8_t> last_mode_select(uint8_t page) const;
-    // Tests: every RESERVE, RELEASE and SEND DIAGNOSTIC the recorder got, from open to open,
-    // each CDB followed by its parameter list.
+    // Tests: every RESERVE, RELEASE, SEND DIAGNOSTIC and media command the recorder got,
+    // from open to open, each CDB followed by its parameter list.
     std::vector<std::vector<uint8_t>> diagnostic_log() const;
     // Tests: a mode page the recorder answers from now on, over its profile's and whatever
     // a host selected (the status page 0x27 of a busy recorder).
@@ -128,6 +134,7 @@ private:
     void vendor_command(sg_io_hdr_t& h);
     void print(sg_io_hdr_t& h, const uint8_t* data, size_t size);
     bool fault_for_write(sg_io_hdr_t& h);
+    bool fault_for_command(sg_io_hdr_t& h);
     void reset_engine();
     bool engine_fault(sg_io_hdr_t& h, uint8_t opcode);
     void read_buffer(sg_io_hdr_t& h);

@@ -102,6 +102,11 @@ void CCardDiagDoc::LogLine(std::string_view text)
     AddLogText(session_channel ? session_channel() : 0, text, LOG_SOURCE, 121);
 }
 
+void CCardDiagDoc::LogConsoleText(std::string_view text)
+{
+    AddLogText(session_channel ? session_channel() : 0, text, LOG_SOURCE, 121, true);
+}
+
 void CCardDiagDoc::LogText(const std::string& text)
 {
     AddLogText(session_channel ? session_channel() : 0, text, LOG_SOURCE, 120);
@@ -131,11 +136,11 @@ void CCardDiagDoc::add_entry(int channel, std::string text, std::string_view sou
     entries_.push_back(std::move(entry));
 }
 
-void CCardDiagDoc::AddLogText(int channel, std::string_view text, std::string_view source, int line)
+void CCardDiagDoc::AddLogText(int channel, std::string_view text, std::string_view source, int line, bool console)
 {
     std::string whole;
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (it->channel == channel && it->partial) {
+        if (it->channel == channel && it->partial && it->console == console) {
             whole = it->text;
             entries_.erase(std::next(it).base());
             break;
@@ -155,7 +160,7 @@ void CCardDiagDoc::AddLogText(int channel, std::string_view text, std::string_vi
     }
     const std::string_view rest = trim(std::string_view(whole).substr(start));
     if (!rest.empty())
-        entries_.push_back(LogEntry{channel, std::string(rest), {}, 0, 1});
+        entries_.push_back(LogEntry{channel, std::string(rest), {}, 0, 1, console});
     if (update_views)
         update_views(UPDATE_HINT_LOG);
 }

@@ -28,6 +28,7 @@ struct LogEntry {
     std::string source;   // may be empty
     int line = 0;         // 0 without a source
     int partial = 0;      // 1: the line waits for its end
+    bool console = false; // the card's console's own text, which the tool's lines never join
 };
 
 inline constexpr const char* LOG_FILE_NAME = "NX5DebugOut.log";
@@ -54,7 +55,10 @@ public:
     void LogLine(std::string_view text);
     void LogText(const std::string& text);
     void LogOnChannel(int channel, std::string_view text);
-    void AddLogText(int channel, std::string_view text, std::string_view source, int line);
+    void AddLogText(int channel, std::string_view text, std::string_view source, int line, bool console = false);
+    // Text the open console sent: a line it leaves open (its prompt) is continued only by
+    // the console, never by the tool's own lines.
+    void LogConsoleText(std::string_view text);
 
     const std::deque<LogEntry>& entries() const { return entries_; }
     int count() const { return static_cast<int>(entries_.size()); }
@@ -65,6 +69,7 @@ public:
     // Save: every entry's text followed by "\r\n". False with the system's reason.
     bool save(const std::filesystem::path& path, std::string* error) const;
     bool log_file_open() const { return file_ != nullptr; }
+    const std::filesystem::path& log_file_path() const { return file_path_; }
     // Around the support archive: the log file closed, then reopened for appending.
     void close_log_file();
     void reopen_log_file();

@@ -125,7 +125,8 @@ void ConsoleSession::on_timer()
             got = usb->UsbConsoleRead(buffer.data(), CONSOLE_READ_SIZE);
         if (got == 0)
             break;
-        split_console_bytes(&console_line_, buffer.data(), got, [&](const std::string& text) { doc_.LogLine(text); });
+        split_console_bytes(&console_line_, buffer.data(), got,
+                            [&](const std::string& text) { doc_.LogConsoleText(text); });
     }
 }
 

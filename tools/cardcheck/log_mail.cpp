@@ -107,14 +107,21 @@ long add_file(zip_t* archive, const fs::path& path)
     return 0;
 }
 
-void add_files(zip_t* archive, const fs::path& folder, bool (*matches)(const std::string& name), std::string* failures)
+void add_one(zip_t* archive, const fs::path& path, std::string* failures)
 {
-    for (const fs::path& path : files_in(folder, matches)) {
-        const long error = add_file(archive, path);
-        if (error != 0)
-            failures->append(format("Failed to add file <%s>[%s] to zip file, error %ld\r\n",
-                                    path.filename().c_str(), path.c_str(), error));
-    }
+    const long error = add_file(archive, path);
+    if (error != 0)
+        failures->append(format("Failed to add file <%s>[%s] to zip file, error %ld\r\n", path.filename().c_str(),
+                                path.c_str(), error));
+}
+
+// `skip`: a name the archive already holds from elsewhere.
+void add_files(zip_t* archive, const fs::path& folder, bool (*matches)(const std::string& name), std::string* failures,
+               const std::string& skip = {})
+{
+    for (const fs::path& path : files_in(folder, matches))
+        if (skip.empty() || path.filename() != skip)
+            add_one(archive, path, failures);
 }
 
 // The RIP's folder from the registry store; empty (with the failure logged) when unknown.
@@ -252,7 +259,12 @@ std::optional<fs::path> collect_logs(CCardDiagDoc& doc, const fs::path& program_
 
     std::string failures;
     doc.close_log_file();
-    add_files(archive, folder, is_log, &failures);
+    // The tool's own log is where it was written, which need not be the program folder.
+    const fs::path own = fs::absolute(doc.log_file_path(), ec);
+    const bool elsewhere = !ec && fs::exists(own, ec) && !fs::equivalent(own.parent_path(), folder, ec);
+    if (elsewhere)
+        add_one(archive, own, &failures);
+    add_files(archive, folder, is_log, &failures, elsewhere ? own.filename().string() : std::string());
     doc.reopen_log_file();
 
     const std::string rip = rip_folder(doc);
@@ -290,6 +302,26 @@ std::string mail_sender()
     if (::gethostname(host, sizeof host - 1) != 0 || !host[0])
         std::strcpy(host, "localhost");
     return (user.empty() ? "cardcheck" : user) + "@" + host;
+}
+
+bool refusal(const std::string& line)
+{
+    return line.size() >= 3 && (line[0] == '4' || line[0] == '5') && std::isdigit(static_cast<unsigned char>(line[1])) &&
+           std::isdigit(static_cast<unsigned char>(line[2]));
+}
+
+// The server's last refusal (4xx, 5xx), kept from the library's trace: the server's own
+// words say more than the library's summary of them.
+int keep_server_refusal(CURL*, curl_infotype type, char* data, size_t size, void* last)
+{
+    if (type == CURLINFO_HEADER_IN && size > 0) {
+        std::string line(data, size);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
+        if (refusal(line))
+            *static_cast<std::string*>(last) = line.substr(0, 512);
+    }
+    return 0;
 }
 
 bool send_mail(const std::string& server, const MailMessage& m, std::string* error)
@@ -367,9 +399,14 @@ bool send_mail(const std::string& server, const MailMessage& m, std::string* err
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, reason);
+    std::string refused;
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, keep_server_refusal);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &refused);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     const CURLcode result = curl_easy_perform(c);
     if (result != CURLE_OK) {
-        *error = reason[0] ? reason : curl_easy_strerror(result);
+        *error = refused.empty() ? (reason[0] ? reason : curl_easy_strerror(result))
+                                 : "the server answered \"" + refused + "\"";
         return false;
     }
     return true;

@@ -157,9 +157,10 @@ std::vector<std::string> flush_drum(const std::string& device)
         bool written = true;
         for (int i = 0; i < 32 && written; ++i)
             written = recorder.write_block(blank, 128, 10);
-        if (written)
+        if (written) {
             reset_offsets();
-        else
+            shown.push_back("Flush complete");
+        } else
             shown.push_back(format("3.1 Trouble issuing flush, status: %x", 1));
     }
     record_media_eject(recorder);

@@ -100,10 +100,9 @@ void CCommsThread::pass()
         held_pass_.reset();
         forward_pass(command);
     } else if (held_pass_ && std::min(tick_count() - held_tick_, tick_count() - last_line_tick_) > kKeepAliveMs) {
-        // The query stalls on a silent device: the held command is dropped, and answered.
-        held_pass_.reset();
-        const uint8_t empty = 0;
-        reply(&empty, 1);
+        // The query stalls on a silent device: the command never went, and the client is
+        // told so by a closed connection, not by a device line that never came.
+        reconnect();
     }
     if (pass_reply_pending_ && tick_count() - pass_sent_tick_ > kKeepAliveMs) {
         // The device stayed silent: the client gets an empty line rather than no answer.

@@ -34,6 +34,8 @@ inline constexpr int kStatusQuerying = 6;
 inline constexpr int kStatusNotResponding = 5;
 // The device's silence after which the keep-alive reports it, and a PASS gets an empty answer.
 inline constexpr uint32_t kKeepAliveMs = 5000;
+// A connection that has sent no request by then is dropped, so it holds up no other client.
+inline constexpr uint32_t kRequestWaitMs = 2000;
 
 extern const std::array<const char*, 7> kStatusTexts;
 
@@ -122,6 +124,7 @@ private:
     void service_pipe();
     void reconnect();
     void reply(const void* data, size_t size);
+    bool awaiting_answer() const { return pass_reply_pending_ || held_pass_.has_value(); }
     void acknowledge();
     void forward_pass(const std::string& command);
     void scan_job_details(std::string_view command);
@@ -150,6 +153,7 @@ private:
     // Pipe state.
     std::unique_ptr<platform::PipeServer> pipe_;
     std::unique_ptr<platform::PipeConnection> client_;
+    uint32_t connected_tick_ = 0;
     bool pass_reply_pending_ = false;
     uint32_t pass_sent_tick_ = 0;
     std::optional<std::string> held_pass_;  // a PASS waiting for a query to end

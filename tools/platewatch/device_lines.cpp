@@ -164,12 +164,15 @@ void CCommsThread::clear_job()
 void CCommsThread::status_report(std::string_view line)
 {
     int32_t v = number_at(line, 1);
-    if (v == status_index_)
+    // A device that restarted between two polls reports the state shown before its
+    // count-down; that report still ends the count-down.
+    if (v == status_index_ && startup_total_ == 0)
         return;
     if (v < 0 || v > 3)
         v = 4;
     if (status_index_ != kStatusQuerying) {
-        post_status(v);
+        if (v != status_index_)
+            post_status(v);
         status_index_ = v;
         if (startup_total_ != 0) {
             post(WM_VIEWER_PROGRESS, 0);

@@ -1,5 +1,6 @@
 // The pipe "\\.\PIPE\Pwtch": one request and at most one reply per connection, served
-// once per pass without waiting.
+// once per pass without waiting. The server closes each connection after its reply, and
+// drops one that sends nothing in time, so no client holds the pipe for the others.
 #include "tools/platewatch/comms_thread.h"
 
 #include "platform/system_error.h"
@@ -55,14 +56,18 @@ void CCommsThread::service_pipe()
         client_ = pipe_->accept(0);
         if (!client_)
             return;
+        connected_tick_ = tick_count();
     }
     // The client waits for its answer and sends nothing meanwhile.
-    if (pass_reply_pending_ || held_pass_)
+    if (awaiting_answer())
         return;
     uint32_t got = 0;
     const uint32_t result = client_->read(read_buffer_.data(), static_cast<uint32_t>(read_buffer_.size()), &got, 0);
-    if (result == ERROR_TIMEOUT)
+    if (result == ERROR_TIMEOUT) {
+        if (tick_count() - connected_tick_ > kRequestWaitMs)
+            reconnect();
         return;
+    }
     if (result == ERROR_SUCCESS || result == ERROR_MORE_DATA) {
         // Only the first 256 bytes count: the rest of a longer message is dropped.
         uint32_t rest = result;
@@ -83,10 +88,9 @@ void CCommsThread::reply(const void* data, size_t size)
     write_buffer_.assign(bytes, bytes + std::min(size, kReplyLimit));
     if (!client_)
         return;
-    const uint32_t result =
-        client_->write(write_buffer_.data(), static_cast<uint32_t>(write_buffer_.size()), nullptr, 100);
-    if (result != ERROR_SUCCESS)
-        reconnect();
+    client_->write(write_buffer_.data(), static_cast<uint32_t>(write_buffer_.size()), nullptr, 100);
+    // One reply per connection: the next request comes on a connection of its own.
+    reconnect();
 }
 
 void CCommsThread::acknowledge()

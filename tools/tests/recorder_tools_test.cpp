@@ -165,7 +165,7 @@ TEST_F(RecorderTools, DrumwatchFlushesTheStoredLengthAndRecordsTheEject)
     window.show();
     BoxAnswerer boxes;
     click(window, "flush");
-    EXPECT_EQ(boxes.texts, Texts{});
+    EXPECT_EQ(boxes.texts, Texts{"Flush complete"});
     // The 32 blank blocks made one page of the image details sent.
     const auto page = recorder()->last_page();
     EXPECT_TRUE(page.ok) << page.status;
@@ -177,6 +177,7 @@ TEST_F(RecorderTools, DrumwatchFlushesTheStoredLengthAndRecordsTheEject)
     }
     EXPECT_EQ(job_map("1"), "Media Eject");
 
+    boxes.texts.clear();
     click(window, "remaining");
     EXPECT_EQ(boxes.texts, Texts{"Media Remaining: 100.00 feet; 30.48 meters"});
 }
@@ -189,7 +190,7 @@ TEST_F(RecorderTools, DrumwatchFlushesWhatTheScsiBackEndStored)
     window.show();
     BoxAnswerer boxes;
     click(window, "flush");
-    EXPECT_EQ(boxes.texts, Texts{});
+    EXPECT_EQ(boxes.texts, Texts{"Flush complete"});
     EXPECT_TRUE(recorder()->last_page().ok);
     uint32_t v = 99;
     ASSERT_TRUE(read_dword(drumwatch::IMPOSITION_KEY, "FSMaxOffset", &v));
@@ -264,9 +265,16 @@ TEST_F(RecorderTools, TrimpanelRetriesAUnitAttentionThenDischarges)
         {{attention, attention},
          {devif::SCSI_TEST_UNIT_READY, devif::SCSI_TEST_UNIT_READY},
          {"Failure issuing FT-R discharge command, status: 62900"}},
+        // A failed discharge still releases the unit.
         {{0, 0, p::SCSI_ERROR_CHECK | 0x0980FF},
-         {devif::SCSI_TEST_UNIT_READY, devif::SCSI_RESERVE, devif::SCSI_DISCHARGE},
+         {devif::SCSI_TEST_UNIT_READY, devif::SCSI_RESERVE, devif::SCSI_DISCHARGE, devif::SCSI_RELEASE},
          {"Failure issuing FT-R discharge command, status: 980ff"}},
+        {{0, 0, p::ERROR_NOT_SUPPORTED},
+         {devif::SCSI_TEST_UNIT_READY, devif::SCSI_RESERVE, devif::SCSI_DISCHARGE, devif::SCSI_RELEASE},
+         {"Failure issuing FT-R discharge command: this recorder family has no discharge command here"}},
+        {{0, p::SCSI_ERROR_CHECK | 0x020403},
+         {devif::SCSI_TEST_UNIT_READY, devif::SCSI_RESERVE},
+         {"Failure issuing FT-R discharge command, status: 20403"}},
     };
     trimpanel::ui::TrimpanelDialog window;
     window.show();
@@ -282,6 +290,36 @@ TEST_F(RecorderTools, TrimpanelRetriesAUnitAttentionThenDischarges)
     Texts shown;
     EXPECT_EQ(trimpanel::IssueScsiClassIoctl(closed, devif::SCSI_RESERVE, &shown), 1u);
     EXPECT_EQ(shown, Texts{"IssueScsiClassIoctl: SCSI handle not open"});
+}
+
+// On the simulated FT-R the discharge goes between the unit's reservation and release; a
+// recorder gone offline refuses it, and the unit is released all the same.
+TEST_F(RecorderTools, TrimpanelDischargesTheSimulatedRecorder)
+{
+    const Bytes reserve = {0x16, 0, 0, 0, 0, 0}, release = {0x17, 0, 0, 0, 0, 0};
+    const Bytes discharge = {devsim::SIM_MEDIA_COMMAND, devsim::SIM_MEDIA_DISCHARGE, 0, 0, 0, 0};
+    const struct {
+        const char* faults;
+        Texts shown;
+        std::vector<Bytes> commands;
+    } cases[] = {
+        {"", {}, {reserve, discharge, release}},
+        {"offline", {"Failure issuing FT-R discharge command, status: 20403"}, {reserve, release}},
+    };
+    trimpanel::ui::TrimpanelDialog window;
+    window.show();
+    for (const auto& c : cases) {
+        devsim::forget_scsi_recorders();
+        set_device("DorvaneScsiPrinter0", "Model", "wherry");
+        set_device("DorvaneScsiPrinter0", "Faults", c.faults);
+        BoxAnswerer boxes;
+        click(window, "discharge");
+        EXPECT_EQ(boxes.texts, c.shown) << c.faults;
+        // The driver's own reservation at open and release at close frame the tool's.
+        auto log = recorder()->diagnostic_log();
+        ASSERT_GE(log.size(), 2u) << c.faults;
+        EXPECT_EQ(std::vector<Bytes>(log.begin() + 1, log.end() - 1), c.commands) << c.faults;
+    }
 }
 
 TEST_F(RecorderTools, TrimpanelKeepsItsRectangleOnQuit)

@@ -25,12 +25,22 @@ std::vector<std::string> discharge_media(RecorderPort& recorder)
     uint32_t e = IssueScsiClassIoctl(recorder, devif::SCSI_TEST_UNIT_READY, &shown);
     if (devif::is_unit_attention(e))
         e = IssueScsiClassIoctl(recorder, devif::SCSI_TEST_UNIT_READY, &shown);
-    for (uint32_t code : {devif::SCSI_RESERVE, devif::SCSI_DISCHARGE, devif::SCSI_RELEASE}) {
-        if (e != 0)
-            break;
-        e = IssueScsiClassIoctl(recorder, code, &shown);
+    bool reserved = false;
+    if (e == 0) {
+        e = IssueScsiClassIoctl(recorder, devif::SCSI_RESERVE, &shown);
+        reserved = e == 0;
     }
-    if (e != 0) {
+    if (e == 0)
+        e = IssueScsiClassIoctl(recorder, devif::SCSI_DISCHARGE, &shown);
+    // A failed discharge leaves no other program locked out of the unit.
+    if (reserved) {
+        const uint32_t released = IssueScsiClassIoctl(recorder, devif::SCSI_RELEASE, &shown);
+        if (e == 0)
+            e = released;
+    }
+    if (e == p::ERROR_NOT_SUPPORTED) {
+        shown.push_back("Failure issuing FT-R discharge command: this recorder family has no discharge command here");
+    } else if (e != 0) {
         char text[96];
         std::snprintf(text, sizeof text, "Failure issuing FT-R discharge command, status: %x", e);
         shown.push_back(text);

@@ -1,6 +1,6 @@
 // trimpanel's discharge of an FT-R recorder's media: test unit ready (once more after a
-// unit attention), then reserve, discharge and release, each only after the one before
-// succeeded. Returns the texts the operator is shown.
+// unit attention), then reserve and discharge, each only after the one before succeeded,
+// and release once reserved. Returns the texts the operator is shown.
 #pragma once
 
 #include "tools/devif/recorder_port.h"

@@ -147,9 +147,11 @@ TEST_F(ScsiCommandsTest, CommandsReachTheRecorderAndFailuresPassTheirLow24Bits)
     uint8_t sense[18] = {};
     EXPECT_EQ(IssueCSIRequestSense(sense, sizeof sense), 0);
     EXPECT_EQ(sense[0], 0x70);
-    // The vendor operations without a command fail naming the operation.
-    EXPECT_EQ(IssueScsiClassIoctl(&ring.ctx, p::SCSI_IOCTL_DISCHARGE), int32_t(p::ERROR_NOT_SUPPORTED));
-    EXPECT_TRUE(logged("[cdbport]: the recorder has no command for \"discharge media\" (IOCTL Code 0x0808)\n"));
+    // The vendor operations without a command fail naming the operation; discharge and
+    // erase go as the simulated recorder's own command.
+    EXPECT_EQ(IssueScsiClassIoctl(&ring.ctx, p::SCSI_IOCTL_ABORT_EXPOSURE), int32_t(p::ERROR_NOT_SUPPORTED));
+    EXPECT_TRUE(logged("[cdbport]: the recorder has no command for \"abort exposure\" (IOCTL Code 0x0807)\n"));
+    EXPECT_EQ(IssueScsiClassIoctl(&ring.ctx, p::SCSI_IOCTL_DISCHARGE), 0);
     EXPECT_EQ(IssueScsiClassIoctl(&ring.ctx, p::SCSI_IOCTL_TEST_UNIT_READY), 0);
     EXPECT_TRUE(logged("IOCTL Code 0x080b, completed successfully\n"));
     BIFClose(&ring.ctx);

@@ -128,6 +128,19 @@ TEST(FaultScript, ParsesFaultsWithTheirPages)
     EXPECT_EQ(f[4].kind, FaultKind::NoAnswer);
     EXPECT_EQ(f[4].command, 0xF1);
 
+    // Faults on one command: an I/O error there needs no line.
+    ASSERT_TRUE(parse_fault_script("offline command=0x3B; io-error command=0xC1; sense=3/0x11/0 command=0x1D page=2",
+                                   &f, &error))
+        << error;
+    ASSERT_EQ(f.size(), 3u);
+    for (const Fault& one : f)
+        EXPECT_TRUE(one.on_command);
+    EXPECT_EQ(f[0].command, 0x3B);
+    EXPECT_EQ(f[1].kind, FaultKind::IoError);
+    EXPECT_EQ(f[1].command, 0xC1);
+    EXPECT_EQ(f[2].asc, 0x11);
+    EXPECT_EQ(f[2].page, 2u);
+
     ASSERT_TRUE(parse_fault_script("diagnostic=4/0x40/0x81 test=33 count=2; diagnostic=4/0x40/0xA4 test=0x23", &f, &error))
         << error;
     ASSERT_EQ(f.size(), 2u);
@@ -155,7 +168,7 @@ TEST(FaultScript, RefusesBadFaultsNamingTheLine)
         {"offline page=1 page=2", "fault script line 1: unexpected \"page=2\" after offline"},
         {"media-out count=2", "fault script line 1: unexpected \"count=2\" after media-out"},
         {"media-out command=0x1FF", "fault script line 1: command needs an opcode 0x00-0xFF"},
-        {"offline command=0x82", "fault script line 1: unexpected \"command=0x82\" after offline"},
+        {"busy count=2 command=0x82", "fault script line 1: unexpected \"command=0x82\" after busy"},
         {"diagnostic=4/0x40/0x81", "fault script line 1: diagnostic needs test=N"},
         {"diagnostic=4/0x40 test=1", "fault script line 1: sense needs key/ASC/ASCQ, as sense=2/0x3A/0"},
         {"diagnostic=4/0x40/0x81 test=256", "fault script line 1: test needs a test number 0-255"},

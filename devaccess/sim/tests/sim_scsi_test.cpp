@@ -3,6 +3,7 @@
 #include "platform/system_error.h"
 #include "sim_test_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vq::devsim {
@@ -155,6 +156,45 @@ TEST_F(SimScsiTest, FaultsAnswerWithTheirSenseAndFailThePage)
                  std::any_of(std::filesystem::directory_iterator(film_folder()), {},
                              [](const auto& e) { return e.path().extension() == ".tif"; }))
         << "no film of a failed page";
+}
+
+// Discharge and erase reach the simulated recorder as its own media command; a fault that
+// names a command, and offline or media out, answer the tools' commands too.
+TEST_F(SimScsiTest, MediaCommandsAndToolCommandsMeetTheFaultsThatNameThem)
+{
+    const struct {
+        const char* faults;
+        uint32_t control;
+        uint32_t error;
+    } cases[] = {
+        {"", p::SCSI_IOCTL_DISCHARGE, 0},
+        {"", p::SCSI_IOCTL_ERASE, 0},
+        {"offline", p::SCSI_IOCTL_DISCHARGE, 0xE0020403},
+        {"media-out page=1", p::SCSI_IOCTL_ERASE, 0xE0023A00},
+        {"offline page=2", p::SCSI_IOCTL_DISCHARGE, 0},
+        {"io-error command=0xC1", p::SCSI_IOCTL_DISCHARGE, 0xE0030C00},
+        {"sense=4/0x44/0 command=0x00", p::SCSI_IOCTL_TEST_UNIT_READY, 0xE0044400},
+        {"offline command=0x00", p::SCSI_IOCTL_DISCHARGE, 0},
+    };
+    for (const auto& c : cases) {
+        forget_scsi_recorders();
+        set_device("DorvaneScsiPrinter0", "Faults", c.faults);
+        auto d = open();
+        EXPECT_EQ(d->control(c.control, nullptr, 0, nullptr, 0, nullptr), c.error) << c.faults;
+        const auto log = scsi_recorder_for_unit("DorvaneScsiPrinter0")->diagnostic_log();
+        const bool media = c.control != p::SCSI_IOCTL_TEST_UNIT_READY;
+        const Bytes command = {SIM_MEDIA_COMMAND, c.control == p::SCSI_IOCTL_ERASE ? SIM_MEDIA_ERASE : SIM_MEDIA_DISCHARGE,
+                               0, 0, 0, 0};
+        EXPECT_EQ(std::count(log.begin(), log.end(), command), media && c.error == 0 ? 1 : 0) << c.faults;
+    }
+    // A fault on a raster write leaves the media command alone, and the other way round.
+    forget_scsi_recorders();
+    set_device("DorvaneScsiPrinter0", "Faults", "offline block=1; media-out command=0xC1");
+    auto d = open();
+    EXPECT_EQ(d->control(p::SCSI_IOCTL_ERASE, nullptr, 0, nullptr, 0, nullptr), 0xE0023A00u);
+    const Bytes list = linework(64, 1);
+    ASSERT_EQ(d->control(p::SCSI_IOCTL_MODE_SELECT, list.data(), uint32_t(list.size()), nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(write(*d, Bytes(8, 1)), 0xE0020403u);
 }
 
 TEST_F(SimScsiTest, BusyAnswersBusyAsManyTimesAsTold)

@@ -135,7 +135,9 @@ int OpenOutputFile(PluginContext* context, devaccess::PageImageParams* params)
     const std::filesystem::path folder = Destination(settings);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const std::string job(state.page.JobName, strnlen(state.page.JobName, sizeof state.page.JobName));
+    const std::string job = JobOwnName(
+        std::string_view(state.page.JobName, strnlen(state.page.JobName, sizeof state.page.JobName)),
+        state.page.PageNumber);
     const OutputName name = BuildOutputFilename(folder, job, state.page.PageNumber, settings.OpegbForce8Dot3 != 0,
                                                 type, [](const std::filesystem::path& path) {
                                                     struct stat st {};

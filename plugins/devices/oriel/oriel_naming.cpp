@@ -122,8 +122,9 @@ JobName SplitJobName(std::string_view name)
     plugin::DebugPrint(3, "Checking (%.*s)\r\n", static_cast<int>(name.size()), name.data());
     JobName out;
     std::string base(name);
-    if (name.size() > 5 && EndsWithTif(name)) {
-        const std::string_view stem = name.substr(0, name.size() - 4);
+    const bool tif = name.size() > 5 && EndsWithTif(name);
+    if (tif || name.find('.') == std::string_view::npos) {
+        const std::string_view stem = tif ? name.substr(0, name.size() - 4) : name;
         if (const size_t underscore = stem.rfind('_'); underscore != std::string_view::npos) {
             out.colour = std::string(stem.substr(underscore + 1));
             base = std::string(stem.substr(0, underscore));
@@ -139,6 +140,29 @@ JobName SplitJobName(std::string_view name)
     plugin::DebugPrint(3, "Left:    (%s)\r\n", base.c_str());
     out.base = base;
     return out;
+}
+
+std::string JobOwnName(std::string_view recordName, int pageNumber)
+{
+    std::string name(recordName);
+    if (const std::string prefix = std::to_string(pageNumber) + ". "; name.starts_with(prefix))
+        name.erase(0, prefix.size());
+    if (!name.empty() && name.back() == ')') {
+        int depth = 0;
+        for (size_t i = name.size(); i-- > 0;) {
+            if (name[i] == ')')
+                ++depth;
+            else if (name[i] == '(' && --depth == 0) {
+                if (i > 0) {
+                    name.erase(i);
+                    while (!name.empty() && name.back() == ' ')
+                        name.pop_back();
+                }
+                break;
+            }
+        }
+    }
+    return name;
 }
 
 int ProcessSeparation(std::string_view colour)

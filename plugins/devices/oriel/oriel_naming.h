@@ -19,7 +19,14 @@ struct JobName {
     std::string base;    // unsafe characters replaced, ending with "_" when not empty
     std::string colour;  // empty when the name is not split
 };
+// Splits a separation file's name at its last "_": one ending in ".tif", as a press's
+// separations come, or one without an extension, as the shell names a job after its file.
 JobName SplitJobName(std::string_view name);
+
+// The job's own name in a page record's JobName, which the shell shows as
+// "<page>. <job>(<colour>)" or "<page>. <job> (<colour>)": the page number in front and the
+// parenthesised colour at the end removed.
+std::string JobOwnName(std::string_view recordName, int pageNumber);
 
 // The separation a colour names (0 black, 1 to 3 cyan, magenta, yellow); -1 a spot.
 int ProcessSeparation(std::string_view colour);

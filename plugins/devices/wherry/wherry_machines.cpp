@@ -10,6 +10,7 @@
 #include "devaccess/cdbport/scsi_records.h"
 #include "devaccess/output_driver.h"
 #include "platform/scsi_generic.h"
+#include "platform/system_error.h"
 #include "plugins/devices/wherry/wherry_errors.h"
 #include "plugins/devices/wherry/wherry_settings.h"
 #include "plugins/framework/card_page_output.h"
@@ -522,7 +523,9 @@ int ServiceStartPageFSM(PluginContext* context, void*)
         int32_t result = Control(context, platform::SCSI_IOCTL_SEQUENCE_BEGIN);
         if (result == 0)
             result = Control(context, platform::SCSI_IOCTL_DISCHARGE);
-        if (result != 0)
+        if (result == static_cast<int32_t>(platform::ERROR_NOT_SUPPORTED))
+            DebugPrint(1, "Discharge failed: this recorder family has no discharge command here\n");
+        else if (result != 0)
             DebugPrint(LOG_MACHINE, "Discharge failed with error: 0x%08X\n", static_cast<unsigned>(result));
         Control(context, platform::SCSI_IOCTL_SEQUENCE_END);
         m.startStep = 4;
@@ -678,7 +681,10 @@ int16_t DoMenuOption(PluginContext* context, const PluginMenuOption* option)
             DebugPrint(0, "Punching Selection:\t%d\n", punch.selection);
         }
     }
-    if (result != 0)
+    if (result == static_cast<int32_t>(platform::ERROR_NOT_SUPPORTED))
+        DebugPrint(0, "Menu command \"%s\" failed: this recorder family has no %s command here\n", name,
+                   control == platform::SCSI_IOCTL_ERASE ? "erase" : "discharge");
+    else if (result != 0)
         DebugPrint(0, "Menu command \"%s\" failed with error: 0x%08X\n", name, static_cast<unsigned>(result));
     gBound.close(context);
     return result == 0 ? 0 : -1;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
+#include <set>
+#include <algorithm>
 #include <string>
 #include <tiffio.h>
 #include <vector>
@@ -357,5 +359,55 @@ TEST_P(FileModuleRoad, AJobReachesAFileEqualToGhostscriptsRender)
 
 INSTANTIATE_TEST_SUITE_P(Modules, FileModuleRoad, ::testing::ValuesIn(kFileRows),
                          [](const auto& info) { return std::string(info.param.module); });
+
+// oriel's separations of one job, sent as four TIFF files in one session: the press gets
+// one base name with the four process extensions, one ink-key file and one thumbnail.
+class OrielSeparationsRoad : public RealShellTest {
+protected:
+    ShellImager Imager() const override { return {"oriel", "Dimension 200", "", 1270, {"/OpegbMakeInkKeys=1"}}; }
+};
+
+TEST_F(OrielSeparationsRoad, FourSeparationsShareOneBaseNameOneInkFileAndOneThumbnail)
+{
+    const std::vector<std::string> colours = {"Cyan", "Magenta", "Yellow", "Black"};
+    std::vector<std::string> jobs;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        // About an inch square, a different box on each plate.
+        const std::string ps = "%!PS\n<< /PageSize [72.567 72] >> setpagedevice\n" + std::to_string(8 + 12 * i) +
+                               " 10 20 50 rectfill showpage\n";
+        const std::string name = "Brochure_" + colours[i];
+        WriteAll(root / (name + ".ps"), ps);
+        ASSERT_EQ(Ghostscript({"-sDEVICE=tiffg4", "-r1270", "-o", (root / "jobs" / (name + ".tif")).string(),
+                               (root / (name + ".ps")).string()}),
+                  0)
+            << ReadAll(root / "gs.out");
+        jobs.push_back(name + ".tif");
+    }
+    StartShell();
+    ASSERT_EQ(Send(jobs), 0) << ReadAll(sent);
+
+    const fs::path images = root / "Images";
+    const auto names = [&] {
+        std::set<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(images, ec))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    const std::set<std::string> plates = {"Brochure_0.CYN", "Brochure_0.MAG", "Brochure_0.YEL", "Brochure_0.BLK"};
+    ASSERT_TRUE(WaitFor([&] { return std::includes(names().begin(), names().end(), plates.begin(), plates.end()) &&
+                                     BufferQuiet(); },
+                        std::chrono::seconds(240)))
+        << Log() << ::testing::PrintToString(names());
+    // The job ends with the shell: its ink keys and thumbnail are written then.
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    std::set<std::string> expected = plates;
+    expected.insert({"Brochure_0.ink", "Brochure_0.BMP"});
+    EXPECT_EQ(names(), expected);
+    const std::string ink = ReadAll(images / "Brochure_0.ink");
+    for (const char* key : {"$;CYN;8:", "$;MAG;8:", "$;YEL;8:", "$;BLK;8:"})
+        EXPECT_EQ(Occurrences(ink, key), 1u) << ink;
+    EXPECT_EQ(ReadAll(images / "Brochure_0.BMP").rfind("BM", 0), 0u);
+}
 
 }  // namespace

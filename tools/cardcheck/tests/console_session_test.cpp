@@ -73,6 +73,14 @@ TEST_F(CardcheckConsole, APciSessionSendsTypedLinesAndLogsTheAnswer)
     type("\x12");  // Ctrl+R: the last line once more
     tick_until(1, 9);
     EXPECT_EQ(texts(*doc_, 1).size(), 9u);
+
+    // A line of the tool's own while the prompt waits stands on its own.
+    ASSERT_EQ(doc_->entries().back().text, "MAIN:");
+    doc_->LogLine("Log files emailed to recipient\r\n");
+    const auto after = texts(*doc_, 1);
+    ASSERT_EQ(after.size(), 10u);
+    EXPECT_EQ(after[8], "MAIN:");
+    EXPECT_EQ(after[9], "Log files emailed to recipient");
 }
 
 TEST_F(CardcheckConsole, ASecondPciToggleOnlyClosesTheOpenSession)

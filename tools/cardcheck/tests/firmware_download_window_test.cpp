@@ -91,6 +91,27 @@ TEST_F(FirmwareDownloadWindow, AbortDownloadStopsAnInterfaceDownloadMidWay)
     EXPECT_TRUE(frame_->command(ID_PCI_DOWNLOAD_0)->isEnabled());
 }
 
+// The card's console open in the window: the download pauses it, so the console's timer
+// does not take the card's answers, and opens it again afterwards.
+TEST_F(FirmwareDownloadWindow, ADownloadWithTheCardsConsoleOpenPausesTheConsole)
+{
+    sim_device("BirchmontSB0", {{"Console", "BOOT"}});
+    auto card = devsim::card_for_unit("BirchmontSB0");
+    const std::string firmware = srec_file(40, 32);
+    const auto path = write_file(dir_ / "nx5_main.srec", firmware);
+    start();
+    click_menu("&PCI", "Debugger", "BirchmontSB0");
+    ASSERT_TRUE(frame_->command(ID_PCI_DEBUGGER_0)->isChecked());
+    click_menu("&PCI", "Download firmware", "BirchmontSB0");
+    pick(path);
+    ASSERT_TRUE(wait_for([&] { return complete(); }));
+    EXPECT_TRUE(logged("Console of BirchmontSB0 paused for the download"));
+    EXPECT_TRUE(logged("End of file reached"));
+    EXPECT_EQ(card->console_firmware(), without_lf(firmware));
+    ASSERT_TRUE(wait_for([&] { return frame_->download() == nullptr; }));
+    EXPECT_TRUE(frame_->command(ID_PCI_DEBUGGER_0)->isChecked()) << "the console is open again";
+}
+
 TEST_F(FirmwareDownloadWindow, ACancelledFileChoiceIsLogged)
 {
     sim_device("BirchmontSB0", {{"Console", "BOOT"}});

@@ -1,6 +1,6 @@
-// The real cardcheck, installed in a folder of its own and started offscreen there, mails
-// its logs: "Email Logs..." and the dialog's OK worked by the preloaded Qt driver, the
-// server the SMTP double.
+// The real cardcheck, installed in a folder of its own and started offscreen from another
+// folder, mails its logs: "Email Logs..." and the dialog's OK worked by the preloaded Qt
+// driver, the server the SMTP double.
 #include "tools/cardcheck/tests/cardcheck_program.h"
 
 #include "platform/ini.h"
@@ -25,9 +25,10 @@ TEST_F(CardcheckProgram, EmailLogsMailsTheArchiveWithTheProgramsOwnLog)
         ASSERT_TRUE(platform::write_private_profile_string(EMAIL_SECTION, key, value.c_str(), dir_ / SETTINGS_FILE));
     sim_device("DorvaneScsiPrinter0");
     platform::registry_close_store();
-    // Installed: the program's folder is where it runs and keeps its log.
-    const fs::path program = dir_ / "cardcheck";
+    // Installed in a folder of its own; it runs in the current folder and keeps its log there.
+    const fs::path program = dir_ / "bin" / "cardcheck";
     std::error_code ec;
+    fs::create_directories(program.parent_path());
     fs::create_hard_link(CARDCHECK, program, ec);
     if (ec)
         fs::copy_file(CARDCHECK, program);
@@ -52,6 +53,8 @@ TEST_F(CardcheckProgram, EmailLogsMailsTheArchiveWithTheProgramsOwnLog)
     const std::string now = read_text(dir_ / LOG_FILE_NAME);
     EXPECT_EQ(now.substr(0, archived.size()), archived);
     EXPECT_FALSE(fs::exists(dir_ / LOG_ARCHIVE_NAME));
+    EXPECT_FALSE(fs::exists(program.parent_path() / LOG_ARCHIVE_NAME));
+    EXPECT_FALSE(fs::exists(program.parent_path() / LOG_FILE_NAME));
     EXPECT_EQ(stop(), 0);
 }
 

@@ -100,6 +100,26 @@ TEST_F(LogMail, TheArchiveHoldsTheProgramsLogsAndTheRipsAndTheOwnLogGoesOn)
     EXPECT_NE(own_after.find("after the archive"), std::string::npos);
 }
 
+// Started from another folder, the tool writes its log there: that log goes in, not an
+// older one of the program folder.
+TEST_F(LogMail, TheOwnLogGoesInFromWhereItIsWritten)
+{
+    if (!mail_peers_ready())
+        VQ_PEER_MISSING("unzip or Python's aiosmtpd (python3-aiosmtpd)");
+    const fs::path elsewhere = dir_ / "work";
+    fs::create_directories(elsewhere);
+    doc_ = std::make_unique<CCardDiagDoc>(elsewhere);
+    doc_->LogLine("written where the tool runs\r\n");
+    write(program_ / LOG_FILE_NAME, "an older run's log\r\n");
+    write(program_ / "plugin.log", "plug-in started\r\n");
+    const std::optional<fs::path> archive = collect_logs(*doc_, program_);
+    ASSERT_TRUE(archive);
+    const auto entries = read_archive(*archive);
+    ASSERT_EQ(entries.count(LOG_FILE_NAME), 1u);
+    EXPECT_NE(entries.at(LOG_FILE_NAME).find("written where the tool runs"), std::string::npos);
+    EXPECT_EQ(entries.at("plugin.log"), "plug-in started\r\n");
+}
+
 TEST_F(LogMail, WithoutTheRipsFolderOnlyTheProgramsLogsGoInWithTheWarning)
 {
     if (!mail_peers_ready())
@@ -167,7 +187,9 @@ TEST_F(LogMail, AFolderWithoutLogsGivesAnEmptyArchive)
     if (!mail_peers_ready())
         VQ_PEER_MISSING("unzip or Python's aiosmtpd (python3-aiosmtpd)");
     doc_ = std::make_unique<CCardDiagDoc>(dir_);
+    // Not even the tool's own log, wherever it is written.
     fs::remove(program_ / LOG_FILE_NAME);
+    fs::remove(dir_ / LOG_FILE_NAME);
     const std::optional<fs::path> archive = collect_logs(*doc_, program_);
     ASSERT_TRUE(archive);
     EXPECT_TRUE(read_archive(*archive, 1).empty());
@@ -269,8 +291,10 @@ TEST_F(LogMailSent, AMailThatCannotGoKeepsTheArchiveAndSaysWhereItIs)
         std::string server;
         std::string address;
         bool save;
+        std::string reason = {};  // in the error line, when the server gave one
     } cases[] = {
-        {"refused recipient", server.url(), "SMTP:dealer@example.com", true},
+        {"refused recipient", server.url(), "SMTP:dealer@example.com", true,
+         "the server answered \"550 5.1.1 <dealer@example.com>: Recipient address rejected\""},
         {"no server", "smtp://127.0.0.1:" + std::to_string(closed_port()), "SMTP:dealer@example.com", false},
         {"no address", server.url(), "SMTP:", false},
         {"address with a command in it", server.url(), "a@example.com>\r\nRCPT TO:<b@example.com", false},
@@ -291,6 +315,9 @@ TEST_F(LogMailSent, AMailThatCannotGoKeepsTheArchiveAndSaysWhereItIs)
                                                       "Zip file path: " + zip.string()}));
         ASSERT_EQ(channel(LOG_ERROR).size(), 1u);
         EXPECT_EQ(channel(LOG_ERROR)[0].rfind("Failed to send mail: ", 0), 0u) << channel(LOG_ERROR)[0];
+        if (!c.reason.empty()) {
+            EXPECT_EQ(channel(LOG_ERROR)[0], "Failed to send mail: " + c.reason);
+        }
         EXPECT_FALSE(has_text(*doc_, "Log files emailed to recipient"));
         // Values asked to be kept are kept, sent or not.
         if (c.save) {

@@ -38,6 +38,38 @@ bool near(QRgb pixel, uint32_t colorref)
     return std::abs(qRed(pixel) - r) < 60 && std::abs(qGreen(pixel) - g) < 60 && std::abs(qBlue(pixel) - b) < 60;
 }
 
+// Saved logs come back in the File menu, newest first and four at most, from one run to
+// the next; one that is gone leaves the list with a message.
+TEST_F(CardcheckWindow, SavedLogsAreTheFileMenusRecentFiles)
+{
+    start();
+    std::vector<std::string> saved;
+    for (int i = 0; i < 5; ++i) {
+        saved.push_back((dir_ / ("log" + std::to_string(i) + ".txt")).string());
+        tools::test::FileDialogAnswerer answer(saved.back());
+        click_menu("&File", "", "Save &As...");
+        ASSERT_TRUE(answer.answered());
+        ASSERT_TRUE(std::filesystem::exists(saved.back()));
+    }
+    const std::vector<std::string> newest = {saved[4], saved[3], saved[2], saved[1]};
+    EXPECT_EQ(frame_->recent_files(), newest);
+    EXPECT_EQ(frame_->command(57616)->text().toStdString(), "&1 " + saved[4]);
+    EXPECT_EQ(frame_->windowTitle(), "log4.txt - cardcheck");
+
+    frame_.reset();
+    start();
+    EXPECT_EQ(frame_->recent_files(), newest);
+    EXPECT_TRUE(frame_->command(57619)->isVisible());
+    std::filesystem::remove(saved[4]);
+    frame_->command(57616)->trigger();
+    EXPECT_EQ(frame_->boxes().back(), "Failed to open document " + saved[4] + ": it is no longer there");
+    EXPECT_EQ(frame_->recent_files(), (std::vector<std::string>{saved[3], saved[2], saved[1]}));
+    EXPECT_FALSE(frame_->command(57619)->isVisible());
+    frame_->command(57618)->trigger();
+    EXPECT_EQ(frame_->recent_files(), (std::vector<std::string>{saved[1], saved[3], saved[2]}));
+    EXPECT_EQ(frame_->windowTitle(), "log1.txt - cardcheck");
+}
+
 TEST_F(CardcheckWindow, ThePciConsoleFromTheMenuTakesKeysAndShowsItsAnswerInItsColour)
 {
     sim_device("BirchmontSB0");
@@ -78,8 +110,12 @@ TEST_F(CardcheckWindow, ThePciConsoleFromTheMenuTakesKeysAndShowsItsAnswerInItsC
     click_menu("&PCI", "Debugger", "BirchmontSB0");
     EXPECT_FALSE(frame_->command(ID_PCI_DEBUGGER_0)->isChecked());
     EXPECT_FALSE(view->timer_running());
-    // The prompt waiting for its line end takes the closing text.
-    EXPECT_EQ(texts(frame_->doc(), 1).back(), "MAIN:Closing device session");
+    // The prompt waiting for its line end stays the console's; the closing text is a line
+    // of its own.
+    const auto lines = texts(frame_->doc(), 1);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "MAIN:");
+    EXPECT_EQ(lines.back(), "Closing device session");
 }
 
 // The log printed as a PDF that qpdf counts the pages of: a short log on one page, a long one

@@ -178,6 +178,32 @@ TEST_F(RecorderDownload, TheStatusPageRefusesOrOnlyWarns)
     }
 }
 
+// A recorder offline or out of media refuses the first block: the download stops there with
+// the recorder's answer, and nothing is stored.
+TEST_F(RecorderDownload, ARecorderOfflineOrOutOfMediaRefusesTheFirstBlock)
+{
+    const struct {
+        const char* faults;
+        const char* error;
+    } cases[] = {
+        {"offline", "Failed writing buffer number 0, code(0x20403)"},
+        {"media-out", "Failed writing buffer number 0, code(0x23a00)"},
+        {"io-error command=0x3B", "Failed writing buffer number 0, code(0x30c00)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        devsim::forget_cards();
+        log = {};
+        sim_device("DorvaneScsiPrinter0", {{"Faults", c.faults}});
+        auto sim = recorder();
+        const auto path = write_file(dir_ / "App.srec", srec_file(2));
+        download(path);
+        EXPECT_EQ(log.errors, (Lines{c.error}));
+        EXPECT_TRUE(sim->buffer_writes().empty());
+        EXPECT_THAT(log.lines, Contains("Downloaded 0 bytes from file " + path.string()));
+    }
+}
+
 TEST_F(RecorderDownload, ANameWithoutAStoreOrNoRecorderStopsWithItsLines)
 {
     download(write_file(dir_ / "firmware.srec", srec_file(2)));

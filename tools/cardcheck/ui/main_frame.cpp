@@ -58,6 +58,7 @@ CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folde
     add_command(file, 57609, "Print Pre&view", [this] { view_->print_preview(); });
     add_command(file, 57606, "P&rint Setup...", [this] { view_->print_setup(); });
     file->addSeparator();
+    add_recent_files(file);
     add_command(file, 57665, "E&xit", [this] { close(); });
 
     QMenu* utilities = menuBar()->addMenu("&Utilities");
@@ -305,13 +306,16 @@ QFileDialog* CMainFrame::firmware_dialog(const std::vector<std::pair<std::string
     return dialog;
 }
 
-void CMainFrame::start_download(bool abort_button, std::function<void(const FirmwareDownloadHooks&)> work)
+void CMainFrame::start_download(bool abort_button, std::function<void(const FirmwareDownloadHooks&)> work,
+                                std::function<void()> after)
 {
     auto* dialog = new CDownloadProgressDlg(abort_button, {}, this);
     download_ = dialog;
     update_commands();
-    dialog->run(std::move(work), log_hooks(), [this] {
+    dialog->run(std::move(work), log_hooks(), [this, after = std::move(after)] {
         download_.clear();
+        if (after)
+            after();
         update_commands();
     });
 }
@@ -324,9 +328,24 @@ void CMainFrame::download_interface_firmware(int card)
         const bool picked = result == QDialog::Accepted && !chosen.isEmpty();
         const std::string path = picked ? chosen.first().toStdString() : std::string();
         const auto wait = options_.console_wait;
-        start_download(true, [card, picked, path, wait](const FirmwareDownloadHooks& hooks) {
-            CInterfaceFirmwareDownload(hooks, card, DownloadVariant::Cardcheck, wait).Download(picked ? &path : nullptr);
-        });
+        // The download talks to the card's console itself: an open session of that card
+        // would take its answers first, so it pauses for the download's length.
+        ConsoleSession& session = view_->session();
+        const bool paused = picked && session.open() && session.channel() == card + 1;
+        if (paused) {
+            session.close();
+            doc_->LogLine("Console of BirchmontSB" + std::to_string(card) + " paused for the download\r\n");
+        }
+        start_download(
+            true,
+            [card, picked, path, wait](const FirmwareDownloadHooks& hooks) {
+                CInterfaceFirmwareDownload(hooks, card, DownloadVariant::Cardcheck, wait)
+                    .Download(picked ? &path : nullptr);
+            },
+            [this, paused, card] {
+                if (paused && view_ && !view_->session().open())
+                    view_->session().toggle_pci(card);
+            });
     });
     dialog->open();
 }

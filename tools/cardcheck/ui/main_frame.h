@@ -71,7 +71,9 @@ private:
     void about();
     FirmwareDownloadHooks log_hooks();
     QFileDialog* firmware_dialog(const std::vector<std::pair<std::string, std::string>>& filters);
-    void start_download(bool abort_button, std::function<void(const FirmwareDownloadHooks&)> work);
+    // `after` runs on the window's thread once the download has ended.
+    void start_download(bool abort_button, std::function<void(const FirmwareDownloadHooks&)> work,
+                        std::function<void()> after = {});
     void download_interface_firmware(int card);
     void download_recorder_firmware();
     void save_as();

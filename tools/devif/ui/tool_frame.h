@@ -1,6 +1,7 @@
 // The window the log tools share: menu commands kept by their command ids (each run
 // followed by the frame's enabling rules), message boxes that never block and are noted,
-// the log saved under a name the user picks, and About.
+// the log saved under a name the user picks, the four most recent files in the File menu,
+// and About.
 #pragma once
 
 #include <QMainWindow>
@@ -22,6 +23,8 @@ public:
 
     QAction* command(int id) const;
     const std::vector<std::string>& boxes() const { return boxes_; }
+    // The File menu's recent files, newest first.
+    const std::vector<std::string>& recent_files() const { return recent_; }
     // Brings the menu entries up to date, as opening a menu does.
     virtual void update_commands() = 0;
 
@@ -34,9 +37,22 @@ protected:
     void save_log(const QString& suggested, const std::function<bool(const std::string&, std::string*)>& save);
     // "About <program>" with one text, its label named `label_id`.
     void show_about(const QString& text, const char* label_id = nullptr);
+    // The recent files' entries (ids 57616-57619, "&1 <path>"...) and a separator, added to
+    // `menu` here; the list is kept under HKCU "Software\Dorvane, Inc.\<program>\Recent
+    // File List" ("File1"-"File4"). A saved log goes to its top. Choosing one opens it as
+    // the document does, which reads nothing back: the window takes its name; a file that is
+    // gone is said so and leaves the list.
+    void add_recent_files(QMenu* menu);
 
 private:
+    void note_recent_file(const std::string& path);
+    void open_recent_file(size_t index);
+    // `keep`: the list is written back to the registry store too.
+    void show_recent_files(bool keep);
+
     QString program_;
+    std::vector<std::string> recent_;
+    std::vector<QAction*> recent_actions_;
     std::map<int, QAction*> commands_;
     std::vector<std::string> boxes_;
 };

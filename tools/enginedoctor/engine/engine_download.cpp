@@ -22,23 +22,29 @@ bool CEngineFirmwareDownload::Run(EngineDownloadKind kind, const std::string* pa
     log_.AddLine(kind == EngineDownloadKind::Firmware ? "==== Begin firmware download ===="
                                                       : "==== Begin engine system data download ====");
     bool ok = false;
-    if (path) {
+    std::array<char, 5> protect_code{};
+    std::string why;
+    if (!engine_protect_code(type_, settings_, &protect_code, &why)) {
+        log_.AddLine(why + "; download stopped");
+    } else if (path) {
         log_.AddLine("Prepare to download: " + *path);
-        ok = download(*path, progress);
+        ok = download(*path, protect_code, progress);
     }
     log_.AddLine("==== Download complete ====");
     log_.AddLine(" ");
     return ok;
 }
 
-bool CEngineFirmwareDownload::download(const std::string& path, const EngineProgress& progress)
+bool CEngineFirmwareDownload::HasProtectCode() const
 {
-    std::array<char, 5> protect_code{};
+    std::array<char, 5> code{};
     std::string why;
-    if (!engine_protect_code(type_, settings_, &protect_code, &why)) {
-        log_.AddLine(why + "; download stopped");
-        return false;
-    }
+    return engine_protect_code(type_, settings_, &code, &why);
+}
+
+bool CEngineFirmwareDownload::download(const std::string& path, const std::array<char, 5>& protect_code,
+                                       const EngineProgress& progress)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         log_.AddLine(log_text("Failed with error(%d) to open: %s", errno, path.c_str()));
@@ -63,6 +69,7 @@ bool CEngineFirmwareDownload::download(const std::string& path, const EngineProg
     if (h.buffer_offset != 0)
         log_.AddLine(log_text("Warning: buffer offset not 0, it is %d", int(h.buffer_offset)));
     // The whole file is checked before the engine hears of it.
+    std::string why;
     if (!check_engine_file(file, &h, &why)) {
         log_.AddLine(why);
         return false;

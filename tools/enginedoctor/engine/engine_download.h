@@ -5,6 +5,8 @@
 // refused and nothing is sent.
 #pragma once
 
+#include <array>
+
 #include "tools/enginedoctor/engine/engine_commands.h"
 #include "tools/enginedoctor/engine/engine_log.h"
 #include "tools/enginedoctor/engine/engine_type.h"
@@ -23,11 +25,14 @@ class CEngineFirmwareDownload {
 public:
     CEngineFirmwareDownload(EngineLog& log, EngineType type, std::filesystem::path settings = "dorvane33.ini",
                             std::string device = ENGINE_DOWNLOAD_DEVICE);
-    // `path` null: no file was chosen. True when the engine took the whole image.
+    // `path` null: no file was chosen. True when the engine took the whole image. Without
+    // the engine type's protect code nothing is sent, whatever the file.
     bool Run(EngineDownloadKind kind, const std::string* path, const EngineProgress& progress = {});
+    // Whether the engine type's protect code is set, so a file is worth asking for.
+    bool HasProtectCode() const;
 
 private:
-    bool download(const std::string& path, const EngineProgress& progress);
+    bool download(const std::string& path, const std::array<char, 5>& protect_code, const EngineProgress& progress);
 
     EngineLog& log_;
     EngineType type_;

@@ -134,6 +134,32 @@ TEST_F(EnginedoctorWindow, ACancelledSaveIsLoggedAndWritesNothing)
     EXPECT_EQ(frame_->doc().lines().back(), "Storage of Engine System Data cancelled at user's request");
 }
 
+// Without the engine type's protect code the download says so at once, before any file is
+// asked for; a saved log is the File menu's first recent file.
+TEST_F(EnginedoctorWindow, AMissingProtectCodeStopsTheDownloadBeforeAFileIsAsked)
+{
+    engine("sdp-eco1630");
+    start();
+    {
+        tools::test::FileDialogAnswerer answer((dir_ / "fw.bin").string());
+        click_menu("&Engine", "Download firmware");
+        EXPECT_FALSE(answer.answered()) << answer.title;
+    }
+    EXPECT_TRUE(frame_->doc().has_line(
+        "No protect code \"Protect Code 0\" (section \"General\" of dorvane33.ini) for engine type 0; download stopped"));
+    EXPECT_TRUE(recorder()->buffer_commands().empty());
+
+    const std::string saved = (dir_ / "engine.txt").string();
+    {
+        tools::test::FileDialogAnswerer answer(saved);
+        click_menu("&File", "Save &As...");
+        EXPECT_TRUE(answer.answered());
+    }
+    EXPECT_EQ(frame_->recent_files(), std::vector<std::string>{saved});
+    EXPECT_TRUE(frame_->command(57616)->isVisible());
+    EXPECT_EQ(frame_->windowTitle(), "engine.txt - enginedoctor");
+}
+
 TEST_F(EnginedoctorWindow, WithoutARecorderEveryRecorderCommandIsDisabled)
 {
     start();

@@ -79,6 +79,16 @@ TEST_F(EngineSelfTests, ThreeFailedTriesReportTheThirdStatus)
     EXPECT_EQ(diagnostics().size(), 3u);
 }
 
+// An engine gone offline answers the self-test with its state, not with a pass.
+TEST_F(EngineSelfTests, AnEngineOfflineFailsTheTestWithItsState)
+{
+    engine("sdp-a2500v", "offline");
+    CEngineDiagDoc doc;
+    EXPECT_EQ(CEngineSelfTest(doc).Run(1), 0x020403u);
+    ASSERT_FALSE(doc.lines().empty());
+    EXPECT_EQ(doc.lines()[0], "Test \"Optical Test\" failed with status: 00020403h");
+}
+
 TEST_F(EngineSelfTests, WithoutARecorderTheReserveFailsAndNothingIsSent)
 {
     CEngineDiagDoc doc;

@@ -88,6 +88,7 @@ CMainFrame::CMainFrame(StartOptions options) : ToolFrame("enginedoctor"), option
     add_command(file, 57609, "Print Pre&view", [this] { view_->print_preview(); });
     add_command(file, 57606, "P&rint Setup...", [this] { view_->print_setup(); });
     file->addSeparator();
+    add_recent_files(file);
     add_command(file, 57665, "E&xit", [this] { close(); });
 
     QMenu* utilities = menuBar()->addMenu("&Utilities");
@@ -208,12 +209,15 @@ void CMainFrame::engine_command(int id)
     case ID_DOWNLOAD_FIRMWARE:
     case ID_DOWNLOAD_SYSTEM_DATA: {
         const bool firmware = id == ID_DOWNLOAD_FIRMWARE;
+        CEngineFirmwareDownload download(*doc_, doc_->engine_type);
+        // Without the protect code the download stops: it says so before asking for a file.
         const std::string path =
-            choose_file(false, firmware ? "Download firmware" : "Download engine system data", "All files(*.*)");
+            download.HasProtectCode()
+                ? choose_file(false, firmware ? "Download firmware" : "Download engine system data", "All files(*.*)")
+                : std::string();
         Progress progress(this, "Downloading firmware");
-        CEngineFirmwareDownload(*doc_, doc_->engine_type)
-            .Run(firmware ? EngineDownloadKind::Firmware : EngineDownloadKind::SystemData,
-                 path.empty() ? nullptr : &path, progress.callback());
+        download.Run(firmware ? EngineDownloadKind::Firmware : EngineDownloadKind::SystemData,
+                     path.empty() ? nullptr : &path, progress.callback());
         break;
     }
     default: break;

@@ -9,6 +9,7 @@
 
 #include "platform/named_mutex.h"
 #include "platform/qt/qt_message_loop.h"
+#include "platform/qt/termination_signals.h"
 #include "platform/sync.h"
 #include "tools/platewatch/ui/main_frame.h"
 
@@ -35,6 +36,8 @@ int main(int argc, char** argv)
         QtMessageLoop loop;
         vq::platewatch::ui::CMainFrame frame(loop);
         frame.show();
+        // A signal closes the window as Exit does, so the log gets its "Monitoring Ends".
+        on_termination_signals([&frame] { frame.close(); });
         code = app.exec();
     }
     instance->release();

@@ -144,6 +144,75 @@ TEST_F(PlatewatchComms, PassDuringTheQueryIsHeldAndSentAfterIt)
     EXPECT_LT(sent.find("CR R8\r"), sent.find("\rP12\r"));
 }
 
+TEST_F(PlatewatchComms, ACountDownSeenWhileReadyEndsWithTheNextReadyAndPassReachesTheDevice)
+{
+    const DeviceScript catalogue = catalogue_script({"Plate A"}, {2400, 2400, 2400, 2400, 2400, 2400, 2400, 2400});
+    start([catalogue](const std::string& command) {
+        return command == "P12" ? std::vector<std::string>{"P12 OK"} : catalogue(command);
+    });
+    wait_until_ready();
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " READY "));
+    // The platesetter restarted between two polls: its next report is READY again.
+    const size_t before = device_->received().size();
+    device_->say("initializing, 30");
+    ASSERT_TRUE(wait_until([&] { return comms_->startup_total() == 50; }, seconds(30)));
+    auto answer = exchange(pass_request("P12"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, bytes(std::string("P12 OK\0", 7)));
+    EXPECT_TRUE(device_->wait_for("P12\r", seconds(5), before));
+    EXPECT_EQ(comms_->startup_total(), 0);
+    // The catalogue is read again before the command goes.
+    const std::string sent = device_->received().substr(before);
+    EXPECT_LT(sent.find("CR R8\r"), sent.find("\rP12\r")) << sent;
+    ASSERT_TRUE(wait_until([&] { return comms_->status_index() == 0; }, seconds(60)));
+    EXPECT_EQ(decode_status(*exchange(status_request())).status, 0);
+}
+
+TEST_F(PlatewatchComms, APassHeldByAStalledQueryIsReportedAsNotSent)
+{
+    // The device answers its first status poll, then falls silent in the catalogue query.
+    auto polls = std::make_shared<std::atomic<int>>(0);
+    start([polls](const std::string& command) {
+        return command == "W" && (*polls)++ == 0 ? std::vector<std::string>{"W0"} : std::vector<std::string>{};
+    });
+    ASSERT_TRUE(device_->wait_for("CM P1\r"));
+    // The client's call fails: no empty line that would read as the device's answer.
+    EXPECT_FALSE(exchange(pass_request("P12")));
+    EXPECT_EQ(device_->received().find("P12"), std::string::npos);
+    // The pipe serves the next client.
+    EXPECT_TRUE(exchange(status_request()));
+}
+
+TEST_F(PlatewatchComms, EachConnectionCarriesOneRequestAndASilentOneIsDropped)
+{
+    start([](const std::string& command) {
+        return command == "W" ? std::vector<std::string>{"W3"} : std::vector<std::string>{};
+    });
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " IMAGING "));
+    uint32_t error = 0;
+    auto silent = platform::pipe_connect(kPipeName, 10000, &error);
+    ASSERT_NE(silent, nullptr) << error;
+    // A client behind the silent one is served once the silent one is dropped.
+    auto served = exchange(status_request(), 30000);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(decode_status(*served).status, 3);
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    EXPECT_EQ(silent->read(&byte, 1, &got, 30000), platform::ERROR_BROKEN_PIPE);
+
+    // A client that keeps its end open after the reply: the server closes it, and a second
+    // request on it goes unread.
+    auto keeper = platform::pipe_connect(kPipeName, 10000, &error);
+    ASSERT_NE(keeper, nullptr) << error;
+    const std::string request = status_request();
+    ASSERT_EQ(keeper->write(request.data(), static_cast<uint32_t>(request.size())), platform::ERROR_SUCCESS);
+    std::vector<uint8_t> reply(512);
+    ASSERT_EQ(keeper->read(reply.data(), 512, &got, 30000), platform::ERROR_SUCCESS);
+    EXPECT_EQ(decode_status(std::vector<uint8_t>(reply.begin(), reply.begin() + got)).status, 3);
+    EXPECT_EQ(keeper->read(reply.data(), 512, &got, 30000), platform::ERROR_BROKEN_PIPE);
+    EXPECT_TRUE(exchange(progress_request(12)));
+}
+
 TEST_F(PlatewatchComms, SilentDeviceAndUnknownKeywordsStillAnswer)
 {
     // The device answers its first status poll only.

@@ -100,6 +100,8 @@ TEST(PlatewatchProgram, RelaysThePlugInsRequestsAndRunsOnce)
     monitor.end();
     const std::string log = read_text(folder / "SerialMon.txt");
     EXPECT_NE(log.find(":Monitoring Starts\r\n"), std::string::npos);
+    // SIGTERM ends the program as Exit does.
+    EXPECT_NE(log.find(":Monitoring Ends\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find(">>I7 X500 Y400 P1\r\r\n"), std::string::npos);
     EXPECT_NE(log.find("<<>\r\n"), std::string::npos);
 }

@@ -49,11 +49,9 @@ TEST_F(BallastDialog, ThePictureFillsItsControl)
     ASSERT_TRUE(dialog.HasDefinition());
     EXPECT_EQ(dialog.GetDefinition().GetCount(), 12);
     EXPECT_EQ(dialog.GetDefinition().GetTemplate().caption, "Configure ballast (Pelbox Interface Enhanced) Plugin");
+    // The plug-in's own dialog class puts the picture in, as the shell shows the dialog.
     auto* picture = qobject_cast<QLabel*>(dialog.Control(ui::PICTURE_CONTROL));
     ASSERT_NE(picture, nullptr);
-    EXPECT_TRUE(picture->pixmap().isNull());
-
-    ASSERT_TRUE(ui::ShowPunchPicture([&](uint32_t id) { return dialog.Control(id); }));
     const QImage shown = picture->pixmap().toImage();
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(shown.size(), picture->size());
@@ -62,6 +60,9 @@ TEST_F(BallastDialog, ThePictureFillsItsControl)
     EXPECT_EQ(shown.pixelColor(1, 1), QColor(Qt::white));
 
     EXPECT_FALSE(ui::ShowPunchPicture([](uint32_t) { return nullptr; }));
+    // Drawn again into the control, the picture is the same.
+    ASSERT_TRUE(ui::ShowPunchPicture([&](uint32_t id) { return dialog.Control(id); }));
+    EXPECT_EQ(picture->pixmap().toImage(), shown);
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ TEST(SplitJobName, SplitsTifNamesAtTheLastUnderscoreAndCleansTheBase)
         {"Flyer.pdf", "Flyer_pdf_", ""},
         {"a/b:c_Black.tif", "a_b_c_", "Black"},
         {"NoUnderscore.tif", "NoUnderscore_tif_", ""},
+        {"Brochure_Magenta", "Brochure_", "Magenta"},
+        {"Brochure", "Brochure_", ""},
         {"", "", ""},
     };
     for (const Case& c : cases) {
@@ -74,6 +76,27 @@ TEST(SplitJobName, SplitsTifNamesAtTheLastUnderscoreAndCleansTheBase)
         EXPECT_EQ(split.base, c.base) << c.name;
         EXPECT_EQ(split.colour, c.colour) << c.name;
     }
+}
+
+TEST(JobOwnName, TheShellsPageNumberAndColourAreTakenOff)
+{
+    struct Case {
+        const char* record;
+        int page;
+        const char* job;
+    };
+    const Case cases[] = {
+        {"1. Brochure_Cyan(Gray)", 1, "Brochure_Cyan"},
+        {"3. Brochure (C)", 3, "Brochure"},
+        {"2. Flyer_Black", 2, "Flyer_Black"},
+        {"2. Flyer (v2) copy", 2, "Flyer (v2) copy"},
+        {"12. Job(a(b))", 12, "Job"},
+        {"Brochure_Cyan.tif", 1, "Brochure_Cyan.tif"},
+        {"7. Seven", 1, "7. Seven"},
+        {"(Gray)", 1, "(Gray)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JobOwnName(c.record, c.page), c.job) << c.record;
 }
 
 TEST(Separations, ColoursNameProcessInksOrSpots)

@@ -213,6 +213,35 @@ TEST_F(WherryRoad, ImagepageWaitingForTheRecorderEndsOnCtrlC)
     EXPECT_TRUE(NewFilms().empty());
 }
 
+// The discharge after a cut reaches the simulated FT-R; a recorder that refuses it is named
+// in the log with its answer, and the page stays imaged.
+TEST_F(WherryRoad, TheDischargeAfterACutReachesTheRecorder)
+{
+    const struct {
+        const char* faults;
+        const char* logged;  // null: no failure
+    } cases[] = {
+        {"", nullptr},
+        {"offline command=0xC1", "Discharge failed with error: 0x00020403"},
+    };
+    int job = 47;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        WriteSettingsFile("[General]\nDebug Level=2\n");
+        UseRecorder("wherry", c.faults);
+        const auto page = TextPage(512, 300, 39);
+        RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", job++, 1000)};
+        road.cutAfterPage = 1;
+        EXPECT_EQ(Image({road}, "Screen FT-R3050"), (std::vector<uint16_t>{0})) << notices.texts;
+        EXPECT_EQ(NewFilms().size(), 1u);
+        const std::string texts = Notices();
+        EXPECT_NE(texts.find("Discharge(1)"), std::string::npos) << texts;
+        EXPECT_EQ(texts.find("Discharge failed") != std::string::npos, c.logged != nullptr) << texts;
+        if (c.logged)
+            EXPECT_NE(texts.find(c.logged), std::string::npos) << texts;
+    }
+}
+
 // A status tool holds the print mutex from its own process: the page waits for it and
 // images once the tool lets go.
 TEST_F(WherryRoad, APageWaitsWhileAnotherProcessHoldsThePrintMutex)

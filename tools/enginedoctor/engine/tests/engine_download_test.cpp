@@ -169,8 +169,19 @@ TEST_F(EngineDownload, StopsWithoutAProtectCodeOrAChosenFile)
     EXPECT_TRUE(log.has("No protect code \"Protect Code 1\" (section \"General\" of dorvane33.ini) for engine type 1; "
                         "download stopped"))
         << log.text();
+    EXPECT_FALSE(download.HasProtectCode());
+    // Without a file chosen too, the missing code is what stops the download.
     log.lines.clear();
     EXPECT_FALSE(download.Run(EngineDownloadKind::SystemData, nullptr));
+    EXPECT_TRUE(log.has("No protect code \"Protect Code 1\" (section \"General\" of dorvane33.ini) for engine type 1; "
+                        "download stopped"))
+        << log.text();
+
+    engine("sdp-a2400", "Protect Code 1=AB123\r\n");
+    CEngineFirmwareDownload ready(log, ENGINE_SDP_A2400, settings_);
+    EXPECT_TRUE(ready.HasProtectCode());
+    log.lines.clear();
+    EXPECT_FALSE(ready.Run(EngineDownloadKind::SystemData, nullptr));
     const std::vector<std::string> cancelled = {" ", "==== Begin engine system data download ====",
                                                 "==== Download complete ====", " "};
     EXPECT_EQ(log.lines, cancelled);
@@ -193,6 +204,8 @@ TEST_F(EngineDownload, EngineFailures)
         {"start refused", "", 0, {"Failed issuing Start Download, Error Code(0x52600)"}},
         {"second piece refused", "", 2, {"Failed writing buffer at offset 4096, code(0x52600)"}},
         {"complete refused", "", 4, {"Failed issuing Complete Download, Error Code(0x52600)"}},
+        // An engine offline answers its test unit ready and refuses the download.
+        {"offline", "offline", ~0u, {"Failed issuing Start Download, Error Code(0x20403)"}},
     };
     for (const auto& c : cases) {
         engine("sdp-eco1630", "Protect Code 0=AB123\r\n");
