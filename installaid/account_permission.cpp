@@ -3,6 +3,8 @@
 // Local servers start as our user, so a RunAs password is not kept; local peers of our user
 // hold every right, so "SYSTEM" and "INTERACTIVE" need no entry.
 #include <cstdio>
+#include <grp.h>
+#include <pwd.h>
 #include <strings.h>
 #include <vector>
 
@@ -111,6 +113,26 @@ private:
         return classes;
     }
 
+    // An account the system can look up: a local user or group, or a principal (a
+    // certificate subject) one of the classes' lists names.
+    static bool Known(const std::string& principal, const std::vector<CLSID>& classes)
+    {
+        char buffer[4096];
+        passwd user{};
+        passwd* foundUser = nullptr;
+        if (getpwnam_r(principal.c_str(), &user, buffer, sizeof buffer, &foundUser) == 0 && foundUser)
+            return true;
+        group members{};
+        group* foundGroup = nullptr;
+        if (getgrnam_r(principal.c_str(), &members, buffer, sizeof buffer, &foundGroup) == 0 && foundGroup)
+            return true;
+        for (const CLSID& clsid : classes)
+            for (const rpc::AccessEntry& entry : rpc::access_list(clsid))
+                if (entry.principal == principal)
+                    return true;
+        return false;
+    }
+
     static bool Permission(const std::string& appId, const std::string& principal, const std::string& setting,
                            uint32_t right)
     {
@@ -138,6 +160,10 @@ private:
             return false;
         if (same(principal, "SYSTEM") || same(principal, "INTERACTIVE"))
             return true;
+        if (same(setting, "REMOVE") && !Known(principal, classes)) {
+            std::fprintf(stderr, "installaid: [Account Permission]: no account %s\n", principal.c_str());
+            return false;
+        }
         // A list holds only what is granted: a right not on it is refused, so DENY is REMOVE.
         for (const CLSID& clsid : classes) {
             const uint32_t held = rpc::access_rights(clsid, principal);

@@ -47,6 +47,9 @@ TEST(InstallaidDriver, EveryBuiltProgramAndModuleCarriesTheBuildVersion)
     EXPECT_GE(files, 3u) << current.text;  // the shell, eventtext.so, the page store at least
     EXPECT_EQ(Count(current.text, ": 0\n"), 0u) << current.text;
     EXPECT_NE(current.text.find("/eventtext.so: 1\n"), std::string::npos) << current.text;
+    // The installer's library is shipped beside the programs and eventtext.so.
+    EXPECT_NE(current.text.find(std::string(VQ_PROGRAM_FOLDER) + "/libinstallaid.so: 1\n"), std::string::npos)
+        << current.text;
 
     // One step higher: every file fails on its own, and so does the list.
     std::string higher = VQ_FILE_VERSION;

@@ -425,7 +425,8 @@ TEST_F(PermissionTest, PermitDenyRemoveAndDefaultChangeTheClassLists)
     const struct {
         const char* line;
     } failing[] = {{"MISSING,LAUNCH,operator,PERMIT"}, {"SHELL,LAUNCH,operator,ALLOW"}, {"SHELL,OWN,operator,PERMIT"},
-                   {"SHELL,LAUNCH,operator"}, {"{00000000-0000-0000-0000-0000000000FF},LAUNCH,operator,PERMIT"}};
+                   {"SHELL,LAUNCH,operator"}, {"{00000000-0000-0000-0000-0000000000FF},LAUNCH,operator,PERMIT"},
+                   {"SHELL,ACCESS,no-such-account-here,REMOVE"}};
     for (const auto& f : failing)
         EXPECT_EQ(Run({f.line}), 0) << f.line;
 }

@@ -1,10 +1,13 @@
 #include "shell/remote/object_state.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <string>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/com/rpc/com_rpc.h"
 
 namespace vq::shell {
 
@@ -107,6 +110,16 @@ public:
         return thread_.joinable();
     }
 
+    // The sinks the client holds over every table. Caller holds the lock.
+    size_t SinksOf(const std::string& client) const
+    {
+        size_t count = 0;
+        for (const auto& [id, table] : tables_)
+            for (const auto& sink : table->sinks_)
+                count += sink && sink->Client() == client ? 1 : 0;
+        return count;
+    }
+
 private:
     void Run()
     {
@@ -183,8 +196,8 @@ void StartStateNotifier(int) { Notifier::Get().Start(); }
 void StopStateNotifier() { Notifier::Get().Stop(); }
 bool IsStateNotifierRunning() { return Notifier::Get().Running(); }
 
-CStateSinkEntry::CStateSinkEntry(IObjectStateSink* sink, const VARIANT& names, int32_t flags)
-    : sink_(sink), names_(names), flags_(flags)
+CStateSinkEntry::CStateSinkEntry(IObjectStateSink* sink, const VARIANT& names, int32_t flags, std::string client)
+    : sink_(sink), client_(std::move(client)), names_(names), flags_(flags)
 {
 }
 
@@ -330,8 +343,15 @@ HRESULT CObjectStateTable::Advise(IUnknown* pSink, const VARIANT& aNames, int32_
     platform::ComPtr<IObjectStateSink> sink;
     if (p::failed(pSink->QueryInterface(IObjectStateSink::iid, sink.put_void())) || !sink)
         return p::S_OK;
-    auto entry = std::make_shared<CStateSinkEntry>(sink.get(), aNames, nAdviseFlags);
+    // A broker's connection carries many clients: each principal it calls for is one.
+    std::string client;
+    if (const p::rpc::CallContext* call = p::rpc::current_call_context())
+        client = std::to_string(call->connection) + (call->forwarded ? "/" + call->principal : std::string());
+    auto entry = std::make_shared<CStateSinkEntry>(sink.get(), aNames, nAdviseFlags, client);
     auto guard = LockNotifier();
+    const auto live = static_cast<size_t>(std::count_if(sinks_.begin(), sinks_.end(), [](const auto& s) { return s; }));
+    if (live >= kMaxSinksPerObject || (!client.empty() && Notifier::Get().SinksOf(client) >= kMaxSinksPerClient))
+        return p::CONNECT_E_ADVISELIMIT;
     sinks_.push_back(std::move(entry));
     if (pnAdviseToken)
         *pnAdviseToken = static_cast<int32_t>(sinks_.size() - 1);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/com/unknown.h"
@@ -19,11 +20,18 @@ namespace vq::shell {
 // The advise flags: names only, names and values.
 inline constexpr int32_t kAdviseNames = 0;
 inline constexpr int32_t kAdviseNamesAndValues = 1;
+// The most sinks advised at once on one object, and by one client over all objects: every
+// event calls each of its object's sinks in turn, and one client's thousands must not hold
+// up everyone else's events.
+inline constexpr size_t kMaxSinksPerObject = 256;
+inline constexpr size_t kMaxSinksPerClient = 64;
 
 // One advised sink: what it asked for and how.
 class CStateSinkEntry {
 public:
-    CStateSinkEntry(IObjectStateSink* sink, const VARIANT& names, int32_t flags);
+    // `client` names the connection (and the principal a broker calls for) it came by;
+    // empty for a sink of this process.
+    CStateSinkEntry(IObjectStateSink* sink, const VARIANT& names, int32_t flags, std::string client = {});
     virtual ~CStateSinkEntry();
     CStateSinkEntry(const CStateSinkEntry&) = delete;
     CStateSinkEntry& operator=(const CStateSinkEntry&) = delete;
@@ -31,9 +39,11 @@ public:
     // Calls the sink with the part of the event it asked for; S_OK without a call when it
     // asked for none of it, or (other flags) for all of it.
     HRESULT Deliver(const VARIANT& eventNames, const VARIANT& eventValues);
+    const std::string& Client() const { return client_; }
 
 private:
     platform::ComPtr<IObjectStateSink> sink_;
+    std::string client_;
     CVariantArray names_;
     int32_t flags_;
 };
@@ -59,7 +69,8 @@ public:
     virtual HRESULT GetPropertyNames(VARIANT* pNames);
     // The values of the properties named in aNames, in table order.
     virtual HRESULT GetProperties(const VARIANT& aNames, VARIANT* pValues);
-    // Without IObjectStateSink on the sink: S_OK, no token, nothing registered.
+    // Without IObjectStateSink on the sink: S_OK, no token, nothing registered. Past the
+    // object's or the client's cap: CONNECT_E_ADVISELIMIT.
     virtual HRESULT Advise(IUnknown* pSink, const VARIANT& aNames, int32_t nAdviseFlags, int32_t* pnAdviseToken);
     virtual HRESULT Unadvise(int32_t nAdviseToken);
 

@@ -221,7 +221,7 @@ bool admit_peer(const std::string& who)
     Runtime& r = runtime();
     const size_t limit = connection_limits().max_connections;
     size_t open = 0;
-    std::shared_ptr<Connection> idlest;
+    std::vector<std::shared_ptr<Connection>> candidates;
     {
         std::lock_guard guard(r.lock);
         for (const auto& c : r.connections)
@@ -235,10 +235,13 @@ bool admit_peer(const std::string& who)
             for (const auto& [holder, count] : e.marshals)
                 holders.insert(holder);
         for (const auto& c : r.connections)
-            if (c->incoming() && !c->dead() && c->frame_since() == 0 && !holders.count(c.get()) && !c->at_work() &&
-                (!idlest || c->last_call() < idlest->last_call()))
-                idlest = c;
+            if (c->incoming() && !c->dead() && !holders.count(c.get()))
+                candidates.push_back(c);
     }
+    std::shared_ptr<Connection> idlest;
+    for (const auto& c : candidates)
+        if (c->frame_since() == 0 && !c->at_work() && (!idlest || c->last_call() < idlest->last_call()))
+            idlest = c;
     if (idlest) {
         log_connection("COM connection of " + idlest->describe() + " closed: idle longest at the cap, for " + who);
         idlest->kill();
@@ -531,7 +534,7 @@ HRESULT Connection::call(RemoteCallMessage& message, Proxy* proxy, uint32_t time
     {
         std::lock_guard guard(lock_);
         if (dead_.load())
-            return RPC_E_DISCONNECTED;
+            return refused_.load() ? RPC_E_SERVERCALL_RETRYLATER : RPC_E_DISCONNECTED;
         id = next_call_++;
         if (next_call_ == INT32_MAX)
             next_call_ = 1;

@@ -200,8 +200,8 @@ TEST_F(IntakeTest, SlowWritesAreTakenOnlyWhenFinished)
         const size_t length = std::min(piece, bytes.size() - at);
         ASSERT_EQ(::write(early, bytes.data() + at, length), static_cast<ssize_t>(length));
         ASSERT_EQ(::write(late, bytes.data() + at - piece, length), static_cast<ssize_t>(length));
-        scans(1);
-        std::this_thread::sleep_for(300ms);
+        // A whole scan after the one that saw the write: neither file is taken meanwhile.
+        scans(2);
         EXPECT_EQ(host.active.GetCount(), 0);
     }
     ::close(early);

@@ -245,6 +245,29 @@ TEST_F(ObjectState, TokensGrowAndAreNeverReused)
     EXPECT_EQ(b->calls.size(), 2u);  // advised twice
 }
 
+// One object holds a bounded number of sinks: past it Advise is refused with the advise
+// limit and nothing is registered; a place given back is taken again, under a new token.
+TEST_F(ObjectState, SinksPastTheObjectsCapAreRefused)
+{
+    CObjectStateTable table;
+    Fill(table);
+    auto sink = p::make_com<RecordingSink>();
+    for (size_t i = 0; i < kMaxSinksPerObject; ++i)
+        ASSERT_EQ(Advise(table, sink.get(), {"Status"}, 1), static_cast<int32_t>(i));
+    VARIANT asked = Names({"Status"});
+    int32_t token = -99;
+    EXPECT_EQ(table.Advise(static_cast<IObjectStateSink*>(sink.get()), asked, 1, &token), p::CONNECT_E_ADVISELIMIT);
+    EXPECT_EQ(token, -99);
+    EXPECT_EQ(sink->ref_count(), kMaxSinksPerObject + 1);
+    EXPECT_EQ(table.Unadvise(5), p::S_OK);
+    EXPECT_EQ(table.Advise(static_cast<IObjectStateSink*>(sink.get()), asked, 1, &token), p::S_OK);
+    EXPECT_EQ(token, static_cast<int32_t>(kMaxSinksPerObject));
+    p::VariantClear(&asked);
+    table.SetString("Status", "x");
+    table.FireChanges();
+    EXPECT_EQ(sink->calls.size(), kMaxSinksPerObject);
+}
+
 TEST_F(ObjectState, AFailingSinkIsDroppedAndTheOthersStillHear)
 {
     CObjectStateTable table;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/netsvc/tests/net_command_client.h"
+#include "shell/netsvc/rezedi/tests/trickling_peer.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -72,6 +73,28 @@ protected:
     int registryInput = -1;
     std::string peerOut;
 };
+
+// A registry that trickles its reply to the shell's registration cannot keep the shell from
+// closing: its call is cut, not waited for.
+TEST_F(RezediRegistryE2e, ATricklingRegistryDoesNotHoldUpTheShellsClose)
+{
+    vq::rezedi::test::TricklingPeer registry;
+    fs::create_directories(root / "drivers" / "etc");
+    WriteAll(root / "drivers" / "etc" / "servers", "127.0.0.1 rztrickle " + std::to_string(registry.port) + "\n");
+    const uint16_t port = FreePort();
+    const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
+    const std::string vqreg = (kProgramDir / "vqreg").string();
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {vqreg, "add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
+             {vqreg, "add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d",
+              std::to_string(port)},
+         })
+        ASSERT_EQ(Finish(Spawn(step, root / "step.out"), 60s), 0) << ReadAll(root / "step.out");
+    StartShell();
+    ASSERT_TRUE(WaitFor([&] { return registry.started.load() >= 1; }, 60s)) << Log() << ReadAll(root / "shell.err");
+    EXPECT_EQ(CloseShell(), 0) << Log() << ReadAll(root / "shell.err");
+    EXPECT_EQ(registry.finished.load(), 0);
+}
 
 TEST_F(RezediRegistryE2e, TheShellIsFoundAtTheRegistryUntilItDies)
 {

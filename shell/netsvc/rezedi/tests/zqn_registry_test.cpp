@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/netsvc/rezedi/tests/test_server.h"
+#include "shell/netsvc/rezedi/tests/trickling_peer.h"
 #include "shell/netsvc/rezedi/zqn_client.h"
 #include "shell/netsvc/rezedi/zqn_server_internal.h"
 
@@ -23,6 +24,7 @@ using test::FreePort;
 using test::g_now;
 using test::ServerOptions;
 using test::TestServer;
+using test::TricklingPeer;
 
 const RezediSignature kServices = MakeSignature(1, 2, 0, 0, 0, 0, 0);
 const RezediSignature kNone = MakeSignature(0, 0, 0, 0, 0, 0, 0);
@@ -272,65 +274,6 @@ TEST(RezediRegistry, WithoutARegistryTheServerRunsUnregistered)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
 }
-
-// A peer that answers every connection with a reply it trickles a byte at a time, far
-// slower than any deadline: a registry gone wrong, or one that means harm.
-class TricklingPeer {
-public:
-    TricklingPeer() : listener_(platform::net::tcp_listen("127.0.0.1", 0, 8))
-    {
-        port = platform::net::local_endpoint(listener_).port;
-        accept_ = std::thread([this] {
-            while (!stop_.load()) {
-                platform::net::Socket peer = platform::net::tcp_accept(listener_, 100);
-                if (peer)
-                    served_.emplace_back([this, peer = std::move(peer)] { Trickle(peer); });
-            }
-        });
-    }
-    ~TricklingPeer()
-    {
-        stop_ = true;
-        accept_.join();
-        for (auto& t : served_)
-            t.join();
-    }
-
-    uint16_t port = 0;
-    std::atomic<int> started{0};   // connections it began to trickle to
-    std::atomic<int> cut{0};       // ...that the other end closed before the reply was whole
-    std::atomic<int> finished{0};  // ...whose reply went out whole
-
-private:
-    void Trickle(const platform::net::Socket& peer)
-    {
-        unsigned char header[kReplyHeaderSize];
-        WriteReplyHeader(MakeReplyHeader(0, 0, 1000), header);
-        std::string reply(reinterpret_cast<char*>(header), sizeof header);
-        reply += std::string(1000, 'x');
-        ++started;
-        for (char byte : reply) {
-            if (stop_.load())
-                return;
-            if (::send(peer.fd(), &byte, 1, MSG_NOSIGNAL) != 1) {
-                ++cut;
-                return;
-            }
-            // The pace of the trickle; the other end's reads are what is tested.
-            pollfd p{peer.fd(), POLLRDHUP, 0};
-            if (::poll(&p, 1, 200) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
-                ++cut;
-                return;
-            }
-        }
-        ++finished;
-    }
-
-    platform::net::Socket listener_;
-    std::atomic<bool> stop_{false};
-    std::thread accept_;
-    std::vector<std::thread> served_;
-};
 
 // A reply has one deadline for the whole of it, not one for each read; and a registry that
 // trickles cannot hold up the end of a server that registers with it: its calls are cut.
