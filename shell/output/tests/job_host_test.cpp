@@ -17,11 +17,13 @@
 namespace vq::shell::test {
 namespace {
 
-// Three roll-fed device types: 20 by 20 inches, 10 wide and 14 long, and no size at all.
-constexpr const char* kRecorders =
-    "device Large kind=0x8220 xres=100 yres=100 cfgx=100 cfgy=100 width=20 length=20 cassettes=1\n"
-    "device Narrow kind=0x8220 xres=100 yres=100 cfgx=100 cfgy=100 width=10 length=14 cassettes=1\n"
-    "device Unsized kind=0x8220 xres=100 yres=100 cfgx=100 cfgy=100 width=0 length=0 cassettes=1\n";
+// Three roll-fed recorders, each a plug-in of its own: 20 by 20 inches, 10 wide and 14
+// long, and no size at all.
+constexpr const char* kRecorders[][2] = {
+    {"Large", "device Large kind=0x8220 xres=100 yres=100 cfgx=100 cfgy=100 width=20 length=20 cassettes=1\n"},
+    {"Narrow", "device Narrow kind=0x8220 xres=100 yres=100 cfgx=100 cfgy=100 width=10 length=14 cassettes=1\n"},
+    {"Unsized", "device Unsized kind=0x8220 xres=100 yres=100 cfgx=100 cfgy=100 width=0 length=0 cassettes=1\n"},
+};
 
 class JobHostTest : public MonitorTest {
 protected:
@@ -30,7 +32,8 @@ protected:
         MonitorTest::SetUp();
         const fs::path plugins = dir / "plugin" / "device";
         fs::create_directories(plugins);
-        harness::test::add_scripted_plugin(plugins, "recorder.so", kRecorders);
+        for (const auto& [name, script] : kRecorders)
+            harness::test::add_scripted_plugin(plugins, std::string(name) + ".so", script);
         // A database of its own in the test's registry store, nothing stored in it yet.
         CConfigDBSession::Open(&session, "JobHost", plugins.c_str(), nullptr);
         ASSERT_NE(session, nullptr);
