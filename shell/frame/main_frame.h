@@ -272,7 +272,7 @@ public:
     void LogText(const char* text, size_t length) override;
     void LogSystemError(const char* text, platform::HRESULT code) override;
     int GetThreadPriority(int role) override;
-    platform::IUnknown* GetPrintFileHandler() override { return nullptr; }
+    platform::IUnknown* GetPrintFileHandler() override { return m_pInput->GetHandler(); }
     uint32_t GetConfigValue(const char* name) override;
     bool IsEmbedded() override;
     void PostClose() override;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/format_message.h"
+
 namespace vq::shell::ui {
 
 namespace p = vq::platform;
@@ -16,7 +18,7 @@ constexpr uint32_t kAllocateSeconds = 10;
 
 CMainFrameInput::CMainFrameInput(Owner owner) : m_owner(std::move(owner))
 {
-    m_sink.self = this;
+    m_handler.self = this;
     m_persist.self = this;
     m_output.self = this;
     m_inputFace.self = this;
@@ -37,13 +39,13 @@ HRESULT CMainFrameInput::QueryInterface(const IID& iid, void** object)
     if (!object)
         return p::E_POINTER;
     IUnknown* face = nullptr;
-    if (iid == p::IID_IUnknown || iid == IInputChannelSink::iid)
-        face = &m_sink;
+    if (iid == p::IID_IUnknown || iid == IInputStreamHandler::iid)
+        face = &m_handler;
     else if (iid == IPersistMemory::iid)
         face = &m_persist;
-    else if (iid == IInterpreterOutputSink::iid)
+    else if (iid == IJobResponseSink::iid)
         face = &m_output;
-    else if (iid == IInterpreterInputSource::iid)
+    else if (iid == IJobDataSource::iid)
         face = &m_inputFace;
     *object = face;
     if (!face)
@@ -63,50 +65,75 @@ uint32_t CMainFrameInput::Release()
     return count > 0 ? count - 1 : 0;
 }
 
-HRESULT CMainFrameInput::AttachSource(const IID& iid, IUnknown* source, uint32_t cookie)
+HRESULT CMainFrameInput::Attach(const IID& iid, IUnknown* channel, IInputStream2* stream)
 {
-    if (iid != IInputChannelSource::iid || !source)
+    if (iid != IInputStreamChannel::iid || !channel)
         return p::E_INVALIDARG;
-    source->AddRef();
+    IInputStreamChannel* source = nullptr;
+    if (p::failed(channel->QueryInterface(IInputStreamChannel::iid, reinterpret_cast<void**>(&source))) || !source)
+        return p::E_INVALIDARG;
+    if (stream)
+        stream->AddRef();
     IUnknown* previous;
+    IUnknown* previousStream;
     {
         std::lock_guard guard(m_lock);
         previous = m_pSource;
-        m_pSource = static_cast<IInputChannelSource*>(source);
-        m_nCookie = cookie;
+        previousStream = m_pStream;
+        m_pSource = source;
+        m_pStream = stream;
     }
     if (previous)
         previous->Release();
+    if (previousStream)
+        previousStream->Release();
     return p::S_OK;
 }
 
-HRESULT CMainFrameInput::DetachSource()
+HRESULT CMainFrameInput::Detach()
 {
     IUnknown* previous;
+    IUnknown* previousStream;
     {
         std::lock_guard guard(m_lock);
         previous = m_pSource;
+        previousStream = m_pStream;
         m_pSource = nullptr;
-        m_nCookie = 0;
+        m_pStream = nullptr;
     }
     if (previous)
         previous->Release();
+    if (previousStream)
+        previousStream->Release();
     return p::S_OK;
 }
 
-HRESULT CMainFrameInput::SetAllocator(IMembufferManager* allocator)
+HRESULT CMainFrameInput::InputStarted(IUnknown* session)
 {
-    if (allocator)
-        allocator->AddRef();
+    IRipInputSession* lent = nullptr;
+    if (session)
+        session->QueryInterface(IRipInputSession::iid, reinterpret_cast<void**>(&lent));
     IUnknown* previous;
     {
         std::lock_guard guard(m_lock);
         previous = m_pAllocator;
-        m_pAllocator = allocator;
+        m_pAllocator = lent;
     }
     if (previous)
         previous->Release();
     m_allocatorReady.notify_all();
+    return lent ? p::S_OK : p::S_FALSE;
+}
+
+HRESULT CMainFrameInput::InputEnded(HRESULT reason)
+{
+    std::string line;
+    while (m_input.RemoveHead(line))
+        if (m_owner.log)
+            m_owner.log(p::format_message("Print File: %1 not interpreted [0x%2!08x!]\r\n",
+                                          {line, static_cast<int64_t>(static_cast<uint32_t>(reason))}));
+    int expected = 1;
+    m_nBootPhase2.compare_exchange_strong(expected, 0);
     return p::S_OK;
 }
 
@@ -150,7 +177,7 @@ HRESULT CMainFrameInput::GetInput(uint32_t timeoutMs, IMembuffer** out)
     std::string line;
     const bool haveLine = !boot && m_input.RemoveHead(line);
 
-    IMembufferManager* allocator = nullptr;
+    IRipInputSession* allocator = nullptr;
     {
         std::unique_lock lock(m_lock);
         while (!m_pAllocator) {
@@ -199,8 +226,9 @@ HRESULT CMainFrameInput::GetInput(uint32_t timeoutMs, IMembuffer** out)
         info.length = length;
         info.endOfData = 1;
     } else {
+        // Nothing to run: the session begins no job.
         info.length = 0;
-        info.endOfData = 0;
+        info.endOfData = boot || haveLine ? 0 : 1;
         info.text = 0;
     }
     info.close = m_input.GetCount() == 0 ? 1 : 0;
@@ -212,6 +240,24 @@ HRESULT CMainFrameInput::GetInput(uint32_t timeoutMs, IMembuffer** out)
         return hr;
     }
     *out = buffer;
+    return hr;
+}
+
+HRESULT CMainFrameInput::SourceFace::GetNextBlock(uint32_t timeout, const IID& iid, void** block)
+{
+    if (iid != IMembuffer::iid)
+        return p::E_NOINTERFACE;
+    return self->GetInput(timeout, reinterpret_cast<IMembuffer**>(block));
+}
+
+HRESULT CMainFrameInput::ResponseFace::PutResponse(uint32_t, const IID&, IUnknown* block)
+{
+    IMembuffer* buffer = nullptr;
+    if (block && p::failed(block->QueryInterface(IMembuffer::iid, reinterpret_cast<void**>(&buffer))))
+        return p::E_INVALIDARG;
+    const HRESULT hr = self->PutOutput(buffer);
+    if (buffer)
+        buffer->Release();
     return hr;
 }
 
@@ -246,19 +292,23 @@ HRESULT CMainFrameInput::PutOutput(IMembuffer* buffer)
 
 void CMainFrameInput::AskSource()
 {
-    IInputChannelSource* source;
-    uint32_t cookie;
+    IInputStreamChannel* source;
+    IInputStream2* stream;
     {
         std::lock_guard guard(m_lock);
         source = m_pSource;
-        cookie = m_nCookie;
+        stream = m_pStream;
         if (source)
             source->AddRef();
+        if (stream)
+            stream->AddRef();
     }
     if (!source)
         return;
-    source->RequestInput(IInputChannelSink::iid, &m_sink, cookie, 1);
+    source->RequestInput(IInputStreamHandler::iid, &m_handler, stream, 1);
     source->Release();
+    if (stream)
+        stream->Release();
 }
 
 void CMainFrameInput::RestartInput()
@@ -279,7 +329,7 @@ void CMainFrameInput::QueueInput(const std::string& line)
 void CMainFrameInput::StopInput()
 {
     FlushInput();
-    DetachSource();
+    Detach();
 }
 
 }  // namespace vq::shell::ui

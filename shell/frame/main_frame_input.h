@@ -1,7 +1,8 @@
-// The main frame's input port: the small COM object the input channel talks to. Through it
-// the channel fetches what the shell itself wants the interpreter to run (the second boot
-// phase and Print File's paths) and hands back the interpreter's output for the log. The
-// buffers come from the client's block pool, which the channel passes in.
+// The main frame's input port: the handler of the input channel's built-in "Print File"
+// stream. The channel attaches the port when it opens the stream; through it the channel's
+// session fetches what the shell itself wants the interpreter to run (the second boot phase
+// and Print File's paths, each a job with the stream's setup) and hands back the
+// interpreter's output for the log. The blocks come from the session that runs the request.
 #pragma once
 
 #include <atomic>
@@ -21,53 +22,6 @@ using platform::HRESULT;
 using platform::IID;
 using platform::IUnknown;
 
-// What the input channel offers: asking for the sink's input again.
-class IInputChannelSource : public IUnknown {
-public:
-    static constexpr IID iid = {0x2105F402, 0xFDFF, 0x11D0, {0x87, 0x52, 0x00, 0x60, 0x97, 0x3A, 0xEA, 0x19}};
-    using Base = IUnknown;
-    virtual HRESULT RequestInput(const IID& iid, IUnknown* sink, uint32_t cookie, uint32_t flag) = 0;
-
-protected:
-    ~IInputChannelSource() = default;
-};
-
-class IInputChannelSink : public IUnknown {
-public:
-    static constexpr IID iid = {0x2105F400, 0xFDFF, 0x11D0, {0x87, 0x52, 0x00, 0x60, 0x97, 0x3A, 0xEA, 0x19}};
-    using Base = IUnknown;
-    virtual HRESULT Reserved(uint32_t word) = 0;
-    virtual HRESULT AttachSource(const IID& iid, IUnknown* source, uint32_t cookie) = 0;
-    virtual HRESULT DetachSource(uint32_t unused) = 0;
-    virtual HRESULT SetAllocator(uint32_t unused1, uint32_t unused2, IMembufferManager* allocator) = 0;
-    virtual HRESULT FlushInput(uint32_t unused1, uint32_t unused2) = 0;
-
-protected:
-    ~IInputChannelSink() = default;
-};
-
-class IInterpreterOutputSink : public IUnknown {
-public:
-    static constexpr IID iid = {0x45EF21C1, 0xF977, 0x11D0, {0x87, 0x52, 0x00, 0x60, 0x97, 0x3A, 0xEA, 0x19}};
-    using Base = IUnknown;
-    virtual HRESULT PutOutput(uint32_t unused1, uint32_t unused2, IMembuffer* buffer) = 0;
-    virtual HRESULT FlushInput() = 0;
-
-protected:
-    ~IInterpreterOutputSink() = default;
-};
-
-class IInterpreterInputSource : public IUnknown {
-public:
-    static constexpr IID iid = {0x45EF21C2, 0xF977, 0x11D0, {0x87, 0x52, 0x00, 0x60, 0x97, 0x3A, 0xEA, 0x19}};
-    using Base = IUnknown;
-    virtual HRESULT GetInput(uint32_t timeoutMs, uint32_t unused, IMembuffer** buffer) = 0;
-    virtual HRESULT FlushInput() = 0;
-
-protected:
-    ~IInterpreterInputSource() = default;
-};
-
 // The job the port hands out first after a restart of input.
 inline constexpr char kBootPhase2Job[] = "true 0 startjob {(sys/bootphase2) run} if\n";
 inline constexpr uint32_t kBootPhase2Length = sizeof kBootPhase2Job - 1;
@@ -78,7 +32,7 @@ public:
     struct Owner {
         // A line for the log (the port's own complaints).
         std::function<void(const std::string&)> log;
-        // Interpreter output the client returned: logged and relayed by the frame.
+        // Interpreter output the session returned: logged and relayed by the frame.
         std::function<void(const char*, size_t)> output;
         // With every standard output logged already, the returned output is not.
         bool logStandardOut = false;
@@ -93,44 +47,48 @@ public:
     HRESULT QueryInterface(const IID& iid, void** object);
     uint32_t AddRef();
     uint32_t Release();
-    IInputChannelSink* GetSink() { return &m_sink; }
+    // The stream handler the channel is given for "Print File".
+    IInputStreamHandler* GetHandler() { return &m_handler; }
 
-    HRESULT AttachSource(const IID& iid, IUnknown* source, uint32_t cookie);
-    HRESULT DetachSource();
-    HRESULT SetAllocator(IMembufferManager* allocator);
+    // The channel opens the stream: its request face and the stream are kept.
+    HRESULT Attach(const IID& iid, IUnknown* channel, IInputStream2* stream);
+    HRESULT Detach();
+    // The channel lends its session to the port's request; its blocks carry the input.
+    HRESULT InputStarted(IUnknown* session);
+    // The request could not be served: what waited for it is dropped, and said so.
+    HRESULT InputEnded(HRESULT reason);
     HRESULT FlushInput();
     HRESULT GetInput(uint32_t timeoutMs, IMembuffer** buffer);
     HRESULT PutOutput(IMembuffer* buffer);
 
     // Restart: the boot-phase-2 job first, then what is queued.
     void RestartInput();
-    // Paths or text for the interpreter; the source is asked for input.
+    // Paths or text for the interpreter; the channel is asked for input.
     void QueueInput(const std::string& line);
-    // Empties the queue and lets the source go.
+    // Empties the queue and lets the channel go.
     void StopInput();
 
+    // A session is lent to the port's request.
     bool HasAllocator();
     bool IsBootPhase2() const { return m_nBootPhase2.load() != 0; }
+    // The channel has attached the port.
     bool HasSource();
     size_t GetQueuedCount() { return m_input.GetCount(); }
 
 private:
-    struct SinkFace final : IInputChannelSink {
+    struct HandlerFace final : IInputStreamHandler {
         CMainFrameInput* self;
         HRESULT QueryInterface(const IID& iid, void** object) override { return self->QueryInterface(iid, object); }
         uint32_t AddRef() override { return self->AddRef(); }
         uint32_t Release() override { return self->Release(); }
-        HRESULT Reserved(uint32_t) override { return platform::E_NOTIMPL; }
-        HRESULT AttachSource(const IID& iid, IUnknown* source, uint32_t cookie) override
+        HRESULT Reserved3() override { return platform::E_NOTIMPL; }
+        HRESULT Attach(const IID& iid, IUnknown* channel, IInputStream2* stream) override
         {
-            return self->AttachSource(iid, source, cookie);
+            return self->Attach(iid, channel, stream);
         }
-        HRESULT DetachSource(uint32_t) override { return self->DetachSource(); }
-        HRESULT SetAllocator(uint32_t, uint32_t, IMembufferManager* allocator) override
-        {
-            return self->SetAllocator(allocator);
-        }
-        HRESULT FlushInput(uint32_t, uint32_t) override { return self->FlushInput(); }
+        HRESULT Detach(int32_t) override { return self->Detach(); }
+        HRESULT InputStarted(uint32_t, const IID&, IUnknown* session) override { return self->InputStarted(session); }
+        HRESULT InputEnded(uint32_t, HRESULT reason) override { return self->InputEnded(reason); }
     };
     struct PersistFace final : IPersistMemory {
         CMainFrameInput* self;
@@ -149,24 +107,22 @@ private:
         }
         HRESULT InitNew() override { return platform::S_OK; }
     };
-    struct OutputFace final : IInterpreterOutputSink {
+    struct ResponseFace final : IJobResponseSink {
         CMainFrameInput* self;
         HRESULT QueryInterface(const IID& iid, void** object) override { return self->QueryInterface(iid, object); }
         uint32_t AddRef() override { return self->AddRef(); }
         uint32_t Release() override { return self->Release(); }
-        HRESULT PutOutput(uint32_t, uint32_t, IMembuffer* buffer) override { return self->PutOutput(buffer); }
-        HRESULT FlushInput() override { return self->FlushInput(); }
+        HRESULT PutResponse(uint32_t, const IID&, IUnknown* block) override;
+        HRESULT DiscardResponses() override { return platform::S_OK; }
     };
-    struct InputFace final : IInterpreterInputSource {
+    struct SourceFace final : IJobDataSource {
         CMainFrameInput* self;
         HRESULT QueryInterface(const IID& iid, void** object) override { return self->QueryInterface(iid, object); }
         uint32_t AddRef() override { return self->AddRef(); }
         uint32_t Release() override { return self->Release(); }
-        HRESULT GetInput(uint32_t timeoutMs, uint32_t, IMembuffer** buffer) override
-        {
-            return self->GetInput(timeoutMs, buffer);
-        }
-        HRESULT FlushInput() override { return self->FlushInput(); }
+        HRESULT GetNextBlock(uint32_t timeout, const IID& iid, void** block) override;
+        // Every block is a job of its own: there is nothing to skip.
+        HRESULT SkipToEndOfJob() override { return platform::S_OK; }
     };
 
     // What GetInput took, given back when it cannot be delivered.
@@ -175,16 +131,16 @@ private:
 
     Owner m_owner;
     std::atomic<uint32_t> m_nRefs{0};
-    SinkFace m_sink;
+    HandlerFace m_handler;
     PersistFace m_persist;
-    OutputFace m_output;
-    InputFace m_inputFace;
+    ResponseFace m_output;
+    SourceFace m_inputFace;
 
-    std::mutex m_lock;  // source, cookie, allocator
+    std::mutex m_lock;  // channel, stream, session
     std::condition_variable m_allocatorReady;
-    IInputChannelSource* m_pSource = nullptr;
-    uint32_t m_nCookie = 0;
-    IMembufferManager* m_pAllocator = nullptr;
+    IInputStreamChannel* m_pSource = nullptr;
+    IInputStream2* m_pStream = nullptr;
+    IRipInputSession* m_pAllocator = nullptr;
     std::atomic<int> m_nBootPhase2{0};
     CMsgQueue m_input;
 };

@@ -111,6 +111,8 @@ void CMainFrame::OnTimer(int timer)
         }
     }
     m_pOutputMonitor->HandleCommand(WM_DEVICE_NOTIFY, NOTIFY_OUTPUT_STATE, m_nOutputState);
+    // The free space falls as pages arrive, and "When necessary" acts on what it shows.
+    m_pOutputMonitor->RefreshFreeSpace();
 }
 
 int CMainFrame::StartImagingPage(Page* page)

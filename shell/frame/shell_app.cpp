@@ -42,6 +42,7 @@
 #include "shell/output/output_dlg.h"
 #include "shell/output/stitch_messages.h"
 #include "shell/output/ui/stitch_message_boxes.h"
+#include "shell/output/ui/rop_progress_window.h"
 #include "shell/remote/erip_channel.h"
 #include "shell/output/ui/queue_config_wnd.h"
 #include "shell/remote/erip_input_obj.h"
@@ -154,6 +155,8 @@ bool CShellApp::InitInstance()
 
     // The stitch worker's messages are boxes on this thread from here on.
     ShowStitchMessagesAsBoxes();
+    // The remote-job workers' progress windows too.
+    ShowRopProgressWindows();
 
     m_strAppName = LoadShellText(rip ? IDS_EVENT_SOURCE : IDS_APP_TITLE);
     QCoreApplication::setApplicationName(QString::fromStdString(m_strAppName));

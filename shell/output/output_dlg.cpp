@@ -345,13 +345,8 @@ void COutputDlg::RefreshFreeSpace()
 
 void COutputDlg::UpdateFreeSpace(uint64_t freeBytes)
 {
-    if (m_nDeleteMode == DELETE_MODE_WHEN_NECESSARY &&
-        (freeBytes <= m_nReservedDiskSpace ||
-         (m_nMaxHeldPages > 0 && m_queue[QUEUE_COMPLETED].GetCount() > m_nMaxHeldPages))) {
-        if (Page* oldest = TakePageAt(QUEUE_COMPLETED, 0, true))
-            if (!DeletePage(oldest, true, false))
-                AddPageToQueue(QUEUE_COMPLETED, oldest, 0, true);
-    }
+    if (DeleteIsNecessary(freeBytes))
+        DeleteOldestCompletedPage();
     uint64_t shown = freeBytes;
     if (m_nDeleteMode == DELETE_MODE_WHEN_NECESSARY)
         shown = freeBytes > m_nReservedDiskSpace ? freeBytes - m_nReservedDiskSpace : 0;
@@ -367,6 +362,42 @@ void COutputDlg::UpdateFreeSpace(uint64_t freeBytes)
     else
         text = printf_text("%ld Kb free", static_cast<long>(shown >> 10));
     SetControlText(IDC_FREE_SPACE, text);
+}
+
+bool COutputDlg::DeleteIsNecessary(uint64_t freeBytes)
+{
+    return m_nDeleteMode == DELETE_MODE_WHEN_NECESSARY &&
+           (freeBytes <= m_nReservedDiskSpace ||
+            (m_nMaxHeldPages > 0 && m_queue[QUEUE_COMPLETED].GetCount() > m_nMaxHeldPages));
+}
+
+// Putting back a page whose file stays files it again: that must not delete anew.
+static thread_local bool t_applyingDeletePolicy = false;
+
+bool COutputDlg::DeleteOldestCompletedPage()
+{
+    t_applyingDeletePolicy = true;
+    bool deleted = false;
+    if (Page* oldest = TakePageAt(QUEUE_COMPLETED, 0, true)) {
+        deleted = DeletePage(oldest, true, false) != 0;
+        if (!deleted)
+            AddPageToQueue(QUEUE_COMPLETED, oldest, 0, true);
+    }
+    t_applyingDeletePolicy = false;
+    return deleted;
+}
+
+// The refresh deletes one page per tick; a page filed goes the whole way at once, or
+// Completed would outgrow its limit faster than the ticks take it back. The newest page
+// stays: the frame still reports its end and completes its job by its id.
+void COutputDlg::OnPageFiled(int queue)
+{
+    if ((queue != QUEUE_COMPLETED && queue != QUEUE_HELD) || m_nDeleteMode != DELETE_MODE_WHEN_NECESSARY ||
+        t_applyingDeletePolicy)
+        return;
+    for (int left = m_queue[QUEUE_COMPLETED].GetCount() - 1; left > 0; --left)
+        if (!DeleteIsNecessary(GetFreeDiskSpace()) || !DeleteOldestCompletedPage())
+            break;
 }
 
 void COutputDlg::ShowMediaFootage(const MediaRecord& record)
@@ -610,6 +641,7 @@ void COutputDlg::OnInitDialog()
         m_pView->SetCaption(output_string(IDS_MONITOR_CAPTION));
     SetControlValue(IDC_DELETE_MODE, m_nDeleteMode);
     SetControlValue(IDC_DISABLE_OUTPUT, m_bDisableOutput);
+    m_pJobHost->LoadProgressCorners();
     OpenBufferDirectory();
     // Before any worker runs: what a crash left between the intake and the rotate queue.
     RecoverRotateFolder();
@@ -648,6 +680,8 @@ void COutputDlg::OnDestroy()
     DetachFromWorkstation();
     StopJobThreads();
     ReleaseStatusEvents();
+    if (m_bCreated)
+        m_pJobHost->SaveProgressCorners();
     for (int q = 0; q < QUEUE_COUNT; ++q)
         m_queue[q].SetOwner(nullptr);
     if (m_bCreated)

@@ -319,6 +319,9 @@ public:
     void OnQueueChanged(int queue);
     void RefreshFreeSpace();
     void UpdateFreeSpace(uint64_t freeBytes);
+    // A page reached the queue: in delete mode "When necessary" the oldest Completed pages
+    // go until the disk and the Completed limit are content.
+    void OnPageFiled(int queue);
     uint64_t GetFreeDiskSpace();
     void ShowMediaFootage(const MediaRecord& record);
     void RefreshMediaFootage();
@@ -473,6 +476,9 @@ protected:
     // works again, and the save is retried at the queue's next change.
     bool SaveList(int queue, const Page* first);
     void RetryListSave(int queue);
+    bool DeleteIsNecessary(uint64_t freeBytes);
+    // Deletes the oldest Completed page with its file; a page whose file stays goes back.
+    bool DeleteOldestCompletedPage();
     // Logs the list files the last load could not read.
     void ReportListErrors();
     // Inserts a page into a queue with an id no other queued page holds: a page entering

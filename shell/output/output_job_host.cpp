@@ -1,9 +1,14 @@
 #include "shell/output/output_job_host.h"
 
 #include <filesystem>
+#include <mutex>
 
+#include "harness/imager_config.h"
+#include "harness/imager_setup.h"
+#include "harness/media_cassette.h"
 #include "platform/message_target.h"
 #include "shell/base/config_db_session.h"
+#include "shell/base/registry_settings.h"
 #include "shell/interp/interp_host.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page_queue_list.h"
@@ -149,26 +154,66 @@ void OutputJobHost::Log(const std::string& line)
     monitor_.Log(line);
 }
 
-bool OutputJobHost::IsKnownDevice(const std::string& name)
+// Runs `read` over the configuration database under its session's read lock; false when
+// the database cannot be had.
+template <class Read>
+static bool ReadConfigDB(COutputDlg& monitor, Read read)
 {
-    CConfigDBSession* session = monitor_.GetConfigDB();
+    CConfigDBSession* session = monitor.GetConfigDB();
     CShellConfigDB* database = nullptr;
     if (!session || p::failed(session->Lock(&database, false, 5000)) || !database)
         return false;
-    const bool known = database->FindDevice(name.c_str()) != nullptr;
+    read(*database);
     session->Unlock(database, false);
+    return true;
+}
+
+bool OutputJobHost::IsKnownDevice(const std::string& name)
+{
+    bool known = false;
+    ReadConfigDB(monitor_, [&](CShellConfigDB& database) { known = database.FindDevice(name.c_str()) != nullptr; });
     return known;
 }
 
-// Pages keep the orientation they come with until the devices' setups tell one.
-std::optional<uint32_t> OutputJobHost::GetSetupOrientation(const std::string&, const std::string&)
+// The setup as the dialogs show it and the page films with it: the device's default setup
+// for a name the device does not know.
+static const harness::CAImagerSetup* FindSetup(const harness::CAImagerConfig* config, const std::string& setup)
 {
-    return std::nullopt;
+    return config ? config->LookupSetup(setup.c_str(), 1) : nullptr;
 }
 
-std::optional<RopMediaSize> OutputJobHost::GetMediaSize(const std::string&, const std::string&)
+std::optional<uint32_t> OutputJobHost::GetSetupOrientation(const std::string& device, const std::string& setup)
 {
-    return std::nullopt;
+    std::optional<uint32_t> flags;
+    ReadConfigDB(monitor_, [&](CShellConfigDB& database) {
+        if (const harness::CAImagerSetup* found = FindSetup(database.FindDevice(device.c_str()), setup))
+            flags = found->imageEffects;
+    });
+    return flags;
+}
+
+std::optional<RopMediaSize> OutputJobHost::GetMediaSize(const std::string& device, const std::string& setup)
+{
+    std::optional<RopMediaSize> media;
+    ReadConfigDB(monitor_, [&](CShellConfigDB& database) {
+        const harness::CAImagerConfig* config = database.FindDevice(device.c_str());
+        if (!config)
+            return;
+        RopMediaSize size;
+        // A cross-feed device takes its media sideways, as its cassettes are made.
+        const bool sideways = config->IsXFeed() != 0;
+        size.defaultWidth = sideways ? config->SetterLength() : config->SetterWidth();
+        size.defaultLength = sideways ? config->SetterWidth() : config->SetterLength();
+        const harness::CAImagerSetup* found = FindSetup(config, setup);
+        // The cassette's sheet height is its media's length; its remaining length counts
+        // what is left on the roll, not the size of a page.
+        if (const harness::CACassette* cassette = found ? config->LookupCassette(found->cassette.c_str()) : nullptr) {
+            size.cassetteWidth = cassette->width;
+            size.cassetteLength = cassette->height;
+        }
+        media = size;
+    });
+    return media;
 }
 
 std::string OutputJobHost::GetBufferQueueDirectory()
@@ -176,9 +221,55 @@ std::string OutputJobHost::GetBufferQueueDirectory()
     return monitor_.GetBufferDirectory();
 }
 
-std::unique_ptr<RopProgressWindow> OutputJobHost::OpenProgressWindow(bool, const std::string&, const std::string&)
+namespace {
+
+std::mutex g_makerLock;
+RopProgressWindowMaker g_maker;
+
+constexpr const char* kCornerNames[2] = {"Copy Progress", "Rotate Progress"};
+
+}  // namespace
+
+void SetRopProgressWindowMaker(RopProgressWindowMaker maker)
 {
-    return nullptr;
+    std::lock_guard lock(g_makerLock);
+    g_maker = std::move(maker);
+}
+
+void OutputJobHost::LoadProgressCorners()
+{
+    for (int i = 0; i < 2; ++i) {
+        int32_t left = -1, top = -1;
+        const int read = ShellRegLoadPlacement("window", kCornerNames[i], &left, &top, nullptr, nullptr);
+        const bool both = (read & PLACEMENT_LEFT) && (read & PLACEMENT_TOP);
+        corners_->x[i] = both ? left : -1;
+        corners_->y[i] = both ? top : -1;
+    }
+}
+
+void OutputJobHost::SaveProgressCorners()
+{
+    for (int i = 0; i < 2; ++i) {
+        const int32_t left = corners_->x[i], top = corners_->y[i];
+        ShellRegSaveRect("window", kCornerNames[i], &left, &top, nullptr, nullptr);
+    }
+}
+
+std::unique_ptr<RopProgressWindow> OutputJobHost::OpenProgressWindow(bool copying, const std::string& title,
+                                                                     const std::string& text)
+{
+    RopProgressWindowMaker maker;
+    {
+        std::lock_guard lock(g_makerLock);
+        maker = g_maker;
+    }
+    if (!maker)
+        return nullptr;
+    const int i = copying ? 0 : 1;
+    return maker(title, text, corners_->x[i], corners_->y[i], [corners = corners_, i](int x, int y) {
+        corners->x[i] = x;
+        corners->y[i] = y;
+    });
 }
 
 void OutputJobHost::DeletePage(std::unique_ptr<RemoteJobPage> page, bool withFile)

@@ -3,6 +3,8 @@
 // interface the intake and the job threads use.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,9 +64,21 @@ private:
     uint32_t options_;
 };
 
+// Makes the job threads' progress windows: titled, with a text, at a corner (-1, -1: where
+// the window places itself); `closed` hears the window's last corner when it has gone.
+// The shell's windows install one; without it the threads work without windows.
+using RopProgressWindowMaker = std::function<std::unique_ptr<RopProgressWindow>(
+    const std::string& title, const std::string& text, int x, int y, std::function<void(int x, int y)> closed)>;
+void SetRopProgressWindowMaker(RopProgressWindowMaker maker);
+
 class OutputJobHost : public RemoteJobHost {
 public:
     explicit OutputJobHost(COutputDlg& monitor) : monitor_(monitor) {}
+
+    // The copy and rotate progress windows' last corners, "window" "Copy Progress" and
+    // "Rotate Progress" in the registry.
+    void LoadProgressCorners();
+    void SaveProgressCorners();
 
     // Wakes the copy thread for what QueueForCopy appends (set once the threads exist).
     void SetCopyQueue(std::function<void(std::unique_ptr<RemoteJobPage>)> queue) { queue_ = std::move(queue); }
@@ -95,8 +109,15 @@ public:
     void PutPage(RemoteJobPage* page, int queue, int position) override;
 
 private:
+    // Shared with the windows, which may report their corner after the host has gone.
+    struct Corners {
+        std::atomic<int> x[2] = {-1, -1};  // [0] copy, [1] rotate
+        std::atomic<int> y[2] = {-1, -1};
+    };
+
     COutputDlg& monitor_;
     std::function<void(std::unique_ptr<RemoteJobPage>)> queue_;
+    std::shared_ptr<Corners> corners_ = std::make_shared<Corners>();
 };
 
 }  // namespace vq::shell

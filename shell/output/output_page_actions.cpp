@@ -235,6 +235,7 @@ void COutputDlg::MovePagesToQueue(int queue, int position, const std::vector<uin
     SaveQueueList(queue);
     if (IsQueueIndex(lastSource) && lastSource != queue)
         SaveQueueList(lastSource);
+    OnPageFiled(queue);
 }
 
 void COutputDlg::DropImagingPage(uint32_t pageId, bool toCompleted)

@@ -203,6 +203,7 @@ int COutputDlg::MovePage(int queue, Page* page, int position, bool rewrite, int 
             SaveQueueList(queue);
         }
     }
+    OnPageFiled(queue);
     return 1;
 }
 
@@ -253,6 +254,8 @@ int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite
     // The workers' pages are a change of the queue as much as the operator's.
     if (page)
         PublishQueueState(queue);
+    if (page)
+        OnPageFiled(queue);
     return failed ? 0 : 1;
 }
 

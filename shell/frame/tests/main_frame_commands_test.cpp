@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -411,17 +412,6 @@ TEST_F(FrameCommandsTest, ImageFileQueuesEveryChosenFileAndShowsTheOneThatFailed
     EXPECT_EQ(monitor->queued.size(), 4u);
 }
 
-// The input channel's face as a source the frame tells of waiting input.
-class CountingSource final : public p::ObjectBase<CountingSource, IInputChannelSource> {
-public:
-    p::HRESULT RequestInput(const p::IID&, p::IUnknown*, uint32_t, uint32_t) override
-    {
-        ++requests;
-        return p::S_OK;
-    }
-    int requests = 0;
-};
-
 // A page as its header gives it to the queues.
 std::string HeaderOf(Page& page)
 {
@@ -482,8 +472,9 @@ TEST_F(FrameCommandsTest, AFileQueuedByHandIsThePageOfAMonitoredFolderWithItsOpt
     EXPECT_EQ(HeaderOf(*hand), HeaderOf(*dropped));
 }
 
-// With the interpreter's input channel the file command is Print File over the setups the
-// interpreter announced: the files go to the interpreter, whose source is told.
+// In RIP mode the input channel attaches the frame as it starts, so Print File (Ctrl+P) is
+// on: it offers the setups the interpreter announced, and the chosen files run as jobs of
+// the channel's session with the chosen setup, which the dialog shows again next time.
 TEST_F(FrameCommandsTest, PrintFileHandsTheChosenFilesToTheInterpreter)
 {
     WithPlugins();
@@ -495,6 +486,8 @@ TEST_F(FrameCommandsTest, PrintFileHandsTheChosenFilesToTheInterpreter)
     job.events.push_back({shell::test::FakePSIHost::Event::EXT_CALL, "infosetups", "/infosetups [(Film) (Plate)]", {}});
     host->SubmitJob(job);
     ASSERT_TRUE(host->WaitIdle());
+    EXPECT_TRUE(Frame().GetInputPort().HasSource());
+    EXPECT_TRUE(UpdateCommand(ID_IMAGE_FILE, Frame().GetMenuState())->enabled);
 
     CPrintFile shown;
     int runs = 0;
@@ -506,27 +499,39 @@ TEST_F(FrameCommandsTest, PrintFileHandsTheChosenFilesToTheInterpreter)
         dialog.m_nFilterIndex = 3;
         return IDOK;
     }));
-    // No source attached: nothing happens.
-    Frame().OnImageFile(IDS_PRINT_FILE_FILTER);
-    EXPECT_EQ(runs, 0);
-
-    auto source = p::make_com<CountingSource>();
-    ASSERT_EQ(Frame().GetInputPort().AttachSource(IInputChannelSource::iid, source.get(), 5), p::S_OK);
-    const std::string before = channel->GetPrintFileSetup();
-    Frame().OnImageFile(IDS_PRINT_FILE_FILTER);
-    ASSERT_EQ(runs, 1);
+    Frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
+    QTest::keyClick(Frame().windowHandle(), Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(pump_until([&] { return runs == 1; }));
     EXPECT_EQ(shown.m_strFilter, LoadShellText(IDS_PRINT_FILE_FILTER));
     EXPECT_EQ(shown.m_setups, (std::vector<std::string>{"Film", "Plate"}));
-    EXPECT_EQ(shown.m_strSetup, before);
-    EXPECT_GT(source->requests, 0);
+    EXPECT_EQ(shown.m_strSetup, "Default");
+    EXPECT_EQ(channel->GetPrintFileSetup(), "Plate");
 
-    // The font command: its own filter, the folder of the last file and the filter kept.
+    // Each file a job of its own with the chosen setup.
+    auto input = [&] {
+        std::vector<std::string> files;
+        std::set<std::string> setups;
+        for (const std::string& line : host->JobInput()) {
+            if (line.starts_with("file "))
+                files.push_back(line.substr(5));
+            else
+                setups.insert(line.substr(4, line.find(' ', 4) - 4));
+        }
+        return std::make_pair(files, setups);
+    };
+    ASSERT_TRUE(pump_until([&] { return input().first.size() == 2; })) << Log();
+    EXPECT_EQ(input().first, (std::vector<std::string>{"/jobs/one.ps", "/jobs/two.pdf"}));
+    EXPECT_EQ(input().second, std::set<std::string>{"Plate"});
+
+    // The font command: its own filter, the folder of the last file, the filter and the
+    // setup kept.
     Frame().OnImageFile(IDS_FONT_FILE_FILTER);
     ASSERT_EQ(runs, 2);
     EXPECT_EQ(shown.m_strFilter, "PS Fonts (*.pfb)|*.pfb|All files (*.*)|*.*||");
     EXPECT_EQ(shown.m_strFolder, "/jobs");
     EXPECT_EQ(shown.m_nFilterIndex, 3);
-    Frame().GetInputPort().DetachSource();
+    EXPECT_EQ(shown.m_strSetup, "Plate");
 }
 
 // Configure Queue is the output monitor's; the interpreter's panels are not registered

@@ -1,6 +1,6 @@
-// The frame's input port with the shell's own block pool as the client's allocator: its
-// faces, what GetInput hands out and in which order, what a time-out keeps, a line longer
-// than a block, and the output the client returns.
+// The frame's input port with a session lending the shell's own block pool: its faces,
+// what GetInput hands out and in which order, what a time-out keeps, a line longer than a
+// block, a request the channel could not serve, and the output the session returns.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #include "platform/com/unknown.h"
 #include "shell/frame/main_frame_input.h"
+#include "shell/frame/tests/lent_session.h"
 #include "shell/remote/membuffer_manager.h"
 
 namespace vq::shell::ui {
@@ -19,19 +20,25 @@ namespace {
 
 namespace p = vq::platform;
 
-// The input channel's face: counts its requests.
-class FakeSource final : public p::ObjectBase<FakeSource, IInputChannelSource> {
+// The input channel's request face: counts its requests.
+class FakeSource final : public p::ObjectBase<FakeSource, IInputStreamChannel> {
 public:
-    HRESULT RequestInput(const IID& iid, IUnknown* sink, uint32_t cookie, uint32_t flag) override
+    HRESULT RequestInput(const IID& iid, IInputStreamHandler* handler, IInputStream2* stream,
+                         uint32_t cookie) override
     {
-        requests.push_back({iid == IInputChannelSink::iid, sink, cookie, flag});
+        requests.push_back({iid == IInputStreamHandler::iid, handler, stream, cookie});
         return p::S_OK;
     }
+    HRESULT CancelRequest(const IID&, IInputStreamHandler*, IInputStream2*, uint32_t) override { return p::S_OK; }
+    HRESULT GetStatusText(p::OLECHAR**) override { return p::E_NOTIMPL; }
+    HRESULT LogText(const p::OLECHAR*) override { return p::S_OK; }
+    HRESULT Reserved7() override { return p::E_NOTIMPL; }
+    HRESULT AbortJob(uint8_t*) override { return p::S_OK; }
     struct Request {
-        bool sinkIid;
-        IUnknown* sink;
+        bool handlerIid;
+        IInputStreamHandler* handler;
+        IInputStream2* stream;
         uint32_t cookie;
-        uint32_t flag;
     };
     std::vector<Request> requests;
 };
@@ -54,9 +61,10 @@ protected:
         ASSERT_EQ(pool->SetProperties(&props), p::S_OK);
         ASSERT_EQ(pool->Commit(), p::S_OK);
         source = p::make_com<FakeSource>();
+        session = p::make_com<shell::test::LentSession>(pool.get());
     }
 
-    void Attach() { ASSERT_EQ(port->AttachSource(IInputChannelSource::iid, source.get(), 77), p::S_OK); }
+    void Attach() { ASSERT_EQ(port->Attach(IInputStreamChannel::iid, source.get(), nullptr), p::S_OK); }
 
     // One GetInput that must deliver.
     Delivered Get()
@@ -79,6 +87,7 @@ protected:
     std::unique_ptr<CMainFrameInput> port;
     p::ComPtr<CMembufferManager> pool;
     p::ComPtr<FakeSource> source;
+    p::ComPtr<shell::test::LentSession> session;
 };
 
 TEST_F(InputPortTest, EveryFaceAnswersThroughOneRoutineAndReleaseNeverDestroys)
@@ -86,9 +95,9 @@ TEST_F(InputPortTest, EveryFaceAnswersThroughOneRoutineAndReleaseNeverDestroys)
     void* unknown = nullptr;
     void* sink = nullptr;
     ASSERT_EQ(port->QueryInterface(p::IID_IUnknown, &unknown), p::S_OK);
-    ASSERT_EQ(port->QueryInterface(IInputChannelSink::iid, &sink), p::S_OK);
+    ASSERT_EQ(port->QueryInterface(IInputStreamHandler::iid, &sink), p::S_OK);
     EXPECT_EQ(unknown, sink);
-    for (const IID& iid : {IPersistMemory::iid, IInterpreterOutputSink::iid, IInterpreterInputSource::iid}) {
+    for (const IID& iid : {IPersistMemory::iid, IJobResponseSink::iid, IJobDataSource::iid}) {
         void* face = nullptr;
         ASSERT_EQ(port->QueryInterface(iid, &face), p::S_OK);
         ASSERT_NE(face, nullptr);
@@ -100,7 +109,7 @@ TEST_F(InputPortTest, EveryFaceAnswersThroughOneRoutineAndReleaseNeverDestroys)
         static_cast<IUnknown*>(face)->Release();
     }
     void* none = reinterpret_cast<void*>(1);
-    EXPECT_EQ(port->QueryInterface(IInputChannelSource::iid, &none), p::E_NOINTERFACE);
+    EXPECT_EQ(port->QueryInterface(IInputStreamChannel::iid, &none), p::E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
     static_cast<IUnknown*>(unknown)->Release();
     EXPECT_EQ(static_cast<IUnknown*>(sink)->Release(), 0u);
@@ -117,10 +126,10 @@ TEST_F(InputPortTest, EveryFaceAnswersThroughOneRoutineAndReleaseNeverDestroys)
     persist->Release();
 }
 
-TEST_F(InputPortTest, AttachSourceTakesOnlyTheChannelsSourceFace)
+TEST_F(InputPortTest, AttachTakesOnlyTheChannelsRequestFace)
 {
-    EXPECT_EQ(port->AttachSource(IInputChannelSink::iid, source.get(), 1), p::E_INVALIDARG);
-    EXPECT_EQ(port->AttachSource(IInputChannelSource::iid, nullptr, 1), p::E_INVALIDARG);
+    EXPECT_EQ(port->Attach(IInputStreamHandler::iid, source.get(), nullptr), p::E_INVALIDARG);
+    EXPECT_EQ(port->Attach(IInputStreamChannel::iid, nullptr, nullptr), p::E_INVALIDARG);
     EXPECT_FALSE(port->HasSource());
     // Restart without a source does nothing.
     port->RestartInput();
@@ -130,11 +139,10 @@ TEST_F(InputPortTest, AttachSourceTakesOnlyTheChannelsSourceFace)
     port->RestartInput();
     EXPECT_TRUE(port->IsBootPhase2());
     ASSERT_EQ(source->requests.size(), 1u);
-    EXPECT_TRUE(source->requests[0].sinkIid);
-    EXPECT_EQ(source->requests[0].sink, port->GetSink());
-    EXPECT_EQ(source->requests[0].cookie, 77u);
-    EXPECT_EQ(source->requests[0].flag, 1u);
-    ASSERT_EQ(port->DetachSource(), p::S_OK);
+    EXPECT_TRUE(source->requests[0].handlerIid);
+    EXPECT_EQ(source->requests[0].handler, port->GetHandler());
+    EXPECT_EQ(source->requests[0].cookie, 1u);
+    ASSERT_EQ(port->Detach(), p::S_OK);
     EXPECT_FALSE(port->HasSource());
 }
 
@@ -148,7 +156,7 @@ TEST_F(InputPortTest, GetInputHandsOutBootPhaseTwoThenTheQueuedLinesInOrder)
     port->RestartInput();
     // Print File asks as restart does, without the boot flag.
     EXPECT_EQ(source->requests.size(), 3u);
-    ASSERT_EQ(port->SetAllocator(pool.get()), p::S_OK);
+    ASSERT_EQ(port->InputStarted(session.get()), p::S_OK);
 
     const Delivered boot = Get();
     EXPECT_EQ(boot.data, std::string(kBootPhase2Job));
@@ -168,9 +176,10 @@ TEST_F(InputPortTest, GetInputHandsOutBootPhaseTwoThenTheQueuedLinesInOrder)
     EXPECT_EQ(second.data, std::string("/data/b.ps", 11));
     EXPECT_EQ(second.info.close, 1u);
 
+    // Nothing: the session begins no job.
     const Delivered none = Get();
     EXPECT_EQ(none.info.length, 0u);
-    EXPECT_EQ(none.info.endOfData, 0u);
+    EXPECT_EQ(none.info.endOfData, 1u);
     EXPECT_EQ(none.info.close, 1u);
     EXPECT_EQ(pool->GetBlocksInUse(), 0u);
 }
@@ -190,13 +199,13 @@ TEST_F(InputPortTest, ATimeOutPutsWhatWasTakenBack)
     EXPECT_EQ(port->GetInput(20, &buffer), E_RIPINPUT_TIMEOUT);
     EXPECT_TRUE(port->IsBootPhase2());
 
-    ASSERT_EQ(port->SetAllocator(pool.get()), p::S_OK);
+    ASSERT_EQ(port->InputStarted(session.get()), p::S_OK);
     EXPECT_EQ(Get().data, std::string(kBootPhase2Job));
     EXPECT_EQ(Get().data, std::string("first", 6));
     EXPECT_EQ(Get().data, std::string("second", 7));
 }
 
-TEST_F(InputPortTest, SetAllocatorEndsAWaitingGetInput)
+TEST_F(InputPortTest, TheLentSessionEndsAWaitingGetInput)
 {
     port->QueueInput("line");
     auto waiting = std::async(std::launch::async, [this] {
@@ -207,7 +216,7 @@ TEST_F(InputPortTest, SetAllocatorEndsAWaitingGetInput)
         return hr;
     });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    ASSERT_EQ(port->SetAllocator(pool.get()), p::S_OK);
+    ASSERT_EQ(port->InputStarted(session.get()), p::S_OK);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), p::S_OK);
     EXPECT_EQ(port->GetQueuedCount(), 0u);
@@ -216,7 +225,7 @@ TEST_F(InputPortTest, SetAllocatorEndsAWaitingGetInput)
 // A block holds 64 bytes: a longer line is logged and dropped, the next one still goes.
 TEST_F(InputPortTest, ALineLongerThanTheBlockIsLoggedAndDropped)
 {
-    ASSERT_EQ(port->SetAllocator(pool.get()), p::S_OK);
+    ASSERT_EQ(port->InputStarted(session.get()), p::S_OK);
     port->QueueInput(std::string(64, 'x'));
     port->QueueInput("next");
     const Delivered dropped = Get();
@@ -231,9 +240,21 @@ TEST_F(InputPortTest, ALineLongerThanTheBlockIsLoggedAndDropped)
     EXPECT_EQ(Get().info.length, 64u);
 }
 
+// The channel could not start the request: the paths waiting for it are dropped and logged.
+TEST_F(InputPortTest, ARequestTheChannelEndsDropsWhatWaitedForIt)
+{
+    Attach();
+    port->QueueInput("/data/a.ps");
+    port->RestartInput();
+    EXPECT_EQ(port->InputEnded(p::make_hresult(0x80040201)), p::S_OK);
+    EXPECT_EQ(port->GetQueuedCount(), 0u);
+    EXPECT_FALSE(port->IsBootPhase2());
+    EXPECT_EQ(logged, std::vector<std::string>{"Print File: /data/a.ps not interpreted [0x80040201]\r\n"});
+}
+
 TEST_F(InputPortTest, PutOutputLogsTheTextAndAnEndFlagDropsTheAllocator)
 {
-    ASSERT_EQ(port->SetAllocator(pool.get()), p::S_OK);
+    ASSERT_EQ(port->InputStarted(session.get()), p::S_OK);
     EXPECT_EQ(port->PutOutput(nullptr), p::E_INVALIDARG);
     auto put = [&](const std::string& text, bool end) {
         IMembuffer* buffer = nullptr;
@@ -261,7 +282,7 @@ TEST_F(InputPortTest, WithEveryOutputLoggedAlreadyReturnedOutputIsNotLoggedTwice
     owner.output = [this](const char* text, size_t length) { output.emplace_back(text, length); };
     owner.logStandardOut = true;
     CMainFrameInput logging(std::move(owner));
-    ASSERT_EQ(logging.SetAllocator(pool.get()), p::S_OK);
+    ASSERT_EQ(logging.InputStarted(session.get()), p::S_OK);
     IMembuffer* buffer = nullptr;
     ASSERT_EQ(pool->GetBuffer(1, IMembuffer::iid, reinterpret_cast<void**>(&buffer)), p::S_OK);
     MembufferData data{};

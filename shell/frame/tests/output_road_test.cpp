@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -60,6 +61,7 @@
 #include "shell/output/page_queue_list.h"
 #include "shell/output/ui/output_monitor_wnd.h"
 #include "shell/output/ui/page_queue_view.h"
+#include "output_fixture.h"
 #include "test_pages.h"
 
 namespace vq::shell::ui {
@@ -109,16 +111,23 @@ protected:
         std::string error;
         ASSERT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
         vq::shell::ui::test::MirrorPluginFolder(fs::path(VQ_PLUGIN_DIR).parent_path(), folder / "plugin");
-        // One imager on the null recorder, stored as the shell stores its configuration.
+        StoreImager();
+    }
+
+    // One imager on the null recorder with a second setup, for the operator to choose, and
+    // what a test adds; stored as the shell stores its configuration.
+    void StoreImager(const std::function<void(harness::CAImagerConfig&)>& adjust = {})
+    {
         harness::CAPluginHarness harness;
         ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
         harness::CAPluginConfigDB database(&harness);
         harness::CAImagerConfig* imager =
             database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film");
         ASSERT_NE(imager, nullptr);
-        // A second setup, for the operator to choose.
         std::unique_ptr<harness::CAImagerSetup> second(new harness::CAImagerSetup(*imager->LookupSetup("", 1)));
         ASSERT_EQ(imager->AddImagerSetup("Second", std::move(second), 1), 1);
+        if (adjust)
+            adjust(*imager);
         harness::CAPluginArchive archive;
         ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 1, 1) && archive.SubGroup("Plugin") &&
                     archive.DeleteGroup() && archive.SubGroup("Config") && database.Archive(archive));
@@ -305,23 +314,93 @@ TEST_F(OutputRoad, DeleteModeAlwaysDeletesEachFileAfterItsLastCopy)
     EXPECT_EQ(PageFiles("Held").size(), 1u);
 }
 
-TEST_F(OutputRoad, DeleteModeWhenNecessaryRemovesTheOldestCompletedPagePerRefresh)
+// "When necessary" acts during the day: each page filmed into Completed past its limit
+// takes the oldest one's place, and a disk running short empties Completed one page per
+// tick of the output timer, which also shows the free space left above the reserve.
+TEST_F(OutputRoad, DeleteModeWhenNecessaryKeepsCompletedWithinItsLimitsAsPagesAreFilmed)
 {
     ShellRegSetDWord("", "Delete Mode", DELETE_MODE_WHEN_NECESSARY);
-    ShellRegSetDWord("", "Max Held Pages", 1);
+    ShellRegSetDWord("", "Max Held Pages", 3);
     Start();
-    // Plenty of room: only the Completed limit counts.
-    monitor->SetFreeSpaceSource([] { return uint64_t{1} << 40; });
+    // The monitor asks it until the shell closes, after the test's own variables are gone.
+    auto space = std::make_shared<uint64_t>(uint64_t{3} << 30);
+    monitor->SetFreeSpaceSource([space] { return *space; });
     std::vector<uint32_t> ids;
     ImageAll(ids);
-    ASSERT_EQ(Ids(QUEUE_COMPLETED), ids);
-    for (size_t removed = 1; removed <= 3; ++removed) {
-        monitor->RefreshFreeSpace();
-        EXPECT_EQ(Ids(QUEUE_COMPLETED), std::vector<uint32_t>(ids.begin() + static_cast<long>(removed), ids.end()));
-        EXPECT_EQ(PageFiles("Completed").size(), 4 - removed);
+    EXPECT_EQ(Ids(QUEUE_COMPLETED), std::vector<uint32_t>(ids.begin() + 1, ids.end()));
+    // The fifth page filmed.
+    monitor->MovePagesToQueue(QUEUE_ACTIVE, -1, {held});
+    ASSERT_TRUE(pump_until([&] { return Received().size() == 6 && Ids(QUEUE_COMPLETED).size() == 3; })) << Log();
+    EXPECT_EQ(Ids(QUEUE_COMPLETED), (std::vector<uint32_t>{ids[2], ids[3], held}));
+    EXPECT_EQ(PageFiles("Completed").size(), 3u);
+    EXPECT_TRUE(pump_until([&] { return monitor->Control(IDC_FREE_SPACE).text == "2.951 Gb free"; }))
+        << monitor->Control(IDC_FREE_SPACE).text;
+
+    *space = 1 << 20;  // below the reserve of 50 MB
+    EXPECT_TRUE(pump_until([&] { return Ids(QUEUE_COMPLETED).empty(); })) << Log();
+    EXPECT_TRUE(PageFiles("Completed").empty());
+    EXPECT_EQ(monitor->Control(IDC_FREE_SPACE).text, "0 Kb free");
+}
+
+// Pages of monitored folders are turned on their way into Active: one whose folder leaves
+// the turn to the device ("Dev") as its setup says, one whose folder asks for a turn to fit
+// ("Fit") when it is wider than the imager's media. The stored page is the file turned so.
+TEST_F(OutputRoad, MonitoredPagesAreTurnedAsTheirSetupOrTheMediaAsks)
+{
+    StoreImager([](harness::CAImagerConfig& imager) {
+        std::unique_ptr<harness::CAImagerSetup> turned(new harness::CAImagerSetup(*imager.LookupSetup("", 1)));
+        turned->imageEffects = 0x104;  // 270 degrees, wrong reading
+        ASSERT_EQ(imager.AddImagerSetup("Turned", std::move(turned), 1), 1);
+    });
+    const fs::path dev = folder / "Dev";
+    const fs::path fit = folder / "Fit";
+    fs::create_directories(dev);
+    fs::create_directories(fit);
+    // Directory, device, setup, use the folder's device, file name as job name, options.
+    ASSERT_EQ(ShellRegSetStringList("", "Buffer Directory",
+                                    {dev.string() + "/\tImager 1\tTurned\t1\t1\t0\t1",
+                                     fit.string() + "/\tImager 1\t\t1\t1\t" + std::to_string(0x20 | 0x40) + "\t1"}),
+              1);
+    ShellRegSetDWord("", "Disable", 1);  // the pages wait in Active
+    Start();
+
+    // 15 by 5 inches: wider than the null recorder's 14 inch roll, it fits turned.
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(shell::test::make_marked_page(150, 50, 7));
+    tiff.xResolution = tiff.yResolution = 10;
+    ASSERT_TRUE(harness::testing::write_tiff_file(folder / "page.part", tiff, false));
+    // The reference is libtiff's reading of the file dropped.
+    TestPage source;
+    ASSERT_TRUE(shell::test::read_tiff_page(folder / "page.part", source));
+    fs::copy_file(folder / "page.part", folder / "dev.part");
+    fs::rename(folder / "dev.part", dev / "dev.tif");
+    fs::rename(folder / "page.part", fit / "fit.tif");
+    ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 2; })) << Log();
+
+    const struct {
+        const char* name;
+        int angle;
+        bool mirror;
+    } expected[] = {{"dev.tif", 270, true}, {"fit.tif", 90, false}};
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<Page> page(monitor->Queue(QUEUE_ACTIVE).ClonePageAt(i));
+        const auto* e = std::find_if(std::begin(expected), std::end(expected),
+                                     [&](const auto& x) { return page->GetName() == x.name; });
+        ASSERT_NE(e, std::end(expected)) << page->GetName();
+        SCOPED_TRACE(e->name);
+        EXPECT_EQ(page->GetRotation(), e->angle);
+        EXPECT_EQ(page->GetWrongReading() != 0, e->mirror);
+        TestPage stored;
+        ASSERT_TRUE(shell::test::read_tiff_page(page->GetPath(), stored)) << page->GetPath();
+        EXPECT_TRUE(shell::test::same_pixels(stored, shell::test::turn_page(source, e->angle, e->mirror)));
     }
-    monitor->RefreshFreeSpace();
-    EXPECT_EQ(Ids(QUEUE_COMPLETED), std::vector<uint32_t>{ids[3]});
+
+    // Each turn showed a progress window; the shell keeps where the last one was.
+    Close();
+    int32_t left = -1, top = -1;
+    EXPECT_EQ(ShellRegLoadPlacement("window", "Rotate Progress", &left, &top, nullptr, nullptr),
+              PLACEMENT_LEFT | PLACEMENT_TOP);
+    EXPECT_GE(left, 0);
+    EXPECT_GE(top, 0);
 }
 
 TEST_F(OutputRoad, AnOperatorAbortReturnsThePageToActive)

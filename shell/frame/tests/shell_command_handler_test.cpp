@@ -12,7 +12,7 @@
 #include "shell/widgets/info_popup_list.h"
 #include "shell/frame/tests/shell_app_fixture.h"
 #include "shell/output/testing/fake_output_monitor.h"
-#include "shell/remote/membuffer_manager.h"
+#include "shell/frame/tests/lent_session.h"
 
 namespace vq::shell::ui {
 namespace {
@@ -218,7 +218,7 @@ TEST_F(CommandHandlerTest, TheOutputRules)
 {
     StartBuffered();
     Frame().AddInterpreterListener(&listener);
-    auto pool = p::make_com<CMembufferManager>();
+    auto session = p::make_com<shell::test::LentSession>(nullptr);
     struct Case {
         bool interrupt;  // OnInterrupt, else OnOutput
         bool client;     // a client allocator is attached
@@ -237,7 +237,7 @@ TEST_F(CommandHandlerTest, TheOutputRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Frame().GetInputPort().SetAllocator(c.client ? pool.get() : nullptr);
+        Frame().GetInputPort().InputStarted(c.client ? session.get() : nullptr);
         const std::string before = Log();
         const auto length = static_cast<uint32_t>(c.text.size());
         if (c.interrupt)
@@ -253,7 +253,7 @@ TEST_F(CommandHandlerTest, TheOutputRules)
         EXPECT_EQ(listener.Take(),
                   c.relayed.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.relayed});
     }
-    Frame().GetInputPort().SetAllocator(nullptr);
+    Frame().GetInputPort().InputStarted(nullptr);
     // Nothing, and null, are ignored.
     Frame().OnOutput(nullptr, 5);
     Frame().OnInterrupt("x", 0);

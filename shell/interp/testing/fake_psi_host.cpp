@@ -274,6 +274,26 @@ void FakePSIHost::AbortJob()
     m_changed.notify_all();
 }
 
+int FakePSIHost::StartJobInit(const char* setupName, const char* jobName)
+{
+    std::lock_guard lock(m_lock);
+    m_jobInput.push_back(std::string("job ") + (setupName ? setupName : "") + " " + (jobName ? jobName : ""));
+    return 1;
+}
+
+int FakePSIHost::SubmitFile(const char* path)
+{
+    std::lock_guard lock(m_lock);
+    m_jobInput.push_back(std::string("file ") + (path ? path : ""));
+    return 1;
+}
+
+std::vector<std::string> FakePSIHost::JobInput()
+{
+    std::lock_guard lock(m_lock);
+    return m_jobInput;
+}
+
 void FakePSIHost::StopInterpreter()
 {
     {

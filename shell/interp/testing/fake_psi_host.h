@@ -75,6 +75,11 @@ public:
     void AbortJob() override;
     void StopInterpreter() override;
     CPSIColorProfile* GetColorProfile() override { return &m_colorProfile; }
+    // Job input of the input channel's sessions, taken and kept: "job <setup> <name>" for
+    // each job started, "file <path>" for each file given.
+    int StartJobInit(const char* setupName, const char* jobName) override;
+    int SubmitFile(const char* path) override;
+    std::vector<std::string> JobInput();
 
 private:
     using Task = std::function<void()>;
@@ -99,6 +104,7 @@ private:
     bool m_bAbortRequested = false;
     std::vector<CPSIExtHandler*> m_handlers;
     std::vector<Call> m_calls;
+    std::vector<std::string> m_jobInput;
     CPSIDevice* m_pDevice = nullptr;
     CPSIColorProfile m_colorProfile;
     std::atomic<int> m_nReferences{0};

@@ -239,11 +239,12 @@ TEST_F(MonitorTest, FreeSpaceTexts)
 TEST_F(MonitorTest, DeleteModeOneRemovesTheOldestCompletedPagePerRefresh)
 {
     TestMonitor& m = Make();
-    m.m_nDeleteMode = DELETE_MODE_WHEN_NECESSARY;
     m.m_nMaxHeldPages = 1;
+    // Filed while another mode was on: the refresh takes them one at a time.
     const uint32_t first = Put(QUEUE_COMPLETED, "c1.fax");
     const uint32_t second = Put(QUEUE_COMPLETED, "c2.fax");
     const uint32_t third = Put(QUEUE_COMPLETED, "c3.fax");
+    m.m_nDeleteMode = DELETE_MODE_WHEN_NECESSARY;
     m.RefreshFreeSpace();
     EXPECT_EQ(Ids(QUEUE_COMPLETED), (std::vector<uint32_t>{second, third}));
     EXPECT_FALSE(fs::exists(Folder("Completed") / "c1.fax"));
@@ -268,6 +269,34 @@ TEST_F(MonitorTest, DeleteModeOneRemovesTheOldestCompletedPagePerRefresh)
     m.RefreshFreeSpace();
     EXPECT_EQ(Ids(QUEUE_COMPLETED), (std::vector<uint32_t>{kept}));
     EXPECT_EQ(m.Control(IDC_FREE_SPACE).text, "4.500 Gb free");
+}
+
+// In mode 1 a page filed into Completed or Held makes room at once: the oldest Completed
+// pages go with their files until the limit and the disk are content, all but the newest.
+TEST_F(MonitorTest, DeleteModeOneMakesRoomAsPagesAreFiled)
+{
+    TestMonitor& m = Make();
+    m.m_nDeleteMode = DELETE_MODE_WHEN_NECESSARY;
+    m.m_nMaxHeldPages = 2;
+    Put(QUEUE_COMPLETED, "c1.fax");
+    const uint32_t second = Put(QUEUE_COMPLETED, "c2.fax");
+    const uint32_t third = Put(QUEUE_COMPLETED, "c3.fax");
+    EXPECT_EQ(Ids(QUEUE_COMPLETED), (std::vector<uint32_t>{second, third}));
+    EXPECT_FALSE(fs::exists(Folder("Completed") / "c1.fax"));
+    EXPECT_EQ(ListIds("Completed"), (std::vector<uint32_t>{second, third}));
+
+    // The disk short of its reserve: a page held empties Completed but for its newest page.
+    m.m_nMaxHeldPages = 0;
+    freeSpace = 1 << 20;
+    const uint32_t held = Put(QUEUE_HELD, "h.fax");
+    EXPECT_EQ(Ids(QUEUE_COMPLETED), std::vector<uint32_t>{third});
+    EXPECT_EQ(Ids(QUEUE_HELD), std::vector<uint32_t>{held});
+    EXPECT_TRUE(fs::exists(PathOf(held)));
+
+    // Other modes file without deleting.
+    m.m_nDeleteMode = DELETE_MODE_NEVER;
+    const uint32_t kept = Put(QUEUE_COMPLETED, "c4.fax");
+    EXPECT_EQ(Ids(QUEUE_COMPLETED), (std::vector<uint32_t>{third, kept}));
 }
 
 TEST_F(MonitorTest, MediaLengthsShowTakeUpAndExposedOnlyWhenThere)

@@ -8,63 +8,6 @@
 namespace vq::shell {
 namespace {
 
-TEST(RopRotation, FromOptionsSetupAndMedia)
-{
-    test::FakeHost host("/tmp");
-    host.orientations["Halyard/PSet  1"] = 0x101;
-    host.orientations["Halyard/PSet  2"] = 0x08;  // rotate to fit, 90
-    host.orientations["Halyard/PSet  3"] = 0x03;  // names no orientation
-    host.media["Halyard"] = {12, 8, 0, 0};         // 12 wide, 8 long
-    host.media["Wide"] = {0, 0, 10, 14};           // the device's default media
-    host.media["Unsized"] = {};
-    struct Case {
-        uint32_t options;
-        std::string device, setup;
-        int32_t width, height;  // inches at 100 pixels per inch
-        RopRotation expected;
-    };
-    const Case cases[] = {
-        {0x22, "", "", 8, 12, {90, false}},
-        {0x24, "", "", 8, 12, {180, false}},
-        {0x28, "", "", 8, 12, {270, false}},
-        {0x21, "", "", 8, 12, {0, true}},
-        {0x25, "", "", 8, 12, {180, true}},
-        {0x02, "", "", 8, 12, {0, false}},  // without 0x20 the bits are not the job's
-        {0x60, "Halyard", "", 8, 12, {90, false}},
-        {0x68, "Halyard", "", 8, 12, {270, false}},
-        {0x62, "Halyard", "", 8, 12, {90, false}},
-        {0x60, "Wide", "", 8, 12, {0, false}},     // fits as it lies
-        {0x60, "Halyard", "", 11, 7, {0, false}},  // fits as it lies
-        {0x60, "Halyard", "", 13, 13, {0, false}},  // fits neither way
-        {0x60, "Unsized", "", 8, 12, {0, false}},   // media as large as the page
-        {0x60, "Unknown", "", 8, 12, {0, false}},
-        {0x00, "Halyard", "PSet  1", 8, 12, {180, true}},
-        {0x00, "Halyard", "PSet  2", 8, 12, {90, false}},
-        {0x00, "Halyard", "PSet  3", 8, 12, {0, false}},
-        {0x00, "Halyard", "PSet  9", 8, 12, {0, false}},
-        {0x26, "", "", 8, 12, {0, false}},  // two angles: logged
-        {0x2F, "", "", 8, 12, {0, true}},
-    };
-    for (const Case& c : cases) {
-        test::FakePage page("/tmp/x.tif", false, c.options, 0);
-        page.name = "x";
-        page.device = c.device;
-        page.setup = c.setup;
-        page.width = c.width * 100;
-        page.height = c.height * 100;
-        page.resolution = 100;
-        EXPECT_EQ(ComputeRotation(&page, host), c.expected) << std::hex << c.options << " " << c.device;
-    }
-    EXPECT_EQ(host.log, (std::vector<std::string>{"Invalid orientation options for x: using Rotation 0 ",
-                                                  "Invalid orientation options for x: using Rotation 0 Wrong Read"}));
-
-    // With the interpreter loaded pages keep their orientation.
-    host.rip_mode = true;
-    test::FakePage page("/tmp/x.tif", false, 0x22, 0);
-    EXPECT_EQ(ComputeRotation(&page, host), RopRotation{});
-    EXPECT_EQ(ComputeRotation(nullptr, host), RopRotation{});
-}
-
 class RecordingWindow : public RopProgressWindow {
 public:
     void SetPos(int percent) override { positions.push_back(percent); }

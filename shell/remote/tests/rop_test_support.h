@@ -180,20 +180,9 @@ public:
     bool IsOutputDisabled() override { return output_disabled; }
     bool IsRopMode() override { return rop_mode; }
     bool IsRipMode() override { return rip_mode; }
-    std::optional<uint32_t> GetSetupOrientation(const std::string& device, const std::string& setup) override
-    {
-        auto found = orientations.find(device + "/" + setup);
-        if (found == orientations.end())
-            return std::nullopt;
-        return found->second;
-    }
-    std::optional<RopMediaSize> GetMediaSize(const std::string& device, const std::string&) override
-    {
-        auto found = media.find(device);
-        if (found == media.end())
-            return std::nullopt;
-        return found->second;
-    }
+    // The setups' turns and the media are the real host's, tested over its database.
+    std::optional<uint32_t> GetSetupOrientation(const std::string&, const std::string&) override { return std::nullopt; }
+    std::optional<RopMediaSize> GetMediaSize(const std::string&, const std::string&) override { return std::nullopt; }
     bool IsConfigServerConnected() override { return connected; }
     size_t GetPendingPageCount() override
     {
@@ -307,8 +296,6 @@ public:
     bool output_disabled = false;
     bool rop_mode = true;
     bool rip_mode = false;
-    std::map<std::string, uint32_t> orientations;
-    std::map<std::string, RopMediaSize> media;
     bool connected = true;
     bool out_of_memory = false;
     platform::HRESULT queue_error = 0;
