@@ -654,6 +654,19 @@ TEST_F(RequestTest, JobDetailsAndPageIdsReadBackByGhostscript)
                                         "dup /ImageNegate get = /XResolution get =="),
               "/jobdetails\n" + std::string(page.GetImage().GetJobName()) + "\n" + std::to_string(fs::file_size(PathOf(held[1]))) + "\nfalse\n2400.0\n");
 
+    // A file size past 32 bits reads back whole.
+    write("In/big.fax", harness::testing::make_fax_file(make_marked_page(64, 40, 3)));
+    auto* big = new SizedPage("big.fax", (dir / "In").string(), PAGE_STATUS_NEW, 0, "imager", "setup", 0, -1,
+                              nullptr, "");
+    big->SetFileSize(uint64_t{5} << 40);
+    const uint32_t bigId = big->GetId();
+    ASSERT_EQ(monitor->AddPageToQueue(QUEUE_COMPLETED, big, -1, true), 1);
+    length = static_cast<uint32_t>(reply.size());
+    ASSERT_EQ(monitor->GetJobDetails(reply.data(), length, bigId), 1);
+    const fs::path bigDetails = dir / "big.ps";
+    std::ofstream(bigDetails, std::ios::binary).write(reply.data(), length);
+    EXPECT_EQ(GhostscriptReads(bigDetails, "r 1 get /FileSize get =="), "5497558138880\n");
+
     // 25 bytes hold two ids: "partial"; from the third page on, the rest under the key.
     length = 25;
     ASSERT_EQ(monitor->GetPageIDs(reply.data(), length, "Held", QUEUE_HELD, 0), 1);
