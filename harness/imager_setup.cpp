@@ -1,5 +1,7 @@
 #include "harness/imager_setup.h"
 
+#include <iterator>
+
 #include "harness/imager_config.h"
 #include "harness/plugin_archive.h"
 #include "harness/unit_table.h"
@@ -109,11 +111,24 @@ int CAImagerSetup::Archive(CAPluginArchive& archive)
         archive.Load("punchStn1", punchStn1);
         archive.Load("punchStn2", punchStn2);
         archive.Load("punchStn3", punchStn3);
-        archive.Load("topMargin", topMargin);
-        archive.Load("bottomMargin", bottomMargin);
-        archive.Load("leftMargin", leftMargin);
-        archive.Load("rightMargin", rightMargin);
+        struct Margin {
+            float& inches;
+            bool loaded;
+        } margins[] = {{topMargin, archive.Load("topMargin", topMargin) != 0},
+                       {bottomMargin, archive.Load("bottomMargin", bottomMargin) != 0},
+                       {leftMargin, archive.Load("leftMargin", leftMargin) != 0},
+                       {rightMargin, archive.Load("rightMargin", rightMargin) != 0}};
         archive.Load(CAPageImage::Dictionary(), bytes, sizeof record);
+        // In the registry the page's margin is the same value as the inches of the setup
+        // dialogs and holds the page's pixels: the inches are those at the setup's
+        // resolution, or the dialogs would show 0 and store it back.
+        const int32_t pixels[] = {page.GetTopMargin(), page.GetBottomMargin(), page.GetLeftMargin(),
+                                  page.GetRightMargin()};
+        for (size_t i = 0; i < std::size(margins); ++i) {
+            const int resolution = i < 2 ? page.GetYResolution() : page.GetXResolution();
+            if (!margins[i].loaded && resolution > 0)
+                margins[i].inches = static_cast<float>(static_cast<double>(pixels[i]) / resolution);
+        }
     }
     return 0;
 }

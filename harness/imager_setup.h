@@ -30,7 +30,8 @@ public:
     // Loads or stores the setup in the archive's current group: the named values,
     // then the page record's stored keys. The page keys "TopMargin", "BottomMargin",
     // "LeftMargin" and "RightMargin" are the same registry values as the float
-    // margins (names compare without regard to case), so the page's integers win.
+    // margins (names compare without regard to case), so the page's integers win; a
+    // float margin that does not load is the page's at the setup's resolution.
     // The result carries no meaning (0).
     int Archive(CAPluginArchive& archive);
 

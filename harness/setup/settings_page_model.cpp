@@ -151,10 +151,13 @@ int SettingsPageModel::Store(const SettingsValues& values)
         return IDC_SET_YRES;
 
     const double f = Factor();
+    // A margin left as shown keeps the inches it was shown from: the text has two decimals,
+    // and taking it back would move a margin nobody touched.
+    const float shown[4] = {setup_.topMargin, setup_.bottomMargin, setup_.leftMargin, setup_.rightMargin};
     float inches[4];
     int64_t pixels[4];
     for (int i = 0; i < 4; ++i) {
-        inches[i] = static_cast<float>(*margins[i].value / f);
+        inches[i] = margins[i].text == FormatFixed2(f * shown[i]) ? shown[i] : static_cast<float>(*margins[i].value / f);
         pixels[i] = PixelMargin(i < 2 ? *yres : *xres, inches[i]);
         if (!fits_int32(pixels[i]))
             return margins[i].control;

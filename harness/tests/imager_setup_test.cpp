@@ -242,10 +242,11 @@ TEST_F(SetupArchiveTest, ASetupComesBackFromTheRegistry)
     EXPECT_EQ(loaded.punchStn1, "on");
     EXPECT_EQ(loaded.punchStn2, "off");
     EXPECT_EQ(loaded.punchStn3, "both");
-    EXPECT_EQ(loaded.topMargin, 0.0f);
-    EXPECT_EQ(loaded.bottomMargin, 0.0f);
-    EXPECT_EQ(loaded.leftMargin, 0.0f);
-    EXPECT_EQ(loaded.rightMargin, 0.0f);
+    // The inches the setup dialogs show are the page's margins at its resolution.
+    EXPECT_FLOAT_EQ(loaded.topMargin, 36.0f / 1800.0f);
+    EXPECT_FLOAT_EQ(loaded.bottomMargin, 54.0f / 1800.0f);
+    EXPECT_FLOAT_EQ(loaded.leftMargin, 108.0f / 2540.0f);
+    EXPECT_FLOAT_EQ(loaded.rightMargin, 180.0f / 2540.0f);
     EXPECT_EQ(loaded.page.GetTopMargin(), 36);
     EXPECT_EQ(loaded.page.GetBottomMargin(), 54);
     EXPECT_EQ(loaded.page.GetLeftMargin(), 108);

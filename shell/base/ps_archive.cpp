@@ -212,6 +212,11 @@ int CPSArchive::Store(const char* name, uint32_t value)
     return name ? tree_.SetInt(bare(name), static_cast<int32_t>(value), Current()) : 0;
 }
 
+int CPSArchive::StoreLong(const char* name, uint64_t value)
+{
+    return name ? tree_.SetLongInt(bare(name), static_cast<int64_t>(value), Current()) : 0;
+}
+
 int CPSArchive::Load(const char* name, std::string& value)
 {
     const PSValue* v = FindValue(name);

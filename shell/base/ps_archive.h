@@ -94,6 +94,8 @@ public:
     virtual int OpenText(std::string* text, int storing, int recursing, int allDictionaries = 0);
     // The string store under which dictionary text fields are stored.
     virtual int StoreText(const char* name, const char* value);
+    // An unsigned number past 32 bits, written whole in the text.
+    int StoreLong(const char* name, uint64_t value);
 
     // The first value of that name in the current group (the top level when none is open).
     PSValue* FindValue(const char* name);

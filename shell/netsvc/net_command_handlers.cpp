@@ -279,6 +279,12 @@ int32_t StatusServer(RezediRequestContext* ctx)
     return MessageReply(ctx, record.tail);
 }
 
+// The pages a move or delete reached: the shell clears the id of every page it left alone.
+int32_t CountDone(const std::vector<uint32_t>& ids)
+{
+    return static_cast<int32_t>(std::count_if(ids.begin(), ids.end(), [](uint32_t id) { return id != 0; }));
+}
+
 // The reply of movepage, deletepage and redirectpage.
 int32_t IdsDoneReply(RezediRequestContext* ctx, int32_t count, const uint32_t* ids, size_t idCount,
                      const StatusTail& tail)
@@ -319,10 +325,9 @@ int32_t MovePage(RezediRequestContext* ctx)
     }
     if (result < 0) {
         Fail(record.tail, result);
-        record.count = 0;
+        return IdsDoneReply(ctx, 0, nullptr, 0, record.tail);
     }
-    size_t listed = std::min(ids.size(), static_cast<size_t>(std::max(record.count, 0)));
-    return IdsDoneReply(ctx, record.count, ids.data(), listed, record.tail);
+    return IdsDoneReply(ctx, CountDone(ids), ids.data(), ids.size(), record.tail);
 }
 
 int32_t DeletePage(RezediRequestContext* ctx)
@@ -346,10 +351,9 @@ int32_t DeletePage(RezediRequestContext* ctx)
     }
     if (result < 0) {
         Fail(record.tail, result);
-        record.count = 0;
+        return IdsDoneReply(ctx, 0, nullptr, 0, record.tail);
     }
-    size_t listed = std::min(ids.size(), static_cast<size_t>(std::max(record.count, 0)));
-    return IdsDoneReply(ctx, record.count, ids.data(), listed, record.tail);
+    return IdsDoneReply(ctx, CountDone(ids), ids.data(), ids.size(), record.tail);
 }
 
 int32_t RedirectPage(RezediRequestContext* ctx)

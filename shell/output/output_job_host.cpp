@@ -281,7 +281,13 @@ void OutputJobHost::DeletePage(std::unique_ptr<RemoteJobPage> page, bool withFil
 void OutputJobHost::FilePage(std::unique_ptr<RemoteJobPage> page, bool held)
 {
     auto* job = static_cast<PageJob*>(page.get());
-    monitor_.AddPageToQueue(held ? QUEUE_HELD : QUEUE_ACTIVE, job->Release(), -1, true);
+    const int queue = held ? QUEUE_HELD : QUEUE_ACTIVE;
+    Page* filed = job->Release();
+    // A new page takes its queue's status as it is filed, as a page loaded there would; an
+    // unusable one keeps its own, which the queue refuses.
+    if (filed && !filed->IsUnusable())
+        filed->SetStatus(monitor_.Queue(queue).GetPageStatus());
+    monitor_.AddPageToQueue(queue, filed, -1, true);
 }
 
 std::string OutputJobHost::GetErrorFolder()

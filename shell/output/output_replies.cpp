@@ -42,14 +42,6 @@ std::string FormatTime(const char* format, const std::tm& time)
     return text;
 }
 
-// A value from a page file goes out on its key's line: a line break in it would start
-// another key for the client.
-std::string OneLine(std::string text)
-{
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    return text;
-}
-
 const char* CompressionTypeName(int fileType, int compression)
 {
     switch (fileType) {
@@ -112,6 +104,12 @@ private:
 constexpr size_t kBandEntrySize = 4;
 
 }  // namespace
+
+std::string OneLine(std::string text)
+{
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return text;
+}
 
 std::string PageHeaderText(const Page& page, bool remoteJob)
 {
@@ -256,7 +254,7 @@ int WriteJobDetailsReply(char* reply, uint32_t& length, const Page* page)
         archive.Store("OutputDevice", page->GetDevice().c_str());
         archive.Store("PSet", page->GetSetup().c_str());
         archive.Store("FileName", page->GetFileName().c_str());
-        archive.Store("FileSize", static_cast<uint32_t>(page->GetFileSize()));
+        archive.StoreLong("FileSize", page->GetFileSize());
         archive.Store("JobName", std::string(image.GetJobName()).c_str());
         archive.Store("ImageNegate", image.GetImageNegate());
         archive.Store("ColorName", std::string(image.GetColorName()).c_str());

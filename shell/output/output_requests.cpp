@@ -119,16 +119,16 @@ void COutputDlg::GetPageStatus(PageStatusRecord& record)
     Page page;
     int queue = -1;
     if (FindPage(record.pageId, page, &queue)) {
-        CopyRecordText(record.bitmapName, page.GetName());
-        CopyRecordText(record.hostName, site);
-        CopyRecordText(record.statusMessage, page.GetStatusText());
+        CopyRecordText(record.bitmapName, OneLine(page.GetName()));
+        CopyRecordText(record.hostName, OneLine(site));
+        CopyRecordText(record.statusMessage, OneLine(page.GetStatusText()));
         record.queueId = queue;
         record.pageStatus = page.GetStatus();
         record.lastStatusTime = static_cast<uint32_t>(page.GetStatusTime());
         return;
     }
     record.bitmapName[0] = '\0';
-    CopyRecordText(record.hostName, site);
+    CopyRecordText(record.hostName, OneLine(site));
     CopyRecordText(record.statusMessage, "Page not found");
     record.queueId = -1;
     record.pageStatus = 0;
@@ -230,7 +230,7 @@ void COutputDlg::GetPageNameReply(PageNameRecord& record)
 {
     Page page;
     if (FindPage(record.pageId, page)) {
-        CopyRecordText(record.name, page.GetName());
+        CopyRecordText(record.name, OneLine(page.GetName()));
         record.error = 0;
         record.message[0] = '\0';
         return;

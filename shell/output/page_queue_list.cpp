@@ -17,6 +17,7 @@
 #include "shell/base/atomic_file.h"
 #include "shell/base/bstr_string.h"
 #include "shell/output/map_file.h"
+#include "shell/output/output_replies.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/queue_list_file.h"
 
@@ -310,7 +311,7 @@ void CPageQueueList::GetPageInfos(int start, PageInfoEntry*& buffer, int& count,
         PageInfoEntry& entry = buffer[count];
         entry = PageInfoEntry{};
         entry.pageId = page->GetId();
-        const std::string name = page->GetName();
+        const std::string name = OneLine(page->GetName());
         std::memcpy(entry.name, name.data(), std::min(name.size(), PAGE_INFO_NAME_MAX));
     }
 }
@@ -475,6 +476,7 @@ void CPageQueueList::ScanFolder(CPageRecordArray& records)
 
 void CPageQueueList::MergeRecords(CPageRecordArray& listed, CPageRecordArray& scanned)
 {
+    RestoreListedFileNames(listed, scanned);
     scanned.SortByName();
     scanned.DeleteNamed(listed);
     scanned.SortByTime();

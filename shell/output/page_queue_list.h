@@ -27,7 +27,8 @@
 namespace vq::shell {
 
 // One entry of CPageQueueList::GetPageInfos, handed to remote clients as it stands: the
-// entry of their queue pages request, its name the display name cut to 53 characters.
+// entry of their queue pages request and of the queue objects' item lists, its name the
+// display name cut to 53 characters, CR and LF as blanks.
 using PageInfoEntry = QueuePageEntry;
 
 inline constexpr size_t PAGE_INFO_NAME_MAX = 53;

@@ -1,15 +1,32 @@
 #include "shell/output/queue_list_file.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace vq::shell {
 namespace {
 
+bool breaks_field(char c)
+{
+    return c == '\t' || c == '\r' || c == '\n';
+}
+
 void append_text(std::string& out, const std::string& text)
 {
     for (char c : text)
-        out.push_back(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+        out.push_back(breaks_field(c) ? ' ' : c);
+}
+
+// A text as a list line keeps it.
+std::string list_text(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    append_text(out, text);
+    return out;
 }
 
 bool ends_field(char c)
@@ -49,6 +66,26 @@ void AppendQueueListLine(std::string& out, const QueueListLine& line)
     out += number;
     append_text(out, line.name);
     out += "\r\n";
+}
+
+void RestoreListedFileNames(CPageRecordArray& listed, const CPageRecordArray& scanned)
+{
+    for (int s = 0; s < scanned.GetCount(); ++s) {
+        const std::string& real = scanned.GetAt(s)->FileName;
+        if (std::none_of(real.begin(), real.end(), breaks_field))
+            continue;
+        const std::string written = list_text(real);
+        // A file that truly has the blanked name keeps its own line.
+        if (scanned.Contains(written))
+            continue;
+        for (int l = 0; l < listed.GetCount(); ++l) {
+            PageRecord* line = listed.GetAt(l);
+            if (::strcasecmp(line->FileName.c_str(), written.c_str()) == 0) {
+                line->FileName = real;
+                break;
+            }
+        }
+    }
 }
 
 void ParseQueueList(std::string_view text, CPageRecordArray& records, std::time_t now)

@@ -31,6 +31,10 @@ struct QueueListLine {
 // a job's name can never split the line or shift its fields.
 void AppendQueueListLine(std::string& out, const QueueListLine& line);
 
+// A file whose name holds a TAB, CR or LF is listed under that name with blanks: the line
+// that names no file of its own takes the file back, and with it its place, id and copies.
+void RestoreListedFileNames(CPageRecordArray& listed, const CPageRecordArray& scanned);
+
 // Adds a record per line of a list file's text: CR, LF and NUL between lines are skipped;
 // nine fields separated by TABs, missing ones empty, the rest of a line ignored; a line
 // with an empty first field is skipped; an empty time is `now`.

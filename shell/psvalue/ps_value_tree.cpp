@@ -492,6 +492,10 @@ void CPSValueTree::Write(std::string& out, const PSValue* list, int indent)
             out += std::to_string(v->value.integer);
             out += ' ';
             break;
+        case kPSLongInteger:
+            out += std::to_string(v->value.longInteger);
+            out += ' ';
+            break;
         case kPSReal:
             append_real(out, v->value.real);
             out += ' ';
@@ -739,6 +743,17 @@ int CPSValueTree::SetInt(const char* key, int32_t value, PSValue* parent, int in
     free_value(v);
     v->kind = kPSInteger;
     v->value.integer = value;
+    return 1;
+}
+
+int CPSValueTree::SetLongInt(const char* key, int64_t value, PSValue* parent, int index)
+{
+    PSValue* v = FindOrInsert(key, parent, index);
+    if (!v)
+        return 0;
+    free_value(v);
+    v->kind = kPSLongInteger;
+    v->value.longInteger = value;
     return 1;
 }
 

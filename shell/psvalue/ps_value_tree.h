@@ -20,6 +20,7 @@ enum PSKind : uint16_t {
     kPSPair = 4,  // two floats: what the reader makes of an array of exactly two numbers
     kPSArray = 5,
     kPSDictionary = 6,
+    kPSLongInteger = 7,  // a 64-bit integer a reply writes; read back, the text is an integer
     kPSNull = 9,
 };
 
@@ -30,6 +31,7 @@ struct PSValue {
     union {
         int32_t boolean;  // 0 or 1
         int32_t integer;
+        int64_t longInteger;
         float real;  // also the first float of a pair
         char* string;  // owned
         PSValue* children;  // first node of an array or dictionary; null when empty
@@ -103,6 +105,8 @@ public:
     // container.
     int SetBool(const char* key, int flag, PSValue* parent = nullptr, int index = -1);
     int SetInt(const char* key, int32_t value, PSValue* parent = nullptr, int index = -1);
+    // A number past 32 bits, such as a file size; the reader takes it back as an integer.
+    int SetLongInt(const char* key, int64_t value, PSValue* parent = nullptr, int index = -1);
     int SetReal(const char* key, float value, PSValue* parent = nullptr, int index = -1);
     // An equal string already stored stays untouched; no text stores an empty string.
     int SetString(const char* key, const char* text, PSValue* parent = nullptr, int index = -1);

@@ -26,8 +26,10 @@ CRipControllerShell::CRipControllerShell()
 {
     Append(m_interpreters, new CRipInterpreterShell(this));
     Append(m_markers, new CRipMarkerShell(this));
-    m_pQueues[0] = Append(m_queues, new CRipQueue(0, "Active"));
-    m_pQueues[1] = Append(m_queues, new CRipQueue(1, "Held"));
+    // Each answers the number of the monitor's queue it stands for: a client moves pages
+    // into a queue by the id its object reports.
+    m_pQueues[0] = Append(m_queues, new CRipQueue(kMonitorActiveQueue, "Active"));
+    m_pQueues[1] = Append(m_queues, new CRipQueue(kMonitorHeldQueue, "Held"));
 }
 
 CRipControllerShell::~CRipControllerShell()

@@ -448,6 +448,35 @@ TEST_F(SetupPagesTest, SettingsStoreMarginsResolutionAndCustomMedia)
     EXPECT_EQ(setup->page.GetTopMargin(), 120);
 }
 
+// Margins off the page's two decimals (0.125 in shows "0.12"): left as shown they keep
+// their pixels, also at another resolution; typed over, they take the text.
+TEST_F(SetupPagesTest, SettingsKeepTheMarginsLeftAsShown)
+{
+    CAImagerConfig* device = Add("Film", "kinds", "Unlimited");
+    CAImagerSetup* setup = device->CurrentSetup();
+    setup->page.SetXResolution(1200);
+    setup->page.SetYResolution(1200);
+    setup->topMargin = 0.125f;
+    setup->bottomMargin = 0.125f;
+    setup->page.SetTopMargin(150);
+    setup->page.SetBottomMargin(150);
+    SettingsPageModel model(*device, *setup, *db);
+    SettingsValues v = model.Show().values;
+    EXPECT_EQ(v.top, "0.12");
+    ASSERT_EQ(model.Store(v), 0);
+    EXPECT_EQ(setup->page.GetTopMargin(), 150);
+    EXPECT_EQ(setup->topMargin, 0.125f);
+    v.xres = v.yres = "2400";
+    ASSERT_EQ(model.Store(v), 0);
+    EXPECT_EQ(setup->page.GetTopMargin(), 300);
+    EXPECT_EQ(setup->page.GetBottomMargin(), 300);
+    v = model.Show().values;
+    v.bottom = "0.1";
+    ASSERT_EQ(model.Store(v), 0);
+    EXPECT_EQ(setup->page.GetBottomMargin(), 240);
+    EXPECT_EQ(setup->page.GetTopMargin(), 300);
+}
+
 TEST_F(SetupPagesTest, SettingsRefuseMalformedNumbersAndStoreNothingOfThePage)
 {
     CAImagerConfig* device = Add("Film", "kinds", "Unlimited");

@@ -851,5 +851,119 @@ TEST_F(OutputRoad, TheSettingsPagesResolutionReachesTheFilm)
     EXPECT_EQ(Log().find("Page resolution different"), std::string::npos) << Log();
 }
 
+// The imager that shelldb stores for scripts/run, with its setup, is the one Configure
+// Devices shows: the operator sees and changes it instead of adding a second one.
+TEST_F(OutputRoad, ConfigureDevicesShowsTheImagerShelldbStores)
+{
+    // shelldb takes the plug-ins below its own folder and stores into $VQ_REGISTRY.
+    ASSERT_EQ(p::test::run_program({VQ_SHELLDB, "--resolution", "1200"}, folder / "shelldb.out"), 0)
+        << p::test::read_text(folder / "shelldb.out");
+    Start();
+    QStringList shown;
+    when_modal<harness::CADeviceSetupWindow>(
+        [&](harness::CADeviceSetupWindow* w) {
+            QTreeWidget* tree = w->Tree();
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                const QTreeWidgetItem* device = tree->topLevelItem(i);
+                shown << device->text(0);
+                for (int c = 0; c < device->childCount(); ++c)
+                    shown << device->text(0) + "/" + device->child(c)->text(0);
+            }
+            press(w, 2);
+        },
+        60000);
+    app->GetMainFrame()->OnCommand(ID_CONFIGURE_DEVICES);
+    EXPECT_EQ(shown, (QStringList{"Imager 1", "Imager 1/Default"}));
+}
+
+// A setup's margins as the registry store keeps them (no device backup beside the
+// plug-ins): the Settings page shows them, leaving it keeps them, and the film has them.
+TEST_F(OutputRoad, SetupMarginsFromTheRegistryStoreAreShownKeptAndFilmed)
+{
+    SimulatedCard();
+    constexpr int kTop = 300, kBottom = 150;  // 0.25 and 0.125 in at 1200 dpi
+    {
+        harness::CAPluginHarness harness;
+        ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
+        harness::CAPluginConfigDB database(&harness);
+        harness::CAImagerConfig* setter =
+            database.AddImageDevice("Setter", "halyard", "Primesetter 74", "a", "Imager Setups");
+        ASSERT_NE(setter, nullptr);
+        auto setup = std::make_unique<harness::CAImagerSetup>(setter);
+        setup->page.SetXResolution(1200);
+        setup->page.SetYResolution(1200);
+        setup->topMargin = 0.25f;
+        setup->bottomMargin = 0.125f;
+        setup->page.SetTopMargin(kTop);
+        setup->page.SetBottomMargin(kBottom);
+        ASSERT_TRUE(database.AddImagerSetup("Setter", "Margins", std::move(setup), 1));
+        harness::CAPluginArchive archive;
+        ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 1, 1) && archive.SubGroup("Plugin") &&
+                    archive.DeleteGroup() && archive.SubGroup("Config") && database.Archive(archive));
+    }
+    Start();
+    QStringList margins;
+    when_modal<harness::CADeviceSetupWindow>(
+        [&](harness::CADeviceSetupWindow* w) {
+            const auto found = w->Tree()->findItems("Margins", Qt::MatchExactly | Qt::MatchRecursive);
+            ASSERT_EQ(found.size(), 1);
+            w->Tree()->setCurrentItem(found.front());
+            QTabBar* tabs = w->Tabs();
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabText(i) == "Settings")
+                    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+            ASSERT_NE(w->CurrentPage(), nullptr);
+            for (int id : {1028, 1032})
+                margins << control<QLineEdit>(w->CurrentPage(), id)->text();
+            press(w, 1);
+        },
+        60000);
+    app->GetMainFrame()->OnCommand(ID_CONFIGURE_DEVICES);
+    EXPECT_EQ(margins, (QStringList{"0.25", "0.12"}));
+
+    harness::CAPluginHarness* plugins = app->GetMainFrame()->GetDeviceSession()->GetHarness();
+    ASSERT_NE(plugins, nullptr);
+    harness::CAPluginConfigDB stored(plugins);
+    harness::CAPluginArchive archive;
+    ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 0, 1) && archive.SubGroup("Plugin") &&
+                archive.SubGroup("Config") && stored.Archive(archive));
+    const harness::CAImagerConfig* setter = stored.FindDevice("Setter");
+    ASSERT_NE(setter, nullptr) << Log();
+    const harness::CAImagerSetup* pset = setter->LookupSetup("Margins", 0);
+    ASSERT_NE(pset, nullptr);
+    EXPECT_EQ(pset->page.GetTopMargin(), kTop);
+    EXPECT_EQ(pset->page.GetBottomMargin(), kBottom);
+
+    const kz::testing::TestPage page = kz::testing::make_text_page(640, 200, 31);
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(page);
+    tiff.xResolution = 1200.0f;
+    tiff.yResolution = 1200.0f;
+    ASSERT_TRUE(harness::testing::write_tiff_file(folder / "In" / "film.tif", tiff, false));
+    const uint32_t id = Add(QUEUE_ACTIVE, "film.tif", 1, "Setter", "Margins");
+    std::vector<fs::path> sidecars;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            sidecars.clear();
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder / "film", ec))
+                if (entry.path().extension() == ".txt")
+                    sidecars.push_back(entry.path());
+            return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id} && !sidecars.empty() &&
+                   p::test::read_text(sidecars.back()).find("status=") != std::string::npos;
+        },
+        120000))
+        << Log();
+    ASSERT_EQ(sidecars.size(), 1u) << Log();
+    fs::path film = sidecars[0];
+    film.replace_extension(".tif");
+    // tiffinfo of libtiff reads the film's length: the top margin's lines, then the page's
+    // (the card's framework leaves the bottom margin out unless told otherwise).
+    ASSERT_EQ(p::test::run_program({"/usr/bin/tiffinfo", film.string()}, folder / "tiffinfo.out"), 0)
+        << p::test::read_text(folder / "tiffinfo.out");
+    const std::string info = p::test::read_text(folder / "tiffinfo.out");
+    EXPECT_TRUE(std::regex_search(info, std::regex("Image Length: " + std::to_string(kTop + page.height) + "\\b")))
+        << info;
+}
+
 }  // namespace
 }  // namespace vq::shell::ui

@@ -88,7 +88,10 @@ int main(int argc, char** argv)
     if (type.empty())
         type = plugin;
     CAPluginConfigDB database(&harness);
-    CAImagerConfig* imager = database.AddImageDevice("Imager 1", plugin.c_str(), type.c_str(), "a", "Film");
+    // In the category the shell's Configure Devices shows, so that the operator sees and
+    // edits the imager every page goes to.
+    CAImagerConfig* imager =
+        database.AddImageDevice("Imager 1", plugin.c_str(), type.c_str(), "a", "Imager Setups");
     if (!imager)
         return Fail("no device type \"" + type + "\" of " + plugin + " in the plug-in folder");
     for (const std::string& setting : settings) {

@@ -234,10 +234,10 @@ TEST_F(NetCommandTest, RepliesGoldens)
 TEST_F(NetCommandTest, MoveDeleteRedirect)
 {
     // movepage: 3 asked, "1a 0 2b": the 0 is skipped, two ids reach the shell, which
-    // keeps the count and clears the ids it did not move: 2b is being imaged.
+    // clears the ids it did not move: 2b is being imaged. The count is of the pages moved.
     Reply moved = Call(28, {3, -1, 3}, {"1a 0 2b"s});
     EXPECT_EQ(moved.header.value, 0);
-    EXPECT_EQ(moved.data, "2\n0000001a \nPage is busy imaging\0"s);
+    EXPECT_EQ(moved.data, "1\n0000001a \nPage is busy imaging\0"s);
     {
         std::lock_guard guard(shell.lock);
         ASSERT_EQ(shell.queues[3].size(), 2u);
@@ -245,12 +245,12 @@ TEST_F(NetCommandTest, MoveDeleteRedirect)
     }
     Reply wrongQueue = Call(28, {9, -1, 1}, {"1b"s});
     EXPECT_EQ(wrongQueue.header.value, 0);
-    EXPECT_EQ(wrongQueue.data, "1\n\nQueue not found\0"s);
+    EXPECT_EQ(wrongQueue.data, "0\n\nQueue not found\0"s);
     Reply toImaging = Call(28, {2, -1, 1}, {"1b"s});
-    EXPECT_EQ(toImaging.data, "1\n\nCannot move pages to Imaging queue\0"s);
+    EXPECT_EQ(toImaging.data, "0\n\nCannot move pages to Imaging queue\0"s);
     // At position 0 in order; the move stops at the missing page.
     Reply stopped = Call(28, {3, 0, 3}, {"1b 999 2c"s});
-    EXPECT_EQ(stopped.data, "3\n0000001b \nPage not found\0"s);
+    EXPECT_EQ(stopped.data, "1\n0000001b \nPage not found\0"s);
     {
         std::lock_guard guard(shell.lock);
         ASSERT_EQ(shell.queues[3].size(), 3u);
@@ -262,7 +262,7 @@ TEST_F(NetCommandTest, MoveDeleteRedirect)
     EXPECT_EQ(none.data, "0\n\n\0"s);
     // An unknown id and the imaging page are not deleted; the loop goes on after them.
     Reply deleted = Call(29, {3}, {"999 2b 1a"s});
-    EXPECT_EQ(deleted.data, "3\n0000001a \nPage is being imaged, cannot delete\0"s);
+    EXPECT_EQ(deleted.data, "1\n0000001a \nPage is being imaged, cannot delete\0"s);
 
     // redirectpage reaches no part of the shell.
     Reply redirected = Call(30, {3, 1}, {"1a 0 2b"s, "dest"s});

@@ -146,12 +146,12 @@ def main():
             failures = []
             for order in ("<", ">"):
                 check_all(Client(port, order), failures)
-            # movepage last: it changes the queues. The count stays the ids given; 2b, the
-            # imaging page, is not moved.
+            # movepage last: it changes the queues. 2b, the imaging page, is not moved: the
+            # count is of the one page moved.
             client = Client(port, ">")
             attach(client)
             got = call(client, 28, [3, -1, 3], ["1a 0 2b"])
-            if got != (0, 0, b"2\n0000001a \nPage is busy imaging\0"):
+            if got != (0, 0, b"1\n0000001a \nPage is busy imaging\0"):
                 failures.append(f"movepage: {got!r}")
             got = call(client, 24, [3], [])
             if got != (0, 0, b"2\n00000030 0000001a \n\0"):

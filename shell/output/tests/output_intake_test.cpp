@@ -55,6 +55,11 @@ TEST_F(OutputIntakeTest, ThePageBufferItselfIsWatchedAndItsPagesReachActive)
     EXPECT_EQ(file.parent_path(), Folder("Active"));
     EXPECT_TRUE(fs::exists(file));
     EXPECT_EQ(ListIds(Folder("Active").string() + "/"), Ids(QUEUE_ACTIVE));
+    // Filed, the page answers its queue's status at once, not a new page's.
+    Page filed;
+    ASSERT_EQ(m.FindPage(Ids(QUEUE_ACTIVE).at(0), filed), 1);
+    EXPECT_EQ(filed.GetStatus(), PAGE_STATUS_ACTIVE);
+    EXPECT_EQ(filed.GetStatusText(), "Active Queue");
 }
 
 TEST_F(OutputIntakeTest, RotateLeftoversGoToHeldAndOtherSitesPagesFollowTheirRules)

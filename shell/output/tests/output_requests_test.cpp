@@ -160,6 +160,48 @@ TEST_F(RequestTest, PageStatusNameAndSiteOfQueuedAndUnknownPages)
     EXPECT_EQ(std::string(site.name), std::string(127, 's'));
 }
 
+// A sender names its file and its job: neither forges a line of a reply or of the queue
+// list, and the page keeps its place in its queue across a restart.
+TEST_F(RequestTest, NamesWithLineBreaksStayOnTheirLineAndInTheirPlace)
+{
+    Make();
+    const uint32_t first = Put(QUEUE_HELD, "first.fax", "First");
+    // A TIFF page's name is its job name, any text.
+    const std::string file = "two\nlines\r.tif";
+    write("In/" + file, make_tiff_file(make_marked_page(64, 32, 5), "Brochure\r\n00000099\tForged\n"));
+    auto* page = new Page(file, (dir / "In").string(), PAGE_STATUS_NEW, 0, "imager", "setup", 0, -1, nullptr, "");
+    const uint32_t broken = page->GetId();
+    ASSERT_EQ(monitor->AddPageToQueue(QUEUE_HELD, page, -1, true), 1);
+    const uint32_t last = Put(QUEUE_HELD, "last.fax", "Last");
+    const std::string oneLine = "Brochure  00000099\tForged ";
+
+    PageStatusRecord status;
+    status.pageId = broken;
+    ASSERT_EQ(Ask(REQ_PAGE_STATUS, &status), 1u);
+    EXPECT_EQ(std::string(status.bitmapName), oneLine);
+    PageNameRecord name;
+    name.pageId = broken;
+    ASSERT_EQ(Ask(REQ_PAGE_NAME, &name), 1u);
+    EXPECT_EQ(std::string(name.name), oneLine);
+    QueuePageEntry entries[3];
+    QueuePagesRecord pages;
+    pages.queueId = QUEUE_HELD;
+    pages.entries = entries;
+    pages.capacity = 3;
+    ASSERT_EQ(Ask(REQ_QUEUE_PAGES, &pages), 1u);
+    ASSERT_EQ(pages.count, 3);
+    EXPECT_EQ(entries[1].pageId, broken);
+    EXPECT_EQ(std::string(entries[1].name), oneLine);
+
+    const fs::path path = PathOf(broken);
+    ASSERT_NE(path.filename().string().find('\n'), std::string::npos) << path;
+    monitor.reset();
+    Make();
+    EXPECT_EQ(Ids(QUEUE_HELD), (Ids_{first, broken, last}));
+    EXPECT_EQ(PathOf(broken), path);
+    EXPECT_EQ(ListIds("Held"), (Ids_{first, broken, last}));
+}
+
 TEST_F(RequestTest, FreeSpaceIsTheLastShownInTwoHalves)
 {
     freeSpace = (uint64_t{5} << 32) + 12345;
@@ -316,6 +358,25 @@ TEST_F(RequestTest, HeaderSizeOfFourGibibytesAndMoreIsWhole)
     const uint32_t id = page->GetId();
     ASSERT_EQ(monitor->AddPageToQueue(QUEUE_HELD, page, -1, true), 1);
     EXPECT_EQ(Header(id).rfind("\n/Size 4294967301\n", 0), 0u);
+}
+
+TEST_F(RequestTest, JobDetailsGiveTheWholeFileSizePastThirtyTwoBits)
+{
+    Make();
+    for (const uint64_t size : {uint64_t{3} << 30, (uint64_t{1} << 32) + 5, uint64_t{5} << 40}) {
+        const std::string name = "big" + std::to_string(size) + ".fax";
+        write("In/" + name, harness::testing::make_fax_file(make_marked_page(64, 40, 3)));
+        auto* page = new SizedPage(name, (dir / "In").string(), PAGE_STATUS_NEW, 0, "imager", "setup", 0, -1,
+                                   nullptr, "");
+        page->SetFileSize(size);
+        const uint32_t id = page->GetId();
+        ASSERT_EQ(monitor->AddPageToQueue(QUEUE_HELD, page, -1, true), 1);
+        std::vector<char> reply(4096);
+        uint32_t length = static_cast<uint32_t>(reply.size());
+        ASSERT_EQ(monitor->GetJobDetails(reply.data(), length, id), 1);
+        const std::string text(reply.data(), length);
+        EXPECT_NE(text.find("\n  /FileSize " + std::to_string(size) + " \r\n"), std::string::npos) << text;
+    }
 }
 
 TEST_F(RequestTest, HeaderTextCutAtEveryCapacity)
@@ -592,6 +653,19 @@ TEST_F(RequestTest, JobDetailsAndPageIdsReadBackByGhostscript)
     EXPECT_EQ(GhostscriptReads(details, "r 0 get == r 1 get dup /JobName get = dup /FileSize get = "
                                         "dup /ImageNegate get = /XResolution get =="),
               "/jobdetails\n" + std::string(page.GetImage().GetJobName()) + "\n" + std::to_string(fs::file_size(PathOf(held[1]))) + "\nfalse\n2400.0\n");
+
+    // A file size past 32 bits reads back whole.
+    write("In/big.fax", harness::testing::make_fax_file(make_marked_page(64, 40, 3)));
+    auto* big = new SizedPage("big.fax", (dir / "In").string(), PAGE_STATUS_NEW, 0, "imager", "setup", 0, -1,
+                              nullptr, "");
+    big->SetFileSize(uint64_t{5} << 40);
+    const uint32_t bigId = big->GetId();
+    ASSERT_EQ(monitor->AddPageToQueue(QUEUE_COMPLETED, big, -1, true), 1);
+    length = static_cast<uint32_t>(reply.size());
+    ASSERT_EQ(monitor->GetJobDetails(reply.data(), length, bigId), 1);
+    const fs::path bigDetails = dir / "big.ps";
+    std::ofstream(bigDetails, std::ios::binary).write(reply.data(), length);
+    EXPECT_EQ(GhostscriptReads(bigDetails, "r 1 get /FileSize get =="), "5497558138880\n");
 
     // 25 bytes hold two ids: "partial"; from the third page on, the rest under the key.
     length = 25;

@@ -197,5 +197,28 @@ TEST(PageRecordArrayTest, MergingKeepsTheListAndAppendsTheRestOldestFirst)
     EXPECT_EQ(scanned.GetCount(), 0);
 }
 
+// A file whose name holds a TAB, CR or LF is listed with blanks: its line takes the file
+// back, unless a file truly carries the blanked name.
+TEST(PageRecordArrayTest, MergingGivesListedNamesWithBlanksTheirFilesBack)
+{
+    CPageRecordArray listed;
+    CPageRecordArray scanned;
+    listed.AddListed("two lines .fax", 50, 2, "", "", 0, 0, 0, "");
+    listed.AddListed("tab bed.fax", 60, 3, "", "", 0, 0, 0, "");
+    listed.AddListed("plain.fax", 70, 4, "", "", 0, 0, 0, "");
+    scanned.AddScanned("plain.fax", 1);
+    scanned.AddScanned("two\nlines\r.fax", 2);
+    scanned.AddScanned("tab\tbed.fax", 3);
+    scanned.AddScanned("tab bed.fax", 4);
+    CPageQueueList::MergeRecords(listed, scanned);
+    std::vector<std::pair<std::string, uint32_t>> lines;
+    for (int i = 0; i < listed.GetCount(); ++i)
+        lines.emplace_back(listed.GetAt(i)->FileName, listed.GetAt(i)->PageId);
+    EXPECT_EQ(lines, (std::vector<std::pair<std::string, uint32_t>>{{"two\nlines\r.fax", 2},
+                                                                    {"tab bed.fax", 3},
+                                                                    {"plain.fax", 4},
+                                                                    {"tab\tbed.fax", 0}}));
+}
+
 }  // namespace
 }  // namespace vq::shell::test

@@ -70,6 +70,19 @@ protected:
         return ids;
     }
 
+    // The seven lines of a pagestatusqueue reply: id, name, site, queue, status, time, text.
+    std::vector<std::string> PageStatus(uint32_t id)
+    {
+        const Reply status = Ask("pagestatusqueue", {static_cast<long>(id)});
+        std::vector<std::string> lines;
+        std::istringstream in(status.data);
+        for (std::string line; lines.size() < 7 && std::getline(in, line);)
+            lines.push_back(line);
+        EXPECT_EQ(lines.size(), 7u) << status.data;
+        lines.resize(7);
+        return lines;
+    }
+
     static std::string Hex(uint32_t id)
     {
         char text[16];
@@ -126,16 +139,7 @@ TEST_F(PageRepliesTest, PagesAskedMovedAndDeletedThroughTheNetworkService)
     ASSERT_EQ(held.size(), 1u) << Log();
     ASSERT_EQ(completed.size(), 1u) << Log();
 
-    // pagestatusqueue: id, name, site, queue, status, time, text.
-    const Reply status = Ask("pagestatusqueue", {static_cast<long>(held[0])});
-    std::vector<std::string> lines;
-    for (std::istringstream in(status.data); lines.size() < 7;) {
-        std::string line;
-        if (!std::getline(in, line))
-            break;
-        lines.push_back(line);
-    }
-    ASSERT_EQ(lines.size(), 7u) << status.data;
+    const std::vector<std::string> lines = PageStatus(held[0]);
     EXPECT_EQ(lines[0], Hex(held[0]));
     EXPECT_EQ(lines[3], "3");  // Held
     EXPECT_EQ(lines[4], "4");
@@ -176,10 +180,16 @@ TEST_F(PageRepliesTest, PagesAskedMovedAndDeletedThroughTheNetworkService)
         [&] { return Ask("pagelist", {}, {""}).data.find(Hex(sending)) != std::string::npos; }, 60s))
         << Log();
     EXPECT_EQ(Ask("blockmap", {static_cast<long>(sending)}).value, 3);
+    // Filed by the folder intake, the page carries the Active queue's status at once.
+    const std::vector<std::string> filed = PageStatus(sending);
+    EXPECT_EQ(filed[3], "0");  // Active
+    EXPECT_EQ(filed[4], "5");
+    EXPECT_EQ(filed[6], std::string("Active Queue") + '\0');
 
-    // movepage: the Completed page into Held, at its top; into Imaging, refused.
-    const Reply moved = Ask("movepage", {3, 0, 1}, {Hex(completed[0])});
-    EXPECT_EQ(moved.data, "1\n" + Hex(completed[0]) + " \n" + '\0');
+    // movepage: the Completed page into Held, at its top, where the move stops at an unknown
+    // id: of three ids asked, one page moved; into Imaging, refused.
+    const Reply moved = Ask("movepage", {3, 0, 3}, {Hex(completed[0]) + " 7777 " + Hex(held[0])});
+    EXPECT_EQ(moved.data, "1\n" + Hex(completed[0]) + " \nPage not found" + '\0');
     EXPECT_EQ(QueueIds(3), (std::vector<uint32_t>{completed[0], held[0]}));
     EXPECT_TRUE(QueueIds(1).empty());
     bool inHeld = false;
@@ -187,17 +197,18 @@ TEST_F(PageRepliesTest, PagesAskedMovedAndDeletedThroughTheNetworkService)
         inHeld = inHeld || entry.path().filename().string().rfind("Completed.tif", 0) == 0;
     EXPECT_TRUE(inHeld) << "the moved page's file is not in Held/";
     const Reply refused = Ask("movepage", {2, -1, 1}, {Hex(held[0])});
-    EXPECT_EQ(refused.data, std::string("1\n\nCannot move pages to Imaging queue") + '\0');
+    EXPECT_EQ(refused.data, std::string("0\n\nCannot move pages to Imaging queue") + '\0');
     EXPECT_EQ(QueueIds(3).size(), 2u);
 
-    // deletepage: the Held page goes with its file; the imaging page is refused.
+    // deletepage: the Held page goes with its file; the imaging page is refused, so one
+    // page is counted.
     std::vector<fs::path> heldFiles;
     for (const auto& entry : fs::directory_iterator(buffer / "Held"))
         if (entry.path().filename().string().rfind("Held.tif", 0) == 0)
             heldFiles.push_back(entry.path());
     ASSERT_EQ(heldFiles.size(), 1u);
     const Reply deleted = Ask("deletepage", {2}, {Hex(imaging[0]) + " " + Hex(held[0])});
-    EXPECT_EQ(deleted.data, "2\n" + Hex(held[0]) + " \nPage is being imaged, cannot delete" + '\0');
+    EXPECT_EQ(deleted.data, "1\n" + Hex(held[0]) + " \nPage is being imaged, cannot delete" + '\0');
     EXPECT_FALSE(fs::exists(heldFiles[0]));
     EXPECT_EQ(QueueIds(3), std::vector<uint32_t>{completed[0]});
     EXPECT_EQ(QueueIds(2), imaging);

@@ -90,7 +90,10 @@ def main():
         time.sleep(0.2)
     print("listed", flush=True)
 
-    expect("GetQueueID", call(sock, queue % (computer, 1), "GetQueueID"), ("Integer", 1))
+    # The Held object answers the monitor's number of the Held queue, and a move to that id
+    # files the page there.
+    held_id = call(sock, queue % (computer, 1), "GetQueueID")
+    expect("GetQueueID", held_id, ("Integer", 3))
 
     active = queue % (computer, 0)
     token = call(sock, active, "Advise", [("CObjectStateSink", "py-sink"), ("Vector", [("String", "ItemList")]),
@@ -120,7 +123,7 @@ def main():
     print("seen %s" % page_id, flush=True)
 
     later = []
-    expect("MoveItems", call(sock, active, "MoveItems", [("Integer", 3), ("Integer", -1),
+    expect("MoveItems", call(sock, active, "MoveItems", [held_id, ("Integer", -1),
                                                          ("Vector", [("String", page_id)])], later), ("String", ""))
     held = os.path.join(buffer, "Held")
     deadline = time.monotonic() + 60

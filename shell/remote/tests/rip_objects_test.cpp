@@ -144,7 +144,7 @@ TEST_F(RipObjects, TheControllerHandsOutItsListsAndIsItsOwnFactory)
     EXPECT_EQ(id, 0);
     EXPECT_EQ(Property(Queue(0), "Name"), "Active");
     EXPECT_EQ(Queue(1).GetQueueID(&id), p::S_OK);
-    EXPECT_EQ(id, 1);
+    EXPECT_EQ(id, kMonitorHeldQueue);
     EXPECT_EQ(Property(Queue(1), "Name"), "Held");
     EXPECT_EQ(controller->GetQueue(2), nullptr);
     EXPECT_EQ(Queue(0).GetQueueID(nullptr), p::E_POINTER);
@@ -202,7 +202,7 @@ TEST_F(RipObjects, DispatchServesCallsByNameThroughTheLibrary)
     p::VariantInit(&result);
     p::DISPPARAMS none{nullptr, nullptr, 0, 0};
     ASSERT_EQ(queue->Invoke(1, p::IID{}, 0, p::DISPATCH_METHOD, &none, &result, nullptr, nullptr), p::S_OK);
-    EXPECT_EQ(result.lVal, 1);
+    EXPECT_EQ(result.lVal, kMonitorHeldQueue);
 
     // MoveItems (3, -1, ["8"]): arguments last first; the reply text is the result.
     frame.answer = [](uint32_t, void*) -> intptr_t { return 0; };
