@@ -414,6 +414,8 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
         SaveQueueList(queue);
         return 0;
     }
+    // Imaged again, the page carries no note of how its last try ended.
+    page->SetNote(std::string());
     if (InsertUnique(QUEUE_IMAGING, 0, page, -1, nullptr) >= 0) {
         PublishQueueState(QUEUE_IMAGING);
         SaveActiveList(page);
@@ -451,9 +453,11 @@ int COutputDlg::ReturnImagingPage(int queueIndex, int failed, const std::string&
         return 0;
     PublishQueueState(QUEUE_IMAGING);
     SaveActiveList(nullptr);
+    // Filed as an error in Completed; elsewhere the queue's status, the note saying why the
+    // page came back (what Page Info shows of a page the alarm sent back to Active).
     const bool failedHere = failed && queueIndex == QUEUE_COMPLETED;
     MovePage(queueIndex, page, queueIndex == QUEUE_ACTIVE ? 0 : -1, true, failedHere ? PAGE_STATUS_ERROR : -1,
-             failedHere ? note.c_str() : nullptr);
+             failed ? note.c_str() : nullptr);
     if (CStatAgentJob* job = m_statusJobs[0].load())
         job->End(failed ? 1 : 0, wide(note));
     return 1;

@@ -134,7 +134,7 @@ void CANewImager::EnableMultipleDriver(int enable)
 {
     for (QWidget* widget : std::initializer_list<QWidget*>{addressEdit_, typeList_, typeLabel_, addressLabel_})
         widget->setEnabled(enable != 0);
-    addressButton_->setEnabled(plugin_ && plugin_->IsKRTDEV());
+    addressButton_->setEnabled(plugin_ && plugin_->HasInterfaceAddress());
 }
 
 void CANewImager::OnDriverConfig()

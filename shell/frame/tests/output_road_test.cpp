@@ -9,7 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -52,6 +54,7 @@
 #include "shell/base/tests/stand_alone_program.h"
 #include "shell/frame/frame_menus.h"
 #include "shell/frame/main_frame.h"
+#include "shell/widgets/alarm_dlg.h"
 #include "shell/widgets/message_box.h"
 #include "shell/frame/shell_app.h"
 #include "shell/output/monitor_folder.h"
@@ -324,6 +327,27 @@ TEST_F(OutputRoad, DeleteModeWhenNecessaryRemovesTheOldestCompletedPagePerRefres
     EXPECT_EQ(Ids(QUEUE_COMPLETED), std::vector<uint32_t>{ids[3]});
 }
 
+// A page of two copies is logged imaging for each copy and completed once, after the
+// last: never completed while a copy is still to come.
+TEST_F(OutputRoad, APageOfTwoCopiesIsCompletedAfterItsLastCopy)
+{
+    Start();
+    WritePages();
+    const uint32_t id = Add(QUEUE_ACTIVE, "copies.fax", 2);
+    ASSERT_TRUE(pump_until([&] { return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id}; })) << Log();
+    EXPECT_EQ(Received().size(), 2u) << Log();
+    const std::string log = Log();
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\tImaging\t"), 2u) << log;
+    ASSERT_EQ(count("\tCompleted\t"), 1u) << log;
+    EXPECT_GT(log.find("\tCompleted\t"), log.rfind("\tImaging\t")) << log;
+}
+
 TEST_F(OutputRoad, AnOperatorAbortReturnsThePageToActive)
 {
     Start();
@@ -553,11 +577,14 @@ void answer_yes()
     when_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); }, 60000);
 }
 
-// The simulated card, set up before the shell loads halyard, which lists the cards then.
-void SimulatedCard()
+// The simulated card, set up before the shell loads halyard, which lists the cards then;
+// `faults` is its fault script (none: it works).
+void SimulatedCard(const char* faults = nullptr)
 {
-    for (const auto& [name, value] : {std::pair<const char*, const char*>{"Backend", "sim"},
-                                      {"Model", "halyard/Primesetter 74"}}) {
+    std::vector<std::pair<const char*, const char*>> values{{"Backend", "sim"}, {"Model", "halyard/Primesetter 74"}};
+    if (faults)
+        values.emplace_back("Faults", faults);
+    for (const auto& [name, value] : values) {
         p::RegKey card;
         ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, std::string(p::DEVICES_KEY) + "\\BirchmontSB0",
                                     p::KEY_ALL_ACCESS, &card),
@@ -579,6 +606,8 @@ void NewPrimesetter(QWidget* window)
             auto* types = control<QComboBox>(d, 1010);
             types->setCurrentText("Primesetter 74");
             emit types->textActivated("Primesetter 74");
+            // A card module's device hangs on a port of the card: Address.. is offered.
+            EXPECT_TRUE(control<QWidget>(d, 1056)->isEnabled());
             QTest::keyClicks(control<QLineEdit>(d, 1011), "a");
             press(d, 1);
         },
@@ -770,6 +799,384 @@ TEST_F(OutputRoad, TheSettingsPagesResolutionReachesTheFilm)
     const std::string info = p::test::read_text(folder / "tiffinfo.out");
     EXPECT_TRUE(std::regex_search(info, std::regex("Resolution: 1200, 1200"))) << info;
     EXPECT_EQ(Log().find("Page resolution different"), std::string::npos) << Log();
+}
+
+// The imager "Primesetter" on halyard's Primesetter 74, on the simulated card with the
+// fault script `faults`, beside the null recorder's; a page at its resolution in
+// "In/fault.tif".
+void FaultyPrimesetter(const fs::path& folder, const char* faults)
+{
+    SimulatedCard(faults);
+    harness::CAPluginHarness harness;
+    ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
+    harness::CAPluginConfigDB database(&harness);
+    ASSERT_NE(database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film"), nullptr);
+    harness::CAImagerConfig* imager = database.AddImageDevice("Primesetter", "halyard", "Primesetter 74", "a", "Film");
+    ASSERT_NE(imager, nullptr);
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(kz::testing::make_text_page(640, 200, 7));
+    tiff.xResolution = static_cast<float>(imager->LookupSetup("", 1)->page.GetXResolution());
+    tiff.yResolution = static_cast<float>(imager->LookupSetup("", 1)->page.GetYResolution());
+    ASSERT_TRUE(harness::testing::write_tiff_file(folder / "In" / "fault.tif", tiff, false));
+    harness::CAPluginArchive archive;
+    ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 1, 1) && archive.SubGroup("Plugin") &&
+                archive.DeleteGroup() && archive.SubGroup("Config") && database.Archive(archive));
+}
+
+// A recorder fault ends in the abort alarm, which names the page and says what the
+// recorder said (the log's words), not only that the page was aborted. Cancel Page there
+// files the page in Completed.
+TEST_F(OutputRoad, TheAbortAlarmSaysTheRecordersWords)
+{
+    FaultyPrimesetter(folder, "media-out");
+    ShellRegSetDWord("Alarm", "Alarm on Abort", 1);
+    ShellRegSetDWord("Alarm", "Audible Alarm", 0);
+    Start();
+    std::string alarm;
+    when_modal<CAlarmDlg>(
+        [&](CAlarmDlg* d) {
+            alarm = control<QLabel>(d, IDC_ALARM_TEXT)->text().toStdString();
+            press(d, ID_ALARM_CANCEL_PAGE);
+        },
+        120000);
+    const uint32_t id = Add(QUEUE_ACTIVE, "fault.tif", 1, "Primesetter");
+    ASSERT_TRUE(pump_until([&] { return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id}; }, 120000)) << Log();
+    const std::string name = monitor->GetPageName(id);
+    EXPECT_EQ(alarm.substr(0, name.size()), name) << alarm;
+    EXPECT_NE(alarm.find("Plate cassette empty"), std::string::npos) << alarm;
+    EXPECT_NE(Log().find("Plate cassette empty"), std::string::npos) << Log();
+    // In Completed it shows as cancelled, not as a page that reached film.
+    app->GetMainFrame()->OnCommand(ID_OUTPUT_MONITOR);
+    ASSERT_NE(app->GetMainFrame()->GetMonitorWindow(), nullptr);
+    auto* completed = qobject_cast<QListWidget*>(app->GetMainFrame()->GetMonitorWindow()->Control(IDC_LIST_COMPLETED));
+    ASSERT_NE(completed, nullptr);
+    ASSERT_TRUE(pump_until([&] { return completed->count() == 1; })) << Log();
+    EXPECT_EQ(completed->item(0)->text().toStdString(), name + "  (Cancelled)");
+}
+
+// Unattended (no alarm), a fault disables output; the log tells the page's end first and
+// then that output is off, and once the operator enables output again, that it is on.
+TEST_F(OutputRoad, UnattendedTheLogSaysThePagesEndBeforeOutputDisabled)
+{
+    FaultyPrimesetter(folder, "media-out");
+    ShellRegSetDWord("Alarm", "Alarm on Abort", 0);
+    ShellRegSetDWord("Alarm", "Audible Alarm", 0);
+    Start();
+    const uint32_t id = Add(QUEUE_ACTIVE, "fault.tif", 1, "Primesetter");
+    ASSERT_TRUE(pump_until([&] { return monitor->m_bDisableOutput == 1 && Log().find("Output disabled.") != std::string::npos; },
+                           120000))
+        << Log();
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), std::vector<uint32_t>{id});
+    // Page Info says the page is back from the alarm, not only that it waits in Active.
+    Page back;
+    ASSERT_TRUE(monitor->FindPage(id, back));
+    EXPECT_EQ(back.GetStatusText(), "Active Queue (Cancelled)");
+    const std::string log = Log();
+    const size_t aborted = log.find("\tAborted\t");
+    ASSERT_NE(aborted, std::string::npos) << log;
+    EXPECT_LT(aborted, log.find("Output disabled.")) << log;
+    monitor->SetDisableOutput(0);
+    EXPECT_TRUE(pump_until([&] { return Log().find("Output enabled.") != std::string::npos; })) << Log();
+}
+
+}  // namespace
+}  // namespace vq::shell::ui
+
+namespace vq::shell::ui {
+namespace {
+
+using harness::testing::when_modal;
+
+template <class T>
+T* control(QWidget* parent, int id)
+{
+    return parent->findChild<T*>(QString::number(id));
+}
+
+void press(QWidget* parent, int id)
+{
+    auto* button = control<QAbstractButton>(parent, id);
+    ASSERT_NE(button, nullptr) << id;
+    button->click();
+}
+
+void answer_yes()
+{
+    when_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); }, 60000);
+}
+
+// The simulated card, set up before the shell loads halyard, which lists the cards then;
+// `faults` is its fault script (none: it works).
+void SimulatedCard(const char* faults = nullptr)
+{
+    std::vector<std::pair<const char*, const char*>> values{{"Backend", "sim"}, {"Model", "halyard/Primesetter 74"}};
+    if (faults)
+        values.emplace_back("Faults", faults);
+    for (const auto& [name, value] : values) {
+        p::RegKey card;
+        ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, std::string(p::DEVICES_KEY) + "\\BirchmontSB0",
+                                    p::KEY_ALL_ACCESS, &card),
+                  0u);
+        EXPECT_EQ(p::reg_set_value(card, name, p::REG_SZ, value, static_cast<uint32_t>(std::strlen(value) + 1)), 0u);
+        p::reg_close_key(card);
+    }
+}
+
+// New Device in the configuration window: halyard's Primesetter 74 at address "a"
+// ("Primesetter 74-0").
+void NewPrimesetter(QWidget* window)
+{
+    when_modal<harness::CANewImager>(
+        [](harness::CANewImager* d) {
+            auto* drivers = control<QComboBox>(d, 1019);
+            drivers->setCurrentText("halyard");
+            emit drivers->textActivated("halyard");
+            auto* types = control<QComboBox>(d, 1010);
+            types->setCurrentText("Primesetter 74");
+            emit types->textActivated("Primesetter 74");
+            // A card module's device hangs on a port of the card: Address.. is offered.
+            EXPECT_TRUE(control<QWidget>(d, 1056)->isEnabled());
+            QTest::keyClicks(control<QLineEdit>(d, 1011), "a");
+            press(d, 1);
+        },
+        60000);
+    press(window, 1031);
+}
+
+// The operator's road through Configure Devices: a new imager on halyard's Primesetter 74
+// with a numbered setup, applied, then Cancel; the shell keeps the applied database, stores
+// it, and images a page on the new imager onto the simulated card's film.
+TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImagerThatFilmsAPage)
+{
+    SimulatedCard();
+    Start();
+    using Window = harness::CADeviceSetupWindow;
+    QStringList shown;
+    when_modal<Window>(
+        [&](Window* w) {
+            w->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(w, 60000));
+            QTest::keyClick(w, Qt::Key_Shift);  // the splash's
+            NewPrimesetter(w);
+            // A text-named setup (the switch asked with string 14), then a numbered one
+            // (asked again), renamed to 12.
+            when_modal<harness::CANewSetup>(
+                [](harness::CANewSetup* d) {
+                    control<QAbstractButton>(d, 1141)->click();
+                    control<QLineEdit>(d, 1033)->setText("Proof");
+                    press(d, 1);
+                },
+                60000);
+            answer_yes();
+            press(w, 1032);
+            when_modal<harness::CANewSetup>(
+                [](harness::CANewSetup* d) {
+                    control<QAbstractButton>(d, 1141)->click();
+                    press(d, 1);
+                },
+                60000);
+            answer_yes();
+            press(w, 1032);
+            const auto found = w->Tree()->findItems("Primesetter 74-0", Qt::MatchExactly);
+            ASSERT_EQ(found.size(), 1);
+            QTreeWidgetItem* device = found.front();
+            ASSERT_EQ(device->childCount(), 2);
+            w->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w, 60000));
+            w->Tree()->setCurrentItem(device->child(0));
+            QTest::keyClick(w->Tree(), Qt::Key_F2);
+            auto* editor = w->Tree()->viewport()->findChild<QLineEdit*>();
+            ASSERT_NE(editor, nullptr);
+            editor->setText("12");
+            QTest::keyClick(editor, Qt::Key_Return);
+            EXPECT_TRUE(pump_until([&] { return w->Tree()->viewport()->findChildren<QLineEdit*>().isEmpty(); }));
+            for (int i = 0; i < device->childCount(); ++i)
+                shown << device->child(i)->text(0);
+            press(w, 5);
+            press(w, 2);
+        },
+        60000);
+    app->GetMainFrame()->OnCommand(ID_CONFIGURE_DEVICES);
+    EXPECT_EQ(shown, (QStringList{"PSet 12", "Proof"}));
+
+    // Stored: a fresh load from the registry store, on the shell's own plug-ins. A second
+    // harness would load the same modules, whose state is one per process: its start and
+    // end would reset halyard under the shell's job.
+    harness::CAPluginHarness* plugins = app->GetMainFrame()->GetDeviceSession()->GetHarness();
+    ASSERT_NE(plugins, nullptr);
+    harness::CAPluginConfigDB stored(plugins);
+    harness::CAPluginArchive archive;
+    ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 0, 1) && archive.SubGroup("Plugin") &&
+                archive.SubGroup("Config") && stored.Archive(archive));
+    const harness::CAImagerConfig* imager = stored.FindDevice("Primesetter 74-0");
+    ASSERT_NE(imager, nullptr) << Log();
+    EXPECT_EQ(imager->GetCategory(), "Imager Setups");
+    EXPECT_EQ(imager->GetPluginName(), "halyard");
+    EXPECT_NE(imager->LookupSetup("PSet 12", 0), nullptr);
+    EXPECT_NE(imager->LookupSetup("Proof", 0), nullptr);
+    EXPECT_NE(stored.FindDevice("Imager 1"), nullptr);
+
+    // A page imaged by the shell on the new imager, at its setup's resolution, reaches film
+    // on the simulated card as it is: the film and the page agree pixel for pixel.
+    const harness::CAImagerSetup* pset = imager->LookupSetup("PSet 12", 0);
+    ASSERT_NE(pset, nullptr);
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(kz::testing::make_text_page(640, 200, 23));
+    tiff.xResolution = static_cast<float>(pset->page.GetXResolution());
+    tiff.yResolution = static_cast<float>(pset->page.GetYResolution());
+    ASSERT_TRUE(harness::testing::write_tiff_file(folder / "page.tif", tiff, false));
+    fs::copy_file(folder / "page.tif", folder / "In" / "film.tif");
+    const uint32_t id = Add(QUEUE_ACTIVE, "film.tif", 1, "Primesetter 74-0", "PSet 12");
+    // The sidecar is written last, its status closing it.
+    std::vector<fs::path> sidecars;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            sidecars.clear();
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder / "film", ec))
+                if (entry.path().extension() == ".txt")
+                    sidecars.push_back(entry.path());
+            return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id} && !sidecars.empty() &&
+                   p::test::read_text(sidecars.back()).find("status=") != std::string::npos;
+        },
+        120000))
+        << Log();
+    ASSERT_EQ(sidecars.size(), 1u) << Log();
+    EXPECT_NE(p::test::read_text(sidecars[0]).find("status=ok"), std::string::npos) << p::test::read_text(sidecars[0]);
+    fs::path film = sidecars[0];
+    film.replace_extension(".tif");
+    EXPECT_EQ(p::test::run_program({VQ_TIFFCOMPARE, film.string(), (folder / "page.tif").string()},
+                                   folder / "compare.out"),
+              0)
+        << p::test::read_text(folder / "compare.out");
+}
+
+// The Settings page's resolution is what reaches film: a new Primesetter's setup set to
+// 1200 dpi through the page, OK, and a 1200 dpi page imaged by the shell gives film whose
+// TIFF resolution tag reads 1200, with no resolution warning in the shell's log.
+TEST_F(OutputRoad, TheSettingsPagesResolutionReachesTheFilm)
+{
+    SimulatedCard();
+    Start();
+    using Window = harness::CADeviceSetupWindow;
+    when_modal<Window>(
+        [&](Window* w) {
+            w->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(w, 60000));
+            QTest::keyClick(w, Qt::Key_Shift);  // the splash's
+            NewPrimesetter(w);
+            when_modal<harness::CANewSetup>([](harness::CANewSetup* d) { press(d, 1); }, 60000);
+            press(w, 1032);
+            const auto found = w->Tree()->findItems("PSet  1", Qt::MatchExactly | Qt::MatchRecursive);
+            ASSERT_EQ(found.size(), 1);
+            w->Tree()->setCurrentItem(found.front());
+            QTabBar* tabs = w->Tabs();
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabText(i) == "Settings")
+                    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+            ASSERT_NE(w->CurrentPage(), nullptr);
+            auto* xres = control<QComboBox>(w->CurrentPage(), 1005);
+            ASSERT_NE(xres, nullptr);
+            const int at = xres->findText("1200");
+            ASSERT_GE(at, 0);
+            xres->setCurrentIndex(at);
+            emit xres->activated(at);
+            EXPECT_EQ(control<QComboBox>(w->CurrentPage(), 1004)->currentText(), "1200");
+            press(w, 1);
+        },
+        60000);
+    app->GetMainFrame()->OnCommand(ID_CONFIGURE_DEVICES);
+
+    harness::CAPluginHarness* plugins = app->GetMainFrame()->GetDeviceSession()->GetHarness();
+    ASSERT_NE(plugins, nullptr);
+    harness::CAPluginConfigDB stored(plugins);
+    harness::CAPluginArchive archive;
+    ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 0, 1) && archive.SubGroup("Plugin") &&
+                archive.SubGroup("Config") && stored.Archive(archive));
+    const harness::CAImagerConfig* imager = stored.FindDevice("Primesetter 74-0");
+    ASSERT_NE(imager, nullptr) << Log();
+    const harness::CAImagerSetup* pset = imager->LookupSetup("PSet  1", 0);
+    ASSERT_NE(pset, nullptr);
+    EXPECT_EQ(pset->page.GetXResolution(), 1200);
+    EXPECT_EQ(pset->page.GetYResolution(), 1200);
+
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(kz::testing::make_text_page(640, 200, 29));
+    tiff.xResolution = 1200.0f;
+    tiff.yResolution = 1200.0f;
+    ASSERT_TRUE(harness::testing::write_tiff_file(folder / "page.tif", tiff, false));
+    fs::copy_file(folder / "page.tif", folder / "In" / "film.tif");
+    const uint32_t id = Add(QUEUE_ACTIVE, "film.tif", 1, "Primesetter 74-0", "PSet  1");
+    std::vector<fs::path> sidecars;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            sidecars.clear();
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder / "film", ec))
+                if (entry.path().extension() == ".txt")
+                    sidecars.push_back(entry.path());
+            return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id} && !sidecars.empty() &&
+                   p::test::read_text(sidecars.back()).find("status=") != std::string::npos;
+        },
+        120000))
+        << Log();
+    ASSERT_EQ(sidecars.size(), 1u) << Log();
+    fs::path film = sidecars[0];
+    film.replace_extension(".tif");
+    // tiffinfo of libtiff, the independent reader of the film's tags.
+    ASSERT_EQ(p::test::run_program({"/usr/bin/tiffinfo", film.string()}, folder / "tiffinfo.out"), 0)
+        << p::test::read_text(folder / "tiffinfo.out");
+    const std::string info = p::test::read_text(folder / "tiffinfo.out");
+    EXPECT_TRUE(std::regex_search(info, std::regex("Resolution: 1200, 1200"))) << info;
+    EXPECT_EQ(Log().find("Page resolution different"), std::string::npos) << Log();
+}
+
+// A recorder fault ends in the abort alarm, which names the page and says what the
+// recorder said (the log's words), not only that the page was aborted. Cancel Page there
+// files the page in Completed.
+TEST_F(OutputRoad, TheAbortAlarmSaysTheRecordersWords)
+{
+    SimulatedCard("media-out");
+    int xres = 0, yres = 0;
+    {
+        // The imager on halyard's Primesetter 74 beside the null recorder's.
+        harness::CAPluginHarness harness;
+        ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
+        harness::CAPluginConfigDB database(&harness);
+        ASSERT_NE(database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film"), nullptr);
+        harness::CAImagerConfig* imager =
+            database.AddImageDevice("Primesetter", "halyard", "Primesetter 74", "a", "Film");
+        ASSERT_NE(imager, nullptr);
+        xres = static_cast<int>(imager->LookupSetup("", 1)->page.GetXResolution());
+        yres = static_cast<int>(imager->LookupSetup("", 1)->page.GetYResolution());
+        harness::CAPluginArchive archive;
+        ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 1, 1) && archive.SubGroup("Plugin") &&
+                    archive.DeleteGroup() && archive.SubGroup("Config") && database.Archive(archive));
+    }
+    ShellRegSetDWord("Alarm", "Alarm on Abort", 1);
+    ShellRegSetDWord("Alarm", "Audible Alarm", 0);
+    Start();
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(kz::testing::make_text_page(640, 200, 7));
+    tiff.xResolution = static_cast<float>(xres);
+    tiff.yResolution = static_cast<float>(yres);
+    ASSERT_TRUE(harness::testing::write_tiff_file(folder / "In" / "fault.tif", tiff, false));
+    std::string alarm;
+    when_modal<CAlarmDlg>(
+        [&](CAlarmDlg* d) {
+            alarm = control<QLabel>(d, IDC_ALARM_TEXT)->text().toStdString();
+            press(d, ID_ALARM_CANCEL_PAGE);
+        },
+        120000);
+    const uint32_t id = Add(QUEUE_ACTIVE, "fault.tif", 1, "Primesetter");
+    ASSERT_TRUE(pump_until([&] { return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id}; }, 120000)) << Log();
+    const std::string name = monitor->GetPageName(id);
+    EXPECT_EQ(alarm.substr(0, name.size()), name) << alarm;
+    EXPECT_NE(alarm.find("Plate cassette empty"), std::string::npos) << alarm;
+    EXPECT_NE(Log().find("Plate cassette empty"), std::string::npos) << Log();
+    // In Completed it shows as cancelled, not as a page that reached film.
+    app->GetMainFrame()->OnCommand(ID_OUTPUT_MONITOR);
+    ASSERT_NE(app->GetMainFrame()->GetMonitorWindow(), nullptr);
+    auto* completed = qobject_cast<QListWidget*>(app->GetMainFrame()->GetMonitorWindow()->Control(IDC_LIST_COMPLETED));
+    ASSERT_NE(completed, nullptr);
+    ASSERT_TRUE(pump_until([&] { return completed->count() == 1; })) << Log();
+    EXPECT_EQ(completed->item(0)->text().toStdString(), name + "  (Cancelled)");
 }
 
 }  // namespace
