@@ -36,7 +36,8 @@ TEST(FrameMenus, StandAloneAndRipMenuSets)
 {
     EXPECT_EQ(Describe(FrameMenus(false, false)),
               "&File>&Image File...\tCtrl+P=32770 - Configure &Devices...=32773 Configure &Log...=32791 "
-              "Configure &Queue...=32793 - &New=57600 &Open...=57601 - E&xit=57665< "
+              "Configure &Queue...=32793 - &New Log=57600 &Open Log...=57601 &Save Log=57603 "
+              "Save Log  &As...=57604 - E&xit=57665< "
               "&Output>Output Monitor\tCtrl+O=32780 - &Alarm on image abort=32789 A&udible Alarm=32790< "
               "&Reset>&Imager=32769< "
               "&Help>&Index=57667 &Using Help=57668 - &About Rastrel...=57664<");
@@ -46,7 +47,8 @@ TEST(FrameMenus, StandAloneAndRipMenuSets)
                                                                0),
               0u);
     EXPECT_EQ(Describe(FrameMenus(true, false)),
-              "&File>&Print File...\tCtrl+P=32770 - &New=57600 &Open...=57601 - E&xit=57665< "
+              "&File>&Print File...\tCtrl+P=32770 - &New Log=57600 &Open Log...=57601 &Save Log=57603 "
+              "Save Log  &As...=57604 - E&xit=57665< "
               "&Configure>&Rip...=32826 &Devices...=32773 &Setups...=32828 &Inputs...=32829 &Log...=32791 "
               "&sheetbank...=32793< "
               "&Output>Imager Monitor...\tCtrl+O=32780 - &Alarm on image abort=32789 A&udible Alarm=32790< "

@@ -615,7 +615,9 @@ TEST_F(FrameCommandsTest, RipModeMenusAndShowStatus)
 TEST_F(FrameCommandsTest, WithoutThePanelComponentItsCommandsAreDisabled)
 {
     WithPlugins();
+    WithPageStore();
     WithHost(1 << 20);
+    WriteConfig("/BufferedMode true");
     Start();
     std::map<int, QAction*> items;
     for (int menu : {1, 3, 4}) {
@@ -637,6 +639,7 @@ TEST_F(FrameCommandsTest, WithoutThePanelComponentItsCommandsAreDisabled)
     auto* pause = qobject_cast<QPushButton*>(Frame().GetMonitorWindow()->Control(IDC_SERVER_BUTTON));
     ASSERT_NE(pause, nullptr);
     EXPECT_EQ(pause->text(), "Pause RIP");
+    EXPECT_EQ(Frame().GetMonitorWindow()->windowTitle(), "Output Monitor (Buffered Jobs)");
     EXPECT_TRUE(pause->isVisible());
     EXPECT_FALSE(pause->isEnabled());
 }
@@ -657,13 +660,15 @@ TEST_F(FrameCommandsTest, AdvancedEditsThePageStoresSettings)
         auto* button = queue->findChild<QPushButton*>("424");
         ASSERT_NE(button, nullptr);
         advanced = button->text();
-        test::when_modal<harness::CAPluginDialog>([&](harness::CAPluginDialog* settings) {
-            auto* list = qobject_cast<QComboBox*>(settings->Control(1016));
-            ASSERT_NE(list, nullptr);
-            list->setCurrentIndex(list->findText("ZQN FAX file format"));
-            format = list->currentText();
-            settings->accept();
-        });
+        test::when_modal([](QWidget* w) { return dynamic_cast<harness::CAPluginDialog*>(w) != nullptr; },
+                         [&](QWidget* w) {
+                             auto* settings = dynamic_cast<harness::CAPluginDialog*>(w);
+                             auto* list = qobject_cast<QComboBox*>(settings->Control(1016));
+                             ASSERT_NE(list, nullptr);
+                             list->setCurrentIndex(list->findText("ZQN FAX file format"));
+                             format = list->currentText();
+                             settings->accept();
+                         });
         button->click();
         queue->findChild<QPushButton*>("1")->click();
     });
@@ -766,7 +771,10 @@ TEST_F(FrameCommandsTest, TheMonitorWindowOpensBelowTheMenusWithFreshCounts)
     ASSERT_NE(monitor, nullptr);
     // A page comes and goes before the window was ever made.
     fs::create_directories(folder / "In");
-    std::ofstream(folder / "In" / "gone.fax") << "page";
+    harness::testing::FaxFileOptions fax;
+    fax.compression = 2000;
+    harness::testing::write_file(folder / "In" / "gone.fax",
+                                 harness::testing::make_fax_file(kz::testing::make_text_page(96, 40, 5), fax));
     auto* page = new Page("gone.fax", (folder / "In").string() + "/", PAGE_STATUS_NEW, 0, "Imager 1", "", 0, -1,
                           nullptr, "");
     const uint32_t id = page->GetId();

@@ -712,7 +712,7 @@ TEST_F(ShellAppTest, SaveLogAndSaveLogAsWriteTheLog)
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             answer.stop();
             dialog->selectFile(QString::fromStdString(saved.string()));
-            dialog->accept();
+            QMetaObject::invokeMethod(dialog, "accept");
         }
     });
     answer.start(10);

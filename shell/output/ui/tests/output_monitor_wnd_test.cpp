@@ -194,12 +194,12 @@ TEST_F(MonitorWndTest, NoControlCoversAnotherWhileAPageImages)
 
     std::vector<std::string> infoOverlaps;
     bool infoShown = false;
+    Select(IDC_LIST_ACTIVE, {0});
     OnModal([&](QWidget* info) {
         infoShown = true;
         infoOverlaps = ui::test::overlapping_controls(info);
         info->findChild<QPushButton*>(QString::number(IDC_INFO_CLOSE))->click();
     });
-    Select(IDC_LIST_ACTIVE, {0});
     Widget<QPushButton>(IDC_INFO)->click();
     EXPECT_TRUE(infoShown);
     EXPECT_EQ(infoOverlaps, std::vector<std::string>{});
