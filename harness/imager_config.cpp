@@ -378,6 +378,12 @@ int CAImagerConfig::IsKRTDEV() const
     return plugin ? plugin->IsKRTDEV() : 0;
 }
 
+int CAImagerConfig::HasInterfaceAddress() const
+{
+    const CAPlugin* plugin = FindPlugin();
+    return plugin ? plugin->HasInterfaceAddress() : 0;
+}
+
 QZXPunchType CAImagerConfig::PunchStyle() const
 {
     if (!IsKRTDEV())

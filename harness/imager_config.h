@@ -133,6 +133,8 @@ public:
 
     // The product-line flag of the device's plug-in; 0 when it is not loaded.
     int IsKRTDEV() const;
+    // Whether its plug-in's devices have an interface address (CAPlugin::HasInterfaceAddress).
+    int HasInterfaceAddress() const;
     QZXPunchType PunchStyle() const;
     QZXPlateType PlateStyle() const;
     int Is6294() const;

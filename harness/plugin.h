@@ -76,6 +76,10 @@ public:
     uint32_t GetDefaultBandSize() const { return defaultBandSize_; }
     int IsMultipleDevice() const { return multipleDevice_; }
     int IsKRTDEV() const { return krtdev_; }
+    // Whether its devices hang on a port of an interface card, directly or through a
+    // multiplexer: the maker's own plug-ins, and the card modules, which name the
+    // multiplexer in their settings.
+    int HasInterfaceAddress() const { return krtdev_ || dictionary_.FindKey("/VovaMuxString") != nullptr; }
     bool IsLoaded() const { return module_ != nullptr; }
     bool HasParams() const { return params_.GetSize() > 0; }
     const CAPluginParams& GetParams() const { return params_; }

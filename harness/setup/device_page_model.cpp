@@ -79,7 +79,7 @@ DeviceView DevicePageModel::Show() const
     } else {
         v.disabled = true;
     }
-    view.addressButton = device_.IsKRTDEV() != 0;
+    view.addressButton = device_.HasInterfaceAddress() != 0;
     return view;
 }
 

@@ -16,6 +16,7 @@
 #include "shell/base/shell_strings.h"
 #include "shell/widgets/dialog_data.h"
 #include "shell/widgets/directory_browser.h"
+#include "shell/widgets/label_buddies.h"
 
 namespace vq::shell::ui {
 
@@ -71,6 +72,7 @@ CConfigureLogDlg::CConfigureLogDlg(QWidget* parent) : QDialog(parent)
 
     connect(browse, &QPushButton::clicked, this, &CConfigureLogDlg::OnBrowse);
     connect(newFont, &QPushButton::clicked, this, &CConfigureLogDlg::OnNewFont);
+    BuddyLabels(this);
 }
 
 bool CConfigureLogDlg::Run(QWidget* parent, ConfigureLogValues& values)

@@ -14,6 +14,7 @@
 #include "shell/widgets/dialog_data.h"
 #include "shell/widgets/message_box.h"
 #include "shell/widgets/spin_button.h"
+#include "shell/widgets/label_buddies.h"
 
 namespace vq::shell::ui {
 
@@ -62,6 +63,7 @@ CConfigureRipDlg::CConfigureRipDlg(QWidget* parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &CConfigureRipDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     grid->addWidget(buttons, row + 1, 0, 1, 3);
+    BuddyLabels(this);
 }
 
 int CConfigureRipDlg::exec()

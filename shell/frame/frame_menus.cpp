@@ -32,8 +32,10 @@ MenuEntry Popup(const char* text, std::vector<MenuEntry> items)
 // The log document's items and Exit close both File menus.
 void AddLogItems(std::vector<MenuEntry>& file)
 {
-    file.push_back(Item(ID_FILE_NEW, "&New"));
-    file.push_back(Item(ID_FILE_OPEN, "&Open..."));
+    file.push_back(Item(ID_FILE_NEW, "&New Log"));
+    file.push_back(Item(ID_FILE_OPEN, "&Open Log..."));
+    file.push_back(Item(ID_FILE_SAVE, "&Save Log"));
+    file.push_back(Item(ID_FILE_SAVE_AS, "Save Log  &As..."));
     file.push_back(Separator());
     file.push_back(Item(ID_APP_EXIT, "E&xit"));
 }
@@ -104,8 +106,10 @@ std::optional<CommandUi> UpdateCommand(int id, const FrameMenuState& s)
     case ID_IMAGE_FILE:
         return CommandUi{(!s.host && s.engine && !s.remote) || fromSource, {}};
     case ID_FONT_FILE:
-    case ID_PANEL_MAINTENANCE:
         return CommandUi{(!s.host && s.idle && s.engine) || fromSource, {}};
+    // The panels are the outside component's: without it these commands could do nothing.
+    case ID_PANEL_MAINTENANCE:
+        return CommandUi{s.panel && ((!s.host && s.idle && s.engine) || fromSource), {}};
     case ID_OUTPUT_MONITOR:
         return CommandUi{!s.embedded || s.rop, s.monitorVisible};
     case ID_CONFIGURE_DEVICES:
@@ -120,8 +124,9 @@ std::optional<CommandUi> UpdateCommand(int id, const FrameMenuState& s)
         return CommandUi{interpreterInput, {}};
     case ID_PANEL_SETUPS:
     case ID_PANEL_INPUTS:
-        return CommandUi{s.configPublished && interpreterInput, {}};
+        return CommandUi{s.panel && s.configPublished && interpreterInput, {}};
     case ID_PANEL_PAUSE:
+        return CommandUi{s.panel, {}};
     case ID_RESET_IMAGER:
         return CommandUi{true, {}};
     case ID_CONFIGURE_RASTREL:

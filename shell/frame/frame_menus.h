@@ -35,6 +35,8 @@ inline constexpr int ID_PANEL_MAINTENANCE = 32834;
 inline constexpr int ID_CONFIGURE_RASTREL = 32836;
 inline constexpr int ID_FILE_NEW = 57600;
 inline constexpr int ID_FILE_OPEN = 57601;
+inline constexpr int ID_FILE_SAVE = 57603;
+inline constexpr int ID_FILE_SAVE_AS = 57604;
 inline constexpr int ID_APP_ABOUT = 57664;
 inline constexpr int ID_APP_EXIT = 57665;
 inline constexpr int ID_HELP_INDEX = 57667;
@@ -79,6 +81,7 @@ struct FrameMenuState {
     bool session = false;          // the configuration-database session
     bool alarmOnAbort = false;
     bool audibleAlarm = false;
+    bool panel = false;  // the interpreter's panel component can be made
 };
 
 struct CommandUi {

@@ -426,6 +426,26 @@ void CMainFrame::CutHeldLogText()
     DrainLogText();
 }
 
+void CMainFrame::EndOpenLogLine()
+{
+    {
+        std::lock_guard guard(m_logLineLock);
+        if (m_bLogLineOpen)
+            m_logText.AddTail("\r\n");
+        m_bLogLineOpen = false;
+        for (const std::string& held : m_heldLogText)
+            m_logText.AddTail(held);
+        m_heldLogText.clear();
+    }
+    std::string line;
+    while (m_logText.RemoveHead(line))
+        if (m_pDocument)
+            m_pDocument->AppendText(line);
+    if (m_pDocument && m_pDocument->GetLineCount() > 0 &&
+        !m_pDocument->GetLine(m_pDocument->GetLineCount() - 1).ends_with('\n'))
+        m_pDocument->AppendText("\r\n");
+}
+
 void CMainFrame::NotifyLogText()
 {
     // Asking Qt for the current thread would adopt a foreign thread into Qt for good; on

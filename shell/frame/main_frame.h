@@ -339,6 +339,8 @@ public:
 signals:
     void fileNewRequested();
     void fileOpenRequested();
+    void fileSaveRequested();
+    void fileSaveAsRequested();
     void aboutRequested();
     // The window was destroyed: the application's message loop ends.
     void windowDestroyed();
@@ -383,6 +385,9 @@ private:
     void DrainLogText();
     // Ends an interpreter message that never finished, so the messages held behind it show.
     void CutHeldLogText();
+    // The log's last words at the close: what is queued, and the line end of a message
+    // left open, so that the next start's first line is a line of its own.
+    void EndOpenLogLine();
     void ShellStart(char* reply, uint32_t& replyLength, int& result);
     void ShellStop();
     int QueueGetPageIds(const PSValue* argument, char* reply, uint32_t& replyLength);

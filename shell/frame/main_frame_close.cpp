@@ -88,6 +88,7 @@ void CMainFrame::OnDestroy()
     DestroyOutputMonitor();
     StopStatusThread();
     DestroyDevices();
+    EndOpenLogLine();
     hide();
     emit windowDestroyed();
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/com/activation.h"
-#include "platform/com/guid.h"
 #include "platform/format_message.h"
 #include "shell/base/cmd_handler.h"
 #include "shell/base/config_db_session.h"
@@ -23,6 +22,7 @@
 #include "shell/base/shell_strings.h"
 #include "shell/frame/configure_log_dlg.h"
 #include "shell/frame/configure_rip_dlg.h"
+#include "shell/frame/log_view.h"
 #include "shell/frame/main_frame.h"
 #include "shell/frame/rip_status_thread.h"
 #include "shell/frame/shell_query_handler.h"
@@ -31,6 +31,7 @@
 #include "shell/output/ui/output_monitor_wnd.h"
 #include "shell/remote/erip_channel.h"
 #include "shell/remote/remote_services.h"
+#include "shell/remote/rop_control.h"
 #include "shell/widgets/message_box.h"
 
 namespace vq::shell::ui {
@@ -61,22 +62,6 @@ std::string FolderOf(const std::string& path)
     return std::filesystem::path(path).parent_path().string();
 }
 
-// The interpreter's panel component: RunPanel is its fifth operation after IUnknown's.
-class IRipPanel : public p::IUnknown {
-public:
-    virtual p::HRESULT Reserved1() = 0;
-    virtual p::HRESULT Reserved2() = 0;
-    virtual p::HRESULT Reserved3() = 0;
-    virtual p::HRESULT Reserved4() = 0;
-    virtual p::HRESULT RunPanel(int32_t command) = 0;
-
-protected:
-    ~IRipPanel() = default;
-};
-
-constexpr const char* kPanelClass = "{57564218-E5F7-11D2-9A92-00609707F52D}";
-constexpr const char* kPanelInterface = "{57564216-E5F7-11D2-9A92-00609707F52D}";
-
 }  // namespace
 
 FrameMenuState CMainFrame::GetMenuState() const
@@ -98,6 +83,7 @@ FrameMenuState CMainFrame::GetMenuState() const
     s.session = m_pDeviceSession != nullptr;
     s.alarmOnAbort = m_nAlarmOnAbort != 0;
     s.audibleAlarm = m_nAudibleAlarm != 0;
+    s.panel = RipPanelAvailable();
     return s;
 }
 
@@ -116,6 +102,11 @@ void CMainFrame::UpdateMenuItems(QMenu* menu)
         if (id == ID_SHOW_STATUS) {
             if (m_bStatusThread)
                 CRipStatusThread::UpdateShowStatusCmd(action);
+            continue;
+        }
+        if (id == ID_FILE_SAVE) {
+            if (m_pLogView)
+                m_pLogView->OnUpdateFileSave(action);
             continue;
         }
         const std::optional<CommandUi> ui = UpdateCommand(id, state);
@@ -150,6 +141,14 @@ void CMainFrame::OnCommand(int id)
         break;
     case ID_FILE_OPEN:
         emit fileOpenRequested();
+        break;
+    // Save Log rewrites the log file while the document says a write of it failed.
+    case ID_FILE_SAVE:
+        if (m_pDocument && m_pDocument->IsModified())
+            emit fileSaveRequested();
+        break;
+    case ID_FILE_SAVE_AS:
+        emit fileSaveAsRequested();
         break;
     case ID_APP_ABOUT:
         emit aboutRequested();
@@ -314,17 +313,15 @@ void CMainFrame::OnConfigureRip()
 
 void CMainFrame::RunPanelCommand(int command)
 {
-    const std::optional<p::GUID> clsid = p::guid_from_string(kPanelClass);
-    const std::optional<p::GUID> iid = p::guid_from_string(kPanelInterface);
-    if (!clsid || !iid)
+    p::ComPtr<IRipPanel> panel;
+    const p::HRESULT made =
+        p::co_create_instance(CLSID_RipPanel, nullptr, p::CLSCTX_INPROC_SERVER, IRipPanel::iid, panel.put_void());
+    if (p::failed(made) || !panel) {
+        LogMessage(RipPanelFailureText(p::failed(made) ? made : p::E_NOINTERFACE));
         return;
-    IRipPanel* panel = nullptr;
-    if (p::failed(p::co_create_instance(*clsid, nullptr, p::CLSCTX_INPROC_SERVER, *iid,
-                                        reinterpret_cast<void**>(&panel))) ||
-        !panel)
-        return;
-    panel->RunPanel(command);
-    panel->Release();
+    }
+    int32_t result = 0;
+    panel->Command(command, &result);
 }
 
 bool CMainFrame::IsMonitorWindowVisible() const

@@ -99,8 +99,8 @@ void CMainFrame::DrainEngineMessages(CmdHandler* handler)
 {
     for (;;) {
         NextMessageRecord record;
-        handler->HandleMessage(WM_DEVICE_NOTIFY, DEVCMD_GET_NEXT_MESSAGE, reinterpret_cast<intptr_t>(&record));
-        if (record.status == DEVICE_NO_MESSAGE)
+        if (!handler->HandleMessage(WM_DEVICE_NOTIFY, DEVCMD_GET_NEXT_MESSAGE, reinterpret_cast<intptr_t>(&record)) ||
+            record.status == DEVICE_NO_MESSAGE)
             break;
         std::string text = record.text;
         if (text.empty() || text.back() != '\n')
@@ -378,8 +378,7 @@ intptr_t CMainFrame::OnOutputMonitorCommand(uintptr_t wparam, intptr_t record)
             NotifyOutputMode();
             if (m_pOutputMonitor)
                 CRipStatusThread::SetOutputDisabled(disabled != 0);
-            if (disabled)
-                LogMessage(LoadShellText(IDS_OUTPUT_DISABLED_LOG));
+            LogMessage(LoadShellText(disabled ? IDS_OUTPUT_DISABLED_LOG : IDS_OUTPUT_ENABLED_LOG));
         }
         if (m_pEngineHandler)
             m_pEngineHandler->HandleMessage(WM_DEVICE_NOTIFY,

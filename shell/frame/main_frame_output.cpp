@@ -257,7 +257,8 @@ int CMainFrame::FinishPage(CmdHandler* handler, uint32_t status, const std::stri
         endSteps();
         return 0;
     }
-    const uint32_t engineError = EngineError(nullptr);
+    std::string errorText;
+    const uint32_t engineError = EngineError(&errorText);
     COutputDlg* monitor = m_pOutputMonitor.get();
     if (status == DEVICE_IMAGING)
         return 1;
@@ -309,7 +310,9 @@ int CMainFrame::FinishPage(CmdHandler* handler, uint32_t status, const std::stri
             monitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_CANCELLED));
         return endSteps();
     }
-    // An error.
+    // An error. What the engine said of the page is logged before what the frame does
+    // about it (the alarm, output disabled).
+    DrainEngineMessages(handler);
     ReportPageStatus(pageId, status, text);
     const int decision = monitor ? monitor->FinishPage(pageId) : FINISH_PAGE_SHELL_DECIDES;
     if (decision != FINISH_PAGE_SHELL_DECIDES) {
@@ -321,7 +324,8 @@ int CMainFrame::FinishPage(CmdHandler* handler, uint32_t status, const std::stri
             monitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_JOB_ABORTED));
     } else {
         const std::string name = monitor ? monitor->GetPageName(pageId) : LoadShellText(IDS_UNKNOWN_PAGE);
-        const int answer = OnImagingAborted(handler, name + "\r\n" + text);
+        // The recorder's own words; the job status only says how the page ended.
+        const int answer = OnImagingAborted(handler, name + "\r\n" + (errorText.empty() ? text : errorText));
         if (answer == ID_ALARM_DISABLE || answer == ID_ALARM_CANCEL_PAGE) {
             const std::string note =
                 LoadShellText(answer == ID_ALARM_DISABLE ? IDS_NOTE_JOB_ABORTED : IDS_NOTE_JOB_CANCELLED);

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <chrono>
 #include <ctime>
@@ -242,6 +244,8 @@ bool CShellApp::InitInstance()
         ui::InstallOutputDialogWindows(m_pMainFrame);
         connect(m_pMainFrame, &CMainFrame::fileNewRequested, this, &CShellApp::OnFileNew);
         connect(m_pMainFrame, &CMainFrame::fileOpenRequested, this, &CShellApp::OnFileOpen);
+        connect(m_pMainFrame, &CMainFrame::fileSaveRequested, this, &CShellApp::OnFileSave);
+        connect(m_pMainFrame, &CMainFrame::fileSaveAsRequested, this, &CShellApp::OnFileSaveAs);
         connect(m_pMainFrame, &CMainFrame::aboutRequested, this, &CShellApp::OnAppAbout);
         if (QMenu* file = m_pMainFrame->GetMenu(0)) {
             auto* recent = new CRecentFileMenu(file, m_pRecentFiles.get(), ID_APP_EXIT);
@@ -347,6 +351,46 @@ void CShellApp::OnFileOpen()
                                                       QFileDialog::DontResolveSymlinks);
     if (!name.isEmpty() && m_pDocument)
         m_pDocument->OnOpenDocument(name.toLocal8Bit().constData());
+}
+
+void CShellApp::OnFileSave()
+{
+    if (!m_pDocument)
+        return;
+    const std::string path = m_pDocument->GetPathName();
+    if (path.empty()) {
+        OnFileSaveAs();
+        return;
+    }
+    SaveDocumentTo(path);
+}
+
+void CShellApp::OnFileSaveAs()
+{
+    if (!m_pDocument)
+        return;
+    const QString name = QFileDialog::getSaveFileName(
+        m_pMainFrame, QString::fromStdString(LoadShellText(IDS_SAVE_FILE_TITLE)),
+        QString::fromLocal8Bit(m_pDocument->GetPathName().c_str()), QString(), nullptr, QFileDialog::DontResolveSymlinks);
+    if (name.isEmpty())
+        return;
+    const std::string path = name.toLocal8Bit().constData();
+    if (SaveDocumentTo(path)) {
+        m_pDocument->SetPathName(path.c_str());
+        if (m_pMainFrame)
+            m_pMainFrame->UpdateTitle();
+    }
+}
+
+bool CShellApp::SaveDocumentTo(const std::string& path)
+{
+    if (m_pDocument->OnSaveDocument(path.c_str()))
+        return true;
+    const int error = errno;
+    const std::string text =
+        p::format_message(LoadShellText(IDS_SAVE_FAILED), {path, std::string_view(std::strerror(error))});
+    ShellMessageBox(m_pMainFrame, QString::fromStdString(text), MB_OK | MB_ICONEXCLAMATION);
+    return false;
 }
 
 CAboutDlg::CAboutDlg(const std::string& product, const std::string& version, const std::string& date,

@@ -80,6 +80,10 @@ public:
     bool OnIdle(long count);
     void OnFileNew();
     void OnFileOpen();
+    // The log's lines into its own file, or into one the operator names, which the log
+    // then goes on in; a failure is shown.
+    void OnFileSave();
+    void OnFileSaveAs();
     // Opens that entry of the recent-file list; an entry that cannot be opened leaves it.
     void OnOpenRecentFile(int index);
     void OnAppAbout();
@@ -102,6 +106,7 @@ public:
     int m_nExitPollMs = 100;
 
 private:
+    bool SaveDocumentTo(const std::string& path);
     void RunRegistration(bool registering);
     void WaitForClients(long (*clients)());
     void SetProcessPriority();

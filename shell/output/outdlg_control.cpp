@@ -99,6 +99,11 @@ bool COutputDlg::CancelRemoteJob(const std::string& jobId)
     return m_pControl->CancelRemoteJob(jobId);
 }
 
+void COutputDlg::OnServerButton()
+{
+    m_pControl->OnPauseRip();
+}
+
 ServerDevice* COutputDlg::GetServerConfig()
 {
     p::ComPtr<DIEntityConfig> entity = m_pControl->GetServerConfig();

@@ -25,6 +25,7 @@
 #include "shell/output/output_job_host.h"
 #include "shell/output/recipe_page.h"
 #include "shell/remote/outdlg_remote.h"
+#include "shell/remote/rop_control.h"
 #include "shell/remote/rop_job_queue.h"
 #include "shell/remote/rop_job_threads.h"
 
@@ -460,6 +461,7 @@ void COutputDlg::ConfigureControls()
         EnableControl(IDC_LIST_COMPLETED, false);
         SetControlText(IDC_SERVER_BUTTON, output_string(IDS_DISCONNECT_FROM_SERVER));
         ShowControl(IDC_SERVER_BUTTON, true);
+        EnableControl(IDC_SERVER_BUTTON, true);
         for (int control : kLocalButtons)
             ShowControl(control, false);
         ShowControl(IDC_REDIRECT, false);
@@ -485,9 +487,12 @@ void COutputDlg::ConfigureControls()
         if (m_bRopMode) {
             SetControlText(IDC_SERVER_BUTTON, output_string(IDS_CONNECT_TO_SERVER));
             ShowControl(IDC_SERVER_BUTTON, true);
+            EnableControl(IDC_SERVER_BUTTON, true);
         } else if (OutputInRipMode()) {
             SetControlText(IDC_SERVER_BUTTON, output_string(IDS_PAUSE_RIP));
             ShowControl(IDC_SERVER_BUTTON, true);
+            // Pausing is the panel component's, which is outside the system and may be missing.
+            EnableControl(IDC_SERVER_BUTTON, RipPanelAvailable());
         } else {
             ShowControl(IDC_SERVER_BUTTON, false);
         }
@@ -637,8 +642,10 @@ bool COutputDlg::Create()
 void COutputDlg::OnInitDialog()
 {
     m_bCreated = true;
+    // The output monitor of RIP mode shows the buffered jobs.
+    m_strCaption = output_string(OutputInRipMode() ? IDS_MONITOR_CAPTION_BUFFERED : IDS_MONITOR_CAPTION);
     if (m_pView)
-        m_pView->SetCaption(output_string(IDS_MONITOR_CAPTION));
+        m_pView->SetCaption(m_strCaption);
     SetControlValue(IDC_DELETE_MODE, m_nDeleteMode);
     SetControlValue(IDC_DISABLE_OUTPUT, m_bDisableOutput);
     m_pJobHost->LoadProgressCorners();

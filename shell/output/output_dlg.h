@@ -382,6 +382,8 @@ public:
     void AttachToWorkstation();
     void DetachFromWorkstation();
     bool CancelRemoteJob(const std::string& jobId);
+    // Button 454: connects to or disconnects from the job server, or pauses the interpreter.
+    void OnServerButton();
     // This site's entity on the configuration server, found through the main frame, with a
     // reference for the caller; null when there is none.
     ServerDevice* GetServerConfig();
@@ -428,6 +430,8 @@ public:
     const ControlState& Control(int control);
     const TabState& Tabs(int tabControl) { return m_tabs[tabControl == IDC_TAB_LEFT ? 0 : 1]; }
     void SetView(OutputMonitorView* view);
+    // The window's caption, empty until the monitor was created.
+    const std::string& GetCaption() const { return m_strCaption; }
     // The operator's answer to the timed warning (IDOK 1 or IDCANCEL 2); without one the
     // warning answers OK, as it does by itself after 15 seconds.
     void SetOperatorPrompt(std::function<int(const std::string& text, const std::string& caption)> prompt);
@@ -530,6 +534,7 @@ protected:
     std::unique_ptr<COutputDlgRemote> m_pRemote;
     std::unique_ptr<CRopJobThreads> m_pJobThreads;
     std::unique_ptr<OutputControlHost> m_pControlHost;
+    std::string m_strCaption;
     std::unique_ptr<COutputDlgControl> m_pControl;
 
     // After Configure Queue's OK: what the operator changed, stored and taken over, then

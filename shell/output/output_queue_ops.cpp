@@ -417,6 +417,8 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
         SaveQueueList(queue);
         return 0;
     }
+    // Imaged again, the page carries no note of how its last try ended.
+    page->SetNote(std::string());
     if (InsertUnique(QUEUE_IMAGING, 0, page, -1, nullptr) >= 0) {
         PublishQueueState(QUEUE_IMAGING);
         SaveActiveList(page);
@@ -454,9 +456,12 @@ int COutputDlg::ReturnImagingPage(int queueIndex, int failed, const std::string&
         return 0;
     PublishQueueState(QUEUE_IMAGING);
     SaveActiveList(nullptr);
+    // Filed as an error in Completed; back on top of Active with the note saying why (what
+    // Page Info shows of a page the alarm sent back).
     const bool failedHere = failed && queueIndex == QUEUE_COMPLETED;
+    const bool noted = failed && (queueIndex == QUEUE_COMPLETED || queueIndex == QUEUE_ACTIVE);
     MovePage(queueIndex, page, queueIndex == QUEUE_ACTIVE ? 0 : -1, true, failedHere ? PAGE_STATUS_ERROR : -1,
-             failedHere ? note.c_str() : nullptr);
+             noted ? note.c_str() : nullptr);
     if (CStatAgentJob* job = m_statusJobs[0].load())
         job->End(failed ? 1 : 0, wide(note));
     return 1;

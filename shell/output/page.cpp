@@ -465,7 +465,9 @@ std::string Page::StatusText(int status) const
     case PAGE_STATUS_HELD:
         return output_string(IDS_STATUS_HELD_QUEUE);
     case PAGE_STATUS_ACTIVE:
-        return output_string(IDS_STATUS_ACTIVE_QUEUE);
+        // Back from an imaging that did not end it: why.
+        return m_strNote.empty() ? std::string(output_string(IDS_STATUS_ACTIVE_QUEUE))
+                                 : std::string(output_string(IDS_STATUS_ACTIVE_QUEUE)) + " (" + m_strNote + ")";
     case PAGE_STATUS_IMAGING:
         return output_string(IDS_STATUS_IMAGING);
     case PAGE_STATUS_COMPLETED:

@@ -588,15 +588,19 @@ int PluginOutputCmdHandler::GetJobStatusEx(JobStatusRecord* record)
     m_nPageNumber = 0;
     m_strColorName.clear();
     m_nImageIndex = 0;
-    if (m_pPageCopy)
+    // The page is complete with its last wanted copy, not with each copy before it.
+    bool lastCopy = true;
+    if (m_pPageCopy) {
         m_strJobName = m_pPageCopy->GetName();
+        lastCopy = m_pPageCopy->GetImage().GetCtCopies() + 1 >= m_pPageCopy->GetImage().GetNoCopies();
+    }
     m_pPageCopy.reset();
     if (m_bBusy) {
         if (m_bCancelRequested)
             LogJobStatus(JOB_LOG_CANCELLED);
         else if (m_bAbortRequested)
             LogJobStatus(JOB_LOG_ABORTED);
-        else
+        else if (lastCopy)
             LogJobStatus(JOB_LOG_COMPLETED);
     }
     m_bBusy = 0;

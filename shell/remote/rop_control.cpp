@@ -1,6 +1,7 @@
 #include "shell/remote/rop_control.h"
 
 #include "platform/ascii.h"
+#include "platform/com/activation.h"
 #include "platform/com/classes.h"
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
@@ -23,6 +24,7 @@ constexpr int kHeld = 3;
 constexpr int kQueues = 5;
 
 constexpr char kTextGetEntityFailed[] = "Get device entity from Config Server: %1.";  // 32852
+constexpr char kTextPanelFailed[] = "The interpreter's panel component could not be made: %1\r\n";
 
 }  // namespace
 
@@ -244,6 +246,19 @@ void COutputDlgControl::OnTimer(uint32_t id)
         host_.ShowServerState(kServerSilent);
 }
 
+bool RipPanelAvailable()
+{
+    platform::ComPtr<platform::IClassFactory> factory;
+    return platform::succeeded(
+               platform::get_inproc_class_object(CLSID_RipPanel, platform::IClassFactory::iid, factory.put_void())) &&
+           factory;
+}
+
+std::string RipPanelFailureText(platform::HRESULT error)
+{
+    return platform::format_message(kTextPanelFailed, {platform::hresult_text(error)});
+}
+
 void COutputDlgControl::OnPauseRip()
 {
     if (jobs_.IsRopMode()) {
@@ -253,10 +268,12 @@ void COutputDlgControl::OnPauseRip()
         return;
     }
     ComPtr<IRipPanel> panel;
-    if (platform::failed(platform::co_create_instance(CLSID_RipPanel, nullptr, platform::CLSCTX_INPROC_SERVER,
-                                                      IRipPanel::iid, panel.put_void())) ||
-        !panel)
+    const platform::HRESULT made = platform::co_create_instance(CLSID_RipPanel, nullptr, platform::CLSCTX_INPROC_SERVER,
+                                                                IRipPanel::iid, panel.put_void());
+    if (platform::failed(made) || !panel) {
+        jobs_.Log(RipPanelFailureText(platform::failed(made) ? made : platform::E_NOINTERFACE));
         return;
+    }
     int32_t result = 0;
     panel->Command(kPanelPauseCommand, &result);
 }

@@ -67,6 +67,11 @@ protected:
     ~IRipPanel() = default;
 };
 
+// Whether the panel component can be made here: it is outside the system and may be missing.
+bool RipPanelAvailable();
+// The panel component's creation failure as the log says it.
+std::string RipPanelFailureText(platform::HRESULT error);
+
 // The application's main frame as the monitor reaches it.
 class RopMainFrame {
 public:

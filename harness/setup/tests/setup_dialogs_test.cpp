@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QSpinBox>
 
@@ -72,8 +74,15 @@ TEST_F(AddressDialogTest, AnAddressTheMultiDevicePlugInRefusesKeepsTheDialogOpen
         activate(d);
         QLineEdit* options = control<QLineEdit>(d, 1110);
         options->setText("a2:zz");
+        std::string said;
+        when_modal<QMessageBox>([&](QMessageBox* box) {
+            said = box->text().toStdString();
+            box->accept();
+        });
         click(d, IDOK);
         stayed = d->isVisible();
+        EXPECT_EQ(said.rfind("\"a2:zz\" is not a valid value", 0), 0u) << said;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(d));
         EXPECT_EQ(QApplication::focusWidget(), options);
         // The second check passes.
         click(d, IDOK);
@@ -196,8 +205,15 @@ TEST_F(NewImagerTest, ARefusedAddressKeepsTheDialogOpenOnTheAddress)
         drivers->setCurrentText("multi");
         emit drivers->textActivated("multi");
         control<QLineEdit>(d, 1011)->setText("zz");
+        std::string said;
+        when_modal<QMessageBox>([&](QMessageBox* box) {
+            said = box->text().toStdString();
+            box->accept();
+        });
         click(d, IDOK);
         stayed = d->isVisible();
+        EXPECT_EQ(said, "\"zz\" is not a valid value for \"Address\".");
+        ASSERT_TRUE(QTest::qWaitForWindowActive(d));
         EXPECT_EQ(QApplication::focusWidget(), control<QWidget>(d, 1011));
         click(d, IDCANCEL);
     });

@@ -5,8 +5,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QTest>
 #include <QTreeWidget>
 #include <clocale>
 #include <cmath>
@@ -575,10 +577,18 @@ TEST_F(SetupPagesTest, TheSettingsPageDrivenInTheWindow)
         EXPECT_FALSE(control<QLabel>(page, 1027)->isVisibleTo(page));
         type_into(page, 1117, "8");
         type_into(page, 1028, "0.25");
-        // A malformed margin keeps the page, the focus on it.
+        // A malformed margin keeps the page, says which field holds what, and puts the
+        // focus on it.
         type_into(page, 1032, "1e2");
+        std::string said;
+        when_modal<QMessageBox>([&](QMessageBox* box) {
+            said = box->text().toStdString();
+            box->accept();
+        });
         click(w, IDOK);
         EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(said, "\"1e2\" is not a valid value for \"Bottom (BM)\".");
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
         EXPECT_TRUE(control<QLineEdit>(page, 1032)->hasFocus());
         type_into(page, 1032, "0");
 

@@ -13,6 +13,7 @@
 #include "harness/plugin.h"
 #include "harness/setup/dialog_result.h"
 #include "harness/setup/ui/dialog_widgets.h"
+#include "harness/setup/ui/property_page.h"
 
 namespace vq::harness {
 
@@ -127,6 +128,8 @@ void CAInterfaceAddressDialog::accept()
     model_.port = port_->currentText().toStdString();
     model_.imager = imager_->value();
     if (plugin_ && plugin_->IsMultipleDevice() && !plugin_->ValidateAddress(model_.address.c_str())) {
+        show_setup_error(this, RefusalText(this, options_));
+        activateWindow();
         options_->setFocus();
         return;
     }

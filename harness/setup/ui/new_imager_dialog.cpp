@@ -15,6 +15,7 @@
 #include "harness/setup/dialog_result.h"
 #include "harness/setup/setup_names.h"
 #include "harness/setup/ui/dialog_widgets.h"
+#include "harness/setup/ui/property_page.h"
 #include "harness/setup/ui/interface_address_dialog.h"
 #include "harness/ui/plugin_dialog.h"
 
@@ -134,7 +135,7 @@ void CANewImager::EnableMultipleDriver(int enable)
 {
     for (QWidget* widget : std::initializer_list<QWidget*>{addressEdit_, typeList_, typeLabel_, addressLabel_})
         widget->setEnabled(enable != 0);
-    addressButton_->setEnabled(plugin_ && plugin_->IsKRTDEV());
+    addressButton_->setEnabled(plugin_ && plugin_->HasInterfaceAddress());
 }
 
 void CANewImager::OnDriverConfig()
@@ -174,6 +175,8 @@ void CANewImager::accept()
     driver_ = driverList_->currentText().toStdString();
     deviceType_ = typeList_->currentText().toStdString();
     if (plugin_ && plugin_->IsMultipleDevice() && !plugin_->ValidateAddress(address_.c_str())) {
+        show_setup_error(this, RefusalText(this, addressEdit_));
+        activateWindow();
         addressEdit_->setFocus();
         return;
     }

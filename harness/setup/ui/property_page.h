@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace vq::harness {
@@ -40,8 +41,8 @@ protected:
     // Holds the notices off while the page shows values again; true when it was ready.
     bool HoldReady() { return std::exchange(ready_, false); }
     void RestoreReady(bool ready) { ready_ = ready; }
-    // A refused value: the focus and the selection on the control of that id; 0, the
-    // result UpdateProperties gives for a refusal.
+    // A refused value: a message naming its field, then the focus and the selection on the
+    // control of that id; 0, the result UpdateProperties gives for a refusal.
     int Refuse(int id);
     // Enter and Escape close nothing of the dialog.
     void keyPressEvent(QKeyEvent* event) override;
@@ -53,6 +54,9 @@ protected:
 private:
     bool ready_ = false;
 };
+
+// The message of a refused value: the value and the field the operator reads beside it.
+std::string RefusalText(const QWidget* page, const QWidget* control);
 
 // Makes the page of that index (null when there is none) as a child of `parent`.
 using PropertyPageFactory =

@@ -252,6 +252,15 @@ TEST(ConfigureLogDlg, TheLogDocumentsConfigureLogRunsIt)
     EXPECT_EQ(doc.GetMaxMemory(), 8192);
 }
 
+// Their mnemonics show underlined, never as an "&" of the text.
+TEST(FrameDialogs, LabelsShowTheirMnemonics)
+{
+    CConfigureRipDlg rip(nullptr);
+    EXPECT_EQ(test::labels_showing_ampersands(&rip), std::vector<std::string>{});
+    CConfigureLogDlg log(nullptr);
+    EXPECT_EQ(test::labels_showing_ampersands(&log), std::vector<std::string>{});
+}
+
 TEST(ConfigServerDlg, AnEmptyNameOpensDisabledAndGivesAnEmptyName)
 {
     CConfigServerDlg dialog;

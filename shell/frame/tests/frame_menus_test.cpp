@@ -36,7 +36,8 @@ TEST(FrameMenus, StandAloneAndRipMenuSets)
 {
     EXPECT_EQ(Describe(FrameMenus(false, false)),
               "&File>&Image File...\tCtrl+P=32770 - Configure &Devices...=32773 Configure &Log...=32791 "
-              "Configure &Queue...=32793 - &New=57600 &Open...=57601 - E&xit=57665< "
+              "Configure &Queue...=32793 - &New Log=57600 &Open Log...=57601 &Save Log=57603 "
+              "Save Log  &As...=57604 - E&xit=57665< "
               "&Output>Output Monitor\tCtrl+O=32780 - &Alarm on image abort=32789 A&udible Alarm=32790< "
               "&Reset>&Imager=32769< "
               "&Help>&Index=57667 &Using Help=57668 - &About Rastrel...=57664<");
@@ -46,7 +47,8 @@ TEST(FrameMenus, StandAloneAndRipMenuSets)
                                                                0),
               0u);
     EXPECT_EQ(Describe(FrameMenus(true, false)),
-              "&File>&Print File...\tCtrl+P=32770 - &New=57600 &Open...=57601 - E&xit=57665< "
+              "&File>&Print File...\tCtrl+P=32770 - &New Log=57600 &Open Log...=57601 &Save Log=57603 "
+              "Save Log  &As...=57604 - E&xit=57665< "
               "&Configure>&Rip...=32826 &Devices...=32773 &Setups...=32828 &Inputs...=32829 &Log...=32791 "
               "&sheetbank...=32793< "
               "&Output>Imager Monitor...\tCtrl+O=32780 - &Alarm on image abort=32789 A&udible Alarm=32790< "
@@ -77,6 +79,11 @@ TEST(FrameMenus, EnableAndCheckRules)
         s.channelActive = true;
         s.sourceAttached = true;
     };
+    const Change panelled = [](FrameMenuState& s) {
+        s.host = true;
+        s.configPublished = true;
+        s.panel = true;
+    };
     const Case cases[] = {
         {"image file stand-alone", ID_IMAGE_FILE, standAlone, [](auto& s) { s.engine = false; }, true, {}},
         {"image file remote", ID_IMAGE_FILE, standAlone, [](auto& s) { s.remote = true; }, true, {}},
@@ -86,7 +93,10 @@ TEST(FrameMenus, EnableAndCheckRules)
         {"font file stand-alone busy", ID_FONT_FILE, standAlone, [](auto& s) { s.idle = false; }, true, {}},
         {"font file stand-alone no engine", ID_FONT_FILE, standAlone, [](auto& s) { s.engine = false; }, true, {}},
         {"font file through the channel", ID_FONT_FILE, channel, [](auto& s) { s.channelActive = false; }, true, {}},
-        {"maintenance as font file", ID_PANEL_MAINTENANCE, standAlone, [](auto& s) { s.idle = false; }, true, {}},
+        {"maintenance as font file", ID_PANEL_MAINTENANCE, [](auto& s) { s.engine = true; s.panel = true; },
+         [](auto& s) { s.idle = false; }, true, {}},
+        {"maintenance without the panel", ID_PANEL_MAINTENANCE, [](auto& s) { s.engine = true; s.panel = true; },
+         [](auto& s) { s.panel = false; }, true, {}},
         {"monitor embedded", ID_OUTPUT_MONITOR, [](auto&) {}, [](auto& s) { s.embedded = true; }, true, false},
         {"monitor embedded Rop", ID_OUTPUT_MONITOR, [](auto& s) { s.embedded = true; },
          [](auto& s) { s.rop = true; }, false, false},
@@ -110,12 +120,12 @@ TEST(FrameMenus, EnableAndCheckRules)
         {"rip host", ID_CONFIGURE_RIP, rip, [](auto& s) { s.host = false; }, true, {}},
         {"rip host with channel", ID_CONFIGURE_RIP, rip, [](auto& s) { s.inputChannel = true; }, true, {}},
         {"rip channel active", ID_CONFIGURE_RIP, channel, [](auto& s) { s.channelActive = false; }, true, {}},
-        {"setups published", ID_PANEL_SETUPS, [](auto& s) { s.host = true; s.configPublished = true; },
-         [](auto& s) { s.configPublished = false; }, true, {}},
-        {"setups host", ID_PANEL_SETUPS, [](auto& s) { s.host = true; s.configPublished = true; },
-         [](auto& s) { s.host = false; }, true, {}},
-        {"inputs as setups", ID_PANEL_INPUTS, [](auto& s) { s.host = true; s.configPublished = true; },
-         [](auto& s) { s.configPublished = false; }, true, {}},
+        {"setups published", ID_PANEL_SETUPS, panelled, [](auto& s) { s.configPublished = false; }, true, {}},
+        {"setups host", ID_PANEL_SETUPS, panelled, [](auto& s) { s.host = false; }, true, {}},
+        {"setups without the panel", ID_PANEL_SETUPS, panelled, [](auto& s) { s.panel = false; }, true, {}},
+        {"inputs as setups", ID_PANEL_INPUTS, panelled, [](auto& s) { s.configPublished = false; }, true, {}},
+        {"inputs without the panel", ID_PANEL_INPUTS, panelled, [](auto& s) { s.panel = false; }, true, {}},
+        {"pause without the panel", ID_PANEL_PAUSE, panelled, [](auto& s) { s.panel = false; }, true, {}},
         {"rastrel busy", ID_CONFIGURE_RASTREL, [](auto&) {}, [](auto& s) { s.idle = false; }, true, {}},
         {"select device busy", ID_SELECT_DEVICE_FIRST, [](auto&) {}, [](auto& s) { s.idle = false; }, true, {}},
         {"last select device busy", ID_SELECT_DEVICE_LAST, [](auto&) {}, [](auto& s) { s.idle = false; }, true, {}},
@@ -142,7 +152,7 @@ TEST(FrameMenus, EnableAndCheckRules)
         }
     }
 
-    // Whatever the state: 32792 and Help never, Pause, Reset and Audible Alarm always; Show Status
+    // Whatever the state: 32792 and Help never, Reset and Audible Alarm always; Show Status
     // and the framework's items are not the frame's to set.
     FrameMenuState none;
     FrameMenuState all;
@@ -151,7 +161,6 @@ TEST(FrameMenus, EnableAndCheckRules)
         EXPECT_FALSE(UpdateCommand(ID_ALWAYS_DISABLED, state)->enabled);
         EXPECT_FALSE(UpdateCommand(ID_HELP_INDEX, state)->enabled);
         EXPECT_FALSE(UpdateCommand(ID_HELP_USING, state)->enabled);
-        EXPECT_TRUE(UpdateCommand(ID_PANEL_PAUSE, state)->enabled);
         EXPECT_TRUE(UpdateCommand(ID_RESET_IMAGER, state)->enabled);
         EXPECT_TRUE(UpdateCommand(ID_AUDIBLE_ALARM, state)->enabled);
         for (int id : {ID_SHOW_STATUS, ID_CONFIGURE_LOG, ID_FILE_NEW, ID_APP_EXIT, ID_DEVICE_OPTION_LAST + 1,

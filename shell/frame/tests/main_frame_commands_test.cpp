@@ -7,10 +7,13 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
+#include <QPushButton>
 #include <QToolButton>
 #include <QWidgetAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +30,8 @@
 #include "harness/plugin_archive.h"
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_harness.h"
+#include "shell/output/ui/queue_config_wnd.h"
+#include "harness/ui/plugin_dialog.h"
 #include "page_files.h"
 #include "platform/registry.h"
 #include "scripted_plugin_fixture.h"
@@ -610,6 +615,79 @@ TEST_F(FrameCommandsTest, RipModeMenusAndShowStatus)
     }
 }
 
+// The interpreter's panel component is outside the system and none is installed here: its
+// commands and the monitor's "Pause RIP" are there but disabled, never enabled and silent.
+TEST_F(FrameCommandsTest, WithoutThePanelComponentItsCommandsAreDisabled)
+{
+    WithPlugins();
+    WithPageStore();
+    WithHost(1 << 20);
+    WriteConfig("/BufferedMode true");
+    Start();
+    std::map<int, QAction*> items;
+    for (int menu : {1, 3, 4}) {
+        QMenu* popup = Frame().GetMenu(menu);
+        ASSERT_NE(popup, nullptr) << menu;
+        emit popup->aboutToShow();
+        for (QAction* action : popup->actions())
+            items[action->data().toInt()] = action;
+    }
+    for (int id : {ID_PANEL_SETUPS, ID_PANEL_INPUTS, ID_PANEL_PAUSE, ID_PANEL_MAINTENANCE}) {
+        ASSERT_TRUE(items.count(id)) << id;
+        EXPECT_FALSE(items[id]->isEnabled()) << items[id]->text().toStdString();
+    }
+    EXPECT_TRUE(items[ID_RESET_IMAGER]->isEnabled());
+
+    ASSERT_NE(Frame().GetOutputMonitor(), nullptr);
+    Frame().OnCommand(ID_OUTPUT_MONITOR);
+    ASSERT_NE(Frame().GetMonitorWindow(), nullptr);
+    auto* pause = qobject_cast<QPushButton*>(Frame().GetMonitorWindow()->Control(IDC_SERVER_BUTTON));
+    ASSERT_NE(pause, nullptr);
+    EXPECT_EQ(pause->text(), "Pause RIP");
+    EXPECT_EQ(Frame().GetMonitorWindow()->windowTitle(), "Output Monitor (Buffered Jobs)");
+    EXPECT_TRUE(pause->isVisible());
+    EXPECT_FALSE(pause->isEnabled());
+}
+
+// Configure > sheetbank...'s "Ad&vanced..." opens the page store's own settings dialog on a
+// copy of its settings; OK there and in Configure Queue stores them in "Shell.cfg".
+TEST_F(FrameCommandsTest, AdvancedEditsThePageStoresSettings)
+{
+    WithPlugins();
+    WithPageStore();
+    WithHost(1 << 20);
+    WriteConfig("/BufferedMode true");
+    Start();
+    ASSERT_NE(Frame().GetBufferedDevice(), nullptr) << Log();
+    QString title, advanced, format;
+    test::when_modal<CConfigureQueueWnd>([&](CConfigureQueueWnd* queue) {
+        title = queue->windowTitle();
+        auto* button = queue->findChild<QPushButton*>("424");
+        ASSERT_NE(button, nullptr);
+        advanced = button->text();
+        test::when_modal([](QWidget* w) { return dynamic_cast<harness::CAPluginDialog*>(w) != nullptr; },
+                         [&](QWidget* w) {
+                             auto* settings = dynamic_cast<harness::CAPluginDialog*>(w);
+                             auto* list = qobject_cast<QComboBox*>(settings->Control(1016));
+                             ASSERT_NE(list, nullptr);
+                             list->setCurrentIndex(list->findText("ZQN FAX file format"));
+                             format = list->currentText();
+                             settings->accept();
+                         });
+        button->click();
+        queue->findChild<QPushButton*>("1")->click();
+    });
+    Frame().OnCommand(ID_CONFIGURE_QUEUE);
+    EXPECT_EQ(test::pending_modal_actions(), 0);
+    EXPECT_EQ(title, "Configure sheetbank");
+    EXPECT_EQ(advanced, "Ad&vanced...");
+    EXPECT_EQ(format, "ZQN FAX file format");
+    std::ifstream stored(folder / "Shell.cfg");
+    const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("BufferParams"), std::string::npos) << text;
+    EXPECT_NE(text.find("ZQN FAX file format"), std::string::npos) << text;
+}
+
 TEST_F(FrameCommandsTest, ConfigureRipStoresOnlyAChangeThatFits)
 {
     WithImagers(1);
@@ -684,6 +762,47 @@ TEST_F(FrameCommandsTest, TheMonitorWindowFollowsItsCommandAndTheFramesSize)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
     QTest::keyClick(Frame().windowHandle(), Qt::Key_O, Qt::ControlModifier);
     EXPECT_TRUE(pump_until([&] { return Frame().IsMonitorWindowVisible(); }));
+}
+
+// First shown below the main window's menus, with its own caption; Escape leaves it shown;
+// the counts are those of the queues when it opens.
+TEST_F(FrameCommandsTest, TheMonitorWindowOpensBelowTheMenusWithFreshCounts)
+{
+    WithImagers(1);
+    // The page stays in Active until it is removed.
+    ShellRegSetDWord("", "Disable", 1);
+    Start();
+    COutputDlg* monitor = Frame().GetOutputMonitor();
+    ASSERT_NE(monitor, nullptr);
+    // A page comes and goes before the window was ever made.
+    fs::create_directories(folder / "In");
+    harness::testing::FaxFileOptions fax;
+    fax.compression = 2000;
+    harness::testing::write_file(folder / "In" / "gone.fax",
+                                 harness::testing::make_fax_file(kz::testing::make_text_page(96, 40, 5), fax));
+    auto* page = new Page("gone.fax", (folder / "In").string() + "/", PAGE_STATUS_NEW, 0, "Imager 1", "", 0, -1,
+                          nullptr, "");
+    const uint32_t id = page->GetId();
+    ASSERT_EQ(monitor->AddPageToQueue(QUEUE_ACTIVE, page, -1, true), 1);
+    ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 1; }));
+    monitor->OnQueueChanged(QUEUE_ACTIVE);
+    ASSERT_TRUE(monitor->RemovePage(id));
+    ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 0; }));
+    monitor->OnQueueChanged(QUEUE_ACTIVE);
+    Frame().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
+    Frame().OnCommand(ID_OUTPUT_MONITOR);
+    COutputMonitorWnd* window = Frame().GetMonitorWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Output Monitor");
+    const int menusEnd = Frame().menuBar()->mapToGlobal(QPoint(0, Frame().menuBar()->height())).y();
+    EXPECT_GE(window->geometry().top(), menusEnd);
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(Frame().IsMonitorWindowVisible());
+    auto* count = qobject_cast<QLabel*>(window->Control(IDC_COUNT_LEFT));
+    ASSERT_NE(count, nullptr);
+    EXPECT_TRUE(count->text().startsWith("0 items")) << count->text().toStdString();
 }
 
 TEST_F(FrameCommandsTest, TheAlarmFlagsToggleInTheRegistryAndCheckTheirItems)

@@ -220,23 +220,26 @@ TEST_F(FrameOutputTest, WithOutputDisabledTheTimerStartsNothingButStillTellsTheO
 }
 
 // Pages wait in Active while output is disabled: the log says so once when it happens, and
-// at start-up when the stored configuration has it off; enabling says nothing.
+// at start-up when the stored configuration has it off; it says so once when output comes
+// back, too.
 TEST_F(FrameOutputTest, DisabledOutputIsLoggedOnceWhenItHappens)
 {
-    const auto said = [&] {
+    const auto said = [&](const char* line) {
         const auto& lines = document->GetLines();
-        return std::count(lines.begin(), lines.end(), std::string("Output disabled.\r\n"));
+        return std::count(lines.begin(), lines.end(), std::string(line) + "\r\n");
     };
     Start();
-    EXPECT_EQ(said(), 0);
+    EXPECT_EQ(said("Output disabled."), 0);
     for (int disabled : {1, 1, 0, 0, 1})
         frame->OnOutputMonitorCommand(MakeWParam(DEVCMD_SET_OUTPUT_ENABLED, static_cast<uint32_t>(disabled)), 0);
-    EXPECT_EQ(said(), 2);
+    EXPECT_EQ(said("Output disabled."), 2);
+    EXPECT_EQ(said("Output enabled."), 1);
     frame.reset();
     storedDisabled = true;
     Start();
     EXPECT_TRUE(frame->IsOutputDisabled());
-    EXPECT_EQ(said(), 1);
+    EXPECT_EQ(said("Output disabled."), 1);
+    EXPECT_EQ(said("Output enabled."), 0);
 }
 
 // An engine that never reports ready keeps the pages in Active; in Rop mode each page is

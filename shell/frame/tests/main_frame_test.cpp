@@ -11,12 +11,14 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -643,7 +645,8 @@ TEST_F(ShellAppTest, TheFileMenuListsTheRecentLogFiles)
     for (QAction* action : file->actions())
         shown.push_back(action->isSeparator() ? "-" : action->text().toStdString());
     EXPECT_EQ(shown, (std::vector<std::string>{"&Image File...\tCtrl+P", "-", "Configure &Devices...",
-                                               "Configure &Log...", "Configure &Queue...", "-", "&New", "&Open...", "-",
+                                               "Configure &Log...", "Configure &Queue...", "-", "&New Log", "&Open Log...",
+                                               "&Save Log", "Save Log  &As...", "-",
                                                "&1 " + recent.GetDisplayName(0),
                                                "&2 " + recent.GetDisplayName(1), "&3 " + recent.GetDisplayName(2),
                                                "-", "E&xit"}));
@@ -677,6 +680,85 @@ TEST_F(ShellAppTest, TheFileMenuListsTheRecentLogFiles)
 }
 
 // Dialogs and message boxes are grey with black text; other windows keep their colours.
+// Save Log As writes the lines held into the file the operator names, and the log goes on
+// there. Save Log is offered only after a line could not be written to that file, and
+// writes them all; a file it cannot write is named in a box.
+TEST_F(ShellAppTest, SaveLogAndSaveLogAsWriteTheLog)
+{
+    Start();
+    QMenu* file = Frame().GetMenu(0);
+    ASSERT_NE(file, nullptr);
+    auto item = [&](int id) {
+        emit file->aboutToShow();
+        for (QAction* action : file->actions())
+            if (action->data().toInt() == id)
+                return action;
+        return static_cast<QAction*>(nullptr);
+    };
+    auto logged = [&](const std::string& line) {
+        Frame().LogMessage(line + "\r\n");
+        return pump_until([&] { return Log().find(line) != std::string::npos; });
+    };
+    ASSERT_NE(item(ID_FILE_SAVE), nullptr);
+    EXPECT_EQ(item(ID_FILE_SAVE)->text(), "&Save Log");
+    EXPECT_FALSE(item(ID_FILE_SAVE)->isEnabled());
+    ASSERT_NE(item(ID_FILE_SAVE_AS), nullptr);
+    EXPECT_TRUE(item(ID_FILE_SAVE_AS)->isEnabled());
+    ASSERT_TRUE(logged("a line before saving"));
+
+    const fs::path saved = folder / "saved.log";
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            answer.stop();
+            dialog->selectFile(QString::fromStdString(saved.string()));
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    answer.start(10);
+    item(ID_FILE_SAVE_AS)->trigger();
+    ASSERT_TRUE(pump_until([&] { return app->GetDocument()->GetPathName() == saved.string(); })) << Log();
+    EXPECT_EQ(p::test::read_text(saved), Log());
+    ASSERT_TRUE(logged("a line after saving"));
+    EXPECT_EQ(p::test::read_text(saved), Log());
+    EXPECT_FALSE(item(ID_FILE_SAVE)->isEnabled());
+
+    // A folder where the log file was: the line stays in memory and Save Log is offered.
+    fs::remove(saved);
+    fs::create_directory(saved);
+    ASSERT_TRUE(logged("a line the file missed"));
+    ASSERT_TRUE(item(ID_FILE_SAVE)->isEnabled());
+    item(ID_FILE_SAVE)->trigger();
+    ASSERT_TRUE(pump_until([&] { return !boxes.Shown().empty(); }));
+    EXPECT_NE(boxes.Shown().back().text.toStdString().find("Unable to save the log to " + saved.string()),
+              std::string::npos)
+        << boxes.Shown().back().text.toStdString();
+    EXPECT_TRUE(item(ID_FILE_SAVE)->isEnabled());
+
+    fs::remove(saved);
+    item(ID_FILE_SAVE)->trigger();
+    ASSERT_TRUE(pump_until([&] { return !item(ID_FILE_SAVE)->isEnabled(); }));
+    EXPECT_EQ(p::test::read_text(saved), Log());
+    EXPECT_NE(Log().find("a line the file missed"), std::string::npos);
+}
+
+// An interpreter message still open when the shell closes gets its line end in the log
+// file, so that the next start's first line, appended to the same file, is a line of its own.
+TEST_F(ShellAppTest, AMessageLeftOpenAtTheCloseEndsItsLine)
+{
+    WithHost(1 << 20);
+    Start();
+    const std::string file = app->GetDocument()->GetPathName();
+    ASSERT_FALSE(file.empty());
+    const std::string open = "%%[ Warning: the job was cut short";
+    Frame().OnInterrupt(open.data(), static_cast<uint32_t>(open.size()));
+    ASSERT_TRUE(pump_until([&] { return Log().find(open) != std::string::npos; })) << Log();
+    Close();
+    const std::string text = p::test::read_text(file);
+    EXPECT_NE(text.find(open + "\r\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\r\n")) << text;
+}
+
 TEST_F(ShellAppTest, DialogsAndMessageBoxesAreGreyWithBlackText)
 {
     WithPlugins();

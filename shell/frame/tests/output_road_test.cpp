@@ -9,7 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -53,6 +55,7 @@
 #include "shell/base/tests/stand_alone_program.h"
 #include "shell/frame/frame_menus.h"
 #include "shell/frame/main_frame.h"
+#include "shell/widgets/alarm_dlg.h"
 #include "shell/widgets/message_box.h"
 #include "shell/frame/shell_app.h"
 #include "shell/output/monitor_folder.h"
@@ -403,6 +406,27 @@ TEST_F(OutputRoad, MonitoredPagesAreTurnedAsTheirSetupOrTheMediaAsks)
     EXPECT_GE(top, 0);
 }
 
+// A page of two copies is logged imaging for each copy and completed once, after the
+// last: never completed while a copy is still to come.
+TEST_F(OutputRoad, APageOfTwoCopiesIsCompletedAfterItsLastCopy)
+{
+    Start();
+    WritePages();
+    const uint32_t id = Add(QUEUE_ACTIVE, "copies.fax", 2);
+    ASSERT_TRUE(pump_until([&] { return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id}; })) << Log();
+    EXPECT_EQ(Received().size(), 2u) << Log();
+    const std::string log = Log();
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\tImaging\t"), 2u) << log;
+    ASSERT_EQ(count("\tCompleted\t"), 1u) << log;
+    EXPECT_GT(log.find("\tCompleted\t"), log.rfind("\tImaging\t")) << log;
+}
+
 TEST_F(OutputRoad, AnOperatorAbortReturnsThePageToActive)
 {
     Start();
@@ -632,11 +656,14 @@ void answer_yes()
     when_modal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); }, 60000);
 }
 
-// The simulated card, set up before the shell loads halyard, which lists the cards then.
-void SimulatedCard()
+// The simulated card, set up before the shell loads halyard, which lists the cards then;
+// `faults` is its fault script (none: it works).
+void SimulatedCard(const char* faults = nullptr)
 {
-    for (const auto& [name, value] : {std::pair<const char*, const char*>{"Backend", "sim"},
-                                      {"Model", "halyard/Primesetter 74"}}) {
+    std::vector<std::pair<const char*, const char*>> values{{"Backend", "sim"}, {"Model", "halyard/Primesetter 74"}};
+    if (faults)
+        values.emplace_back("Faults", faults);
+    for (const auto& [name, value] : values) {
         p::RegKey card;
         ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, std::string(p::DEVICES_KEY) + "\\BirchmontSB0",
                                     p::KEY_ALL_ACCESS, &card),
@@ -658,6 +685,8 @@ void NewPrimesetter(QWidget* window)
             auto* types = control<QComboBox>(d, 1010);
             types->setCurrentText("Primesetter 74");
             emit types->textActivated("Primesetter 74");
+            // A card module's device hangs on a port of the card: Address.. is offered.
+            EXPECT_TRUE(control<QWidget>(d, 1056)->isEnabled());
             QTest::keyClicks(control<QLineEdit>(d, 1011), "a");
             press(d, 1);
         },
@@ -963,6 +992,83 @@ TEST_F(OutputRoad, SetupMarginsFromTheRegistryStoreAreShownKeptAndFilmed)
     const std::string info = p::test::read_text(folder / "tiffinfo.out");
     EXPECT_TRUE(std::regex_search(info, std::regex("Image Length: " + std::to_string(kTop + page.height) + "\\b")))
         << info;
+}
+
+// The imager "Primesetter" on halyard's Primesetter 74, on the simulated card with the
+// fault script `faults`, beside the null recorder's; a page at its resolution in
+// "In/fault.tif".
+void FaultyPrimesetter(const fs::path& folder, const char* faults)
+{
+    SimulatedCard(faults);
+    harness::CAPluginHarness harness;
+    ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
+    harness::CAPluginConfigDB database(&harness);
+    ASSERT_NE(database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film"), nullptr);
+    harness::CAImagerConfig* imager = database.AddImageDevice("Primesetter", "halyard", "Primesetter 74", "a", "Film");
+    ASSERT_NE(imager, nullptr);
+    harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(kz::testing::make_text_page(640, 200, 7));
+    tiff.xResolution = static_cast<float>(imager->LookupSetup("", 1)->page.GetXResolution());
+    tiff.yResolution = static_cast<float>(imager->LookupSetup("", 1)->page.GetYResolution());
+    ASSERT_TRUE(harness::testing::write_tiff_file(folder / "In" / "fault.tif", tiff, false));
+    harness::CAPluginArchive archive;
+    ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 1, 1) && archive.SubGroup("Plugin") &&
+                archive.DeleteGroup() && archive.SubGroup("Config") && database.Archive(archive));
+}
+
+// A recorder fault ends in the abort alarm, which names the page and says what the
+// recorder said (the log's words), not only that the page was aborted. Cancel Page there
+// files the page in Completed.
+TEST_F(OutputRoad, TheAbortAlarmSaysTheRecordersWords)
+{
+    FaultyPrimesetter(folder.path(), "media-out");
+    ShellRegSetDWord("Alarm", "Alarm on Abort", 1);
+    ShellRegSetDWord("Alarm", "Audible Alarm", 0);
+    Start();
+    std::string alarm;
+    when_modal<CAlarmDlg>(
+        [&](CAlarmDlg* d) {
+            alarm = control<QLabel>(d, IDC_ALARM_TEXT)->text().toStdString();
+            press(d, ID_ALARM_CANCEL_PAGE);
+        },
+        120000);
+    const uint32_t id = Add(QUEUE_ACTIVE, "fault.tif", 1, "Primesetter");
+    ASSERT_TRUE(pump_until([&] { return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id}; }, 120000)) << Log();
+    const std::string name = monitor->GetPageName(id);
+    EXPECT_EQ(alarm.substr(0, name.size()), name) << alarm;
+    EXPECT_NE(alarm.find("Plate cassette empty"), std::string::npos) << alarm;
+    EXPECT_NE(Log().find("Plate cassette empty"), std::string::npos) << Log();
+    // In Completed it shows as cancelled, not as a page that reached film.
+    app->GetMainFrame()->OnCommand(ID_OUTPUT_MONITOR);
+    ASSERT_NE(app->GetMainFrame()->GetMonitorWindow(), nullptr);
+    auto* completed = qobject_cast<QListWidget*>(app->GetMainFrame()->GetMonitorWindow()->Control(IDC_LIST_COMPLETED));
+    ASSERT_NE(completed, nullptr);
+    ASSERT_TRUE(pump_until([&] { return completed->count() == 1; })) << Log();
+    EXPECT_EQ(completed->item(0)->text().toStdString(), name + "  (Cancelled)");
+}
+
+// Unattended (no alarm), a fault disables output; the log tells the page's end first and
+// then that output is off, and once the operator enables output again, that it is on.
+TEST_F(OutputRoad, UnattendedTheLogSaysThePagesEndBeforeOutputDisabled)
+{
+    FaultyPrimesetter(folder.path(), "media-out");
+    ShellRegSetDWord("Alarm", "Alarm on Abort", 0);
+    ShellRegSetDWord("Alarm", "Audible Alarm", 0);
+    Start();
+    const uint32_t id = Add(QUEUE_ACTIVE, "fault.tif", 1, "Primesetter");
+    ASSERT_TRUE(pump_until([&] { return monitor->m_bDisableOutput == 1 && Log().find("Output disabled.") != std::string::npos; },
+                           120000))
+        << Log();
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), std::vector<uint32_t>{id});
+    // Page Info says the page is back from the alarm, not only that it waits in Active.
+    Page back;
+    ASSERT_TRUE(monitor->FindPage(id, back));
+    EXPECT_EQ(back.GetStatusText(), "Active Queue (Cancelled)");
+    const std::string log = Log();
+    const size_t aborted = log.find("\tAborted\t");
+    ASSERT_NE(aborted, std::string::npos) << log;
+    EXPECT_LT(aborted, log.find("Output disabled.")) << log;
+    monitor->SetDisableOutput(0);
+    EXPECT_TRUE(pump_until([&] { return Log().find("Output enabled.") != std::string::npos; })) << Log();
 }
 
 }  // namespace

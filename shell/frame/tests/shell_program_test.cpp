@@ -583,8 +583,8 @@ TEST_F(ShellProgram, CopiesFollowAtOnceAndTheCassetteLengthIsStored)
         << Log() << read_file(data / "shell.err");
     const std::string log = Log();
     EXPECT_EQ(imaging_order(log), (std::vector<std::string>{"Copies", "Copies", "Copies", "Single"})) << log;
-    EXPECT_EQ(page_log(log, "Copies"),
-              (std::vector<std::string>{"Imaging", "Completed", "Imaging", "Completed", "Imaging", "Completed"}));
+    // Each copy is imaged; the page is completed once, with its last copy.
+    EXPECT_EQ(page_log(log, "Copies"), (std::vector<std::string>{"Imaging", "Imaging", "Imaging", "Completed"}));
     const std::vector<std::string> recorded = lines_of(log, "null recorder: page ");
     EXPECT_EQ(recorded.size(), 4u) << log;
     // The timer started two pages; the engine's end of each copy started the next.

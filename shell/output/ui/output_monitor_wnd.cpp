@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QMainWindow>
+#include <QShowEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -78,24 +80,31 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, QWidget* parent) : QDi
     }
     auto* imaging = new CPageQueueView(monitor.Queue(QUEUE_IMAGING), target, this);
     m_views.push_back(imaging);
-    Add(IDC_LIST_IMAGING, imaging, 7, 108, 348, 12);
+    // The progress meter beside the page it counts, clear of the buttons below.
+    Add(IDC_LIST_IMAGING, imaging, 7, 108, 246, 12);
+    auto* progress = new QProgressBar(this);
+    progress->setRange(0, 100);
+    progress->setTextVisible(false);
+    Add(IDC_PROGRESS, progress, 256, 111, 99, 6);
     Add(IDC_COUNT_LEFT, new QLabel("0 items, 0K on disk", this), 7, 123, 170, 8);
     Add(IDC_COUNT_RIGHT, new QLabel("0 items, 0K on disk", this), 185, 123, 170, 8);
-    Add(IDC_DISABLE_OUTPUT, new QCheckBox("&Disable Output", this), 7, 135, 80, 10);
-    Add(IDC_SERVER_BUTTON, new QPushButton("Pause RIP", this), 90, 133, 70, 14);
+    Add(IDC_DISABLE_OUTPUT, new QCheckBox("&Disable Output", this), 7, 135, 68, 10);
+    Add(IDC_SERVER_BUTTON, new QPushButton("Pause RIP", this), 78, 133, 60, 14);
     Add(IDC_INFO, new QPushButton("&Info", this), 7, 152, 40, 14);
     Add(IDC_REMOVE, new QPushButton("&Remove", this), 50, 152, 40, 14);
     Add(IDC_VIEW, new QPushButton("&View", this), 93, 152, 40, 14);
-    Add(IDC_TO_ACTIVE, new QPushButton("<-  Ac&tive", this), 140, 133, 50, 14);
-    Add(IDC_TO_COMPLETED, new QPushButton("C&ompleted  ->", this), 193, 133, 55, 14);
-    Add(IDC_TO_HELD, new QPushButton("<-  He&ld", this), 140, 152, 50, 14);
-    Add(IDC_TO_SAVE, new QPushButton("Sav&e  ->", this), 193, 152, 55, 14);
+    Add(IDC_TO_ACTIVE, new QPushButton("<-  Ac&tive", this), 141, 133, 50, 14);
+    Add(IDC_TO_COMPLETED, new QPushButton("C&ompleted  ->", this), 194, 133, 55, 14);
+    Add(IDC_TO_HELD, new QPushButton("<-  He&ld", this), 141, 152, 50, 14);
+    Add(IDC_TO_SAVE, new QPushButton("Sav&e  ->", this), 194, 152, 55, 14);
     Add(IDC_STITCH, new QPushButton("S&titch", this), 250, 152, 40, 14);
     Add(IDC_REDIRECT, new QPushButton("Redirec&t", this), 250, 133, 40, 14);
-    Add(IDC_DELETE_LABEL, new QLabel("De&lete:", this), 255, 135, 28, 8);
+    auto* deleteLabel = new QLabel("De&lete:", this);
+    Add(IDC_DELETE_LABEL, deleteLabel, 255, 135, 28, 8);
     auto* mode = new QComboBox(this);
     mode->addItems({"Never", "When necessary", "Always"});
     Add(IDC_DELETE_MODE, mode, 285, 133, 70, 40);
+    deleteLabel->setBuddy(mode);
     Add(IDC_FREE_SPACE, new QLabel("0K free on disk", this), 255, 152, 100, 8);
     Add(IDC_OUTPUT_STATE, new QLabel(this), 255, 162, 100, 8);
     Add(IDC_SUPPLY_LABEL, new QLabel("Supply:", this), 7, 168, 30, 8);
@@ -104,11 +113,8 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, QWidget* parent) : QDi
     Add(IDC_EXPOSED, new QLabel("0.00 Feet", this), 110, 168, 40, 8);
     Add(IDC_TAKEUP_LABEL, new QLabel("Takeup:", this), 153, 168, 30, 8);
     Add(IDC_TAKEUP, new QLabel("0.00 Feet", this), 183, 168, 40, 8);
-    auto* progress = new QProgressBar(this);
-    progress->setRange(0, 100);
-    progress->setTextVisible(false);
-    Add(IDC_PROGRESS, progress, 7, 162, 240, 5);
-    Add(IDC_SERVER_ICON, new QLabel(this), 340, 4, 16, 14);
+    // Shown only while connected, where Info is hidden.
+    Add(IDC_SERVER_ICON, new QLabel(this), 7, 152, 16, 14);
 
     connect(static_cast<QCheckBox*>(Control(IDC_DISABLE_OUTPUT)), &QCheckBox::toggled, this, [this](bool checked) {
         if (m_bApplying)
@@ -128,6 +134,8 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, QWidget* parent) : QDi
     connect(static_cast<QPushButton*>(Control(IDC_REMOVE)), &QPushButton::clicked, this,
             [this] { m_monitor.OnRemove(); });
     connect(static_cast<QPushButton*>(Control(IDC_VIEW)), &QPushButton::clicked, this, [this] { m_monitor.OnView(); });
+    connect(static_cast<QPushButton*>(Control(IDC_SERVER_BUTTON)), &QPushButton::clicked, this,
+            [this] { m_monitor.OnServerButton(); });
     connect(static_cast<QPushButton*>(Control(IDC_INFO)), &QPushButton::clicked, this, [this] { m_monitor.OnInfo(); });
     for (const MoveButton& button : kMoveButtons)
         connect(static_cast<QPushButton*>(Control(button.id)), &QPushButton::clicked, this,
@@ -148,6 +156,7 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, QWidget* parent) : QDi
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     const int read = ShellRegLoadPlacement("window", "Output Monitor", &left, &top, &right, &bottom);
     if ((read & PLACEMENT_LEFT) && (read & PLACEMENT_TOP)) {
+        m_bPlaced = true;
         move(left, top);
         if ((read & PLACEMENT_BOTTOM) && bottom > top)
             resize(width(), std::min(height(), static_cast<int>(bottom - top)));
@@ -159,8 +168,29 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, QWidget* parent) : QDi
         return answer == IDTIMEOUT_BOX ? IDOK : answer;
     });
     monitor.SetView(this);
+    if (!monitor.GetCaption().empty())
+        SetCaption(monitor.GetCaption());
     ApplyAll();
     m_monitor.UpdateMoveButtons();
+}
+
+void COutputMonitorWnd::showEvent(QShowEvent* event)
+{
+    if (!m_bPlaced) {
+        m_bPlaced = true;
+        // Never saved: below the main window's menus, which a centred window would hide.
+        if (auto* frame = qobject_cast<QMainWindow*>(parentWidget()); frame && frame->centralWidget())
+            move(frame->centralWidget()->mapToGlobal(QPoint(0, 0)));
+    }
+    QDialog::showEvent(event);
+    // The counts as the queues are now: pages may have come and gone while hidden.
+    for (int queue = 0; queue < QUEUE_COUNT; ++queue)
+        m_monitor.UpdateQueueCount(queue);
+}
+
+void COutputMonitorWnd::reject()
+{
+    // Escape does not hide the window behind its owner's back; its command does.
 }
 
 COutputMonitorWnd::~COutputMonitorWnd()
@@ -177,7 +207,7 @@ COutputMonitorWnd::~COutputMonitorWnd()
 
 QWidget* COutputMonitorWnd::Add(int id, QWidget* widget, int x, int y, int width, int height)
 {
-    widget->setGeometry(DialogUnits(this, x, y, width, height));
+    PlaceControl(this, widget, x, y, width, height);
     widget->setObjectName(QString::number(id));
     m_controls[id] = widget;
     return widget;

@@ -50,6 +50,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
     void resizeEvent(QResizeEvent* event) override;
     // The monitor's timers (the connection's watchdog) are looked at every second.
     void timerEvent(QTimerEvent* event) override;
@@ -79,6 +81,7 @@ private:
     std::vector<CPageQueueView*> m_views;
     CPopupTextWnd* m_pPopup = nullptr;
     bool m_bApplying = false;
+    bool m_bPlaced = false;  // where the operator left it, or placed at its first show
     QBasicTimer m_tick;
     // The drags of the queue lists: where they start, the last point, the scroll timer.
     std::unique_ptr<platform::MessageLoop> m_pOwnLoop;

@@ -71,6 +71,7 @@ CPageInfoWnd::CPageInfoWnd(CPageInfoDlg& dialog, QWidget* parent) : QDialog(pare
     Add(IDC_INFO_DEPTH, new QLabel(this), 50, 108, 60, 8);
     Add(IDC_INFO_UNITS_LABEL, new QLabel("&Units:", this), 7, 122, 40, 8);
     Add(IDC_INFO_UNITS, new QComboBox(this), 50, 120, 70, 60);
+    static_cast<QLabel*>(Control(IDC_INFO_UNITS_LABEL))->setBuddy(Control(IDC_INFO_UNITS));
     Add(IDC_INFO_RES_LABEL, new QLabel("Resolution:", this), 150, 96, 45, 8);
     Add(IDC_INFO_RES_UNITS, new QComboBox(this), 195, 94, 50, 60);
     Add(IDC_INFO_XRES, new QLabel(this), 150, 108, 45, 8);
@@ -119,7 +120,7 @@ CPageInfoWnd::CPageInfoWnd(CPageInfoDlg& dialog, QWidget* parent) : QDialog(pare
 
 QWidget* CPageInfoWnd::Add(int id, QWidget* widget, int x, int y, int width, int height)
 {
-    widget->setGeometry(DialogUnits(this, x, y, width, height));
+    PlaceControl(this, widget, x, y, width, height);
     widget->setObjectName(QString::number(id));
     m_controls[id] = widget;
     return widget;

@@ -29,6 +29,16 @@ uint64_t hash_of(const std::string& name)
     return std::hash<std::string_view>{}(name);
 }
 
+// What a row shows: the page's name, and for a page filed with an error (cancelled at the
+// alarm, say) that note, so that it never looks like a page that was output.
+std::string shown_name(Page& page)
+{
+    std::string name = page.GetName();
+    if (page.GetStatus() == PAGE_STATUS_ERROR && !page.GetNote().empty())
+        name += "  (" + page.GetNote() + ")";
+    return name;
+}
+
 // Marks the longest strictly increasing run (not necessarily contiguous) of `values`,
 // kNone entries never taken: the rows that can stay while the others move round them.
 std::vector<char> longest_increasing(const std::vector<size_t>& values)
@@ -231,7 +241,7 @@ void CPageQueueView::InsertRows(int row, Page* const* pages, size_t count)
     std::vector<Row> rows;
     rows.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        const std::string name = pages[i]->GetName();
+        const std::string name = shown_name(*pages[i]);
         texts.push_back(QString::fromStdString(name));
         rows.push_back(Row{pages[i], hash_of(name), GetTextWidth(texts.back()), typeid(*pages[i]) == typeid(Page)});
         AddWidth(rows.back().width);
@@ -291,7 +301,7 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
     auto checkName = [&](size_t row) {
         if (countedNamesStand && m_rows[row].countedName)
             return;
-        const std::string name = pages[row]->GetName();
+        const std::string name = shown_name(*pages[row]);
         const uint64_t nameHash = hash_of(name);
         if (nameHash != m_rows[row].nameHash) {
             SetRowName(static_cast<int>(row), name, nameHash);

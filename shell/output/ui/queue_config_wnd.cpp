@@ -13,22 +13,26 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "harness/plugin.h"
+#include "harness/setup/dialog_result.h"
 #include "harness/ui/plugin_dialog.h"
 #include "shell/output/ui/image_stitching_dlg.h"
 #include "shell/widgets/directory_browser.h"
 #include "shell/widgets/image_strip_static.h"
+#include "shell/widgets/label_buddies.h"
 #include "shell/widgets/message_box.h"
 
 namespace vq::shell::ui {
 
 namespace {
 
-// The plug-in's settings dialog.
-constexpr int kPluginSettingsDialog = 7;
+// The plug-in's settings dialog, the kind the device setup's Driver Config shows too.
+constexpr int kPluginSettingsDialog = 1;
 
 QString q(const std::string& text)
 {
@@ -190,7 +194,10 @@ CConfigureQueueWnd::CConfigureQueueWnd(CConfigureQueueDlg& record, QWidget* pare
     record.m_pluginDialog = [this](harness::CAPlugin& plugin, harness::CAPluginParams& params) {
         harness::CAPluginDialog dialog(&plugin, this, kPluginSettingsDialog, nullptr, nullptr);
         dialog.GetParams() = params;
-        if (dialog.DoModal() != IDOK)
+        const int answer = dialog.DoModal();
+        if (answer == harness::DIALOG_FAILED)
+            ShellMessageBox(this, tr("%1 has no settings dialog.").arg(q(plugin.GetName())), MB_OK | MB_ICONEXCLAMATION);
+        if (answer != IDOK)
             return false;
         params = dialog.GetParams();
         return true;
@@ -208,6 +215,7 @@ CConfigureQueueWnd::CConfigureQueueWnd(CConfigureQueueDlg& record, QWidget* pare
         m_deleteType->setEnabled(m_record.IsDeleteTypeEnabled());
     });
 
+    BuddyLabels(this);
     record.OnInitDialog();
     setWindowTitle(q(record.m_strTitle));
     m_plugin->setVisible(record.IsPluginButtonShown());
@@ -254,12 +262,7 @@ void CConfigureQueueWnd::Show()
         }
         if (m_record.m_nSelectedRow >= 0 && m_record.m_nSelectedRow < m_monitors->topLevelItemCount())
             m_monitors->setCurrentItem(m_monitors->topLevelItem(m_record.m_nSelectedRow));
-        const QFontMetrics metrics(m_monitors->font());
-        const auto widths = CConfigureQueueDlg::ColumnWidths(
-            m_monitors->viewport()->width(), m_monitors->style()->pixelMetric(QStyle::PM_ScrollBarExtent),
-            metrics.horizontalAdvance(tr("Rot")), metrics.horizontalAdvance(tr("WR")));
-        for (int column = 0; column < 5; ++column)
-            m_monitors->setColumnWidth(column, widths[static_cast<size_t>(column)]);
+        SetColumnWidths();
     }
     {
         const QSignalBlocker block(m_types);
@@ -279,6 +282,23 @@ void CConfigureQueueWnd::Show()
     m_addType->setText(q(m_record.AddTypeCaption()));
     m_deleteType->setText(q(m_record.DeleteTypeCaption()));
     m_deleteType->setEnabled(m_record.IsDeleteTypeEnabled());
+}
+
+void CConfigureQueueWnd::SetColumnWidths()
+{
+    const QFontMetrics metrics(m_monitors->font());
+    const auto widths = CConfigureQueueDlg::ColumnWidths(
+        m_monitors->viewport()->width(), m_monitors->style()->pixelMetric(QStyle::PM_ScrollBarExtent),
+        metrics.horizontalAdvance(tr("Rot")), metrics.horizontalAdvance(tr("WR")));
+    for (int column = 0; column < 5; ++column)
+        m_monitors->setColumnWidth(column, widths[static_cast<size_t>(column)]);
+}
+
+void CConfigureQueueWnd::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The list has its width only once the window is laid out.
+    SetColumnWidths();
 }
 
 void CConfigureQueueWnd::accept()
@@ -396,6 +416,7 @@ CInputMonitorFolderWnd::CInputMonitorFolderWnd(CInputMonitorFolderDlg& record, Q
     connect(m_enable, &QCheckBox::clicked, this, [this] { Act(&D::OnEnable); });
     connect(m_folder, &QLineEdit::textEdited, this, [this] { Act(&D::OnEnable); });
 
+    BuddyLabels(this);
     record.OnInitDialog();
     Show();
 }
@@ -498,6 +519,7 @@ CImageFileWnd::CImageFileWnd(CImageFile& record, QWidget* parent) : QFileDialog(
     grid->addWidget(m_jobName, 1, 0);
     grid->addWidget(m_copyCount, 1, 1);
     AddBelow(*this, extra);
+    BuddyLabels(extra);
 
     connect(m_device, &QComboBox::currentIndexChanged, this, [this] { Act(&CImageFile::OnDeviceChange); });
     connect(m_setup, &QComboBox::currentIndexChanged, this, [this] { Act(&CImageFile::OnSetupChange); });
@@ -568,6 +590,7 @@ CPrintFileWnd::CPrintFileWnd(CPrintFile& record, QWidget* parent) : QFileDialog(
     row->addWidget(new QLabel(tr("&Page Setup:"), extra));
     row->addWidget(m_setup);
     AddBelow(*this, extra);
+    BuddyLabels(extra);
     Fill(m_setup, record.m_setups, record.InitialSetupItem());
 }
 

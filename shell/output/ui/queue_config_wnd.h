@@ -34,7 +34,12 @@ public:
     // The record's state into the controls.
     void Show();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // The columns' widths from the list's width.
+    void SetColumnWidths();
     // The controls into the record, the handler, and the record's state back.
     void Act(void (CConfigureQueueDlg::*handler)());
     void ReadRows();

@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace vq::shell::ui::test {
 
@@ -25,5 +27,13 @@ void when_modal(const std::function<void(T*)>& action, int ms = 5000)
 
 // Whether every scheduled action ran.
 int pending_modal_actions();
+
+// The pairs of the window's visible controls that cover each other, each as "A over B"
+// with their names (object name, else class and text) and rectangles; empty when none do.
+std::vector<std::string> overlapping_controls(const QWidget* window);
+
+// The texts of the window's labels whose mnemonic ("&Device:") would show its "&" as it
+// stands: labels without a buddy.
+std::vector<std::string> labels_showing_ampersands(const QWidget* window);
 
 }  // namespace vq::shell::ui::test

@@ -156,6 +156,55 @@ TEST_F(MonitorWndTest, ControlsFollowTheMonitor)
     EXPECT_TRUE(Widget<QLabel>(IDC_FREE_SPACE)->text().endsWith("Gb free"));
 }
 
+// No control covers another: while a page images (progress and media lengths shown),
+// connected to the job server, and in Page Info. The delete box is one line high.
+TEST_F(MonitorWndTest, NoControlCoversAnotherWhileAPageImages)
+{
+    Open();
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax");
+    Put(QUEUE_ACTIVE, "b.fax");
+    Put(QUEUE_COMPLETED, "c.fax");
+    Refresh();
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    Refresh();
+    monitor->UpdateStatus(OUTPUT_IMAGING);
+    MediaRecord media;
+    media.supply = 120;
+    media.exposed = 12.5;
+    media.takeUp = 3;
+    monitor->ShowMediaFootage(media);
+    QApplication::processEvents();
+    ASSERT_TRUE(window->Control(IDC_PROGRESS)->isVisible());
+    ASSERT_TRUE(window->Control(IDC_EXPOSED)->isVisible());
+    ASSERT_TRUE(window->Control(IDC_TAKEUP)->isVisible());
+    EXPECT_EQ(ui::test::overlapping_controls(window.get()), std::vector<std::string>{});
+    QWidget* mode = window->Control(IDC_DELETE_MODE);
+    EXPECT_LE(mode->height(), window->Control(IDC_INFO)->height());
+    EXPECT_EQ(static_cast<QComboBox*>(mode)->maxVisibleItems(), 3);
+
+    monitor->SetRopMode(true);
+    monitor->SetServerState(1);
+    monitor->ConfigureControls();
+    QApplication::processEvents();
+    ASSERT_TRUE(window->Control(IDC_SERVER_ICON)->isVisible());
+    EXPECT_EQ(ui::test::overlapping_controls(window.get()), std::vector<std::string>{});
+    monitor->SetServerState(0);
+    monitor->SetRopMode(false);
+    monitor->ConfigureControls();
+
+    std::vector<std::string> infoOverlaps;
+    bool infoShown = false;
+    Select(IDC_LIST_ACTIVE, {0});
+    OnModal([&](QWidget* info) {
+        infoShown = true;
+        infoOverlaps = ui::test::overlapping_controls(info);
+        info->findChild<QPushButton*>(QString::number(IDC_INFO_CLOSE))->click();
+    });
+    Widget<QPushButton>(IDC_INFO)->click();
+    EXPECT_TRUE(infoShown);
+    EXPECT_EQ(infoOverlaps, std::vector<std::string>{});
+}
+
 TEST_F(MonitorWndTest, TheOperatorsSwitchesAndTabsReachTheMonitor)
 {
     Open();

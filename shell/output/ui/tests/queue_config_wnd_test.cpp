@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
+#include <QTransform>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -13,8 +15,10 @@
 #include "harness/imager_config.h"
 #include "harness/imager_setup.h"
 #include "harness/plugin_config_db.h"
+#include "shell/output/output_dialogs.h"
 #include "shell/output/ui/queue_config_wnd.h"
 #include "shell/widgets/message_box.h"
+#include "qt_test_support.h"
 
 namespace vq::shell::ui {
 namespace {
@@ -70,6 +74,58 @@ TEST(ConfigureQueueWindow, TypesAreTypedThroughTheButtonsAndUncheckedRowsStoredD
     EXPECT_EQ(record.m_excludeFiles, (std::vector<std::string>{".tmp", ".ps"}));
 }
 
+// Shown, the Folder column takes what the other columns leave of the list's width: the
+// folder's path is what the operator reads there.
+TEST(ConfigureQueueWindow, TheFolderColumnIsSizedWhenTheWindowIsShown)
+{
+    CConfigureQueueDlg record(false);
+    CMonitorFolder point;
+    point.Directory = "/data/spool/incoming/plates/";
+    record.m_monitors = {point};
+    CConfigureQueueWnd window(record, nullptr);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* monitors = Find<QTreeWidget>(window, 542);
+    const int list = monitors->viewport()->width();
+    int others = 0;
+    for (int column = 1; column < 5; ++column)
+        others += monitors->columnWidth(column);
+    EXPECT_GT(monitors->columnWidth(0), list / 3) << "list " << list;
+    EXPECT_LE(monitors->columnWidth(0) + others, list);
+}
+
+// Every orientation the dialogs can name has its picture, drawn as it says: the upright
+// page (214) turned clockwise, mirrored for wrong reading, framed when turned to fit.
+TEST(OrientationPictures, EachOrientationShowsThePageAsItWillBeImaged)
+{
+    const QImage upright = QImage(":/bitmaps/214.bmp").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(upright.size(), QSize(40, 40));
+    const QRgb black = qRgb(0, 0, 0);
+    for (int fit = 0; fit <= 1; ++fit)
+        for (int wrongRead = 0; wrongRead <= 1; ++wrongRead)
+            for (int rotation = 0; rotation <= 3; ++rotation) {
+                const int id = OrientationBitmap(rotation, wrongRead, fit);
+                SCOPED_TRACE(testing::Message() << "rotation " << rotation << ", wrong read " << wrongRead
+                                                << ", fit " << fit << ": bitmap " << id);
+                const QImage shown = QImage(QString(":/bitmaps/%1.bmp").arg(id)).convertToFormat(QImage::Format_RGB32);
+                ASSERT_EQ(shown.size(), QSize(40, 40));
+                // To fit turns by 90 degrees, clockwise unless -90 was asked for.
+                const int turn = fit ? (rotation == 3 ? 3 : 1) : rotation;
+                QImage expected = upright.transformed(QTransform().rotate(90.0 * turn));
+                if (wrongRead)
+                    expected = expected.mirrored(true, false);
+                if (!fit) {
+                    EXPECT_EQ(shown, expected);
+                    continue;
+                }
+                for (int i = 6; i < 34; ++i)
+                    for (const QPoint& edge : {QPoint(i, 6), QPoint(i, 33), QPoint(6, i), QPoint(33, i)})
+                        ASSERT_EQ(shown.pixel(edge), black) << edge.x() << "," << edge.y();
+                EXPECT_EQ(shown.copy(7, 7, 26, 26), expected.copy(7, 7, 26, 26));
+                EXPECT_NE(shown.copy(7, 7, 26, 26), upright.copy(7, 7, 26, 26));
+            }
+}
+
 class DeviceWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -82,6 +138,27 @@ protected:
     }
     harness::CAPluginConfigDB db;
 };
+
+// Every mnemonic of these windows shows underlined, never as an "&" of the text.
+TEST_F(DeviceWindowTest, LabelsShowTheirMnemonics)
+{
+    for (bool rip : {false, true}) {
+        CConfigureQueueDlg queue(rip);
+        CConfigureQueueWnd window(queue, nullptr);
+        EXPECT_EQ(test::labels_showing_ampersands(&window), std::vector<std::string>{}) << rip;
+    }
+    CInputMonitorFolderDlg folder;
+    folder.SetConfigDB(&db);
+    CInputMonitorFolderWnd folderWindow(folder, nullptr);
+    EXPECT_EQ(test::labels_showing_ampersands(&folderWindow), std::vector<std::string>{});
+    CImageFile image;
+    image.m_pConfigDB = &db;
+    CImageFileWnd imageWindow(image, nullptr);
+    EXPECT_EQ(test::labels_showing_ampersands(&imageWindow), std::vector<std::string>{});
+    CPrintFile print;
+    CPrintFileWnd printWindow(print, nullptr);
+    EXPECT_EQ(test::labels_showing_ampersands(&printWindow), std::vector<std::string>{});
+}
 
 TEST_F(DeviceWindowTest, TheMonitorFolderWindowHidesWhatMultiPSetCannotUse)
 {
