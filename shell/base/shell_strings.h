@@ -103,6 +103,7 @@ inline constexpr unsigned IDS_DEVICE_OPTION_FAILED = 33163;  // "Device %1 optio
 inline constexpr unsigned IDS_COLOR_BLACK = 32929;  // to 32932: Cyan, Magenta, Yellow
 inline constexpr unsigned IDS_JOB_DONE = 32937;
 inline constexpr unsigned IDS_OUTPUT_DISABLED_LOG = 33164;  // "Output disabled."
+inline constexpr unsigned IDS_OUTPUT_WAITS_LOG = 33174;     // output stopped by a fault
 inline constexpr unsigned IDS_START_JOB_FAILED_LOG = 33002;  // "Unable to start job for %1: %2\r\n"
 inline constexpr unsigned IDS_STATUS_READY_PANE = 57345;
 inline constexpr unsigned IDS_STATUS_IMAGING = 57347;

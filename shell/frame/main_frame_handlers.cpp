@@ -378,7 +378,7 @@ intptr_t CMainFrame::OnOutputMonitorCommand(uintptr_t wparam, intptr_t record)
             NotifyOutputMode();
             if (m_pOutputMonitor)
                 CRipStatusThread::SetOutputDisabled(disabled != 0);
-            if (disabled)
+            if (disabled && !m_bStoppingOnFault)
                 LogMessage(LoadShellText(IDS_OUTPUT_DISABLED_LOG));
         }
         if (m_pEngineHandler)
