@@ -106,6 +106,7 @@ inline constexpr unsigned IDS_COLOR_BLACK = 32929;  // to 32932: Cyan, Magenta, 
 inline constexpr unsigned IDS_JOB_DONE = 32937;
 inline constexpr unsigned IDS_OUTPUT_DISABLED_LOG = 33164;  // "Output disabled."
 inline constexpr unsigned IDS_OUTPUT_ENABLED_LOG = 61443;  // "Output enabled."
+inline constexpr unsigned IDS_OUTPUT_WAITS_LOG = 33174;     // output stopped by a fault
 inline constexpr unsigned IDS_START_JOB_FAILED_LOG = 33002;  // "Unable to start job for %1: %2\r\n"
 inline constexpr unsigned IDS_STATUS_READY_PANE = 57345;
 inline constexpr unsigned IDS_STATUS_IMAGING = 57347;

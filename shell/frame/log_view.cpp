@@ -131,6 +131,7 @@ void CLogView::FollowEndFromPosition()
 void CLogView::OnInitialUpdate()
 {
     initialized_ = true;
+    widestLine_ = 0;
     MakeFont();
     MeasureFont();
     contentWidth_ = std::max(1, viewport()->width());
@@ -181,7 +182,7 @@ void CLogView::paintEvent(QPaintEvent*)
     else
         option.setTabArray(tabs);
 
-    int widest = contentWidth_;
+    int widest = 0;
     int index = y / lineHeight_;
     for (int top = lineHeight_ * index; top < y + client && index < n; ++index, top += lineHeight_) {
         const std::string& stored = document_->GetLines()[static_cast<size_t>(index)];
@@ -195,12 +196,24 @@ void CLogView::paintEvent(QPaintEvent*)
         widest = std::max(widest, width + 2);
         painter.drawText(QRectF(2 - x, top - y, 1e6, lineHeight_), text, option);
     }
-    if (widest > contentWidth_) {
-        contentWidth_ = widest;
-        SetScrollSizes(ceil_div(client, lineHeight_));
-        if (followEnd_)
-            KeepEndInSight();
+    widestLine_ = std::max(widestLine_, widest);
+    // Scroll sizes changed inside a paint show or hide a scroll bar, which resizes and
+    // paints again: the extent grows once this paint is over.
+    if (widestLine_ > contentWidth_ && !widenPending_) {
+        widenPending_ = true;
+        QMetaObject::invokeMethod(this, &CLogView::ApplyWidestLine, Qt::QueuedConnection);
     }
+}
+
+void CLogView::ApplyWidestLine()
+{
+    widenPending_ = false;
+    if (widestLine_ <= contentWidth_)
+        return;
+    contentWidth_ = widestLine_;
+    SetScrollSizes(ceil_div(viewport()->height(), lineHeight_));
+    if (followEnd_)
+        KeepEndInSight();
 }
 
 void CLogView::resizeEvent(QResizeEvent* event)
@@ -208,7 +221,8 @@ void CLogView::resizeEvent(QResizeEvent* event)
     QAbstractScrollArea::resizeEvent(event);
     if (!initialized_)
         return;
-    contentWidth_ = std::max(1, viewport()->width());
+    // A scroll bar that comes and goes with the width would otherwise resize for ever.
+    contentWidth_ = std::max({1, viewport()->width(), widestLine_});
     SetScrollSizes(viewport()->height() / lineHeight_);
     if (followEnd_)
         KeepEndInSight();

@@ -1,6 +1,7 @@
 // CLogView: the shell main window's view of the log document. It paints only the visible
 // lines, tab-expanded with the view's tab stops, widens its horizontal extent to the widest
-// line painted, and keeps the newest line in sight until the user scrolls away from the end.
+// line painted (a resize never narrows it below that line), and keeps the newest line in
+// sight until the user scrolls away from the end.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -63,6 +64,8 @@ private:
     void KeepEndInSight();
     void ScrollTo(int x, int y);
     void FollowEndFromPosition();
+    // Widens the extent to the widest line painted; after a paint, never inside one.
+    void ApplyWidestLine();
     QFont PaintFont() const;
 
     CLogDoc* document_;
@@ -72,6 +75,9 @@ private:
     int lineHeight_ = 1;
     int externalLeading_ = 1;
     int contentWidth_ = 1;
+    // The widest line painted since the initial update, and whether its widening waits.
+    int widestLine_ = 0;
+    bool widenPending_ = false;
     bool initialized_ = false;
     bool followEnd_ = true;
     QSize totalSize_, pageSize_, lineSize_;

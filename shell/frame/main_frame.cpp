@@ -546,6 +546,10 @@ intptr_t CMainFrame::HandleMessage(p::Message& message)
         OnClose();
         return 0;
     case WM_LOG_TEXT:
+        // The output monitor posts each line as the message's record; the frame's own
+        // posts only ask for its queue to be drained.
+        if (const std::string* line = message.record_as<std::string>())
+            LogMessage(*line);
         DrainLogText();
         return 0;
     case WM_COMMAND:

@@ -502,6 +502,8 @@ private:
     bool m_bDestroyed = false;
     // The frame closes: no page or copy starts, no page is output again, no alarm is asked.
     bool m_bClosing = false;
+    // Output is being stopped by a fault, which logs a line of its own.
+    bool m_bStoppingOnFault = false;
 };
 
 }  // namespace vq::shell::ui

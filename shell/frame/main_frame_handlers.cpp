@@ -378,7 +378,10 @@ intptr_t CMainFrame::OnOutputMonitorCommand(uintptr_t wparam, intptr_t record)
             NotifyOutputMode();
             if (m_pOutputMonitor)
                 CRipStatusThread::SetOutputDisabled(disabled != 0);
-            LogMessage(LoadShellText(disabled ? IDS_OUTPUT_DISABLED_LOG : IDS_OUTPUT_ENABLED_LOG));
+            if (!disabled)
+                LogMessage(LoadShellText(IDS_OUTPUT_ENABLED_LOG));
+            else if (!m_bStoppingOnFault)
+                LogMessage(LoadShellText(IDS_OUTPUT_DISABLED_LOG));
         }
         if (m_pEngineHandler)
             m_pEngineHandler->HandleMessage(WM_DEVICE_NOTIFY,

@@ -374,8 +374,12 @@ int CMainFrame::OnImagingAborted(CmdHandler* handler, const std::string& text)
             if (answer == ID_ALARM_DISABLE) {
                 FlagRecord disable;
                 disable.value = 1;
+                m_bStoppingOnFault = true;
                 m_pOutputMonitor->HandleCommand(WM_SHELL_REQUEST, REQ_SET_DISABLE_OUTPUT,
                                                 reinterpret_cast<intptr_t>(&disable));
+                m_bStoppingOnFault = false;
+                // With no alarm to answer, nothing else tells the operator what output waits for.
+                LogMessage(LoadShellText(IDS_OUTPUT_WAITS_LOG));
             }
         }
     }

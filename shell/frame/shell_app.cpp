@@ -186,7 +186,13 @@ bool CShellApp::InitInstance()
     }
     m_pInstanceMutex = p::NamedMutex::create(m_strAppName, false, &error);
     if (!m_pInstanceMutex || m_pInstanceMutex->wait(0) == p::WAIT_TIMEOUT) {
-        ShellMessageBox(nullptr, QString::fromStdString(LoadShellText(IDS_ALREADY_RUNNING)));
+        const std::string text = LoadShellText(IDS_ALREADY_RUNNING);
+        // Started by COM, nobody would answer the box: the server ends at once, and the
+        // activation fails instead of waiting on a hidden window.
+        if (commandLine.m_bEmbedding)
+            std::fprintf(stderr, "shell: %s\n", text.c_str());
+        else
+            ShellMessageBox(nullptr, QString::fromStdString(text));
         m_pInstanceMutex.reset();
         m_nExitCode = 1;
         return false;

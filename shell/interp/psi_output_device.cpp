@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "harness/imager_config.h"
 #include "harness/imager_setup.h"
@@ -182,6 +184,22 @@ void CPSIOutputDevice::Log(const std::string& line)
         host->LogMessage("%s", line.c_str());
 }
 
+void CPSIOutputDevice::Say(const std::string& line)
+{
+    if (m_output)
+        m_output(line);
+    else if (CPSILibraryHost* host = CPSILibraryHost::Current())
+        host->BroadcastOutput(line.data(), static_cast<uint32_t>(line.size()));
+}
+
+void CPSIOutputDevice::OnOutput(const char* text, uint32_t length)
+{
+    if (!text || std::string_view(text, length).find("%%[ Error") == std::string_view::npos)
+        return;
+    std::lock_guard lock(m_storedLock);
+    m_bErrorSeen = true;
+}
+
 void CPSIOutputDevice::Post(uint32_t code, bool withId)
 {
     if (!m_pNotifyWindow)
@@ -259,6 +277,11 @@ void CPSIOutputDevice::OnJobStarting(const char* jobName)
     m_pageNames.Clear();
     m_colorQueue.Clear();
     m_bBlankCandidate = m_bContentSeen = m_bPageRejected = false;
+    {
+        std::lock_guard lock(m_storedLock);
+        m_storedPages.clear();
+        m_bErrorSeen = false;
+    }
     m_nBlankNames = 0;
     std::memset(m_blankNames, 0, sizeof m_blankNames);
     std::fill(std::begin(m_blankMargins), std::end(m_blankMargins), 0.0f);
@@ -280,6 +303,21 @@ void CPSIOutputDevice::OnJobParameter(const char* category, const PSValue* value
 void CPSIOutputDevice::OnEndOfData()
 {
     EndJobOutput();
+    std::vector<std::string> stored;
+    bool failed = m_bJobFailed.load();
+    {
+        std::lock_guard lock(m_storedLock);
+        stored.swap(m_storedPages);
+        failed = failed || std::exchange(m_bErrorSeen, false);
+    }
+    // A client that sends a failed job again would have the pages stored of it imaged twice.
+    if (failed && m_bBorrowed) {
+        std::string names;
+        for (const std::string& name : stored)
+            names += (names.empty() ? "" : ", ") + name;
+        Say(stored.empty() ? "%%[ Job failed; no page stored ]%%\n"
+                           : "%%[ Job failed; pages stored: " + names + " ]%%\n");
+    }
     if (m_pConfigDB && m_pSession)
         m_pSession->Unlock(m_pConfigDB, false);
     m_pConfigDB = nullptr;
@@ -290,6 +328,10 @@ void CPSIOutputDevice::OnAbort()
     CPSIMemoryDevice::OnAbort();
     m_bJobFailed = true;
     m_pageNames.Clear();
+    // An interpreter that ends mid-page aborts on the thread that feeds the page: the sink
+    // waits for its source to go before it lets the abort end, and no band will detach it now.
+    if (m_bSourceAttached && m_sourceThread == std::this_thread::get_id())
+        ReleaseSource();
     if (m_pDevice)
         m_pDevice->AbortPage();
 }
@@ -568,6 +610,7 @@ int CPSIOutputDevice::StartImageSource(harness::CAPageImageSink*, unsigned)
     if (m_pDevice)
         m_pDevice->AttachSource();
     m_bSourceAttached = true;
+    m_sourceThread = std::this_thread::get_id();
     return 1;
 }
 
@@ -694,6 +737,15 @@ void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)
         Interrupt();
         break;
     default:
+        // In the page store the page file is whole now: the client learns it as it happens.
+        if (m_bBorrowed) {
+            const std::string name(GetJobName());
+            {
+                std::lock_guard lock(m_storedLock);
+                m_storedPages.push_back(name);
+            }
+            Say("%%[ Stored: " + name + " ]%%\n");
+        }
         break;
     }
 }

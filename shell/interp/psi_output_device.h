@@ -14,7 +14,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "harness/page_image.h"
 #include "platform/sync.h"
@@ -114,6 +117,11 @@ public:
     void SetInterpreterCalls(std::function<void(RenderedBand*)> returnBand, std::function<void()> interrupt);
     // Where log lines go (default: the host's log).
     void SetLogSink(std::function<void(const std::string&)> sink) { m_log = std::move(sink); }
+    // Where the lines the job's client reads go (default: the host's output, as the
+    // interpreter's own): in buffered mode "%%[ Stored: NAME ]%%" for each page stored whole,
+    // and at the end of a failed job which pages were stored, so that only the rest is sent again.
+    void SetOutputSink(std::function<void(const std::string&)> sink) { m_output = std::move(sink); }
+    void OnOutput(const char* text, uint32_t length) override;
     // The colour profile every output page ends on (default, null: the host's).
     void SetColorProfile(CPSIColorProfile* profile) { m_pColorProfile = profile; }
 
@@ -181,6 +189,7 @@ private:
     void ReturnBand(RenderedBand* band);
     void Interrupt();
     void Log(const std::string& line);
+    void Say(const std::string& line);
     void TakePageName(std::string* name = nullptr);
     void CopyLines(const DeviceParams* params, const RenderedBand* band, const BandRole& role, int outLineBytes);
     // The wait between looks at a busy plug-in device, and the looks the give-ups allow.
@@ -211,6 +220,7 @@ private:
     std::atomic<bool> m_bJobFailed{false};
     int m_bRepeatPage = 0;
     bool m_bSourceAttached = false;
+    std::thread::id m_sourceThread;
     std::atomic<bool> m_bStatusText{false};
     uint16_t m_nStatus = 0;
     std::string m_strDeviceName;
@@ -237,6 +247,12 @@ private:
     std::function<void(RenderedBand*)> m_returnBand;
     std::function<void()> m_interrupt;
     std::function<void(const std::string&)> m_log;
+    std::function<void(const std::string&)> m_output;
+    // The job's pages stored whole, and whether the interpreter reported an error; the
+    // interpreter's thread writes them while the input's thread ends the job.
+    std::mutex m_storedLock;
+    std::vector<std::string> m_storedPages;
+    bool m_bErrorSeen = false;
     CPSIColorProfile* m_pColorProfile = nullptr;
     CCurveList m_gammaCurves;
     CCurveList m_toneCurves;

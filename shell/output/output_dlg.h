@@ -491,6 +491,14 @@ protected:
     bool IsIdQueued(uint32_t id);
     // Moves a page file that no queue would take into the Error folder.
     void MoveToErrorFolder(Page& page);
+    // Puts a page that left Imaging into the queue; one the queue refuses keeps its file
+    // in the Error folder, never unlisted where the next start would image it again.
+    void FileLeftPage(int queue, Page* page, int position, int status, const char* note);
+    // The record of the page being imaged, with the copies the lists count.
+    void WriteImagingRecordOf(const Page& page);
+    // Once the queues are loaded, before anything is imaged: what the record the last run
+    // left says of the page Active lists first (filmed whole, a copy short, or not known).
+    void TakeUpImagingRecord();
     int QueueOfList(intptr_t list) const;
     // The remote-job and control parts, made with the monitor.
     void MakeRemoteParts();
@@ -528,6 +536,8 @@ protected:
     std::array<std::string, QUEUE_COUNT> m_listSaveError;
     std::mutex m_observerLock;
     std::vector<QueueObserver*> m_observers;
+    // The page file whose next imaging may be a second film of it.
+    std::string m_strImagedAgainFile;
 
     // The remote-job part: the host it sees the monitor through, its reports, its threads.
     std::unique_ptr<OutputJobHost> m_pJobHost;

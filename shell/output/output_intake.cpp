@@ -178,6 +178,7 @@ void COutputDlg::OpenBufferDirectory()
     if (!m_excludeFiles.empty())
         settings.excludeFiles = m_excludeFiles;
     m_pIntake->SetSettings(settings);
+    TakeUpImagingRecord();
 }
 
 void COutputDlg::RecoverRotateFolder()

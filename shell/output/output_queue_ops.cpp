@@ -2,10 +2,12 @@
 // deleted with their files, and carried along the imaging road. The Imaging queue holds at
 // most the page being output; it has no list of its own: the Active list names it first,
 // so that after a restart the page that was being imaged is the first Active page again.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
@@ -13,6 +15,7 @@
 #include "shell/interp/interp_host.h"
 #include "shell/output/job_bounds.h"
 #include "shell/output/output_dlg.h"
+#include "shell/output/imaging_record.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_id.h"
 #include "shell/output/page_queue_list.h"
@@ -219,6 +222,73 @@ void COutputDlg::MoveToErrorFolder(Page& page)
     Log(p::format_message(output_string(IDS_MOVED_TO_ERROR_LOG), {page.GetName(), page.GetPath()}));
 }
 
+void COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, const char* note)
+{
+    if (page->IsUnusable()) {
+        delete page;
+    } else if (InsertUnique(queue, position, page, status, note) >= 0) {
+        SaveQueueList(queue);
+    } else {
+        // Left unlisted in the Active folder, the page would be taken for a new one at the
+        // next start and imaged again.
+        std::string caption = m_queue[queue].GetCaption();
+        std::erase(caption, '&');
+        Log(p::format_message(output_string(IDS_NOT_FILED_LOG), {page->GetName(), caption, page->GetErrorText()}));
+        MoveToErrorFolder(*page);
+        delete page;
+    }
+}
+
+void COutputDlg::WriteImagingRecordOf(const Page& page)
+{
+    ImagingRecord record;
+    record.id = page.GetId();
+    record.copiesDone = page.GetImage().GetCtCopies();
+    record.fileName = page.GetFileName();
+    if (!WriteImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder(), record))
+        p::debug_printf("COutputDlg: the imaging record of page %u could not be written\n", page.GetId());
+}
+
+void COutputDlg::TakeUpImagingRecord()
+{
+    const std::string folder = m_queue[QUEUE_ACTIVE].GetFolder();
+    const std::optional<ImagingRecord> record = ReadImagingRecord(folder);
+    if (!record)
+        return;
+    std::lock_guard guard(m_pageIdLock);
+    // A page imaging now owns the record.
+    if (m_queue[QUEUE_IMAGING].GetCount() > 0)
+        return;
+    std::unique_ptr<Page> first(m_queue[QUEUE_ACTIVE].ClonePageAt(0));
+    // Only the page that was being imaged is first in Active after a kill.
+    if (!first || first->GetId() != record->id || first->GetFileName() != record->fileName) {
+        RemoveImagingRecord(folder);
+        return;
+    }
+    const int wanted = std::max(first->GetImage().GetNoCopies(), 1);
+    const int done = std::max(first->GetImage().GetCtCopies(), record->copiesDone);
+    if (done >= wanted) {
+        Page* page = TakePageAt(QUEUE_ACTIVE, 0, true);
+        Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {page->GetName()}));
+        page->SetCopies(page->GetImage().GetNoCopies(), done);
+        const uint32_t id = page->GetId();
+        FileLeftPage(QUEUE_COMPLETED, page, -1, -1, nullptr);
+        if (GetDeleteMode() == DELETE_MODE_ALWAYS)
+            RemovePage(id);
+    } else {
+        if (done > first->GetImage().GetCtCopies()) {
+            Page* page = TakePageAt(QUEUE_ACTIVE, 0, false);
+            page->SetCopies(page->GetImage().GetNoCopies(), done);
+            FileLeftPage(QUEUE_ACTIVE, page, 0, -1, nullptr);
+        }
+        // Whether the copy under way reached the film before the end, nothing can tell:
+        // the safe side is another copy, which the log owns up to.
+        if (!record->imaged)
+            m_strImagedAgainFile = record->fileName;
+    }
+    RemoveImagingRecord(folder);
+}
+
 int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite)
 {
     if (!IsQueueIndex(queue))
@@ -422,6 +492,12 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
     if (InsertUnique(QUEUE_IMAGING, 0, page, -1, nullptr) >= 0) {
         PublishQueueState(QUEUE_IMAGING);
         SaveActiveList(page);
+        WriteImagingRecordOf(*page);
+        if (!m_strImagedAgainFile.empty() && page->GetFileName() == m_strImagedAgainFile) {
+            m_strImagedAgainFile.clear();
+            Log(p::format_message(output_string(IDS_IMAGED_AGAIN_LOG), {page->GetName()}));
+        }
+        p::debug_step("page imaging", page->GetPath());
         if (queue != QUEUE_ACTIVE)
             SaveQueueList(queue);
         else
@@ -456,12 +532,13 @@ int COutputDlg::ReturnImagingPage(int queueIndex, int failed, const std::string&
         return 0;
     PublishQueueState(QUEUE_IMAGING);
     SaveActiveList(nullptr);
+    RemoveImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder());
     // Filed as an error in Completed; back on top of Active with the note saying why (what
     // Page Info shows of a page the alarm sent back).
     const bool failedHere = failed && queueIndex == QUEUE_COMPLETED;
     const bool noted = failed && (queueIndex == QUEUE_COMPLETED || queueIndex == QUEUE_ACTIVE);
-    MovePage(queueIndex, page, queueIndex == QUEUE_ACTIVE ? 0 : -1, true, failedHere ? PAGE_STATUS_ERROR : -1,
-             noted ? note.c_str() : nullptr);
+    FileLeftPage(queueIndex, page, queueIndex == QUEUE_ACTIVE ? 0 : -1, failedHere ? PAGE_STATUS_ERROR : -1,
+                 noted ? note.c_str() : nullptr);
     if (CStatAgentJob* job = m_statusJobs[0].load())
         job->End(failed ? 1 : 0, wide(note));
     return 1;
@@ -484,10 +561,13 @@ void COutputDlg::CountImagingCopy()
         // The page's file is where it was; a reload finds it in the Active folder.
         p::debug_printf("COutputDlg::CountImagingCopy: page %u could not go back\n", page->GetId());
         SaveActiveList(page);
+        RemoveImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder());
         delete page;
         return;
     }
     SaveActiveList(page);
+    // The list counts the copy now; the record speaks for the next one.
+    WriteImagingRecordOf(*page);
 }
 
 int COutputDlg::FinishPage(uint32_t pageId)

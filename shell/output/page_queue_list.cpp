@@ -16,6 +16,7 @@
 #include "platform/system_error.h"
 #include "shell/base/atomic_file.h"
 #include "shell/base/bstr_string.h"
+#include "shell/output/imaging_record.h"
 #include "shell/output/map_file.h"
 #include "shell/output/output_replies.h"
 #include "shell/output/output_strings.h"
@@ -457,7 +458,8 @@ void CPageQueueList::ScanFolder(CPageRecordArray& records)
     try {
         while (const dirent* entry = ::readdir(dir)) {
             const char* name = entry->d_name;
-            if (::strcasecmp(name, QUEUE_LIST_FILE_NAME) == 0 || is_list_file_leftover(name))
+            if (::strcasecmp(name, QUEUE_LIST_FILE_NAME) == 0 || is_list_file_leftover(name) ||
+                IsImagingRecordFile(name))
                 continue;
             struct stat st {};
             // Folders and everything that is no plain file (sockets, pipes, devices) are

@@ -15,6 +15,7 @@
 #include "harness/page_file_tif.h"
 #include "harness/plugin.h"
 #include "harness/plugin_device.h"
+#include "platform/debug_output.h"
 #include "platform/system_error.h"
 #include "shell/base/bstr_string.h"
 #include "shell/base/config_db_session.h"
@@ -100,6 +101,34 @@ const char* engine_string(unsigned id)
     return "";
 }
 
+// Hears the plug-in end each page on the output thread, before any notice of it reaches
+// the window: the first moment the shell knows a copy is on film.
+class PluginOutputCmdHandler::PageEndWatch final : public harness::CAPluginMonitor {
+public:
+    explicit PageEndWatch(PluginOutputCmdHandler& owner) : owner_(owner) {}
+    ~PageEndWatch() override = default;
+    long OnSelect(const char*, const char*, const char*) override { return 0; }
+    long OnStartPage(const char*, const char*, unsigned long, const char*) override { return 0; }
+    long OnError(uint16_t, const char*) override { return 0; }
+    long OnProgress(const harness::ImagingProgress*) override { return 0; }
+    long OnMediaEvent(const harness::MediaEvent*) override { return 0; }
+    long OnLogMessage(const char*) override { return 0; }
+    long OnUIMessage(const char*, int) override { return 0; }
+    long OnEndPage(uint16_t status) override
+    {
+        owner_.OnDevicePageEnd(status);
+        return 0;
+    }
+    long OnEndJob(uint16_t) override { return 0; }
+    long OnDeselect() override { return 0; }
+    // The engine owns it and takes it back from the plug-in before either goes.
+    long AddRef() override { return 1; }
+    long Release() override { return 1; }
+
+private:
+    PluginOutputCmdHandler& owner_;
+};
+
 PluginOutputCmdHandler::PluginOutputCmdHandler(CConfigDBSession* configDB, platform::MessageTarget* owner,
                                                const std::string& pluginName)
     : CmdHandler(owner, pluginName.empty() ? std::string("Plugin") : pluginName, "KRT_Imager"), m_pConfigDB(configDB)
@@ -128,6 +157,9 @@ void PluginOutputCmdHandler::UnlockDatabase()
 
 void PluginOutputCmdHandler::DeleteDevice()
 {
+    if (m_pDevice && m_pEndWatch)
+        if (harness::CAPlugin* plugin = m_pDevice->GetPlugin())
+            plugin->UnregisterMonitor(m_pEndWatch.get());
     delete m_pDevice;
     m_pDevice = nullptr;
 }
@@ -277,6 +309,11 @@ int PluginOutputCmdHandler::StartJob(const JobStartRecord* record)
         m_pDevice->SetErrorNotify(m_pOwner, WM_DEVICE_NOTIFY, NOTIFY_ERROR, self);
         m_pDevice->SetEndJobNotify(m_pOwner, WM_DEVICE_NOTIFY, NOTIFY_END_JOB, self);
     }
+    if (harness::CAPlugin* plugin = m_pDevice->GetPlugin()) {
+        if (!m_pEndWatch)
+            m_pEndWatch = std::make_unique<PageEndWatch>(*this);
+        plugin->RegisterMonitor(m_pEndWatch.get());
+    }
     const std::string jobId = record ? record->jobId : std::string();
     const std::string jobName = record ? record->jobText : std::string();
     if (!m_pDevice->StartJob(record ? static_cast<int>(record->jobNumber) : 0, jobId.c_str(), jobName.c_str(),
@@ -383,6 +420,7 @@ int PluginOutputCmdHandler::StartPage()
 
     MergeJobHeader();
 
+    ArmImagedRecord();
     if (!m_pDevice->StartOutput(m_pReader, m_strSetup.c_str(), m_pPageCopy->GetSetupNumber(), 0))
         return static_cast<int>(FailPageStart());
 
@@ -395,6 +433,37 @@ int PluginOutputCmdHandler::StartPage()
     }
     LogJobStatus(JOB_LOG_IMAGING);
     return 0;
+}
+
+void PluginOutputCmdHandler::ArmImagedRecord()
+{
+    std::lock_guard lock(m_armedLock);
+    m_armed.reset();
+    if (!m_pPageCopy || !m_pPageCopy->HasFolder() || m_nImageIndex + 1 < m_pPageCopy->SubPageCount())
+        return;
+    ImagingRecord record;
+    record.imaged = true;
+    record.id = m_pPageCopy->GetId();
+    record.copiesDone = m_pPageCopy->GetImage().GetCtCopies() + 1;
+    record.fileName = m_pPageCopy->GetFileName();
+    m_strArmedFolder = m_pPageCopy->GetFolder();
+    m_armed = std::move(record);
+}
+
+void PluginOutputCmdHandler::OnDevicePageEnd(uint16_t status)
+{
+    std::optional<ImagingRecord> armed;
+    std::string folder;
+    {
+        std::lock_guard lock(m_armedLock);
+        armed = std::exchange(m_armed, std::nullopt);
+        folder = m_strArmedFolder;
+    }
+    // An aborted page ends with a clear status word too: only the sink says it was cut.
+    if (!armed || (status >> 12) != 0 || !m_pDevice || m_pDevice->IsAborted())
+        return;
+    if (WriteImagingRecord(folder, *armed))
+        platform::debug_step("page imaged", folder + armed->fileName);
 }
 
 uint32_t PluginOutputCmdHandler::FailPageStart()
@@ -562,6 +631,7 @@ int PluginOutputCmdHandler::EndPage(int retryAllowed)
     LogJobStatus(JOB_LOG_RETRY);
     if (m_pDevice->GetPlugin() && m_pDevice->GetPlugin()->HasParams())
         m_pReader->SetPluginParams(m_params.GetData());
+    ArmImagedRecord();
     if (!m_pDevice->StartOutput(m_pReader, m_strSetup.c_str(), m_pPageCopy->GetSetupNumber(), 0)) {
         // Nothing else would ever end the page: end it as a page that failed to start
         // (logged here, so not once more when the job status is read).

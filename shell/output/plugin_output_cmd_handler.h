@@ -15,12 +15,15 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "harness/plugin_dictionary.h"
 #include "plugins/framework/plugin_protocol.h"
 #include "shell/base/cmd_handler.h"
+#include "shell/output/imaging_record.h"
 
 namespace vq::harness {
 class CAPageFile;
@@ -163,6 +166,17 @@ protected:
     std::unique_ptr<Page> m_pPageCopy;
     bool m_bRemotePage = false;  // the page carries a remote job's token
     int m_nImageIndex = 0;
+
+private:
+    class PageEndWatch;
+    // Arms the imaging record the device's end of the page writes: for the page's last
+    // image only, as the copy it completes.
+    void ArmImagedRecord();
+    void OnDevicePageEnd(uint16_t status);
+    std::unique_ptr<PageEndWatch> m_pEndWatch;
+    std::mutex m_armedLock;
+    std::optional<ImagingRecord> m_armed;
+    std::string m_strArmedFolder;
 };
 
 using EngineHandlerFactory = std::function<std::unique_ptr<CmdHandler>(

@@ -9,7 +9,8 @@
 // stderr as "event CODE VALUE". "--advise-only" advises its sink and ends without taking it
 // back or opening a session. Every failure after the open closes the session first. It exits
 // with 3 when the shell reported a job failed (an error in its response, or the rest of its
-// data dropped), after sending every FILE.
+// data dropped), after sending every FILE; for a failed job it names the pages the shell
+// stored of it ("%%[ Stored: NAME ]%%" lines), which are imaged all the same.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -225,7 +226,18 @@ int main(int argc, char** argv)
         std::fprintf(stdout, "%s\n", response.c_str());
         std::fflush(stdout);
         if (response.find("%%[ Error") != std::string::npos || events->Dropped() != dropped) {
-            std::fprintf(stderr, "eripsend: job %s failed\n", file.c_str());
+            // The pages the shell stored of it are imaged all the same: only the rest is to
+            // be sent again.
+            std::string stored;
+            const std::string head = "%%[ Stored: ", tail = " ]%%";
+            for (size_t at = response.find(head); at != std::string::npos; at = response.find(head, at + 1)) {
+                const size_t end = response.find(tail, at);
+                if (end == std::string::npos)
+                    break;
+                stored += (stored.empty() ? "" : ", ") + response.substr(at + head.size(), end - at - head.size());
+            }
+            std::fprintf(stderr, "eripsend: job %s failed; %s\n", file.c_str(),
+                         stored.empty() ? "no page stored" : ("pages stored: " + stored).c_str());
             jobFailed = true;
         }
     }

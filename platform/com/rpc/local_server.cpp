@@ -109,6 +109,50 @@ std::string server_program(std::string value)
     return value;
 }
 
+// Held while one activation starts the class's server, across processes: a second
+// activation waits for it and then takes the server it started, instead of starting
+// another that would only find the first one running.
+class StartLock {
+public:
+    StartLock(const CLSID& clsid, std::chrono::steady_clock::time_point deadline)
+    {
+        auto dir = runtime_subdir("com/starting");
+        if (dir.empty())
+            return;
+        fd_ = ::open((dir / guid_to_string(clsid)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            return;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;  // a starter that hangs does not hold every other client for ever
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~StartLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// True with the creation's result when a server serves the class; false when none does or
+// the one found is just ending, so that another is to be started.
+bool reach_live_server(const CLSID& clsid, const IID& iid, void** object, HRESULT* hr)
+{
+    auto pid = live_class_server(clsid);
+    if (!pid)
+        return false;
+    *hr = remote_create_instance(*pid, clsid, iid, object);
+    return *hr != RPC_E_DISCONNECTED;
+}
+
 [[maybe_unused]] const bool g_installed = [] {
     set_local_server_hooks(&create_in_local_server, &publish);
     return true;
@@ -162,17 +206,20 @@ HRESULT create_in_local_server(const CLSID& clsid, const IID& iid, void** object
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    if (auto pid = live_class_server(clsid)) {
-        HRESULT hr = remote_create_instance(*pid, clsid, iid, object);
-        if (hr != RPC_E_DISCONNECTED)
-            return hr;  // else the server is just ending: start another
-    }
+    HRESULT hr = S_OK;
+    if (reach_live_server(clsid, iid, object, &hr))
+        return hr;
     std::string value;
     if (!read_classes_string("CLSID\\" + guid_to_string(clsid) + "\\LocalServer32", "", &value))
         return REGDB_E_CLASSNOTREG;
     std::string program = server_program(value);
     if (program.empty() || program.front() != '/')
         return CO_E_SERVER_EXEC_FAILURE;  // only an absolute path is started
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
+    StartLock starting(clsid, deadline);
+    // Another activation may have started it while this one waited.
+    if (reach_live_server(clsid, iid, object, &hr))
+        return hr;
     pid_t child = spawn_server(program);
     if (child <= 0)
         return CO_E_SERVER_EXEC_FAILURE;
@@ -184,7 +231,6 @@ HRESULT create_in_local_server(const CLSID& clsid, const IID& iid, void** object
         }
         *ended = status;
     }).detach();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto pid = live_class_server(clsid))
             return remote_create_instance(*pid, clsid, iid, object);

@@ -78,7 +78,7 @@ TEST_F(LogViewTest, OnlyTheVisibleLinesArePainted)
     EXPECT_EQ(painted.front(), QString("line %1").arg(first));
 }
 
-TEST_F(LogViewTest, AWideLineWidensTheExtentWhenPaintedAndAResizeResetsIt)
+TEST_F(LogViewTest, AWideLineWidensTheExtentAfterItsPaintAndAResizeKeepsIt)
 {
     view->SetTabStops(CLogView::DefaultTabStops());
     const std::string wide = "start\t" + std::string(120, 'w') + "\tend";
@@ -86,6 +86,9 @@ TEST_F(LogViewTest, AWideLineWidensTheExtentWhenPaintedAndAResizeResetsIt)
     EXPECT_EQ(view->GetContentWidth(), width());
     EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
     view->viewport()->grab();
+    // Nothing of the extent changes inside the paint.
+    EXPECT_EQ(view->GetContentWidth(), width());
+    QApplication::processEvents();
     const QFontMetrics metrics(view->font());
     std::vector<int> tabs = view->GetTabPositions();
     tabs.push_back(0);
@@ -99,9 +102,44 @@ TEST_F(LogViewTest, AWideLineWidensTheExtentWhenPaintedAndAResizeResetsIt)
     EXPECT_EQ(view->GetTabPositions()[0], 30 * view->GetCharWidth());
     EXPECT_EQ(view->GetTabPositions()[16], 144 * view->GetCharWidth());
 
-    view->resize(500, 200);
+    // Narrowed or widened, the window keeps the line's extent while the line is wider.
+    for (const int windowWidth : {300, 500}) {
+        view->resize(windowWidth, 200);
+        EXPECT_EQ(view->GetContentWidth(), measured + 2) << windowWidth;
+        EXPECT_EQ(view->GetTotalSize().width(), measured + 2) << windowWidth;
+    }
+    view->resize(measured + 200, 200);
     EXPECT_EQ(view->GetContentWidth(), width());
-    EXPECT_EQ(view->GetTotalSize().width(), width());
+}
+
+// A line just wider than the window: its scroll bar takes height from the window, and the
+// extent must not come and go with it, repainting for ever.
+TEST_F(LogViewTest, AWideLineSettlesAfterAFewPaints)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    view->viewport()->installEventFilter(&counter);
+    append_lines(30);
+    doc->AppendText(std::string(60, 'w') + "\n");
+    for (const QSize size : {QSize(300, 200), QSize(260, 180), QSize(420, 240)}) {
+        view->resize(size);
+        const auto settled = [&] {
+            const int before = counter.paints;
+            for (int round = 0; round < 20; ++round)
+                QApplication::processEvents();
+            return counter.paints == before;
+        };
+        EXPECT_TRUE(platform::test::wait_until(settled, std::chrono::seconds(5)))
+            << size.width() << "x" << size.height() << ": " << counter.paints << " paints";
+        EXPECT_GE(view->GetContentWidth(), width());
+        EXPECT_EQ(view->horizontalScrollBar()->maximum(), view->GetContentWidth() - width());
+    }
 }
 
 TEST_F(LogViewTest, FollowsTheEndUntilScrolledAwayAndCtrlEndReturns)
@@ -179,6 +217,7 @@ TEST_F(LogViewTest, HorizontalKeysStayWithinTheExtent)
 {
     doc->AppendText(std::string(400, 'w') + "\n");
     view->viewport()->grab();
+    QApplication::processEvents();
     QScrollBar* h = view->horizontalScrollBar();
     ASSERT_GT(h->maximum(), 0);
     key(Qt::Key_Right);

@@ -501,6 +501,11 @@ TEST_F(FrameOutputTest, FinishPageDecidesWhereThePageGoes)
         if (c.disabled) {
             EXPECT_EQ(frame->GetStatusMessage(), "Disabled");
         }
+        // Stopped by the fault, output waits for the operator, and the log says so once.
+        const auto& lines = document->GetLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Output disabled: waiting for the operator\r\n"),
+                  c.disabled ? 1 : 0);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Output disabled.\r\n"), 0);
         if (c.queue != QUEUE_IMAGING) {
             EXPECT_EQ(frame->GetImagingState(), 0);
             EXPECT_EQ(frame->GetImagingPageId(), 0u);

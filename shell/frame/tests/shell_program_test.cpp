@@ -322,6 +322,13 @@ TEST_F(ShellProgram, ASecondStartSaysAlreadyRunningAndLeavesTheFirstAlone)
     }
     fs::current_path(here);
 
+    // Started by COM, the second shows no box nobody would answer: it ends at once and says
+    // why on its error output.
+    const pid_t embedded = Start({"--embedding"}, folder / "embedded.err");
+    EXPECT_EQ(Wait(embedded), 1);
+    EXPECT_NE(read_file(folder / "embedded.err").find("shell: Already running."), std::string::npos)
+        << read_file(folder / "embedded.err");
+
     EXPECT_EQ(::kill(first, 0), 0);
     ASSERT_EQ(::kill(first, SIGINT), 0);
     EXPECT_EQ(Wait(first), 0);

@@ -128,8 +128,9 @@ protected:
         return d;
     }
 
-    // One page in bands of the device's height, its bytes made from `seed` (0: blank).
-    std::vector<uint8_t> RenderPage(const char* colorant, uint8_t seed, bool arm = true)
+    // One page in bands of the device's height, its bytes made from `seed` (0: blank); with
+    // `lines`, only its first lines, as an interpreter that ends mid-page.
+    std::vector<uint8_t> RenderPage(const char* colorant, uint8_t seed, bool arm = true, int lines = -1)
     {
         const int bandLines = params.linesPerBand;
         if (arm)
@@ -138,7 +139,8 @@ protected:
         std::vector<uint8_t> page(static_cast<size_t>(lineBytes) * params.pageHeight);
         for (size_t i = 0; i < page.size(); ++i)
             page[i] = seed ? static_cast<uint8_t>(i * 7 + seed) : 0;
-        for (int first = 0; first < params.pageHeight; first += bandLines) {
+        const int end = lines < 0 ? params.pageHeight : std::min(lines, params.pageHeight);
+        for (int first = 0; first < end; first += bandLines) {
             RenderedBand band{};
             band.samples = page.data() + static_cast<size_t>(first) * lineBytes;
             band.colorant = colorant;
@@ -509,6 +511,47 @@ TEST_F(OutputDeviceTest, BufferedBlankPlatesAreDroppedAndListedPlatesWithContent
     EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(cyan.size()),
                             got.end() - static_cast<std::ptrdiff_t>(black.size()), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(device->GetPluginDevice(), borrowed.get());
+}
+
+// In the page store each page stored whole is told to the job's client at once; a job that
+// fails ends with the pages it stored, one that ends well with nothing more.
+TEST_F(OutputDeviceTest, StoredPagesAreToldToTheClientAndAFailedJobNamesThem)
+{
+    enum class End { Whole, ErrorReported, Aborted, AbortedMidPage, SecondPageFails };
+    const std::string first = "%%[ Stored: 1. Job(Gray) ]%%\n", second = "%%[ Stored: 2. Job(Gray) ]%%\n";
+    const struct {
+        const char* name;
+        End end;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"whole", End::Whole, {first, second}},
+        {"error reported", End::ErrorReported,
+         {first, second, "%%[ Job failed; pages stored: 1. Job(Gray), 2. Job(Gray) ]%%\n"}},
+        {"aborted", End::Aborted, {first, second, "%%[ Job failed; pages stored: 1. Job(Gray), 2. Job(Gray) ]%%\n"}},
+        // On the thread that fed the page, as an interpreter that died: the abort ends.
+        {"aborted mid-page", End::AbortedMidPage, {first, "%%[ Job failed; pages stored: 1. Job(Gray) ]%%\n"}},
+        {"second page fails", End::SecondPageFails, {first, "%%[ Job failed; pages stored: 1. Job(Gray) ]%%\n"}},
+    };
+    std::vector<std::string> said;
+    device->SetOutputSink([&](const std::string& line) { said.push_back(line); });
+    Borrow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        said.clear();
+        StartJob("Job");
+        RenderPage(nullptr, 3);
+        if (c.end == End::SecondPageFails)
+            probe->script("on 3 * set status 4097\n");
+        RenderPage(nullptr, 4, true, c.end == End::AbortedMidPage ? params.pageHeight / 2 : -1);
+        const std::string error = "%%[ Error: undefined; OffendingCommand: x ]%%\n";
+        if (c.end == End::ErrorReported)
+            device->OnOutput(error.data(), static_cast<uint32_t>(error.size()));
+        if (c.end == End::Aborted || c.end == End::AbortedMidPage)
+            device->OnAbort();
+        device->OnEndOfData();
+        EXPECT_EQ(said, c.said);
+        probe->script("on 3 * set status 0\n");
+    }
 }
 
 // A plug-in device that hands out no band buffer and stays busy until its sink is stopped.

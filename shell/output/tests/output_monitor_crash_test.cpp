@@ -2,13 +2,15 @@
 // Completed and back, round after round, and is killed after a step chosen at random; or it
 // files a page while another images and is killed there. A monitor loaded afterwards must
 // hold every page file of the buffer exactly once, and a page that was being imaged must be
-// the first Active page again, with its copies, device and setup.
+// the first Active page again, with its copies, device and setup (filed as Completed when
+// its copies were all counted).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <set>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "monitor_fixture.h"
+#include "shell/output/imaging_record.h"
 #include "shell/output/queue_list_file.h"
 
 namespace vq::shell::test {
@@ -67,7 +70,7 @@ protected:
         for (const char* folder : {"Active", "Held", "Completed", "Save"})
             for (const auto& entry : fs::directory_iterator(Folder(folder))) {
                 const std::string name = entry.path().filename().string();
-                if (name.rfind(QUEUE_LIST_FILE_NAME, 0) != 0)
+                if (name.rfind(QUEUE_LIST_FILE_NAME, 0) != 0 && !IsImagingRecordFile(name.c_str()))
                     files.insert(entry.path().string());
             }
         return files;
@@ -127,14 +130,19 @@ TEST_F(MonitorCrashTest, AfterAKillEveryPageFileIsInExactlyOneQueue)
         const std::multiset<std::string> queued = QueuedFiles();
         EXPECT_EQ(queued, BufferFiles());
         EXPECT_EQ(std::set<std::string>(queued.begin(), queued.end()).size(), queued.size());
-        // The last step the child finished: a page still imaging comes back first.
+        // The last step the child finished: a page still imaging comes back first, unless
+        // its one copy was counted, when it is filed as Completed and never imaged again.
         const size_t last = events.rfind('\n', events.size() >= 2 ? events.size() - 2 : 0);
         const std::string step = events.substr(last == std::string::npos ? 0 : last + 1);
+        const std::string tail = events.substr(events.size() > 200 ? events.size() - 200 : 0);
+        // Past "S" the copy may already be counted; past "C" it is.
         if (!step.empty() && (step[0] == 'S' || step[0] == 'C')) {
             ++caughtImaging;
             const uint32_t id = static_cast<uint32_t>(std::stoul(step.substr(2)));
-            ASSERT_FALSE(Ids(QUEUE_ACTIVE).empty());
-            EXPECT_EQ(Ids(QUEUE_ACTIVE).front(), id) << events.substr(events.size() > 200 ? events.size() - 200 : 0);
+            const std::vector<uint32_t> active = Ids(QUEUE_ACTIVE), completed = Ids(QUEUE_COMPLETED);
+            const bool first = !active.empty() && active.front() == id;
+            const bool filed = !completed.empty() && completed.back() == id;
+            EXPECT_TRUE(step[0] == 'S' ? first != filed : filed && !first) << tail;
         }
         monitor.reset();
     }

@@ -10,6 +10,7 @@
 
 #include "monitor_fixture.h"
 #include "platform/tests/test_support.h"
+#include "shell/output/imaging_record.h"
 #include "shell/output/page_id.h"
 #include "shell/output/queue_list_file.h"
 #include "shell/base/registry_settings.h"
@@ -166,6 +167,119 @@ TEST_F(MonitorTest, AFailedInsertKeepsThePageFileInTheErrorFolder)
 
     // No queue at all accepts anything: nothing happens to the page.
     EXPECT_EQ(m.AddPageToQueue(7, nullptr, 0, true), 1);
+}
+
+// An imaged page that Completed cannot take must not stay unlisted in the Active folder,
+// where the next start would find it as a new page and image it again.
+TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeGoesToTheErrorFolder)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    m.CountImagingCopy();
+    fs::remove_all(Folder("Completed"));
+    harness::testing::write_file(dir / "PageBuff" / "Completed", std::vector<uint8_t>{1});
+    Logs();
+
+    EXPECT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+    EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
+    EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+    EXPECT_TRUE(ListIds("Active").empty());
+    for (const auto& entry : fs::directory_iterator(Folder("Active")))
+        EXPECT_EQ(entry.path().filename(), "Queue.Lst");
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(Folder("Error")))
+        kept.push_back(entry.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].rfind("a", 0), 0u) << kept[0];
+    const std::vector<std::string> lines = Logs();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("JobA: not filed into Completed: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[1].find("kept in " + Folder("Error").string()), std::string::npos) << lines[1];
+}
+
+// The page being imaged has a record on disk beside the Active list from its start to its
+// leaving Imaging, with the copies the lists count.
+TEST_F(MonitorTest, TheImagingRecordFollowsThePageThroughImaging)
+{
+    TestMonitor& m = Make();
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    std::optional<ImagingRecord> record = ReadImagingRecord(Folder("Active").string());
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->imaged);
+    EXPECT_EQ(record->id, a);
+    EXPECT_EQ(record->copiesDone, 0);
+    EXPECT_EQ(record->fileName, PathOf(a).filename().string());
+    m.CountImagingCopy();
+    record = ReadImagingRecord(Folder("Active").string());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->copiesDone, 1);
+    EXPECT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+    EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
+    // Neither the record nor what a killed write of it left is ever taken for a page.
+    harness::testing::write_file(Folder("Active") / ".Imaging.tmp.1.2", std::vector<uint8_t>{1});
+    ASSERT_TRUE(WriteImagingRecord(Folder("Active").string(), *record));
+    Make();
+    EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+    EXPECT_TRUE(fs::exists(Folder("Active") / ".Imaging.tmp.1.2"));
+}
+
+// A shell killed while a page was imaging: at the next start the record says whether the
+// page it lists first in Active reached the film.
+TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain)
+{
+    const struct {
+        const char* name;
+        bool imaged;    // the recorder ended the copy whole before the kill
+        int copies;     // the record's copies done
+        int wanted;
+        bool otherPage; // the record names another page
+        int queue;      // where the page is after the start
+        int listed;     // the copies done the Active list keeps (-1: not listed)
+        const char* logged;  // at the start, or when the page is imaged again
+    } cases[] = {
+        {"filmed whole", true, 1, 1, false, QUEUE_COMPLETED, -1, "JobA: filmed before the restart, not imaged again"},
+        {"one copy of two filmed", true, 1, 2, false, QUEUE_ACTIVE, 1, nullptr},
+        {"not known", false, 0, 1, false, QUEUE_ACTIVE, 0, "JobA: imaged again after a restart"},
+        {"second copy not known", false, 1, 2, false, QUEUE_ACTIVE, 1, "JobA: imaged again after a restart"},
+        {"another page's record", true, 1, 1, true, QUEUE_ACTIVE, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMonitor& m = Make(true, true);
+        Page* page = NewPage("a.fax", "JobA");
+        page->SetCopies(c.wanted, 0);
+        const uint32_t a = page->GetId();
+        ASSERT_EQ(m.AddPageToQueue(QUEUE_ACTIVE, page, -1, true), 1);
+        ASSERT_EQ(m.StartImagingPage(a), 1);
+        ImagingRecord record{c.imaged, c.otherPage ? a + 1 : a, c.copies, PathOf(a).filename().string()};
+        ASSERT_TRUE(WriteImagingRecord(Folder("Active").string(), record));
+        // The kill: the page stays listed first in Active, as it was being imaged.
+        monitor.reset();
+        Logs();
+
+        TestMonitor& again = Make(true, true);
+        Page found;
+        int queue = -1;
+        ASSERT_EQ(again.FindPage(a, found, &queue), 1);
+        EXPECT_EQ(queue, c.queue);
+        EXPECT_EQ(ListCopiesDone("Active", a), c.listed);
+        EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
+        std::vector<std::string> lines = Logs();
+        if (c.queue == QUEUE_ACTIVE) {
+            ASSERT_EQ(again.StartImagingPage(a), 1);
+            const std::vector<std::string> more = Logs();
+            lines.insert(lines.end(), more.begin(), more.end());
+        }
+        const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return c.logged && line == std::string(c.logged) + "\r\n";
+        });
+        EXPECT_EQ(said, c.logged ? 1 : 0) << ::testing::PrintToString(lines);
+        monitor.reset();
+        fs::remove_all(dir / "PageBuff");
+    }
 }
 
 TEST_F(MonitorTest, QueueItemsAnswerCountsAndBytesWithinThirtyTwoBits)

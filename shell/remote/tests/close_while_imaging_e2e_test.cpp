@@ -1,6 +1,9 @@
 // Closing the real shell while a page images: the page is aborted on the simulated card and
 // returned to the top of Active, so the next start images it once, whole; the aborted
-// page leaves no film.
+// page leaves no film. Killed instead, the shell's next start films the page again only
+// when its film was not known to be whole.
+#include <signal.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -68,5 +71,55 @@ TEST_F(CloseWhileImaging, SigtermMidPageImagesThePageOnceWholeAtTheNextStart)
     EXPECT_EQ(SidecarStatuses(root / "film"), (std::vector<std::string>{aborted[0], "ok"})) << Log();
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
+
+// Whether the process has stopped itself (VQ_STOP_AT).
+bool IsStopped(pid_t pid)
+{
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+struct KillAt {
+    const char* what;
+    const char* step;    // where the shell stops itself to be killed
+    size_t filmed;       // films by then
+    const char* logged;  // what the next start says of the page
+};
+
+class KilledWhileImaging : public RealShellTest, public ::testing::WithParamInterface<KillAt> {};
+
+// A shell killed while its page images: the next start images the page only when nothing
+// tells that its film was made whole, and says so; a page filmed whole is not filmed again.
+TEST_P(KilledWhileImaging, TheNextStartImagesThePageOnlyWhenItsFilmIsNotKnown)
+{
+    const KillAt at = GetParam();
+    ::setenv("VQ_STOP_AT", at.step, 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    const pid_t sender = StartSending({"sample.ps"});
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
+    EXPECT_EQ(Films().size(), at.filmed);
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+    shell = -1;
+    Finish(sender, 60s);
+
+    StartShell();
+    ASSERT_TRUE(WaitForLog(std::string("1. sample(Gray): ") + at.logged + "\n", 180s)) << Log();
+    // The next job's page is filmed after it: one film each, none twice.
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    const std::vector<fs::path> films = WaitForFilms(2);
+    ASSERT_EQ(films.size(), 2u) << Log();
+    for (const fs::path& film : films)
+        EXPECT_EQ(Compare(film, root / "sample-gs.tif"), Equal()) << film;
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledWhileImaging,
+                         ::testing::Values(KillAt{"AfterTheFilm", "page imaged", 1,
+                                                  "filmed before the restart, not imaged again"},
+                                           KillAt{"BeforeTheFilm", "page imaging", 0, "imaged again after a restart"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -146,4 +146,45 @@ TEST_F(MainRoad, AnEngineKilledMidJobFailsThatJobAndTheNextJobReachesFilm)
     EXPECT_NE(Log().find("interpreter stopped (engine ended by signal 9)"), std::string::npos) << Log();
 }
 
+// The pages of a job stored before its engine died are imaged all the same: the client's
+// answer names each as it is stored, and the failed job's last line names them all, so
+// that only the rest is sent again.
+TEST_F(MainRoad, AnEngineKilledAfterAStoredPageNamesTheStoredPagesToTheClient)
+{
+    // Two pages, and a third that never ends.
+    WriteAll(root / "jobs" / "three.ps", "%!PS\n<< /PageSize [576 720] >> setpagedevice\n"
+                                         "/Helvetica findfont 96 scalefont setfont\n"
+                                         "1 1 2 { 72 360 moveto 3 string cvs show showpage } for\n{ } loop\n");
+    StartShell();
+    const pid_t sender = StartSending({"three.ps"});
+    ASSERT_TRUE(WaitForLog("%%[ Stored: 1. three(Gray) ]%%", 120s)) << Log();
+    const std::vector<pid_t> engines = Children(shell, "psengine");
+    ASSERT_EQ(engines.size(), 1u) << Log();
+    ASSERT_EQ(::kill(engines[0], SIGKILL), 0);
+    ASSERT_EQ(Finish(sender, 120s), 3) << ReadAll(sent);
+
+    const std::string answer = ReadText(sent);
+    std::vector<std::string> stored;
+    std::string names;
+    const std::string head = "%%[ Stored: ", tail = " ]%%\n";
+    for (size_t at = answer.find(head); at != std::string::npos; at = answer.find(head, at + 1)) {
+        stored.push_back(answer.substr(at + head.size(), answer.find(tail, at) - at - head.size()));
+        names += (names.empty() ? "" : ", ") + stored.back();
+    }
+    ASSERT_FALSE(stored.empty()) << answer;
+    EXPECT_EQ(stored[0], "1. three(Gray)");
+    EXPECT_NE(answer.find("%%[ Job failed; pages stored: " + names + " ]%%"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(" failed; pages stored: " + names + "\n"), std::string::npos) << answer;
+
+    // Exactly those pages reach film: the job each film's recorder was given, in order.
+    const std::vector<fs::path> films = WaitForFilms(stored.size());
+    ASSERT_EQ(films.size(), stored.size()) << Log();
+    std::vector<std::string> filmed;
+    for (fs::path film : films) {
+        const std::string sidecar = ReadText(film.replace_extension(".txt"));
+        filmed.push_back(sidecar.substr(4, sidecar.find('\n') - 4));
+    }
+    EXPECT_EQ(filmed, stored) << answer;
+}
+
 }  // namespace

@@ -86,10 +86,13 @@ TEST_P(RecorderFaultThatClears, ThePageIsFilmedOnceTheOperatorAnswersAndTheShell
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
 
     ASSERT_TRUE(WaitFor([&] { return PageLines("Aborted") == 1; }, 120s)) << Log();
-    if (alarm)
+    if (alarm) {
         ASSERT_TRUE(WaitFor([&] { return net.ImagingStatus() == kAlarmWaiting; }, 30s)) << Log();
-    else
+    } else {
         ASSERT_TRUE(WaitFor([&] { return net.OutputDisabled() == 1; }, 30s)) << Log();
+        // With no alarm to answer, the log tells the operator what output waits for.
+        EXPECT_TRUE(WaitForLog("Output disabled: waiting for the operator\n", 10s)) << Log();
+    }
     EXPECT_EQ(PageLines(std::string("Aborted\t") + fault.status), 1u) << Log();
     EXPECT_EQ(Occurrences(Log(), std::string("%$Error: ") + fault.logged + "\n"), 1u) << Log();
     EXPECT_EQ(Occurrences(Log(), "unsupported"), 0u) << Log();

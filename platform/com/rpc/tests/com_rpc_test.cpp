@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -635,6 +637,43 @@ TEST_F(ComRpcTest, StaleClassEntryIsReplaced)
     server.reset();
     second.reset();
     EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(entry); }));
+}
+
+// Clients that arrive while the class's server is still starting take that server; none
+// starts a second one.
+TEST_F(ComRpcTest, ActivationsDuringAStartShareTheServerItStarts)
+{
+    ASSERT_FALSE(live_class_server(CLSID_ComTest));
+    constexpr int kClients = 4;
+    std::vector<ComPtr<IUnknown>> objects(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&objects, i] {
+            co_create_instance(CLSID_ComTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, objects[i].put_void());
+        });
+    for (auto& client : clients)
+        client.join();
+    std::set<pid_t> servers;
+    for (const auto& object : objects) {
+        ASSERT_TRUE(object);
+        servers.insert(proxy_owner_pid(object.get()));
+        servers_.push_back(proxy_owner_pid(object.get()));
+    }
+    EXPECT_EQ(servers.size(), 1u);
+    // Nor was another server started and left running beside it.
+    int started = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line) || line.find("(comtestd) ") == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        started += parent == ::getpid() && state != 'Z';
+    }
+    EXPECT_EQ(started, 1);
 }
 
 TEST_F(ComRpcTest, ActivationFailures)

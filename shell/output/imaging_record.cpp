@@ -1,0 +1,67 @@
+#include "shell/output/imaging_record.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "shell/base/atomic_file.h"
+
+namespace vq::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kImaged = "imaged";
+constexpr const char* kImaging = "imaging";
+
+}  // namespace
+
+bool IsImagingRecordFile(const char* name)
+{
+    return ::strncasecmp(name, IMAGING_RECORD_FILE_NAME, std::strlen(IMAGING_RECORD_FILE_NAME)) == 0;
+}
+
+bool WriteImagingRecord(const std::string& folder, const ImagingRecord& record)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "%s\t%08X\t%d\t", record.imaged ? kImaged : kImaging, record.id,
+                  record.copiesDone);
+    return replace_file(fs::path(folder) / IMAGING_RECORD_FILE_NAME, head + record.fileName + "\n");
+}
+
+std::optional<ImagingRecord> ReadImagingRecord(const std::string& folder)
+{
+    std::string text;
+    if (read_whole_file(fs::path(folder) / IMAGING_RECORD_FILE_NAME, 4096, text) != ReadResult::kRead)
+        return std::nullopt;
+    char state[16] = {};
+    unsigned id = 0;
+    int copies = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%15[a-z]\t%8X\t%d\t%n", state, &id, &copies, &used) != 3 || used <= 0)
+        return std::nullopt;
+    ImagingRecord record;
+    if (std::strcmp(state, kImaged) == 0)
+        record.imaged = true;
+    else if (std::strcmp(state, kImaging) != 0)
+        return std::nullopt;
+    record.id = id;
+    record.copiesDone = copies;
+    const size_t end = text.find('\n', static_cast<size_t>(used));
+    if (end == std::string::npos || end == static_cast<size_t>(used))
+        return std::nullopt;
+    record.fileName = text.substr(static_cast<size_t>(used), end - static_cast<size_t>(used));
+    return record;
+}
+
+void RemoveImagingRecord(const std::string& folder)
+{
+    std::error_code ec;
+    fs::remove(fs::path(folder) / IMAGING_RECORD_FILE_NAME, ec);
+}
+
+}  // namespace vq::shell

@@ -1,0 +1,30 @@
+// The page being imaged, kept on disk beside the Active list: written when a page enters
+// Imaging, marked imaged the moment its plug-in ends a copy whole (on the output thread,
+// before the window hears of it), and removed when the page leaves Imaging. A shell killed
+// in between finds at its next start whether the page it lists first in Active was filmed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vq::shell {
+
+struct ImagingRecord {
+    bool imaged = false;  // the last copy counted ended whole on the recorder
+    uint32_t id = 0;
+    int copiesDone = 0;   // with that copy
+    std::string fileName;
+};
+
+// In the Active folder; the folder scan takes neither it nor what a killed write left.
+inline constexpr const char* IMAGING_RECORD_FILE_NAME = ".Imaging";
+bool IsImagingRecordFile(const char* name);
+
+// Replaced whole or not at all; false when it could not be written.
+bool WriteImagingRecord(const std::string& folder, const ImagingRecord& record);
+// None when there is no record or it cannot be read as one.
+std::optional<ImagingRecord> ReadImagingRecord(const std::string& folder);
+void RemoveImagingRecord(const std::string& folder);
+
+}  // namespace vq::shell

@@ -1,0 +1,54 @@
+// A Completed folder the shell cannot file into, through the real shell: the filmed page
+// goes to the page buffer's Error folder, the output monitor's lines saying so reach the
+// shell's log, and after a restart the page is not filmed a second time.
+#include <string>
+#include <vector>
+
+#include "shell/remote/tests/real_shell_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vq::shell::test;
+
+using CompletedFolder = RealShellTest;
+
+std::vector<fs::path> FilesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file() && entry.path().filename() != "Queue.Lst")
+            files.push_back(entry.path());
+    return files;
+}
+
+TEST_F(CompletedFolder, AFilmedPageCompletedCannotTakeIsKeptInErrorAndNotFilmedAgain)
+{
+    StartShell();
+    const fs::path completed = root / "PageBuff" / "Completed";
+    ASSERT_TRUE(WaitFor([&] { return fs::is_directory(completed); }, 60s)) << Log();
+    // A file in the folder's place: no page file can move there, whoever runs the test.
+    fs::remove_all(completed);
+    WriteAll(completed, "not a folder");
+
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitForLog("1. sample(Gray): not filed into Completed: ", 180s)) << Log();
+    ASSERT_TRUE(WaitForLog("1. sample(Gray): page file kept in " + (root / "PageBuff" / "Error").string(), 30s))
+        << Log();
+    EXPECT_EQ(Films().size(), 1u) << Log();
+    EXPECT_EQ(FilesIn(root / "PageBuff" / "Error").size(), 1u);
+    EXPECT_TRUE(FilesIn(root / "PageBuff" / "Active").empty());
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    // The next start finds no page of it; the next job is the only one filmed.
+    fs::remove(completed);
+    StartShell();
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    const std::vector<fs::path> films = WaitForFilms(2);
+    ASSERT_EQ(films.size(), 2u) << Log();
+    EXPECT_EQ(Compare(films[1], root / "sample-gs.tif"), Equal());
+    EXPECT_EQ(FilesIn(root / "PageBuff" / "Error").size(), 1u);
+}
+
+}  // namespace
