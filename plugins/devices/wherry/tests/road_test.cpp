@@ -237,8 +237,9 @@ TEST_F(WherryRoad, TheDischargeAfterACutReachesTheRecorder)
         const std::string texts = Notices();
         EXPECT_NE(texts.find("Discharge(1)"), std::string::npos) << texts;
         EXPECT_EQ(texts.find("Discharge failed") != std::string::npos, c.logged != nullptr) << texts;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(texts.find(c.logged), std::string::npos) << texts;
+        }
     }
 }
 
