@@ -1,7 +1,8 @@
 // Eight small jobs sent back to back, one eripsend session each, through the real shell
 // (RIP mode, buffered) to film at 2400 dpi on the simulated card, beside Ghostscript
 // rendering the same eight files one after another at the same resolution. Counters:
-// `ratio` (road over Ghostscript, both timed in the same run), `send_ms` (a client's session,
+// `ratio` (road over Ghostscript, both timed in the same run, every other run Ghostscript
+// first; `--benchmark_repetitions` gives min, median and max), `send_ms` (a client's session,
 // send to its end) and the road's split per page: `interpret_ms` (send until the page store
 // begins the page), `store_ms` (until the page file is whole), `intake_ms` (until the intake
 // has taken it into Active), `queue_ms` (until its film begins) and `image_ms` (one film's
@@ -127,19 +128,30 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         return;
     }
     size_t filmed = 1;
-    for (auto _ : state) {
+    // Ghostscript's eight jobs, timed; false when one failed.
+    const auto ghostscript = [&](double* ms) {
         const auto gsStart = Clock::now();
         for (const fs::path& job : jobs) {
             const pid_t gs = Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
                                     "-r" + std::to_string(kRoadDpi), "-o", (road.root / "gs.tif").string(),
                                     job.string()},
                                    road.root / "gs.out");
-            if (Finish(gs, 120s) != 0) {
-                state.SkipWithError("Ghostscript failed");
-                return;
-            }
+            if (Finish(gs, 120s) != 0)
+                return false;
         }
-        const double gsMs = Ms(Clock::now() - gsStart);
+        *ms = Ms(Clock::now() - gsStart);
+        return true;
+    };
+    // Runs interleave: every other one starts with Ghostscript, so neither side always
+    // runs on the machine the other just left.
+    static int runs = 0;
+    for (auto _ : state) {
+        const bool gsFirst = runs++ % 2 == 0;
+        double gsMs = 0;
+        if (gsFirst && !ghostscript(&gsMs)) {
+            state.SkipWithError("Ghostscript failed");
+            return;
+        }
 
         const fs::path buffer = road.root / "PageBuff";
         Watch watch({buffer, buffer / "Active", road.root / "film"});
@@ -171,6 +183,10 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         }
         const double roadMs = Ms(end - start);
         state.SetIterationTime(roadMs / 1000);
+        if (!gsFirst && !ghostscript(&gsMs)) {
+            state.SkipWithError("Ghostscript failed");
+            return;
+        }
 
         // Each page: storing begun (its hidden file), stored, taken into Active, its film begun.
         // The page store reserves the page's name with an empty file before it stages the page,
