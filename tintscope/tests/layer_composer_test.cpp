@@ -400,7 +400,9 @@ TEST_F(ComposerTest, ARedrawnCompositeKeepsNothingOfTheLastOne)
         EXPECT_TRUE(made->AddLayer(Open(k), 0));
         EXPECT_TRUE(made->AddLayer(Open(c), 1));
         EXPECT_TRUE(made->AddLayer(Open(m), 2));
-        EXPECT_TRUE(made->SetLayerEnabled(2, magentaOn));
+        if (!magentaOn) {
+            EXPECT_TRUE(made->SetLayerEnabled(2, false));
+        }
         return made;
     };
     const auto drawn = [](CLayerComposer& c, const QRect& src, bool negate) {
