@@ -1,5 +1,6 @@
 // The card output pump: an A4 page at 2400 dpi with side margins through OutputIdle onto
-// the simulated card (raster counted, not kept), beside memcpy of the same bytes.
+// the simulated card (raster counted, not kept), beside a plain move of the same lines out
+// of the same ring of bands.
 #include "devaccess/cardport/card_state.h"
 #include "devaccess/cardport/cardport.h"
 #include "devaccess/sim/sim_devices.h"
@@ -121,18 +122,28 @@ void BM_CardPump(benchmark::State& state)
 }
 BENCHMARK(BM_CardPump)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Memcpy(benchmark::State& state)
+// What a plain pump does with the same ring: each line moved from its band, between its
+// margins, into an output band of the card's line width that is handed on and reused.
+void BM_InRingMove(benchmark::State& state)
 {
-    const size_t bytes = size_t((kDataWidth + 2 * kMargin) / 8) * kHeight;
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    const size_t row = kDataWidth / 8, margin = kMargin / 8, line = row + 2 * margin;
+    std::vector<std::vector<uint8_t>> bands(kBands, std::vector<uint8_t>(row * kLinesPerBand, 0x5A));
+    std::vector<uint8_t> out(line * kLinesPerBand);
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
+        for (int32_t y = 0; y < kHeight; ++y) {
+            const uint8_t* from = bands[size_t(y / kLinesPerBand % kBands)].data() + size_t(y % kLinesPerBand) * row;
+            uint8_t* to = out.data() + size_t(y % kLinesPerBand) * line;
+            std::memset(to, 0, margin);
+            std::memcpy(to + margin, from, row);
+            std::memset(to + margin + row, 0, margin);
+            if (y % kLinesPerBand == kLinesPerBand - 1)
+                benchmark::DoNotOptimize(out.data());
+        }
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(line * kHeight));
 }
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InRingMove)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -234,7 +234,7 @@ struct FrameWriter {
     Bytes call(const std::string& object, const std::string& method, const std::function<void(FrameWriter&)>& args,
                int32_t count)
     {
-        body.clear();
+        body.assign(4, 0);  // the frame's length, written last
         i32(1);
         i32(0);
         text("");
@@ -247,10 +247,9 @@ struct FrameWriter {
         i32(0);
         for (int32_t r : {3, 1, 4, 1, 5})
             i32(r);
-        Bytes frame;
-        std::swap(frame, body);
-        i32(int32_t(frame.size()));
-        body.insert(body.end(), frame.begin(), frame.end());
+        const auto length = uint32_t(body.size() - 4);
+        for (int k = 0; k < 4; ++k)
+            body[size_t(k)] = uint8_t(length >> (24 - 8 * k));
         return body;
     }
 };

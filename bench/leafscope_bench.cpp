@@ -1,5 +1,5 @@
 // The page viewer's reduced view: the A4 2400 dpi page (1 bit) scaled band by band into the
-// reduced bitmap at factors 8, 16 and 32, beside a per-pixel block count and a memcpy of the
+// reduced bitmap at factors 8, 16 and 32, beside a plain popcount block count and a memcpy of the
 // page in the same run; then the whole reduced view read from a G4 FAX file and a G4 TIFF, and
 // the peak resident memory of the test driver for the A4 page and one of four times its area.
 // Throughput is MB/s of the page's rows.
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -117,20 +118,24 @@ void BM_ScaleBands(benchmark::State& state)
 }
 BENCHMARK(BM_ScaleBands)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 
-// Every pixel tested and counted into its block, the plain way.
-void BM_PerPixelReference(benchmark::State& state)
+// The plain way a competent engineer counts the same blocks: each byte's black pixels
+// through std::popcount into its block (factors of whole bytes).
+void BM_PlainBlockCount(benchmark::State& state)
 {
     const TestPage& page = a4_page();
     const int factor = static_cast<int>(state.range(0));
+    const int bytesPerBlock = factor / 8;
     const int outWidth = (page.width + factor - 1) / factor;
+    const int lineBytes = (page.width + 7) / 8;
     std::vector<int> counts(static_cast<size_t>(outWidth));
     std::vector<uint8_t> grey(static_cast<size_t>(outWidth) * ((page.height + factor - 1) / factor));
     for (auto _ : state) {
         for (int y = 0; y < page.height; ++y) {
             if (y % factor == 0)
                 std::fill(counts.begin(), counts.end(), 0);
-            for (int x = 0; x < page.width; ++x)
-                counts[static_cast<size_t>(x / factor)] += page.pixel(x, y);
+            const uint8_t* row = page.row(y);
+            for (int b = 0; b < lineBytes; ++b)
+                counts[static_cast<size_t>(b / bytesPerBlock)] += std::popcount(row[b]);
             if (y % factor == factor - 1)
                 for (int i = 0; i < outWidth; ++i)
                     grey[static_cast<size_t>(y / factor) * outWidth + i] =
@@ -140,7 +145,7 @@ void BM_PerPixelReference(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * page_bytes(page));
 }
-BENCHMARK(BM_PerPixelReference)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainBlockCount)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy(benchmark::State& state)
 {

@@ -1,7 +1,8 @@
 // Eight small jobs sent back to back, one eripsend session each, through the real shell
 // (RIP mode, buffered) to film at 2400 dpi on the simulated card, beside Ghostscript
 // rendering the same eight files one after another at the same resolution. Counters:
-// `ratio` (road over Ghostscript, both timed in the same run), `send_ms` (a client's session,
+// `ratio` (road over Ghostscript, both timed in the same run, every other run Ghostscript
+// first; `--benchmark_repetitions` gives min, median and max), `send_ms` (a client's session,
 // send to its end) and the road's split per page: `interpret_ms` (send until the page store
 // begins the page), `store_ms` (until the page file is whole), `intake_ms` (until the intake
 // has taken it into Active), `queue_ms` (until its film begins) and `image_ms` (one film's
@@ -11,6 +12,7 @@
 // stage.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -60,8 +62,12 @@ public:
                         const std::string name = entry.path().filename().string();
                         if (name.starts_with("Queue.Lst") || !entry.is_regular_file(ec))
                             continue;
+                        const bool empty = entry.file_size(ec) == 0;
+                        const auto now = Clock::now();
                         std::lock_guard lock(m_lock);
-                        m_seen[i].emplace(name, Clock::now());
+                        m_seen[i].emplace(name, now);
+                        if (!empty && !ec)
+                            m_filled[i].emplace(name, now);
                     }
                 }
                 std::this_thread::sleep_for(1ms);
@@ -73,13 +79,13 @@ public:
         m_stop = true;
         m_thread.join();
     }
-    // When a name of folder `i` ending in `end` was first seen, by the page it names (its
-    // name up to ".tif", without a leading dot).
-    std::map<std::string, Clock::time_point> Pages(size_t i, const std::string& end)
+    // When a name of folder `i` ending in `end` was first seen (or first seen with bytes in
+    // it), by the page it names (its name up to ".tif", without a leading dot).
+    std::map<std::string, Clock::time_point> Pages(size_t i, const std::string& end, bool filled = false)
     {
         std::lock_guard lock(m_lock);
         std::map<std::string, Clock::time_point> pages;
-        for (const auto& [name, at] : m_seen[i]) {
+        for (const auto& [name, at] : (filled ? m_filled : m_seen)[i]) {
             const size_t tif = name.find(".tif");
             if (tif == std::string::npos || !name.ends_with(end))
                 continue;
@@ -92,7 +98,7 @@ public:
 private:
     std::vector<fs::path> m_folders;
     std::mutex m_lock;
-    std::map<size_t, std::map<std::string, Clock::time_point>> m_seen;
+    std::map<size_t, std::map<std::string, Clock::time_point>> m_seen, m_filled;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -122,19 +128,30 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         return;
     }
     size_t filmed = 1;
-    for (auto _ : state) {
+    // Ghostscript's eight jobs, timed; false when one failed.
+    const auto ghostscript = [&](double* ms) {
         const auto gsStart = Clock::now();
         for (const fs::path& job : jobs) {
             const pid_t gs = Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
                                     "-r" + std::to_string(kRoadDpi), "-o", (road.root / "gs.tif").string(),
                                     job.string()},
                                    road.root / "gs.out");
-            if (Finish(gs, 120s) != 0) {
-                state.SkipWithError("Ghostscript failed");
-                return;
-            }
+            if (Finish(gs, 120s) != 0)
+                return false;
         }
-        const double gsMs = Ms(Clock::now() - gsStart);
+        *ms = Ms(Clock::now() - gsStart);
+        return true;
+    };
+    // Runs interleave: every other one starts with Ghostscript, so neither side always
+    // runs on the machine the other just left.
+    static int runs = 0;
+    for (auto _ : state) {
+        const bool gsFirst = runs++ % 2 == 0;
+        double gsMs = 0;
+        if (gsFirst && !ghostscript(&gsMs)) {
+            state.SkipWithError("Ghostscript failed");
+            return;
+        }
 
         const fs::path buffer = road.root / "PageBuff";
         Watch watch({buffer, buffer / "Active", road.root / "film"});
@@ -166,9 +183,16 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         }
         const double roadMs = Ms(end - start);
         state.SetIterationTime(roadMs / 1000);
+        if (!gsFirst && !ghostscript(&gsMs)) {
+            state.SkipWithError("Ghostscript failed");
+            return;
+        }
 
         // Each page: storing begun (its hidden file), stored, taken into Active, its film begun.
-        const auto staged = watch.Pages(0, ".tmp"), stored = watch.Pages(0, ".tif"), taken = watch.Pages(1, "");
+        // The page store reserves the page's name with an empty file before it stages the page,
+        // so the page is whole when its name first holds bytes (the staged file renamed onto it).
+        const auto staged = watch.Pages(0, ".tmp"), stored = watch.Pages(0, ".tif", true),
+                   taken = watch.Pages(1, "");
         std::vector<Clock::time_point> films;
         for (const auto& [name, at] : watch.Pages(2, ".tif"))
             films.push_back(at);
@@ -179,11 +203,13 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         size_t pages = 0;
         for (const auto& [page, at] : staged) {
             const auto done = stored.find(page), in = taken.find(page);
-            if (done == stored.end() || in == taken.end() || pages >= films.size())
+            if (in == taken.end() || pages >= films.size())
                 continue;
+            // A page taken into Active between two polls was whole by then.
+            const Clock::time_point whole = done == stored.end() ? in->second : std::min(done->second, in->second);
             interpret += Ms(at - sendStart[pages]);
-            store += Ms(done->second - at);
-            intake += Ms(in->second - done->second);
+            store += Ms(whole - at);
+            intake += Ms(in->second - whole);
             queue += Ms(films[pages] - in->second);
             ++pages;
         }

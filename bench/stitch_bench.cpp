@@ -1,9 +1,9 @@
 // DoubleUp of an A4 2400 dpi G4 TIFF page (the prepress page) into a G4 TIFF through the
-// stitcher (strips read, merged and written on three threads), beside the same work done
-// serially in the same run: the page decoded twice, merged into one double-height bitmap,
-// encoded once. Counters: MB/s of output raster, and for the stitcher the peak of resident
+// stitcher (strips read, merged and written on three threads), beside a plain single-thread
+// libtiff merge in the same run: scanlines in, scanlines out. Counters: MB/s of output raster, and for the stitcher the peak of resident
 // memory the job added (VmHWM reset before it) beside its strip budget.
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dib.h"
 #include "global_memory.h"
@@ -105,31 +106,47 @@ void BM_StitchDoubleUp(benchmark::State& state)
         static_cast<double>(lines) * static_cast<double>((page.width + 31) / 32 * 4) * 6 / (1 << 20);
 }
 
-void BM_SerialDoubleUp(benchmark::State& state)
+// What a plain single-thread merge with libtiff does for the same output: the page's
+// scanlines read twice, one after the other, each written as it is read into a G4 file
+// of double height.
+void BM_PlainLibtiffDoubleUp(benchmark::State& state)
 {
-    const std::string out = (folder() / "serial.tif").string();
+    const std::string out = (folder() / "plain.tif").string();
     for (auto _ : state) {
-        DibPtr first;
-        DibPtr second;
-        for (DibPtr* slot : {&first, &second}) {
-            QzImageFile* image = GetQzImageFile(page_file().c_str());
-            slot->reset(image ? image->ReadImage(nullptr, nullptr, nullptr) : nullptr);
-            FreeQzImage(image);
-        }
-        if (!first || !second) {
-            state.SkipWithError("decode failed");
+        TIFF* in = TIFFOpen(page_file().c_str(), "r");
+        TIFF* to = TIFFOpen(out.c_str(), "w");
+        if (!in || !to) {
+            state.SkipWithError("open failed");
             return;
         }
-        const int32_t w = qzGetDibWidth(first.get());
-        const int32_t h = std::abs(qzGetDibHeight(first.get()));
-        int error = 0;
-        DibPtr both(qzCreateMonoImage(w, h * 2, &error, 1));
-        qzFillImage(both.get(), 0xFFFFFFFFu);
-        qzMerge(first.get(), both.get(), QZMERGE_AND, 0, 0);
-        qzMerge(second.get(), both.get(), QZMERGE_AND, 0, h);
-        QzTiffImage tiff;
-        if (tiff.WriteImageFile(out.c_str(), both.get(), 4, nullptr) == 0) {
-            state.SkipWithError("encode failed");
+        uint32_t w = 0, h = 0;
+        uint16_t photometric = 0;
+        float xres = 0, yres = 0;
+        TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(in, TIFFTAG_XRESOLUTION, &xres);
+        TIFFGetField(in, TIFFTAG_YRESOLUTION, &yres);
+        TIFFSetField(to, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(to, TIFFTAG_IMAGELENGTH, 2 * h);
+        TIFFSetField(to, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(to, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(to, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(to, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(to, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(to, 0));
+        TIFFSetField(to, TIFFTAG_XRESOLUTION, xres);
+        TIFFSetField(to, TIFFTAG_YRESOLUTION, yres);
+        TIFFSetField(to, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(in)));
+        bool ok = true;
+        for (uint32_t copy = 0; copy < 2 && ok; ++copy)
+            for (uint32_t y = 0; y < h && ok; ++y)
+                ok = TIFFReadScanline(in, line.data(), y, 0) >= 0 &&
+                     TIFFWriteScanline(to, line.data(), copy * h + y, 0) >= 0;
+        TIFFClose(in);
+        TIFFClose(to);
+        if (!ok) {
+            state.SkipWithError("merge failed");
             return;
         }
     }
@@ -138,7 +155,7 @@ void BM_SerialDoubleUp(benchmark::State& state)
     state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_SerialDoubleUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PlainLibtiffDoubleUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_StitchDoubleUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

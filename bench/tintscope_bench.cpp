@@ -1,7 +1,7 @@
 // The separation preview on four 1-bit plates of an A4 2400 dpi page (G4 strips of 128
 // lines, as the page store writes them): the composite of a 1920 x 1080 detail from bands
-// already read, beside a per-pixel reference (each pixel of each layer through PixelValue
-// and the scaled inks) and a memcpy of the detail's pixels in the same run; and a full
+// already read, drawn onto the screen, beside a plain composite of the same decoded rows
+// through a 16-colour table and a memcpy of the detail's pixels in the same run; and a full
 // scroll of the detail down the page, bands read from the files. The screen is an offscreen
 // one of 1920 x 1080, so each reader keeps the bands of 1080 lines plus one. The peak
 // resident memory of a full scroll is reported for A4 and for four times A4, with what
@@ -13,6 +13,7 @@
 
 #include <QGuiApplication>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -131,30 +132,51 @@ void BM_CompositeDetail(benchmark::State& state)
 }
 BENCHMARK(BM_CompositeDetail)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CompositeDetailPerPixelReference(benchmark::State& state)
+// What a competent plain composite does with the same decoded rows: per pixel, the four
+// layers' bits make an index into a 16-colour table.
+void BM_CompositeDetailPlain(benchmark::State& state)
 {
     CScopeDoc doc;
     if (!doc.OpenByFileLayer(PlatesOf(1).list, "K;C;M;Y"))
         state.SkipWithError("plates do not open");
     CLayerComposer& c = doc.Detail1();
+    QImage device(kDetailWidth, kDetailHeight, QImage::Format_RGB32);
+    c.Draw(device, kDetail, QRect(0, 0, kDetailWidth, kDetailHeight), false);  // the same bands, read once
+    std::array<QRgb, 16> table{};
+    for (unsigned mask = 0; mask < 16; ++mask) {
+        uint64_t sum = 0;
+        for (int slot = 0; slot < 4; ++slot)
+            if (mask & (1u << slot))
+                sum += doc.Inks().Scaled(slot, 255);
+        table[mask] = 0xFF000000u | InkToRgb(sum);
+    }
     std::vector<QRgb> out(size_t(kDetailWidth) * kDetailHeight);
     for (auto _ : state) {
-        for (int y = 0; y < kDetailHeight; ++y)
-            for (int x = 0; x < kDetailWidth; ++x) {
-                uint64_t sum = 0;
-                for (int slot = 0; slot < 4; ++slot) {
-                    uint32_t bit = 0;
-                    c.Reader(slot)->PixelValue(kDetail.left() + x, kDetail.top() + y, bit);
-                    if (bit)
-                        sum += doc.Inks().Scaled(slot, 255);
-                }
-                out[size_t(y) * kDetailWidth + x] = InkToRgb(sum);
+        for (int y = 0; y < kDetailHeight; ++y) {
+            const uint8_t* rows[4];
+            for (int slot = 0; slot < 4; ++slot) {
+                CLayerReader* r = c.Reader(slot);
+                r->SetRowRect({0, kDetail.top() + y, r->Width(), kDetail.top() + y + 1});
+                rows[slot] = r->RowPlane(0);
             }
+            QRgb* line = out.data() + size_t(y) * kDetailWidth;
+            for (int x = 0; x < kDetailWidth; ++x) {
+                const int sx = kDetail.left() + x;
+                const unsigned shift = 7 - unsigned(sx & 7);
+                unsigned mask = 0;
+                for (int slot = 0; slot < 4; ++slot)
+                    mask |= ((rows[slot][sx >> 3] >> shift) & 1u) << slot;
+                line[x] = table[mask];
+            }
+        }
         benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
     }
+    for (int slot = 0; slot < 4; ++slot)
+        c.Reader(slot)->ResetRow();
     state.SetItemsProcessed(state.iterations() * kDetailWidth * kDetailHeight);
 }
-BENCHMARK(BM_CompositeDetailPerPixelReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositeDetailPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyDetail(benchmark::State& state)
 {

@@ -10,8 +10,11 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     std::string commandLine;
-    for (int i = 1; i < argc; ++i)
-        commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            commandLine += ' ';
+        commandLine += argv[i];
+    }
     vq::leafscope::CLeafscopeApp app;
     app.InitInstance(commandLine);
     const int result = QApplication::exec();

@@ -93,6 +93,10 @@ struct AsyncFile::Impl {
             }
             done += static_cast<uint32_t>(n);
         }
+        // The disk starts on these bytes now, so the sync at the end waits only for the last
+        // of them; a file system without it simply syncs them all then.
+        if (seekable && done > 0)
+            (void)::sync_file_range(fd, static_cast<off_t>(offset), done, SYNC_FILE_RANGE_WRITE);
         return done;
     }
 };

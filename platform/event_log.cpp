@@ -276,7 +276,9 @@ bool EventSource::report(uint16_t type, uint16_t category, uint32_t event_id, co
     std::snprintf(head, sizeof head, "<%d>%s ", kFacilityUser * 8 + syslog_severity(type), stamp);
     std::string datagram = head;
     datagram += syslog_tag(source_);
-    datagram += "[" + std::to_string(::getpid()) + "]: ";
+    datagram += '[';
+    datagram += std::to_string(::getpid());
+    datagram += "]: ";
     datagram += body;
 
     sockaddr_un address{};

@@ -247,7 +247,8 @@ bool ParseStrictInteger(std::string_view text, int32_t& value)
         digits.remove_prefix(1);
     if (digits.empty() || digits.size() > 11)
         return false;
-    const std::string normal = (negative ? "-" : "") + std::string(digits);
+    std::string normal(negative ? 1 : 0, '-');
+    normal.append(digits);
     char* end = nullptr;
     errno = 0;
     const long number = std::strtol(normal.c_str(), &end, 10);

@@ -5,6 +5,9 @@
 
 #include "platform/debug_output.h"
 
+#include "ccitt.h"
+#include "io-callback.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -253,11 +256,21 @@ int QzTiffImage::Close()
     }
     QzImageFile::Close();
     m_line.clear();
+    if (m_g4)
+        CCitt4_Close(m_g4);
+    m_g4 = nullptr;
+    m_g4Strip.clear();
+    dispose_callback_block(m_g4Block);
+    m_g4Block = nullptr;
+    m_g4Output = -1;
     return 0;
 }
 
 int QzTiffImage::Flush()
 {
+    // A strip short of its lines is written as it stands, as libtiff writes its own.
+    if (!m_reading && m_tif && !end_g4_strip() && m_lastError == 0)
+        m_lastError = QZERR_WRITE;
     if (!m_reading && m_tif && !TIFFWriteDirectory(m_tif)) {
         debug_printf("QzTiffImage::Flush: the directory could not be written\n");
         if (m_lastError == 0)
@@ -302,6 +315,86 @@ int QzTiffImage::Read(void* buffer, int lines, int bytes_per_line)
     return done;
 }
 
+namespace {
+
+size_t append_code(const void* buffer, size_t size, size_t count, void* strip)
+{
+    try {
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        static_cast<std::vector<uint8_t>*>(strip)->insert(static_cast<std::vector<uint8_t>*>(strip)->end(), bytes,
+                                                          bytes + size * count);
+        return count;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int code_failed(void*)
+{
+    return 1;  // asked only after a short write
+}
+
+int code_flushed(void*)
+{
+    return 0;
+}
+
+}  // namespace
+
+bool QzTiffImage::end_g4_strip()
+{
+    if (!m_g4)
+        return true;
+    const bool coded = CCitt4_Close(m_g4) == 1;
+    m_g4 = nullptr;
+    // A strip whose first line failed is not written.
+    const bool written = m_row == m_g4First ||
+                         (coded && TIFFWriteRawStrip(m_tif, m_g4First / m_rowsPerStrip, m_g4Strip.data(),
+                                                     static_cast<tmsize_t>(m_g4Strip.size())) >= 0);
+    m_g4Strip.clear();
+    return written;
+}
+
+int QzTiffImage::write_g4(const uint8_t* row, int lines, size_t stride, size_t scanline)
+{
+    if (!m_g4Block) {
+        m_g4Block = make_callback_block();
+        if (!m_g4Block)
+            return 0;
+        m_g4Block->handle = &m_g4Strip;
+        m_g4Block->write = append_code;
+        m_g4Block->error = code_failed;
+        m_g4Block->flush = code_flushed;
+    }
+    int done = 0;
+    while (done < lines && m_row < m_height) {
+        if (!m_g4) {
+            m_g4First = m_row;
+            m_g4 = CCitt4_Open_Callback(m_g4Block, nullptr, 1 << 16, static_cast<int>(m_width),
+                                        static_cast<int>(8 * scanline), nullptr);
+            if (!m_g4)
+                break;
+        }
+        // The rest of this strip, or of the caller's lines.
+        const uint32_t left = m_rowsPerStrip - m_row % m_rowsPerStrip;
+        int n = static_cast<int>(std::min<uint64_t>({left, uint64_t(lines - done), uint64_t(m_height - m_row)}));
+        if (stride < scanline) {
+            n = 1;
+            std::memcpy(m_line.data(), row, stride);
+            if (CCitt4_Encode(m_g4, 1, m_line.data(), static_cast<int>(scanline)) != 1)
+                break;
+        } else if (CCitt4_Encode(m_g4, n, row, static_cast<int>(stride)) != n) {
+            break;
+        }
+        done += n;
+        row += stride * static_cast<size_t>(n);
+        m_row += static_cast<uint32_t>(n);
+        if ((m_row % m_rowsPerStrip == 0 || m_row == m_height) && !end_g4_strip())
+            break;
+    }
+    return done;
+}
+
 int QzTiffImage::Write(const void* buffer, int lines, int bytes_per_line)
 {
     if (!m_tif || lines <= 0 || bytes_per_line <= 0)
@@ -311,6 +404,32 @@ int QzTiffImage::Write(const void* buffer, int lines, int bytes_per_line)
         return 0;
     const size_t stride = static_cast<size_t>(bytes_per_line);
     const size_t copy = std::min(scanline, stride);
+    if (m_g4Output < 0 && m_row == 0) {
+        // Our coder where the output is plain G4: most significant bit first, no options.
+        uint16_t compression = 0, fillOrder = 0, bits = 0;
+        uint32_t options = 0;
+        TIFFGetFieldDefaulted(m_tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(m_tif, TIFFTAG_FILLORDER, &fillOrder);
+        TIFFGetFieldDefaulted(m_tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(m_tif, TIFFTAG_IMAGEWIDTH, &m_width);
+        TIFFGetField(m_tif, TIFFTAG_IMAGELENGTH, &m_height);
+        TIFFGetFieldDefaulted(m_tif, TIFFTAG_ROWSPERSTRIP, &m_rowsPerStrip);
+        if (compression == COMPRESSION_CCITTFAX4)
+            TIFFGetFieldDefaulted(m_tif, TIFFTAG_GROUP4OPTIONS, &options);
+        m_rowsPerStrip = std::min(m_rowsPerStrip, m_height);
+        m_g4Output = compression == COMPRESSION_CCITTFAX4 && fillOrder == FILLORDER_MSB2LSB && bits == 1 &&
+                             options == 0 && m_width > 0 && m_width <= INT_MAX / 8 && m_rowsPerStrip > 0 &&
+                             scanline <= INT_MAX / 8 && stride <= INT_MAX
+                         ? 1
+                         : 0;
+    }
+    if (m_g4Output == 1) {
+        if (stride < scanline && m_line.size() < scanline)
+            m_line.assign(scanline, 0);
+        const int done = write_g4(static_cast<const uint8_t*>(buffer), lines, stride, scanline);
+        m_maxPosition = static_cast<size_t>(TIFFGetSizeProc(m_tif)(TIFFClientdata(m_tif)));
+        return done;
+    }
     // libtiff takes a writable line; the caller's rows are never handed to it.
     if (m_line.size() < scanline)
         m_line.assign(scanline, 0);

@@ -44,6 +44,9 @@ public:
 
 private:
     TIFF* open_memory(const char* mode);
+    // G4 output coded by the library's own coder, a strip at a time, written as raw strips.
+    int write_g4(const uint8_t* rows, int lines, size_t stride, size_t scanline);
+    bool end_g4_strip();
     TIFF* open_file(const char* path, const char* mode);
     // The bytes of one scanline of the current directory.
     size_t scanline_bytes();
@@ -52,4 +55,10 @@ private:
     uint32_t m_row = 0;
     unsigned m_libraryErrors = 0;
     std::vector<uint8_t> m_line;  // one scanline, for lines the caller's stride cannot hold
+    int m_g4Output = -1;          // -1: not yet known (at the first line written), 0: libtiff codes, 1: ours
+    uint32_t m_width = 0, m_height = 0, m_rowsPerStrip = 0;
+    struct callback_block* m_g4Block = nullptr;
+    struct CCITT4* m_g4 = nullptr;  // the open strip's coder; null between strips
+    std::vector<uint8_t> m_g4Strip;  // the open strip's code
+    uint32_t m_g4First = 0;          // the open strip's first line
 };

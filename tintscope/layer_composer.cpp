@@ -179,12 +179,13 @@ void CLayerComposer::Clear()
     xRes_ = yRes_ = 0;
     pageName_.clear();
     DropCache();
+    cache_ = QImage();
     Report();
 }
 
 void CLayerComposer::DropCache()
 {
-    cache_ = QImage();
+    // The image stays allocated for the next render to write over.
     cachedRect_ = QRect();
     cachedSize_ = QSize();
 }
@@ -382,10 +383,11 @@ bool CLayerComposer::RenderSingle(CLayerReader& r, const std::vector<int>& xs, c
 bool CLayerComposer::RenderComposite(const std::vector<int>& xs, const std::vector<int>& ys, bool negate, QImage& out)
 {
     const int w = static_cast<int>(xs.size()), h = static_cast<int>(ys.size());
-    out = QImage(w, h, QImage::Format_RGB32);
+    // The last composite's image is written over: every pixel below is written once.
+    if (out.size() != QSize(w, h) || out.format() != QImage::Format_RGB32)
+        out = QImage(w, h, QImage::Format_RGB32);
     if (out.isNull())
         return false;
-    out.fill(qRgb(255, 255, 255));
     struct Active {
         CLayerReader* reader;
         int slot;
@@ -484,7 +486,7 @@ bool CLayerComposer::Draw(QImage& device, const QRect& requested, const QRect& d
     if (single && depth_ == 1) {
         // Copied unscaled: as much of the source as the destination holds.
         const QRect rect(src.topLeft(), QSize(std::min(src.width(), dst.width()), std::min(src.height(), dst.height())));
-        if (cache_.isNull() || !cachedRect_.contains(rect)) {
+        if (cachedRect_.isEmpty() || !cachedRect_.contains(rect)) {
             if (!Render(rect, rect.width(), rect.height(), negate, cache_))
                 return DropCache(), false;
             cachedRect_ = rect;
@@ -495,7 +497,7 @@ bool CLayerComposer::Draw(QImage& device, const QRect& requested, const QRect& d
         for (int j = 0; j < rect.height(); ++j)
             ys.push_back(rect.top() - cachedRect_.top() + j);
     } else if (overview_) {
-        if (cache_.isNull() || cachedRect_ != src || cachedSize_ != dst.size()) {
+        if (cachedRect_.isEmpty() || cachedRect_ != src || cachedSize_ != dst.size()) {
             if (!Render(src, dst.width(), dst.height(), negate, cache_))
                 return DropCache(), false;
             cachedRect_ = src;
@@ -506,7 +508,7 @@ bool CLayerComposer::Draw(QImage& device, const QRect& requested, const QRect& d
         for (int j = 0; j < dst.height(); ++j)
             ys.push_back(j);
     } else {
-        if (cache_.isNull() || !cachedRect_.contains(src) || !cachedSize_.isEmpty()) {
+        if (cachedRect_.isEmpty() || !cachedRect_.contains(src) || !cachedSize_.isEmpty()) {
             if (!Render(src, src.width(), src.height(), negate, cache_))
                 return DropCache(), false;
             cachedRect_ = src;

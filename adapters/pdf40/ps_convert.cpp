@@ -104,9 +104,12 @@ std::string DamageWarning(const std::string& file, const std::string& damage)
     std::string name = std::filesystem::path(file).filename().string(), shown = name;
     while (text(shown).size() + 1 > kPiece && name.size() > 1) {
         name.erase(0, std::max<size_t>(1, name.size() / 8));
-        shown = "..." + name;
+        shown = std::string("...") + name;
     }
-    return "(" + Escaped(text(shown)) + ") = flush\n";
+    std::string line = "(";
+    line += Escaped(text(shown));
+    line += ") = flush\n";
+    return line;
 }
 
 bool PsNormalizer::Flush(size_t atLeast)

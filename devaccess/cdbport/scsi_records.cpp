@@ -184,12 +184,13 @@ std::optional<uint32_t> dots_per_centimetre(int32_t dpi)
 
 std::vector<uint8_t> vendor_mode_list(std::span<const uint8_t> page)
 {
-    std::vector<uint8_t> list(16, 0);
+    // Sized for the page at once: no growth for the compiler to lose the bounds of.
+    std::vector<uint8_t> list(16 + page.size(), 0);
     list[7] = 8;
     list[13] = 0x00;
     list[14] = 0x02;
     list[15] = 0x00;
-    list.insert(list.end(), page.begin(), page.end());
+    std::copy(page.begin(), page.end(), list.begin() + 16);
     return list;
 }
 

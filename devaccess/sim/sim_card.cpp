@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <utility>
 
 namespace vq::devsim {
@@ -22,6 +23,9 @@ std::atomic<bool> g_discard{false};
 
 // End Page waits this long for raster writes still queued to reach the card.
 constexpr auto kDrainLimit = std::chrono::seconds(30);
+
+// A page size no recorder sets is not reserved up front.
+constexpr uint64_t kLargestReserve = uint64_t{4} << 30;
 
 uint32_t le32(const uint8_t* b)
 {
@@ -626,8 +630,19 @@ uint32_t SimCard::write(std::span<const uint8_t> data)
         nx5_port_ == cable_nx5_)
         fifo_filled_ = true;
     received_ += data.size();
-    if (!g_discard)
-        raster_.insert(raster_.end(), data.begin(), data.end());
+    if (g_discard)
+        return p::ERROR_SUCCESS;
+    // The page's size is set before its raster comes: one buffer holds the whole page
+    // (and the card's padding), never regrown line by line.
+    const uint64_t page = row * height_ + 8;
+    if (raster_.empty() && raster_.capacity() < page && page <= kLargestReserve) {
+        try {
+            raster_.reserve(page);
+        } catch (const std::bad_alloc&) {
+            // Grown as the lines come instead.
+        }
+    }
+    raster_.insert(raster_.end(), data.begin(), data.end());
     return p::ERROR_SUCCESS;
 }
 

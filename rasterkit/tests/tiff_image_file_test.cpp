@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -270,6 +271,45 @@ TEST_F(TiffImage, OnlyOneBitAndOneSampleAreAccepted)
         EXPECT_EQ(image.Open(path.c_str(), 0), 0) << c.bits << "/" << c.samples;
         EXPECT_EQ(image.GetLastError(), QZERR_BITS) << c.bits << "/" << c.samples;
         EXPECT_EQ(image.IsOpen(), 0);
+    }
+}
+
+// G4 lines handed over in any batches, from rows wider than the scanline, read back line
+// for line through libtiff: strips of 32 lines and a short last one, and a file closed
+// after a part of its lines.
+TEST_F(TiffImage, G4LinesInAnyBatchesReadBackThroughLibtiff)
+{
+    const TestPage page = make_text_page(1234, 150, 5);
+    const struct {
+        int batch;
+        int stride;
+        int lines;  // written before the close
+    } cases[] = {{1, 155, 150}, {7, 155, 150}, {150, 155, 150}, {40, 160, 150}, {33, 155, 70}, {1, 157, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "batch " << c.batch << " stride " << c.stride << " lines " << c.lines);
+        std::vector<uint8_t> rows(size_t(c.stride) * 150, 0xA5);
+        for (int y = 0; y < 150; ++y)
+            std::memcpy(rows.data() + size_t(y) * size_t(c.stride), page.row(y), size_t(page.stride));
+        const std::string path = scratch_file("batches.tif");
+        DibPtr dib = dib_from_page(page, 2400, 2400);
+        QzTiffImage writer;
+        ASSERT_TRUE(writer.Create(path.c_str()));
+        writer.SetupHeader(dib.get(), COMPRESSION_CCITTFAX4, nullptr);
+        for (int y = 0; y < c.lines; y += c.batch) {
+            const int n = std::min(c.batch, c.lines - y);
+            ASSERT_EQ(writer.Write(rows.data() + size_t(y) * size_t(c.stride), n, c.stride), n);
+        }
+        writer.Close();
+        EXPECT_EQ(writer.GetLastError(), 0);
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_EQ(TIFFNumberOfStrips(tif), 5u);
+        std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
+        for (int y = 0; y < c.lines; ++y) {
+            ASSERT_GE(TIFFReadScanline(tif, line.data(), uint32_t(y), 0), 0) << y;
+            ASSERT_EQ(std::memcmp(line.data(), page.row(y), line.size()), 0) << "line " << y;
+        }
+        TIFFClose(tif);
     }
 }
 

@@ -484,8 +484,11 @@ void CPSIPdfFilter::RunPages(int& result)
                 int32_t size = sizeof name;
                 std::string plate = "null";
                 if (m_backend.GetPagePlateColor &&
-                    m_backend.GetPagePlateColor(m_document, m_nPageIndex, name, &size) == 0)
-                    plate = "(" + EscapedText(std::string(name, strnlen(name, sizeof name)), 297) + ")";
+                    m_backend.GetPagePlateColor(m_document, m_nPageIndex, name, &size) == 0) {
+                    plate.assign(1, '(');
+                    plate += EscapedText(std::string(name, strnlen(name, sizeof name)), 297);
+                    plate += ')';
+                }
                 const float* m = m_media;
                 const float* c = m_crop;
                 const float* b = m_bounding;

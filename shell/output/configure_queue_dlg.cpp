@@ -64,7 +64,7 @@ std::array<std::string, 5> CConfigureQueueDlg::RowTexts(const CMonitorFolder& en
     else if (options & MONITOR_OPTION_ROTATE_270)
         texts[3] = "270";
     else
-        texts[3] = "0";
+        texts[3].assign(1, '0');
     texts[4] = options & MONITOR_OPTION_WRONG_READ ? "Yes" : "No";
     return texts;
 }
@@ -260,7 +260,7 @@ void CConfigureQueueDlg::OnAddType()
         return;
     if (!m_bTypeEntry) {
         m_bTypeEntry = true;
-        m_strTypeText = ".";
+        m_strTypeText.assign(1, '.');
         return;
     }
     TakeType();

@@ -143,8 +143,8 @@ unsigned AcceptStitchDialog(StitchDialogFields& f, int rotationIndex, int templa
     } else {
         if (f.m_PathName.empty())
             return IDS_STITCH_NO_TEMPLATE;
-        f.m_ManWidth = "0";
-        f.m_ManHeight = "0";
+        f.m_ManWidth.assign(1, '0');
+        f.m_ManHeight.assign(1, '0');
         f.m_csRes.clear();
     }
     static constexpr const char* kAngles[] = {"0", "90", "180", "270"};

@@ -171,7 +171,7 @@ private:
             out_ += "<!--";
             std::string text = n.value();
             for (size_t at; (at = text.find("--")) != std::string::npos;)
-                text.insert(at + 1, " ");
+                text.insert(at + 1, 1, ' ');
             if (!text.empty() && text.back() == '-')
                 text += ' ';
             raw(text);

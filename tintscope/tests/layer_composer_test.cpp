@@ -412,6 +412,39 @@ TEST_F(ComposerTest, DetailReusesItsCachedRectangle)
     EXPECT_FALSE(c.Draw(device, QRect(0, 0, 5, 5), QRect(0, 0, 5, 5), false));
 }
 
+// A composite drawn again after a change writes over the last one's image: nothing of the
+// last one shows, whether the layers, the negation or the rectangle changed.
+TEST_F(ComposerTest, ARedrawnCompositeKeepsNothingOfTheLastOne)
+{
+    const fs::path k = Write("k.tif", RandomPlate(64, 48, 1, 21)), c = Write("c.tif", RandomPlate(64, 48, 1, 22)),
+                   m = Write("m.tif", RandomPlate(64, 48, 1, 23));
+    const auto composer = [&](bool magentaOn) {
+        auto made = std::make_unique<CLayerComposer>(inks, false);
+        EXPECT_TRUE(made->AddLayer(Open(k), 0));
+        EXPECT_TRUE(made->AddLayer(Open(c), 1));
+        EXPECT_TRUE(made->AddLayer(Open(m), 2));
+        if (!magentaOn) {
+            EXPECT_TRUE(made->SetLayerEnabled(2, false));
+        }
+        return made;
+    };
+    const auto drawn = [](CLayerComposer& c, const QRect& src, bool negate) {
+        QImage device(src.size(), QImage::Format_RGB32);
+        device.fill(Qt::green);
+        EXPECT_TRUE(c.Draw(device, src, QRect(QPoint(0, 0), src.size()), negate));
+        return device;
+    };
+    const auto kept = composer(true);
+    const QRect all(0, 0, 64, 48), moved(16, 8, 40, 30), sameSize(3, 5, 40, 30);
+    ASSERT_FALSE(drawn(*kept, all, false).isNull());
+    EXPECT_TRUE(kept->SetLayerEnabled(2, false));
+    EXPECT_EQ(FirstDifference(drawn(*kept, all, false), drawn(*composer(false), all, false)), "");
+    EXPECT_EQ(FirstDifference(drawn(*kept, all, true), drawn(*composer(false), all, true)), "");
+    EXPECT_EQ(FirstDifference(drawn(*kept, moved, true), drawn(*composer(false), moved, true)), "");
+    EXPECT_TRUE(kept->SetLayerEnabled(2, true));
+    EXPECT_EQ(FirstDifference(drawn(*kept, sameSize, false), drawn(*composer(true), sameSize, false)), "");
+}
+
 TEST(PageNameTest, JobNamesGiveTheirPageNames)
 {
     const struct {

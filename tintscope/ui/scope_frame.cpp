@@ -15,10 +15,10 @@ namespace vq::tintscope {
 
 namespace {
 
-void PutWord(std::vector<uint8_t>& out, uint32_t v)
+void PutWord(uint8_t* out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
-        out.push_back(uint8_t(v >> (8 * i)));
+        out[i] = uint8_t(v >> (8 * i));
 }
 
 uint32_t Word(const uint8_t* p)
@@ -343,11 +343,13 @@ void CScopeFrame::ShowBarMenu(const QPoint& global)
 std::vector<uint8_t> CScopeFrame::GetBarInfo() const
 {
     const QByteArray state = saveState();
-    std::vector<uint8_t> block;
-    PutWord(block, uint32_t(state.size()) + 8);
-    block.insert(block.end(), state.begin(), state.end());
-    PutWord(block, 1);
-    PutWord(block, uint32_t(bar_->Unit()));
+    const size_t size = size_t(state.size());
+    // Sized at once: the length, the frame's state, then the bar's two words.
+    std::vector<uint8_t> block(4 + size + 8);
+    PutWord(block.data(), uint32_t(size) + 8);
+    std::copy(state.begin(), state.end(), block.begin() + 4);
+    PutWord(block.data() + 4 + size, 1);
+    PutWord(block.data() + 8 + size, uint32_t(bar_->Unit()));
     return block;
 }
 

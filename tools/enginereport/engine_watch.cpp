@@ -61,7 +61,7 @@ uint32_t EngineWatch::read_locked()
         if (set_)
             for (int i = 0; i < 4; ++i) {
                 fields_[std::string("label.") + POWER[i]] = set_->labels[i];
-                fields_[std::string("disabled.") + POWER[i]] = i == set_->disabled ? "1" : "";
+                fields_[std::string("disabled.") + POWER[i]] = std::string(i == set_->disabled ? "1" : "");
             }
     }
     if (uint32_t e = recorder_.mode_sense(0x23, engine_))

@@ -64,7 +64,10 @@ void CCommsThread::handle_line(std::string_view line)
         alert_prompt(line, remembered_job_, alert_b_number_ | 0x80);
     if (begins(line, "F E") && !holds(line, "Resume or clear received"))
         send("F C\r");
-    if (begins(line, "I" + std::to_string(alert_job_number_) + " S0")) {
+    std::string stopped(1, 'I');
+    stopped += std::to_string(alert_job_number_);
+    stopped += " S0";
+    if (begins(line, stopped)) {
         send("OB B" + std::to_string(alert_b_number_) + "\r");
         alert_prompt(line, alert_job_number_, alert_b_number_);
     }

@@ -343,8 +343,10 @@ int main(int argc, char** argv)
         gsapi_add_control_path(gs, GS_PERMIT_FILE_CONTROL, "rip/tmp/*");
         // The display formats of the pixel formats, for the page device's switches.
         std::string formats = "/qzxdisplayformats [";
-        for (uint32_t format = 0; format <= static_cast<uint32_t>(kLastPixelFormat); ++format)
-            formats += " " + std::to_string(DisplayFormatOf(static_cast<PixelFormat>(format)));
+        for (uint32_t format = 0; format <= static_cast<uint32_t>(kLastPixelFormat); ++format) {
+            formats += ' ';
+            formats += std::to_string(DisplayFormatOf(static_cast<PixelFormat>(format)));
+        }
         // Separated pages: the format, and the names that keep planes from spot colorants.
         formats += " ] readonly def /qzxseparationsformat " +
                    std::to_string(static_cast<uint32_t>(PixelFormat::kSeparations)) + " def /qzxunusedplanes [";

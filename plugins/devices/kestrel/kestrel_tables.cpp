@@ -184,9 +184,12 @@ bool DecodeMediaResponse(std::span<const uint8_t> data, MediaRecord* record)
 
 std::string PunchFileText(const std::array<PunchEntry, PUNCH_COUNT>& punches, std::string_view savedAt)
 {
-    std::string text = std::string("% ") + PUNCH_FILE_NAME + ", last saved " + std::string(savedAt);
+    std::string text = "% ";
+    text += PUNCH_FILE_NAME;
+    text += ", last saved ";
+    text += savedAt;
     if (text.back() == '\n')
-        text.insert(text.size() - 1, "\r");
+        text.insert(text.size() - 1, 1, '\r');
     text += kHeaderIgnored;
     text += "% This file stores the punch parameters last retried from the kestrel\r\n";
     text += "% The format is 4 signed integers separated by semicolons:\r\n";
@@ -199,9 +202,12 @@ std::string PunchFileText(const std::array<PunchEntry, PUNCH_COUNT>& punches, st
 
 std::string MediaFileText(const std::array<MediaRecord, MEDIA_COUNT>& media, std::string_view savedAt)
 {
-    std::string text = std::string("% ") + MEDIA_FILE_NAME + ", last saved " + std::string(savedAt);
+    std::string text = "% ";
+    text += MEDIA_FILE_NAME;
+    text += ", last saved ";
+    text += savedAt;
     if (text.back() == '\n')
-        text.insert(text.size() - 1, "\r");
+        text.insert(text.size() - 1, 1, '\r');
     text += kHeaderIgnored;
     text += "% This file stores the media parameters last retried from the kestrel\r\n";
     text += "% The format is 1 signed int, a string, then 6 signed ints, separated by semicolons\r\n";

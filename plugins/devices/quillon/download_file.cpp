@@ -1,5 +1,6 @@
 #include "plugins/devices/quillon/download_file.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/ascii.h"
@@ -85,8 +86,11 @@ bool ParseDownloadFile(std::string_view text, std::vector<DownloadLine>* lines, 
 
 std::vector<uint8_t> DownloadRecordCommand(std::span<const uint8_t> record)
 {
-    std::vector<uint8_t> command = {10, static_cast<uint8_t>(record.size()), 4};
-    command.insert(command.end(), record.begin(), record.end());
+    std::vector<uint8_t> command(3 + record.size());
+    command[0] = 10;
+    command[1] = static_cast<uint8_t>(record.size());
+    command[2] = 4;
+    std::copy(record.begin(), record.end(), command.begin() + 3);
     return command;
 }
 

@@ -152,9 +152,10 @@ std::vector<uint8_t> ImageDetailsList(const PageDetails& d, const cdbport::Recor
 
 std::vector<uint8_t> AbortDownloadList()
 {
-    std::vector<uint8_t> list(BLOCK_DESCRIPTOR, 0);
+    static constexpr uint8_t kAbortPage[] = {0x3E, 0x05, 0x04, 0x00, 0x00, 0x00, 0xFF};
+    std::vector<uint8_t> list(BLOCK_DESCRIPTOR + sizeof kAbortPage, 0);
     PutBlockDescriptor(list);
-    list.insert(list.end(), {0x3E, 0x05, 0x04, 0x00, 0x00, 0x00, 0xFF});
+    std::copy(std::begin(kAbortPage), std::end(kAbortPage), list.begin() + BLOCK_DESCRIPTOR);
     return list;
 }
 

@@ -50,8 +50,11 @@ std::string SignatureText(RezediSignature signature)
         if (signature & (1u << (9 + bit)))
             items.push_back(flags[bit]);
     std::string text = "(";
-    for (size_t i = 0; i < items.size(); ++i)
-        text += (i ? "," : "") + std::string(items[i]);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            text += ',';
+        text += items[i];
+    }
     return text + ")";
 }
 
@@ -151,7 +154,7 @@ std::string EncodeStrings(const std::vector<std::optional<std::string>>& strings
     for (const auto& s : strings) {
         std::string text = s ? TrimLineEnds(s->c_str()) : std::string();
         if (text.empty())
-            text = " ";
+            text.assign(1, ' ');
         list.Add(text);
     }
     return list.Data();

@@ -181,8 +181,11 @@ std::string JoinFields(const std::vector<std::optional<std::string>>& fields)
 std::string FormatLists(const std::vector<std::string>& first, const std::vector<std::string>* second)
 {
     std::string text = Join(first, '|');
-    if (second)
-        text += "(" + Join(*second, ',') + ")";
+    if (second) {
+        text += '(';
+        text += Join(*second, ',');
+        text += ')';
+    }
     return text;
 }
 

@@ -50,7 +50,7 @@ std::optional<std::string> ReplyFileName(RezediConnection& c, const RezediServic
         return name;
     }
     if (entry.read)
-        return " " + std::string(entry.name);
+        return std::string(1, ' ').append(entry.name);
     return std::nullopt;
 }
 
@@ -66,7 +66,7 @@ int32_t BuiltinHandle(RezediRequestContext* ctx)
     if (ctx->args[1] != 0) {
         c.inputOverride.reset();
         if (entry.write) {
-            handle = " " + std::string(entry.name);
+            handle.assign(1, ' ').append(entry.name);
         } else if (entry.inputFileName) {
             std::remove(entry.inputFileName);
             handle = entry.inputFileName;
@@ -80,7 +80,7 @@ int32_t BuiltinHandle(RezediRequestContext* ctx)
     } else {
         if (!entry.read)
             return 0;
-        handle = " " + std::string(entry.name);
+        handle.assign(1, ' ').append(entry.name);
     }
     StringList list;
     list.Add(handle);

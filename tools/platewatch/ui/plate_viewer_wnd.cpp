@@ -112,7 +112,8 @@ void CPlateViewerWnd::show_message(const std::string& text, intptr_t icon)
         if (end == std::string::npos)
             break;
         // Following lines keep their separator as a leading blank.
-        const std::string part = (line == 0 ? "" : " ") + message.substr(start, end - start);
+        std::string part(line == 0 ? 0 : 1, ' ');
+        part.append(message, start, end - start);
         lines_[line++] = part.substr(0, 255);
         start = end + 1;
         if (start >= message.size())
@@ -181,10 +182,16 @@ void CPlateViewerWnd::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     if (resume_armed_) {
-        if (resume_b_ & 0x80)
+        if (resume_b_ & 0x80) {
             comms_.send("F R\r");
-        else
-            comms_.send("I" + std::to_string(resume_job_) + " R B" + std::to_string(resume_b_) + "\r");
+        } else {
+            std::string resume(1, 'I');
+            resume += std::to_string(resume_job_);
+            resume += " R B";
+            resume += std::to_string(resume_b_);
+            resume += '\r';
+            comms_.send(resume);
+        }
         resume_armed_ = false;
         set_alert(false);
         return;
