@@ -89,6 +89,7 @@ inline void fill_database(harness::CAPluginConfigDB& db)
     setup->punchDst1 = 3.5f;
     setup->page.SetXResolution(1270);
     setup->page.SetLeftMargin(12);
+    setup->leftMargin = 12.0f / 1270;  // the same margin in the dialogs' inches
     setup->page.SetColorValues(1, 2, 3, 4);
     drum->SupplyStation().LoadSlot("Slot A", "Cassette  2");
     db.LoadMediaCassette("Imager (One)", "Cassette  2", "Slot A", 150.0f);
