@@ -228,6 +228,7 @@ void COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
         delete page;
     } else if (InsertUnique(queue, position, page, status, note) >= 0) {
         SaveQueueList(queue);
+        OnPageFiled(queue);
     } else {
         // Left unlisted in the Active folder, the page would be taken for a new one at the
         // next start and imaged again.
