@@ -1047,7 +1047,7 @@ TEST_F(OutputRoad, TheAbortAlarmSaysTheRecordersWords)
 }
 
 // Unattended (no alarm), a fault disables output; the log tells the page's end first and
-// then that output is off, and once the operator enables output again, that it is on.
+// then that output is off and waits for the operator, and once the operator enables output again, that it is on.
 TEST_F(OutputRoad, UnattendedTheLogSaysThePagesEndBeforeOutputDisabled)
 {
     FaultyPrimesetter(folder.path(), "media-out");
@@ -1055,7 +1055,7 @@ TEST_F(OutputRoad, UnattendedTheLogSaysThePagesEndBeforeOutputDisabled)
     ShellRegSetDWord("Alarm", "Audible Alarm", 0);
     Start();
     const uint32_t id = Add(QUEUE_ACTIVE, "fault.tif", 1, "Primesetter");
-    ASSERT_TRUE(pump_until([&] { return monitor->m_bDisableOutput == 1 && Log().find("Output disabled.") != std::string::npos; },
+    ASSERT_TRUE(pump_until([&] { return monitor->m_bDisableOutput == 1 && Log().find("Output disabled: waiting for the operator") != std::string::npos; },
                            120000))
         << Log();
     EXPECT_EQ(Ids(QUEUE_ACTIVE), std::vector<uint32_t>{id});
@@ -1066,7 +1066,7 @@ TEST_F(OutputRoad, UnattendedTheLogSaysThePagesEndBeforeOutputDisabled)
     const std::string log = Log();
     const size_t aborted = log.find("\tAborted\t");
     ASSERT_NE(aborted, std::string::npos) << log;
-    EXPECT_LT(aborted, log.find("Output disabled.")) << log;
+    EXPECT_LT(aborted, log.find("Output disabled: waiting for the operator")) << log;
     monitor->SetDisableOutput(0);
     EXPECT_TRUE(pump_until([&] { return Log().find("Output enabled.") != std::string::npos; })) << Log();
 }
