@@ -311,12 +311,13 @@ void CPSIOutputDevice::OnEndOfData()
         failed = failed || std::exchange(m_bErrorSeen, false);
     }
     // A client that sends a failed job again would have the pages stored of it imaged twice.
-    if (failed && m_bBorrowed) {
+    // A job that stored nothing ends with its error line alone: nothing of it is to be left
+    // out when it is sent again.
+    if (failed && m_bBorrowed && !stored.empty()) {
         std::string names;
         for (const std::string& name : stored)
             names += (names.empty() ? "" : ", ") + name;
-        Say(stored.empty() ? "%%[ Job failed; no page stored ]%%\n"
-                           : "%%[ Job failed; pages stored: " + names + " ]%%\n");
+        Say("%%[ Job failed; pages stored: " + names + " ]%%\n");
     }
     if (m_pConfigDB && m_pSession)
         m_pSession->Unlock(m_pConfigDB, false);
