@@ -333,8 +333,10 @@ TEST_F(OutputRoad, DeleteModeWhenNecessaryKeepsCompletedWithinItsLimitsAsPagesAr
     EXPECT_EQ(Ids(QUEUE_COMPLETED), std::vector<uint32_t>(ids.begin() + 1, ids.end()));
     // The fifth page filmed.
     monitor->MovePagesToQueue(QUEUE_ACTIVE, -1, {held});
-    ASSERT_TRUE(pump_until([&] { return Received().size() == 6 && Ids(QUEUE_COMPLETED).size() == 3; })) << Log();
-    EXPECT_EQ(Ids(QUEUE_COMPLETED), (std::vector<uint32_t>{ids[2], ids[3], held}));
+    // Filmed first, filed into Completed after: wait for the filing, not for the film.
+    const std::vector<uint32_t> kept{ids[2], ids[3], held};
+    ASSERT_TRUE(pump_until([&] { return Received().size() == 6 && Ids(QUEUE_COMPLETED) == kept; }))
+        << ::testing::PrintToString(Ids(QUEUE_COMPLETED)) << Log();
     EXPECT_EQ(PageFiles("Completed").size(), 3u);
     EXPECT_TRUE(pump_until([&] { return monitor->Control(IDC_FREE_SPACE).text == "2.951 Gb free"; }))
         << monitor->Control(IDC_FREE_SPACE).text;
