@@ -114,13 +114,13 @@ TokenKind ScriptReader::NextToken(std::string* text)
             throw syntax("a carriage return without a line feed");
         return TOKEN_END_OF_LINE;
     case ',':
-        *text = ",";
+        text->assign(1, ',');
         return TOKEN_COMMA;
     case '=':
-        *text = "=";
+        text->assign(1, '=');
         return TOKEN_EQUALS;
     case '[':
-        *text = "[";
+        text->assign(1, '[');
         do {
             c = NextChar();
             if (c < 0)

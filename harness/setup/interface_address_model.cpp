@@ -33,7 +33,7 @@ void InterfaceAddressModel::Initialise()
     if (muxType.empty())
         muxType = imager < 8 ? TYPE_8X8 : TYPE_FEEDHUB;
     if (port.empty() || port[0] < 'A' || port > "B")
-        port = "A";
+        port.assign(1, 'A');
     Normalise();
 }
 
@@ -53,7 +53,7 @@ void InterfaceAddressModel::Normalise()
     imager = std::min(imager, imagerMax);
     const char last = small ? 'D' : 'H';
     if (host.empty() || host[0] < 'A' || host[0] > last)
-        host = "A";
+        host.assign(1, 'A');
 }
 
 void InterfaceAddressModel::Rebuild(const std::string& options)

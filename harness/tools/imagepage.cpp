@@ -280,8 +280,11 @@ CAPlugin* find_plugin(const CAPluginHarness& harness, const std::string& name)
 std::string resolutions(const int32_t* values, uint32_t count)
 {
     std::string text;
-    for (uint32_t i = 0; i < std::min<uint32_t>(count, 32); ++i)
-        text += (i ? "," : "") + std::to_string(values[i]);
+    for (uint32_t i = 0; i < std::min<uint32_t>(count, 32); ++i) {
+        if (i)
+            text += ',';
+        text += std::to_string(values[i]);
+    }
     return text;
 }
 

@@ -45,8 +45,10 @@ std::string location(libusb_device* device)
     uint8_t ports[8];
     const int n = libusb_get_port_numbers(device, ports, sizeof ports);
     std::string text = std::to_string(libusb_get_bus_number(device));
-    for (int i = 0; i < n; ++i)
-        text += (i ? "." : "-") + std::to_string(ports[i]);
+    for (int i = 0; i < n; ++i) {
+        text += i ? '.' : '-';
+        text += std::to_string(ports[i]);
+    }
     return text;
 }
 
