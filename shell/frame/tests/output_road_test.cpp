@@ -231,6 +231,33 @@ protected:
         return ids;
     }
 
+    // Waits for page `id` to be filed into Completed with its one film whole, and returns
+    // what libtiff's tiffinfo says of that film.
+    std::string FilmInfo(uint32_t id)
+    {
+        std::vector<fs::path> sidecars;
+        EXPECT_TRUE(pump_until(
+            [&] {
+                sidecars.clear();
+                std::error_code ec;
+                for (const auto& entry : fs::directory_iterator(folder / "film", ec))
+                    if (entry.path().extension() == ".txt")
+                        sidecars.push_back(entry.path());
+                return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id} && !sidecars.empty() &&
+                       p::test::read_text(sidecars.back()).find("status=") != std::string::npos;
+            },
+            120000))
+            << Log();
+        EXPECT_EQ(sidecars.size(), 1u) << Log();
+        if (sidecars.size() != 1)
+            return {};
+        fs::path film = sidecars[0];
+        film.replace_extension(".tif");
+        EXPECT_EQ(p::test::run_program({"/usr/bin/tiffinfo", film.string()}, folder / "tiffinfo.out"), 0)
+            << p::test::read_text(folder / "tiffinfo.out");
+        return p::test::read_text(folder / "tiffinfo.out");
+    }
+
     std::set<std::string> PageFiles(const std::string& queueFolder)
     {
         std::set<std::string> names;
@@ -858,26 +885,8 @@ TEST_F(OutputRoad, TheSettingsPagesResolutionReachesTheFilm)
     ASSERT_TRUE(harness::testing::write_tiff_file(folder / "page.tif", tiff, false));
     fs::copy_file(folder / "page.tif", folder / "In" / "film.tif");
     const uint32_t id = Add(QUEUE_ACTIVE, "film.tif", 1, "Primesetter 74-0", "PSet  1");
-    std::vector<fs::path> sidecars;
-    ASSERT_TRUE(pump_until(
-        [&] {
-            sidecars.clear();
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(folder / "film", ec))
-                if (entry.path().extension() == ".txt")
-                    sidecars.push_back(entry.path());
-            return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id} && !sidecars.empty() &&
-                   p::test::read_text(sidecars.back()).find("status=") != std::string::npos;
-        },
-        120000))
-        << Log();
-    ASSERT_EQ(sidecars.size(), 1u) << Log();
-    fs::path film = sidecars[0];
-    film.replace_extension(".tif");
     // tiffinfo of libtiff, the independent reader of the film's tags.
-    ASSERT_EQ(p::test::run_program({"/usr/bin/tiffinfo", film.string()}, folder / "tiffinfo.out"), 0)
-        << p::test::read_text(folder / "tiffinfo.out");
-    const std::string info = p::test::read_text(folder / "tiffinfo.out");
+    const std::string info = FilmInfo(id);
     EXPECT_TRUE(std::regex_search(info, std::regex("Resolution: 1200, 1200"))) << info;
     EXPECT_EQ(Log().find("Page resolution different"), std::string::npos) << Log();
 }
@@ -971,27 +980,9 @@ TEST_F(OutputRoad, SetupMarginsFromTheRegistryStoreAreShownKeptAndFilmed)
     tiff.yResolution = 1200.0f;
     ASSERT_TRUE(harness::testing::write_tiff_file(folder / "In" / "film.tif", tiff, false));
     const uint32_t id = Add(QUEUE_ACTIVE, "film.tif", 1, "Setter", "Margins");
-    std::vector<fs::path> sidecars;
-    ASSERT_TRUE(pump_until(
-        [&] {
-            sidecars.clear();
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(folder / "film", ec))
-                if (entry.path().extension() == ".txt")
-                    sidecars.push_back(entry.path());
-            return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id} && !sidecars.empty() &&
-                   p::test::read_text(sidecars.back()).find("status=") != std::string::npos;
-        },
-        120000))
-        << Log();
-    ASSERT_EQ(sidecars.size(), 1u) << Log();
-    fs::path film = sidecars[0];
-    film.replace_extension(".tif");
     // tiffinfo of libtiff reads the film's length: the top margin's lines, then the page's
     // (the card's framework leaves the bottom margin out unless told otherwise).
-    ASSERT_EQ(p::test::run_program({"/usr/bin/tiffinfo", film.string()}, folder / "tiffinfo.out"), 0)
-        << p::test::read_text(folder / "tiffinfo.out");
-    const std::string info = p::test::read_text(folder / "tiffinfo.out");
+    const std::string info = FilmInfo(id);
     EXPECT_TRUE(std::regex_search(info, std::regex("Image Length: " + std::to_string(kTop + page.height) + "\\b")))
         << info;
 }
