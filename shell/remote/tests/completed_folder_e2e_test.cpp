@@ -23,6 +23,14 @@ std::vector<fs::path> FilesIn(const fs::path& folder)
     return files;
 }
 
+std::string Names(const std::vector<fs::path>& files)
+{
+    std::string names;
+    for (const fs::path& file : files)
+        names += file.filename().string() + "\n";
+    return names;
+}
+
 TEST_F(CompletedFolder, AFilmedPageCompletedCannotTakeIsKeptInErrorAndNotFilmedAgain)
 {
     StartShell();
@@ -37,8 +45,8 @@ TEST_F(CompletedFolder, AFilmedPageCompletedCannotTakeIsKeptInErrorAndNotFilmedA
     ASSERT_TRUE(WaitForLog("1. sample(Gray): page file kept in " + (root / "PageBuff" / "Error").string(), 30s))
         << Log();
     EXPECT_EQ(Films().size(), 1u) << Log();
-    EXPECT_EQ(FilesIn(root / "PageBuff" / "Error").size(), 1u);
-    EXPECT_TRUE(FilesIn(root / "PageBuff" / "Active").empty());
+    EXPECT_EQ(FilesIn(root / "PageBuff" / "Error").size(), 1u) << Names(FilesIn(root / "PageBuff" / "Error"));
+    EXPECT_TRUE(FilesIn(root / "PageBuff" / "Active").empty()) << Names(FilesIn(root / "PageBuff" / "Active"));
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 
     // The next start finds no page of it; the next job is the only one filmed.
@@ -48,7 +56,7 @@ TEST_F(CompletedFolder, AFilmedPageCompletedCannotTakeIsKeptInErrorAndNotFilmedA
     const std::vector<fs::path> films = WaitForFilms(2);
     ASSERT_EQ(films.size(), 2u) << Log();
     EXPECT_EQ(Compare(films[1], root / "sample-gs.tif"), Equal());
-    EXPECT_EQ(FilesIn(root / "PageBuff" / "Error").size(), 1u);
+    EXPECT_EQ(FilesIn(root / "PageBuff" / "Error").size(), 1u) << Names(FilesIn(root / "PageBuff" / "Error"));
 }
 
 }  // namespace

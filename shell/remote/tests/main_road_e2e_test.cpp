@@ -101,6 +101,8 @@ TEST_F(MainRoad, BadJobsEndWithTheirErrorInTheLogAndTheNextJobReachesFilm)
         order.push_back(job.name);
         order.push_back("sample.ps");
     }
+    // The endless job ends at the time-out.
+    SetJobTimeout(5);
     StartShell();
     // Every job is sent; the bad ones make eripsend's exit code tell a failure.
     ASSERT_EQ(Send(order), 3) << ReadAll(sent);
@@ -118,31 +120,24 @@ TEST_F(MainRoad, AnEngineKilledMidJobFailsThatJobAndTheNextJobReachesFilm)
 {
     WriteAll(root / "jobs" / "forever.ps", "%!PS\n{ } loop\n");
     StartShell();
+    // A job first, so that the engine has booted: killed at its boot, it would cost no job,
+    // and its successor would run the endless loop.
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    const std::vector<pid_t> engines = Children(shell, "psengine");
+    ASSERT_EQ(engines.size(), 1u) << Log();
+    const pid_t engine = engines[0];
+    const long idle = UserTicks(engine);
     const pid_t sender = StartSending({"forever.ps"});
-    // Mid-job: the engine is busy with the endless loop.
-    pid_t engine = -1;
-    long before = -1;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const std::vector<pid_t> engines = Children(shell, "psengine");
-            if (engines.size() != 1)
-                return false;
-            if (engine != engines[0]) {
-                engine = engines[0];
-                before = UserTicks(engine);
-                return false;
-            }
-            return UserTicks(engine) > before + 20;
-        },
-        60s))
-        << Log();
+    // Mid-job: the engine, idle between jobs, is busy with the endless loop.
+    ASSERT_TRUE(WaitFor([&] { return UserTicks(engine) > idle + 20; }, 60s)) << Log();
     ASSERT_EQ(::kill(engine, SIGKILL), 0);
     EXPECT_EQ(Finish(sender, 120s), 3) << ReadAll(sent);
 
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
-    const std::vector<fs::path> films = WaitForFilms(1);
-    ASSERT_EQ(films.size(), 1u) << Log();
-    EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
+    const std::vector<fs::path> films = WaitForFilms(2);
+    ASSERT_EQ(films.size(), 2u) << Log();
+    for (const fs::path& film : films)
+        EXPECT_EQ(Compare(film, root / "sample-gs.tif"), Equal()) << film;
     EXPECT_NE(Log().find("interpreter stopped (engine ended by signal 9)"), std::string::npos) << Log();
 }
 

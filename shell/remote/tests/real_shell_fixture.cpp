@@ -156,8 +156,8 @@ void RealShellTest::SetUp()
 
     // The build's programs with the interpreter beside the shell (RIP mode). The shell,
     // the interpreter module and its engine are copies, as they find their folder through
-    // their own path; the engine's parameters are a copy with a short time-out for jobs
-    // that make no progress.
+    // their own path; the engine's parameters are a copy, so that a test can shorten the
+    // time-out for jobs that make no progress.
     for (const auto& entry : fs::directory_iterator(kProgramDir)) {
         const std::string name = entry.path().filename().string();
         if (name == "shell" || name == "cpsi3011.so" || name == "psengine")
@@ -169,12 +169,9 @@ void RealShellTest::SetUp()
         else
             fs::create_symlink(entry.path(), program / name);
     }
-    std::string params = ReadAll(program / "sys" / "PSParam");
-    const size_t at = params.find("/JobTimeout ");
-    ASSERT_NE(at, std::string::npos) << params;
-    params.replace(at, params.find('\n', at) - at, "/JobTimeout 5");
-    fs::remove(program / "sys" / "PSParam");
-    WriteAll(program / "sys" / "PSParam", params);
+    // Long enough that a page starved of the CPU on a loaded machine is never taken for a
+    // runaway job; short enough that a hung job does not hold the test for ten minutes.
+    SetJobTimeout(60);
     WriteShellConfig();
     const ShellImager imager = Imager();
     // The simulated recorder needs no time to settle after Start Page.
@@ -212,6 +209,16 @@ void RealShellTest::TearDown()
         ADD_FAILURE() << "the shell did not close on SIGTERM\n" << ReadAll(root / "shell.err");
     for (const char* name : {"VQ_DATA_ROOT", "VQ_REGISTRY", "VQ_RUNTIME_DIR"})
         ::unsetenv(name);
+}
+
+void RealShellTest::SetJobTimeout(int seconds)
+{
+    const fs::path file = program / "sys" / "PSParam";
+    std::string params = ReadAll(file);
+    const size_t at = params.find("/JobTimeout ");
+    ASSERT_NE(at, std::string::npos) << params;
+    params.replace(at, params.find('\n', at) - at, "/JobTimeout " + std::to_string(seconds));
+    WriteAll(file, params);
 }
 
 void RealShellTest::WriteShellConfig(const std::string& extraShell)

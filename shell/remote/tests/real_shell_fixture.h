@@ -65,6 +65,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The engine's time-out for a job that makes no progress, read when the shell starts.
+    void SetJobTimeout(int seconds);
     // "Shell.cfg" beside the shell: log, page buffer, output on, buffered mode. `extraShell`
     // is written into the "Shell" section.
     void WriteShellConfig(const std::string& extraShell = {});
