@@ -14,7 +14,8 @@ namespace {
 
 int pixels(double mm, int dpi)
 {
-    // Rounded first: 297 mm at 2400 dpi is 28062.99... pixels, which Ghostscript makes 28063.
+    // A part pixel counts whole, as Ghostscript counts it; float noise just above a whole
+    // number does not.
     return static_cast<int>(std::ceil(std::round(mm * dpi / 25.4 * 1000.0) / 1000.0));
 }
 
