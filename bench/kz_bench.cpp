@@ -1,6 +1,8 @@
-// Sqz and CCITT G4 coding of a prepress page (Ghostscript's render at 2400 dpi, A4), with
+// Sqz and CCITT G4 coding of prepress pages (Ghostscript's renders at 2400 dpi, A4), with
 // libtiff's Group 4 codec on the same page in the same run. The page and the coded streams
-// are made before the timed loops. Throughput is MB/s of raw page.
+// are made before the timed loops. Throughput is MB/s of raw page. G4 is measured on both
+// pages: "prepress" (prepress_page.ps) and "halftone" (halftone_page.ps, mostly screened,
+// with bars of text), the harder for the decoder.
 #include "ccitt.h"
 #include "compsqz.h"
 #include "memory_stream.h"
@@ -18,14 +20,16 @@ using namespace vq::kz::testing;
 
 namespace {
 
+using PageFn = const TestPage& (*)();
+
 const TestPage& page()
 {
     return vq::bench::prepress_page();
 }
 
-int64_t raw_bytes()
+int64_t raw_bytes(const TestPage& p)
 {
-    return static_cast<int64_t>(page().bits.size());
+    return static_cast<int64_t>(p.bits.size());
 }
 
 std::vector<uint8_t> encode_sqz()
@@ -41,23 +45,23 @@ std::vector<uint8_t> encode_sqz()
     return std::move(sink.data);
 }
 
-std::vector<uint8_t> encode_g4()
+std::vector<uint8_t> encode_g4(const TestPage& p)
 {
     MemoryStream sink;
-    sink.data.reserve(page().bits.size() / 8);  // as the libtiff peer's memory file
+    sink.data.reserve(p.bits.size() / 8);  // as the libtiff peer's memory file
     callback_block* cb = make_callback_block();
     attach_stream(cb, &sink);
-    CCITT4* c = CCitt4_Open_Callback(cb, nullptr, 4096, page().width, 8 * page().stride, nullptr);
-    CCitt4_Encode(c, page().height, page().bits.data(), page().stride);
+    CCITT4* c = CCitt4_Open_Callback(cb, nullptr, 4096, p.width, 8 * p.stride, nullptr);
+    CCitt4_Encode(c, p.height, p.bits.data(), p.stride);
     CCitt4_Close(c);
     dispose_callback_block(cb);
     return std::move(sink.data);
 }
 
-void report(benchmark::State& state, size_t coded)
+void report(benchmark::State& state, const TestPage& p, size_t coded)
 {
-    state.SetBytesProcessed(state.iterations() * raw_bytes());
-    state.counters["ratio"] = static_cast<double>(raw_bytes()) / static_cast<double>(coded);
+    state.SetBytesProcessed(state.iterations() * raw_bytes(p));
+    state.counters["ratio"] = static_cast<double>(raw_bytes(p)) / static_cast<double>(coded);
 }
 
 void BM_SqzEncode(benchmark::State& state)
@@ -66,7 +70,7 @@ void BM_SqzEncode(benchmark::State& state)
     size_t coded = 0;
     for (auto _ : state)
         coded = encode_sqz().size();
-    report(state, coded);
+    report(state, page(), coded);
 }
 
 void BM_SqzDecode(benchmark::State& state)
@@ -81,61 +85,76 @@ void BM_SqzDecode(benchmark::State& state)
     }
     if (out.bits != page().bits)
         state.SkipWithError("Sqz decode differs");
-    report(state, stream.size());
+    report(state, page(), stream.size());
 }
 
-void BM_G4Encode(benchmark::State& state)
+void BM_G4Encode(benchmark::State& state, PageFn which)
 {
-    page();  // rendered before the clock starts
+    const TestPage& p = which();  // rendered before the clock starts
     size_t coded = 0;
     for (auto _ : state)
-        coded = encode_g4().size();
-    report(state, coded);
+        coded = encode_g4(p).size();
+    report(state, p, coded);
 }
 
-void BM_G4Decode(benchmark::State& state)
+void BM_G4Decode(benchmark::State& state, PageFn which)
 {
-    const std::vector<uint8_t> stream = encode_g4();
-    TestPage out = make_blank_page(page().width, page().height);
+    const TestPage& p = which();
+    const std::vector<uint8_t> stream = encode_g4(p);
+    TestPage out = make_blank_page(p.width, p.height);
     for (auto _ : state) {
-        UNCOMP* u = Unccitt4_Open_MMapped(stream.data(), stream.size(), page().width, page().stride, nullptr);
-        if (Unccitt4_Decode(u, page().height, out.bits.data(), out.stride) != page().height)
+        UNCOMP* u = Unccitt4_Open_MMapped(stream.data(), stream.size(), p.width, p.stride, nullptr);
+        if (Unccitt4_Decode(u, p.height, out.bits.data(), out.stride) != p.height)
             state.SkipWithError("G4 decode failed");
         Uncomp_Free(u);
     }
-    if (out.bits != page().bits)
+    if (out.bits != p.bits)
         state.SkipWithError("G4 decode differs");
-    report(state, stream.size());
+    report(state, p, stream.size());
 }
 
-void BM_LibtiffG4Encode(benchmark::State& state)
+// The whole page as one strip, as ours codes it.
+void BM_LibtiffG4Encode(benchmark::State& state, PageFn which)
 {
-    page();  // rendered before the clock starts
+    const TestPage& p = which();
     size_t coded = 0;
     for (auto _ : state)
-        coded = tiff_g4_write_file(page()).size();
-    report(state, coded);
+        coded = tiff_g4_write_file(p).size();
+    report(state, p, coded);
 }
 
-void BM_LibtiffG4Decode(benchmark::State& state)
+void BM_LibtiffG4Decode(benchmark::State& state, PageFn which)
 {
-    const std::vector<uint8_t> file = tiff_g4_write_file(page());
-    TestPage out = make_blank_page(page().width, page().height);
+    const TestPage& p = which();
+    const std::vector<uint8_t> file = tiff_g4_write_file(p);
+    TestPage out = make_blank_page(p.width, p.height);
     for (auto _ : state)
         if (!tiff_g4_read_file(file, out))
             state.SkipWithError("libtiff decode failed");
-    if (out.bits != page().bits)
+    if (out.bits != p.bits)
         state.SkipWithError("libtiff decode differs");
-    report(state, file.size());
+    report(state, p, file.size());
 }
 
 }  // namespace
 
 BENCHMARK(BM_SqzEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqzDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_G4Encode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_G4Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibtiffG4Encode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibtiffG4Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_G4Encode, prepress, vq::bench::prepress_page)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_G4Decode, prepress, vq::bench::prepress_page)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibtiffG4Encode, prepress, vq::bench::prepress_page)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibtiffG4Decode, prepress, vq::bench::prepress_page)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_G4Encode, halftone, vq::bench::halftone_page)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_G4Decode, halftone, vq::bench::halftone_page)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibtiffG4Encode, halftone, vq::bench::halftone_page)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LibtiffG4Decode, halftone, vq::bench::halftone_page)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,8 +1,12 @@
 #include "codec_helpers.h"
+#include "ghostscript_page.h"
+#include "platform/tests/peer_tool.h"
+#include "platform/tests/test_support.h"
 #include "tiff_peer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -65,6 +69,35 @@ TEST(CcittG4, LibtiffDecodesOurStreams)
         ASSERT_TRUE(tiff_g4_decode(ours, c.page.width, c.page.height, decoded, &error)) << c.name << ": " << error;
         EXPECT_EQ(first_difference(decoded, c.page), -1) << c.name;
     }
+}
+
+// A page as print shops send it, halftoned by Ghostscript (the benchmarks' page, at 600 dpi
+// to stay quick): both coders give the same stream, and each decodes the other's.
+TEST(CcittG4, GhostscriptsHalftonePageCrossesWithLibtiff)
+{
+    if (std::system("gs --version >/dev/null 2>&1") != 0)
+        VQ_PEER_MISSING("Ghostscript (gs)");
+    vq::platform::test::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(render_with_ghostscript(KZ_HALFTONE_PAGE_PS, 600, dir / "page.pbm", error)) << error;
+    TestPage page;
+    ASSERT_TRUE(load_pbm(dir / "page.pbm", page, error)) << error;
+    ASSERT_EQ(page.width, a4_width(600));
+    ASSERT_EQ(page.height, a4_height(600));
+    ASSERT_GT(std::count_if(page.bits.begin(), page.bits.end(), [](uint8_t b) { return b != 0 && b != 0xFF; }),
+              static_cast<std::ptrdiff_t>(page.bits.size() / 10))
+        << "the page should be mostly halftone";
+
+    const std::vector<uint8_t> ours = g4_encode(page);
+    const std::vector<uint8_t> theirs = tiff_g4_encode(page);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(ours, theirs);
+
+    TestPage by_libtiff;
+    ASSERT_TRUE(tiff_g4_decode(ours, page.width, page.height, by_libtiff, &error)) << error;
+    EXPECT_EQ(first_difference(by_libtiff, page), -1);
+    const TestPage by_us = g4_decode(theirs, page.width, page.height, page.stride);
+    EXPECT_EQ(first_difference(by_us, page), -1);
 }
 
 namespace {
