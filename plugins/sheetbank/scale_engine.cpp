@@ -145,8 +145,14 @@ bool ScaleEngine::build(const Params& p)
             // The last span's load reaches 8 bytes past its byte.
             reads = std::max(reads, (static_cast<size_t>(srcWidth_) + 7) / 8 + 8);
         }
-        // Whole 32-bit words and a word of slack, so the paths never read past the line.
-        lineBytes = (reads + 3) / 4 * 4 + 4;
+        // Whole 64-bit words and a 32-bit word of slack, so the paths never read past the line
+        // and lines are added down a word at a time.
+        lineBytes = (reads + 4 + 7) / 8 * 8;
+        // Enough count bits for the lines of a row, at most 255 lines between two flushes.
+        const double rowLines = std::min(std::ceil(scaleY_ / step_) + 1, 255.0);
+        if (rowLines >= 2)
+            planeCount_ = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(rowLines)));
+        planes_.assign(planeCount_ * (lineBytes / 8), 0);
     }
     lineBuffer_.assign(lineBytes, 0);
     return true;
@@ -172,7 +178,7 @@ void ScaleEngine::build_spans()
     }
 }
 
-void ScaleEngine::accumulate_fixed(const uint8_t* line)
+void ScaleEngine::accumulate_fixed(const uint8_t* line, uint32_t shift)
 {
     uint32_t* acc = accumulators_.data();
     const auto count8 = [this](uint8_t b) { return static_cast<uint32_t>(popcount_[b]); };
@@ -180,22 +186,22 @@ void ScaleEngine::accumulate_fixed(const uint8_t* line)
     switch (wholeFactor_) {
     case 1:
         for (size_t i = 0; i < dst; ++i)
-            acc[i] += (line[i >> 3] >> (7 - (i & 7))) & 1u;
+            acc[i] += ((line[i >> 3] >> (7 - (i & 7))) & 1u) << shift;
         break;
     case 2:
         for (size_t i = 0; i < dst; ++i)
-            acc[i] += count8(static_cast<uint8_t>((line[i >> 2] >> (6 - 2 * (i & 3))) & 3u));
+            acc[i] += count8(static_cast<uint8_t>((line[i >> 2] >> (6 - 2 * (i & 3))) & 3u)) << shift;
         break;
     case 4:
         for (size_t i = 0; i < dst; ++i)
-            acc[i] += count8(static_cast<uint8_t>((line[i >> 1] >> ((i & 1) ? 0 : 4)) & 15u));
+            acc[i] += count8(static_cast<uint8_t>((line[i >> 1] >> ((i & 1) ? 0 : 4)) & 15u)) << shift;
         break;
     case 12:
         for (size_t i = 0; i < dst; i += 2) {
             const uint8_t* b = line + i / 2 * 3;
-            acc[i] += count8(b[0]) + count8(static_cast<uint8_t>(b[1] >> 4));
+            acc[i] += (count8(b[0]) + count8(static_cast<uint8_t>(b[1] >> 4))) << shift;
             if (i + 1 < dst)
-                acc[i + 1] += count8(static_cast<uint8_t>(b[1] & 15u)) + count8(b[2]);
+                acc[i + 1] += (count8(static_cast<uint8_t>(b[1] & 15u)) + count8(b[2])) << shift;
         }
         break;
     default: {
@@ -207,14 +213,14 @@ void ScaleEngine::accumulate_fixed(const uint8_t* line)
                 uint32_t c = 0;
                 for (size_t k = 0; k < bytes; k += 2, b += 2)
                     c += popcount_[load16(b)];
-                acc[i] += c;
+                acc[i] += c << shift;
             }
         } else {
             for (size_t i = 0; i < dst; ++i) {
                 uint32_t c = 0;
                 for (size_t k = 0; k < bytes; ++k, ++b)
                     c += popcount_[*b];
-                acc[i] += c;
+                acc[i] += c << shift;
             }
         }
         break;
@@ -222,17 +228,53 @@ void ScaleEngine::accumulate_fixed(const uint8_t* line)
     }
 }
 
-VQ_POPCOUNT_CLONES void ScaleEngine::accumulate_spans(const uint8_t* line)
+VQ_POPCOUNT_CLONES void ScaleEngine::accumulate_spans(const uint8_t* line, uint32_t shift)
 {
     uint32_t* acc = accumulators_.data();
     const uint32_t* starts = spanStarts_.data();
     const uint32_t* widths = spanWidths_.data();
     const size_t dst = static_cast<size_t>(dstWidth_);
     for (size_t i = 0; i < dst; ++i)
-        acc[i] += span_bits(line, starts[i], widths[i]);
+        acc[i] += span_bits(line, starts[i], widths[i]) << shift;
 }
 
-void ScaleEngine::accumulate(const uint8_t* line)
+// Adds a line's bits to the column counts: a ripple carry through the planes, word by word.
+void ScaleEngine::add_down(const uint8_t* line)
+{
+    const size_t words = planes_.size() / planeCount_;
+    uint64_t* planes = planes_.data();
+    for (size_t w = 0; w < words; ++w) {
+        uint64_t carry;
+        std::memcpy(&carry, line + 8 * w, sizeof carry);
+        for (uint64_t* p = planes + w; carry != 0; p += words) {
+            const uint64_t next = *p & carry;
+            *p ^= carry;
+            carry = next;
+        }
+    }
+    if (++linesDown_ == (1u << planeCount_) - 1)
+        flush_down();
+}
+
+// Counts the spans of each plane with the plane's weight, and clears the counts. A column's
+// count is at most linesDown_, so the planes above its highest bit are still clear.
+void ScaleEngine::flush_down()
+{
+    if (linesDown_ == 0)
+        return;
+    const size_t words = planes_.size() / planeCount_;
+    const auto used = static_cast<uint32_t>(std::bit_width(linesDown_));
+    for (uint32_t k = 0; k < used; ++k) {
+        uint64_t* plane = planes_.data() + k * words;
+        if (std::any_of(plane, plane + words, [](uint64_t v) { return v != 0; })) {
+            accumulate(reinterpret_cast<const uint8_t*>(plane), k);
+            std::fill(plane, plane + words, uint64_t{0});
+        }
+    }
+    linesDown_ = 0;
+}
+
+void ScaleEngine::accumulate(const uint8_t* line, uint32_t shift)
 {
     switch (path_) {
     case Path::Samples: {
@@ -248,17 +290,18 @@ void ScaleEngine::accumulate(const uint8_t* line)
     }
     case Path::Fixed:
     case Path::WholeBytes:
-        accumulate_fixed(line);
+        accumulate_fixed(line, shift);
         break;
     case Path::Component:
     case Path::Combined:
-        accumulate_spans(line);
+        accumulate_spans(line, shift);
         break;
     }
 }
 
 bool ScaleEngine::complete_row()
 {
+    flush_down();
     const size_t dst = static_cast<size_t>(dstWidth_);
     const uint32_t lines = static_cast<uint32_t>(linesInRow_);
     uint8_t* out = outputRow_.data();
@@ -318,7 +361,10 @@ int ScaleEngine::feed(const uint8_t* line)
         std::fill(lineBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes), lineBuffer_.end(), uint8_t{0});
         data = lineBuffer_.data();
     }
-    accumulate(data);
+    if (planeCount_ > 0)
+        add_down(data);
+    else
+        accumulate(data, 0);
     bool ok = true;
     if (lineCounter_ >= rowEnd_)
         ok = complete_row();

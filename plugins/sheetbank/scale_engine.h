@@ -2,7 +2,9 @@
 // to 8-bit gray by counting set bits (or summing samples) over each output pixel's source
 // area. Spans and count-to-gray tables are computed once per engine, so that no
 // pixel costs floating point; whole factors get paths of their own, and at medium and fast
-// quality only one source line in `step` is read.
+// quality only one source line in `step` is read. The 1-bit lines of a row are first added
+// down, a 64-bit word at a time, into bit-sliced column counts, so that spans are counted
+// once per bit of the count rather than once per line.
 #pragma once
 
 #include <cstddef>
@@ -71,9 +73,11 @@ private:
     ScaleEngine() = default;
     bool build(const Params& params);
     void build_spans();
-    void accumulate(const uint8_t* line);
-    void accumulate_fixed(const uint8_t* line);
-    void accumulate_spans(const uint8_t* line);
+    void accumulate(const uint8_t* line, uint32_t shift);
+    void accumulate_fixed(const uint8_t* line, uint32_t shift);
+    void accumulate_spans(const uint8_t* line, uint32_t shift);
+    void add_down(const uint8_t* line);
+    void flush_down();
     bool complete_row();
 
     int32_t srcWidth_ = 0;
@@ -102,6 +106,11 @@ private:
     uint32_t wholeFactor_ = 0;  // source bits per output pixel on the fixed and byte paths
     Path path_ = Path::Fixed;
     std::vector<uint8_t> lineBuffer_;  // the used line, padded white to what the paths read
+    // Bit k of each column's count of set bits in the lines added down since the last flush:
+    // `planeCount_` planes of lineBuffer_'s size, none when each line is counted on its own.
+    std::vector<uint64_t> planes_;
+    uint32_t planeCount_ = 0;
+    uint32_t linesDown_ = 0;
     ScaleSink sink_ = nullptr;
     void* sinkContext_ = nullptr;
 };

@@ -196,6 +196,61 @@ TEST(ScaleEngine, RatiosEqualTheBoxFilterOnBothPrograms)
     }
 }
 
+// Lines are added down before spans are counted: the counts must come out as a pixel-by-pixel
+// count whatever the width's remainder (to a byte, to a 64-bit word, to the span), however full
+// the columns are (every count bit set) and when a row holds more lines than one flush takes.
+TEST(ScaleEngine, LinesAddedDownCountAsEveryPixel)
+{
+    enum class Fill { Noise, Black, LastColumn, Checker };
+    const auto raster = [](int width, int height, Fill fill, uint32_t seed) {
+        Source s{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
+        std::mt19937 rng(seed);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                s.pixels[static_cast<size_t>(y) * width + x] = fill == Fill::Noise        ? rng() % 3 == 0
+                                                               : fill == Fill::Black      ? 1
+                                                               : fill == Fill::LastColumn ? x == width - 1
+                                                                                          : (x + y) % 2;
+        return s;
+    };
+    const struct {
+        int width;
+        int height;
+        Fill fill;
+        double scale;
+        bool whole;
+        int step;
+    } cases[] = {
+        {1, 9, Fill::Black, 2, true, 1},           {7, 13, Fill::Noise, 2, true, 1},
+        {63, 37, Fill::Black, 4, true, 1},         {65, 40, Fill::LastColumn, 12, true, 1},
+        {129, 70, Fill::Noise, 16, true, 1},       {333, 101, Fill::Checker, 24, true, 1},
+        {200, 97, Fill::Black, 32, true, 1},       {517, 131, Fill::Noise, 40, true, 1},
+        {9, 31, Fill::Noise, 1.7, false, 1},       {127, 64, Fill::LastColumn, 3.7, false, 1},
+        {1001, 203, Fill::Noise, 33.33, false, 1}, {1001, 203, Fill::Black, 33.33, false, 1},
+        {641, 150, Fill::Checker, 26.4, false, 4}, {1200, 700, Fill::Black, 300, false, 1},
+        {1200, 700, Fill::Noise, 300, false, 1},   {1200, 700, Fill::Noise, 300, false, 150},
+        {1200, 530, Fill::Black, 256, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " fill " << static_cast<int>(c.fill)
+                                        << " scale " << c.scale << " step " << c.step);
+        const Source s = raster(c.width, c.height, c.fill, static_cast<uint32_t>(c.width * 31 + c.height));
+        ScaleEngine::Params p;
+        p.srcWidth = s.width;
+        p.srcHeight = s.height;
+        p.scaleX = p.scaleY = c.scale;
+        p.wholeFactor = c.whole;
+        auto engine = ScaleEngine::create(p);
+        ASSERT_TRUE(engine);
+        const int dstW = engine->dstWidth();
+        const int dstH = engine->dstHeight();
+        const double sx = c.whole ? c.scale : static_cast<double>(s.width) / dstW;
+        const double sy = c.whole ? c.scale : static_cast<double>(s.height) / dstH;
+        EXPECT_EQ(run_engine(s, c.scale, c.whole, c.step).bytes,
+                  box_filter(s, sx, sy, dstW, dstH, c.step, c.whole));
+    }
+}
+
 TEST(ScaleEngine, MediumAndFastQualityReadOneLineInStep)
 {
     const Source s = make_source(500, 307, 5);
