@@ -153,6 +153,7 @@ bool ScaleEngine::build(const Params& p)
         if (rowLines >= 2)
             planeCount_ = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(rowLines)));
         planes_.assign(planeCount_ * (lineBytes / 8), 0);
+        carry_.assign(planeCount_ > 0 ? lineBytes / 8 : 0, 0);
     }
     lineBuffer_.assign(lineBytes, 0);
     return true;
@@ -238,19 +239,34 @@ VQ_POPCOUNT_CLONES void ScaleEngine::accumulate_spans(const uint8_t* line, uint3
         acc[i] += span_bits(line, starts[i], widths[i]) << shift;
 }
 
-// Adds a line's bits to the column counts: a ripple carry through the planes, word by word.
-void ScaleEngine::add_down(const uint8_t* line)
+#if defined(__x86_64__)
+#define VQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VQ_VECTOR_CLONES
+#endif
+
+// Adds a line's bits (its first `bytes`, the rest white) to the column counts: the carry
+// rippled through the planes a plane at a time, in loops the compiler vectorizes, until no
+// word carries any further. Bits keep their columns, whatever the byte order.
+VQ_VECTOR_CLONES void ScaleEngine::add_down(const uint8_t* line, size_t bytes)
 {
     const size_t words = planes_.size() / planeCount_;
-    uint64_t* planes = planes_.data();
-    for (size_t w = 0; w < words; ++w) {
-        uint64_t carry;
-        std::memcpy(&carry, line + 8 * w, sizeof carry);
-        for (uint64_t* p = planes + w; carry != 0; p += words) {
-            const uint64_t next = *p & carry;
-            *p ^= carry;
-            carry = next;
+    uint64_t* __restrict carry = carry_.data();
+    bytes = std::min(bytes, words * sizeof(uint64_t));
+    std::memcpy(carry, line, bytes);
+    std::memset(reinterpret_cast<uint8_t*>(carry) + bytes, 0, words * sizeof(uint64_t) - bytes);
+    // The counts never outgrow the planes: they are flushed before.
+    for (uint32_t k = 0; k < planeCount_; ++k) {
+        uint64_t* __restrict plane = planes_.data() + k * words;
+        uint64_t more = 0;
+        for (size_t w = 0; w < words; ++w) {
+            const uint64_t next = plane[w] & carry[w];
+            plane[w] ^= carry[w];
+            carry[w] = next;
+            more |= next;
         }
+        if (more == 0)
+            break;
     }
     if (++linesDown_ == (1u << planeCount_) - 1)
         flush_down();
@@ -264,12 +280,27 @@ void ScaleEngine::flush_down()
         return;
     const size_t words = planes_.size() / planeCount_;
     const auto used = static_cast<uint32_t>(std::bit_width(linesDown_));
+    const size_t widthBytes = (static_cast<size_t>(srcWidth_) + 7) / 8;
     for (uint32_t k = 0; k < used; ++k) {
         uint64_t* plane = planes_.data() + k * words;
-        if (std::any_of(plane, plane + words, [](uint64_t v) { return v != 0; })) {
-            accumulate(reinterpret_cast<const uint8_t*>(plane), k);
-            std::fill(plane, plane + words, uint64_t{0});
+        if (std::none_of(plane, plane + words, [](uint64_t v) { return v != 0; }))
+            continue;
+        const uint8_t* counted = reinterpret_cast<const uint8_t*>(plane);
+        if (wordLines_) {
+            uint8_t* to = lineBuffer_.data();
+            for (size_t i = 0; i < words * 2; ++i) {
+                uint32_t v;
+                std::memcpy(&v, counted + 4 * i, 4);
+                v = __builtin_bswap32(v);
+                std::memcpy(to + 4 * i, &v, 4);
+            }
+            if (srcWidth_ % 8 != 0)
+                to[widthBytes - 1] &= static_cast<uint8_t>(0xFF00u >> (srcWidth_ % 8));
+            std::fill(to + widthBytes, to + lineBuffer_.size(), uint8_t{0});
+            counted = to;
         }
+        accumulate(counted, k);
+        std::fill(plane, plane + words, uint64_t{0});
     }
     linesDown_ = 0;
 }
@@ -362,14 +393,42 @@ int ScaleEngine::feed(const uint8_t* line)
         data = lineBuffer_.data();
     }
     if (planeCount_ > 0)
-        add_down(data);
+        add_down(data, lineBuffer_.size());
     else
         accumulate(data, 0);
+    return end_line() ? 1 : 0;
+}
+
+int ScaleEngine::feed_words(const uint32_t* line, size_t words)
+{
+    if (!bilevel_ || planeCount_ == 0 || !line || lineCounter_ < nextLine_) {
+        // Lines skipped, and lines counted on their own, go as bytes.
+        if (line && lineCounter_ >= nextLine_ && bilevel_) {
+            uint8_t* to = lineBuffer_.data();
+            const size_t n = std::min(words, lineBuffer_.size() / 4);
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t w = __builtin_bswap32(line[i]);
+                std::memcpy(to + 4 * i, &w, 4);
+            }
+            return feed(to);
+        }
+        return feed(reinterpret_cast<const uint8_t*>(line));
+    }
+    nextLine_ += step_;
+    ++linesInRow_;
+    wordLines_ = true;
+    add_down(reinterpret_cast<const uint8_t*>(line), words * 4);
+    return end_line() ? 1 : 0;
+}
+
+// After a used line: the row it completes goes out.
+bool ScaleEngine::end_line()
+{
     bool ok = true;
     if (lineCounter_ >= rowEnd_)
         ok = complete_row();
     ++lineCounter_;
-    return ok ? 1 : 0;
+    return ok;
 }
 
 int ScaleEngine::finish()
@@ -463,18 +522,9 @@ std::unique_ptr<Scaler> Scaler::create(const ImageInfo& source, ImageInfo* targe
 
 int Scaler::feed(const uint32_t* line)
 {
-    ScaleEngine& e = *engine_;
     if (source_.bits != 1)
-        return e.feed(reinterpret_cast<const uint8_t*>(line));
-    if (!e.wants_line())
-        return e.feed(nullptr);
-    uint8_t* to = e.line_buffer();
-    const size_t words = std::min(static_cast<size_t>(sourceWords_), e.sourceBytes() / 4);
-    for (size_t i = 0; i < words; ++i) {
-        const uint32_t w = __builtin_bswap32(line[i]);
-        std::memcpy(to + 4 * i, &w, 4);
-    }
-    return e.feed(to);
+        return engine_->feed(reinterpret_cast<const uint8_t*>(line));
+    return engine_->feed_words(line, static_cast<size_t>(sourceWords_));
 }
 
 int Scaler::finish()

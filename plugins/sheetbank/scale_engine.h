@@ -45,10 +45,10 @@ public:
     // `sourceBytes()` bytes readable (bits beyond srcWidth are ignored); 8-bit lines
     // srcWidth samples. 1, or 0 when the sink refused a row.
     int feed(const uint8_t* line);
-    // Whether the next source line is used (the others may be fed as null).
-    bool wants_line() const { return lineCounter_ >= nextLine_; }
-    // A buffer of sourceBytes() bytes a caller may build the next line in and feed.
-    uint8_t* line_buffer() { return lineBuffer_.data(); }
+    // One 1-bit source line as 32-bit words, first pixel in the most significant bit of
+    // each; `words` of them readable (the width's last word need not be clear beyond it).
+    // An engine is fed lines of one kind only, bytes or words.
+    int feed_words(const uint32_t* line, size_t words);
     // Delivers the rows not yet delivered (the last one partial): 1, or 0 when the sink
     // refused one.
     int finish();
@@ -76,8 +76,9 @@ private:
     void accumulate(const uint8_t* line, uint32_t shift);
     void accumulate_fixed(const uint8_t* line, uint32_t shift);
     void accumulate_spans(const uint8_t* line, uint32_t shift);
-    void add_down(const uint8_t* line);
+    void add_down(const uint8_t* line, size_t bytes);
     void flush_down();
+    bool end_line();
     bool complete_row();
 
     int32_t srcWidth_ = 0;
@@ -109,8 +110,12 @@ private:
     // Bit k of each column's count of set bits in the lines added down since the last flush:
     // `planeCount_` planes of lineBuffer_'s size, none when each line is counted on its own.
     std::vector<uint64_t> planes_;
+    std::vector<uint64_t> carry_;  // what a line still carries into the next plane
     uint32_t planeCount_ = 0;
     uint32_t linesDown_ = 0;
+    // The lines added down came as words: the planes hold bytes in the words' order, put
+    // right (and cleared beyond the width) as each is counted.
+    bool wordLines_ = false;
     ScaleSink sink_ = nullptr;
     void* sinkContext_ = nullptr;
 };

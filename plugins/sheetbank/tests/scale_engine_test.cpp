@@ -126,7 +126,20 @@ struct Collected {
     }
 };
 
-Collected run_engine(const Source& s, double scale, bool wholeFactor, int step, ScaleEngine::Path* path = nullptr)
+// The line as a band holds it: 32-bit words, first pixel most significant.
+std::vector<uint32_t> line_words(const std::vector<uint8_t>& bytes, size_t count)
+{
+    std::vector<uint32_t> words(count);
+    for (size_t i = 0; i < count; ++i)
+        words[i] = uint32_t{bytes[4 * i]} << 24 | uint32_t{bytes[4 * i + 1]} << 16 | uint32_t{bytes[4 * i + 2]} << 8 |
+                   bytes[4 * i + 3];
+    return words;
+}
+
+enum class Feed { Bytes, Words };
+
+Collected run_engine(const Source& s, double scale, bool wholeFactor, int step, ScaleEngine::Path* path = nullptr,
+                     Feed feed = Feed::Bytes)
 {
     Collected c;
     ScaleEngine::Params p;
@@ -143,8 +156,16 @@ Collected run_engine(const Source& s, double scale, bool wholeFactor, int step, 
         return c;
     if (path)
         *path = engine->path();
-    for (int y = 0; y < s.height; ++y)
-        EXPECT_EQ(engine->feed(s.packed_line(y).data()), 1);
+    const size_t words = (static_cast<size_t>(s.width) + 31) / 32;
+    for (int y = 0; y < s.height; ++y) {
+        auto bytes = s.packed_line(y);
+        bytes.resize(words * 4, 0xFF);  // dirty beyond the width, from its last pixel on
+        if (s.width % 8 != 0)
+            bytes[static_cast<size_t>(s.width) / 8] |= static_cast<uint8_t>(0xFF >> (s.width % 8));
+        EXPECT_EQ(feed == Feed::Bytes ? engine->feed(bytes.data())
+                                      : engine->feed_words(line_words(bytes, words).data(), words),
+                  1);
+    }
     EXPECT_EQ(engine->finish(), 1);
     return c;
 }
@@ -198,7 +219,8 @@ TEST(ScaleEngine, RatiosEqualTheBoxFilterOnBothPrograms)
 
 // Lines are added down before spans are counted: the counts must come out as a pixel-by-pixel
 // count whatever the width's remainder (to a byte, to a 64-bit word, to the span), however full
-// the columns are (every count bit set) and when a row holds more lines than one flush takes.
+// the columns are (every count bit set), when a row holds more lines than one flush takes, and
+// whether the lines come as bytes or as a band's words.
 TEST(ScaleEngine, LinesAddedDownCountAsEveryPixel)
 {
     enum class Fill { Noise, Black, LastColumn, Checker };
@@ -246,8 +268,9 @@ TEST(ScaleEngine, LinesAddedDownCountAsEveryPixel)
         const int dstH = engine->dstHeight();
         const double sx = c.whole ? c.scale : static_cast<double>(s.width) / dstW;
         const double sy = c.whole ? c.scale : static_cast<double>(s.height) / dstH;
-        EXPECT_EQ(run_engine(s, c.scale, c.whole, c.step).bytes,
-                  box_filter(s, sx, sy, dstW, dstH, c.step, c.whole));
+        const auto expected = box_filter(s, sx, sy, dstW, dstH, c.step, c.whole);
+        EXPECT_EQ(run_engine(s, c.scale, c.whole, c.step, nullptr, Feed::Bytes).bytes, expected);
+        EXPECT_EQ(run_engine(s, c.scale, c.whole, c.step, nullptr, Feed::Words).bytes, expected);
     }
 }
 
@@ -275,11 +298,7 @@ TEST(ScaleEngine, MediumAndFastQualityReadOneLineInStep)
             EXPECT_EQ(scaler->engine().step(), step);
             for (int y = 0; y < s.height; ++y) {
                 // Band lines: 32-bit words, first pixel most significant.
-                const auto bytes = s.packed_line(y);
-                std::vector<uint32_t> words(static_cast<size_t>(src.wordsPerLine));
-                for (size_t i = 0; i < words.size(); ++i)
-                    words[i] = uint32_t{bytes[4 * i]} << 24 | uint32_t{bytes[4 * i + 1]} << 16 |
-                               uint32_t{bytes[4 * i + 2]} << 8 | bytes[4 * i + 3];
+                const auto words = line_words(s.packed_line(y), static_cast<size_t>(src.wordsPerLine));
                 ASSERT_EQ(scaler->feed(words.data()), 1);
             }
             ASSERT_EQ(scaler->finish(), 1);
