@@ -148,9 +148,10 @@ bool ScaleEngine::build(const Params& p)
         // Whole 64-bit words and a 32-bit word of slack, so the paths never read past the line
         // and lines are added down a word at a time.
         lineBytes = (reads + 4 + 7) / 8 * 8;
-        // Enough count bits for the lines of a row, at most 255 lines between two flushes.
+        // Enough count bits for the lines of a row, at most 255 lines between two flushes;
+        // rows of one line are counted as they come.
         const double rowLines = std::min(std::ceil(scaleY_ / step_) + 1, 255.0);
-        if (rowLines >= 2)
+        if (std::ceil(scaleY_ / step_) >= 2)
             planeCount_ = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(rowLines)));
         planes_.assign(planeCount_ * (lineBytes / 8), 0);
         carry_.assign(planeCount_ > 0 ? lineBytes / 8 : 0, 0);
