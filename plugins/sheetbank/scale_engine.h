@@ -41,12 +41,13 @@ public:
     // Null when the geometry is unusable or memory runs out.
     static std::unique_ptr<ScaleEngine> create(const Params& params);
 
-    // One source line: 1-bit lines as bytes, first pixel in bit 7, at least
-    // `sourceBytes()` bytes readable (bits beyond srcWidth are ignored); 8-bit lines
-    // srcWidth samples. 1, or 0 when the sink refused a row.
+    // One source line: 1-bit lines as bytes, first pixel in bit 7, (srcWidth + 7) / 8 bytes
+    // readable (bits beyond srcWidth are ignored); 8-bit lines srcWidth samples. 1, or 0
+    // when the sink refused a row.
     int feed(const uint8_t* line);
     // One 1-bit source line as 32-bit words, first pixel in the most significant bit of
-    // each; `words` of them readable (the width's last word need not be clear beyond it).
+    // each; `words` of them readable, covering the width (the last need not be clear
+    // beyond it).
     // An engine is fed lines of one kind only, bytes or words.
     int feed_words(const uint32_t* line, size_t words);
     // Delivers the rows not yet delivered (the last one partial): 1, or 0 when the sink
@@ -59,8 +60,6 @@ public:
     double scaleX() const { return scaleX_; }
     double scaleY() const { return scaleY_; }
     int32_t step() const { return step_; }
-    // Bytes of a 1-bit source line the engine reads.
-    size_t sourceBytes() const { return lineBuffer_.size(); }
     // Source pixels of output pixel i.
     uint32_t spanWidth(int32_t i) const { return spanWidths_[static_cast<size_t>(i)]; }
 
