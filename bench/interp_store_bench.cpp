@@ -3,12 +3,15 @@
 // Ghostscript alone (gs -sDEVICE=tiffg4 -r2400) on the same file in the same run: a text page
 // in a dozen standard fonts from 4 to 72 points, a page of shadings, a page of images, a PDF
 // of the three made by Ghostscript's pdfwrite, and the eight jobs of these files twice in a
-// row (one psrun, one gs). Counter `ratio`: our time over Ghostscript's; with
-// --benchmark_repetitions its min, median and max. BM_EngineMemory runs fifty jobs through
+// row (one psrun, one gs), and an empty job (the start and the end alone). Counter `ratio`:
+// our wall time over Ghostscript's, `cpu_ratio` the same of the CPU time (the program's and
+// the processes it waited for); with --benchmark_repetitions their min, median and max. The
+// two sides take turns to go first. BM_EngineMemory runs fifty jobs through
 // one engine and gives its resident memory (and peak) after 1, 8 and 50 jobs, in MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,8 +84,13 @@ std::string ImagePage()
     return ps;
 }
 
-// A program's wall time; -1 when it failed. Its output to `out` when given, else nowhere.
-double Run(const std::vector<std::string>& args, const fs::path& out = "/dev/null")
+struct Times {
+    double wall = -1;  // -1 when the program failed
+    double cpu = 0;    // user and system, with the children it waited for
+};
+
+// A program's times. Its output to `out` when given, else nowhere.
+Times Run(const std::vector<std::string>& args, const fs::path& out = "/dev/null")
 {
     std::vector<char*> argv;
     for (const std::string& arg : args)
@@ -97,11 +105,15 @@ double Run(const std::vector<std::string>& args, const fs::path& out = "/dev/nul
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        return -1;
+        return {};
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return {seconds, sec(usage.ru_utime) + sec(usage.ru_stime)};
 }
 
 class Files {
@@ -114,6 +126,8 @@ public:
         fs::create_directories(store);
         const std::pair<const char*, std::string> pages[] = {
             {"text", TextPage()}, {"shadings", ShadingPage()}, {"images", ImagePage()}};
+        std::ofstream(base / "empty.ps") << "%!PS\n";
+        files["empty"] = base / "empty.ps";
         std::vector<std::string> pdfArgs = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
                                             "-o", (base / "all.pdf").string()};
         for (const auto& [name, text] : pages) {
@@ -122,7 +136,7 @@ public:
             files[name] = file;
             pdfArgs.push_back(file.string());
         }
-        if (Run(pdfArgs) >= 0)
+        if (Run(pdfArgs).wall >= 0)
             files["pdf"] = base / "all.pdf";
     }
     ~Files()
@@ -131,32 +145,32 @@ public:
         fs::remove_all(base, ec);
     }
 
-    // Our road: the files through psrun into the page store; its wall time.
-    double Ours(const std::vector<fs::path>& jobs)
+    // Our road: the files through psrun into the page store.
+    Times Ours(const std::vector<fs::path>& jobs)
     {
         std::vector<std::string> args = {(fs::path(VQ_PROGRAM_DIR) / "psrun").string(), "--store", store.string(),
                                          "--resolution", "2400"};
         for (const fs::path& job : jobs)
             args.push_back(job.string());
-        const double seconds = Run(args);
+        const Times times = Run(args);
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(store, ec))
             fs::remove_all(entry.path(), ec);
-        return seconds;
+        return times;
     }
     // Ghostscript alone on the same files, in one process.
-    double Theirs(const std::vector<fs::path>& jobs)
+    Times Theirs(const std::vector<fs::path>& jobs)
     {
         std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4", "-r2400",
                                          "-o", (base / "gs-%d.tif").string()};
         for (const fs::path& job : jobs)
             args.push_back(job.string());
-        const double seconds = Run(args);
+        const Times times = Run(args);
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(base, ec))
             if (entry.path().filename().string().starts_with("gs-"))
                 fs::remove(entry.path(), ec);
-        return seconds;
+        return times;
     }
 
     fs::path base, store;
@@ -171,21 +185,35 @@ Files& TheFiles()
 
 void Compare(benchmark::State& state, const std::vector<fs::path>& jobs)
 {
-    double ours = 0, theirs = 0;
+    Times ours{0, 0}, theirs{0, 0};
+    bool oursFirst = true;
     for (auto _ : state) {
-        const double a = TheFiles().Ours(jobs), b = TheFiles().Theirs(jobs);
-        if (a < 0 || b < 0) {
+        Times a, b;
+        if (oursFirst) {
+            a = TheFiles().Ours(jobs);
+            b = TheFiles().Theirs(jobs);
+        } else {
+            b = TheFiles().Theirs(jobs);
+            a = TheFiles().Ours(jobs);
+        }
+        oursFirst = !oursFirst;
+        if (a.wall < 0 || b.wall < 0) {
             state.SkipWithError("a run failed");
             return;
         }
-        ours += a;
-        theirs += b;
-        state.SetIterationTime(a);
+        ours.wall += a.wall;
+        ours.cpu += a.cpu;
+        theirs.wall += b.wall;
+        theirs.cpu += b.cpu;
+        state.SetIterationTime(a.wall);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = 1000 * ours / n;
-    state.counters["gs_ms"] = 1000 * theirs / n;
-    state.counters["ratio"] = ours / theirs;
+    state.counters["ours_ms"] = 1000 * ours.wall / n;
+    state.counters["gs_ms"] = 1000 * theirs.wall / n;
+    state.counters["ratio"] = ours.wall / theirs.wall;
+    state.counters["ours_cpu_ms"] = 1000 * ours.cpu / n;
+    state.counters["gs_cpu_ms"] = 1000 * theirs.cpu / n;
+    state.counters["cpu_ratio"] = ours.cpu / theirs.cpu;
 }
 
 void BM_StoreVsGhostscript(benchmark::State& state, const char* page)
@@ -218,6 +246,7 @@ void Store(benchmark::internal::Benchmark* b)
     b->ComputeStatistics("min", Min)->ComputeStatistics("max", Max);
 }
 
+BENCHMARK_CAPTURE(BM_StoreVsGhostscript, empty, "empty")->Apply(Store);
 BENCHMARK_CAPTURE(BM_StoreVsGhostscript, text, "text")->Apply(Store);
 BENCHMARK_CAPTURE(BM_StoreVsGhostscript, shadings, "shadings")->Apply(Store);
 BENCHMARK_CAPTURE(BM_StoreVsGhostscript, images, "images")->Apply(Store);

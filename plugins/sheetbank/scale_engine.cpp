@@ -145,8 +145,16 @@ bool ScaleEngine::build(const Params& p)
             // The last span's load reaches 8 bytes past its byte.
             reads = std::max(reads, (static_cast<size_t>(srcWidth_) + 7) / 8 + 8);
         }
-        // Whole 32-bit words and a word of slack, so the paths never read past the line.
-        lineBytes = (reads + 3) / 4 * 4 + 4;
+        // Whole 64-bit words and a 32-bit word of slack, so the paths never read past the line
+        // and lines are added down a word at a time.
+        lineBytes = (reads + 4 + 7) / 8 * 8;
+        // Enough count bits for the lines of a row, at most 255 lines between two flushes;
+        // rows of one line are counted as they come.
+        const double rowLines = std::min(std::ceil(scaleY_ / step_) + 1, 255.0);
+        if (std::ceil(scaleY_ / step_) >= 2)
+            planeCount_ = static_cast<uint32_t>(std::bit_width(static_cast<uint32_t>(rowLines)));
+        planes_.assign(planeCount_ * (lineBytes / 8), 0);
+        carry_.assign(planeCount_ > 0 ? lineBytes / 8 : 0, 0);
     }
     lineBuffer_.assign(lineBytes, 0);
     return true;
@@ -172,7 +180,7 @@ void ScaleEngine::build_spans()
     }
 }
 
-void ScaleEngine::accumulate_fixed(const uint8_t* line)
+void ScaleEngine::accumulate_fixed(const uint8_t* line, uint32_t shift)
 {
     uint32_t* acc = accumulators_.data();
     const auto count8 = [this](uint8_t b) { return static_cast<uint32_t>(popcount_[b]); };
@@ -180,22 +188,22 @@ void ScaleEngine::accumulate_fixed(const uint8_t* line)
     switch (wholeFactor_) {
     case 1:
         for (size_t i = 0; i < dst; ++i)
-            acc[i] += (line[i >> 3] >> (7 - (i & 7))) & 1u;
+            acc[i] += ((line[i >> 3] >> (7 - (i & 7))) & 1u) << shift;
         break;
     case 2:
         for (size_t i = 0; i < dst; ++i)
-            acc[i] += count8(static_cast<uint8_t>((line[i >> 2] >> (6 - 2 * (i & 3))) & 3u));
+            acc[i] += count8(static_cast<uint8_t>((line[i >> 2] >> (6 - 2 * (i & 3))) & 3u)) << shift;
         break;
     case 4:
         for (size_t i = 0; i < dst; ++i)
-            acc[i] += count8(static_cast<uint8_t>((line[i >> 1] >> ((i & 1) ? 0 : 4)) & 15u));
+            acc[i] += count8(static_cast<uint8_t>((line[i >> 1] >> ((i & 1) ? 0 : 4)) & 15u)) << shift;
         break;
     case 12:
         for (size_t i = 0; i < dst; i += 2) {
             const uint8_t* b = line + i / 2 * 3;
-            acc[i] += count8(b[0]) + count8(static_cast<uint8_t>(b[1] >> 4));
+            acc[i] += (count8(b[0]) + count8(static_cast<uint8_t>(b[1] >> 4))) << shift;
             if (i + 1 < dst)
-                acc[i + 1] += count8(static_cast<uint8_t>(b[1] & 15u)) + count8(b[2]);
+                acc[i + 1] += (count8(static_cast<uint8_t>(b[1] & 15u)) + count8(b[2])) << shift;
         }
         break;
     default: {
@@ -207,14 +215,14 @@ void ScaleEngine::accumulate_fixed(const uint8_t* line)
                 uint32_t c = 0;
                 for (size_t k = 0; k < bytes; k += 2, b += 2)
                     c += popcount_[load16(b)];
-                acc[i] += c;
+                acc[i] += c << shift;
             }
         } else {
             for (size_t i = 0; i < dst; ++i) {
                 uint32_t c = 0;
                 for (size_t k = 0; k < bytes; ++k, ++b)
                     c += popcount_[*b];
-                acc[i] += c;
+                acc[i] += c << shift;
             }
         }
         break;
@@ -222,17 +230,83 @@ void ScaleEngine::accumulate_fixed(const uint8_t* line)
     }
 }
 
-VQ_POPCOUNT_CLONES void ScaleEngine::accumulate_spans(const uint8_t* line)
+VQ_POPCOUNT_CLONES void ScaleEngine::accumulate_spans(const uint8_t* line, uint32_t shift)
 {
     uint32_t* acc = accumulators_.data();
     const uint32_t* starts = spanStarts_.data();
     const uint32_t* widths = spanWidths_.data();
     const size_t dst = static_cast<size_t>(dstWidth_);
     for (size_t i = 0; i < dst; ++i)
-        acc[i] += span_bits(line, starts[i], widths[i]);
+        acc[i] += span_bits(line, starts[i], widths[i]) << shift;
 }
 
-void ScaleEngine::accumulate(const uint8_t* line)
+#if defined(__x86_64__)
+#define VQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VQ_VECTOR_CLONES
+#endif
+
+// Adds a line's bits (its first `bytes`, the rest white) to the column counts: the carry
+// rippled through the planes a plane at a time, in loops the compiler vectorizes, until no
+// word carries any further. Bits keep their columns, whatever the byte order.
+VQ_VECTOR_CLONES void ScaleEngine::add_down(const uint8_t* line, size_t bytes)
+{
+    const size_t words = planes_.size() / planeCount_;
+    uint64_t* __restrict carry = carry_.data();
+    bytes = std::min(bytes, words * sizeof(uint64_t));
+    std::memcpy(carry, line, bytes);
+    std::memset(reinterpret_cast<uint8_t*>(carry) + bytes, 0, words * sizeof(uint64_t) - bytes);
+    // The counts never outgrow the planes: they are flushed before.
+    for (uint32_t k = 0; k < planeCount_; ++k) {
+        uint64_t* __restrict plane = planes_.data() + k * words;
+        uint64_t more = 0;
+        for (size_t w = 0; w < words; ++w) {
+            const uint64_t next = plane[w] & carry[w];
+            plane[w] ^= carry[w];
+            carry[w] = next;
+            more |= next;
+        }
+        if (more == 0)
+            break;
+    }
+    if (++linesDown_ == (1u << planeCount_) - 1)
+        flush_down();
+}
+
+// Counts the spans of each plane with the plane's weight, and clears the counts. A column's
+// count is at most linesDown_, so the planes above its highest bit are still clear.
+void ScaleEngine::flush_down()
+{
+    if (linesDown_ == 0)
+        return;
+    const size_t words = planes_.size() / planeCount_;
+    const auto used = static_cast<uint32_t>(std::bit_width(linesDown_));
+    const size_t widthBytes = (static_cast<size_t>(srcWidth_) + 7) / 8;
+    for (uint32_t k = 0; k < used; ++k) {
+        uint64_t* plane = planes_.data() + k * words;
+        if (std::none_of(plane, plane + words, [](uint64_t v) { return v != 0; }))
+            continue;
+        const uint8_t* counted = reinterpret_cast<const uint8_t*>(plane);
+        if (wordLines_) {
+            uint8_t* to = lineBuffer_.data();
+            for (size_t i = 0; i < words * 2; ++i) {
+                uint32_t v;
+                std::memcpy(&v, counted + 4 * i, 4);
+                v = __builtin_bswap32(v);
+                std::memcpy(to + 4 * i, &v, 4);
+            }
+            if (srcWidth_ % 8 != 0)
+                to[widthBytes - 1] &= static_cast<uint8_t>(0xFF00u >> (srcWidth_ % 8));
+            std::fill(to + widthBytes, to + lineBuffer_.size(), uint8_t{0});
+            counted = to;
+        }
+        accumulate(counted, k);
+        std::fill(plane, plane + words, uint64_t{0});
+    }
+    linesDown_ = 0;
+}
+
+void ScaleEngine::accumulate(const uint8_t* line, uint32_t shift)
 {
     switch (path_) {
     case Path::Samples: {
@@ -248,17 +322,18 @@ void ScaleEngine::accumulate(const uint8_t* line)
     }
     case Path::Fixed:
     case Path::WholeBytes:
-        accumulate_fixed(line);
+        accumulate_fixed(line, shift);
         break;
     case Path::Component:
     case Path::Combined:
-        accumulate_spans(line);
+        accumulate_spans(line, shift);
         break;
     }
 }
 
 bool ScaleEngine::complete_row()
 {
+    flush_down();
     const size_t dst = static_cast<size_t>(dstWidth_);
     const uint32_t lines = static_cast<uint32_t>(linesInRow_);
     uint8_t* out = outputRow_.data();
@@ -318,12 +393,43 @@ int ScaleEngine::feed(const uint8_t* line)
         std::fill(lineBuffer_.begin() + static_cast<std::ptrdiff_t>(bytes), lineBuffer_.end(), uint8_t{0});
         data = lineBuffer_.data();
     }
-    accumulate(data);
+    if (planeCount_ > 0)
+        add_down(data, lineBuffer_.size());
+    else
+        accumulate(data, 0);
+    return end_line() ? 1 : 0;
+}
+
+int ScaleEngine::feed_words(const uint32_t* line, size_t words)
+{
+    if (!bilevel_ || planeCount_ == 0 || !line || lineCounter_ < nextLine_) {
+        // Lines skipped, and lines counted on their own, go as bytes.
+        if (line && lineCounter_ >= nextLine_ && bilevel_) {
+            uint8_t* to = lineBuffer_.data();
+            const size_t n = std::min(words, lineBuffer_.size() / 4);
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t w = __builtin_bswap32(line[i]);
+                std::memcpy(to + 4 * i, &w, 4);
+            }
+            return feed(to);
+        }
+        return feed(reinterpret_cast<const uint8_t*>(line));
+    }
+    nextLine_ += step_;
+    ++linesInRow_;
+    wordLines_ = true;
+    add_down(reinterpret_cast<const uint8_t*>(line), words * 4);
+    return end_line() ? 1 : 0;
+}
+
+// After a used line: the row it completes goes out.
+bool ScaleEngine::end_line()
+{
     bool ok = true;
     if (lineCounter_ >= rowEnd_)
         ok = complete_row();
     ++lineCounter_;
-    return ok ? 1 : 0;
+    return ok;
 }
 
 int ScaleEngine::finish()
@@ -417,18 +523,9 @@ std::unique_ptr<Scaler> Scaler::create(const ImageInfo& source, ImageInfo* targe
 
 int Scaler::feed(const uint32_t* line)
 {
-    ScaleEngine& e = *engine_;
     if (source_.bits != 1)
-        return e.feed(reinterpret_cast<const uint8_t*>(line));
-    if (!e.wants_line())
-        return e.feed(nullptr);
-    uint8_t* to = e.line_buffer();
-    const size_t words = std::min(static_cast<size_t>(sourceWords_), e.sourceBytes() / 4);
-    for (size_t i = 0; i < words; ++i) {
-        const uint32_t w = __builtin_bswap32(line[i]);
-        std::memcpy(to + 4 * i, &w, 4);
-    }
-    return e.feed(to);
+        return engine_->feed(reinterpret_cast<const uint8_t*>(line));
+    return engine_->feed_words(line, static_cast<size_t>(sourceWords_));
 }
 
 int Scaler::finish()

@@ -2,7 +2,9 @@
 // to 8-bit gray by counting set bits (or summing samples) over each output pixel's source
 // area. Spans and count-to-gray tables are computed once per engine, so that no
 // pixel costs floating point; whole factors get paths of their own, and at medium and fast
-// quality only one source line in `step` is read.
+// quality only one source line in `step` is read. The 1-bit lines of a row are first added
+// down, a 64-bit word at a time, into bit-sliced column counts, so that spans are counted
+// once per bit of the count rather than once per line.
 #pragma once
 
 #include <cstddef>
@@ -39,14 +41,15 @@ public:
     // Null when the geometry is unusable or memory runs out.
     static std::unique_ptr<ScaleEngine> create(const Params& params);
 
-    // One source line: 1-bit lines as bytes, first pixel in bit 7, at least
-    // `sourceBytes()` bytes readable (bits beyond srcWidth are ignored); 8-bit lines
-    // srcWidth samples. 1, or 0 when the sink refused a row.
+    // One source line: 1-bit lines as bytes, first pixel in bit 7, (srcWidth + 7) / 8 bytes
+    // readable (bits beyond srcWidth are ignored); 8-bit lines srcWidth samples. 1, or 0
+    // when the sink refused a row.
     int feed(const uint8_t* line);
-    // Whether the next source line is used (the others may be fed as null).
-    bool wants_line() const { return lineCounter_ >= nextLine_; }
-    // A buffer of sourceBytes() bytes a caller may build the next line in and feed.
-    uint8_t* line_buffer() { return lineBuffer_.data(); }
+    // One 1-bit source line as 32-bit words, first pixel in the most significant bit of
+    // each; `words` of them readable, covering the width (the last need not be clear
+    // beyond it).
+    // An engine is fed lines of one kind only, bytes or words.
+    int feed_words(const uint32_t* line, size_t words);
     // Delivers the rows not yet delivered (the last one partial): 1, or 0 when the sink
     // refused one.
     int finish();
@@ -57,8 +60,6 @@ public:
     double scaleX() const { return scaleX_; }
     double scaleY() const { return scaleY_; }
     int32_t step() const { return step_; }
-    // Bytes of a 1-bit source line the engine reads.
-    size_t sourceBytes() const { return lineBuffer_.size(); }
     // Source pixels of output pixel i.
     uint32_t spanWidth(int32_t i) const { return spanWidths_[static_cast<size_t>(i)]; }
 
@@ -71,9 +72,12 @@ private:
     ScaleEngine() = default;
     bool build(const Params& params);
     void build_spans();
-    void accumulate(const uint8_t* line);
-    void accumulate_fixed(const uint8_t* line);
-    void accumulate_spans(const uint8_t* line);
+    void accumulate(const uint8_t* line, uint32_t shift);
+    void accumulate_fixed(const uint8_t* line, uint32_t shift);
+    void accumulate_spans(const uint8_t* line, uint32_t shift);
+    void add_down(const uint8_t* line, size_t bytes);
+    void flush_down();
+    bool end_line();
     bool complete_row();
 
     int32_t srcWidth_ = 0;
@@ -102,6 +106,15 @@ private:
     uint32_t wholeFactor_ = 0;  // source bits per output pixel on the fixed and byte paths
     Path path_ = Path::Fixed;
     std::vector<uint8_t> lineBuffer_;  // the used line, padded white to what the paths read
+    // Bit k of each column's count of set bits in the lines added down since the last flush:
+    // `planeCount_` planes of lineBuffer_'s size, none when each line is counted on its own.
+    std::vector<uint64_t> planes_;
+    std::vector<uint64_t> carry_;  // what a line still carries into the next plane
+    uint32_t planeCount_ = 0;
+    uint32_t linesDown_ = 0;
+    // The lines added down came as words: the planes hold bytes in the words' order, put
+    // right (and cleared beyond the width) as each is counted.
+    bool wordLines_ = false;
     ScaleSink sink_ = nullptr;
     void* sinkContext_ = nullptr;
 };

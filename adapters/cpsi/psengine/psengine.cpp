@@ -10,6 +10,7 @@
 //
 // usage: psengine <socket fd> [--restart] [-- gs options...]
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -284,6 +285,12 @@ int main(int argc, char** argv)
         return 2;
     }
     channel = std::atoi(argv[1]);
+    // Ghostscript frees and takes back megabytes around its start, every page and every job:
+    // glibc would give the heap's top back to the kernel each time and fault it in again,
+    // and once the engine's threads have run on several CPUs every shrink interrupts them
+    // all. The top is kept up to 64 MiB and grown 4 MiB at a time.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
     bool restart = false;
     std::vector<const char*> options = {"psengine"};
     for (int i = 2; i < argc; ++i) {

@@ -126,7 +126,20 @@ struct Collected {
     }
 };
 
-Collected run_engine(const Source& s, double scale, bool wholeFactor, int step, ScaleEngine::Path* path = nullptr)
+// The line as a band holds it: 32-bit words, first pixel most significant.
+std::vector<uint32_t> line_words(const std::vector<uint8_t>& bytes, size_t count)
+{
+    std::vector<uint32_t> words(count);
+    for (size_t i = 0; i < count; ++i)
+        words[i] = uint32_t{bytes[4 * i]} << 24 | uint32_t{bytes[4 * i + 1]} << 16 | uint32_t{bytes[4 * i + 2]} << 8 |
+                   bytes[4 * i + 3];
+    return words;
+}
+
+enum class Feed { Bytes, Words };
+
+Collected run_engine(const Source& s, double scale, bool wholeFactor, int step, ScaleEngine::Path* path = nullptr,
+                     Feed feed = Feed::Bytes)
 {
     Collected c;
     ScaleEngine::Params p;
@@ -143,8 +156,16 @@ Collected run_engine(const Source& s, double scale, bool wholeFactor, int step, 
         return c;
     if (path)
         *path = engine->path();
-    for (int y = 0; y < s.height; ++y)
-        EXPECT_EQ(engine->feed(s.packed_line(y).data()), 1);
+    const size_t words = (static_cast<size_t>(s.width) + 31) / 32;
+    for (int y = 0; y < s.height; ++y) {
+        auto bytes = s.packed_line(y);
+        bytes.resize(words * 4, 0xFF);  // dirty beyond the width, from its last pixel on
+        if (s.width % 8 != 0)
+            bytes[static_cast<size_t>(s.width) / 8] |= static_cast<uint8_t>(0xFF >> (s.width % 8));
+        EXPECT_EQ(feed == Feed::Bytes ? engine->feed(bytes.data())
+                                      : engine->feed_words(line_words(bytes, words).data(), words),
+                  1);
+    }
     EXPECT_EQ(engine->finish(), 1);
     return c;
 }
@@ -196,6 +217,63 @@ TEST(ScaleEngine, RatiosEqualTheBoxFilterOnBothPrograms)
     }
 }
 
+// Lines are added down before spans are counted: the counts must come out as a pixel-by-pixel
+// count whatever the width's remainder (to a byte, to a 64-bit word, to the span), however full
+// the columns are (every count bit set), when a row holds more lines than one flush takes, and
+// whether the lines come as bytes or as a band's words.
+TEST(ScaleEngine, LinesAddedDownCountAsEveryPixel)
+{
+    enum class Fill { Noise, Black, LastColumn, Checker };
+    const auto raster = [](int width, int height, Fill fill, uint32_t seed) {
+        Source s{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height)};
+        std::mt19937 rng(seed);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                s.pixels[static_cast<size_t>(y) * width + x] = fill == Fill::Noise        ? rng() % 3 == 0
+                                                               : fill == Fill::Black      ? 1
+                                                               : fill == Fill::LastColumn ? x == width - 1
+                                                                                          : (x + y) % 2;
+        return s;
+    };
+    const struct {
+        int width;
+        int height;
+        Fill fill;
+        double scale;
+        bool whole;
+        int step;
+    } cases[] = {
+        {1, 9, Fill::Black, 2, true, 1},           {7, 13, Fill::Noise, 2, true, 1},
+        {63, 37, Fill::Black, 4, true, 1},         {65, 40, Fill::LastColumn, 12, true, 1},
+        {129, 70, Fill::Noise, 16, true, 1},       {333, 101, Fill::Checker, 24, true, 1},
+        {200, 97, Fill::Black, 32, true, 1},       {517, 131, Fill::Noise, 40, true, 1},
+        {9, 31, Fill::Noise, 1.7, false, 1},       {127, 64, Fill::LastColumn, 3.7, false, 1},
+        {1001, 203, Fill::Noise, 33.33, false, 1}, {1001, 203, Fill::Black, 33.33, false, 1},
+        {641, 150, Fill::Checker, 26.4, false, 4}, {1200, 700, Fill::Black, 300, false, 1},
+        {1200, 700, Fill::Noise, 300, false, 1},   {1200, 700, Fill::Noise, 300, false, 150},
+        {1200, 530, Fill::Black, 256, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " fill " << static_cast<int>(c.fill)
+                                        << " scale " << c.scale << " step " << c.step);
+        const Source s = raster(c.width, c.height, c.fill, static_cast<uint32_t>(c.width * 31 + c.height));
+        ScaleEngine::Params p;
+        p.srcWidth = s.width;
+        p.srcHeight = s.height;
+        p.scaleX = p.scaleY = c.scale;
+        p.wholeFactor = c.whole;
+        auto engine = ScaleEngine::create(p);
+        ASSERT_TRUE(engine);
+        const int dstW = engine->dstWidth();
+        const int dstH = engine->dstHeight();
+        const double sx = c.whole ? c.scale : static_cast<double>(s.width) / dstW;
+        const double sy = c.whole ? c.scale : static_cast<double>(s.height) / dstH;
+        const auto expected = box_filter(s, sx, sy, dstW, dstH, c.step, c.whole);
+        EXPECT_EQ(run_engine(s, c.scale, c.whole, c.step, nullptr, Feed::Bytes).bytes, expected);
+        EXPECT_EQ(run_engine(s, c.scale, c.whole, c.step, nullptr, Feed::Words).bytes, expected);
+    }
+}
+
 TEST(ScaleEngine, MediumAndFastQualityReadOneLineInStep)
 {
     const Source s = make_source(500, 307, 5);
@@ -220,11 +298,7 @@ TEST(ScaleEngine, MediumAndFastQualityReadOneLineInStep)
             EXPECT_EQ(scaler->engine().step(), step);
             for (int y = 0; y < s.height; ++y) {
                 // Band lines: 32-bit words, first pixel most significant.
-                const auto bytes = s.packed_line(y);
-                std::vector<uint32_t> words(static_cast<size_t>(src.wordsPerLine));
-                for (size_t i = 0; i < words.size(); ++i)
-                    words[i] = uint32_t{bytes[4 * i]} << 24 | uint32_t{bytes[4 * i + 1]} << 16 |
-                               uint32_t{bytes[4 * i + 2]} << 8 | bytes[4 * i + 3];
+                const auto words = line_words(s.packed_line(y), static_cast<size_t>(src.wordsPerLine));
                 ASSERT_EQ(scaler->feed(words.data()), 1);
             }
             ASSERT_EQ(scaler->finish(), 1);
