@@ -36,6 +36,16 @@ struct CStateChangeEvent {
 
 using EventPtr = std::shared_ptr<const CStateChangeEvent>;
 
+// Reading a safe array locks it: each client's thread reads a copy of its own.
+EventPtr Copied(const CStateChangeEvent& event)
+{
+    auto copy = std::make_shared<CStateChangeEvent>();
+    copy->source = event.source;
+    p::VariantCopy(&copy->names, &event.names);
+    p::VariantCopy(&copy->values, &event.values);
+    return copy;
+}
+
 // One event with the changes of both: every name of either, each with its newer value.
 EventPtr Merged(const CStateChangeEvent& older, const CStateChangeEvent& newer)
 {
@@ -121,7 +131,7 @@ public:
                     if (sink)
                         clients.insert(sink->Client());
                 for (const std::string& client : clients)
-                    Push(client, event);
+                    Push(client, client == *clients.begin() ? event : Copied(*event));
             }
         }
         JoinAll(ended);
