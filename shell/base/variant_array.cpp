@@ -84,6 +84,15 @@ void CVariantArray::AddDispatch(IDispatch* object)
     elements_.push_back(std::move(e));
 }
 
+void CVariantArray::AddVariant(const VARIANT& value)
+{
+    Element e = NewElement();
+    const HRESULT hr = VariantCopy(e.get(), &value);
+    if (failed(hr))
+        com_issue_error(hr);
+    elements_.push_back(std::move(e));
+}
+
 int CVariantArray::GetSize() const
 {
     return static_cast<int>(elements_.size());
@@ -132,6 +141,17 @@ int CVariantArray::SetString(int index, const char* text)
     return 1;
 }
 
+int CVariantArray::SetVariant(int index, const VARIANT& value)
+{
+    VARIANT* v = At(index);
+    if (!v)
+        return 0;
+    const HRESULT hr = VariantCopy(v, &value);
+    if (failed(hr))
+        com_issue_error(hr);
+    return 1;
+}
+
 VARTYPE CVariantArray::GetType(int index) const
 {
     const VARIANT* v = At(index);
@@ -174,6 +194,15 @@ int CVariantArray::GetDispatch(int index, IDispatch** object) const
     if (*object)
         (*object)->AddRef();
     return 1;
+}
+
+int CVariantArray::GetVariant(int index, VARIANT* value) const
+{
+    if (!value)
+        return 0;
+    VariantClear(value);
+    const VARIANT* v = At(index);
+    return v && succeeded(VariantCopy(value, v)) ? 1 : 0;
 }
 
 void CVariantArray::RemoveAll()

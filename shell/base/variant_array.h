@@ -26,6 +26,8 @@ public:
     void AddString(const char* text);
     // Holds one reference; a null object appends VT_EMPTY.
     void AddDispatch(platform::IDispatch* object);
+    // A copy of any value.
+    void AddVariant(const platform::VARIANT& value);
 
     int GetSize() const;
     // Index of the first VT_BSTR element whose text is exactly `text`; -1 when none.
@@ -35,6 +37,7 @@ public:
     int SetBool(int index, bool value);
     int SetLong(int index, int32_t value);
     int SetString(int index, const char* text);
+    int SetVariant(int index, const platform::VARIANT& value);
 
     // The element's type; 0 (VT_EMPTY) for an index outside the array.
     platform::VARTYPE GetType(int index) const;
@@ -44,6 +47,8 @@ public:
     int GetString(int index, std::string& text) const;
     // The object with one more reference for the caller.
     int GetDispatch(int index, platform::IDispatch** object) const;
+    // A copy of the element whatever its type; `value` is cleared first.
+    int GetVariant(int index, platform::VARIANT* value) const;
 
     void RemoveAll();
     // Copies the elements of a VT_ARRAY | VT_VARIANT; any other VARIANT leaves the array

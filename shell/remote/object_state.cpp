@@ -1,8 +1,9 @@
 #include "shell/remote/object_state.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -33,6 +34,57 @@ struct CStateChangeEvent {
     CStateChangeEvent& operator=(const CStateChangeEvent&) = delete;
 };
 
+using EventPtr = std::shared_ptr<const CStateChangeEvent>;
+
+// Reading a safe array locks it: each client's thread reads a copy of its own.
+EventPtr Copied(const CStateChangeEvent& event)
+{
+    auto copy = std::make_shared<CStateChangeEvent>();
+    copy->source = event.source;
+    p::VariantCopy(&copy->names, &event.names);
+    p::VariantCopy(&copy->values, &event.values);
+    return copy;
+}
+
+// One event with the changes of both: every name of either, each with its newer value.
+EventPtr Merged(const CStateChangeEvent& older, const CStateChangeEvent& newer)
+{
+    CVariantArray names(older.names);
+    CVariantArray values(older.values);
+    const CVariantArray newNames(newer.names);
+    const CVariantArray newValues(newer.values);
+    VARIANT value;
+    p::VariantInit(&value);
+    for (int i = 0; i < newNames.GetSize(); ++i) {
+        std::string name;
+        newNames.GetString(i, name);
+        newValues.GetVariant(i, &value);
+        const int at = names.FindString(name.c_str());
+        if (at >= 0) {
+            values.SetVariant(at, value);
+        } else {
+            names.AddString(name.c_str());
+            values.AddVariant(value);
+        }
+    }
+    p::VariantClear(&value);
+    auto merged = std::make_shared<CStateChangeEvent>();
+    merged->source = older.source;
+    names.ToVariant(&merged->names);
+    values.ToVariant(&merged->values);
+    return merged;
+}
+
+// What one client's sinks are still to hear, and the thread that tells them. It lives
+// while it has work, so a client that stalls holds up only its own queue.
+struct CClientQueue {
+    std::string client;
+    std::deque<EventPtr> events;
+    std::thread worker;
+};
+
+using Entries = std::vector<std::pair<size_t, std::shared_ptr<CStateSinkEntry>>>;
+
 }  // namespace
 
 // The process's one notifier. Tables are known by id, so that an event or a delivery that
@@ -57,57 +109,60 @@ public:
     {
         std::lock_guard guard(lock);
         tables_.erase(id);
-        std::erase_if(queue_, [id](const std::unique_ptr<CStateChangeEvent>& e) { return e->source == id; });
+        for (auto& [client, queue] : queues_)
+            std::erase_if(queue->events, [id](const EventPtr& e) { return e->source == id; });
     }
 
-    void Queue(std::unique_ptr<CStateChangeEvent> event)
+    // While the notifier runs, each client of the table's sinks gets the event in its own
+    // queue; otherwise every sink hears it here and now.
+    void Queue(std::unique_ptr<CStateChangeEvent> made)
     {
-        bool wake;
+        const EventPtr event = std::move(made);
+        std::vector<std::thread> ended;
+        bool here = false;
         {
             std::lock_guard guard(lock);
-            queue_.push_back(std::move(event));
-            wake = hasWake_;
-            if (wake)
-                signalled_ = true;
+            ended.swap(ended_);
+            here = !running_;
+            auto table = tables_.find(event->source);
+            if (!here && table != tables_.end()) {
+                std::set<std::string> clients;
+                for (const auto& sink : table->second->sinks_)
+                    if (sink)
+                        clients.insert(sink->Client());
+                for (const std::string& client : clients)
+                    Push(client, client == *clients.begin() ? event : Copied(*event));
+            }
         }
-        if (wake)
-            wakeUp_.notify_one();
-        else
-            DeliverQueuedEvents();
+        JoinAll(ended);
+        if (here)
+            Deliver(*event, EntriesOf(event->source, nullptr));
     }
 
     void Start()
     {
         std::lock_guard guard(lock);
-        stop_ = false;
-        if (thread_.joinable())
-            return;
-        // Its wake-up is there from its start: what is fired from now on is the thread's.
-        hasWake_ = true;
-        thread_ = std::thread([this] { Run(); });
+        running_ = true;
     }
 
+    // What is queued is still delivered; what is fired from now on goes at once.
     void Stop()
     {
-        std::thread thread;
+        std::vector<std::thread> workers;
         {
             std::lock_guard guard(lock);
-            thread.swap(thread_);
-            stop_ = true;
+            running_ = false;
+            workers.swap(ended_);
+            for (auto& [client, queue] : queues_)
+                workers.push_back(std::move(queue->worker));
         }
-        wakeUp_.notify_one();
-        if (!thread.joinable())
-            return;
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();  // stopped from a sink's call: it ends when that returns
-        else
-            thread.join();
+        JoinAll(workers);
     }
 
     bool Running()
     {
         std::lock_guard guard(lock);
-        return thread_.joinable();
+        return running_;
     }
 
     // The sinks the client holds over every table. Caller holds the lock.
@@ -120,54 +175,113 @@ public:
         return count;
     }
 
+    size_t QueueCount()
+    {
+        std::lock_guard guard(lock);
+        return queues_.size();
+    }
+
+    // A connection's end takes its sinks and what they were still to hear: nobody is
+    // there to answer or to unadvise.
+    void ConnectionEnded(uint64_t connection)
+    {
+        const std::string id = std::to_string(connection);
+        const auto ofIt = [&id](const std::string& client) {
+            return client.starts_with(id) && (client.size() == id.size() || client[id.size()] == '/');
+        };
+        std::vector<std::shared_ptr<CStateSinkEntry>> gone;  // released without the lock
+        std::lock_guard guard(lock);
+        for (auto& [tableId, table] : tables_)
+            for (auto& sink : table->sinks_)
+                if (sink && ofIt(sink->Client()))
+                    gone.push_back(std::move(sink));
+        for (auto& [client, queue] : queues_)
+            if (ofIt(client))
+                queue->events.clear();
+    }
+
 private:
-    void Run()
+    Notifier()
+    {
+        p::rpc::add_connection_end_listener([this](uint64_t connection) { ConnectionEnded(connection); });
+    }
+
+    // Beyond this many waiting events a client hears each object's latest state instead of
+    // every step: a state event replaces what came before it.
+    static constexpr size_t kMaxQueuedEvents = 64;
+
+    // Caller holds the lock.
+    void Push(const std::string& client, const EventPtr& event)
+    {
+        std::shared_ptr<CClientQueue>& queue = queues_[client];
+        if (!queue) {
+            queue = std::make_shared<CClientQueue>();
+            queue->client = client;
+            queue->worker = std::thread([this, queue] { Work(queue); });
+        }
+        auto& events = queue->events;
+        if (events.size() >= kMaxQueuedEvents) {
+            auto same = std::find_if(events.rbegin(), events.rend(),
+                                     [&event](const EventPtr& e) { return e->source == event->source; });
+            if (same != events.rend()) {
+                *same = Merged(**same, *event);
+                return;
+            }
+        }
+        events.push_back(event);
+    }
+
+    void Work(const std::shared_ptr<CClientQueue>& queue)
     {
         std::unique_lock guard(lock);
-        while (!stop_) {
-            wakeUp_.wait(guard, [this] { return signalled_ || stop_; });
-            signalled_ = false;
+        while (!queue->events.empty()) {
+            EventPtr event = std::move(queue->events.front());
+            queue->events.pop_front();
+            Entries entries = EntriesOf(event->source, &queue->client);
             guard.unlock();
-            DeliverQueuedEvents();
+            Deliver(*event, entries);
+            entries.clear();
+            event.reset();
             guard.lock();
         }
-        hasWake_ = false;
-        guard.unlock();
-        // What was queued while the last drain ran was signalled to nobody.
-        DeliverQueuedEvents();
+        auto mine = queues_.find(queue->client);
+        if (mine != queues_.end() && mine->second == queue)
+            queues_.erase(mine);
+        // Joined by the next event or the stop; nothing of ours needs the lock after this.
+        ended_.push_back(std::move(queue->worker));
     }
 
-    void DeliverQueuedEvents()
+    static void JoinAll(std::vector<std::thread>& threads)
     {
-        for (;;) {
-            std::unique_ptr<CStateChangeEvent> event;
-            {
-                std::lock_guard guard(lock);
-                if (queue_.empty())
-                    return;
-                event = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            DeliverEvent(*event);
+        for (std::thread& thread : threads) {
+            if (!thread.joinable())
+                continue;
+            if (thread.get_id() == std::this_thread::get_id())
+                thread.detach();  // stopped from a sink's call: it ends when that returns
+            else
+                thread.join();
         }
     }
 
-    // The entries are taken with references under the lock and called without it; a
-    // failed one is dropped only if its slot still holds it.
-    void DeliverEvent(const CStateChangeEvent& event)
+    // The table's live sinks (of one client, or all), with references, in table order.
+    Entries EntriesOf(uint64_t source, const std::string* client)
     {
-        std::vector<std::pair<size_t, std::shared_ptr<CStateSinkEntry>>> entries;
-        {
-            std::lock_guard guard(lock);
-            auto table = tables_.find(event.source);
-            if (table == tables_.end())
-                return;
-            const auto& sinks = table->second->sinks_;
-            for (size_t i = 0; i < sinks.size(); ++i)
-                if (sinks[i])
-                    entries.emplace_back(i, sinks[i]);
-        }
-        for (auto& [index, entry] : entries) {
+        Entries entries;
+        std::lock_guard guard(lock);
+        auto table = tables_.find(source);
+        if (table == tables_.end())
+            return entries;
+        const auto& sinks = table->second->sinks_;
+        for (size_t i = 0; i < sinks.size(); ++i)
+            if (sinks[i] && (!client || sinks[i]->Client() == *client))
+                entries.emplace_back(i, sinks[i]);
+        return entries;
+    }
+
+    // Called without the lock; a failed entry is dropped only if its slot still holds it.
+    void Deliver(const CStateChangeEvent& event, const Entries& entries)
+    {
+        for (const auto& [index, entry] : entries) {
             if (p::succeeded(entry->Deliver(event.names, event.values)))
                 continue;
             std::lock_guard guard(lock);
@@ -179,12 +293,9 @@ private:
 
     std::unordered_map<uint64_t, CObjectStateTable*> tables_;
     uint64_t lastId_ = 0;
-    std::deque<std::unique_ptr<CStateChangeEvent>> queue_;
-    std::thread thread_;
-    std::condition_variable_any wakeUp_;
-    bool hasWake_ = false;
-    bool signalled_ = false;
-    bool stop_ = false;
+    std::map<std::string, std::shared_ptr<CClientQueue>> queues_;
+    std::vector<std::thread> ended_;
+    bool running_ = false;
 };
 
 std::unique_lock<std::recursive_mutex> LockNotifier()
@@ -195,6 +306,7 @@ std::unique_lock<std::recursive_mutex> LockNotifier()
 void StartStateNotifier(int) { Notifier::Get().Start(); }
 void StopStateNotifier() { Notifier::Get().Stop(); }
 bool IsStateNotifierRunning() { return Notifier::Get().Running(); }
+size_t StateDeliveryQueueCount() { return Notifier::Get().QueueCount(); }
 
 CStateSinkEntry::CStateSinkEntry(IObjectStateSink* sink, const VARIANT& names, int32_t flags, std::string client)
     : sink_(sink), client_(std::move(client)), names_(names), flags_(flags)

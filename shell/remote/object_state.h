@@ -1,7 +1,8 @@
 // The named state of a published object and how its changes reach advised sinks: the
 // property table (CObjectStateTable), one entry per advised sink, and the process-wide
-// notifier that carries each fired batch of changes to the sinks on a thread of its own,
-// or on the firing thread while that thread does not run.
+// notifier that carries each fired batch of changes to the sinks: while it runs, through
+// a queue and a thread of each client's own, so that a client that is slow to answer
+// holds up nobody else; otherwise on the firing thread.
 #pragma once
 
 #include <cstdint>
@@ -89,10 +90,15 @@ private:
 // so that an object's own state may be guarded by it around its property changes).
 std::unique_lock<std::recursive_mutex> LockNotifier();
 
-// Starts the notifier thread unless it runs (the priority is the role's, unused here).
+// From now on fired changes go through the clients' queues (the priority is the role's,
+// unused here).
 void StartStateNotifier(int priority);
-// Wakes the thread, lets it deliver what is queued and waits for it to end.
+// Lets every client's thread deliver what is queued and waits for it to end; changes
+// fired from now on are delivered by the firing thread.
 void StopStateNotifier();
 bool IsStateNotifierRunning();
+// How many clients have events waiting or under way: a queue ends when it is empty, and
+// with its client's connection.
+size_t StateDeliveryQueueCount();
 
 }  // namespace vq::shell

@@ -85,6 +85,38 @@ TEST(CVariantArray, SetsElementsInPlace)
     EXPECT_EQ(array.GetSize(), 0);
 }
 
+// Values of any type are copied in and out whole: texts, objects with their references.
+TEST(CVariantArray, CopiesValuesOfAnyType)
+{
+    Counted object;
+    CVariantArray from;
+    from.AddString("text");
+    from.AddDispatch(&object);
+    CVariantArray to;
+    VARIANT value;
+    VariantInit(&value);
+    for (int i = 0; i < from.GetSize(); ++i) {
+        ASSERT_EQ(from.GetVariant(i, &value), 1);
+        to.AddVariant(value);
+    }
+    EXPECT_EQ(from.GetVariant(2, &value), 0);
+    EXPECT_EQ(value.vt, VT_EMPTY);  // cleared, the object's reference given back
+    EXPECT_EQ(object.refs, 3u);
+    std::string text;
+    EXPECT_TRUE(to.GetString(0, text));
+    EXPECT_EQ(text, "text");
+    EXPECT_EQ(to.GetType(1), VT_DISPATCH);
+
+    ASSERT_EQ(from.GetVariant(0, &value), 1);
+    EXPECT_EQ(to.SetVariant(1, value), 1);  // replaces the object
+    EXPECT_EQ(object.refs, 2u);
+    EXPECT_EQ(to.SetVariant(2, value), 0);
+    VariantClear(&value);
+    EXPECT_TRUE(to.GetString(1, text));
+    EXPECT_EQ(text, "text");
+    EXPECT_EQ(to.GetVariant(0, nullptr), 0);
+}
+
 TEST(CVariantArray, FindsStringsExactly)
 {
     CVariantArray array;

@@ -70,9 +70,10 @@ class RecordingSink final : public p::ObjectBase<RecordingSink, IObjectStateSink
 public:
     HRESULT OnStateChange(const VARIANT& aNames, const VARIANT& aValues) override
     {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
         calls.push_back({Texts(aNames), Texts(aValues), std::this_thread::get_id()});
         changed.notify_all();
+        changed.wait(guard, [&] { return !held; });
         return result;
     }
     bool WaitFor(size_t count)
@@ -80,10 +81,18 @@ public:
         std::unique_lock guard(lock);
         return changed.wait_for(guard, std::chrono::seconds(30), [&] { return calls.size() >= count; });
     }
+    // Every call waits while it is set.
+    void Hold(bool hold)
+    {
+        std::lock_guard guard(lock);
+        held = hold;
+        changed.notify_all();
+    }
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Call> calls;
     HRESULT result = p::S_OK;
+    bool held = false;
 };
 
 // An object that is no sink.
@@ -314,6 +323,44 @@ TEST_F(ObjectState, TheNotifierThreadDeliversWhileItRunsAndTheFiringThreadOtherw
     table.FireChanges();
     ASSERT_EQ(sink->calls.size(), 21u);  // at once, here
     EXPECT_EQ(sink->calls[20].thread, std::this_thread::get_id());
+}
+
+// A client that falls behind hears each object's latest state: its waiting events of one
+// object are merged past a bound, every name in them with its newest value, in order.
+TEST_F(ObjectState, ABacklogPastTheBoundIsMergedIntoTheLatestState)
+{
+    CObjectStateTable table;
+    Fill(table);
+    auto sink = p::make_com<RecordingSink>();
+    Advise(table, sink.get(), {"StatusCode", "Status"}, 1);
+    StartStateNotifier(0);
+    sink->Hold(true);
+    table.SetLong("StatusCode", 0);
+    table.FireChanges();
+    ASSERT_TRUE(sink->WaitFor(1));  // held in that call
+    EXPECT_EQ(StateDeliveryQueueCount(), 1u);
+    const int last = 1000;
+    for (int i = 1; i <= last; ++i) {
+        if (i == last - 100)
+            table.SetString("Status", "late");
+        table.SetLong("StatusCode", i);
+        table.FireChanges();
+    }
+    sink->Hold(false);
+    StopStateNotifier();  // what was queued is delivered first
+    EXPECT_EQ(StateDeliveryQueueCount(), 0u);
+
+    std::lock_guard guard(sink->lock);
+    ASSERT_GT(sink->calls.size(), 2u);
+    EXPECT_LT(sink->calls.size(), 100u);
+    EXPECT_EQ(sink->calls.back().names, (std::vector<std::string>{"StatusCode", "Status"}));
+    EXPECT_EQ(sink->calls.back().values, (std::vector<std::string>{std::to_string(last), "late"}));
+    int previous = -1;
+    for (const Call& call : sink->calls) {
+        const int code = std::stoi(call.values.front());
+        EXPECT_GT(code, previous);
+        previous = code;
+    }
 }
 
 TEST_F(ObjectState, ATableGoneBeforeItsEventsTakesThemAlong)
