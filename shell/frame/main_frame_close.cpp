@@ -46,8 +46,8 @@ void CMainFrame::OnClose()
     // closes the frame again.
     if (IsRipMode() && m_pInputChannel) {
         TraceCloseStep("shutdown requested");
-        // The window stays until the interpreter has stopped, which a job that never reaches
-        // a check point makes wait for the interrupt's time-out.
+        // Until the window goes the status window says so, not "Idle": the running job ends
+        // first, however long it takes.
         m_stopping = RipStopping::kClosing;
         CRipStatusThread::SetStopping(RipStopping::kClosing);
         // The shutdown job waits for the running job, which may wait for input from a client
