@@ -2,7 +2,9 @@
 // check point: the frame in this process in RIP mode over the interpreter module and its
 // engine, with a short interrupt time-out. The status window names the stop until the
 // engine has stopped, and the log says once why it stopped.
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 
 #include <fstream>
@@ -16,6 +18,8 @@
 namespace vq::shell::ui {
 namespace {
 
+constexpr int kFileMenu = 0;
+constexpr int kRipMenu = 3;
 constexpr const char* kRunaway = "%!PS\n(%%[ looping ]%%) = flush {} loop\n";
 
 size_t Occurrences(const std::string& text, const std::string& what)
@@ -88,6 +92,21 @@ protected:
         ASSERT_GE(Frame().GetInterpreterJob(), 0);
     }
 
+    // The menu item of that command, as the operator chooses it.
+    void Choose(int menu, int id)
+    {
+        QMenu* popup = Frame().GetMenu(menu);
+        ASSERT_NE(popup, nullptr) << menu;
+        emit popup->aboutToShow();
+        for (QAction* action : popup->actions())
+            if (action->data().toInt() == id) {
+                ASSERT_TRUE(action->isEnabled()) << action->text().toStdString();
+                action->trigger();
+                return;
+            }
+        FAIL() << "no item " << id << " in menu " << menu;
+    }
+
     QString Interpreting() const
     {
         return static_cast<QLabel*>(window->Control(IDC_RS_INTERPRETING))->text();
@@ -100,7 +119,7 @@ TEST_F(RipResetTest, ResetSaysResettingUntilTheRunawayJobHasStoppedAndLogsTheOpe
 {
     StartRunaway();
     ASSERT_EQ(Interpreting(), "Idle");
-    Frame().OnCommand(ID_RESET_IMAGER);
+    Choose(kRipMenu, ID_RESET_IMAGER);
     ASSERT_TRUE(pump_until([&] { return Interpreting() == "Resetting"; }));
     // Back to Idle only once the job has ended.
     ASSERT_TRUE(pump_until([&] { return Interpreting() != "Resetting"; }, 60000)) << Log();
@@ -113,7 +132,7 @@ TEST_F(RipResetTest, ResetSaysResettingUntilTheRunawayJobHasStoppedAndLogsTheOpe
     EXPECT_EQ(Occurrences(log, "interpreter stopped"), 1u) << log;
 
     // The next reset without a job says nothing of a stop: nothing is stopping.
-    Frame().OnCommand(ID_RESET_IMAGER);
+    Choose(kRipMenu, ID_RESET_IMAGER);
     QApplication::processEvents();
     EXPECT_EQ(Interpreting(), "Idle");
 }
@@ -125,9 +144,9 @@ TEST_F(RipResetTest, ExitSaysClosingUntilTheWindowGoes)
     StartRunaway();
     bool destroyed = false;
     QObject::connect(&Frame(), &CMainFrame::windowDestroyed, [&] { destroyed = true; });
-    Frame().OnCommand(ID_APP_EXIT);
+    Choose(kFileMenu, ID_APP_EXIT);
     ASSERT_TRUE(pump_until([&] { return window && Interpreting() == "Closing"; }));
-    Frame().OnCommand(ID_RESET_IMAGER);
+    Choose(kRipMenu, ID_RESET_IMAGER);
     std::vector<QString> shown;
     ASSERT_TRUE(pump_until(
         [&] {
