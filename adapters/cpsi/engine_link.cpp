@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -828,18 +830,41 @@ void EngineLink::HandleJobParam(const std::string& category, const std::string& 
 void EngineLink::CheckTimers()
 {
     std::string reason;
+    bool interrupted = false;
     {
         std::lock_guard guard(lock_);
         const Clock::time_point now = Clock::now();
         if (boot_ == Boot::kBooting && pid_ >= 0 && now > bootDeadline_)
             reason = "boot time-out";
-        else if (interruptPending_ && now - interruptAt_ > params_.interruptTimeout)
+        else if ((interrupted = interruptPending_ && now - interruptAt_ > params_.interruptTimeout))
             reason = "interrupt time-out";
         else if (jobOpen_ && now - lastProgress_ > params_.jobTimeout)
             reason = "job time-out";
     }
+    if (interrupted)
+        reason = InterruptReason().value_or(reason);
     if (!reason.empty())
         Fail(reason);
+}
+
+// "/interruptreason null": the host may say why it interrupted the job ("/ok (text)").
+std::optional<std::string> EngineLink::InterruptReason()
+{
+    static constexpr std::string_view kCall = "/interruptreason null";
+    std::vector<char> call(kCall.begin(), kCall.end());
+    call.push_back('\0');
+    std::vector<char> reply(1024, '\0');
+    uint32_t length = static_cast<uint32_t>(reply.size() - 1);
+    if (start_->extCall(&start_->device, call.data(), static_cast<uint32_t>(kCall.size()), reply.data(), &length,
+                        start_->host) != 1)
+        return std::nullopt;
+    const std::string text(reply.data(), std::min<size_t>(length, reply.size() - 1));
+    shell::CPSValueTree tree(text.c_str());
+    const shell::PSValue* root = tree.GetRoot();
+    if (!root || !root->key || std::string_view(root->key) != "ok" || root->kind != shell::kPSString ||
+        !root->value.string || !root->value.string[0])
+        return std::nullopt;
+    return std::string(root->value.string);
 }
 
 std::string EngineLink::EndedReason()
@@ -905,10 +930,9 @@ void EngineLink::Fail(const std::string& reason)
     const std::string line = inJob ? "%%[ Error: interpreter stopped (" + reason + "); job flushed ]%%\n"
                                    : "%%[ interpreter stopped (" + reason + ") ]%%\n";
     start_->output(line.data(), static_cast<uint32_t>(line.size()), start_->host);
-    if (inJob) {
-        const std::string text = "interpreter stopped (" + reason + ")";
-        start_->interrupt(13, text.data(), static_cast<uint32_t>(text.size()), start_->host);
-    }
+    // The job's thread ends; the line above has said why, once.
+    if (inJob)
+        start_->interrupt(13, "", 0, start_->host);
 
     std::lock_guard guard(lock_);
     ++generation_;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,8 @@ private:
     bool HandleScreen(const std::string& text);
     const ThresholdTile& TileFor(const std::string& colorant);
     void CheckTimers();
+    // Why the host interrupted the job, when it says.
+    std::optional<std::string> InterruptReason();
     // Kills the engine, tells the host, fails the job and boots a new engine.
     void Fail(const std::string& reason);
     void KillEngine();

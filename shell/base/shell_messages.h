@@ -64,6 +64,7 @@ inline constexpr uint32_t WM_RIPSTATUS_UPDATE_CMD = WM_USER + 117;
 inline constexpr uint32_t WM_RIPSTATUS_ENABLE_RENDERING = WM_USER + 118;
 inline constexpr uint32_t WM_RIPSTATUS_JOB_END = WM_USER + 119;
 inline constexpr uint32_t WM_RIPSTATUS_OUTPUT_DISABLED = WM_USER + 120;  // wParam: disabled
+inline constexpr uint32_t WM_RIPSTATUS_STOPPING = WM_USER + 121;  // the stored stopping state changed
 
 // The event mask WM_CONFIG_CHANGED carries to the output monitor.
 inline constexpr uintptr_t CONFIG_CHANGED_OUTPUT_MONITOR = 0xC0;

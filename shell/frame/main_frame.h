@@ -28,6 +28,7 @@
 #include "shell/frame/frame_menus.h"
 #include "shell/frame/listener_list.h"
 #include "shell/frame/main_frame_input.h"
+#include "shell/frame/rip_status_thread.h"
 #include "platform/message_target.h"
 #include "shell/base/engine_list.h"
 #include "shell/base/thread_priority.h"
@@ -222,6 +223,8 @@ public:
     intptr_t OnStatusText();
     intptr_t OnProgressCancel(intptr_t dialog);
     void OnSendAbort();
+    // The operator's reset is over: its job has ended.
+    void EndReset();
     // Image File (stand-alone) or Print File (with an input channel) over that filter string.
     void OnImageFile(unsigned filterId);
     // Whether the page and progress panes are enabled.
@@ -477,6 +480,11 @@ private:
     std::string m_strJobDevice;
     // The interpreter's job in progress; -1 while it runs none.
     std::atomic<int64_t> m_nInterpreterJob{-1};
+    // What the status window names: the operator's reset until its job has ended, the
+    // close to the end.
+    std::atomic<RipStopping> m_stopping{RipStopping::kNone};
+    // The operator reset the running job: the reason of its stop.
+    std::atomic<bool> m_bOperatorReset{false};
     uint32_t m_nImagingPageId = 0;
     double m_dPageSupply = 0;
     double m_dPageExposed = 0;

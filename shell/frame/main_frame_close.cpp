@@ -46,6 +46,10 @@ void CMainFrame::OnClose()
     // closes the frame again.
     if (IsRipMode() && m_pInputChannel) {
         TraceCloseStep("shutdown requested");
+        // Until the window goes the status window says so, not "Idle": the running job ends
+        // first, however long it takes.
+        m_stopping = RipStopping::kClosing;
+        CRipStatusThread::SetStopping(RipStopping::kClosing);
         // The shutdown job waits for the running job, which may wait for input from a client
         // for the whole input time-out: the input ends now. Its reader reports the abort to
         // this thread, so the session is released later, by the shutdown job.

@@ -431,8 +431,18 @@ intptr_t CMainFrame::OnProgressCancel(intptr_t dialog)
 
 void CMainFrame::OnSendAbort()
 {
-    if (IsRipMode() && m_pHost)
+    if (IsRipMode() && m_pHost) {
+        // A job that never reaches a check point stops only when the interrupt times out.
+        if (m_nInterpreterJob.load() >= 0) {
+            m_bOperatorReset = true;
+            RipStopping none = RipStopping::kNone;
+            if (m_stopping.compare_exchange_strong(none, RipStopping::kResetting))
+                CRipStatusThread::SetStopping(RipStopping::kResetting);
+            if (m_nInterpreterJob.load() < 0)
+                EndReset();  // it ended meanwhile
+        }
         m_pHost->AbortJob();
+    }
     AbortRecord record;
     if (m_pOutputMonitor) {
         std::unique_ptr<Page> imaging(m_pOutputMonitor->CloneImagingPage());

@@ -139,6 +139,18 @@ void CRipStatusThread::SetOutputDisabled(bool disabled)
         state->window.Post(WM_RIPSTATUS_OUTPUT_DISABLED, disabled);
 }
 
+void CRipStatusThread::SetStopping(RipStopping stopping)
+{
+    auto state = Current();
+    if (!state)
+        return;
+    {
+        std::lock_guard lock(state->shared.lock_);
+        state->shared.texts_.stopping = stopping;
+    }
+    state->window.Post(WM_RIPSTATUS_STOPPING);
+}
+
 void CRipStatusThread::SetTrapping(bool on)
 {
     if (auto state = Current())

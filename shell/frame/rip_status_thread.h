@@ -26,6 +26,9 @@ class QAction;
 
 namespace vq::shell {
 
+// Why the interpreter is being stopped, while it has not yet stopped.
+enum class RipStopping { kNone, kResetting, kClosing };
+
 // What the reporting operations store for the window.
 struct RipStatusTexts {
     std::string inputJobName;
@@ -36,6 +39,7 @@ struct RipStatusTexts {
     bool inputActive = false;  // the setup name of the input was not empty
     bool inputSizeGiven = false;  // the total size of the input is known
     bool jobInterpreted = true;  // cleared for a job read from a TIFF file
+    RipStopping stopping = RipStopping::kNone;
 };
 
 // The stored values, shared by the reporting threads and the window.
@@ -76,6 +80,8 @@ public:
     static void SetBufferedDevice(bool present);
     // The Output line says so while output is disabled.
     static void SetOutputDisabled(bool disabled);
+    // The Interpreting line names the stop under way instead of "Idle".
+    static void SetStopping(RipStopping stopping);
     static void SetTrapping(bool on);
     static void SetInputJobName(const std::string& name);
     static void InputBegin(const std::string& jobName, const std::string& setupName, bool sizeKnown);

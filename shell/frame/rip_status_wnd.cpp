@@ -28,6 +28,8 @@ const QString kKBytes = QStringLiteral("%1 KBytes");  // 33104
 const QString kIdle = QStringLiteral("Idle");  // 33105
 const QString kNone = QStringLiteral("None");  // 33106
 const QString kDisabled = QStringLiteral("Disabled");
+const QString kResetting = QStringLiteral("Resetting");
+const QString kClosing = QStringLiteral("Closing");
 
 constexpr const char* kVisibleValue = "Rip Status Window";
 constexpr const char* kPlacementSection = "window";
@@ -231,6 +233,9 @@ intptr_t CRipStatusWnd::OnMessage(platform::Message& m)
         outputDisabled_ = m.wparam != 0;
         outputState_->setText(outputDisabled_ ? kDisabled : kIdle);
         return 0;
+    case WM_RIPSTATUS_STOPPING:
+        ShowStopping();
+        return 0;
     case WM_RIPSTATUS_UPDATE_CMD:
         if (auto* action = reinterpret_cast<QAction*>(m.lparam)) {
             action->setCheckable(true);
@@ -333,6 +338,21 @@ void CRipStatusWnd::OnReset()
     }
     outputState_->show();
     device_->hide();
+}
+
+void CRipStatusWnd::ShowStopping()
+{
+    switch (shared_.Get().stopping) {
+    case RipStopping::kResetting:
+        interpretingState_->setText(kResetting);
+        break;
+    case RipStopping::kClosing:
+        interpretingState_->setText(kClosing);
+        break;
+    case RipStopping::kNone:
+        interpretingState_->setText(kIdle);
+        break;
+    }
 }
 
 void CRipStatusWnd::OnTrapping(bool on)

@@ -83,6 +83,8 @@ protected:
 private:
     intptr_t OnMessage(platform::Message& message);
     void OnReset();
+    // The Interpreting line's state: the stop under way, else "Idle".
+    void ShowStopping();
     void OnTrapping(bool on);
     void OnInputBegin();
     void OnInputProgress(uint32_t bytes, uint32_t total);

@@ -111,6 +111,17 @@ int CMainFrame::Execute(const PSIExtCallContext& context, const PSValue* argumen
             argument && argument->kind == kPSInteger ? static_cast<uint32_t>(argument->value.integer) : 0;
         return m_pOutputMonitor->GetJobDetails(reply, replyLength, id);
     }
+    if (word == "interruptreason") {
+        // Asked by the interpreter when the job did not stop in time after an interrupt.
+        if (m_bOperatorReset.load()) {
+            set_reply(reply, replyLength, "/ok (reset by the operator)");
+            return PSI_HANDLED;
+        }
+        if (m_stopping.load() == RipStopping::kClosing) {
+            set_reply(reply, replyLength, "/ok (shell closing)");
+            return PSI_HANDLED;
+        }
+    }
     if (word == "queuegetstate") {
         set_reply(reply, replyLength, m_bOutputDisabled ? "/Enabled false" : "/Enabled true");
         return PSI_HANDLED;
@@ -277,6 +288,14 @@ void CMainFrame::OnLogMessage(const char* text, uint32_t length)
     m_interpreterListeners.ForEach([&](CRipOutputListener& listener) { listener.OnLogMessage(text, length); });
 }
 
+void CMainFrame::EndReset()
+{
+    m_bOperatorReset = false;
+    RipStopping resetting = RipStopping::kResetting;
+    if (m_stopping.compare_exchange_strong(resetting, RipStopping::kNone))
+        CRipStatusThread::SetStopping(RipStopping::kNone);
+}
+
 void CMainFrame::OnJobBegin(uint32_t jobNumber)
 {
     m_nInterpreterJob = jobNumber;
@@ -286,6 +305,7 @@ void CMainFrame::OnJobBegin(uint32_t jobNumber)
 void CMainFrame::OnJobEnd()
 {
     m_nInterpreterJob = -1;
+    EndReset();
     m_interpreterListeners.ForEach([](CRipOutputListener& listener) { listener.OnJobEnd(); });
 }
 

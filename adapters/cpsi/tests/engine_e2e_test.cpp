@@ -519,24 +519,38 @@ TEST_F(EngineTest, StatusIsPolledWhileAJobComputes)
     EXPECT_NE(output.find("[busy][busy]"), std::string::npos) << output;
 }
 
+// The stop is said once, in the output; the job's thread ends with an interrupt of no text
+// of its own. A host that says why it interrupted ("interruptreason") is named as the reason.
 TEST_F(EngineTest, AbortJobStopsALoopWithinTheInterruptTimeout)
 {
     SetTimeouts(2, 600);
     Start();
-    std::vector<int> results;
-    std::thread job([&] { results = RunJob("(looping) = flush {} loop\n"); });
-    ASSERT_TRUE(listener.WaitForOutput("looping"));
-    const auto asked = std::chrono::steady_clock::now();
-    host->AbortJob();
-    job.join();
-    // Far below the job time-out: the interrupt time-out stopped it.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
-    EXPECT_EQ(results.back(), 0);
-    EXPECT_NE(listener.Output().find("%%[ Error: interpreter stopped (interrupt time-out); job flushed ]%%"),
-              std::string::npos)
-        << listener.Output();
-    EXPECT_NE(listener.Interrupts().find("interrupt time-out"), std::string::npos);
-    ExpectEngineBack();
+    const struct {
+        const char* answer;  // the host's to "interruptreason"; null: none
+        const char* line;
+    } cases[] = {
+        {nullptr, "%%[ Error: interpreter stopped (interrupt time-out); job flushed ]%%"},
+        {"/ok (reset by the operator)", "%%[ Error: interpreter stopped (reset by the operator); job flushed ]%%"},
+    };
+    for (const auto& c : cases) {
+        listener.Clear();
+        if (c.answer)
+            listener.answers["interruptreason"] = c.answer;
+        std::vector<int> results;
+        std::thread job([&] { results = RunJob("(looping) = flush {} loop\n"); });
+        ASSERT_TRUE(listener.WaitForOutput("looping"));
+        const auto asked = std::chrono::steady_clock::now();
+        host->AbortJob();
+        job.join();
+        // Far below the job time-out: the interrupt time-out stopped it.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
+        EXPECT_EQ(results.back(), 0);
+        const std::string output = listener.Output();
+        EXPECT_NE(output.find(c.line), std::string::npos) << output;
+        EXPECT_EQ(output.find("interpreter stopped"), output.rfind("interpreter stopped")) << output;
+        EXPECT_EQ(listener.Interrupts(), "\n");
+        ExpectEngineBack();
+    }
 }
 
 TEST_F(EngineTest, APageAskedForAgainIsRenderedAgainFromItsCommandList)
@@ -735,7 +749,7 @@ TEST_F(EngineTest, AJobThatQuitsTheInterpreterCostsOnlyItself)
     EXPECT_EQ(results.back(), 0);
     EXPECT_NE(listener.Output().find("interpreter stopped (interpreter failure [-101])"), std::string::npos)
         << listener.Output();
-    EXPECT_NE(listener.Interrupts().find("interpreter failure"), std::string::npos);
+    EXPECT_EQ(listener.Interrupts(), "\n");  // one, the line above said why
     ExpectEngineBack();
 }
 

@@ -445,6 +445,31 @@ TEST_F(RipStatusWndTest, AnAbortResetsTheLinesAndTheJobEndResetsRendering)
     EXPECT_TRUE(Shown(IDC_RS_INTERPRETING_BAR));
 }
 
+// A stop under way is named on the Interpreting line through the abort's reset, and set
+// while the window is hidden too, so that it shows when the window is shown again.
+TEST_F(RipStatusWndTest, TheInterpretingLineNamesTheStopUnderWay)
+{
+    BeginInput(true);
+    CRipStatusThread::SetStopping(RipStopping::kResetting);
+    CRipStatusThread::GetInstance()->OnAbort();
+    Pump();
+    EXPECT_TRUE(Shown(IDC_RS_INTERPRETING));
+    EXPECT_FALSE(Shown(IDC_RS_INTERPRETING_BAR));
+    EXPECT_EQ(TextOf(IDC_RS_INTERPRETING), "Resetting");
+    CRipStatusThread::SetStopping(RipStopping::kNone);
+    Pump();
+    EXPECT_EQ(TextOf(IDC_RS_INTERPRETING), "Idle");
+
+    CRipStatusThread::ToggleWindow();
+    Pump();
+    ASSERT_FALSE(window->isVisible());
+    CRipStatusThread::SetStopping(RipStopping::kClosing);
+    Pump();
+    CRipStatusThread::ToggleWindow();
+    Pump();
+    EXPECT_EQ(TextOf(IDC_RS_INTERPRETING), "Closing");
+}
+
 TEST_F(RipStatusWndTest, NewSystemColoursReachTheBars)
 {
     const QPalette saved = QApplication::palette();
