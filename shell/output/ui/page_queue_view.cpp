@@ -250,7 +250,18 @@ void CPageQueueView::InsertRows(int row, Page* const* pages, size_t count)
     std::vector<Row> rows;
     rows.reserve(count);
     std::string built;
+    // The pages lie scattered in memory: each is fetched some rows ahead, and its name's
+    // bytes some rows after that, so that a fill does not wait on every page in turn.
+    constexpr size_t kAhead = 8;
     for (size_t i = 0; i < count; ++i) {
+        if (i + 2 * kAhead < count) {
+            const Page* ahead = pages[i + 2 * kAhead];
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(&ahead->GetStoredName());
+            __builtin_prefetch(&ahead->GetNote());
+        }
+        if (i + kAhead < count)
+            __builtin_prefetch(pages[i + kAhead]->GetStoredName().data());
         const std::string& name = shown_name(*pages[i], built);
         texts.push_back(QString::fromStdString(name));
         rows.push_back(Row{pages[i], hash_of(name), GetTextWidth(texts.back()), typeid(*pages[i]) == typeid(Page)});
