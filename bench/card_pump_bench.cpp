@@ -102,7 +102,8 @@ void BM_CardPump(benchmark::State& state)
             break;
         }
         int32_t delivered = 0;
-        while (card->bytes_received() < expected) {
+        // Driven as the framework drives it: OutputIdle until the pump has nothing pending.
+        do {
             // The bands stay filled: the pump's own work is what is measured.
             while (ctx.linesDelivered < kHeight &&
                    (delivered < kBands || ctx.linesConsumed >= (delivered - kBands + 1) * kLinesPerBand)) {
@@ -114,8 +115,13 @@ void BM_CardPump(benchmark::State& state)
                 state.SkipWithError("OutputIdle failed");
                 break;
             }
-        }
+        } while (OutputPending(&ctx) > 0);
         SendNX5Command(5, end);
+        // The card takes whole 8-byte units: the last one is padded.
+        if (card->bytes_received() != (expected + 7) / 8 * 8) {
+            state.SkipWithError("the card did not receive the page");
+            break;
+        }
     }
     NX5Close(nullptr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(expected));

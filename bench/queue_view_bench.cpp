@@ -1,7 +1,7 @@
 // The queue list view over a 10,000-page queue (offscreen), each figure laid out and
 // painted before the clock stops: a full fill by the queue's refresh beside a plain
-// QListWidget filled with the same names (and one with uniform item sizes, as the view
-// has), and one page moved from the tail to the head, whose refresh inserts one row.
+// QListWidget with uniform item sizes, as the view has, filled with the same names, and
+// one page moved from the tail to the head, whose refresh inserts one row.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -124,11 +124,11 @@ void BM_QueueViewFill(benchmark::State& state)
 }
 BENCHMARK(BM_QueueViewFill)->Unit(benchmark::kMillisecond);
 
-void fill_plain(benchmark::State& state, bool uniform)
+void BM_QueueViewFillBaseline(benchmark::State& state)
 {
     ViewSet& set = view_set();
     QListWidget list;
-    list.setUniformItemSizes(uniform);
+    list.setUniformItemSizes(true);
     list.resize(240, 400);
     list.show();
     for (auto _ : state) {
@@ -143,17 +143,7 @@ void fill_plain(benchmark::State& state, bool uniform)
         std::abort();
 }
 
-void BM_QueueViewFillBaseline(benchmark::State& state)
-{
-    fill_plain(state, false);
-}
 BENCHMARK(BM_QueueViewFillBaseline)->Unit(benchmark::kMillisecond);
-
-void BM_QueueViewFillBaselineUniform(benchmark::State& state)
-{
-    fill_plain(state, true);
-}
-BENCHMARK(BM_QueueViewFillBaselineUniform)->Unit(benchmark::kMillisecond);
 
 void BM_QueueViewInsertAtHead(benchmark::State& state)
 {

@@ -38,26 +38,25 @@ Event::Event(bool manual_reset, bool initially_set) : manual_reset_(manual_reset
 void Event::set()
 {
     std::lock_guard guard(state_lock());
-    signaled_ = true;
+    signaled_.store(true, std::memory_order_release);
     wake_waiters_locked();
 }
 
 void Event::reset()
 {
     std::lock_guard guard(state_lock());
-    signaled_ = false;
+    signaled_.store(false, std::memory_order_release);
 }
 
 bool Event::is_set() const
 {
-    std::lock_guard guard(state_lock());
-    return signaled_;
+    return signaled_.load(std::memory_order_acquire);
 }
 
 void Event::acquire_locked()
 {
     if (!manual_reset_)
-        signaled_ = false;
+        signaled_.store(false, std::memory_order_release);
 }
 
 Semaphore::Semaphore(int32_t initial_count, int32_t maximum_count) : count_(initial_count), maximum_(maximum_count)

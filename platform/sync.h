@@ -3,6 +3,7 @@
 // waits on one or several of them with Win32's results and time-outs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -65,11 +66,13 @@ public:
     bool is_set() const;
 
 private:
-    bool signaled_locked() const override { return signaled_; }
+    bool signaled_locked() const override { return signaled_.load(std::memory_order_relaxed); }
     void acquire_locked() override;
 
     const bool manual_reset_;
-    bool signaled_;
+    // Changed under the state lock; read without it by is_set(), which pumps poll in a loop
+    // while the device's thread sets the event.
+    std::atomic<bool> signaled_;
 };
 
 class Semaphore : public WaitableObject {

@@ -159,6 +159,8 @@ public:
     const std::string& GetMux() const { return m_strMux; }
     const std::string& GetCreator() const { return m_strCreator; }
     const std::string& GetNote() const { return m_strNote; }
+    // What Page's own GetName gives, without a copy (a subclass may name itself otherwise).
+    const std::string& GetStoredName() const { return m_strName; }
     const std::string& GetStitchCommand() const { return m_strStitchCommand; }
     const std::tm& GetCreated() const { return m_tmCreated; }
     const harness::CAPageImage& GetImage() const { return m_image; }

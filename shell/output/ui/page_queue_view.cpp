@@ -5,7 +5,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QStyle>
 
 #include "shell/output/ui/steady_scroll_bar.h"
@@ -30,13 +29,17 @@ uint64_t hash_of(const std::string& name)
 }
 
 // What a row shows: the page's name, and for a page filed with an error (cancelled at the
-// alarm, say) that note, so that it never looks like a page that was output.
-std::string shown_name(Page& page)
+// alarm, say) that note, so that it never looks like a page that was output. A plain
+// page's own name is shown without a copy; any other name is built in `built`.
+const std::string& shown_name(Page& page, std::string& built)
 {
-    std::string name = page.GetName();
-    if (page.GetStatus() == PAGE_STATUS_ERROR && !page.GetNote().empty())
-        name += "  (" + page.GetNote() + ")";
-    return name;
+    const bool noted = page.GetStatus() == PAGE_STATUS_ERROR && !page.GetNote().empty();
+    if (!noted && typeid(page) == typeid(Page))
+        return page.GetStoredName();
+    built = page.GetName();
+    if (noted)
+        built += "  (" + page.GetNote() + ")";
+    return built;
 }
 
 // Marks the longest strictly increasing run (not necessarily contiguous) of `values`,
@@ -161,7 +164,13 @@ CPageQueueView::~CPageQueueView()
 
 Page* CPageQueueView::ItemPage(const QListWidgetItem* item)
 {
-    return item ? reinterpret_cast<Page*>(item->data(Qt::UserRole).value<quintptr>()) : nullptr;
+    // The view's rows hold the pages in item order: data attached to each item would cost
+    // an allocation per row on every fill.
+    const auto* view = item ? qobject_cast<const CPageQueueView*>(item->listWidget()) : nullptr;
+    if (!view || view->count() != static_cast<int>(view->m_rows.size()))
+        return nullptr;
+    const int row = view->row(item);
+    return row >= 0 ? view->m_rows[static_cast<size_t>(row)].page : nullptr;
 }
 
 void CPageQueueView::MeasureCharacters()
@@ -240,20 +249,25 @@ void CPageQueueView::InsertRows(int row, Page* const* pages, size_t count)
     texts.reserve(static_cast<qsizetype>(count));
     std::vector<Row> rows;
     rows.reserve(count);
+    std::string built;
+    // The pages lie scattered in memory: each is fetched some rows ahead, and its name's
+    // bytes some rows after that, so that a fill does not wait on every page in turn.
+    constexpr size_t kAhead = 8;
     for (size_t i = 0; i < count; ++i) {
-        const std::string name = shown_name(*pages[i]);
+        if (i + 2 * kAhead < count) {
+            const Page* ahead = pages[i + 2 * kAhead];
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(&ahead->GetStoredName());
+            __builtin_prefetch(&ahead->GetNote());
+        }
+        if (i + kAhead < count)
+            __builtin_prefetch(pages[i + kAhead]->GetStoredName().data());
+        const std::string& name = shown_name(*pages[i], built);
         texts.push_back(QString::fromStdString(name));
         rows.push_back(Row{pages[i], hash_of(name), GetTextWidth(texts.back()), typeid(*pages[i]) == typeid(Page)});
         AddWidth(rows.back().width);
     }
     insertItems(row, texts);
-    {
-        // The rows are new and drawn after this: a data change of each is news to nobody,
-        // and announcing ten thousand of them would cost more than inserting them.
-        const QSignalBlocker quiet(model());
-        for (size_t i = 0; i < count; ++i)
-            item(row + static_cast<int>(i))->setData(Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(pages[i])));
-    }
     m_rows.insert(m_rows.begin() + row, rows.begin(), rows.end());
 }
 
@@ -301,7 +315,8 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
     auto checkName = [&](size_t row) {
         if (countedNamesStand && m_rows[row].countedName)
             return;
-        const std::string name = shown_name(*pages[row]);
+        std::string built;
+        const std::string& name = shown_name(*pages[row], built);
         const uint64_t nameHash = hash_of(name);
         if (nameHash != m_rows[row].nameHash) {
             SetRowName(static_cast<int>(row), name, nameHash);
@@ -325,7 +340,11 @@ bool CPageQueueView::Mirror(const std::vector<Page*>& pages)
     // every page without a row gets one at its place.
     const size_t shownEnd = shown - tail;
     const size_t totalEnd = total - tail;
-    if (head < shownEnd || head < totalEnd) {
+    if (head == shownEnd && head < totalEnd) {
+        // No row stands between them: the pages come in as one block.
+        InsertRows(static_cast<int>(head), pages.data() + head, totalEnd - head);
+        changed = true;
+    } else if (head < shownEnd || head < totalEnd) {
         std::unordered_map<const Page*, size_t> position;
         position.reserve(totalEnd - head);
         for (size_t j = head; j < totalEnd; ++j)

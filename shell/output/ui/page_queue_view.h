@@ -1,8 +1,8 @@
 // CPageQueueView: the list box that shows one page queue on the output monitor. One item
-// per page: the page's display name, with the page attached. The queue brings it in line
-// with its pages on the owner thread (CPageQueueList::Refresh); rows are inserted and
-// removed where the pages changed, so a change at the head of a long queue touches one
-// row, not all of them.
+// per page: the page's display name; the view keeps the pages in row order. The queue
+// brings it in line with its pages on the owner thread (CPageQueueList::Refresh); rows are
+// inserted and removed where the pages changed, so a change at the head of a long queue
+// touches one row, not all of them.
 #pragma once
 
 #include <QHash>
@@ -29,7 +29,7 @@ public:
     CPageQueueView(CPageQueueList& queue, platform::MessageTarget* parentTarget, QWidget* parent = nullptr);
     ~CPageQueueView() override;
 
-    // The page attached to an item (null for none).
+    // The page an item of a queue view shows (null for none).
     static Page* ItemPage(const QListWidgetItem* item);
     // Width in pixels of a display name in the list's font.
     int GetTextWidth(const QString& text) const;

@@ -1,4 +1,4 @@
-// The queue list view: one item per page with the page attached, filled by the owner's
+// The queue list view: one item per page with its page known, filled by the owner's
 // refresh on its own thread, rows inserted and removed only where the pages changed, the
 // sideways extent of the widest name, the end of the list kept in view, the selection.
 #include "shell/output/ui/page_queue_view.h"
@@ -322,6 +322,48 @@ TEST_F(PageViewTest, APlainPageRenamedAnyWayIsRenamedInPlace)
         EXPECT_EQ(rows.inserted + rows.removed, 0) << c.what;
         EXPECT_FALSE(view.Mirror(list)) << c.what << ": asked again, nothing changed";
     }
+    view.Mirror({});
+}
+
+// A row shows the page's name, with the note of a page filed with an error; the page
+// behind a row is the one at its place in the queue, and an item of another list has none.
+TEST_F(PageViewTest, RowsShowTheNameWithTheNoteOfAFailedPage)
+{
+    struct Case {
+        const char* name;
+        int status;
+        const char* note;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Plain", PAGE_STATUS_ERROR, "Plate punch failed", "Plain  (Plate punch failed)"},
+        {"No note", PAGE_STATUS_ERROR, "", "No note"},
+        {"Not failed", PAGE_STATUS_COMPLETED, "A note", "Not failed"},
+    };
+    std::vector<std::unique_ptr<Page>> plain;
+    std::vector<Page*> list;
+    for (const Case& c : cases) {
+        plain.push_back(std::make_unique<Page>());
+        plain.back()->SetName(c.name);
+        plain.back()->SetStatus(c.status);
+        plain.back()->SetNote(c.note);
+        list.push_back(plain.back().get());
+    }
+    list.push_back(page("Named"));
+    list.back()->SetStatus(PAGE_STATUS_ERROR);
+    list.back()->SetNote("Cut");
+    view.Mirror(list);
+    ASSERT_EQ(view.count(), 4);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(view.item(static_cast<int>(i))->text().toStdString(), cases[i].shown) << cases[i].name;
+    EXPECT_EQ(view.item(3)->text(), QStringLiteral("Named  (Cut)"));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(CPageQueueView::ItemPage(view.item(i)), list[static_cast<size_t>(i)]);
+
+    QListWidget other;
+    other.addItem("Plain");
+    EXPECT_EQ(CPageQueueView::ItemPage(other.item(0)), nullptr);
+    EXPECT_EQ(CPageQueueView::ItemPage(nullptr), nullptr);
     view.Mirror({});
 }
 
