@@ -126,8 +126,9 @@ TEST(Semaphore, CountsAndRefusesReleasePastMaximum)
 TEST(Thread, IsSignalledWhenItsBodyReturns)
 {
     Event go(true, false);
-    Thread t([&] { wait_for_single_object(go, 10000); });
-    EXPECT_EQ(wait_for_single_object(t, 20), WAIT_TIMEOUT);
+    Thread t([&] { wait_for_single_object(go, 60000); });
+    ASSERT_TRUE(wait_until([&] { return go.waiter_count() == 1; }, 20s));  // the body runs
+    EXPECT_EQ(wait_for_single_object(t, 0), WAIT_TIMEOUT);
     go.set();
     EXPECT_EQ(wait_for_single_object(t, 5000), WAIT_OBJECT_0);
     // Stays signalled, as a thread handle does.
