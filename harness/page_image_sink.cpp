@@ -119,6 +119,12 @@ int CAPageImageSink::BandsInUse() const
     return bandsInUse_;
 }
 
+int CAPageImageSink::SourcesWaitingForBands() const
+{
+    std::lock_guard lock(lock_);
+    return freeSemaphore_ ? static_cast<int>(freeSemaphore_->waiter_count()) : 0;
+}
+
 int CAPageImageSink::RingFull() const
 {
     std::lock_guard lock(lock_);

@@ -99,6 +99,8 @@ public:
     int SourceCount() const { return sourceCount_.load(); }
     int IsAborted() const { return abortFlag_.load(); }
     int BandsInUse() const;
+    // Sources blocked until a band comes back free.
+    int SourcesWaitingForBands() const;
     // The band block and its size (band count x band size).
     uint8_t* BandBlock() const { return block_; }
     size_t TotalSize() const { return totalSize_; }

@@ -143,6 +143,7 @@ StatAgent::StatAgent() = default;
 
 StatAgent::~StatAgent()
 {
+    debug_step("stat agent stop", narrow(g_host));
     stopping_ = true;
     if (worker_.joinable()) {
         while (!stopped_) {

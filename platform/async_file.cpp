@@ -28,6 +28,7 @@ struct AsyncFile::Impl {
     std::condition_variable room;     // a write ended
     std::deque<Request> queue;
     uint32_t outstanding = 0;         // queued or being written
+    uint32_t waiting = 0;             // writes waiting for a place
     uint32_t first_error = ERROR_SUCCESS;
     bool stopping = false;
     std::thread worker;
@@ -131,7 +132,9 @@ uint32_t AsyncFile::write(const void* data, uint32_t size, Overlapped& overlappe
     std::unique_lock guard(f.lock);
     if (overlapped.pending)
         return ERROR_INVALID_PARAMETER;  // its previous write has not ended
+    ++f.waiting;
     f.room.wait(guard, [&f] { return f.outstanding < f.limit; });
+    --f.waiting;
     overlapped.pending = true;
     overlapped.error = ERROR_SUCCESS;
     overlapped.bytes = 0;
@@ -173,6 +176,12 @@ uint32_t AsyncFile::outstanding() const
 {
     std::lock_guard guard(impl_->lock);
     return impl_->outstanding;
+}
+
+uint32_t AsyncFile::waiting() const
+{
+    std::lock_guard guard(impl_->lock);
+    return impl_->waiting;
 }
 
 int AsyncFile::fd() const

@@ -52,6 +52,8 @@ public:
     uint32_t flush();
 
     uint32_t outstanding() const;
+    // Writes blocked until a queued one ends.
+    uint32_t waiting() const;
     int fd() const;
 
 private:

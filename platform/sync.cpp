@@ -27,6 +27,12 @@ WaitableObject::~WaitableObject()
     assert(waiters_.empty());
 }
 
+size_t WaitableObject::waiter_count() const
+{
+    std::lock_guard guard(state_lock());
+    return waiters_.size();
+}
+
 void WaitableObject::wake_waiters_locked()
 {
     for (WaitBlock* w : waiters_)

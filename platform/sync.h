@@ -44,6 +44,9 @@ public:
     WaitableObject& operator=(const WaitableObject&) = delete;
     virtual ~WaitableObject();
 
+    // Threads blocked on the object now: what a test waits for to know a thread waits.
+    size_t waiter_count() const;
+
 protected:
     friend uint32_t wait_for_multiple_objects(std::span<WaitableObject* const>, bool, uint32_t);
 

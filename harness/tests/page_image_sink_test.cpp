@@ -14,6 +14,7 @@
 #include "harness/page_file_pgb.h"
 #include "page_files.h"
 #include "platform/sync.h"
+#include "platform/tests/test_support.h"
 #include "scripted_plugin_fixture.h"
 #include "test_pages.h"
 #include "wait_idle.h"
@@ -98,6 +99,11 @@ TEST(PageImageSink, APageOf950LinesHasTenBandsAndNoEleventh)
 TEST(PageImageSink, BandsReachTheOutputInRingOrderWhateverOrderTheyAreFilledIn)
 {
     HookSink sink;
+    std::atomic<int> idles{0};
+    sink.onIdle = [&](int) {
+        ++idles;
+        return 0L;
+    };
     ASSERT_EQ(sink.SetBufferParams(4, 4096, 10), 1);
     ASSERT_EQ(sink.StartImageSink(30, 1), 1);
     sink.AttachSource();
@@ -107,7 +113,11 @@ TEST(PageImageSink, BandsReachTheOutputInRingOrderWhateverOrderTheyAreFilledIn)
     void* b2 = sink.GetFreeBuffer(&n2, &lines);
     sink.PutDataBuffer(b2, 7);
     sink.PutDataBuffer(b1, 10);
-    std::this_thread::sleep_for(30ms);  // the output must not take band 1 or 2 before band 0
+    // The second idle call from now follows a whole wait begun after the puts: the output
+    // looked for data with bands 1 and 2 filled and found none to take before band 0.
+    const int seen = idles.load();
+    ASSERT_TRUE(platform::test::wait_until([&] { return idles.load() >= seen + 2; }, 20s));
+    EXPECT_TRUE(sink.written.empty());
     sink.PutDataBuffer(b0, 10);
     sink.EndOfData();
     sink.DetachSource();
@@ -140,11 +150,10 @@ TEST(PageImageSink, ASourceWaitsOnAFullRingUntilTheSinkIsStopped)
         sink.DetachSource();
         return band;
     });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (taken.load() < 4 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(taken.load(), 4);
-    EXPECT_EQ(source.wait_for(50ms), std::future_status::timeout);  // blocked on the fifth band
+    // Blocked on the fifth band, having taken four.
+    ASSERT_TRUE(platform::test::wait_until([&] { return sink.SourcesWaitingForBands() == 1; }, 20s));
+    EXPECT_EQ(taken.load(), 4);
+    EXPECT_EQ(source.wait_for(0ms), std::future_status::timeout);
     sink.StopImageSink(0, 0);
     EXPECT_EQ(source.get(), nullptr);
     EXPECT_EQ(taken.load(), 4);

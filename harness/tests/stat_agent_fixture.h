@@ -80,11 +80,11 @@ public:
             out.push_back(line.substr(16));
         return out;
     }
-    // How many lines so far contain `text`.
-    size_t Count(const std::string& text) const
+    // How many lines so far (of those starting with `prefix`) contain `text`.
+    size_t Count(const std::string& text, const std::string& prefix = "StatAgent") const
     {
         size_t n = 0;
-        for (auto& line : Lines())
+        for (auto& line : Lines(prefix))
             n += line.find(text) != std::string::npos;
         return n;
     }

@@ -220,7 +220,10 @@ TEST_F(StatManagerTest, AFailedCallDropsTheQueueAndTheNextEventReconnects)
     ASSERT_TRUE(remote_->command("release"));
     ASSERT_TRUE(WaitCalls(6));
     agent_->QEvtFx(1, 0, imager);
-    ASSERT_TRUE(WaitCalls(7));
+    // The server logs a call before it answers: the agent has its answer only once it
+    // traces the call's end, and the server must not go before that.
+    ASSERT_TRUE(trace_->WaitCount("StatAgent: Event for Imager token=2: FxStat[3] 1 0  SUCCEEDED[0x00000000]", 1));
+    EXPECT_EQ(Calls().size(), 7u);
     EXPECT_EQ(trace_->Count("StatAgent: Event for Imager token=1: FxStat[3] 3 0  FAILED[0x8007000e]"), 1u);
 
     // The server goes; the next call fails on the dead connection.
@@ -303,8 +306,8 @@ TEST_F(StatManagerTest, DeletingTheAgentWhileItWaits)
     EXPECT_EQ(trace_->Worker().back(), "StatAgent: Stopping");
 }
 
-// A host that takes the connection and answers nothing for a while: the deletion waits
-// for the attempt to end, then the agent goes.
+// A host that takes the connection and answers nothing until the agent is being deleted:
+// the deletion waits for the attempt to end, then the agent goes.
 TEST_F(StatManagerTest, DeletingTheAgentWhileItConnects)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -318,29 +321,31 @@ TEST_F(StatManagerTest, DeletingTheAgentWhileItConnects)
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     doubles::test::RemoteDouble::set_text(platform::rpc::kHostsKey, "silent.test",
                                           "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    const std::string stop = "step stat agent stop: silent.test";
     std::atomic<bool> accepted{false};
     std::thread silent([&] {
         const int peer = ::accept(listener, nullptr, nullptr);
         accepted = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        test::WaitFor([&] { return trace_->Count(stop, "step ") == 1; });
         ::close(peer);
     });
 
     agent_ = StatAgent::Create(u"silent.test");
     ASSERT_NE(agent_, nullptr);
     ASSERT_TRUE(test::WaitFor([&] { return accepted.load(); }));
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(DeleteAgent());
-    const auto waited = std::chrono::steady_clock::now() - started;
     silent.join();
     ::close(listener);
-    EXPECT_GE(waited, std::chrono::milliseconds(100));
-    auto worker = trace_->Worker();
-    ASSERT_GE(worker.size(), 2u);
-    EXPECT_EQ(worker[worker.size() - 2].rfind("StatAgent: Connection to host: silent.test FAILED for error: 0x", 0),
-              0u)
-        << worker[worker.size() - 2];
-    EXPECT_EQ(worker.back(), "StatAgent: Stopping");
+    // The attempt ended when the peer let go, after the deletion began; the agent went after that.
+    auto lines = trace_->Lines("");
+    std::erase_if(lines, [](const std::string& line) {
+        return line.rfind("step ", 0) != 0 && line.rfind("StatAgent: ", 0) != 0;
+    });
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], stop);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("StatAgent: Connection to host: silent.test FAILED for error: 0x", 0), 0u)
+        << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "StatAgent: Stopping");
 }
 
 // The worker's priority follows SetThreadPriority, before and after the agent exists.

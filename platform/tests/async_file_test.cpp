@@ -72,8 +72,9 @@ TEST(AsyncFile, NoMoreThanTheLimitIsOutstanding)
         file->write("3", 1, third);
         queued = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(test::wait_until([&] { return file->waiting() == 1; }, std::chrono::seconds(20)));
     EXPECT_FALSE(queued) << "a third write was let in while two were outstanding";
+    EXPECT_EQ(file->outstanding(), 2u);
 
     std::string drained;
     char chunk[65536];

@@ -254,14 +254,18 @@ TEST_F(DeviceTest, ClosingWithWritesQueuedDropsThem)
     DeviceOverlapped o[3];
     for (auto& r : o)
         d->write("abc", 3, r);
+    // The gate opens once the close has ended the last write: it cannot have been written.
     std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_for_single_object(o[2].event, 20000);
         recorder_.gate.set();
     });
     d.reset();
     opener.join();
-    // o[0] may have been written before the close; the rest were dropped.
+    // o[0] may have reached the device before the close; the rest were dropped.
     EXPECT_TRUE(o[2].event.is_set());
+    EXPECT_GE(recorder_.dropped.load(), 2);
+    std::lock_guard g(recorder_.lock);
+    EXPECT_LE(recorder_.writes.size(), 1u);
 }
 
 }  // namespace

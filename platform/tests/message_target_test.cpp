@@ -1,6 +1,7 @@
 #include "platform/message_target.h"
 
 #include "platform/sync.h"
+#include "platform/tests/test_support.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -88,8 +89,7 @@ TEST(MessageTarget, TwoThreadsThatSendToEachOtherBothGetTheirAnswers)
     });
     ASSERT_TRUE(ping_a.post(WM_USER + 7));
     ASSERT_TRUE(ping_b.post(WM_USER + 8));
-    for (int i = 0; i < 500 && (from_a == 0 || from_b == 0); ++i)
-        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(test::wait_until([&] { return from_a != 0 && from_b != 0; }, 20s));
     EXPECT_EQ(from_b.load(), 1);
     EXPECT_NE(from_a.load(), 0);
     a.stop();

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
+#include "platform/tests/test_support.h"
+
 using namespace vq::platform;
 using namespace std::chrono_literals;
+using vq::platform::test::wait_until;
 
 TEST(WaitForMultipleObjects, AnyReturnsIndexOfSignalledObject)
 {
@@ -31,8 +34,8 @@ TEST(WaitForMultipleObjects, WakesWhenAnObjectIsSignalledLater)
 {
     Event a(false, false), b(false, false);
     Thread setter([&] {
-        std::this_thread::sleep_for(20ms);
-        b.set();
+        if (wait_until([&] { return a.waiter_count() == 1 && b.waiter_count() == 1; }, 20s))
+            b.set();
     });
     EXPECT_EQ(wait_for_multiple_objects({&a, &b}, false, 5000), WAIT_OBJECT_0 + 1);
     EXPECT_FALSE(b.is_set()) << "an auto-reset event is reset by the wait it satisfies";
@@ -46,10 +49,10 @@ TEST(WaitForMultipleObjects, AllWaitsForEveryObjectAndAcquiresAtOnce)
     EXPECT_EQ(s.count(), 1) << "a failed wait-all acquires nothing";
 
     Thread setter([&] {
-        std::this_thread::sleep_for(20ms);
-        e.set();
+        if (wait_until([&] { return e.waiter_count() == 1; }, 20s))
+            e.set();
     });
-    EXPECT_EQ(wait_for_multiple_objects({&s, &e}, true, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(wait_for_multiple_objects({&s, &e}, true, 30000), WAIT_OBJECT_0);
     EXPECT_EQ(s.count(), 0);
     EXPECT_FALSE(e.is_set());
 }
@@ -73,14 +76,20 @@ TEST(Event, AutoResetReleasesExactlyOneWaiter)
     std::vector<std::unique_ptr<Thread>> waiters;
     for (int i = 0; i < 4; ++i)
         waiters.push_back(std::make_unique<Thread>([&] {
-            if (wait_for_single_object(e, 300) == WAIT_OBJECT_0)
+            if (wait_for_single_object(e, 30000) == WAIT_OBJECT_0)
                 ++released;
         }));
-    std::this_thread::sleep_for(30ms);
-    e.set();
+    ASSERT_TRUE(wait_until([&] { return e.waiter_count() == 4; }, 20s));
+    // Each set lets exactly one through: the rest still wait, and the event is reset.
+    for (int n = 1; n <= 4; ++n) {
+        e.set();
+        ASSERT_TRUE(wait_until([&] { return released.load() == n; }, 20s));
+        EXPECT_EQ(e.waiter_count(), static_cast<size_t>(4 - n));
+        EXPECT_FALSE(e.is_set());
+    }
     for (auto& t : waiters)
         t->join();
-    EXPECT_EQ(released.load(), 1);
+    EXPECT_EQ(released.load(), 4);
 }
 
 TEST(Event, ManualResetReleasesEveryWaiterAndStaysSet)
@@ -90,10 +99,10 @@ TEST(Event, ManualResetReleasesEveryWaiterAndStaysSet)
     std::vector<std::unique_ptr<Thread>> waiters;
     for (int i = 0; i < 4; ++i)
         waiters.push_back(std::make_unique<Thread>([&] {
-            if (wait_for_single_object(e, 5000) == WAIT_OBJECT_0)
+            if (wait_for_single_object(e, 30000) == WAIT_OBJECT_0)
                 ++released;
         }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(wait_until([&] { return e.waiter_count() == 4; }, 20s));
     e.set();
     for (auto& t : waiters)
         t->join();
@@ -117,8 +126,9 @@ TEST(Semaphore, CountsAndRefusesReleasePastMaximum)
 TEST(Thread, IsSignalledWhenItsBodyReturns)
 {
     Event go(true, false);
-    Thread t([&] { wait_for_single_object(go, 10000); });
-    EXPECT_EQ(wait_for_single_object(t, 20), WAIT_TIMEOUT);
+    Thread t([&] { wait_for_single_object(go, 60000); });
+    ASSERT_TRUE(wait_until([&] { return go.waiter_count() == 1; }, 20s));  // the body runs
+    EXPECT_EQ(wait_for_single_object(t, 0), WAIT_TIMEOUT);
     go.set();
     EXPECT_EQ(wait_for_single_object(t, 5000), WAIT_OBJECT_0);
     // Stays signalled, as a thread handle does.

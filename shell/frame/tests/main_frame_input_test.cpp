@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/com/unknown.h"
+#include "platform/tests/test_support.h"
 #include "shell/frame/main_frame_input.h"
 #include "shell/frame/tests/lent_session.h"
 #include "shell/remote/membuffer_manager.h"
@@ -215,7 +216,9 @@ TEST_F(InputPortTest, TheLentSessionEndsAWaitingGetInput)
             buffer->Release();
         return hr;
     });
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    // It has taken the line and, without a session, has nothing to put it in.
+    ASSERT_TRUE(p::test::wait_until([&] { return port->GetQueuedCount() == 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     ASSERT_EQ(port->InputStarted(session.get()), p::S_OK);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), p::S_OK);

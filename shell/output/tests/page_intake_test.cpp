@@ -326,8 +326,12 @@ TEST_F(IntakeTest, OtherSitesFaxPagesFollowBackupForHosts)
         const int heldBefore = host.held.GetCount();
         intake->CollectMonitorFolder(point);  // a file from before any watch: settles first
         EXPECT_EQ(host.held.GetCount(), heldBefore);
-        std::this_thread::sleep_for(2100ms);
-        intake->CollectMonitorFolder(point);
+        EXPECT_EQ(intake->GetPendingCount(), 1u);
+        // Looked at again as the monitor's rescans do, until the intake has decided on it.
+        ASSERT_TRUE(eventually([&] {
+            intake->CollectMonitorFolder(point);
+            return intake->GetPendingCount() == 0;
+        }));
         EXPECT_EQ(host.held.GetCount(), heldBefore + (c.held ? 1 : 0));
         EXPECT_EQ(fs::exists(file), !c.held);
         EXPECT_EQ(host.active.GetCount(), 0);

@@ -385,8 +385,8 @@ TEST_F(ServerProgram, AHangingPingEndsWithThePingObject)
     ASSERT_TRUE(remote->command("ping-hangs 1"));
     TestWindow window(loop);
     auto ping = std::make_unique<CConfigServerPing>(".", window.get());
-    ASSERT_TRUE(WaitUntil([&] { return ping->IsPinging(); }));
-    std::this_thread::sleep_for(300ms);  // only to show the call does hang
+    // The server holds the call: no answer can have reached the ping object.
+    ASSERT_TRUE(WaitUntil([&] { return remote->command("ping-held"); }));
     EXPECT_TRUE(ping->IsPinging());
     EXPECT_FALSE(ping->IsReachable());
     const auto start = std::chrono::steady_clock::now();

@@ -742,9 +742,11 @@ TEST_F(ConfigFixture, FlushingAndSilenceEndTheJobOnce)
         host.echo = c.echo;
         EXPECT_EQ(Do("junk", 0), c.reply);
         ++ends;
-        ASSERT_TRUE(WaitUntil([&] { return host.Count("end of data") == ends; })) << c.echo;
-        // One end of data for the command, not one per silent stretch.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // One end of data for the command, not one per silent stretch: the next command's
+        // data comes after anything the first one sent.
+        host.echo = "ok\n%%qzxEnd\n";
+        EXPECT_EQ(Do("next", 0), "ok\n%%qzxEnd\n");
+        ASSERT_TRUE(WaitUntil([&] { return host.Count("data next ") == ends; })) << c.echo;
         EXPECT_EQ(host.Count("end of data"), ends) << c.echo;
     }
 }
@@ -797,8 +799,11 @@ TEST_F(ConfigFixture, ATextBlockThatDoesNotFitIsNotSent)
     ASSERT_TRUE(config->StartSession(0, &configSession));
     const size_t before = DataCalls().size();
     EXPECT_EQ(Do("x", kConfigNeedsProcSet), std::nullopt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(DataCalls().size(), before);
+    // The next command's data is the first to arrive.
+    host.echo = "ok\n%%qzxEnd\n";
+    EXPECT_EQ(Do("y", 0), "ok\n%%qzxEnd\n");
+    ASSERT_TRUE(WaitUntil([&] { return DataCalls().size() > before; }));
+    EXPECT_EQ(DataCalls()[before], "data y ");
 }
 
 }  // namespace

@@ -31,11 +31,9 @@ public:
     void Sleep(int ms) override
     {
         Log("sleep " + std::to_string(ms));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!released && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // Long enough for an answer given meanwhile to come back before the sleep ends.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         now_ += ms;
         sleptFully = true;
     }
@@ -107,8 +105,11 @@ TEST(TimedMessageBox, NoFlashTimeEndsTheBoxAtOnceAfterTheWait)
 TEST(TimedMessageBox, AnAnswerInTheFirstSecondReturnsWhenTheSecondIsOver)
 {
     ScriptedClock clock;
+    clock.released = false;
     ScriptedMessageBoxes boxes;
     boxes.Answer(IDOK);
+    // The box is answered while the watcher sleeps: its sleep ends only then.
+    boxes.onShow = [&](const MessageBoxRequest&) { clock.released = true; };
     EXPECT_EQ(TimedMessageBox(nullptr, "Paper low", "Output", MB_OK, 10000, 3000, clock), IDOK);
     EXPECT_TRUE(clock.sleptFully);
     // No box was left to find, so nothing was waited for or flashed.

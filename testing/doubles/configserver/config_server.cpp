@@ -141,6 +141,12 @@ void ConfigServerState::set_ping_hangs(bool hangs)
     ping_released_.notify_all();
 }
 
+int ConfigServerState::pings_held()
+{
+    std::lock_guard guard(lock_);
+    return pings_held_;
+}
+
 int ConfigServerState::fire(int32_t mask, const std::string& clsid)
 {
     std::vector<ComPtr<IUnknown>> sinks;
@@ -312,7 +318,9 @@ HRESULT ConfigServerState::unadvise(int32_t cookie)
 HRESULT ConfigServerState::ping()
 {
     std::unique_lock hold(lock_);
+    ++pings_held_;
     ping_released_.wait(hold, [&] { return !ping_hangs_; });
+    --pings_held_;
     return reachable_ ? S_OK : kServerUnavailable;
 }
 

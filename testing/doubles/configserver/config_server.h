@@ -39,6 +39,8 @@ public:
     void set_reachable(bool reachable);
     bool reachable();
     void set_ping_hangs(bool hangs);
+    // Pings that arrived and wait for set_ping_hangs(false).
+    int pings_held();
     // Calls every advised sink; the number of sinks that took the notice.
     int fire(int32_t mask, const std::string& clsid);
     // Lets go of every advised sink, as the server does when it drops its clients.
@@ -72,6 +74,7 @@ private:
     std::condition_variable ping_released_;
     bool reachable_ = true;
     bool ping_hangs_ = false;
+    int pings_held_ = 0;
     bool empty_array_when_none_ = false;
     std::map<std::string, platform::ComPtr<ConfigType>> types_;
     std::vector<platform::ComPtr<ConfigEntity>> entities_;

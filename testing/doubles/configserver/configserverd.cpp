@@ -2,7 +2,8 @@
 // peers of other hosts over TLS on --tls-port (0: a free port, printed as "listening PORT")
 // with the types and entities of --fixture, until it is stopped. Control commands come one
 // a line on stdin, each answered "ok" or "error" on stdout:
-//   reachable 0|1, ping-hangs 0|1, fire MASK CLSID, release-sinks,
+//   reachable 0|1, ping-hangs 0|1, ping-held (ok while a ping waits in the server),
+//   fire MASK CLSID, release-sinks,
 //   duplicate NAME, remove NAME, page-limit NAME N, state NAME N,
 //   text NAME TEXT-NAME FILE (the entities' text, as the fixture's text lines),
 //   add NAME TYPE-KEY IDENTIFIER, none-found empty|array (how a search matching nothing
@@ -43,6 +44,8 @@ bool run(const std::string& line)
         state.set_reachable(a != 0);
     } else if (command == "ping-hangs" && words >> a) {
         state.set_ping_hangs(a != 0);
+    } else if (command == "ping-held") {
+        return state.pings_held() > 0;
     } else if (command == "fire" && words >> name) {
         std::string clsid;
         if (!(words >> clsid))

@@ -576,14 +576,17 @@ TEST_F(ComRpcTest, TimeoutAndDisconnectBoundACall)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 
     ASSERT_EQ(set_call_timeout(server.get(), kWaitForever), S_OK);
+    std::shared_ptr<detail::Connection> link;
+    ASSERT_EQ(detail::connection_to(proxy_owner_pid(server.get()), &link), S_OK);
+    ASSERT_FALSE(link->at_work());
     std::atomic<HRESULT> result{S_FALSE};
     std::thread caller([&] {
         Var wait;
         wait.v.vt = VT_I4;
-        wait.v.lVal = 5000;
+        wait.v.lVal = 600000;  // outlasts the test: only the disconnection ends it
         result = call_slot(server.get(), IComTest::iid, testing::kWait, &wait.v, 1);
     });
-    std::this_thread::sleep_for(50ms);  // lets the call leave; the result does not depend on it
+    EXPECT_TRUE(wait_until([&] { return link->at_work(); }));
     // The long call holds up no other call on the same connection.
     Var first;
     ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &first.v, 1), S_OK);

@@ -188,7 +188,8 @@ TEST_F(ConfigServerTest, ControlChangesWhatTheServerAnswers)
         SysFreeString(answer);
         return hr;
     });
-    EXPECT_EQ(hung.wait_for(100ms), std::future_status::timeout);
+    ASSERT_TRUE(wait_until([&] { return state.pings_held() == 1; }));
+    EXPECT_EQ(hung.wait_for(0ms), std::future_status::timeout);
     state.set_ping_hangs(false);
     EXPECT_EQ(hung.get(), S_OK);
 }

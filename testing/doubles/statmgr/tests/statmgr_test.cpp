@@ -102,8 +102,8 @@ TEST_F(StatusManagerTest, FaultsOnCommand)
         int32_t third = 0;
         return sink->RegisterClient(Text("C").b, 0, &third);
     });
-    state.wait_hung();
-    EXPECT_EQ(hung.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    state.wait_hung();  // held in the call: it cannot have returned
+    EXPECT_EQ(hung.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     state.release_hang();
     EXPECT_EQ(hung.get(), S_OK);
 }
