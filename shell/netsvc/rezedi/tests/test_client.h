@@ -44,6 +44,10 @@ inline std::string AttachData(bool identify = true, bool program = true)
 
 class Client {
 public:
+    // How long a peer may stay silent: long, as a loaded machine can hold a busy server's
+    // answer for seconds, and only a server that never answers waits it out.
+    static constexpr int kWaitMs = 60000;
+
     explicit Client(uint16_t port, const std::string& address = "127.0.0.1")
         : socket(platform::net::tcp_connect(address, port, 5000))
     {
@@ -52,10 +56,10 @@ public:
 
     bool Send(const std::string& bytes)
     {
-        return tls ? tls->send_all(bytes.data(), bytes.size(), 5000)
-                   : platform::net::send_all(socket, bytes.data(), bytes.size(), 5000);
+        return tls ? tls->send_all(bytes.data(), bytes.size(), kWaitMs)
+                   : platform::net::send_all(socket, bytes.data(), bytes.size(), kWaitMs);
     }
-    // Nothing when the server closed or stayed silent for 5 s.
+    // Nothing when the server closed or stayed silent.
     std::optional<Reply> Read(bool swapped = false)
     {
         unsigned char header[kReplyHeaderSize];
@@ -77,11 +81,11 @@ public:
             return std::nullopt;
         return Read(swapped);
     }
-    // True when the server ends the connection within 5 s.
+    // True when the server ends the connection.
     bool Closed()
     {
         char byte;
-        ssize_t n = tls ? tls->recv_some(&byte, 1, 5000) : platform::net::recv_some(socket, &byte, 1, 5000);
+        ssize_t n = tls ? tls->recv_some(&byte, 1, kWaitMs) : platform::net::recv_some(socket, &byte, 1, kWaitMs);
         // A TLS peer turned away after its handshake may also see the connection reset.
         return n == 0 || (tls && n == -1);
     }
@@ -93,7 +97,7 @@ public:
 private:
     bool RecvExact(void* buffer, size_t size)
     {
-        return tls ? tls->recv_exact(buffer, size, 5000) : platform::net::recv_exact(socket, buffer, size, 5000);
+        return tls ? tls->recv_exact(buffer, size, kWaitMs) : platform::net::recv_exact(socket, buffer, size, kWaitMs);
     }
 };
 
