@@ -1,11 +1,18 @@
 #include "devaccess/sim/film_writer.h"
 
+#include "ccitt.h"
+#include "io-callback.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <new>
 
 namespace vq::devsim {
 
@@ -48,6 +55,56 @@ int claim_sidecar(const fs::path& folder, const std::string& device, fs::path* p
     return -1;
 }
 
+size_t append_code(const void* buffer, size_t size, size_t count, void* strip)
+{
+    try {
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        auto* code = static_cast<std::vector<uint8_t>*>(strip);
+        code->insert(code->end(), bytes, bytes + size * count);
+        return count;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+int code_failed(void*)
+{
+    return 1;  // asked only after a short write
+}
+
+int code_flushed(void*)
+{
+    return 0;
+}
+
+// The G4 code (MSB first, no options) of the page's rows, ended by EOFB.
+bool g4_strip(const FilmPage& page, std::vector<uint8_t>* strip)
+{
+    const size_t row = (page.width + 7) / 8;
+    if (page.width == 0 || page.width > INT_MAX / 8 || page.raster->size() < row * page.height)
+        return false;
+    callback_block* block = make_callback_block();
+    if (!block)
+        return false;
+    block->handle = strip;
+    block->write = append_code;
+    block->error = code_failed;
+    block->flush = code_flushed;
+    CCITT4* coder = CCitt4_Open_Callback(block, nullptr, 1 << 16, static_cast<int>(page.width),
+                                         static_cast<int>(8 * row), nullptr);
+    bool ok = coder != nullptr;
+    // In batches an int counts, however tall the page.
+    constexpr uint32_t kBatch = 1 << 16;
+    for (uint32_t y = 0; ok && y < page.height; y += kBatch) {
+        const int n = static_cast<int>(std::min(kBatch, page.height - y));
+        ok = CCitt4_Encode(coder, n, page.raster->data() + size_t{y} * row, static_cast<int>(row)) == n;
+    }
+    if (coder)
+        ok = CCitt4_Close(coder) == 1 && ok;
+    dispose_callback_block(block);
+    return ok;
+}
+
 bool write_tiff(const fs::path& path, const FilmPage& page, std::string* why)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
@@ -70,19 +127,17 @@ bool write_tiff(const fs::path& path, const FilmPage& page, std::string* why)
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
     TIFFSetField(tif, TIFFTAG_SOFTWARE, "Veltrane Quenbry simulated recorder");
-    const size_t row = (page.width + 7) / 8;
-    std::vector<uint8_t> line(row);
-    bool ok = true;
-    for (uint32_t y = 0; y < page.height && ok; ++y) {
-        std::memcpy(line.data(), page.raster->data() + y * row, row);  // libtiff may code in place
-        ok = TIFFWriteScanline(tif, line.data(), y, 0) == 1;
-    }
-    // The strip goes out at close: a close that cannot write it leaves no whole film either.
-    ok = TIFFFlush(tif) == 1 && ok;
+    // The page is one strip, coded by the project's own G4 coder straight from the raster
+    // (libtiff's coder needs a writable copy of every line and is several times slower).
+    std::vector<uint8_t> strip;
+    const bool ok = g4_strip(page, &strip) &&
+                    TIFFWriteRawStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())) >= 0;
+    // The directory goes out at the flush: a film without it is not whole either.
+    const bool flushed = TIFFFlush(tif) == 1;
     TIFFClose(tif);
-    if (!ok)
+    if (!ok || !flushed)
         *why = "cannot write " + path.string();
-    return ok;
+    return ok && flushed;
 }
 
 // A page that had not failed before fails with the recorder's I/O error.

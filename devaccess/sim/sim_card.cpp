@@ -351,8 +351,9 @@ void SimCard::end_page(const std::string& failure)
     if (!write_film(film_folder_, film, &last_.film, &last_.sidecar, &last_.status, &error))
         p::debug_printf("simulated card %s: %s", unit_.c_str(), error.c_str());
     last_.ok = last_.status == "ok";
+    // The buffer stays for the next page, also across closes: filling a fresh one costs a
+    // page fault per 4 KiB, more than the copy itself.
     raster_.clear();
-    raster_.shrink_to_fit();
 }
 
 int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex>& guard)
