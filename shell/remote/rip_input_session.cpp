@@ -145,6 +145,14 @@ HRESULT CRipInputSession::QueryInterface(const IID& iid, void** object)
 
 uint32_t CRipInputSession::AddRef() { return m_nRefs.fetch_add(1) + 1; }
 
+bool CRipInputSession::AddRefUnlessEnding()
+{
+    uint32_t refs = m_nRefs.load();
+    while (refs != 0 && !m_nRefs.compare_exchange_weak(refs, refs + 1)) {
+    }
+    return refs != 0;
+}
+
 uint32_t CRipInputSession::Release()
 {
     uint32_t left = m_nRefs.fetch_sub(1) - 1;
@@ -457,6 +465,10 @@ void CRipInputSession::ReaderThread()
         m_pHost->EndJob();
     }
 
+    // The close block may take the session's last reference (a response sink that lets go
+    // of its stream): the session lives until the reader is done with it. When the last
+    // reference went before, the session's end already waits for this reader.
+    const bool held = AddRefUnlessEnding();
     ComPtr<IJobResponseSink> sink = ResponseSink();
     if (sink && m_pWriteManager) {
         ComPtr<IMembuffer> block;
@@ -478,6 +490,8 @@ void CRipInputSession::ReaderThread()
     GiveUpRequest();
     if (m_pChannel)
         m_pChannel->ServeNextRequest();
+    if (held)
+        Release();
     if (com)
         co_uninitialize();
 }

@@ -73,6 +73,8 @@ private:
     HRESULT ConfigurePool(platform::ComPtr<IMembufferManager>& manager, uint32_t count, uint32_t size, int errorId,
                           int setId, int commitId);
     void ReaderThread();
+    // A reference taken only while another is still held; false once the session is ending.
+    bool AddRefUnlessEnding();
     void GiveUpRequest();
     void LogLine(int messageId, const char* detail);
     void LogError(int messageId, HRESULT hr);
