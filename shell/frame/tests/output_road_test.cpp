@@ -231,9 +231,9 @@ protected:
         return ids;
     }
 
-    // Waits for page `id` to be filed into Completed with its one film whole, and returns
-    // what libtiff's tiffinfo says of that film.
-    std::string FilmInfo(uint32_t id)
+    // Waits for page `id` to be filed into Completed with a film's sidecar closed by its
+    // status (written last); the sidecars in the film folder.
+    std::vector<fs::path> WaitForFiledSidecars(uint32_t id)
     {
         std::vector<fs::path> sidecars;
         EXPECT_TRUE(pump_until(
@@ -248,6 +248,14 @@ protected:
             },
             120000))
             << Log();
+        return sidecars;
+    }
+
+    // Waits for page `id` to be filed into Completed with its one film whole, and returns
+    // what libtiff's tiffinfo says of that film.
+    std::string FilmInfo(uint32_t id)
+    {
+        const std::vector<fs::path> sidecars = WaitForFiledSidecars(id);
         EXPECT_EQ(sidecars.size(), 1u) << Log();
         if (sidecars.size() != 1)
             return {};
@@ -806,20 +814,7 @@ TEST_F(OutputRoad, ConfigureDevicesStoresTheAppliedImagerThatFilmsAPage)
     ASSERT_TRUE(harness::testing::write_tiff_file(folder / "page.tif", tiff, false));
     fs::copy_file(folder / "page.tif", folder / "In" / "film.tif");
     const uint32_t id = Add(QUEUE_ACTIVE, "film.tif", 1, "Primesetter 74-0", "PSet 12");
-    // The sidecar is written last, its status closing it.
-    std::vector<fs::path> sidecars;
-    ASSERT_TRUE(pump_until(
-        [&] {
-            sidecars.clear();
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(folder / "film", ec))
-                if (entry.path().extension() == ".txt")
-                    sidecars.push_back(entry.path());
-            return Ids(QUEUE_COMPLETED) == std::vector<uint32_t>{id} && !sidecars.empty() &&
-                   p::test::read_text(sidecars.back()).find("status=") != std::string::npos;
-        },
-        120000))
-        << Log();
+    const std::vector<fs::path> sidecars = WaitForFiledSidecars(id);
     ASSERT_EQ(sidecars.size(), 1u) << Log();
     EXPECT_NE(p::test::read_text(sidecars[0]).find("status=ok"), std::string::npos) << p::test::read_text(sidecars[0]);
     fs::path film = sidecars[0];

@@ -6,14 +6,14 @@
 //   "stall"     every later callback prints its line and never answers.
 // Each callback prints "event SINK VALUE". It ends at the end of its input.
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/com_rpc.h"
@@ -66,8 +66,9 @@ public:
         std::string value;
         CVariantArray(values).GetString(0, value);
         Say("event " + std::to_string(index_) + " " + value);
+        // A sink that never returns: the test kills this client.
         while (g_stall.load())
-            std::this_thread::sleep_for(std::chrono::hours(1));
+            ::pause();
         return S_OK;
     }
 
