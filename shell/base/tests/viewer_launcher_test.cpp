@@ -96,7 +96,8 @@ TEST(ViewerLauncher, AViewerThatEndedIsWaitedFor)
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(out); }));
     EXPECT_TRUE(WaitFor([&] { return ChildState(pid) == 0; })) << "the viewer is left in state " << ChildState(pid);
-    EXPECT_FALSE(launcher.IsRunning());
+    // Reaped, the launcher says so once its watch has noted it.
+    EXPECT_TRUE(WaitFor([&] { return !launcher.IsRunning(); }));
     ::unsetenv("VQ_VIEWER_PROBE_OUT");
 }
 
