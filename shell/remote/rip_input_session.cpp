@@ -6,6 +6,7 @@
 #include "eventtext/event_messages.h"
 #include "platform/com/activation.h"
 #include "platform/com/com_module.h"
+#include "platform/debug_output.h"
 #include "platform/format_message.h"
 #include "platform/sync.h"
 #include "shell/base/event_log.h"
@@ -447,6 +448,8 @@ void CRipInputSession::ReaderThread()
                 }
                 if (!taken)
                     source->SkipToEndOfJob();
+                if (startJob && !first)
+                    platform::debug_step("input job begun", JobName());
             }
             if (endOfData) {
                 m_pHost->WriteJobData(nullptr, 0);

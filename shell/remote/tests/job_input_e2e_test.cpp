@@ -16,8 +16,21 @@ using namespace vq::shell::test;
 
 class JobInput : public RealShellTest {
 protected:
+    // The shell traces the moment a job's first data reaches its interpreter.
+    void SetUp() override
+    {
+        ::setenv("VQ_DEBUG", "1", 1);
+        RealShellTest::SetUp();
+    }
+    void TearDown() override
+    {
+        RealShellTest::TearDown();
+        ::unsetenv("VQ_DEBUG");
+    }
+
     // eripsend stopping after the first write of a job whose page comes later: the job has
-    // begun and its session waits for the rest.
+    // begun and its session waits for the rest (on a loaded machine the client can stall
+    // before the shell has read its first write).
     pid_t StartStalled()
     {
         std::string job = "%!PS\n";
@@ -29,6 +42,9 @@ protected:
                                    sent);
         EXPECT_TRUE(WaitFor([&] { return ReadText(sent).find("stalled\n") != std::string::npos; }, 60s))
             << ReadAll(sent);
+        EXPECT_TRUE(WaitFor(
+            [&] { return ReadText(root / "shell.err").find("step input job begun") != std::string::npos; }, 120s))
+            << Log();
         return sender;
     }
 };
