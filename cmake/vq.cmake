@@ -1,5 +1,30 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# vq_test_pch(TARGETS...)
+# GoogleTest's and GoogleMock's headers cost a test source more to compile than most tests
+# do: they are parsed once, into a precompiled header every test program and fixture reuses.
+# A header is only reused by code built the same way, and Qt wants position-independent
+# code, so all of them are built position-independent.
+function(vq_test_pch)
+  if(NOT TARGET vq_test_pch)
+    add_executable(vq_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    target_link_libraries(vq_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_options(vq_test_pch PRIVATE -fPIC $<$<BOOL:${CCACHE_PROGRAM}>:-fpch-preprocess>)
+    target_precompile_headers(vq_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  foreach(target ${ARGN})
+    # -fpch-preprocess: ccache finds the header in the preprocessed source.
+    target_compile_options(${target} PRIVATE -fPIC $<$<BOOL:${CCACHE_PROGRAM}>:-fpch-preprocess>)
+    target_precompile_headers(${target} REUSE_FROM vq_test_pch)
+    # CTest starts a test program once per test: linked at a fixed address, a sanitized
+    # program does not relocate its millions of pointers at each start (a third of its start).
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -no-pie)
+    endif()
+  endforeach()
+endfunction()
+
 # vq_add_test(NAME SOURCES... LIBS libs...)
 # One GoogleTest program per library, registered with CTest.
 function(vq_add_test name)
@@ -9,6 +34,7 @@ function(vq_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  vq_test_pch(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # A large sanitized test program can take seconds to list its tests on a loaded machine.
   gtest_discover_tests(${name}
