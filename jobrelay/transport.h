@@ -115,6 +115,8 @@ public:
     uint16_t port() const { return port_; }
     // Ids of the live connections, in table order (tests and the window).
     std::vector<int32_t> connection_ids() const;
+    // Connections the cap may close for a newcomer (tests).
+    size_t idle_connections() const { return cap_.idle(); }
     // Table slots in use or free; a free slot is reused before the table grows.
     size_t table_size() const;
     size_t incoming_count() const;

@@ -193,10 +193,14 @@ TEST_F(GatewayLimitsTest, AtTheCapTheLongestIdleConnectionMakesRoom)
     options.max_connections = 2;
     start(options);
     Transport& transport = gateway_->transport();
+    // A connection is idle once its thread waits for a frame, which a loaded machine can
+    // delay: the oldest waits first, the second only after its call.
     Client oldest(port());
+    ASSERT_TRUE(eventually([&] { return transport.idle_connections() == 1; }));
     Client second(port());
     ASSERT_TRUE(eventually([&] { return transport.connection_ids().size() == 2; }));
-    ASSERT_TRUE(served(second));  // idle since now: the oldest waited longer
+    ASSERT_TRUE(served(second));
+    ASSERT_TRUE(eventually([&] { return transport.idle_connections() == 2; }));
     // A newcomer arriving before the gateway has gone back to waiting is refused: it tries again.
     std::unique_ptr<Client> newcomer;
     int tries = 0;

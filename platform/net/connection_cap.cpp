@@ -1,5 +1,6 @@
 #include "platform/net/connection_cap.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vq::platform::net {
@@ -61,6 +62,12 @@ size_t ConnectionCap::open() const
 {
     std::lock_guard hold(lock_);
     return places_.size();
+}
+
+size_t ConnectionCap::idle() const
+{
+    std::lock_guard hold(lock_);
+    return static_cast<size_t>(std::count_if(places_.begin(), places_.end(), [](const Place& p) { return p.idle; }));
 }
 
 ConnectionCap::Slot ConnectionCap::enter(const Socket& peer, std::function<void()> close)

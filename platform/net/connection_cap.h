@@ -67,6 +67,8 @@ public:
     size_t most() const;
     // Connections holding a place, those closed for a newcomer and not yet gone included.
     size_t open() const;
+    // Those of them waiting for their peer's next frame.
+    size_t idle() const;
 
     // A place for an accepted peer. At the cap the connection idle longest is closed
     // through its `close` (called under the cap's lock, which `busy` and the slot's end
