@@ -6,15 +6,16 @@
 # A header is only reused by code built the same way, and Qt wants position-independent
 # code, so all of them are built position-independent.
 function(vq_test_pch)
+  # -fpch-preprocess: ccache finds the header in the preprocessed source.
+  set(options -fPIC $<$<BOOL:${CCACHE_PROGRAM}>:-fpch-preprocess>)
   if(NOT TARGET vq_test_pch)
     add_executable(vq_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
     target_link_libraries(vq_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_options(vq_test_pch PRIVATE -fPIC $<$<BOOL:${CCACHE_PROGRAM}>:-fpch-preprocess>)
+    target_compile_options(vq_test_pch PRIVATE ${options})
     target_precompile_headers(vq_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   endif()
   foreach(target ${ARGN})
-    # -fpch-preprocess: ccache finds the header in the preprocessed source.
-    target_compile_options(${target} PRIVATE -fPIC $<$<BOOL:${CCACHE_PROGRAM}>:-fpch-preprocess>)
+    target_compile_options(${target} PRIVATE ${options})
     target_precompile_headers(${target} REUSE_FROM vq_test_pch)
     # CTest starts a test program once per test: linked at a fixed address, a sanitized
     # program does not relocate its millions of pointers at each start (a third of its start).
