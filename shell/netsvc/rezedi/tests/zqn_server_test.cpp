@@ -1,5 +1,6 @@
 #include "shell/netsvc/rezedi/zqn_server.h"
 #include "shell/netsvc/rezedi/zqn_client.h"
+#include "shell/netsvc/rezedi/zqn_server_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -358,6 +359,11 @@ public:
     }
     ~LimitedServer() { RezediDestroyServer(server_); }
 
+    // Connections whose thread waits for a request.
+    size_t Idle() const { return server_->cap.idle(); }
+    // Connections not yet gone, those closed for a newcomer included.
+    size_t Open() const { return server_->cap.open(); }
+
     uint16_t port = 0;
     int32_t result = -1;
 
@@ -430,11 +436,15 @@ TEST(ZqnServerLimits, AtTheCapTheLongestIdleConnectionMakesRoom)
 {
     LimitedServer s(2, 0);
     ASSERT_EQ(s.result, REZEDI_RUNNING);
+    // A connection is idle once its thread waits for a request, which a loaded machine can
+    // delay: the oldest waits first, the second only after its call.
     Client oldest(s.port);
     ASSERT_TRUE(oldest.Attach());
+    ASSERT_TRUE(platform::test::wait_until([&] { return s.Idle() == 1; }, std::chrono::seconds(10)));
     Client second(s.port);
     ASSERT_TRUE(second.Attach());
-    ASSERT_TRUE(PageStatusServed(second));  // idle since now: the oldest waited longer
+    ASSERT_TRUE(PageStatusServed(second));
+    ASSERT_TRUE(platform::test::wait_until([&] { return s.Idle() == 2; }, std::chrono::seconds(10)));
     // A newcomer arriving before the server has gone back to waiting is refused: it tries again.
     std::unique_ptr<Client> newcomer;
     int tries = 0;
@@ -454,9 +464,10 @@ TEST(ZqnServerLimits, AtTheCapTheLongestIdleConnectionMakesRoom)
     const std::string request = Request(20, MakeSignature(1, 0, 0, 0, 0, 0, 0), "", {41});
     ASSERT_TRUE(second.Send(request.substr(0, 10)));
     ASSERT_TRUE(third.Send(request.substr(0, 10)));
-    // Taken up by the server, they are at work.
-    ASSERT_TRUE(platform::test::wait_until([&] { return UnreadByServer(second) == 0 && UnreadByServer(third) == 0; },
-                                           std::chrono::seconds(10)));
+    // Taken up by the server, they are at work; the oldest's thread has seen its close.
+    ASSERT_TRUE(platform::test::wait_until(
+        [&] { return UnreadByServer(second) == 0 && UnreadByServer(third) == 0 && s.Open() == 2; },
+        std::chrono::seconds(10)));
     ::testing::internal::CaptureStderr();
     RezediClient refused("tests", "1.0");
     EXPECT_EQ(refused.ConnectPort("127.0.0.1", s.port), -7);
