@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pf = vq::platform;
-using std::string_literals::operator""s;
+using namespace std::string_literals;
 
 constexpr const char* kConfig = "SOFTWARE\\Veltrane Quenbry\\Shell\\Plugin\\Config";
 constexpr const char* kDevices = "SOFTWARE\\Veltrane Quenbry\\Shell\\Plugin\\Config\\Devices";

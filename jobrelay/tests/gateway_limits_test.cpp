@@ -19,8 +19,6 @@ namespace {
 using namespace vq::platform;
 using namespace test;
 
-constexpr char kObject[] = "clsid:6A1D3C55-0B7E-4C2A-9F11-3D528E604107:!State";
-
 Bytes framed(const Bytes& body)
 {
     Bytes frame = be32(static_cast<int32_t>(body.size()));
@@ -128,13 +126,13 @@ protected:
     {
         GatewayFixture::SetUp();
         object_ = make_com<StateObject>();
-        ASSERT_EQ(registry_.rebind(kObject, static_cast<IObjectState*>(object_.get())), S_OK);
+        ASSERT_EQ(registry_.rebind(kStateObject, static_cast<IObjectState*>(object_.get())), S_OK);
     }
 
     bool served(Client& client)
     {
         Var names("Speed");
-        MessagePtr m = client_message(1, kObject, "GetProperties", {&names.v});
+        MessagePtr m = client_message(1, kStateObject, "GetProperties", {&names.v});
         MessagePtr reply = call(client, *m);
         return reply && !reply->has_exception();
     }
@@ -216,7 +214,7 @@ TEST_F(GatewayLimitsTest, AtTheCapTheLongestIdleConnectionMakesRoom)
 
     // Both begin a frame and stop: at work, neither may be closed.
     Var names("Speed");
-    MessagePtr m = client_message(1, kObject, "GetProperties", {&names.v});
+    MessagePtr m = client_message(1, kStateObject, "GetProperties", {&names.v});
     ASSERT_EQ(m->pack({rpc::WireProfile::Gateway, nullptr, -1}), S_OK);
     const Bytes frame = m->frame();
     const Bytes begun(frame.begin(), frame.begin() + 6);

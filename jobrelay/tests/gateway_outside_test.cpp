@@ -14,7 +14,6 @@ using namespace vq::platform;
 using namespace test;
 using platform::test::TlsServiceFixture;
 
-constexpr char kObject[] = "clsid:6A1D3C55-0B7E-4C2A-9F11-3D528E604107:!State";
 
 class GatewayOutsideTest : public GatewayFixture {
 protected:
@@ -26,7 +25,7 @@ protected:
         GatewayFixture::SetUp();
         peers_ = std::make_unique<TlsServiceFixture>();
         object_ = make_com<StateObject>();
-        ASSERT_EQ(registry_.rebind(kObject, static_cast<IObjectState*>(object_.get())), S_OK);
+        ASSERT_EQ(registry_.rebind(kStateObject, static_cast<IObjectState*>(object_.get())), S_OK);
         GatewayOptions options;
         options.address = address_;
         start(options);
@@ -50,7 +49,7 @@ TEST_F(GatewayOutsideTest, APlainPeerIsRefused)
     Client plain(port(), address_);
     ASSERT_TRUE(plain.connected());
     Var names("Speed");
-    MessagePtr m = client_message(1, kObject, "GetProperties", {&names.v});
+    MessagePtr m = client_message(1, kStateObject, "GetProperties", {&names.v});
     plain.send(*m);
     EXPECT_TRUE(plain.closed_by_gateway());
     EXPECT_TRUE(peers_->logged("TLS handshake failed"));
@@ -64,7 +63,7 @@ TEST_F(GatewayOutsideTest, ATlsPeerWithTheCallRightIsServedUnderItsSubject)
     Client client(peers_->connect(address_, port(), "beta"));
     ASSERT_TRUE(client.connected());
     Var names("Speed");
-    MessagePtr m = client_message(1, kObject, "GetProperties", {&names.v});
+    MessagePtr m = client_message(1, kStateObject, "GetProperties", {&names.v});
     MessagePtr reply = call(client, *m);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->kind(), 2);
@@ -75,7 +74,7 @@ TEST_F(GatewayOutsideTest, ATlsPeerWithTheCallRightIsServedUnderItsSubject)
     // A frame of several records crosses whole, both ways.
     const std::string name(60000, 'x');
     Var big(name);
-    MessagePtr large = client_message(1, kObject, "GetProperties", {&big.v});
+    MessagePtr large = client_message(1, kStateObject, "GetProperties", {&big.v});
     reply = call(client, *large);
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->has_exception()) << reply->exception_message();
@@ -98,7 +97,7 @@ TEST_F(GatewayOutsideTest, TlsPeersWithoutTheCallRightAreRefused)
         Client client(peers_->connect(address_, port(), c.peer));
         if (client.connected()) {
             Var names("Speed");
-            MessagePtr m = client_message(1, kObject, "GetProperties", {&names.v});
+            MessagePtr m = client_message(1, kStateObject, "GetProperties", {&names.v});
             client.send(*m);
             EXPECT_TRUE(client.closed_by_gateway());
         }

@@ -18,15 +18,13 @@ namespace {
 using namespace vq::platform;
 using namespace test;
 
-constexpr char kObject[] = "clsid:6A1D3C55-0B7E-4C2A-9F11-3D528E604107:!State";
-
 class GatewayTest : public GatewayFixture {
 protected:
     void SetUp() override
     {
         GatewayFixture::SetUp();
         object_ = make_com<StateObject>();
-        ASSERT_EQ(registry_.rebind(kObject, static_cast<IObjectState*>(object_.get())), S_OK);
+        ASSERT_EQ(registry_.rebind(kStateObject, static_cast<IObjectState*>(object_.get())), S_OK);
     }
 
     ComPtr<StateObject> object_;
@@ -101,16 +99,19 @@ TEST_F(GatewayTest, CallsAreAnsweredWithTheirResultOrExceptionText)
 {
     const std::string registry_name = naming_registry_entry_name();
     const ReplyCase cases[] = {
-        {"result", kObject, "GetProperties", {"Speed"}, nullptr, "Speed"},
+        {"result", kStateObject, "GetProperties", {"Speed"}, nullptr, "Speed"},
         {"unbound", "clsid:nobody", "GetProperties", {"x"}, "NotBoundException", "Object not bound: clsid:nobody"},
-        {"no method", kObject, "Explode", {}, "RemoteException", "Unable to find the method: Explode"},
-        {"description", kObject, "GetProperties", {"fail"}, "RemoteException",
-         "the state is broken (0x80004005)\nObject name: " + std::string(kObject) + "\nMethod name: GetProperties\n"},
-        {"system text", kObject, "GetProperties", {"missing"}, "RemoteException",
-         hresult_text(STG_E_FILENOTFOUND) + " (0x80030002)\nObject name: " + kObject + "\nMethod name: GetProperties\n"},
-        {"argument count", kObject, "GetProperties", {}, "RemoteException",
-         hresult_text(DISP_E_BADPARAMCOUNT) + " (0x8002000e)\nObject name: " + kObject + "\nMethod name: GetProperties\n"},
-        {"class name", registry_name, "getRemoteClassName", {kObject}, nullptr, "CStateObject"},
+        {"no method", kStateObject, "Explode", {}, "RemoteException", "Unable to find the method: Explode"},
+        {"description", kStateObject, "GetProperties", {"fail"}, "RemoteException",
+         "the state is broken (0x80004005)\nObject name: " + std::string(kStateObject) +
+             "\nMethod name: GetProperties\n"},
+        {"system text", kStateObject, "GetProperties", {"missing"}, "RemoteException",
+         hresult_text(STG_E_FILENOTFOUND) + " (0x80030002)\nObject name: " + kStateObject +
+             "\nMethod name: GetProperties\n"},
+        {"argument count", kStateObject, "GetProperties", {}, "RemoteException",
+         hresult_text(DISP_E_BADPARAMCOUNT) + " (0x8002000e)\nObject name: " + kStateObject +
+             "\nMethod name: GetProperties\n"},
+        {"class name", registry_name, "getRemoteClassName", {kStateObject}, nullptr, "CStateObject"},
         {"class name of nothing", registry_name, "getRemoteClassName", {"ghost"}, "NotBoundException",
          "Object not bound: ghost"},
     };
@@ -151,11 +152,11 @@ TEST_F(GatewayTest, MoreThanSixteenArgumentsAreRefusedUncalled)
 {
     start();
     Client client(port());
-    MessagePtr m = client_message(1, kObject, "GetProperties");
+    MessagePtr m = client_message(1, kStateObject, "GetProperties");
     ASSERT_EQ(m->pack(), S_OK);
     Bytes body(m->bytes().begin(), m->bytes().end());
     // The argument count follows kind, id and three names; 17 null values follow it.
-    size_t at = 4 + 4 + 2 + 0 + 2 + std::string(kObject).size() + 2 + std::string("GetProperties").size();
+    size_t at = 4 + 4 + 2 + 0 + 2 + std::string(kStateObject).size() + 2 + std::string("GetProperties").size();
     Bytes count = be32(17);
     std::copy(count.begin(), count.end(), body.begin() + static_cast<std::ptrdiff_t>(at));
     body.insert(body.begin() + static_cast<std::ptrdiff_t>(at + 4), 17, uint8_t{1});
@@ -182,12 +183,12 @@ TEST_F(GatewayTest, EmptyFramesAreSkippedAndOneWayCallsGetNoReply)
     MessagePtr one_way = client_message(5, "clsid:nobody", "GetProperties");
     client.send(*one_way);
     Var names("Speed");
-    MessagePtr m = client_message(1, kObject, "GetProperties", {&names.v});
+    MessagePtr m = client_message(1, kStateObject, "GetProperties", {&names.v});
     client.send(*m);
     run_calls(2);
     MessagePtr reply = client.receive();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->object_name(), kObject);
+    EXPECT_EQ(reply->object_name(), kStateObject);
     EXPECT_FALSE(reply->has_exception());
 }
 
@@ -215,7 +216,7 @@ TEST_F(GatewayTest, AFrameOverTheLimitClosesTheConnection)
     start(options);
     Client client(port());
     Var names("Speed");
-    MessagePtr m = client_message(1, kObject, "GetProperties", {&names.v});
+    MessagePtr m = client_message(1, kStateObject, "GetProperties", {&names.v});
     MessagePtr reply = call(client, *m);
     ASSERT_TRUE(reply);  // a frame within the limit is served
     client.send_bytes(be32(4097));
@@ -249,7 +250,7 @@ TEST_F(GatewayTest, RepliesGoToTheCallWaitingOnTheirConnection)
     // Frames of a connection are taken in order: once the call behind it is answered,
     // the unasked reply has been dropped.
     Var names("Speed");
-    MessagePtr behind = client_message(1, kObject, "GetProperties", {&names.v});
+    MessagePtr behind = client_message(1, kStateObject, "GetProperties", {&names.v});
     ASSERT_TRUE(call(client, *behind));
 
     auto broker_call = [&](const char* method) {
@@ -292,7 +293,7 @@ TEST_F(GatewayTest, AnObjectPassedOutIsNamedAndGoesWithItsConnection)
     start();
     Client client(port());
     Var child("child");
-    MessagePtr m = client_message(1, kObject, "GetProperties", {&child.v});
+    MessagePtr m = client_message(1, kStateObject, "GetProperties", {&child.v});
     MessagePtr reply = call(client, *m);
     ASSERT_TRUE(reply);
     std::vector<std::string> names = registry_.list();
@@ -310,7 +311,7 @@ TEST_F(GatewayTest, AnAdvisedSinkForwardsStateChangesToItsClient)
     start();
     Client client(port());
     Var names("Speed");
-    MessagePtr m = client_message(1, kObject, "Advise");
+    MessagePtr m = client_message(1, kStateObject, "Advise");
     // The sink travels as a remote object: class name, then the client's name for it.
     struct ClientObjects final : rpc::WireObjects {
         HRESULT name_object(IUnknown*, int32_t, std::string* class_name, std::string* object_name) override
@@ -400,7 +401,7 @@ TEST_F(GatewayTest, ASinkOfAnUnknownClassFailsTheReadAndTheCall)
             return S_OK;
         }
     } objects;
-    MessagePtr m = client_message(1, kObject, "Advise");
+    MessagePtr m = client_message(1, kStateObject, "Advise");
     Var sink;
     sink.v.vt = VT_DISPATCH;
     sink.v.pdispVal = static_cast<IDispatch*>(static_cast<IObjectState*>(make_com<StateObject>().detach()));

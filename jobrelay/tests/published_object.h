@@ -55,5 +55,7 @@ private:
 
 // {D4078B0F-2470-11D1-8AD7-00C04FD7C077}, the shell's controller.
 inline constexpr CLSID kControllerClass = {0xD4078B0F, 0x2470, 0x11D1, {0x8A, 0xD7, 0x00, 0xC0, 0x4F, 0xD7, 0xC0, 0x77}};
+// The controller's name as the shell's registry holds it.
+inline constexpr char kControllerName[] = "clsid:D4078B0F-2470-11D1-8AD7-00C04FD7C077:!@press-7!RipControllerShell";
 
 }  // namespace vq::jobrelay::test

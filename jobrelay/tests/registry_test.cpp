@@ -15,7 +15,7 @@ using namespace vq::platform;
 using test::kControllerClass;
 using test::PublishedObject;
 
-const char kController[] = "clsid:D4078B0F-2470-11D1-8AD7-00C04FD7C077:!@press-7!RipControllerShell";
+using test::kControllerName;
 const char kConfig[] = "clsid:4CD65235-3396-11D1-ACD8-00A024C8B4B4:!@press-7!RipConfig";
 
 ComPtr<IUnknown> published(const char* class_name = "CRipControllerShell")
@@ -51,23 +51,23 @@ protected:
 TEST_F(RegistryTest, FirstBindingBringsTheRegistrysOwnEntry)
 {
     EXPECT_EQ(entry(), "clsid:D4078B05-2470-11D1-8AD7-00C04FD7C077:!NamingRegistry");
-    ASSERT_EQ(registry_.rebind(kController, published().get()), S_OK);
-    EXPECT_EQ(registry_.list(), (std::vector<std::string>{entry(), kController}));
-    EXPECT_EQ(hints_, (std::vector<std::string>{"bound " + entry(), std::string("bound ") + kController}));
+    ASSERT_EQ(registry_.rebind(kControllerName, published().get()), S_OK);
+    EXPECT_EQ(registry_.list(), (std::vector<std::string>{entry(), kControllerName}));
+    EXPECT_EQ(hints_, (std::vector<std::string>{"bound " + entry(), std::string("bound ") + kControllerName}));
 }
 
 TEST_F(RegistryTest, RebindKeepsThePositionAndSendsNoHint)
 {
     auto first = published();
     auto second = published();
-    registry_.rebind(kController, first.get());
+    registry_.rebind(kControllerName, first.get());
     registry_.rebind(kConfig, published("CRipConfig").get());
     hints_.clear();
-    ASSERT_EQ(registry_.rebind(kController, second.get()), S_OK);
-    EXPECT_EQ(registry_.list(), (std::vector<std::string>{entry(), kController, kConfig}));
+    ASSERT_EQ(registry_.rebind(kControllerName, second.get()), S_OK);
+    EXPECT_EQ(registry_.list(), (std::vector<std::string>{entry(), kControllerName, kConfig}));
     EXPECT_TRUE(hints_.empty());
     ComPtr<IUnknown> found;
-    ASSERT_EQ(registry_.lookup(kController, IID_IUnknown, found.put_void()), S_OK);
+    ASSERT_EQ(registry_.lookup(kControllerName, IID_IUnknown, found.put_void()), S_OK);
     ComPtr<IUnknown> expected;
     second->QueryInterface(IID_IUnknown, expected.put_void());
     EXPECT_EQ(found, expected);
@@ -90,23 +90,23 @@ TEST_F(RegistryTest, NamesAreComparedExactly)
 
 TEST_F(RegistryTest, UnbindingTheLastPublishedNameEndsTheBroker)
 {
-    registry_.rebind(kController, published().get());
+    registry_.rebind(kControllerName, published().get());
     registry_.rebind(kConfig, published("CRipConfig").get());
     ASSERT_EQ(registry_.unbind(kConfig), S_OK);
     EXPECT_EQ(quits_, 0);
     EXPECT_EQ(registry_.list().size(), 2u);
     hints_.clear();
-    ASSERT_EQ(registry_.unbind(kController), S_OK);
+    ASSERT_EQ(registry_.unbind(kControllerName), S_OK);
     EXPECT_EQ(quits_, 1);
     EXPECT_TRUE(registry_.list().empty());
-    EXPECT_EQ(hints_, (std::vector<std::string>{std::string("unbound ") + kController, "unbound " + entry()}));
+    EXPECT_EQ(hints_, (std::vector<std::string>{std::string("unbound ") + kControllerName, "unbound " + entry()}));
 }
 
 TEST_F(RegistryTest, GeneratedNamesNeitherKeepTheBrokerAliveNorOutliveTheirConnections)
 {
     auto controller = published();
     auto passed_out = published("CQueue");
-    registry_.rebind(kController, controller.get());
+    registry_.rebind(kControllerName, controller.get());
 
     std::string class_name, name;
     bool generated = false;
@@ -127,11 +127,11 @@ TEST_F(RegistryTest, GeneratedNamesNeitherKeepTheBrokerAliveNorOutliveTheirConne
     registry_.release_connection(1);
     EXPECT_EQ(registry_.list().size(), 3u);
     registry_.release_connection(2);
-    EXPECT_EQ(registry_.list(), (std::vector<std::string>{entry(), kController}));
+    EXPECT_EQ(registry_.list(), (std::vector<std::string>{entry(), kControllerName}));
 
     // With a generated binding left over, unbinding the last published name still ends.
     registry_.bind_generated(name, passed_out.get(), 3);
-    ASSERT_EQ(registry_.unbind(kController), S_OK);
+    ASSERT_EQ(registry_.unbind(kControllerName), S_OK);
     EXPECT_EQ(quits_, 1);
     EXPECT_TRUE(registry_.list().empty());
 }
@@ -139,12 +139,12 @@ TEST_F(RegistryTest, GeneratedNamesNeitherKeepTheBrokerAliveNorOutliveTheirConne
 TEST_F(RegistryTest, PublishedNamesAreNotTakenByConnections)
 {
     auto controller = published();
-    registry_.rebind(kController, controller.get());
+    registry_.rebind(kControllerName, controller.get());
     std::string class_name, name;
     bool generated = true;
     ASSERT_EQ(registry_.remote_name(controller.get(), &class_name, &name, &generated), S_OK);
     EXPECT_FALSE(generated);
-    EXPECT_EQ(name, kController);
+    EXPECT_EQ(name, kControllerName);
     registry_.bind_generated(name, controller.get(), 4);
     registry_.release_connection(4);
     EXPECT_EQ(registry_.list().size(), 2u);
@@ -183,8 +183,8 @@ TEST_F(RegistryTest, RemoteClassName)
 TEST_F(RegistryTest, WithoutItsOwnEntryTheBindingStillHappens)
 {
     registry_.set_entry_factory([](IUnknown**) { return REGDB_E_CLASSNOTREG; });
-    ASSERT_EQ(registry_.rebind(kController, published().get()), S_OK);
-    EXPECT_EQ(registry_.list(), (std::vector<std::string>{kController}));
+    ASSERT_EQ(registry_.rebind(kControllerName, published().get()), S_OK);
+    EXPECT_EQ(registry_.list(), (std::vector<std::string>{kControllerName}));
 }
 
 TEST(MonikerNames, AsTheyAreSpelled)

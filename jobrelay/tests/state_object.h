@@ -86,4 +86,7 @@ private:
     platform::ComPtr<IUnknown> sink_;
 };
 
+// The name the gateway's tests publish a state object under.
+inline constexpr char kStateObject[] = "clsid:6A1D3C55-0B7E-4C2A-9F11-3D528E604107:!State";
+
 }  // namespace vq::jobrelay::test

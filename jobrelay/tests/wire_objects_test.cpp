@@ -17,7 +17,7 @@ using namespace vq::platform::rpc;
 using test::kControllerClass;
 using test::PublishedObject;
 
-const char kController[] = "clsid:D4078B0F-2470-11D1-8AD7-00C04FD7C077:!@press-7!RipControllerShell";
+using test::kControllerName;
 
 class WireObjectsTest : public ::testing::Test {
 protected:
@@ -29,7 +29,7 @@ protected:
             return S_OK;
         });
         registry_.set_quit_hook([this] { ++quits_; });
-        registry_.rebind(kController, controller_.get());
+        registry_.rebind(kControllerName, controller_.get());
     }
     void TearDown() override { registry_.unbind_all(); }
 
@@ -70,7 +70,7 @@ TEST_F(WireObjectsTest, PublishedObjectsTravelUnderTheirName)
     // The bytes name the class and the published name.
     std::string bytes(m->bytes().begin(), m->bytes().end());
     EXPECT_NE(bytes.find("CRipControllerShell"), std::string::npos);
-    EXPECT_NE(bytes.find(kController), std::string::npos);
+    EXPECT_NE(bytes.find(kControllerName), std::string::npos);
     EXPECT_EQ(registry_.list().size(), 2u);
 }
 
@@ -101,7 +101,7 @@ TEST_F(WireObjectsTest, ClientObjectsBecomeStubs)
         w.write_i32(1);
         w.write_i32(0);
         w.write_utf(std::string_view(""));
-        w.write_utf(std::string_view(kController));
+        w.write_utf(std::string_view(kControllerName));
         w.write_utf(std::string_view("Advise"));
         w.write_i32(1);
         w.write_u8(0);

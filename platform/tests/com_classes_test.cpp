@@ -83,8 +83,6 @@ RegistrationScript sample_script()
     });
 }
 
-}  // namespace
-
 TEST_F(Classes, ClassesRootIsAKeyOfTheMachine)
 {
     set("Test.Root", "", "through HKCR");
@@ -281,8 +279,6 @@ TEST_F(Classes, CategoriesInRegistryOrder)
     reg_close_key(key);
 }
 
-namespace {
-
 class Running final : public ObjectBase<Running, ISample, SelfFactory<Running>> {
 public:
     int32_t where() override { return test::kRunning; }
@@ -309,8 +305,6 @@ int32_t where_made(const CLSID& clsid, uint32_t context, HRESULT* hr)
     *hr = co_create_instance(clsid, nullptr, context, ISample::iid, sample.put_void());
     return sample ? sample->where() : 0;
 }
-
-}  // namespace
 
 TEST_F(Classes, ActivationFindsInProcessClassesThenRunningOnes)
 {
@@ -425,3 +419,5 @@ TEST_F(Classes, ClassObjectUses)
               E_POINTER);
     EXPECT_EQ(co_create_instance(kRunningClass, nullptr, CLSCTX_ALL, ISample::iid, nullptr), E_POINTER);
 }
+
+}  // namespace

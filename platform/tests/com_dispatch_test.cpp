@@ -153,8 +153,6 @@ VARIANT text(const char* value)
     return v;
 }
 
-}  // namespace
-
 TEST_F(Dispatch, NamesInAnyCase)
 {
     EXPECT_EQ(id_of(u"Add"), 1);
@@ -345,3 +343,5 @@ TEST_F(Dispatch, RemoteObjectAndIdentity)
     EXPECT_EQ(bstr_view(result.bstrVal), u"CCalc");
     VariantClear(&result);
 }
+
+}  // namespace

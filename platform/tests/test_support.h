@@ -1,6 +1,7 @@
 // Helpers of the platform tests: a private temporary folder, and child processes.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,16 @@ inline std::string read_text(const std::filesystem::path& path)
         std::fclose(file);
     }
     return text;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> folder_entries(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // In a child: a write past `bytes` of a file fails with EFBIG, as on a full disk, instead of

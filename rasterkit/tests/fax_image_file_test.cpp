@@ -21,11 +21,6 @@ namespace {
 
 const int kCodings[] = {kFaxCompressionSqz, kFaxCompressionG4, kFaxCompressionJbig, kFaxCompressionNone};
 
-std::string text(const char* s)
-{
-    return s ? s : "<null>";
-}
-
 FaxHeader parse_header(const std::vector<uint8_t>& file)
 {
     FaxHeader h{};

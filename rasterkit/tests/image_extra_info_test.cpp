@@ -1,4 +1,5 @@
 #include "image_extra_info.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +7,7 @@
 
 namespace {
 
-std::string text(const char* s)
-{
-    return s ? s : "<null>";
-}
+using vq::rasterkit::test::text;
 
 CqzImageExtraInfo filled()
 {

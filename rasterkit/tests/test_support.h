@@ -32,6 +32,12 @@ void set_switch(const char* name, uint32_t value);
 void set_switch_text(const char* name, const char* text);
 void clear_switches();
 
+// A record's C string as text: "<null>" for none.
+inline std::string text(const char* s)
+{
+    return s ? s : "<null>";
+}
+
 // A library DIB (colour 0 black, so a set page pixel is a clear DIB bit) of the page.
 DibPtr dib_from_page(const TestPage& page, int xres = 0, int yres = 0);
 // The picture of a DIB as a page (1 = black, top line first), whatever its colour 0.

@@ -62,17 +62,6 @@ private:
     bool pending_status_ = true;
 };
 
-std::vector<uint32_t>& waits()
-{
-    static std::vector<uint32_t> w;
-    return w;
-}
-uint32_t instant_wait(platform::WaitableObject& object, uint32_t ms)
-{
-    waits().push_back(ms);
-    return platform::wait_for_single_object(object, 0);
-}
-
 class CardCommandTest : public CardportFixture {
 protected:
     void SetUp() override

@@ -6,6 +6,7 @@
 #include "devaccess/cardport/cardport.h"
 #include "devaccess/sim/sim_usb.h"
 #include "sim_test_support.h"
+#include "platform/sync.h"
 
 #include <chrono>
 #include <cstring>
@@ -181,5 +182,17 @@ protected:
         return -1;
     }
 };
+
+// A clock that never sleeps: a held request times out at once, and the wait is noted.
+inline std::vector<uint32_t>& waits()
+{
+    static std::vector<uint32_t> w;
+    return w;
+}
+inline uint32_t instant_wait(platform::WaitableObject& object, uint32_t ms)
+{
+    waits().push_back(ms);
+    return platform::wait_for_single_object(object, 0);
+}
 
 }  // namespace vq::cardport::test

@@ -380,18 +380,6 @@ TEST_F(OutputPumpTest, ADeviceThatIsNotConfiguredDoesNotOpen)
     EXPECT_EQ(NX5Open(nullptr, &usb), -1);
 }
 
-// A clock that never sleeps: a held request times out at once, and the wait is noted.
-std::vector<uint32_t>& waits()
-{
-    static std::vector<uint32_t> w;
-    return w;
-}
-uint32_t instant_wait(platform::WaitableObject& object, uint32_t ms)
-{
-    waits().push_back(ms);
-    return platform::wait_for_single_object(object, 0);
-}
-
 TEST_F(OutputPumpTest, EveryFaultGivesItsResultAndNoFilm)
 {
     const struct {

@@ -27,8 +27,6 @@ namespace {
 using harness::testing::when_modal;
 using Window = CADeviceSetupWindow;
 
-constexpr int kWait = 60000;
-
 QStringList texts(QTreeWidget* tree, QTreeWidgetItem* parent = nullptr)
 {
     QStringList list;

@@ -22,6 +22,9 @@
 
 namespace vq::harness::test {
 
+// How long a test waits for a dialog to open (ms).
+inline constexpr int kWait = 60000;
+
 // A settings dialog of kind 1: one number, Count, at offset 0.
 inline constexpr const char* kConfigDialog = R"(settings 8
 item 1 Count 0 4

@@ -36,7 +36,6 @@ namespace vq::harness::test {
 namespace {
 
 using harness::testing::when_modal;
-constexpr int kWait = 60000;
 
 // Devices of every kind the pages tell apart.
 const std::string kKindsScript =

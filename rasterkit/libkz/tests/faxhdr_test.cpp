@@ -139,8 +139,6 @@ private:
     bool had_tz_ = false;
 };
 
-}  // namespace
-
 TEST_F(FaxHeaderTest, WritesTheTextForm)
 {
     FaxHeader h = sample_header();
@@ -444,3 +442,5 @@ TEST_F(FaxHeaderTest, StandardStreamsCarryTheHeader)
     std::fclose(f);
     dispose_default_callback_block();
 }
+
+}  // namespace

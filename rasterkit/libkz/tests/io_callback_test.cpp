@@ -46,8 +46,6 @@ void release_object(void* object, const char*)
     ::operator delete(object);
 }
 
-}  // namespace
-
 TEST(CallbackBlock, SizeAndEntriesAreThisPlatformsBlock)
 {
     EXPECT_EQ(callback_block_size(), static_cast<int>(sizeof(callback_block)));
@@ -407,13 +405,11 @@ TEST_F(Block, AnAssertionReportsAndCallsTheExitSlot)
     EXPECT_EQ(exit_calls(), 2);
 }
 
-namespace {
 callback_block* nested_block = nullptr;
 void asserting_exit(int)
 {
     callback_assertion_failed(nested_block, "second", "inner", "inner.cpp", 7);
 }
-}  // namespace
 
 TEST(CallbackBlockDeathTest, AnAssertionDuringAnAssertionEndsTheProcess)
 {
@@ -522,3 +518,5 @@ TEST(DefaultCallbackBlock, DfcbMakesOneBlockAndASetBlockReplacesIt)
     dispose_default_callback_block();
     EXPECT_EQ(get_default_callback_block(), nullptr);
 }
+
+}  // namespace

@@ -365,14 +365,7 @@ TEST_F(SessionTest, AFailedRegistryCommitStillWritesTheBackupAndCommitsInMemory)
     EXPECT_TRUE(subkeys(test::kBase).empty());  // the transaction left nothing behind
 }
 
-std::vector<std::string> folder_entries(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using platform::test::folder_entries;
 
 // Commits that fail for real, each in a child: a file-size limit (a full disk) and a backup
 // file or plug-in folder the shell may not change. The commit fails and says why, the

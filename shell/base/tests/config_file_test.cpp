@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/test_support.h"
 #include "registry_fixture.h"
+#include "shell/base/tests/config_file_header.h"
 #include "shell/base/atomic_file.h"
 #include "shell/base/config_settings.h"
 #include "shell/base/registry_settings.h"
@@ -27,19 +29,12 @@ namespace fs = std::filesystem;
 using harness::test::TempFolder;
 using test::Dump;
 
-constexpr const char* kHeader = "%\r\n% Created by KRT VAV3 Shell - DO NOT MODIFY\r\n%\r\n";
+using test::kConfigHeader;
 
 using harness::test::read_text;
 using harness::test::write_text;
 
-std::vector<std::string> folder_entries(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using platform::test::folder_entries;
 
 class ConfigFileTest : public ::testing::Test {
 protected:
@@ -49,7 +44,7 @@ protected:
 
 TEST_F(ConfigFileTest, ASaveAfterALoadKeepsUnknownKeysAndTheirOrder)
 {
-    write_text(cfg, std::string(kHeader) +
+    write_text(cfg, std::string(kConfigHeader) +
                        "/Shell <<\r\n  /Custom (keep me) \r\n  /LogNameMode 2 \r\n  /Later [ (x) 1 2 ] \r\n"
                        "  /CPSI <<\r\n    /Vendor << /A true >> \r\n  >> \r\n>> /Other 5 % trailing note\r\n");
     CConfigFile file;
@@ -62,7 +57,7 @@ TEST_F(ConfigFileTest, ASaveAfterALoadKeepsUnknownKeysAndTheirOrder)
     file.SetInt("NumRenderers", 2, cpsi);
     ASSERT_EQ(file.Save(), 1);
 
-    EXPECT_EQ(read_text(cfg), std::string(kHeader) +
+    EXPECT_EQ(read_text(cfg), std::string(kConfigHeader) +
                                  "/Shell <<\r\n"
                                  "  /Custom (keep me) \r\n"
                                  "  /LogNameMode 3 \r\n"
@@ -89,7 +84,7 @@ TEST_F(ConfigFileTest, LoadingTellsWhetherAnythingWasRead)
     const Case cases[] = {
         {"missing", nullptr, false},
         {"empty", "", false},
-        {"header only", kHeader, false},
+        {"header only", kConfigHeader, false},
         {"byte-order mark first", "\xEF\xBB\xBF/Shell << >>", false},
         {"one value", "/Shell << >>", true},
         {"no trailing space", "/Shell/Name", true},
@@ -116,7 +111,7 @@ TEST_F(ConfigFileTest, SaveWritesOnlyANonEmptyTreeToAPath)
     EXPECT_EQ(file.GetPath(), cfg.string());
     file.SetText("/Shell << /LogNameMode 1 >>");
     EXPECT_EQ(file.Save(), 1);
-    EXPECT_EQ(read_text(cfg), std::string(kHeader) + "/Shell <<\r\n  /LogNameMode 1 \r\n>> ");
+    EXPECT_EQ(read_text(cfg), std::string(kConfigHeader) + "/Shell <<\r\n  /LogNameMode 1 \r\n>> ");
     const fs::path other = folder.path() / "Other.cfg";
     EXPECT_EQ(file.Save(other.c_str()), 1);
     EXPECT_EQ(file.GetPath(), other.string());
@@ -125,7 +120,7 @@ TEST_F(ConfigFileTest, SaveWritesOnlyANonEmptyTreeToAPath)
 
 TEST_F(ConfigFileTest, AFailedSaveLeavesTheOldFile)
 {
-    write_text(cfg, std::string(kHeader) + "/Shell << /LogNameMode 1 >> ");
+    write_text(cfg, std::string(kConfigHeader) + "/Shell << /LogNameMode 1 >> ");
     ::chmod(cfg.c_str(), 0640);
     CConfigFile file;
     ASSERT_TRUE(file.Load(cfg.c_str()));
@@ -182,7 +177,7 @@ TEST_F(ConfigFileTest, ASymbolicLinkIsSavedThroughAndStays)
 {
     const fs::path real = folder.path() / "real";
     fs::create_directories(real);
-    write_text(real / "Shell.cfg", std::string(kHeader) + "/Shell << /LogNameMode 1 >> ");
+    write_text(real / "Shell.cfg", std::string(kConfigHeader) + "/Shell << /LogNameMode 1 >> ");
     ::chmod((real / "Shell.cfg").c_str(), 0600);
     fs::create_symlink("real/Shell.cfg", cfg);  // relative, from the link's folder
     CConfigFile file;
@@ -191,7 +186,7 @@ TEST_F(ConfigFileTest, ASymbolicLinkIsSavedThroughAndStays)
     ASSERT_EQ(file.Save(), 1);
     EXPECT_TRUE(fs::is_symlink(cfg));
     EXPECT_EQ(fs::read_symlink(cfg), "real/Shell.cfg");
-    EXPECT_EQ(read_text(real / "Shell.cfg"), std::string(kHeader) + "/Shell <<\r\n  /LogNameMode 2 \r\n>> ");
+    EXPECT_EQ(read_text(real / "Shell.cfg"), std::string(kConfigHeader) + "/Shell <<\r\n  /LogNameMode 2 \r\n>> ");
     struct stat st {};
     ASSERT_EQ(::stat((real / "Shell.cfg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -203,7 +198,7 @@ TEST_F(ConfigFileTest, OwnerGroupAndModeAreKept)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give the file to another user";
-    write_text(cfg, std::string(kHeader) + "/Shell << /LogNameMode 1 >> ");
+    write_text(cfg, std::string(kConfigHeader) + "/Shell << /LogNameMode 1 >> ");
     ASSERT_EQ(::chown(cfg.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(cfg.c_str(), 0640), 0);
     CConfigFile file;
@@ -222,7 +217,7 @@ TEST_F(ConfigFileTest, OwnerGroupAndModeAreKept)
 // text); a file it cannot write either is a failed save, with the old text kept.
 TEST_F(ConfigFileTest, AReadOnlyFolderOrFile)
 {
-    const std::string before = std::string(kHeader) + "/Shell << /LogNameMode 1 >> ";
+    const std::string before = std::string(kConfigHeader) + "/Shell << /LogNameMode 1 >> ";
     write_text(cfg, before);
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
     ASSERT_EQ(::chown(cfg.c_str(), other_uid(), static_cast<gid_t>(-1)), 0);

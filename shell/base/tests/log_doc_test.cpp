@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "registry_fixture.h"
+#include "shell/base/tests/config_file_header.h"
 #include "shell/base/config_file.h"
 #include "shell/base/registry_settings.h"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using harness::test::read_text;
 using harness::test::write_text;
 
-constexpr const char* kHeader = "%\r\n% Created by KRT VAV3 Shell - DO NOT MODIFY\r\n%\r\n";
+using test::kConfigHeader;
 
 std::tm day()
 {
@@ -42,7 +43,10 @@ protected:
     fs::path base = folder.path();
     fs::path cfg = base / "Shell.cfg";
 
-    void write_config(const std::string& keys) { write_text(cfg, std::string(kHeader) + "/Shell <<\r\n" + keys + ">>\r\n"); }
+    void write_config(const std::string& keys)
+    {
+        write_text(cfg, std::string(kConfigHeader) + "/Shell <<\r\n" + keys + ">>\r\n");
+    }
     std::unique_ptr<CLogDoc> make() { return std::make_unique<CLogDoc>(cfg.string(), day, base); }
 };
 

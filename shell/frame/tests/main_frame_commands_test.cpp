@@ -53,6 +53,7 @@
 #include "platform/com/unknown.h"
 // After the fixture, whose test:: is the shell's.
 #include "qt_test_support.h"
+#include "shell_registry_key.h"
 
 namespace vq::shell::ui {
 namespace {
@@ -60,7 +61,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace p = vq::platform;
 
-constexpr const char* kShellKey = "SOFTWARE\\Veltrane Quenbry\\Shell";
+using test::kShellKey;
 constexpr const char* kRecorder =
     "device Recorder kind=0x8220 xres=2400 yres=2400 cfgx=2400 cfgy=2400 width=14 length=0 cassettes=1\n";
 

@@ -39,6 +39,7 @@
 #include "testing/doubles/remote_fixture.h"
 // After the fixture, whose names of the shell's test helpers it would otherwise hide.
 #include "qt_test_support.h"
+#include "shell_registry_key.h"
 
 extern char** environ;
 
@@ -55,7 +56,7 @@ constexpr const char* kEntityId = "{6A0B1C3D-0001-4E5F-8A9B-0C1D2E3F4A5B}";
 constexpr const char* kImagerId = "{6A0B1C3D-0002-4E5F-8A9B-0C1D2E3F4A5B}";
 constexpr const char* kOwnerId = "{6A0B1C3D-0003-4E5F-8A9B-0C1D2E3F4A5B}";
 constexpr const char* kImager = "Imager1";
-constexpr const char* kShellKey = "SOFTWARE\\Veltrane Quenbry\\Shell";
+using test::kShellKey;
 
 std::string read_file(const fs::path& path)
 {

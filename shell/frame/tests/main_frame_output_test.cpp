@@ -16,6 +16,7 @@
 
 #include "harness/plugin_event_dispatch.h"
 #include "page_files.h"
+#include "shell_app_fixture.h"
 #include "platform/qt/qt_message_loop.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
@@ -43,18 +44,6 @@ namespace fs = std::filesystem;
 namespace p = vq::platform;
 using shell::test::FakeOutputMonitor;
 using shell::test::ScriptedEngineHandler;
-
-bool pump_until(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 bool contains(const std::vector<std::string>& calls, const std::string& call)
 {

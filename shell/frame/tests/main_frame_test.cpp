@@ -121,7 +121,7 @@ TEST_F(ShellAppTest, InterpreterDeviceNoticesInDirectMode)
         void OnOutputDone() override { calls.push_back("done"); }
     } listener;
     Frame().AddOutputListener(&listener);
-    auto* device = static_cast<test::FakePSIDevice*>(Frame().GetInterpreterDevice());
+    auto* device = static_cast<shell::test::FakePSIDevice*>(Frame().GetInterpreterDevice());
     ASSERT_NE(device, nullptr);
     device->PlayPage({{10, 20, 0}, {25, 20, 0}});
     ASSERT_TRUE(pump_until([&] { return listener.calls.size() == 4; }));
@@ -185,7 +185,7 @@ TEST_F(ShellAppTest, TheBootAndShutdownJobsOpenAndCloseTheShellsInputSide)
     EXPECT_TRUE(GetRemoteServices().IsNotifierRunning());
     EXPECT_TRUE(GetRemoteServices().IsRipConfigPublished());
     EXPECT_TRUE(GetRemoteServices().IsRipControllerPublished());
-    std::vector<test::FakePSIHost::Call> calls = host->TakeCalls();
+    std::vector<shell::test::FakePSIHost::Call> calls = host->TakeCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, "shellstart");
     EXPECT_EQ(calls[0].result, PSI_HANDLED);

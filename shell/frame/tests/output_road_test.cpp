@@ -66,6 +66,7 @@
 #include "shell/output/ui/page_queue_view.h"
 #include "output_fixture.h"
 #include "test_pages.h"
+#include "shell_registry_key.h"
 
 namespace vq::shell::ui {
 namespace {
@@ -74,7 +75,7 @@ namespace fs = std::filesystem;
 namespace p = vq::platform;
 using kz::testing::TestPage;
 
-constexpr const char* kShellKey = "SOFTWARE\\Veltrane Quenbry\\Shell";
+using test::kShellKey;
 
 bool pump_until(const std::function<bool()>& done, int ms = 60000)
 {

@@ -88,9 +88,9 @@ protected:
     // A RIP-mode host whose output device needs `deviceMemory` bytes of band memory.
     void WithHost(uint64_t deviceMemory)
     {
-        host = std::make_unique<test::FakePSIHost>();
+        host = std::make_unique<shell::test::FakePSIHost>();
         CMainFrame::SetInterpreterDeviceFactory([deviceMemory] {
-            auto device = std::make_unique<test::FakePSIDevice>();
+            auto device = std::make_unique<shell::test::FakePSIDevice>();
             device->m_nMemory = deviceMemory;
             return std::unique_ptr<CPSIDevice>(std::move(device));
         });
@@ -132,7 +132,7 @@ protected:
     p::test::TempDir folder;
     p::QtMessageLoop loop;
     ScriptedMessageBoxes boxes;
-    std::unique_ptr<test::FakePSIHost> host;
+    std::unique_ptr<shell::test::FakePSIHost> host;
     std::unique_ptr<CShellApp> app;
     std::vector<std::string> closed;
 };

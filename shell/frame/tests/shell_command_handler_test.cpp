@@ -60,7 +60,7 @@ protected:
         WithHost(1 << 20);
         WriteConfig("/BufferedMode true", shell);
         CMainFrame::SetOutputMonitorFactory([this](p::MessageTarget* owner) {
-            auto made = std::make_unique<test::FakeOutputMonitor>(owner);
+            auto made = std::make_unique<shell::test::FakeOutputMonitor>(owner);
             monitor = made.get();
             return std::unique_ptr<COutputDlg>(std::move(made));
         });
@@ -81,17 +81,17 @@ protected:
     }
 
     // The job's extension calls, as the host answered them.
-    std::vector<test::FakePSIHost::Call> RunCalls(const std::vector<std::pair<std::string, std::string>>& calls)
+    std::vector<shell::test::FakePSIHost::Call> RunCalls(const std::vector<std::pair<std::string, std::string>>& calls)
     {
-        test::FakePSIHost::Job job{"calls", 1, {}};
+        shell::test::FakePSIHost::Job job{"calls", 1, {}};
         for (const auto& [name, argument] : calls)
-            job.events.push_back({test::FakePSIHost::Event::EXT_CALL, name, "/" + name + " " + argument, {}});
+            job.events.push_back({shell::test::FakePSIHost::Event::EXT_CALL, name, "/" + name + " " + argument, {}});
         host->SubmitJob(job);
         EXPECT_TRUE(host->WaitIdle());
         return host->TakeCalls();
     }
 
-    test::FakeOutputMonitor* monitor = nullptr;
+    shell::test::FakeOutputMonitor* monitor = nullptr;
     RecordingListener listener;
 };
 

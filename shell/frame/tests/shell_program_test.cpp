@@ -35,6 +35,7 @@
 #include "shell/netsvc/net_command_server.h"
 #include "shell/netsvc/tests/net_command_client.h"
 #include "scripted_plugin_fixture.h"
+#include "shell_registry_key.h"
 
 namespace vq::shell::ui {
 namespace {
@@ -42,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace p = vq::platform;
 
-constexpr const char* kShellKey = "SOFTWARE\\Veltrane Quenbry\\Shell";
+using test::kShellKey;
 constexpr const char* kCassette = "Cassette  1";
 
 std::string read_file(const fs::path& path)
@@ -113,7 +114,7 @@ protected:
         SetString("Log", "Log Directory", logFolder.string() + "/");
         SetString("Log", "Log File Name", "shell.log");
         SetDWord("Log", "Default File Name Mode", 2);
-        program = test::MakeStandAloneProgramFolder(VQ_SHELL_PROGRAM, root / "bin");
+        program = ui::test::MakeStandAloneProgramFolder(VQ_SHELL_PROGRAM, root / "bin");
     }
 
     // The registry store of the current root, in this process (closed while a shell starts).

@@ -5,22 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "shell/interp/tests/recording_filter.h"
+#include "platform/tests/test_support.h"
 
 namespace vq::shell::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using platform::test::read_text;
 
 class CaptureFilterTest : public ::testing::Test {
 protected:
@@ -58,7 +52,7 @@ TEST_F(CaptureFilterTest, ModeOnePassesEverythingAndCapturesTheSameBytes)
     EXPECT_EQ(filter.Write("defg", 4), 0);
     EXPECT_EQ(filter.Write(nullptr, 0), 0);
     EXPECT_EQ(sink->writes, (std::vector<std::string>{"abc", "defg", "<end>"}));
-    EXPECT_EQ(ReadFile(root / "in0.ps"), "abcdefg");
+    EXPECT_EQ(read_text(root / "in0.ps"), "abcdefg");
 }
 
 TEST_F(CaptureFilterTest, ModeZeroPassesNothingNotEvenTheEnd)
@@ -67,7 +61,7 @@ TEST_F(CaptureFilterTest, ModeZeroPassesNothingNotEvenTheEnd)
     filter.Write("abc", 3);
     filter.Write(nullptr, 0);
     EXPECT_TRUE(sink->writes.empty());
-    EXPECT_EQ(ReadFile(root / "in0.ps"), "abc");
+    EXPECT_EQ(read_text(root / "in0.ps"), "abc");
 }
 
 TEST_F(CaptureFilterTest, TheFirstFreeNameIsTakenInFileModeOne)
@@ -79,8 +73,8 @@ TEST_F(CaptureFilterTest, TheFirstFreeNameIsTakenInFileModeOne)
     filter.Write("new", 3);
     EXPECT_EQ(filter.GetCaptureFile(), root / "in2.ps");
     filter.Write(nullptr, 0);
-    EXPECT_EQ(ReadFile(root / "in2.ps"), "new");
-    EXPECT_EQ(ReadFile(root / "in0.ps"), "old0");
+    EXPECT_EQ(read_text(root / "in2.ps"), "new");
+    EXPECT_EQ(read_text(root / "in0.ps"), "old0");
 }
 
 TEST_F(CaptureFilterTest, APatternWithoutNumberKeepsAnExistingFile)
@@ -91,10 +85,10 @@ TEST_F(CaptureFilterTest, APatternWithoutNumberKeepsAnExistingFile)
     EXPECT_EQ(filter.Write("x", 1), 0);
     EXPECT_EQ(filter.Write("y", 1), 0);
     filter.Write(nullptr, 0);
-    EXPECT_EQ(ReadFile(root / "jobs" / "fixed.ps"), "keep");
+    EXPECT_EQ(read_text(root / "jobs" / "fixed.ps"), "keep");
     EXPECT_EQ(sink->bytes, "xy");
     filter.Reset();
-    EXPECT_EQ(ReadFile(root / "jobs" / "fixed.ps"), "keep");
+    EXPECT_EQ(read_text(root / "jobs" / "fixed.ps"), "keep");
 }
 
 TEST_F(CaptureFilterTest, OutOfRangeValuesLeaveTheOldOnes)
@@ -151,7 +145,7 @@ TEST_F(CaptureFilterTest, EpsFilesGetTheirHeaderWithTheLengthFilledIn)
     filter.Write("%!PS\n", 5);
     filter.Write("1 2\n", 4);
     filter.Write(nullptr, 0);
-    const std::string file = ReadFile(root / "in0.ps");
+    const std::string file = read_text(root / "in0.ps");
     ASSERT_EQ(file.size(), 41u);
     const std::string header("\xC5\xD0\xD3\xC6\x20\0\0\0\x09\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xFF\xFF\0\0", 32);
     EXPECT_EQ(file.substr(0, 32), header);
@@ -188,7 +182,7 @@ TEST_F(CaptureFilterTest, ModeTwoWithoutAFileHandsOnOnlyTheEnd)
     filter.Write("x", 1);
     filter.Write(nullptr, 0);
     EXPECT_EQ(sink->writes, std::vector<std::string>{"<end>"});
-    EXPECT_EQ(ReadFile(root / "taken.ps"), "keep");
+    EXPECT_EQ(read_text(root / "taken.ps"), "keep");
 }
 
 TEST_F(CaptureFilterTest, DisabledModeOnePassesAndOtherModesDrop)

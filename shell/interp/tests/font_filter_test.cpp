@@ -7,12 +7,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "platform/tests/peer_tool.h"
 #include "shell/interp/tests/filter_log.h"
 #include "shell/interp/tests/recording_filter.h"
+#include "platform/tests/test_support.h"
 
 namespace vq::shell::test {
 namespace {
@@ -29,13 +29,7 @@ std::string Segment(int type, const std::string& data)
 
 const std::string kEnd("\x80\x03", 2);
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using platform::test::read_text;
 
 // Checks at the job's arrival that the temporary file is complete and closed.
 class TempCheckingSink : public RecordingFilter {
@@ -45,7 +39,7 @@ public:
     int Write(const char* data, uint32_t length) override
     {
         if (data)
-            tempAtJob = ReadFile(temp);
+            tempAtJob = read_text(temp);
         return RecordingFilter::Write(data, length);
     }
 };
@@ -165,9 +159,9 @@ TEST_F(FontFilterTest, AgreesWithT1asciiOnARealFont)
                 out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return out;
     };
-    const std::string ours = ReadFile(sink->temp);
+    const std::string ours = read_text(sink->temp);
     ASSERT_GT(ours.size(), 10000u);
-    EXPECT_EQ(squeeze(ours), squeeze(ReadFile(reference)));
+    EXPECT_EQ(squeeze(ours), squeeze(read_text(reference)));
     // Our binary lines are 64 digits each.
     const size_t eexec = ours.find("eexec");
     ASSERT_NE(eexec, std::string::npos);

@@ -26,7 +26,7 @@ namespace {
 namespace ht = harness::test;
 
 // A roll-fed recorder at 2400 dpi that keeps every line it is given.
-constexpr const char* kRecorder =
+constexpr const char* kRecorder300 =
     "guid 00112233445566778899aabbccddeeff\n"
     "device Recorder kind=0x8220 xres=2400 yres=2400 cfgx=2400 cfgy=2400 width=14 length=0 cassettes=1\n"
     "supports 48\nrecord\n";
@@ -53,7 +53,7 @@ protected:
             << error;
         plugins = folder.path() / "plugin" / "device";
         std::filesystem::create_directories(plugins);
-        ht::add_scripted_plugin(plugins, "recorder.so", kRecorder);
+        ht::add_scripted_plugin(plugins, "recorder.so", kRecorder300);
         // Nothing is stored yet, so the session starts with an empty database.
         ASSERT_EQ(CConfigDBSession::Open(&session, "Plugin", plugins.c_str(), nullptr), CONFIG_E_FAILED);
         ASSERT_NE(session, nullptr);

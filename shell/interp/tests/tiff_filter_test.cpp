@@ -36,7 +36,7 @@ using test::ReadTiff;
 using test::Turned;
 
 // A sheet recorder at 300 dpi, 14 inches wide, that keeps every line it is given.
-constexpr const char* kRecorder =
+constexpr const char* kRecorder2400 =
     "guid 00112233445566778899aabbccddeeff\n"
     "device Recorder kind=0x8220 xres=300 yres=300 cfgx=300 cfgy=300 width=14 length=20 cassettes=1\n"
     "supports 48\nrecord\n";
@@ -159,7 +159,7 @@ protected:
         SetSwitch("UseVeltraneDCMP", 1);
         plugins = folder.path() / "plugin" / "device";
         fs::create_directories(plugins);
-        ht::add_scripted_plugin(plugins, "recorder.so", kRecorder);
+        ht::add_scripted_plugin(plugins, "recorder.so", kRecorder2400);
         ASSERT_EQ(CConfigDBSession::Open(&session, "Plugin", plugins.c_str(), nullptr), CONFIG_E_FAILED);
         ASSERT_NE(session, nullptr);
         CShellConfigDB* db = nullptr;

@@ -11,12 +11,6 @@
 namespace vq::shell::test {
 namespace {
 
-std::string text_of(const fs::path& path)
-{
-    const auto bytes = harness::testing::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 void put(const fs::path& path, const std::string& text)
 {
     harness::testing::write_file(path, std::vector<uint8_t>(text.begin(), text.end()));

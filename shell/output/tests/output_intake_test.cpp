@@ -19,11 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s)
-{
-    return platform::test::wait_until(condition, bound);
-}
-
 class OutputIntakeTest : public MonitorTest {
 protected:
     // A page file written elsewhere and moved in whole.

@@ -164,12 +164,6 @@ protected:
         folders->StartFolderMonitors(0, (dir / "no-distribution.csv").string());
     }
 
-    // Waits (bounded) for the condition; false when it never held.
-    static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s)
-    {
-        return platform::test::wait_until(condition, bound);
-    }
-
     // Waits until the monitor has scanned `count` more times.
     void scans(int count)
     {

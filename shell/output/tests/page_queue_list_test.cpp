@@ -20,12 +20,6 @@ constexpr uintptr_t kChanged = CPageQueueList::QUEUE_PAGES_CHANGED;
 constexpr uintptr_t kLoaded = CPageQueueList::QUEUE_LOADED;
 constexpr uintptr_t kWaiting = CPageQueueList::QUEUE_RECORDS_WAITING;
 
-std::string text_of(const fs::path& path)
-{
-    const auto bytes = harness::testing::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 void set_mtime(const fs::path& path, time_t seconds)
 {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};

@@ -23,7 +23,7 @@
 namespace vq::shell::test {
 namespace {
 
-std::string text_of(const fs::path& path)
+std::string text_or_none(const fs::path& path)
 {
     std::error_code ec;
     if (!fs::exists(path, ec))
@@ -110,7 +110,7 @@ protected:
     // A list file that was written whole: complete lines of nine fields.
     void expectWholeList(const fs::path& folder)
     {
-        const std::string text = text_of(folder / QUEUE_LIST_FILE_NAME);
+        const std::string text = text_or_none(folder / QUEUE_LIST_FILE_NAME);
         if (text == "<none>")
             return;
         size_t at = 0;
@@ -137,7 +137,7 @@ TEST_F(QueueCrashTest, ASaveKilledAtAnySystemCallLeavesTheOldListOrTheNew)
     }
     ASSERT_TRUE(queue.SaveList());
     const fs::path list = active / QUEUE_LIST_FILE_NAME;
-    const std::string before = text_of(list);
+    const std::string before = text_or_none(list);
     // The new state: a page gone, one moved to the head.
     std::unique_ptr<Page> gone(queue.RemoveAt(2));
     ASSERT_TRUE(gone->DeleteFile());
@@ -154,7 +154,7 @@ TEST_F(QueueCrashTest, ASaveKilledAtAnySystemCallLeavesTheOldListOrTheNew)
     const int stops = run_traced(save, 0);
     if (stops < 0)
         VQ_PEER_MISSING("ptrace (tracing a child process)");
-    ASSERT_EQ(text_of(list), after);
+    ASSERT_EQ(text_or_none(list), after);
     ASSERT_GT(stops, 6) << "a save makes system calls";
 
     int sawOld = 0;
@@ -166,7 +166,7 @@ TEST_F(QueueCrashTest, ASaveKilledAtAnySystemCallLeavesTheOldListOrTheNew)
         const int reached = run_traced(save, killAt);
         ASSERT_GT(reached, 0);
         ASSERT_LE(reached, killAt);
-        const std::string now = text_of(list);
+        const std::string now = text_or_none(list);
         ASSERT_TRUE(now == before || now == after) << "killed at stop " << killAt << ":\n" << now;
         if (reached < killAt) {
             ASSERT_EQ(now, after) << "ended at stop " << reached;

@@ -2,18 +2,36 @@
 // files, pages made of them, and an owner that records the notifications it is posted.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "harness/testing/page_files.h"
 #include "output_fixture.h"
+#include "platform/tests/test_support.h"
 #include "platform/message_target.h"
 #include "shell/output/page.h"
 #include "shell/output/page_queue_list.h"
 
 namespace vq::shell::test {
+
+// The whole file as text.
+inline std::string text_of(const std::filesystem::path& path)
+{
+    const auto bytes = harness::testing::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Waits (bounded) for the condition; false when it never held.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds bound = std::chrono::seconds(20))
+{
+    return platform::test::wait_until(condition, bound);
+}
 
 // While it lives, no file of this process can grow beyond `bytes` (writes fail with
 // EFBIG instead of raising SIGXFSZ): a failing disk that even root cannot get around.

@@ -17,12 +17,6 @@ std::string golden(const char* name)
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string text_of(const fs::path& path)
-{
-    const auto bytes = harness::testing::read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 class QueueListFileTest : public QueueTest {};
 
 // The golden list: written by hand from the line format, read by other programs.

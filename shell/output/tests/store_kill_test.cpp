@@ -50,11 +50,6 @@ void set_text(char (&field)[N], const std::string& text)
     std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20s)
-{
-    return platform::test::wait_until(condition, bound);
-}
-
 // The page store's side. Step "bands": killed after half of the page's bands; "close":
 // killed after D_CLOSE, the file's finishing deferred by /QZXPostProcWhen "Never"; any
 // other: the page stored whole and the job ended.

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 using kz::testing::TestPage;
 using Lines = std::vector<std::string>;
 
-DevRec* const kDevice = reinterpret_cast<DevRec*>(0x2000);
+DevRec* const kRoadDevice = reinterpret_cast<DevRec*>(0x2000);
 
 // A page over a real file: a recipe is a file that says so, any other is an image page,
 // turned on disk by the image library as the page buffer turns its pages.
@@ -276,8 +276,8 @@ protected:
     CJobStatusHistory history{""};
     COutputDlgRemote remote{host, history};
     test::RecordingStatAgent agent;
-    CStatAgentJob* copyRecord = new CStatAgentJob(nullptr, &agent, kDevice);
-    CStatAgentJob* rotateRecord = new CStatAgentJob(nullptr, &agent, kDevice);
+    CStatAgentJob* copyRecord = new CStatAgentJob(nullptr, &agent, kRoadDevice);
+    CStatAgentJob* rotateRecord = new CStatAgentJob(nullptr, &agent, kRoadDevice);
     CRopJobThreads threads{host, remote, copyRecord, rotateRecord, RopJobThreadTimes{2000ms, 20ms}};
 };
 

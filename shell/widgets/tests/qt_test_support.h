@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -11,6 +12,16 @@
 #include <vector>
 
 namespace vq::shell::ui::test {
+
+// Handles events until `done` holds; false when it still does not after `ms` milliseconds.
+inline bool pump_until(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
 
 // Runs `action` on the first modal dialog of type T to open within `ms` milliseconds
 // (polled from the event loop, so it also reaches dialogs opened inside other modal loops).

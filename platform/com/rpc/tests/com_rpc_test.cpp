@@ -34,6 +34,7 @@
 #include "platform/registry.h"
 #include "platform/tests/test_support.h"
 #include "testing/comtestd/com_test.h"
+#include "wire_test_support.h"
 
 extern char** environ;
 
@@ -102,14 +103,7 @@ public:
     HRESULT Notify(BSTR text, VARIANT* result) override { return forward<&INotify::Notify>(text, result); }
 };
 
-// A VARIANT that frees what it holds.
-struct Var {
-    VARIANT v;
-    Var() { VariantInit(&v); }
-    ~Var() { VariantClear(&v); }
-    Var(const Var&) = delete;
-    Var& operator=(const Var&) = delete;
-};
+using test::Var;
 
 std::string text_of(const VARIANT& v)
 {
@@ -157,12 +151,6 @@ Child spawn(const std::vector<std::string>& args, const std::filesystem::path& o
     EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     return child;
-}
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::atomic<int> g_zero_hooks{0};
@@ -238,7 +226,7 @@ TEST_F(ComRpcTest, ComcallCallsTheServerByName)
         Child child = spawn(argv, dir_ / "out.txt");
         ASSERT_TRUE(child.wait(40s));
         EXPECT_EQ(WEXITSTATUS(child.status), c.exit);
-        EXPECT_EQ(read_file(dir_ / "out.txt").substr(0, c.output.size()), c.output);
+        EXPECT_EQ(platform::test::read_text(dir_ / "out.txt").substr(0, c.output.size()), c.output);
     }
 }
 
@@ -881,7 +869,7 @@ bool reply_arrives(int fd)
 
 long rss_kb(pid_t pid)
 {
-    return test::proc_status(pid, "VmRSS");
+    return platform::test::proc_status(pid, "VmRSS");
 }
 
 // Ten large frames at once on ten connections: once they are served, the server's memory
@@ -1076,12 +1064,12 @@ TEST_F(ComRpcTest, PoolThreadsGoBackDownAfterABurst)
     }
     ASSERT_TRUE(wait_until([&] { return connection_count() == kPeers; }));
     // Each connection has its reader now (some may be threads an earlier burst left).
-    const long busy = test::proc_status(::getpid(), "Threads");
+    const long busy = platform::test::proc_status(::getpid(), "Threads");
     ASSERT_GT(busy, kPeers);
     for (int fd : fds)
         ::close(fd);
-    EXPECT_TRUE(wait_until([&] { return test::proc_status(::getpid(), "Threads") <= busy - kPeers + 2; }))
-        << "with the peers " << busy << ", now " << test::proc_status(::getpid(), "Threads");
+    EXPECT_TRUE(wait_until([&] { return platform::test::proc_status(::getpid(), "Threads") <= busy - kPeers + 2; }))
+        << "with the peers " << busy << ", now " << platform::test::proc_status(::getpid(), "Threads");
 }
 
 // A peer that sends calls and never reads their replies is cut once the output it leaves

@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CLSID_ComTest;
 using testing::IComTest;
-using test::TestCertificates;
+using platform::test::TestCertificates;
 
 void set_text(RegKey root, const std::string& path, const std::string& name, const std::string& value)
 {

@@ -18,12 +18,7 @@ using test::TestServer;
 
 const RezediSignature kObjects = MakeSignature(4, 6, 1, 0, 0, 0, 0);
 
-std::string LocalHost()
-{
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    return host;
-}
+using test::LocalHost;
 
 class TestOpen : public RezediOpenDatabase {
 public:

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/net/socket.h"
 #include "platform/tests/test_support.h"
 #include "shell/netsvc/rezedi/zqn_server.h"
@@ -24,6 +26,17 @@ inline uint16_t FreePort()
     auto probe = platform::net::tcp_listen("127.0.0.1", 0, 1);
     return platform::net::local_endpoint(probe).port;
 }
+
+// The host name a service registers with.
+inline std::string LocalHost()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// The signature of a function without arguments.
+inline const RezediSignature kNone = MakeSignature(0, 0, 0, 0, 0, 0, 0);
 
 // The registrations' clock: moved by the tests.
 inline std::atomic<uint32_t> g_now{1000000};

@@ -73,7 +73,7 @@ ServerOptions Services()
 
 const RezediSignature kPlus = MakeSignature(1, 0, 0, 0, 0, 0, 0);
 const RezediSignature kEcho = MakeSignature(0, 2, 0, 0, 0, 0, 0);
-const RezediSignature kNone = MakeSignature(0, 0, 0, 0, 0, 0, 0);
+using test::kNone;
 
 std::string ErrorText(const RezediClient& client, int* socketError = nullptr)
 {

@@ -27,7 +27,7 @@ using test::TestServer;
 using test::TricklingPeer;
 
 const RezediSignature kServices = MakeSignature(1, 2, 0, 0, 0, 0, 0);
-const RezediSignature kNone = MakeSignature(0, 0, 0, 0, 0, 0, 0);
+using test::kNone;
 
 ServerOptions Named(const std::string& name, int32_t flags = kNoRegistration)
 {
@@ -65,12 +65,7 @@ void Register(uint16_t registry, const std::string& service, int32_t servicePort
     ASSERT_EQ(client.ConnectPort("127.0.0.1", registry), 0);
 }
 
-std::string LocalHost()
-{
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    return host;
-}
+using test::LocalHost;
 
 TEST(RezediRegistry, RegistrationsListedByServicesAndConnections)
 {

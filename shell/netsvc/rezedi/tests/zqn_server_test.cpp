@@ -18,6 +18,7 @@
 #include "platform/tests/test_support.h"
 #include "testing/resident_memory.h"
 #include "shell/netsvc/rezedi/tests/test_client.h"
+#include "shell/netsvc/rezedi/tests/test_server.h"
 
 namespace vq::rezedi {
 namespace {
@@ -26,12 +27,7 @@ using std::string_literals::operator""s;
 using test::Client;
 using test::Request;
 
-// A port nobody listens on right now.
-uint16_t FreePort()
-{
-    auto probe = platform::net::tcp_listen("127.0.0.1", 0, 1);
-    return platform::net::local_endpoint(probe).port;
-}
+using test::FreePort;
 
 int32_t PageStatus(RezediRequestContext* ctx)
 {
@@ -40,7 +36,7 @@ int32_t PageStatus(RezediRequestContext* ctx)
 }
 
 // Echoes its strings, "-" for none, then the binary string's length.
-int32_t Echo(RezediRequestContext* ctx)
+int32_t EchoWithLength(RezediRequestContext* ctx)
 {
     std::string text;
     for (int i = 0; i < 3; ++i)
@@ -74,8 +70,8 @@ protected:
                                        RezediDeclareArgs(server, 1, 0, 0, 0, 0, 0, 0), "set args[0]\n", nullptr,
                                        nullptr, nullptr),
                   0);
-        ASSERT_EQ(RezediDeclareService(server, Echo, "echo", "strings back", MakeSignature(0, 3, 1, 0, 0, 0, 0),
-                                       nullptr, nullptr, nullptr, nullptr),
+        ASSERT_EQ(RezediDeclareService(server, EchoWithLength, "echo", "strings back",
+                                       MakeSignature(0, 3, 1, 0, 0, 0, 0), nullptr, nullptr, nullptr, nullptr),
                   0);
         ASSERT_EQ(RezediDeclareService(server, Silent, "silent", "no reply", 0x2000, nullptr, nullptr, nullptr, nullptr),
                   0);
@@ -350,8 +346,8 @@ public:
         server_ = RezediCreateServer();
         RezediDeclareService(server_, PageStatus, "pagestatus", "", MakeSignature(1, 0, 0, 0, 0, 0, 0), nullptr,
                              nullptr, nullptr, nullptr);
-        RezediDeclareService(server_, Echo, "echo", "", MakeSignature(0, 3, 1, 0, 0, 0, 0), nullptr, nullptr, nullptr,
-                             nullptr);
+        RezediDeclareService(server_, EchoWithLength, "echo", "", MakeSignature(0, 3, 1, 0, 0, 0, 0), nullptr, nullptr,
+                             nullptr, nullptr);
         RezediSetLimits(server_, maxConnections, frameDeadlineMs);
         port = FreePort();
         result = RezediRunServer(server_, "tests:zqn", "1.0", "", port, kNoRegistration, "t", 0, 0, 16512, nullptr,

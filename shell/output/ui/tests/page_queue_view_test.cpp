@@ -24,14 +24,7 @@
 namespace vq::shell::ui {
 namespace {
 
-bool pump_until(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using test::pump_until;
 
 // A page that is only a name, for the view's own tests.
 class NamedPage : public Page {

@@ -28,14 +28,7 @@ public:
     }
 };
 
-bool pump_until(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using test::pump_until;
 
 QImage look_of(QWidget& widget)
 {
