@@ -24,6 +24,7 @@ constexpr char kObject[] = "clsid:6A1D3C55-0B7E-4C2A-9F11-3D528E604107:!State";
 Bytes framed(const Bytes& body)
 {
     Bytes frame = be32(static_cast<int32_t>(body.size()));
+    frame.reserve(frame.size() + body.size());
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
 }
