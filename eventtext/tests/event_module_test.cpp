@@ -43,7 +43,11 @@ protected:
 
     std::string vqreg(const std::string& arguments)
     {
-        const std::string command = std::string(VQREG_PROGRAM) + " --file '" + store_.string() + "' " + arguments;
+        std::string command = VQREG_PROGRAM;
+        command += " --file '";
+        command += store_.string();
+        command += "' ";
+        command += arguments;
         std::string out;
         FILE* pipe = ::popen(command.c_str(), "r");
         char buffer[512];
@@ -108,9 +112,10 @@ TEST_F(EventModuleTest, UnregisterRemovesTheKeyOnceAndFailsTheSecondTime)
     // Registering again rewrites the same values.
     ASSERT_EQ(registerServer_(), platform::S_OK);
     EXPECT_EQ(unregisterServer_(), platform::S_OK);
+    std::string source = platform::EVENT_SOURCES_KEY;
+    source += "\\KRT VAV3";
     platform::RegKey key;
-    EXPECT_EQ(platform::reg_open_key(platform::HKEY_LOCAL_MACHINE,
-                                     std::string(platform::EVENT_SOURCES_KEY) + "\\KRT VAV3", platform::KEY_READ, &key),
+    EXPECT_EQ(platform::reg_open_key(platform::HKEY_LOCAL_MACHINE, source, platform::KEY_READ, &key),
               platform::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(unregisterServer_(), platform::E_FAIL);
 }

@@ -114,8 +114,11 @@ TEST(DeviceAddress, LongSegmentsAndManyOptionsSurviveARebuild)
     std::string address = "b2";
     std::string expected = "b2";
     for (int i = 0; i < 60; ++i) {
-        const std::string segment = std::string(1, static_cast<char>('a' + i % 26)) + std::string(14, 'q') + "=" +
-                                    std::string(40, static_cast<char>('A' + i % 26)) + std::to_string(i);
+        std::string segment(1, static_cast<char>('a' + i % 26));
+        segment.append(14, 'q');
+        segment += '=';
+        segment.append(40, static_cast<char>('A' + i % 26));
+        segment += std::to_string(i);
         address += ":" + segment;
         expected += i % 26 == 25 ? std::string(":z1") : ":" + segment;
     }

@@ -38,23 +38,37 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// installaid_driver's check of the built programs and modules against `version`.
+Output CheckVersions(const std::string& version)
+{
+    std::string command = INSTALLAID_DRIVER;
+    command += " versions ";
+    command += version;
+    command += " '";
+    command += VQ_PROGRAM_FOLDER;
+    command += "' '";
+    command += VQ_PLUGIN_FOLDER;
+    command += "'";
+    return RunCommand(command);
+}
+
 TEST(InstallaidDriver, EveryBuiltProgramAndModuleCarriesTheBuildVersion)
 {
-    const std::string folders = std::string(" '") + VQ_PROGRAM_FOLDER + "' '" + VQ_PLUGIN_FOLDER + "'";
-    const Output current = RunCommand(std::string(INSTALLAID_DRIVER) + " versions " + VQ_FILE_VERSION + folders);
+    const Output current = CheckVersions(VQ_FILE_VERSION);
     ASSERT_EQ(current.code, 0) << current.text;
     const size_t files = Count(current.text, ": 1\n") - 1;
     EXPECT_GE(files, 3u) << current.text;  // the shell, eventtext.so, the page store at least
     EXPECT_EQ(Count(current.text, ": 0\n"), 0u) << current.text;
     EXPECT_NE(current.text.find("/eventtext.so: 1\n"), std::string::npos) << current.text;
     // The installer's library is shipped beside the programs and eventtext.so.
-    EXPECT_NE(current.text.find(std::string(VQ_PROGRAM_FOLDER) + "/libinstallaid.so: 1\n"), std::string::npos)
-        << current.text;
+    std::string library = VQ_PROGRAM_FOLDER;
+    library += "/libinstallaid.so: 1\n";
+    EXPECT_NE(current.text.find(library), std::string::npos) << current.text;
 
     // One step higher: every file fails on its own, and so does the list.
     std::string higher = VQ_FILE_VERSION;
     higher.back() = static_cast<char>(higher.back() + 1);
-    const Output newer = RunCommand(std::string(INSTALLAID_DRIVER) + " versions " + higher + folders);
+    const Output newer = CheckVersions(higher);
     EXPECT_EQ(newer.code, 1) << newer.text;
     EXPECT_EQ(Count(newer.text, ": 0\n"), files + 1) << newer.text;
 }

@@ -22,6 +22,7 @@ using namespace test;
 Bytes framed(const Bytes& body)
 {
     Bytes frame = be32(static_cast<int32_t>(body.size()));
+    frame.reserve(frame.size() + body.size());
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
 }

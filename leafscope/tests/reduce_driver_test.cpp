@@ -26,7 +26,9 @@ struct DriverRun {
 
 DriverRun run_driver(const std::vector<std::string>& args)
 {
-    std::string command = std::string("'") + LEAFSCOPE_REDUCE + "'";
+    std::string command = "'";
+    command += LEAFSCOPE_REDUCE;
+    command += "'";
     for (const auto& a : args)
         command += " '" + a + "'";
     command += " 2>&1";

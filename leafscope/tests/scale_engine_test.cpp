@@ -251,8 +251,13 @@ TEST_F(ScaleEngineOracleTest, AgreesWithNumpyBlockCounts)
                 out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
             }
             const auto output = dir / "grey.bin";
-            const std::string command = std::string("/usr/bin/python3 '") + BLOCK_COUNT_REFERENCE + "' < '" +
-                                        input.string() + "' > '" + output.string() + "'";
+            std::string command = "/usr/bin/python3 '";
+            command += BLOCK_COUNT_REFERENCE;
+            command += "' < '";
+            command += input.string();
+            command += "' > '";
+            command += output.string();
+            command += "'";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
             std::ifstream in(output, std::ios::binary);
             const std::vector<uint8_t> want{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -269,7 +274,9 @@ TEST_F(ScaleEngineOracleTest, AgreesWithNumpyBlockCounts)
 
 TEST(ScaleEngineTest, TheProgramExportsTheEngineByName)
 {
-    const std::string command = std::string("nm -D --defined-only '") + LEAFSCOPE_PROGRAM + "'";
+    std::string command = "nm -D --defined-only '";
+    command += LEAFSCOPE_PROGRAM;
+    command += "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string symbols;

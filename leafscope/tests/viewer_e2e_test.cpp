@@ -78,8 +78,13 @@ protected:
                 out.put(v == 0 ? 1 : 0);
         }
         const fs::path grey = dir / "grey.bin";
-        const std::string command = std::string("/usr/bin/python3 '") + BLOCK_COUNT_REFERENCE + "' < '" +
-                                    in.string() + "' > '" + grey.string() + "'";
+        std::string command = "/usr/bin/python3 '";
+        command += BLOCK_COUNT_REFERENCE;
+        command += "' < '";
+        command += in.string();
+        command += "' > '";
+        command += grey.string();
+        command += "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         std::ifstream from(grey, std::ios::binary);
         const std::vector<uint8_t> counts{std::istreambuf_iterator<char>(from), std::istreambuf_iterator<char>()};

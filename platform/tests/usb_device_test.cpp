@@ -41,9 +41,11 @@ protected:
 
     void set(const std::string& device, const std::string& name, const std::string& value)
     {
+        std::string key = DEVICES_KEY;
+        key += "\\";
+        key += device;
         RegKey k;
-        ASSERT_EQ(reg_create_key(HKEY_LOCAL_MACHINE, std::string(DEVICES_KEY) + "\\" + device, KEY_ALL_ACCESS, &k),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(reg_create_key(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
         ASSERT_EQ(reg_set_value(k, name, REG_SZ, value.c_str(), static_cast<uint32_t>(value.size() + 1)),
                   ERROR_SUCCESS);
         reg_close_key(k);

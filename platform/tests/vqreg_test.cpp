@@ -131,7 +131,10 @@ TEST_F(Vqreg, MalformedTextIsRefusedWithItsLine)
 // Runs the vqreg program; its exit code, with standard output and error in *output.
 int vqreg(const std::string& arguments, std::string* output)
 {
-    std::string command = std::string(VQ_VQREG_PROGRAM) + " " + arguments + " 2>&1";
+    std::string command = VQ_VQREG_PROGRAM;
+    command += " ";
+    command += arguments;
+    command += " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     output->clear();
     char chunk[4096];

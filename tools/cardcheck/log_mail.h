@@ -25,7 +25,7 @@ inline constexpr size_t MAIL_FIELD_MAX = 517;
 
 struct MailSettings {
     std::string recipient = SUPPORT_ADDRESS;
-    std::string address = std::string("SMTP:") + SUPPORT_ADDRESS;
+    std::string address = std::string("SMTP:").append(SUPPORT_ADDRESS);
     std::string subject = "cardchecks and RIP log files";
     std::string server = DEFAULT_MAIL_SERVER;
 };

@@ -48,8 +48,11 @@ TEST(FullPageStore, PagesThatDoNotFitFailTheirJobAndTheEngineGoesOn)
     if (!store.mounted())
         VQ_MOUNT_REFUSED(store.error());
     const fs::path caught = base / "caught.ps", small = base / "small.ps", log = base / "psrun.log";
-    Write(caught, std::string("%!PS\n{ ") + kNoisePage + " showpage } stopped pop\n"
-                  "0 0 moveto 300 300 lineto stroke 100 100 200 200 rectfill showpage\n");
+    std::string caughtJob = "%!PS\n{ ";
+    caughtJob += kNoisePage;
+    caughtJob += " showpage } stopped pop\n"
+                 "0 0 moveto 300 300 lineto stroke 100 100 200 200 rectfill showpage\n";
+    Write(caught, caughtJob);
     Write(small, "%!PS\n<< /PageSize [288 144] >> setpagedevice 72 36 144 72 rectfill showpage\n");
     const fs::path sample = kSamples / "sample.ps";
 

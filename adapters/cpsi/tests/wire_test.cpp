@@ -41,6 +41,10 @@ TEST(Wire, EngineMessagesRoundTrip)
 TEST(Wire, MalformedEngineMessagesAreRefused)
 {
     const std::string ready = EncodeMessage(MessageType::kReady, 0, EncodeCode(0));
+    std::string longCategory("\x41\0", 2);
+    longCategory.append(65, 'a');
+    std::string longColorant(32, 'a');
+    longColorant += '\n';
     const struct {
         const char* what;
         std::string packet;
@@ -55,12 +59,12 @@ TEST(Wire, MalformedEngineMessagesAreRefused)
         {"parameter without category", EncodeMessage(MessageType::kJobParam, 0, std::string("\0\0x", 3))},
         {"category past the payload", EncodeMessage(MessageType::kJobParam, 0, std::string("\x09\0user", 6))},
         {"category with a blank", EncodeMessage(MessageType::kJobParam, 0, std::string("\x02\0a b", 5))},
-        {"category too long", EncodeMessage(MessageType::kJobParam, 0, std::string("\x41\0", 2) + std::string(65, 'a'))},
+        {"category too long", EncodeMessage(MessageType::kJobParam, 0, longCategory)},
         {"payload over the bound", EncodeMessage(MessageType::kOutput, 0, std::string(kMaxPayload + 1, 'a'))},
         {"band of three words", EncodeMessage(MessageType::kBand, 0, EncodeWords({0, 0, 16}))},
         {"band of five words", EncodeMessage(MessageType::kBand, 0, EncodeWords({0, 0, 16, 0, 0}))},
         {"colorant without its line end", EncodeMessage(MessageType::kColorants, 0, "Cyan\nGold")},
-        {"colorant name too long", EncodeMessage(MessageType::kColorants, 0, std::string(32, 'a') + "\n")},
+        {"colorant name too long", EncodeMessage(MessageType::kColorants, 0, longColorant)},
         {"colorant with a control byte", EncodeMessage(MessageType::kColorants, 0, "Go\tld\n")},
         {"nine colorants", EncodeMessage(MessageType::kColorants, 0, std::string(9, '\n'))},
     };

@@ -13,8 +13,9 @@ namespace {
 // The dialog plug-in as a multi-device plug-in whose first type is another one.
 std::string multi_device_script()
 {
-    return std::string("supports 15\ndevice Second kind=0x4220 xres=600 yres=600 width=10 length=10\n") +
-           kDialogScript;
+    std::string script = "supports 15\ndevice Second kind=0x4220 xres=600 yres=600 width=10 length=10\n";
+    script += kDialogScript;
+    return script;
 }
 
 class DeviceDialogTest : public RegistryTest {

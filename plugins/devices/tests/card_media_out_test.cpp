@@ -29,7 +29,10 @@ const CardModuleRow kRows[] = {
 
 int RunImagepage(const std::string& arguments, std::string* output)
 {
-    const std::string command = std::string(IMAGEPAGE) + " " + arguments + " 2>&1";
+    std::string command = IMAGEPAGE;
+    command += " ";
+    command += arguments;
+    command += " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return -1;

@@ -117,8 +117,10 @@ TEST(QueueListReader, ReadsTheDevicesOfTheLinesTheQueueWrites)
     EXPECT_EQ(NextPageDeviceIn(one, &devices), ShellFileRead::Empty);
     EXPECT_EQ(NextPageDeviceIn("", &devices), ShellFileRead::Empty);
     EXPECT_EQ(NextPageDeviceIn(one + "b.tif\t1\r\n", &devices), ShellFileRead::Malformed);
-    EXPECT_EQ(NextPageDeviceIn(std::string(SHELL_FILE_LINE_MAX + 1, 'x') + "\r\n" + one, &devices),
-              ShellFileRead::Malformed);
+    std::string overlong(SHELL_FILE_LINE_MAX + 1, 'x');
+    overlong += "\r\n";
+    overlong += one;
+    EXPECT_EQ(NextPageDeviceIn(overlong, &devices), ShellFileRead::Malformed);
 }
 
 // One device type and a settings record with the magazine selection as a text field.

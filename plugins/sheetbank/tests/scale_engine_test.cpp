@@ -444,7 +444,11 @@ std::vector<uint8_t> numpy_reference(const Source& s, double scale, int step, bo
             << '\n';
         out.write(reinterpret_cast<const char*>(s.pixels.data()), static_cast<std::streamsize>(s.pixels.size()));
     }
-    const std::string command = std::string("/usr/bin/python3 '") + SCALE_REFERENCE_SCRIPT + "' < '" + input.string() + "'";
+    std::string command = "/usr/bin/python3 '";
+    command += SCALE_REFERENCE_SCRIPT;
+    command += "' < '";
+    command += input.string();
+    command += "'";
     std::vector<uint8_t> result;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         uint8_t chunk[4096];

@@ -216,7 +216,9 @@ bool Same(const Item& expected, const Item& actual)
 
 std::string RunGhostscript(const std::string& program)
 {
-    std::string command = std::string(VQ_GHOSTSCRIPT) + " -dNODISPLAY -dNOSAFER -dBATCH -dNOPAUSE -q " + program;
+    std::string command = VQ_GHOSTSCRIPT;
+    command += " -dNODISPLAY -dNOSAFER -dBATCH -dNOPAUSE -q ";
+    command += program;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return {};

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "registry_fixture.h"
@@ -15,6 +16,15 @@ namespace pf = vq::platform;
 using std::string_literals::operator""s;
 
 constexpr const char* kBase = "SOFTWARE\\Veltrane Quenbry\\Shell";
+
+// The key of `section` below the base key.
+std::string section_key(std::string_view section)
+{
+    std::string key = kBase;
+    key += '\\';
+    key += section;
+    return key;
+}
 
 std::string dword(uint32_t value)
 {
@@ -38,8 +48,8 @@ TEST_F(RegistrySettingsTest, TheBaseKeyAndItsSections)
     EXPECT_EQ(type, pf::REG_SZ);
     EXPECT_EQ(get(kBase, "Max Held Pages", &type), dword(12));
     EXPECT_EQ(type, pf::REG_DWORD);
-    EXPECT_EQ(get(std::string(kBase) + "\\Log", "Log Directory"), "/var/log/rip\0"s);
-    EXPECT_EQ(get(std::string(kBase) + "\\window\\MainFrame", "Left"), dword(5));
+    EXPECT_EQ(get(section_key("Log"), "Log Directory"), "/var/log/rip\0"s);
+    EXPECT_EQ(get(section_key("window\\MainFrame"), "Left"), dword(5));
 
     std::string text;
     EXPECT_EQ(ShellRegGetString("", "Configuration Server", text), 1);
@@ -176,7 +186,7 @@ TEST_F(RegistrySettingsTest, WindowRectangles)
     const int32_t left = -20;
     const int32_t top = 40;
     EXPECT_EQ(ShellRegSaveRect("window", "Output Monitor", &left, &top, nullptr, nullptr), 12);
-    const std::string key = std::string(kBase) + "\\window\\Output Monitor";
+    const std::string key = section_key("window\\Output Monitor");
     EXPECT_EQ(get(key, "Left"), dword(static_cast<uint32_t>(-20)));
     uint32_t type = 0;
     get(key, "Right", &type);
@@ -195,7 +205,7 @@ TEST_F(RegistrySettingsTest, WindowRectangles)
     EXPECT_EQ(r, 800);
     EXPECT_EQ(b, 600);
     // Only the outputs given are read; a value of another type is not.
-    set(std::string(kBase) + "\\window\\MainFrame", "Top", pf::REG_SZ, "40\0"s);
+    set(section_key("window\\MainFrame"), "Top", pf::REG_SZ, "40\0"s);
     EXPECT_EQ(ShellRegLoadPlacement("window", "MainFrame", &l, &t, nullptr, &b), 9);
     EXPECT_EQ(ShellRegLoadPlacement("window", "Server Disconnected", &l, &t, &r, &b), 0);
 }

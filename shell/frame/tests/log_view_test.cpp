@@ -34,6 +34,13 @@ protected:
         for (int i = 0; i < count; ++i)
             doc->AppendText(std::string(prefix) + " " + std::to_string(i) + "\n");
     }
+    // A line of `width` characters.
+    void append_wide_line(size_t width)
+    {
+        std::string line(width, 'w');
+        line += '\n';
+        doc->AppendText(line);
+    }
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QKeyEvent press(QEvent::KeyPress, k, modifiers);
@@ -126,7 +133,7 @@ TEST_F(LogViewTest, AWideLineSettlesAfterAFewPaints)
     } counter;
     view->viewport()->installEventFilter(&counter);
     append_lines(30);
-    doc->AppendText(std::string(60, 'w') + "\n");
+    append_wide_line(60);
     for (const QSize size : {QSize(300, 200), QSize(260, 180), QSize(420, 240)}) {
         view->resize(size);
         const auto settled = [&] {
@@ -185,7 +192,7 @@ TEST_F(LogViewTest, TheEndFillsTheWindowAfterAnEnlargementAndCtrlEnd)
 {
     append_lines(99);
     // A line wider than the window brings the horizontal scroll bar.
-    doc->AppendText(std::string(300, 'w') + "\n");
+    append_wide_line(300);
     append_lines(1, "line 99");
     view->resize(200, 150);
     QApplication::processEvents();
@@ -215,7 +222,7 @@ TEST_F(LogViewTest, TheEndFillsTheWindowAfterAnEnlargementAndCtrlEnd)
 
 TEST_F(LogViewTest, HorizontalKeysStayWithinTheExtent)
 {
-    doc->AppendText(std::string(400, 'w') + "\n");
+    append_wide_line(400);
     view->viewport()->grab();
     QApplication::processEvents();
     QScrollBar* h = view->horizontalScrollBar();

@@ -701,11 +701,11 @@ void SimulatedCard(const char* faults = nullptr)
     std::vector<std::pair<const char*, const char*>> values{{"Backend", "sim"}, {"Model", "halyard/Primesetter 74"}};
     if (faults)
         values.emplace_back("Faults", faults);
+    std::string key = p::DEVICES_KEY;
+    key += "\\BirchmontSB0";
     for (const auto& [name, value] : values) {
         p::RegKey card;
-        ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, std::string(p::DEVICES_KEY) + "\\BirchmontSB0",
-                                    p::KEY_ALL_ACCESS, &card),
-                  0u);
+        ASSERT_EQ(p::reg_create_key(p::HKEY_LOCAL_MACHINE, key, p::KEY_ALL_ACCESS, &card), 0u);
         EXPECT_EQ(p::reg_set_value(card, name, p::REG_SZ, value, static_cast<uint32_t>(std::strlen(value) + 1)), 0u);
         p::reg_close_key(card);
     }

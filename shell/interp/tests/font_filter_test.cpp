@@ -90,9 +90,9 @@ TEST_F(FontFilterTest, HexLinesOfEveryLength)
     const std::pair<size_t, std::string> cases[] = {
         {0, "\n"},
         {1, "00\n"},
-        {32, full + "\n\n"},
-        {33, full + "\n00\n"},
-        {64, full + "\n" + full + "\n\n"},
+        {32, std::string(full).append("\n\n")},
+        {33, std::string(full).append("\n00\n")},
+        {64, std::string(full).append("\n").append(full).append("\n\n")},
     };
     for (const auto& [size, expected] : cases) {
         const std::vector<uint8_t> bytes(size, 0);

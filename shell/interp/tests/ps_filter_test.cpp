@@ -134,7 +134,9 @@ TEST_F(PostScriptFilterTest, AMissingFileIsLoggedWithResultSeven)
 TEST_F(PostScriptFilterTest, ANameWithParenthesesIsEscapedAndCut)
 {
     EXPECT_EQ(CPSIPostScriptFilter::SummaryName("a(b)\\c"), "a\\(b\\)\\\\c");
-    const std::string cut = CPSIPostScriptFilter::SummaryName(std::string(299, 'x') + "(y");
+    std::string name(299, 'x');
+    name += "(y";
+    const std::string cut = CPSIPostScriptFilter::SummaryName(name);
     EXPECT_EQ(cut, std::string(299, 'x'));
 }
 

@@ -137,14 +137,14 @@ TEST_F(JobStatusHistoryTest, LineBreaksInTextsDoNotLoseTheRecord)
 TEST_F(JobStatusHistoryTest, TheReaderSkipsBrokenLines)
 {
     using namespace std::string_literals;
-    const std::string text = std::string("good\\0;1;m\\0;a;3\n") +  // LF alone ends a line too
-                             "\\0;1;m\\0;a;3\r\n" +                 // empty name
-                             "nosep;1;m;a;3\r\n" +                  // no name end
-                             "name\\0;1\r\n" +                      // no status end
-                             "name\\0;1;m\\0a;3\r\n" +              // no message end
-                             "name\\0;1;m\\0;a\r\n" +               // no code end
-                             "n\0ul\\0;x;y\\0;zz;w\r\n"s +  // NULs and bad numbers
-                             "last\\0;-5;\\0;;";                    // no line end
+    const std::string text = "good\\0;1;m\\0;a;3\n"      // LF alone ends a line too
+                             "\\0;1;m\\0;a;3\r\n"        // empty name
+                             "nosep;1;m;a;3\r\n"         // no name end
+                             "name\\0;1\r\n"             // no status end
+                             "name\\0;1;m\\0a;3\r\n"     // no message end
+                             "name\\0;1;m\\0;a\r\n"      // no code end
+                             "n\0ul\\0;x;y\\0;zz;w\r\n"  // NULs and bad numbers
+                             "last\\0;-5;\\0;;"s;        // no line end
     const auto records = CJobStatusHistory::ParseText(text);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].jobName, "good");

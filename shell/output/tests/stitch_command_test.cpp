@@ -10,7 +10,10 @@ namespace {
 
 std::string golden(const std::string& name)
 {
-    std::ifstream in(std::string(VQ_OUTPUT_TEST_DATA) + "/stitch/" + name, std::ios::binary);
+    std::string path = VQ_OUTPUT_TEST_DATA;
+    path += "/stitch/";
+    path += name;
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();

@@ -129,10 +129,16 @@ protected:
         std::vector<std::string> variables;
         for (char** e = environ; *e; ++e)
             variables.emplace_back(*e);
-        variables.push_back(std::string(kFolderVariable) + "=" + (dir / "PageBuff").string());
-        variables.push_back(std::string(kStepVariable) + "=" + step);
-        variables.push_back(std::string(kFormatVariable) + "=" + format);
-        variables.push_back(std::string(kJobVariable) + "=" + std::to_string(job));
+        const auto variable = [](const char* name, const std::string& value) {
+            std::string assignment = name;
+            assignment += '=';
+            assignment += value;
+            return assignment;
+        };
+        variables.push_back(variable(kFolderVariable, (dir / "PageBuff").string()));
+        variables.push_back(variable(kStepVariable, step));
+        variables.push_back(variable(kFormatVariable, format));
+        variables.push_back(variable(kJobVariable, std::to_string(job)));
         variables.push_back("VQ_REGISTRY=" + (dir / "store-registry.db").string());
         std::vector<char*> envp;
         for (std::string& v : variables)

@@ -109,7 +109,9 @@ TEST_F(KestrelCalibrationRoad, AFocusTestJobReachesFilmEqualToGhostscriptsRender
 TEST_F(KestrelCalibrationRoad, GhostscriptRefusesALineThatIsNotFourNumbersAndAString)
 {
     const fs::path job = root / "jobs" / "bad.ps";
-    WriteAll(job, std::string(kBaseFile) + "\n2 50 50 (8) (/x/) DvCalibrationTest\n%%EOF\n");
+    std::string text = kBaseFile;
+    text += "\n2 50 50 (8) (/x/) DvCalibrationTest\n%%EOF\n";
+    WriteAll(job, text);
     EXPECT_NE(Ghostscript({"-sDEVICE=tiffg4", "-r72", "-o", (root / "bad.tif").string(), job.string()}), 0);
     EXPECT_NE(ReadAll(root / "gs.out").find("typecheck"), std::string::npos) << ReadAll(root / "gs.out");
 }

@@ -85,6 +85,28 @@ int run(const std::string& command, std::string* output = nullptr)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// xmllint's verdict on `file`: 0 when it is well-formed.
+int xmllint(const std::string& file)
+{
+    std::string command = VQ_XMLLINT;
+    command += " --noout '";
+    command += file;
+    command += "'";
+    return run(command);
+}
+
+// What minidom_dump.py prints of `file`: Python's reading of it, in dump()'s form.
+int minidom_dump(const std::string& file, std::string* output)
+{
+    std::string command = VQ_PYTHON3;
+    command += " '";
+    command += VQ_MINIDOM_DUMP;
+    command += "' '";
+    command += file;
+    command += "'";
+    return run(command, output);
+}
+
 class XmlCrossCheck : public ::testing::Test {
 protected:
     void SetUp() override
@@ -144,11 +166,12 @@ TEST_F(XmlCrossCheck, WrittenDocumentsAreWellFormedAndReadAlike)
         CAXMLParser parser;
         c.make(parser);
         add_entries(parser);
-        std::string file = (dir_ / (std::string(c.name) + ".xml")).string();
+        std::string file = (dir_ / c.name).string();
+        file += ".xml";
         ASSERT_EQ(parser.SaveFile(file.c_str()), S_OK);
-        EXPECT_EQ(run(std::string(VQ_XMLLINT) + " --noout '" + file + "'"), 0);
+        EXPECT_EQ(xmllint(file), 0);
         std::string theirs, ours;
-        ASSERT_EQ(run(std::string(VQ_PYTHON3) + " '" + VQ_MINIDOM_DUMP + "' '" + file + "'", &theirs), 0);
+        ASSERT_EQ(minidom_dump(file, &theirs), 0);
         dump(parser.GetRoot(), ours);
         EXPECT_EQ(theirs, ours);
         // And we read back what we wrote.
@@ -188,7 +211,7 @@ TEST_F(XmlCrossCheck, TextsThatDoNotParseAreRefusedByXmllintToo)
         EXPECT_NE(ansi(parser.GetLastError()), "");
         std::string file = (dir_ / "bad.xml").string();
         std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-        EXPECT_NE(run(std::string(VQ_XMLLINT) + " --noout '" + file + "'"), 0);
+        EXPECT_NE(xmllint(file), 0);
     }
 }
 

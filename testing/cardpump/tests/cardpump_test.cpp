@@ -15,8 +15,12 @@ struct Outcome {
 
 Outcome run(const std::string& args)
 {
+    std::string command = VQ_CARDPUMP;
+    command += ' ';
+    command += args;
+    command += " 2>&1";
     Outcome r;
-    FILE* p = ::popen((std::string(VQ_CARDPUMP) + " " + args + " 2>&1").c_str(), "r");
+    FILE* p = ::popen(command.c_str(), "r");
     char buffer[512];
     while (p && std::fgets(buffer, sizeof buffer, p))
         r.out += buffer;

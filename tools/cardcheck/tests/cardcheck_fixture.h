@@ -71,7 +71,9 @@ protected:
     // A simulated device: `backend` "sim" and the values given.
     static void sim_device(const std::string& device, const std::vector<std::pair<std::string, std::string>>& values = {})
     {
-        const std::string key = std::string(platform::DEVICES_KEY) + "\\" + device;
+        std::string key = platform::DEVICES_KEY;
+        key += '\\';
+        key += device;
         set_string(key, "Backend", "sim");
         for (const auto& [name, value] : values)
             set_string(key, name, value);
@@ -79,7 +81,10 @@ protected:
     // A board registered for the ISA card driver under subkey `name`.
     static void register_board(const std::string& name, uint32_t base)
     {
-        set_dword(std::string(NX5_BOARDS_KEY) + "\\" + name, "Base", base);
+        std::string key = NX5_BOARDS_KEY;
+        key += '\\';
+        key += name;
+        set_dword(key, "Base", base);
     }
     // The card pair Birchmont0 with its command devices pers0..pers<boards-1>.
     static void card_pair(int boards, const std::string& cable = "0,0")

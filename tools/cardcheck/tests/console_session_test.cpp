@@ -100,7 +100,9 @@ TEST_F(CardcheckConsole, AConsoleLineIsCutAt256Characters)
 {
     sim_device("BirchmontSB0");
     session_->toggle_pci(0);
-    type(std::string(250, 'x') + "\r");  // answered "? " and the line
+    std::string line(250, 'x');
+    line += '\r';
+    type(line);  // answered "? " and the line
     tick_until(1, 3);
     const auto lines = texts(*doc_, 1);
     ASSERT_GE(lines.size(), 2u);

@@ -43,6 +43,23 @@ inline std::string quoted(const std::filesystem::path& path)
     return "'" + path.string() + "'";
 }
 
+// mail_peer.py's `verb` ("zip" or "mail") on `input`, its files written into `out`: its
+// report and exit status.
+inline std::pair<std::string, int> run_mail_peer(const char* verb, const std::filesystem::path& input,
+                                                 const std::filesystem::path& out)
+{
+    std::string command = VQ_PYTHON3;
+    command += ' ';
+    command += VQ_MAIL_PEER;
+    command += ' ';
+    command += verb;
+    command += ' ';
+    command += quoted(input);
+    command += ' ';
+    command += quoted(out);
+    return run_command(command);
+}
+
 // The archive's entries (name -> contents) as Python's zipfile reads them into `out`;
 // every entry must be deflated and `unzip -t` must find the archive sound (it warns, 1,
 // of one without entries).
@@ -50,12 +67,14 @@ inline std::map<std::string, std::string> read_archive(const std::filesystem::pa
                                                        const std::filesystem::path& out, int unzip_exit = 0)
 {
     std::map<std::string, std::string> entries;
-    const auto [test, unzip_status] = run_command(std::string(VQ_UNZIP) + " -t " + quoted(archive));
+    std::string unzip_test = VQ_UNZIP;
+    unzip_test += " -t ";
+    unzip_test += quoted(archive);
+    const auto [test, unzip_status] = run_command(unzip_test);
     EXPECT_EQ(unzip_status, unzip_exit) << test;
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
-    const auto [listing, status] =
-        run_command(std::string(VQ_PYTHON3) + " " + VQ_MAIL_PEER + " zip " + quoted(archive) + " " + quoted(out));
+    const auto [listing, status] = run_mail_peer("zip", archive, out);
     EXPECT_EQ(status, 0) << listing;
     std::istringstream lines(listing);
     for (std::string word, name, method; lines >> word >> name >> method;) {
@@ -72,8 +91,7 @@ inline std::map<std::string, std::string> read_archive(const std::filesystem::pa
 inline std::string read_mail(const std::filesystem::path& message, const std::filesystem::path& out)
 {
     std::filesystem::create_directories(out);
-    const auto [report, status] =
-        run_command(std::string(VQ_PYTHON3) + " " + VQ_MAIL_PEER + " mail " + quoted(message) + " " + quoted(out));
+    const auto [report, status] = run_mail_peer("mail", message, out);
     EXPECT_EQ(status, 0) << report;
     return report;
 }

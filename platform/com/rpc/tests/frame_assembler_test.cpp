@@ -17,6 +17,7 @@ Bytes frame(const Bytes& body)
     auto n = static_cast<uint32_t>(body.size());
     Bytes out = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
                  static_cast<uint8_t>(n)};
+    out.reserve(out.size() + body.size());
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }

@@ -103,7 +103,13 @@ protected:
 
     int peer(const char* mode, const std::filesystem::path& file)
     {
-        std::string command = std::string(VQ_PYTHON) + " " + VQ_WIRE_PEER + " " + mode + " " + file.string();
+        std::string command = VQ_PYTHON;
+        command += " ";
+        command += VQ_WIRE_PEER;
+        command += " ";
+        command += mode;
+        command += " ";
+        command += file.string();
         return std::system(command.c_str());
     }
 

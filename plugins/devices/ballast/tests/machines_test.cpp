@@ -26,6 +26,7 @@ constexpr uint32_t TYPE_MAKO_46 = 1;
 std::vector<uint8_t> Engine(std::initializer_list<uint8_t> record)
 {
     std::vector<uint8_t> frame = {0xF5, static_cast<uint8_t>(record.size())};
+    frame.reserve(frame.size() + record.size());
     frame.insert(frame.end(), record.begin(), record.end());
     return frame;
 }

@@ -320,7 +320,9 @@ TEST_F(DinghyRegistry, JobMapAndImpositionValues)
     RecordJobName(7, "brochure.ps", 1);
     RecordJobName(8, std::string(100, 'x'), 1);
     EXPECT_EQ(Text(JOB_MAP_KEY, "7"), std::string("brochure.ps") + '\0');
-    EXPECT_EQ(Text(JOB_MAP_KEY, "8"), std::string(63, 'x') + '\0');
+    std::string cut(63, 'x');
+    cut += '\0';
+    EXPECT_EQ(Text(JOB_MAP_KEY, "8"), cut);
 
     EXPECT_FALSE(ImposedMediaStored());
     p::RegKey key;

@@ -74,8 +74,11 @@ TEST_F(CalibrationJob, TheBaseFileWithTheTestsLineLandsInTheJobFolder)
     const fs::path job = BuildCalibrationJob(base, KIND_BASE_INTENSITY, {11200, 1500, 5});
     const fs::path tests = CalibrationFolder(base);
     EXPECT_EQ(job, tests / CALIBRATION_JOB_FOLDER / "DvCalibrationFilterTest.ps");
-    EXPECT_EQ(ReadText(job), std::string(kBase) + "\n1 11200 1500 5 " + PostScriptString(tests.string()) +
-                                 " DvCalibrationTest\n%%EOF\n");
+    std::string expected = kBase;
+    expected += "\n1 11200 1500 5 ";
+    expected += PostScriptString(tests.string());
+    expected += " DvCalibrationTest\n%%EOF\n";
+    EXPECT_EQ(ReadText(job), expected);
     EXPECT_NE(ReadText(job).find("\\(name\\)\\\\/Usr/DvCalibrationTest/)"), std::string::npos) << ReadText(job);
     EXPECT_FALSE(fs::exists(tests / "DvCalibrationFilterTest.ps")) << "moved, not copied";
     EXPECT_EQ(ReadText(tests / CALIBRATION_BASE_FILE), kBase) << "the base file stays as it was";

@@ -131,8 +131,7 @@ TEST(LanyardMonitor, ResolutionAndMediaListsStayInsideTheAnswer)
     std::vector<uint8_t> many(100, 0x01);
     EXPECT_EQ(DecodeResolutions(many.data(), many.size()).size(), RESOLUTION_LIST_MAX);
 
-    std::vector<uint8_t> media = Bytes("Thermal");
-    media.push_back(0);
+    std::vector<uint8_t> media = Bytes({"Thermal", sizeof "Thermal"});  // with its NUL
     Word(media, 7);
     const auto longName = Bytes(std::string(40, 'x'));
     media.insert(media.end(), longName.begin(), longName.end());

@@ -44,6 +44,8 @@ TEST(DownloadFile, ReadsPausesAndRecordsOfEitherCase)
 // A line the recorder would get wrong refuses the whole file.
 TEST(DownloadFile, RefusesALineItCannotSendWhole)
 {
+    std::string longFirst(600, '0');
+    longFirst += "\n0A";
     const struct {
         std::string text;
         const char* error;
@@ -52,7 +54,7 @@ TEST(DownloadFile, RefusesALineItCannotSendWhole)
         {"0G\n", "line 1: a record has a character that is no hex digit"},
         {"WAIT:x\n", "line 1: a pause needs a number of seconds"},
         {std::string(506, 'A'), "line 1: a record has more than 252 bytes"},
-        {std::string(600, '0') + "\n0A", "line 1: a record has more than 252 bytes"},
+        {longFirst, "line 1: a record has more than 252 bytes"},
     };
     for (const auto& c : cases) {
         std::vector<DownloadLine> lines = {{5, {}}};

@@ -105,6 +105,9 @@ TEST_F(PreloadDecision, PreloadsOnlyTheSameDevicesNextPageOnTheSameMagazine)
         int32_t mode;
     };
     const std::string two = Line("PTR") + Line("PTR");
+    std::string overlong(8000, 'x');
+    overlong += "\r\n";
+    overlong += Line("PTR");
     const Case cases[] = {
         {"same device and magazine", true, two, "Virtual Magazine #2", EXPOSURE_PRELOAD},
         {"another magazine", true, two, "Virtual Magazine #3", EXPOSURE_DISCHARGE},
@@ -113,8 +116,7 @@ TEST_F(PreloadDecision, PreloadsOnlyTheSameDevicesNextPageOnTheSameMagazine)
         {"the last page", true, Line("PTR"), "Virtual Magazine #2", EXPOSURE_DISCHARGE},
         {"no backup", true, two, nullptr, EXPOSURE_DISCHARGE},
         {"a line without fields", true, Line("PTR") + "p.tif\r\n", "Virtual Magazine #2", EXPOSURE_DISCHARGE},
-        {"an overlong line", true, std::string(8000, 'x') + "\r\n" + Line("PTR"), "Virtual Magazine #2",
-         EXPOSURE_DISCHARGE},
+        {"an overlong line", true, overlong, "Virtual Magazine #2", EXPOSURE_DISCHARGE},
         {"no Shell.cfg: the default folder", false, two, "Virtual Magazine #2", EXPOSURE_DISCHARGE},
     };
     for (const Case& c : cases) {

@@ -88,7 +88,12 @@ struct Result {
 Result Compare(const fs::path& a, const fs::path& b)
 {
     Result result;
-    const std::string command = std::string(VQ_TIFFCOMPARE) + " '" + a.string() + "' '" + b.string() + "' 2>&1";
+    std::string command = VQ_TIFFCOMPARE;
+    command += " '";
+    command += a.string();
+    command += "' '";
+    command += b.string();
+    command += "' 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return result;
