@@ -15,6 +15,7 @@
 #include "page_writer_fixture.h"
 #include "platform/registry.h"
 #include "platform/staged_file.h"
+#include "platform/tests/test_support.h"
 #include "plugins/framework/plugin_protocol.h"
 #include "plugins/sheetbank/store_settings.h"
 #include "temp_folder.h"
@@ -148,11 +149,7 @@ protected:
     }
     static std::vector<std::string> files_in(const std::filesystem::path& path)
     {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        return platform::test::folder_entries(path);
     }
 
     TempFolder folder;
