@@ -309,7 +309,8 @@ TEST_F(RemoteRoad, AServerInAnotherProcessHandsOverJobs)
                                "ping\n"
                                "version\n"
                                "cancel J4\n"
-                               "wait 3\n";
+                               "wait 3\n"
+                               "hold\n";
     std::ofstream(dir.path() / "script.txt") << script;
 
     CoROPWorkstation workstation(10s, 100ms);
@@ -329,16 +330,26 @@ TEST_F(RemoteRoad, AServerInAnotherProcessHandsOverJobs)
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The server holds until its input ends: the job threads read the cancelled job's policy
+    // from the server's objects, which must still be there.
+    int hold[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, hold[0], 0);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(hold[0]);
+    if (spawned != 0)
+        ::close(hold[1]);
+    ASSERT_EQ(spawned, 0);
 
     const bool cancelled = monitor.WaitForCancel();
     threads.StartJobThreads();
     const bool filed = host.WaitForPages(4);
+    ::close(hold[1]);
     int status = -1;
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (::waitpid(child, &status, WNOHANG) != child) {

@@ -91,7 +91,7 @@ std::optional<std::vector<ScriptStep>> ParseScript(const std::string& text, std:
             if (!(words >> step.count) || step.count < 0)
                 return fail("wait needs a count");
         } else if (step.verb != "ping" && step.verb != "version" && step.verb != "enable" &&
-                   step.verb != "flush-history") {
+                   step.verb != "flush-history" && step.verb != "hold") {
             return fail("unknown step " + step.verb);
         }
         steps.push_back(std::move(step));

@@ -9,6 +9,8 @@
 //   ping             pings the workstation
 //   version          asks its version
 //   wait N           waits (at most 60 s) until N statuses and completions came back
+//   hold             waits (at most 60 s) until its standard input ends, so that the
+//                    workstation can still call back the objects it was given
 // and the workstation's control face:
 //   enable           asks whether it takes jobs
 //   status ID        asks for the job's status map
@@ -34,7 +36,7 @@ struct ScriptValue {
 };
 
 struct ScriptStep {
-    std::string verb;  // process, cancel, ping, version, wait, or a control step
+    std::string verb;  // process, cancel, ping, version, wait, hold, or a control step
     std::string id;    // the job of process, cancel, status and remove
     int count = 0;     // of wait; the bits of flush-queue and count; the lower bound of remove-jobs
     std::vector<std::string> ids;  // of remove-jobs

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/com/bstr.h"
@@ -173,6 +174,16 @@ public:
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (recorder_.Lines().size() < static_cast<size_t>(step.count) && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else if (step.verb == "hold") {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (char byte;;) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                const int ready = left.count() > 0 ? ::poll(&input, 1, static_cast<int>(left.count())) : 0;
+                if (ready == 0 || (ready > 0 && ::read(STDIN_FILENO, &byte, 1) <= 0))
+                    break;
+            }
         }
     }
 
