@@ -395,9 +395,12 @@ TEST_F(OrielSeparationsRoad, FourSeparationsShareOneBaseNameOneInkFileAndOneThum
         return found;
     };
     const std::set<std::string> plates = {"Brochure_0.CYN", "Brochure_0.MAG", "Brochure_0.YEL", "Brochure_0.BLK"};
-    ASSERT_TRUE(WaitFor([&] { return std::includes(names().begin(), names().end(), plates.begin(), plates.end()) &&
-                                     BufferQuiet(); },
-                        std::chrono::seconds(240)))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::set<std::string> found = names();
+            return std::includes(found.begin(), found.end(), plates.begin(), plates.end()) && BufferQuiet();
+        },
+        std::chrono::seconds(240)))
         << Log() << ::testing::PrintToString(names());
     // The job ends with the shell: its ink keys and thumbnail are written then.
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
