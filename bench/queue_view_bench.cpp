@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vq::shell;
 
-constexpr int kPages = 10000;
+constexpr int kViewPages = 10000;
 
 void qt_app()
 {
@@ -77,7 +77,7 @@ struct ViewSet {
         const auto page = vq::kz::testing::make_random_page(64, 40, 1, 30);
         vq::harness::testing::FaxFileOptions options;
         options.compression = 2000;
-        for (int i = 0; i < kPages; ++i) {
+        for (int i = 0; i < kViewPages; ++i) {
             char job[64];
             std::snprintf(job, sizeof job, "Brochure %04d spring catalogue p%d", i / 16, i % 16 + 1);
             options.jobName = job;
@@ -94,7 +94,7 @@ struct ViewSet {
         view->show();
         queue.Refresh();
         settle();
-        if (view->count() != kPages)
+        if (view->count() != kViewPages)
             std::abort();
     }
 };
@@ -119,7 +119,7 @@ void BM_QueueViewFill(benchmark::State& state)
         set.queue.Refresh();
         settle();
     }
-    if (set.view->count() != kPages)
+    if (set.view->count() != kViewPages)
         std::abort();
 }
 BENCHMARK(BM_QueueViewFill)->Unit(benchmark::kMillisecond);
@@ -139,7 +139,7 @@ void BM_QueueViewFillBaseline(benchmark::State& state)
         list.addItems(set.names);
         settle();
     }
-    if (list.count() != kPages)
+    if (list.count() != kViewPages)
         std::abort();
 }
 
@@ -151,7 +151,7 @@ void BM_QueueViewInsertAtHead(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         // The last page goes to the head; it stays in its folder, so no file moves.
-        Page* page = set.queue.RemoveAt(kPages - 1);
+        Page* page = set.queue.RemoveAt(kViewPages - 1);
         set.queue.Refresh();
         settle();
         if (set.queue.InsertPage(0, page) != 0)
@@ -160,7 +160,7 @@ void BM_QueueViewInsertAtHead(benchmark::State& state)
         set.queue.Refresh();
         settle();
     }
-    if (set.view->count() != kPages)
+    if (set.view->count() != kViewPages)
         std::abort();
 }
 BENCHMARK(BM_QueueViewInsertAtHead)->Unit(benchmark::kMicrosecond);

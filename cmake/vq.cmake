@@ -37,7 +37,7 @@ function(vq_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   vq_test_pch(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
-    UNITY_BUILD ${VQ_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+    UNITY_BUILD ${VQ_UNITY_BUILD})
   # A large sanitized test program can take seconds to list its tests on a loaded machine.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "harness/pattern_match.h"
+#include "platform/ascii.h"
 
 namespace vq::harness {
 
@@ -98,11 +99,6 @@ size_t copy_out(std::string_view text, char* buffer, size_t size)
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return n;
-}
-
-std::string_view bounded(const char* field, size_t field_size)
-{
-    return std::string_view(field, strnlen(field, field_size));
 }
 
 }  // namespace
@@ -223,7 +219,7 @@ void CAPageImage::SetJobName(const char* name)
 
 std::string_view CAPageImage::GetJobName() const
 {
-    return bounded(record_.JobName, sizeof record_.JobName);
+    return platform::field_text(record_.JobName, sizeof record_.JobName);
 }
 
 size_t CAPageImage::GetJobName(char* buffer, size_t size) const
@@ -241,7 +237,7 @@ void CAPageImage::SetColorName(const char* name)
 
 std::string_view CAPageImage::GetColorName() const
 {
-    return bounded(record_.ColorName, sizeof record_.ColorName);
+    return platform::field_text(record_.ColorName, sizeof record_.ColorName);
 }
 
 size_t CAPageImage::GetColorName(char* buffer, size_t size) const
@@ -256,7 +252,7 @@ void CAPageImage::SetHostJobID(const char* id)
 
 std::string_view CAPageImage::GetHostJobID() const
 {
-    return bounded(HostJobID_, sizeof HostJobID_);
+    return platform::field_text(HostJobID_, sizeof HostJobID_);
 }
 
 size_t CAPageImage::GetHostJobID(char* buffer, size_t size) const

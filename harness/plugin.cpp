@@ -12,6 +12,7 @@
 #include "harness/harness_module.h"
 #include "harness/plugin_dialog_defn.h"
 #include "platform/debug_output.h"
+#include "platform/ascii.h"
 #include "platform/system_error.h"
 
 namespace vq::harness {
@@ -33,11 +34,6 @@ constexpr uint32_t CLASS_0_WAIT_MS = 2000;
 unsigned status_class(uint32_t code)
 {
     return p::status_class(code);
-}
-
-std::string bounded(const char* text, size_t size)
-{
-    return std::string(text, strnlen(text, size));
 }
 
 // The whole current folder, however long: a folder cut to a fixed size would be no folder.
@@ -146,7 +142,7 @@ int CAPlugin::Create(const std::filesystem::path& path, const char* baseFolder)
     if (multipleDevice_ || capabilities_.empty())
         devName_ = stem;
     else
-        devName_ = bounded(capabilities_.front().typeName, sizeof capabilities_.front().typeName);
+        devName_ = platform::field_text(capabilities_.front().typeName, sizeof capabilities_.front().typeName);
     krtdev_ = name_.size() >= 6 && strncasecmp(name_.c_str(), "krtdev", 6) == 0;
     return 1;
 }
@@ -172,7 +168,7 @@ void CAPlugin::DrainMessages()
         p::LibSelectParams fetch{0, p::LIB_SELECT_BUFFER_SIZE, text};
         if (context_.entryPoint(p::D_LIB_SELECT, &context_, &fetch) != p::PLUGIN_HANDLED)
             continue;
-        const std::string message = bounded(text, sizeof text);
+        const std::string message(platform::field_text(text, sizeof text));
         switch (kind) {
         case p::MESSAGE_LOG: dispatch_.NotifyLogMessage(message.c_str()); break;
         case p::MESSAGE_UI_STYLE_1: dispatch_.NotifyUIMessage(message.c_str(), 1); break;
@@ -341,7 +337,7 @@ int CAPlugin::LookupDeviceType(const char* typeName, p::deviceCapabilities* capa
     size_t index = 0;
     if (typeName && *typeName && multipleDevice_) {
         auto it = std::find_if(capabilities_.begin(), capabilities_.end(), [&](const p::deviceCapabilities& c) {
-            return bounded(c.typeName, sizeof c.typeName) == typeName;
+            return platform::field_text(c.typeName, sizeof c.typeName) == typeName;
         });
         if (it == capabilities_.end())
             return 0;
@@ -360,7 +356,7 @@ const p::deviceCapabilities* CAPlugin::DialogDeviceType(const char* typeName) co
         return nullptr;
     if (typeName && *typeName && multipleDevice_)
         for (const auto& c : capabilities_)
-            if (bounded(c.typeName, sizeof c.typeName) == typeName)
+            if (platform::field_text(c.typeName, sizeof c.typeName) == typeName)
                 return &c;
     return &capabilities_.front();
 }
@@ -671,7 +667,7 @@ void CAPlugin::GetStatusMessage(std::string& text, uint32_t code)
     char buffer[p::ERROR_TEXT_BUFFER_SIZE] = {};
     p::ErrorTextParams query{code & 0xFFF, buffer};
     if (_PLUGIN(p::D_ERROR_TEXT, &query) == p::PLUGIN_HANDLED) {
-        text = bounded(buffer, sizeof buffer);
+        text = platform::field_text(buffer, sizeof buffer);
         return;
     }
     // The device status texts come from the harness's own table, never a translation.

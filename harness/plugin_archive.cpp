@@ -10,8 +10,6 @@
 
 namespace vq::harness {
 
-namespace p = platform;
-
 namespace {
 
 void put_le32(uint8_t* out, uint32_t value)
@@ -85,47 +83,47 @@ CAPluginArchive::~CAPluginArchive()
 void CAPluginArchive::CloseAll()
 {
     while (!groups_.empty()) {
-        p::reg_close_key(groups_.back());
+        platform::reg_close_key(groups_.back());
         groups_.pop_back();
     }
 }
 
-p::RegKey CAPluginArchive::CurrentKey() const
+platform::RegKey CAPluginArchive::CurrentKey() const
 {
-    return groups_.empty() ? p::RegKey() : groups_.back();
+    return groups_.empty() ? platform::RegKey() : groups_.back();
 }
 
-int CAPluginArchive::Open(p::RegKey root, const char* path, int storing, int recursing,
-                          p::RegTransaction* transaction)
+int CAPluginArchive::Open(platform::RegKey root, const char* path, int storing, int recursing,
+                          platform::RegTransaction* transaction)
 {
     storing_ = storing;
     recursing_ = recursing;
     CloseAll();
-    p::RegKey key;
+    platform::RegKey key;
     const std::string_view sub = path ? path : "";
-    uint32_t r = p::ERROR_SUCCESS;
+    uint32_t r = platform::ERROR_SUCCESS;
     if (transaction) {
-        r = p::reg_create_key_transacted(root, sub, p::KEY_WRITE, &key, *transaction);
+        r = platform::reg_create_key_transacted(root, sub, platform::KEY_WRITE, &key, *transaction);
     } else {
         // Created only when absent: opening an existing key takes no write lock, so a
         // loading archive does not wait for another process's commit.
-        r = p::reg_open_key(root, sub, p::KEY_WRITE, &key);
-        if (r == p::ERROR_FILE_NOT_FOUND)
-            r = p::reg_create_key(root, sub, p::KEY_WRITE, &key);
+        r = platform::reg_open_key(root, sub, platform::KEY_WRITE, &key);
+        if (r == platform::ERROR_FILE_NOT_FOUND)
+            r = platform::reg_create_key(root, sub, platform::KEY_WRITE, &key);
     }
-    if (r != p::ERROR_SUCCESS)
+    if (r != platform::ERROR_SUCCESS)
         return 0;
     groups_.push_back(key);
     return 1;
 }
 
-int CAPluginArchive::Create(p::RegKey root, const char* path, int storing, int recursing)
+int CAPluginArchive::Create(platform::RegKey root, const char* path, int storing, int recursing)
 {
     return Open(root, path, storing, recursing, nullptr);
 }
 
-int CAPluginArchive::Create(p::RegKey root, const char* path, int storing, int recursing,
-                            p::RegTransaction& transaction)
+int CAPluginArchive::Create(platform::RegKey root, const char* path, int storing, int recursing,
+                            platform::RegTransaction& transaction)
 {
     return Open(root, path, storing, recursing, &transaction);
 }
@@ -134,10 +132,10 @@ int CAPluginArchive::SubGroup(const char* name)
 {
     if (groups_.empty() || !name)
         return 0;
-    p::RegKey key;
-    const uint32_t r = storing_ ? p::reg_create_key(groups_.back(), name, p::KEY_ALL_ACCESS, &key)
-                                : p::reg_open_key(groups_.back(), name, p::KEY_READ, &key);
-    if (r != p::ERROR_SUCCESS)
+    platform::RegKey key;
+    const uint32_t r = storing_ ? platform::reg_create_key(groups_.back(), name, platform::KEY_ALL_ACCESS, &key)
+                                : platform::reg_open_key(groups_.back(), name, platform::KEY_READ, &key);
+    if (r != platform::ERROR_SUCCESS)
         return 0;
     groups_.push_back(key);
     return 1;
@@ -147,7 +145,7 @@ void CAPluginArchive::EndGroup()
 {
     if (groups_.empty())
         return;
-    p::reg_close_key(groups_.back());
+    platform::reg_close_key(groups_.back());
     groups_.pop_back();
 }
 
@@ -155,8 +153,8 @@ int CAPluginArchive::DeleteGroup()
 {
     if (groups_.empty())
         return 0;
-    p::RegKeyInfo info;
-    if (p::reg_query_info_key(groups_.back(), &info) != p::ERROR_SUCCESS || info.sub_keys == 0)
+    platform::RegKeyInfo info;
+    if (platform::reg_query_info_key(groups_.back(), &info) != platform::ERROR_SUCCESS || info.sub_keys == 0)
         return 1;
     std::vector<char> name(size_t{info.max_sub_key_len} + 1);
     int result = 1;
@@ -174,7 +172,7 @@ int CAPluginArchive::DeleteGroup()
             break;
         }
         EndGroup();
-        p::reg_delete_key(groups_.back(), child);
+        platform::reg_delete_key(groups_.back(), child);
     }
     return result;
 }
@@ -201,7 +199,7 @@ int CAPluginArchive::EnumSubGroup(uint32_t index, char* name, uint32_t* size)
     if (groups_.empty() || !name || !size)
         return 0;
     std::string found;
-    if (p::reg_enum_key(groups_.back(), index, &found) != p::ERROR_SUCCESS) {
+    if (platform::reg_enum_key(groups_.back(), index, &found) != platform::ERROR_SUCCESS) {
         *size = 0;
         return 0;
     }
@@ -218,15 +216,15 @@ int CAPluginArchive::SetValue(const char* name, uint32_t type, const void* data,
 {
     if (groups_.empty() || !name || size > UINT32_MAX)
         return 0;
-    return p::reg_set_value(groups_.back(), name, type, data, static_cast<uint32_t>(size)) == p::ERROR_SUCCESS;
+    return platform::reg_set_value(groups_.back(), name, type, data, static_cast<uint32_t>(size)) == platform::ERROR_SUCCESS;
 }
 
 bool CAPluginArchive::QueryValue(const char* name, uint32_t type1, uint32_t type2, std::vector<uint8_t>& data)
 {
     if (groups_.empty() || !name)
         return false;
-    uint32_t type = p::REG_NONE;
-    if (p::reg_query_value(groups_.back(), name, &type, &data) != p::ERROR_SUCCESS)
+    uint32_t type = platform::REG_NONE;
+    if (platform::reg_query_value(groups_.back(), name, &type, &data) != platform::ERROR_SUCCESS)
         return false;
     return type == type1 || type == type2;
 }
@@ -296,13 +294,13 @@ int CAPluginArchive::Store(const char* name, const std::vector<std::string>& val
         data.push_back('\0');
     }
     data.push_back('\0');
-    return SetValue(name, p::REG_MULTI_SZ, data.data(), data.size());
+    return SetValue(name, platform::REG_MULTI_SZ, data.data(), data.size());
 }
 
 int CAPluginArchive::Store(const char* name, const char* value)
 {
     const char* text = value ? value : "";
-    return SetValue(name, p::REG_SZ, text, std::strlen(text) + 1);
+    return SetValue(name, platform::REG_SZ, text, std::strlen(text) + 1);
 }
 
 int CAPluginArchive::Store(const char* name, const uint32_t* values, uint32_t count)
@@ -314,31 +312,31 @@ int CAPluginArchive::Store(const char* name, const uint32_t* values, uint32_t co
     std::vector<uint8_t> data(size_t{count} * 4);
     for (uint32_t i = 0; i < count; ++i)
         put_le32(&data[size_t{i} * 4], values[i]);
-    return SetValue(name, p::REG_BINARY, data.data(), data.size());
+    return SetValue(name, platform::REG_BINARY, data.data(), data.size());
 }
 
 int CAPluginArchive::Store(const char* name, const uint8_t* data, uint32_t size)
 {
     if (size == 0) {
         const uint8_t first = data ? data[0] : 0;
-        return SetValue(name, p::REG_BINARY, &first, 1);
+        return SetValue(name, platform::REG_BINARY, &first, 1);
     }
     if (!data)
         return 0;
-    return SetValue(name, p::REG_BINARY, data, size);
+    return SetValue(name, platform::REG_BINARY, data, size);
 }
 
 int CAPluginArchive::Store(const char* name, float value)
 {
     const std::string text = format_float(value);
-    return SetValue(name, p::REG_SZ, text.c_str(), text.size() + 1);
+    return SetValue(name, platform::REG_SZ, text.c_str(), text.size() + 1);
 }
 
 int CAPluginArchive::StoreDword(const char* name, uint32_t value)
 {
     uint8_t data[4];
     put_le32(data, value);
-    return SetValue(name, p::REG_DWORD, data, sizeof data);
+    return SetValue(name, platform::REG_DWORD, data, sizeof data);
 }
 
 int CAPluginArchive::Store(const char* name, int value)
@@ -402,7 +400,7 @@ int CAPluginArchive::Load(const CAPluginDictionary& dictionary, CAPluginParams& 
 int CAPluginArchive::Load(const char* name, std::string& value)
 {
     std::vector<uint8_t> data;
-    if (!QueryValue(name, p::REG_SZ, p::REG_EXPAND_SZ, data))
+    if (!QueryValue(name, platform::REG_SZ, platform::REG_EXPAND_SZ, data))
         return 0;
     std::string text = text_of(data);
     if (text.size() > MAX_STRING_TEXT || data.size() > MAX_STRING_TEXT + 1)
@@ -414,7 +412,7 @@ int CAPluginArchive::Load(const char* name, std::string& value)
 int CAPluginArchive::Load(const char* name, std::vector<std::string>& values)
 {
     std::vector<uint8_t> data;
-    if (!QueryValue(name, p::REG_MULTI_SZ, p::REG_MULTI_SZ, data) || data.size() > MAX_STRING_LIST_BYTES)
+    if (!QueryValue(name, platform::REG_MULTI_SZ, platform::REG_MULTI_SZ, data) || data.size() > MAX_STRING_LIST_BYTES)
         return 0;
     values.clear();
     const auto* chars = reinterpret_cast<const char*>(data.data());
@@ -435,7 +433,7 @@ int CAPluginArchive::Load(const char* name, uint32_t* values, uint32_t count)
     if (!values)
         return 0;
     std::vector<uint8_t> data;
-    const uint32_t type = count <= 1 ? p::REG_DWORD : p::REG_BINARY;
+    const uint32_t type = count <= 1 ? platform::REG_DWORD : platform::REG_BINARY;
     if (!QueryValue(name, type, type, data))
         return 0;
     const size_t wanted = size_t{std::max<uint32_t>(count, 1)} * 4;
@@ -448,7 +446,7 @@ int CAPluginArchive::Load(const char* name, uint32_t* values, uint32_t count)
 int CAPluginArchive::Load(const char* name, uint8_t* data, uint32_t size)
 {
     std::vector<uint8_t> stored;
-    if (!QueryValue(name, p::REG_BINARY, p::REG_BINARY, stored))
+    if (!QueryValue(name, platform::REG_BINARY, platform::REG_BINARY, stored))
         return 0;
     const size_t n = std::min<size_t>(size, stored.size());
     if (n && data)
@@ -459,7 +457,7 @@ int CAPluginArchive::Load(const char* name, uint8_t* data, uint32_t size)
 int CAPluginArchive::Load(const char* name, float& value)
 {
     std::vector<uint8_t> data;
-    if (!QueryValue(name, p::REG_SZ, p::REG_EXPAND_SZ, data))
+    if (!QueryValue(name, platform::REG_SZ, platform::REG_EXPAND_SZ, data))
         return 0;
     const std::string text = text_of(data);
     if (text.size() > MAX_FLOAT_TEXT || data.size() > MAX_FLOAT_TEXT + 1)
@@ -470,7 +468,7 @@ int CAPluginArchive::Load(const char* name, float& value)
 int CAPluginArchive::LoadDword(const char* name, uint32_t& value)
 {
     std::vector<uint8_t> data;
-    if (!QueryValue(name, p::REG_DWORD, p::REG_DWORD, data) || data.size() != 4)
+    if (!QueryValue(name, platform::REG_DWORD, platform::REG_DWORD, data) || data.size() != 4)
         return 0;
     value = get_le32(data.data());
     return 1;

@@ -16,6 +16,7 @@
 #include "harness/page_file.h"
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_harness.h"
+#include "platform/ascii.h"
 #include "platform/system_error.h"
 
 namespace vq::harness {
@@ -44,11 +45,6 @@ uint64_t system_page_size()
 std::string text_of(const char* text)
 {
     return text ? text : "";
-}
-
-std::string bounded(const char* text, size_t size)
-{
-    return std::string(text, strnlen(text, size));
 }
 
 }  // namespace
@@ -141,7 +137,7 @@ int CAPluginDevice::Bind(CAPlugin* plugin, const char* deviceType, const CAPlugi
     plugin_ = plugin;
     capabilities_ = capabilities;
     config_ = config;
-    deviceType_ = deviceType && *deviceType ? deviceType : bounded(capabilities.typeName, sizeof capabilities.typeName);
+    deviceType_ = deviceType && *deviceType ? deviceType : std::string(platform::field_text(capabilities.typeName, sizeof capabilities.typeName));
     params_ = params ? *params : plugin->GetParams();
     address_ = text_of(address);
     state_ = PD_CREATED;
@@ -290,7 +286,7 @@ int CAPluginDevice::StartPage(CAPageImage* page, int flag)
             uint32_t type = p::DICT_TYPE_BYTES;
             int32_t size = static_cast<int32_t>(entry->size);
             if (params_.GetValue(dictionary, HOST_JOB_ID_KEY, &type, &size, value.data()))
-                hostJobId_ = bounded(value.data(), entry->size);
+                hostJobId_ = platform::field_text(value.data(), entry->size);
         }
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace vq::platform {
@@ -34,6 +35,12 @@ inline bool equal_no_case(std::string_view a, std::string_view b)
             return false;
     }
     return true;
+}
+
+// The text of a fixed-size field: up to its first NUL, or the whole field when the text fills it.
+inline std::string_view field_text(const char* field, size_t size)
+{
+    return std::string_view(field, strnlen(field, size));
 }
 
 }  // namespace vq::platform

@@ -55,7 +55,7 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-std::string trim_right(std::string text)
+std::string trim_blanks_right(std::string text)
 {
     while (!text.empty() && is_blank(text.back()))
         text.pop_back();
@@ -129,7 +129,7 @@ struct Interpretation {
             }
             sameAsPrevious = true;
         } else {
-            path = trim_right(path);
+            path = trim_blanks_right(path);
             if (!pathRequired && !same_file(lastPath, path, sameAsPrevious, failure))
                 return false;
             lastPath = path;

@@ -18,7 +18,6 @@ constexpr const char* IMPOSITION_KEY = "Software\\Dorvane\\dinghy\\1.0";
 constexpr const char* JOB_MAP_KEY = "Software\\Dorvane\\dinghy\\Job Map";
 constexpr const char* VALUE_NAMES[4] = {"SSOffset", "SSMaxOffset", "FSOffset", "FSMaxOffset"};
 
-int32_t low24(uint32_t e) { return int32_t(e & 0xFFFFFF); }
 
 // Sends a vendor page in its parameter list; 0 or the driver's error.
 uint32_t send_page(const std::vector<uint8_t>& page)

@@ -13,7 +13,6 @@ namespace p = vq::platform;
 namespace {
 
 constexpr uint32_t function_of(uint32_t code) { return (code >> 2) & 0xFFF; }
-int32_t low24(uint32_t e) { return int32_t(e & 0xFFFFFF); }
 
 }  // namespace
 

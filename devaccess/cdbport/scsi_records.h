@@ -21,6 +21,10 @@ struct InquiryRequest {
     uint32_t size;
 };
 
+// RecorderCapabilities::unitsCode
+inline constexpr uint32_t UNITS_INCHES = 0;
+inline constexpr uint32_t UNITS_MILLIMETRES = 1;
+
 struct RecorderCapabilities {
     uint32_t unitsCode;
     uint32_t unitsDivisor;

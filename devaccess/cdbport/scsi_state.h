@@ -95,6 +95,8 @@ uint64_t tick_ms();
 // A driver control on the open recorder: 0 or the driver's error.
 uint32_t driver_control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                         uint32_t* returned);
+// What a call returns for a driver's error: its low 24 bits.
+inline int32_t low24(uint32_t e) { return int32_t(e & 0xFFFFFF); }
 // One write outside the ring from cdbport's own copy, waited for in steps of 10 ms up to
 // `steps`: 0, 13 or 17.
 int32_t single_write(const void* data, uint32_t size, uint32_t steps);

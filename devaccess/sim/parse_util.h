@@ -18,6 +18,16 @@ inline std::string_view trim(std::string_view s)
     return s;
 }
 
+// ASCII letters in lower case; other bytes as they are.
+inline std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 inline std::vector<std::string_view> words(std::string_view s)
 {
     std::vector<std::string_view> out;

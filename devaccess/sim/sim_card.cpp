@@ -19,7 +19,7 @@ namespace p = vq::platform;
 
 namespace {
 
-std::atomic<bool> g_discard{false};
+std::atomic<bool> g_card_discard{false};
 
 // End Page waits this long for raster writes still queued to reach the card.
 constexpr auto kDrainLimit = std::chrono::seconds(30);
@@ -49,7 +49,7 @@ size_t command_frame_length(uint8_t opcode, uint8_t length)
 
 void SimCard::set_discard(bool discard)
 {
-    g_discard = discard;
+    g_card_discard = discard;
 }
 
 SimCard::SimCard(std::string unit) : unit_(std::move(unit)), device_name_(unit_) {}
@@ -328,7 +328,7 @@ void SimCard::end_page(const std::string& failure)
     last_.page = page_;
     last_.ok = reason.empty();
     last_.status = reason.empty() ? "ok" : "failed: " + reason;
-    if (g_discard)
+    if (g_card_discard)
         return;
     FilmPage film;
     film.device = device_name_;
@@ -631,7 +631,7 @@ uint32_t SimCard::write(std::span<const uint8_t> data)
         nx5_port_ == cable_nx5_)
         fifo_filled_ = true;
     received_ += data.size();
-    if (g_discard)
+    if (g_card_discard)
         return p::ERROR_SUCCESS;
     // The page's size is set before its raster comes: one buffer holds the whole page
     // (and the card's padding), never regrown line by line.

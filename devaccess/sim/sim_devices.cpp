@@ -20,7 +20,7 @@ namespace {
 
 enum class Role { Data, Command, Pci };
 
-std::mutex g_lock;
+std::mutex g_devices_lock;
 std::map<std::string, std::shared_ptr<SimCard>, std::less<>>& cards()
 {
     static std::map<std::string, std::shared_ptr<SimCard>, std::less<>> table;
@@ -232,7 +232,7 @@ std::string unit_of_device(std::string_view name, std::string_view path)
 
 std::shared_ptr<SimCard> card_for_unit(std::string_view unit)
 {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_devices_lock);
     auto it = cards().find(unit);
     if (it == cards().end())
         it = cards().emplace(std::string(unit), std::make_shared<SimCard>(std::string(unit))).first;
@@ -242,7 +242,7 @@ std::shared_ptr<SimCard> card_for_unit(std::string_view unit)
 void forget_cards()
 {
     {
-        std::lock_guard guard(g_lock);
+        std::lock_guard guard(g_devices_lock);
         cards().clear();
     }
     forget_scsi_recorders();

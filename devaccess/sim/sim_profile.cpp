@@ -17,18 +17,10 @@ extern const size_t kProfileTextCount;
 
 namespace {
 
+using detail::lower;
 using detail::number;
 using detail::trim;
 using detail::words;
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // "key=value" pairs after a keyword, each key at most once and from `allowed`.
 bool pairs(const std::vector<std::string_view>& w, std::initializer_list<std::string_view> allowed,

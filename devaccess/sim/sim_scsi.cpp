@@ -1,6 +1,7 @@
 #include "devaccess/sim/sim_scsi.h"
 
 #include "devaccess/sim/film_writer.h"
+#include "devaccess/sim/parse_util.h"
 #include "devaccess/sim/watch_state.h"
 #include "platform/system_error.h"
 
@@ -15,15 +16,7 @@ namespace p = vq::platform;
 
 namespace {
 
-std::atomic<bool> g_discard{false};
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::atomic<bool> g_scsi_discard{false};
 
 void put32(std::vector<uint8_t>& v, uint32_t x)
 {
@@ -269,7 +262,7 @@ ScsiProfile mizzen_profile()
 bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string* error)
 {
     ScsiProfile p = generic_profile();
-    const std::string m = lower(model);
+    const std::string m = detail::lower(model);
     if (m.empty() || m == "generic") {
     } else if (m == "prepress") {
         p.vendor = "PREPRESS";
@@ -348,7 +341,7 @@ bool find_scsi_profile(std::string_view model, ScsiProfile* profile, std::string
 
 void SimScsiRecorder::set_discard(bool discard)
 {
-    g_discard = discard;
+    g_scsi_discard = discard;
 }
 
 SimScsiRecorder::SimScsiRecorder(std::string unit) : unit_(std::move(unit)) {}
@@ -983,7 +976,7 @@ void SimScsiRecorder::print(sg_io_hdr_t& h, const uint8_t* data, size_t size)
     if (fault_for_write(h))
         return;
     const uint64_t expected = details_ ? uint64_t(width_ / 8) * height_ : 0;
-    if (!g_discard) {
+    if (!g_scsi_discard) {
         const size_t keep = details_ ? static_cast<size_t>(std::min<uint64_t>(size, expected - std::min(expected, received_)))
                                      : size;
         raster_.insert(raster_.end(), data, data + keep);
@@ -1001,7 +994,7 @@ void SimScsiRecorder::finish(const std::string& reason)
     last_.page = page_;
     last_.ok = reason.empty();
     last_.status = reason.empty() ? "ok" : "failed: " + reason;
-    if (!g_discard || !reason.empty()) {
+    if (!g_scsi_discard || !reason.empty()) {
         FilmPage film;
         film.device = device_;
         film.job = job_ ? "job " + std::to_string(job_) : "";
@@ -1240,7 +1233,7 @@ std::vector<uint8_t> SimScsiRecorder::last_mode_select(uint8_t page) const
 
 namespace {
 
-std::mutex g_lock;
+std::mutex g_scsi_lock;
 std::map<std::string, std::shared_ptr<SimScsiRecorder>, std::less<>>& recorders()
 {
     static std::map<std::string, std::shared_ptr<SimScsiRecorder>, std::less<>> table;
@@ -1291,7 +1284,7 @@ private:
 
 std::shared_ptr<SimScsiRecorder> scsi_recorder_for_unit(std::string_view unit)
 {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_scsi_lock);
     auto it = recorders().find(unit);
     if (it == recorders().end())
         it = recorders().emplace(std::string(unit), std::make_shared<SimScsiRecorder>(std::string(unit))).first;
@@ -1300,7 +1293,7 @@ std::shared_ptr<SimScsiRecorder> scsi_recorder_for_unit(std::string_view unit)
 
 void forget_scsi_recorders()
 {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_scsi_lock);
     recorders().clear();
 }
 

@@ -157,7 +157,7 @@ private:
     uint64_t cancels_ = 0;
 };
 
-std::mutex g_lock;
+std::mutex g_usb_lock;
 std::map<std::string, std::shared_ptr<Controller>, std::less<>>& controllers()
 {
     static std::map<std::string, std::shared_ptr<Controller>, std::less<>> table;
@@ -166,7 +166,7 @@ std::map<std::string, std::shared_ptr<Controller>, std::less<>>& controllers()
 
 std::shared_ptr<Controller> controller_for(std::string_view unit)
 {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_usb_lock);
     auto it = controllers().find(unit);
     if (it == controllers().end())
         it = controllers().emplace(std::string(unit), std::make_shared<Controller>()).first;
@@ -320,7 +320,7 @@ void register_simulated_usb()
 
 void forget_usb_controllers()
 {
-    std::lock_guard guard(g_lock);
+    std::lock_guard guard(g_usb_lock);
     controllers().clear();
 }
 

@@ -281,13 +281,13 @@ HRESULT CConfigDBSession::Lock(CShellConfigDB** database, bool writer, int32_t t
         return p::S_OK;
     }
 
-    const bool forever = timeoutMs < 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+    const bool untimed = timeoutMs < 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(untimed ? 0 : timeoutMs);
     while (writer_) {
         writerDone_.reset();
         abort_.reset();
         uint32_t wait = p::INFINITE;
-        if (!forever) {
+        if (!untimed) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             wait = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
         }

@@ -24,17 +24,6 @@ bool IsNonText(unsigned char c)
     return (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c >= 0x80;
 }
 
-// The value of a dictionary's entry of that key (null: none).
-const PSValue* Entry(const PSValue* dictionary, const char* key)
-{
-    if (!dictionary || dictionary->kind != kPSDictionary)
-        return nullptr;
-    for (const PSValue* v = dictionary->value.children; v; v = v->next)
-        if (v->key && std::strcmp(v->key, key) == 0)
-            return v;
-    return nullptr;
-}
-
 }  // namespace
 
 CPSICommentFilter::CPSICommentFilter(CPSIFilter* next, FilterLogProc log) : CPSIFilter(next, log)
@@ -74,11 +63,11 @@ int CPSICommentFilter::Execute(const PSValue* call, char* reply, uint32_t& reply
         m_bEnable = call->value.boolean != 0;
         Reset();
     } else if (call->kind == kPSDictionary) {
-        if (const PSValue* enable = Entry(call, "Enable"); enable && enable->kind == kPSBoolean) {
+        if (const PSValue* enable = DictionaryEntry(call, "Enable"); enable && enable->kind == kPSBoolean) {
             Reset();
             m_bEnable = enable->value.boolean != 0;
         }
-        if (const PSValue* names = Entry(call, "Names"); names && names->kind == kPSArray) {
+        if (const PSValue* names = DictionaryEntry(call, "Names"); names && names->kind == kPSArray) {
             m_names.clear();
             m_bMatchAll = false;
             for (const PSValue* v = names->value.children; v && v->kind == kPSString; v = v->next) {

@@ -11,16 +11,6 @@ namespace vq::shell {
 
 namespace {
 
-const PSValue* Entry(const PSValue* dictionary, const char* key)
-{
-    if (!dictionary || dictionary->kind != kPSDictionary)
-        return nullptr;
-    for (const PSValue* v = dictionary->value.children; v; v = v->next)
-        if (v->key && std::strcmp(v->key, key) == 0)
-            return v;
-    return nullptr;
-}
-
 const char* StringOf(const PSValue* value)
 {
     return value && value->kind == kPSString && value->value.string ? value->value.string : nullptr;
@@ -44,12 +34,12 @@ const char* CPSIConfigHandler::GetDeviceName(const PSValue* argument)
 {
     if (const char* name = StringOf(argument))
         return name;
-    return StringOf(Entry(argument, "OutputDevice"));
+    return StringOf(DictionaryEntry(argument, "OutputDevice"));
 }
 
 const char* CPSIConfigHandler::GetSetupName(const PSValue* argument)
 {
-    return StringOf(Entry(argument, "PSet"));
+    return StringOf(DictionaryEntry(argument, "PSet"));
 }
 
 std::string CPSIConfigHandler::ErrorText(const char* text)

@@ -87,7 +87,7 @@ int64_t RoundUp32(int64_t bits)
 }
 
 // The integer part, held to the 32-bit range (NaN: 0): job values can be anything.
-int32_t Truncate(double value)
+int32_t TruncateToInt32(double value)
 {
     if (!(value == value))
         return 0;
@@ -164,7 +164,7 @@ int32_t EntryInt(const PSValue* entry)
     if (!entry)
         return 0;
     if (entry->kind == kPSReal)
-        return Truncate(entry->value.real);
+        return TruncateToInt32(entry->value.real);
     return entry->value.integer;
 }
 
@@ -347,7 +347,7 @@ bool CPageDeviceSetup::CheckResolution(PSValue* hwResolution)
         ok = std::fabs(x - (Rec().XResolution + Rec().XResFrac)) <= 0.07f &&
              std::fabs(y - (Rec().YResolution + Rec().YResFrac)) <= 0.07f;
     } else {
-        const int32_t xi = Truncate(x), yi = Truncate(y);
+        const int32_t xi = TruncateToInt32(x), yi = TruncateToInt32(y);
         int32_t lower;
         ok = ResolutionListContains(caps.xCount, caps.xResolutions, xi, &lower) &&
              ResolutionListContains(caps.yCount, caps.yResolutions, yi, &lower) && !(x != y && caps.pairing == 2);
@@ -393,13 +393,13 @@ bool CPageDeviceSetup::SetPageGeometry(int orientation, const PSValue* hwResolut
                                        const PSValue* pageSize)
 {
     const float x = EntryFirst(hwResolution), y = EntrySecond(hwResolution);
-    Rec().XResolution = Truncate(x);
+    Rec().XResolution = TruncateToInt32(x);
     Rec().XResFrac = std::fmod(x, 1.0f);
-    Rec().YResolution = Truncate(y);
+    Rec().YResolution = TruncateToInt32(y);
     Rec().YResFrac = std::fmod(y, 1.0f);
     if (margins) {
-        Rec().LeftMargin = Truncate(EntryFirst(margins));
-        Rec().RightMargin = Truncate(EntrySecond(margins));
+        Rec().LeftMargin = TruncateToInt32(EntryFirst(margins));
+        Rec().RightMargin = TruncateToInt32(EntrySecond(margins));
     }
     const double w = EntryFirst(pageSize), h = EntrySecond(pageSize);
     const double xr = Rec().XResolution + static_cast<double>(Rec().XResFrac);

@@ -81,7 +81,7 @@ std::string PendingKey(const std::string& folder, const std::string& name)
     return LowerCase(folder) + '\0' + LowerCase(name);
 }
 
-std::string WithSlash(std::string path)
+std::string WithSlashUnlessEmpty(std::string path)
 {
     if (!path.empty() && path.back() != '/')
         path += '/';
@@ -205,7 +205,7 @@ int CPageIntake::AddFileToQueue(const std::string& path, const CMonitorFolder& p
 {
     const fs::path file(path);
     const PageRecord settings = FillFolderSettings(point, pageId, file.filename().string());
-    Page* page = CreatePage(file.filename().string(), WithSlash(file.parent_path().string()), point.UseQueueDevice != 0,
+    Page* page = CreatePage(file.filename().string(), WithSlashUnlessEmpty(file.parent_path().string()), point.UseQueueDevice != 0,
                             settings, nullptr);
     const int routed = RoutePage(page);
     if (!routed)

@@ -440,6 +440,16 @@ void append_string(std::string& out, const char* text)
 
 }  // namespace
 
+const PSValue* DictionaryEntry(const PSValue* dictionary, const char* key)
+{
+    if (!dictionary || dictionary->kind != kPSDictionary)
+        return nullptr;
+    for (const PSValue* v = dictionary->value.children; v; v = v->next)
+        if (v->key && std::strcmp(v->key, key) == 0)
+            return v;
+    return nullptr;
+}
+
 CPSValueTree::CPSValueTree(const char* text)
 {
     SetText(text);

@@ -42,6 +42,9 @@ struct PSValue {
 static_assert(offsetof(PSValue, key) == 0 && offsetof(PSValue, kind) == 8 && offsetof(PSValue, value) == 16 &&
               offsetof(PSValue, second) == 24 && offsetof(PSValue, next) == 32 && sizeof(PSValue) == 40);
 
+// The entry `key` of a dictionary node; null when there is none or the node is no dictionary.
+const PSValue* DictionaryEntry(const PSValue* dictionary, const char* key);
+
 enum PSContext { kPSDictionaryContext, kPSArrayContext };
 
 class CPSValueTree {

@@ -14,14 +14,14 @@ using platform::IUnknown;
 
 namespace {
 
-constexpr const char* kSource = "ConfigServerClient";
+constexpr const char* kClientSource = "ConfigServerClient";
 constexpr HRESULT kInvalidData = platform::make_hresult(0x8007000D);
 
 // Reports a failing call with the line it was made on, and raises it.
 void Check(HRESULT hr, int line)
 {
     if (platform::failed(hr))
-        platform::throw_com_error(hr, kSource, line);
+        platform::throw_com_error(hr, kClientSource, line);
 }
 
 class Text {

@@ -18,7 +18,6 @@ constexpr char kTextRotatingLine[] = "%1\tRotating\tRotation %2!d! %3\t%4\r\n"; 
 constexpr char kTextCopyingLine[] = "%1\tCopying\t\t%2\r\n";                     // 32991
 constexpr char kTextCopyErrorLine[] = "%1\tCopy error\t%2\t%3\r\n";              // 32995
 constexpr char kTextRotateErrorLine[] = "%1\tRotate error\t%2\t%3\r\n";          // 32996
-constexpr char kTextWrongRead[] = "Wrong Read";                                  // 32998
 constexpr char kTextCopyingWindow[] = "Copying\r\nFrom:\t%1\r\nTo:\t%2";         // 33003
 constexpr char kTextCopyError[] = "Copy %1 error: %2";                           // 33005
 constexpr char kTextRotateError[] = "Rotate/wrong read %1 error: %2";            // 33006

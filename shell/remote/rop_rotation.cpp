@@ -5,13 +5,13 @@
 #include "platform/format_message.h"
 #include "shell/output/file_ops.h"
 #include "shell/remote/rop_job_properties.h"
+#include "shell/remote/rop_strings.h"
 
 namespace vq::shell {
 
 namespace {
 
 constexpr char kTextInvalidOrientation[] = "Invalid orientation options for %1: using Rotation %2!d! %3";  // 32997
-constexpr char kTextWrongRead[] = "Wrong Read";                                                           // 32998
 
 // The setup's orientation flags as option bits: mirror in bit 8, the low five bits one of
 // five orientations.

@@ -87,4 +87,13 @@ EntryText variant_to_entry_text(const VARIANT& value, std::string_view current_t
     }
 }
 
+void set_attribute(pugi::xml_node element, const char* name, std::string_view value)
+{
+    pugi::xml_attribute a = element.attribute(name);
+    if (!a)
+        a = element.append_attribute(name);
+    if (!a || !a.set_value(std::string(value).c_str()))
+        raise_com_error(E_OUTOFMEMORY);
+}
+
 }  // namespace vq::shell

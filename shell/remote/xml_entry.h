@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <pugixml.hpp>
+
 #include "shell/remote/com_variant.h"
 
 namespace vq::shell {
@@ -25,5 +27,9 @@ struct EntryText {
 // type the entry cannot carry raises DISP_E_TYPEMISMATCH, so that nothing is stored in
 // place of it.
 EntryText variant_to_entry_text(const platform::VARIANT& value, std::string_view current_type);
+
+// Sets the attribute `name` of `element`, adding it when missing; E_OUTOFMEMORY is raised when
+// it cannot be stored.
+void set_attribute(pugi::xml_node element, const char* name, std::string_view value);
 
 }  // namespace vq::shell

@@ -31,15 +31,6 @@ CBStr text_of(std::string_view utf8)
     return CBStr(s, false);
 }
 
-void set_attribute(pugi::xml_node element, const char* name, std::string_view value)
-{
-    pugi::xml_attribute a = element.attribute(name);
-    if (!a)
-        a = element.append_attribute(name);
-    if (!a || !a.set_value(std::string(value).c_str()))
-        raise_com_error(E_OUTOFMEMORY);
-}
-
 }  // namespace
 
 CAXMLNode::CAXMLNode() = default;

@@ -51,15 +51,6 @@ void set_value(pugi::xml_node node, const std::string& value)
         raise_com_error(E_OUTOFMEMORY);
 }
 
-void set_attribute(pugi::xml_node element, const char* name, const std::string& value)
-{
-    pugi::xml_attribute a = element.attribute(name);
-    if (!a)
-        a = element.append_attribute(name);
-    if (!a || !a.set_value(value.c_str()))
-        raise_com_error(E_OUTOFMEMORY);
-}
-
 std::string line_break(int tabs)
 {
     return "\r\n" + std::string(static_cast<size_t>(std::max(tabs, 0)), '\t');

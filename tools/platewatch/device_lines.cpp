@@ -11,11 +11,6 @@ namespace vq::platewatch {
 
 namespace {
 
-bool begins(std::string_view line, std::string_view text)
-{
-    return line.substr(0, text.size()) == text;
-}
-
 bool holds(std::string_view line, std::string_view text, size_t* at = nullptr)
 {
     const size_t k = line.find(text);
@@ -40,7 +35,7 @@ std::string CCommsThread::with_summary(std::string_view text) const
 void CCommsThread::take_line(std::string_view line)
 {
     std::lock_guard lock(pass_lock_);
-    if (pass_reply_pending_ && !begins(line, ">")) {
+    if (pass_reply_pending_ && !line.starts_with(">")) {
         pass_reply_pending_ = false;
         std::string answer(line.substr(0, 255));
         answer.push_back('\0');
@@ -58,20 +53,20 @@ void CCommsThread::alert_prompt(std::string_view line, int32_t job, int32_t b_by
 
 void CCommsThread::handle_line(std::string_view line)
 {
-    if (begins(line, "I"))
+    if (line.starts_with("I"))
         last_status_line_ = cut(line, 255);
-    if (begins(line, "F S"))
+    if (line.starts_with("F S"))
         alert_prompt(line, remembered_job_, alert_b_number_ | 0x80);
-    if (begins(line, "F E") && !holds(line, "Resume or clear received"))
+    if (line.starts_with("F E") && !holds(line, "Resume or clear received"))
         send("F C\r");
     std::string stopped(1, 'I');
     stopped += std::to_string(alert_job_number_);
     stopped += " S0";
-    if (begins(line, stopped)) {
+    if (line.starts_with(stopped)) {
         send("OB B" + std::to_string(alert_b_number_) + "\r");
         alert_prompt(line, alert_job_number_, alert_b_number_);
     }
-    if (begins(line, "I") && line.find('S') == 3) {
+    if (line.starts_with("I") && line.find('S') == 3) {
         remembered_job_ = number_at(line, 1);
         alert_prompt(line, remembered_job_, alert_b_number_);
     }
@@ -80,10 +75,10 @@ void CCommsThread::handle_line(std::string_view line)
 
 bool CCommsThread::chain_rule(std::string_view line)
 {
-    const bool job_line = begins(line, "I");
+    const bool job_line = line.starts_with("I");
     const bool this_job = job_line && number_at(line, 1) == job_number_;
     size_t k = 0;
-    if (begins(line, "W")) {
+    if (line.starts_with("W")) {
         status_report(line);
     } else if (holds(line, "Messaging:", &k)) {
         post_message(with_summary(text_from(line, k + 10)), kIconExclamation);
@@ -101,26 +96,26 @@ bool CCommsThread::chain_rule(std::string_view line)
         post(WM_VIEWER_ALERT, 0);
     } else if (holds(line, "initializing,", &k)) {
         startup_countdown(line, k);
-    } else if (begins(line, "CM P")) {
+    } else if (line.starts_with("CM P")) {
         if (media_index_ != 0 && number_at(line, 4) == media_index_)
             media_reply(line, true);
         else if (media_index_ != 0)
             media_reply(line, false);
-    } else if (begins(line, "CM E") && media_index_ != 0) {
+    } else if (line.starts_with("CM E") && media_index_ != 0) {
         media_reply(line, false);
-    } else if (begins(line, "CP P")) {
+    } else if (line.starts_with("CP P")) {
         if (media_index_ != 0 && number_at(line, 4) == media_index_ - 16)
             media_reply(line, true);
         else if (media_index_ != 0)
             media_reply(line, false);
-    } else if ((begins(line, "CP E") || begins(line, "C E")) && media_index_ != 0) {
+    } else if ((line.starts_with("CP E") || line.starts_with("C E")) && media_index_ != 0) {
         media_reply(line, false);
-    } else if (begins(line, "CR R")) {
+    } else if (line.starts_with("CR R")) {
         if (resolution_index_ != 0)
             resolution_reply(line, true);
-    } else if (begins(line, "CR E") && resolution_index_ != 0) {
+    } else if (line.starts_with("CR E") && resolution_index_ != 0) {
         resolution_reply(line, false);
-    } else if (begins(line, "U 3 ")) {
+    } else if (line.starts_with("U 3 ")) {
         if (holds(line, "Image: ", &k))
             post_message(with_summary(text_from(line, k + 7)), kIconInformation);
         else if (holds(line, "Exposure Head: ", &k))
@@ -141,9 +136,9 @@ bool CCommsThread::chain_rule(std::string_view line)
         post_message(with_summary("Exposing..."), kIconInformation);
     } else if (this_job && holds(line, "M99")) {
         clear_job();
-    } else if (begins(line, "F M99")) {
+    } else if (line.starts_with("F M99")) {
         clear_job();
-    } else if (begins(line, "ML M99") || begins(line, "MU M99")) {
+    } else if (line.starts_with("ML M99") || line.starts_with("MU M99")) {
         job_summary_.clear();
         post_message("", kIconInformation);
     } else if (holds(line, "Autoloader:") && !holds(line, "plate mainscan verification disabled")) {

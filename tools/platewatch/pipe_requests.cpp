@@ -16,11 +16,6 @@ namespace {
 
 constexpr size_t kReplyLimit = 512;
 
-bool begins(std::string_view text, std::string_view keyword)
-{
-    return text.substr(0, keyword.size()) == keyword;
-}
-
 void put_word(std::vector<uint8_t>& out, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
@@ -109,7 +104,7 @@ void CCommsThread::forward_pass(const std::string& command)
     send(command);
     pass_reply_pending_ = true;
     pass_sent_tick_ = tick_count();
-    if (begins(command, "F\r")) {
+    if (command.starts_with("F\r")) {
         post(WM_VIEWER_PROGRESS, 0);
         post_message("Aborting Job, clear plate (if any)", kIconExclamation);
     }
@@ -129,7 +124,7 @@ void CCommsThread::rebuild_summary()
 void CCommsThread::scan_job_details(std::string_view command)
 {
     auto plate_of = [](int32_t p) { return p >= 1 && p <= kMediaSlots ? p - 1 : -1; };
-    const bool job_line = begins(command, "I");
+    const bool job_line = command.starts_with("I");
     if (job_line && command.find(" X") != std::string_view::npos) {
         job_number_ = number_at(command, 1);
         plate_x_ = field_number(command, " X");
@@ -141,13 +136,13 @@ void CCommsThread::scan_job_details(std::string_view command)
     if (job_line && command.find(" B") != std::string_view::npos) {
         alert_job_number_ = number_at(command, 1);
         alert_b_number_ = field_number(command, " B");
-    } else if (begins(command, "CB B")) {
+    } else if (command.starts_with("CB B")) {
         plate_x_ = field_number(command, " M");
         plate_y_ = field_number(command, " S");
         plate_z_ = field_number(command, " T");
         plate_index_ = plate_of(field_number(command, " P"));
         rebuild_summary();
-    } else if (begins(command, "P")) {
+    } else if (command.starts_with("P")) {
         job_number_ = number_at(command, 1);
         rebuild_summary();
     }
@@ -161,7 +156,7 @@ void CCommsThread::dispatch(const uint8_t* request, size_t size)
     const auto* end = static_cast<const uint8_t*>(std::memchr(request, 0, length));
     const std::string text(reinterpret_cast<const char*>(request), end ? static_cast<size_t>(end - request) : length);
 
-    if (begins(text, "PASS")) {
+    if (text.starts_with("PASS")) {
         const std::string command = text.substr(4);
         scan_job_details(command);
         if (query_running()) {
@@ -170,23 +165,23 @@ void CCommsThread::dispatch(const uint8_t* request, size_t size)
         }
         else
             forward_pass(command);
-    } else if (begins(text, "JOBNAME")) {
+    } else if (text.starts_with("JOBNAME")) {
         job_name_ = cut(text.substr(7), 127);
         acknowledge();
-    } else if (begins(text, "DEVICE")) {
+    } else if (text.starts_with("DEVICE")) {
         device_text_ = cut(text.substr(6), 127);
         acknowledge();
-    } else if (begins(text, "STATUS")) {
+    } else if (text.starts_with("STATUS")) {
         std::vector<uint8_t> out;
         put_word(out, static_cast<uint32_t>(status_index_) | 0x40000000u);
         put_word(out, static_cast<uint32_t>(status_flags_.load()));
         out.insert(out.end(), last_status_line_.begin(), last_status_line_.end());
         out.push_back(0);
         reply(out.data(), out.size());
-    } else if (begins(text, "PROGRESS")) {
+    } else if (text.starts_with("PROGRESS")) {
         post(WM_VIEWER_PROGRESS, static_cast<uintptr_t>(std::clamp(number_at(text, 8), 0, 100)));
         acknowledge();
-    } else if (begins(text, "GETRES")) {
+    } else if (text.starts_with("GETRES")) {
         std::vector<uint8_t> out;
         for (int32_t value : resolutions_) {
             if (value == 0)
@@ -197,7 +192,7 @@ void CCommsThread::dispatch(const uint8_t* request, size_t size)
         out.push_back(0);
         out.push_back(0);
         reply(out.data(), out.size());
-    } else if (begins(text, "GETMEDIA")) {
+    } else if (text.starts_with("GETMEDIA")) {
         std::vector<uint8_t> out;
         for (int slot = 0; slot < kMediaSlots; ++slot) {
             const std::string& name = media_names_[static_cast<size_t>(slot)];

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adapters/cpsi/halftone_screen.h"
+#include "adapters/cpsi/tests/store_e2e_paths.h"
 #include "platform/tests/test_support.h"
 
 namespace vq::cpsi::test {
@@ -25,9 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using vq::platform::test::read_text;
 using vq::platform::test::run_program;
-
-const fs::path kProgram = VQ_PROGRAM_DIR;
-const fs::path kSamples = VQ_SAMPLES_DIR;
 
 // A page as rows of samples: 1-bit rows with 1 for ink, 8-bit gray with 0 for black, CMYK
 // as it stands. Bits right of the width are cleared.

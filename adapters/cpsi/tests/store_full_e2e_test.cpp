@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/cpsi/tests/store_e2e_paths.h"
 #include "platform/tests/small_file_system.h"
 #include "platform/tests/test_support.h"
 
@@ -20,9 +21,6 @@ using vq::platform::test::read_text;
 using vq::platform::test::run_program;
 using vq::platform::test::SmallFileSystem;
 using vq::platform::test::TempDir;
-
-const fs::path kProgram = VQ_PROGRAM_DIR;
-const fs::path kSamples = VQ_SAMPLES_DIR;
 
 // A letter page of noise, which no compression makes small.
 constexpr const char* kNoisePage = "gsave 612 792 scale /s 150 string def 1 srand\n"

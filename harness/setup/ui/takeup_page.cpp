@@ -16,7 +16,7 @@ namespace vq::harness {
 
 namespace {
 
-const std::vector<std::string> kUnits = {"Inches", "Centimeters", "Millimeters", "Feet", "Meters"};
+const std::vector<std::string> kTakeupUnits = {"Inches", "Centimeters", "Millimeters", "Feet", "Meters"};
 
 QSpinBox* spin(int id, int high)
 {
@@ -98,7 +98,7 @@ CADevPropertyMedia::CADevPropertyMedia(CAImagerConfig* device, CAPluginConfigDB*
         connect(edit, &QLineEdit::textEdited, this, [this] { NotifyModified(); });
     connect(units_, &QComboBox::activated, this, [this] { OnUnitsChosen(); });
 
-    FillCombo(units_, kUnits, model_->Units());
+    FillCombo(units_, kTakeupUnits, model_->Units());
     ShowValues();
     ApplyCheckRules();
     if (device_->IsSheetFed()) {

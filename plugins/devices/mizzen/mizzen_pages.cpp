@@ -18,7 +18,7 @@ namespace {
 using plugin::DebugPrint;
 
 constexpr uint32_t LOG_PAGES = 2;
-constexpr int32_t kResolutions[] = {900, 1016, 1200, 1270, 1524, 1800, 2032, 2400, 2540, 3048, 3600};
+constexpr int32_t kPageResolutions[] = {900, 1016, 1200, 1270, 1524, 1800, 2032, 2400, 2540, 3048, 3600};
 constexpr size_t LOW_GROUP = 5;  // 900 to 1524; 1800 to 3048 follow
 
 Command Make(uint8_t op, uint8_t lun, bool toDevice, uint32_t size)
@@ -74,9 +74,9 @@ bool Is(const std::string& text, const char* name)
 
 int ResolutionIndex(int32_t resolution)
 {
-    const auto* end = std::end(kResolutions);
-    const auto* it = std::find(std::begin(kResolutions), end, resolution);
-    return it == end ? -1 : static_cast<int>(it - std::begin(kResolutions));
+    const auto* end = std::end(kPageResolutions);
+    const auto* it = std::find(std::begin(kPageResolutions), end, resolution);
+    return it == end ? -1 : static_cast<int>(it - std::begin(kPageResolutions));
 }
 
 // The punch bytes 124 and 125.

@@ -12,7 +12,6 @@ namespace {
 
 using plugin::DebugPrint;
 
-constexpr uint32_t UNITS_MILLIMETRES = 1;
 constexpr size_t BLOCK_DESCRIPTOR = 8;
 
 void Put32(std::vector<uint8_t>& list, size_t at, uint32_t value)
@@ -52,7 +51,7 @@ uint32_t ResolutionValue(int32_t dpi, const cdbport::RecorderCapabilities& caps)
 std::optional<Origins> PageOrigins(const PageDetails& d, const cdbport::RecorderCapabilities& caps)
 {
     const int64_t divisor = caps.unitsDivisor;
-    const bool metric = caps.unitsCode == UNITS_MILLIMETRES;
+    const bool metric = caps.unitsCode == cdbport::UNITS_MILLIMETRES;
     Origins o;
     if (!d.centering) {
         DebugPrint(1, "SendyardarmImageDetails: non-Centered SS Origin is 0\n");
@@ -88,7 +87,7 @@ uint32_t EjectLength(const PageDetails& d, const cdbport::RecorderCapabilities& 
     const int64_t minimum = d.minimumFeed;
     const double yres = d.yResolution > 0 ? d.yResolution : 1;
     int64_t length = 0;
-    if (caps.unitsCode == UNITS_MILLIMETRES) {
+    if (caps.unitsCode == cdbport::UNITS_MILLIMETRES) {
         const int64_t e = divisor ? divisor : 10;
         length = static_cast<int64_t>((e * double(d.pw) * 100 / yres * 254 + 500) * 0.001);
         if (minimum * e > length) {

@@ -26,8 +26,6 @@ using namespace vq::plugin;
 constexpr uint32_t LOG_MACHINE = 2;
 constexpr uint8_t STATUS_PAGE = 0x27;
 constexpr uint8_t MEDIA_PAGE = 0x21;
-constexpr uint32_t UNITS_MILLIMETRES = 1;
-constexpr uint32_t UNITS_INCHES = 0;
 
 using SelectModePageFn = int32_t (*)(const uint8_t* page, uint32_t length);
 using GenericScsiCommandFn = int32_t (*)(uint8_t* record);
@@ -218,9 +216,9 @@ int32_t SupplyTenths(std::string_view selection, const cdbport::RecorderCapabili
         return -1;
     const double value = double(Media()[static_cast<size_t>(index)].supply) / caps.unitsDivisor;
     double inches = -1;
-    if (caps.unitsCode == UNITS_MILLIMETRES)
+    if (caps.unitsCode == cdbport::UNITS_MILLIMETRES)
         inches = value * 0.03937008;
-    else if (caps.unitsCode == UNITS_INCHES)
+    else if (caps.unitsCode == cdbport::UNITS_INCHES)
         inches = value;
     else
         inches = value / 72.0;  // points

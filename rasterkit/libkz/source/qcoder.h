@@ -89,6 +89,16 @@ constexpr QmStateTables make_qm_tables()
 
 inline constexpr QmStateTables qm_tables = detail::make_qm_tables();
 
+// Template bits of pixel k (0..7) of byte j, from windows that hold bytes j-1, j and j+1 of
+// the two lines above in bits 23..0: line y-2 gives x-1..x+1, line y-1 gives x-2..x+2.
+inline constexpr uint32_t ABOVE2_BYTE_MASK = 0x1FF80;  // bits that pixels 0..7 read from y-2
+inline constexpr uint32_t ABOVE1_BYTE_MASK = 0x3FFC0;  // and from y-1
+
+inline uint32_t context_above(uint32_t above2, uint32_t above1, int k)
+{
+    return ((above2 >> (14 - k)) & 7) << 7 | ((above1 >> (13 - k)) & 31) << 2;
+}
+
 }  // namespace vq::kz
 
 // The coder object, one type for both directions. Callers see it only through the

@@ -1,7 +1,6 @@
 // The QM decoder (INITDEC, DECODE, BYTEIN) and the three-line template over a stripe.
 #include "qcoder.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,14 +8,6 @@
 namespace vq::kz {
 
 namespace {
-
-constexpr uint32_t ABOVE2_BYTE_MASK = 0x1FF80;
-constexpr uint32_t ABOVE1_BYTE_MASK = 0x3FFC0;
-
-inline uint32_t context_above(uint32_t above2, uint32_t above1, int k)
-{
-    return ((above2 >> (14 - k)) & 7) << 7 | ((above1 >> (13 - k)) & 31) << 2;
-}
 
 // Reads the next block of the stream into the I/O buffer; false after a JBIG error.
 bool refill(jbig_data* dat)

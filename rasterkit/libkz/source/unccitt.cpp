@@ -107,12 +107,6 @@ void build_tables(callback_block* cb)
 }
 
 const char kErrorUnknown[] = "CCITT G4 decode, unknown code";
-const char kErrorOrder[] = "decoded transition out of order";
-const char kErrorPastEnd[] = "decoded run past the end of the line";
-const char kErrorReference[] = "reference index past the end of the reference line";
-const char kErrorOverrun[] = "number of runs must not overrun buffer";
-
-constexpr int kEndEntries = 8;
 
 enum class RunResult { ok, no_code, past_end };
 

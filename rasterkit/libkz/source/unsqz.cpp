@@ -7,8 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-using kz_detail::BitReader;
-using kz_detail::toggle;
+using namespace kz_detail;
 
 namespace {
 
@@ -35,10 +34,10 @@ struct SqzTables {
     uint64_t pair_a[1024];
 };
 
-SqzTables tables;
-std::once_flag tables_built;
+SqzTables sqz_tables;
+std::once_flag sqz_tables_built;
 
-void build_tables(callback_block* cb)
+void build_sqz_tables(callback_block* cb)
 {
     uncomp_code a[21];
     const uncomp_code vertical_a[7] = {{left(0b0011110, 7), 7}, {left(0b0000, 4), 4}, {left(0b010, 3), 3},
@@ -58,41 +57,33 @@ void build_tables(callback_block* cb)
         b[kHorizontalB + r] = {left(static_cast<uint32_t>(r), 5), 5};
     b[kEscapeB] = {left(0b01111, 5), 5};
 
-    unsqz_build_decode_table(cb, a, 21, tables.a);
-    unsqz_build_decode_table(cb, b, 23, tables.b);
+    unsqz_build_decode_table(cb, a, 21, sqz_tables.a);
+    unsqz_build_decode_table(cb, b, 23, sqz_tables.b);
     for (int i = 0; i < 21; ++i)
-        tables.a_length[i] = a[i].length;
+        sqz_tables.a_length[i] = a[i].length;
     for (int i = 0; i < 23; ++i)
-        tables.b_length[i] = b[i].length;
+        sqz_tables.b_length[i] = b[i].length;
     for (int p = 0; p < 1024; ++p) {
-        tables.pair_a[p] = 0;
-        const int first = tables.a[p >> 3];
+        sqz_tables.pair_a[p] = 0;
+        const int first = sqz_tables.a[p >> 3];
         if (first >= kHorizontalA)
             continue;
-        const int first_length = tables.a_length[first];
-        const int second = tables.a[((p << first_length) & 1023) >> 3];
+        const int first_length = sqz_tables.a_length[first];
+        const int second = sqz_tables.a[((p << first_length) & 1023) >> 3];
         uint64_t n = 1, second_delta = 0, both = static_cast<uint64_t>(first_length);
-        if (second < kHorizontalA && first_length + tables.a_length[second] <= 10) {
+        if (second < kHorizontalA && first_length + sqz_tables.a_length[second] <= 10) {
             n = 2;
             second_delta = static_cast<uint8_t>(second - kVertical - 3);
-            both += tables.a_length[second];
+            both += sqz_tables.a_length[second];
         }
-        tables.pair_a[p] = static_cast<uint8_t>(first - kVertical - 3) | second_delta << 8 |
+        sqz_tables.pair_a[p] = static_cast<uint8_t>(first - kVertical - 3) | second_delta << 8 |
                            static_cast<uint64_t>(first_length) << 16 | both << 24 | n << 32;
     }
 }
 
-// Decoded lists end with P repeated; more than the four the format needs, so a corrupt
-// stream's reference index meets ends rather than stale entries.
-constexpr int kEndEntries = 8;
-
 const char kErrorEof[] = "eof code not zero";
 const char kErrorUnknownA[] = "Huffman decode, numberOfAdds<3, unknown code";
 const char kErrorUnknownB[] = "Huffman decode, numberOfAdds>=3, unknown code";
-const char kErrorOrder[] = "decoded transition out of order";
-const char kErrorPastEnd[] = "decoded run past the end of the line";
-const char kErrorReference[] = "reference index past the end of the reference line";
-const char kErrorOverrun[] = "number of runs must not overrun buffer";
 
 // A number: groups of 3 bits, least significant first, each followed by a last-group flag.
 // Values over limit fail (they could only place a run past the line).
@@ -183,7 +174,7 @@ bool decode_line(UNCOMP* u, uint8_t* row, int stride)
             in.refill();
         const bool table_a = h < 3;
         if (table_a) {
-            const uint64_t pair = tables.pair_a[in.peek(10)];
+            const uint64_t pair = sqz_tables.pair_a[in.peek(10)];
             if (pair >> 32) {
                 KZ_SQZ_VERTICAL(static_cast<int8_t>(pair));
                 if ((pair >> 32) == 1 || a0 >= P) {
@@ -197,15 +188,15 @@ bool decode_line(UNCOMP* u, uint8_t* row, int stride)
         }
         int index;
         if (table_a) {
-            index = tables.a[in.peek(7)];
+            index = sqz_tables.a[in.peek(7)];
             if (index == 0xFF)
                 return fail(kErrorUnknownA);
-            in.consume(tables.a_length[index]);
+            in.consume(sqz_tables.a_length[index]);
         } else {
-            index = tables.b[in.peek(5)];
+            index = sqz_tables.b[in.peek(5)];
             if (index == 0xFF)
                 return fail(kErrorUnknownB);
-            in.consume(tables.b_length[index]);
+            in.consume(sqz_tables.b_length[index]);
         }
         if (index < kHorizontalA) {
             KZ_SQZ_VERTICAL(index - kVertical - 3);
@@ -257,12 +248,12 @@ bool decode_line(UNCOMP* u, uint8_t* row, int stride)
     return true;
 }
 
-UNCOMP* open_decoder(callback_block* cb, int W, int B, const uint8_t* reference)
+UNCOMP* open_sqz_decoder(callback_block* cb, int W, int B, const uint8_t* reference)
 {
     if (!KZ_ASSERT(cb, B >= 0 && W >= 0 && W <= 8 * static_cast<int64_t>(B), "0<=width && width<=8*bytes",
                    "width must not exceed the bytes per line"))
         return nullptr;
-    std::call_once(tables_built, build_tables, cb);
+    std::call_once(sqz_tables_built, build_sqz_tables, cb);
     UNCOMP* u = uncomp_create(cb, W, B);
     if (!u)
         return nullptr;
@@ -274,17 +265,17 @@ UNCOMP* open_decoder(callback_block* cb, int W, int B, const uint8_t* reference)
 
 UNCOMP* Unsqz_Open_Callback(callback_block* cb, int W, int B, const uint8_t* reference)
 {
-    return uncomp_open_callback(open_decoder, cb, W, B, reference);
+    return uncomp_open_callback(open_sqz_decoder, cb, W, B, reference);
 }
 
 UNCOMP* Unsqz_Open(FILE* f, int W, int B, const uint8_t* reference)
 {
-    return uncomp_open_file(open_decoder, KZ_FILE_BLOCK(f, "f"), W, B, reference);
+    return uncomp_open_file(open_sqz_decoder, KZ_FILE_BLOCK(f, "f"), W, B, reference);
 }
 
 UNCOMP* Unsqz_Open_MMapped(const uint8_t* buffer, size_t length, int W, int B, const uint8_t* reference)
 {
-    return uncomp_open_mapped(open_decoder, buffer, length, W, B, reference);
+    return uncomp_open_mapped(open_sqz_decoder, buffer, length, W, B, reference);
 }
 
 int Unsqz_Decode(UNCOMP* u, int n, uint8_t* line, int stride)

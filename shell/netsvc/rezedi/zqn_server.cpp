@@ -86,7 +86,7 @@ std::string ProgramName(const char* program)
     return name.empty() ? "(unknown)" : name;
 }
 
-std::string LocalHostName()
+std::string HostNameOrUnknown()
 {
     char host[100] = {};
     if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
@@ -705,7 +705,7 @@ int32_t RezediRunServer(RezediServer* server, const char* program, const char* v
     }
     server->port = port;
     try {
-        server->localHost = LocalHostName();
+        server->localHost = HostNameOrUnknown();
         server->replyBufferSize = replyBufferSize > 0 ? replyBufferSize : 0;
         server->userData = userData;
         server->callback = callback;
