@@ -1,5 +1,31 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# vq_targets_below(DIR RESULT): every target defined in DIR and the folders below it.
+function(vq_targets_below dir result)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    vq_targets_below("${subdir}" below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${result} ${targets} PARENT_SCOPE)
+endfunction()
+
+# vq_unity_build(): called once every target exists. Each program, shared library and module
+# compiles its sources eight to a unit: they parse the same standard, Qt and own headers once a
+# unit instead of once a source. Not the static and object libraries (whose objects archives
+# hold): a program takes from an archive only the members it needs, and a unit would bring in
+# with one source what the others need and construct at load.
+function(vq_unity_build)
+  vq_targets_below("${PROJECT_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    endif()
+  endforeach()
+endfunction()
+
 # vq_test_pch(TARGETS...)
 # GoogleTest's and GoogleMock's headers cost a test source more to compile than most tests
 # do: they are parsed once, into a precompiled header every test program and fixture reuses.
@@ -36,8 +62,7 @@ function(vq_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   vq_test_pch(${name})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests"
-    UNITY_BUILD ${VQ_UNITY_BUILD})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   # A large sanitized test program can take seconds to list its tests on a loaded machine.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
