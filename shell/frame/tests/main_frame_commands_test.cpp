@@ -503,7 +503,9 @@ TEST_F(FrameCommandsTest, PrintFileHandsTheChosenFilesToTheInterpreter)
         dialog.m_files = {"/jobs/one.ps", "/jobs/two.pdf"};
         dialog.m_strSetup = "Plate";
         dialog.m_nFilterIndex = 3;
-        return IDOK;
+        // The font dialog is only looked at: jobs of its files would still be read as the
+        // test ends.
+        return runs == 1 ? IDOK : IDCANCEL;
     }));
     Frame().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
