@@ -37,16 +37,6 @@ void set_reply(char* reply, uint32_t& length, std::string_view text)
     length = n;
 }
 
-const PSValue* find_key(const PSValue* dictionary, const char* key)
-{
-    if (!dictionary || dictionary->kind != kPSDictionary)
-        return nullptr;
-    for (const PSValue* node = dictionary->value.children; node; node = node->next)
-        if (node->key && std::strcmp(node->key, key) == 0)
-            return node;
-    return nullptr;
-}
-
 int queue_index(const char* name)
 {
     static constexpr const char* kQueues[] = {"activequeue", "completedqueue", "imagingqueue", "heldqueue",
@@ -144,9 +134,9 @@ int CMainFrame::QueueGetPageIds(const PSValue* argument, char* reply, uint32_t& 
     if (argument && argument->kind == kPSString) {
         name = argument->value.string;
     } else if (argument && argument->kind == kPSDictionary) {
-        if (const PSValue* queue = find_key(argument, "Queue"); queue && queue->kind == kPSString)
+        if (const PSValue* queue = DictionaryEntry(argument, "Queue"); queue && queue->kind == kPSString)
             name = queue->value.string;
-        if (const PSValue* id = find_key(argument, "FirstID"); id && id->kind == kPSInteger)
+        if (const PSValue* id = DictionaryEntry(argument, "FirstID"); id && id->kind == kPSInteger)
             first = id->value.integer;
     }
     const int index = queue_index(name);
