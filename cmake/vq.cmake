@@ -26,6 +26,66 @@ function(vq_unity_build)
   endforeach()
 endfunction()
 
+# vq_library_pch(): called once every target exists. The libraries' sources spend most of their
+# compile parsing the standard library's headers (and Qt's, for the windows): each library
+# without a precompiled header of its own reuses one made once, from the headers most of them
+# include, with Qt's widget headers for those that link Qt's widgets. A library is built
+# position-independent, as the header is.
+set(VQ_STD_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint>
+    <cstdio> <cstring> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+    <span> <string> <string_view> <thread> <vector>)
+set(VQ_QT_PCH_HEADERS <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDialogButtonBox>
+    <QGridLayout> <QLabel> <QLineEdit> <QMessageBox> <QPainter> <QPushButton> <QVBoxLayout>)
+function(_vq_library_pch_owner name)
+  if(TARGET ${name})
+    return()
+  endif()
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/cmake/library_pch.cpp)
+  set(headers ${VQ_STD_PCH_HEADERS})
+  if(name STREQUAL "vq_qt_pch")
+    find_package(Qt6 REQUIRED COMPONENTS Widgets)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets)
+    list(APPEND headers ${VQ_QT_PCH_HEADERS})
+  endif()
+  target_compile_options(${name} PRIVATE $<$<BOOL:${CCACHE_PROGRAM}>:-fpch-preprocess>)
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+function(vq_library_pch)
+  vq_targets_below("${PROJECT_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(imported ${target} IMPORTED)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY)$" OR own OR reused
+       OR imported)
+      continue()
+    endif()
+    # C sources have no header to reuse: they compile as they are.
+    get_target_property(sources ${target} SOURCES)
+    set(cxx OFF)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\.c$")
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      elseif(source MATCHES "\\.(cpp|cc|cxx)$")
+        set(cxx ON)
+      endif()
+    endforeach()
+    if(NOT cxx)
+      continue()
+    endif()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if("Qt6::Widgets" IN_LIST links)
+      set(owner vq_qt_pch)
+    else()
+      set(owner vq_std_pch)
+    endif()
+    _vq_library_pch_owner(${owner})
+    target_compile_options(${target} PRIVATE $<$<BOOL:${CCACHE_PROGRAM}>:-fpch-preprocess>)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endforeach()
+endfunction()
+
 # vq_test_pch(TARGETS...)
 # GoogleTest's and GoogleMock's headers cost a test source more to compile than most tests
 # do: they are parsed once, into a precompiled header every test program and fixture reuses.
@@ -52,10 +112,13 @@ function(vq_test_pch)
   endforeach()
 endfunction()
 
-# vq_add_test(NAME SOURCES... LIBS libs...)
-# One GoogleTest program per library, registered with CTest.
+# vq_add_test(NAME SOURCES... LIBS libs... [EACH_TEST])
+# One GoogleTest program per library, registered with CTest a test per suite (each suite's tests
+# run in one process, cmake/gtest_suites.cmake), or with EACH_TEST a test per test: for the
+# programs whose tests each start the shell or a device road and take seconds, so that they run
+# side by side and a hang ends one test.
 function(vq_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "" "SOURCES;LIBS" ${ARGN})
   if(NOT VQ_BUILD_TESTS)
     return()
   endif()
@@ -63,10 +126,25 @@ function(vq_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   vq_test_pch(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  # A large sanitized test program can take seconds to list its tests on a loaded machine.
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_EACH_TEST)
+    # A large sanitized test program can take seconds to list its tests on a loaded machine.
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    return()
+  endif()
+  # Listed when CTest runs, as gtest_discover_tests' PRE_TEST mode does: the build never
+  # starts a test program.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(NAME ${name})
+set(PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(TIMEOUT 300)
+set(SUITE_TIMEOUT 900)
+set(ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # vq_add_tool_test(NAME COMMAND prog args... EXIT code OUTPUT regex

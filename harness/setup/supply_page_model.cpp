@@ -39,11 +39,11 @@ std::vector<std::string> SupplyPageModel::LooseCassettes() const
 
 std::vector<std::pair<std::string, std::string>> SupplyPageModel::Slots() const
 {
-    std::vector<std::pair<std::string, std::string>> slots;
+    std::vector<std::pair<std::string, std::string>> named;
     const CASupplyStation& station = device_.SupplyStation();
     for (int i = 0; i < station.GetSize(); ++i)
-        slots.emplace_back(station.GetSlotName(i), station.GetSlotCassette(i));
-    return slots;
+        named.emplace_back(station.GetSlotName(i), station.GetSlotCassette(i));
+    return named;
 }
 
 int SupplyPageModel::FillKind(bool slot) const

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,14 +352,23 @@ TEST_F(StatManagerTest, DeletingTheAgentWhileItConnects)
 // The worker's priority follows SetThreadPriority, before and after the agent exists.
 TEST_F(StatManagerTest, TheWorkerTakesTheStoredPriority)
 {
-    auto worker_nice = []() -> int {
+    // The workers of agents deleted by earlier tests may still be ending: this agent's is the new one.
+    auto workers = []() {
+        std::set<id_t> ids;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
             std::ifstream comm(task.path() / "comm");
             std::string name;
             std::getline(comm, name);
             if (name == "StatAgent")
-                return ::getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string())));
+                ids.insert(static_cast<id_t>(std::stoi(task.path().filename().string())));
         }
+        return ids;
+    };
+    const std::set<id_t> before = workers();
+    auto worker_nice = [&]() -> int {
+        for (const id_t id : workers())
+            if (!before.contains(id))
+                return ::getpriority(PRIO_PROCESS, id);
         return 1000;
     };
     StatAgent::SetThreadPriority(platform::THREAD_PRIORITY_LOWEST);

@@ -307,10 +307,10 @@ struct Slot<uint32_t*> {
 template <auto Fn, class I, size_t... N, class... A>
 HRESULT call(I* object, VARIANT* args, std::index_sequence<N...>, std::tuple<A...>*)
 {
-    std::tuple<Slot<A>...> slots{Slot<A>(args[N])...};
-    HRESULT hr = (object->*Fn)(std::get<N>(slots).get()...);
+    std::tuple<Slot<A>...> held{Slot<A>(args[N])...};
+    HRESULT hr = (object->*Fn)(std::get<N>(held).get()...);
     if (succeeded(hr))
-        (std::get<N>(slots).store(args[N]), ...);
+        (std::get<N>(held).store(args[N]), ...);
     return hr;
 }
 

@@ -1,0 +1,1 @@
+// The library that owns a precompiled header the other libraries reuse; nothing links it.
