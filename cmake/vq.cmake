@@ -11,16 +11,50 @@ function(vq_targets_below dir result)
   set(${result} ${targets} PARENT_SCOPE)
 endfunction()
 
+# _vq_linked_targets(TARGET RESULT): the targets TARGET links, directly or through others.
+function(_vq_linked_targets target result)
+  set(seen "")
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending current)
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(links ${current} ${property})
+      foreach(link IN LISTS links)
+        if(TARGET ${link} AND NOT link IN_LIST seen)
+          list(APPEND seen ${link})
+          list(APPEND pending ${link})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${result} ${seen} PARENT_SCOPE)
+endfunction()
+
 # vq_unity_build(): called once every target exists. Each program, shared library and module
 # compiles its sources eight to a unit: they parse the same standard, Qt and own headers once a
-# unit instead of once a source. Not the static and object libraries (whose objects archives
-# hold): a program takes from an archive only the members it needs, and a unit would bring in
+# unit instead of once a source. Of the static libraries, only those of the programs' own layers
+# (shell/, tools/, leafscope/, jobrelay/) that no shared library or module links: a module or a
+# lower layer's user takes from an archive only the members it needs, and a unit would bring in
 # with one source what the others need and construct at load.
 function(vq_unity_build)
   vq_targets_below("${PROJECT_SOURCE_DIR}" targets)
+  set(in_modules "")
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    endif()
+    if(type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY)$")
+      _vq_linked_targets(${target} linked)
+      list(APPEND in_modules ${linked})
+    endif()
+  endforeach()
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(dir ${target} SOURCE_DIR)
+    file(RELATIVE_PATH dir "${PROJECT_SOURCE_DIR}" "${dir}")
+    if(type STREQUAL "STATIC_LIBRARY" AND dir MATCHES "^(shell|tools|leafscope|jobrelay)/"
+       AND NOT target IN_LIST in_modules)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
     endif()
   endforeach()
