@@ -3,7 +3,12 @@
 # tests in one process. A sanitized test program costs a few tenths of a second to start and
 # end, more than most unit tests take; a suite's tests share their fixture's code anyway.
 #
-# Variables set by the includer: NAME (the program's target), PROGRAM (its file), TIMEOUT (seconds for one test of the suite; the
+# Each suite runs through tool_test.cmake, which also wants GoogleTest's count of the tests that
+# ran to be the suite's: a test that ended its process early with a zero status would otherwise
+# pass the suite without its later tests.
+#
+# Variables set by the includer: NAME (the program's target), PROGRAM (its file), CMAKE (the
+# cmake program), TOOL_TEST (tool_test.cmake), TIMEOUT (seconds for one test of the suite; the
 # suite gets that per test, up to SUITE_TIMEOUT), SUITE_TIMEOUT, ENVIRONMENT (a list).
 
 if(NOT EXISTS "${PROGRAM}")
@@ -35,7 +40,8 @@ macro(_vq_add_suite)
       set(timeout ${SUITE_TIMEOUT})
     endif()
     # Named after the program too: two programs may have suites of one name.
-    add_test("${NAME}:${suite}" "${PROGRAM}" "--gtest_filter=${suite}.*")
+    add_test("${NAME}:${suite}" "${CMAKE}" "-DCOMMAND=${PROGRAM}|--gtest_filter=${suite}.*" -DEXIT=0
+      "-DOUTPUT=\\[==========\\] ${count} tests? from 1 test suite ran\\." -P "${TOOL_TEST}")
     # A suite whose every test skipped itself passes no test.
     set_tests_properties("${NAME}:${suite}" PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${ENVIRONMENT}"
       SKIP_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")

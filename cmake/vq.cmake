@@ -173,6 +173,8 @@ function(vq_add_test name)
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(NAME ${name})
 set(PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(CMAKE [==[${CMAKE_COMMAND}]==])
+set(TOOL_TEST [==[${PROJECT_SOURCE_DIR}/cmake/tool_test.cmake]==])
 set(TIMEOUT 300)
 set(SUITE_TIMEOUT 900)
 set(ENVIRONMENT QT_QPA_PLATFORM=offscreen)
