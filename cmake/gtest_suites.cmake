@@ -21,7 +21,7 @@ execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
 if(NOT status EQUAL 0)
   # The program cannot list its tests: a test named after it fails, and the warning says why.
   string(REPLACE "\n" " " errors "${errors}")
-  add_test("${NAME}_NOT_LISTED" "${CMAKE_COMMAND}" -E false)
+  add_test("${NAME}_NOT_LISTED" "${CMAKE}" -E false)
   message(WARNING "${PROGRAM} --gtest_list_tests ended with ${status}: ${errors}")
   return()
 endif()
