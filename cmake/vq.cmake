@@ -31,8 +31,9 @@ function(_vq_linked_targets target result)
 endfunction()
 
 # vq_unity_build(): called once every target exists. Each program, shared library and module
-# compiles its sources eight to a unit: they parse the same standard, Qt and own headers once a
-# unit instead of once a source. Of the static libraries, only those of the programs' own layers
+# compiles its sources as one unit: they parse the same standard, Qt and own headers, and
+# generate the inline and template code they share (GoogleTest's above all), once a target
+# instead of once a source. Of the static libraries, only those of the programs' own layers
 # (shell/, tools/, leafscope/, jobrelay/) that no shared library or module links: a module or a
 # lower layer's user takes from an archive only the members it needs, and a unit would bring in
 # with one source what the others need and construct at load.
@@ -42,7 +43,7 @@ function(vq_unity_build)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     endif()
     if(type MATCHES "^(SHARED_LIBRARY|MODULE_LIBRARY)$")
       _vq_linked_targets(${target} linked)
@@ -55,7 +56,7 @@ function(vq_unity_build)
     file(RELATIVE_PATH dir "${PROJECT_SOURCE_DIR}" "${dir}")
     if(type STREQUAL "STATIC_LIBRARY" AND dir MATCHES "^(shell|tools|leafscope|jobrelay)/"
        AND NOT target IN_LIST in_modules)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     endif()
   endforeach()
 endfunction()

@@ -1,30 +1,16 @@
 #include "harness/page_image_sink.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/system_error.h"
+#include "platform/system_info.h"
 
 namespace vq::harness {
-
-namespace {
-
-void sleep_ms(uint32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-size_t system_page_size()
-{
-    const long size = ::sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<size_t>(size) : 4096;
-}
-
-}  // namespace
 
 // The sink's thread, as a handle others can wait on: the thread runs detached (it ends
 // on its own, like an auto-deleting framework thread) and signals `ended` as its very
@@ -461,7 +447,7 @@ unsigned CAPageImageSink::OutputThread()
         free_or_abort(bands);
         if (finished)
             break;
-        sleep_ms(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const int aborted = abortFlag_.load();
     StopImageSink(aborted, 1);
@@ -636,7 +622,7 @@ int CAMemoryImageSink::FillFromSource(CAPageImage* source, size_t maximumBytes, 
         linesPerBand = record.ImageHeight;
     if (linesPerBand <= 0 || record.ImageHeight <= 0 || record.DataWidth <= 0)
         return 0;
-    const uint64_t pageSize = system_page_size();
+    const uint64_t pageSize = platform::page_size();
     const uint64_t lineBytes = static_cast<uint64_t>(record.DataWidth) / 8 * static_cast<uint64_t>(GetPlaneCount());
     const uint64_t bandBytes = (lineBytes * static_cast<uint64_t>(linesPerBand) + pageSize - 1) / pageSize * pageSize;
     const uint64_t bandCount = (static_cast<uint64_t>(record.ImageHeight) + linesPerBand - 1) / linesPerBand;

@@ -1,7 +1,5 @@
 #include "harness/plugin_device.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -18,6 +16,7 @@
 #include "harness/plugin_harness.h"
 #include "platform/ascii.h"
 #include "platform/system_error.h"
+#include "platform/system_info.h"
 
 namespace vq::harness {
 
@@ -30,17 +29,6 @@ constexpr uint32_t CLOSE_WAIT_MS = 100;
 constexpr int QUEUE_DRAIN_STEPS = 20;
 constexpr uint32_t QUEUE_DRAIN_MS = 50;
 constexpr uint32_t END_JOB_WAIT_MS = 100;
-
-void sleep_ms(uint32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-uint64_t system_page_size()
-{
-    const long size = ::sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<uint64_t>(size) : 4096;
-}
 
 std::string text_of(const char* text)
 {
@@ -89,7 +77,7 @@ int CAPluginDevice::ComputeBandSize(CAPageImage& source, uint64_t budget, uint64
         bytes = k * sourceBand;
         lines = k * static_cast<uint64_t>(sourceLines);
     }
-    const uint64_t page = system_page_size();
+    const uint64_t page = platform::page_size();
     bytes = (bytes + page - 1) / page * page;
     if (bytes > INT_MAX || lines > INT_MAX)
         return 0;
@@ -372,7 +360,7 @@ void CAPluginDevice::EndSequence()
 void CAPluginDevice::Close()
 {
     while (IsBusy())
-        sleep_ms(CLOSE_WAIT_MS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(CLOSE_WAIT_MS));
     if (plugin_) {
         // Only the device that holds the plug-in releases it (and so deselects it).
         if (plugin_->CurrentDevice() == this)
@@ -382,7 +370,7 @@ void CAPluginDevice::Close()
             if (dispatch.LogMessagesQueue.IsEmpty() && dispatch.UIMessagesQueue.IsEmpty() &&
                 dispatch.MediaEventsQueue.IsEmpty())
                 break;
-            sleep_ms(QUEUE_DRAIN_MS);
+            std::this_thread::sleep_for(std::chrono::milliseconds(QUEUE_DRAIN_MS));
         }
     }
     state_ = PD_CLOSED;

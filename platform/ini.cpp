@@ -24,7 +24,8 @@ bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
-std::string_view trim(std::string_view s)
+// A line, name or value without the blanks around it (and a line end's carriage return).
+std::string_view trim_entry(std::string_view s)
 {
     while (!s.empty() && is_blank(s.front()))
         s.remove_prefix(1);
@@ -243,7 +244,7 @@ IniDocument::Line IniDocument::classify(std::string text, std::string end)
     Line line;
     line.text = std::move(text);
     line.end = std::move(end);
-    std::string_view t = trim(line.text);
+    std::string_view t = trim_entry(line.text);
     if (t.empty()) {
         line.kind = Kind::Blank;
     } else if (t.front() == ';') {
@@ -254,11 +255,12 @@ IniDocument::Line IniDocument::classify(std::string text, std::string end)
             line.kind = Kind::Malformed;
         } else {
             line.kind = Kind::Section;
-            line.name = std::string(trim(t.substr(1, close - 1)));
+            line.name = std::string(trim_entry(t.substr(1, close - 1)));
         }
-    } else if (size_t eq = line.text.find('='); eq != std::string::npos && !trim(std::string_view(line.text).substr(0, eq)).empty()) {
+    } else if (size_t eq = line.text.find('=');
+               eq != std::string::npos && !trim_entry(std::string_view(line.text).substr(0, eq)).empty()) {
         line.kind = Kind::Entry;
-        line.name = std::string(trim(std::string_view(line.text).substr(0, eq)));
+        line.name = std::string(trim_entry(std::string_view(line.text).substr(0, eq)));
         size_t pos = eq + 1;
         while (pos < line.text.size() && is_blank(line.text[pos]))
             ++pos;
@@ -315,7 +317,7 @@ std::string IniDocument::line_end() const
 
 std::optional<std::pair<size_t, size_t>> IniDocument::find_section(std::string_view section) const
 {
-    section = trim(section);
+    section = trim_entry(section);
     for (size_t i = 0; i < lines_.size(); ++i) {
         if (lines_[i].kind != Kind::Section || !same_name(lines_[i].name, section))
             continue;
@@ -329,7 +331,7 @@ std::optional<std::pair<size_t, size_t>> IniDocument::find_section(std::string_v
 
 std::optional<size_t> IniDocument::find_key(std::pair<size_t, size_t> range, std::string_view key) const
 {
-    key = trim(key);
+    key = trim_entry(key);
     for (size_t i = range.first; i < range.second; ++i)
         if (lines_[i].kind == Kind::Entry && same_name(lines_[i].name, key))
             return i;
@@ -345,7 +347,7 @@ std::optional<std::string> IniDocument::value(std::string_view section, std::str
     if (!at)
         return std::nullopt;
     const Line& line = lines_[*at];
-    return std::string(trim(std::string_view(line.text).substr(line.value_pos)));
+    return std::string(trim_entry(std::string_view(line.text).substr(line.value_pos)));
 }
 
 bool IniDocument::has_section(std::string_view section) const
@@ -396,8 +398,8 @@ std::vector<std::string> IniDocument::section_lines(std::string_view section) co
 
 bool IniDocument::set_value(std::string_view section, std::string_view key, std::string_view value)
 {
-    section = trim(section);
-    key = trim(key);
+    section = trim_entry(section);
+    key = trim_entry(key);
     if (section.empty() || key.empty() || has_line_break(section) || has_line_break(key) || has_line_break(value) ||
         section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
         key.front() == ';' || key.front() == '[')

@@ -11,18 +11,6 @@
 
 namespace vq::platform {
 
-namespace {
-
-template <class T>
-T set_error(uint32_t* error, uint32_t code, T value = T())
-{
-    if (error)
-        *error = code;
-    return value;
-}
-
-}  // namespace
-
 MappedView::MappedView(MappedView&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)), offset_(other.offset_)
 {

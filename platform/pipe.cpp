@@ -25,14 +25,6 @@ namespace vq::platform {
 
 namespace {
 
-template <class T>
-T set_error(uint32_t* error, uint32_t code, T value = T())
-{
-    if (error)
-        *error = code;
-    return value;
-}
-
 // Milliseconds left before a deadline, as poll takes them (-1: for ever).
 int poll_timeout(std::chrono::steady_clock::time_point deadline, bool forever)
 {

@@ -59,6 +59,15 @@ inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t ERROR_INVALID_TRANSACTION = 6700;
 inline constexpr uint32_t ERROR_TRANSACTION_NOT_ACTIVE = 6701;
 
+// `value`, with the caller's error code set to `code` when it asked for one.
+template <class T>
+T set_error(uint32_t* error, uint32_t code, T value = T())
+{
+    if (error)
+        *error = code;
+    return value;
+}
+
 // The text of an errno value, as strerror gives it.
 std::string errno_text(int error);
 

@@ -58,6 +58,12 @@ uint64_t mem_available_from_meminfo(std::string_view meminfo)
     return 0;
 }
 
+uint64_t page_size()
+{
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<uint64_t>(size) : 4096;
+}
+
 uint64_t available_physical_memory()
 {
     // Free pages alone leave out the page cache the kernel gives back on demand, which on a
@@ -69,10 +75,9 @@ uint64_t available_physical_memory()
             return available;
     }
     const long pages = ::sysconf(_SC_AVPHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0)
+    if (pages <= 0)
         return 0;
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    return static_cast<uint64_t>(pages) * page_size();
 }
 
 uint64_t available_swap_memory()

@@ -16,6 +16,9 @@ inline constexpr size_t MAX_COMPUTERNAME_LENGTH = 15;
 // The folder that holds the running program.
 std::filesystem::path program_folder();
 
+// The size of a page of virtual memory, in bytes (4096 when the system does not say).
+uint64_t page_size();
+
 // Physical memory free for new allocations now, in bytes (what GlobalMemoryStatus reports
 // as available physical memory: free pages and the cache the system gives back); 0 when the
 // system does not say.

@@ -27,24 +27,19 @@ void put(void* dib, size_t offset, T v)
     std::memcpy(static_cast<uint8_t*>(dib) + offset, &v, sizeof v);
 }
 
-bool is_core(const void* dib)
-{
-    return qzGetDibInfoHeaderSize(dib) == kDibCoreHeaderSize;
-}
-
 int planes(const void* dib)
 {
-    return is_core(dib) ? get<uint16_t>(dib, 8) : get<uint16_t>(dib, 12);
+    return qzDibIsCore(dib) ? get<uint16_t>(dib, 8) : get<uint16_t>(dib, 12);
 }
 
 uint32_t compression(const void* dib)
 {
-    return is_core(dib) ? 0 : get<uint32_t>(dib, 16);
+    return qzDibIsCore(dib) ? 0 : get<uint32_t>(dib, 16);
 }
 
 uint32_t entry_size(const void* dib)
 {
-    return is_core(dib) ? 3 : 4;
+    return qzDibIsCore(dib) ? 3 : 4;
 }
 
 // The pixel area as 32-bit words: rows of ((|width| x bits + 31) / 32) words.
@@ -164,7 +159,7 @@ uint32_t qzGetDibInfoHeaderSize(const void* dib)
 
 int qzGetDibBitCount(const void* dib)
 {
-    return is_core(dib) ? get<uint16_t>(dib, 10) : get<uint16_t>(dib, 14);
+    return qzDibIsCore(dib) ? get<uint16_t>(dib, 10) : get<uint16_t>(dib, 14);
 }
 
 uint32_t qzGetDibColors(const void* dib)
@@ -196,17 +191,17 @@ uint8_t* qzGetDibColorEntry(void* dib, uint32_t n)
 
 int32_t qzGetDibWidth(const void* dib)
 {
-    return is_core(dib) ? get<int16_t>(dib, 4) : get<int32_t>(dib, 4);
+    return qzDibIsCore(dib) ? get<int16_t>(dib, 4) : get<int32_t>(dib, 4);
 }
 
 int32_t qzGetDibHeight(const void* dib)
 {
-    return is_core(dib) ? get<int16_t>(dib, 6) : get<int32_t>(dib, 8);
+    return qzDibIsCore(dib) ? get<int16_t>(dib, 6) : get<int32_t>(dib, 8);
 }
 
 void qzSetDibDim(void* dib, int32_t width, int32_t height)
 {
-    if (is_core(dib)) {
+    if (qzDibIsCore(dib)) {
         put<int16_t>(dib, 4, static_cast<int16_t>(width));
         put<int16_t>(dib, 6, static_cast<int16_t>(height));
     } else {
@@ -217,17 +212,17 @@ void qzSetDibDim(void* dib, int32_t width, int32_t height)
 
 int32_t qzGetDibXres(const void* dib)
 {
-    return is_core(dib) ? 0 : get<int32_t>(dib, 24);
+    return qzDibIsCore(dib) ? 0 : get<int32_t>(dib, 24);
 }
 
 int32_t qzGetDibYres(const void* dib)
 {
-    return is_core(dib) ? 0 : get<int32_t>(dib, 28);
+    return qzDibIsCore(dib) ? 0 : get<int32_t>(dib, 28);
 }
 
 void qzSetDibRes(void* dib, int32_t x, int32_t y)
 {
-    if (is_core(dib))
+    if (qzDibIsCore(dib))
         return;
     put<int32_t>(dib, 24, x);
     put<int32_t>(dib, 28, y);

@@ -28,6 +28,12 @@ struct QzBitmap {
 enum QzMergeOp : int { QZMERGE_OR = 0, QZMERGE_XOR = 1, QZMERGE_AND = 2, QZMERGE_COPY = 3 };
 
 uint32_t qzGetDibInfoHeaderSize(const void* dib);
+
+// Whether the DIB has the core header (16-bit sizes, 3-byte colour entries).
+inline bool qzDibIsCore(const void* dib)
+{
+    return qzGetDibInfoHeaderSize(dib) == kDibCoreHeaderSize;
+}
 int qzGetDibBitCount(const void* dib);
 // Colour-table entries: a non-zero colours-used field of an info header of 36 bytes or
 // more; else none for 24 and 32 bits per pixel and 2 to the bit count otherwise.

@@ -189,11 +189,6 @@ uint16_t get_u16(const void* dib, size_t offset)
     return v;
 }
 
-bool is_core(const void* dib)
-{
-    return qzGetDibInfoHeaderSize(dib) == kDibCoreHeaderSize;
-}
-
 // The checks every entry point makes, in the order of the error table.
 int check_source(const void* dib, int angle, int* quadrant)
 {
@@ -211,7 +206,7 @@ int check_source(const void* dib, int angle, int* quadrant)
         return QZERR_WIDTH;
     if (height < 1 || height > INT32_MAX)
         return QZERR_HEIGHT;
-    const bool core = is_core(dib);
+    const bool core = qzDibIsCore(dib);
     if (get_u16(dib, core ? 8 : 12) != 1)
         return QZERR_PLANES;
     if (qzGetDibBitCount(dib) != 1)
@@ -242,7 +237,7 @@ void* create_block_destination(const void* source, const Geometry& g, int* error
     void* dib = qzCreateMonoImage(static_cast<int32_t>(g.dest_width), static_cast<int32_t>(g.dest_height), error, 1);
     if (!dib)
         return nullptr;
-    if (!is_core(source)) {
+    if (!qzDibIsCore(source)) {
         qzSetDibRes(dib, qzGetDibXres(source), qzGetDibYres(source));
         if (qzGetDibInfoHeaderSize(source) >= 40)
             std::memcpy(static_cast<uint8_t*>(dib) + 36, static_cast<const uint8_t*>(source) + 36, 4);
@@ -251,7 +246,7 @@ void* create_block_destination(const void* source, const Geometry& g, int* error
         const uint8_t* from = qzGetDibColorEntry(source, n);
         uint8_t* to = qzGetDibColorEntry(dib, n);
         if (from && to)
-            std::memcpy(to, from, is_core(source) ? 3 : 4);
+            std::memcpy(to, from, qzDibIsCore(source) ? 3 : 4);
     }
     return dib;
 }
@@ -276,7 +271,7 @@ void* create_line_destination(const void* source, const Geometry& g, const char*
     const bool negative = qzGetDibHeight(source) < 0;
     const auto h = static_cast<int32_t>(g.dest_height);
     qzSetDibDim(dib, static_cast<int32_t>(g.dest_width), negative ? -h : h);
-    if (!is_core(dib) && qzGetDibInfoHeaderSize(dib) >= 24) {
+    if (!qzDibIsCore(dib) && qzGetDibInfoHeaderSize(dib) >= 24) {
         const auto image_size = static_cast<uint32_t>(image);
         std::memcpy(static_cast<uint8_t*>(dib) + 20, &image_size, 4);
     }

@@ -4,16 +4,9 @@
 #include <charconv>
 
 #include "devaccess/sim/parse_util.h"
+#include "devaccess/sim/profile_texts.h"
 
 namespace vq::devsim {
-
-// The compiled-in profile files (generated from profiles/ at build time).
-struct ProfileText {
-    const char* name;
-    const char* text;
-};
-extern const ProfileText kProfileTexts[];
-extern const size_t kProfileTextCount;
 
 namespace {
 

@@ -11,12 +11,6 @@
 
 namespace vq::harness {
 
-namespace {
-
-constexpr int SETTINGS_DIALOG_KIND = 1;
-
-}  // namespace
-
 std::vector<std::string> DeviceTypeNames(const CAPlugin& plugin)
 {
     std::vector<std::string> names;

@@ -30,6 +30,9 @@ enum DeviceControl : int {
     IDC_DEV_BAND = 1060,
 };
 
+// The kind of plug-in dialog the Driver Config button opens: the driver's settings.
+inline constexpr int SETTINGS_DIALOG_KIND = 1;
+
 struct DeviceValues {
     std::string bufferSize;
     std::string address;

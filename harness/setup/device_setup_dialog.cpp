@@ -14,7 +14,7 @@ namespace vq::harness {
 namespace {
 
 std::mutex runnerLock;
-CADeviceSetupDialog::Runner installed;
+CADeviceSetupDialog::Runner installed_runner;
 
 }  // namespace
 
@@ -41,7 +41,7 @@ int CADeviceSetupDialog::DoModal()
     Runner runner;
     {
         std::lock_guard lock(runnerLock);
-        runner = installed;
+        runner = installed_runner;
     }
     if (!configDB_) {
         harness_log("device setup: no configuration database");
@@ -65,7 +65,7 @@ int CADeviceSetupDialog::CopyRasterFormats(CAPluginConfigDB& configDB)
 CADeviceSetupDialog::Runner CADeviceSetupDialog::SetRunner(Runner runner)
 {
     std::lock_guard lock(runnerLock);
-    return std::exchange(installed, std::move(runner));
+    return std::exchange(installed_runner, std::move(runner));
 }
 
 }  // namespace vq::harness

@@ -36,7 +36,7 @@ constexpr uint16_t NOTIFY_MEDIA = 508;
 constexpr uint16_t NOTIFY_ERROR = 381;
 constexpr uint16_t NOTIFY_END_JOB = 380;
 
-const std::string kTakeupWarning = "log << Warning: Takeup cassette must be cleared after a cut >>";
+const std::string kCutWarning = "log << Warning: Takeup cassette must be cleared after a cut >>";
 
 // The engine's window: counts the device notices by code.
 struct EngineWindow : pf::ThreadMessageLoop {
@@ -226,7 +226,7 @@ TEST_F(JobTest, ThreeStoredPagesAsOneJob)
     EXPECT_EQ(window.counts[NOTIFY_LOG], 1);
     EXPECT_EQ(window.counts[NOTIFY_ERROR], 0);
     EXPECT_EQ(window.counts[NOTIFY_PROGRESS], monitor.progressCount);
-    EXPECT_EQ(device.GetLogMessage(), kTakeupWarning.substr(4));
+    EXPECT_EQ(device.GetLogMessage(), kCutWarning.substr(4));
     std::vector<int> media;
     while (auto event = device.GetMediaEvent())
         media.push_back(event->event);
@@ -246,7 +246,7 @@ TEST_F(JobTest, ThreeStoredPagesAsOneJob)
                                     "endpage 0x0000",
                                     "media 1 Imager|Cassette  1|Slot A 2.75 takeup=0 low=0",
                                     "start Brochure|HJ-7|3|black",
-                                    kTakeupWarning,
+                                    kCutWarning,
                                     "media 3 Imager|Cassette  1|Slot A 2.75 takeup=1 low=0",
                                     "endpage 0x0000",
                                     "endjob 0x0000",

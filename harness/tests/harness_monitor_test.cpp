@@ -28,7 +28,7 @@ struct Step {
     std::function<void(CAStatAgentMonitor&)> notice;
     std::vector<std::string> queued;
 };
-struct Case {
+struct MonitorCase {
     const char* what;
     std::vector<Step> steps;
 };
@@ -69,7 +69,7 @@ TEST_F(StatManagerTest, MonitorTransitions)
     DevRec* ws = agent_->NewDev(u"WS", u"KRT-Vav3", u"ROP");
     agent_->NewDev(u"Imager", u"Recorder", u"Imager");
 
-    const Case cases[] = {
+    const MonitorCase cases[] = {
         {"a page imaged, then the job's end and the deselection",
          {{Start(1), {Host(3), HostJob(1)}},
           {Progress(10, 10), {Dev(3), Host(3), DevJob(1)}},
@@ -114,7 +114,7 @@ TEST_F(StatManagerTest, MonitorTransitions)
         {"a job ended without a page",
          {{EndJob, {Host(1)}}, {Deselect, {Host(1)}}}},
     };
-    for (const Case& c : cases) {
+    for (const MonitorCase& c : cases) {
         SCOPED_TRACE(c.what);
         size_t seen = trace_->Queued().size();
         auto news = [&] {

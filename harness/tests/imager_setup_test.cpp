@@ -16,7 +16,7 @@ namespace vq::harness {
 namespace {
 
 namespace pf = vq::platform;
-using std::string_literals::operator""s;
+using namespace std::string_literals;
 
 constexpr const char* kRoot = "SOFTWARE\\Veltrane Quenbry\\Shell";
 constexpr const char* kGroup = "SOFTWARE\\Veltrane Quenbry\\Shell\\S";

@@ -20,13 +20,6 @@ namespace {
 
 namespace kt = vq::kz::testing;
 
-kt::TestPage text_page(int width, int height, uint32_t seed = 3)
-{
-    auto page = kt::make_text_page(width, height, seed, (width + 31) / 32 * 4);
-    page.clear_padding();
-    return page;
-}
-
 class FaxFileTest : public ::testing::Test {
 protected:
     std::string write(const std::vector<uint8_t>& bytes, const std::string& name = "page.fax")
@@ -84,7 +77,7 @@ TEST_F(FaxFileTest, TheHeaderBecomesThePageRecord)
     o.margins[3] = 14;
     o.destinations = {"Imager1", "Imager2"};
     CAPageFileFax reader;
-    ASSERT_EQ(reader.Create(write(testing::make_fax_file(text_page(1001, 40), o)).c_str()), 1);
+    ASSERT_EQ(reader.Create(write(testing::make_fax_file(test::text_page(1001, 40), o)).c_str()), 1);
 
     const auto& r = reader.GetRecord();
     EXPECT_EQ(r.PageHeaderVersion, 10);
@@ -137,7 +130,7 @@ TEST_F(FaxFileTest, AFileWithoutDestinationsOrNotTheLastPage)
     o.pageNumber = 1;
     o.numberOfPages = 2;
     CAPageFileFax reader;
-    ASSERT_EQ(reader.Create(write(testing::make_fax_file(text_page(64, 4), o)).c_str()), 1);
+    ASSERT_EQ(reader.Create(write(testing::make_fax_file(test::text_page(64, 4), o)).c_str()), 1);
     EXPECT_EQ(reader.Destination(), nullptr);
     EXPECT_EQ(reader.IsLastPage(), 0);
 }
@@ -149,7 +142,7 @@ TEST_F(FaxFileTest, AHeaderLongerThan4096BytesIsReadInTwoSteps)
     o.version = 4;
     o.headerSize = 8192;
     o.compression = 1000;
-    const auto page = text_page(300, 20);
+    const auto page = test::text_page(300, 20);
     auto file = testing::make_fax_file(page, o);
     std::string text(file.begin(), file.begin() + 8192);
     const size_t end = text.find("\n>>\n");
@@ -186,7 +179,7 @@ std::vector<uint8_t> with_header_line(std::vector<uint8_t> file, const std::stri
 
 TEST_F(FaxFileTest, DamagedOrUnreadableFilesAreRefused)
 {
-    const auto page = text_page(1000, 50);
+    const auto page = test::text_page(1000, 50);
     auto fax = [&](auto change) {
         testing::FaxFileOptions o;
         change(o);
@@ -259,7 +252,7 @@ TEST_F(FaxFileTest, ABigEndianSinkGetsTheBytesAsStored)
         BigEndianSink() : CountingSink(true) {}
         int IsBigEndian() override { return 1; }
     };
-    const auto page = text_page(640, 64);
+    const auto page = test::text_page(640, 64);
     for (int compression : {-1, 2000}) {
         testing::FaxFileOptions o;
         o.compression = compression;
@@ -274,7 +267,7 @@ TEST_F(FaxFileTest, ABigEndianSinkGetsTheBytesAsStored)
 
 TEST_F(FaxFileTest, TheFactoryOpensReadersByFileType)
 {
-    const auto path = write(testing::make_fax_file(text_page(64, 4)));
+    const auto path = write(testing::make_fax_file(test::text_page(64, 4)));
     uint32_t error = 1;
     auto reader = OpenPageFile(PAGE_FILE_FAX, path.c_str(), &error);
     ASSERT_NE(reader, nullptr);

@@ -23,15 +23,7 @@
 namespace vq::harness {
 namespace {
 
-namespace kt = vq::kz::testing;
 namespace pgb = rasterkit::pgb;
-
-kt::TestPage text_page(int width, int height, uint32_t seed = 3)
-{
-    auto page = kt::make_text_page(width, height, seed, (width + 31) / 32 * 4);
-    page.clear_padding();
-    return page;
-}
 
 // The header block of a file replaced by `text`, spaces and the trailer (same size).
 void set_header_text(std::vector<uint8_t>& file, const std::string& text)
@@ -61,7 +53,7 @@ TEST_F(PgbFileTest, TheHeaderBecomesThePageRecord)
     options.xResolution = 2400;
     options.yResolution = 1200;
     options.bandHeight = 16;
-    auto file = testing::make_pgb_file(text_page(1001, 40), options);
+    auto file = testing::make_pgb_file(test::text_page(1001, 40), options);
     for (const char* line : {"/XResFrac 0.25", "/ImageNegate TRUE", "/DeviceSpecifier [ 7 8 9 ]",
                              "/JobName (Brochure /(proof/))", "/PageNumber 4", "/TopMargin 120", "/PaintNo 3",
                              "/ColorName (Cyan)", "/DeviceName (Imager 2)"})
@@ -125,14 +117,14 @@ TEST_F(PgbFileTest, AStripTallerThanThePageCountsAsThePage)
 {
     // The library's strips of 128 KB hold 1024 lines of this width.
     CAPageFilePgb reader;
-    ASSERT_EQ(reader.Create(write(testing::make_pgb_file(text_page(1000, 300))).c_str()), 1);
+    ASSERT_EQ(reader.Create(write(testing::make_pgb_file(test::text_page(1000, 300))).c_str()), 1);
     EXPECT_EQ(reader.Header().BandHeight(), 1024);
     EXPECT_EQ(reader.GetLinesPerBand(), 300);
 }
 
 TEST_F(PgbFileTest, HeadersInAPgbDictionaryAndLongerThanTheWrittenBlockAreRead)
 {
-    const auto page = text_page(500, 30);
+    const auto page = test::text_page(500, 30);
     testing::PgbFileOptions options;
     options.bandHeight = 10;
     const auto original = testing::make_pgb_file(page, options);
@@ -182,7 +174,7 @@ TEST_F(PgbFileTest, HeadersInAPgbDictionaryAndLongerThanTheWrittenBlockAreRead)
 
 TEST_F(PgbFileTest, DamagedFilesAreRefused)
 {
-    const auto page = text_page(1000, 100);
+    const auto page = test::text_page(1000, 100);
     testing::PgbFileOptions options;
     options.bandHeight = 10;
     const auto original = testing::make_pgb_file(page, options);
@@ -264,7 +256,7 @@ TEST_F(PgbFileTest, DamagedFilesAreRefused)
 // pipeline tests feed through the harness's reader are what they claim to be.
 TEST_F(PgbFileTest, TheImageLibraryReadsTheTestFilesAsTheirPage)
 {
-    const auto page = text_page(1001, 150);
+    const auto page = test::text_page(1001, 150);
     struct Layout {
         bool highByteFirst;
         bool raw;
@@ -308,7 +300,7 @@ TEST_F(PgbFileTest, TheImageLibraryReadsTheTestFilesAsTheirPage)
 
 TEST_F(PgbFileTest, AMemorySinkCollectsThePageOneStripABand)
 {
-    const auto page = text_page(1000, 95);
+    const auto page = test::text_page(1000, 95);
     testing::PgbFileOptions options;
     options.bandHeight = 20;
     options.highByteFirst = true;

@@ -614,7 +614,7 @@ TEST_F(MergeTest, APageThatFailsToStartIsNotCounted)
 
 // A product-line recorder (its file name makes it one) with two supply slots, punch
 // stations, setups and a plate style.
-constexpr const char* kProductScript =
+constexpr const char* kPressScript =
     "device Press kind=0x8220 cfgx=1200 cfgy=1200 width=20 cassettes=2 flagsa=0x8000 plate=8\n";
 
 class OptionsTest : public MergeTest {
@@ -622,7 +622,7 @@ protected:
     void SetUp() override
     {
         MergeTest::SetUp();
-        press = LoadExtra("krtdev_press.so", kProductScript, "Press");
+        press = LoadExtra("krtdev_press.so", kPressScript, "Press");
         ASSERT_NE(press, nullptr);
         productDb = std::make_unique<CAPluginConfigDB>(&extra);
         config = productDb->AddImageDevice("Press", "Press", "Press", "a", "Test");

@@ -61,4 +61,12 @@ long first_mismatch(const std::vector<uint8_t>& delivered, const std::vector<uin
 // `stride` bytes a line (the page's rows, zero beyond them).
 std::vector<uint8_t> expected_lines(const kz::testing::TestPage& page, size_t stride);
 
+// A text page with rows 32-bit aligned and their padding cleared, as a page file holds it.
+inline kz::testing::TestPage text_page(int width, int height, uint32_t seed = 3)
+{
+    auto page = kz::testing::make_text_page(width, height, seed, (width + 31) / 32 * 4);
+    page.clear_padding();
+    return page;
+}
+
 }  // namespace vq::harness::test

@@ -16,8 +16,8 @@ namespace p = vq::plugin;
 namespace pf = vq::platform;
 using namespace std::string_literals;
 
-constexpr const char* kRoot = "SOFTWARE\\Veltrane Quenbry\\Shell";
-constexpr const char* kGroup = "SOFTWARE\\Veltrane Quenbry\\Shell\\T";
+constexpr const char* kArchiveRoot = "SOFTWARE\\Veltrane Quenbry\\Shell";
+constexpr const char* kArchiveGroup = "SOFTWARE\\Veltrane Quenbry\\Shell\\T";
 
 struct TemplateItem {
     uint32_t type;
@@ -56,7 +56,7 @@ protected:
     // An archive with the group "T" below the shell's key open.
     void open(CAPluginArchive& ar, int storing, int recursing = 1)
     {
-        ASSERT_EQ(ar.Create(pf::HKEY_LOCAL_MACHINE, kRoot, storing, recursing), 1);
+        ASSERT_EQ(ar.Create(pf::HKEY_LOCAL_MACHINE, kArchiveRoot, storing, recursing), 1);
         ASSERT_EQ(ar.SubGroup("T"), 1);
     }
 };
@@ -103,7 +103,7 @@ TEST_F(PluginArchiveTest, EachKindHasItsStoredForm)
     };
     for (const Case& c : cases) {
         uint32_t type = 0;
-        EXPECT_EQ(get(kGroup, c.name, &type), c.data) << c.name;
+        EXPECT_EQ(get(kArchiveGroup, c.name, &type), c.data) << c.name;
         EXPECT_EQ(type, c.type) << c.name;
     }
 }
@@ -158,17 +158,17 @@ TEST_F(PluginArchiveTest, LoadsRefuseWhatTheyCannotTake)
 {
     const std::string s199(199, 'x');
     const std::string s200(200, 'y');
-    set(kGroup, "s199", pf::REG_SZ, s199 + '\0');
-    set(kGroup, "s200", pf::REG_SZ, s200 + '\0');
-    set(kGroup, "expand", pf::REG_EXPAND_SZ, "2.75\0"s);
-    set(kGroup, "spaced", pf::REG_SZ, "  -3.5 units\0"s);
-    set(kGroup, "word", pf::REG_SZ, "abc\0"s);
-    set(kGroup, "long", pf::REG_SZ, "12345678901234567.50\0"s);  // 20 characters
-    set(kGroup, "short", pf::REG_DWORD, "\x01\x02\x03"s);
-    set(kGroup, "wide", pf::REG_BINARY, "\x01\x02\x03\x04"s);
-    set(kGroup, "hugelist", pf::REG_MULTI_SZ, std::string(2049, 'a'));
-    set(kGroup, "unended", pf::REG_MULTI_SZ, "ab\0cd"s);
-    set(kGroup, "bare", pf::REG_SZ, "");  // no bytes at all, not even the NUL
+    set(kArchiveGroup, "s199", pf::REG_SZ, s199 + '\0');
+    set(kArchiveGroup, "s200", pf::REG_SZ, s200 + '\0');
+    set(kArchiveGroup, "expand", pf::REG_EXPAND_SZ, "2.75\0"s);
+    set(kArchiveGroup, "spaced", pf::REG_SZ, "  -3.5 units\0"s);
+    set(kArchiveGroup, "word", pf::REG_SZ, "abc\0"s);
+    set(kArchiveGroup, "long", pf::REG_SZ, "12345678901234567.50\0"s);  // 20 characters
+    set(kArchiveGroup, "short", pf::REG_DWORD, "\x01\x02\x03"s);
+    set(kArchiveGroup, "wide", pf::REG_BINARY, "\x01\x02\x03\x04"s);
+    set(kArchiveGroup, "hugelist", pf::REG_MULTI_SZ, std::string(2049, 'a'));
+    set(kArchiveGroup, "unended", pf::REG_MULTI_SZ, "ab\0cd"s);
+    set(kArchiveGroup, "bare", pf::REG_SZ, "");  // no bytes at all, not even the NUL
 
     CAPluginArchive ar;
     open(ar, 0);
@@ -213,8 +213,8 @@ TEST_F(PluginArchiveTest, LoadsRefuseWhatTheyCannotTake)
 
 TEST_F(PluginArchiveTest, ByteBlocksCopyWhatFits)
 {
-    set(kGroup, "six", pf::REG_BINARY, "ABCDEF"s);
-    set(kGroup, "word", pf::REG_DWORD, "\x01\x00\x00\x00"s);
+    set(kArchiveGroup, "six", pf::REG_BINARY, "ABCDEF"s);
+    set(kArchiveGroup, "word", pf::REG_DWORD, "\x01\x00\x00\x00"s);
     CAPluginArchive ar;
     open(ar, 0);
 
@@ -242,20 +242,20 @@ TEST_F(PluginArchiveTest, TheRootIsOpenedForWritingOnly)
 {
     {
         CAPluginArchive ar;
-        ASSERT_EQ(ar.Create(pf::HKEY_LOCAL_MACHINE, kRoot, 1, 1), 1);
+        ASSERT_EQ(ar.Create(pf::HKEY_LOCAL_MACHINE, kArchiveRoot, 1, 1), 1);
         EXPECT_EQ(ar.Store("AtRoot", 1u), 1);
         EXPECT_EQ(ar.SubGroup("Child"), 1);
         ar.EndGroup();
     }
     CAPluginArchive ar;
-    ASSERT_EQ(ar.Create(pf::HKEY_LOCAL_MACHINE, kRoot, 0, 1), 1);
+    ASSERT_EQ(ar.Create(pf::HKEY_LOCAL_MACHINE, kArchiveRoot, 0, 1), 1);
     EXPECT_EQ(ar.IsStoring(), 0);
     uint32_t value = 0;
     std::string name;
     EXPECT_EQ(ar.Load("AtRoot", value), 0);
     EXPECT_EQ(ar.EnumSubGroup(0, name), 0);
     // Clients open a group first; then values read.
-    set(std::string(kRoot) + "\\Child", "v", pf::REG_DWORD, "\x05\0\0\0"s);
+    set(std::string(kArchiveRoot) + "\\Child", "v", pf::REG_DWORD, "\x05\0\0\0"s);
     ASSERT_EQ(ar.SubGroup("Child"), 1);
     EXPECT_EQ(ar.Load("v", value), 1);
     EXPECT_EQ(value, 5u);
@@ -263,11 +263,11 @@ TEST_F(PluginArchiveTest, TheRootIsOpenedForWritingOnly)
 
 TEST_F(PluginArchiveTest, AFailedSubGroupLeavesTheCurrentGroup)
 {
-    set(kGroup, "here", pf::REG_DWORD, "\x07\0\0\0"s);
+    set(kArchiveGroup, "here", pf::REG_DWORD, "\x07\0\0\0"s);
     CAPluginArchive ar;
     open(ar, 0);
     EXPECT_EQ(ar.SubGroup("Missing"), 0);
-    EXPECT_FALSE(exists(std::string(kGroup) + "\\Missing"));
+    EXPECT_FALSE(exists(std::string(kArchiveGroup) + "\\Missing"));
     uint32_t value = 0;
     EXPECT_EQ(ar.Load("here", value), 1);
     EXPECT_EQ(value, 7u);
@@ -277,7 +277,7 @@ TEST_F(PluginArchiveTest, SubgroupNamesOfAnyLengthEnumerate)
 {
     const std::string names[] = {"a", std::string(32, 'b'), std::string(33, 'c'), std::string(255, 'd')};
     for (const auto& name : names)
-        key(std::string(kGroup) + "\\" + name);
+        key(std::string(kArchiveGroup) + "\\" + name);
     CAPluginArchive ar;
     open(ar, 0);
     std::vector<std::string> found;
@@ -300,7 +300,7 @@ TEST_F(PluginArchiveTest, SubgroupNamesOfAnyLengthEnumerate)
 
 TEST_F(PluginArchiveTest, DeleteGroupRemovesSubgroupsAndKeepsValues)
 {
-    const std::string group = kGroup;
+    const std::string group = kArchiveGroup;
     set(group, "own", pf::REG_SZ, "kept\0"s);
     set(group + "\\A\\A1\\A11", "x", pf::REG_DWORD, "\x01\0\0\0"s);
     set(group + "\\A", "y", pf::REG_DWORD, "\x01\0\0\0"s);
@@ -335,15 +335,15 @@ TEST_F(PluginArchiveTest, DictionaryBlocksFollowTheirEntries)
         ar.Store(CAPageImage::Dictionary(), reinterpret_cast<const uint8_t*>(&record), sizeof record);
     }
     uint32_t type = 0;
-    EXPECT_EQ(get(kGroup, "XResolution", &type), "\x60\x09\0\0"s);
+    EXPECT_EQ(get(kArchiveGroup, "XResolution", &type), "\x60\x09\0\0"s);
     EXPECT_EQ(type, pf::REG_DWORD);
-    EXPECT_EQ(get(kGroup, "ColorBits", &type), "\x01\0\0\0\x02\0\0\0\x03\0\0\0\x04\0\0\0"s);
+    EXPECT_EQ(get(kArchiveGroup, "ColorBits", &type), "\x01\0\0\0\x02\0\0\0\x03\0\0\0\x04\0\0\0"s);
     EXPECT_EQ(type, pf::REG_BINARY);
-    EXPECT_EQ(get(kGroup, "XResFrac"), "0.500000\0"s);
-    get(kGroup, "JobNumber", &type);
+    EXPECT_EQ(get(kArchiveGroup, "XResFrac"), "0.500000\0"s);
+    get(kArchiveGroup, "JobNumber", &type);
     EXPECT_EQ(type, pf::REG_NONE);
 
-    set(kGroup, "JobNumber", pf::REG_DWORD, "\x2A\0\0\0"s);
+    set(kArchiveGroup, "JobNumber", pf::REG_DWORD, "\x2A\0\0\0"s);
     CAPageImage loaded;
     loaded.SetPageNumber(1234);  // not in the group: keeps its value
     {
@@ -393,20 +393,20 @@ TEST_F(PluginArchiveTest, PluginSettingsStoreEveryEntryInsideTheBlock)
         EXPECT_EQ(ar.Store(dictionary, params), 1);
     }
     uint32_t type = 0;
-    EXPECT_EQ(get(kGroup, "/Count"), "\x2C\x01\0\0"s);
-    EXPECT_EQ(get(kGroup, "/Zero", &type), "\x0C\0\0\0"s);
+    EXPECT_EQ(get(kArchiveGroup, "/Count"), "\x2C\x01\0\0"s);
+    EXPECT_EQ(get(kArchiveGroup, "/Zero", &type), "\x0C\0\0\0"s);
     EXPECT_EQ(type, pf::REG_DWORD);
-    EXPECT_EQ(get(kGroup, "/Scale"), "1.500000\0"s);
-    EXPECT_EQ(get(kGroup, "/On"), "\x01\0\0\0"s);
-    EXPECT_EQ(get(kGroup, "/Name"), "plate\0"s);
-    EXPECT_EQ(get(kGroup, "/Pair"), "\x05\0\0\0\x06\0\0\0"s);
+    EXPECT_EQ(get(kArchiveGroup, "/Scale"), "1.500000\0"s);
+    EXPECT_EQ(get(kArchiveGroup, "/On"), "\x01\0\0\0"s);
+    EXPECT_EQ(get(kArchiveGroup, "/Name"), "plate\0"s);
+    EXPECT_EQ(get(kArchiveGroup, "/Pair"), "\x05\0\0\0\x06\0\0\0"s);
     for (const char* absent : {"/Outside", "/Far", "/Other"}) {
-        get(kGroup, absent, &type);
+        get(kArchiveGroup, absent, &type);
         EXPECT_EQ(type, pf::REG_NONE) << absent;
     }
 
     // Loading writes each value back at its offset; absent values keep their bytes.
-    set(kGroup, "/Outside", pf::REG_BINARY, "\x01\x02\x03\x04\x05\x06\x07\x08"s);
+    set(kArchiveGroup, "/Outside", pf::REG_BINARY, "\x01\x02\x03\x04\x05\x06\x07\x08"s);
     CAPluginParams loaded;
     std::vector<uint8_t> ones(32, 0xEE);
     loaded.Create(ones.data(), ones.size());
@@ -458,7 +458,7 @@ public:
 
 TEST_F(PluginArchiveTest, OperationsCallOthersThroughTheirSlots)
 {
-    key(std::string(kGroup) + "\\Child\\Grand");
+    key(std::string(kArchiveGroup) + "\\Child\\Grand");
     RecordingArchive ar;
     open(ar, 1);
     ar.calls.clear();
@@ -490,14 +490,14 @@ TEST_F(PluginArchiveTest, OperationsCallOthersThroughTheirSlots)
 
 TEST_F(PluginArchiveTest, ATransactionCarriesEveryGroupOpenedBelowItsRoot)
 {
-    const std::string group = kGroup;
+    const std::string group = kArchiveGroup;
     set(group + "\\Old", "v", pf::REG_SZ, "stale\0"s);
     for (bool commit : {false, true}) {
         pf::RegTransaction transaction;
         ASSERT_EQ(transaction.begin(), pf::ERROR_SUCCESS);
         {
             CAPluginArchive ar;
-            ASSERT_EQ(ar.Create(pf::HKEY_LOCAL_MACHINE, kRoot, 1, 1, transaction), 1);
+            ASSERT_EQ(ar.Create(pf::HKEY_LOCAL_MACHINE, kArchiveRoot, 1, 1, transaction), 1);
             ASSERT_EQ(ar.SubGroup("T"), 1);
             EXPECT_EQ(ar.DeleteGroup(), 1);
             ASSERT_EQ(ar.SubGroup("New"), 1);

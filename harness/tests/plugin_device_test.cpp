@@ -28,7 +28,7 @@ namespace {
 
 using test::DeviceFixture;
 
-bool contains(const std::vector<std::string>& lines, const std::string& prefix)
+bool any_starts_with(const std::vector<std::string>& lines, const std::string& prefix)
 {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
@@ -360,7 +360,7 @@ TEST_F(DeviceTest, OutputWhileAPageRunsIsBusyAndTheNextPageWaitsItsTurn)
     EXPECT_EQ(device.GetState(), CAPluginDevice::PD_JOB_STARTED);
     EXPECT_FALSE(device.IsBusy());
     EXPECT_EQ(monitor.Events("endpage").size(), 1u);
-    EXPECT_TRUE(contains(monitor.Events(), "media 4 Imager|Cassette  1|Slot A"));
+    EXPECT_TRUE(any_starts_with(monitor.Events(), "media 4 Imager|Cassette  1|Slot A"));
 }
 
 TEST_F(DeviceTest, DeferredStartChoosesTheSetupAndStartsLater)
@@ -613,7 +613,7 @@ TEST_F(DeviceTest, ADamagedPageFileEndsThePageWithAnOperatorError)
     EXPECT_EQ(errors[0].rfind("error 0x30A0 Invalid Data: page file: ", 0), 0u) << errors[0];
     EXPECT_EQ(monitor.Events("endpage"), std::vector<std::string>{"endpage 0x30A0"});
     // Aborted: booked as such, the cassette keeps its media.
-    EXPECT_TRUE(contains(monitor.Events(), "media 4 "));
+    EXPECT_TRUE(any_starts_with(monitor.Events(), "media 4 "));
     EXPECT_FLOAT_EQ(device.CurrentCassette()->length, 100.0f);
     EXPECT_EQ(device.GetState(), CAPluginDevice::PD_JOB_STARTED);
 }

@@ -13,6 +13,7 @@
 #include "platform/system_info.h"
 #include "platform/tests/com_test_server.h"
 #include "platform/tests/test_support.h"
+#include "platform/tests/vqreg_program.h"
 
 using namespace vq::platform;
 using vq::platform::test::ISample;
@@ -20,24 +21,10 @@ using vq::platform::test::TempDir;
 
 namespace {
 
-// Runs the vqreg program; its exit code, with standard output and error in *output.
-int vqreg(const std::string& arguments, std::string* output)
-{
-    std::string command = std::string(VQ_VQREG_PROGRAM) + " " + arguments + " 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    output->clear();
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
-        output->append(chunk, n);
-    int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string exported(const std::string& key)
 {
     std::string out;
-    EXPECT_EQ(vqreg("export '" + key + "'", &out), 0) << out;
+    EXPECT_EQ(test::vqreg("export '" + key + "'", &out), 0) << out;
     return out;
 }
 
@@ -90,12 +77,12 @@ TEST_F(Classes, ClassesRootIsAKeyOfTheMachine)
     ASSERT_EQ(reg_open_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Classes\\Test.Root", KEY_READ, &key), ERROR_SUCCESS);
     reg_close_key(key);
     std::string out;
-    ASSERT_EQ(vqreg("add 'HKCR\\Test.Tool' -v Name -d tool", &out), 0) << out;
+    ASSERT_EQ(test::vqreg("add 'HKCR\\Test.Tool' -v Name -d tool", &out), 0) << out;
     EXPECT_EQ(exported("HKEY_CLASSES_ROOT\\Test.Tool"),
               "VQREG 1\n\n[HKEY_CLASSES_ROOT\\Test.Tool]\n\"Name\"=\"tool\"\n");
     EXPECT_EQ(exported("HKLM\\SOFTWARE\\Classes\\test.root"),
               "VQREG 1\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Test.Root]\n@=\"through HKCR\"\n");
-    ASSERT_EQ(vqreg("delete 'HKCR\\Test.Tool'", &out), 0) << out;
+    ASSERT_EQ(test::vqreg("delete 'HKCR\\Test.Tool'", &out), 0) << out;
     EXPECT_EQ(reg_open_key(HKEY_CLASSES_ROOT, "Test.Tool", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
     // Closing a root does nothing, as for the others.
     EXPECT_EQ(reg_close_key(HKEY_CLASSES_ROOT), ERROR_SUCCESS);
@@ -130,8 +117,8 @@ TEST_F(Classes, RegistrationRowsAreWrittenAndTakenAwayAgain)
 
     ASSERT_EQ(sample_script().unregister_rows(), S_OK);
     std::string out;
-    EXPECT_NE(vqreg("export 'HKCR\\Test.Sample.1'", &out), 0);
-    EXPECT_NE(vqreg("export 'HKCR\\Test.Sample'", &out), 0);
+    EXPECT_NE(test::vqreg("export 'HKCR\\Test.Sample.1'", &out), 0);
+    EXPECT_NE(test::vqreg("export 'HKCR\\Test.Sample'", &out), 0);
     // The class's key stays for what others keep in it; its own values are gone.
     EXPECT_EQ(exported("HKCR\\CLSID\\" + kSample),
               "VQREG 1\n\n"

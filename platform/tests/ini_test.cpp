@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 using namespace vq::platform;
+using vq::platform::test::read_text;
 using vq::platform::test::run_child;
 using vq::platform::test::TempDir;
 using vq::platform::test::wait_child;
@@ -20,12 +21,6 @@ namespace {
 void write_text(const std::filesystem::path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string list(const char* buffer, uint32_t length)
@@ -273,15 +268,6 @@ TEST_F(Ini, ParsedTextIsKeptByteForByte)
 
 namespace {
 
-std::vector<std::string> entries_of(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Writes that fail for real, each in a child: a file-size limit (a full disk) and a file or
 // folder the writer may not change. The result and errno say so, the old file stays whole
 // and no temporary file is left beside it.
@@ -329,7 +315,7 @@ TEST_F(Ini, FailedWritesLeaveTheFileAsItWas)
         EXPECT_EQ(result, 0) << c.name << " (91: written, 92: another errno)";
         EXPECT_EQ(read_text(file), before) << c.name;
         ::chmod(dir.path().c_str(), 0755);
-        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"settings.ini"}) << c.name;
+        EXPECT_EQ(test::folder_entries(dir.path()), std::vector<std::string>{"settings.ini"}) << c.name;
     }
 }
 

@@ -463,15 +463,6 @@ TEST_F(Registry, AStoreInAMissingFolderIsRefusedAndNothingIsMade)
 
 namespace {
 
-std::vector<std::string> entries_of(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Commits that fail for real, each in a child: a file-size limit (a full disk) and a store
 // file or folder the writer may not change. The result and the store's failure text say
 // so, the tree is as it was and no file is left beside the store.
@@ -505,7 +496,7 @@ TEST_F(Registry, FailedCommitsLeaveTheTreeAsItWas)
             reg_close_key(kept);
         }
         registry_close_store();
-        ASSERT_EQ(entries_of(dir.path()), std::vector<std::string>{"registry.db"});
+        ASSERT_EQ(test::folder_entries(dir.path()), std::vector<std::string>{"registry.db"});
         ASSERT_EQ(::chmod(store.c_str(), c.fileMode), 0);
         ASSERT_EQ(::chmod(dir.path().c_str(), c.folderWritable ? 0777 : 0755), 0);
         if (!c.folderWritable && ::geteuid() != 0) {
@@ -554,7 +545,7 @@ TEST_F(Registry, FailedCommitsLeaveTheTreeAsItWas)
         EXPECT_EQ(reg_open_key(kept, "New", KEY_READ, &added), ERROR_FILE_NOT_FOUND) << c.name;
         reg_close_key(kept);
         registry_close_store();
-        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"registry.db"}) << c.name;
+        EXPECT_EQ(test::folder_entries(dir.path()), std::vector<std::string>{"registry.db"}) << c.name;
     }
 }
 

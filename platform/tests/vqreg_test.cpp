@@ -3,6 +3,7 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
+#include "platform/tests/vqreg_program.h"
 
 #include <cstdio>
 #include <fstream>
@@ -128,31 +129,14 @@ TEST_F(Vqreg, MalformedTextIsRefusedWithItsLine)
     EXPECT_EQ(exported("HKLM\\Keep"), "VQREG 1\n\n[HKEY_LOCAL_MACHINE\\Keep]\n");
 }
 
-// Runs the vqreg program; its exit code, with standard output and error in *output.
-int vqreg(const std::string& arguments, std::string* output)
-{
-    std::string command = VQ_VQREG_PROGRAM;
-    command += " ";
-    command += arguments;
-    command += " 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    output->clear();
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
-        output->append(chunk, n);
-    int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(Vqreg, TheProgramAddsQueriesExportsAndImports)
 {
     std::string out;
-    ASSERT_EQ(vqreg("add 'HKLM\\SOFTWARE\\Maker' -v Units -d Inches", &out), 0) << out;
-    ASSERT_EQ(vqreg("add 'HKLM\\SOFTWARE\\Maker' -v Count -t REG_DWORD -d 0x1a", &out), 0) << out;
-    ASSERT_EQ(vqreg("add 'HKLM\\SOFTWARE\\Maker' -v List -t REG_MULTI_SZ -d 'a\\0b'", &out), 0) << out;
-    ASSERT_EQ(vqreg("add 'HKLM\\SOFTWARE\\Maker\\Sub' -ve -t REG_BINARY -d 01ff", &out), 0) << out;
-    ASSERT_EQ(vqreg("query 'HKLM\\SOFTWARE\\Maker'", &out), 0) << out;
+    ASSERT_EQ(test::vqreg("add 'HKLM\\SOFTWARE\\Maker' -v Units -d Inches", &out), 0) << out;
+    ASSERT_EQ(test::vqreg("add 'HKLM\\SOFTWARE\\Maker' -v Count -t REG_DWORD -d 0x1a", &out), 0) << out;
+    ASSERT_EQ(test::vqreg("add 'HKLM\\SOFTWARE\\Maker' -v List -t REG_MULTI_SZ -d 'a\\0b'", &out), 0) << out;
+    ASSERT_EQ(test::vqreg("add 'HKLM\\SOFTWARE\\Maker\\Sub' -ve -t REG_BINARY -d 01ff", &out), 0) << out;
+    ASSERT_EQ(test::vqreg("query 'HKLM\\SOFTWARE\\Maker'", &out), 0) << out;
     EXPECT_EQ(out,
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Maker\n"
               "    Units    REG_SZ    Inches\n"
@@ -160,28 +144,28 @@ TEST_F(Vqreg, TheProgramAddsQueriesExportsAndImports)
               "    List    REG_MULTI_SZ    a\\0b\n"
               "\n"
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Maker\\Sub\n");
-    ASSERT_EQ(vqreg("query 'HKLM\\SOFTWARE\\Maker\\Sub' -ve", &out), 0) << out;
+    ASSERT_EQ(test::vqreg("query 'HKLM\\SOFTWARE\\Maker\\Sub' -ve", &out), 0) << out;
     EXPECT_EQ(out, "HKLM\\SOFTWARE\\Maker\\Sub\n    (Default)    REG_BINARY    01FF\n");
 
     const auto text = dir_ / "maker.txt";
-    ASSERT_EQ(vqreg("export 'HKLM\\SOFTWARE\\Maker' " + text.string(), &out), 0) << out;
-    ASSERT_EQ(vqreg("delete 'HKLM\\SOFTWARE\\Maker'", &out), 0) << out;
-    EXPECT_EQ(vqreg("query 'HKLM\\SOFTWARE\\Maker'", &out), 1);
+    ASSERT_EQ(test::vqreg("export 'HKLM\\SOFTWARE\\Maker' " + text.string(), &out), 0) << out;
+    ASSERT_EQ(test::vqreg("delete 'HKLM\\SOFTWARE\\Maker'", &out), 0) << out;
+    EXPECT_EQ(test::vqreg("query 'HKLM\\SOFTWARE\\Maker'", &out), 1);
     EXPECT_NE(out.find("The system cannot find the file specified."), std::string::npos) << out;
-    ASSERT_EQ(vqreg("import " + text.string(), &out), 0) << out;
+    ASSERT_EQ(test::vqreg("import " + text.string(), &out), 0) << out;
     std::string again;
-    ASSERT_EQ(vqreg("export 'HKLM\\SOFTWARE\\Maker'", &again), 0) << again;
+    ASSERT_EQ(test::vqreg("export 'HKLM\\SOFTWARE\\Maker'", &again), 0) << again;
     std::ifstream in(text, std::ios::binary);
     EXPECT_EQ(again, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
 
-    EXPECT_EQ(vqreg("add 'HKLM\\X' -v n -t REG_DWORD -d 4294967296", &out), 1);
-    EXPECT_EQ(vqreg("frobnicate", &out), 2);
+    EXPECT_EQ(test::vqreg("add 'HKLM\\X' -v n -t REG_DWORD -d 4294967296", &out), 1);
+    EXPECT_EQ(test::vqreg("frobnicate", &out), 2);
     EXPECT_NE(out.find("usage: vqreg"), std::string::npos);
 
     // A damaged file is named, and left alone.
     const auto bad = dir_ / "bad.db";
     std::ofstream(bad, std::ios::binary) << std::string(4096, 'Z');
-    EXPECT_EQ(vqreg("--file " + bad.string() + " query HKLM", &out), 1);
+    EXPECT_EQ(test::vqreg("--file " + bad.string() + " query HKLM", &out), 1);
     EXPECT_NE(out.find(bad.string()), std::string::npos) << out;
     EXPECT_EQ(std::filesystem::file_size(bad), 4096u);
 }
@@ -194,14 +178,14 @@ namespace {
 TEST_F(Vqreg, TheProgramRefusesAFolderToImportAndAStoreInAMissingFolder)
 {
     std::string out;
-    EXPECT_EQ(vqreg("import " + dir_.path().string(), &out), 1) << out;
+    EXPECT_EQ(test::vqreg("import " + dir_.path().string(), &out), 1) << out;
     EXPECT_EQ(out, "vqreg: cannot read " + dir_.path().string() + ": it is a folder, not a file\n");
 
     const std::filesystem::path missing = dir_ / "nowhere" / "registry.db";
-    EXPECT_EQ(vqreg("--file " + missing.string() + " query HKLM", &out), 1) << out;
+    EXPECT_EQ(test::vqreg("--file " + missing.string() + " query HKLM", &out), 1) << out;
     EXPECT_NE(out.find("\"" + (dir_ / "nowhere").string() + "\" of the registry file"), std::string::npos) << out;
     ::setenv("VQ_REGISTRY", missing.c_str(), 1);
-    EXPECT_EQ(vqreg("add 'HKLM\\X' -v v -d d", &out), 1) << out;
+    EXPECT_EQ(test::vqreg("add 'HKLM\\X' -v v -d d", &out), 1) << out;
     EXPECT_NE(out.find("does not exist"), std::string::npos) << out;
     EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
 }

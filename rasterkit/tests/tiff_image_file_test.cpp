@@ -22,11 +22,6 @@ namespace {
 const int kTiffCompressions[] = {COMPRESSION_NONE, COMPRESSION_CCITTRLE, COMPRESSION_CCITTFAX3,
                                  COMPRESSION_CCITTFAX4, COMPRESSION_LZW, COMPRESSION_PACKBITS};
 
-std::string text(const char* s)
-{
-    return s ? s : "<null>";
-}
-
 // A TIFF file written by libtiff itself: photometric 0 stores the page's bits (1 = black),
 // photometric 1 their complement.
 void libtiff_write(const std::string& path, const TestPage& page, int compression, int photometric, const char* order,

@@ -21,8 +21,7 @@ namespace vq::harness {
 namespace {
 
 const std::vector<std::string> kBands = {"256", "384", "512", "768", "1024"};
-const std::vector<std::string> kUnits = {"Inches", "Millimeters", "Picas", "Points"};
-constexpr int SETTINGS_DIALOG_KIND = 1;
+const std::vector<std::string> kDeviceUnits = {"Inches", "Millimeters", "Picas", "Points"};
 
 }  // namespace
 
@@ -90,7 +89,7 @@ CADevPropertyDevice::CADevPropertyDevice(CAImagerConfig* device, CAPluginConfigD
     connect(band_, &QComboBox::activated, this, [this] { NotifyModified(); });
     connect(disabled_, &QCheckBox::clicked, this, [this] { NotifyModified(); });
 
-    FillCombo(units_, kUnits, configDB_->GetUnitsString());
+    FillCombo(units_, kDeviceUnits, configDB_->GetUnitsString());
     FillCombo(band_, kBands, std::to_string(device_->bandSize));
     ShowValues();
     SetReady();

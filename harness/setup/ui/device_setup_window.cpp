@@ -25,22 +25,16 @@
 #include "harness/setup/ui/dialog_widgets.h"
 #include "harness/setup/ui/new_imager_dialog.h"
 #include "harness/setup/ui/new_setup_dialog.h"
+#include "harness/setup/ui/page_controls.h"
 #include "harness/setup/ui/property_page.h"
 
 namespace vq::harness {
 
 namespace {
 
-constexpr int KIND_ROLE = Qt::UserRole;
-
 int kind_of(const QTreeWidgetItem* item)
 {
     return item ? item->data(0, KIND_ROLE).toInt() : KIND_NONE;
-}
-
-std::string text_of(const QTreeWidgetItem* item)
-{
-    return item ? item->text(0).toStdString() : std::string();
 }
 
 // The tree keeps no edited text itself: the window renames and sets the text.
@@ -273,10 +267,10 @@ void CADeviceSetupWindow::OnSelchangedDeviceTree()
 
 void CADeviceSetupWindow::LoadNewTreeSelection(int kind)
 {
-    deviceName_ = text_of(deviceItem_);
-    setupName_ = text_of(setupItem_);
+    deviceName_ = Text(deviceItem_);
+    setupName_ = Text(setupItem_);
     if (categoryItem_)
-        categoryName_ = text_of(categoryItem_);
+        categoryName_ = Text(categoryItem_);
     device_ = deviceItem_ ? configDB_->FindDevice(deviceName_.c_str()) : nullptr;
     if (device_)
         device_->SelectSetup(setupName_.c_str());
@@ -430,7 +424,7 @@ void CADeviceSetupWindow::OnDelete()
 {
     QTreeWidgetItem* item = tree_->currentItem();
     const int kind = kind_of(item);
-    const std::string name = text_of(item);
+    const std::string name = Text(item);
     if (kind == KIND_DEVICE && (flags_ & SETUP_DELETE_DEVICE)) {
         if (ask_setup_question(this, format(IDS_CONFIRM_DELETE_DEVICE, {name.c_str()}))) {
             DestroyPropertySelection();
@@ -447,7 +441,7 @@ void CADeviceSetupWindow::OnDelete()
         }
     } else if (kind == KIND_SETUP && (flags_ & SETUP_DELETE_SETUP)) {
         if (ask_setup_question(this, format(IDS_CONFIRM_DELETE_SETUP, {name.c_str()}))) {
-            const std::string device = text_of(item->parent());
+            const std::string device = Text(item->parent());
             DestroyPropertySelection();
             if (!configDB_->RemoveImagerSetup(device.c_str(), name.c_str())) {
                 show_setup_error(this, format(IDS_REMOVE_SETUP_FAILED, {}));
@@ -472,7 +466,7 @@ void CADeviceSetupWindow::OnDelete()
 void CADeviceSetupWindow::OnEndlabeleditDeviceTree(QTreeWidgetItem* item, const QString& text)
 {
     const int kind = kind_of(item);
-    const std::string oldName = text_of(item);
+    const std::string oldName = Text(item);
     std::string newName = text.toStdString();
     if (kind == KIND_DEVICE && (flags_ & SETUP_RENAME_DEVICE)) {
         if (newName == oldName)
@@ -487,7 +481,7 @@ void CADeviceSetupWindow::OnEndlabeleditDeviceTree(QTreeWidgetItem* item, const 
             show_setup_error(this, format(IDS_RENAME_DEVICE_FAILED, {oldName.c_str(), newName.c_str()}));
         }
     } else if (kind == KIND_SETUP && (flags_ & SETUP_RENAME_SETUP)) {
-        const std::string device = text_of(item->parent());
+        const std::string device = Text(item->parent());
         const bool cleaned = CleanSetupName(newName, configDB_->IsNumeric());
         if (cleaned && newName == oldName)
             return;
@@ -504,7 +498,7 @@ void CADeviceSetupWindow::OnEndlabeleditDeviceTree(QTreeWidgetItem* item, const 
 
 void CADeviceSetupWindow::OnItemexpandedDeviceTree(QTreeWidgetItem* item, bool expanded)
 {
-    if (CAImagerConfig* device = configDB_->FindDevice(text_of(item).c_str()))
+    if (CAImagerConfig* device = configDB_->FindDevice(Text(item).c_str()))
         device->expand = expanded ? 1 : 0;
 }
 

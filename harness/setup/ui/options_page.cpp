@@ -48,11 +48,6 @@ QSpinBox* spin(int id, int low, int high)
     return box;
 }
 
-std::string spin_text(const QSpinBox* box)
-{
-    return box->findChild<QLineEdit*>()->text().toStdString();
-}
-
 void set_spin_text(QSpinBox* box, const std::string& text)
 {
     const QSignalBlocker block(box);
@@ -208,10 +203,10 @@ OptionsValues CADevPropertyPageSetup::ReadControls() const
     v.usePSet = usePSet_->isChecked();
     v.settingsOnly = settingsOnly_->isChecked();
     v.sizeAdjust = sizeAdjust_->isChecked();
-    v.copies = spin_text(copies_);
-    v.pset = spin_text(pset_);
-    v.fastScan = spin_text(fast_);
-    v.slowScan = spin_text(slow_);
+    v.copies = Text(copies_);
+    v.pset = Text(pset_);
+    v.fastScan = Text(fast_);
+    v.slowScan = Text(slow_);
     v.rotation = rotation_->currentIndex() >= 0 ? rotation_->currentData().toInt() : -1;
     return v;
 }

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTreeWidgetItem>
 
 namespace vq::harness {
 
@@ -37,6 +39,16 @@ void SelectText(QComboBox* combo, const std::string& text)
 std::string Text(const QComboBox* combo)
 {
     return combo->currentText().toStdString();
+}
+
+std::string Text(const QSpinBox* box)
+{
+    return box->findChild<QLineEdit*>()->text().toStdString();
+}
+
+std::string Text(const QTreeWidgetItem* item)
+{
+    return item ? item->text(0).toStdString() : std::string();
 }
 
 void CABitmapPicture::ShowBitmap(int id)

@@ -11,6 +11,8 @@
 #include "harness/imager_config.h"
 
 class QGridLayout;
+class QSpinBox;
+class QTreeWidgetItem;
 
 namespace vq::harness {
 
@@ -20,6 +22,13 @@ void FillCombo(QComboBox* combo, const std::vector<std::string>& items, const st
 // Selects the entry of that text; none (and for an editable combo the text) when absent.
 void SelectText(QComboBox* combo, const std::string& text);
 std::string Text(const QComboBox* combo);
+// A spin box's edit text (what it shows, "auto" included); a tree item's first column, empty
+// for none.
+std::string Text(const QSpinBox* box);
+std::string Text(const QTreeWidgetItem* item);
+
+// The item data role that holds what a tree item stands for.
+inline constexpr int KIND_ROLE = Qt::UserRole;
 
 // A picture control: shows one of the harness's bitmaps, with its id as the property
 // "bitmap" (what tests read).

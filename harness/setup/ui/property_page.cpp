@@ -14,19 +14,19 @@ namespace vq::harness {
 namespace {
 
 // GUI thread only, as the dialog.
-PropertyPageFactory installed;
+PropertyPageFactory installed_factory;
 
 }  // namespace
 
 PropertyPageFactory SetPropertyPageFactory(PropertyPageFactory factory)
 {
-    return std::exchange(installed, std::move(factory));
+    return std::exchange(installed_factory, std::move(factory));
 }
 
 CADevPropertyPage* CreatePropertyPage(int page, CAImagerConfig* device, CAPluginConfigDB* configDB, uint32_t flags,
                                       QWidget* parent)
 {
-    return installed ? installed(page, device, configDB, flags, parent)
+    return installed_factory ? installed_factory(page, device, configDB, flags, parent)
                      : CreateBuiltInPage(page, device, configDB, flags, parent);
 }
 

@@ -17,7 +17,7 @@ namespace vq::harness {
 namespace {
 
 const std::vector<std::string> kStations = {"Off", "A", "B", "C"};
-const std::vector<std::string> kUnits = {"Inches", "Centimeters", RESOLUTION_UNITS};
+const std::vector<std::string> kPunchUnits = {"Inches", "Centimeters", RESOLUTION_UNITS};
 
 }  // namespace
 
@@ -67,7 +67,7 @@ CADevPropertyPunch::CADevPropertyPunch(CAImagerConfig* device, CAPluginConfigDB*
     }
     auto* unitsLabel = named(new QLabel("Units:"), 1094);
     unitsCombo_ = named(new QComboBox, IDC_PUNCH_UNITS);
-    FillCombo(unitsCombo_, kUnits, "");
+    FillCombo(unitsCombo_, kPunchUnits, "");
     stationGrid->addWidget(unitsLabel, 4, 0);
     stationGrid->addWidget(unitsCombo_, 4, 1);
     stationGroup_.insert(stationGroup_.end(), {unitsLabel, unitsCombo_});

@@ -15,7 +15,7 @@ namespace vq::harness {
 
 namespace {
 
-const std::vector<std::string> kUnits = {"Inches", "Centimeters", "Millimeters", "Picas", "Points"};
+const std::vector<std::string> kSetupUnits = {"Inches", "Centimeters", "Millimeters", "Picas", "Points"};
 
 }  // namespace
 
@@ -109,7 +109,7 @@ CADevPropertySetup::~CADevPropertySetup()
 
 void CADevPropertySetup::OnInitDialog()
 {
-    FillCombo(units_, kUnits, configDB_->GetUnitsString());
+    FillCombo(units_, kSetupUnits, configDB_->GetUnitsString());
     FillCombo(xres_, model_->XResolutions());
     FillCombo(yres_, model_->YResolutions());
     FillCombo(cassette_, model_->Cassettes());

@@ -22,7 +22,6 @@ namespace vq::harness {
 
 namespace {
 
-constexpr int KIND_ROLE = Qt::UserRole;
 const std::vector<std::string> kWidthUnits = {"Inches", "Millimeters"};
 const std::vector<std::string> kLengthUnits = {"Feet", "Meters"};
 
@@ -30,11 +29,6 @@ bool is_slot(const QTreeWidgetItem* item)
 {
     const int kind = item ? item->data(0, KIND_ROLE).toInt() : -1;
     return kind == ITEM_ROLL_SLOT || kind == ITEM_SHEET_SLOT;
-}
-
-std::string text_of(const QTreeWidgetItem* item)
-{
-    return item ? item->text(0).toStdString() : std::string();
 }
 
 }  // namespace
@@ -280,14 +274,14 @@ void CADevPropertyCassette::OnLoad()
     QTreeWidgetItem* cassette = cassettes_->currentItem();
     if (!is_slot(slot) || !cassette)
         return;
-    const std::string name = text_of(cassette);
+    const std::string name = Text(cassette);
     reverting_ = true;
     delete cassette;
     QTreeWidgetItem* moved = AddItem(stations_, slot, name, model_->MovedKind());
     slot->setExpanded(true);
     reverting_ = false;
     stations_->setCurrentItem(moved);
-    model_->Load(text_of(slot), name);
+    model_->Load(Text(slot), name);
     SetArrows(false);
     NotifyModified();
 }
@@ -301,7 +295,7 @@ void CADevPropertyCassette::OnUnload()
     QTreeWidgetItem* cassette = is_slot(selected) ? selected->child(0) : selected;
     if (!slot || !cassette)
         return;
-    const std::string name = text_of(cassette);
+    const std::string name = Text(cassette);
     reverting_ = true;
     stations_->setCurrentItem(slot);
     delete cassette;
@@ -309,7 +303,7 @@ void CADevPropertyCassette::OnUnload()
     reverting_ = false;
     cassettes_->setCurrentItem(moved);
     stations_->setCurrentItem(slot);
-    model_->Unload(text_of(slot));
+    model_->Unload(Text(slot));
     SetArrows(true);
     NotifyModified();
 }
@@ -325,7 +319,7 @@ void CADevPropertyCassette::OnStationChanged(QTreeWidgetItem* current, QTreeWidg
         return;
     }
     if (current && !is_slot(current)) {
-        ShowCassette(text_of(current));
+        ShowCassette(Text(current));
         SetArrows(false);
     } else if (current) {
         ShowCassette("");
@@ -343,7 +337,7 @@ void CADevPropertyCassette::OnCassetteChanged(QTreeWidgetItem* current, QTreeWid
         reverting_ = false;
         return;
     }
-    ShowCassette(text_of(current));
+    ShowCassette(Text(current));
 }
 
 bool CADevPropertyCassette::eventFilter(QObject* watched, QEvent* event)
@@ -352,8 +346,8 @@ bool CADevPropertyCassette::eventFilter(QObject* watched, QEvent* event)
         SaveCassette();
         auto* tree = static_cast<QTreeWidget*>(watched);
         QTreeWidgetItem* item = tree->currentItem();
-        if (text_of(item) != shown_)
-            ShowCassette(is_slot(item) ? std::string() : text_of(item));
+        if (Text(item) != shown_)
+            ShowCassette(is_slot(item) ? std::string() : Text(item));
         if (tree == cassettes_)
             SetArrows(true);
     }

@@ -26,11 +26,6 @@ QSpinBox* spin(int id, int high)
     return box;
 }
 
-std::string spin_text(const QSpinBox* box)
-{
-    return box->findChild<QLineEdit*>()->text().toStdString();
-}
-
 }  // namespace
 
 CADevPropertyMedia::CADevPropertyMedia(CAImagerConfig* device, CAPluginConfigDB* configDB, uint32_t flags,
@@ -146,8 +141,8 @@ TakeupValues CADevPropertyMedia::ReadControls() const
     v.minimumLength = minLength_->text().toStdString();
     v.minimumCut = minCut_->isChecked();
     v.onlineProcessor = olp_->isChecked();
-    v.pageCount = spin_text(pageCount_);
-    v.feedWait = spin_text(feedWait_);
+    v.pageCount = Text(pageCount_);
+    v.feedWait = Text(feedWait_);
     v.jobFeedLength = jobFeed_->text().toStdString();
     v.feedBetweenJobs = betweenJobs_->isChecked();
     v.feedBetweenPages = betweenPages_->isChecked();

@@ -26,6 +26,7 @@
 #include "page_files.h"
 #include "platform/com/rpc/com_rpc.h"
 #include "platform/system_info.h"
+#include "platform/tests/test_support.h"
 #include "shell/base/config_db_session.h"
 #include "shell/base/ps_archive.h"
 #include "shell/base/registry_settings.h"
@@ -57,14 +58,6 @@ constexpr const char* kImagerId = "{6A0B1C3D-0002-4E5F-8A9B-0C1D2E3F4A5B}";
 constexpr const char* kOwnerId = "{6A0B1C3D-0003-4E5F-8A9B-0C1D2E3F4A5B}";
 constexpr const char* kImager = "Imager1";
 using test::kShellKey;
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The device database as the server keeps it: value-tree text, its values at the top level.
 std::string database_text(const char* units, bool withImager)
@@ -157,7 +150,7 @@ protected:
     size_t StatusCalls(const std::string& text) const
     {
         size_t n = 0;
-        std::istringstream in(read_file(StatusLog()));
+        std::istringstream in(platform::test::read_text(StatusLog()));
         for (std::string line; std::getline(in, line);)
             n += line.find(text) != std::string::npos;
         return n;
@@ -243,7 +236,7 @@ TEST_F(FrameOnServers, TheServerUnreachableThenReachable)
     const size_t registered =
         StatusCalls("\"name\":\"" + computer + "\",\"type\":\"Rastrel_Image\",\"category\":\"ROP\"");
     EXPECT_GE(registered, 1u);
-    EXPECT_LE(registered, 2u) << read_file(StatusLog());
+    EXPECT_LE(registered, 2u) << platform::test::read_text(StatusLog());
 
     // The ping's next cycle, 10 s on.
     ASSERT_TRUE(remote->command("reachable 1"));
@@ -429,8 +422,8 @@ TEST_F(FrameOnServers, TheStatusManagerHearsTheJobOfAPageImagedStandAlone)
     WriteConfig("", "/StatMgrHostName (statmgr.test)");
     Start();
     ASSERT_TRUE(pump_until([&] { return StatusCalls("\"call\":\"ReportJob\"") >= 1; }, 60000))
-        << Log() << read_file(StatusLog());
-    EXPECT_GE(StatusCalls("\"job\":\"1. Brochure\""), 1u) << read_file(StatusLog());
+        << Log() << platform::test::read_text(StatusLog());
+    EXPECT_GE(StatusCalls("\"job\":\"1. Brochure\""), 1u) << platform::test::read_text(StatusLog());
     EXPECT_EQ(StatusCalls("\"call\":\"RegisterClient\""), 1u);
 }
 
@@ -468,7 +461,7 @@ TEST_F(FrameOnServers, ConfigureRastrelComparesNamesWithoutCase)
     ASSERT_EQ(boxes.Shown().size(), 2u);
     EXPECT_EQ(boxes.Shown()[0].text, "Warning: Must restart program for new Status Manager host to become effective!");
     EXPECT_EQ(boxes.Shown()[1].text, "Rastrel must be restarted for these changes to take effect!");
-    const std::string cfg = read_file(folder / "Shell.cfg");
+    const std::string cfg = platform::test::read_text(folder / "Shell.cfg");
     EXPECT_NE(cfg.find("/ConfigurationServer (statmgr.test)"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find("/StatMgrHostName (statmgr.test)"), std::string::npos) << cfg;
     EXPECT_NE(cfg.find(rop ? "/Rop false" : "/Rop true"), std::string::npos) << cfg;

@@ -44,15 +44,8 @@ namespace fs = std::filesystem;
 namespace p = vq::platform;
 
 using test::kShellKey;
+using platform::test::read_text;
 constexpr const char* kCassette = "Cassette  1";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text, const std::string& prefix = {})
 {
@@ -261,7 +254,7 @@ protected:
         return Wait(Start(arguments, folder / "run.err"));
     }
 
-    std::string Log() const { return read_file(logFolder / "shell.log"); }
+    std::string Log() const { return read_text(logFolder / "shell.log"); }
 
     bool ClassKeyExists(const std::string& key)
     {
@@ -285,7 +278,7 @@ TEST_F(ShellProgram, StartsStandAloneAndClosesInOrderOnSigterm)
     StoreDatabase();
     const pid_t shell = Start({}, folder / "shell.err");
     ASSERT_TRUE(wait_for([&] { return Log().find("Output monitor") != std::string::npos; }))
-        << read_file(folder / "shell.err");
+        << read_text(folder / "shell.err");
 
     const std::vector<std::string> log = lines_of(Log());
     ASSERT_FALSE(log.empty());
@@ -296,7 +289,7 @@ TEST_F(ShellProgram, StartsStandAloneAndClosesInOrderOnSigterm)
 
     ASSERT_EQ(::kill(shell, SIGTERM), 0);
     EXPECT_EQ(Wait(shell), 0);
-    const std::vector<std::string> order = lines_of(read_file(folder / "shell.err"), "close: ");
+    const std::vector<std::string> order = lines_of(read_text(folder / "shell.err"), "close: ");
     EXPECT_EQ(order, (std::vector<std::string>{"window position", "engine timer", "remote objects", "output monitor",
                                                "output timer", "engine handler", "device session"}));
 }
@@ -305,7 +298,7 @@ TEST_F(ShellProgram, ASecondStartSaysAlreadyRunningAndLeavesTheFirstAlone)
 {
     const pid_t first = Start({}, folder / "first.err");
     ASSERT_TRUE(wait_for([&] { return Log().find("Output monitor") != std::string::npos; }))
-        << read_file(folder / "first.err");
+        << read_text(folder / "first.err");
 
     // The second start, in this process: its message box is scripted.
     std::string error;
@@ -327,8 +320,8 @@ TEST_F(ShellProgram, ASecondStartSaysAlreadyRunningAndLeavesTheFirstAlone)
     // why on its error output.
     const pid_t embedded = Start({"--embedding"}, folder / "embedded.err");
     EXPECT_EQ(Wait(embedded), 1);
-    EXPECT_NE(read_file(folder / "embedded.err").find("shell: Already running."), std::string::npos)
-        << read_file(folder / "embedded.err");
+    EXPECT_NE(read_text(folder / "embedded.err").find("shell: Already running."), std::string::npos)
+        << read_text(folder / "embedded.err");
 
     EXPECT_EQ(::kill(first, 0), 0);
     ASSERT_EQ(::kill(first, SIGINT), 0);
@@ -381,7 +374,7 @@ TEST_F(ShellProgram, ImagesTheActivePagesOnTheNullRecorder)
         }
         return received.size() >= 3;
     });
-    ASSERT_TRUE(all) << Log() << read_file(folder / "shell.err");
+    ASSERT_TRUE(all) << Log() << read_text(folder / "shell.err");
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const size_t bytes = std::stoul(received[i].substr(received[i].find(" of ") + 4));
@@ -473,9 +466,9 @@ TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
         const pid_t shell = Start({}, data / "shell.err");
         ASSERT_TRUE(wait_for([&] { return ListensOn(shell, port); }, 30000))
             << "port " << port << " was taken by another program\n"
-            << Log() << read_file(data / "shell.err");
+            << Log() << read_text(data / "shell.err");
         NetService net;
-        ASSERT_TRUE(net.Connect(port)) << Log() << read_file(data / "shell.err");
+        ASSERT_TRUE(net.Connect(port)) << Log() << read_text(data / "shell.err");
         if (c.press >= 0) {
             ASSERT_TRUE(wait_for([&] { return net.ImagingStatus() == 0x20010; })) << Log();
             ASSERT_TRUE(net.Call("setdisableoutput", {c.press}));
@@ -489,10 +482,10 @@ TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
             << Log();
         if (c.disabled) {
             // Three ticks of the output timer that found output disabled: the next page waits.
-            const size_t ticks = count_of(read_file(data / "shell.err"), "Output timer: output disabled");
+            const size_t ticks = count_of(read_text(data / "shell.err"), "Output timer: output disabled");
             ASSERT_TRUE(wait_for([&] {
-                return count_of(read_file(data / "shell.err"), "Output timer: output disabled") >= ticks + 3;
-            })) << read_file(data / "shell.err");
+                return count_of(read_text(data / "shell.err"), "Output timer: output disabled") >= ticks + 3;
+            })) << read_text(data / "shell.err");
             EXPECT_EQ(net.OutputDisabled(), 1);
             EXPECT_TRUE(page_log(Log(), "Second").empty()) << Log();
             if (c.redone) {
@@ -516,7 +509,7 @@ TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
         EXPECT_EQ(net.OutputDisabled(), 0);
         net.client.reset();
         ASSERT_EQ(::kill(shell, SIGTERM), 0);
-        EXPECT_EQ(Wait(shell), 0) << read_file(data / "shell.err");
+        EXPECT_EQ(Wait(shell), 0) << read_text(data / "shell.err");
     }
 }
 
@@ -551,11 +544,11 @@ TEST_F(ShellProgram, WithoutAnEngineThePagesStayInActive)
             const std::string log = Log();
             return log.find("Unknown engine type: Typesetter") != std::string::npos &&
                    log.find("Output monitor") != std::string::npos;
-        })) << Log() << read_file(data / "shell.err");
+        })) << Log() << read_text(data / "shell.err");
         // Three ticks of the output timer that found the page and no engine.
         ASSERT_TRUE(wait_for([&] {
-            return count_of(read_file(data / "shell.err"), "waits: no engine is ready") >= 3;
-        })) << read_file(data / "shell.err");
+            return count_of(read_text(data / "shell.err"), "waits: no engine is ready") >= 3;
+        })) << read_text(data / "shell.err");
         const std::string log = Log();
         EXPECT_TRUE(imaging_order(log).empty()) << log;
         // In Rop mode the banner names the shell's version record, not the program file's.
@@ -588,7 +581,7 @@ TEST_F(ShellProgram, CopiesFollowAtOnceAndTheCassetteLengthIsStored)
 
     const pid_t shell = Start({}, data / "shell.err");
     ASSERT_TRUE(wait_for([&] { return page_log(Log(), "Single") == std::vector<std::string>{"Imaging", "Completed"}; }))
-        << Log() << read_file(data / "shell.err");
+        << Log() << read_text(data / "shell.err");
     const std::string log = Log();
     EXPECT_EQ(imaging_order(log), (std::vector<std::string>{"Copies", "Copies", "Copies", "Single"})) << log;
     // Each copy is imaged; the page is completed once, with its last copy.
@@ -596,8 +589,8 @@ TEST_F(ShellProgram, CopiesFollowAtOnceAndTheCassetteLengthIsStored)
     const std::vector<std::string> recorded = lines_of(log, "null recorder: page ");
     EXPECT_EQ(recorded.size(), 4u) << log;
     // The timer started two pages; the engine's end of each copy started the next.
-    const std::vector<std::string> started = lines_of(read_file(data / "shell.err"), "QJ Idle time: ");
-    EXPECT_EQ(started.size(), 2u) << read_file(data / "shell.err");
+    const std::vector<std::string> started = lines_of(read_text(data / "shell.err"), "QJ Idle time: ");
+    EXPECT_EQ(started.size(), 2u) << read_text(data / "shell.err");
 
     ASSERT_EQ(::kill(shell, SIGTERM), 0);
     EXPECT_EQ(Wait(shell), 0);
@@ -622,7 +615,7 @@ TEST_F(ShellProgram, RegistersAndUnregistersTheServerOnTheRegistryStore)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
-        ASSERT_EQ(Run(c.arguments), 0) << read_file(folder / "run.err");
+        ASSERT_EQ(Run(c.arguments), 0) << read_text(folder / "run.err");
         std::string error;
         ASSERT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
         for (const std::string& key : {clsid + "\\LocalServer32", workstation + "\\Programmable", appId,

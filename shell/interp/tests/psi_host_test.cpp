@@ -196,8 +196,6 @@ protected:
     CPSILibraryHost* host = nullptr;
 };
 
-const std::string kEpilogue = CPSIRawFilter::kEpilogue;
-
 TEST_F(HostTest, ReferencesCountAndTheLastReleaseEndsTheHost)
 {
     CPSIHost* again = CPSIHost::GetInstance();
@@ -227,9 +225,10 @@ TEST_F(HostTest, StartHandsTheRecordsOverAndTheBootJobCallsShellstartWhileTheCal
     EXPECT_EQ(fake->Calls(), (Log{"CPSIInitializeEx 0", "InstallAdobeTrap", "AdobeTrapProgress", "CPSIInitializeEx 1",
                                   "CPSISetDisk0Prefix " + prefix, "CPSIStartInterpreter",
                                   std::string("CPSIExecutePostScript ") + CPSILibraryHost::kBootJob,
-                                  "CPSIExecutePostScript " + kEpilogue, "CPSIEndOfFile"}));
+                                  "CPSIExecutePostScript " + std::string(CPSIRawFilter::kEpilogue), "CPSIEndOfFile"}));
     EXPECT_EQ(fake->Jobs(), (Log{"/QZXFormat /ProcSet findresource\nbegin\n    /shellstart null qzxExtCall pop pop pop\n"
-                                 "end\ntrue 0 startjob {(sys/bootphase2) run} if\n" + kEpilogue}));
+                                 "end\ntrue 0 startjob {(sys/bootphase2) run} if\n" +
+                                     std::string(CPSIRawFilter::kEpilogue)}));
     EXPECT_EQ(fake->ExtResults()[0].result, 1);
 
     const InterpreterInitParams init = fake->InitRecord();
@@ -342,7 +341,8 @@ TEST_F(HostTest, ShutdownRunsAtOnceWithoutAJobAndCallsShellstop)
     host->RequestShutdown();
     EXPECT_FALSE(host->IsShutdownRequested());
     EXPECT_EQ(fake->Jobs().back(), "{(sys/shutdown) run} stopped pop\n/QZXFormat /ProcSet findresource\nbegin\n"
-                                   "    /shellstop null qzxExtCall pop pop pop\nend\n" + kEpilogue);
+                                   "    /shellstop null qzxExtCall pop pop pop\nend\n" +
+                                       std::string(CPSIRawFilter::kEpilogue));
     EXPECT_EQ(Take(), (Log{"a: Execute shellstop 2", "b: Execute shellstop 2"}));
 }
 

@@ -8,7 +8,7 @@
 namespace vq::shell::test {
 namespace {
 
-std::string golden(const std::string& name)
+std::string stitch_golden(const std::string& name)
 {
     std::string path = VQ_OUTPUT_TEST_DATA;
     path += "/stitch/";
@@ -61,8 +61,8 @@ TEST(StitchCommandTest, TheThreeOperationsMatchTheirGoldenTexts)
     up.m_InPol = "Negative";
     up.m_strInRotation = "90 degrees";
     ASSERT_EQ(AcceptStitchDialog(up, 1, 0, 1, command, state), 0u);
-    EXPECT_EQ(command, golden("double_up.xml"));
-    EXPECT_EQ(state, golden("double_up_state.xml"));
+    EXPECT_EQ(command, stitch_golden("double_up.xml"));
+    EXPECT_EQ(state, stitch_golden("double_up_state.xml"));
 
     StitchDialogFields both;
     both.m_OperType = STITCH_TEMPLATE_DOUBLE_UP;
@@ -71,8 +71,8 @@ TEST(StitchCommandTest, TheThreeOperationsMatchTheirGoldenTexts)
     both.m_FirstDown = "10";
     both.m_SecondDown = "20";
     ASSERT_EQ(AcceptStitchDialog(both, 0, 1, 0, command, state), 0u);
-    EXPECT_EQ(command, golden("template_double_up.xml"));
-    EXPECT_EQ(state, golden("template_double_up_state.xml"));
+    EXPECT_EQ(command, stitch_golden("template_double_up.xml"));
+    EXPECT_EQ(state, stitch_golden("template_double_up_state.xml"));
 
     StitchDialogFields burn;
     burn.m_OperType = STITCH_DOUBLE_BURN;
@@ -84,8 +84,8 @@ TEST(StitchCommandTest, TheThreeOperationsMatchTheirGoldenTexts)
     burn.m_InPol = "Negative";
     burn.m_strInRotation = "270 degrees";
     ASSERT_EQ(AcceptStitchDialog(burn, 3, 0, 1, command, state), 0u);
-    EXPECT_EQ(command, golden("double_burn.xml"));
-    EXPECT_EQ(state, golden("double_burn_state.xml"));
+    EXPECT_EQ(command, stitch_golden("double_burn.xml"));
+    EXPECT_EQ(state, stitch_golden("double_burn_state.xml"));
 }
 
 TEST(StitchCommandTest, RefusalsNameTheirMessage)
@@ -112,7 +112,7 @@ TEST(StitchCommandTest, StateReadsBackByName)
     EXPECT_FALSE(parseError);
     EXPECT_FALSE(ReadStitchDialogState("<DialogState", fields, parseError));
     EXPECT_TRUE(parseError);
-    ASSERT_TRUE(ReadStitchDialogState(golden("double_burn_state.xml"), fields, parseError));
+    ASSERT_TRUE(ReadStitchDialogState(stitch_golden("double_burn_state.xml"), fields, parseError));
     EXPECT_EQ(fields.m_OperText, "Double Burn with Template");
     EXPECT_EQ(fields.m_PathName, "/data/template.tif");
     EXPECT_EQ(fields.m_strInRotation, "270 degrees");

@@ -36,8 +36,9 @@ TEST_F(CompletedFolder, AFilmedPageCompletedCannotTakeIsKeptInErrorAndNotFilmedA
     StartShell();
     const fs::path completed = root / "PageBuff" / "Completed";
     ASSERT_TRUE(WaitFor([&] { return fs::is_directory(completed); }, 60s)) << Log();
-    // A file in the folder's place: no page file can move there, whoever runs the test.
-    fs::remove_all(completed);
+    // A file in the folder's place: no page file can move there, whoever runs the test. The
+    // folder is moved away in one step: the starting shell may be saving its list in it.
+    fs::rename(completed, root / "Completed.moved");
     WriteAll(completed, "not a folder");
 
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);

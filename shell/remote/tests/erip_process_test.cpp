@@ -25,6 +25,7 @@ namespace vq::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::test::read_text;
 namespace fs = std::filesystem;
 
 template <class Pred>
@@ -37,12 +38,6 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit)
         std::this_thread::sleep_for(20ms);
     }
     return true;
-}
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct Child {
@@ -89,7 +84,7 @@ protected:
         platform::registry_close_store();
         Child reg = Spawn({VQ_ERIP_HOST, "--regserver"}, dir.path() / "reg.out", dir.path() / "reg.err");
         ASSERT_TRUE(WaitFor([&] { return reg.Ended(); }, 20s));
-        ASSERT_EQ(WEXITSTATUS(reg.status), 0) << ReadAll(dir.path() / "reg.err");
+        ASSERT_EQ(WEXITSTATUS(reg.status), 0) << read_text(dir.path() / "reg.err");
 
         job = dir.path() / "job.bin";
         std::mt19937 random(42);
@@ -116,7 +111,7 @@ protected:
         const fs::path out = dir.path() / "sum.out";
         Child sum = Spawn({"/usr/bin/sha256sum", job.string()}, out, dir.path() / "sum.err");
         EXPECT_TRUE(WaitFor([&] { return sum.Ended(); }, 20s));
-        return ReadAll(out).substr(0, 64);
+        return read_text(out).substr(0, 64);
     }
 
     platform::test::TempDir dir;
@@ -129,10 +124,10 @@ TEST_F(ERipProcesses, AJobReachesTheInterpreterOfAServerStartedByCom)
 {
     const fs::path out = dir.path() / "send.out";
     client = Spawn({VQ_ERIPSEND, job.string()}, out, dir.path() / "send.err");
-    ASSERT_TRUE(WaitFor([&] { return client.Ended(); }, 60s)) << ReadAll(dir.path() / "send.err");
-    ASSERT_EQ(WEXITSTATUS(client.status), 0) << ReadAll(dir.path() / "send.err");
-    EXPECT_EQ(ReadAll(out), "%%[ bytes: " + std::to_string(size) + " sha256: " + Sha256Sum() + " ]%%\n");
-    const std::string events = ReadAll(dir.path() / "send.err");
+    ASSERT_TRUE(WaitFor([&] { return client.Ended(); }, 60s)) << read_text(dir.path() / "send.err");
+    ASSERT_EQ(WEXITSTATUS(client.status), 0) << read_text(dir.path() / "send.err");
+    EXPECT_EQ(read_text(out), "%%[ bytes: " + std::to_string(size) + " sha256: " + Sha256Sum() + " ]%%\n");
+    const std::string events = read_text(dir.path() / "send.err");
     EXPECT_NE(events.find("event 1001 1\n"), std::string::npos) << events;
 
     // Started by COM, the server ends once its last client and the session have let go.
@@ -161,12 +156,12 @@ TEST_F(ERipProcesses, AJobSentByPathIsReadByTheServerFromAJobFolderOnly)
         const fs::path out = dir.path() / "send.out";
         const fs::path err = dir.path() / "send.err";
         client = Spawn({VQ_ERIPSEND, "--path", c.file.string()}, out, err);
-        ASSERT_TRUE(WaitFor([&] { return client.Ended(); }, 60s)) << ReadAll(err);
-        EXPECT_EQ(WEXITSTATUS(client.status), c.exit) << c.file << "\n" << ReadAll(err);
+        ASSERT_TRUE(WaitFor([&] { return client.Ended(); }, 60s)) << read_text(err);
+        EXPECT_EQ(WEXITSTATUS(client.status), c.exit) << c.file << "\n" << read_text(err);
         if (c.exit == 0)
-            EXPECT_EQ(ReadAll(out), "%%[ bytes: " + std::to_string(size) + " sha256: " + Sha256Sum() + " ]%%\n");
+            EXPECT_EQ(read_text(out), "%%[ bytes: " + std::to_string(size) + " sha256: " + Sha256Sum() + " ]%%\n");
         else
-            EXPECT_NE(ReadAll(err).find(c.says), std::string::npos) << ReadAll(err);
+            EXPECT_NE(read_text(err).find(c.says), std::string::npos) << read_text(err);
     }
 }
 
@@ -174,31 +169,32 @@ TEST_F(ERipProcesses, AKilledClientsSessionIsClosed)
 {
     const fs::path hostOut = dir.path() / "host.out";
     host = Spawn({VQ_ERIP_HOST, "--serve"}, hostOut, dir.path() / "host.err");
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(hostOut).find("ready\n") != std::string::npos; }, 20s))
-        << ReadAll(dir.path() / "host.err");
+    ASSERT_TRUE(WaitFor([&] { return read_text(hostOut).find("ready\n") != std::string::npos; }, 20s))
+        << read_text(dir.path() / "host.err");
     const fs::path err = dir.path() / "send.err";
     client = Spawn({VQ_ERIPSEND, "--stall-after", "1048576", job.string()}, dir.path() / "send.out", err);
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(err).find("stalled\n") != std::string::npos; }, 30s)) << ReadAll(err);
+    ASSERT_TRUE(WaitFor([&] { return read_text(err).find("stalled\n") != std::string::npos; }, 30s)) << read_text(err);
     client.Kill();
 
     // Its connection's end closes the session, long before the configured time-out.
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(hostOut).find("event 1003 1\n") != std::string::npos; }, 30s))
-        << ReadAll(hostOut);
+    EXPECT_TRUE(WaitFor([&] { return read_text(hostOut).find("event 1003 1\n") != std::string::npos; }, 30s))
+        << read_text(hostOut);
     // A server the user started stays for the next client, whose job goes through.
     EXPECT_FALSE(host.Ended());
-    EXPECT_EQ(ReadAll(hostOut).find("close\n"), std::string::npos);
+    EXPECT_EQ(read_text(hostOut).find("close\n"), std::string::npos);
     client = Spawn({VQ_ERIPSEND, job.string()}, dir.path() / "send.out", err);
-    ASSERT_TRUE(WaitFor([&] { return client.Ended(); }, 60s)) << ReadAll(err);
-    EXPECT_EQ(WEXITSTATUS(client.status), 0) << ReadAll(err);
-    EXPECT_EQ(ReadAll(dir.path() / "send.out"), "%%[ bytes: " + std::to_string(size) + " sha256: " + Sha256Sum() + " ]%%\n");
+    ASSERT_TRUE(WaitFor([&] { return client.Ended(); }, 60s)) << read_text(err);
+    EXPECT_EQ(WEXITSTATUS(client.status), 0) << read_text(err);
+    EXPECT_EQ(read_text(dir.path() / "send.out"),
+              "%%[ bytes: " + std::to_string(size) + " sha256: " + Sha256Sum() + " ]%%\n");
 }
 
 TEST_F(ERipProcesses, SinksOfClientsThatEndedWithoutUnadvisingAreFreed)
 {
     const fs::path hostOut = dir.path() / "host.out";
     host = Spawn({VQ_ERIP_HOST, "--serve", "--discard"}, hostOut, dir.path() / "host.err");
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(hostOut).find("ready\n") != std::string::npos; }, 20s))
-        << ReadAll(dir.path() / "host.err");
+    ASSERT_TRUE(WaitFor([&] { return read_text(hostOut).find("ready\n") != std::string::npos; }, 20s))
+        << read_text(dir.path() / "host.err");
     // As many clients as there are sink slots, ten at a time, each gone without Unadvise.
     for (int batch = 0; batch < 10; ++batch) {
         std::vector<Child> clients;
@@ -214,8 +210,8 @@ TEST_F(ERipProcesses, SinksOfClientsThatEndedWithoutUnadvisingAreFreed)
     }
     const fs::path err = dir.path() / "send.err";
     client = Spawn({VQ_ERIPSEND, job.string()}, dir.path() / "send.out", err);
-    ASSERT_TRUE(WaitFor([&] { return client.Ended(); }, 60s)) << ReadAll(err);
-    EXPECT_EQ(WEXITSTATUS(client.status), 0) << ReadAll(err);
+    ASSERT_TRUE(WaitFor([&] { return client.Ended(); }, 60s)) << read_text(err);
+    EXPECT_EQ(WEXITSTATUS(client.status), 0) << read_text(err);
 }
 
 }  // namespace

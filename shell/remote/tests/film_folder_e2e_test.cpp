@@ -16,14 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
-constexpr long kAlarmWaiting = 0x20010;
-constexpr const char* kPage = "1. sample(Gray)";
-
 // The log lines of the page's job status: "Imaging", "Aborted", "Completed", ...
 std::vector<std::string> PageLog(const std::string& log)
 {
     std::vector<std::string> kinds;
-    const std::string prefix = std::string(kPage) + "\t";
+    const std::string prefix = std::string(kSamplePage) + "\t";
     for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
         if (at > 0 && log[at - 1] != '\n')
             continue;
@@ -91,7 +88,7 @@ TEST_P(UnwritableFilmFolder, ThePageStaysInActiveAndIsFilmedOnceTheFolderIsBack)
         ASSERT_TRUE(WaitFor([&] { return net.OutputDisabled() == 1; }, 30s)) << Log();
         EXPECT_NE(net.ImagingStatus(), kAlarmWaiting);
     }
-    EXPECT_EQ(Listed(root / "PageBuff" / "Active"), std::vector<std::string>{kPage});
+    EXPECT_EQ(Listed(root / "PageBuff" / "Active"), std::vector<std::string>{kSamplePage});
     EXPECT_TRUE(Listed(root / "PageBuff" / "Completed").empty());
     EXPECT_TRUE(fs::is_regular_file(root / "film"));
 
@@ -101,7 +98,7 @@ TEST_P(UnwritableFilmFolder, ThePageStaysInActiveAndIsFilmedOnceTheFolderIsBack)
         // No answer comes: the page is neither filed nor lost, and the next start images it.
         net.client.reset();
         ASSERT_GE(CloseShell(30s), 0) << "the shell did not close while its alarm waited\n" << Log();
-        EXPECT_EQ(Listed(root / "PageBuff" / "Active"), std::vector<std::string>{kPage});
+        EXPECT_EQ(Listed(root / "PageBuff" / "Active"), std::vector<std::string>{kSamplePage});
         EXPECT_TRUE(Films().empty());
         StartShell();
         ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s)) << Log() << ReadAll(root / "shell.err");
@@ -115,7 +112,7 @@ TEST_P(UnwritableFilmFolder, ThePageStaysInActiveAndIsFilmedOnceTheFolderIsBack)
     ASSERT_EQ(films.size(), 1u) << Log();
     EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
     EXPECT_EQ(PageLog(Log()), (std::vector<std::string>{"Imaging", "Aborted", "Imaging", "Completed"})) << Log();
-    EXPECT_EQ(Listed(root / "PageBuff" / "Completed"), std::vector<std::string>{kPage});
+    EXPECT_EQ(Listed(root / "PageBuff" / "Completed"), std::vector<std::string>{kSamplePage});
     EXPECT_TRUE(Listed(root / "PageBuff" / "Active").empty());
     EXPECT_EQ(net.OutputDisabled(), 0);
     EXPECT_NE(net.ImagingStatus(), kAlarmWaiting);

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,12 +34,6 @@ namespace rpc = vq::platform::rpc;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using p::test::wait_until;
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 size_t Count(const std::string& text, const std::string& part)
 {
@@ -87,7 +80,7 @@ public:
     {
         return wait_until([&] { return Output().find(text) != std::string::npos; }, 60s);
     }
-    std::string Output() const { return ReadAll(out_); }
+    std::string Output() const { return platform::test::read_text(out_); }
     fs::path Errors() const { return out_.string() + ".err"; }
     void Signal(int signal) const { ::kill(pid_, signal); }
     // Ends it without a word to anyone.
@@ -145,7 +138,7 @@ protected:
     {
         clients.push_back(std::make_unique<StateClient>(dir.path() / (name + ".out")));
         StateClient* client = clients.back().get();
-        EXPECT_TRUE(client->Start()) << ReadAll(client->Errors());
+        EXPECT_TRUE(client->Start()) << platform::test::read_text(client->Errors());
         return client;
     }
 

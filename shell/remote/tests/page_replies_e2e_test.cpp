@@ -22,8 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
-constexpr long kRepliesAlarmWaiting = 0x20010;
-
 struct Reply {
     int status = -1;
     int value = 0;
@@ -132,7 +130,7 @@ TEST_F(PageRepliesTest, PagesAskedMovedAndDeletedThroughTheNetworkService)
     NetService net;
     ASSERT_TRUE(net.Connect(port)) << Log();
     // The Active page fails on the film folder and stays the one being imaged.
-    ASSERT_TRUE(WaitFor([&] { return net.ImagingStatus() == kRepliesAlarmWaiting; }, 120s)) << Log();
+    ASSERT_TRUE(WaitFor([&] { return net.ImagingStatus() == kAlarmWaiting; }, 120s)) << Log();
 
     const std::vector<uint32_t> imaging = QueueIds(2), held = QueueIds(3), completed = QueueIds(1);
     ASSERT_EQ(imaging.size(), 1u) << Log();

@@ -26,6 +26,10 @@ inline const fs::path kProgramDir = VQ_PROGRAM_DIR;
 inline const fs::path kSample = VQ_SAMPLE_JOB;
 inline constexpr int kDpi = 1200;
 inline constexpr const char* kJobInputClass = "{0ADAC4B0-3863-11D2-AD58-00A024C8B4B4}";
+// The frame's imaging status while the abort alarm waits for the operator's answer.
+inline constexpr long kAlarmWaiting = 0x20010;
+// The sample job's page, as the log and the queues name it.
+inline constexpr const char* kSamplePage = "1. sample(Gray)";
 
 std::string ReadAll(const fs::path& path);
 // A log or a program's output, without the carriage returns of its line ends.

@@ -17,9 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
-constexpr long kAlarmWaiting = 0x20010;
-constexpr const char* kPage = "1. sample(Gray)";
-
 struct RecorderFault {
     const char* what;
     const char* script;  // the card's fault script
@@ -28,20 +25,20 @@ struct RecorderFault {
     bool named;          // the job's name reached the recorder before the fault
 };
 
-enum class Answer { AlarmRedoPage, OutputEnabledAgain, ClosedWhileFaulted };
+enum class FaultAnswer { AlarmRedoPage, OutputEnabledAgain, ClosedWhileFaulted };
 
-const char* AnswerName(Answer answer)
+const char* AnswerName(FaultAnswer answer)
 {
     switch (answer) {
-    case Answer::AlarmRedoPage: return "AlarmRedoPage";
-    case Answer::OutputEnabledAgain: return "OutputEnabledAgain";
-    case Answer::ClosedWhileFaulted: return "ClosedWhileFaulted";
+    case FaultAnswer::AlarmRedoPage: return "AlarmRedoPage";
+    case FaultAnswer::OutputEnabledAgain: return "OutputEnabledAgain";
+    case FaultAnswer::ClosedWhileFaulted: return "ClosedWhileFaulted";
     }
     return "";
 }
 
 class RecorderFaultThatClears : public RealShellTest,
-                                public ::testing::WithParamInterface<std::tuple<RecorderFault, Answer>> {
+                                public ::testing::WithParamInterface<std::tuple<RecorderFault, FaultAnswer>> {
 protected:
     int Reg(const std::vector<std::string>& args)
     {
@@ -49,7 +46,10 @@ protected:
         step.insert(step.end(), args.begin(), args.end());
         return Finish(Spawn(step, root / "step.out"), 60s);
     }
-    size_t PageLines(const std::string& kind) { return Occurrences(Log(), "\n" + std::string(kPage) + "\t" + kind + "\t"); }
+    size_t PageLines(const std::string& kind)
+    {
+        return Occurrences(Log(), "\n" + std::string(kSamplePage) + "\t" + kind + "\t");
+    }
     // The first lines of the recorder's sidecars for failed pages.
     std::vector<std::string> FailedSidecars()
     {
@@ -65,7 +65,7 @@ protected:
 TEST_P(RecorderFaultThatClears, ThePageIsFilmedOnceTheOperatorAnswersAndTheShellCloses)
 {
     const auto [fault, answer] = GetParam();
-    const bool alarm = answer != Answer::OutputEnabledAgain;
+    const bool alarm = answer != FaultAnswer::OutputEnabledAgain;
     const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
     const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
     const uint16_t port = FreePort();
@@ -97,16 +97,16 @@ TEST_P(RecorderFaultThatClears, ThePageIsFilmedOnceTheOperatorAnswersAndTheShell
     EXPECT_EQ(Occurrences(Log(), std::string("%$Error: ") + fault.logged + "\n"), 1u) << Log();
     EXPECT_EQ(Occurrences(Log(), "unsupported"), 0u) << Log();
     EXPECT_TRUE(Films().empty());
-    EXPECT_NE(ReadText(root / "PageBuff" / "Active" / "Queue.Lst").find(kPage), std::string::npos);
+    EXPECT_NE(ReadText(root / "PageBuff" / "Active" / "Queue.Lst").find(kSamplePage), std::string::npos);
     // A page refused at Start Page fails before its job's name is sent: it names no job, and
     // never the job before it.
     ASSERT_TRUE(WaitFor([&] { return !FailedSidecars().empty(); }, 30s));
-    EXPECT_EQ(FailedSidecars(), std::vector<std::string>{fault.named ? "job=" + std::string(kPage) : "job="});
+    EXPECT_EQ(FailedSidecars(), std::vector<std::string>{fault.named ? "job=" + std::string(kSamplePage) : "job="});
 
-    if (answer == Answer::ClosedWhileFaulted) {
+    if (answer == FaultAnswer::ClosedWhileFaulted) {
         net.client.reset();
         ASSERT_GE(CloseShell(30s), 0) << "SIGTERM did not close the shell while the recorder was faulted\n" << Log();
-        EXPECT_NE(ReadText(root / "PageBuff" / "Active" / "Queue.Lst").find(kPage), std::string::npos);
+        EXPECT_NE(ReadText(root / "PageBuff" / "Active" / "Queue.Lst").find(kSamplePage), std::string::npos);
         ASSERT_EQ(Reg({"delete", card, "-v", "Faults"}), 0) << ReadAll(root / "step.out");
         StartShell();
         ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s)) << Log() << ReadAll(root / "shell.err");
@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
             RecorderFault{"MediaOut", "media-out", "Plate cassette empty", "Plate cassette empty", false},
             RecorderFault{"Offline", "offline", "Primesetter not ready", "Primesetter not ready", false},
             RecorderFault{"IoError", "io-error line=100", "Write fault", "Couldn't write video data to the PCI driver", true}),
-        ::testing::Values(Answer::AlarmRedoPage, Answer::OutputEnabledAgain, Answer::ClosedWhileFaulted)),
+        ::testing::Values(FaultAnswer::AlarmRedoPage, FaultAnswer::OutputEnabledAgain,
+                          FaultAnswer::ClosedWhileFaulted)),
     [](const auto& info) { return std::string(std::get<0>(info.param).what) + "_" + AnswerName(std::get<1>(info.param)); });
 
 }  // namespace

@@ -291,7 +291,7 @@ struct MessagePool {
     size_t bytes = 0;  // the room of the pooled messages' buffers
 };
 
-MessagePool& pool()
+MessagePool& message_pool()
 {
     static MessagePool* p = new MessagePool;  // outlives every thread that returns messages
     return *p;
@@ -301,7 +301,7 @@ MessagePool& pool()
 
 std::unique_ptr<RemoteCallMessage> take_message()
 {
-    MessagePool& p = pool();
+    MessagePool& p = message_pool();
     {
         std::lock_guard guard(p.lock);
         for (auto& slot : p.slots)
@@ -319,7 +319,7 @@ void return_message(std::unique_ptr<RemoteCallMessage> message)
         return;
     message->clear();
     message->trim(kPooledBufferBytes);
-    MessagePool& p = pool();
+    MessagePool& p = message_pool();
     {
         std::lock_guard guard(p.lock);
         if (p.bytes + message->capacity() > kPooledBytes)
@@ -342,7 +342,7 @@ void return_message(std::unique_ptr<RemoteCallMessage> message)
 
 size_t pooled_message_count()
 {
-    MessagePool& p = pool();
+    MessagePool& p = message_pool();
     std::lock_guard guard(p.lock);
     return static_cast<size_t>(std::count_if(p.slots.begin(), p.slots.end(), [](const auto& slot) { return !!slot; }));
 }
@@ -351,7 +351,7 @@ void free_message_pool()
 {
     std::vector<std::unique_ptr<RemoteCallMessage>> doomed;
     {
-        MessagePool& p = pool();
+        MessagePool& p = message_pool();
         std::lock_guard guard(p.lock);
         doomed.swap(p.slots);
         p.bytes = 0;
