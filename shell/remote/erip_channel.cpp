@@ -653,8 +653,12 @@ int CERipChannel::CloseAll()
     config.reset();
     printFile.reset();
     erip.reset();
-    if (session)
+    if (session) {
+        // A reader may have started a queued request just before the close: it ends before
+        // what the frame closes after the channel goes.
+        session->Close();
         session->Release();
+    }
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/remote/rip_input_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "eventtext/event_messages.h"
@@ -95,18 +96,7 @@ CRipInputSession::CRipInputSession(CERipChannel* channel) : m_pChannel(channel)
 CRipInputSession::~CRipInputSession()
 {
     m_bStop = 1;
-    ComPtr<IJobResponseSink> sink;
-    ComPtr<IJobDataSource> source;
-    {
-        std::lock_guard lock(m_requestLock);
-        sink = m_pResponseSink;
-        source = m_pDataSource;
-    }
-    if (sink)
-        sink->DiscardResponses();
-    // Wakes a reader that waits for data; it then sees stop.
-    if (source)
-        source->SkipToEndOfJob();
+    WakeReader();
     // The reader ends its request (it calls the host to the last) before the host goes.
     JoinUnlessCurrent(m_thread);
     JoinUnlessCurrent(m_ended);
@@ -129,6 +119,49 @@ CRipInputSession::~CRipInputSession()
     }
     if (m_pChannel)
         m_pChannel->Release();
+}
+
+void CRipInputSession::WakeReader()
+{
+    ComPtr<IJobResponseSink> sink;
+    ComPtr<IJobDataSource> source;
+    {
+        std::lock_guard lock(m_requestLock);
+        sink = m_pResponseSink;
+        source = m_pDataSource;
+    }
+    if (sink)
+        sink->DiscardResponses();
+    if (source)
+        source->SkipToEndOfJob();
+}
+
+void CRipInputSession::Close()
+{
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<uint32_t>(m_nTimeout, 1000));
+    std::unique_lock lock(m_readerLock);
+    while (m_nReaders > 0 && std::chrono::steady_clock::now() < limit) {
+        // Stopped again each time: a reader that starts the next request clears it.
+        m_bStop = 1;
+        lock.unlock();
+        WakeReader();
+        lock.lock();
+        m_readerEnd.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_nReaders == 0; });
+    }
+    if (m_nReaders > 0)
+        return;
+    lock.unlock();
+    // No reader starts another now: their threads are only returning.
+    JoinUnlessCurrent(m_thread);
+    JoinUnlessCurrent(m_ended);
+}
+
+void CRipInputSession::ReaderEnded()
+{
+    std::lock_guard lock(m_readerLock);
+    --m_nReaders;
+    m_readerEnd.notify_all();
 }
 
 HRESULT CRipInputSession::QueryInterface(const IID& iid, void** object)
@@ -322,7 +355,16 @@ HRESULT CRipInputSession::Start(IUnknown* handler, IInputStream2* stream)
                     m_thread.join();
                 }
             }
-            m_thread = std::thread([this] { ReaderThread(); });
+            {
+                std::lock_guard lock(m_readerLock);
+                ++m_nReaders;
+            }
+            try {
+                m_thread = std::thread([this] { ReaderThread(); });
+            } catch (const std::system_error&) {
+                ReaderEnded();
+                throw;
+            }
         } catch (const std::system_error&) {
             hr = E_HANDLE;
         }
@@ -493,6 +535,8 @@ void CRipInputSession::ReaderThread()
     GiveUpRequest();
     if (m_pChannel)
         m_pChannel->ServeNextRequest();
+    // Before the release, which may be the session's last; a Close holds a reference.
+    ReaderEnded();
     if (held)
         Release();
     if (com)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +61,10 @@ public:
     // E_PENDING while a request runs.
     HRESULT Start(IUnknown* handler, IInputStream2* stream);
     bool IsBusy() const { return m_nBusy.load() != 0; }
+    // The channel closes: the request's job is ended and, within the session's I/O time-out,
+    // no reader of the session runs on once this returns (one that started the next request
+    // just before the close included).
+    void Close();
     int32_t GetSessionId() const { return m_nSessionId; }
 
     // CPSIExtHandler
@@ -76,6 +81,9 @@ private:
     // A reference taken only while another is still held; false once the session is ending.
     bool AddRefUnlessEnding();
     void GiveUpRequest();
+    // Wakes a reader that waits for data or for room for a response; it then sees stop.
+    void WakeReader();
+    void ReaderEnded();
     void LogLine(int messageId, const char* detail);
     void LogError(int messageId, HRESULT hr);
     void SetJobName(std::string name);
@@ -105,6 +113,10 @@ private:
     // A reader that started the next request from its own thread: it still returns through
     // the channel, so it is joined before the session goes.
     std::thread m_ended;
+    // Readers started and not yet ended (a reader starts the next request before it ends).
+    std::mutex m_readerLock;
+    std::condition_variable m_readerEnd;
+    int m_nReaders = 0;
     std::mutex m_nameLock;
     std::string m_strPrinterName;
     std::string m_strSetupName;
