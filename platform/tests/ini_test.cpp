@@ -2,7 +2,6 @@
 
 #include "platform/tests/test_support.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 #include <fstream>

@@ -3,7 +3,6 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 
-#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>

@@ -5,7 +5,6 @@
 #include "platform/tests/test_support.h"
 #include "platform/tests/vqreg_program.h"
 
-#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 
