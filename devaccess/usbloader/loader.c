@@ -11,6 +11,7 @@
 #define XREG(a) (*(volatile __xdata unsigned char *)(a))
 
 #ifdef FX2
+#define USBCS XREG(0xE680)
 #define USBIRQ XREG(0xE65D)
 #define EP0CS XREG(0xE6A0)
 #define SETUPDAT ((volatile __xdata unsigned char *)0xE6B8)
@@ -22,6 +23,7 @@
 #define OUT_BUSY 0x02
 #define HANDSHAKE 0x80
 #else
+#define USBCS XREG(0x7FD6)
 #define USBIRQ XREG(0x7FAB)
 #define EP0CS XREG(0x7FB4)
 #define SETUPDAT ((volatile __xdata unsigned char *)0x7FE8)
@@ -33,6 +35,7 @@
 #define HANDSHAKE 0x02
 #endif
 
+#define RENUM 0x02
 #define SETUP_DATA_AVAILABLE 0x01
 #define STALL 0x01
 
@@ -72,6 +75,9 @@ static void answer_version(void)
 
 void main(void)
 {
+    /* The core leaves device requests to the program only once it says so; the firmware load
+       request (0xA0) stays the core's. No disconnect: the host keeps its handle. */
+    USBCS |= RENUM;
     for (;;) {
         if (!(USBIRQ & SETUP_DATA_AVAILABLE))
             continue;

@@ -129,8 +129,11 @@ void print_controller_steps(const std::string& device)
     for (size_t i = 0; i < transfers.size();) {
         const vq::devsim::UsbTransfer& t = transfers[i];
         if (t.cpu_control) {
-            const char* runs = t.loader_running ? "CPU runs the loader" : t.installed ? "CPU runs the new firmware" : "CPU runs";
-            std::printf("controller: %s\n", t.held ? "CPU held" : runs);
+            const char* runs = t.loader_running ? "the loader" : t.installed ? "the new firmware" : nullptr;
+            if (t.held)
+                std::printf("controller: CPU held\n");
+            else
+                std::printf("controller: CPU runs%s%s\n", runs ? " " : "", runs ? runs : "");
             ++i;
             continue;
         }

@@ -21,13 +21,13 @@ struct Chip {
     const char* name;
     bool fx2;
     const char* hex;
-    uint16_t usbirq, ep0cs, setupdat, out_buffer, in_buffer, out_count, in_count;
+    uint16_t usbcs, usbirq, ep0cs, setupdat, out_buffer, in_buffer, out_count, in_count;
     uint8_t handshake;
 };
 
 const Chip kChips[] = {
-    {"EZ-USB", false, VQ_LOADER_EZUSB, 0x7FAB, 0x7FB4, 0x7FE8, 0x7EC0, 0x7F00, 0x7FC5, 0x7FB5, 0x02},
-    {"FX2", true, VQ_LOADER_FX2, 0xE65D, 0xE6A0, 0xE6B8, 0xE740, 0xE740, 0xE68B, 0xE68B, 0x80},
+    {"EZ-USB", false, VQ_LOADER_EZUSB, 0x7FD6, 0x7FAB, 0x7FB4, 0x7FE8, 0x7EC0, 0x7F00, 0x7FC5, 0x7FB5, 0x02},
+    {"FX2", true, VQ_LOADER_FX2, 0xE680, 0xE65D, 0xE6A0, 0xE6B8, 0xE740, 0xE740, 0xE68B, 0xE68B, 0x80},
 };
 
 std::string hex(unsigned v)
@@ -137,8 +137,8 @@ TEST(UsbLoader, ExternalWriteLandsAtTheRequestsAddress)
                 data.insert(data.end(), packets.back().begin(), packets.back().end());
             }
             const uint16_t length = static_cast<uint16_t>(data.size());
-            const std::vector<uint8_t> setup = {0x40, 0xA3, static_cast<uint8_t>(c.address), static_cast<uint8_t>(c.address >> 8),
-                                                0, 0, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+            const std::vector<uint8_t> setup = {0x40, 0xA3, uint8_t(c.address), uint8_t(c.address >> 8),
+                                                0,    0,    uint8_t(length),    uint8_t(length >> 8)};
             std::vector<std::pair<uint16_t, size_t>> dumps = {{static_cast<uint16_t>(c.address - 1), 1},
                                                               {static_cast<uint16_t>(c.address + length), 1},
                                                               {chip.ep0cs, 1}};
@@ -152,7 +152,8 @@ TEST(UsbLoader, ExternalWriteLandsAtTheRequestsAddress)
             EXPECT_EQ(s.stops, expected) << s.output;
             std::vector<uint8_t> written;
             for (size_t at = 0; at < data.size(); at += 16) {
-                const auto part = s.dumped(static_cast<uint16_t>(c.address + at), std::min<size_t>(16, data.size() - at));
+                const size_t n = std::min<size_t>(16, data.size() - at);
+                const auto part = s.dumped(static_cast<uint16_t>(c.address + at), n);
                 written.insert(written.end(), part.begin(), part.end());
             }
             EXPECT_EQ(written, data) << s.output;
@@ -168,8 +169,10 @@ TEST(UsbLoader, VersionIsAnsweredAndOtherRequestsStall)
 {
     for (const Chip& chip : kChips) {
         SCOPED_TRACE(chip.name);
-        const Session version = run(chip, {0xC0, 0xBB, 0, 0, 0, 0, 2, 0}, {}, true, {{chip.in_buffer, 2}, {chip.in_count, 1}, {chip.ep0cs, 1}});
+        const Session version = run(chip, {0xC0, 0xBB, 0, 0, 0, 0, 2, 0}, {}, true,
+                                    {{chip.in_buffer, 2}, {chip.in_count, 1}, {chip.ep0cs, 1}, {chip.usbcs, 1}});
         ASSERT_EQ(version.code, 0) << version.output;
+        EXPECT_EQ(version.dumped(chip.usbcs, 1), std::vector<uint8_t>{0x02}) << "requests taken over, no disconnect";
         EXPECT_EQ(version.stops, (std::vector<uint16_t>{chip.usbirq, chip.in_count, chip.ep0cs})) << version.output;
         EXPECT_EQ(version.dumped(chip.in_buffer, 2), (std::vector<uint8_t>{0, LOADER_VERSION}));
         EXPECT_EQ(version.dumped(chip.in_count, 1), std::vector<uint8_t>{2});

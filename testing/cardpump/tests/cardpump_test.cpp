@@ -171,7 +171,8 @@ TEST_F(CardpumpTest, AFirmwareDownloadGoesThroughTheLoader)
          "controller: 0xA0 0x1F00-0x1FFF (256 bytes) with the CPU held\n"
          "controller: CPU runs the new firmware\n"},
         {"no BIX file", write("other.bix", not_bix), 1,
-         "cardpump: firmware download to BirchmontUSB2 failed: \nReadBixFile: Input not BIX file (No C2 record!)\n\a\n"},
+         "cardpump: firmware download to BirchmontUSB2 failed: \n"
+         "ReadBixFile: Input not BIX file (No C2 record!)\n\a\n"},
     };
     for (const Case& c : cases) {
         const Outcome r = run("--firmware " + c.file + " --device BirchmontUSB2");
