@@ -3,6 +3,7 @@
 #include "devaccess/cardport/card_log.h"
 #include "devaccess/cardport/cardport.h"
 #include "devaccess/cardport/usb_transport.h"
+#include "devaccess/usbloader/usb_loader.h"
 #include "platform/system_error.h"
 
 #include <cstdarg>
@@ -26,6 +27,7 @@ constexpr uint32_t ERROR_FILE_TOO_LARGE = 223;
 constexpr uint32_t ERROR_INVALID_DATA = 13;
 constexpr uint32_t ERROR_SHORT_INPUT = 1462;
 
+// A test's replacement of a chip's loader; empty: the built-in one.
 std::vector<uint8_t> g_loader[2];
 
 std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
@@ -66,11 +68,6 @@ bool loader_blocks(bool fx2, std::vector<LoaderBlock>* blocks, std::string* why)
 {
     const std::span<const uint8_t> image = loader_image(fx2);
     const char* chip = fx2 ? "FX2" : "EZ-USB";
-    if (image.empty()) {
-        *why = format("DownloadLoader: this cardport carries no loader for the %s controller: download refused\n",
-                      chip);
-        return false;
-    }
     size_t at = 0;
     while (at + 5 <= image.size()) {
         const uint16_t length = le16(&image[at]);
@@ -200,7 +197,8 @@ bool parse_bix(std::span<const uint8_t> bytes, bool dv, BixImage* image, std::st
 
 std::span<const uint8_t> loader_image(bool fx2)
 {
-    return g_loader[fx2 ? 1 : 0];
+    const std::vector<uint8_t>& replaced = g_loader[fx2 ? 1 : 0];
+    return replaced.empty() ? usbloader::loader_records(fx2) : std::span<const uint8_t>(replaced);
 }
 
 void set_loader_image(bool fx2, std::vector<uint8_t> image)

@@ -43,9 +43,9 @@ bool parse_bix(std::span<const uint8_t> bytes, bool dvMessages, BixImage* image,
                uint32_t* error = nullptr);
 
 // The loader image of a chip (records: 16-bit length, 16-bit address, 8-bit type (0 data,
-// 1 end), the data; 16-bit numbers little-endian). The shipped slots are empty.
+// 1 end), the data; 16-bit numbers little-endian): the built-in loader of devaccess/usbloader.
 std::span<const uint8_t> loader_image(bool fx2);
-// Fills a chip's slot (tests).
+// Replaces a chip's loader (tests); an empty image puts the built-in one back.
 void set_loader_image(bool fx2, std::vector<uint8_t> image);
 
 int32_t ReadBixFile(BixImage* image, const char* path);

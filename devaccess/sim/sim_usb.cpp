@@ -1,6 +1,7 @@
 #include "devaccess/sim/sim_usb.h"
 
 #include "devaccess/sim/sim_devices.h"
+#include "devaccess/usbloader/usb_loader.h"
 #include "platform/system_error.h"
 #include "platform/usb/usb_device.h"
 
@@ -20,7 +21,6 @@ namespace {
 constexpr uint8_t REQUEST_INTERNAL = 0xA0;
 constexpr uint8_t REQUEST_EXTERNAL = 0xA3;
 constexpr uint8_t REQUEST_VERSION = 0xBB;
-constexpr size_t kLoaderMark = 64;
 constexpr uint8_t PIPE_COMMAND = 0x04, PIPE_RESPONSE = 0x82, PIPE_DEBUG_OUT = 0x01, PIPE_DEBUG_IN = 0x81,
                   PIPE_RASTER = 0x06;
 
@@ -44,6 +44,17 @@ public:
     {
         std::lock_guard guard(lock_);
         state_.requests.push_back(setup.request);
+        const UsbStatus status = take(setup, data, transferred);
+        if (status == UsbStatus::Success) {
+            const bool cpu = setup.request == REQUEST_INTERNAL && setup.value == cpu_control_register();
+            state_.transfers.push_back({setup.request, setup.value, static_cast<uint32_t>(data.size()), cpu,
+                                        state_.held, state_.loader_running, state_.installed});
+        }
+        return status;
+    }
+
+    UsbStatus take(const p::UsbSetup& setup, std::span<uint8_t> data, uint32_t* transferred)
+    {
         if (state_.unplugged)
             return UsbStatus::NoDevice;
         const uint32_t nth = per_request_[setup.request]++;
@@ -57,22 +68,19 @@ public:
         }
         ++transfers_;
         const uint32_t address = setup.value;
-        const uint32_t cpucs = profile_.usb_fx2 ? 0xE600 : 0x7F92;
+        const uint32_t cpucs = cpu_control_register();
         if (setup.request_type == 0x40 && setup.request == REQUEST_INTERNAL && address == cpucs && data.size() == 1) {
             const bool hold = data[0] & 1;
             if (hold) {
                 if (!state_.held)
                     loader_at_hold_ = state_.loader_running;
                 state_.loader_running = false;
-                wrote_zero_ = false;
             } else if (state_.held) {
-                // The CPU starts at 0: with the loader there (its first bytes as when it first
-                // ran) the loader runs; after a pass while the loader ran, the new firmware.
-                const size_t n = std::min<size_t>(kLoaderMark, state_.memory.size());
-                const std::vector<uint8_t> start(state_.memory.begin(), state_.memory.begin() + n);
-                const bool loader = wrote_zero_ && (loader_mark_.empty() ? !loader_at_hold_ : start == loader_mark_);
-                if (loader && loader_mark_.empty())
-                    loader_mark_ = start;
+                // The CPU starts at 0: with the loader's code there it runs the loader (which
+                // then answers 0xA3 and 0xBB); after a pass while the loader ran, the new firmware.
+                const auto code = usbloader::loader_code(profile_.usb_fx2);
+                const bool loader = state_.memory.size() >= code.size() &&
+                                    std::equal(code.begin(), code.end(), state_.memory.begin());
                 state_.loader_running = loader;
                 state_.installed = !loader && loader_at_hold_;
             }
@@ -85,19 +93,20 @@ public:
             if (!allowed || address + data.size() > state_.memory.size())
                 return UsbStatus::Stall;
             std::copy(data.begin(), data.end(), state_.memory.begin() + address);
-            wrote_zero_ |= address == 0 && !data.empty();
             state_.installed = false;
             *transferred = static_cast<uint32_t>(data.size());
             return UsbStatus::Success;
         }
         if (setup.request_type == 0xC0 && setup.request == REQUEST_VERSION && data.size() == 2 && !state_.held) {
             data[0] = 0;
-            data[1] = profile_.usb_version;
+            data[1] = state_.loader_running ? usbloader::LOADER_VERSION : profile_.usb_version;
             *transferred = 2;
             return UsbStatus::Success;
         }
         return UsbStatus::Stall;
     }
+
+    uint16_t cpu_control_register() const { return profile_.usb_fx2 ? 0xE600 : 0x7F92; }
 
     // A raster block, after the gate.
     UsbStatus wait_gate()
@@ -151,8 +160,7 @@ private:
     UsbControllerState state_;
     uint32_t transfers_ = 0;
     std::map<uint8_t, uint32_t> per_request_;
-    bool loader_at_hold_ = false, wrote_zero_ = false;
-    std::vector<uint8_t> loader_mark_;  // the loader's first bytes
+    bool loader_at_hold_ = false;
     bool gate_closed_ = false;
     uint64_t cancels_ = 0;
 };

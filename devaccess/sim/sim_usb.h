@@ -5,9 +5,11 @@
 // pipe 4 takes command frames, pipe 0x82 answers the status byte and the response bytes;
 // pipes 1 and 0x81 are the debug channel (it echoes). On the default pipe the controller
 // takes the download requests: 0xA0 writes the CPU control register (1 holds the CPU, 0 lets
-// it run) and, with the CPU held only, its memory; 0xA3 writes memory while a loader written
-// at 0 runs; 0xBB answers the version. Anything else, or an address outside its memory,
-// stalls. The controller of a unit lives as long as the process, as powered hardware keeps
+// it run) and, with the CPU held only, its memory; released with the loader's code at 0 (the
+// built-in loader of devaccess/usbloader, whose own behaviour its tests show in an 8051
+// simulator) it runs the loader, which takes 0xA3 (memory writes) and answers 0xBB with its
+// version; other code answers 0xBB with the profile's firmware version. Anything else, or an
+// address outside its memory, stalls. The controller of a unit lives as long as the process, as powered hardware keeps
 // its RAM between opens.
 #pragma once
 
@@ -20,6 +22,17 @@
 
 namespace vq::devsim {
 
+// A control transfer the controller took, with its state after it.
+struct UsbTransfer {
+    uint8_t request = 0;
+    uint16_t address = 0;  // wValue
+    uint32_t length = 0;
+    bool cpu_control = false;  // a write of the CPU control register
+    bool held = false;
+    bool loader_running = false;
+    bool installed = false;
+};
+
 // What the download left in a controller, for the tests and test drivers.
 struct UsbControllerState {
     bool held = false;
@@ -28,6 +41,7 @@ struct UsbControllerState {
     bool unplugged = false;
     std::vector<uint8_t> memory;
     std::vector<uint8_t> requests;  // every control request, in order
+    std::vector<UsbTransfer> transfers;  // every one taken, in order
 };
 
 UsbControllerState usb_controller_state(std::string_view unit);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/tests/peer_tool.h"
 #include "platform/tests/test_support.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST(InstallaidDriver, TwoServicesBecomeUnitsSystemdAccepts)
     ASSERT_TRUE(std::filesystem::exists(units + "/VqSecond.service"));
 
     if (RunCommand("command -v systemd-analyze").code != 0)
-        GTEST_SKIP() << "systemd-analyze is not installed here: the units were written, not verified";
+        VQ_PEER_MISSING("systemd-analyze (Debian's systemd)");
     const Output verified = RunCommand("SYSTEMD_UNIT_PATH='" + units + ":' systemd-analyze verify --man=no '" + units +
                                 "/VqFirst.service' '" + units + "/VqSecond.service'");
     EXPECT_EQ(verified.code, 0) << verified.text;

@@ -84,9 +84,11 @@ inline int wait_child(pid_t pid)
     return 128 + WTERMSIG(status);
 }
 
-// Runs a program (argument vector, no shell) with its output and errors appended to `log`;
-// its exit code, or -1 when it did not start or did not exit.
-inline int run_program(const std::vector<std::string>& args, const std::filesystem::path& log)
+// Runs a program (argument vector, no shell) with its output and errors appended to `log`
+// (and its input read from `input` when one is named); its exit code, or -1 when it did not
+// start or did not exit.
+inline int run_program(const std::vector<std::string>& args, const std::filesystem::path& log,
+                       const std::filesystem::path& input = {})
 {
     std::vector<char*> argv;
     for (const std::string& arg : args)
@@ -96,6 +98,8 @@ inline int run_program(const std::vector<std::string>& args, const std::filesyst
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!input.empty())
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -56,7 +56,7 @@ enum class CardStep {
     Poll,           // 1: read the status again on a later call
     Continue,       // 2: go on with the recorded step
     ReadResponse,   // 3: read the response, then go on
-    Unsupported,    // 4: logged; the device Part says how to go on
+    Unsupported,    // 4: logged; each device's machine decides how to go on
     DeviceError,    // 0xFF: ask the device for its error and report what it gives
     Failed,         // 0xFD, 0xFE and anything else: reported (class 0, 1 to 3)
 };

@@ -1,10 +1,12 @@
 // cardpump: images a 1-bit TIFF through cardport's exports onto an interface card (the
 // simulated one, as the registry store sets it up) and says how the page ended.
 //   cardpump [--device NAME] [--margins L,R,T,B] PAGE.tif
-//   cardpump --firmware FILE.bix [--device BirchmontUSB<n>]   (downloads a USB interface's firmware)
+//   cardpump --firmware FILE.bix [--device BirchmontUSB<n>]   (downloads a USB interface's firmware;
+//   on a simulated interface it prints what the controller took, step by step)
 // A test driver, not part of what the system ships.
 #include "devaccess/output_driver.h"
 #include "devaccess/sim/sim_devices.h"
+#include "devaccess/sim/sim_usb.h"
 #include "platform/debug_output.h"
 #include "platform/device.h"
 #include "platform/module.h"
@@ -115,6 +117,44 @@ std::unique_ptr<vq::platform::Module> open_library(const fs::path& library)
     return module;
 }
 
+// What a simulated controller took, one line a step: the CPU held or let run (and what it
+// then runs), and each run of memory writes of one request at consecutive addresses.
+void print_controller_steps(const std::string& device)
+{
+    std::string unit = device;
+    vq::platform::DeviceConfig config;
+    if (vq::platform::read_device_config(device, &config, nullptr))
+        unit = vq::devsim::unit_of_device(device, config.path);
+    const auto transfers = vq::devsim::usb_controller_state(unit).transfers;
+    for (size_t i = 0; i < transfers.size();) {
+        const vq::devsim::UsbTransfer& t = transfers[i];
+        if (t.cpu_control) {
+            const char* runs = t.loader_running ? "the loader" : t.installed ? "the new firmware" : nullptr;
+            if (t.held)
+                std::printf("controller: CPU held\n");
+            else
+                std::printf("controller: CPU runs%s%s\n", runs ? " " : "", runs ? runs : "");
+            ++i;
+            continue;
+        }
+        uint32_t end = t.address + t.length;
+        size_t j = i + 1;
+        while (j < transfers.size() && !transfers[j].cpu_control && transfers[j].request == t.request &&
+               transfers[j].address == end && transfers[j].held == t.held &&
+               transfers[j].loader_running == t.loader_running) {
+            end += transfers[j].length;
+            ++j;
+        }
+        const char* when = t.held ? "the CPU held" : t.loader_running ? "the loader running" : "the CPU running";
+        if (t.request == 0xA0 || t.request == 0xA3)
+            std::printf("controller: 0x%02X 0x%04X-0x%04X (%u bytes) with %s\n", t.request, t.address, end - 1,
+                        end - t.address, when);
+        else
+            std::printf("controller: 0x%02X with %s\n", t.request, when);
+        i = j;
+    }
+}
+
 // Downloads a firmware file into interface n (the chip as its ids say).
 int download(const std::string& device, unsigned n, const char* file)
 {
@@ -134,12 +174,12 @@ int download(const std::string& device, unsigned n, const char* file)
     char message[4000] = {};
     const int32_t ok = run(static_cast<int32_t>(n), file, -1, message, sizeof message);
     unload();
-    if (!ok) {
+    if (ok)
+        std::printf("cardpump: firmware %s downloaded to %s\n", file, device.c_str());
+    else
         std::printf("cardpump: firmware download to %s failed: %s\n", device.c_str(), message);
-        return 1;
-    }
-    std::printf("cardpump: firmware %s downloaded to %s\n", file, device.c_str());
-    return 0;
+    print_controller_steps(device);
+    return ok ? 0 : 1;
 }
 
 }  // namespace

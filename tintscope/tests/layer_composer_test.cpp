@@ -88,7 +88,7 @@ protected:
     InkTable inks;
 };
 
-// The Part's colour cases, each two 1-bit or 8-bit layers inked at one pixel.
+// Subtractive mixing of two inks, each case two 1-bit or 8-bit layers inked at one pixel.
 TEST_F(ComposerTest, InkedLayersCompositeSubtractively)
 {
     const struct {

@@ -4,6 +4,7 @@
 #include "cardport_test_support.h"
 #include "devaccess/cardport/usb_download.h"
 #include "devaccess/cardport/usb_transport.h"
+#include "devaccess/usbloader/usb_loader.h"
 #include "platform/system_error.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,6 @@ protected:
     {
         CardportFixture::SetUp();
         set_device("BirchmontUSB0", "Model", "usb/FX2");
-        set_loader_image(true, loader(48));
     }
     void TearDown() override
     {
@@ -170,14 +170,18 @@ TEST_F(UsbDownloadTest, TheSegmentsAreSplitAtTheExternalMemoryAndSentIn64ByteTra
     std::vector<std::tuple<uint8_t, uint16_t, size_t>> got;
     for (const auto& t : log)
         got.emplace_back(t.request, t.value, t.length);
-    const std::vector<std::tuple<uint8_t, uint16_t, size_t>> expected = {
-        {0xA0, 0xE600, 1}, {0xA0, 0x0000, 48}, {0xA0, 0xE600, 1},  // the loader, CPU held
+    // The built-in loader in 64-byte pieces, the CPU held.
+    std::vector<std::tuple<uint8_t, uint16_t, size_t>> expected = {{0xA0, 0xE600, 1}};
+    for (uint16_t at = 0; at < usbloader::LOADER_BYTES; at += 64)
+        expected.emplace_back(0xA0, at, 64);
+    expected.emplace_back(0xA0, 0xE600, 1);
+    expected.insert(expected.end(), {
         {0xA3, 0x2000, 64}, {0xA3, 0x2040, 64}, {0xA3, 0x2080, 64}, {0xA3, 0x20C0, 64},  // 0x1F00's upper half
         {0xA3, 0x2100, 64}, {0xA3, 0x2140, 64}, {0xA3, 0x2180, 2},                      // 130 bytes
         {0xA0, 0xE600, 1},                                                              // hold
         {0xA0, 0x0100, 64}, {0xA0, 0x0140, 36},                                         // internal pass
         {0xA0, 0x1F00, 64}, {0xA0, 0x1F40, 64}, {0xA0, 0x1F80, 64}, {0xA0, 0x1FC0, 64},
-        {0xA0, 0xE600, 1}};                                                             // release
+        {0xA0, 0xE600, 1}});                                                            // release
     EXPECT_EQ(got, expected);
 }
 
@@ -203,11 +207,13 @@ TEST_F(UsbDownloadTest, RefusalsComeBeforeAnyTransfer)
         const char* message;
     } cases[] = {
         {"damaged file", damaged, true, "Input BIX file contains no END segment"},
-        {"no loader shipped", bix(segments), false, "carries no loader for the FX2 controller"},
+        {"damaged loader", bix(segments), false, "the FX2 loader image is damaged"},
     };
+    auto cut_loader = loader(48);
+    cut_loader.resize(cut_loader.size() - 10);
     for (const Case& c : cases) {
         devsim::forget_usb_controllers();
-        set_loader_image(true, c.loader ? loader(48) : std::vector<uint8_t>{});
+        set_loader_image(true, c.loader ? std::vector<uint8_t>{} : cut_loader);
         EXPECT_EQ(download(write_file(c.file)), 0) << c.name;
         EXPECT_NE(last_message.find(c.message), std::string::npos) << c.name << ": " << last_message;
         EXPECT_TRUE(devsim::usb_controller_state("BirchmontUSB0").requests.empty()) << c.name;
@@ -225,13 +231,13 @@ TEST_F(UsbDownloadTest, InterruptionsAndAWrongChipNeverLeaveTheNewImageInstalled
     } cases[] = {
         {"stall in the external pass", "usb-stall request=0xA3 after=2", true,
          "DownLoadBuf: WDU_TransferDefaultPipe failed with status 0x1f - The device stalled the pipe", true},
-        {"unplugged in the internal pass", "unplug after=12", true, "The device is not connected", false},
+        // 56 transfers of the loader, 7 of the external pass and the hold come first.
+        {"unplugged in the internal pass", "unplug after=65", true, "The device is not connected", false},
         {"EZ-USB register on an FX2", "", false, "ResetBit: WDU_TransferDefaultPipe failed", false},
     };
     const std::string file = write_file(bix(segments));
     for (const Case& c : cases) {
         devsim::forget_usb_controllers();
-        set_loader_image(false, loader(48));
         set_device("BirchmontUSB0", "Faults", c.faults);
         EXPECT_EQ(download(file, c.fx2), 0) << c.name;
         EXPECT_NE(last_message.find(c.message), std::string::npos) << c.name << ": " << last_message;
@@ -243,7 +249,30 @@ TEST_F(UsbDownloadTest, InterruptionsAndAWrongChipNeverLeaveTheNewImageInstalled
         EXPECT_EQ(download(file), 1) << c.name << ": " << last_message;
         EXPECT_TRUE(devsim::usb_controller_state("BirchmontUSB0").installed) << c.name;
     }
-    set_loader_image(false, {});
+}
+
+// The controller runs what is at 0: code other than the loader does not take 0xA3, so a
+// download through it fails in its external pass; the loader itself answers its version.
+TEST_F(UsbDownloadTest, OnlyTheLoadersCodeTakesTheExternalWrites)
+{
+    set_loader_image(true, loader(48));
+    EXPECT_EQ(download(write_file(bix(segments))), 0);
+    EXPECT_NE(last_message.find("DownLoadBuf: WDU_TransferDefaultPipe failed"), std::string::npos) << last_message;
+    auto state = devsim::usb_controller_state("BirchmontUSB0");
+    EXPECT_FALSE(state.loader_running);
+    EXPECT_FALSE(state.installed);
+
+    set_loader_image(true, {});
+    std::unique_ptr<p::UsbDevice> own;
+    std::string why;
+    p::UsbDevice* device = usb_device_or_open(0, &own, &why);
+    ASSERT_TRUE(device) << why;
+    ASSERT_EQ(DownloadLoader(device, true), 1) << usb_message();
+    state = devsim::usb_controller_state("BirchmontUSB0");
+    EXPECT_TRUE(state.loader_running);
+    const auto code = usbloader::loader_code(true);
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), state.memory.begin()));
+    EXPECT_EQ(GetUsbDevVersion(device), usbloader::LOADER_VERSION);
 }
 
 // The own driver's routines answer with error numbers and leave their own messages.

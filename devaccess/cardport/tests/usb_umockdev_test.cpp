@@ -234,11 +234,12 @@ TEST_F(UsbUnderUmockdev, ADownloadThroughLibusbLeavesTheFileInMemory)
 {
     set_device("BirchmontUSB1", "Model", "usb/FX2");
     ASSERT_NO_FATAL_FAILURE(open_simulation());
-    set_loader_image(true, {4, 0, 0, 0, 0, 0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0, 1});
     std::vector<uint8_t> file = {0xC2, 0x26, 0x18, 0x02, 0x00, 0x01, 0x00, 0x00};
     std::vector<uint8_t> data(0x200);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 13);
+    // The firmware's reset vector at 0 (a jump to 0x1F00) replaces the loader's.
+    file.insert(file.end(), {0x00, 0x03, 0x00, 0x00, 0x02, 0x1F, 0x00});
     file.insert(file.end(), {0x02, 0x00, 0x1F, 0x00});
     file.insert(file.end(), data.begin(), data.end());
     file.insert(file.end(), {0x80, 0x01, 0xE6, 0x00, 0x00});
@@ -248,7 +249,6 @@ TEST_F(UsbUnderUmockdev, ADownloadThroughLibusbLeavesTheFileInMemory)
     // The descriptors say 0x1826/0x0002: this interface takes the FX2's register.
     char message[512] = {};
     EXPECT_EQ(::DownloadFirmware(0, path.c_str(), 1, message, sizeof message), 1) << message;
-    set_loader_image(true, {});
     const auto state = devsim::usb_controller_state("BirchmontUSB1");
     EXPECT_TRUE(state.installed);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), state.memory.begin() + 0x1F00));

@@ -129,19 +129,56 @@ TEST_F(CardpumpTest, RefusesWhatItCannotImage)
     EXPECT_EQ(run("--firmware f.bix " + page).code, 2);
 }
 
-// This cardport ships no loader images: a download is refused before any transfer.
-TEST_F(CardpumpTest, AFirmwareDownloadIsRefusedClearlyWithoutALoader)
+// A whole download onto the simulated FX2: the built-in loader written with 0xA0 while the
+// CPU is held, the external parts with 0xA3 while the loader runs, the internal parts last
+// with the CPU held again; a file that is no BIX file is refused before any transfer.
+TEST_F(CardpumpTest, AFirmwareDownloadGoesThroughTheLoader)
 {
     set_device("BirchmontUSB2", "Model", "usb/FX2");
-    const auto file = dir_ / "firmware.bix";
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    const uint8_t bix[] = {0xC2, 0x47, 0x05, 0x80, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 1, 2, 0x80, 0x01, 0xE6, 0x00};
-    std::fwrite(bix, 1, sizeof bix, f);
-    std::fclose(f);
-    const Outcome r = run("--firmware " + file.string() + " --device BirchmontUSB2");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "cardpump: firmware download to BirchmontUSB2 failed: DownloadLoader: this cardport carries no "
-                     "loader for the FX2 controller: download refused\n\n");
+    const auto write = [&](const std::string& name, std::vector<uint8_t> bytes) {
+        const auto path = dir_ / name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        return path.string();
+    };
+    // Segments at 0x0100 (100 bytes), 0x1F00 (512, across the internal memory's end) and
+    // 0x3000 (130), then the end record.
+    std::vector<uint8_t> bix = {0xC2, 0xB4, 0x04, 0x13, 0x86, 0x01, 0x00, 0x00};
+    for (const auto& [address, n] : {std::pair<uint16_t, uint16_t>{0x0100, 100}, {0x1F00, 512}, {0x3000, 130}}) {
+        bix.insert(bix.end(), {uint8_t(n >> 8), uint8_t(n), uint8_t(address >> 8), uint8_t(address)});
+        for (uint16_t i = 0; i < n; ++i)
+            bix.push_back(static_cast<uint8_t>(address + i * 3));
+    }
+    bix.insert(bix.end(), {0x80, 0x01, 0xE6, 0x00, 0x00});
+    std::vector<uint8_t> not_bix = bix;
+    not_bix[0] = 0xC0;
+    struct Case {
+        const char* name;
+        std::string file;
+        int code;
+        std::string out;
+    } cases[] = {
+        {"BIX file", write("firmware.bix", bix), 0,
+         "cardpump: firmware " + (dir_ / "firmware.bix").string() + " downloaded to BirchmontUSB2\n"
+         "controller: CPU held\n"
+         "controller: 0xA0 0x0000-0x0D7F (3456 bytes) with the CPU held\n"
+         "controller: CPU runs the loader\n"
+         "controller: 0xA3 0x2000-0x20FF (256 bytes) with the loader running\n"
+         "controller: 0xA3 0x3000-0x3081 (130 bytes) with the loader running\n"
+         "controller: CPU held\n"
+         "controller: 0xA0 0x0100-0x0163 (100 bytes) with the CPU held\n"
+         "controller: 0xA0 0x1F00-0x1FFF (256 bytes) with the CPU held\n"
+         "controller: CPU runs the new firmware\n"},
+        {"no BIX file", write("other.bix", not_bix), 1,
+         "cardpump: firmware download to BirchmontUSB2 failed: \n"
+         "ReadBixFile: Input not BIX file (No C2 record!)\n\a\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run("--firmware " + c.file + " --device BirchmontUSB2");
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+    }
 }
 
 }  // namespace

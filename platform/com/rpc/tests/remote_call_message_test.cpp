@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -248,21 +251,63 @@ TEST(MessagePool, ReusesReturnedMessagesCleared)
     free_message_pool();
 }
 
+// Threads that each hold a few messages at a time never get one another's, each taken
+// message comes cleared, and once all are back the pool holds every one of them.
 TEST(MessagePool, SharedBetweenThreads)
 {
+    free_message_pool();
+    constexpr int kThreads = 4, kRounds = 300, kHeld = 3;
+    std::mutex lock;
+    std::set<RemoteCallMessage*> in_use, seen;
+    int twice = 0, not_cleared = 0, overwritten = 0;
+    std::latch start(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([] {
-            for (int i = 0; i < 200; ++i) {
-                auto m = take_message();
-                m->add_argument(i4(i).v);
-                m->pack();
-                return_message(std::move(m));
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i) {
+                std::vector<std::unique_ptr<RemoteCallMessage>> held;
+                for (int k = 0; k < kHeld; ++k) {
+                    auto m = take_message();
+                    {
+                        std::lock_guard guard(lock);
+                        twice += !in_use.insert(m.get()).second;
+                        seen.insert(m.get());
+                        not_cleared += m->argument_count() != 0 || m->connection_id() != -1;
+                    }
+                    m->set_connection_id(t);
+                    m->add_argument(i4(i * kHeld + k).v);
+                    m->pack();
+                    held.push_back(std::move(m));
+                }
+                for (int k = 0; k < kHeld; ++k) {
+                    std::lock_guard guard(lock);
+                    overwritten += held[k]->connection_id() != t || held[k]->argument_count() != 1 ||
+                                   held[k]->argument(0).lVal != i * kHeld + k;
+                    in_use.erase(held[k].get());
+                }
+                for (auto& m : held)
+                    return_message(std::move(m));
             }
         });
     }
     for (auto& t : threads)
         t.join();
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(not_cleared, 0);
+    EXPECT_EQ(overwritten, 0);
+    EXPECT_GE(seen.size(), size_t(kHeld));
+    EXPECT_LE(seen.size(), size_t(kThreads * kHeld));
+    EXPECT_EQ(pooled_message_count(), seen.size());
+    // Every one of them is handed out again before a new one is made.
+    std::vector<std::unique_ptr<RemoteCallMessage>> all;
+    for (size_t n = 0; n < seen.size(); ++n) {
+        all.push_back(take_message());
+        EXPECT_TRUE(seen.count(all.back().get()));
+    }
+    EXPECT_EQ(pooled_message_count(), 0u);
+    for (auto& m : all)
+        return_message(std::move(m));
     free_message_pool();
 }
 

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/com/rpc/wire/remote_call_message.h"
+#include "platform/tests/peer_tool.h"
 #include "wire_test_support.h"
 
 namespace vq::platform::rpc {
@@ -154,11 +155,12 @@ TEST_F(WirePeer, PeerReadsOurFramesAsItsValues)
     EXPECT_EQ(peer("read", dir_ / "ours.bin"), 0);
 }
 
-// Optional: only where a JDK is installed (CI has none).
+// Java's own data streams, the gateway's clients' side of the wire: its modified UTF-8 is
+// the one the Python peer writes by hand.
 TEST_F(WirePeer, JavaDataStreamsReadAndWriteOurBytes)
 {
     if (std::system("command -v javac >/dev/null 2>&1 && command -v java >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no JDK";
+        VQ_PEER_MISSING("a JDK (javac and java)");
     std::string compile = "javac -d " + dir_.string() + " " + VQ_JAVA_PEER + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(compile.c_str()), 0);
     Bytes ours;
