@@ -212,6 +212,7 @@ void CCommsThread::keep_alive()
     if (!awaiting_reply_) {
         send("W\r");
         own_poll_pending_ = true;
+        own_poll_tick_ = tick_count();
         return;
     }
     status_index_ = kStatusNotResponding;

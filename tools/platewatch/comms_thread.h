@@ -177,6 +177,7 @@ private:
     std::unique_ptr<platform::PipeConnection> current_;  // the one whose request is dispatched
     std::deque<PassRequest> passes_;
     bool own_poll_pending_ = false;  // a "W" of the monitor's own not answered yet
+    uint32_t own_poll_tick_ = 0;
     bool restarting_ = false;        // a start-up seen, the device not reported since
     std::string startup_line_;       // the device's last "initializing," line
     uint32_t last_line_tick_ = 0;

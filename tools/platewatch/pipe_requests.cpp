@@ -149,11 +149,14 @@ void CCommsThread::serve_passes()
         else
             ++it;
     }
+    // Its answer would be taken for the command's; a device that never answers its polls
+    // holds no command back for longer than the keep-alive.
+    const bool poll_unanswered = own_poll_pending_ && now - own_poll_tick_ <= kKeepAliveMs;
     while (!passes_.empty() && !passes_.front().sent) {
         PassRequest& front = passes_.front();
         if (starting_up()) {
             answer_pass(startup_line_);
-        } else if (!query_running() && !own_poll_pending_) {
+        } else if (!query_running() && !poll_unanswered) {
             forward_pass(front.command);
             front.sent = true;
             front.since = now;
