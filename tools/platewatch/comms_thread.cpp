@@ -77,7 +77,9 @@ void CCommsThread::exit_instance()
 {
     std::lock_guard lock(pass_lock_);
     flush_posts();
-    client_.reset();
+    clients_.clear();
+    current_.reset();
+    passes_.clear();
     pipe_.reset();
     close_port();
 }
@@ -95,21 +97,7 @@ void CCommsThread::pass()
         last_line_tick_ = tick_count();
         take_line(std::string_view(line.c_str()));  // a zero byte ends the line
     }
-    if (held_pass_ && !query_running()) {
-        std::string command = std::move(*held_pass_);
-        held_pass_.reset();
-        forward_pass(command);
-    } else if (held_pass_ && std::min(tick_count() - held_tick_, tick_count() - last_line_tick_) > kKeepAliveMs) {
-        // The query stalls on a silent device: the command never went, and the client is
-        // told so by a closed connection, not by a device line that never came.
-        reconnect();
-    }
-    if (pass_reply_pending_ && tick_count() - pass_sent_tick_ > kKeepAliveMs) {
-        // The device stayed silent: the client gets an empty line rather than no answer.
-        pass_reply_pending_ = false;
-        const uint8_t empty = 0;
-        reply(&empty, 1);
-    }
+    serve_passes();
     keep_alive();
     flush_posts();
 }
@@ -140,6 +128,7 @@ void CCommsThread::open_port()
     line_position_ = 0;
     collecting_ = true;
     awaiting_reply_ = false;
+    own_poll_pending_ = false;
     last_send_tick_ = tick_count() - 4500;  // the first keep-alive half a second from now
 
     uint32_t error = 0;
@@ -222,11 +211,14 @@ void CCommsThread::keep_alive()
         return;
     if (!awaiting_reply_) {
         send("W\r");
+        own_poll_pending_ = true;
+        own_poll_tick_ = tick_count();
         return;
     }
     status_index_ = kStatusNotResponding;
     post_status(kStatusNotResponding);
     awaiting_reply_ = false;
+    own_poll_pending_ = false;
     last_send_tick_ = now;
 }
 
@@ -280,6 +272,12 @@ size_t CCommsThread::queued_posts() const
 {
     std::lock_guard lock(viewer_lock_);
     return posts_.size();
+}
+
+size_t CCommsThread::pending_passes() const
+{
+    std::lock_guard lock(pass_lock_);
+    return passes_.size();
 }
 
 int32_t CCommsThread::status_index() const

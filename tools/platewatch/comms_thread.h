@@ -34,10 +34,17 @@ inline constexpr int kStatusQuerying = 6;
 inline constexpr int kStatusNotResponding = 5;
 // The device's silence after which the keep-alive reports it, and a PASS gets an empty answer.
 inline constexpr uint32_t kKeepAliveMs = 5000;
-// A connection that has sent no request by then is dropped, so it holds up no other client.
+// A connection that has sent no request by then is dropped. Connections are served side by
+// side, so a silent one holds up no other client.
 inline constexpr uint32_t kRequestWaitMs = 2000;
+// Connections whose request has not come yet; more wait in the listen queue.
+inline constexpr size_t kMaxPipeClients = 64;
 
 extern const std::array<const char*, 7> kStatusTexts;
+
+// Whether a device line answers a command passed through the pipe: it begins with the
+// command's letters and the number right after them, or it says the device is starting up.
+bool line_answers(std::string_view command, std::string_view line);
 
 class CCommsThread {
 public:
@@ -85,6 +92,8 @@ public:
     std::string job_summary_text() const;
     std::string message_text() const;
     size_t queued_posts() const;
+    // PASS requests not answered yet, the one sent to the device included.
+    size_t pending_passes() const;
 
     // Test hooks for the fuzz target: set the query state directly.
     void set_query_state(int32_t media_index, int32_t resolution_index, int32_t startup_total, int32_t status_index);
@@ -122,11 +131,12 @@ private:
     // Pipe.
     void create_pipe();
     void service_pipe();
-    void reconnect();
     void reply(const void* data, size_t size);
-    bool awaiting_answer() const { return pass_reply_pending_ || held_pass_.has_value(); }
     void acknowledge();
+    void serve_passes();
     void forward_pass(const std::string& command);
+    void answer_pass(std::string_view line);
+    bool starting_up() const;
     void scan_job_details(std::string_view command);
     bool query_running() const;
     void rebuild_summary();
@@ -151,13 +161,25 @@ private:
     platform::Event done_event_{true, false};
 
     // Pipe state.
+    struct PipeClient {
+        std::unique_ptr<platform::PipeConnection> pipe;
+        uint32_t since = 0;
+    };
+    // A PASS in order of arrival: the first is sent once the device is free, the others wait.
+    struct PassRequest {
+        std::unique_ptr<platform::PipeConnection> pipe;  // null when dispatched without a client
+        std::string command;
+        uint32_t since = 0;  // arrival, then the send
+        bool sent = false;
+    };
     std::unique_ptr<platform::PipeServer> pipe_;
-    std::unique_ptr<platform::PipeConnection> client_;
-    uint32_t connected_tick_ = 0;
-    bool pass_reply_pending_ = false;
-    uint32_t pass_sent_tick_ = 0;
-    std::optional<std::string> held_pass_;  // a PASS waiting for a query to end
-    uint32_t held_tick_ = 0;
+    std::vector<PipeClient> clients_;                   // connected, their request not read yet
+    std::unique_ptr<platform::PipeConnection> current_;  // the one whose request is dispatched
+    std::deque<PassRequest> passes_;
+    bool own_poll_pending_ = false;  // a "W" of the monitor's own not answered yet
+    uint32_t own_poll_tick_ = 0;
+    bool restarting_ = false;        // a start-up seen, the device not reported since
+    std::string startup_line_;       // the device's last "initializing," line
     uint32_t last_line_tick_ = 0;
     std::array<uint8_t, 512> read_buffer_{};
     std::vector<uint8_t> write_buffer_;

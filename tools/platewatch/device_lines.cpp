@@ -35,12 +35,10 @@ std::string CCommsThread::with_summary(std::string_view text) const
 void CCommsThread::take_line(std::string_view line)
 {
     std::lock_guard lock(pass_lock_);
-    if (pass_reply_pending_ && !line.starts_with(">")) {
-        pass_reply_pending_ = false;
-        std::string answer(line.substr(0, 255));
-        answer.push_back('\0');
-        reply(answer.data(), answer.size());
-    }
+    if (line.starts_with("W"))
+        own_poll_pending_ = false;
+    if (!passes_.empty() && passes_.front().sent && line_answers(passes_.front().command, line))
+        answer_pass(line);
     handle_line(line);
 }
 
@@ -177,6 +175,8 @@ void CCommsThread::status_report(std::string_view line)
             startup_total_ = 0;
         }
     }
+    if (catalogue_complete_ && status_index_ != kStatusQuerying)
+        restarting_ = false;
     if (!catalogue_complete_ && status_index_ == 0) {
         send("CM P1\r");
         media_index_ = 1;
@@ -191,6 +191,8 @@ void CCommsThread::status_report(std::string_view line)
 void CCommsThread::startup_countdown(std::string_view line, size_t at)
 {
     const int64_t t = number_at(line, at + 13);
+    restarting_ = true;
+    startup_line_ = cut(line, 255);
     if (startup_total_ == 0) {
         startup_total_ = static_cast<int32_t>(std::clamp<int64_t>(t + 20, INT32_MIN, INT32_MAX));
         post(WM_VIEWER_PROGRESS, 10);
@@ -251,8 +253,11 @@ void CCommsThread::resolution_reply(std::string_view line, bool answered)
     catalogue_complete_ = true;
     post(WM_VIEWER_PROGRESS, 0);
     status_index_ = -1;
-    if (!answered)
+    if (!answered) {
         send("W\r");
+        own_poll_pending_ = true;
+        own_poll_tick_ = tick_count();
+    }
 }
 
 }  // namespace vq::platewatch

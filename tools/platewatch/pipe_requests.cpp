@@ -1,11 +1,13 @@
-// The pipe "\\.\PIPE\Pwtch": one request and at most one reply per connection, served
-// once per pass without waiting. The server closes each connection after its reply, and
-// drops one that sends nothing in time, so no client holds the pipe for the others.
+// The pipe "\\.\PIPE\Pwtch": one request and at most one reply per connection. Every
+// connection is served once per pass without waiting; the server closes each after its
+// reply and drops one that sends nothing in time. PASS commands reach the device one at a
+// time, each answered by the first line that answers it.
 #include "tools/platewatch/comms_thread.h"
 
 #include "platform/system_error.h"
 #include "tools/platewatch/viewer_messages.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace vq::platewatch {
@@ -36,56 +38,53 @@ void CCommsThread::create_pipe()
     }
 }
 
-void CCommsThread::reconnect()
-{
-    client_.reset();
-    pass_reply_pending_ = false;
-    held_pass_.reset();
-}
-
 void CCommsThread::service_pipe()
 {
     if (!pipe_)
         return;
-    if (!client_) {
-        client_ = pipe_->accept(0);
-        if (!client_)
-            return;
-        connected_tick_ = tick_count();
+    const uint32_t now = tick_count();
+    while (clients_.size() < kMaxPipeClients) {
+        auto connection = pipe_->accept(0);
+        if (!connection)
+            break;
+        clients_.push_back(PipeClient{std::move(connection), now});
     }
-    // The client waits for its answer and sends nothing meanwhile.
-    if (awaiting_answer())
-        return;
-    uint32_t got = 0;
-    const uint32_t result = client_->read(read_buffer_.data(), static_cast<uint32_t>(read_buffer_.size()), &got, 0);
-    if (result == ERROR_TIMEOUT) {
-        if (tick_count() - connected_tick_ > kRequestWaitMs)
-            reconnect();
-        return;
-    }
-    if (result == ERROR_SUCCESS || result == ERROR_MORE_DATA) {
+    // Every connection is looked at on every pass, so none waits behind a silent one.
+    for (size_t i = 0; i < clients_.size();) {
+        uint32_t got = 0;
+        const uint32_t result =
+            clients_[i].pipe->read(read_buffer_.data(), static_cast<uint32_t>(read_buffer_.size()), &got, 0);
+        if (result == ERROR_TIMEOUT && now - clients_[i].since <= kRequestWaitMs) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<PipeConnection> connection = std::move(clients_[i].pipe);
+        clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA)
+            continue;  // silent too long, or gone
         // Only the first 256 bytes count: the rest of a longer message is dropped.
         uint32_t rest = result;
         std::array<uint8_t, 512> scratch;
         while (rest == ERROR_MORE_DATA) {
             uint32_t more = 0;
-            rest = client_->read(scratch.data(), static_cast<uint32_t>(scratch.size()), &more, 0);
+            rest = connection->read(scratch.data(), static_cast<uint32_t>(scratch.size()), &more, 0);
         }
+        current_ = std::move(connection);
         dispatch(read_buffer_.data(), got);
-        return;
+        // A PASS took the connection along; any other request has been answered.
+        current_.reset();
     }
-    reconnect();
 }
 
 void CCommsThread::reply(const void* data, size_t size)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
     write_buffer_.assign(bytes, bytes + std::min(size, kReplyLimit));
-    if (!client_)
+    if (!current_)
         return;
-    client_->write(write_buffer_.data(), static_cast<uint32_t>(write_buffer_.size()), nullptr, 100);
+    current_->write(write_buffer_.data(), static_cast<uint32_t>(write_buffer_.size()), nullptr, 100);
     // One reply per connection: the next request comes on a connection of its own.
-    reconnect();
+    current_.reset();
 }
 
 void CCommsThread::acknowledge()
@@ -99,11 +98,86 @@ bool CCommsThread::query_running() const
     return startup_total_ != 0 || media_index_ != 0 || resolution_index_ != 0;
 }
 
+bool CCommsThread::starting_up() const
+{
+    // After a restart the catalogue is read again, and the state is unknown until the
+    // device's next report: to a client that is all part of the start-up.
+    return startup_total_ != 0 ||
+           (restarting_ && (status_index_ == kStatusQuerying || status_index_ == -1 || query_running()));
+}
+
+bool line_answers(std::string_view command, std::string_view line)
+{
+    // A restart answers whatever was asked: the command is lost.
+    if (line.find("initializing,") != std::string_view::npos)
+        return true;
+    if (line.starts_with(">"))
+        return false;
+    // The device answers with the command's letters and the job number after them ("I7",
+    // "P12", "CB", "W"); its other lines (status reports, other jobs) answer nothing.
+    size_t n = 0;
+    while (n < command.size() && std::isalpha(static_cast<unsigned char>(command[n])))
+        ++n;
+    while (n < command.size() && std::isdigit(static_cast<unsigned char>(command[n])))
+        ++n;
+    const std::string_view key = command.substr(0, n);
+    if (!line.starts_with(key))
+        return false;
+    const bool numbered = !key.empty() && std::isdigit(static_cast<unsigned char>(key.back()));
+    return !numbered || line.size() == n || !std::isdigit(static_cast<unsigned char>(line[n]));
+}
+
+void CCommsThread::answer_pass(std::string_view line)
+{
+    PassRequest request = std::move(passes_.front());
+    passes_.pop_front();
+    std::string answer(line.substr(0, 255));
+    answer.push_back('\0');
+    current_ = std::move(request.pipe);
+    reply(answer.data(), answer.size());
+}
+
+void CCommsThread::serve_passes()
+{
+    const uint32_t now = tick_count();
+    // A client that gave up on a command not yet sent takes it back: it never reaches the device.
+    for (auto it = passes_.begin(); it != passes_.end();) {
+        uint8_t byte = 0;
+        uint32_t got = 0;
+        if (!it->sent && it->pipe && it->pipe->read(&byte, 1, &got, 0) == ERROR_BROKEN_PIPE)
+            it = passes_.erase(it);
+        else
+            ++it;
+    }
+    // Its answer would be taken for the command's; a device that never answers its polls
+    // holds no command back for longer than the keep-alive.
+    const bool poll_unanswered = own_poll_pending_ && now - own_poll_tick_ <= kKeepAliveMs;
+    while (!passes_.empty() && !passes_.front().sent) {
+        PassRequest& front = passes_.front();
+        if (starting_up()) {
+            answer_pass(startup_line_);
+        } else if (!query_running() && !poll_unanswered) {
+            forward_pass(front.command);
+            front.sent = true;
+            front.since = now;
+            return;
+        } else if (std::min(now - front.since, now - last_line_tick_) > kKeepAliveMs) {
+            // The query stalls on a silent device: the command never went, and the client is
+            // told so by a closed connection, not by a device line that never came.
+            passes_.pop_front();
+        } else {
+            return;
+        }
+    }
+    if (!passes_.empty() && now - passes_.front().since > kKeepAliveMs) {
+        // The device stayed silent: the client gets an empty line rather than no answer.
+        answer_pass("");
+    }
+}
+
 void CCommsThread::forward_pass(const std::string& command)
 {
     send(command);
-    pass_reply_pending_ = true;
-    pass_sent_tick_ = tick_count();
     if (command.starts_with("F\r")) {
         post(WM_VIEWER_PROGRESS, 0);
         post_message("Aborting Job, clear plate (if any)", kIconExclamation);
@@ -159,12 +233,15 @@ void CCommsThread::dispatch(const uint8_t* request, size_t size)
     if (text.starts_with("PASS")) {
         const std::string command = text.substr(4);
         scan_job_details(command);
-        if (query_running()) {
-            held_pass_ = command;
-            held_tick_ = tick_count();
+        // The device is starting up: the client hears so at once, and the command is not sent.
+        if (starting_up()) {
+            std::string answer = cut(startup_line_, 255);
+            answer.push_back('\0');
+            reply(answer.data(), answer.size());
+        } else {
+            passes_.push_back(PassRequest{std::move(current_), command, tick_count(), false});
+            serve_passes();
         }
-        else
-            forward_pass(command);
     } else if (text.starts_with("JOBNAME")) {
         job_name_ = cut(text.substr(7), 127);
         acknowledge();
@@ -173,7 +250,7 @@ void CCommsThread::dispatch(const uint8_t* request, size_t size)
         acknowledge();
     } else if (text.starts_with("STATUS")) {
         std::vector<uint8_t> out;
-        put_word(out, static_cast<uint32_t>(status_index_) | 0x40000000u);
+        put_word(out, static_cast<uint32_t>(starting_up() ? 1 : status_index_) | 0x40000000u);
         put_word(out, static_cast<uint32_t>(status_flags_.load()));
         out.insert(out.end(), last_status_line_.begin(), last_status_line_.end());
         out.push_back(0);

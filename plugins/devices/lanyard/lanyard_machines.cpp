@@ -1,5 +1,6 @@
 #include "plugins/devices/lanyard/lanyard_machines.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,14 +62,9 @@ void ShowMessage(const std::string& text, const char* caption)
     AppendMessageText(Framework().hostText, text.c_str(), MESSAGE_UI_STYLE_0);
 }
 
-// A controller reply that begins with the command's error prefix fails the step.
-int32_t CheckReply(const std::string& errorPrefix)
+int32_t CheckReply(const std::string& key)
 {
-    if (ReplyBegins(Machines().reply, errorPrefix)) {
-        DebugPrint(LOG_MACHINE, "ERROR: %s\n", Machines().reply.c_str());
-        return ERR_BAD_RESPONSE;
-    }
-    return 0;
+    return ReplyError(Machines().reply, key);
 }
 
 int32_t Command(const std::string& command)
@@ -174,7 +170,7 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
                                             s.bPunch != 0, s.nPunchOpt));
     case SDS_DESCRIBE_REPLY:
         m.setupStep = SDS_LOAD_PLATE;
-        return CheckReply("CB E");
+        return CheckReply("CB");
     case SDS_LOAD_PLATE:
         m.setupStep = SDS_LOAD_REPLY;
         m.stepMs = now;
@@ -185,7 +181,7 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
         if (now - m.stepMs < LOAD_REPLY_WAIT_MS)
             return 0;
         m.setupStep = SDS_EXPOSURE;
-        return CheckReply(Format("I%d E", m.job));
+        return CheckReply(Format("I%d", m.job));
     case SDS_EXPOSURE:
         m.setupStep = SDS_EXPOSURE_REPLY;
         return Command(s.bSend23Parm ? Format("P%d M%d 7:%d 19:56 21:2 5:0 3:%d 23:1", m.job, page.XResolution,
@@ -196,7 +192,7 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
         m.setupStep = SDS_TEST_UNIT_READY;
         m.tries = 0;
         m.nextMs = now;
-        return CheckReply(Format("P%d E", m.job));
+        return CheckReply(Format("P%d", m.job));
     case SDS_TEST_UNIT_READY: {
         if (now < m.nextMs)
             return 0;
@@ -224,7 +220,7 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
         return Command(Format("I%d B%d", NextJob(m.job), bay));
     case SDS_PRE_PICK_REPLY:
         m.setupStep = SDS_READY;
-        if (const int32_t error = CheckReply(Format("I%d E", NextJob(m.job))); error != 0) {
+        if (const int32_t error = CheckReply(Format("I%d", NextJob(m.job))); error != 0) {
             m.prePickPending = false;
             return error;
         }
@@ -251,6 +247,28 @@ bool IsWarning(uint32_t number)
 }
 
 }  // namespace
+
+int32_t ReplyError(const std::string& reply, const std::string& key)
+{
+    // The monitor answers a command the platesetter cannot take while it starts up with
+    // the platesetter's words: the page waits, and is set up again once it is ready.
+    if (reply.find("initializing,") != std::string::npos) {
+        DebugPrint(0, "The platesetter restarted (%s): the page is set up again once it is ready\n", reply.c_str());
+        return ERR_INITIALISING;
+    }
+    if (ReplyBegins(reply, key + " E")) {
+        DebugPrint(LOG_MACHINE, "ERROR: %s\n", reply.c_str());
+        return ERR_BAD_RESPONSE;
+    }
+    // An empty reply (the platesetter stayed silent) or another line is no acceptance.
+    const bool numbered = !key.empty() && std::isdigit(static_cast<unsigned char>(key.back()));
+    if (!ReplyBegins(reply, key) ||
+        (numbered && reply.size() > key.size() && std::isdigit(static_cast<unsigned char>(reply[key.size()])))) {
+        DebugPrint(LOG_MACHINE, "ERROR: no reply to the %s command (\"%s\")\n", key.c_str(), reply.c_str());
+        return ERR_BAD_RESPONSE;
+    }
+    return 0;
+}
 
 LanyardMachines& Machines()
 {

@@ -88,6 +88,11 @@ int32_t Millimetres(int32_t pixels, int32_t dpi);
 std::string DescribePlateCommand(int32_t bay, int32_t width, int32_t height, int32_t thickness, int32_t media,
                                  bool rotate, bool punch, int32_t punchOption);
 
+// The controller's reply to a command whose replies begin with `key` ("CB", "I3", "P3"):
+// 0 when it answers it, ERR_INITIALISING when the platesetter is starting up, else
+// ERR_BAD_RESPONSE (an error reply, or a reply that is not the command's).
+int32_t ReplyError(const std::string& reply, const std::string& key);
+
 void PluginInitialise(plugin::PluginContext* context);
 // The monitor's lists; false when it did not answer (with a context, the monitor is then
 // started, once).

@@ -2,6 +2,7 @@
 #include "monitor_fixture.h"
 #include "pipe_client.h"
 
+#include <map>
 #include <regex>
 
 namespace vq::platewatch::test {
@@ -144,28 +145,148 @@ TEST_F(PlatewatchComms, PassDuringTheQueryIsHeldAndSentAfterIt)
     EXPECT_LT(sent.find("CR R8\r"), sent.find("\rP12\r"));
 }
 
-TEST_F(PlatewatchComms, ACountDownSeenWhileReadyEndsWithTheNextReadyAndPassReachesTheDevice)
+TEST_F(PlatewatchComms, ACountDownIsToldAtOnceAndNoCommandGoesUntilTheDeviceIsReadyAgain)
 {
-    const DeviceScript catalogue = catalogue_script({"Plate A"}, {2400, 2400, 2400, 2400, 2400, 2400, 2400, 2400});
-    start([catalogue](const std::string& command) {
-        return command == "P12" ? std::vector<std::string>{"P12 OK"} : catalogue(command);
+    // Resolution slots left empty: the catalogue ends with a poll of the monitor's own.
+    const DeviceScript catalogue = catalogue_script({"Plate A"}, {2400});
+    auto starting = std::make_shared<std::atomic<bool>>(false);
+    start([catalogue, starting](const std::string& command) -> std::vector<std::string> {
+        if (command == "P12")
+            return {"P12 OK"};
+        if (command == "W" && *starting)
+            return {"initializing, 20"};
+        return catalogue(command);
     });
     wait_until_ready();
     ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " READY "));
-    // The platesetter restarted between two polls: its next report is READY again.
+    // The platesetter restarted between two polls.
     const size_t before = device_->received().size();
+    *starting = true;
     device_->say("initializing, 30");
     ASSERT_TRUE(wait_until([&] { return comms_->startup_total() == 50; }, seconds(30)));
+    EXPECT_EQ(decode_status(*exchange(status_request())).status, 1);
+    // The command is answered at once with the device's words, and never sent.
+    auto refused = exchange(pass_request("P12"), 3000);
+    ASSERT_TRUE(refused);
+    const std::string words(refused->begin(), refused->end());
+    EXPECT_EQ(words.rfind("initializing, ", 0), 0u) << words;
+    EXPECT_EQ(refused->back(), 0);
+
+    *starting = false;
+    ASSERT_TRUE(wait_until([&] { return comms_->startup_total() == 0 && comms_->catalogue_complete(); },
+                           seconds(60)));
+    ASSERT_TRUE(wait_until([&] { return comms_->status_index() == 0; }, seconds(60)));
+    EXPECT_EQ(decode_status(*exchange(status_request())).status, 0);
     auto answer = exchange(pass_request("P12"));
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, bytes(std::string("P12 OK\0", 7)));
-    EXPECT_TRUE(device_->wait_for("P12\r", seconds(5), before));
-    EXPECT_EQ(comms_->startup_total(), 0);
-    // The catalogue is read again before the command goes.
+    // The catalogue was read again, and only the second command reached the device.
     const std::string sent = device_->received().substr(before);
     EXPECT_LT(sent.find("CR R8\r"), sent.find("\rP12\r")) << sent;
-    ASSERT_TRUE(wait_until([&] { return comms_->status_index() == 0; }, seconds(60)));
-    EXPECT_EQ(decode_status(*exchange(status_request())).status, 0);
+    EXPECT_EQ(device_->count("\rP12\r"), 1u) << sent;
+}
+
+TEST_F(PlatewatchComms, AHeldPassGoesOnlyOnceTheMonitorsOwnPollIsAnswered)
+{
+    auto answer_slots = std::make_shared<std::atomic<bool>>(false);
+    start([answer_slots](const std::string& command) -> std::vector<std::string> {
+        if (command == "W")
+            return {"W0"};
+        if (command == "I9 X100 Y100 P1")
+            return {"I9 M10 T0"};
+        if (!*answer_slots)
+            return {};
+        // Resolution slots 2 to 8 stay empty: "CR E" on the last, then the monitor's "W".
+        return catalogue_script({"Plate A"}, {2400})(command);
+    });
+    ASSERT_TRUE(device_->wait_for("CM P1\r"));
+    std::optional<std::vector<uint8_t>> answer;
+    std::thread client([&] { answer = exchange(pass_request("I9 X100 Y100 P1")); });
+    ASSERT_TRUE(wait_until([&] { return comms_->pending_passes() == 1; }, seconds(30)));
+    *answer_slots = true;
+    device_->say("CM E");
+    client.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, bytes(std::string("I9 M10 T0\0", 10)));
+    const std::string sent = device_->received();
+    EXPECT_LT(sent.find("CR R8\rW\r"), sent.find("I9 X100 Y100 P1\r")) << sent;
+}
+
+TEST_F(PlatewatchComms, APassIsAnsweredOnlyByALineThatAnswersIt)
+{
+    struct Case {
+        const char* command;
+        std::vector<std::string> lines;  // what the device says to it, in order
+        const char* reply;
+    };
+    // The device stays IMAGING (no catalogue query): its status lines come between.
+    const std::vector<Case> cases = {
+        {"P12 M2400", {"W3", "I3 M30 T0", "P12 OK"}, "P12 OK"},
+        {"I7 B1", {">I7 B1", "I70 M10 T0", "I7 M10 T0"}, "I7 M10 T0"},
+        {"CB B1 Q1 M500", {"W3", "C E", "CB E2 bad media"}, "CB E2 bad media"},
+        {"W", {"I3 M50 T0", "W3"}, "W3"},
+        {"I8 B2", {"P12 OK", "initializing, 30"}, "initializing, 30"},  // the device restarted
+    };
+    std::map<std::string, std::vector<std::string>> script;
+    for (const Case& c : cases)
+        script[c.command] = c.lines;
+    start([script](const std::string& command) -> std::vector<std::string> {
+        const auto found = script.find(command);
+        return found != script.end() ? found->second : std::vector<std::string>{};
+    });
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " IMAGING "));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto answer = exchange(pass_request(c.command));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(std::string(answer->begin(), answer->end()), std::string(c.reply) + '\0');
+    }
+}
+
+TEST_F(PlatewatchComms, AHeldPassWhoseClientGaveUpNeverReachesTheDevice)
+{
+    auto answer_slots = std::make_shared<std::atomic<bool>>(false);
+    start([answer_slots](const std::string& command) -> std::vector<std::string> {
+        if (command == "W")
+            return {"W0"};
+        if (!*answer_slots)
+            return {};
+        return catalogue_script({"Plate A"}, {2400, 2400, 2400, 2400, 2400, 2400, 2400, 2400})(command);
+    });
+    ASSERT_TRUE(device_->wait_for("CM P1\r"));
+    uint32_t error = 0;
+    auto client = platform::pipe_connect(kPipeName, 10000, &error);
+    ASSERT_NE(client, nullptr) << error;
+    const std::string request = pass_request("P5 M2400");
+    ASSERT_EQ(client->write(request.data(), static_cast<uint32_t>(request.size())), platform::ERROR_SUCCESS);
+    ASSERT_TRUE(wait_until([&] { return comms_->pending_passes() == 1; }, seconds(30)));
+    client.reset();
+    ASSERT_TRUE(wait_until([&] { return comms_->pending_passes() == 0; }, seconds(30)));
+    *answer_slots = true;
+    device_->say("CM E");
+    ASSERT_TRUE(wait_until([&] { return comms_->catalogue_complete(); }, seconds(60)));
+    // A command sent after the query shows the line is free, and the dropped one went nowhere.
+    ASSERT_TRUE(exchange(pass_request("W")));
+    EXPECT_EQ(device_->received().find("P5 M2400"), std::string::npos) << device_->received();
+}
+
+TEST_F(PlatewatchComms, SilentConnectionsHoldUpNoOtherRequest)
+{
+    start([](const std::string& command) {
+        return command == "W" ? std::vector<std::string>{"W3"} : std::vector<std::string>{};
+    });
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " IMAGING "));
+    std::vector<std::unique_ptr<platform::PipeConnection>> silent;
+    for (int i = 0; i < 40; ++i) {
+        uint32_t error = 0;
+        silent.push_back(platform::pipe_connect(kPipeName, 10000, &error));
+        ASSERT_NE(silent.back(), nullptr) << error;
+    }
+    // Within the plug-in's own time-out for one exchange (one after another, they would
+    // have waited two seconds each).
+    auto served = exchange(status_request(), 3000);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(decode_status(*served).status, 3);
 }
 
 TEST_F(PlatewatchComms, APassHeldByAStalledQueryIsReportedAsNotSent)

@@ -68,6 +68,31 @@ TEST(LanyardModule, ClassTwentySevenWarningsRetryOnlyBeforeThePlateIsExposed)
     EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(27, ERR_USER_PAUSE)).shortText, "User Pause");
 }
 
+// Only a reply that answers the command accepts it: another line the monitor took, or the
+// empty line of a silent platesetter, is no acceptance; a restart makes the page wait.
+TEST(LanyardCommands, OnlyTheCommandsOwnReplyAcceptsIt)
+{
+    struct Case {
+        const char* reply;
+        const char* key;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"CB OK", "CB", 0},
+        {"I3 M10 T0", "I3", 0},
+        {"P3", "P3", 0},
+        {"CB E2 bad media", "CB", ERR_BAD_RESPONSE},
+        {"I3 E1 refused", "I3", ERR_BAD_RESPONSE},
+        {"W0", "P3", ERR_BAD_RESPONSE},
+        {"", "I3", ERR_BAD_RESPONSE},
+        {"I33 M10 T0", "I3", ERR_BAD_RESPONSE},
+        {"P4 OK", "P3", ERR_BAD_RESPONSE},
+        {"initializing, 30", "P3", ERR_INITIALISING},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReplyError(c.reply, c.key), c.error) << '"' << c.reply << "\" for " << c.key;
+}
+
 TEST(LanyardTypes, SevenPlatesettersWithTheMonitorsResolutions)
 {
     Lists().resolutions = {1270, 0, 2540};
