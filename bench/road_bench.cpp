@@ -1,6 +1,6 @@
 // Eight small jobs sent back to back, one eripsend session each, through the real shell
-// (RIP mode, buffered) to film at 2400 dpi on the simulated card, beside Ghostscript
-// rendering the same eight files one after another at the same resolution. Counters:
+// (RIP mode, buffered) to film at 2400 dpi on the simulated card, beside one Ghostscript
+// process rendering the same eight files one after another at the same resolution. Counters:
 // `ratio` (road over Ghostscript, both timed in the same run, every other run Ghostscript
 // first; `--benchmark_repetitions` gives min, median and max), `send_ms` (a client's session,
 // send to its end) and the road's split per page: `interpret_ms` (send until the page store
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -128,17 +129,16 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         return;
     }
     size_t filmed = 1;
-    // Ghostscript's eight jobs, timed; false when one failed.
+    // Ghostscript's eight jobs, timed; false when one failed. One process renders them all,
+    // as the shell's engine stays up between jobs, each page into a file of its own.
     const auto ghostscript = [&](double* ms) {
+        std::vector<std::string> args{"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
+                                      "-r" + std::to_string(kRoadDpi), "-o", (road.root / "gs-%d.tif").string()};
+        for (const fs::path& job : jobs)
+            args.push_back(job.string());
         const auto gsStart = Clock::now();
-        for (const fs::path& job : jobs) {
-            const pid_t gs = Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
-                                    "-r" + std::to_string(kRoadDpi), "-o", (road.root / "gs.tif").string(),
-                                    job.string()},
-                                   road.root / "gs.out");
-            if (Finish(gs, 120s) != 0)
-                return false;
-        }
+        if (Finish(Spawn(args, road.root / "gs.out"), 240s) != 0)
+            return false;
         *ms = Ms(Clock::now() - gsStart);
         return true;
     };
@@ -191,26 +191,39 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         // Each page: storing begun (its hidden file), stored, taken into Active, its film begun.
         // The page store reserves the page's name with an empty file before it stages the page,
         // so the page is whole when its name first holds bytes (the staged file renamed onto it).
+        // A film is the page's that its sidecar names ("job=" the page's name).
         const auto staged = watch.Pages(0, ".tmp"), stored = watch.Pages(0, ".tif", true),
                    taken = watch.Pages(1, "");
         std::vector<Clock::time_point> films;
-        for (const auto& [name, at] : watch.Pages(2, ".tif"))
+        std::map<std::string, Clock::time_point> filmOf;
+        for (const auto& [name, at] : watch.Pages(2, ".tif")) {
             films.push_back(at);
+            std::ifstream sidecar(road.root / "film" / (name + ".txt"));
+            for (std::string line; std::getline(sidecar, line);)
+                if (line.starts_with("job="))
+                    filmOf.emplace(line.substr(4), at);
+        }
         std::sort(films.begin(), films.end());
         double send = 0, interpret = 0, store = 0, intake = 0, queue = 0, image = 0;
         for (int i = 0; i < kJobs; ++i)
             send += Ms(sendEnd[i] - sendStart[i]);
+        // The pages in the order their storing began, which is the order they were sent in.
+        std::vector<std::pair<Clock::time_point, std::string>> order;
+        for (const auto& [page, at] : staged)
+            order.emplace_back(at, page);
+        std::sort(order.begin(), order.end());
         size_t pages = 0;
-        for (const auto& [page, at] : staged) {
-            const auto done = stored.find(page), in = taken.find(page);
-            if (in == taken.end() || pages >= films.size())
+        for (size_t k = 0; k < order.size() && k < sendStart.size(); ++k) {
+            const auto& [at, page] = order[k];
+            const auto done = stored.find(page), in = taken.find(page), film = filmOf.find(page);
+            if (in == taken.end() || film == filmOf.end())
                 continue;
             // A page taken into Active between two polls was whole by then.
             const Clock::time_point whole = done == stored.end() ? in->second : std::min(done->second, in->second);
-            interpret += Ms(at - sendStart[pages]);
+            interpret += Ms(at - sendStart[k]);
             store += Ms(whole - at);
             intake += Ms(in->second - whole);
-            queue += Ms(films[pages] - in->second);
+            queue += Ms(film->second - in->second);
             ++pages;
         }
         // Each film lasts until the next begins; the last one until the end of the run.
