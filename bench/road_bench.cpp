@@ -6,7 +6,10 @@
 // send to its end) and the road's split per page: `interpret_ms` (send until the page store
 // begins the page), `store_ms` (until the page file is whole), `intake_ms` (until the intake
 // has taken it into Active), `queue_ms` (until its film begins) and `image_ms` (one film's
-// share of the time from the first film to the last page out of Active). A hold of the
+// share of the time from the first film to the last page out of Active); `imaging_ms` (from
+// the output's start of a page, its name in Active's imaging record, to its film) and
+// `tick_wait_ms` (from the moment a page could image, in Active with the page before it
+// filmed, to that start: the wait for the output timer's next tick). A hold of the
 // input between sessions shows in `interpret_ms`. Stages are seen by polling the page
 // buffer and the film folder every millisecond; `pages_seen` counts the pages seen at every
 // stage.
@@ -50,13 +53,24 @@ public:
     using RealShellTest::program;
 };
 
-// When each name was first seen in a folder, polled until stopped.
+// When each name was first seen in a folder, and when the output began imaging each page
+// (its name in Active's imaging record), polled until stopped.
 class Watch {
 public:
-    explicit Watch(std::vector<fs::path> folders) : m_folders(std::move(folders))
+    Watch(std::vector<fs::path> folders, fs::path imagingRecord)
+        : m_folders(std::move(folders)), m_record(std::move(imagingRecord))
     {
         m_thread = std::thread([this] {
             while (!m_stop) {
+                // "imaging<TAB>id<TAB>copies<TAB>file name"
+                std::ifstream record(m_record);
+                std::string line;
+                if (std::getline(record, line) && line.starts_with("imaging\t")) {
+                    const std::string file = fs::path(line.substr(line.rfind('\t') + 1)).filename().string();
+                    const auto now = Clock::now();
+                    std::lock_guard lock(m_lock);
+                    m_imaging.emplace(file.substr(0, file.find(".tif")), now);
+                }
                 for (size_t i = 0; i < m_folders.size(); ++i) {
                     std::error_code ec;
                     for (const auto& entry : fs::directory_iterator(m_folders[i], ec)) {
@@ -95,9 +109,17 @@ public:
         }
         return pages;
     }
+    // When each page's imaging began, by its name up to ".tif".
+    std::map<std::string, Clock::time_point> Imaging()
+    {
+        std::lock_guard lock(m_lock);
+        return m_imaging;
+    }
 
 private:
     std::vector<fs::path> m_folders;
+    fs::path m_record;
+    std::map<std::string, Clock::time_point> m_imaging;
     std::mutex m_lock;
     std::map<size_t, std::map<std::string, Clock::time_point>> m_seen, m_filled;
     std::atomic<bool> m_stop{false};
@@ -122,11 +144,21 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         fs::copy_file(kSample, jobs.back());
     }
     road.StartShell();
-    // One job first: the interpreter and the card are warm for both sides alike.
-    if (Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", jobs[0].string()}, road.sent), 120s) != 0 ||
-        !WaitFor([&] { return road.Films().size() == 1; }, 120s)) {
-        state.SkipWithError("the warm-up job was not filmed");
-        return;
+    // One job first: the interpreter and the card are warm for both sides alike. Its page
+    // is the shell's first, whose imaging is shown apart (`first_imaging_ms`).
+    double firstImaging = 0;
+    {
+        const fs::path active = road.root / "PageBuff" / "Active";
+        Watch first({road.root / "film"}, active / ".Imaging");
+        if (Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", jobs[0].string()}, road.sent), 120s) != 0 ||
+            !WaitFor([&] { return road.Films().size() == 1; }, 120s)) {
+            state.SkipWithError("the warm-up job was not filmed");
+            return;
+        }
+        const auto began = first.Imaging();
+        const auto film = first.Pages(0, ".tif");
+        if (began.size() == 1 && film.size() == 1)
+            firstImaging = Ms(film.begin()->second - began.begin()->second);
     }
     size_t filmed = 1;
     // Ghostscript's eight jobs, timed; false when one failed. One process renders them all,
@@ -154,7 +186,7 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         }
 
         const fs::path buffer = road.root / "PageBuff";
-        Watch watch({buffer, buffer / "Active", road.root / "film"});
+        Watch watch({buffer, buffer / "Active", road.root / "film"}, buffer / "Active" / ".Imaging");
         std::vector<Clock::time_point> sendStart, sendEnd;
         const auto start = Clock::now();
         for (const fs::path& job : jobs) {
@@ -191,7 +223,9 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         // Each page: storing begun (its hidden file), stored, taken into Active, its film begun.
         // The page store reserves the page's name with an empty file before it stages the page,
         // so the page is whole when its name first holds bytes (the staged file renamed onto it).
-        // A film is the page's that its sidecar names ("job=" the page's name).
+        // A film is the job's whose page its sidecar names ("job=" the page's name, as
+        // "1. job3(Gray)"); pages are stored one session after another, so the k-th page
+        // staged is the k-th job's.
         const auto staged = watch.Pages(0, ".tmp"), stored = watch.Pages(0, ".tif", true),
                    taken = watch.Pages(1, "");
         std::vector<Clock::time_point> films;
@@ -207,15 +241,19 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         double send = 0, interpret = 0, store = 0, intake = 0, queue = 0, image = 0;
         for (int i = 0; i < kJobs; ++i)
             send += Ms(sendEnd[i] - sendStart[i]);
-        // The pages in the order their storing began, which is the order they were sent in.
         std::vector<std::pair<Clock::time_point, std::string>> order;
         for (const auto& [page, at] : staged)
             order.emplace_back(at, page);
         std::sort(order.begin(), order.end());
+        const auto imagingFrom = watch.Imaging();
+        double imaging = 0, tickWait = 0;
+        size_t imaged = 0;
+        Clock::time_point lastFilm{};
         size_t pages = 0;
-        for (size_t k = 0; k < order.size() && k < sendStart.size(); ++k) {
+        for (size_t k = 0; k < order.size() && k < jobs.size(); ++k) {
             const auto& [at, page] = order[k];
-            const auto done = stored.find(page), in = taken.find(page), film = filmOf.find(page);
+            const auto done = stored.find(page), in = taken.find(page);
+            const auto film = filmOf.find("1. " + jobs[k].stem().string() + "(Gray)");
             if (in == taken.end() || film == filmOf.end())
                 continue;
             // A page taken into Active between two polls was whole by then.
@@ -225,6 +263,14 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
             intake += Ms(in->second - whole);
             queue += Ms(film->second - in->second);
             ++pages;
+            // How long the page imaged, and how long it waited, once it could image (in
+            // Active and the page before filmed), for the output timer to start it.
+            if (const auto began = imagingFrom.find(page); began != imagingFrom.end()) {
+                imaging += Ms(film->second - began->second);
+                tickWait += Ms(began->second - std::max(in->second, lastFilm));
+                ++imaged;
+            }
+            lastFilm = film->second;
         }
         // Each film lasts until the next begins; the last one until the end of the run.
         for (size_t i = 0; i + 1 < films.size(); ++i)
@@ -241,6 +287,9 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         state.counters["queue_ms"] = pages ? queue / pages : 0;
         state.counters["image_ms"] = films.empty() ? 0 : image / films.size();
         state.counters["pages_seen"] = static_cast<double>(pages);
+        state.counters["imaging_ms"] = imaged ? imaging / imaged : 0;
+        state.counters["tick_wait_ms"] = imaged ? tickWait / imaged : 0;
+        state.counters["first_imaging_ms"] = firstImaging;
     }
     road.TearDown();
 }
