@@ -126,7 +126,7 @@ void BM_CardPump(benchmark::State& state)
     NX5Close(nullptr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(expected));
 }
-BENCHMARK(BM_CardPump)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CardPump)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // What a plain pump does with the same ring: each line moved from its band, between its
 // margins, into an output band of the card's line width that is handed on and reused.
@@ -149,7 +149,7 @@ void BM_InRingMove(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(line * kHeight));
 }
-BENCHMARK(BM_InRingMove)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InRingMove)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -173,7 +173,7 @@ void BM_Engine(benchmark::State& state)
     }
     SetRates(state);
 }
-BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(5);
 
 void BM_Harness(benchmark::State& state)
 {
@@ -210,7 +210,7 @@ void BM_Harness(benchmark::State& state)
     }
     SetRates(state);
 }
-BENCHMARK(BM_Harness)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_Harness)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(5);
 
 }  // namespace
 

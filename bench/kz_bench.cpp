@@ -1,8 +1,10 @@
 // Sqz and CCITT G4 coding of prepress pages (Ghostscript's renders at 2400 dpi, A4), with
 // libtiff's Group 4 codec on the same page in the same run. The page and the coded streams
-// are made before the timed loops. Throughput is MB/s of raw page. G4 is measured on both
-// pages: "prepress" (prepress_page.ps) and "halftone" (halftone_page.ps, mostly screened,
-// with bars of text), the harder for the decoder.
+// are made before the timed loops. Throughput is MB/s of raw page. G4 is measured on four
+// pages of different kinds: "prepress" (prepress_page.ps), "halftone" (halftone_page.ps,
+// mostly screened, with bars of text, the harder for the decoder), "vignette" (one screened
+// vignette from edge to edge, crossed by bars) and "text" (small type and fine rules). Our
+// G4 stream of each page must equal libtiff's byte for byte, or the encoder's run fails.
 #include "ccitt.h"
 #include "compsqz.h"
 #include "memory_stream.h"
@@ -91,6 +93,10 @@ void BM_SqzDecode(benchmark::State& state)
 void BM_G4Encode(benchmark::State& state, PageFn which)
 {
     const TestPage& p = which();  // rendered before the clock starts
+    if (encode_g4(p) != tiff_g4_encode(p)) {
+        state.SkipWithError("G4 stream differs from libtiff's");
+        return;
+    }
     size_t coded = 0;
     for (auto _ : state)
         coded = encode_g4(p).size();
@@ -140,21 +146,20 @@ void BM_LibtiffG4Decode(benchmark::State& state, PageFn which)
 
 BENCHMARK(BM_SqzEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqzDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_G4Encode, prepress, vq::bench::prepress_page)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_G4Decode, prepress, vq::bench::prepress_page)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_LibtiffG4Encode, prepress, vq::bench::prepress_page)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_LibtiffG4Decode, prepress, vq::bench::prepress_page)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_G4Encode, halftone, vq::bench::halftone_page)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_G4Decode, halftone, vq::bench::halftone_page)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_LibtiffG4Encode, halftone, vq::bench::halftone_page)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_LibtiffG4Decode, halftone, vq::bench::halftone_page)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Ours and libtiff's side by side, page by page.
+#define VQ_G4_PAGE(name)                                                                                       \
+    BENCHMARK_CAPTURE(BM_G4Encode, name, vq::bench::name##_page)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+    BENCHMARK_CAPTURE(BM_LibtiffG4Encode, name, vq::bench::name##_page)                                          \
+        ->Unit(benchmark::kMillisecond)                                                                          \
+        ->UseRealTime();                                                                                         \
+    BENCHMARK_CAPTURE(BM_G4Decode, name, vq::bench::name##_page)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+    BENCHMARK_CAPTURE(BM_LibtiffG4Decode, name, vq::bench::name##_page)                                          \
+        ->Unit(benchmark::kMillisecond)                                                                          \
+        ->UseRealTime()
+
+VQ_G4_PAGE(prepress);
+VQ_G4_PAGE(halftone);
+VQ_G4_PAGE(vignette);
+VQ_G4_PAGE(text);
 
 BENCHMARK_MAIN();

@@ -101,7 +101,7 @@ void BM_PeakMemory(benchmark::State& state)
     state.counters["bitmap_kib"] = static_cast<double>((width / 8 + 3) / 4 * 4) * (height / 8) / 1024.0;
     state.SetLabel(scale == 1 ? "A4" : "4 x A4");
 }
-BENCHMARK(BM_PeakMemory)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemory)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_ScaleBands(benchmark::State& state)
 {
@@ -116,7 +116,7 @@ void BM_ScaleBands(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * page_bytes(page));
 }
-BENCHMARK(BM_ScaleBands)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScaleBands)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The plain way a competent engineer counts the same blocks: each byte's black pixels
 // through std::popcount into its block (factors of whole bytes).
@@ -145,7 +145,7 @@ void BM_PlainBlockCount(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * page_bytes(page));
 }
-BENCHMARK(BM_PlainBlockCount)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainBlockCount)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Memcpy(benchmark::State& state)
 {
@@ -157,7 +157,7 @@ void BM_Memcpy(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * page_bytes(page));
 }
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The whole reduced view at factor 16 from a stored file: open, decode, reduce.
 void BM_ReducedViewFromFile(benchmark::State& state)
@@ -175,7 +175,7 @@ void BM_ReducedViewFromFile(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * page_bytes(page));
 }
-BENCHMARK(BM_ReducedViewFromFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReducedViewFromFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // One progressive step of the page document (the default lines per update, at the reduced
 // view's factor for a 1024 x 768 screen) on the A4 page held in its mapped line buffer, beside
@@ -218,7 +218,7 @@ void BM_ScaleMoreStep(benchmark::State& state)
     state.SetLabel("factor " + std::to_string(f.factor) + ", " + std::to_string(f.doc->LinesPerUpdate()) + " row");
     state.SetBytesProcessed(state.iterations() * f.stepBytes);
 }
-BENCHMARK(BM_ScaleMoreStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleMoreStep)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_MemcpyStepRows(benchmark::State& state)
 {
@@ -235,7 +235,7 @@ void BM_MemcpyStepRows(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * f.stepBytes);
 }
-BENCHMARK(BM_MemcpyStepRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyStepRows)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -154,7 +154,7 @@ void WriteOutputBandsPage(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(rasterBytes) * pages);
 }
 
-BENCHMARK(WriteOutputBandsPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(WriteOutputBandsPage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(8);
 
 }  // namespace
 

@@ -261,10 +261,10 @@ void BM_HarnessAlone(benchmark::State& state)
     ImagePages(state, "nullrecorder", "Null Recorder");
     state.counters["hash_of_memcpy"] = road().memcpySeconds / road().hashSeconds;
 }
-BENCHMARK(BM_HarnessAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_HarnessAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
 
 // Argument 0: the page stored raw; 1: stored G4 (the reader decodes it on the way).
-BENCHMARK(BM_PluginOutput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PluginOutput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
 
 void BM_Memcpy(benchmark::State& state)
 {
@@ -277,7 +277,7 @@ void BM_Memcpy(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 // Eight small jobs sent back to back, one eripsend session each, through the real shell
-// (RIP mode, buffered) to film at 2400 dpi on the simulated card, beside Ghostscript
-// rendering the same eight files one after another at the same resolution. Counters:
+// (RIP mode, buffered) to film at 2400 dpi on the simulated card, beside one Ghostscript
+// process rendering the same eight files one after another at the same resolution. Counters:
 // `ratio` (road over Ghostscript, both timed in the same run, every other run Ghostscript
 // first; `--benchmark_repetitions` gives min, median and max), `send_ms` (a client's session,
 // send to its end) and the road's split per page: `interpret_ms` (send until the page store
 // begins the page), `store_ms` (until the page file is whole), `intake_ms` (until the intake
 // has taken it into Active), `queue_ms` (until its film begins) and `image_ms` (one film's
-// share of the time from the first film to the last page out of Active). A hold of the
+// share of the time from the first film to the last page out of Active); `imaging_ms` (from
+// the output's start of a page, its name in Active's imaging record, to its film) and
+// `tick_wait_ms` (from the moment a page could image, in Active with the page before it
+// filmed, to that start: the wait for the output timer's next tick). A hold of the
 // input between sessions shows in `interpret_ms`. Stages are seen by polling the page
 // buffer and the film folder every millisecond; `pages_seen` counts the pages seen at every
 // stage.
@@ -15,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -49,13 +53,24 @@ public:
     using RealShellTest::program;
 };
 
-// When each name was first seen in a folder, polled until stopped.
+// When each name was first seen in a folder, and when the output began imaging each page
+// (its name in Active's imaging record), polled until stopped.
 class Watch {
 public:
-    explicit Watch(std::vector<fs::path> folders) : m_folders(std::move(folders))
+    Watch(std::vector<fs::path> folders, fs::path imagingRecord)
+        : m_folders(std::move(folders)), m_record(std::move(imagingRecord))
     {
         m_thread = std::thread([this] {
             while (!m_stop) {
+                // "imaging<TAB>id<TAB>copies<TAB>file name"
+                std::ifstream record(m_record);
+                std::string line;
+                if (std::getline(record, line) && line.starts_with("imaging\t")) {
+                    const std::string file = fs::path(line.substr(line.rfind('\t') + 1)).filename().string();
+                    const auto now = Clock::now();
+                    std::lock_guard lock(m_lock);
+                    m_imaging.emplace(file.substr(0, file.find(".tif")), now);
+                }
                 for (size_t i = 0; i < m_folders.size(); ++i) {
                     std::error_code ec;
                     for (const auto& entry : fs::directory_iterator(m_folders[i], ec)) {
@@ -94,9 +109,17 @@ public:
         }
         return pages;
     }
+    // When each page's imaging began, by its name up to ".tif".
+    std::map<std::string, Clock::time_point> Imaging()
+    {
+        std::lock_guard lock(m_lock);
+        return m_imaging;
+    }
 
 private:
     std::vector<fs::path> m_folders;
+    fs::path m_record;
+    std::map<std::string, Clock::time_point> m_imaging;
     std::mutex m_lock;
     std::map<size_t, std::map<std::string, Clock::time_point>> m_seen, m_filled;
     std::atomic<bool> m_stop{false};
@@ -121,24 +144,33 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         fs::copy_file(kSample, jobs.back());
     }
     road.StartShell();
-    // One job first: the interpreter and the card are warm for both sides alike.
-    if (Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", jobs[0].string()}, road.sent), 120s) != 0 ||
-        !WaitFor([&] { return road.Films().size() == 1; }, 120s)) {
-        state.SkipWithError("the warm-up job was not filmed");
-        return;
+    // One job first: the interpreter and the card are warm for both sides alike. Its page
+    // is the shell's first, whose imaging is shown apart (`first_imaging_ms`).
+    double firstImaging = 0;
+    {
+        const fs::path active = road.root / "PageBuff" / "Active";
+        Watch first({road.root / "film"}, active / ".Imaging");
+        if (Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", jobs[0].string()}, road.sent), 120s) != 0 ||
+            !WaitFor([&] { return road.Films().size() == 1; }, 120s)) {
+            state.SkipWithError("the warm-up job was not filmed");
+            return;
+        }
+        const auto began = first.Imaging();
+        const auto film = first.Pages(0, ".tif");
+        if (began.size() == 1 && film.size() == 1)
+            firstImaging = Ms(film.begin()->second - began.begin()->second);
     }
     size_t filmed = 1;
-    // Ghostscript's eight jobs, timed; false when one failed.
+    // Ghostscript's eight jobs, timed; false when one failed. One process renders them all,
+    // as the shell's engine stays up between jobs, each page into a file of its own.
     const auto ghostscript = [&](double* ms) {
+        std::vector<std::string> args{"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
+                                      "-r" + std::to_string(kRoadDpi), "-o", (road.root / "gs-%d.tif").string()};
+        for (const fs::path& job : jobs)
+            args.push_back(job.string());
         const auto gsStart = Clock::now();
-        for (const fs::path& job : jobs) {
-            const pid_t gs = Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
-                                    "-r" + std::to_string(kRoadDpi), "-o", (road.root / "gs.tif").string(),
-                                    job.string()},
-                                   road.root / "gs.out");
-            if (Finish(gs, 120s) != 0)
-                return false;
-        }
+        if (Finish(Spawn(args, road.root / "gs.out"), 240s) != 0)
+            return false;
         *ms = Ms(Clock::now() - gsStart);
         return true;
     };
@@ -154,7 +186,7 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         }
 
         const fs::path buffer = road.root / "PageBuff";
-        Watch watch({buffer, buffer / "Active", road.root / "film"});
+        Watch watch({buffer, buffer / "Active", road.root / "film"}, buffer / "Active" / ".Imaging");
         std::vector<Clock::time_point> sendStart, sendEnd;
         const auto start = Clock::now();
         for (const fs::path& job : jobs) {
@@ -191,27 +223,54 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         // Each page: storing begun (its hidden file), stored, taken into Active, its film begun.
         // The page store reserves the page's name with an empty file before it stages the page,
         // so the page is whole when its name first holds bytes (the staged file renamed onto it).
+        // A film is the job's whose page its sidecar names ("job=" the page's name, as
+        // "1. job3(Gray)"); pages are stored one session after another, so the k-th page
+        // staged is the k-th job's.
         const auto staged = watch.Pages(0, ".tmp"), stored = watch.Pages(0, ".tif", true),
                    taken = watch.Pages(1, "");
         std::vector<Clock::time_point> films;
-        for (const auto& [name, at] : watch.Pages(2, ".tif"))
+        std::map<std::string, Clock::time_point> filmOf;
+        for (const auto& [name, at] : watch.Pages(2, ".tif")) {
             films.push_back(at);
+            std::ifstream sidecar(road.root / "film" / (name + ".txt"));
+            for (std::string line; std::getline(sidecar, line);)
+                if (line.starts_with("job="))
+                    filmOf.emplace(line.substr(4), at);
+        }
         std::sort(films.begin(), films.end());
         double send = 0, interpret = 0, store = 0, intake = 0, queue = 0, image = 0;
         for (int i = 0; i < kJobs; ++i)
             send += Ms(sendEnd[i] - sendStart[i]);
+        std::vector<std::pair<Clock::time_point, std::string>> order;
+        for (const auto& [page, at] : staged)
+            order.emplace_back(at, page);
+        std::sort(order.begin(), order.end());
+        const auto imagingFrom = watch.Imaging();
+        double imaging = 0, tickWait = 0;
+        size_t imaged = 0;
+        Clock::time_point lastFilm{};
         size_t pages = 0;
-        for (const auto& [page, at] : staged) {
+        for (size_t k = 0; k < order.size() && k < jobs.size(); ++k) {
+            const auto& [at, page] = order[k];
             const auto done = stored.find(page), in = taken.find(page);
-            if (in == taken.end() || pages >= films.size())
+            const auto film = filmOf.find("1. " + jobs[k].stem().string() + "(Gray)");
+            if (in == taken.end() || film == filmOf.end())
                 continue;
             // A page taken into Active between two polls was whole by then.
             const Clock::time_point whole = done == stored.end() ? in->second : std::min(done->second, in->second);
-            interpret += Ms(at - sendStart[pages]);
+            interpret += Ms(at - sendStart[k]);
             store += Ms(whole - at);
             intake += Ms(in->second - whole);
-            queue += Ms(films[pages] - in->second);
+            queue += Ms(film->second - in->second);
             ++pages;
+            // How long the page imaged, and how long it waited, once it could image (in
+            // Active and the page before filmed), for the output timer to start it.
+            if (const auto began = imagingFrom.find(page); began != imagingFrom.end()) {
+                imaging += Ms(film->second - began->second);
+                tickWait += Ms(began->second - std::max(in->second, lastFilm));
+                ++imaged;
+            }
+            lastFilm = film->second;
         }
         // Each film lasts until the next begins; the last one until the end of the run.
         for (size_t i = 0; i + 1 < films.size(); ++i)
@@ -228,6 +287,9 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         state.counters["queue_ms"] = pages ? queue / pages : 0;
         state.counters["image_ms"] = films.empty() ? 0 : image / films.size();
         state.counters["pages_seen"] = static_cast<double>(pages);
+        state.counters["imaging_ms"] = imaged ? imaging / imaged : 0;
+        state.counters["tick_wait_ms"] = imaged ? tickWait / imaged : 0;
+        state.counters["first_imaging_ms"] = firstImaging;
     }
     road.TearDown();
 }

@@ -2,7 +2,8 @@
 // the A4 2400 dpi 1-bit page written as a TIFF of 128-line strips in G4 and in PackBits. Our
 // writer takes the page as bands (32-bit words) and swaps them to bytes on the way; libtiff
 // gets the rows ready in bytes. Both files are synced to disk before the time stops.
-// Compare BM_Sheetbank/* with BM_Libtiff/* of the same compression.
+// Compare BM_Sheetbank/* with BM_Libtiff/* of the same compression: wall time, and the CPU of
+// the whole process (our writer queues its writes to a thread of its own).
 #include "plugins/sheetbank/output_file.h"
 #include "plugins/sheetbank/tiff_writer.h"
 #include "test_pages.h"
@@ -151,10 +152,10 @@ void BM_Libtiff(benchmark::State& state, uint16_t compression)
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 }
 
-BENCHMARK_CAPTURE(BM_Sheetbank, G4, "CCITT Group 4")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Libtiff, G4, COMPRESSION_CCITTFAX4)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Sheetbank, PackBits, "Packbits")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Libtiff, PackBits, COMPRESSION_PACKBITS)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Sheetbank, G4, "CCITT Group 4")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Libtiff, G4, COMPRESSION_CCITTFAX4)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Sheetbank, PackBits, "Packbits")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Libtiff, PackBits, COMPRESSION_PACKBITS)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 
 }  // namespace
 

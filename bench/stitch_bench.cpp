@@ -1,6 +1,7 @@
 // DoubleUp of an A4 2400 dpi G4 TIFF page (the prepress page) into a G4 TIFF through the
 // stitcher (strips read, merged and written on three threads), beside a plain single-thread
-// libtiff merge in the same run: scanlines in, scanlines out. Counters: MB/s of output raster, and for the stitcher the peak of resident
+// libtiff merge in the same run: scanlines in, scanlines out, in strips of as many rows as the
+// stitcher's (libtiff's default of a few rows makes a file half as large again). Counters: MB/s of output raster, and for the stitcher the peak of resident
 // memory the job added (VmHWM reset before it) beside its strip budget.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
@@ -80,10 +81,35 @@ long status_kib(const char* field)
     return 0;
 }
 
+std::string double_up_command()
+{
+    return "<stitch Operation=\"DoubleUp\"><Component Path=\"" + page_file() + "\"/><Component/><Result Path=\"" +
+           (folder() / "out.tif").string() + "\"/></stitch>";
+}
+
+// The rows per strip the stitcher writes this page with (it plans them from the memory
+// free), learnt from one DoubleUp before the clocks start; 0 when it fails.
+uint32_t stitcher_rows_per_strip()
+{
+    static const uint32_t rows = [] {
+        CMergeJob job;
+        std::string message;
+        if (!vq::quiltmaker::InterpretStitchCommand(double_up_command(), job, message) || job.Run(nullptr, nullptr) != 0)
+            return 0u;
+        TIFF* out = TIFFOpen((folder() / "out.tif").c_str(), "r");
+        uint32_t n = 0;
+        if (out) {
+            TIFFGetField(out, TIFFTAG_ROWSPERSTRIP, &n);
+            TIFFClose(out);
+        }
+        return n;
+    }();
+    return rows;
+}
+
 void BM_StitchDoubleUp(benchmark::State& state)
 {
-    const std::string command = "<stitch Operation=\"DoubleUp\"><Component Path=\"" + page_file() +
-                                "\"/><Component/><Result Path=\"" + (folder() / "out.tif").string() + "\"/></stitch>";
+    const std::string command = double_up_command();
     long peak_growth = 0;
     int32_t lines = 0;
     for (auto _ : state) {
@@ -102,16 +128,22 @@ void BM_StitchDoubleUp(benchmark::State& state)
     const double bytes = static_cast<double>(page.stride) * page.height * 2;
     state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_growth_MiB"] = static_cast<double>(peak_growth) / 1024.0;
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(folder() / "out.tif")) / 1e6;
     state.counters["strip_buffers_MiB"] =
         static_cast<double>(lines) * static_cast<double>((page.width + 31) / 32 * 4) * 6 / (1 << 20);
 }
 
 // What a plain single-thread merge with libtiff does for the same output: the page's
 // scanlines read twice, one after the other, each written as it is read into a G4 file
-// of double height.
+// of double height in the stitcher's strips.
 void BM_PlainLibtiffDoubleUp(benchmark::State& state)
 {
     const std::string out = (folder() / "plain.tif").string();
+    const uint32_t rowsPerStrip = stitcher_rows_per_strip();
+    if (rowsPerStrip == 0) {
+        state.SkipWithError("the stitcher's strips are unknown");
+        return;
+    }
     for (auto _ : state) {
         TIFF* in = TIFFOpen(page_file().c_str(), "r");
         TIFF* to = TIFFOpen(out.c_str(), "w");
@@ -133,7 +165,7 @@ void BM_PlainLibtiffDoubleUp(benchmark::State& state)
         TIFFSetField(to, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(to, TIFFTAG_PHOTOMETRIC, photometric);
         TIFFSetField(to, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(to, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(to, 0));
+        TIFFSetField(to, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         TIFFSetField(to, TIFFTAG_XRESOLUTION, xres);
         TIFFSetField(to, TIFFTAG_YRESOLUTION, yres);
         TIFFSetField(to, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
@@ -153,10 +185,11 @@ void BM_PlainLibtiffDoubleUp(benchmark::State& state)
     const auto& page = vq::bench::prepress_page();
     const double bytes = static_cast<double>(page.stride) * page.height * 2;
     state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(out)) / 1e6;
 }
 
-BENCHMARK(BM_PlainLibtiffDoubleUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_StitchDoubleUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PlainLibtiffDoubleUp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StitchDoubleUp)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 
 }  // namespace
 

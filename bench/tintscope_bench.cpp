@@ -130,7 +130,7 @@ void BM_CompositeDetail(benchmark::State& state)
     state.counters["bands_a_layer"] = doc.Detail1().Reader(0)->CacheSlots();
     state.counters["band_reads"] = doc.Detail1().Reader(0)->BandReads();
 }
-BENCHMARK(BM_CompositeDetail)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositeDetail)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // What a competent plain composite does with the same decoded rows: per pixel, the four
 // layers' bits make an index into a 16-colour table.
@@ -176,7 +176,7 @@ void BM_CompositeDetailPlain(benchmark::State& state)
         c.Reader(slot)->ResetRow();
     state.SetItemsProcessed(state.iterations() * kDetailWidth * kDetailHeight);
 }
-BENCHMARK(BM_CompositeDetailPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositeDetailPlain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_MemcpyDetail(benchmark::State& state)
 {
@@ -188,7 +188,7 @@ void BM_MemcpyDetail(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kDetailWidth * kDetailHeight);
 }
-BENCHMARK(BM_MemcpyDetail)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpyDetail)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The detail from the top of the page to its bottom, a quarter of its height a step: each
 // step renders the rows it has not shown, reading their bands from the files. The
@@ -222,7 +222,7 @@ void BM_FullScroll(benchmark::State& state)
     state.counters["peak_rss_MiB"] = double(StatusKib("VmHWM")) / 1024;
     state.counters["rise_MiB"] = double(StatusKib("VmHWM") - before) / 1024;
 }
-BENCHMARK(BM_FullScroll)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FullScroll)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -15,8 +15,10 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/system_error.h"
+#include "unccitt.h"
 
 namespace vq::harness {
 
@@ -481,6 +483,17 @@ int CAPageFileTif::CheckLayout()
     if (uint64_t{TIFFNumberOfStrips(tif)} < uint64_t{stripsPerPlane_} * static_cast<uint64_t>(planes_))
         return refuse(ERROR_INVALID_DATA);
     scanlineBytes_ = static_cast<size_t>(scanline);
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    uint32_t t6Options = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    if (compression == COMPRESSION_CCITTFAX4)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_GROUP4OPTIONS, &t6Options);
+    // The library's decoder knows neither reversed bit order nor uncompressed mode.
+    ownG4_ = compression == COMPRESSION_CCITTFAX4 && bits == 1 && fillOrder == FILLORDER_MSB2LSB &&
+             (t6Options & GROUP4OPT_UNCOMPRESSED) == 0 && width <= INT32_MAX / 2;
+    imageWidth_ = static_cast<int>(std::min<uint32_t>(width, INT32_MAX));
     return 1;
 }
 
@@ -743,6 +756,72 @@ int CAPageFileTif::IsLastPage()
 // ---------------------------------------------------------------------------------
 // Reading
 
+namespace {
+
+// A G4 strip read by the compression library's own decoder, two to three times libtiff's
+// speed; kept open across bands, so a strip that spans two is decoded once.
+class OwnG4Strip {
+public:
+    OwnG4Strip() = default;
+    OwnG4Strip(const OwnG4Strip&) = delete;
+    OwnG4Strip& operator=(const OwnG4Strip&) = delete;
+    ~OwnG4Strip() { Close(); }
+
+    // Rows [from, from + rows) of strip `strip` (its coded bytes `data`) into `out`, `stride`
+    // bytes apart, each cleared past its `width` pixels. False where the strip is not whole,
+    // clean G4 up to the last of those rows (a bad code, the end of the data or EOFB before
+    // it): the caller reads those rows with libtiff, so damaged strips fail as they always did.
+    bool Read(const uint8_t* data, size_t length, uint32_t strip, uint32_t from, uint32_t rows, int width, uint8_t* out,
+              size_t stride)
+    {
+        const size_t rowBytes = (static_cast<size_t>(width) + 7) / 8;
+        if (!u_ || strip != strip_ || from < static_cast<uint32_t>(u_->lines)) {
+            Close();
+            u_ = Unccitt4_Open_MMapped(data, length, width, static_cast<int>(rowBytes), nullptr);
+            if (!u_)
+                return false;
+            strip_ = strip;
+            length_ = length;
+            skip_.resize(rowBytes);
+        }
+        while (static_cast<uint32_t>(u_->lines) < from)
+            if (!Decoded(1, skip_.data(), 0))
+                return false;
+        if (!Decoded(rows, out, stride))
+            return false;
+        if (rowBytes < stride)
+            for (uint32_t i = 0; i < rows; ++i)
+                std::memset(out + i * stride + rowBytes, 0, stride - rowBytes);
+        return true;
+    }
+
+private:
+    bool Decoded(uint32_t rows, uint8_t* out, size_t stride)
+    {
+        const int before = u_->lines;
+        const bool clean = Unccitt4_Decode(u_, static_cast<int>(rows), out, static_cast<int>(stride)) ==
+                               static_cast<int>(rows) &&
+                           u_->lines == before + static_cast<int>(rows) && !u_->error_flag &&
+                           uncomp_consumed_bits(u_) <= 8 * static_cast<uint64_t>(length_);
+        if (!clean)
+            Close();
+        return clean;
+    }
+    void Close()
+    {
+        if (u_)
+            Uncomp_Free(u_);
+        u_ = nullptr;
+    }
+
+    UNCOMP* u_ = nullptr;
+    uint32_t strip_ = 0;
+    size_t length_ = 0;
+    std::vector<uint8_t> skip_;
+};
+
+}  // namespace
+
 bool CAPageFileTif::DecodeRows(const ITif2Header& header, int plane, uint32_t row, uint32_t rows, uint8_t* out, size_t stride)
 {
     TIFF* tif = header.Handle();
@@ -791,6 +870,7 @@ unsigned CAPageFileTif::ReaderThread()
     const size_t stride = static_cast<size_t>(GetDataWidth()) / 8;
     const int linesPerBand = sink->LinesPerBand();
     const bool swap = bitsPerSample_ == 1 && !sink->IsBigEndian();
+    OwnG4Strip g4;
     unsigned result = 1;
     if (linesPerBand <= 0 ||
         static_cast<uint64_t>(linesPerBand) * stride * static_cast<uint64_t>(planes_) > sink->GetBandSize()) {
@@ -826,8 +906,12 @@ unsigned CAPageFileTif::ReaderThread()
                         break;
                     }
                     const uint32_t rows = std::min(rowsPerStrip_ - row % rowsPerStrip_, firstRow + n - row);
-                    if (!DecodeRows(own, plane, row, rows, planeStart + size_t{row - firstRow} * stride,
-                                    stride))
+                    uint8_t* out = planeStart + size_t{row - firstRow} * stride;
+                    const bool decoded =
+                        (ownG4_ && g4.Read(file + segment->offset, segment->length, strip, row % rowsPerStrip_, rows,
+                                           imageWidth_, out, stride)) ||
+                        DecodeRows(own, plane, row, rows, out, stride);
+                    if (!decoded)
                         failure = ERROR_INVALID_DATA;
                     row += rows;
                 }

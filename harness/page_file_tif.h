@@ -120,6 +120,8 @@ private:
     uint32_t rowsPerStrip_ = 0;
     uint32_t stripsPerPlane_ = 0;
     size_t scanlineBytes_ = 0;
+    bool ownG4_ = false;  // 1-bit G4 strips the library's own decoder reads
+    int imageWidth_ = 0;
 };
 
 }  // namespace vq::harness

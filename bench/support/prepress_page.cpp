@@ -71,4 +71,16 @@ const TestPage& halftone_page()
     return page;
 }
 
+const TestPage& vignette_page()
+{
+    static const TestPage page = load_page("vignette_page");
+    return page;
+}
+
+const TestPage& text_page()
+{
+    static const TestPage page = load_page("text_page");
+    return page;
+}
+
 }  // namespace vq::bench

@@ -16,6 +16,14 @@ const vq::kz::testing::TestPage& prepress_page();
 // 12 pt (halftone_page.ps).
 const vq::kz::testing::TestPage& halftone_page();
 
+// One smooth vignette from edge to edge on a 150 lpi round-dot screen, crossed by solid bars
+// (vignette_page.ps).
+const vq::kz::testing::TestPage& vignette_page();
+
+// Columns of 6 to 8 pt type in three faces between hairlines, and a grid of fine rules
+// (text_page.ps).
+const vq::kz::testing::TestPage& text_page();
+
 // Both load on the first call (rendering first when needed) and end the run with a message
 // when Ghostscript cannot render the page: call them in a benchmark's set-up, never in its
 // timed loop.

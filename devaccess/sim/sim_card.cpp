@@ -426,10 +426,20 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
             end_page(op == 0x01 ? "card reset during the page" : "page aborted");
         break;
     case 0x09: error_text_.clear(); break;
-    case 0x81:
+    case 0x81: {
         width_ = le32(&frame[1]);
         height_ = le32(&frame[5]);
+        // A size that comes after the page's first lines: the rest of the page is reserved
+        // now, so the buffer is copied once, not at each doubling.
+        const uint64_t page = (width_ + 7) / 8 * uint64_t{height_} + 8;
+        if (!raster_.empty() && raster_.capacity() < page && page <= kLargestReserve) {
+            try {
+                raster_.reserve(page);
+            } catch (const std::bad_alloc&) {
+            }
+        }
         break;
+    }
     case 0x82:
         xres_ = le32(&frame[1]);
         yres_ = le32(&frame[5]);
@@ -633,7 +643,7 @@ uint32_t SimCard::write(std::span<const uint8_t> data)
     received_ += data.size();
     if (g_card_discard)
         return p::ERROR_SUCCESS;
-    // The page's size is set before its raster comes: one buffer holds the whole page
+    // Where the page's size is set before its raster comes, one buffer holds the whole page
     // (and the card's padding), never regrown line by line.
     const uint64_t page = row * height_ + 8;
     if (raster_.empty() && raster_.capacity() < page && page <= kLargestReserve) {

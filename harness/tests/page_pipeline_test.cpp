@@ -478,6 +478,38 @@ TEST_F(AbortTest, AStripPastTheEndOfTheFileIsAReadError)
     expect_next_page_whole(sink);
 }
 
+TEST_F(AbortTest, ADamagedG4StripEndsThePageWithTheErrorAfterTheStripsBeforeIt)
+{
+    auto image = testing::tiff_image_from_page(page);
+    image.compression = COMPRESSION_CCITTFAX4;
+    image.rowsPerStrip = 100;
+    ASSERT_TRUE(testing::write_tiff_file(path("page.tif"), image, false));
+    auto file = testing::read_file(path("page.tif"));
+    const auto [offsets, count] = strip_offsets(file);
+    ASSERT_GT(count, 8u);
+    uint32_t at = 0, next = 0;
+    std::memcpy(&at, &file[offsets + 4 * 7], 4);
+    std::memcpy(&next, &file[offsets + 4 * 8], 4);
+    ASSERT_GT(next, at + 16);
+    for (uint32_t i = at + (next - at) / 2; i < at + (next - at) / 2 + 8 && i < next; ++i)
+        file[i] = 0;  // a run of zero bits is no G4 code
+    testing::write_file(path("damaged.tif"), file);
+
+    auto reader = OpenPageFile(PAGE_FILE_TIFF, path("damaged.tif").c_str());
+    ASSERT_NE(reader, nullptr);
+    PluginSink sink(plugin);
+    const auto lines = run(*reader, sink);
+    expect_ended(*reader, sink);
+    EXPECT_EQ(sink.sourceError, ERROR_INVALID_DATA);
+    // The bands before the damaged strip are the page's, and none reaches past it.
+    const auto expected = test::expected_lines(page, 128);
+    EXPECT_LE(lines.size(), size_t{128} * 100 * 8);
+    EXPECT_EQ(test::first_mismatch(lines, std::vector<uint8_t>(expected.begin(), expected.begin() + lines.size()), 128,
+                                   true),
+              -1);
+    expect_next_page_whole(sink);
+}
+
 // A PGB page of 20-line strips, several in a band, whose strip `damaged` no longer decodes.
 class PgbDamageTest : public AbortTest {
 protected:

@@ -2,6 +2,7 @@
 
 #include "ccitt_codes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -236,18 +237,55 @@ std::unique_ptr<PackBitsEncoder> PackBitsEncoder::create(uint32_t rowBytes, Stri
     return encoder;
 }
 
+namespace {
+
+inline uint64_t load_le64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// How many bytes from in[i] on equal it, at most 128 (a run's longest code).
+size_t run_length(const uint8_t* in, size_t i, size_t n)
+{
+    const size_t limit = std::min<size_t>(128, n - i);
+    const uint64_t spread = in[i] * 0x0101010101010101ull;
+    size_t r = 1;
+    for (; r + 8 <= limit; r += 8)
+        if (const uint64_t x = load_le64(in + i + r) ^ spread)
+            return r + (static_cast<size_t>(__builtin_ctzll(x)) >> 3);
+    while (r < limit && in[i + r] == in[i])
+        ++r;
+    return r;
+}
+
+// The first position from i, below end, where three equal bytes begin; else end. Seven
+// positions a step: a byte of x is zero where a byte equals the next, two such bytes side by
+// side begin a run of three.
+size_t next_run_of_three(const uint8_t* in, size_t i, size_t end, size_t n)
+{
+    constexpr uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
+    for (; i < end && i + 9 <= n; i += 7) {
+        const uint64_t x = load_le64(in + i) ^ load_le64(in + i + 1);
+        const uint64_t equal = ~(((x & k7f) + k7f) | x | k7f);  // 0x80 in each zero byte
+        if (const uint64_t three = equal & (equal >> 8))
+            return std::min(end, i + (static_cast<size_t>(__builtin_ctzll(three)) >> 3));
+    }
+    for (; i < end; ++i)
+        if (i + 2 < n && in[i] == in[i + 1] && in[i] == in[i + 2])
+            return i;
+    return end;
+}
+
+}  // namespace
+
 size_t PackBitsEncoder::pack(const uint8_t* in, size_t n, uint8_t* out)
 {
-    auto run_at = [&](size_t i) {
-        size_t r = 1;
-        while (i + r < n && r < 128 && in[i + r] == in[i])
-            ++r;
-        return r;
-    };
     size_t o = 0;
     size_t i = 0;
     while (i < n) {
-        const size_t run = run_at(i);
+        const size_t run = run_length(in, i, n);
         if (run >= 3) {
             out[o++] = static_cast<uint8_t>(257 - run);  // 1 - run as a signed byte
             out[o++] = in[i];
@@ -256,8 +294,7 @@ size_t PackBitsEncoder::pack(const uint8_t* in, size_t n, uint8_t* out)
         }
         // A literal stretch up to the next run of three (a pair stays literal).
         const size_t start = i;
-        while (i < n && i - start < 128 && run_at(i) < 3)
-            ++i;
+        i = next_run_of_three(in, i, std::min(n, start + 128), n);
         const size_t length = i - start;
         out[o++] = static_cast<uint8_t>(length - 1);
         std::memcpy(out + o, in + start, length);

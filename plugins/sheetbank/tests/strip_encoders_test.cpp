@@ -181,6 +181,9 @@ TEST(PackBits, RunsLiteralsAndTheirLimits)
         {{9}, {0x00, 9}},
         {distinct, distinctOut},
         {std::vector<uint8_t>(129, 0), {0x81, 0, 0x00, 0}},
+        // A run that begins inside a word of the literal stretch before it.
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x55, 0x55, 0x55, 0x55, 0x55, 1, 2},
+         {0x09, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xFC, 0x55, 0x01, 1, 2}},
     };
     for (const Case& c : cases) {
         Sink sink;

@@ -229,23 +229,44 @@ void uncomp_clear_toggles(UNCOMP* u)
     std::memset(u->toggles, 0, sizeof(uint64_t) * static_cast<size_t>(u->toggle_words));
 }
 
+namespace {
+
+// The pixels of toggle word x given the colour entering it (carry, all ones for black); the
+// carry becomes the colour leaving it. A word without a change is its entering colour, so
+// the long runs of text pages and margins skip the prefix XOR.
+inline uint64_t toggles_to_pixels(uint64_t x, uint64_t& carry)
+{
+    if (!x)
+        return carry;
+    x ^= x >> 1;
+    x ^= x >> 2;
+    x ^= x >> 4;
+    x ^= x >> 8;
+    x ^= x >> 16;
+    x ^= x >> 32;
+    x ^= carry;
+    carry = 0 - (x & 1);
+    return x;
+}
+
+}  // namespace
+
 void uncomp_toggles_to_line(UNCOMP* u, uint8_t* row, int n)
 {
     uint64_t* const t = u->toggles;
     const int words = n > 0 ? (n + 7) / 8 : 0;
     const int64_t limit = std::min<int64_t>(u->width, 8 * static_cast<int64_t>(n));
     uint64_t carry = 0;  // all ones while the colour entering the word is black
-    for (int k = 0; k < words; ++k) {
-        uint64_t x = t[k];
-        t[k] = 0;
-        x ^= x >> 1;
-        x ^= x >> 2;
-        x ^= x >> 4;
-        x ^= x >> 8;
-        x ^= x >> 16;
-        x ^= x >> 32;
-        x ^= carry;
-        carry = 0 - (x & 1);
+    // Whole words inside both the width and the row, then the last ones with their masks.
+    const int whole = static_cast<int>(std::min<int64_t>(n / 8, limit / 64));
+    int k = 0;
+    for (; k < whole; ++k) {
+        const uint64_t x = toggles_to_pixels(t[k], carry);
+        const uint64_t be = __builtin_bswap64(x);
+        std::memcpy(row + 8 * k, &be, 8);
+    }
+    for (; k < words; ++k) {
+        uint64_t x = toggles_to_pixels(t[k], carry);
         const int64_t first = 64 * static_cast<int64_t>(k);
         if (first + 64 > limit)
             x &= first >= limit ? 0 : ~0ull << (64 - (limit - first));
@@ -257,8 +278,8 @@ void uncomp_toggles_to_line(UNCOMP* u, uint8_t* row, int n)
                 row[8 * k + b] = static_cast<uint8_t>(x >> (56 - 8 * b));
         }
     }
-    if (words < u->toggle_words)
-        std::memset(t + words, 0, sizeof(uint64_t) * static_cast<size_t>(u->toggle_words - words));
+    // Every toggle word of the line is cleared for the next, those past the row included.
+    std::memset(t, 0, sizeof(uint64_t) * static_cast<size_t>(u->toggle_words));
 }
 
 int unccitt_build_decode_table(callback_block* cb, const uncomp_code* codes, int ncodes, uint8_t* table)
