@@ -80,6 +80,8 @@ TEST_P(CardMediaOut, FailsWithoutFilmOrFilmsWithoutFailing)
     EXPECT_NE(filmed, status != 0) << (filmed ? "filmed and failed\n" : "neither filmed nor failed\n") << output;
     EXPECT_NE(output.find(status == 0 ? "Every page ended without error." : "A page failed."), std::string::npos)
         << output;
+    // The error is told once: its clearing is no notice of its own.
+    EXPECT_EQ(output.find(": 0x0000 "), std::string::npos) << output;
 }
 
 // The page's raster is on the card when End Page goes: refused, nothing is filmed, so the
