@@ -159,6 +159,7 @@ TEST_F(WherryRoad, APageWaitsForTheRecorderUntilItsFaultIsCleared)
     const std::string told = Notices();
     const std::string line = "The page waits for the recorder: Medium not present";
     EXPECT_EQ(told.find(line, told.find(line) + 1), std::string::npos) << "told once, not at every retry: " << told;
+    EXPECT_EQ(told.find("Error: Medium not present"), std::string::npos) << "told in one set of words: " << told;
 }
 
 // imagepage on a recorder that stays out of plates: the run waits, says why, and Ctrl-C
