@@ -12,6 +12,7 @@
 #include "tools/enginedoctor/ui/engine_diag_view.h"
 #include "tools/enginedoctor/ui/main_frame.h"
 #include "tools/enginedoctor/ui/settings_sheet.h"
+#include "tools/tests/dialog_palette.h"
 #include "tools/tests/menu_driver.h"
 
 #include <QAction>
@@ -121,6 +122,12 @@ TEST_F(EnginedoctorWindow, ServiceLoopSelfTestsErrorLogAndSystemDataSavedAndDown
     EXPECT_EQ(got.buffer_id, 2);
     EXPECT_EQ(got.image.size(), 16384u);
     EXPECT_EQ(Bytes(got.image.begin(), got.image.end()), Bytes(file.begin() + 512, file.end()));
+}
+
+TEST_F(EnginedoctorWindow, ItsDialogsAreGreyWithBlackText)
+{
+    start();
+    EXPECT_EQ(tools::test::dialog_colours_other_than_grey(), "");
 }
 
 TEST_F(EnginedoctorWindow, ACancelledSaveIsLoggedAndWritesNothing)

@@ -1,5 +1,6 @@
 #include "tools/enginedoctor/ui/main_frame.h"
 
+#include "platform/qt/dialog_colours.h"
 #include "tools/cardcheck/interface_firmware_download.h"
 #include "tools/enginedoctor/engine/engine_download.h"
 #include "tools/enginedoctor/engine/engine_printer.h"
@@ -69,6 +70,7 @@ private:
 
 CMainFrame::CMainFrame(StartOptions options) : ToolFrame("enginedoctor"), options_(std::move(options))
 {
+    platform::set_dialog_colours();
     options_.message_box = [this](const std::string& text) { show_box(text); };
     doc_ = std::make_unique<CEngineDiagDoc>();
     run_start_report(*doc_, options_);
