@@ -181,6 +181,32 @@ TEST_F(ScsiRecorderFault, MediaOutMidPageIsNamedInThePagesLogLine)
     EXPECT_TRUE(Films().empty());
 }
 
+// A page that waits for its SCSI recorder (out of plates before the page) when the shell is
+// told to end: its job status line names what it waited for.
+class ScsiRecorderWait : public RealShellTest {
+protected:
+    ShellImager Imager() const override { return {"wherry", "Screen FT-R3035", "wherry", 1000, {}, "DorvaneScsiPrinter0"}; }
+};
+
+TEST_F(ScsiRecorderWait, AWaitingPageEndedWithTheShellIsLoggedWithWhatItWaitedFor)
+{
+    const int dpi = 1000;
+    const int width = 32 * static_cast<int>(std::lround(3.0 * dpi / 32));
+    WriteAll(root / "jobs" / "small.ps", SmallJob(dpi, width, 4 * dpi));
+    ASSERT_EQ(Reg(root, {"add", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\DorvaneScsiPrinter0", "-v", "Faults", "-d",
+                         "media-out page=1"}),
+              0)
+        << ReadAll(root / "step.out");
+    StartShell();
+    ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Medium not present") != std::string::npos; }, 180s)) << Log();
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    const std::string log = Log();
+    EXPECT_EQ(Occurrences(log, "\tAborted\t\t"), 0u) << log;
+    EXPECT_EQ(Occurrences(log, "\tAborted\tMedium not present\t"), 1u) << log;
+    EXPECT_TRUE(Films().empty());
+}
+
 // tiderow in preload mode: a two-page job waits in the Active queue, output off, until the
 // Queue.Lst the shell writes lists both pages; with output on, the first page's set-up finds
 // the second, for the same device and magazine, in that list and preloads. Both films equal
