@@ -155,57 +155,57 @@ int Reg(const fs::path& root, const std::vector<std::string>& args)
     return Finish(Spawn(step, root / "step.out"), 60s);
 }
 
-// A SCSI recorder out of media in the middle of a page, through the real shell: the page's
-// job status line names the fault in the standard's words, and there is no film.
-class ScsiRecorderFault : public RealShellTest {
+// A SCSI recorder out of media, through the real shell: in the middle of a page, which
+// fails; or before it, the page waiting until the shell is told to end. Either way the
+// page's job status line names the fault in the standard's words, and there is no film.
+struct ScsiFaultRow {
+    const char* name;
+    const char* module;
+    const char* type;
+    int dpi;
+    const char* faults;
+    bool waits;  // the page waits for the recorder: the shell is ended while it does
+};
+
+const ScsiFaultRow kScsiFaultRows[] = {
+    {"MediaOutMidPage", "dinghy", "dinghy 8000", 1219, "media-out block=2 page=1", false},
+    {"WaitingWhenTheShellEnds", "wherry", "Screen FT-R3035", 1000, "media-out page=1", true},
+};
+
+class ScsiRecorderFault : public RealShellTest, public ::testing::WithParamInterface<ScsiFaultRow> {
 protected:
     ShellImager Imager() const override
     {
-        return {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"};
+        const ScsiFaultRow& row = GetParam();
+        return {row.module, row.type, row.module, row.dpi, {}, "DorvaneScsiPrinter0"};
     }
 };
 
-TEST_F(ScsiRecorderFault, MediaOutMidPageIsNamedInThePagesLogLine)
+TEST_P(ScsiRecorderFault, TheFaultIsNamedInThePagesLogLine)
 {
-    const int dpi = 1219;
-    const int width = 32 * static_cast<int>(std::lround(3.0 * dpi / 32));
-    WriteAll(root / "jobs" / "small.ps", SmallJob(dpi, width, 4 * dpi));
+    const ScsiFaultRow& row = GetParam();
+    const int width = 32 * static_cast<int>(std::lround(3.0 * row.dpi / 32));
+    WriteAll(root / "jobs" / "small.ps", SmallJob(row.dpi, width, 4 * row.dpi));
     ASSERT_EQ(Reg(root, {"add", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\DorvaneScsiPrinter0", "-v", "Faults", "-d",
-                         "media-out block=2 page=1"}),
+                         row.faults}),
               0)
         << ReadAll(root / "step.out");
     StartShell();
     ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), "\tAborted\t") >= 1; }, 180s)) << Log();
-    EXPECT_EQ(Occurrences(Log(), "\tAborted\tMedium not present\t"), 1u) << Log();
-    EXPECT_TRUE(Films().empty());
-}
-
-// A page that waits for its SCSI recorder (out of plates before the page) when the shell is
-// told to end: its job status line names what it waited for.
-class ScsiRecorderWait : public RealShellTest {
-protected:
-    ShellImager Imager() const override { return {"wherry", "Screen FT-R3035", "wherry", 1000, {}, "DorvaneScsiPrinter0"}; }
-};
-
-TEST_F(ScsiRecorderWait, AWaitingPageEndedWithTheShellIsLoggedWithWhatItWaitedFor)
-{
-    const int dpi = 1000;
-    const int width = 32 * static_cast<int>(std::lround(3.0 * dpi / 32));
-    WriteAll(root / "jobs" / "small.ps", SmallJob(dpi, width, 4 * dpi));
-    ASSERT_EQ(Reg(root, {"add", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\DorvaneScsiPrinter0", "-v", "Faults", "-d",
-                         "media-out page=1"}),
-              0)
-        << ReadAll(root / "step.out");
-    StartShell();
-    ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
-    ASSERT_TRUE(WaitFor([&] { return Log().find("Medium not present") != std::string::npos; }, 180s)) << Log();
-    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    if (row.waits) {
+        ASSERT_TRUE(WaitFor([&] { return Log().find("Medium not present") != std::string::npos; }, 180s)) << Log();
+        ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), "\tAborted\t") >= 1; }, 180s)) << Log();
+    }
     const std::string log = Log();
     EXPECT_EQ(Occurrences(log, "\tAborted\t\t"), 0u) << log;
     EXPECT_EQ(Occurrences(log, "\tAborted\tMedium not present\t"), 1u) << log;
     EXPECT_TRUE(Films().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ScsiRecorderFault, ::testing::ValuesIn(kScsiFaultRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // tiderow in preload mode: a two-page job waits in the Active queue, output off, until the
 // Queue.Lst the shell writes lists both pages; with output on, the first page's set-up finds
