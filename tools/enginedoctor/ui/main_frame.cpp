@@ -205,7 +205,8 @@ void CMainFrame::engine_command(int id)
     case ID_DUMP_SYSTEM_DATA: CEnginePrinter(*doc_, ENGINE_DEVICE).ReadSystemData(true, nullptr); break;
     case ID_SAVE_SYSTEM_DATA: {
         // Without the protect code nothing is saved: it says so before asking for a file.
-        if (std::array<char, 5> code{}; !system_data_protect_code(*doc_, doc_->engine_type, ENGINE_SETTINGS_FILE, &code))
+        std::array<char, 5> code{};
+        if (!system_data_protect_code(*doc_, doc_->engine_type, ENGINE_SETTINGS_FILE, &code))
             break;
         const std::string path = choose_file(true, "Save engine system data as", "All files (*.*)");
         CEnginePrinter(*doc_, ENGINE_DEVICE).ReadSystemData(false, path.empty() ? nullptr : &path);
