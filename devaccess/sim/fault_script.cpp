@@ -16,6 +16,7 @@ const char* fault_name(FaultKind kind)
     case FaultKind::IoError: return "io-error";
     case FaultKind::Offline: return "offline";
     case FaultKind::NoAnswer: return "no-answer";
+    case FaultKind::Refuse: return "refuse";
     case FaultKind::Sense: return "sense";
     case FaultKind::UsbStall: return "usb-stall";
     case FaultKind::Unplug: return "unplug";
@@ -134,8 +135,8 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
         needs = "line";
     } else if (kind == "offline") {
         f->kind = FaultKind::Offline;
-    } else if (kind == "no-answer") {
-        f->kind = FaultKind::NoAnswer;
+    } else if (kind == "no-answer" || kind == "refuse") {
+        f->kind = kind == "refuse" ? FaultKind::Refuse : FaultKind::NoAnswer;
         needs = "command";
     } else if (kind.starts_with("sense=") || kind.starts_with("ready-sense=")) {
         const bool ready = kind.starts_with("ready-");
@@ -180,7 +181,7 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
             // An I/O error on a command needs no line.
             have_needed |= f->kind == FaultKind::IoError;
         } else if (eq != std::string_view::npos && needs && key == needs && !have_needed) {
-            const bool opcode = f->kind == FaultKind::NoAnswer;
+            const bool opcode = f->kind == FaultKind::NoAnswer || f->kind == FaultKind::Refuse;
             if (!number(w[i].substr(eq + 1), opcode ? 255 : UINT32_MAX, &v) || (!opcode && v == 0)) {
                 *why = std::string(needs) + (opcode ? " needs an opcode 0x00-0xFF" : " needs a number from 1");
                 return false;

@@ -1,6 +1,7 @@
 // Faults injected into the simulated card, one per line of a fault script:
 //   media-out [command=0xNN] | busy count=N | io-error line=N | offline [command=0xNN]
-//   | no-answer command=0xNN | sense=K/ASC/ASCQ [command=0xNN] | io-error command=0xNN
+//   | no-answer command=0xNN | refuse command=0xNN | sense=K/ASC/ASCQ [command=0xNN]
+//   | io-error command=0xNN
 //   | ready-sense=K/ASC/ASCQ count=N
 //   | usb-stall request=0xNN after=N | unplug after=N
 // each optionally with page=N (the N-th page the card starts; without it, every page) and,
@@ -9,6 +10,8 @@
 // sense answers them: media out 2/3A/00, offline 2/04/03, I/O error 3/0C/00); offline and
 // media-out without one also hit the SCSI recorder's tool commands (WRITE BUFFER, SEND
 // DIAGNOSTIC, the media command), as the recorder's state would.
+// refuse: the card answers that command with status 4 (refused, not supported), whatever
+// the profile's error status.
 // Lines starting with '#' and empty lines are skipped; ';' also ends a fault, so the
 // registry's one-line form "offline page=2; media-out page=3" works.
 // The USB faults hit the simulated USB interface's control transfers: usb-stall stalls the
@@ -28,14 +31,26 @@
 
 namespace vq::devsim {
 
-enum class FaultKind { MediaOut, Busy, IoError, Offline, NoAnswer, Sense, UsbStall, Unplug, ReadySense, Diagnostic };
+enum class FaultKind {
+    MediaOut,
+    Busy,
+    IoError,
+    Offline,
+    NoAnswer,
+    Refuse,
+    Sense,
+    UsbStall,
+    Unplug,
+    ReadySense,
+    Diagnostic
+};
 
 struct Fault {
     FaultKind kind;
     uint32_t page = 0;     // 0: every page
     uint32_t count = 0;    // busy: commands answered busy; ready-sense: test unit readys
     uint32_t line = 0;     // io-error: the line (from 1) whose write fails
-    uint8_t command = 0;   // no-answer, and a fault with on_command: the opcode
+    uint8_t command = 0;   // no-answer, refuse, and a fault with on_command: the opcode
     bool on_command = false;  // only that command meets the fault
     uint32_t block = 0;    // SCSI recorder: the write (from 1) it hits; 0: the first command it can
     uint8_t key = 0, asc = 0, ascq = 0;  // sense

@@ -365,11 +365,12 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
     response_.clear();
     response_next_ = 0;
     const uint32_t fp = fault_page();
-    bool offline = false, media_out = false;
+    bool offline = false, media_out = false, refused = false;
     for (size_t i = 0; i < faults_.size(); ++i) {
         const Fault& f = faults_[i];
         if (!f.hits(fp))
             continue;
+        refused |= f.kind == FaultKind::Refuse && f.command == op;
         if (f.kind == FaultKind::NoAnswer && f.command == op) {
             char text[48];
             std::snprintf(text, sizeof text, "no answer to command 0x%02X", op);
@@ -402,6 +403,14 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
         if (active_)
             note_fault(offline ? "offline" : "media out");
         return profile_.error_status;
+    }
+    if (refused) {
+        char text[40];
+        std::snprintf(text, sizeof text, "command 0x%02X refused", op);
+        error_text_ = profile_.error_text;
+        if (active_)
+            note_fault(text);
+        return STATUS_ERROR;
     }
     uint8_t status = STATUS_DONE;
     if (auto it = profile_.status.find(op); it != profile_.status.end()) {
@@ -456,16 +465,18 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
         window_set_ = true;
         break;
     case 0xF1: {
+        // A failed page is answered as the recorder answers a failed command, its reason
+        // the error text: a refusal would read as a command the card does not have.
         if (!active_) {
-            error_text_ = "End Page without a page";
-            return STATUS_ERROR;
+            error_text_ = profile_.error_code + "End Page without a page";
+            return profile_.error_status;
         }
         // The raster still queued reaches the card before the page ends.
         drained_.wait_for(guard, kDrainLimit, [&] { return queued_ == 0; });
         end_page({});
         if (!last_.ok) {
-            error_text_ = last_.status;
-            return STATUS_ERROR;
+            error_text_ = profile_.error_code + last_.status;
+            return profile_.error_status;
         }
         break;
     }
@@ -616,6 +627,8 @@ uint32_t SimCard::write(std::span<const uint8_t> data)
     std::lock_guard guard(lock_);
     --queued_;
     drained_.notify_all();
+    if (!active_ && profile_.pages_begin_with_raster)
+        start_page();
     write_sizes_.push_back(static_cast<uint32_t>(data.size()));
     const uint32_t fp = fault_page();
     const uint64_t row = (width_ + 7) / 8;

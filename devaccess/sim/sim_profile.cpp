@@ -65,6 +65,12 @@ bool parse_line(std::string_view line, Profile* p, std::string* why)
             }
             (k == "fw" ? p->fw : k == "revision" ? p->revision : p->engine) = static_cast<uint8_t>(v);
         }
+    } else if (key == "interface") {
+        if (w.size() != 2 || (w[1] != "LI2" && w[1] != "NX5")) {
+            *why = "interface is LI2 or NX5";
+            return false;
+        }
+        p->pages_begin_with_raster = w[1] == "LI2";
     } else if (key == "footage") {
         std::map<std::string, std::string_view> kv;
         if (!pairs(w, {"supply", "takeup"}, &kv, why))
@@ -200,6 +206,8 @@ bool parse_line(std::string_view line, Profile* p, std::string* why)
             return false;
         }
         *text = std::string(1, static_cast<char>(cls)) + static_cast<char>(num) + std::string(words_left);
+        if (text == &p->error_text)
+            p->error_code = text->substr(0, 2);
     } else {
         // Texts: at most 255 bytes, as a type-5 response carries them.
         std::string* text = key == "software-revision" ? &p->software_revision
@@ -218,6 +226,8 @@ bool parse_line(std::string_view line, Profile* p, std::string* why)
             return false;
         }
         *text = std::string(rest);
+        if (text == &p->error_text)
+            p->error_code.clear();
     }
     return true;
 }

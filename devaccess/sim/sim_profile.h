@@ -3,7 +3,8 @@
 // gives in turn. A recorder text ("recorder-text media-out 20 69 E101 Plate jam") is what
 // Get device error answers: its class and number bytes, then the text. One small text
 // file per model in devaccess/sim/profiles/, named "<plug-in>/<device type>", compiled in.
-// "backend-status 0 0 1 0" makes the recorder wait for a software download.
+// "backend-status 0 0 1 0" makes the recorder wait for a software download. "interface LI2"
+// is a recorder whose interface has no Start Page: its raster begins the page.
 #pragma once
 
 #include <array>
@@ -27,6 +28,11 @@ struct Profile {
     std::string media_out_text = "Media out";
     std::string offline_text = "Recorder offline";
     std::string error_text = "Command refused";
+    // The class and number bytes of "recorder-text error": a failed page's reason is
+    // answered with them. Empty: the reason alone.
+    std::string error_code;
+    // The LI2 interface: a page begins with its first raster write, not with Start Page.
+    bool pages_begin_with_raster = false;
     // As a USB interface: its ids, controller chip, memory size and firmware version.
     uint16_t usb_vendor = 0x1826, usb_product = 0x0002;
     bool usb_fx2 = true;

@@ -881,10 +881,18 @@ bool SimScsiRecorder::fault_for_command(sg_io_hdr_t& h)
     return false;
 }
 
-bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
+bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h, size_t size)
 {
+    // Lines from 1: an I/O error placed by its line hits the write that carries that line.
+    const uint64_t row = width_ / 8;
+    const auto carries = [&](uint32_t line) {
+        return row == 0 || (line >= received_ / row + 1 && line <= (received_ + size + row - 1) / row);
+    };
     for (const auto& f : faults_) {
         if (!f.hits(page_) || (f.block != 0 && f.block != writes_) || f.on_command)
+            continue;
+        const bool by_line = f.kind == FaultKind::IoError && f.block == 0 && f.line != 0;
+        if (by_line && !carries(f.line))
             continue;
         switch (f.kind) {
         case FaultKind::Busy: {
@@ -907,7 +915,8 @@ bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
             return true;
         case FaultKind::IoError:
             check(h, 3, 0x0C, 0);
-            finish("I/O error at write " + std::to_string(writes_));
+            finish(by_line ? "I/O error at line " + std::to_string(f.line)
+                           : "I/O error at write " + std::to_string(writes_));
             return true;
         case FaultKind::Offline:
             check(h, 2, 0x04, 0x03);
@@ -921,6 +930,7 @@ bool SimScsiRecorder::fault_for_write(sg_io_hdr_t& h)
             return true;
         }
         case FaultKind::NoAnswer:
+        case FaultKind::Refuse:
         case FaultKind::UsbStall:
         case FaultKind::Unplug:
         case FaultKind::ReadySense:
@@ -973,7 +983,7 @@ void SimScsiRecorder::print(sg_io_hdr_t& h, const uint8_t* data, size_t size)
         check(h, 0xB, 0x00, 0x00);
         return;
     }
-    if (fault_for_write(h))
+    if (fault_for_write(h, size))
         return;
     const uint64_t expected = details_ ? uint64_t(width_ / 8) * height_ : 0;
     if (!g_scsi_discard) {

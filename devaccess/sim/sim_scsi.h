@@ -133,7 +133,7 @@ private:
     bool describe(sg_io_hdr_t& h, uint32_t xres, uint32_t yres, uint32_t lines, uint32_t pixels);
     void vendor_command(sg_io_hdr_t& h);
     void print(sg_io_hdr_t& h, const uint8_t* data, size_t size);
-    bool fault_for_write(sg_io_hdr_t& h);
+    bool fault_for_write(sg_io_hdr_t& h, size_t size);
     bool fault_for_command(sg_io_hdr_t& h);
     void reset_engine();
     bool engine_fault(sg_io_hdr_t& h, uint8_t opcode);

@@ -103,6 +103,10 @@ public:
     }
     long OnError(uint16_t code, const char* text) override
     {
+        // Code 0 says the error reported before it was cleared (with that error's text):
+        // no notice of its own.
+        if (code == 0)
+            return 0;
         // A warning or wait condition is retried by the module: the page's end tells
         // whether it failed.
         if (vq::plugin::status_class(code) < vq::plugin::STATUS_CLASS_OPERATOR) {

@@ -43,7 +43,9 @@ int OnStatus(PluginContext* context, CardMachine& m, int& step, const MachineSpe
         step = next;
         return 0;
     case CardStep::Unsupported:
-        if (!spec.refusalIsError) {
+        // End Page comes once the page's raster is on the card: passed over, it would report
+        // a page imaged that no film holds.
+        if (!spec.refusalIsError && !(spec.origin == ORIGIN_START_PAGE && again == m.endPageStep)) {
             step = spec.unsupportedStep >= 0 ? spec.unsupportedStep : next;
             return 0;
         }
@@ -254,7 +256,7 @@ int CardStartStep(PluginContext* context, CardMachine& m, int& step, const Machi
     if (step == closing.endPage) {
         if (!EndPageReady(context, m))
             return 0;
-        return CardCommand(context, m, step, spec, SendEndPage(), closing.complete);
+        return CardEndPage(context, m, step, spec, closing.complete);
     }
     if (closing.advanceLength && step == closing.advanceLength)
         return CardCommand(context, m, step, spec, SendFeedAdvanceLength(page), closing.advance);
@@ -273,6 +275,12 @@ int CardStartStep(PluginContext* context, CardMachine& m, int& step, const Machi
     if (step == closing.endJob)
         return CardCommand(context, m, step, spec, SendEndJob(), closing.finished);
     return CardTailStep(context, m, step, spec);
+}
+
+int CardEndPage(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, int next)
+{
+    m.endPageStep = step;
+    return CardCommand(context, m, step, spec, SendEndPage(), next);
 }
 
 int LogRevision(int& step, const char* what, int next)

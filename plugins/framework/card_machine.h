@@ -28,7 +28,7 @@ struct MachineSpec {
     int getErrorStep;
     int decodeStep;
     int failedStep;        // where a reported failure leaves the machine
-    bool refusalIsError;   // status 4: the command was refused and the page fails
+    bool refusalIsError;   // status 4: the command was refused and the page fails (End Page's always does)
     const char* name;      // in the device error lines
     int writeErrorStep = -1;
     int readErrorStep = -1;
@@ -56,6 +56,7 @@ struct CardMachine {
     int next = 0;                   // the step after the command in flight
     int retry = 0;                  // the command step a busy recorder did not take
     bool refused = false;           // the recorder refused a command (status 4)
+    int endPageStep = -1;           // the start-page step that sends End Page
     uint64_t busyMs = 0;            // the start-page machine's last busy status
     uint64_t startDeadlineMs = 0;
     int32_t pendingSeen = 0;        // lines not yet on the card when the end of the page last looked
@@ -127,6 +128,9 @@ struct ClosingSteps {
 // step. `mediaStatus`: the footage goes into the media status.
 int CardStartStep(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec,
                   const ClosingSteps& closing, bool mediaStatus = true);
+// Sends End Page (its lines on the card, see EndPageReady) and goes on to `next`. A refusal
+// of it fails the page whatever the machine's spec says of refused commands.
+int CardEndPage(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, int next);
 // A revision the recorder answered: logged, then on to `next`.
 int LogRevision(int& step, const char* what, int next);
 

@@ -64,8 +64,11 @@ void DebugPrint(uint32_t level, const char* format, ...)
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
 
+    // A category's line (the selector trace) is the file's alone: handed to the host, it
+    // would be fetched with D_LIB_SELECT, whose own trace line would be handed on for ever.
     bool toFile = false;
-    if ((level & DEBUG_LEVEL_THRESHOLD) <= (gDebugLevel & DEBUG_LEVEL_THRESHOLD)) {
+    if ((level & DEBUG_LEVEL_CATEGORIES) == 0 &&
+        (level & DEBUG_LEVEL_THRESHOLD) <= (gDebugLevel & DEBUG_LEVEL_THRESHOLD)) {
         if (MessageText* host = Framework().hostText) {
             AppendLogText(host, "%$");
             AppendLogText(host, line);

@@ -1,9 +1,9 @@
 // The plug-in's levelled log, "DbgOut.log" in the plug-in's base folder. A line is
-// taken when its level (low four bits of the level word) is not above the threshold
-// (low four bits of the Debug Level): it then goes to the harness as a log message
-// ("%$" and the line) and, with Debug Level bit 0x100, to the file. Independently, a
-// level word that shares a bit above 0x1FF with the Debug Level goes to the file (the
-// selector trace is level 0x800F, so bit 0x8000 turns it on).
+// taken when its level (low four bits of the level word, no category bit) is not above
+// the threshold (low four bits of the Debug Level): it then goes to the harness as a log
+// message ("%$" and the line) and, with Debug Level bit 0x100, to the file. A level word
+// with a category bit (above 0x1FF) goes to the file only, when it shares that bit with the
+// Debug Level (the selector trace is level 0x800F, so bit 0x8000 turns it on).
 #pragma once
 
 #include <cstdint>

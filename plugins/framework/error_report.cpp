@@ -105,10 +105,14 @@ int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t numb
         state.firstStatus = status;
     // A SCSI page that waits on a recorder condition goes on waiting: the host's log says
     // what for, once for each condition.
-    if (status != STATUS_SEVERE && ThisDeviceModule().scsi && state.waitingFor != word) {
-        state.waitingFor = word;
-        DebugPrint(0, "The page waits for the recorder: %s\r\n",
-                   state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str());
+    if (status != STATUS_SEVERE && ThisDeviceModule().scsi) {
+        if (state.waitingFor != word) {
+            state.waitingFor = word;
+            DebugPrint(0, "The page waits for the recorder: %s\r\n",
+                       state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str());
+        }
+        // The host asks for the text of what the page waits for: that line told it.
+        state.lastErrorLogged = true;
     }
     return status == STATUS_SEVERE ? -1 : 0;
 }

@@ -709,8 +709,17 @@ int PluginOutputCmdHandler::AbortPage()
     }
     // A device that cannot abort goes on to the page's end, which its end notice reports:
     // that page is not taken for aborted.
-    if (m_pDevice && m_pDevice->IsBusy() && m_pDevice->AbortPage())
-        m_bAbortRequested = 1;
+    if (m_pDevice && m_pDevice->IsBusy()) {
+        // What the page waited for, if anything, is why it ended: asked before the abort
+        // makes the plug-in forget it.
+        const uint32_t code = StatusCode(m_pDevice->GetImagingStatus());
+        const std::string waitedFor = code != 0 && m_strErrorText.empty() ? StatusText(code) : std::string();
+        if (m_pDevice->AbortPage()) {
+            m_bAbortRequested = 1;
+            if (!waitedFor.empty())
+                SetError(ENGINE_DEVICE_FAILURE, waitedFor);
+        }
+    }
     return 1;
 }
 

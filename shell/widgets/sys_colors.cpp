@@ -1,5 +1,7 @@
 #include "shell/widgets/sys_colors.h"
 
+#include "platform/qt/dialog_colours.h"
+
 #include <QApplication>
 #include <QPalette>
 
@@ -29,13 +31,7 @@ COLORREF GetSysColor(int index)
 
 void SetDialogBkColor(COLORREF background, COLORREF text)
 {
-    QPalette palette = QApplication::palette("QDialog");
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText}) {
-        const QColor colour = ToQColor(role == QPalette::Window ? background : text);
-        palette.setColor(QPalette::All, role, colour);
-    }
-    // Message boxes are dialogs too.
-    QApplication::setPalette(palette, "QDialog");
+    platform::set_dialog_colours(ToQColor(background), ToQColor(text));
 }
 
 }  // namespace vq::shell::ui

@@ -248,6 +248,7 @@ TEST_F(SimCardTest, FaultsFailTheirPageAndNeverFilmIt)
         {"offline page=1", STATUS_ERROR, STATUS_ERROR, "failed: offline"},
         {"io-error line=3", STATUS_DONE, STATUS_ERROR, "failed: I/O error at line 3"},
         {"no-answer command=0xF1", STATUS_DONE, -1, "failed: no answer to command 0xF1"},
+        {"refuse command=0xF1", STATUS_DONE, STATUS_ERROR, "failed: command 0xF1 refused"},
         {"media-out page=2", STATUS_DONE, STATUS_DONE, "ok"},
     };
     for (const auto& c : cases) {
@@ -293,6 +294,73 @@ TEST_F(SimCardTest, FaultsFailTheirPageAndNeverFilmIt)
         EXPECT_NE(read_text(r.sidecar).find("status=" + std::string(c.status) + "\n"), std::string::npos);
         std::filesystem::remove_all(film_folder());
     }
+}
+
+// A page that fails at End Page is answered as the recorder answers a failed command: its
+// error status, then Get device error gives the profile's class and number (where it has
+// them) and the page's reason. Status 4 would say the card has no End Page.
+TEST_F(SimCardTest, AFailedEndPageAnswersTheRecordersErrorWithTheReason)
+{
+    const struct {
+        const char* model;
+        int status;
+        std::string code;
+    } cases[] = {
+        {"generic", STATUS_ERROR, ""},
+        {"quillon/quillon 300", 0xFF, "\x04\x54"},
+        {"tiderow/DT-R 3100", 0xFF, "\x14\x45"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        forget_cards();
+        set_device("BirchmontSB0", "Model", c.model);
+        auto d = p::Device::open("BirchmontSB0");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(pci(*d, {0xF1, 0}), c.status) << "no page";
+        EXPECT_EQ(pci(*d, {0x2C}), STATUS_RESPONSE);
+        auto text = response(*d);
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(std::string(text.begin() + 2, text.end()), c.code + "End Page without a page");
+
+        auto raster = page_raster();
+        raster.resize(20);
+        EXPECT_EQ(image_page(*d, raster), c.status) << "a short page";
+        EXPECT_EQ(pci(*d, {0x2C}), STATUS_RESPONSE);
+        text = response(*d);
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(std::string(text.begin() + 2, text.end()), c.code + "failed: received 2 of 4 lines and 4 bytes");
+        EXPECT_TRUE(card_for_unit("BirchmontSB0")->last_page().film.empty());
+    }
+}
+
+// Behind the LI2 interface no Start Page comes: the first raster write begins the page,
+// and End Page films it as any other.
+TEST_F(SimCardTest, AnLi2RecordersRasterBeginsItsPage)
+{
+    set_device("BirchmontSB0", "Model", "quillon/quillon LI2 Only");
+    auto d = p::Device::open("BirchmontSB0");
+    ASSERT_NE(d, nullptr);
+    const auto raster = page_raster();
+    for (uint32_t page = 1; page <= 2; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(pci(*d, frame2(0x81, 64, 4)), STATUS_DONE);
+        EXPECT_EQ(pci(*d, frame2(0x85, 8, 16)), STATUS_DONE);
+        EXPECT_EQ(card_for_unit("BirchmontSB0")->pages_started(), page - 1) << "no page before its raster";
+        p::DeviceOverlapped o;
+        EXPECT_EQ(d->write(raster.data(), 16, o), p::ERROR_IO_PENDING);
+        d->result(o, nullptr, true);
+        EXPECT_EQ(d->write(raster.data() + 16, 16, o), p::ERROR_IO_PENDING);
+        d->result(o, nullptr, true);
+        EXPECT_EQ(card_for_unit("BirchmontSB0")->pages_started(), page);
+        EXPECT_EQ(pci(*d, {0xF1, 0}), STATUS_DONE);
+        const PageResult r = card_for_unit("BirchmontSB0")->last_page();
+        EXPECT_EQ(r.page, page);
+        ASSERT_TRUE(r.ok) << r.status;
+        TiffPage film;
+        ASSERT_TRUE(read_tiff(r.film, &film)) << r.film;
+        EXPECT_EQ(film.rows, raster);
+    }
+    EXPECT_EQ(pci(*d, {0xF1, 0}), 0xFF) << "End Page with no raster since the last";
 }
 
 // A media-out fault on one command: only that command finds the media out. The page's

@@ -45,6 +45,17 @@ TEST(SimProfile, TypedResponsesRecorderTextsAndTheErrorStatus)
     EXPECT_EQ(p.offline_text, std::string("\x12\0[W]Warm-up", 12));
     EXPECT_EQ(p.backend_status, (std::vector<uint8_t>{0, 0x10, 255}));
     EXPECT_EQ(p.engine_responses.at({32, 2}), (std::vector<uint8_t>{0xFF, 0xFF, 0x0A}));
+    EXPECT_TRUE(p.error_code.empty());
+    EXPECT_FALSE(p.pages_begin_with_raster);
+
+    ASSERT_TRUE(parse_profile("interface LI2\nrecorder-text error 4 84 Command Rejected\n", &p, &error)) << error;
+    EXPECT_TRUE(p.pages_begin_with_raster);
+    EXPECT_EQ(p.error_code, "\x04\x54");
+    ASSERT_TRUE(parse_profile("interface NX5\nrecorder-text error 4 84 Command Rejected\nerror-text Refused\n", &p,
+                              &error))
+        << error;
+    EXPECT_FALSE(p.pages_begin_with_raster);
+    EXPECT_TRUE(p.error_code.empty()) << "a plain text has no class and number";
 }
 
 TEST(SimProfile, RefusesBadLinesNamingThem)
@@ -54,6 +65,7 @@ TEST(SimProfile, RefusesBadLinesNamingThem)
         const char* error;
     } cases[] = {
         {"colour blue", "line 1: unknown key \"colour\""},
+        {"interface SCSI", "line 1: interface is LI2 or NX5"},
         {"\nindex 256", "line 2: index needs a number 0-255"},
         {"device-type fw=1 fw=2", "line 1: fw given twice"},
         {"device-type target=AB", "line 1: target is one letter"},
@@ -141,6 +153,12 @@ TEST(FaultScript, ParsesFaultsWithTheirPages)
     EXPECT_EQ(f[2].asc, 0x11);
     EXPECT_EQ(f[2].page, 2u);
 
+    ASSERT_TRUE(parse_fault_script("refuse command=0xF1 page=2", &f, &error)) << error;
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].kind, FaultKind::Refuse);
+    EXPECT_EQ(f[0].command, 0xF1);
+    EXPECT_EQ(f[0].page, 2u);
+
     ASSERT_TRUE(parse_fault_script("diagnostic=4/0x40/0x81 test=33 count=2; diagnostic=4/0x40/0xA4 test=0x23", &f, &error))
         << error;
     ASSERT_EQ(f.size(), 2u);
@@ -164,6 +182,8 @@ TEST(FaultScript, RefusesBadFaultsNamingTheLine)
         {"busy count=0", "fault script line 1: count needs a number from 1"},
         {"io-error line=x", "fault script line 1: line needs a number from 1"},
         {"no-answer command=0x100", "fault script line 1: command needs an opcode 0x00-0xFF"},
+        {"refuse", "fault script line 1: refuse needs command=N"},
+        {"refuse command=0x1FF", "fault script line 1: command needs an opcode 0x00-0xFF"},
         {"offline page=0", "fault script line 1: page needs a page number from 1"},
         {"offline page=1 page=2", "fault script line 1: unexpected \"page=2\" after offline"},
         {"media-out count=2", "fault script line 1: unexpected \"count=2\" after media-out"},

@@ -152,6 +152,31 @@ TEST_F(SimScsiTest, FaultsAnswerWithTheirSenseAndFailThePage)
         EXPECT_EQ(page.status, c.status);
         EXPECT_TRUE(page.film.empty());
     }
+    // Placed by its line, an I/O error hits the write that carries that line (8 bytes a
+    // line here): not the first one.
+    const struct {
+        const char* faults;
+        std::vector<uint32_t> sizes;
+        size_t failing;  // the write that fails
+    } lines[] = {
+        {"io-error line=3", {8, 8, 8, 8}, 2},
+        {"io-error line=2", {4, 8, 20}, 1},
+        {"io-error line=4", {4, 8, 20}, 2},
+        {"io-error line=1", {8, 24}, 0},
+    };
+    for (const auto& c : lines) {
+        const std::string name = "DorvaneScsiPrinter" + std::to_string(unit++);
+        set_device(name, "Faults", c.faults);
+        auto d = open(name);
+        const Bytes list = linework(64, 4);
+        ASSERT_EQ(d->control(p::SCSI_IOCTL_MODE_SELECT, list.data(), uint32_t(list.size()), nullptr, 0, nullptr), 0u);
+        for (size_t i = 0; i <= c.failing; ++i)
+            EXPECT_EQ(write(*d, Bytes(c.sizes[i], 1)), i == c.failing ? 0xE0030C00 : p::ERROR_SUCCESS)
+                << c.faults << ", write " << i + 1;
+        const ScsiPageResult page = scsi_recorder_for_unit(name)->last_page();
+        EXPECT_EQ(page.status, "failed: I/O error at line " + std::string(c.faults).substr(14)) << c.faults;
+        EXPECT_TRUE(page.film.empty());
+    }
     EXPECT_FALSE(std::filesystem::exists(film_folder()) &&
                  std::any_of(std::filesystem::directory_iterator(film_folder()), {},
                              [](const auto& e) { return e.path().extension() == ".tif"; }))

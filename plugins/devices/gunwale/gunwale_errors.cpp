@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/devices/wherry/ftr_scsi_errors.h"
 #include "plugins/framework/debug_log.h"
 
 namespace vq::gunwale {
@@ -76,6 +77,9 @@ const Table& BuiltTable()
         for (const CodeRange& range : kCodes)
             for (uint32_t code = range.first; code <= range.last; ++code, text += 2)
                 t.entries.push_back({0, RECORDER_CODE_BASE + code, t.texts[text].c_str(), t.texts[text + 1].c_str()});
+        // The rows of the same recorders on SCSI, so their words read alike either way.
+        const auto scsi = wherry::FtrScsiErrorRows();
+        t.entries.insert(t.entries.end(), scsi.begin(), scsi.end());
         t.entries.push_back({ERROR_CLASS_CARD_END, 0, "", ""});
         return t;
     }();

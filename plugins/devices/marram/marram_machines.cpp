@@ -375,7 +375,7 @@ int ServiceStartPageFSM(PluginContext* context, void* pageParams)
             m.currentSpindle = m.pendingSpindle;
             m.pendingSpindle = SPINDLE_NONE;
         }
-        return Command(context, step, kStart, SendEndPage(), SSP_COMPLETE);
+        return CardEndPage(context, m, step, kStart, SSP_COMPLETE);
     case SSP_COMPLETE:
         DebugPrint(3, "Imaging COMPLETE\r\n");
         m.imaging = false;

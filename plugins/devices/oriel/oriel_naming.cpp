@@ -38,6 +38,16 @@ bool EndsWithTif(std::string_view name)
     return name.size() > 4 && strcasecmp(std::string(name.substr(name.size() - 4)).c_str(), ".tif") == 0;
 }
 
+// A colour a job name without an extension may end with: any other text after its last
+// "_" is the job's own ("Flyer_A", "report_2024"), or two jobs would share one set.
+bool SeparationSuffix(std::string_view suffix)
+{
+    for (const char* colour : {"Cyan", "Magenta", "Yellow", "Black"})
+        if (strcasecmp(std::string(suffix).c_str(), colour) == 0)
+            return true;
+    return suffix.size() >= 7 && strncasecmp(suffix.data(), "pantone", 7) == 0;
+}
+
 class Key {
 public:
     Key()
@@ -125,7 +135,8 @@ JobName SplitJobName(std::string_view name)
     const bool tif = name.size() > 5 && EndsWithTif(name);
     if (tif || name.find('.') == std::string_view::npos) {
         const std::string_view stem = tif ? name.substr(0, name.size() - 4) : name;
-        if (const size_t underscore = stem.rfind('_'); underscore != std::string_view::npos) {
+        if (const size_t underscore = stem.rfind('_');
+            underscore != std::string_view::npos && (tif || SeparationSuffix(stem.substr(underscore + 1)))) {
             out.colour = std::string(stem.substr(underscore + 1));
             base = std::string(stem.substr(0, underscore));
         }

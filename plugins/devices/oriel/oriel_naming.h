@@ -20,7 +20,8 @@ struct JobName {
     std::string colour;  // empty when the name is not split
 };
 // Splits a separation file's name at its last "_": one ending in ".tif", as a press's
-// separations come, or one without an extension, as the shell names a job after its file.
+// separations come, or one without an extension, as the shell names a job after its file,
+// where the text after that "_" is a process colour or a "PANTONE" colour.
 JobName SplitJobName(std::string_view name);
 
 // The job's own name in a page record's JobName, which the shell shows as

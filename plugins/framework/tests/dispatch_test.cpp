@@ -51,6 +51,8 @@ TEST_F(Dispatch, DebugLevelDecidesWhereALineGoes)
         {0x0103, 3, true, true},
         {0x8000, 0x800F, false, true}, // the selector trace: by its category bit only
         {0x4000, 0x800F, false, false},
+        {0x010F, 0x800F, false, false},
+        {0x810F, 0x800F, false, true},
     };
     const std::filesystem::path log = folder_.path() / "DbgOut.log";
     for (const Case& c : cases) {
@@ -67,6 +69,37 @@ TEST_F(Dispatch, DebugLevelDecidesWhereALineGoes)
         ASSERT_EQ(FetchMessageText(Framework().hostText, &fetch), PLUGIN_HANDLED);
         EXPECT_EQ(std::string(text), c.toHost ? "%$line 5\r\n" : "");
         EXPECT_EQ(ReadFile(log), c.toFile ? "line 5\r\n" : "");
+    }
+}
+
+// The harness fetches the host text for as long as a message is pending: a fetch must not
+// raise one of its own, whatever the Debug Level, or the fetches never end.
+TEST_F(Dispatch, FetchingTheHostTextRaisesNoMessage)
+{
+    InitialiseParams initialise{HOST_INTERFACE_LEVEL};
+    ASSERT_EQ(Call(D_INITIALISE, &initialise), PLUGIN_HANDLED);
+    char start[LIB_SELECT_BUFFER_SIZE] = {};
+    LibSelectParams empty{0, sizeof start, start};
+    Call(D_LIB_SELECT, &empty);  // start with an empty host text
+    for (uint32_t level : {0x010Fu, 0x810Fu, 0x000Fu}) {
+        SCOPED_TRACE(testing::Message() << std::hex << level);
+        SetDebugLevel(level);
+        DebugPrint(1, "a line\r\n");
+        PluginContext* owner = Framework().hostText->owner;
+        ASSERT_NE(owner->pendingKind, MESSAGE_NONE);
+        int fetches = 0;
+        std::string fetched;
+        while (owner->pendingKind != MESSAGE_NONE && fetches < 10) {
+            owner->pendingKind = MESSAGE_NONE;
+            char text[LIB_SELECT_BUFFER_SIZE] = {};
+            LibSelectParams fetch{0, sizeof text, text};
+            ASSERT_EQ(Call(D_LIB_SELECT, &fetch), PLUGIN_HANDLED);
+            fetched += text;
+            ++fetches;
+        }
+        SetDebugLevel(0);
+        EXPECT_EQ(fetches, 1);
+        EXPECT_EQ(fetched, "%$a line\r\n");
     }
 }
 

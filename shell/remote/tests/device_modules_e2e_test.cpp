@@ -30,6 +30,8 @@ struct ModuleRow {
     std::vector<std::string> settings;
     const char* device = "BirchmontSB0";
     bool monitor = false;  // the platesetter monitor's double (simwatch) runs beside the shell
+    const char* name = nullptr;  // the row's name where the module has more than one row
+    bool filmResolution = true;  // the set-up gives the recorder the page's resolution
 };
 
 std::ostream& operator<<(std::ostream& out, const ModuleRow& row)
@@ -48,6 +50,9 @@ const ModuleRow kRows[] = {
     {"kestrel", "kestrel 74", "kestrel/kestrel 74", 2032, {"/szReferencePoint=Drum mid point", "/Opegfocus=300"}},
     {"marram", "Avantra 20", "marram/Avantra 20", 1200, {"/VovaSpindleSelectMode=Spindle B"}},
     {"quillon", "quillon 300", "quillon/quillon 300", 423, {}},
+    // Type 0 sends no Start Page (its interface begins a page with the raster) and no
+    // resolution, so its film carries none.
+    {"quillon", "quillon LI2 Only", "quillon/quillon LI2 Only", 423, {}, "BirchmontSB0", false, "quillon_LI2", false},
     {"lanyard", "lanyard 3230", "lanyard", 1200, {}, "DorvaneScsiPrinter0", true},
     {"wherry", "Screen FT-R3035", "wherry", 1000, {}, "DorvaneScsiPrinter0"},
     {"mizzen", "mizzen Plus", "mizzen", 900, {}, "DorvaneScsiPrinter0"},
@@ -135,11 +140,12 @@ TEST_P(DeviceModuleRoad, AJobReachesFilmEqualToGhostscriptsRender)
     const std::string lines = ReadAll(sidecar);
     EXPECT_TRUE(lines.find("window=0,0,0,0") != std::string::npos || lines.find("window=-") != std::string::npos)
         << lines;
-    EXPECT_EQ(FilmResolution(films[0]), dpi);
+    EXPECT_EQ(FilmResolution(films[0]), GetParam().filmResolution ? dpi : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, DeviceModuleRoad, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.module); });
+INSTANTIATE_TEST_SUITE_P(Modules, DeviceModuleRoad, ::testing::ValuesIn(kRows), [](const auto& info) {
+    return std::string(info.param.name ? info.param.name : info.param.module);
+});
 
 // A step of vqreg on the test's registry store; its exit status.
 int Reg(const fs::path& root, const std::vector<std::string>& args)
@@ -149,31 +155,57 @@ int Reg(const fs::path& root, const std::vector<std::string>& args)
     return Finish(Spawn(step, root / "step.out"), 60s);
 }
 
-// A SCSI recorder out of media in the middle of a page, through the real shell: the page's
-// job status line names the fault in the standard's words, and there is no film.
-class ScsiRecorderFault : public RealShellTest {
+// A SCSI recorder out of media, through the real shell: in the middle of a page, which
+// fails; or before it, the page waiting until the shell is told to end. Either way the
+// page's job status line names the fault in the standard's words, and there is no film.
+struct ScsiFaultRow {
+    const char* name;
+    const char* module;
+    const char* type;
+    int dpi;
+    const char* faults;
+    bool waits;  // the page waits for the recorder: the shell is ended while it does
+};
+
+const ScsiFaultRow kScsiFaultRows[] = {
+    {"MediaOutMidPage", "dinghy", "dinghy 8000", 1219, "media-out block=2 page=1", false},
+    {"WaitingWhenTheShellEnds", "wherry", "Screen FT-R3035", 1000, "media-out page=1", true},
+};
+
+class ScsiRecorderFault : public RealShellTest, public ::testing::WithParamInterface<ScsiFaultRow> {
 protected:
     ShellImager Imager() const override
     {
-        return {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"};
+        const ScsiFaultRow& row = GetParam();
+        return {row.module, row.type, row.module, row.dpi, {}, "DorvaneScsiPrinter0"};
     }
 };
 
-TEST_F(ScsiRecorderFault, MediaOutMidPageIsNamedInThePagesLogLine)
+TEST_P(ScsiRecorderFault, TheFaultIsNamedInThePagesLogLine)
 {
-    const int dpi = 1219;
-    const int width = 32 * static_cast<int>(std::lround(3.0 * dpi / 32));
-    WriteAll(root / "jobs" / "small.ps", SmallJob(dpi, width, 4 * dpi));
+    const ScsiFaultRow& row = GetParam();
+    const int width = 32 * static_cast<int>(std::lround(3.0 * row.dpi / 32));
+    WriteAll(root / "jobs" / "small.ps", SmallJob(row.dpi, width, 4 * row.dpi));
     ASSERT_EQ(Reg(root, {"add", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\DorvaneScsiPrinter0", "-v", "Faults", "-d",
-                         "media-out block=2 page=1"}),
+                         row.faults}),
               0)
         << ReadAll(root / "step.out");
     StartShell();
     ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), "\tAborted\t") >= 1; }, 180s)) << Log();
-    EXPECT_EQ(Occurrences(Log(), "\tAborted\tMedium not present\t"), 1u) << Log();
+    if (row.waits) {
+        ASSERT_TRUE(WaitFor([&] { return Log().find("Medium not present") != std::string::npos; }, 180s)) << Log();
+        ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), "\tAborted\t") >= 1; }, 180s)) << Log();
+    }
+    const std::string log = Log();
+    EXPECT_EQ(Occurrences(log, "\tAborted\t\t"), 0u) << log;
+    EXPECT_EQ(Occurrences(log, "\tAborted\tMedium not present\t"), 1u) << log;
     EXPECT_TRUE(Films().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ScsiRecorderFault, ::testing::ValuesIn(kScsiFaultRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // tiderow in preload mode: a two-page job waits in the Active queue, output off, until the
 // Queue.Lst the shell writes lists both pages; with output on, the first page's set-up finds
@@ -411,6 +443,40 @@ TEST_F(OrielSeparationsRoad, FourSeparationsShareOneBaseNameOneInkFileAndOneThum
     for (const char* key : {"$;CYN;8:", "$;MAG;8:", "$;YEL;8:", "$;BLK;8:"})
         EXPECT_EQ(Occurrences(ink, key), 1u) << ink;
     EXPECT_EQ(ReadAll(images / "Brochure_0.BMP").rfind("BM", 0), 0u);
+}
+
+// Two jobs whose names differ after their last "_" are two jobs for the press: each its
+// own base name, its own ink keys and its own thumbnail.
+TEST_F(OrielSeparationsRoad, TwoJobsNamedAlikeStayTwoSets)
+{
+    const std::vector<std::string> jobs = {"Flyer_A.ps", "Flyer_B.ps"};
+    for (size_t i = 0; i < jobs.size(); ++i)
+        WriteAll(root / "jobs" / jobs[i], "%!PS\n<< /PageSize [72.567 72] >> setpagedevice\n" +
+                                             std::to_string(8 + 20 * i) + " 10 20 50 rectfill showpage\n");
+    StartShell();
+    ASSERT_EQ(Send(jobs), 0) << ReadAll(sent);
+
+    const fs::path images = root / "Images";
+    const auto names = [&] {
+        std::set<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(images, ec))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    ASSERT_TRUE(WaitFor([&] { return names().count("Flyer_B_0.S01") == 1 && BufferQuiet(); },
+                        std::chrono::seconds(240)))
+        << Log() << ::testing::PrintToString(names());
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    const std::set<std::string> expected = {"Flyer_A_0.S01", "Flyer_A_0.ink", "Flyer_A_0.BMP",
+                                            "Flyer_B_0.S01", "Flyer_B_0.ink", "Flyer_B_0.BMP"};
+    EXPECT_EQ(names(), expected);
+    for (const char* job : {"Flyer_A_0", "Flyer_B_0"}) {
+        const std::string ink = ReadAll(images / (std::string(job) + ".ink"));
+        EXPECT_EQ(Occurrences(ink, "$;XXX;8:"), 1u) << job << "\n" << ink;
+        EXPECT_EQ(Occurrences(ink, "$;"), 1u) << job << "\n" << ink;
+        EXPECT_EQ(ReadAll(images / (std::string(job) + ".BMP")).rfind("BM", 0), 0u) << job;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tools/cardcheck/ui/engineer_dlgs.h"
 #include "tools/cardcheck/ui/main_frame.h"
 #include "tools/cardcheck/ui/settings_sheet.h"
+#include "tools/tests/dialog_palette.h"
 #include "tools/tests/menu_driver.h"
 
 #include <QAction>
@@ -40,6 +41,12 @@ bool near(QRgb pixel, uint32_t colorref)
 
 // Saved logs come back in the File menu, newest first and four at most, from one run to
 // the next; one that is gone leaves the list with a message.
+TEST_F(CardcheckWindow, ItsDialogsAreGreyWithBlackText)
+{
+    start();
+    EXPECT_EQ(tools::test::dialog_colours_other_than_grey(), "");
+}
+
 TEST_F(CardcheckWindow, SavedLogsAreTheFileMenusRecentFiles)
 {
     start();

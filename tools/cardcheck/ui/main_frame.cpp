@@ -1,5 +1,6 @@
 #include "tools/cardcheck/ui/main_frame.h"
 
+#include "platform/qt/dialog_colours.h"
 #include "tools/cardcheck/board_addresses.h"
 #include "tools/cardcheck/engineer_lock.h"
 #include "tools/cardcheck/interface_firmware_download.h"
@@ -36,6 +37,7 @@ QString name_filter(const std::string& label, const std::string& patterns)
 CMainFrame::CMainFrame(ReportOptions options, const std::filesystem::path& folder)
     : ToolFrame("cardcheck"), options_(std::move(options))
 {
+    platform::set_dialog_colours();
     const auto box = [this](const std::string& text) { show_box(text); };
     doc_ = std::make_unique<CCardDiagDoc>(folder, box);
     options_.message_box = box;

@@ -23,6 +23,16 @@ int four_digits(const uint8_t* at)
 
 }  // namespace
 
+bool system_data_protect_code(EngineLog& log, EngineType type, const std::filesystem::path& settings,
+                              std::array<char, 5>* code)
+{
+    std::string why;
+    if (engine_protect_code(type, settings, code, &why))
+        return true;
+    log.AddLine(why + "; engine system data not saved");
+    return false;
+}
+
 CEnginePrinter::CEnginePrinter(EngineLog& log, std::string device_name, std::filesystem::path settings)
     : log_(log), device_(std::move(device_name)), settings_(std::move(settings))
 {
@@ -138,11 +148,8 @@ void CEnginePrinter::DumpErrorLog(const EngineProgress& progress)
 void CEnginePrinter::ReadSystemData(bool dump, const std::string* save_path)
 {
     std::array<char, 5> protect_code{};
-    std::string why;
-    if (save_path && !engine_protect_code(Type(), settings_, &protect_code, &why)) {
-        log_.AddLine(why + "; engine system data not saved");
+    if (save_path && !system_data_protect_code(log_, Type(), settings_, &protect_code))
         return;
-    }
     if (const uint32_t status = reserve_unit(port_, 3)) {
         log_.AddLine(log_text("ReadSystemData failed issuing Reserve Unit; Error: 0x%02X", status));
         return;

@@ -22,6 +22,11 @@ inline constexpr uint8_t ENGINE_LOG_BUFFER_ID = 0x20;
 inline constexpr uint8_t ENGINE_SYSTEM_BUFFER_ID = 2;
 inline constexpr const char* ENGINE_SETTINGS_FILE = "dorvane33.ini";
 
+// The protect code the saved system data carries; false, with the reason logged, when the
+// engine type's code is not set.
+bool system_data_protect_code(EngineLog& log, EngineType type, const std::filesystem::path& settings,
+                              std::array<char, 5>* code);
+
 class CEnginePrinter {
 public:
     // Opens the device and reads its standard inquiry data; `settings` holds the protect

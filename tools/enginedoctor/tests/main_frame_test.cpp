@@ -12,6 +12,7 @@
 #include "tools/enginedoctor/ui/engine_diag_view.h"
 #include "tools/enginedoctor/ui/main_frame.h"
 #include "tools/enginedoctor/ui/settings_sheet.h"
+#include "tools/tests/dialog_palette.h"
 #include "tools/tests/menu_driver.h"
 
 #include <QAction>
@@ -123,6 +124,12 @@ TEST_F(EnginedoctorWindow, ServiceLoopSelfTestsErrorLogAndSystemDataSavedAndDown
     EXPECT_EQ(Bytes(got.image.begin(), got.image.end()), Bytes(file.begin() + 512, file.end()));
 }
 
+TEST_F(EnginedoctorWindow, ItsDialogsAreGreyWithBlackText)
+{
+    start();
+    EXPECT_EQ(tools::test::dialog_colours_other_than_grey(), "");
+}
+
 TEST_F(EnginedoctorWindow, ACancelledSaveIsLoggedAndWritesNothing)
 {
     engine("sdp-eco1630");
@@ -134,19 +141,34 @@ TEST_F(EnginedoctorWindow, ACancelledSaveIsLoggedAndWritesNothing)
     EXPECT_EQ(frame_->doc().lines().back(), "Storage of Engine System Data cancelled at user's request");
 }
 
-// Without the engine type's protect code the download says so at once, before any file is
-// asked for; a saved log is the File menu's first recent file.
+// Without the engine type's protect code the downloads and the save say so at once, before
+// any file is asked for; a saved log is the File menu's first recent file.
 TEST_F(EnginedoctorWindow, AMissingProtectCodeStopsTheDownloadBeforeAFileIsAsked)
 {
     engine("sdp-eco1630");
     start();
-    {
-        tools::test::FileDialogAnswerer answer((dir_ / "fw.bin").string());
-        click_menu("&Engine", "Download firmware");
-        EXPECT_FALSE(answer.answered()) << answer.title;
+    const std::string missing = "No protect code \"Protect Code 0\" (section \"General\" of dorvane33.ini) for "
+                                "engine type 0; ";
+    const struct {
+        const char* entry;
+        const char* outcome;
+    } commands[] = {
+        {"Download firmware", "download stopped"},
+        {"Download Engine System Data", "download stopped"},
+        {"Save Engine System Data", "engine system data not saved"},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.entry);
+        const size_t before = frame_->doc().lines().size();
+        {
+            tools::test::FileDialogAnswerer answer((dir_ / "engine.bin").string());
+            click_menu("&Engine", c.entry);
+            EXPECT_FALSE(answer.answered()) << answer.title;
+        }
+        const auto& lines = frame_->doc().lines();
+        EXPECT_NE(std::find(lines.begin() + static_cast<long>(before), lines.end(), missing + c.outcome), lines.end());
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "engine.bin"));
     }
-    EXPECT_TRUE(frame_->doc().has_line(
-        "No protect code \"Protect Code 0\" (section \"General\" of dorvane33.ini) for engine type 0; download stopped"));
     EXPECT_TRUE(recorder()->buffer_commands().empty());
 
     const std::string saved = (dir_ / "engine.txt").string();

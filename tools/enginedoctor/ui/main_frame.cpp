@@ -1,5 +1,6 @@
 #include "tools/enginedoctor/ui/main_frame.h"
 
+#include "platform/qt/dialog_colours.h"
 #include "tools/cardcheck/interface_firmware_download.h"
 #include "tools/enginedoctor/engine/engine_download.h"
 #include "tools/enginedoctor/engine/engine_printer.h"
@@ -69,6 +70,7 @@ private:
 
 CMainFrame::CMainFrame(StartOptions options) : ToolFrame("enginedoctor"), options_(std::move(options))
 {
+    platform::set_dialog_colours();
     options_.message_box = [this](const std::string& text) { show_box(text); };
     doc_ = std::make_unique<CEngineDiagDoc>();
     run_start_report(*doc_, options_);
@@ -202,6 +204,10 @@ void CMainFrame::engine_command(int id)
     }
     case ID_DUMP_SYSTEM_DATA: CEnginePrinter(*doc_, ENGINE_DEVICE).ReadSystemData(true, nullptr); break;
     case ID_SAVE_SYSTEM_DATA: {
+        // Without the protect code nothing is saved: it says so before asking for a file.
+        std::array<char, 5> code{};
+        if (!system_data_protect_code(*doc_, doc_->engine_type, ENGINE_SETTINGS_FILE, &code))
+            break;
         const std::string path = choose_file(true, "Save engine system data as", "All files (*.*)");
         CEnginePrinter(*doc_, ENGINE_DEVICE).ReadSystemData(false, path.empty() ? nullptr : &path);
         break;

@@ -216,6 +216,13 @@ TEST(GunwaleTables, TypesSettingsAndErrors)
     EXPECT_STREQ(ShortText(RECORDER_STATUS_CLASS, 6), "Bigger Plate");
     EXPECT_STREQ(ShortText(RECORDER_STATUS_CLASS, 10), "Offline");
     EXPECT_STREQ(ShortText(0, 0xE000 + 801), "E801:Recorder error E801");
+    // The same recorders' SCSI-side rows, as wherry's table has them.
+    const std::pair<uint32_t, const char*> scsi[] = {{0x100005, "Mode sense failed"}, {0x300011, "Device in use"},
+                                                     {0x43b80, "Plate empty 1"},      {0x62900, "Unit attention 1"},
+                                                     {0x9d083, "AFP power off"}};
+    for (const auto& [number, text] : scsi)
+        EXPECT_STREQ(ShortText(0, number), text) << std::hex << number;
+    EXPECT_STREQ(ShortText(6, 0x169), "SCSI handle invalid");
 }
 
 TEST(GunwaleTables, TheBoardSelectionNeedsTwoBoards)

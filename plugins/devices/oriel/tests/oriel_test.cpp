@@ -54,7 +54,7 @@ protected:
     fs::path folder;
 };
 
-TEST(SplitJobName, SplitsTifNamesAtTheLastUnderscoreAndCleansTheBase)
+TEST(SplitJobName, SplitsTifNamesAtTheLastUnderscoreOthersOnlyAtAColourAndCleansTheBase)
 {
     struct Case {
         const char* name;
@@ -68,7 +68,14 @@ TEST(SplitJobName, SplitsTifNamesAtTheLastUnderscoreAndCleansTheBase)
         {"a/b:c_Black.tif", "a_b_c_", "Black"},
         {"NoUnderscore.tif", "NoUnderscore_tif_", ""},
         {"Brochure_Magenta", "Brochure_", "Magenta"},
+        {"Brochure_black", "Brochure_", "black"},
+        {"Brochure_PANTONE 185 C", "Brochure_", "PANTONE 185 C"},
         {"Brochure", "Brochure_", ""},
+        // Without an extension only a colour is split off: other text is the job's own.
+        {"Flyer_A", "Flyer_A_", ""},
+        {"report_2024", "report_2024_", ""},
+        {"Flyer_Blackboard", "Flyer_Blackboard_", ""},
+        {"Flyer_", "Flyer_", ""},
         {"", "", ""},
     };
     for (const Case& c : cases) {
@@ -140,6 +147,29 @@ TEST_F(Naming, APageOfANewJobTakesNumberZeroAndStoresTheJobRoot)
     const OutputName next = Build("Leaflet_Cyan.tif");
     EXPECT_EQ(next.file, "/images/Leaflet_0.CYN");
     EXPECT_EQ(next.closesJob, "/images/Brochure_0");
+}
+
+// Jobs named by the shell after files without an extension: one whose name ends in a
+// colour goes on, any other "_" name is a job of its own that closes the one before.
+TEST_F(Naming, JobsWithoutAnExtensionStayApartUnlessTheyEndInAColour)
+{
+    const struct {
+        const char* job;
+        const char* file;
+        const char* closes;
+    } pages[] = {
+        {"Flyer_A", "/images/Flyer_A_0.S01", ""},
+        {"Flyer_B", "/images/Flyer_B_0.S01", "/images/Flyer_A_0"},
+        {"report_2024", "/images/report_2024_0.S01", "/images/Flyer_B_0"},
+        {"report_2025", "/images/report_2025_0.S01", "/images/report_2024_0"},
+        {"Brochure_Cyan", "/images/Brochure_0.CYN", "/images/report_2025_0"},
+        {"Brochure_Black", "/images/Brochure_0.BLK", ""},
+    };
+    for (const auto& page : pages) {
+        const OutputName name = Build(page.job);
+        EXPECT_EQ(name.file, page.file) << page.job;
+        EXPECT_EQ(name.closesJob, page.closes) << page.job;
+    }
 }
 
 TEST_F(Naming, ShortNamesKeepSixCharacters)

@@ -29,7 +29,8 @@ TEST_P(QuillonTypes, TheFilmIsThePage)
 }
 
 INSTANTIATE_TEST_SUITE_P(CardsAndModels, QuillonTypes,
-                         ::testing::Values(TypeRow{"pci", "quillon 300", "tiff"},
+                         ::testing::Values(TypeRow{"pci", "quillon LI2 Only", "tiff"},
+                                           TypeRow{"pci", "quillon 300", "tiff"},
                                            TypeRow{"pair", "quillon 830", "fax"},
                                            TypeRow{"pci", "quillon 500 R", "fax"}),
                          TypeRowName);

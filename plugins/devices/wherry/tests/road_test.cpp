@@ -13,6 +13,7 @@
 
 #include "platform/registry.h"
 
+#include "devaccess/sim/sim_scsi.h"
 #include "harness/page_file_factory.h"
 #include "platform/tests/test_support.h"
 #include "plugins/devices/testing/scsi_road_fixture.h"
@@ -56,6 +57,63 @@ TEST_F(WherryRoad, StoredPagesFilmTheirSources)
         EXPECT_TRUE(FilmHoldsPage(f, 0, 0, page)) << f.sidecar;
     }
 }
+
+// The device menu on the simulated recorder: each recorder's Discharge and Synchronize and,
+// in developer mode only, the diagnostic entries. Discharge, and Erase where it is offered,
+// reach the recorder as its media command.
+class WherryMenu : public WherryRoad, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WherryMenu, OffersItsEntriesAndDischargesAndErasesTheRecorder)
+{
+    const bool developer = GetParam();
+    UseRecorder("wherry");
+    WriteSettingsFile(developer ? "[General]\nDeveloper Mode=1\n" : "[General]\n");
+    Load();
+    std::vector<std::string> entries;
+    for (uint32_t index = 0; index < 12; ++index) {
+        plugin::PluginMenuOptionQuery query{index, {}, 0, 0};
+        ASSERT_EQ(device->GetMenuOption(&query), 1);
+        if (query.text[0] == '\0')
+            break;
+        entries.emplace_back(query.text);
+    }
+    std::vector<std::string> expected = {"Discharge DorvaneScsiPrinter0", "Synchronize DorvaneScsiPrinter0", "-"};
+    if (developer)
+        expected.insert(expected.end(), {"Erase", "Test Unit Ready", "Dump Material Parameters Page",
+                                         "Dump HD Condition Page", "Dump Punch Parameters Page"});
+    EXPECT_EQ(entries, expected);
+
+    const auto recorder = devsim::scsi_recorder_for_unit("DorvaneScsiPrinter0");
+    ASSERT_NE(recorder, nullptr);
+    const auto media = [&] {
+        std::vector<std::vector<uint8_t>> commands;
+        for (const auto& c : recorder->diagnostic_log())
+            if (!c.empty() && c[0] == devsim::SIM_MEDIA_COMMAND)
+                commands.push_back(c);
+        return commands;
+    };
+    struct Command {
+        const char* entry;
+        uint8_t operation;
+    };
+    std::vector<Command> commands = {{"Discharge DorvaneScsiPrinter0", devsim::SIM_MEDIA_DISCHARGE}};
+    if (developer)
+        commands.push_back({"Erase", devsim::SIM_MEDIA_ERASE});
+    for (const Command& c : commands) {
+        SCOPED_TRACE(c.entry);
+        const auto at = std::find(entries.begin(), entries.end(), c.entry);
+        ASSERT_NE(at, entries.end());
+        plugin::PluginMenuOption option{static_cast<uint32_t>(at - entries.begin())};
+        EXPECT_EQ(device->DoMenuOption(&option), 1) << Notices();
+        const auto got = media();
+        ASSERT_FALSE(got.empty()) << Notices();
+        EXPECT_EQ(got.back(), (std::vector<uint8_t>{devsim::SIM_MEDIA_COMMAND, c.operation, 0, 0, 0, 0}));
+    }
+    EXPECT_EQ(Notices().find("Menu command"), std::string::npos) << Notices();
+}
+
+INSTANTIATE_TEST_SUITE_P(DeveloperMode, WherryMenu, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 // Each row fails its page: the page ends with an error and the recorder films nothing.
 struct FailureRow {
@@ -159,6 +217,7 @@ TEST_F(WherryRoad, APageWaitsForTheRecorderUntilItsFaultIsCleared)
     const std::string told = Notices();
     const std::string line = "The page waits for the recorder: Medium not present";
     EXPECT_EQ(told.find(line, told.find(line) + 1), std::string::npos) << "told once, not at every retry: " << told;
+    EXPECT_EQ(told.find("Error: Medium not present"), std::string::npos) << "told in one set of words: " << told;
 }
 
 // imagepage on a recorder that stays out of plates: the run waits, says why, and Ctrl-C
