@@ -1,11 +1,14 @@
 // Job input of the host: recognising a job's data, putting its filter in front of the
 // permanent chain, the job's prologue and its end.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 
+#include "shell/base/one_line.h"
 #include "shell/interp/cpsi_font_filter.h"
 #include "shell/interp/cpsi_pdf_filter.h"
 #include "shell/interp/cpsi_ps_filter.h"
@@ -162,7 +165,8 @@ int CPSILibraryHost::StartJobInit(const char* setupName, const char* jobName)
     {
         std::lock_guard lock(m_nameLock);
         m_strSetupName = setupName ? setupName : "";
-        m_strJobName = jobName ? jobName : "";
+        // The name heads the job's log lines: one line each, whatever the client named it.
+        m_strJobName = OneLine(jobName ? jobName : "");
         m_strSubmittedJobName = m_strJobName;
     }
     m_bFirstBlockPending = true;

@@ -11,6 +11,7 @@
 #include "platform/format_message.h"
 #include "platform/sync.h"
 #include "shell/base/event_log.h"
+#include "shell/base/one_line.h"
 #include "shell/base/registry_settings.h"
 #include "shell/base/shell_strings.h"
 #include "shell/remote/erip_channel.h"
@@ -235,8 +236,9 @@ std::string CRipInputSession::JobName()
 
 void CRipInputSession::SetJobName(std::string name)
 {
+    // It goes into log lines and the status text: one line, whatever the client sent.
     std::lock_guard lock(m_nameLock);
-    m_strJobName = std::move(name);
+    m_strJobName = OneLine(std::move(name));
 }
 
 ComPtr<IJobDataSource> CRipInputSession::DataSource()
