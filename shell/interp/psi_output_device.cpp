@@ -538,7 +538,7 @@ int CPSIOutputDevice::GetPluginLogMessage(std::string& text)
     std::optional<std::string> message = m_pDevice->GetLogMessage();
     if (!message)
         return 0;
-    text = *message + "\n";
+    text = harness::PluginLogLine(*message) + "\n";
     return 1;
 }
 
