@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -40,8 +41,8 @@ inline constexpr int IDS_RIS_BUSY = 61615;
 inline constexpr int IDS_RIS_IDLE = 61616;
 const char* RipInputMessage(int id);
 
-// The longest job file path a text block may carry.
-inline constexpr uint32_t kMaxJobPath = 255;
+// The longest job file path a text block may carry: the system's own limit.
+inline constexpr uint32_t kMaxJobPath = PATH_MAX - 1;
 
 class CRipInputSession final : public IRipInputSession, public CPSIExtHandler {
 public:

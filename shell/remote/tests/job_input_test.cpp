@@ -528,12 +528,19 @@ TEST_F(SessionTest, CloseBlocksByTheirFlags)
 
 TEST_F(SessionTest, JobFilesByPath)
 {
-    std::string longPath = "/jobs/" + std::string(294, 'p');
-    ASSERT_EQ(longPath.size(), 300u);
-    Run({{"/jobs/in/ticket.ps", 1, 0, 1}, {longPath, 1, 0, 1}, {"", 1, 1}});
+    // Paths as long as the system takes are submitted whole; a longer one would be cut to
+    // another file's name.
+    std::string deepPath = "/jobs";
+    while (deepPath.size() < 300)
+        deepPath += "/" + std::string(40, 'd');
+    const std::string longestPath = "/jobs/" + std::string(kMaxJobPath - 6, 'p');
+    const std::string tooLongPath = longestPath + "p";
+    Run({{"/jobs/in/ticket.ps", 1, 0, 1}, {deepPath, 1, 0, 1}, {longestPath, 1, 0, 1}, {tooLongPath, 1, 0, 1},
+         {"", 1, 1}});
     auto calls = Calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "file /jobs/in/ticket.ps"), 1);
-    EXPECT_EQ(host.Count("file "), 1u);
+    for (const std::string& taken : {std::string("/jobs/in/ticket.ps"), deepPath, longestPath})
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "file " + taken), 1) << taken.size();
+    EXPECT_EQ(host.Count("file "), 3u);
     EXPECT_TRUE(frame.Logged("Rip input session: job file path too long\r\n"));
     EXPECT_EQ(handler->With([&] { return handler->skips; }), 1);
 }
