@@ -155,6 +155,10 @@ const char* HostMessageText(int id)
         return "Failed to execute shutdown [%d]\n";
     case IDS_CPSI_UNRECOGNIZED_FILE:
         return "Unrecognized file type \\\"%s\\\"\n";
+    case IDS_CPSI_EMPTY_FILE:
+        return "Empty file \\\"%s\\\"\n";
+    case IDS_CPSI_NOT_REGULAR_FILE:
+        return "Not a regular file \\\"%s\\\"\n";
     case IDS_CPSI_SHUTDOWN_REQUESTED:
         return "Shutdown requested!  StartJobInit failed\n";
     case IDS_CPSI_NOT_RUNNING:
