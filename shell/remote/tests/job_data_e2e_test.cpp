@@ -1,8 +1,10 @@
 // A job's data through the real shell, sent by eripsend as data: a stream's type is read
 // from its first bytes whatever the size of the client's writes; a failed job makes
 // eripsend exit non-zero; a job whose data stops before its end is aborted, nothing of
-// it is queued or filmed, and the next job reaches film; what the operator reads of a
-// many-page job and a PostScript error: one message a line, each job ended once.
+// it is queued or filmed, and the next job reaches film; a client that falls silent mid-job
+// loses its session at the time-out and the client waiting meanwhile is served; what the
+// operator reads of a many-page job and a PostScript error: one message a line, each job
+// ended once.
 #include <signal.h>
 
 #include <algorithm>
@@ -133,6 +135,39 @@ TEST_F(JobData, AJobWhoseClientIsKilledMidJobIsAbortedAndTheNextJobReachesFilm)
     ASSERT_EQ(CloseShell(), 0);
     EXPECT_EQ(Films().size(), 1u) << Log();
     EXPECT_EQ(Occurrences(Log(), "cut short"), 1u) << Log();
+}
+
+TEST_F(JobData, AClientThatStopsMidJobAndStaysLosesItsSessionAtTheTimeOutAndTheClientWaitingIsServed)
+{
+    // "IOTimeout" is in milliseconds: one slice of the data source's reads.
+    WriteShellConfig();
+    std::string config = ReadAll(program / "Shell.cfg");
+    config.replace(config.find("/CPSI << "), 9, "/CPSI << /IOTimeout 10000 ");
+    fs::remove(program / "Shell.cfg");
+    WriteAll(program / "Shell.cfg", config);
+    StartShell();
+
+    // Past the page's set-up and its first marks, then silent, as a hung workstation is.
+    const pid_t stalled = Spawn(Streaming(root, 100, {"sample.ps"}, {"--stall-after", "700"}), sent);
+    ASSERT_GT(stalled, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadText(sent).find("stalled") != std::string::npos; }, 60s)) << ReadAll(sent);
+    const fs::path waiting = folder.path() / "waiting.out";
+    const pid_t next = Spawn(Streaming(root, 65536, {"sample.ps"}), waiting);
+    ASSERT_GT(next, 0);
+
+    ASSERT_TRUE(WaitForLog("cut short, aborted: no data from the client for 10 s", 120s)) << Log();
+    // The silent client's session is closed by the cut itself (event 1003 to its sink), and
+    // the client that waited meanwhile is served.
+    EXPECT_TRUE(WaitFor([&] { return ReadText(sent).find("event 1003 ") != std::string::npos; }, 60s))
+        << ReadAll(sent);
+    EXPECT_EQ(Finish(next, 120s), 0) << ReadAll(waiting) << Log();
+    const std::vector<fs::path> films = WaitForFilms(1);
+    ASSERT_EQ(films.size(), 1u) << Log();
+    EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
+    ::kill(stalled, SIGKILL);
+    Finish(stalled, 30s);
+    ASSERT_EQ(CloseShell(), 0);
+    EXPECT_EQ(Films().size(), 1u) << Log();
 }
 
 }  // namespace
