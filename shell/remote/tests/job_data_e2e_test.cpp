@@ -4,7 +4,7 @@
 // it is queued or filmed, and the next job reaches film; a client that falls silent mid-job
 // loses its session at the time-out and the client waiting meanwhile is served; what the
 // operator reads of a many-page job and a PostScript error: one message a line, each job
-// ended once.
+// ended once, a page of a file name with a line feed on one line.
 #include <signal.h>
 
 #include <algorithm>
@@ -168,6 +168,25 @@ TEST_F(JobData, AClientThatStopsMidJobAndStaysLosesItsSessionAtTheTimeOutAndTheC
     Finish(stalled, 30s);
     ASSERT_EQ(CloseShell(), 0);
     EXPECT_EQ(Films().size(), 1u) << Log();
+}
+
+// A sender's line feed in a file name would split the client's "Stored" line and every log
+// line of the page, and could write what reads as another page's line.
+TEST_F(JobData, AFileNameWithALineFeedNamesItsPageOnOneLine)
+{
+    const fs::path job = root / "jobs" / "two\nlines.ps";
+    WriteAll(job, ReadAll(root / "jobs" / "sample.ps"));
+    StartShell();
+
+    ASSERT_EQ(Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", job.string()}, sent), 240s), 0)
+        << ReadAll(sent);
+    EXPECT_NE(ReadText(sent).find("%%[ Stored: 1. two lines(Gray) ]%%"), std::string::npos) << ReadAll(sent);
+    ASSERT_EQ(WaitForFilms(1).size(), 1u) << Log();
+    ASSERT_EQ(CloseShell(), 0);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("two\nlines"), std::string::npos) << log;
+    EXPECT_EQ(LinesStartingWith(LogLines(log), "lines"), 0u) << log;
+    EXPECT_EQ(LinesStartingWith(LogLines(log), "1. two lines(Gray)\tImaging\t"), 1u) << log;
 }
 
 }  // namespace
