@@ -10,12 +10,11 @@ refused Advise is asked again for up to PATIENCE seconds; past that it prints
 is done, then reads what the broker sends until the broker closes the connection.
 """
 import os
-import socket
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rip_gateway_client import fail, receive, send_call  # noqa: E402
+from rip_gateway_client import connect, fail, receive, send_call  # noqa: E402
 
 NAMING = "clsid:D4078B05-2470-11D1-8AD7-00C04FD7C077:!NamingRegistry"
 
@@ -33,14 +32,7 @@ def main():
     port, computer, count, patience = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
     active = "clsid:D4078B1E-2470-11D1-8AD7-00C04FD7C077:!@%s!RipQueue!0" % computer
     deadline = time.monotonic() + 120
-    while True:
-        try:
-            sock = socket.create_connection(("127.0.0.1", port), timeout=None)
-            break
-        except ConnectionRefusedError:
-            if time.monotonic() > deadline:
-                fail("no broker on port %d" % port)
-            time.sleep(0.2)
+    sock = connect(port, deadline, None)
     while True:
         names, exc = ask(sock, NAMING, "ListBoundObjects")
         if exc is None and any(v[1] == active for v in names[1]):

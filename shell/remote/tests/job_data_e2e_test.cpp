@@ -18,8 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
-using JobData = RealShellTest;
-
 // eripsend writing each job as data, `chunk` bytes a write.
 std::vector<std::string> Streaming(const fs::path& root, size_t chunk, const std::vector<std::string>& jobs,
                                    const std::vector<std::string>& options = {})
@@ -30,6 +28,35 @@ std::vector<std::string> Streaming(const fs::path& root, size_t chunk, const std
         args.push_back((root / "jobs" / job).string());
     return args;
 }
+
+class JobData : public RealShellTest {
+protected:
+    // The shell with a read time-out of ten seconds ("IOTimeout", milliseconds: one slice of
+    // the data source's).
+    void StartShellWithTenSecondReads()
+    {
+        WriteShellConfig();
+        std::string config = ReadAll(program / "Shell.cfg");
+        config.replace(config.find("/CPSI << "), 9, "/CPSI << /IOTimeout 10000 ");
+        fs::remove(program / "Shell.cfg");
+        WriteAll(program / "Shell.cfg", config);
+        StartShell();
+    }
+    // eripsend stopped past the page's set-up and its first marks, before its showpage;
+    // -1 when it did not get there.
+    pid_t StartStalledSender()
+    {
+        const pid_t sender = Spawn(Streaming(root, 100, {"sample.ps"}, {"--stall-after", "700"}), sent);
+        EXPECT_GT(sender, 0);
+        const bool stalled = WaitFor([&] { return ReadText(sent).find("stalled") != std::string::npos; }, 60s);
+        EXPECT_TRUE(stalled) << ReadAll(sent);
+        if (stalled || sender <= 0)
+            return stalled ? sender : -1;
+        ::kill(sender, SIGKILL);
+        Finish(sender, 30s);
+        return -1;
+    }
+};
 
 // The same PDF that reaches film in 64 KiB writes once failed as PostScript in 16-byte ones.
 TEST_F(JobData, APdfInSixteenByteWritesReachesFilmAndAFailedJobEndsEripsendNonZero)
@@ -108,19 +135,10 @@ TEST_F(JobData, AnEightPageJobAndAPostScriptErrorAreLoggedOneMessageALine)
 TEST_F(JobData, AJobWhoseClientIsKilledMidJobIsAbortedAndTheNextJobReachesFilm)
 {
     // A client killed without closing leaves its session to the end of its connection, or at
-    // the latest to the read time-out ("IOTimeout", milliseconds: here one slice of the data
-    // source's).
-    WriteShellConfig();
-    std::string config = ReadAll(program / "Shell.cfg");
-    config.replace(config.find("/CPSI << "), 9, "/CPSI << /IOTimeout 10000 ");
-    fs::remove(program / "Shell.cfg");
-    WriteAll(program / "Shell.cfg", config);
-    StartShell();
-
-    // Past the page's set-up and its first marks, before its showpage.
-    const pid_t sender = Spawn(Streaming(root, 100, {"sample.ps"}, {"--stall-after", "700"}), sent);
+    // the latest to the read time-out.
+    StartShellWithTenSecondReads();
+    const pid_t sender = StartStalledSender();
     ASSERT_GT(sender, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadText(sent).find("stalled") != std::string::npos; }, 60s)) << ReadAll(sent);
     ASSERT_EQ(::kill(sender, SIGKILL), 0);
     Finish(sender, 30s);
     ASSERT_TRUE(WaitForLog("cut short, aborted", 120s)) << Log();
@@ -139,18 +157,10 @@ TEST_F(JobData, AJobWhoseClientIsKilledMidJobIsAbortedAndTheNextJobReachesFilm)
 
 TEST_F(JobData, AClientThatStopsMidJobAndStaysLosesItsSessionAtTheTimeOutAndTheClientWaitingIsServed)
 {
-    // "IOTimeout" is in milliseconds: one slice of the data source's reads.
-    WriteShellConfig();
-    std::string config = ReadAll(program / "Shell.cfg");
-    config.replace(config.find("/CPSI << "), 9, "/CPSI << /IOTimeout 10000 ");
-    fs::remove(program / "Shell.cfg");
-    WriteAll(program / "Shell.cfg", config);
-    StartShell();
-
-    // Past the page's set-up and its first marks, then silent, as a hung workstation is.
-    const pid_t stalled = Spawn(Streaming(root, 100, {"sample.ps"}, {"--stall-after", "700"}), sent);
+    StartShellWithTenSecondReads();
+    // Then silent, as a hung workstation is.
+    const pid_t stalled = StartStalledSender();
     ASSERT_GT(stalled, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadText(sent).find("stalled") != std::string::npos; }, 60s)) << ReadAll(sent);
     const fs::path waiting = folder.path() / "waiting.out";
     const pid_t next = Spawn(Streaming(root, 65536, {"sample.ps"}), waiting);
     ASSERT_GT(next, 0);
