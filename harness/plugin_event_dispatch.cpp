@@ -255,4 +255,19 @@ void CAPluginEventDispatch::UnregisterMonitor(CAPluginMonitor* monitor)
     monitor->Release();  // may delete the monitor
 }
 
+std::string PluginLogLine(std::string_view text)
+{
+    std::string line;
+    line.reserve(text.size());
+    bool lineStart = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (lineStart && text.compare(i, 2, "%$") == 0)
+            ++i;
+        else
+            line += text[i];
+        lineStart = text[i] == '\n' || text[i] == '\r';
+    }
+    return line;
+}
+
 }  // namespace vq::harness

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/message_target.h"
@@ -279,5 +280,9 @@ private:
     CAPluginNotify endJob_;
     CAMonitorList monitors_;
 };
+
+// A plug-in's log text as a log line: the plug-in framework starts each line it logs with
+// the mark "%$", which is no part of what the operator reads.
+std::string PluginLogLine(std::string_view text);
 
 }  // namespace vq::harness

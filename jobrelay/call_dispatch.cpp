@@ -116,8 +116,9 @@ void CallDispatcher::invoke(RemoteCallMessage& message)
     uint32_t arg_error = 0;
     HRESULT hr;
     {
-        // The publisher sees the gateway client's principal and may refuse it.
-        rpc::OnBehalfOf caller(principal);
+        // The publisher sees the gateway client's principal and may refuse it, and which of
+        // the principal's clients calls, to count and free what it holds by client.
+        rpc::OnBehalfOf caller(principal, GatewayClientName(message.connection_id()));
         hr = object->Invoke(id, kNoIid, kSystemLocale, DISPATCH_METHOD, &params, &result, &exception, &arg_error);
     }
     if (succeeded(hr)) {
@@ -139,6 +140,11 @@ void CallDispatcher::invoke(RemoteCallMessage& message)
     }
     clear_excepinfo(&exception);
     fail(message, error, description);
+}
+
+std::string GatewayClientName(int32_t connection_id)
+{
+    return "gateway/" + std::to_string(connection_id);
 }
 
 void CallDispatcher::fail(RemoteCallMessage& message, HRESULT error, const std::string& description)

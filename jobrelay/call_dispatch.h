@@ -13,6 +13,10 @@ namespace vq::jobrelay {
 inline constexpr char kNotBoundException[] = "NotBoundException";
 inline constexpr char kRemoteException[] = "RemoteException";
 
+// How the objects the gateway calls know one of its clients: by its connection, whose id
+// the broker never gives twice. Many clients share one principal.
+std::string GatewayClientName(int32_t connection_id);
+
 class CallDispatcher {
 public:
     CallDispatcher(Transport& transport, Registry& registry, platform::rpc::WireObjects& objects)

@@ -1,5 +1,7 @@
 #include "jobrelay/gateway.h"
 
+#include "platform/com/rpc/com_rpc.h"
+
 namespace vq::jobrelay {
 
 using namespace vq::platform;
@@ -21,9 +23,12 @@ Gateway::Gateway(Registry& registry, StubList& stubs, GatewayOptions options)
     transport_.set_wire_objects(&objects_);
     // What was made for a connection goes with it: its stubs and the names of objects
     // passed out to it alone.
+    // The objects called for it hear that it has gone, so that what they keep for it (the
+    // sinks it advised) is given back.
     transport_.set_gone_hook([this](int32_t connection_id) {
         stubs_.release_connection(connection_id);
         registry_.release_connection(connection_id);
+        rpc::end_on_behalf_client(GatewayClientName(connection_id));
     });
 }
 

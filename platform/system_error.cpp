@@ -105,6 +105,7 @@ constexpr CodeText kHresultTexts[] = {
     {0x80040150, "Could not read key from registry"},
     {0x800401F3, "Invalid class string"},
     {0x800401FB, "Object is not registered"},
+    {0x80080005, "Server execution failed"},
 };
 
 constexpr std::pair<int, uint32_t> kErrnoCodes[] = {

@@ -288,5 +288,24 @@ TEST(PluginEventDispatch, MonitorsAreCountedOnceAndCalledBeforeTheTarget)
     EXPECT_EQ(second.refs, 0);
 }
 
+TEST(PluginEventDispatch, ALogLineLosesThePluginsMarkAtTheStartOfEachLine)
+{
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"%$Error: Primesetter not ready\r\n", "Error: Primesetter not ready\r\n"},
+        {"%$first\r\n%$second\r\n", "first\r\nsecond\r\n"},
+        {"no mark", "no mark"},
+        // Only a line's first two characters can be the mark.
+        {"100%$ done\n%$%$twice", "100%$ done\n%$twice"},
+        {"%$", ""},
+        {"%", "%"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PluginLogLine(c.text), c.line) << c.text;
+}
+
 }  // namespace
 }  // namespace vq::harness

@@ -489,6 +489,7 @@ TEST(ComResults, TextsOfResults)
         {REGDB_E_CLASSNOTREG, "Class not registered"},
         {DISP_E_UNKNOWNNAME, "Unknown name."},
         {E_ACCESSDENIED, "Access is denied."},
+        {CO_E_SERVER_EXEC_FAILURE, "Server execution failed"},
         {make_hresult(0x80040201), "IDispatch error #1"},
         {make_hresult(0x8004FFFF), "IDispatch error #65023"},
         {make_hresult(0x80040200), "Unknown error 0x80040200"},

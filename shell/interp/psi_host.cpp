@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "platform/paths.h"
+#include "shell/base/one_line.h"
 #include "shell/interp/cpsi_entry_table.h"
 
 namespace vq::shell {
@@ -154,6 +155,10 @@ const char* HostMessageText(int id)
         return "Failed to execute shutdown [%d]\n";
     case IDS_CPSI_UNRECOGNIZED_FILE:
         return "Unrecognized file type \\\"%s\\\"\n";
+    case IDS_CPSI_EMPTY_FILE:
+        return "Empty file \\\"%s\\\"\n";
+    case IDS_CPSI_NOT_REGULAR_FILE:
+        return "Not a regular file \\\"%s\\\"\n";
     case IDS_CPSI_SHUTDOWN_REQUESTED:
         return "Shutdown requested!  StartJobInit failed\n";
     case IDS_CPSI_NOT_RUNNING:
@@ -615,7 +620,7 @@ void CPSILibraryHost::BroadcastJobParameter(const char* category, const PSValue*
     if (category && node && std::strcmp(category, "user") == 0 && node->key && std::strcmp(node->key, "JobName") == 0 &&
         node->kind == kPSString && node->value.string && node->value.string[0]) {
         std::lock_guard lock(m_nameLock);
-        m_strJobName = node->value.string;
+        m_strJobName = OneLine(node->value.string);
     }
 }
 

@@ -43,6 +43,8 @@ inline constexpr int IDS_CPSI_MINUTE = 61410;
 inline constexpr int IDS_CPSI_MINUTES = 61411;
 inline constexpr int IDS_CPSI_SECOND = 61412;
 inline constexpr int IDS_CPSI_SECONDS = 61413;
+inline constexpr int IDS_CPSI_EMPTY_FILE = 61414;
+inline constexpr int IDS_CPSI_NOT_REGULAR_FILE = 61415;
 const char* HostMessageText(int id);
 
 // The interpreter's disk prefix of a working directory: "/" first, ":" and "\" as "/",

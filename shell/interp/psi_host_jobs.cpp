@@ -1,11 +1,14 @@
 // Job input of the host: recognising a job's data, putting its filter in front of the
 // permanent chain, the job's prologue and its end.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 
+#include "shell/base/one_line.h"
 #include "shell/interp/cpsi_font_filter.h"
 #include "shell/interp/cpsi_pdf_filter.h"
 #include "shell/interp/cpsi_ps_filter.h"
@@ -48,6 +51,18 @@ bool PdfHeaderAt(const char* p, const char* end)
         return false;
     p += 4;
     return p < end && *p >= '0' && *p <= '9';
+}
+
+// The message of a file that gave no type: an empty file or one that is no regular file is
+// named as such, not taken for a type nobody knows.
+int RefusedFileMessage(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return IDS_CPSI_UNRECOGNIZED_FILE;
+    if (!S_ISREG(status.st_mode))
+        return IDS_CPSI_NOT_REGULAR_FILE;
+    return status.st_size == 0 ? IDS_CPSI_EMPTY_FILE : IDS_CPSI_UNRECOGNIZED_FILE;
 }
 
 bool PdfAt(const char* p, const char* end)
@@ -162,7 +177,8 @@ int CPSILibraryHost::StartJobInit(const char* setupName, const char* jobName)
     {
         std::lock_guard lock(m_nameLock);
         m_strSetupName = setupName ? setupName : "";
-        m_strJobName = jobName ? jobName : "";
+        // The name heads the job's log lines: one line each, whatever the client named it.
+        m_strJobName = OneLine(jobName ? jobName : "");
         m_strSubmittedJobName = m_strJobName;
     }
     m_bFirstBlockPending = true;
@@ -175,9 +191,16 @@ int CPSILibraryHost::StartJobInit(const char* setupName, const char* jobName)
 
 int CPSILibraryHost::DetectFileType(const char* path)
 {
-    const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+    // A FIFO or a device would hold the job until a writer comes, if ever: only regular
+    // files are read, and the open itself never waits.
+    const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
     if (fd < 0)
         return 1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return 1;
+    }
     char buffer[kDetectBytes];
     ssize_t n;
     do
@@ -353,7 +376,7 @@ int CPSILibraryHost::SubmitFile(const char* path)
     } else if (type == 5) {
         filter = new CPSITiffFilter(nullptr, GetFilterLog(), dynamic_cast<CPSIOutputDevice*>(m_pPrimary));
     } else {
-        LogMessage(HostMessageText(IDS_CPSI_UNRECOGNIZED_FILE), file.c_str());
+        LogMessage(HostMessageText(RefusedFileMessage(file)), file.c_str());
         return 0;
     }
     m_pJobFilter = filter;

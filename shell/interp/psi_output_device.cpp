@@ -13,7 +13,9 @@
 #include "harness/imager_setup.h"
 #include "harness/plugin.h"
 #include "harness/plugin_device.h"
+#include "harness/plugin_event_dispatch.h"
 #include "shell/base/config_db_session.h"
+#include "shell/base/one_line.h"
 #include "shell/base/shell_messages.h"
 #include "shell/interp/band_copy.h"
 #include "shell/interp/cpsi_entry_table.h"
@@ -109,7 +111,9 @@ std::string CutJobName(const std::string& name)
     const size_t semi = cut.find(';');
     if (semi != std::string::npos)
         cut.erase(semi);
-    return Trim(cut);
+    // The name heads every log line and reply of the page: a line break in a file name
+    // would start a line the sender wrote.
+    return Trim(OneLine(cut));
 }
 
 void CPSIOutputDevice::NameQueue::Add(const std::string& line)
@@ -534,7 +538,7 @@ int CPSIOutputDevice::GetPluginLogMessage(std::string& text)
     std::optional<std::string> message = m_pDevice->GetLogMessage();
     if (!message)
         return 0;
-    text = *message + "\n";
+    text = harness::PluginLogLine(*message) + "\n";
     return 1;
 }
 

@@ -105,12 +105,6 @@ constexpr size_t kBandEntrySize = 4;
 
 }  // namespace
 
-std::string OneLine(std::string text)
-{
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    return text;
-}
-
 std::string PageHeaderText(const Page& page, bool remoteJob)
 {
     const harness::CAPageImage& image = page.GetImage();

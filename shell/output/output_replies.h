@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/base/one_line.h"
 #include "shell/output/page.h"
 
 namespace vq::shell {
@@ -24,10 +25,6 @@ int WriteJobDetailsReply(char* reply, uint32_t& length, const Page* page);
 // when not all fitted; 1. Errors: "incorrect page count", "overflown response buffer", 0.
 int WritePageIdsReply(char* reply, uint32_t& length, const char* key, const std::vector<uint32_t>& queueIds,
                       int startIndex);
-
-// The text with CR and LF as blanks. Names and values that a sender controls go out so in
-// every line-based reply and list: a line break in them would forge a field or a key.
-std::string OneLine(std::string text);
 
 // The header text of a page, one "\n/Key value" line per attribute. A page of a remote
 // job (one with an activity token) answers its job number as 0.

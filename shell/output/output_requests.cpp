@@ -8,15 +8,21 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/format_message.h"
 #include "shell/output/monitor_folder.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/output_replies.h"
+#include "shell/output/output_strings.h"
 #include "shell/output/page_intake.h"
 #include "shell/output/page_queue_list.h"
 
 namespace vq::shell {
+
+namespace p = vq::platform;
 
 namespace {
 
@@ -288,10 +294,16 @@ void COutputDlg::MovePages(MovePageRecord& record)
     SetQueueNotify(target, false);
     int lastSource = -1;
     int32_t stop = count;
+    std::unordered_set<uint32_t> listed;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t id = record.ids[i];
         if (id == 0)
             continue;
+        // A page listed again was moved already: the sender hears of it once.
+        if (!listed.insert(id).second) {
+            record.ids[i] = 0;
+            continue;
+        }
         std::unique_ptr<Page> imaging(CloneImagingPage());
         if (imaging && imaging->GetId() == id) {
             CopyRecordText(record.tail.message, "Page is busy imaging");
@@ -312,9 +324,16 @@ void COutputDlg::MovePages(MovePageRecord& record)
         if (source == target && position > 0 && index < position)
             --position;
         if (InsertUnique(target, position, page, -1, nullptr) < 0) {
+            // A file the target's folder did not take is no duplicate: the sender and the
+            // log hear why.
+            const bool notMoved = page->IsReady() && page->GetLastErrorCode() != 0;
+            const std::string why = notMoved ? page->GetErrorText() : "Duplicate Page";
+            std::string caption = m_queue[target].GetCaption();
+            std::erase(caption, '&');
+            Log(p::format_message(output_string(IDS_NOT_FILED_LOG), {page->GetName(), caption, why}));
             // The page goes back where it was rather than out of every queue.
             AddPageToQueue(source, page, index, false);
-            CopyRecordText(record.tail.message, "Duplicate Page");
+            CopyRecordText(record.tail.message, notMoved ? output_string(IDS_ADD_TO_QUEUE_ERROR) : "Duplicate Page");
             stop = i;
             break;
         }

@@ -142,7 +142,7 @@ bool CPageIntake::IsExcludedFile(const std::string& name)
 }
 
 Page* CPageIntake::CreatePage(const std::string& name, const std::string& folder, bool useSettingsDevice,
-                              const PageRecord& settings, uint32_t* error)
+                              const PageRecord& settings, uint32_t* error, int* status)
 {
     if (name.empty() || m_host.IsFileQueued(settings.PageId, name))
         return nullptr;
@@ -154,6 +154,8 @@ Page* CPageIntake::CreatePage(const std::string& name, const std::string& folder
             ApplySettings(*page, settings, useSettingsDevice);
             return page.release();
         }
+        if (status)
+            *status = page->GetStatus();
         page.reset();
         auto recipe = std::make_unique<CRecipePage>(name, folder, PAGE_STATUS_NEW, settings.PageId,
                                                     settings.Flags & kRecipeOptionMask, settings.PlaceInJob,
@@ -265,9 +267,15 @@ int CPageIntake::FeedPending()
             ++index;
             continue;
         }
-        Page* page = CreatePage(item.name, item.folder, item.useQueueDevice != 0, item.settings, nullptr);
-        if (page)
+        int status = PAGE_STATUS_NOT_FOUND;
+        Page* page = CreatePage(item.name, item.folder, item.useQueueDevice != 0, item.settings, nullptr, &status);
+        if (page) {
             platform::debug_step("intake found", path);
+        } else if (status == PAGE_STATUS_HEADER_ERROR && !item.reported) {
+            // It stays pending, as a file still arriving would; the operator learns of it once.
+            m_pending[index].reported = true;
+            m_host.Log(item.name + ": not a page file, left in " + item.folder + "\r\n");
+        }
         if (page && RoutePage(page)) {
             GetFinishedFiles(item.folder)->Forget(item.name);
             m_pendingKeys.erase(PendingKey(item.folder, item.name));

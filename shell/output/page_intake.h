@@ -70,6 +70,8 @@ struct PendingFile {
     std::string name;
     int32_t useQueueDevice = 0;
     PageRecord settings;
+    // The log has said that no page could be made of the file as it is.
+    bool reported = false;
 };
 
 class CPageIntake {
@@ -81,9 +83,10 @@ public:
 
     PageRecord FillFolderSettings(const CMonitorFolder& point, uint32_t pageId, const std::string& fileName);
     bool IsExcludedFile(const std::string& name);
-    // A ready page, or null with the reason in `error` (when given).
+    // A ready page, or null with the reason in `error` (when given) and the status the file
+    // gave as a page in `status` (when given).
     Page* CreatePage(const std::string& name, const std::string& folder, bool useSettingsDevice,
-                     const PageRecord& settings, uint32_t* error);
+                     const PageRecord& settings, uint32_t* error, int* status = nullptr);
     // 1 when the page was handled (the intake or a queue owns it then, or it was deleted),
     // 0 when the caller must destroy it.
     int RoutePage(Page* page);

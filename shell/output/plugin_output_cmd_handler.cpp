@@ -15,6 +15,7 @@
 #include "harness/page_file_tif.h"
 #include "harness/plugin.h"
 #include "harness/plugin_device.h"
+#include "harness/plugin_event_dispatch.h"
 #include "platform/debug_output.h"
 #include "platform/system_error.h"
 #include "shell/base/bstr_string.h"
@@ -729,7 +730,7 @@ int PluginOutputCmdHandler::GetNextMessage(NextMessageRecord* record)
         return 0;
     if (m_pDevice) {
         if (std::optional<std::string> text = m_pDevice->GetLogMessage()) {
-            CopyRecordText(record->text, *text);
+            CopyRecordText(record->text, harness::PluginLogLine(*text));
             record->status = 0;
             return 1;
         }

@@ -85,6 +85,20 @@ struct CClientQueue {
 
 using Entries = std::vector<std::pair<size_t, std::shared_ptr<CStateSinkEntry>>>;
 
+// Whose sinks a call's are, for the cap and for the end: the connection; through a broker
+// the principal it calls for, and the one client of that principal when the broker names it
+// (a principal is never more than a line).
+std::string ClientKey(const p::rpc::CallContext& call)
+{
+    std::string key = std::to_string(call.connection);
+    if (call.forwarded) {
+        key += "/" + call.principal;
+        if (!call.client.empty())
+            key += "\n" + call.client;
+    }
+    return key;
+}
+
 }  // namespace
 
 // The process's one notifier. Tables are known by id, so that an event or a delivery that
@@ -186,9 +200,22 @@ public:
     void ConnectionEnded(uint64_t connection)
     {
         const std::string id = std::to_string(connection);
-        const auto ofIt = [&id](const std::string& client) {
+        Forget([&id](const std::string& client) {
             return client.starts_with(id) && (client.size() == id.size() || client[id.size()] == '/');
-        };
+        });
+    }
+
+    // So does the end of one client a broker's connection called for.
+    void ClientEnded(uint64_t connection, const std::string& gone)
+    {
+        const std::string head = std::to_string(connection) + "/", tail = "\n" + gone;
+        Forget([&](const std::string& client) { return client.starts_with(head) && client.ends_with(tail); });
+    }
+
+private:
+    template <class Of>
+    void Forget(const Of& ofIt)
+    {
         std::vector<std::shared_ptr<CStateSinkEntry>> gone;  // released without the lock
         std::lock_guard guard(lock);
         for (auto& [tableId, table] : tables_)
@@ -200,10 +227,11 @@ public:
                 queue->events.clear();
     }
 
-private:
     Notifier()
     {
         p::rpc::add_connection_end_listener([this](uint64_t connection) { ConnectionEnded(connection); });
+        p::rpc::add_client_end_listener(
+            [this](uint64_t connection, const std::string& client) { ClientEnded(connection, client); });
     }
 
     // Beyond this many waiting events a client hears each object's latest state instead of
@@ -455,10 +483,9 @@ HRESULT CObjectStateTable::Advise(IUnknown* pSink, const VARIANT& aNames, int32_
     platform::ComPtr<IObjectStateSink> sink;
     if (p::failed(pSink->QueryInterface(IObjectStateSink::iid, sink.put_void())) || !sink)
         return p::S_OK;
-    // A broker's connection carries many clients: each principal it calls for is one.
     std::string client;
     if (const p::rpc::CallContext* call = p::rpc::current_call_context())
-        client = std::to_string(call->connection) + (call->forwarded ? "/" + call->principal : std::string());
+        client = ClientKey(*call);
     auto entry = std::make_shared<CStateSinkEntry>(sink.get(), aNames, nAdviseFlags, client);
     auto guard = LockNotifier();
     const auto live = static_cast<size_t>(std::count_if(sinks_.begin(), sinks_.end(), [](const auto& s) { return s; }));

@@ -30,8 +30,8 @@ inline constexpr size_t kMaxSinksPerClient = 64;
 // One advised sink: what it asked for and how.
 class CStateSinkEntry {
 public:
-    // `client` names the connection (and the principal a broker calls for) it came by;
-    // empty for a sink of this process.
+    // `client` names the connection it came by (and through a broker the principal and the
+    // client of it that the broker calls for); empty for a sink of this process.
     CStateSinkEntry(IObjectStateSink* sink, const VARIANT& names, int32_t flags, std::string client = {});
     virtual ~CStateSinkEntry();
     CStateSinkEntry(const CStateSinkEntry&) = delete;

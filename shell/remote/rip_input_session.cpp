@@ -11,6 +11,7 @@
 #include "platform/format_message.h"
 #include "platform/sync.h"
 #include "shell/base/event_log.h"
+#include "shell/base/one_line.h"
 #include "shell/base/registry_settings.h"
 #include "shell/base/shell_strings.h"
 #include "shell/remote/erip_channel.h"
@@ -235,8 +236,9 @@ std::string CRipInputSession::JobName()
 
 void CRipInputSession::SetJobName(std::string name)
 {
+    // It goes into log lines and the status text: one line, whatever the client sent.
     std::lock_guard lock(m_nameLock);
-    m_strJobName = std::move(name);
+    m_strJobName = OneLine(std::move(name));
 }
 
 ComPtr<IJobDataSource> CRipInputSession::DataSource()
@@ -345,6 +347,7 @@ HRESULT CRipInputSession::Start(IUnknown* handler, IInputStream2* stream)
     }
     if (hr >= 0) {
         m_bStop = 0;
+        m_bResponsesClosed = false;
         try {
             if (m_thread.joinable()) {
                 // The reader that just ended starts the next request from its own thread.
@@ -403,6 +406,10 @@ void CRipInputSession::ReaderThread()
         std::lock_guard lock(m_requestLock);
         stream = m_pStream;
     }
+    // A reference for the close block, which may take the session's last one (a response
+    // sink that lets go of its stream): the session lives until the reader is done with it.
+    // When the last reference went before, the session's end already waits for this reader.
+    bool held = false;
     if (m_pHost && source) {
         int64_t next = static_cast<int64_t>(m_nSessionId) + 1;
         const int32_t id = next <= 0 || next > INT32_MAX ? 1 : static_cast<int32_t>(next);
@@ -422,11 +429,28 @@ void CRipInputSession::ReaderThread()
             HRESULT hr = source->GetNextBlock(m_nTimeout, IMembuffer::iid, block.put_void());
             if (hr < 0 || !block) {
                 if (!first) {
+                    std::string why;
+                    if (hr == E_RIPINPUT_TIMEOUT) {
+                        // A client that stopped sending but stays connected: its session
+                        // ends now, before the abort, so that neither the abort's output
+                        // nor the close waits for it to read, and the input serves the
+                        // next client at once.
+                        why = "no data from the client for " + std::to_string(PoolWait(m_nTimeout)) + " s";
+                        if (ComPtr<IJobResponseSink> sink = ResponseSink()) {
+                            sink->DiscardResponses();
+                            const std::string error = "%%[ Error: " + why + " ]%%\n";
+                            OnOutput(error.data(), static_cast<uint32_t>(error.size()));
+                            held = AddRefUnlessEnding();
+                            SendCloseBlock(sink.get());
+                        }
+                        m_bResponsesClosed = true;
+                    }
                     // The job's data stopped before its end: what came must not run as
                     // a whole job.
                     m_pHost->AbortJob();
                     LogError(hr == E_RIPINPUT_NOSESSION ? IDS_RIS_CLIENT_DISCONNECT : IDS_RIS_SESSION_READ_ERROR, hr);
-                    const std::string text = "Job (" + JobName() + ") cut short, aborted";
+                    const std::string text =
+                        "Job (" + JobName() + ") cut short, aborted" + (why.empty() ? "" : ": " + why);
                     LogLine(IDS_RIS_SESSION, text.c_str());
                     m_pHost->WriteJobData(nullptr, 0);
                 } else if (hr != E_RIPINPUT_NOSESSION) {
@@ -510,24 +534,11 @@ void CRipInputSession::ReaderThread()
         m_pHost->EndJob();
     }
 
-    // The close block may take the session's last reference (a response sink that lets go
-    // of its stream): the session lives until the reader is done with it. When the last
-    // reference went before, the session's end already waits for this reader.
-    const bool held = AddRefUnlessEnding();
     ComPtr<IJobResponseSink> sink = ResponseSink();
-    if (sink && m_pWriteManager) {
-        ComPtr<IMembuffer> block;
-        // Responses nobody reads may hold every block; the close drops them anyway, and
-        // without it the request's session would stay open.
-        if (m_pWriteManager->GetBuffer(0, IMembuffer::iid, block.put_void()) < 0 || !block) {
-            sink->DiscardResponses();
-            m_pWriteManager->GetBuffer(PoolWait(m_nTimeout), IMembuffer::iid, block.put_void());
-        }
-        if (block) {
-            MembufferInfo info{0, 0, 0, 1, 0};
-            block->SetInfo(&info);
-            sink->PutResponse(INFINITE_TIMEOUT, IMembuffer::iid, block.get());
-        }
+    if (!m_bResponsesClosed.load()) {
+        if (!held)
+            held = AddRefUnlessEnding();
+        SendCloseBlock(sink.get());
     }
     sink.reset();
     source.reset();
@@ -541,6 +552,24 @@ void CRipInputSession::ReaderThread()
         Release();
     if (com)
         co_uninitialize();
+}
+
+void CRipInputSession::SendCloseBlock(IJobResponseSink* sink)
+{
+    if (!sink || !m_pWriteManager)
+        return;
+    ComPtr<IMembuffer> block;
+    // Responses nobody reads may hold every block; the close drops them anyway, and
+    // without it the request's session would stay open.
+    if (m_pWriteManager->GetBuffer(0, IMembuffer::iid, block.put_void()) < 0 || !block) {
+        sink->DiscardResponses();
+        m_pWriteManager->GetBuffer(PoolWait(m_nTimeout), IMembuffer::iid, block.put_void());
+    }
+    if (block) {
+        MembufferInfo info{0, 0, 0, 1, 0};
+        block->SetInfo(&info);
+        sink->PutResponse(INFINITE_TIMEOUT, IMembuffer::iid, block.get());
+    }
 }
 
 HRESULT CRipInputSession::GetStatusText(OLECHAR** text)
@@ -586,7 +615,7 @@ void CRipInputSession::OnJobParameter(const char* category, const PSValue* value
 void CRipInputSession::OnOutput(const char* text, uint32_t length)
 {
     ComPtr<IJobResponseSink> sink = ResponseSink();
-    if (!sink || !m_pWriteManager)
+    if (!sink || !m_pWriteManager || m_bResponsesClosed.load())
         return;
     const bool endOfOutput = !text && length == 0;
     uint32_t left = text ? length : 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -40,8 +41,8 @@ inline constexpr int IDS_RIS_BUSY = 61615;
 inline constexpr int IDS_RIS_IDLE = 61616;
 const char* RipInputMessage(int id);
 
-// The longest job file path a text block may carry.
-inline constexpr uint32_t kMaxJobPath = 255;
+// The longest job file path a text block may carry: the system's own limit.
+inline constexpr uint32_t kMaxJobPath = PATH_MAX - 1;
 
 class CRipInputSession final : public IRipInputSession, public CPSIExtHandler {
 public:
@@ -84,6 +85,9 @@ private:
     // Wakes a reader that waits for data or for room for a response; it then sees stop.
     void WakeReader();
     void ReaderEnded();
+    // Hands the handler the block that closes its session (its client learns the request
+    // ended); the unread responses go first when they hold every block.
+    void SendCloseBlock(IJobResponseSink* sink);
     void LogLine(int messageId, const char* detail);
     void LogError(int messageId, HRESULT hr);
     void SetJobName(std::string name);
@@ -95,6 +99,9 @@ private:
     std::atomic<uint32_t> m_nRefs{0};
     std::atomic<int> m_bStop{0};
     std::atomic<int> m_nBusy{0};
+    // The request's session was closed before its end (a client silent past the time-out):
+    // output of the job's abort goes nowhere, rather than waiting for room nobody makes.
+    std::atomic<bool> m_bResponsesClosed{false};
     uint32_t m_nTimeout = 0;
     int m_nThreadPriority = 0;
     int32_t m_nSessionId = 0;

@@ -164,7 +164,8 @@ HRESULT ComTest::Caller(BSTR* who)
     const rpc::CallContext* context = rpc::current_call_context();
     if (!context)
         return E_UNEXPECTED;
-    *who = bstr_from_ansi(context->principal + ":" + context->program);
+    const std::string client = context->client.empty() ? "" : "/" + context->client;
+    *who = bstr_from_ansi(context->principal + client + ":" + context->program);
     return S_OK;
 }
 

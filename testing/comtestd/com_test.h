@@ -28,7 +28,7 @@ public:
     virtual HRESULT Callback(IDispatch* target, BSTR text, VARIANT* result) = 0;  // slot 8: target.Notify(text)
     virtual HRESULT Increment(int32_t* count) = 0;                                // slot 9
     virtual HRESULT Keep(IUnknown* object) = 0;                                   // slot 10: held until replaced
-    virtual HRESULT Caller(BSTR* who) = 0;                                        // slot 11: "principal:program"
+    virtual HRESULT Caller(BSTR* who) = 0;                                        // slot 11: "principal[/client]:program"
     virtual HRESULT Wait(int32_t milliseconds) = 0;                               // slot 12
     virtual HRESULT Fail(int32_t code, BSTR description) = 0;                     // slot 13
 

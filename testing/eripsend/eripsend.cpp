@@ -2,10 +2,11 @@
 // "ERipInputObj.ERipInputObj" (starting its server when none runs), advises a sink, and in
 // one session writes each FILE as a job with WriteData in 64 KiB calls and EndOfData,
 // printing each job's response; then it closes. A session the server's input refuses
-// (not open yet, or busy with another client's job) is opened again, for up to a minute. "--path" sends each file's absolute
-// path with WriteText instead, so the server opens the file itself and tells its type from
-// its contents (the file must lie in a job folder). "--stall-after N" stops writing after
-// N bytes and waits to be killed; "--chunk N" sets the size of a write. Events go to
+// (not open yet, or busy with another client's job) is opened again, for up to five minutes:
+// longer than the shell's input time-out (two minutes by default) lets a silent client hold
+// it. "--path" sends each file's absolute path with WriteText instead, so the server opens
+// the file itself and tells its type from its contents (the file must lie in a job folder).
+// "--stall-after N" stops writing after N bytes and waits to be killed; "--chunk N" sets the size of a write. Events go to
 // stderr as "event CODE VALUE". "--advise-only" advises its sink and ends without taking it
 // back or opening a session. Every failure after the open closes the session first. It exits
 // with 3 when the shell reported a job failed (an error in its response, or the rest of its
@@ -137,7 +138,7 @@ int main(int argc, char** argv)
         _exit(0);
     }
     // Until the server's input is open, sessions are refused: at the open or at the first write.
-    const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     int32_t id = 0;
     auto open = [&] {
         HRESULT result = input.OpenSession(&id);

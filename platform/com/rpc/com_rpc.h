@@ -87,6 +87,7 @@ struct CallContext {
     std::string principal;  // the peer's user name or certificate subject, or the principal it calls for
     bool remote = false;     // the peer is on another host (TLS)
     bool forwarded = false;  // `principal` is the one a local peer calls for
+    std::string client;      // with `forwarded`: which of that principal's clients, when the peer names it
     uint64_t connection = 0; // the connection it came by; never reused in the process
 };
 // Null outside an incoming call.
@@ -98,18 +99,27 @@ const CallContext* current_call_context();
 void add_connection_end_listener(std::function<void(uint64_t connection)> ended);
 
 // Outgoing calls of this thread state that they are made for `principal` (a gateway
-// client's); the callee refuses it unless the caller is a same-uid local peer. Ends with
-// the guard.
+// client's) and, when given, for `client` among the many one principal may stand for (a
+// gateway connection; no line feed in either); the callee refuses it unless the caller is a
+// same-uid local peer. Ends with the guard.
 class OnBehalfOf {
 public:
-    explicit OnBehalfOf(std::string principal);
+    explicit OnBehalfOf(std::string principal, std::string client = {});
     ~OnBehalfOf();
     OnBehalfOf(const OnBehalfOf&) = delete;
     OnBehalfOf& operator=(const OnBehalfOf&) = delete;
 
 private:
     std::string previous_;
+    std::string previous_client_;
 };
+
+// Tells every peer this process called for `client` (OnBehalfOf) that the client has gone,
+// so that what the peer keeps for it is given back.
+void end_on_behalf_client(const std::string& client);
+// Calls `ended` on the pool with the connection of a same-uid local peer and a client it
+// called for, once that peer says the client has gone. For the process's lifetime.
+void add_client_end_listener(std::function<void(uint64_t connection, const std::string& client)> ended);
 
 // The proxy side. Each takes any interface pointer; E_INVALIDARG when it is no proxy.
 HRESULT set_call_timeout(IUnknown* proxy, uint32_t milliseconds);

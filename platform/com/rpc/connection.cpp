@@ -53,6 +53,7 @@ struct Runtime {
     std::atomic<uint64_t> next_connection{1};
     std::mutex listeners_lock;
     std::vector<std::function<void(uint64_t)>> end_listeners;
+    std::vector<std::function<void(uint64_t, const std::string&)>> client_end_listeners;
 };
 
 Runtime& runtime()
@@ -389,6 +390,18 @@ std::string Connection::describe() const
     std::string who = remote() ? "peer " + user_ + (host_.empty() ? std::string() : " at " + host_)
                                : "process " + std::to_string(pid_);
     return program.empty() ? who : who + " (" + program + ")";
+}
+
+void Connection::note_client(const std::string& client)
+{
+    std::lock_guard guard(lock_);
+    clients_.insert(client);
+}
+
+bool Connection::take_client(const std::string& client)
+{
+    std::lock_guard guard(lock_);
+    return clients_.erase(client) != 0;
 }
 
 bool Connection::writable() const
@@ -978,6 +991,20 @@ void forget_proxy(Proxy* proxy)
         r.proxies.erase(it);
 }
 
+void client_ended(uint64_t connection, const std::string& client)
+{
+    Runtime& r = runtime();
+    auto listeners = [&r] {
+        std::lock_guard guard(r.listeners_lock);
+        return r.client_end_listeners;
+    }();
+    if (!listeners.empty())
+        run_in(nullptr, [listeners = std::move(listeners), connection, client] {
+            for (const auto& ended : listeners)
+                ended(connection, client);
+        });
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -1011,6 +1038,33 @@ void add_connection_end_listener(std::function<void(uint64_t)> ended)
     Runtime& r = runtime();
     std::lock_guard guard(r.listeners_lock);
     r.end_listeners.push_back(std::move(ended));
+}
+
+void add_client_end_listener(std::function<void(uint64_t connection, const std::string& client)> ended)
+{
+    Runtime& r = runtime();
+    std::lock_guard guard(r.listeners_lock);
+    r.client_end_listeners.push_back(std::move(ended));
+}
+
+void end_on_behalf_client(const std::string& client)
+{
+    Runtime& r = runtime();
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard guard(r.lock);
+        connections = r.connections;
+    }
+    for (const auto& connection : connections) {
+        if (!connection->take_client(client) || connection->dead())
+            continue;
+        auto message = take_message();
+        message->set_kind(RemoteCallKind::OneWay);
+        message->set_method_name(kClientEndedMethod);
+        message->set_object_name(client);
+        connection->send(*message);
+        return_message(std::move(message));
+    }
 }
 
 void keepalive_tick()

@@ -8,6 +8,7 @@ void forget_proxy(Proxy* proxy);
 
 namespace {
 thread_local std::string t_on_behalf;
+thread_local std::string t_on_behalf_client;
 
 struct Args {
     VARIANT v;
@@ -118,8 +119,16 @@ HRESULT Proxy::call(RemoteCallMessage& message, std::unique_ptr<RemoteCallMessag
         return RPC_E_DISCONNECTED;
     std::string name = id_text_;
     if (!t_on_behalf.empty()) {
+        // The callee reads the principal up to a line feed: one in a name would make it
+        // another principal, so such a call is refused, never cut.
+        if (t_on_behalf.find('\n') != std::string::npos || t_on_behalf_client.find('\n') != std::string::npos)
+            return E_INVALIDARG;
         message.set_flags(message.flags() | kFlagOnBehalf);
         name += ";" + t_on_behalf;
+        if (!t_on_behalf_client.empty()) {
+            name += "\n" + t_on_behalf_client;
+            connection_->note_client(t_on_behalf_client);
+        }
     }
     message.set_object_name(name);
     HRESULT hr = connection_->call(message, this, timeout_ms.load(), reply);
@@ -322,11 +331,16 @@ HRESULT take_failure(const RemoteCallMessage& reply)
 
 using namespace detail;
 
-OnBehalfOf::OnBehalfOf(std::string principal) : previous_(std::exchange(t_on_behalf, std::move(principal))) {}
+OnBehalfOf::OnBehalfOf(std::string principal, std::string client)
+    : previous_(std::exchange(t_on_behalf, std::move(principal))),
+      previous_client_(std::exchange(t_on_behalf_client, std::move(client)))
+{
+}
 
 OnBehalfOf::~OnBehalfOf()
 {
     t_on_behalf = std::move(previous_);
+    t_on_behalf_client = std::move(previous_client_);
 }
 
 bool is_proxy(IUnknown* object)

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -24,8 +25,14 @@
 
 namespace vq::platform::rpc::detail {
 
-// Flags word: the object name carries ";principal", the client the caller acts for.
+// Flags word: the object name carries ";principal", the client the caller acts for, and
+// after a line feed which of that principal's clients, when the caller names one.
 inline constexpr int32_t kFlagOnBehalf = 0x2;
+// The one-way call that tells a peer a client it was called for has gone; the object name
+// is the client.
+inline constexpr const char* kClientEndedMethod = "~ClientEnded";
+// Runs the client-end listeners (stub.cpp, for a peer's kClientEndedMethod).
+void client_ended(uint64_t connection, const std::string& client);
 const std::string& on_behalf_principal();
 
 // What a thread waits on for its replies; a single-threaded apartment also receives its
@@ -106,6 +113,10 @@ public:
     bool at_work() const;
     // Who the peer is, for the log.
     std::string describe() const;
+    // The clients our calls on this connection were made for (OnBehalfOf): the peer is told
+    // when one of them goes. `take_client` is true when the client was noted.
+    void note_client(const std::string& client);
+    bool take_client(const std::string& client);
 
     HRESULT export_object(IUnknown* object, VARTYPE vt, int32_t connection_id, ObjectRef* ref) override;
     HRESULT import_object(const ObjectRef& ref, int32_t connection_id, VARIANT* out) override;
@@ -153,6 +164,7 @@ private:
     std::atomic<int64_t> frame_since_{0};
     // Only the one thread reading at a time touches it.
     FrameAssembler frames_;
+    std::set<std::string> clients_;  // under lock_
 };
 
 // The connection to process `pid`, made when there is none.

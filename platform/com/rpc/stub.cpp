@@ -179,6 +179,12 @@ std::unique_ptr<RemoteCallMessage> serve(Connection& connection, RemoteCallMessa
     const std::string& method = call.method_name();
     std::string object_name = call.object_name();
     uint64_t id = std::strtoull(object_name.c_str(), nullptr, 10);
+    if (method == kClientEndedMethod) {
+        // Only a local peer of our own user speaks for clients of its own.
+        if (!connection.remote() && connection.uid() == ::getuid())
+            client_ended(connection.id(), object_name);
+        return nullptr;
+    }
     if (method == "~Release") {
         if (call.argument_count() == 1 && call.argument(0).vt == VT_I4 && call.argument(0).lVal > 0)
             release_export(connection, id, static_cast<uint64_t>(call.argument(0).lVal));
@@ -205,6 +211,10 @@ std::unique_ptr<RemoteCallMessage> serve(Connection& connection, RemoteCallMessa
         else {
             context.principal = object_name.substr(at + 1);
             context.forwarded = true;
+            if (const auto line = context.principal.find('\n'); line != std::string::npos) {
+                context.client = context.principal.substr(line + 1);
+                context.principal.erase(line);
+            }
         }
     }
     // The class whose rights apply: the one to create, or that of the object called.

@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "shell/interp/cpsi_font_filter.h"
@@ -226,15 +230,36 @@ TEST_F(JobInputTest, ASubmittedPostScriptFileIsNamedAndStreamed)
     EXPECT_EQ(host->GetFilterParams(), nullptr);
 }
 
-TEST_F(JobInputTest, FilesWithoutTheirFilterAreRefused)
+TEST_F(JobInputTest, FilesWithoutTheirFilterAreRefusedAndTheLogSaysWhy)
 {
-    const std::string empty = Make("empty.ps", "");
-    for (const std::string& path : {empty, (root / "missing.ps").string()}) {
+    using namespace std::chrono_literals;
+    const std::string fifo = (root / "pipe.ps").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(root / "folder.ps");
+    const struct {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {Make("empty.ps", ""), "Empty file"},
+        {(root / "missing.ps").string(), "Unrecognized file type"},
+        // Nobody writes into the FIFO: it is refused, not waited on.
+        {fifo, "Not a regular file"},
+        {(root / "folder.ps").string(), "Not a regular file"},
+    };
+    for (const auto& c : cases) {
         host->BeginJob(5);
         ASSERT_EQ(host->StartJobInit("", "refused"), 1);
         listener.Take();
-        EXPECT_EQ(host->SubmitFile(path.c_str()), 0) << path;
-        EXPECT_EQ(listener.Take(), Log{"log Unrecognized file type \\\"" + path + "\\\"\n"});
+        auto submitted = std::async(std::launch::async, [&] { return host->SubmitFile(c.path.c_str()); });
+        if (submitted.wait_for(30s) != std::future_status::ready) {
+            // A writer lets a waiting read go, so that the test ends to tell it.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the submit of " << c.path << " waited";
+            submitted.wait();
+            ::close(writer);
+        }
+        EXPECT_EQ(submitted.get(), 0) << c.path;
+        EXPECT_EQ(listener.Take(), Log{"log " + std::string(c.why) + " \\\"" + c.path + "\\\"\n"});
         host->WriteJobData(nullptr, 0);
         host->EndJob();
     }
@@ -455,6 +480,8 @@ TEST(JobInputDetection, FileTypes)
     }
     EXPECT_EQ(CPSILibraryHost::DetectFileType((dir / "missing").c_str()), 1);
     EXPECT_EQ(CPSILibraryHost::DetectFileType(dir.c_str()), 1);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(CPSILibraryHost::DetectFileType((dir / "fifo").c_str()), 1);
     fs::remove_all(dir);
 }
 

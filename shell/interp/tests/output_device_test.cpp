@@ -661,6 +661,10 @@ TEST(OutputDeviceNames, JobNameCut)
     EXPECT_EQ(CutJobName("document: Brochure;second"), "Brochure");
     EXPECT_EQ(CutJobName("  plain name  "), "plain name");
     EXPECT_EQ(CutJobName("a;b"), "a");
+    // A line break of a file name would split every log line and reply of its pages.
+    EXPECT_EQ(CutJobName("two\nlines.ps"), "two lines.ps");
+    EXPECT_EQ(CutJobName("a\r\nb"), "a  b");
+    EXPECT_EQ(CutJobName("\rname\n"), "name");
     char field[8];
     CopyBounded(field, sizeof field, "much longer than eight");
     EXPECT_STREQ(field, "much lo");

@@ -138,6 +138,14 @@ TEST_F(MonitorTest, RemovingAPageWhoseFileCannotBeDeletedPutsItBack)
     EXPECT_NE(lines[0].find(fileOfB.string()), std::string::npos);
 }
 
+// The log lines less the intake's word on the file standing in for a queue folder: it lies in
+// the monitored buffer and is no page.
+std::vector<std::string> WithoutStandIn(std::vector<std::string> lines, const std::string& folder)
+{
+    std::erase_if(lines, [&](const std::string& line) { return line.starts_with(folder + ": not a page file, "); });
+    return lines;
+}
+
 TEST_F(MonitorTest, AFailedInsertKeepsThePageFileInTheErrorFolder)
 {
     TestMonitor& m = Make(true, true);
@@ -153,7 +161,7 @@ TEST_F(MonitorTest, AFailedInsertKeepsThePageFileInTheErrorFolder)
         kept.push_back(entry.path().filename().string());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].rfind("lost", 0), 0u) << kept[0];
-    const std::vector<std::string> lines = Logs();
+    const std::vector<std::string> lines = WithoutStandIn(Logs(), "Held");
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_NE(lines[0].find("\tError\t Error adding to queue\t"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("kept in " + Folder("Error").string()), std::string::npos) << lines[1];
@@ -192,7 +200,7 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeGoesToTheErrorFolder)
         kept.push_back(entry.path().filename().string());
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].rfind("a", 0), 0u) << kept[0];
-    const std::vector<std::string> lines = Logs();
+    const std::vector<std::string> lines = WithoutStandIn(Logs(), "Completed");
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0].rfind("JobA: not filed into Completed: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[1].find("kept in " + Folder("Error").string()), std::string::npos) << lines[1];

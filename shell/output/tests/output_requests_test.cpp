@@ -574,6 +574,43 @@ TEST_F(RequestTest, MovesKeepTheirOrderAndStopAtTheFirstRefusal)
     EXPECT_EQ(Ids(QUEUE_HELD), (Ids_{a1}));
     EXPECT_EQ(Ids(QUEUE_COMPLETED), (Ids_{h1}));
     EXPECT_EQ(PathOf(h1).parent_path(), Folder("Completed"));
+
+    // An id listed twice is moved and counted once.
+    EXPECT_EQ(move({a1, h1, a1, 0, h1}, QUEUE_ARCHIVE, -1), std::make_pair(Ids_{a1, h1, 0, 0, 0}, std::string()));
+    EXPECT_EQ(Ids(QUEUE_ARCHIVE), (Ids_{a3, a2, a1, h1}));
+    EXPECT_EQ(ListIds("Save"), (Ids_{a3, a2, a1, h1}));
+}
+
+TEST_F(RequestTest, AMoveIntoAFolderThatTakesNoFileSaysWhyAndTheLogNamesThePage)
+{
+    Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA"), b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
+    const fs::path fileA = PathOf(a);
+    // Not even root moves a file into a folder that is a file.
+    fs::remove_all(Folder("Held"));
+    harness::testing::write_file(dir / "PageBuff" / "Held", std::vector<uint8_t>{1});
+    Logs();
+
+    Ids_ ids = {a, b};
+    MovePageRecord record;
+    record.ids = ids.data();
+    record.count = 2;
+    record.queueId = QUEUE_HELD;
+    record.position = -1;
+    ASSERT_EQ(Ask(REQ_MOVE_PAGE, &record), 1u);
+    EXPECT_STREQ(record.tail.message, "Error adding to queue");
+    EXPECT_EQ(ids, (Ids_{0, 0}));
+    // The page stays where it was, with its file.
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{a, b}));
+    EXPECT_EQ(ListIds("Active"), (Ids_{a, b}));
+    EXPECT_TRUE(fs::exists(fileA));
+    const std::vector<std::string> lines = Logs();
+    const std::string head = "JobA: not filed into Held: ";
+    const auto notFiled = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(head, 0) == 0; });
+    ASSERT_NE(notFiled, lines.end()) << ::testing::PrintToString(lines);
+    // With the system's reason.
+    EXPECT_GT(notFiled->size(), head.size() + 2) << *notFiled;
+    EXPECT_EQ(Occurrences(::testing::PrintToString(lines), "not filed"), 1u) << ::testing::PrintToString(lines);
 }
 
 TEST_F(RequestTest, DeletesRefuseTheImagingPageAndGoOn)

@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
@@ -405,6 +406,26 @@ TEST_F(IntakeTest, ExcludedNamesAndEmptyFilesAreNeverTaken)
     EXPECT_TRUE(fs::exists(incoming / "empty.fax"));
 }
 
+TEST_F(IntakeTest, AFileThatIsNoPageStaysWhereItIsAndTheLogSaysSoOnce)
+{
+    std::ofstream(incoming / "notes.txt", std::ios::binary) << "no page, only words\n";
+    start();
+    pageFile(incoming, "good.fax");
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 1; }));
+    const std::string line = "notes.txt: not a page file, left in " + incoming.string() + "/\r\n";
+    const auto logged = [&] {
+        std::lock_guard guard(host.lock);
+        return std::count(host.log.begin(), host.log.end(), line);
+    };
+    ASSERT_TRUE(eventually([&] { return logged() == 1; }));
+    scans(2);
+    EXPECT_EQ(logged(), 1);
+    EXPECT_TRUE(fs::exists(incoming / "notes.txt"));
+    EXPECT_EQ(intake->GetPendingCount(), 1u);
+    std::lock_guard guard(host.lock);
+    EXPECT_EQ(host.log.size(), 1u) << ::testing::PrintToString(host.log);
+}
+
 TEST_F(IntakeTest, AnIncompleteFaxStaysPendingUntilItIsWhole)
 {
     std::vector<uint8_t> file = small_fax_page();
@@ -416,6 +437,9 @@ TEST_F(IntakeTest, AnIncompleteFaxStaysPendingUntilItIsWhole)
     EXPECT_EQ(host.active.GetCount(), 0);
     harness::testing::write_file(incoming / "short.fax", small_fax_page());
     ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 1; }));
+    // A page still arriving is no file of another kind.
+    std::lock_guard guard(host.lock);
+    EXPECT_TRUE(host.log.empty()) << ::testing::PrintToString(host.log);
 }
 
 TEST_F(IntakeTest, MultiPSetFolderRoutesBySoftwareTag)

@@ -1,8 +1,10 @@
 // A job's data through the real shell, sent by eripsend as data: a stream's type is read
 // from its first bytes whatever the size of the client's writes; a failed job makes
 // eripsend exit non-zero; a job whose data stops before its end is aborted, nothing of
-// it is queued or filmed, and the next job reaches film; what the operator reads of a
-// many-page job and a PostScript error: one message a line, each job ended once.
+// it is queued or filmed, and the next job reaches film; a client that falls silent mid-job
+// loses its session at the time-out and the client waiting meanwhile is served; what the
+// operator reads of a many-page job and a PostScript error: one message a line, each job
+// ended once, a page of a file name with a line feed on one line.
 #include <signal.h>
 
 #include <algorithm>
@@ -16,8 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
-using JobData = RealShellTest;
-
 // eripsend writing each job as data, `chunk` bytes a write.
 std::vector<std::string> Streaming(const fs::path& root, size_t chunk, const std::vector<std::string>& jobs,
                                    const std::vector<std::string>& options = {})
@@ -28,6 +28,35 @@ std::vector<std::string> Streaming(const fs::path& root, size_t chunk, const std
         args.push_back((root / "jobs" / job).string());
     return args;
 }
+
+class JobData : public RealShellTest {
+protected:
+    // The shell with a read time-out of ten seconds ("IOTimeout", milliseconds: one slice of
+    // the data source's).
+    void StartShellWithTenSecondReads()
+    {
+        WriteShellConfig();
+        std::string config = ReadAll(program / "Shell.cfg");
+        config.replace(config.find("/CPSI << "), 9, "/CPSI << /IOTimeout 10000 ");
+        fs::remove(program / "Shell.cfg");
+        WriteAll(program / "Shell.cfg", config);
+        StartShell();
+    }
+    // eripsend stopped past the page's set-up and its first marks, before its showpage;
+    // -1 when it did not get there.
+    pid_t StartStalledSender()
+    {
+        const pid_t sender = Spawn(Streaming(root, 100, {"sample.ps"}, {"--stall-after", "700"}), sent);
+        EXPECT_GT(sender, 0);
+        const bool stalled = WaitFor([&] { return ReadText(sent).find("stalled") != std::string::npos; }, 60s);
+        EXPECT_TRUE(stalled) << ReadAll(sent);
+        if (stalled || sender <= 0)
+            return stalled ? sender : -1;
+        ::kill(sender, SIGKILL);
+        Finish(sender, 30s);
+        return -1;
+    }
+};
 
 // The same PDF that reaches film in 64 KiB writes once failed as PostScript in 16-byte ones.
 TEST_F(JobData, APdfInSixteenByteWritesReachesFilmAndAFailedJobEndsEripsendNonZero)
@@ -106,19 +135,10 @@ TEST_F(JobData, AnEightPageJobAndAPostScriptErrorAreLoggedOneMessageALine)
 TEST_F(JobData, AJobWhoseClientIsKilledMidJobIsAbortedAndTheNextJobReachesFilm)
 {
     // A client killed without closing leaves its session to the end of its connection, or at
-    // the latest to the read time-out ("IOTimeout", milliseconds: here one slice of the data
-    // source's).
-    WriteShellConfig();
-    std::string config = ReadAll(program / "Shell.cfg");
-    config.replace(config.find("/CPSI << "), 9, "/CPSI << /IOTimeout 10000 ");
-    fs::remove(program / "Shell.cfg");
-    WriteAll(program / "Shell.cfg", config);
-    StartShell();
-
-    // Past the page's set-up and its first marks, before its showpage.
-    const pid_t sender = Spawn(Streaming(root, 100, {"sample.ps"}, {"--stall-after", "700"}), sent);
+    // the latest to the read time-out.
+    StartShellWithTenSecondReads();
+    const pid_t sender = StartStalledSender();
     ASSERT_GT(sender, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadText(sent).find("stalled") != std::string::npos; }, 60s)) << ReadAll(sent);
     ASSERT_EQ(::kill(sender, SIGKILL), 0);
     Finish(sender, 30s);
     ASSERT_TRUE(WaitForLog("cut short, aborted", 120s)) << Log();
@@ -133,6 +153,50 @@ TEST_F(JobData, AJobWhoseClientIsKilledMidJobIsAbortedAndTheNextJobReachesFilm)
     ASSERT_EQ(CloseShell(), 0);
     EXPECT_EQ(Films().size(), 1u) << Log();
     EXPECT_EQ(Occurrences(Log(), "cut short"), 1u) << Log();
+}
+
+TEST_F(JobData, AClientThatStopsMidJobAndStaysLosesItsSessionAtTheTimeOutAndTheClientWaitingIsServed)
+{
+    StartShellWithTenSecondReads();
+    // Then silent, as a hung workstation is.
+    const pid_t stalled = StartStalledSender();
+    ASSERT_GT(stalled, 0);
+    const fs::path waiting = folder.path() / "waiting.out";
+    const pid_t next = Spawn(Streaming(root, 65536, {"sample.ps"}), waiting);
+    ASSERT_GT(next, 0);
+
+    ASSERT_TRUE(WaitForLog("cut short, aborted: no data from the client for 10 s", 120s)) << Log();
+    // The silent client's session is closed by the cut itself (event 1003 to its sink), and
+    // the client that waited meanwhile is served.
+    EXPECT_TRUE(WaitFor([&] { return ReadText(sent).find("event 1003 ") != std::string::npos; }, 60s))
+        << ReadAll(sent);
+    EXPECT_EQ(Finish(next, 120s), 0) << ReadAll(waiting) << Log();
+    const std::vector<fs::path> films = WaitForFilms(1);
+    ASSERT_EQ(films.size(), 1u) << Log();
+    EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
+    ::kill(stalled, SIGKILL);
+    Finish(stalled, 30s);
+    ASSERT_EQ(CloseShell(), 0);
+    EXPECT_EQ(Films().size(), 1u) << Log();
+}
+
+// A sender's line feed in a file name would split the client's "Stored" line and every log
+// line of the page, and could write what reads as another page's line.
+TEST_F(JobData, AFileNameWithALineFeedNamesItsPageOnOneLine)
+{
+    const fs::path job = root / "jobs" / "two\nlines.ps";
+    WriteAll(job, ReadAll(root / "jobs" / "sample.ps"));
+    StartShell();
+
+    ASSERT_EQ(Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", job.string()}, sent), 240s), 0)
+        << ReadAll(sent);
+    EXPECT_NE(ReadText(sent).find("%%[ Stored: 1. two lines(Gray) ]%%"), std::string::npos) << ReadAll(sent);
+    ASSERT_EQ(WaitForFilms(1).size(), 1u) << Log();
+    ASSERT_EQ(CloseShell(), 0);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("two\nlines"), std::string::npos) << log;
+    EXPECT_EQ(LinesStartingWith(LogLines(log), "lines"), 0u) << log;
+    EXPECT_EQ(LinesStartingWith(LogLines(log), "1. two lines(Gray)\tImaging\t"), 1u) << log;
 }
 
 }  // namespace

@@ -528,12 +528,19 @@ TEST_F(SessionTest, CloseBlocksByTheirFlags)
 
 TEST_F(SessionTest, JobFilesByPath)
 {
-    std::string longPath = "/jobs/" + std::string(294, 'p');
-    ASSERT_EQ(longPath.size(), 300u);
-    Run({{"/jobs/in/ticket.ps", 1, 0, 1}, {longPath, 1, 0, 1}, {"", 1, 1}});
+    // Paths as long as the system takes are submitted whole; a longer one would be cut to
+    // another file's name.
+    std::string deepPath = "/jobs";
+    while (deepPath.size() < 300)
+        deepPath += "/" + std::string(40, 'd');
+    const std::string longestPath = "/jobs/" + std::string(kMaxJobPath - 6, 'p');
+    const std::string tooLongPath = longestPath + "p";
+    Run({{"/jobs/in/ticket.ps", 1, 0, 1}, {deepPath, 1, 0, 1}, {longestPath, 1, 0, 1}, {tooLongPath, 1, 0, 1},
+         {"", 1, 1}});
     auto calls = Calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "file /jobs/in/ticket.ps"), 1);
-    EXPECT_EQ(host.Count("file "), 1u);
+    for (const std::string& taken : {std::string("/jobs/in/ticket.ps"), deepPath, longestPath})
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "file " + taken), 1) << taken.size();
+    EXPECT_EQ(host.Count("file "), 3u);
     EXPECT_TRUE(frame.Logged("Rip input session: job file path too long\r\n"));
     EXPECT_EQ(handler->With([&] { return handler->skips; }), 1);
 }
@@ -556,6 +563,7 @@ TEST_F(SessionTest, ReadFailuresEndTheRequestCleanly)
         std::vector<std::string> tail;
         std::vector<std::string> logged;
         std::vector<std::string> notLogged;
+        std::string told;  // the client's responses
     } cases[] = {
         {"disconnect mid-job",
          {"partial", 0, 0},
@@ -563,20 +571,26 @@ TEST_F(SessionTest, ReadFailuresEndTheRequestCleanly)
          {"data partial", "abort", "end of data", "end job"},
          {"Read terminated due to client disconnect [Plate 1]: session closed by the client [0x80040201]\r\n",
           "Rip input session: Job (Plate 1) cut short, aborted\r\n"},
-         {}},
+         {},
+         ""},
+        // A client silent past the time-out ("IOTimeout" 5 ms here) hears why before its
+        // session closes.
         {"time-out mid-job",
          {"partial", 0, 0},
          E_RIPINPUT_TIMEOUT,
          {"data partial", "abort", "end of data", "end job"},
-         {"Session Read error [Plate 1]: timeout\r\n", "Rip input session: Job (Plate 1) cut short, aborted\r\n"},
-         {}},
+         {"Session Read error [Plate 1]: timeout\r\n",
+          "Rip input session: Job (Plate 1) cut short, aborted: no data from the client for 1 s\r\n"},
+         {},
+         "%%[ Error: no data from the client for 1 s ]%%\n"},
         {"closed after a whole job",
          {"whole", 1, 0},
          E_RIPINPUT_NOSESSION,
          {"data whole", "end of data", "end job"},
          {},
          {"Read terminated due to client disconnect [Plate 1]: session closed by the client [0x80040201]\r\n",
-          "Rip input session: Job (Plate 1) cut short, aborted\r\n"}},
+          "Rip input session: Job (Plate 1) cut short, aborted\r\n"},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -589,6 +603,7 @@ TEST_F(SessionTest, ReadFailuresEndTheRequestCleanly)
             handler->stop = true;
             handler->stopResult = c.failure;
             handler->closes = 0;
+            handler->output.clear();
             return 0;
         });
         const size_t before = Calls().size();
@@ -600,6 +615,7 @@ TEST_F(SessionTest, ReadFailuresEndTheRequestCleanly)
         for (const std::string& line : c.notLogged)
             EXPECT_FALSE(logged(line)) << line;
         EXPECT_EQ(handler->With([&] { return handler->closes; }), 1);
+        EXPECT_EQ(handler->With([&] { return handler->output; }), c.told);
     }
 }
 

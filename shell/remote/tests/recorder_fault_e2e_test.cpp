@@ -94,7 +94,9 @@ TEST_P(RecorderFaultThatClears, ThePageIsFilmedOnceTheOperatorAnswersAndTheShell
         EXPECT_TRUE(WaitForLog("Output disabled: waiting for the operator\n", 10s)) << Log();
     }
     EXPECT_EQ(PageLines(std::string("Aborted\t") + fault.status), 1u) << Log();
-    EXPECT_EQ(Occurrences(Log(), std::string("%$Error: ") + fault.logged + "\n"), 1u) << Log();
+    EXPECT_EQ(Occurrences(Log(), std::string("\nError: ") + fault.logged + "\n"), 1u) << Log();
+    // The plug-ins' mark of a log line is not shown.
+    EXPECT_EQ(Occurrences(Log(), "%$"), 0u) << Log();
     EXPECT_EQ(Occurrences(Log(), "unsupported"), 0u) << Log();
     EXPECT_TRUE(Films().empty());
     EXPECT_NE(ReadText(root / "PageBuff" / "Active" / "Queue.Lst").find(kSamplePage), std::string::npos);

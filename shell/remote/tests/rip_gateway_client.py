@@ -58,6 +58,18 @@ def strings(vector):
     return [v[1] for v in vector[1]]
 
 
+def connect(port, deadline, timeout):
+    """A connection to the gateway; the broker starts when the shell first asks for its
+    naming service."""
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        except ConnectionRefusedError:
+            if time.monotonic() > deadline:
+                fail("no broker on port %d" % port)
+            time.sleep(0.2)
+
+
 def main():
     port, computer, buffer, page = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
     queue = "clsid:D4078B1E-2470-11D1-8AD7-00C04FD7C077:!@%s!RipQueue!%d"
@@ -70,16 +82,8 @@ def main():
         queue % (computer, 1),
         "clsid:4CD65235-3396-11D1-ACD8-00A024C8B4B4:!@%s!RipConfig" % computer,
     ]
-    # The broker starts when the shell first asks for its naming service.
     deadline = time.monotonic() + 120
-    while True:
-        try:
-            sock = socket.create_connection(("127.0.0.1", port), timeout=60)
-            break
-        except ConnectionRefusedError:
-            if time.monotonic() > deadline:
-                fail("no broker on port %d" % port)
-            time.sleep(0.2)
+    sock = connect(port, deadline, 60)
 
     while True:
         names = strings(call(sock, NAMING, "ListBoundObjects"))

@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "platform/com/activation.h"
@@ -447,6 +448,29 @@ TEST_F(ComRpcTest, CalleeSeesTheCallerAndThePrincipalItCallsFor)
         Var as;
         ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kCaller, &as.v, 1), S_OK);
         EXPECT_EQ(text_of(as.v), "gateway-client:platform_rpc_tests");
+    }
+    // One principal stands for many clients; the callee tells them apart, and the guards
+    // nest.
+    auto caller = [&] {
+        Var as;
+        EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kCaller, &as.v, 1), S_OK);
+        return text_of(as.v);
+    };
+    {
+        OnBehalfOf client("gateway-client", "gateway/7");
+        EXPECT_EQ(caller(), "gateway-client/gateway/7:platform_rpc_tests");
+        {
+            OnBehalfOf other("other-client");
+            EXPECT_EQ(caller(), "other-client:platform_rpc_tests");
+        }
+        EXPECT_EQ(caller(), "gateway-client/gateway/7:platform_rpc_tests");
+    }
+    // A line feed would end the principal early on the callee's side: never sent.
+    for (const auto& [principal, client] : {std::pair<std::string, std::string>{"root\nmallory", ""},
+                                            std::pair<std::string, std::string>{"gateway-client", "a\nb"}}) {
+        OnBehalfOf as(principal, client);
+        Var who;
+        EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kCaller, &who.v, 1), E_INVALIDARG);
     }
     EXPECT_EQ(current_call_context(), nullptr);
 }
