@@ -156,12 +156,22 @@ Child spawn(const std::vector<std::string>& args, const std::filesystem::path& o
 
 std::atomic<int> g_zero_hooks{0};
 
+// A server still ending removes its own socket file while the folder is being removed: the
+// folder is taken again until it is gone.
+void remove_folder(const std::filesystem::path& dir)
+{
+    std::error_code ec;
+    for (int tries = 0; tries < 100 && std::filesystem::exists(dir, ec); ++tries)
+        std::filesystem::remove_all(dir, ec);
+    ASSERT_FALSE(std::filesystem::exists(dir, ec)) << dir << ": " << ec.message();
+}
+
 class ComRpcTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         dir_ = std::filesystem::temp_directory_path() / ("vq-comrpc-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
+        remove_folder(dir_);
         std::filesystem::create_directories(dir_ / "run");
         std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
@@ -188,7 +198,7 @@ protected:
             ::kill(pid, SIGKILL);
             ::kill(pid, SIGCONT);
         }
-        std::filesystem::remove_all(dir_);
+        remove_folder(dir_);
     }
 
     ComPtr<IUnknown> create()
