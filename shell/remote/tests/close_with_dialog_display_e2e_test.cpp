@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"Configure sheetbank", "Default sheetbank Configuration"}},
                       OpenDialog{"ConfigureLog", "alt+c", {"l"}, {"Configure Log"}},
                       OpenDialog{"ConfigureDevices", "alt+c", {"d"}, {"Device Configuration"}},
-                      OpenDialog{"PrintFile", "ctrl+p", {}, {"Open"}}),
+                      OpenDialog{"PrintFile", "ctrl+p", {}, {"Open"}},
+                      OpenDialog{"About", "alt+h", {"a"}, {"About KRT VAV3"}}),
     [](const ::testing::TestParamInfo<OpenDialog>& info) { return info.param.name; });
 
 }  // namespace
