@@ -119,7 +119,7 @@ void CMainFrame::OnDestroy()
 
 int CMainFrame::CancelOpenDialogs()
 {
-    // Innermost first, so that a dialog's own answer to its child's Cancel finds it gone.
+    // Innermost first: a dialog opened from another ends before the one that opened it.
     std::vector<QPointer<QDialog>> open;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(window);
