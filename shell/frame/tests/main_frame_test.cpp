@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
@@ -380,6 +381,45 @@ TEST_F(ShellAppTest, AFrameWhoseStartUpFailedHalfWayClosesWithWhatItHas)
     EXPECT_EQ(Frame().GetInterpreterState(), INTERPRETER_NOT_STARTED);
     Close();
     EXPECT_EQ(closed, (std::vector<std::string>{"window position", "engine timer", "status thread", "interpreter host"}));
+}
+
+// A close that comes while dialogs run their loops (a signal's, the shutdown job's) cancels
+// them, the innermost first, and tears the frame down only once their callers have gone on
+// from them: the program's own loop runs it then.
+TEST_F(ShellAppTest, ACloseCancelsTheOpenDialogsAndWaitsForTheirLoops)
+{
+    Start();
+    std::vector<std::string> seen;
+    bool destroyed = false;
+    QEventLoop program;
+    QObject::connect(&Frame(), &CMainFrame::windowDestroyed, [&] {
+        destroyed = true;
+        program.quit();
+    });
+    QTimer::singleShot(0, &Frame(), [&] {
+        QDialog outer(&Frame());
+        outer.setWindowTitle("Outer");
+        QTimer::singleShot(0, &outer, [&] {
+            QDialog inner(&outer);
+            inner.setWindowTitle("Inner");
+            QTimer::singleShot(0, &inner, [&] { Frame().PostClose(); });
+            seen.push_back(inner.exec() == QDialog::Rejected ? "inner cancelled" : "inner answered");
+            seen.push_back(destroyed ? "frame gone" : "frame there");
+        });
+        seen.push_back(outer.exec() == QDialog::Rejected ? "outer cancelled" : "outer answered");
+        seen.push_back(destroyed ? "frame gone" : "frame there");
+    });
+    // Bounded: a close that never came would fail the test, not hold it.
+    QTimer::singleShot(20000, &program, [&] { program.quit(); });
+    program.exec();
+    ASSERT_TRUE(destroyed) << "the close never ended";
+    EXPECT_EQ(seen, (std::vector<std::string>{"inner cancelled", "frame there", "outer cancelled", "frame there"}));
+    const auto step = [&](const std::string& name) { return std::find(closed.begin(), closed.end(), name); };
+    EXPECT_LT(step("dialog cancelled: Inner"), step("dialog cancelled: Outer"));
+    EXPECT_LT(step("dialog cancelled: Outer"), step("window position"));
+    app->DeleteMainFrame();
+    app->ExitInstance();
+    app.reset();
 }
 
 TEST_F(ShellAppTest, StandAloneImagesWithTheDefaultPluginEngine)
