@@ -653,16 +653,20 @@ TEST_F(FrameCommandsTest, WithoutThePanelComponentItsCommandsAreDisabled)
 }
 
 // Configure > sheetbank...'s "Ad&vanced..." opens the page store's own settings dialog on a
-// copy of its settings; OK there and in Configure Queue stores them in "Shell.cfg".
+// copy of its settings: what "Shell.cfg" keeps shows, the folder as the page store uses it
+// (the page buffer's, not the empty one an earlier OK stored), every control readable and
+// apart. OK there and in Configure Queue stores them in "Shell.cfg".
 TEST_F(FrameCommandsTest, AdvancedEditsThePageStoresSettings)
 {
     WithPlugins();
     WithPageStore();
     WithHost(1 << 20);
-    WriteConfig("/BufferedMode true");
+    WriteConfig("/BufferedMode true /BufferParams << /QZXFolder () /QZXCompress (JBIG) /QZXViewQuality (Fast) >>");
     Start();
     ASSERT_NE(Frame().GetBufferedDevice(), nullptr) << Log();
-    QString title, advanced, format;
+    QString title, advanced, format, compression, quality, shownFolder;
+    std::vector<std::string> overlaps;
+    std::vector<std::string> tallLists;
     test::when_modal<CConfigureQueueWnd>([&](CConfigureQueueWnd* queue) {
         title = queue->windowTitle();
         auto* button = queue->findChild<QPushButton*>("424");
@@ -671,6 +675,15 @@ TEST_F(FrameCommandsTest, AdvancedEditsThePageStoresSettings)
         test::when_modal([](QWidget* w) { return dynamic_cast<harness::CAPluginDialog*>(w) != nullptr; },
                          [&](QWidget* w) {
                              auto* settings = dynamic_cast<harness::CAPluginDialog*>(w);
+                             shownFolder = settings->Controls().Text(1002);
+                             compression = settings->Controls().Text(1009);
+                             quality = settings->Controls().Text(1031);
+                             overlaps = test::overlapping_controls(settings);
+                             const int line = settings->Control(1028)->height();
+                             for (QComboBox* list : settings->findChildren<QComboBox*>())
+                                 if (list->height() > line + line / 2)
+                                     tallLists.push_back("at y " + std::to_string(list->y()) + ": " +
+                                                         std::to_string(list->height()));
                              auto* list = qobject_cast<QComboBox*>(settings->Control(1016));
                              ASSERT_NE(list, nullptr);
                              list->setCurrentIndex(list->findText("ZQN FAX file format"));
@@ -684,11 +697,19 @@ TEST_F(FrameCommandsTest, AdvancedEditsThePageStoresSettings)
     EXPECT_EQ(test::pending_modal_actions(), 0);
     EXPECT_EQ(title, "Configure sheetbank");
     EXPECT_EQ(advanced, "Ad&vanced...");
+    EXPECT_EQ(shownFolder.toStdString(), (folder / "PageBuff/").string());
+    EXPECT_EQ(compression, "JBIG");
+    EXPECT_EQ(quality, "Fast");
+    EXPECT_EQ(overlaps, std::vector<std::string>{});
+    EXPECT_EQ(tallLists, std::vector<std::string>{});
     EXPECT_EQ(format, "ZQN FAX file format");
     std::ifstream stored(folder / "Shell.cfg");
     const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("BufferParams"), std::string::npos) << text;
     EXPECT_NE(text.find("ZQN FAX file format"), std::string::npos) << text;
+    // What the operator did not change is stored as it was shown, not as the defaults.
+    EXPECT_NE(text.find("(JBIG)"), std::string::npos) << text;
+    EXPECT_NE(text.find("(" + (folder / "PageBuff/").string() + ")"), std::string::npos) << text;
 }
 
 TEST_F(FrameCommandsTest, ConfigureRipStoresOnlyAChangeThatFits)
