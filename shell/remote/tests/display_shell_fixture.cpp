@@ -1,0 +1,51 @@
+#include "shell/remote/tests/display_shell_fixture.h"
+
+#include "platform/tests/peer_tool.h"
+
+namespace vq::shell::test {
+
+using namespace std::chrono_literals;
+
+void DisplayShellTest::SetUp()
+{
+    if (const std::string missing = vq::test::MissingXTools(); !missing.empty())
+        VQ_PEER_MISSING(missing);
+    RealShellTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    display = std::make_unique<vq::test::XDisplay>();
+    ASSERT_TRUE(display->Started()) << display->Error();
+    display->UseForChildren();
+}
+
+void DisplayShellTest::TearDown()
+{
+    RealShellTest::TearDown();
+    display.reset();
+}
+
+std::string DisplayShellTest::MainWindow()
+{
+    const std::string window = Window(kRipWindowTitle);
+    if (!window.empty() && !display->Focus(window))
+        return {};
+    return window;
+}
+
+std::string DisplayShellTest::Window(const std::string& title, std::chrono::milliseconds limit)
+{
+    return display->WaitForWindow(title, limit);
+}
+
+bool DisplayShellTest::Press(const std::string& window, const std::string& keys)
+{
+    return display->Focus(window) && display->Key(keys);
+}
+
+std::filesystem::path DisplayShellTest::GrabScreen(const std::string& name)
+{
+    const fs::path file = root / (name + ".xwd");
+    return display->Grab("root", file) ? file : fs::path{};
+}
+
+}  // namespace vq::shell::test
