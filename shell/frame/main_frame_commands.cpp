@@ -237,6 +237,13 @@ void CMainFrame::OnImageFile(unsigned filterId)
         if (!dialog.m_files.empty())
             remembered.folder = FolderOf(dialog.m_files.back());
         remembered.filterIndex = dialog.m_nFilterIndex;
+        if (dialog.m_strSetup.empty()) {
+            // Without a page setup the interpreter has no device to put the pages on: the
+            // job would run and leave nothing.
+            for (const std::string& file : dialog.m_files)
+                LogMessage("Print File: " + file + " not interpreted: no page setup to print it with\r\n");
+            return;
+        }
         // The setup is the stream's before the source hears of the files.
         channel->SetPrintFileSetup(dialog.m_strSetup);
         PrintFiles(dialog.m_files);

@@ -542,6 +542,35 @@ TEST_F(FrameCommandsTest, PrintFileHandsTheChosenFilesToTheInterpreter)
     EXPECT_EQ(shown.m_strSetup, "Plate");
 }
 
+// With no setup announced the dialog offers none: a file would run with no device for its
+// pages and leave nothing, so it is not sent, and the log says why.
+TEST_F(FrameCommandsTest, PrintFileWithoutASetupSaysWhyNothingRuns)
+{
+    WithPlugins();
+    WithHost(1 << 20);
+    Start();
+    CERipChannel* channel = Frame().GetInputChannel();
+    ASSERT_NE(channel, nullptr) << Log();
+    ASSERT_TRUE(pump_until([&] { return Frame().GetInputPort().HasSource(); }));
+    CPrintFile shown;
+    SetModalRunner(ModalRunner<CPrintFile>([&](CPrintFile& dialog) {
+        shown = dialog;
+        dialog.m_files = {"/jobs/one.ps", "/jobs/two.pdf"};
+        dialog.m_strSetup.clear();  // what an empty list leaves chosen
+        return IDOK;
+    }));
+    Frame().OnImageFile(IDS_PRINT_FILE_FILTER);
+    EXPECT_TRUE(shown.m_setups.empty());
+    for (const char* file : {"/jobs/one.ps", "/jobs/two.pdf"})
+        EXPECT_TRUE(pump_until([&] {
+            return Log().find(std::string("Print File: ") + file + " not interpreted: no page setup to print it with") !=
+                   std::string::npos;
+        })) << Log();
+    EXPECT_EQ(channel->GetPrintFileSetup(), "Default");
+    for (const std::string& line : host->JobInput())
+        EXPECT_FALSE(line.starts_with("file ")) << line;
+}
+
 // Configure Queue is the output monitor's; the interpreter's panels are not registered
 // here, so their commands do nothing; 32792 never runs.
 TEST_F(FrameCommandsTest, TheQueueAndPanelCommands)
