@@ -2,9 +2,9 @@
 // from VQ_QT_DRIVER_STEPS, separated by ';', done in order, each waited for:
 //   trigger TEXT   the enabled command (menu or tool bar entry) whose text is TEXT
 //   ok TITLE       the OK button of the shown dialog titled TITLE
-//   layout TITLE   the controls of the shown window titled TITLE that cover each other, told
-//                  as "qtdriver: layout TITLE: N overlapping" and a line "qtdriver:   A over B"
-//                  for each pair
+//   layout TITLE   the controls of the shown window titled TITLE that cover each other and the
+//                  texts that do not fit their control, told as "qtdriver: layout TITLE: N
+//                  overlapping, M clipped" and a line "qtdriver:   ..." for each
 // Each step done is told on standard error ("qtdriver: done <step>"), so the test can see
 // how far it got.
 #include <QAbstractButton>
@@ -82,9 +82,13 @@ bool try_step(const QString& step)
         if (!window)
             return false;
         const std::vector<std::string> pairs = vq::widget_test::overlapping_controls(window);
-        std::fprintf(stderr, "qtdriver: layout %s: %zu overlapping\n", qPrintable(what), pairs.size());
+        const std::vector<std::string> clipped = vq::widget_test::clipped_texts(window);
+        std::fprintf(stderr, "qtdriver: layout %s: %zu overlapping, %zu clipped\n", qPrintable(what), pairs.size(),
+                     clipped.size());
         for (const std::string& pair : pairs)
             std::fprintf(stderr, "qtdriver:   %s\n", pair.c_str());
+        for (const std::string& text : clipped)
+            std::fprintf(stderr, "qtdriver:   %s\n", text.c_str());
         return true;
     }
     std::fprintf(stderr, "qtdriver: unknown step %s\n", qPrintable(step));

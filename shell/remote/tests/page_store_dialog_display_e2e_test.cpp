@@ -1,6 +1,7 @@
 // Configure > sheetbank > Advanced... of the real shell on a real X server, opened with the
 // keys an operator presses: the page store's dialog is laid out with no control over
-// another (as the program itself measures its controls on that display) and grabbed.
+// another and no text cut (as the program itself measures its controls on that display)
+// and grabbed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,7 +48,7 @@ TEST_F(PageStoreDialogOnDisplay, AdvancedShowsEveryControlApartAndThePageBufferF
     const std::string reported = std::string("qtdriver: layout ") + kSettingsTitle + ": ";
     ASSERT_TRUE(WaitFor([&] { return ReadAll(root / "shell.err").find(reported) != std::string::npos; }, 60s))
         << ReadAll(root / "shell.err");
-    EXPECT_NE(ReadAll(root / "shell.err").find(reported + "0 overlapping"), std::string::npos)
+    EXPECT_NE(ReadAll(root / "shell.err").find(reported + "0 overlapping, 0 clipped"), std::string::npos)
         << ReadAll(root / "shell.err");
 
     const fs::path grab = root / "page-store-settings.xwd";

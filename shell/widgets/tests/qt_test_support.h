@@ -41,6 +41,7 @@ void when_modal(const std::function<void(T*)>& action, int ms = 5000)
 // Whether every scheduled action ran.
 int pending_modal_actions();
 
+using vq::widget_test::clipped_texts;
 using vq::widget_test::overlapping_controls;
 
 // The texts of the window's labels whose mnemonic ("&Device:") would show its "&" as it
