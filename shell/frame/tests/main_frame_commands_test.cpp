@@ -648,7 +648,7 @@ TEST_F(FrameCommandsTest, RipModeMenusAndShowStatus)
 }
 
 // The interpreter's panel component is outside the system and none is installed here: its
-// commands and the monitor's "Pause RIP" are there but disabled, never enabled and silent.
+// commands and the monitor's "Pause RIP" are there but disabled, and the log says why.
 TEST_F(FrameCommandsTest, WithoutThePanelComponentItsCommandsAreDisabled)
 {
     WithPlugins();
@@ -669,6 +669,11 @@ TEST_F(FrameCommandsTest, WithoutThePanelComponentItsCommandsAreDisabled)
         EXPECT_FALSE(items[id]->isEnabled()) << items[id]->text().toStdString();
     }
     EXPECT_TRUE(items[ID_RESET_IMAGER]->isEnabled());
+    // The log says once why they are greyed.
+    const std::string log = Log();
+    const std::string why = "The interpreter's panel component could not be made: ";
+    ASSERT_NE(log.find(why), std::string::npos) << log;
+    EXPECT_EQ(log.find(why, log.find(why) + 1), std::string::npos) << log;
 
     ASSERT_NE(Frame().GetOutputMonitor(), nullptr);
     Frame().OnCommand(ID_OUTPUT_MONITOR);
