@@ -367,6 +367,8 @@ private:
     // The framework's close: the window's destruction steps, then it hides for good.
     void OnClose();
     void OnDestroy();
+    // Every modal dialog still open, the alarm's aside, ends as Cancel; how many there were.
+    int CancelOpenDialogs();
     intptr_t HandleMessage(platform::Message& message);
     // The shell's own messages; nothing when the message is not one of them.
     std::optional<intptr_t> HandleShellMessage(platform::Message& message);
@@ -508,6 +510,8 @@ private:
     DeviceMenuModel m_deviceMenu;
     std::unique_ptr<COutputMonitorWnd> m_pMonitorWnd;
     bool m_bDestroyed = false;
+    // The close cancelled dialogs: it goes on once their loops have returned.
+    bool m_bDialogsCancelled = false;
     // The frame closes: no page or copy starts, no page is output again, no alarm is asked.
     bool m_bClosing = false;
     // Output is being stopped by a fault, which logs a line of its own.

@@ -19,13 +19,19 @@
 #include "shell/output/ui/output_monitor_wnd.h"
 #include "shell/remote/erip_channel.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEventLoop>
+#include <QPointer>
+#include <QThread>
 #include <QMenu>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace vq::shell::ui {
 
@@ -35,6 +41,8 @@ namespace {
 
 // How long the close waits for the end of a page its device did not abort.
 constexpr auto PAGE_END_WAIT = std::chrono::seconds(30);
+// How soon the close looks again whether the loops of the dialogs it cancelled have returned.
+constexpr auto DIALOG_LOOP_RETRY = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -42,6 +50,18 @@ void CMainFrame::OnClose()
 {
     if (m_bDestroyed)
         return;
+    // A close by signal or by the shutdown job comes while a dialog may be open, whose own
+    // loop runs this close: unanswered, it would hold the program until an operator came.
+    // Its caller goes on once the loop returns, so the close waits for that: nothing it
+    // deletes may still be in use below.
+    if (CancelOpenDialogs() > 0)
+        m_bDialogsCancelled = true;
+    // The program's own loop, and the alarm's, which the close answers itself.
+    const int ownLoops = m_pAlarmDlg && m_pAlarmDlg->isVisible() ? 2 : 1;
+    if (m_bDialogsCancelled && QThread::currentThread()->loopLevel() > ownLoops) {
+        QTimer::singleShot(DIALOG_LOOP_RETRY, this, [this] { OnClose(); });
+        return;
+    }
     // The interpreter finishes first: its shutdown job closes the input channel and
     // closes the frame again.
     if (IsRipMode() && m_pInputChannel) {
@@ -95,6 +115,31 @@ void CMainFrame::OnDestroy()
     EndOpenLogLine();
     hide();
     emit windowDestroyed();
+}
+
+int CMainFrame::CancelOpenDialogs()
+{
+    // Innermost first, so that a dialog's own answer to its child's Cancel finds it gone.
+    std::vector<QPointer<QDialog>> open;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog != m_pAlarmDlg && dialog->isVisible() && dialog->windowModality() != Qt::NonModal)
+            open.emplace_back(dialog);
+    }
+    auto depth = [](const QWidget* widget) {
+        int n = 0;
+        for (; widget; widget = widget->parentWidget())
+            ++n;
+        return n;
+    };
+    std::stable_sort(open.begin(), open.end(),
+                     [&](const QPointer<QDialog>& a, const QPointer<QDialog>& b) { return depth(a) > depth(b); });
+    for (const QPointer<QDialog>& dialog : open)
+        if (dialog) {
+            TraceCloseStep(("dialog cancelled: " + dialog->windowTitle().toStdString()).c_str());
+            dialog->reject();
+        }
+    return static_cast<int>(open.size());
 }
 
 CMainFrame::~CMainFrame()

@@ -226,6 +226,20 @@ std::vector<std::string> XDisplay::Windows(const std::string& title) const
     return found;
 }
 
+std::vector<std::string> XDisplay::MappedWindows() const
+{
+    std::string out;
+    std::vector<std::string> found;
+    if (Xdotool({"search", "--onlyvisible", "--name", ".*"}, &out) != 0)
+        return found;
+    std::istringstream ids(out);
+    std::string id;
+    while (std::getline(ids, id))
+        if (!id.empty())
+            found.push_back(id);
+    return found;
+}
+
 std::string XDisplay::WaitForWindow(const std::string& title, std::chrono::milliseconds limit) const
 {
     std::string window;

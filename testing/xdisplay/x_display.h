@@ -51,6 +51,8 @@ public:
     // The ids of the mapped windows titled `title`: the whole title, or the title Qt shows on X,
     // `title` + " — " + the program's display name.
     std::vector<std::string> Windows(const std::string& title) const;
+    // Every mapped window, titled or not (menus and other pop-ups too).
+    std::vector<std::string> MappedWindows() const;
     // The first of them once one is there; empty when none came within `limit`.
     std::string WaitForWindow(const std::string& title, std::chrono::milliseconds limit) const;
     // No mapped window titled `title` is left, within `limit`.

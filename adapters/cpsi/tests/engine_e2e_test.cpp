@@ -332,10 +332,14 @@ protected:
     uint32_t jobNumber = 0;
 };
 
+// The boot job's calls: the shell's start, then the second phase asking for the imagers'
+// setups and announcing them (none here: no handler answers for a configuration).
+const std::string kBootCalls = "shellstart()@1\nconfigenumdevices()@1\ninfosetups()@1\n";
+
 TEST_F(EngineTest, BootsWithShellstartAndShutsDownWithShellstop)
 {
     Start();
-    EXPECT_EQ(listener.Calls(), "shellstart()@1\n");
+    EXPECT_EQ(listener.Calls(), kBootCalls);
     RunJob("/QZXBooted where { pop (phase two ran) = } if flush\n");
     EXPECT_NE(listener.Output().find("phase two ran"), std::string::npos) << listener.Output();
     host->RequestShutdown();
@@ -392,7 +396,7 @@ TEST_F(EngineTest, AJobInFiveBlocksReadsAcrossThemAndGetsItsExtensionCallsAnswer
     EXPECT_NE(output.find("1\n(answered)\n/ok\n"), std::string::npos) << output;
     EXPECT_NE(output.find("sum " + std::to_string(sum) + "\n"), std::string::npos) << output;
     EXPECT_NE(output.find("ok\n0\n(unknown external)\n"), std::string::npos) << output;
-    EXPECT_EQ(listener.Calls(), "shellstart()@1\nqzxtest(first)@0\nqzxtest(second)@0\nnobody()@0\n");
+    EXPECT_EQ(listener.Calls(), kBootCalls + "qzxtest(first)@0\nqzxtest(second)@0\nnobody()@0\n");
 }
 
 TEST_F(EngineTest, UserParametersAndStatusdictSendTheJobName)

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "harness/imager_config.h"
 #include "platform/registry.h"
@@ -29,6 +32,32 @@ constexpr const char* kRecorder =
     "guid 00112233445566778899aabbccddeeff\n"
     "device Recorder kind=0x8220 xres=2400 yres=2400 cfgx=2400 cfgy=2400 width=14 length=0 cassettes=1\n"
     "supports 48\n";
+
+// The setup lists the jobs announce with "infosetups", in order.
+class SetupAnnouncements : public CPSIExtHandler {
+public:
+    int Execute(const PSIExtCallContext& context, const PSValue* argument, char*, uint32_t&) override
+    {
+        if (std::string_view(context.name) != "infosetups" || !argument || argument->kind != kPSArray)
+            return PSI_NOT_HANDLED;
+        std::vector<std::string> names;
+        for (const PSValue* node = argument->value.children; node; node = node->next)
+            if (node->kind == kPSString && node->value.string)
+                names.emplace_back(node->value.string);
+        std::lock_guard guard(m_lock);
+        m_lists.push_back(std::move(names));
+        return PSI_NOT_HANDLED;
+    }
+    std::vector<std::vector<std::string>> Lists()
+    {
+        std::lock_guard guard(m_lock);
+        return m_lists;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::vector<std::string>> m_lists;
+};
 
 class PageSetupTest : public ::testing::Test {
 protected:
@@ -74,6 +103,7 @@ protected:
         if (host) {
             host->StopInterpreter();
             host->RemoveHandler(&output);
+            host->RemoveHandler(&announcements);
             host->RemoveHandler(config.get());
             CPSIHost::ReleaseInstance();
         }
@@ -101,6 +131,7 @@ protected:
         host = static_cast<CPSILibraryHost*>(CPSIHost::GetInstance());
         ASSERT_NE(host, nullptr);
         host->AddHandler(&output);
+        host->AddHandler(&announcements);
         host->AddHandler(config.get());
         host->SetWorkingDirectory(disk);
         ASSERT_EQ(host->StartInterpreter({&device, 8u << 20}, nullptr, nullptr), 1);
@@ -112,8 +143,37 @@ protected:
     std::unique_ptr<CPSIConfigHandler> config;
     CPSIOutputDevice device;
     JobOutputHandler output;
+    SetupAnnouncements announcements;
     CPSILibraryHost* host = nullptr;
 };
+
+// The boot's second phase announces every imager's named setups, each once, in the
+// database's order (imagers and their setups by name; each imager's unnamed setup, its own
+// defaults, left out); a restart of input runs it again and announces the database as it is
+// then.
+TEST_F(PageSetupTest, TheSecondBootPhaseAnnouncesEverySetupOnce)
+{
+    auto add = [&](const char* device, const std::vector<const char*>& setups) {
+        CShellConfigDB* db = nullptr;
+        ASSERT_EQ(session->Lock(&db, true, -1), platform::S_OK);
+        harness::CAImagerConfig* imager = db->FindDevice(device);
+        ASSERT_NE(imager, nullptr) << device;
+        for (const char* setup : setups)
+            imager->AddImagerSetup(setup, nullptr, 0);
+        ASSERT_EQ(session->Unlock(db, true), platform::S_OK);
+    };
+    add("Proofer", {"A Proof", "Film 2400"});
+    add("Platesetter", {"Plate"});
+    Start();
+    EXPECT_EQ(announcements.Lists(),
+              (std::vector<std::vector<std::string>>{{"Film 2400", "Plate", "A Proof"}}));
+
+    add("Platesetter", {"Zinc"});
+    RunJob("", "true 0 startjob {(sys/bootphase2) run} if\n");
+    const auto lists = announcements.Lists();
+    ASSERT_EQ(lists.size(), 2u) << output.Text();
+    EXPECT_EQ(lists.back(), (std::vector<std::string>{"Film 2400", "Plate", "Zinc", "A Proof"}));
+}
 
 TEST_F(PageSetupTest, APrologueWithASetupSelectsTheImagerHavingIt)
 {

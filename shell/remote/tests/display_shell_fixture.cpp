@@ -42,6 +42,20 @@ bool DisplayShellTest::Press(const std::string& window, const std::string& keys)
     return display->Focus(window) && display->Key(keys);
 }
 
+bool DisplayShellTest::Menu(const std::string& window, const std::string& open, const std::vector<std::string>& choose)
+{
+    const size_t before = display->MappedWindows().size();
+    if (!Press(window, open))
+        return false;
+    // The menu takes the keys once it is mapped.
+    if (!WaitFor([&] { return display->MappedWindows().size() > before; }, 30s))
+        return false;
+    for (const std::string& key : choose)
+        if (!display->Key(key))
+            return false;
+    return true;
+}
+
 std::filesystem::path DisplayShellTest::GrabScreen(const std::string& name)
 {
     const fs::path file = root / (name + ".xwd");

@@ -28,6 +28,9 @@ protected:
     std::string Window(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Keys ("ctrl+p") to `window`, focused first.
     bool Press(const std::string& window, const std::string& keys);
+    // A menu command by its keys: `open` ("alt+c") to `window`, then, once the menu is shown,
+    // `choose` ({"r"}, or {"Up", "Return"}).
+    bool Menu(const std::string& window, const std::string& open, const std::vector<std::string>& choose);
     // The whole screen grabbed into `name`.xwd in the test's folder; empty when the grab failed.
     std::filesystem::path GrabScreen(const std::string& name);
 
