@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QWidgetAction>
 #include <QLabel>
@@ -822,9 +823,10 @@ TEST_F(FrameCommandsTest, TheMonitorWindowFollowsItsCommandAndTheFramesSize)
     EXPECT_TRUE(pump_until([&] { return Frame().IsMonitorWindowVisible(); }));
 }
 
-// First shown below the main window's menus, with its own caption; Escape leaves it shown;
-// the counts are those of the queues when it opens.
-TEST_F(FrameCommandsTest, TheMonitorWindowOpensBelowTheMenusWithFreshCounts)
+// First shown beside the main window, clear of its log (below its menus where the screen
+// has no room beside it), with its own caption; Escape leaves it shown; the counts are
+// those of the queues when it opens.
+TEST_F(FrameCommandsTest, TheMonitorWindowOpensBesideTheLogWithFreshCounts)
 {
     WithImagers(1);
     // The page stays in Active until it is removed.
@@ -847,14 +849,18 @@ TEST_F(FrameCommandsTest, TheMonitorWindowOpensBelowTheMenusWithFreshCounts)
     ASSERT_TRUE(monitor->RemovePage(id));
     ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 0; }));
     monitor->OnQueueChanged(QUEUE_ACTIVE);
+    // A main window that leaves the screen room on its right.
+    const QRect screen = Frame().screen()->availableGeometry();
+    Frame().setGeometry(screen.left(), screen.top() + 40, screen.width() / 4, screen.height() / 2);
     Frame().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
     Frame().OnCommand(ID_OUTPUT_MONITOR);
     COutputMonitorWnd* window = Frame().GetMonitorWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Output Monitor");
-    const int menusEnd = Frame().menuBar()->mapToGlobal(QPoint(0, Frame().menuBar()->height())).y();
-    EXPECT_GE(window->geometry().top(), menusEnd);
+    const QRect log(Frame().centralWidget()->mapToGlobal(QPoint(0, 0)), Frame().centralWidget()->size());
+    EXPECT_FALSE(window->frameGeometry().intersects(log)) << "the monitor covers the log";
+    EXPECT_TRUE(screen.contains(window->geometry()));
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(Frame().IsMonitorWindowVisible());

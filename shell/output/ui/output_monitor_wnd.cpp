@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 #include <QShowEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -178,14 +179,34 @@ void COutputMonitorWnd::showEvent(QShowEvent* event)
 {
     if (!m_bPlaced) {
         m_bPlaced = true;
-        // Never saved: below the main window's menus, which a centred window would hide.
         if (auto* frame = qobject_cast<QMainWindow*>(parentWidget()); frame && frame->centralWidget())
-            move(frame->centralWidget()->mapToGlobal(QPoint(0, 0)));
+            move(FirstPlace(*frame));
     }
     QDialog::showEvent(event);
     // The counts as the queues are now: pages may have come and gone while hidden.
     for (int queue = 0; queue < QUEUE_COUNT; ++queue)
         m_monitor.UpdateQueueCount(queue);
+}
+
+QPoint COutputMonitorWnd::FirstPlace(const QMainWindow& frame) const
+{
+    // Never saved: beside the main window, whose log it would cover, where the screen has
+    // room; else below the main window's menus, which a centred window would hide.
+    const QRect owner = frame.frameGeometry();
+    const QScreen* screen = frame.screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    // The frame's decoration as the main window's has it: this window is not shown yet.
+    const QSize decoration = owner.size() - frame.size();
+    const int width = this->width() + decoration.width();
+    const int height = this->height() + decoration.height();
+    if (room.isValid() && height <= room.height()) {
+        const int top = std::clamp(owner.top(), room.top(), room.bottom() + 1 - height);
+        if (owner.right() + 1 + width <= room.right() + 1)
+            return QPoint(owner.right() + 1, top);
+        if (owner.left() - width >= room.left())
+            return QPoint(owner.left() - width, top);
+    }
+    return frame.centralWidget()->mapToGlobal(QPoint(0, 0));
 }
 
 void COutputMonitorWnd::reject()
