@@ -40,11 +40,13 @@ macro(_vq_add_suite)
       set(timeout ${SUITE_TIMEOUT})
     endif()
     # Named after the program too: two programs may have suites of one name.
+    # A suite whose every test skipped itself passes no test; nor does one whose every test
+    # failed, which must fail: the runner tells the first apart once the run has passed.
     add_test("${NAME}:${suite}" "${CMAKE}" "-DCOMMAND=${PROGRAM}|--gtest_filter=${suite}.*" -DEXIT=0
-      "-DOUTPUT=\\[==========\\] ${count} tests? from 1 test suite ran\\." -P "${TOOL_TEST}")
-    # A suite whose every test skipped itself passes no test.
+      "-DOUTPUT=\\[==========\\] ${count} tests? from 1 test suite ran\\."
+      "-DSKIPPED=\\[  PASSED  \\] 0 tests" -P "${TOOL_TEST}")
     set_tests_properties("${NAME}:${suite}" PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${ENVIRONMENT}"
-      SKIP_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
+      SKIP_REGULAR_EXPRESSION "tool_test: skipped")
   endif()
 endmacro()
 foreach(line IN LISTS lines)

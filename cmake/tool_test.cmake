@@ -1,8 +1,9 @@
 # Runs a program as a CTest test: its exit code and its output must be the ones given.
 #   cmake -DCOMMAND=prog|arg... -DEXIT=n -DOUTPUT=regex [-DENV=VAR=value|...]
-#         [-DFOLDER=path [-DFOLDER_MODE=octal]] [-DFILE=path] -P tool_test.cmake
+#         [-DFOLDER=path [-DFOLDER_MODE=octal]] [-DFILE=path] [-DSKIPPED=regex] -P tool_test.cmake
 # FOLDER is made (afresh) before the run and FILE written empty: the fixtures a tool's
-# failure needs.
+# failure needs. A run that passes and whose output matches SKIPPED says so on a line of its
+# own ("tool_test: skipped"), for CTest to mark the test skipped; a failed run never does.
 string(REPLACE "|" ";" command "${COMMAND}")
 string(REPLACE "|" ";" environment "${ENV}")
 if(FOLDER)
@@ -23,4 +24,7 @@ if(NOT "${result}" STREQUAL "${EXIT}")
 endif()
 if(NOT "${output}" MATCHES "${OUTPUT}")
   message(FATAL_ERROR "the output does not match: ${OUTPUT}")
+endif()
+if(SKIPPED AND "${output}" MATCHES "${SKIPPED}")
+  message("tool_test: skipped")
 endif()

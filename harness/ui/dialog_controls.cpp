@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +16,8 @@
 #include <QRegularExpressionValidator>
 #include <algorithm>
 
+#include "platform/qt/dialog_units.h"
+
 namespace vq::harness {
 
 namespace p = vq::plugin;
@@ -24,12 +25,6 @@ namespace p = vq::plugin;
 namespace {
 
 constexpr int FONT_POINTS_MAX = 72;
-
-int mul_div(int value, int numerator, int denominator)
-{
-    const int64_t product = int64_t{value} * numerator;
-    return static_cast<int>((product + (product >= 0 ? denominator / 2 : -denominator / 2)) / denominator);
-}
 
 QWidget* make_widget(const CADialogItem& item, QDialog& dialog)
 {
@@ -86,11 +81,7 @@ QFont CADialogControls::TemplateFont(const CADialogTemplate& dialogTemplate)
 
 QRect CADialogControls::ToPixels(const QFont& font, int x, int y, int cx, int cy)
 {
-    const QFontMetrics metrics(font);
-    const int baseX = std::max(1, metrics.averageCharWidth());
-    const int baseY = std::max(1, metrics.height());
-    return QRect(mul_div(x, baseX, 4), mul_div(y, baseY, 8), std::max(0, mul_div(cx, baseX, 4)),
-                 std::max(0, mul_div(cy, baseY, 8)));
+    return platform::dialog_rect(font, x, y, cx, cy);
 }
 
 void CADialogControls::Build(QDialog& dialog, const CADialogTemplate& dialogTemplate,
@@ -113,7 +104,7 @@ void CADialogControls::Build(QDialog& dialog, const CADialogTemplate& dialogTemp
         QWidget* widget = make_widget(item, dialog);
         if (!widget)
             continue;
-        widget->setGeometry(ToPixels(font, item.x, item.y, item.cx, item.cy));
+        platform::place_dialog_control(widget, font, item.x, item.y, item.cx, item.cy);
         widget->setVisible(!(item.style & p::DIALOG_STYLE_HIDDEN));
         widget->setEnabled(!(item.style & p::DIALOG_STYLE_DISABLED));
         controls_.emplace(item.id, widget);

@@ -124,6 +124,14 @@ void CmdHandler::QueueMessage3(const std::string& a, const std::string& b, const
     }
 }
 
+std::string JobEndLine(int kind, const std::string& name, const std::string& text, std::time_t when)
+{
+    const unsigned format = kind == CmdHandler::JOB_LOG_ABORTED     ? IDS_JOB_ABORTED_LINE
+                            : kind == CmdHandler::JOB_LOG_CANCELLED ? IDS_JOB_CANCELLED_LINE
+                                                                    : IDS_JOB_RETRY_LINE;
+    return platform::format_message(Text(format), {name, text, FormatTime(when, Text(IDS_JOB_STATUS_TIME))});
+}
+
 void CmdHandler::LogJobStatus(int kind)
 {
     m_timeJobStatus = std::time(nullptr);
@@ -134,13 +142,9 @@ void CmdHandler::LogJobStatus(int kind)
         line = platform::format_message(Text(IDS_JOB_IMAGING_LINE), {m_strJobName, when});
         break;
     case JOB_LOG_ABORTED:
-        line = platform::format_message(Text(IDS_JOB_ABORTED_LINE), {m_strJobName, m_strErrorText, when});
-        break;
     case JOB_LOG_CANCELLED:
-        line = platform::format_message(Text(IDS_JOB_CANCELLED_LINE), {m_strJobName, m_strErrorText, when});
-        break;
     case JOB_LOG_RETRY:
-        line = platform::format_message(Text(IDS_JOB_RETRY_LINE), {m_strJobName, m_strErrorText, when});
+        line = JobEndLine(kind, m_strJobName, m_strErrorText, m_timeJobStatus);
         break;
     case JOB_LOG_COMPLETED: {
         const std::string truncation = m_bTruncation ? Text(IDS_POSSIBLE_TRUNCATION) : std::string();

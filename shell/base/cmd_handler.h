@@ -171,4 +171,8 @@ private:
     platform::MappedView m_view;
 };
 
+// A job-status log line of an ended page (aborted, cancelled or retried), as the handler
+// writes its own: the page's name, what ended it and when.
+std::string JobEndLine(int kind, const std::string& name, const std::string& text, std::time_t when);
+
 }  // namespace vq::shell

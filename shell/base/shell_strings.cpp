@@ -66,6 +66,8 @@ constexpr StringEntry kStrings[] = {
     {IDS_OUTPUT_DISABLED_LOG, "Output disabled."},
     {IDS_OUTPUT_ENABLED_LOG, "Output enabled."},
     {IDS_OUTPUT_WAITS_LOG, "Output disabled: waiting for the operator"},
+    {IDS_NOTE_OUTPUT_DISABLED, "Output disabled: %1"},
+    {IDS_NOTE_SHELL_CLOSED, "Shell closed"},
     {IDS_START_JOB_FAILED_LOG, "Unable to start job for %1: %2\r\n"},
     {IDS_STATUS_READY_PANE, "Ready"},
     {IDS_STATUS_IMAGING, "Imaging"},

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,7 +36,7 @@ CConfigureRipDlg::CConfigureRipDlg(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Configure RIP"));
     auto* grid = new QGridLayout(this);
     bufferedMode_ = Named(new QCheckBox(QStringLiteral("&Enable Buffered Mode"), this), 410);
-    grid->addWidget(bufferedMode_, 0, 0, 1, 3);
+    grid->addWidget(bufferedMode_, 0, 0, 1, 2);
     const SpinRow rows[] = {
         {"IO &Timeout:", 417, 473, 30, 300},      {"&Reserved Memory:", 414, 471, 32, 256},
         {"Total &IO Memory:", 415, 475, 1, 4},    {"IO &Buffer Size:", 416, 474, 1, 16},
@@ -49,8 +50,12 @@ CConfigureRipDlg::CConfigureRipDlg(QWidget* parent) : QDialog(parent)
         auto* spin = Named(new CSpinButton(edit, this), r.spinId);
         spin->SetRange(r.minimum, r.maximum);
         grid->addWidget(new QLabel(QString::fromUtf8(r.label), this), row, 0);
-        grid->addWidget(edit, row, 1);
-        grid->addWidget(spin, row, 2);
+        // The arrows sit on the field's right edge, as one control with it.
+        auto* field = new QHBoxLayout;
+        field->setSpacing(0);
+        field->addWidget(edit);
+        field->addWidget(spin);
+        grid->addLayout(field, row, 1);
         ++row;
     }
     priority_ = Named(new QComboBox(this), 470);
@@ -62,7 +67,7 @@ CConfigureRipDlg::CConfigureRipDlg(QWidget* parent) : QDialog(parent)
     Named(buttons->button(QDialogButtonBox::Cancel), ID_CANCEL);
     connect(buttons, &QDialogButtonBox::accepted, this, &CConfigureRipDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    grid->addWidget(buttons, row + 1, 0, 1, 3);
+    grid->addWidget(buttons, row + 1, 0, 1, 2);
     BuddyLabels(this);
 }
 

@@ -188,7 +188,7 @@ void CMainFrame::AbortImagingPage()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     if (imaging()) {
         // No end in time: the page is imaged again rather than lost.
-        m_pOutputMonitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_CANCELLED));
+        m_pOutputMonitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_SHELL_CLOSED));
         m_nImagingPageId = 0;
         m_nImagingState = 0;
     }

@@ -44,6 +44,15 @@ std::string time_text()
     return text;
 }
 
+// The last line of an alarm's text: what the recorder or the engine said.
+std::string LastLine(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const size_t start = text.find_last_of("\r\n");
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 }  // namespace
 
 void CMainFrame::ReplaceEngineHandler(std::unique_ptr<CmdHandler> handler)
@@ -307,7 +316,7 @@ int CMainFrame::FinishPage(CmdHandler* handler, uint32_t status, const std::stri
     // returns it, to be imaged whole at the next start.
     if (m_bClosing && status == DEVICE_ABORTED && engineError == 0) {
         if (monitor)
-            monitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_CANCELLED));
+            monitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_SHELL_CLOSED));
         return endSteps();
     }
     // An error. What the engine said of the page is logged before what the frame does
@@ -367,10 +376,19 @@ int CMainFrame::OnImagingAborted(CmdHandler* handler, const std::string& text)
         answer = m_pAlarmDlg->exec();
     }
     if (m_pOutputMonitor) {
+        const std::string reason = LastLine(text);
         if (answer == ID_ALARM_CANCEL_PAGE) {
+            // The engine logged the page's end as aborted; the operator's decision is logged too.
+            std::unique_ptr<Page> imaging(m_pOutputMonitor->CloneImagingPage());
+            if (imaging)
+                LogMessage(JobEndLine(CmdHandler::JOB_LOG_CANCELLED, imaging->GetName(), reason, std::time(nullptr)));
             m_pOutputMonitor->ReturnImagingPage(m_nCompletedQueue, 1, LoadShellText(IDS_NOTE_CANCELLED));
         } else {
-            m_pOutputMonitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_CANCELLED));
+            // Sent back, not cancelled: its note says why it waits there.
+            const std::string note = answer == ID_ALARM_DISABLE
+                                         ? p::format_message(LoadShellText(IDS_NOTE_OUTPUT_DISABLED), {reason})
+                                         : reason;
+            m_pOutputMonitor->ReturnImagingPage(m_nActiveQueue, 1, note);
             if (answer == ID_ALARM_DISABLE) {
                 FlagRecord disable;
                 disable.value = 1;

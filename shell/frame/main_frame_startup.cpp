@@ -182,6 +182,9 @@ void CMainFrame::StartUp()
         StartNetService();
     CreateOutputMonitor();
     if (IsRipMode()) {
+        // Without it its commands are greyed: the log says why.
+        if (const p::HRESULT panel = RipPanelState(); p::failed(panel))
+            LogMessage(RipPanelFailureText(panel));
         CRipStatusThread* status = CRipStatusThread::Start(GetThreadPriority(THREAD_ROLE_MAIN),
                                                            [](CRipStatusShared& shared) {
                                                                return std::unique_ptr<CRipStatusWindowFace>(

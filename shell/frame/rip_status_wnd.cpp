@@ -131,6 +131,8 @@ CRipStatusWnd::CRipStatusWnd(CRipStatusShared& shared, CUiClock& clock)
         kept->setSizePolicy(policy);
     }
     resize(DialogUnits(this, 0, 0, 192, 151).size().expandedTo(sizeHint()));
+    // Smaller, its lines would run into each other.
+    setMinimumSize(size());
 
     for (CColorProgressCtrl* bar : {readingBar_, trappingBar_, renderingBar_, outputBar_}) {
         bar->SetRange(0, 100);

@@ -1,5 +1,6 @@
 // Configure Queue: the page buffer's settings into the dialog, what the operator changed
 // into "Shell.cfg" (or the registry), and the restarts that depend on it.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,24 @@ void LoadBufferParams(const harness::CAPluginDictionary& dictionary, harness::CA
     archive.EndGroup();
 }
 
+// The page store writes into the folder its device was given (the page buffer's), whatever
+// folder "Shell.cfg" keeps: the dialog shows the one in use.
+void KeepFolderInUse(const harness::CAPluginDictionary& dictionary, const harness::CAPluginParams& device,
+                     harness::CAPluginParams& shown)
+{
+    constexpr const char* kFolderKey = "/QZXFolder";
+    const plugin::dictstruction* entry = dictionary.FindKey(kFolderKey);
+    if (!entry || entry->type != plugin::DICT_TYPE_BYTES)
+        return;
+    std::vector<char> folder(entry->size + 1, '\0');
+    uint32_t type = entry->type;
+    int32_t size = static_cast<int32_t>(entry->size);
+    if (!device.GetValue(dictionary, kFolderKey, &type, &size, folder.data()) || folder[0] == '\0')
+        return;
+    size = static_cast<int32_t>(std::strlen(folder.data()) + 1);
+    shown.SetValue(dictionary, kFolderKey, &type, &size, folder.data());
+}
+
 // Replaces Shell\CPSI\BufferParams of the loaded file with the block.
 void StoreBufferParams(CConfigFile& file, PSValue* shell, const harness::CAPluginDictionary& dictionary,
                        const harness::CAPluginParams& params)
@@ -109,6 +128,7 @@ void COutputDlg::ConfigureQueue()
         dialog.m_pPlugin = plugin;
         dialog.m_params = m_pBufferedDevice->GetParams();
         LoadBufferParams(plugin->GetDictionary(), dialog.m_params);
+        KeepFolderInUse(plugin->GetDictionary(), m_pBufferedDevice->GetParams(), dialog.m_params);
     }
 
     const std::string currentDirectory = ReadBufferQueueDirectory();

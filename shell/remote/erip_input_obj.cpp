@@ -285,8 +285,10 @@ HRESULT ERipInputObj::HandlerDetach(int32_t)
         std::lock_guard lock(m_stateLock);
         busy = m_bOpen.load() || m_bPending.load() || m_bWaiting;
     }
-    if (busy)
+    if (busy) {
+        m_nCutSession = m_nSession.load();
         CloseSession(m_nSession.load());
+    }
     ComPtr<IInputStreamChannel> channel;
     ComPtr<IInputStreamSite> site;
     ComPtr<IInputStream2> stream;
@@ -458,10 +460,17 @@ HRESULT ERipInputObj::ReleaseEvents(int32_t)
     return S_OK;
 }
 
+HRESULT ERipInputObj::Refused(int32_t id, HRESULT code) const
+{
+    if (id > 0 && id == m_nCutSession.load())
+        platform::set_error_info(platform::ErrorInfo{"ERipInputObj", "the session ended: shell closing"});
+    return code;
+}
+
 HRESULT ERipInputObj::CloseSession(int32_t id)
 {
     if (!IsCurrent(id))
-        return E_FAIL;
+        return Refused(id, E_FAIL);
     ComPtr<IRipInputSession> session;
     {
         std::lock_guard lock(m_stateLock);
@@ -506,7 +515,7 @@ HRESULT ERipInputObj::CloseSession(int32_t id)
 HRESULT ERipInputObj::StopSession(int32_t id)
 {
     if (!IsCurrent(id) || !m_bOpen.load())
-        return E_FAIL;
+        return Refused(id, E_FAIL);
     ComPtr<IRipInputSession> session = Session();
     return session ? session->AbortJob() : E_FAIL;
 }
@@ -516,7 +525,7 @@ HRESULT ERipInputObj::StopSession(int32_t id)
 HRESULT ERipInputObj::WriteBlocks(int32_t id, const uint8_t* data, uint32_t length, bool endOfData, bool text)
 {
     if (!IsCurrent(id) || !m_bOpen.load())
-        return E_FAIL;
+        return Refused(id, E_FAIL);
     ComPtr<IRipInputSession> session = Session();
     if (!session)
         return E_FAIL;
@@ -532,7 +541,7 @@ HRESULT ERipInputObj::WriteData(int32_t id, uint32_t length, const uint8_t* data
 HRESULT ERipInputObj::WriteText(int32_t id, BSTR text)
 {
     if (!IsCurrent(id) || !m_bOpen.load())
-        return E_FAIL;
+        return Refused(id, E_FAIL);
     const std::string path = wide_to_ansi(bstr_view(text));
     // The reader opens the named file: only files of the job folders may be named.
     if (!IsInJobFolders(path))
@@ -634,7 +643,7 @@ HRESULT ERipInputObj::DiscardResponses()
 HRESULT ERipInputObj::ReadResponse(int32_t id, uint32_t* length, uint8_t* buffer, int32_t* end)
 {
     if (!IsCurrent(id))
-        return E_RIPINPUT_NOSESSION;
+        return Refused(id, E_RIPINPUT_NOSESSION);
     if (!length || !end || (*length && !buffer))
         return E_POINTER;
     const uint32_t room = *length ? *length - 1 : 0;

@@ -148,6 +148,9 @@ private:
     };
 
     bool IsCurrent(int32_t id) const { return m_bAttached.load() && id == m_nSession.load(); }
+    // `code`, for a call of a session that is not the current one; a session the shell's
+    // close cut also leaves the client the reason, as the log gives it.
+    HRESULT Refused(int32_t id, HRESULT code) const;
     HRESULT BeginRequest(platform::ComPtr<IERipInputEvents> pendingSink, int32_t* id);
     HRESULT WriteBlocks(int32_t id, const uint8_t* data, uint32_t length, bool endOfData, bool text);
     void SendEvent(int32_t code, int32_t value);
@@ -157,6 +160,7 @@ private:
 
     std::atomic<uint32_t> m_nRefs{0};
     std::atomic<bool> m_bAttached{false};
+    std::atomic<int32_t> m_nCutSession{0};  // the session the shell's close ended
     platform::ComPtr<IInputStreamChannel> m_pChannel;
     platform::ComPtr<IInputStreamSite> m_pSite;
     platform::ComPtr<IInputStream2> m_pStream;

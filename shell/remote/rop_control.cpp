@@ -246,12 +246,19 @@ void COutputDlgControl::OnTimer(uint32_t id)
         host_.ShowServerState(kServerSilent);
 }
 
-bool RipPanelAvailable()
+platform::HRESULT RipPanelState()
 {
     platform::ComPtr<platform::IClassFactory> factory;
-    return platform::succeeded(
-               platform::get_inproc_class_object(CLSID_RipPanel, platform::IClassFactory::iid, factory.put_void())) &&
-           factory;
+    const platform::HRESULT found =
+        platform::get_inproc_class_object(CLSID_RipPanel, platform::IClassFactory::iid, factory.put_void());
+    if (platform::failed(found))
+        return found;
+    return factory ? platform::S_OK : platform::E_NOINTERFACE;
+}
+
+bool RipPanelAvailable()
+{
+    return platform::succeeded(RipPanelState());
 }
 
 std::string RipPanelFailureText(platform::HRESULT error)

@@ -69,6 +69,8 @@ protected:
 
 // Whether the panel component can be made here: it is outside the system and may be missing.
 bool RipPanelAvailable();
+// S_OK when it can; else why not.
+platform::HRESULT RipPanelState();
 // The panel component's creation failure as the log says it.
 std::string RipPanelFailureText(platform::HRESULT error);
 

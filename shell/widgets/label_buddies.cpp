@@ -27,6 +27,21 @@ bool TakesFocus(const QWidget* widget)
     return widget && widget->focusPolicy() != Qt::NoFocus;
 }
 
+// The control a grid cell holds: its widget, or the first one of its own layout that
+// takes the focus (a field with its spin arrows).
+QWidget* CellControl(QLayoutItem* item)
+{
+    if (!item)
+        return nullptr;
+    if (QLayout* layout = item->layout()) {
+        for (int index = 0; index < layout->count(); ++index)
+            if (QWidget* control = layout->itemAt(index)->widget(); TakesFocus(control))
+                return control;
+        return nullptr;
+    }
+    return item->widget();
+}
+
 }  // namespace
 
 void BuddyLabels(QWidget* dialog)
@@ -38,8 +53,7 @@ void BuddyLabels(QWidget* dialog)
                 continue;
             int row = 0, column = 0, rows = 0, columns = 0;
             grid->getItemPosition(index, &row, &column, &rows, &columns);
-            QLayoutItem* next = grid->itemAtPosition(row, column + columns);
-            if (QWidget* control = next ? next->widget() : nullptr; TakesFocus(control))
+            if (QWidget* control = CellControl(grid->itemAtPosition(row, column + columns)); TakesFocus(control))
                 label->setBuddy(control);
         }
     }

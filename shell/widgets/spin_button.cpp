@@ -21,6 +21,11 @@ CSpinButton::CSpinButton(QLineEdit* buddy, QWidget* parent) : QWidget(parent), b
     down->setObjectName(QStringLiteral("down"));
     layout->addWidget(up);
     layout->addWidget(down);
+    // As tall as its field, whose right edge it sits on.
+    const int height = buddy ? buddy->sizeHint().height() : up->sizeHint().height() * 2;
+    setFixedSize(std::max(12, height * 2 / 3), height);
+    for (QToolButton* arrow : {up, down})
+        arrow->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     connect(up, &QToolButton::clicked, this, [this] { Step(1); });
     connect(down, &QToolButton::clicked, this, [this] { Step(-1); });
 }

@@ -2,6 +2,9 @@
 // from VQ_QT_DRIVER_STEPS, separated by ';', done in order, each waited for:
 //   trigger TEXT   the enabled command (menu or tool bar entry) whose text is TEXT
 //   ok TITLE       the OK button of the shown dialog titled TITLE
+//   layout TITLE   the controls of the shown window titled TITLE that cover each other and the
+//                  texts that do not fit their control, told as "qtdriver: layout TITLE: N
+//                  overlapping, M clipped" and a line "qtdriver:   ..." for each
 // Each step done is told on standard error ("qtdriver: done <step>"), so the test can see
 // how far it got.
 #include <QAbstractButton>
@@ -15,6 +18,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "widget_overlaps.h"
 
 namespace {
 
@@ -45,6 +52,14 @@ QAbstractButton* ok_button(const QString& title)
     return nullptr;
 }
 
+QWidget* shown_window(const QString& title)
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->windowTitle() == title)
+            return window;
+    return nullptr;
+}
+
 // True when the step could be done now.
 bool try_step(const QString& step)
 {
@@ -61,6 +76,20 @@ bool try_step(const QString& step)
         if (button)
             button->click();
         return button != nullptr;
+    }
+    if (verb == "layout") {
+        QWidget* window = shown_window(what);
+        if (!window)
+            return false;
+        const std::vector<std::string> pairs = vq::widget_test::overlapping_controls(window);
+        const std::vector<std::string> clipped = vq::widget_test::clipped_texts(window);
+        std::fprintf(stderr, "qtdriver: layout %s: %zu overlapping, %zu clipped\n", qPrintable(what), pairs.size(),
+                     clipped.size());
+        for (const std::string& pair : pairs)
+            std::fprintf(stderr, "qtdriver:   %s\n", pair.c_str());
+        for (const std::string& text : clipped)
+            std::fprintf(stderr, "qtdriver:   %s\n", text.c_str());
+        return true;
     }
     std::fprintf(stderr, "qtdriver: unknown step %s\n", qPrintable(step));
     return true;

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QMessageBox>
 #include <QScrollBar>
+
+#include <cstdlib>
 #include <QSpinBox>
 
 #include "harness/imager_config.h"
@@ -46,7 +48,13 @@ TEST_F(AddressDialogTest, OpensFromTheStoredAddressAndRebuildsItAsTheOperatorEdi
         emit type->textActivated("4 x 4");
         EXPECT_EQ(control<QLineEdit>(d, 1108)->text(), "3");
         EXPECT_EQ(control<QLineEdit>(d, 1110)->text(), "b3:s1");
-        // The host spin's up arrow steps to B.
+        // The host spin: arrows on the host field's right edge, no taller than it; its up
+        // arrow steps to B.
+        const QRect spin = control<QScrollBar>(d, 1118)->geometry();
+        const QRect host = control<QLineEdit>(d, 1117)->geometry();
+        EXPECT_EQ(spin.left(), host.right() + 1);
+        EXPECT_LE(spin.height(), host.height());
+        EXPECT_LE(std::abs(spin.center().y() - host.center().y()), 1);
         control<QScrollBar>(d, 1118)->triggerAction(QAbstractSlider::SliderSingleStepSub);
         EXPECT_EQ(control<QLineEdit>(d, 1117)->text(), "B");
         // Via Mux off: port letter and d, and the multiplexer controls disabled.

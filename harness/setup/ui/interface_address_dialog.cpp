@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,11 +50,16 @@ CAInterfaceAddressDialog::CAInterfaceAddressDialog(QWidget* parent) : QDialog(pa
     grid->addWidget(imagerLabel_, 4, 0);
     grid->addWidget(imager_, 4, 1);
     grid->addWidget(hostLabel_, 5, 0);
-    grid->addWidget(host_, 5, 1);
-    grid->addWidget(hostSpin_, 5, 2);
+    // The host's arrows sit on the field's right edge, its height, as spin arrows do.
+    auto* hostField = new QHBoxLayout;
+    hostField->setSpacing(0);
+    hostField->addWidget(host_);
+    hostField->addWidget(hostSpin_);
+    hostSpin_->setFixedHeight(host_->sizeHint().height());
+    grid->addLayout(hostField, 5, 1);
     grid->addWidget(new QLabel("Options:"), 6, 0);
-    grid->addWidget(options_, 6, 1, 1, 2);
-    grid->addWidget(ok_cancel_buttons(this), 7, 0, 1, 3);
+    grid->addWidget(options_, 6, 1);
+    grid->addWidget(ok_cancel_buttons(this), 7, 0, 1, 2);
 
     connect(type_, &QComboBox::textActivated, this, [this](const QString& text) {
         model_.ChooseType(text.toStdString(), Options());

@@ -171,9 +171,10 @@ std::vector<PluginDialogItem> InkKeyItems()
 
 const std::vector<PluginDialogItem> kPlainItems = PlainItems();
 const std::vector<PluginDialogItem> kInkKeyItems = InkKeyItems();
-const PluginDialogTemplate kPlain = {"Configure oriel Plugin", 305, 7 + 6 * ROW, 8, "Sans Serif",
+// Wide enough for the last spot colour's field (its right edge at 308).
+const PluginDialogTemplate kPlain = {"Configure oriel Plugin", 315, 7 + 6 * ROW, 8, "Sans Serif",
                                      static_cast<uint32_t>(kPlainItems.size()), kPlainItems.data()};
-const PluginDialogTemplate kInkKeys = {"Configure oriel Plugin", 305, 7 + 12 * ROW, 8, "Sans Serif",
+const PluginDialogTemplate kInkKeys = {"Configure oriel Plugin", 315, 7 + 12 * ROW, 8, "Sans Serif",
                                        static_cast<uint32_t>(kInkKeyItems.size()), kInkKeyItems.data()};
 const DialogTemplateEntry kTemplates[] = {{DIALOG_PLAIN, &kPlain}, {DIALOG_INK_KEYS, &kInkKeys}};
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/tests/peer_tool.h"
@@ -116,10 +117,20 @@ TEST(ConfigureRipDlg, OpeningSetsSpinRangesAndMendsThePriority)
     when_modal<CConfigureRipDlg>([](CConfigureRipDlg* d) {
         const std::pair<int, QPoint> ranges[] = {
             {473, {30, 300}}, {471, {32, 256}}, {475, {1, 4}}, {474, {1, 16}}, {472, {1, 4}}};
+        // Each spin's arrows lie on its field's right edge, level with it and no taller.
+        const std::pair<int, int> fields[] = {{473, 417}, {471, 414}, {475, 415}, {474, 416}, {472, 418}};
         for (const auto& [id, range] : ranges) {
             auto* spin = control<CSpinButton>(d, id);
             EXPECT_EQ(QPoint(spin->minimum(), spin->maximum()), range) << id;
         }
+        for (const auto& [spinId, editId] : fields) {
+            const QRect spin = control<CSpinButton>(d, spinId)->geometry();
+            const QRect edit = control<QLineEdit>(d, editId)->geometry();
+            EXPECT_EQ(spin.left(), edit.right() + 1) << spinId;
+            EXPECT_LE(std::abs(spin.center().y() - edit.center().y()), 1) << spinId;
+            EXPECT_LE(spin.height(), edit.height()) << spinId;
+        }
+        EXPECT_EQ(test::overlapping_controls(d), std::vector<std::string>{});
         EXPECT_EQ(control<QLineEdit>(d, 414)->text(), "512");  // beyond the spin range, kept
         EXPECT_EQ(control<QComboBox>(d, 470)->currentIndex(), 0);
         EXPECT_FALSE(control<QCheckBox>(d, 410)->isChecked());

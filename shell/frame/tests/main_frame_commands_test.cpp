@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QWidgetAction>
 #include <QLabel>
@@ -648,7 +649,7 @@ TEST_F(FrameCommandsTest, RipModeMenusAndShowStatus)
 }
 
 // The interpreter's panel component is outside the system and none is installed here: its
-// commands and the monitor's "Pause RIP" are there but disabled, never enabled and silent.
+// commands and the monitor's "Pause RIP" are there but disabled, and the log says why.
 TEST_F(FrameCommandsTest, WithoutThePanelComponentItsCommandsAreDisabled)
 {
     WithPlugins();
@@ -669,6 +670,11 @@ TEST_F(FrameCommandsTest, WithoutThePanelComponentItsCommandsAreDisabled)
         EXPECT_FALSE(items[id]->isEnabled()) << items[id]->text().toStdString();
     }
     EXPECT_TRUE(items[ID_RESET_IMAGER]->isEnabled());
+    // The log says once why they are greyed.
+    const std::string log = Log();
+    const std::string why = "The interpreter's panel component could not be made: ";
+    ASSERT_NE(log.find(why), std::string::npos) << log;
+    EXPECT_EQ(log.find(why, log.find(why) + 1), std::string::npos) << log;
 
     ASSERT_NE(Frame().GetOutputMonitor(), nullptr);
     Frame().OnCommand(ID_OUTPUT_MONITOR);
@@ -682,16 +688,20 @@ TEST_F(FrameCommandsTest, WithoutThePanelComponentItsCommandsAreDisabled)
 }
 
 // Configure > sheetbank...'s "Ad&vanced..." opens the page store's own settings dialog on a
-// copy of its settings; OK there and in Configure Queue stores them in "Shell.cfg".
+// copy of its settings: what "Shell.cfg" keeps shows, the folder as the page store uses it
+// (the page buffer's, not the empty one an earlier OK stored), every control readable and
+// apart. OK there and in Configure Queue stores them in "Shell.cfg".
 TEST_F(FrameCommandsTest, AdvancedEditsThePageStoresSettings)
 {
     WithPlugins();
     WithPageStore();
     WithHost(1 << 20);
-    WriteConfig("/BufferedMode true");
+    WriteConfig("/BufferedMode true /BufferParams << /QZXFolder () /QZXCompress (JBIG) /QZXViewQuality (Fast) >>");
     Start();
     ASSERT_NE(Frame().GetBufferedDevice(), nullptr) << Log();
-    QString title, advanced, format;
+    QString title, advanced, format, compression, quality, shownFolder;
+    std::vector<std::string> overlaps;
+    std::vector<std::string> tallLists;
     test::when_modal<CConfigureQueueWnd>([&](CConfigureQueueWnd* queue) {
         title = queue->windowTitle();
         auto* button = queue->findChild<QPushButton*>("424");
@@ -700,6 +710,15 @@ TEST_F(FrameCommandsTest, AdvancedEditsThePageStoresSettings)
         test::when_modal([](QWidget* w) { return dynamic_cast<harness::CAPluginDialog*>(w) != nullptr; },
                          [&](QWidget* w) {
                              auto* settings = dynamic_cast<harness::CAPluginDialog*>(w);
+                             shownFolder = settings->Controls().Text(1002);
+                             compression = settings->Controls().Text(1009);
+                             quality = settings->Controls().Text(1031);
+                             overlaps = test::overlapping_controls(settings);
+                             const int line = settings->Control(1028)->height();
+                             for (QComboBox* list : settings->findChildren<QComboBox*>())
+                                 if (list->height() > line + line / 2)
+                                     tallLists.push_back("at y " + std::to_string(list->y()) + ": " +
+                                                         std::to_string(list->height()));
                              auto* list = qobject_cast<QComboBox*>(settings->Control(1016));
                              ASSERT_NE(list, nullptr);
                              list->setCurrentIndex(list->findText("ZQN FAX file format"));
@@ -713,11 +732,19 @@ TEST_F(FrameCommandsTest, AdvancedEditsThePageStoresSettings)
     EXPECT_EQ(test::pending_modal_actions(), 0);
     EXPECT_EQ(title, "Configure sheetbank");
     EXPECT_EQ(advanced, "Ad&vanced...");
+    EXPECT_EQ(shownFolder.toStdString(), (folder / "PageBuff/").string());
+    EXPECT_EQ(compression, "JBIG");
+    EXPECT_EQ(quality, "Fast");
+    EXPECT_EQ(overlaps, std::vector<std::string>{});
+    EXPECT_EQ(tallLists, std::vector<std::string>{});
     EXPECT_EQ(format, "ZQN FAX file format");
     std::ifstream stored(folder / "Shell.cfg");
     const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("BufferParams"), std::string::npos) << text;
     EXPECT_NE(text.find("ZQN FAX file format"), std::string::npos) << text;
+    // What the operator did not change is stored as it was shown, not as the defaults.
+    EXPECT_NE(text.find("(JBIG)"), std::string::npos) << text;
+    EXPECT_NE(text.find("(" + (folder / "PageBuff/").string() + ")"), std::string::npos) << text;
 }
 
 TEST_F(FrameCommandsTest, ConfigureRipStoresOnlyAChangeThatFits)
@@ -796,9 +823,10 @@ TEST_F(FrameCommandsTest, TheMonitorWindowFollowsItsCommandAndTheFramesSize)
     EXPECT_TRUE(pump_until([&] { return Frame().IsMonitorWindowVisible(); }));
 }
 
-// First shown below the main window's menus, with its own caption; Escape leaves it shown;
-// the counts are those of the queues when it opens.
-TEST_F(FrameCommandsTest, TheMonitorWindowOpensBelowTheMenusWithFreshCounts)
+// First shown beside the main window, clear of its log (below its menus where the screen
+// has no room beside it), with its own caption; Escape leaves it shown; the counts are
+// those of the queues when it opens.
+TEST_F(FrameCommandsTest, TheMonitorWindowOpensBesideTheLogWithFreshCounts)
 {
     WithImagers(1);
     // The page stays in Active until it is removed.
@@ -821,14 +849,18 @@ TEST_F(FrameCommandsTest, TheMonitorWindowOpensBelowTheMenusWithFreshCounts)
     ASSERT_TRUE(monitor->RemovePage(id));
     ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 0; }));
     monitor->OnQueueChanged(QUEUE_ACTIVE);
+    // A main window that leaves the screen room on its right.
+    const QRect screen = Frame().screen()->availableGeometry();
+    Frame().setGeometry(screen.left(), screen.top() + 40, screen.width() / 4, screen.height() / 2);
     Frame().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Frame()));
     Frame().OnCommand(ID_OUTPUT_MONITOR);
     COutputMonitorWnd* window = Frame().GetMonitorWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Output Monitor");
-    const int menusEnd = Frame().menuBar()->mapToGlobal(QPoint(0, Frame().menuBar()->height())).y();
-    EXPECT_GE(window->geometry().top(), menusEnd);
+    const QRect log(Frame().centralWidget()->mapToGlobal(QPoint(0, 0)), Frame().centralWidget()->size());
+    EXPECT_FALSE(window->frameGeometry().intersects(log)) << "the monitor covers the log";
+    EXPECT_TRUE(screen.contains(window->geometry()));
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(Frame().IsMonitorWindowVisible());

@@ -295,7 +295,7 @@ TEST_F(FrameOutputTest, ClosingWithAPageImagingFilesItBeforeTheMonitorGoes)
     };
     const Case cases[] = {
         {"no page imaging", false, 1, false, 0, QUEUE_ACTIVE, "", ""},
-        {"aborted", true, 1, false, 0, QUEUE_ACTIVE, "ReturnImagingPage(0, 1, Cancelled)", ""},
+        {"aborted", true, 1, false, 0, QUEUE_ACTIVE, "ReturnImagingPage(0, 1, Shell closed)", ""},
         {"film already complete", true, 1, true, DEVICE_COMPLETED, QUEUE_COMPLETED, "ReturnImagingPage(1, 0, )",
          "SetPageJobStatus(61, 100, )"},
         {"cannot abort, completes", true, 0, false, DEVICE_COMPLETED, QUEUE_COMPLETED, "ReturnImagingPage(1, 0, )",
@@ -450,13 +450,13 @@ TEST_F(FrameOutputTest, FinishPageDecidesWhereThePageGoes)
          false},
         {"error, engine not ready", DEVICE_STATUS_20006, -1, false, true, 0, 1, QUEUE_ACTIVE, "Job aborted", 102,
          false, false},
-        {"error, no alarm: disable", DEVICE_STATUS_20007, -1, true, false, 0, 1, QUEUE_ACTIVE, "Cancelled", 102, true,
-         true},
+        {"error, no alarm: disable", DEVICE_STATUS_20007, -1, true, false, 0, 1, QUEUE_ACTIVE,
+         "Output disabled: device text", 102, true, true},
         {"error, alarm: cancel page", 0x20020, -1, true, true, ID_ALARM_CANCEL_PAGE, 1, QUEUE_COMPLETED, "Cancelled",
          103, true, false},
-        {"error, alarm: disable", DEVICE_STATUS_20007, -1, true, true, ID_ALARM_DISABLE, 1, QUEUE_ACTIVE, "Cancelled",
-         102, true, true},
-        {"error, alarm: redo page", DEVICE_ABORTED, -1, true, true, ID_ALARM_REDO_PAGE, 1, QUEUE_ACTIVE, "Cancelled",
+        {"error, alarm: disable", DEVICE_STATUS_20007, -1, true, true, ID_ALARM_DISABLE, 1, QUEUE_ACTIVE,
+         "Output disabled: device text", 102, true, true},
+        {"error, alarm: redo page", DEVICE_ABORTED, -1, true, true, ID_ALARM_REDO_PAGE, 1, QUEUE_ACTIVE, "device text",
          200, false, false},
     };
     for (const Case& c : cases) {

@@ -1033,6 +1033,30 @@ TEST_F(OutputRoad, TheAbortAlarmSaysTheRecordersWords)
     ASSERT_NE(completed, nullptr);
     ASSERT_TRUE(pump_until([&] { return completed->count() == 1; })) << Log();
     EXPECT_EQ(completed->item(0)->text().toStdString(), name + "  (Cancelled)");
+    // The log says so too, after the engine's line of the page's end.
+    const std::string log = Log();
+    const size_t cancelled = log.find(name + "\tCancelled\tPlate cassette empty");
+    ASSERT_NE(cancelled, std::string::npos) << log;
+    EXPECT_LT(log.find(name + "\tAborted\t"), cancelled) << log;
+}
+
+// Disable at the alarm sends the page back on top of Active: Page Info says it waits for
+// output, disabled at the recorder's fault, not that it was cancelled.
+TEST_F(OutputRoad, DisableAtTheAlarmSaysWhyThePageWaits)
+{
+    FaultyPrimesetter(folder.path(), "media-out");
+    ShellRegSetDWord("Alarm", "Alarm on Abort", 1);
+    ShellRegSetDWord("Alarm", "Audible Alarm", 0);
+    Start();
+    when_modal<CAlarmDlg>([&](CAlarmDlg* d) { press(d, ID_ALARM_DISABLE); }, 120000);
+    const uint32_t id = Add(QUEUE_ACTIVE, "fault.tif", 1, "Primesetter");
+    ASSERT_TRUE(pump_until([&] { return monitor->m_bDisableOutput == 1 && Ids(QUEUE_ACTIVE) == std::vector<uint32_t>{id}; },
+                           120000))
+        << Log();
+    Page back;
+    ASSERT_TRUE(monitor->FindPage(id, back));
+    EXPECT_EQ(back.GetStatusText(), "Active Queue (Output disabled: Plate cassette empty)");
+    EXPECT_EQ(Log().find("\tCancelled\t"), std::string::npos) << Log();
 }
 
 // Unattended (no alarm), a fault disables output; the log tells the page's end first and
@@ -1051,7 +1075,7 @@ TEST_F(OutputRoad, UnattendedTheLogSaysThePagesEndBeforeOutputDisabled)
     // Page Info says the page is back from the alarm, not only that it waits in Active.
     Page back;
     ASSERT_TRUE(monitor->FindPage(id, back));
-    EXPECT_EQ(back.GetStatusText(), "Active Queue (Cancelled)");
+    EXPECT_EQ(back.GetStatusText(), "Active Queue (Output disabled: Plate cassette empty)");
     const std::string log = Log();
     const size_t aborted = log.find("\tAborted\t");
     ASSERT_NE(aborted, std::string::npos) << log;

@@ -16,6 +16,7 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 #include "qt_loop_fixture.h"
+#include "qt_test_support.h"
 #include "shell/base/registry_settings.h"
 #include "shell/base/spot_color.h"
 #include "shell/widgets/color_progress_ctrl.h"
@@ -324,6 +325,18 @@ TEST_F(RipStatusWndTest, TheWindowFitsEveryLineAndHiddenLinesKeepTheirPlaces)
     Pump();
     for (int id : ids)
         EXPECT_EQ(window->Control(id)->geometry(), places[id]) << id;
+}
+
+// The operator cannot shrink the window below the size that holds every line apart.
+TEST_F(RipStatusWndTest, TheWindowKeepsItsSizeAsTheLeastItCanBe)
+{
+    const QSize size = window->size();
+    window->resize(size.width() / 3, size.height() / 3);
+    Pump();
+    EXPECT_EQ(window->size(), size);
+    for (int group : {IDC_RS_PROCESSING, IDC_RS_OUTPUT})
+        EXPECT_EQ(ui::test::overlapping_controls(window->Control(group)), std::vector<std::string>{}) << group;
+    EXPECT_EQ(ui::test::overlapping_controls(window), std::vector<std::string>{});
 }
 
 // While output is disabled the Output line says so, after a page too; enabled, it is idle.

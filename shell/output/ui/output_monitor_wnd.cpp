@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 #include <QShowEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -88,31 +89,31 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, QWidget* parent) : QDi
     Add(IDC_PROGRESS, progress, 256, 111, 99, 6);
     Add(IDC_COUNT_LEFT, new QLabel("0 items, 0K on disk", this), 7, 123, 170, 8);
     Add(IDC_COUNT_RIGHT, new QLabel("0 items, 0K on disk", this), 185, 123, 170, 8);
-    Add(IDC_DISABLE_OUTPUT, new QCheckBox("&Disable Output", this), 7, 135, 68, 10);
-    Add(IDC_SERVER_BUTTON, new QPushButton("Pause RIP", this), 78, 133, 60, 14);
+    Add(IDC_DISABLE_OUTPUT, new QCheckBox("&Disable Output", this), 7, 135, 73, 10);
+    Add(IDC_SERVER_BUTTON, new QPushButton("Pause RIP", this), 82, 133, 47, 14);
     Add(IDC_INFO, new QPushButton("&Info", this), 7, 152, 40, 14);
     Add(IDC_REMOVE, new QPushButton("&Remove", this), 50, 152, 40, 14);
     Add(IDC_VIEW, new QPushButton("&View", this), 93, 152, 40, 14);
-    Add(IDC_TO_ACTIVE, new QPushButton("<-  Ac&tive", this), 141, 133, 50, 14);
-    Add(IDC_TO_COMPLETED, new QPushButton("C&ompleted  ->", this), 194, 133, 55, 14);
-    Add(IDC_TO_HELD, new QPushButton("<-  He&ld", this), 141, 152, 50, 14);
-    Add(IDC_TO_SAVE, new QPushButton("Sav&e  ->", this), 194, 152, 55, 14);
-    Add(IDC_STITCH, new QPushButton("S&titch", this), 250, 152, 40, 14);
-    Add(IDC_REDIRECT, new QPushButton("Redirec&t", this), 250, 133, 40, 14);
+    Add(IDC_TO_ACTIVE, new QPushButton("<-  Ac&tive", this), 135, 133, 44, 14);
+    Add(IDC_TO_COMPLETED, new QPushButton("C&ompleted  ->", this), 181, 133, 59, 14);
+    Add(IDC_TO_HELD, new QPushButton("<-  He&ld", this), 135, 152, 44, 14);
+    Add(IDC_TO_SAVE, new QPushButton("Sav&e  ->", this), 181, 152, 59, 14);
+    Add(IDC_STITCH, new QPushButton("S&titch", this), 243, 152, 40, 14);
+    Add(IDC_REDIRECT, new QPushButton("Redirec&t", this), 243, 133, 40, 14);
     auto* deleteLabel = new QLabel("De&lete:", this);
-    Add(IDC_DELETE_LABEL, deleteLabel, 255, 135, 28, 8);
+    Add(IDC_DELETE_LABEL, deleteLabel, 243, 135, 28, 8);
     auto* mode = new QComboBox(this);
     mode->addItems({"Never", "When necessary", "Always"});
-    Add(IDC_DELETE_MODE, mode, 285, 133, 70, 40);
+    Add(IDC_DELETE_MODE, mode, 272, 133, 83, 40);
     deleteLabel->setBuddy(mode);
     Add(IDC_FREE_SPACE, new QLabel("0K free on disk", this), 255, 152, 100, 8);
     Add(IDC_OUTPUT_STATE, new QLabel(this), 255, 162, 100, 8);
     Add(IDC_SUPPLY_LABEL, new QLabel("Supply:", this), 7, 168, 30, 8);
     Add(IDC_SUPPLY, new QLabel("0.00 Feet", this), 37, 168, 40, 8);
-    Add(IDC_EXPOSED_LABEL, new QLabel("Exposed:", this), 80, 168, 30, 8);
-    Add(IDC_EXPOSED, new QLabel("0.00 Feet", this), 110, 168, 40, 8);
-    Add(IDC_TAKEUP_LABEL, new QLabel("Takeup:", this), 153, 168, 30, 8);
-    Add(IDC_TAKEUP, new QLabel("0.00 Feet", this), 183, 168, 40, 8);
+    Add(IDC_EXPOSED_LABEL, new QLabel("Exposed:", this), 80, 168, 34, 8);
+    Add(IDC_EXPOSED, new QLabel("0.00 Feet", this), 114, 168, 40, 8);
+    Add(IDC_TAKEUP_LABEL, new QLabel("Takeup:", this), 157, 168, 30, 8);
+    Add(IDC_TAKEUP, new QLabel("0.00 Feet", this), 187, 168, 40, 8);
     // Shown only while connected, where Info is hidden.
     Add(IDC_SERVER_ICON, new QLabel(this), 7, 152, 16, 14);
 
@@ -178,14 +179,34 @@ void COutputMonitorWnd::showEvent(QShowEvent* event)
 {
     if (!m_bPlaced) {
         m_bPlaced = true;
-        // Never saved: below the main window's menus, which a centred window would hide.
         if (auto* frame = qobject_cast<QMainWindow*>(parentWidget()); frame && frame->centralWidget())
-            move(frame->centralWidget()->mapToGlobal(QPoint(0, 0)));
+            move(FirstPlace(*frame));
     }
     QDialog::showEvent(event);
     // The counts as the queues are now: pages may have come and gone while hidden.
     for (int queue = 0; queue < QUEUE_COUNT; ++queue)
         m_monitor.UpdateQueueCount(queue);
+}
+
+QPoint COutputMonitorWnd::FirstPlace(const QMainWindow& frame) const
+{
+    // Never saved: beside the main window, whose log it would cover, where the screen has
+    // room; else below the main window's menus, which a centred window would hide.
+    const QRect owner = frame.frameGeometry();
+    const QScreen* screen = frame.screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    // The frame's decoration as the main window's has it: this window is not shown yet.
+    const QSize decoration = owner.size() - frame.size();
+    const int width = this->width() + decoration.width();
+    const int height = this->height() + decoration.height();
+    if (room.isValid() && height <= room.height()) {
+        const int top = std::clamp(owner.top(), room.top(), room.bottom() + 1 - height);
+        if (owner.right() + 1 + width <= room.right() + 1)
+            return QPoint(owner.right() + 1, top);
+        if (owner.left() - width >= room.left())
+            return QPoint(owner.left() - width, top);
+    }
+    return frame.centralWidget()->mapToGlobal(QPoint(0, 0));
 }
 
 void COutputMonitorWnd::reject()

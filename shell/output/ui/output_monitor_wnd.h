@@ -17,6 +17,7 @@
 #include "platform/message_target.h"
 #include "shell/output/output_dlg.h"
 
+class QMainWindow;
 class QTabBar;
 class QWidget;
 
@@ -65,6 +66,8 @@ private:
         QPoint point;
     };
     QWidget* Add(int id, QWidget* widget, int x, int y, int width, int height);
+    // Where the window first shows when no place of it was saved.
+    QPoint FirstPlace(const QMainWindow& frame) const;
     void ApplyAll();
     intptr_t OnMessage(platform::Message& message);
     CPageQueueView* ListOf(int queue) const;

@@ -82,8 +82,8 @@ CPageInfoWnd::CPageInfoWnd(CPageInfoDlg& dialog, QWidget* parent) : QDialog(pare
     Add(IDC_INFO_TYPE, new QLabel(this), 50, 138, 100, 8);
     Label("FileSize:", 150, 138, 40);
     Add(IDC_INFO_FILE_SIZE, new QLabel(this), 195, 138, 100, 8);
-    Add(IDC_INFO_RATIO_LABEL, new QLabel("Compression:", this), 7, 152, 45, 8);
-    Add(IDC_INFO_RATIO, new QLabel(this), 55, 152, 60, 8);
+    Add(IDC_INFO_RATIO_LABEL, new QLabel("Compression:", this), 7, 152, 52, 8);
+    Add(IDC_INFO_RATIO, new QLabel(this), 60, 152, 60, 8);
     Label("JobID:", 150, 152, 40);
     Add(IDC_INFO_JOB_ID, new QLabel(this), 195, 152, 100, 8);
     Label("FileName:", 7, 166, 40);

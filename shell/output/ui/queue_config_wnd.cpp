@@ -193,7 +193,9 @@ CConfigureQueueWnd::CConfigureQueueWnd(CConfigureQueueDlg& record, QWidget* pare
     };
     record.m_pluginDialog = [this](harness::CAPlugin& plugin, harness::CAPluginParams& params) {
         harness::CAPluginDialog dialog(&plugin, this, kPluginSettingsDialog, nullptr, nullptr);
+        // Built on the plug-in's defaults: the controls show the copy handed in instead.
         dialog.GetParams() = params;
+        dialog.DoDataExchange(false);
         const int answer = dialog.DoModal();
         if (answer == harness::DIALOG_FAILED)
             ShellMessageBox(this, tr("%1 has no settings dialog.").arg(q(plugin.GetName())), MB_OK | MB_ICONEXCLAMATION);

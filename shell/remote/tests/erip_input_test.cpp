@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -512,12 +513,33 @@ TEST_F(ERipFixture, ClosingWakesTheReaderWaitingForData)
 TEST_F(ERipFixture, ClosingTheStreamEndsTheSessionWaitingForData)
 {
     script.whole = true;
-    Open();
+    const int32_t id = Open();
     ASSERT_TRUE(WaitUntil([&] { return host.Count("begin ") == 1; }));
+    // Another session's calls fail without a reason of the close.
+    take_error_info();
+    EXPECT_EQ(obj->WriteData(id + 1, 3, reinterpret_cast<const uint8_t*>("abc")), E_FAIL);
+    EXPECT_FALSE(take_error_info());
     // What the channel does when the shell ends.
     obj->GetHandler()->Detach(0);
     EXPECT_TRUE(WaitUntil([&] { return host.Count("end job") == 1; }, std::chrono::seconds(5)));
     script.whole = false;
+    // The client of the cut session learns why each of its calls fails, as the log says it.
+    uint8_t buffer[8];
+    uint32_t length = sizeof buffer;
+    int32_t end = 0;
+    const std::pair<const char*, std::function<HRESULT()>> calls[] = {
+        {"WriteData", [&] { return obj->WriteData(id, 3, reinterpret_cast<const uint8_t*>("abc")); }},
+        {"EndOfData", [&] { return obj->EndOfData(id); }},
+        {"ReadResponse", [&] { return obj->ReadResponse(id, &length, buffer, &end); }},
+        {"StopSession", [&] { return obj->StopSession(id); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(failed(call()));
+        const std::optional<ErrorInfo> info = take_error_info();
+        ASSERT_TRUE(info);
+        EXPECT_NE(info->description.find("shell closing"), std::string::npos) << info->description;
+    }
 }
 
 TEST_F(ERipFixture, InputEndedIsReportedOncePerSession)

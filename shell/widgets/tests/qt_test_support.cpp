@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QLabel>
 
@@ -68,38 +67,6 @@ void when_modal(const std::function<bool(QWidget*)>& matches, const std::functio
 int pending_modal_actions()
 {
     return gPending;
-}
-
-namespace {
-
-std::string describe(const QWidget* widget)
-{
-    QString name = widget->objectName();
-    if (name.isEmpty()) {
-        name = QString::fromLatin1(widget->metaObject()->className());
-        if (const auto* label = qobject_cast<const QLabel*>(widget))
-            name += " \"" + label->text() + "\"";
-        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
-            name += " \"" + button->text() + "\"";
-    }
-    const QRect r = widget->geometry();
-    return QString("%1 (%2,%3 %4x%5)").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
-}
-
-}  // namespace
-
-std::vector<std::string> overlapping_controls(const QWidget* window)
-{
-    std::vector<const QWidget*> shown;
-    for (const QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child->isVisibleTo(window) && !child->isWindow())
-            shown.push_back(child);
-    std::vector<std::string> pairs;
-    for (size_t i = 0; i < shown.size(); ++i)
-        for (size_t j = i + 1; j < shown.size(); ++j)
-            if (shown[i]->geometry().intersects(shown[j]->geometry()))
-                pairs.push_back(describe(shown[i]) + " over " + describe(shown[j]));
-    return pairs;
 }
 
 std::vector<std::string> labels_showing_ampersands(const QWidget* window)

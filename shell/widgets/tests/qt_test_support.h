@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "widget_overlaps.h"
+
 namespace vq::shell::ui::test {
 
 // Handles events until `done` holds; false when it still does not after `ms` milliseconds.
@@ -39,9 +41,8 @@ void when_modal(const std::function<void(T*)>& action, int ms = 5000)
 // Whether every scheduled action ran.
 int pending_modal_actions();
 
-// The pairs of the window's visible controls that cover each other, each as "A over B"
-// with their names (object name, else class and text) and rectangles; empty when none do.
-std::vector<std::string> overlapping_controls(const QWidget* window);
+using vq::widget_test::clipped_texts;
+using vq::widget_test::overlapping_controls;
 
 // The texts of the window's labels whose mnemonic ("&Device:") would show its "&" as it
 // stands: labels without a buddy.

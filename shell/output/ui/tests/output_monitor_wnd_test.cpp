@@ -181,6 +181,7 @@ TEST_F(MonitorWndTest, NoControlCoversAnotherWhileAPageImages)
     ASSERT_TRUE(window->Control(IDC_EXPOSED)->isVisible());
     ASSERT_TRUE(window->Control(IDC_TAKEUP)->isVisible());
     EXPECT_EQ(ui::test::overlapping_controls(window.get()), std::vector<std::string>{});
+    EXPECT_EQ(ui::test::clipped_texts(window.get()), std::vector<std::string>{});
     QWidget* mode = window->Control(IDC_DELETE_MODE);
     EXPECT_LE(mode->height(), window->Control(IDC_INFO)->height());
     EXPECT_EQ(static_cast<QComboBox*>(mode)->maxVisibleItems(), 3);
@@ -196,16 +197,19 @@ TEST_F(MonitorWndTest, NoControlCoversAnotherWhileAPageImages)
     monitor->ConfigureControls();
 
     std::vector<std::string> infoOverlaps;
+    std::vector<std::string> infoClipped;
     bool infoShown = false;
     Select(IDC_LIST_ACTIVE, {0});
     OnModal([&](QWidget* info) {
         infoShown = true;
         infoOverlaps = ui::test::overlapping_controls(info);
+        infoClipped = ui::test::clipped_texts(info);
         info->findChild<QPushButton*>(QString::number(IDC_INFO_CLOSE))->click();
     });
     Widget<QPushButton>(IDC_INFO)->click();
     EXPECT_TRUE(infoShown);
     EXPECT_EQ(infoOverlaps, std::vector<std::string>{});
+    EXPECT_EQ(infoClipped, std::vector<std::string>{});
 }
 
 TEST_F(MonitorWndTest, TheOperatorsSwitchesAndTabsReachTheMonitor)
