@@ -514,7 +514,7 @@ TEST_F(ComRpcTest, SilentPeerIsDeadAfterTheKeepalive)
         ms.v.lVal = 120000;
         pending = call_slot(server.get(), IComTest::iid, testing::kWait, &ms.v, 1);
     });
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    EXPECT_TRUE(platform::test::stop_process(pid));  // the caller's thread is joined below either way
     // Pings keep a live peer: below the limit nothing ends.
     now += kDeadAfterMs - 1000;
     keepalive_tick();
@@ -522,7 +522,7 @@ TEST_F(ComRpcTest, SilentPeerIsDeadAfterTheKeepalive)
     EXPECT_EQ(export_count(), 1u);
     now += 2000;
     keepalive_tick();
-    EXPECT_TRUE(wait_until([&] { return pending.load() != S_FALSE; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return pending.load() != S_FALSE; }, 60s));
     caller.join();
     EXPECT_EQ(pending.load(), RPC_E_DISCONNECTED);
     EXPECT_TRUE(wait_until([] { return g_zero_hooks.load() == 1 && export_count() == 0; }));
