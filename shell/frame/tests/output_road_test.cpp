@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -567,29 +568,60 @@ TEST_F(OutputRoad, TheOperatorMovesPagesWithTheMouseAndTheDraggedPageIsImaged)
 }
 
 // The operator's modal windows, driven as they open: each step acts on the window of its
-// name once that window is the active modal one.
+// name once that window is the active modal one. A step whose window has not come within
+// the deadline, or a modal window still open that long after the last step, fails the
+// driver, which then closes the modal windows, so that the command under test returns.
 class ModalDriver {
 public:
     using Step = std::function<void(QWidget& window)>;
+    explicit ModalDriver(int deadlineMs = 60000) : deadline_(deadlineMs) {}
     void Add(const QString& name, Step step) { steps_.push_back({name, std::move(step)}); }
-    void Start() { QTimer::singleShot(20, [this] { Poll(); }); }
-    bool Done() const { return next_ == steps_.size(); }
+    void Start()
+    {
+        clock_.start();
+        Schedule();
+    }
+    // Every step ran and nothing had to be closed.
+    bool Done() const { return next_ == steps_.size() && failure_.isEmpty(); }
+    std::string Failure() const { return failure_.toStdString(); }
 
 private:
+    // One shot at a time, rescheduled before each step: a step may open a nested modal loop,
+    // in which a timer still running its slot would not fire again. The shot is the
+    // context's, so it dies with the driver.
+    void Schedule() { QTimer::singleShot(20, &context_, [this] { Poll(); }); }
     void Poll()
     {
-        if (Done())
-            return;
-        // Rescheduled first: a step may open a nested modal loop.
-        QTimer::singleShot(20, [this] { Poll(); });
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !(modal->objectName() == steps_[next_].first || modal->findChild<QWidget*>(steps_[next_].first)))
+        const bool stepsDone = next_ == steps_.size();
+        if (stepsDone && !modal)
+            return;
+        if (clock_.elapsed() > deadline_) {
+            failure_ = stepsDone ? "window " + modal->objectName() + " still open after the last step"
+                                 : "window " + steps_[next_].first + " did not come";
+            for (int i = 0; i < 16 && QApplication::activeModalWidget(); ++i) {
+                QWidget* open = QApplication::activeModalWidget();
+                if (auto* dialog = qobject_cast<QDialog*>(open))
+                    dialog->reject();
+                else
+                    open->close();
+            }
+            return;
+        }
+        Schedule();
+        if (stepsDone || !modal ||
+            !(modal->objectName() == steps_[next_].first || modal->findChild<QWidget*>(steps_[next_].first)))
             return;
         Step step = steps_[next_++].second;
+        clock_.start();
         step(*modal);
     }
     std::vector<std::pair<QString, Step>> steps_;
     size_t next_ = 0;
+    QObject context_;
+    QElapsedTimer clock_;
+    int deadline_;
+    QString failure_;
 };
 
 template <class Widget>
@@ -622,7 +654,7 @@ TEST_F(OutputRoad, AMonitorPointAddedInConfigureQueueFeedsActiveAndTheImageFileD
     driver.Add("105", [](QWidget& window) { window.findChild<QPushButton*>("1")->click(); });
     driver.Start();
     app->GetMainFrame()->OnCommand(ID_CONFIGURE_QUEUE);
-    ASSERT_TRUE(driver.Done());
+    ASSERT_TRUE(driver.Done()) << driver.Failure();
 
     harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(kz::testing::make_text_page(200, 60, 1));
     ASSERT_TRUE(harness::testing::write_tiff_file(folder / "drop.part", tiff, false));
@@ -654,14 +686,16 @@ TEST_F(OutputRoad, AMonitorPointAddedInConfigureQueueFeedsActiveAndTheImageFileD
         auto* setup = Child<QComboBox>(window, 413);
         setup->setCurrentIndex(setup->findText("Second"));
         auto& dialog = static_cast<QFileDialog&>(window);
-        dialog.setDirectory(QString::fromStdString(folder.path().string()));
-        dialog.selectFile(QString::fromStdString(chosen.string()));
+        // With the window active and its file box focused, as an operator has it.
+        dialog.activateWindow();
+        QTest::qWaitForWindowActive(&dialog, 60000);
+        harness::testing::choose_file(dialog, QString::fromStdString(chosen.string()));
         QMetaObject::invokeMethod(&dialog, "accept");
     });
     files.Start();
     const int before = monitor->Queue(QUEUE_ACTIVE).GetCount();
     app->GetMainFrame()->OnCommand(ID_IMAGE_FILE);
-    ASSERT_TRUE(files.Done());
+    ASSERT_TRUE(files.Done()) << files.Failure();
     ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == before + 1; })) << Log();
     std::unique_ptr<Page> page(monitor->Queue(QUEUE_ACTIVE).ClonePageAt(before));
     EXPECT_EQ(page->GetDevice(), "Imager 1");
