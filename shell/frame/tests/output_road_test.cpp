@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +52,8 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 #include "shell/base/config_db_session.h"
+#include "shell/base/config_file.h"
+#include "shell/base/config_settings.h"
 #include "shell/base/log_doc.h"
 #include "shell/base/registry_settings.h"
 #include "shell/base/tests/stand_alone_program.h"
@@ -58,11 +61,14 @@
 #include "shell/frame/main_frame.h"
 #include "shell/widgets/alarm_dlg.h"
 #include "shell/widgets/message_box.h"
+#include "shell/widgets/progress_dlg.h"
 #include "shell/frame/shell_app.h"
 #include "shell/output/monitor_folder.h"
+#include "shell/output/multi_pset.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page_intake.h"
 #include "shell/output/page_queue_list.h"
+#include "shell/output/recipe_page.h"
 #include "shell/output/ui/output_monitor_wnd.h"
 #include "shell/output/ui/page_queue_view.h"
 #include "output_fixture.h"
@@ -700,6 +706,76 @@ TEST_F(OutputRoad, AMonitorPointAddedInConfigureQueueFeedsActiveAndTheImageFileD
     std::unique_ptr<Page> page(monitor->Queue(QUEUE_ACTIVE).ClonePageAt(before));
     EXPECT_EQ(page->GetDevice(), "Imager 1");
     EXPECT_EQ(page->GetSetup(), "Second");
+}
+
+// Records the progress windows shown: their captions and texts.
+class ProgressWindowsShown : public QObject {
+public:
+    ProgressWindowsShown() { qApp->installEventFilter(this); }
+    ~ProgressWindowsShown() override { qApp->removeEventFilter(this); }
+    std::vector<std::pair<std::string, std::string>> shown;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        auto* window = qobject_cast<QWidget*>(object);
+        if (event->type() == QEvent::Show && window && window->isWindow() &&
+            window->objectName() == QString::number(IDD_PROGRESS)) {
+            auto* text = window->findChild<QLabel*>(QString::number(IDC_PROGRESS_TEXT));
+            shown.emplace_back(window->windowTitle().toStdString(), text ? text->text().toStdString() : "");
+        }
+        return false;
+    }
+};
+
+// A recipe dropped into an input folder whose point takes the components from the input
+// folders (option 0x10): each component is copied into the page buffer under the copy
+// progress window. The components' folder is a point of the shell that is not watched, so
+// that only the recipe takes its files.
+TEST_F(OutputRoad, ARecipeCopyingItsComponentsFromAnInputFolderShowsTheCopyingWindowForEach)
+{
+    ShellRegSetDWord("", "Disable", 1);  // pages stay in Active
+    Start();
+    Close();
+    const fs::path hot = folder / "Hot", parts = folder / "Parts";
+    fs::create_directories(hot);
+    fs::create_directories(parts);
+    CMonitorFolder recipes, components;
+    recipes.Directory = hot.string() + "/";
+    recipes.Device = components.Device = "Imager 1";
+    recipes.Options = PAGE_FLAG_TO_ROTATION_FOLDER;
+    components.Directory = parts.string() + "/";
+    components.Enabled = 0;
+    std::vector<std::string> lines = {FormatMonitorFolderLine(recipes), FormatMonitorFolderLine(components)};
+    const std::array<ConfigSetting, 1> points = {{{CFG_BUFFER_DIRECTORY, &lines}}};
+    write_config_settings(points, (folder / SHELL_CONFIG_FILE).c_str());
+    // Files of no target point go to the default one: the components' folder.
+    std::ofstream(folder / kMultiPSetFileName) << "Default,,,," << components.Directory << "\n";
+    harness::testing::FaxFileOptions fax;
+    fax.compression = 2000;
+    for (const char* name : {"one.fax", "two.fax"})
+        harness::testing::write_file(parts / name, harness::testing::make_fax_file(kz::testing::make_text_page(120, 40, 1), fax));
+
+    ProgressWindowsShown windows;
+    Start();
+    std::ofstream(folder / "job.part") << "<?xml version=\"1.0\"?>\n<Image>"
+                                       << "<Property name=\"Operation\" value=\"Pair\"/>"
+                                       << "<Property name=\"Name\" value=\"Job 7\"/>"
+                                       << "<Page><Property name=\"Filename\" value=\"" << (parts / "one.fax").string()
+                                       << "\"/></Page><Page><Property name=\"Filename\" value=\""
+                                       << (parts / "two.fax").string() << "\"/></Page></Image>\n";
+    fs::rename(folder / "job.part", hot / "job.xml");
+    ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 1 && windows.shown.size() == 2; }))
+        << Log();
+    std::unique_ptr<Page> recipe(monitor->Queue(QUEUE_ACTIVE).ClonePageAt(0));
+    EXPECT_EQ(recipe->SubPageCount(), 2);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string from = "Copying\r\nFrom:\t" + (parts / (i == 0 ? "one.fax" : "two.fax")).string() + "\r\nTo:\t";
+        EXPECT_EQ(windows.shown[i].first.substr(0, from.size()), from) << windows.shown[i].first;
+        EXPECT_EQ(windows.shown[i].second, "Copying");
+    }
+    // Copies: the input folder keeps its files.
+    EXPECT_TRUE(fs::exists(parts / "one.fax") && fs::exists(parts / "two.fax"));
 }
 
 }  // namespace
