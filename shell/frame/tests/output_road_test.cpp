@@ -751,13 +751,14 @@ TEST_F(OutputRoad, ARecipeCopyingItsComponentsFromAnInputFolderShowsTheCopyingWi
     write_config_settings(points, (folder / SHELL_CONFIG_FILE).c_str());
     // Files of no target point go to the default one: the components' folder.
     std::ofstream(folder / kMultiPSetFileName) << "Default,,,," << components.Directory << "\n";
+
+    ProgressWindowsShown windows;
+    Start();
+    // Written once the shell runs: the files its points hold at the start are taken as pages.
     harness::testing::FaxFileOptions fax;
     fax.compression = 2000;
     for (const char* name : {"one.fax", "two.fax"})
         harness::testing::write_file(parts / name, harness::testing::make_fax_file(kz::testing::make_text_page(120, 40, 1), fax));
-
-    ProgressWindowsShown windows;
-    Start();
     std::ofstream(folder / "job.part") << "<?xml version=\"1.0\"?>\n<Image>"
                                        << "<Property name=\"Operation\" value=\"Pair\"/>"
                                        << "<Property name=\"Name\" value=\"Job 7\"/>"
