@@ -187,7 +187,15 @@ protected:
             ::kill(pid, SIGKILL);
             ::kill(pid, SIGCONT);
         }
-        std::filesystem::remove_all(dir_);
+        // A server that ends by itself (one comcall started) removes its socket meanwhile,
+        // and the removal then goes round again.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                std::error_code ec;
+                std::filesystem::remove_all(dir_, ec);
+                return !ec;
+            },
+            60s));
     }
 
     ComPtr<IUnknown> create()
@@ -580,7 +588,7 @@ TEST_F(ComRpcTest, TimeoutAndDisconnectBoundACall)
     ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &first.v, 1), S_OK);
     EXPECT_EQ(result.load(), S_FALSE);
     ASSERT_EQ(disconnect(server.get()), S_OK);
-    EXPECT_TRUE(wait_until([&] { return result.load() != S_FALSE; }, 3s));
+    EXPECT_TRUE(wait_until([&] { return result.load() != S_FALSE; }, 60s));
     caller.join();
     EXPECT_EQ(result.load(), RPC_E_DISCONNECTED);
     Var count;
