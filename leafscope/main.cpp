@@ -1,10 +1,19 @@
 // leafscope: the page viewer. It shows the stored page its command line names (the whole
-// command line is one path) and exports the scaling engine by name.
+// command line is one path) and exports the scaling engine by name. While a viewer runs, a
+// later start hands its command line to it and ends.
 #include <QApplication>
 
 #include <string>
 
 #include "leafscope/ui/leafscope_app.h"
+#include "leafscope/viewer_instance.h"
+
+namespace {
+
+// The running viewer answers at once: longer means it is going away.
+constexpr uint32_t kHandOverMs = 10000;
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -16,6 +25,14 @@ int main(int argc, char** argv)
         commandLine += argv[i];
     }
     vq::leafscope::CLeafscopeApp app;
+    // Declared after the application, so that its thread has ended before the application goes.
+    vq::leafscope::CViewerInstance instance;
+    const bool serving = instance.Serve([&app](const std::string& handed) {
+        QMetaObject::invokeMethod(&app, [&app, handed] { app.OnShellOpen(handed); }, Qt::QueuedConnection);
+    });
+    // Another viewer runs: it takes the page. When it cannot (it is ending), this one shows it.
+    if (!serving && vq::leafscope::CViewerInstance::HandOver(commandLine, kHandOverMs))
+        return 0;
     app.InitInstance(commandLine);
     const int result = QApplication::exec();
     app.ExitInstance();

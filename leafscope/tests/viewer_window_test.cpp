@@ -11,7 +11,11 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QPageLayout>
+#include <QPageSetupDialog>
 #include <QPrinter>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
@@ -21,6 +25,7 @@
 #include <regex>
 #include <iterator>
 
+#include "harness/setup/testing/modal_helper.h"
 #include "leafscope/leafscope_doc.h"
 #include "leafscope/status_text.h"
 #include "leafscope/ui/leafscope_app.h"
@@ -506,6 +511,33 @@ TEST_F(ViewerWindowTest, TheOpenDialogNamesAFaxPageAndNotATiff)
     EXPECT_EQ(PageNameLine(QString::fromStdString((dir / "m.fax").string())), "Page name: 12.M Brochure");
     EXPECT_EQ(PageNameLine(QString::fromStdString((dir / "s.fax").string())), "Page name: 12.5 Brochure");
     EXPECT_EQ(PageNameLine(QString::fromStdString((dir / "t.tif").string())), "");
+}
+
+// File > Print Setup... sets up the page of the printer that Print then uses.
+TEST_F(ViewerWindowTest, PrintSetupFollowsPrintInTheFileMenuAndSetsUpThePrinterPrintUses)
+{
+    start("");
+    QStringList file;
+    for (QAction* action : app->Frame()->menuBar()->actions().front()->menu()->actions())
+        if (!action->isSeparator())
+            file << action->text();
+    EXPECT_EQ(file, (QStringList{"&Open...", "Open Multiple...", "&Print...", "P&rint Setup...", "E&xit"}));
+    ASSERT_EQ(app->Printer().pageLayout().orientation(), QPageLayout::Portrait);
+
+    bool shown = false;
+    harness::testing::when_modal<QPageSetupDialog>(
+        [&](QPageSetupDialog* dialog) {
+            shown = true;
+            if (auto* landscape = dialog->findChild<QRadioButton*>("landscape"))
+                landscape->click();
+            else
+                ADD_FAILURE() << "the page set-up has no landscape button";
+            dialog->accept();
+        },
+        60000);
+    app->Frame()->printSetupAction->trigger();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(app->Printer().pageLayout().orientation(), QPageLayout::Landscape);
 }
 
 TEST_F(ViewerWindowTest, PrintingToAPdfFileGivesOnePage)

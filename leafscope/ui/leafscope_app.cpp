@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QMessageBox>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
 
@@ -27,6 +28,7 @@ CLeafscopeApp::CLeafscopeApp(ShowMessage showMessage) : showMessage_(std::move(s
 CLeafscopeApp::~CLeafscopeApp()
 {
     frame_.reset();
+    printer_.reset();
 }
 
 void CLeafscopeApp::Show(const QString& text)
@@ -61,6 +63,7 @@ void CLeafscopeApp::InitInstance(const std::string& commandLine)
     connect(frame_->openMultipleAction, &QAction::triggered, this, &CLeafscopeApp::OnOpenMultiple);
     connect(frame_->nextPageAction, &QAction::triggered, this, &CLeafscopeApp::OnNextPage);
     connect(frame_->printAction, &QAction::triggered, this, &CLeafscopeApp::OnPrint);
+    connect(frame_->printSetupAction, &QAction::triggered, this, &CLeafscopeApp::OnPrintSetup);
     connect(frame_->linesPerUpdateAction, &QAction::triggered, this, &CLeafscopeApp::OnLinesPerUpdate);
     connect(frame_->exitAction, &QAction::triggered, frame_.get(), &QWidget::close);
     connect(frame_.get(), &CMainFrame::recentFileChosen, this, &CLeafscopeApp::OnRecentFile);
@@ -179,13 +182,37 @@ void CLeafscopeApp::UpdateNextPage()
         frame_->nextPageAction->setEnabled(!pageList_.empty());
 }
 
+void CLeafscopeApp::OnShellOpen(const std::string& commandLine)
+{
+    if (!frame_)
+        return;
+    if (frame_->isMinimized())
+        frame_->showNormal();
+    frame_->raise();
+    frame_->activateWindow();
+    if (const auto page = CommandLinePage(commandLine))
+        OpenDocument(QString::fromStdString(*page));
+}
+
+QPrinter& CLeafscopeApp::Printer()
+{
+    if (!printer_)
+        printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *printer_;
+}
+
 void CLeafscopeApp::OnPrint()
 {
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintDialog dialog(&printer, frame_.get());
+    QPrintDialog dialog(&Printer(), frame_.get());
     dialog.setMinMax(1, 1);
     if (dialog.exec() == QDialog::Accepted)
-        frame_->View()->Print(printer);
+        frame_->View()->Print(Printer());
+}
+
+void CLeafscopeApp::OnPrintSetup()
+{
+    QPageSetupDialog dialog(&Printer(), frame_.get());
+    dialog.exec();
 }
 
 void CLeafscopeApp::OnLinesPerUpdate()

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+class QPrinter;
+
 namespace vq::leafscope {
 
 class CLeafscopeDoc;
@@ -35,7 +37,13 @@ public:
     // Adds the pages and shows the first of them.
     void OpenPages(const QString& folder, const QStringList& names);
     void OnNextPage();
+    // A command line a later start of the viewer handed over: opened as the program's own
+    // command line would be, and the window brought to the front.
+    void OnShellOpen(const std::string& commandLine);
     void OnPrint();
+    // The page set-up of the printer Print uses.
+    void OnPrintSetup();
+    QPrinter& Printer();
     void OnLinesPerUpdate();
 
     CLeafscopeDoc* Document() const { return document_.get(); }
@@ -58,6 +66,7 @@ private:
     ShowMessage showMessage_;
     std::unique_ptr<CLeafscopeDoc> document_;
     std::unique_ptr<CMainFrame> frame_;
+    std::unique_ptr<QPrinter> printer_;
     std::deque<std::string> pageList_;
     QString pageDirectory_;
     QString pageFilter_;

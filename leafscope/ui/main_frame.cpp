@@ -70,6 +70,7 @@ void CMainFrame::BuildMenus()
     file->addSeparator();
     printAction = file->addAction("&Print...");
     printAction->setShortcut(QKeySequence("Ctrl+P"));
+    printSetupAction = file->addAction("P&rint Setup...");
     file->addSeparator();
     recentSeparator_ = file->addSeparator();
     recentSeparator_->setVisible(false);

@@ -34,6 +34,7 @@ public:
     QAction* openAction = nullptr;
     QAction* openMultipleAction = nullptr;
     QAction* printAction = nullptr;
+    QAction* printSetupAction = nullptr;
     QAction* exitAction = nullptr;
     QAction* scaledPageAction = nullptr;
     QAction* nextPageAction = nullptr;

@@ -167,6 +167,28 @@ inline long proc_status(pid_t pid, const std::string& field)
     return value;
 }
 
+// The state letter of /proc/PID/stat ('R', 'S', 'T' stopped, 'Z' ended and not yet waited
+// for); 0 when there is no such process. The name before it may hold blanks and parentheses.
+inline char proc_state(pid_t pid)
+{
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!file)
+        return 0;
+    char buffer[1024];
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    const std::string stat(buffer, n);
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+// Sends SIGSTOP and waits (bounded) until the process has stopped: a signal is only queued
+// when kill returns, and the process may run on for a while.
+inline bool stop_process(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    return ::kill(pid, SIGSTOP) == 0 && wait_until([pid] { return proc_state(pid) == 'T'; }, limit);
+}
+
 // In a child: becomes other_user(); false when that fails.
 inline bool become_other_user()
 {

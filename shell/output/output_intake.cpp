@@ -158,8 +158,13 @@ void COutputDlg::SetUpIntake()
     ReadSiteSettings(settings);
     m_pIntake = std::make_unique<CPageIntake>(*m_pIntakeHost, settings);
     m_pFolderIntake = std::make_unique<CFolderIntake>(*m_pIntake, *m_pIntakeHost);
+    // Each component copied shows the copy progress window, where the last copy's was.
     m_pRecipeLookup = std::make_unique<CRecipeLookup>(RecipeLookupServices{
-        &m_queue[QUEUE_HELD], &m_pFolderIntake->GetMultiPSet(), {}});
+        &m_queue[QUEUE_HELD], &m_pFolderIntake->GetMultiPSet(),
+        [this](const std::string& title, const std::string& operation) {
+            return m_pJobHost ? m_pJobHost->OpenProgressWindow(true, title, operation)
+                              : std::unique_ptr<RopProgressWindow>();
+        }});
 }
 
 void COutputDlg::OpenBufferDirectory()

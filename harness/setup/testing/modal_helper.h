@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QTimer>
 #include <functional>
 
@@ -30,6 +33,19 @@ void when_modal(std::function<void(T*)> act, int timeoutMs = 5000)
         }
     });
     timer->start();
+}
+
+// Chooses `path` in one of Qt's own file dialogs as an operator does: its folder, then its
+// name typed into the file box. (QFileDialog::selectFile leaves the box as it is while the
+// box has the focus, its window active, and the dialog then has nothing to accept.)
+inline void choose_file(QFileDialog& dialog, const QString& path)
+{
+    const QFileInfo info(path);
+    dialog.setDirectory(info.absolutePath());
+    if (auto* box = dialog.findChild<QLineEdit*>("fileNameEdit"))
+        box->setText(info.fileName());
+    else
+        dialog.selectFile(path);
 }
 
 }  // namespace vq::harness::testing

@@ -50,7 +50,7 @@ TEST(DirectoryBrowserTest, TheQtChooserIsTitledAndStartsAtTheInitialFolder)
         title = dialog->windowTitle();
         startedAt = dialog->directory().absolutePath();
         directoriesOnly = dialog->fileMode() == QFileDialog::Directory;
-        dialog->selectFile(QString::fromStdString(sub.string()));
+        testing::choose_file(*dialog, QString::fromStdString(sub.string()));
         static_cast<QDialog*>(dialog)->accept();
     });
     CADirectoryBrowser browser(folder.path().string(), nullptr);

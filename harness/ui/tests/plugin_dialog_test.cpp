@@ -223,7 +223,7 @@ TEST_F(PluginDialogTest, AFileButtonOffersTheDescriptionsTypeAndPutsThePathIntoI
         title = files->windowTitle();
         suffix = files->defaultSuffix();
         startFile = files->selectedFiles().value(0);
-        files->selectFile(chosen);
+        testing::choose_file(*files, chosen);
         static_cast<QDialog*>(files)->accept();
     });
     Click(dialog, 1006);

@@ -37,6 +37,7 @@
 
 #include "harness/plugin.h"
 #include "harness/plugin_device.h"
+#include "harness/setup/testing/modal_helper.h"
 #include "platform/qt/qt_message_loop.h"
 #include "plugins/framework/plugin_protocol.h"
 #include "platform/registry.h"
@@ -751,7 +752,7 @@ TEST_F(ShellAppTest, SaveLogAndSaveLogAsWriteTheLog)
     QObject::connect(&answer, &QTimer::timeout, [&] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             answer.stop();
-            dialog->selectFile(QString::fromStdString(saved.string()));
+            harness::testing::choose_file(*dialog, QString::fromStdString(saved.string()));
             QMetaObject::invokeMethod(dialog, "accept");
         }
     });

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +52,8 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 #include "shell/base/config_db_session.h"
+#include "shell/base/config_file.h"
+#include "shell/base/config_settings.h"
 #include "shell/base/log_doc.h"
 #include "shell/base/registry_settings.h"
 #include "shell/base/tests/stand_alone_program.h"
@@ -57,11 +61,14 @@
 #include "shell/frame/main_frame.h"
 #include "shell/widgets/alarm_dlg.h"
 #include "shell/widgets/message_box.h"
+#include "shell/widgets/progress_dlg.h"
 #include "shell/frame/shell_app.h"
 #include "shell/output/monitor_folder.h"
+#include "shell/output/multi_pset.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page_intake.h"
 #include "shell/output/page_queue_list.h"
+#include "shell/output/recipe_page.h"
 #include "shell/output/ui/output_monitor_wnd.h"
 #include "shell/output/ui/page_queue_view.h"
 #include "output_fixture.h"
@@ -567,29 +574,60 @@ TEST_F(OutputRoad, TheOperatorMovesPagesWithTheMouseAndTheDraggedPageIsImaged)
 }
 
 // The operator's modal windows, driven as they open: each step acts on the window of its
-// name once that window is the active modal one.
+// name once that window is the active modal one. A step whose window has not come within
+// the deadline, or a modal window still open that long after the last step, fails the
+// driver, which then closes the modal windows, so that the command under test returns.
 class ModalDriver {
 public:
     using Step = std::function<void(QWidget& window)>;
+    explicit ModalDriver(int deadlineMs = 60000) : deadline_(deadlineMs) {}
     void Add(const QString& name, Step step) { steps_.push_back({name, std::move(step)}); }
-    void Start() { QTimer::singleShot(20, [this] { Poll(); }); }
-    bool Done() const { return next_ == steps_.size(); }
+    void Start()
+    {
+        clock_.start();
+        Schedule();
+    }
+    // Every step ran and nothing had to be closed.
+    bool Done() const { return next_ == steps_.size() && failure_.isEmpty(); }
+    std::string Failure() const { return failure_.toStdString(); }
 
 private:
+    // One shot at a time, rescheduled before each step: a step may open a nested modal loop,
+    // in which a timer still running its slot would not fire again. The shot is the
+    // context's, so it dies with the driver.
+    void Schedule() { QTimer::singleShot(20, &context_, [this] { Poll(); }); }
     void Poll()
     {
-        if (Done())
-            return;
-        // Rescheduled first: a step may open a nested modal loop.
-        QTimer::singleShot(20, [this] { Poll(); });
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !(modal->objectName() == steps_[next_].first || modal->findChild<QWidget*>(steps_[next_].first)))
+        const bool stepsDone = next_ == steps_.size();
+        if (stepsDone && !modal)
+            return;
+        if (clock_.elapsed() > deadline_) {
+            failure_ = stepsDone ? "window " + modal->objectName() + " still open after the last step"
+                                 : "window " + steps_[next_].first + " did not come";
+            for (int i = 0; i < 16 && QApplication::activeModalWidget(); ++i) {
+                QWidget* open = QApplication::activeModalWidget();
+                if (auto* dialog = qobject_cast<QDialog*>(open))
+                    dialog->reject();
+                else
+                    open->close();
+            }
+            return;
+        }
+        Schedule();
+        if (stepsDone || !modal ||
+            !(modal->objectName() == steps_[next_].first || modal->findChild<QWidget*>(steps_[next_].first)))
             return;
         Step step = steps_[next_++].second;
+        clock_.start();
         step(*modal);
     }
     std::vector<std::pair<QString, Step>> steps_;
     size_t next_ = 0;
+    QObject context_;
+    QElapsedTimer clock_;
+    int deadline_;
+    QString failure_;
 };
 
 template <class Widget>
@@ -622,7 +660,7 @@ TEST_F(OutputRoad, AMonitorPointAddedInConfigureQueueFeedsActiveAndTheImageFileD
     driver.Add("105", [](QWidget& window) { window.findChild<QPushButton*>("1")->click(); });
     driver.Start();
     app->GetMainFrame()->OnCommand(ID_CONFIGURE_QUEUE);
-    ASSERT_TRUE(driver.Done());
+    ASSERT_TRUE(driver.Done()) << driver.Failure();
 
     harness::testing::TiffImage tiff = harness::testing::tiff_image_from_page(kz::testing::make_text_page(200, 60, 1));
     ASSERT_TRUE(harness::testing::write_tiff_file(folder / "drop.part", tiff, false));
@@ -654,18 +692,91 @@ TEST_F(OutputRoad, AMonitorPointAddedInConfigureQueueFeedsActiveAndTheImageFileD
         auto* setup = Child<QComboBox>(window, 413);
         setup->setCurrentIndex(setup->findText("Second"));
         auto& dialog = static_cast<QFileDialog&>(window);
-        dialog.setDirectory(QString::fromStdString(folder.path().string()));
-        dialog.selectFile(QString::fromStdString(chosen.string()));
+        // With the window active and its file box focused, as an operator has it.
+        dialog.activateWindow();
+        QTest::qWaitForWindowActive(&dialog, 60000);
+        harness::testing::choose_file(dialog, QString::fromStdString(chosen.string()));
         QMetaObject::invokeMethod(&dialog, "accept");
     });
     files.Start();
     const int before = monitor->Queue(QUEUE_ACTIVE).GetCount();
     app->GetMainFrame()->OnCommand(ID_IMAGE_FILE);
-    ASSERT_TRUE(files.Done());
+    ASSERT_TRUE(files.Done()) << files.Failure();
     ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == before + 1; })) << Log();
     std::unique_ptr<Page> page(monitor->Queue(QUEUE_ACTIVE).ClonePageAt(before));
     EXPECT_EQ(page->GetDevice(), "Imager 1");
     EXPECT_EQ(page->GetSetup(), "Second");
+}
+
+// Records the progress windows shown: their captions and texts.
+class ProgressWindowsShown : public QObject {
+public:
+    ProgressWindowsShown() { qApp->installEventFilter(this); }
+    ~ProgressWindowsShown() override { qApp->removeEventFilter(this); }
+    std::vector<std::pair<std::string, std::string>> shown;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        auto* window = qobject_cast<QWidget*>(object);
+        if (event->type() == QEvent::Show && window && window->isWindow() &&
+            window->objectName() == QString::number(IDD_PROGRESS)) {
+            auto* text = window->findChild<QLabel*>(QString::number(IDC_PROGRESS_TEXT));
+            shown.emplace_back(window->windowTitle().toStdString(), text ? text->text().toStdString() : "");
+        }
+        return false;
+    }
+};
+
+// A recipe dropped into an input folder whose point takes the components from the input
+// folders (option 0x10): each component is copied into the page buffer under the copy
+// progress window. The components' folder is a point of the shell that is not watched, so
+// that only the recipe takes its files.
+TEST_F(OutputRoad, ARecipeCopyingItsComponentsFromAnInputFolderShowsTheCopyingWindowForEach)
+{
+    ShellRegSetDWord("", "Disable", 1);  // pages stay in Active
+    Start();
+    Close();
+    const fs::path hot = folder / "Hot", parts = folder / "Parts";
+    fs::create_directories(hot);
+    fs::create_directories(parts);
+    CMonitorFolder recipes, components;
+    recipes.Directory = hot.string() + "/";
+    recipes.Device = components.Device = "Imager 1";
+    recipes.Options = PAGE_FLAG_TO_ROTATION_FOLDER;
+    components.Directory = parts.string() + "/";
+    components.Enabled = 0;
+    std::vector<std::string> lines = {FormatMonitorFolderLine(recipes), FormatMonitorFolderLine(components)};
+    const std::array<ConfigSetting, 1> points = {{{CFG_BUFFER_DIRECTORY, &lines}}};
+    write_config_settings(points, (folder / SHELL_CONFIG_FILE).c_str());
+    // Files of no target point go to the default one: the components' folder.
+    std::ofstream(folder / kMultiPSetFileName) << "Default,,,," << components.Directory << "\n";
+
+    ProgressWindowsShown windows;
+    Start();
+    // Written once the shell runs: the files its points hold at the start are taken as pages.
+    harness::testing::FaxFileOptions fax;
+    fax.compression = 2000;
+    for (const char* name : {"one.fax", "two.fax"})
+        harness::testing::write_file(parts / name, harness::testing::make_fax_file(kz::testing::make_text_page(120, 40, 1), fax));
+    std::ofstream(folder / "job.part") << "<?xml version=\"1.0\"?>\n<Image>"
+                                       << "<Property name=\"Operation\" value=\"Pair\"/>"
+                                       << "<Property name=\"Name\" value=\"Job 7\"/>"
+                                       << "<Page><Property name=\"Filename\" value=\"" << (parts / "one.fax").string()
+                                       << "\"/></Page><Page><Property name=\"Filename\" value=\""
+                                       << (parts / "two.fax").string() << "\"/></Page></Image>\n";
+    fs::rename(folder / "job.part", hot / "job.xml");
+    ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 1 && windows.shown.size() == 2; }))
+        << Log();
+    std::unique_ptr<Page> recipe(monitor->Queue(QUEUE_ACTIVE).ClonePageAt(0));
+    EXPECT_EQ(recipe->SubPageCount(), 2);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string from = "Copying\r\nFrom:\t" + (parts / (i == 0 ? "one.fax" : "two.fax")).string() + "\r\nTo:\t";
+        EXPECT_EQ(windows.shown[i].first.substr(0, from.size()), from) << windows.shown[i].first;
+        EXPECT_EQ(windows.shown[i].second, "Copying");
+    }
+    // Copies: the input folder keeps its files.
+    EXPECT_TRUE(fs::exists(parts / "one.fax") && fs::exists(parts / "two.fax"));
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 #include <QMainWindow>
 #include <QScreen>
 #include <QShowEvent>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 #include "platform/qt/qt_message_loop.h"
 #include "shell/base/registry_settings.h"
@@ -22,6 +23,7 @@
 #include "shell/widgets/dialog_units.h"
 #include "shell/widgets/message_box.h"
 #include "shell/widgets/popup_text_wnd.h"
+#include "shell/widgets/progress_meter.h"
 #include "shell/widgets/timed_message_box.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_queue_list.h"
@@ -83,10 +85,7 @@ COutputMonitorWnd::COutputMonitorWnd(COutputDlg& monitor, QWidget* parent) : QDi
     m_views.push_back(imaging);
     // The progress meter beside the page it counts, clear of the buttons below.
     Add(IDC_LIST_IMAGING, imaging, 7, 108, 246, 12);
-    auto* progress = new QProgressBar(this);
-    progress->setRange(0, 100);
-    progress->setTextVisible(false);
-    Add(IDC_PROGRESS, progress, 256, 111, 99, 6);
+    Add(IDC_PROGRESS, new CProgressMeter(this), 256, 108, 99, 12);
     Add(IDC_COUNT_LEFT, new QLabel("0 items, 0K on disk", this), 7, 123, 170, 8);
     Add(IDC_COUNT_RIGHT, new QLabel("0 items, 0K on disk", this), 185, 123, 170, 8);
     Add(IDC_DISABLE_OUTPUT, new QCheckBox("&Disable Output", this), 7, 135, 73, 10);
@@ -278,8 +277,8 @@ void COutputMonitorWnd::ControlChanged(int control)
             button->setText(text);
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
         combo->setCurrentIndex(state.value);
-    } else if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
-        bar->setValue(state.value);
+    } else if (auto* meter = qobject_cast<CProgressMeter*>(widget)) {
+        meter->SetPos(static_cast<unsigned>(std::max(state.value, 0)), 100);
     }
     widget->setVisible(state.visible);
     widget->setEnabled(state.enabled);

@@ -82,7 +82,8 @@ public:
     }
     std::string Output() const { return platform::test::read_text(out_); }
     fs::path Errors() const { return out_.string() + ".err"; }
-    void Signal(int signal) const { ::kill(pid_, signal); }
+    // Stops the process and waits until it has stopped.
+    bool Stop() const { return p::test::stop_process(pid_); }
     // Ends it without a word to anyone.
     void Kill()
     {
@@ -209,7 +210,7 @@ TEST_F(StateOverConnections, AClientThatAnswersNoCallbackHoldsUpNobodyElse)
             // A frozen clock: the stopped peer is never found silent and cut.
             const int64_t now = rpc::clock_now();
             rpc::set_clock([now] { return now; });
-            silent->Signal(SIGSTOP);
+            ASSERT_TRUE(silent->Stop());
         } else {
             silent->Send("stall");
             ASSERT_TRUE(silent->Wait("stalling\n"));

@@ -2,6 +2,7 @@
 // entry clicked, a file picked in the dialog, the progress window's "Abort download"
 // clicked while blocks go out; the log and the bytes the simulated devices got checked.
 #include "devaccess/sim/sim_scsi.h"
+#include "harness/setup/testing/modal_helper.h"
 #include "tools/cardcheck/interface_firmware_download.h"
 #include "tools/cardcheck/tests/cardcheck_window.h"
 #include "tools/cardcheck/tests/firmware_fixture.h"
@@ -33,7 +34,7 @@ protected:
         QFileDialog* dialog = file_dialog();
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), "Download firmware");
-        dialog->selectFile(QString::fromStdString(path.string()));
+        harness::testing::choose_file(*dialog, QString::fromStdString(path.string()));
         static_cast<QDialog*>(dialog)->accept();
     }
     bool complete() { return logged("==== Firmware download complete ===="); }

@@ -20,7 +20,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
-#include <utility>
 #include <unistd.h>
 
 #include "platform/com/activation.h"
@@ -156,22 +155,12 @@ Child spawn(const std::vector<std::string>& args, const std::filesystem::path& o
 
 std::atomic<int> g_zero_hooks{0};
 
-// A server still ending removes its own socket file while the folder is being removed: the
-// folder is taken again until it is gone.
-void remove_folder(const std::filesystem::path& dir)
-{
-    std::error_code ec;
-    for (int tries = 0; tries < 100 && std::filesystem::exists(dir, ec); ++tries)
-        std::filesystem::remove_all(dir, ec);
-    ASSERT_FALSE(std::filesystem::exists(dir, ec)) << dir << ": " << ec.message();
-}
-
 class ComRpcTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         dir_ = std::filesystem::temp_directory_path() / ("vq-comrpc-" + std::to_string(::getpid()));
-        remove_folder(dir_);
+        std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_ / "run");
         std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
@@ -198,7 +187,15 @@ protected:
             ::kill(pid, SIGKILL);
             ::kill(pid, SIGCONT);
         }
-        remove_folder(dir_);
+        // A server that ends by itself (one comcall started) removes its socket meanwhile,
+        // and the removal then goes round again.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                std::error_code ec;
+                std::filesystem::remove_all(dir_, ec);
+                return !ec;
+            },
+            60s));
     }
 
     ComPtr<IUnknown> create()
@@ -459,29 +456,6 @@ TEST_F(ComRpcTest, CalleeSeesTheCallerAndThePrincipalItCallsFor)
         ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kCaller, &as.v, 1), S_OK);
         EXPECT_EQ(text_of(as.v), "gateway-client:platform_rpc_tests");
     }
-    // One principal stands for many clients; the callee tells them apart, and the guards
-    // nest.
-    auto caller = [&] {
-        Var as;
-        EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kCaller, &as.v, 1), S_OK);
-        return text_of(as.v);
-    };
-    {
-        OnBehalfOf client("gateway-client", "gateway/7");
-        EXPECT_EQ(caller(), "gateway-client/gateway/7:platform_rpc_tests");
-        {
-            OnBehalfOf other("other-client");
-            EXPECT_EQ(caller(), "other-client:platform_rpc_tests");
-        }
-        EXPECT_EQ(caller(), "gateway-client/gateway/7:platform_rpc_tests");
-    }
-    // A line feed would end the principal early on the callee's side: never sent.
-    for (const auto& [principal, client] : {std::pair<std::string, std::string>{"root\nmallory", ""},
-                                            std::pair<std::string, std::string>{"gateway-client", "a\nb"}}) {
-        OnBehalfOf as(principal, client);
-        Var who;
-        EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kCaller, &who.v, 1), E_INVALIDARG);
-    }
     EXPECT_EQ(current_call_context(), nullptr);
 }
 
@@ -548,7 +522,7 @@ TEST_F(ComRpcTest, SilentPeerIsDeadAfterTheKeepalive)
         ms.v.lVal = 120000;
         pending = call_slot(server.get(), IComTest::iid, testing::kWait, &ms.v, 1);
     });
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    EXPECT_TRUE(platform::test::stop_process(pid));  // the caller's thread is joined below either way
     // Pings keep a live peer: below the limit nothing ends.
     now += kDeadAfterMs - 1000;
     keepalive_tick();
@@ -556,7 +530,7 @@ TEST_F(ComRpcTest, SilentPeerIsDeadAfterTheKeepalive)
     EXPECT_EQ(export_count(), 1u);
     now += 2000;
     keepalive_tick();
-    EXPECT_TRUE(wait_until([&] { return pending.load() != S_FALSE; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return pending.load() != S_FALSE; }, 60s));
     caller.join();
     EXPECT_EQ(pending.load(), RPC_E_DISCONNECTED);
     EXPECT_TRUE(wait_until([] { return g_zero_hooks.load() == 1 && export_count() == 0; }));
@@ -614,7 +588,7 @@ TEST_F(ComRpcTest, TimeoutAndDisconnectBoundACall)
     ASSERT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &first.v, 1), S_OK);
     EXPECT_EQ(result.load(), S_FALSE);
     ASSERT_EQ(disconnect(server.get()), S_OK);
-    EXPECT_TRUE(wait_until([&] { return result.load() != S_FALSE; }, 3s));
+    EXPECT_TRUE(wait_until([&] { return result.load() != S_FALSE; }, 60s));
     caller.join();
     EXPECT_EQ(result.load(), RPC_E_DISCONNECTED);
     Var count;

@@ -29,6 +29,7 @@
 #include "shell/output/ui/page_queue_view.h"
 #include "shell/widgets/message_box.h"
 #include "shell/widgets/popup_text_wnd.h"
+#include "shell/widgets/progress_meter.h"
 
 namespace vq::shell::test {
 namespace {
@@ -210,6 +211,45 @@ TEST_F(MonitorWndTest, NoControlCoversAnotherWhileAPageImages)
     EXPECT_TRUE(infoShown);
     EXPECT_EQ(infoOverlaps, std::vector<std::string>{});
     EXPECT_EQ(infoClipped, std::vector<std::string>{});
+}
+
+// While a page images, control 214 is the raised meter with its percentage centred; the
+// engine's progress notices move it, and it goes when the imaging ends.
+TEST_F(MonitorWndTest, ThePageBeingImagedShowsItsProgressOnTheMeter)
+{
+    Open();
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax");
+    Refresh();
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    monitor->UpdateStatus(OUTPUT_IMAGING);
+    QApplication::processEvents();
+    auto* meter = Widget<ui::CProgressMeter>(IDC_PROGRESS);
+    ASSERT_NE(meter, nullptr) << window->Control(IDC_PROGRESS)->metaObject()->className();
+    ASSERT_TRUE(meter->isVisible());
+
+    struct Case {
+        int32_t done, total;
+        const char* shown;
+        bool barAtLeft;  // the bar covers its left sixth
+    };
+    for (const Case& c : {Case{0, 0, "0%", false}, Case{1, 3, "33%", true}, Case{750, 1000, "75%", true},
+                          Case{6000, 6000, "100%", true}}) {
+        ProgressRecord progress;
+        progress.done = c.done;
+        progress.total = c.total;
+        EXPECT_EQ(monitor->HandleCommand(WM_DEVICE_NOTIFY, NOTIFY_PROGRESS, reinterpret_cast<intptr_t>(&progress)), 1u);
+        QApplication::processEvents();
+        EXPECT_EQ(meter->LastPaintedText().toStdString(), c.shown) << c.done << "/" << c.total;
+        // Inside the bar, clear of its bevel and of the centred text.
+        const QImage painted = meter->Render();
+        const QColor inside = painted.pixelColor(painted.width() * 15 / 100, painted.height() / 2);
+        EXPECT_EQ(ui::FromQColor(inside) == ui::GetSysColor(ui::COLOR_HIGHLIGHT), c.barAtLeft)
+            << c.shown;
+    }
+
+    monitor->UpdateStatus(OUTPUT_READY);
+    QApplication::processEvents();
+    EXPECT_FALSE(meter->isVisible());
 }
 
 TEST_F(MonitorWndTest, TheOperatorsSwitchesAndTabsReachTheMonitor)
