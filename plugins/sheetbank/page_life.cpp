@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/debug_output.h"
 #include "platform/system_error.h"
 #include "plugins/sheetbank/create_file.h"
 #include "plugins/sheetbank/error_names.h"
@@ -538,6 +539,8 @@ int16_t OutputBand(StoreInstance* instance, const OutputParams* params)
     }
     context->linesConsumed += lines;
     context->linesImaged += lines;
+    if (lines > 0)
+        platform::debug_step("page band stored", instance->file.path);
     return PLUGIN_HANDLED;
 }
 

@@ -13,6 +13,7 @@
 #include "harness/imager_setup.h"
 #include "harness/plugin.h"
 #include "harness/plugin_device.h"
+#include "platform/debug_output.h"
 #include "shell/base/config_db_session.h"
 #include "shell/base/shell_messages.h"
 #include "shell/interp/band_copy.h"
@@ -714,8 +715,10 @@ void CPSIOutputDevice::SayStored()
         names.swap(m_settling);
         m_storedPages.insert(m_storedPages.end(), names.begin(), names.end());
     }
-    for (const std::string& name : names)
+    for (const std::string& name : names) {
+        platform::debug_step("page stored", name);
         Say("%%[ Stored: " + name + " ]%%\n");
+    }
 }
 
 void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)

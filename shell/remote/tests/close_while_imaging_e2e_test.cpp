@@ -72,14 +72,6 @@ TEST_F(CloseWhileImaging, SigtermMidPageImagesThePageOnceWholeAtTheNextStart)
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
-// Whether the process has stopped itself (VQ_STOP_AT).
-bool IsStopped(pid_t pid)
-{
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-}
-
 struct KillAt {
     const char* what;
     const char* step;    // where the shell stops itself to be killed
