@@ -111,6 +111,9 @@ TEST_P(KilledWhileImaging, TheNextStartImagesThePageOnlyWhenItsFilmIsNotKnown)
 INSTANTIATE_TEST_SUITE_P(Moments, KilledWhileImaging,
                          ::testing::Values(KillAt{"AfterTheFilm", "page imaged", 1,
                                                   "filmed before the restart, not imaged again"},
+                                           // The page closed towards the plug-in, its end not yet heard.
+                                           KillAt{"AtThePageEnd", "page end", 1,
+                                                  "filmed before the restart, not imaged again"},
                                            KillAt{"BeforeTheFilm", "page imaging", 0, "imaged again after a restart"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
