@@ -456,9 +456,13 @@ void CPSIOutputDevice::EndJobOutput()
             last = now;
         }
     }
-    m_pDevice->EndJob(m_bJobFailed ? 1 : 0, 1);
     harness::CAPlugin* plugin = m_pDevice->GetPlugin();
-    if (m_bBorrowed && plugin && (plugin->GetImagingStatus() >> 12) == 0) {
+    const uint16_t before = plugin ? plugin->GetImagingStatus() : 0;
+    m_pDevice->EndJob(m_bJobFailed ? 1 : 0, 1);
+    // The end of the job gave the last page its name unless it raised an error of its own,
+    // also in a job that failed after that page ended.
+    const uint16_t after = plugin ? plugin->GetImagingStatus() : 0;
+    if (m_bBorrowed && plugin && ((after >> 12) == 0 || after == before)) {
         SayStored();
     } else {
         std::lock_guard lock(m_storedLock);

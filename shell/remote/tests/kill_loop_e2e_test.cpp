@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,8 +31,9 @@ using namespace std::chrono_literals;
 using namespace vq::shell::test;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kJobs = 16;
-constexpr int kMaxKills = 12;
+constexpr int kJobs = 40;
+constexpr int kJobsASession = 5;
+constexpr int kMaxKills = 20;
 constexpr auto kTimeLimit = 10min;
 
 std::string JobName(int i)
@@ -77,6 +80,13 @@ bool HasStagingFile(const fs::path& folder)
     return false;
 }
 
+// Whether the child has ended; it is left to be collected.
+bool HasEnded(pid_t child)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+}
+
 using KillLoop = RealShellTest;
 
 TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce)
@@ -99,17 +109,20 @@ TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce)
             StartShell();
         std::vector<std::string> jobs;
         for (const std::string& job : pending)
-            jobs.push_back(job + ".ps");
+            if (jobs.size() < kJobsASession)
+                jobs.push_back(job + ".ps");
         const size_t films = Films().size();
         const std::string log = Log();
         const size_t imaging = Occurrences(log, "\tImaging\t"), processed = Occurrences(log, "Processing \"");
         const pid_t sender = StartSending(jobs);
-        bool killed = false;
+        std::string killed = "no kill";
         if (shellKills + engineKills < kMaxKills) {
             // The moment: one of the road's states, picked at random, and the next pass of the
             // poll after it.
             const int moment = static_cast<int>(random() % 5);
             const bool engine = random() % 4 == 0;
+            static const char* const kMoments[] = {"a film", "imaging", "a page written", "a page rendered",
+                                                   "a page completed"};
             auto reached = [&] {
                 switch (moment) {
                 case 0: return Films().size() > films;
@@ -119,10 +132,10 @@ TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce)
                 default: return Occurrences(Log(), "\tCompleted\t") > Occurrences(log, "\tCompleted\t");
                 }
             };
-            int status = 0;
-            if (WaitFor([&] { return reached() || ::waitpid(sender, &status, WNOHANG) == sender; }, 120s) &&
-                reached()) {
+            // The sender, once it has ended, is left for Finish to collect.
+            if (WaitFor([&] { return reached() || HasEnded(sender); }, 120s) && reached()) {
                 const std::vector<pid_t> engines = Children(shell, "psengine");
+                killed = std::string(engine && !engines.empty() ? "engine" : "shell") + " killed at " + kMoments[moment];
                 if (engine && !engines.empty()) {
                     ::kill(engines[0], SIGKILL);
                     ++engineKills;
@@ -131,9 +144,12 @@ TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce)
                     Finish(shell, 30s);
                     shell = -1;
                     fs::remove(classEntry);
+                    // Each run's log is kept whole for the figures.
+                    std::error_code none;  // a shell killed before its first line wrote none
+                    fs::rename(root / "log" / "shell.log", root / "log" / ("run" + std::to_string(rounds) + ".log"),
+                               none);
                     ++shellKills;
                 }
-                killed = true;
             }
         }
         Finish(sender, 300s);
@@ -141,7 +157,9 @@ TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce)
         for (int i = 1; i <= kJobs; ++i)
             if (said.find("%%[ Stored: 1. " + JobName(i) + "(Gray) ]%%") != std::string::npos)
                 pending.erase(JobName(i));
-        std::printf("round %d: %s, %zu jobs left\n", rounds, killed ? "killed" : "no kill", pending.size());
+        std::printf("round %d at %.1f s: %s, %zu jobs left\n", rounds,
+                    std::chrono::duration<double>(Clock::now() - start).count(), killed.c_str(), pending.size());
+        std::fflush(stdout);
     }
     if (shell <= 0)
         StartShell();
@@ -156,13 +174,27 @@ TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce)
         losses += n == 0;
         EXPECT_EQ(n, 1) << JobName(i);
     }
+    std::string logs;
+    for (const auto& entry : fs::directory_iterator(root / "log"))
+        if (entry.path().filename() != "shell.log")
+            logs += ReadText(entry.path());
+    logs += Log();
+    // How each job filmed twice got there.
+    for (int i = 1; i <= kJobs; ++i) {
+        const auto it = films.find(JobName(i));
+        if (it == films.end() || it->second < 2)
+            continue;
+        const std::string page = "1. " + JobName(i) + "(Gray)";
+        for (size_t at = logs.find(page); at != std::string::npos; at = logs.find(page, at + 1))
+            std::printf("  %s\n", logs.substr(at, logs.find('\n', at) - at).c_str());
+    }
     std::printf("kill loop: %d jobs, %d rounds, %d kills (shell %d, engine %d), %d films, %d duplicates, "
                 "%d losses, %zu jobs never told stored\n",
                 kJobs, rounds, shellKills + engineKills, shellKills, engineKills, filmed, duplicates, losses,
                 pending.size());
     EXPECT_TRUE(pending.empty());
     const std::string imagedAgain = "imaged again after a restart";
-    std::printf("log: %zu pages imaged again after a restart\n", Occurrences(Log(), imagedAgain));
+    std::printf("log: %zu pages imaged again after a restart\n", Occurrences(logs, imagedAgain));
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
