@@ -28,6 +28,7 @@
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"
 #include "platform/sync.h"
+#include "platform/system_info.h"
 #include "shell/base/bstr_string.h"
 #include "shell/base/config_settings.h"
 #include "shell/base/event_log.h"
@@ -212,11 +213,6 @@ bool CShellApp::InitInstance()
     }
     if (!m_startLocks.mark)
         m_startLocks = HoldClassStarts(m_arguments);
-    if (commandLine.m_bEmbedding && p::rpc::ServerStartMark::held(SHELL_CLSID_ERIP_INPUT_OBJ)) {
-        std::fprintf(stderr, "shell: a shell started by hand is starting; it serves the clients\n");
-        m_nExitCode = p::rpc::kServerStartedElsewhere;
-        return false;
-    }
     m_pInstanceMutex = p::NamedMutex::create(m_strAppName, false, &error);
     if (!m_pInstanceMutex || m_pInstanceMutex->wait(0) == p::WAIT_TIMEOUT) {
         const std::string text = LoadShellText(IDS_ALREADY_RUNNING);
@@ -227,6 +223,21 @@ bool CShellApp::InitInstance()
             ShellMessageBox(nullptr, QString::fromStdString(text));
         m_pInstanceMutex.reset();
         m_nExitCode = 1;
+        return false;
+    }
+    // Started by COM while a shell started by hand is still starting (it takes the mutex only
+    // once it has the start lock this shell's activation holds): the clients are left to it.
+    // That shell is spotted even before it could mark itself starting.
+    auto startedByHand = [](const std::vector<std::string>& arguments) {
+        CShellCommandLineInfo other;
+        other.Parse(arguments);
+        return !other.m_bEmbedding && !other.m_bRegServer && !other.m_bUnregServer;
+    };
+    if (commandLine.m_bEmbedding &&
+        (p::rpc::ServerStartMark::held(SHELL_CLSID_ERIP_INPUT_OBJ) || p::other_copy_running(startedByHand))) {
+        std::fprintf(stderr, "shell: a shell started by hand is starting; it serves the clients\n");
+        m_pInstanceMutex.reset();
+        m_nExitCode = p::rpc::kServerStartedElsewhere;
         return false;
     }
 

@@ -128,9 +128,28 @@ bool reach_live_server(const CLSID& clsid, const IID& iid, void** object, HRESUL
 
 }  // namespace
 
-ServerStartLock::ServerStartLock(const CLSID& clsid, std::chrono::steady_clock::time_point deadline)
+namespace {
+
+// The folder of the start locks and marks, made with the one above it when missing.
+std::filesystem::path starting_dir()
 {
     auto dir = runtime_subdir("com/starting");
+    if (dir.empty() && !runtime_subdir("com").empty())
+        dir = runtime_subdir("com/starting");
+    return dir;
+}
+
+std::filesystem::path start_mark_path(const CLSID& clsid)
+{
+    auto dir = starting_dir();
+    return dir.empty() ? dir : dir / (guid_to_string(clsid) + ".byhand");
+}
+
+}  // namespace
+
+ServerStartLock::ServerStartLock(const CLSID& clsid, std::chrono::steady_clock::time_point deadline)
+{
+    auto dir = starting_dir();
     if (dir.empty())
         return;
     fd_ = ::open((dir / guid_to_string(clsid)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -151,15 +170,6 @@ ServerStartLock::~ServerStartLock()
         ::close(fd_);
 }
 
-namespace {
-
-std::filesystem::path start_mark_path(const CLSID& clsid)
-{
-    auto dir = runtime_subdir("com/starting");
-    return dir.empty() ? dir : dir / (guid_to_string(clsid) + ".byhand");
-}
-
-}  // namespace
 
 ServerStartMark::ServerStartMark(const CLSID& clsid)
 {
