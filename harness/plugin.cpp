@@ -575,6 +575,10 @@ int CAPlugin::OnEndOfData(int ringFull, int abort, long& bands)
                 return 0;
             UpdateProgress();
             if (abort || (context_.linesImaged >= context_.linesDelivered && context_.busy == 0)) {
+                // The film is whole now; the close and its waits come after the news.
+                if (!abort && ErrorCode() == 0 && status_class(imagingStatus_) == 0 && context_.pageRecord &&
+                    context_.linesImaged >= context_.pageRecord->ImageHeight)
+                    dispatch_.NotifyPageImaged();
                 pageEndTime_ = TimeNow();
                 context_.endState = END_CLOSE_PAGE;
                 continue;

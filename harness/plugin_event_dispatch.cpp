@@ -138,6 +138,12 @@ void CAPluginEventDispatch::NotifyEndPage(uint16_t status)
     endPage_.Notify(0, status);
 }
 
+void CAPluginEventDispatch::NotifyPageImaged()
+{
+    for (auto* monitor : CAMonitorList(monitors_))
+        monitor->OnPageImaged();
+}
+
 void CAPluginEventDispatch::NotifyEndJob(uint16_t status)
 {
     for (auto* monitor : CAMonitorList(monitors_))

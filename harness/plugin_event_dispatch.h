@@ -87,6 +87,10 @@ public:
     virtual long OnLogMessage(const char* text) = 0;
     virtual long OnUIMessage(const char* text, int style) = 0;
     virtual long OnEndPage(uint16_t status) = 0;
+    // The device took the page's last line and ended the page without an error: called on
+    // the output thread before the page is closed towards the plug-in, so that a receiver
+    // can record the page imaged before anything else can end the process.
+    virtual long OnPageImaged() { return 0; }
     virtual long OnEndJob(uint16_t status) = 0;
     virtual long OnDeselect() = 0;
     virtual long AddRef() = 0;
@@ -235,6 +239,7 @@ public:
     void NotifyUIMessage(const char* text, int style);
     void NotifyMediaEvent(const MediaEvent& event);
     void NotifyEndPage(uint16_t status);
+    void NotifyPageImaged();
     void NotifyEndJob(uint16_t status);
 
     // Setting the log, message or media target enables its queue.

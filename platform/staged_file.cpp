@@ -1,10 +1,13 @@
 #include "platform/staged_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +103,45 @@ mode_t replacing_file_mode(const std::string& path)
     if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         return old.st_mode & 07777;
     return 0666 & ~process_umask();
+}
+
+std::vector<std::string> remove_abandoned_staged_files(const std::string& folder)
+{
+    std::vector<std::string> removed;
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0)
+        return removed;
+    DIR* listing = ::fdopendir(directory);
+    if (!listing) {
+        ::close(directory);
+        return removed;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        names.emplace_back(entry->d_name);
+    const int at = ::dirfd(listing);
+    for (const std::string& name : names) {
+        std::string target;
+        long writer = 0;
+        if (!parse_staging_name(name, &target, &writer) || writer <= 0)
+            continue;
+        if (::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM)
+            continue;
+        struct stat info{};
+        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            ::unlinkat(at, name.c_str(), 0) != 0)
+            continue;
+        if (std::find(removed.begin(), removed.end(), target) == removed.end())
+            removed.push_back(target);
+        if (target.size() >= STAGING_NAME_ROOM)
+            continue;  // a cut name is not the reservation's
+        if (::fstatat(at, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_size == 0)
+            ::unlinkat(at, target.c_str(), 0);
+    }
+    ::closedir(listing);
+    std::sort(removed.begin(), removed.end());
+    return removed;
 }
 
 }  // namespace vq::platform

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vq::platform {
 
@@ -26,6 +27,11 @@ bool is_staging_name(std::string_view name);
 // The same, with the name the file was to take (cut as staging_name cuts it) and the id of
 // the process that made it.
 bool parse_staging_name(std::string_view name, std::string* target, long* writer);
+
+// Removes the files of `folder` under staging names whose writers have ended (a process
+// of that id, whoever it is now, may still write its file), and the empty file that held
+// each one's name; the names they were to take, each once, in order.
+std::vector<std::string> remove_abandoned_staged_files(const std::string& folder);
 
 // Creates a new empty file for reading and writing under a staging name of `path`,
 // relative to the folder open as `folder` (or AT_FDCWD), never through a symlink: its

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/sysinfo.h>
@@ -86,6 +87,63 @@ uint64_t available_swap_memory()
     if (::sysinfo(&info) != 0)
         return 0;
     return static_cast<uint64_t>(info.freeswap) * info.mem_unit;
+}
+
+namespace {
+
+// The NUL-separated strings of a /proc file.
+std::vector<std::string> proc_strings(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> strings;
+    for (std::string item; std::getline(in, item, '\0');)
+        strings.push_back(item);
+    return strings;
+}
+
+std::string value_in(const std::vector<std::string>& environment, const std::string& name)
+{
+    for (const std::string& entry : environment)
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    return {};
+}
+
+}  // namespace
+
+bool other_copy_running(const std::function<bool(const std::vector<std::string>& arguments)>& counts)
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return false;
+    const char* names[] = {"VQ_RUNTIME_DIR", "XDG_RUNTIME_DIR"};
+    const std::string own = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string id = entry.path().filename().string();
+        if (id == own || id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) != self || unreadable)
+            continue;
+        std::string stat;
+        std::getline(std::ifstream(entry.path() / "stat"), stat);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+            continue;
+        const std::vector<std::string> environment = proc_strings(entry.path() / "environ");
+        bool same = true;
+        for (const char* name : names) {
+            const char* mine = std::getenv(name);
+            same = same && value_in(environment, name) == (mine ? mine : "");
+        }
+        std::vector<std::string> arguments = proc_strings(entry.path() / "cmdline");
+        if (!arguments.empty())
+            arguments.erase(arguments.begin());
+        if (same && counts(arguments))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace vq::platform

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vq::platform {
 
@@ -31,5 +33,10 @@ uint64_t mem_available_from_meminfo(std::string_view meminfo);
 // Swap space free now, in bytes (what GlobalMemoryStatus reports as available page file
 // beyond physical memory); 0 when there is none or the system does not say.
 uint64_t available_swap_memory();
+
+// Whether another live process runs this very program (the same file) with the same runtime
+// folder settings (VQ_RUNTIME_DIR, XDG_RUNTIME_DIR) and arguments `counts` accepts: a copy
+// that may not have said anything yet.
+bool other_copy_running(const std::function<bool(const std::vector<std::string>& arguments)>& counts);
 
 }  // namespace vq::platform

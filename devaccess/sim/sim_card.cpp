@@ -350,6 +350,8 @@ void SimCard::end_page(const std::string& failure)
     std::string error;
     if (!write_film(film_folder_, film, &last_.film, &last_.sidecar, &last_.status, &error))
         p::debug_printf("simulated card %s: %s", unit_.c_str(), error.c_str());
+    else if (last_.status == "ok")
+        p::debug_step("film written", last_.film.string());
     last_.ok = last_.status == "ok";
     // The buffer stays for the next page, also across closes: filling a fresh one costs a
     // page fault per 4 KiB, more than the copy itself.

@@ -1,12 +1,15 @@
 #include "platform/staged_file.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/tests/test_support.h"
 
@@ -66,4 +69,29 @@ TEST(StagedFile, CreatesANewEmptyFileBesideTheName)
     std::string none;
     EXPECT_EQ(create_staged_file(AT_FDCWD, (dir.path() / "missing" / "page.fax").string(), &none), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(StagedFile, AbandonedFilesGoWithTheirReservationsAndAreNamed)
+{
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    test::TempDir dir;
+    auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(dir.path() / name) << bytes; };
+    const std::string died = "." + std::to_string(dead), alive = "." + std::to_string(::getpid());
+    put(".a.tif" + died + ".0.tmp", "half");
+    put(".a.tif" + died + ".1.tmp", "half again");
+    put("a.tif", "");
+    put(".b.tif" + died + ".2.tmp", "half");
+    put("b.tif", "written since");
+    put(".c.tif" + alive + ".3.tmp", "being written");
+    put("c.tif", "");
+    put(".d.tif.tmp", "no writer");
+
+    EXPECT_EQ(remove_abandoned_staged_files(dir.path().string()), (std::vector<std::string>{"a.tif", "b.tif"}));
+    EXPECT_EQ(test::folder_entries(dir.path()),
+              (std::vector<std::string>{".c.tif" + alive + ".3.tmp", ".d.tif.tmp", "b.tif", "c.tif"}));
+    EXPECT_TRUE(remove_abandoned_staged_files((dir.path() / "none").string()).empty());
 }

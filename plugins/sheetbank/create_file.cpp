@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,37 +237,7 @@ uint32_t CreateNewFile(const plugin::PluginContext* context, OutputFile* file, c
 
 void RemoveLeftovers(const char* folder)
 {
-    const int directory = ::open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (directory < 0)
-        return;
-    DIR* listing = ::fdopendir(directory);
-    if (!listing) {
-        ::close(directory);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing))
-        names.emplace_back(entry->d_name);
-    const int at = ::dirfd(listing);
-    for (const std::string& name : names) {
-        std::string target;
-        long writer = 0;
-        if (!platform::parse_staging_name(name, &target, &writer) || writer <= 0)
-            continue;
-        // A process of that id, whoever it is now, may still write it.
-        if (::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM)
-            continue;
-        struct stat info{};
-        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        ::unlinkat(at, name.c_str(), 0);
-        if (target.size() >= platform::STAGING_NAME_ROOM)
-            continue;  // a cut name is not the reservation's
-        if (::fstatat(at, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-            info.st_size == 0)
-            ::unlinkat(at, target.c_str(), 0);
-    }
-    ::closedir(listing);
+    platform::remove_abandoned_staged_files(folder);
 }
 
 }  // namespace vq::sheetbank

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/debug_output.h"
 #include "platform/system_error.h"
 #include "plugins/sheetbank/create_file.h"
 #include "plugins/sheetbank/error_names.h"
@@ -141,17 +142,18 @@ uint32_t settle_page_file(StoreInstance* instance)
 }
 
 // Finishing a page file: completed, or (aborted, or its writer failed) closed and deleted.
-void finish_page_file(StoreInstance* instance, bool aborted)
+// False when a page that was not aborted did not reach its name.
+bool finish_page_file(StoreInstance* instance, bool aborted)
 {
     OutputFile& file = instance->file;
     if (!instance->writerState && !file.is_open())
-        return;
+        return true;
     const int finished = FinishWriter(instance, &instance->image, &file.status);
     if (finished < 0 && !aborted)
         log_text(instance, format_message("%s: Error %d Finishing  File - %s\n", PLUGIN_NAME,
                                           static_cast<int>(file.last_error()), Win32ErrorName(file.last_error())));
     if (!file.is_open())
-        return;
+        return aborted;
     const bool embedded = std::strcmp(instance->settings.ViewFormat, "Embedded") == 0;
     const bool viewInFile = embedded && instance->hasViewRaster;
     uint32_t closeError = ERROR_SUCCESS;
@@ -174,8 +176,9 @@ void finish_page_file(StoreInstance* instance, bool aborted)
         }
         FreeView(instance);
         status_from_file(instance);
-        return;
+        return aborted;
     }
+    bool settled = true;
     if (instance->hasViewRaster) {
         uint32_t error = WriteView(instance, naming(*instance), logger(instance));
         if (embedded) {
@@ -183,6 +186,7 @@ void finish_page_file(StoreInstance* instance, bool aborted)
                 error = settle_page_file(instance);
             else
                 file.discard();
+            settled = error == ERROR_SUCCESS;
         }
         if (error != ERROR_SUCCESS) {
             record(instance, error);
@@ -194,6 +198,7 @@ void finish_page_file(StoreInstance* instance, bool aborted)
     instance->pageCopy.NoCopies = instance->pageCopy.CtCopies;
     if (PageRecord* page = instance->context->pageRecord)
         page->NoCopies = page->CtCopies;
+    return settled;
 }
 
 // A page record the writers can take; the reason when not.
@@ -355,8 +360,15 @@ void Shutdown(PluginContext* context)
 int16_t OpenPage(StoreInstance* instance)
 {
     PluginContext* context = instance->context;
-    if (instance->postProcessTiming != POST_PROCESS_PER_SEP && instance->postProcessTiming != POST_PROCESS_PER_PAGE)
-        finish_page_file(instance, instance->abortAtClose != 0);
+    if (instance->postProcessTiming != POST_PROCESS_PER_SEP && instance->postProcessTiming != POST_PROCESS_PER_PAGE &&
+        !finish_page_file(instance, std::exchange(instance->abortAtClose, 0) != 0)) {
+        // The page before did not reach its name: this one is not opened, so that its job
+        // fails and its client never hears the page before stored.
+        log_text(instance, format_message("%s: Error %d Finishing  File - %s\n", PLUGIN_NAME,
+                                          static_cast<int>(instance->file.last_error()),
+                                          Win32ErrorName(instance->file.last_error())));
+        return PLUGIN_NOT_HANDLED;
+    }
     instance->abortAtClose = 0;
     PageRecord* page = context->pageRecord;
     if (!page)
@@ -527,6 +539,8 @@ int16_t OutputBand(StoreInstance* instance, const OutputParams* params)
     }
     context->linesConsumed += lines;
     context->linesImaged += lines;
+    if (lines > 0)
+        platform::debug_step("page band stored", instance->file.path);
     return PLUGIN_HANDLED;
 }
 

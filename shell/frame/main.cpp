@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/message_target.h"
@@ -16,6 +17,9 @@
 
 int main(int argc, char** argv)
 {
+    // First of all, before the slow start of the windows: a client arriving meanwhile waits
+    // for this shell.
+    vq::shell::ui::ClassStartLocks starting = vq::shell::ui::HoldClassStarts({argv + 1, argv + argc});
     QApplication application(argc, argv);
     vq::platform::QtMessageLoop loop;
 
@@ -26,6 +30,7 @@ int main(int argc, char** argv)
     if (ec)
         program = vq::platform::program_folder() / "shell";
     vq::shell::ui::CShellApp app(program, arguments, loop);
+    app.KeepStartLocks(std::move(starting));
 
     const bool watched = vq::platform::on_termination_signals([&app] {
         if (vq::shell::ui::CMainFrame* frame = app.GetMainFrame())

@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/com/classes.h"
 #include "platform/com/com_module.h"
@@ -26,6 +28,7 @@
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"
 #include "platform/sync.h"
+#include "platform/system_info.h"
 #include "shell/base/bstr_string.h"
 #include "shell/base/config_settings.h"
 #include "shell/base/event_log.h"
@@ -95,6 +98,26 @@ void CShellCommandLineInfo::ParseParam(const std::string& text, bool isSwitch, b
     }
     if (m_strFileName.empty())
         m_strFileName = text;
+}
+
+ClassStartLocks HoldClassStarts(const std::vector<std::string>& arguments)
+{
+    CShellCommandLineInfo commandLine;
+    commandLine.Parse(arguments);
+    ClassStartLocks starting;
+    // A shell started by COM is the one its activation waits for, under the lock already.
+    if (commandLine.m_bEmbedding || commandLine.m_bRegServer || commandLine.m_bUnregServer)
+        return starting;
+    starting.mark = std::make_unique<p::rpc::ServerStartMark>(SHELL_CLSID_ERIP_INPUT_OBJ);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(p::rpc::kServerStartMs);
+    for (const p::CLSID& clsid : {SHELL_CLSID_ERIP_INPUT_OBJ, SHELL_CLSID_ROP_WORKSTATION})
+        starting.locks.push_back(std::make_unique<p::rpc::ServerStartLock>(clsid, deadline));
+    return starting;
+}
+
+void CShellApp::KeepStartLocks(ClassStartLocks locks)
+{
+    m_startLocks = std::move(locks);
 }
 
 void CShellCommandLineInfo::Parse(const std::vector<std::string>& arguments)
@@ -169,6 +192,10 @@ bool CShellApp::InitInstance()
     m_pQueryHandler->m_strVersion = m_pVersion->m_strVersion;
     m_pQueryHandler->m_nBuildTime = static_cast<uint32_t>(m_pVersion->m_tRelease);
 
+    // Started by COM, or on a platform that shows no window, nobody would answer a box.
+    const QString platform = QGuiApplication::platformName();
+    const bool unseen = commandLine.m_bEmbedding || platform == "offscreen" || platform == "minimal";
+
     uint32_t error = 0;
     std::string refusal;
     if (p::runtime_dir(&error, &refusal).empty()) {
@@ -179,22 +206,38 @@ bool CShellApp::InitInstance()
             refusal = "runtime folder unusable: " + GetSystemErrorText(error);
             std::fprintf(stderr, "shell: %s\n", refusal.c_str());
         }
-        if (!commandLine.m_bEmbedding)
+        if (!unseen)
             ShellMessageBox(nullptr, QString::fromStdString(refusal), MB_OK | MB_ICONERROR);
         m_nExitCode = 1;
         return false;
     }
+    if (!m_startLocks.mark)
+        m_startLocks = HoldClassStarts(m_arguments);
     m_pInstanceMutex = p::NamedMutex::create(m_strAppName, false, &error);
     if (!m_pInstanceMutex || m_pInstanceMutex->wait(0) == p::WAIT_TIMEOUT) {
         const std::string text = LoadShellText(IDS_ALREADY_RUNNING);
-        // Started by COM, nobody would answer the box: the server ends at once, and the
-        // activation fails instead of waiting on a hidden window.
-        if (commandLine.m_bEmbedding)
+        // The shell ends at once, and an activation fails, instead of waiting on a box.
+        if (unseen)
             std::fprintf(stderr, "shell: %s\n", text.c_str());
         else
             ShellMessageBox(nullptr, QString::fromStdString(text));
         m_pInstanceMutex.reset();
         m_nExitCode = 1;
+        return false;
+    }
+    // Started by COM while a shell started by hand is still starting (it takes the mutex only
+    // once it has the start lock this shell's activation holds): the clients are left to it.
+    // That shell is spotted even before it could mark itself starting.
+    auto startedByHand = [](const std::vector<std::string>& arguments) {
+        CShellCommandLineInfo other;
+        other.Parse(arguments);
+        return !other.m_bEmbedding && !other.m_bRegServer && !other.m_bUnregServer;
+    };
+    if (commandLine.m_bEmbedding &&
+        (p::rpc::ServerStartMark::held(SHELL_CLSID_ERIP_INPUT_OBJ) || p::other_copy_running(startedByHand))) {
+        std::fprintf(stderr, "shell: a shell started by hand is starting; it serves the clients\n");
+        m_pInstanceMutex.reset();
+        m_nExitCode = p::rpc::kServerStartedElsewhere;
         return false;
     }
 
@@ -235,6 +278,7 @@ bool CShellApp::InitInstance()
         m_classCookies.push_back(cookie);
     }
     m_bClassObjectsRegistered = registered;
+    m_startLocks = {};
     // The input channel's "ERip" stream is served by the object the clients are handed.
     CERipChannel::SetERipHandlerFactory([] {
         ERipInputObj* input = ERipInputObj::GetPublished();

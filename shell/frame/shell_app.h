@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/com/hresult.h"
+#include "platform/com/rpc/local_server.h"
 #include "platform/message_target.h"
 
 namespace vq::platform {
@@ -59,6 +60,17 @@ public:
               const std::string& caption, QWidget* parent);
 };
 
+// A shell started by hand (not to register) marks itself starting as soon as it runs, and
+// takes the start locks of its classes that an activation starting a server holds too; it
+// keeps both until it serves its classes. A client arriving meanwhile waits for this shell,
+// and a shell its activation started ends for it, instead of a second, hidden shell taking
+// the data root. The locks are given up after the time a started server has to register.
+struct ClassStartLocks {
+    std::unique_ptr<platform::rpc::ServerStartMark> mark;
+    std::vector<std::unique_ptr<platform::rpc::ServerStartLock>> locks;
+};
+ClassStartLocks HoldClassStarts(const std::vector<std::string>& arguments);
+
 class CShellApp : public QObject {
     Q_OBJECT
 public:
@@ -66,6 +78,9 @@ public:
     CShellApp(std::filesystem::path programPath, std::vector<std::string> arguments, platform::MessageLoop& loop);
     ~CShellApp() override;
 
+    // The locks HoldClassStarts took before the application was made; InitInstance takes
+    // them itself when none were kept.
+    void KeepStartLocks(ClassStartLocks locks);
     // True: run the message loop. False: the program ends (GetExitCode says how).
     bool InitInstance();
     // Waits for COM clients, withdraws the class objects and releases what start-up made.
@@ -115,6 +130,7 @@ private:
     std::vector<std::string> m_arguments;
     platform::MessageLoop& m_loop;
 
+    ClassStartLocks m_startLocks;
     std::unique_ptr<platform::NamedMutex> m_pInstanceMutex;
     CPSIHost* m_pInterpreterHost = nullptr;
     CShellEventLog* m_pEventLog = nullptr;

@@ -14,6 +14,7 @@
 #include "harness/plugin.h"
 #include "harness/plugin_device.h"
 #include "harness/plugin_event_dispatch.h"
+#include "platform/debug_output.h"
 #include "shell/base/config_db_session.h"
 #include "shell/base/one_line.h"
 #include "shell/base/shell_messages.h"
@@ -284,6 +285,7 @@ void CPSIOutputDevice::OnJobStarting(const char* jobName)
     {
         std::lock_guard lock(m_storedLock);
         m_storedPages.clear();
+        m_settling.clear();
         m_bErrorSeen = false;
     }
     m_nBlankNames = 0;
@@ -458,7 +460,18 @@ void CPSIOutputDevice::EndJobOutput()
             last = now;
         }
     }
+    harness::CAPlugin* plugin = m_pDevice->GetPlugin();
+    const uint16_t before = plugin ? plugin->GetImagingStatus() : 0;
     m_pDevice->EndJob(m_bJobFailed ? 1 : 0, 1);
+    // The end of the job gave the last page its name unless it raised an error of its own,
+    // also in a job that failed after that page ended.
+    const uint16_t after = plugin ? plugin->GetImagingStatus() : 0;
+    if (m_bBorrowed && plugin && ((after >> 12) == 0 || after == before)) {
+        SayStored();
+    } else {
+        std::lock_guard lock(m_storedLock);
+        m_settling.clear();
+    }
     if (!m_bBorrowed) {
         delete m_pDevice;
         m_pDevice = nullptr;
@@ -695,7 +708,25 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
         m_pNotifyWindow->post(WM_RIP_DEVICE_NOTIFY, NOTIFY_PAGE_STARTED, static_cast<intptr_t>(GetId()),
                               platform::make_record<PageStartedRecord>(std::move(record)));
     }
-    return m_pDevice->StartPage(this, 1);
+    if (!m_pDevice->StartPage(this, 1))
+        return 0;
+    // The page store opened this page only once the page before had its name.
+    SayStored();
+    return 1;
+}
+
+void CPSIOutputDevice::SayStored()
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(m_storedLock);
+        names.swap(m_settling);
+        m_storedPages.insert(m_storedPages.end(), names.begin(), names.end());
+    }
+    for (const std::string& name : names) {
+        platform::debug_step("page stored", name);
+        Say("%%[ Stored: " + name + " ]%%\n");
+    }
 }
 
 void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)
@@ -742,14 +773,11 @@ void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)
         Interrupt();
         break;
     default:
-        // In the page store the page file is whole now: the client learns it as it happens.
+        // The page store gives the page file its name at the next page's open or at the end
+        // of the job: only then is the page stored, and its client told.
         if (m_bBorrowed) {
-            const std::string name(GetJobName());
-            {
-                std::lock_guard lock(m_storedLock);
-                m_storedPages.push_back(name);
-            }
-            Say("%%[ Stored: " + name + " ]%%\n");
+            std::lock_guard lock(m_storedLock);
+            m_settling.emplace_back(GetJobName());
         }
         break;
     }

@@ -190,6 +190,8 @@ private:
     void Interrupt();
     void Log(const std::string& line);
     void Say(const std::string& line);
+    // The pages settling are stored: they are named to the client.
+    void SayStored();
     void TakePageName(std::string* name = nullptr);
     void CopyLines(const DeviceParams* params, const RenderedBand* band, const BandRole& role, int outLineBytes);
     // The wait between looks at a busy plug-in device, and the looks the give-ups allow.
@@ -252,6 +254,8 @@ private:
     // interpreter's thread writes them while the input's thread ends the job.
     std::mutex m_storedLock;
     std::vector<std::string> m_storedPages;
+    // Pages ended whole whose files the page store has yet to give their names.
+    std::vector<std::string> m_settling;
     bool m_bErrorSeen = false;
     CPSIColorProfile* m_pColorProfile = nullptr;
     CCurveList m_gammaCurves;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/format_message.h"
+#include "platform/staged_file.h"
 #include "platform/sync.h"
 #include "shell/base/thread_priority.h"
 #include "shell/output/buffer_directory.h"
@@ -183,6 +185,10 @@ void COutputDlg::OpenBufferDirectory()
     if (!m_excludeFiles.empty())
         settings.excludeFiles = m_excludeFiles;
     m_pIntake->SetSettings(settings);
+    // A page file the store was still writing when the last run ended was never stored (its
+    // client heard the job fail): it goes, and the log says which.
+    for (const std::string& name : platform::remove_abandoned_staged_files(folders.root))
+        Log(platform::format_message(output_string(IDS_UNSTORED_REMOVED_LOG), {name}));
     TakeUpImagingRecord();
 }
 

@@ -118,6 +118,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_NOT_FILED_LOG, "%1: not filed into %2: %3\r\n"},
     {IDS_FILMED_BEFORE_RESTART_LOG, "%1: filmed before the restart, not imaged again\r\n"},
     {IDS_IMAGED_AGAIN_LOG, "%1: imaged again after a restart\r\n"},
+    {IDS_UNSTORED_REMOVED_LOG, "%1: not stored whole before the restart, removed\r\n"},
     {IDS_DISCONNECT_FROM_SERVER, "Disconnect From Server"},
     {IDS_CONNECT_TO_SERVER, "Connect To Server"},
     {IDS_PAUSE_RIP, "Pause RIP"},

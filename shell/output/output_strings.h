@@ -122,6 +122,7 @@ inline constexpr unsigned IDS_LIST_NOT_READ_LOG = 33171;   // a queue list file 
 inline constexpr unsigned IDS_NOT_FILED_LOG = 33172;       // an imaged page its queue could not take
 inline constexpr unsigned IDS_FILMED_BEFORE_RESTART_LOG = 33175;  // a page the last run filmed whole
 inline constexpr unsigned IDS_IMAGED_AGAIN_LOG = 33176;           // a page whose film nothing can vouch for
+inline constexpr unsigned IDS_UNSTORED_REMOVED_LOG = 33177;       // a page file a stopped store left half-written
 inline constexpr unsigned IDS_DISCONNECT_FROM_SERVER = 32839;
 inline constexpr unsigned IDS_CONNECT_TO_SERVER = 32840;
 inline constexpr unsigned IDS_PAUSE_RIP = 32841;

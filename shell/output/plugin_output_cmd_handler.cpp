@@ -102,8 +102,9 @@ const char* engine_string(unsigned id)
     return "";
 }
 
-// Hears the plug-in end each page on the output thread, before any notice of it reaches
-// the window: the first moment the shell knows a copy is on film.
+// Hears the device take each page's last line and end it whole, on the output thread before
+// the page is closed towards the plug-in: the first moment the shell knows a copy is on film.
+// A device that cannot tell so reports only the page's end, heard after the close.
 class PluginOutputCmdHandler::PageEndWatch final : public harness::CAPluginMonitor {
 public:
     explicit PageEndWatch(PluginOutputCmdHandler& owner) : owner_(owner) {}
@@ -117,7 +118,13 @@ public:
     long OnUIMessage(const char*, int) override { return 0; }
     long OnEndPage(uint16_t status) override
     {
+        platform::debug_step("page end", "");
         owner_.OnDevicePageEnd(status);
+        return 0;
+    }
+    long OnPageImaged() override
+    {
+        owner_.OnDevicePageEnd(0);
         return 0;
     }
     long OnEndJob(uint16_t) override { return 0; }

@@ -11,7 +11,8 @@
 // back or opening a session. Every failure after the open closes the session first. It exits
 // with 3 when the shell reported a job failed (an error in its response, or the rest of its
 // data dropped), after sending every FILE; for a failed job it names the pages the shell
-// stored of it ("%%[ Stored: NAME ]%%" lines), which are imaged all the same.
+// stored of it ("%%[ Stored: NAME ]%%" lines), which are imaged all the same; a session cut
+// short prints what the shell had answered of its job before the cut.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -221,6 +222,11 @@ int main(int argc, char** argv)
                     return failOpen("no response", hr);
                 events->Wait(seen);
             } else if (failed(hr) && hr != E_FAIL) {
+                // What the shell answered before the cut still counts: its pages stored.
+                if (!response.empty()) {
+                    std::fprintf(stdout, "%s\n", response.c_str());
+                    std::fflush(stdout);
+                }
                 return failOpen("read", hr);
             }
         }

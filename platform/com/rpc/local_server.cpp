@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
@@ -109,39 +110,6 @@ std::string server_program(std::string value)
     return value;
 }
 
-// Held while one activation starts the class's server, across processes: a second
-// activation waits for it and then takes the server it started, instead of starting
-// another that would only find the first one running.
-class StartLock {
-public:
-    StartLock(const CLSID& clsid, std::chrono::steady_clock::time_point deadline)
-    {
-        auto dir = runtime_subdir("com/starting");
-        if (dir.empty())
-            return;
-        fd_ = ::open((dir / guid_to_string(clsid)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0)
-            return;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                break;
-            if (std::chrono::steady_clock::now() >= deadline)
-                break;  // a starter that hangs does not hold every other client for ever
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~StartLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    StartLock(const StartLock&) = delete;
-    StartLock& operator=(const StartLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 // True with the creation's result when a server serves the class; false when none does or
 // the one found is just ending, so that another is to be started.
 bool reach_live_server(const CLSID& clsid, const IID& iid, void** object, HRESULT* hr)
@@ -159,6 +127,79 @@ bool reach_live_server(const CLSID& clsid, const IID& iid, void** object, HRESUL
 }();
 
 }  // namespace
+
+namespace {
+
+// The folder of the start locks and marks, made with the one above it when missing.
+std::filesystem::path starting_dir()
+{
+    auto dir = runtime_subdir("com/starting");
+    if (dir.empty() && !runtime_subdir("com").empty())
+        dir = runtime_subdir("com/starting");
+    return dir;
+}
+
+std::filesystem::path start_mark_path(const CLSID& clsid)
+{
+    auto dir = starting_dir();
+    return dir.empty() ? dir : dir / (guid_to_string(clsid) + ".byhand");
+}
+
+}  // namespace
+
+ServerStartLock::ServerStartLock(const CLSID& clsid, std::chrono::steady_clock::time_point deadline)
+{
+    auto dir = starting_dir();
+    if (dir.empty())
+        return;
+    fd_ = ::open((dir / guid_to_string(clsid)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+        return;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;  // a starter that hangs does not hold every other client for ever
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+ServerStartLock::~ServerStartLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+
+ServerStartMark::ServerStartMark(const CLSID& clsid)
+{
+    const auto path = start_mark_path(clsid);
+    if (path.empty())
+        return;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Another shell started by hand may hold it: it is no server of ours to wait for.
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+ServerStartMark::~ServerStartMark()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool ServerStartMark::held(const CLSID& clsid)
+{
+    const auto path = start_mark_path(clsid);
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 std::filesystem::path class_entry_path(const CLSID& clsid)
 {
@@ -216,7 +257,7 @@ HRESULT create_in_local_server(const CLSID& clsid, const IID& iid, void** object
     if (program.empty() || program.front() != '/')
         return CO_E_SERVER_EXEC_FAILURE;  // only an absolute path is started
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
-    StartLock starting(clsid, deadline);
+    std::optional<ServerStartLock> starting(std::in_place, clsid, deadline);
     // Another activation may have started it while this one waited.
     if (reach_live_server(clsid, iid, object, &hr))
         return hr;
@@ -234,7 +275,12 @@ HRESULT create_in_local_server(const CLSID& clsid, const IID& iid, void** object
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto pid = live_class_server(clsid))
             return remote_create_instance(*pid, clsid, iid, object);
-        if (int status = ended->load(); status >= 0) {
+        if (int status = ended->load(); status >= 0 && starting) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == kServerStartedElsewhere) {
+                // The copy started by hand serves the class once it has the start lock.
+                starting.reset();
+                continue;
+            }
             // Its own reason went to its error output: the caller learns how it ended.
             std::string how = WIFEXITED(status) ? "with exit code " + std::to_string(WEXITSTATUS(status))
                                                 : "on signal " + std::to_string(WTERMSIG(status));

@@ -329,6 +329,30 @@ TEST_F(StoreTest, FinishingWaitsForTheNextPageUnlessPerSeparation)
     end_job();
 }
 
+// A page whose finishing waits for the next page and then cannot take its name (another
+// writer filled the name meanwhile) fails that next page's open: nothing of it is left, and
+// the job that stored it hears of a failure instead of a page stored.
+TEST_F(StoreTest, ADeferredPageThatCannotTakeItsNameFailsTheNextOpen)
+{
+    const Plane plane = make_plane(120, 20, 1, 3);
+    store(plane, 9, "Black");
+    ASSERT_FALSE(staged("j000009p01sk.tif").empty()) << ::testing::PrintToString(files());
+    std::ofstream(out / "j000009p01sk.tif") << "somebody's";
+
+    set_page(plane, 9, "Black");
+    EXPECT_EQ(open(), plugin::PLUGIN_NOT_HANDLED);
+    EXPECT_NE(context.errorCode, 0u);
+    EXPECT_NE(messages().find("Error 80 Finishing  File"), std::string::npos) << messages();
+    EXPECT_EQ(files(), std::vector<std::string>{"j000009p01sk.tif"});
+    EXPECT_EQ(std::filesystem::file_size(out / "j000009p01sk.tif"), 10u);
+
+    // The store goes on with the next page.
+    store(plane, 10, "Black");
+    end_job();
+    EXPECT_EQ(files(), (std::vector<std::string>{"j000009p01sk.tif", "j000010p01sk.tif"}));
+    expect_plane(read_tiff(out / "j000010p01sk.tif"), plane);
+}
+
 TEST_F(StoreTest, AFaxPageIsWholeOnDiskAtItsCloseAndTakesItsNameWhenFinished)
 {
     const Plane plane = make_plane(300, 40, 1, 7);

@@ -300,7 +300,8 @@ TEST_F(ShellProgram, ASecondStartSaysAlreadyRunningAndLeavesTheFirstAlone)
     ASSERT_TRUE(wait_for([&] { return Log().find("Output monitor") != std::string::npos; }))
         << read_text(folder / "first.err");
 
-    // The second start, in this process: its message box is scripted.
+    // The second start, in this process: on a platform that shows no window nobody would
+    // answer a box, and none is shown.
     std::string error;
     ASSERT_EQ(p::registry_open_store(folder / "registry.db", &error), p::ERROR_SUCCESS) << error;
     const fs::path here = fs::current_path();
@@ -310,18 +311,20 @@ TEST_F(ShellProgram, ASecondStartSaysAlreadyRunningAndLeavesTheFirstAlone)
         CShellApp second(folder / "shell", {}, loop);
         EXPECT_FALSE(second.InitInstance());
         second.ExitInstance();
-        ASSERT_EQ(boxes.Shown().size(), 1u);
-        EXPECT_EQ(boxes.Shown()[0].text.toStdString(), "Already running.");
+        EXPECT_TRUE(boxes.Shown().empty());
         EXPECT_EQ(second.GetMainFrame(), nullptr);
     }
     fs::current_path(here);
 
-    // Started by COM, the second shows no box nobody would answer: it ends at once and says
-    // why on its error output.
-    const pid_t embedded = Start({"--embedding"}, folder / "embedded.err");
-    EXPECT_EQ(Wait(embedded), 1);
-    EXPECT_NE(read_text(folder / "embedded.err").find("shell: Already running."), std::string::npos)
-        << read_text(folder / "embedded.err");
+    // Started by hand there or by COM, the second ends at once and says why on its error
+    // output.
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--embedding"}}) {
+        SCOPED_TRACE(arguments.empty() ? "by hand" : "by COM");
+        const pid_t second = Start(arguments, folder / "second.err");
+        EXPECT_EQ(Wait(second), 1);
+        EXPECT_NE(read_text(folder / "second.err").find("shell: Already running."), std::string::npos)
+            << read_text(folder / "second.err");
+    }
 
     EXPECT_EQ(::kill(first, 0), 0);
     ASSERT_EQ(::kill(first, SIGINT), 0);

@@ -513,11 +513,12 @@ TEST_F(OutputDeviceTest, BufferedBlankPlatesAreDroppedAndListedPlatesWithContent
     EXPECT_EQ(device->GetPluginDevice(), borrowed.get());
 }
 
-// In the page store each page stored whole is told to the job's client at once; a job that
-// fails ends with the pages it stored, one that ends well with nothing more.
+// In the page store each page stored whole is told to the job's client once the store has
+// given it its name, at the next page's open or the job's end; a job that fails ends with
+// the pages it stored, one that ends well with nothing more.
 TEST_F(OutputDeviceTest, StoredPagesAreToldToTheClientAndAFailedJobNamesThem)
 {
-    enum class End { Whole, ErrorReported, Aborted, AbortedMidPage, SecondPageFails };
+    enum class End { Whole, ErrorReported, Aborted, AbortedMidPage, SecondPageFails, SecondOpenRefused };
     const std::string first = "%%[ Stored: 1. Job(Gray) ]%%\n", second = "%%[ Stored: 2. Job(Gray) ]%%\n";
     const struct {
         const char* name;
@@ -531,6 +532,9 @@ TEST_F(OutputDeviceTest, StoredPagesAreToldToTheClientAndAFailedJobNamesThem)
         // On the thread that fed the page, as an interpreter that died: the abort ends.
         {"aborted mid-page", End::AbortedMidPage, {first, "%%[ Job failed; pages stored: 1. Job(Gray) ]%%\n"}},
         {"second page fails", End::SecondPageFails, {first, "%%[ Job failed; pages stored: 1. Job(Gray) ]%%\n"}},
+        // The store refuses the next page with an error when the page before could not take
+        // its name: that page was never stored. Last, as its rules stay.
+        {"second page's open refused", End::SecondOpenRefused, {}},
     };
     std::vector<std::string> said;
     device->SetOutputSink([&](const std::string& line) { said.push_back(line); });
@@ -542,6 +546,8 @@ TEST_F(OutputDeviceTest, StoredPagesAreToldToTheClientAndAFailedJobNamesThem)
         RenderPage(nullptr, 3);
         if (c.end == End::SecondPageFails)
             probe->script("on 3 * set status 4097\n");
+        if (c.end == End::SecondOpenRefused)
+            probe->script("on 2 * result -1\non 2 * set status 4097\n");
         RenderPage(nullptr, 4, true, c.end == End::AbortedMidPage ? params.pageHeight / 2 : -1);
         const std::string error = "%%[ Error: undefined; OffendingCommand: x ]%%\n";
         if (c.end == End::ErrorReported)

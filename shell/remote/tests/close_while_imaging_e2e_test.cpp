@@ -72,14 +72,6 @@ TEST_F(CloseWhileImaging, SigtermMidPageImagesThePageOnceWholeAtTheNextStart)
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
-// Whether the process has stopped itself (VQ_STOP_AT).
-bool IsStopped(pid_t pid)
-{
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-}
-
 struct KillAt {
     const char* what;
     const char* step;    // where the shell stops itself to be killed
@@ -118,6 +110,9 @@ TEST_P(KilledWhileImaging, TheNextStartImagesThePageOnlyWhenItsFilmIsNotKnown)
 
 INSTANTIATE_TEST_SUITE_P(Moments, KilledWhileImaging,
                          ::testing::Values(KillAt{"AfterTheFilm", "page imaged", 1,
+                                                  "filmed before the restart, not imaged again"},
+                                           // The page closed towards the plug-in, its end not yet heard.
+                                           KillAt{"AtThePageEnd", "page end", 1,
                                                   "filmed before the restart, not imaged again"},
                                            KillAt{"BeforeTheFilm", "page imaging", 0, "imaged again after a restart"}),
                          [](const auto& info) { return std::string(info.param.what); });

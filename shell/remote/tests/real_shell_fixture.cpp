@@ -108,6 +108,13 @@ std::vector<pid_t> Children(pid_t parent, const std::string& name)
     return found;
 }
 
+bool IsStopped(pid_t pid)
+{
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
 long UserTicks(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -221,13 +228,13 @@ void RealShellTest::SetJobTimeout(int seconds)
     WriteAll(file, params);
 }
 
-void RealShellTest::WriteShellConfig(const std::string& extraShell)
+void RealShellTest::WriteShellConfig(const std::string& extraShell, bool output)
 {
     fs::remove(program / "Shell.cfg");
     WriteAll(program / "Shell.cfg", "%\n% Created by KRT VAV3 Shell - DO NOT MODIFY\n%\n/Shell <<\n"
                                     "  /LogDirectory (" + (root / "log").string() + "/) /LogFilename (shell.log)"
                                     " /LogNameMode 2\n  /BufferQueueDirectory (" + (root / "PageBuff").string() +
-                                    "/) /OutputEnabled true\n" + extraShell +
+                                    "/) /OutputEnabled " + (output ? "true" : "false") + "\n" + extraShell +
                                     "  /CPSI << /BufferedMode true /ReservedMemory 268435456 >>\n>>\n");
 }
 

@@ -45,6 +45,8 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs:
 int Finish(pid_t pid, std::chrono::milliseconds limit);
 // The process ids whose parent is `parent` and whose program is `name`.
 std::vector<pid_t> Children(pid_t parent, const std::string& name);
+// Whether the process has stopped itself (VQ_STOP_AT).
+bool IsStopped(pid_t pid);
 // Clock ticks the process has run in user mode.
 long UserTicks(pid_t pid);
 // The page files anywhere in the page buffer: its folders and queues.
@@ -71,9 +73,9 @@ protected:
 
     // The engine's time-out for a job that makes no progress, read when the shell starts.
     void SetJobTimeout(int seconds);
-    // "Shell.cfg" beside the shell: log, page buffer, output on, buffered mode. `extraShell`
-    // is written into the "Shell" section.
-    void WriteShellConfig(const std::string& extraShell = {});
+    // "Shell.cfg" beside the shell: log, page buffer, output on (unless not `output`),
+    // buffered mode. `extraShell` is written into the "Shell" section.
+    void WriteShellConfig(const std::string& extraShell = {}, bool output = true);
     // The shell, once its job-input class is there for clients (before, COM would start a
     // second shell for the client).
     void StartShell();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -673,6 +674,42 @@ TEST_F(ComRpcTest, ActivationsDuringAStartShareTheServerItStarts)
         started += parent == ::getpid() && state != 'Z';
     }
     EXPECT_EQ(started, 1);
+}
+
+// A server the activation started that finds a copy of it started by hand (which marked
+// itself starting and waits for the start lock) leaves the class to that copy: the
+// activation lets the lock go and takes the copy, instead of failing.
+TEST_F(ComRpcTest, AnActivationWaitsForTheServerStartedByHand)
+{
+    const std::filesystem::path yielding = dir_ / "yielding-server";
+    std::ofstream(yielding) << "#!/bin/sh\n[ \"$1\" = --embedding ] && touch " << (dir_ / "yielded").string()
+                            << "\nexit " << kServerStartedElsewhere << "\n";
+    std::filesystem::permissions(yielding, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    const std::string key = "CLSID\\" + guid_to_string(CLSID_ComTest) + "\\LocalServer32";
+    RegistrationScript script({{key, "", yielding.string(), REG_SZ, true}});
+    ASSERT_EQ(script.register_rows("/"), S_OK);
+
+    std::optional<ServerStartMark> byHand(std::in_place, CLSID_ComTest);
+    EXPECT_TRUE(ServerStartMark::held(CLSID_ComTest));
+    ComPtr<IUnknown> object;
+    HRESULT hr = E_FAIL;
+    std::thread client([&] {
+        hr = co_create_instance(CLSID_ComTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, object.put_void());
+    });
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir_ / "yielded"); }));
+    // The copy started by hand: it takes the start lock once the activation lets it go.
+    std::optional<ServerStartLock> starting(std::in_place, CLSID_ComTest,
+                                            std::chrono::steady_clock::now() + 20s);
+    Child server = spawn({VQ_COMTESTD, "--embedding"});
+    servers_.push_back(server.pid);
+    ASSERT_TRUE(wait_until([&] { return live_class_server(CLSID_ComTest).has_value(); }));
+    starting.reset();
+    byHand.reset();
+    client.join();
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(proxy_owner_pid(object.get()), server.pid);
+    EXPECT_FALSE(ServerStartMark::held(CLSID_ComTest));
 }
 
 TEST_F(ComRpcTest, ActivationFailures)

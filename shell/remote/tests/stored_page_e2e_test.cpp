@@ -1,0 +1,87 @@
+// A page told "Stored" outlives the shell: killed the moment its client hears so, the next
+// start films it, once. Killed while the page file is still being written, the client is
+// told the job failed, and the next start removes what was written and logs it.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/staged_file.h"
+#include "shell/remote/tests/real_shell_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vq::shell::test;
+
+struct KillWhen {
+    const char* what;
+    const char* step;  // where the shell stops itself to be killed; none: when the client prints
+};
+
+class StoredThenKilled : public RealShellTest, public ::testing::WithParamInterface<KillWhen> {};
+
+TEST_P(StoredThenKilled, TheNextStartFilmsThePageOnce)
+{
+    const KillWhen when = GetParam();
+    // Nothing is imaged before the kill: what the next start films is what was stored.
+    WriteShellConfig({}, false);
+    if (*when.step)
+        ::setenv("VQ_STOP_AT", when.step, 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    const pid_t sender = StartSending({"sample.ps"});
+    const std::string stored = std::string("%%[ Stored: ") + kSamplePage + " ]%%";
+    if (*when.step)
+        ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
+    else
+        ASSERT_TRUE(WaitFor([&] { return ReadAll(sent).find(stored) != std::string::npos; }, 180s)) << Log();
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+    shell = -1;
+    Finish(sender, 60s);
+
+    WriteShellConfig();
+    StartShell();
+    const std::vector<fs::path> films = WaitForFilms(1);
+    ASSERT_EQ(films.size(), 1u) << Log();
+    EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
+    EXPECT_TRUE(WaitForLog(std::string("\tCompleted\t"), 60s)) << Log();
+    EXPECT_EQ(Log().find("not stored whole"), std::string::npos) << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StoredThenKilled,
+                         ::testing::Values(KillWhen{"WhenTheClientReadsIt", ""},
+                                           KillWhen{"WhenTheShellSaysIt", "page stored"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+using StoredPage = RealShellTest;
+
+TEST_F(StoredPage, KilledWhileThePageIsWrittenTheClientHearsItFailedAndTheNextStartRemovesIt)
+{
+    ::setenv("VQ_STOP_AT", "page band stored", 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    const pid_t sender = StartSending({"sample.ps"});
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
+    std::string target;
+    for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
+        vq::platform::parse_staging_name(entry.path().filename().string(), &target, nullptr);
+    ASSERT_FALSE(target.empty());
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+    shell = -1;
+    EXPECT_NE(Finish(sender, 120s), 0);
+    EXPECT_EQ(ReadAll(sent).find("%%[ Stored:"), std::string::npos) << ReadAll(sent);
+
+    StartShell();
+    ASSERT_TRUE(WaitForLog(target + ": not stored whole before the restart, removed\n", 60s)) << Log();
+    for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
+        EXPECT_FALSE(vq::platform::is_staging_name(entry.path().filename().string())) << entry.path();
+    EXPECT_TRUE(BufferQuiet());
+    EXPECT_TRUE(Films().empty());
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+}  // namespace
