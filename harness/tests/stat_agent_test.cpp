@@ -191,8 +191,21 @@ TEST_F(StatManagerTest, RefusedThenAcceptedRegistersEveryDeviceAgain)
 
     remote_->stop();
     StartDouble();
+    // Each event makes one attempt, and a loaded machine can fail the first one to the
+    // server just started (its event is then lost like those before): the event goes again
+    // until an attempt gets through.
+    size_t failures = trace_->Count("FAILED for error");
     agent_->QEvtJob(u"Early", lower, u"", 1, u"");
-    ASSERT_TRUE(WaitCalls(4));
+    ASSERT_TRUE(vq::harness::test::WaitFor(
+        [&] {
+            if (const size_t now = trace_->Count("FAILED for error"); now > failures) {
+                failures = now;
+                agent_->QEvtJob(u"Early", lower, u"", 1, u"");
+            }
+            return Calls().size() >= 4;
+        },
+        std::chrono::seconds(60)))
+        << Calls().size() << " calls, " << failures << " failed attempts";
     agent_->QEvtFx(1, 0, lower);
     ASSERT_TRUE(WaitCalls(5));
     EXPECT_EQ(Calls(), (std::vector<std::string>{

@@ -694,7 +694,7 @@ TEST_F(OutputRoad, AMonitorPointAddedInConfigureQueueFeedsActiveAndTheImageFileD
         auto& dialog = static_cast<QFileDialog&>(window);
         // With the window active and its file box focused, as an operator has it.
         dialog.activateWindow();
-        QTest::qWaitForWindowActive(&dialog, 60000);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog, 60000));
         harness::testing::choose_file(dialog, QString::fromStdString(chosen.string()));
         QMetaObject::invokeMethod(&dialog, "accept");
     });
