@@ -327,7 +327,11 @@ private:
                 slot_.busy();
             }
         }
-        slot_.busy();  // never closed for a newcomer once its socket may go
+        // Its place is given back before it is reported closed: the accept thread may take a
+        // newcomer before it deletes this connection, and must then find room rather than
+        // close an idle peer for it. Out of the cap, it is never closed for a newcomer once
+        // its descriptor may go to another socket.
+        slot_ = net::ConnectionCap::Slot();
         {
             std::lock_guard hold(lock_);
             closing_.store(true);

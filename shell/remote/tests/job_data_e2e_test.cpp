@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/remote/tests/real_shell_fixture.h"
@@ -40,22 +41,47 @@ protected:
         config.replace(config.find("/CPSI << "), 9, "/CPSI << /IOTimeout 10000 ");
         fs::remove(program / "Shell.cfg");
         WriteAll(program / "Shell.cfg", config);
+        TraceShellSteps();
         StartShell();
     }
-    // eripsend stopped past the page's set-up and its first marks, before its showpage;
-    // -1 when it did not get there.
+    // eripsend stopped past the page's set-up and its first marks, before its showpage, once
+    // the shell has begun its job (on a loaded machine the client can stall before the shell
+    // has read a byte of it: its end would then cut short no job); -1 when it did not get there.
     pid_t StartStalledSender()
     {
         const pid_t sender = Spawn(Streaming(root, 100, {"sample.ps"}, {"--stall-after", "700"}), sent);
         EXPECT_GT(sender, 0);
-        const bool stalled = WaitFor([&] { return ReadText(sent).find("stalled") != std::string::npos; }, 60s);
+        bool stalled = WaitFor([&] { return ReadText(sent).find("stalled") != std::string::npos; }, 60s);
         EXPECT_TRUE(stalled) << ReadAll(sent);
-        if (stalled || sender <= 0)
-            return stalled ? sender : -1;
+        if (stalled) {
+            stalled = WaitForStep("input job begun", 120s);
+            EXPECT_TRUE(stalled) << ReadAll(root / "shell.err");
+        }
+        if (stalled || sender <= 0) {
+            stalledSender = stalled ? sender : -1;
+            return stalledSender;
+        }
         ::kill(sender, SIGKILL);
         Finish(sender, 30s);
         return -1;
     }
+    // Ends the stalled sender, which would otherwise wait for ever; false when it was gone.
+    bool KillStalledSender()
+    {
+        const pid_t sender = std::exchange(stalledSender, -1);
+        if (sender <= 0 || ::kill(sender, SIGKILL) != 0)
+            return false;
+        Finish(sender, 30s);
+        return true;
+    }
+    // Also after a failed test.
+    void TearDown() override
+    {
+        KillStalledSender();
+        RealShellTest::TearDown();
+    }
+
+    pid_t stalledSender = -1;
 };
 
 // The same PDF that reaches film in 64 KiB writes once failed as PostScript in 16-byte ones.
@@ -139,8 +165,7 @@ TEST_F(JobData, AJobWhoseClientIsKilledMidJobIsAbortedAndTheNextJobReachesFilm)
     StartShellWithTenSecondReads();
     const pid_t sender = StartStalledSender();
     ASSERT_GT(sender, 0);
-    ASSERT_EQ(::kill(sender, SIGKILL), 0);
-    Finish(sender, 30s);
+    ASSERT_TRUE(KillStalledSender());
     ASSERT_TRUE(WaitForLog("cut short, aborted", 120s)) << Log();
     // Its data ended after the abort: nothing of it was stored.
     ASSERT_TRUE(WaitForLog("ended.  Elapsed time:", 60s)) << Log();
@@ -174,8 +199,7 @@ TEST_F(JobData, AClientThatStopsMidJobAndStaysLosesItsSessionAtTheTimeOutAndTheC
     const std::vector<fs::path> films = WaitForFilms(1);
     ASSERT_EQ(films.size(), 1u) << Log();
     EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
-    ::kill(stalled, SIGKILL);
-    Finish(stalled, 30s);
+    EXPECT_TRUE(KillStalledSender());
     ASSERT_EQ(CloseShell(), 0);
     EXPECT_EQ(Films().size(), 1u) << Log();
 }

@@ -19,13 +19,8 @@ protected:
     // The shell traces the moment a job's first data reaches its interpreter.
     void SetUp() override
     {
-        ::setenv("VQ_DEBUG", "1", 1);
         RealShellTest::SetUp();
-    }
-    void TearDown() override
-    {
-        RealShellTest::TearDown();
-        ::unsetenv("VQ_DEBUG");
+        TraceShellSteps();
     }
 
     // eripsend stopping after the first write of a job whose page comes later: the job has
@@ -42,9 +37,7 @@ protected:
                                    sent);
         EXPECT_TRUE(WaitFor([&] { return ReadText(sent).find("stalled\n") != std::string::npos; }, 60s))
             << ReadAll(sent);
-        EXPECT_TRUE(WaitFor(
-            [&] { return ReadText(root / "shell.err").find("step input job begun") != std::string::npos; }, 120s))
-            << Log();
+        EXPECT_TRUE(WaitForStep("input job begun", 120s)) << Log();
         return sender;
     }
 };

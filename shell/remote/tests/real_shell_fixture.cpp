@@ -214,7 +214,7 @@ void RealShellTest::TearDown()
 {
     if (shell > 0 && CloseShell() < 0)
         ADD_FAILURE() << "the shell did not close on SIGTERM\n" << ReadAll(root / "shell.err");
-    for (const char* name : {"VQ_DATA_ROOT", "VQ_REGISTRY", "VQ_RUNTIME_DIR"})
+    for (const char* name : {"VQ_DATA_ROOT", "VQ_REGISTRY", "VQ_RUNTIME_DIR", "VQ_DEBUG"})
         ::unsetenv(name);
 }
 
@@ -333,6 +333,13 @@ std::string RealShellTest::Log() { return ReadText(root / "log" / "shell.log"); 
 bool RealShellTest::WaitForLog(const std::string& text, std::chrono::milliseconds limit)
 {
     return WaitFor([&] { return Log().find(text) != std::string::npos; }, limit);
+}
+
+void RealShellTest::TraceShellSteps() { ::setenv("VQ_DEBUG", "1", 1); }
+
+bool RealShellTest::WaitForStep(const std::string& name, std::chrono::milliseconds limit)
+{
+    return WaitFor([&] { return ReadText(root / "shell.err").find("step " + name) != std::string::npos; }, limit);
 }
 
 std::string RealShellTest::Equal() { return Equal(uint64_t{8} * kDpi * 10 * kDpi); }

@@ -97,6 +97,11 @@ protected:
     std::string Log();
     // Whether the shell's log holds `text` within `limit`.
     bool WaitForLog(const std::string& text, std::chrono::milliseconds limit);
+    // Shells started from here on trace their steps into "shell.err", among them "input job
+    // begun" when a client's first data of a job reaches the interpreter.
+    void TraceShellSteps();
+    // Whether the shell traced the step `name` within `limit`.
+    bool WaitForStep(const std::string& name, std::chrono::milliseconds limit);
     // The summary line of a film equal to the sample's render; of `pixels` equal pixels.
     std::string Equal();
     static std::string Equal(uint64_t pixels);
