@@ -591,11 +591,13 @@ void CERipChannel::ServeNextRequest()
         m_requests.Insert(request, true);
         return;
     }
-    if (hr >= 0)
+    if (hr >= 0) {
         request->handler->InputStarted(request->cookie, IRipInputSession::iid,
                                        static_cast<IRipInputSession*>(session.get()));
-    else
+        session->RequestStarted();
+    } else {
         request->handler->InputEnded(request->cookie, hr);
+    }
     CInputRequestQueue::Drop(request);
 }
 

@@ -361,6 +361,7 @@ HRESULT CRipInputSession::Start(IUnknown* handler, IInputStream2* stream)
             {
                 std::lock_guard lock(m_readerLock);
                 ++m_nReaders;
+                m_bRequestStarted = false;
             }
             try {
                 m_thread = std::thread([this] { ReaderThread(); });
@@ -378,6 +379,15 @@ HRESULT CRipInputSession::Start(IUnknown* handler, IInputStream2* stream)
         return hr;
     }
     return S_OK;
+}
+
+void CRipInputSession::RequestStarted()
+{
+    {
+        std::lock_guard lock(m_readerLock);
+        m_bRequestStarted = true;
+    }
+    m_requestGate.notify_all();
 }
 
 void CRipInputSession::GiveUpRequest()
@@ -398,6 +408,15 @@ void CRipInputSession::GiveUpRequest()
 
 void CRipInputSession::ReaderThread()
 {
+    {
+        // A reader that read before its handler took the session would meet the handler
+        // still closed from the request before (a close's wake-up left for it under load),
+        // and end the new client's request unread.
+        std::unique_lock lock(m_readerLock);
+        while (!m_requestGate.wait_for(lock, std::chrono::milliseconds(50),
+                                       [this] { return m_bRequestStarted || m_bStop.load() != 0; })) {
+        }
+    }
     platform::set_current_thread_priority(m_nThreadPriority);
     const bool com = co_initialize_ex(nullptr, COINIT_MULTITHREADED) >= 0;
     ComPtr<IJobDataSource> source = DataSource();

@@ -59,8 +59,11 @@ public:
     HRESULT AbortJob() override;
 
     HRESULT Configure(const RipSessionParams& params);
-    // E_PENDING while a request runs.
+    // E_PENDING while a request runs. The reader Start makes reads nothing before
+    // RequestStarted: the channel calls it once it has told the handler that its request
+    // started, the moment the handler takes the session as its own.
     HRESULT Start(IUnknown* handler, IInputStream2* stream);
+    void RequestStarted();
     bool IsBusy() const { return m_nBusy.load() != 0; }
     // The channel closes: the request's job is ended and, within the session's I/O time-out,
     // no reader of the session runs on once this returns (one that started the next request
@@ -124,6 +127,8 @@ private:
     std::mutex m_readerLock;
     std::condition_variable m_readerEnd;
     int m_nReaders = 0;
+    std::condition_variable m_requestGate;
+    bool m_bRequestStarted = false;
     std::mutex m_nameLock;
     std::string m_strPrinterName;
     std::string m_strSetupName;
