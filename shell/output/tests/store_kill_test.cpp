@@ -198,15 +198,17 @@ TEST_F(StoreKillTest, APageStoreKilledMidPageOrBeforeItsFinishLeavesNothingTheIn
         SCOPED_TRACE(std::string(k.step) + " " + k.format);
         const int status = store(k.step, k.format, job++);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        if (!m)
+        const bool atStart = !m;
+        if (atStart)
             m = &Make();
         else
             m->RescanMonitorFolders(0, 1);
-        // Its reserved name, empty, and its staging file: both still where they were.
+        // Its reserved name, empty, and its staging file: a monitor that starts after the
+        // kill removes both (their writer is gone); one that watches passes both over.
         size_t named = 0, staged = 0;
         count(named, staged);
-        EXPECT_EQ(named, 1u + 2u);
-        EXPECT_EQ(staged, 1u);
+        EXPECT_EQ(named, atStart ? 2u : 1u + 2u);
+        EXPECT_EQ(staged, atStart ? 0u : 1u);
         EXPECT_EQ(m->Queue(QUEUE_ACTIVE).GetCount(), 0);
     }
 
