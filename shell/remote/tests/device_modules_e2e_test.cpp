@@ -397,6 +397,15 @@ INSTANTIATE_TEST_SUITE_P(Modules, FileModuleRoad, ::testing::ValuesIn(kFileRows)
 class OrielSeparationsRoad : public RealShellTest {
 protected:
     ShellImager Imager() const override { return {"oriel", "Dimension 200", "", 1270, {"/OpegbMakeInkKeys=1"}}; }
+    // The files oriel has written into its default folder below the data root.
+    std::set<std::string> ImageNames() const
+    {
+        std::set<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(root / "Images", ec))
+            found.insert(entry.path().filename().string());
+        return found;
+    }
 };
 
 TEST_F(OrielSeparationsRoad, FourSeparationsShareOneBaseNameOneInkFileAndOneThumbnail)
@@ -419,26 +428,19 @@ TEST_F(OrielSeparationsRoad, FourSeparationsShareOneBaseNameOneInkFileAndOneThum
     ASSERT_EQ(Send(jobs), 0) << ReadAll(sent);
 
     const fs::path images = root / "Images";
-    const auto names = [&] {
-        std::set<std::string> found;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(images, ec))
-            found.insert(entry.path().filename().string());
-        return found;
-    };
     const std::set<std::string> plates = {"Brochure_0.CYN", "Brochure_0.MAG", "Brochure_0.YEL", "Brochure_0.BLK"};
     ASSERT_TRUE(WaitFor(
         [&] {
-            const std::set<std::string> found = names();
+            const std::set<std::string> found = ImageNames();
             return std::includes(found.begin(), found.end(), plates.begin(), plates.end()) && BufferQuiet();
         },
         std::chrono::seconds(240)))
-        << Log() << ::testing::PrintToString(names());
+        << Log() << ::testing::PrintToString(ImageNames());
     // The job ends with the shell: its ink keys and thumbnail are written then.
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
     std::set<std::string> expected = plates;
     expected.insert({"Brochure_0.ink", "Brochure_0.BMP"});
-    EXPECT_EQ(names(), expected);
+    EXPECT_EQ(ImageNames(), expected);
     const std::string ink = ReadAll(images / "Brochure_0.ink");
     for (const char* key : {"$;CYN;8:", "$;MAG;8:", "$;YEL;8:", "$;BLK;8:"})
         EXPECT_EQ(Occurrences(ink, key), 1u) << ink;
@@ -457,20 +459,13 @@ TEST_F(OrielSeparationsRoad, TwoJobsNamedAlikeStayTwoSets)
     ASSERT_EQ(Send(jobs), 0) << ReadAll(sent);
 
     const fs::path images = root / "Images";
-    const auto names = [&] {
-        std::set<std::string> found;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(images, ec))
-            found.insert(entry.path().filename().string());
-        return found;
-    };
-    ASSERT_TRUE(WaitFor([&] { return names().count("Flyer_B_0.S01") == 1 && BufferQuiet(); },
+    ASSERT_TRUE(WaitFor([&] { return ImageNames().count("Flyer_B_0.S01") == 1 && BufferQuiet(); },
                         std::chrono::seconds(240)))
-        << Log() << ::testing::PrintToString(names());
+        << Log() << ::testing::PrintToString(ImageNames());
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
     const std::set<std::string> expected = {"Flyer_A_0.S01", "Flyer_A_0.ink", "Flyer_A_0.BMP",
                                             "Flyer_B_0.S01", "Flyer_B_0.ink", "Flyer_B_0.BMP"};
-    EXPECT_EQ(names(), expected);
+    EXPECT_EQ(ImageNames(), expected);
     for (const char* job : {"Flyer_A_0", "Flyer_B_0"}) {
         const std::string ink = ReadAll(images / (std::string(job) + ".ink"));
         EXPECT_EQ(Occurrences(ink, "$;XXX;8:"), 1u) << job << "\n" << ink;
