@@ -256,7 +256,7 @@ void CCommsThread::resolution_reply(std::string_view line, bool answered)
     if (!answered) {
         send("W\r");
         own_poll_pending_ = true;
-        own_poll_tick_ = tick_count();
+        own_poll_tick_ = platform::tick_count();
     }
 }
 
