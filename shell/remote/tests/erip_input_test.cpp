@@ -76,6 +76,10 @@ struct WaitScript {
     std::thread::id owner;
     std::atomic<bool> starve{false};  // the reader's waits find nothing
     std::atomic<bool> whole{false};   // the reader's waits last their whole slice
+    // A reply is on its way: the next wait for it lasts its whole time, however slow the
+    // reader is under load. Other waits for a reply are cut to 300 ms, since the test
+    // expects silence there.
+    std::atomic<bool> replyDue{false};
     std::vector<uint32_t> asked;
     std::function<uint32_t(WaitableObject&, uint32_t)> fake;
 };
@@ -100,6 +104,8 @@ protected:
                 return WAIT_TIMEOUT;
             }
             if (ms == 10000 && script.whole)
+                return wait_for_single_object(object, ms);
+            if (ms == kConfigReplySilenceMs && script.replyDue.exchange(false))
                 return wait_for_single_object(object, ms);
             if (ms == 10000 || ms == kConfigReplySilenceMs)
                 return wait_for_single_object(object, ms == 10000 ? 20 : 300);
@@ -692,11 +698,15 @@ protected:
         ASSERT_TRUE(config->StartSession(0, &configSession));
         ASSERT_TRUE(config->IsSessionStarted(configSession));
     }
-    std::optional<std::string> Do(const std::string& command, uint32_t flags, uint32_t max = 4096)
+    // `replied`: the host answers the command, so the first wait for its reply is not cut short.
+    std::optional<std::string> Do(const std::string& command, uint32_t flags, uint32_t max = 4096,
+                                  bool replied = true)
     {
         BSTR text = bstr_from_ansi(command);
         BSTR response = nullptr;
+        script.replyDue = replied;
         const bool done = config->DoConfig(configSession, text, max, &response, flags);
+        script.replyDue = false;
         SysFreeString(text);
         std::optional<std::string> answer;
         if (done)
@@ -762,7 +772,7 @@ TEST_F(ConfigFixture, FlushingAndSilenceEndTheJobOnce)
     size_t ends = 0;
     for (const Case& c : cases) {
         host.echo = c.echo;
-        EXPECT_EQ(Do("junk", 0), c.reply);
+        EXPECT_EQ(Do("junk", 0, 4096, !c.echo.empty()), c.reply);
         ++ends;
         // One end of data for the command, not one per silent stretch: the next command's
         // data comes after anything the first one sent.
@@ -792,7 +802,7 @@ TEST_F(ConfigFixture, EmptyCommandsAndOtherSessions)
     host.echo.clear();
     const size_t before = host.Count("end of data");
     // The end of data, then silence (which would end the data again).
-    EXPECT_EQ(Do("", kConfigEndsJob), kConfigNoResponse);
+    EXPECT_EQ(Do("", kConfigEndsJob, 4096, false), kConfigNoResponse);
     EXPECT_GE(host.Count("end of data"), before + 1);
     SysFreeString(empty);
 
