@@ -3,7 +3,7 @@
 // writer takes the page as bands (32-bit words) and swaps them to bytes on the way; libtiff
 // gets the rows ready in bytes. Both files are synced to disk before the time stops.
 // Compare BM_Sheetbank/* with BM_Libtiff/* of the same compression: wall time, and the CPU of
-// the whole process (our writer queues its writes to a thread of its own).
+// the whole process (our output file may hand its writes to a thread of its own).
 #include "plugins/sheetbank/output_file.h"
 #include "plugins/sheetbank/tiff_writer.h"
 #include "test_pages.h"

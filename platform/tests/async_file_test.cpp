@@ -115,4 +115,54 @@ TEST(AsyncFile, AWriteErrorIsReportedNeverLost)
     EXPECT_EQ(read_only->result(r, nullptr, true), ERROR_INVALID_HANDLE);
 }
 
+TEST(AsyncFile, ARegularFileCanTakeItsWritesAtOnceAndAStreamStillQueues)
+{
+    TempDir dir;
+    auto file = AsyncFile::open(dir / "page.raw", O_RDWR | O_CREAT, 1, nullptr, FileWrites::at_once);
+    ASSERT_TRUE(file);
+    const std::string block(70000, 'p');
+    Overlapped first, second;
+    second.offset = block.size();
+    ASSERT_EQ(file->write(block.data(), static_cast<uint32_t>(block.size()), first), ERROR_SUCCESS);
+    EXPECT_TRUE(first.event.is_set());
+    EXPECT_EQ(file->outstanding(), 0u);
+    uint32_t bytes = 0;
+    EXPECT_EQ(file->result(first, &bytes, false), ERROR_SUCCESS);
+    EXPECT_EQ(bytes, block.size());
+    ASSERT_EQ(file->write("end", 3, second), ERROR_SUCCESS);
+    std::string back(block.size() + 3, '\0');
+    EXPECT_EQ(::pread(file->fd(), back.data(), back.size(), 0), static_cast<ssize_t>(back.size()))
+        << "the bytes are in the file before any flush";
+    EXPECT_EQ(back, block + "end");
+    EXPECT_EQ(file->flush(), ERROR_SUCCESS);
+
+    // A pipe may block for as long as its reader wants: its writes stay queued.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    auto stream = AsyncFile::adopt(p[1], 1, FileWrites::at_once);
+    Overlapped queued;
+    ASSERT_EQ(stream->write("abc", 3, queued), ERROR_IO_PENDING);
+    char got[3] = {};
+    ASSERT_EQ(::read(p[0], got, 3), 3);
+    EXPECT_EQ(stream->result(queued, &bytes, true), ERROR_SUCCESS);
+    EXPECT_EQ(bytes, 3u);
+    stream.reset();
+    ::close(p[0]);
+}
+
+TEST(AsyncFile, AWriteFailingAtOnceReturnsItsErrorAndTheFileKeepsIt)
+{
+    TempDir dir;
+    ::close(::open((dir / "ro").c_str(), O_CREAT | O_WRONLY, 0600));
+    auto file = AsyncFile::open(dir / "ro", O_RDONLY, 1, nullptr, FileWrites::at_once);
+    ASSERT_TRUE(file);
+    Overlapped r;
+    EXPECT_EQ(file->write("x", 1, r), ERROR_INVALID_HANDLE);
+    uint32_t bytes = 99;
+    EXPECT_EQ(file->result(r, &bytes, false), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(file->flush(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(file->flush(), ERROR_SUCCESS) << "each failure is reported once";
+}
+
 }  // namespace

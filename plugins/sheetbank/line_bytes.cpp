@@ -8,7 +8,16 @@ void store_bilevel_line(const uint32_t* words, uint32_t width, uint8_t* out)
 {
     const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
     const size_t whole = bytes / 4;
-    for (size_t i = 0; i < whole; ++i) {
+    size_t i = 0;
+    // Two words a step: swapping eight bytes swaps the pair too, which the rotation undoes.
+    for (; i + 2 <= whole; i += 2) {
+        uint64_t pair;
+        std::memcpy(&pair, words + i, 8);
+        pair = __builtin_bswap64(pair);
+        pair = pair >> 32 | pair << 32;
+        std::memcpy(out + 4 * i, &pair, 8);
+    }
+    for (; i < whole; ++i) {
         const uint32_t w = __builtin_bswap32(words[i]);
         std::memcpy(out + 4 * i, &w, 4);
     }

@@ -134,7 +134,7 @@ uint32_t OutputFile::open(const char* file_path, uint8_t* buffer, size_t buffer_
     if (fileHandle)
         return ERROR_SUCCESS;
     uint32_t error = ERROR_SUCCESS;
-    auto file = AsyncFile::open(file_path, O_RDWR, 1, &error);
+    auto file = AsyncFile::open(file_path, O_RDWR, 1, &error, FileWrites::at_once);
     if (!file)
         return error;
     fileHandle = std::move(file);
@@ -150,7 +150,7 @@ uint32_t OutputFile::open_descriptor(int fd, uint32_t sector_size, uint8_t* buff
         ::close(fd);
         return ERROR_SUCCESS;
     }
-    fileHandle = AsyncFile::adopt(fd, 1);
+    fileHandle = AsyncFile::adopt(fd, 1, FileWrites::at_once);
     sectorSize = sector_size;
     set_up_buffer(buffer, buffer_size);
     length = disk_size();
@@ -266,6 +266,10 @@ uint32_t OutputFile::start_write(const uint8_t* data, uint32_t count)
     const uint32_t error = fileHandle->write(data, count, overlapped);
     if (error == ERROR_IO_PENDING) {
         writePending = 1;
+        return ERROR_SUCCESS;
+    }
+    if (error == ERROR_SUCCESS) {
+        overlapped.offset += count;  // completed at once
         return ERROR_SUCCESS;
     }
     record(error);

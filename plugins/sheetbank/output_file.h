@@ -1,8 +1,8 @@
 // The page store's output file: the record that carries a page file's names, naming and
 // post-process flags, and a double buffer of whole disk sectors through which every writer
-// appends. One half goes to disk as a queued write while the other fills. Positions are
-// 64-bit: a page file of 4 GiB or more must never wrap; the writers refuse what their own
-// format cannot address.
+// appends. One half goes to disk as one overlapped write while the other fills: made at once
+// into a regular file's page cache, queued for a stream. Positions are 64-bit: a page file of
+// 4 GiB or more must never wrap; the writers refuse what their own format cannot address.
 #pragma once
 
 #include "platform/async_file.h"

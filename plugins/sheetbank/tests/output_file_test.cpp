@@ -173,6 +173,36 @@ TEST_F(OutputFileTest, ARealFileGetsEveryByteInOrder)
     EXPECT_EQ(read_all(path), bytes);
 }
 
+TEST_F(OutputFileTest, ARegularFileTakesAFullHalfAtOnceAndTheOffsetMovesOn)
+{
+    const auto path = make_file("at_once.bin");
+    OutputFile file;
+    ASSERT_EQ(file.open(path.c_str(), buffer.data(), buffer.size()), 0u);
+    const auto bytes = pattern(file.halfSize * 2 + 100);
+    ASSERT_EQ(file.write(bytes.data(), 1, file.halfSize + 100), file.halfSize + 100);
+    EXPECT_FALSE(file.writePending);
+    EXPECT_EQ(file.overlapped.offset, file.halfSize);
+    EXPECT_EQ(read_all(path).size(), file.halfSize) << "the full half is in the file already";
+    ASSERT_EQ(file.write(bytes.data() + file.halfSize + 100, 1, file.halfSize), file.halfSize);
+    EXPECT_EQ(file.overlapped.offset, 2u * file.halfSize);
+    EXPECT_EQ(file.close(), 0u);
+    EXPECT_EQ(read_all(path), bytes);
+}
+
+TEST_F(OutputFileTest, AHalfTheFileRefusesAtOnceFailsTheWriteAndStaysBuffered)
+{
+    const auto path = make_file("read_only.bin");
+    OutputFile file;
+    ASSERT_EQ(file.open_descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC), 512, buffer.data(), buffer.size()), 0u);
+    const auto bytes = pattern(file.halfSize);
+    EXPECT_EQ(file.write(bytes.data(), 1, bytes.size()), static_cast<size_t>(-1));
+    EXPECT_EQ(file.last_error(), platform::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(file.overlapped.offset, 0u);
+    EXPECT_EQ(file.writePointer, file.bufferStart + file.halfSize) << "the half stays for the next try";
+    EXPECT_EQ(file.close(), platform::ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(read_all(path).empty());
+}
+
 TEST_F(OutputFileTest, ASeekBackRewritesTheHeaderAfterTheDataIsOnDisk)
 {
     const auto path = make_file("header.bin");
