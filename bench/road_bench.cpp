@@ -1,19 +1,33 @@
-// Eight small jobs sent back to back, one eripsend session each, through the real shell
-// (RIP mode, buffered) to film at 2400 dpi on the simulated card, beside one Ghostscript
-// process rendering the same eight files one after another at the same resolution. Counters:
-// `ratio` (road over Ghostscript, both timed in the same run, every other run Ghostscript
-// first; `--benchmark_repetitions` gives min, median and max), `send_ms` (a client's session,
-// send to its end) and the road's split per page: `interpret_ms` (send until the page store
-// begins the page), `store_ms` (until the page file is whole), `intake_ms` (until the intake
-// has taken it into Active), `queue_ms` (until its film begins) and `image_ms` (one film's
-// share of the time from the first film to the last page out of Active); `imaging_ms` (from
-// the output's start of a page, its name in Active's imaging record, to its film) and
-// `tick_wait_ms` (from the moment a page could image, in Active with the page before it
-// filmed, to that start: the wait for the output timer's next tick). A hold of the
-// input between sessions shows in `interpret_ms`. Stages are seen by polling the page
-// buffer and the film folder every millisecond; `pages_seen` counts the pages seen at every
-// stage.
+// Small jobs sent back to back, one eripsend session each, through the real shell (RIP mode,
+// buffered) to film at 2400 dpi on the simulated card, beside one Ghostscript process
+// rendering the same files one after another at the same resolution: one job alone, eight and
+// twenty in a row (`jobs:N`), each after a warm-up job of the shell's own. Counters: `ratio`
+// (road over Ghostscript, both timed in the same run, every other run Ghostscript first;
+// `--benchmark_repetitions` gives min, median and max), `ratio_untimed` (the same with the
+// pages' waits for the output timer's tick taken out of the road's time), `send_ms` (a
+// client's session, send to its end) and the road's split per page: `interpret_ms` (send
+// until the page store begins the page), `store_ms` (until the page file is whole),
+// `intake_ms` (until the intake has taken it into Active), `queue_ms` (until its film begins)
+// and `image_ms` (one film's share of the time from the first film to the last page out of
+// Active); `imaging_ms` (from the output's start of a page, its name in Active's imaging
+// record, to its film) and `tick_wait_ms` (from the moment a page could image, in Active with
+// the page before it filmed, to that start: the wait for the output timer's next tick). A
+// hold of the input between sessions shows in `interpret_ms`. Stages are seen by polling the
+// page buffer and the film folder every millisecond; `pages_seen` counts the pages seen at
+// every stage.
+// CPU, user and system, over the same span: `road_cpu_ms` of every process of the road, split
+// into `shell_cpu_ms` (the shell, with any child it started and waited for within the span),
+// `engine_cpu_ms` (the processes below the shell: the interpreter's engine and whatever they
+// started and waited for) and `client_cpu_ms` (the eripsend clients); `gs_cpu_ms` of
+// Ghostscript; `cpu_ratio` the road's over Ghostscript's. The shell's tree is read from
+// /proc at the span's start and end, each process with the children it waited for, so that a
+// process started and ended inside the span counts in its parent's; only a process that left
+// the tree (given to init) or was never waited for would be missed. The clients and
+// Ghostscript are this program's children, timed by what it waited for. The harness's own
+// polling is in none of them.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,10 +48,42 @@ using namespace std::chrono_literals;
 using namespace vq::shell::test;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kJobs = 8;
 constexpr int kRoadDpi = 2400;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The CPU time of the children this process has waited for, user and system, in ms.
+double ChildrenCpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The CPU of the shell and of the processes below it since `start`, in ms. A process of
+// `start` gone by now counts whole in its parent's (it was waited for), so the tree's sum
+// over the span is the end's sum less the start's.
+struct TreeCpu {
+    double shell = 0, below = 0;
+};
+TreeCpu CpuSince(const std::map<pid_t, ProcessCpu>& start, pid_t shell)
+{
+    const auto end = ProcessTree(shell);
+    const auto sum = [](const std::map<pid_t, ProcessCpu>& tree) {
+        long ticks = 0;
+        for (const auto& [pid, process] : tree)
+            ticks += process.ticks;
+        return ticks;
+    };
+    const auto ticksOf = [shell](const std::map<pid_t, ProcessCpu>& tree) {
+        const auto it = tree.find(shell);
+        return it == tree.end() ? 0 : it->second.ticks;
+    };
+    const double msPerTick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const long shellTicks = ticksOf(end) - ticksOf(start);
+    return {shellTicks * msPerTick, (sum(end) - sum(start) - shellTicks) * msPerTick};
+}
 
 // The fixture's real shell, outside a test.
 class Road final : public RealShellTest {
@@ -50,6 +96,7 @@ public:
     using RealShellTest::TearDown;
     using RealShellTest::root;
     using RealShellTest::sent;
+    using RealShellTest::shell;
     using RealShellTest::program;
 };
 
@@ -126,8 +173,9 @@ private:
     std::thread m_thread;
 };
 
-void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
+void BM_JobsToFilmBesideGhostscript(benchmark::State& state)
 {
+    const int jobCount = static_cast<int>(state.range(0));
     Road road;
     road.SetUp();
     // The imager's setup at the road's resolution.
@@ -139,7 +187,7 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         return;
     }
     std::vector<fs::path> jobs;
-    for (int i = 1; i <= kJobs; ++i) {
+    for (int i = 1; i <= jobCount; ++i) {
         jobs.push_back(road.root / "jobs" / ("job" + std::to_string(i) + ".ps"));
         fs::copy_file(kSample, jobs.back());
     }
@@ -161,33 +209,38 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
             firstImaging = Ms(film.begin()->second - began.begin()->second);
     }
     size_t filmed = 1;
-    // Ghostscript's eight jobs, timed; false when one failed. One process renders them all,
-    // as the shell's engine stays up between jobs, each page into a file of its own.
-    const auto ghostscript = [&](double* ms) {
+    // Ghostscript's jobs, timed, wall and CPU; false when one failed. One process renders them
+    // all, as the shell's engine stays up between jobs, each page into a file of its own.
+    const auto ghostscript = [&](double* ms, double* cpuMs) {
         std::vector<std::string> args{"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=tiffg4",
                                       "-r" + std::to_string(kRoadDpi), "-o", (road.root / "gs-%d.tif").string()};
         for (const fs::path& job : jobs)
             args.push_back(job.string());
+        const double cpuStart = ChildrenCpuMs();
         const auto gsStart = Clock::now();
         if (Finish(Spawn(args, road.root / "gs.out"), 240s) != 0)
             return false;
         *ms = Ms(Clock::now() - gsStart);
+        *cpuMs = ChildrenCpuMs() - cpuStart;
         return true;
     };
     // Runs interleave: every other one starts with Ghostscript, so neither side always
     // runs on the machine the other just left.
-    static int runs = 0;
+    static std::map<int, int> runs;
     for (auto _ : state) {
-        const bool gsFirst = runs++ % 2 == 0;
-        double gsMs = 0;
-        if (gsFirst && !ghostscript(&gsMs)) {
+        const bool gsFirst = runs[jobCount]++ % 2 == 0;
+        double gsMs = 0, gsCpu = 0;
+        if (gsFirst && !ghostscript(&gsMs, &gsCpu)) {
             state.SkipWithError("Ghostscript failed");
             return;
         }
 
         const fs::path buffer = road.root / "PageBuff";
+        const std::vector<fs::path> filmsBefore = road.Films();
         Watch watch({buffer, buffer / "Active", road.root / "film"}, buffer / "Active" / ".Imaging");
         std::vector<Clock::time_point> sendStart, sendEnd;
+        const auto treeStart = ProcessTree(road.shell);
+        const double clientStart = ChildrenCpuMs();
         const auto start = Clock::now();
         for (const fs::path& job : jobs) {
             sendStart.push_back(Clock::now());
@@ -197,7 +250,8 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
             }
             sendEnd.push_back(Clock::now());
         }
-        filmed += kJobs;
+        const double clientCpu = ChildrenCpuMs() - clientStart;
+        filmed += jobCount;
         // Filmed, and out of Active.
         const bool done = WaitFor([&] { return road.Films().size() >= filmed; }, 240s) &&
                           WaitFor([&] {
@@ -209,13 +263,14 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
                               return true;
                           }, 60s);
         const auto end = Clock::now();
+        const TreeCpu treeCpu = CpuSince(treeStart, road.shell);
         if (!done) {
             state.SkipWithError("the jobs were not filmed");
             return;
         }
         const double roadMs = Ms(end - start);
         state.SetIterationTime(roadMs / 1000);
-        if (!gsFirst && !ghostscript(&gsMs)) {
+        if (!gsFirst && !ghostscript(&gsMs, &gsCpu)) {
             state.SkipWithError("Ghostscript failed");
             return;
         }
@@ -231,6 +286,10 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         std::vector<Clock::time_point> films;
         std::map<std::string, Clock::time_point> filmOf;
         for (const auto& [name, at] : watch.Pages(2, ".tif")) {
+            // The warm-up's film (or an earlier run's) is there from the start.
+            if (std::find(filmsBefore.begin(), filmsBefore.end(), road.root / "film" / (name + ".tif")) !=
+                filmsBefore.end())
+                continue;
             films.push_back(at);
             std::ifstream sidecar(road.root / "film" / (name + ".txt"));
             for (std::string line; std::getline(sidecar, line);)
@@ -239,7 +298,7 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         }
         std::sort(films.begin(), films.end());
         double send = 0, interpret = 0, store = 0, intake = 0, queue = 0, image = 0;
-        for (int i = 0; i < kJobs; ++i)
+        for (int i = 0; i < jobCount; ++i)
             send += Ms(sendEnd[i] - sendStart[i]);
         std::vector<std::pair<Clock::time_point, std::string>> order;
         for (const auto& [page, at] : staged)
@@ -280,7 +339,14 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
         state.counters["road_ms"] = roadMs;
         state.counters["gs_ms"] = gsMs;
         state.counters["ratio"] = roadMs / gsMs;
-        state.counters["send_ms"] = send / kJobs;
+        state.counters["ratio_untimed"] = (roadMs - tickWait) / gsMs;
+        state.counters["road_cpu_ms"] = treeCpu.shell + treeCpu.below + clientCpu;
+        state.counters["shell_cpu_ms"] = treeCpu.shell;
+        state.counters["engine_cpu_ms"] = treeCpu.below;
+        state.counters["client_cpu_ms"] = clientCpu;
+        state.counters["gs_cpu_ms"] = gsCpu;
+        state.counters["cpu_ratio"] = (treeCpu.shell + treeCpu.below + clientCpu) / gsCpu;
+        state.counters["send_ms"] = send / jobCount;
         state.counters["interpret_ms"] = pages ? interpret / pages : 0;
         state.counters["store_ms"] = pages ? store / pages : 0;
         state.counters["intake_ms"] = pages ? intake / pages : 0;
@@ -293,7 +359,14 @@ void BM_EightJobsToFilmBesideGhostscript(benchmark::State& state)
     }
     road.TearDown();
 }
-BENCHMARK(BM_EightJobsToFilmBesideGhostscript)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_JobsToFilmBesideGhostscript)
+    ->ArgName("jobs")
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -485,14 +485,13 @@ int CAPageFileTif::CheckLayout()
     scanlineBytes_ = static_cast<size_t>(scanline);
     uint16_t compression = COMPRESSION_NONE;
     uint16_t fillOrder = FILLORDER_MSB2LSB;
-    uint32_t t6Options = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
-    if (compression == COMPRESSION_CCITTFAX4)
-        TIFFGetFieldDefaulted(tif, TIFFTAG_GROUP4OPTIONS, &t6Options);
-    // The library's decoder knows neither reversed bit order nor uncompressed mode.
+    // The library's decoder knows no reversed bit order. Nor does it know uncompressed mode,
+    // which the page store's pages allow and never use: a strip that enters it meets a code
+    // the decoder refuses, and libtiff reads that strip.
     ownG4_ = compression == COMPRESSION_CCITTFAX4 && bits == 1 && fillOrder == FILLORDER_MSB2LSB &&
-             (t6Options & GROUP4OPT_UNCOMPRESSED) == 0 && width <= INT32_MAX / 2;
+             width <= INT32_MAX / 2;
     imageWidth_ = static_cast<int>(std::min<uint32_t>(width, INT32_MAX));
     return 1;
 }

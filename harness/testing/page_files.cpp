@@ -140,6 +140,8 @@ bool write_image(TIFF* tif, const TiffImage& image, bool hasSubImage, bool reduc
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, image.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, image.planar);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, image.compression);
+    if (image.compression == COMPRESSION_CCITTFAX4 && image.g4Options != 0)
+        TIFFSetField(tif, TIFFTAG_GROUP4OPTIONS, image.g4Options);
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, image.xResolution);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, image.yResolution);

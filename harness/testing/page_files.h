@@ -48,6 +48,7 @@ struct TiffImage {
     uint16_t planar = 1;       // 1 contiguous, 2 separate
     uint16_t compression = 4;  // libtiff's numbers: 1 none, 4 G4, 5 LZW
     uint32_t rowsPerStrip = 0; // 0: the whole image in one strip
+    uint32_t g4Options = 0;    // T6Options of a G4 image, written when not 0
     int32_t missingStrip = -1; // a strip left unwritten, which libtiff reads as damaged (one plane)
     bool tiled = false;
     float xResolution = 2400;

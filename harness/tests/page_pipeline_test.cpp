@@ -155,6 +155,7 @@ struct TiffCase {
     uint32_t rowsPerStrip;
     uint32_t width;
     uint32_t height;
+    uint32_t g4Options = 0;
 };
 
 void PrintTo(const TiffCase& c, std::ostream* out)
@@ -207,6 +208,7 @@ TEST_P(TiffPipelineTest, EveryLineArrivesAsStored)
     }
     image.compression = c.compression;
     image.rowsPerStrip = c.rowsPerStrip;
+    image.g4Options = c.g4Options;
     ASSERT_TRUE(testing::write_tiff_file(path("page.tif"), image, c.bigEndian));
 
     uint32_t error = 0;
@@ -237,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TiffCase{"g4_be_black_is_zero_narrow", true, 1, 1, 1, 1, COMPRESSION_CCITTFAX4, 100, 1001, 300},
                       TiffCase{"raw_be_one_strip", true, 1, 1, 0, 1, COMPRESSION_NONE, 0, 800, 700},
                       TiffCase{"g4_le_one_strip", false, 1, 1, 0, 1, COMPRESSION_CCITTFAX4, 0, 900, 600},
+                      // As the page store writes its pages: uncompressed mode allowed, not used.
+                      TiffCase{"g4_uncompressed_mode_allowed", false, 1, 1, 0, 1, COMPRESSION_CCITTFAX4, 256, 1000,
+                               700, GROUP4OPT_UNCOMPRESSED},
                       TiffCase{"gray8_le_black_is_zero", false, 8, 1, 1, 1, COMPRESSION_LZW, 32, 300, 200},
                       TiffCase{"gray8_be_odd_width", true, 8, 1, 0, 1, COMPRESSION_NONE, 24, 301, 150},
                       TiffCase{"rgb8_be_contiguous", true, 8, 3, 2, 1, COMPRESSION_NONE, 50, 200, 180},
@@ -480,34 +485,56 @@ TEST_F(AbortTest, AStripPastTheEndOfTheFileIsAReadError)
 
 TEST_F(AbortTest, ADamagedG4StripEndsThePageWithTheErrorAfterTheStripsBeforeIt)
 {
-    auto image = testing::tiff_image_from_page(page);
-    image.compression = COMPRESSION_CCITTFAX4;
-    image.rowsPerStrip = 100;
-    ASSERT_TRUE(testing::write_tiff_file(path("page.tif"), image, false));
-    auto file = testing::read_file(path("page.tif"));
-    const auto [offsets, count] = strip_offsets(file);
-    ASSERT_GT(count, 8u);
-    uint32_t at = 0, next = 0;
-    std::memcpy(&at, &file[offsets + 4 * 7], 4);
-    std::memcpy(&next, &file[offsets + 4 * 8], 4);
-    ASSERT_GT(next, at + 16);
-    for (uint32_t i = at + (next - at) / 2; i < at + (next - at) / 2 + 8 && i < next; ++i)
-        file[i] = 0;  // a run of zero bits is no G4 code
-    testing::write_file(path("damaged.tif"), file);
+    // The eighth strip's damage, in a page whose T6Options are those given.
+    struct Damage {
+        const char* name;
+        uint32_t g4Options;
+        std::function<void(std::vector<uint8_t>& file, uint32_t at, uint32_t next)> apply;
+    };
+    const Damage damages[] = {
+        {"zeros mid-strip", 0,
+         [](auto& file, uint32_t at, uint32_t next) {
+             for (uint32_t i = at + (next - at) / 2; i < at + (next - at) / 2 + 8 && i < next; ++i)
+                 file[i] = 0;  // a run of zero bits is no G4 code
+         }},
+        // The page store's pages allow uncompressed mode; neither decoder knows it.
+        {"uncompressed mode", GROUP4OPT_UNCOMPRESSED,
+         [](auto& file, uint32_t at, uint32_t) {
+             file[at] = 0x03;  // 0000001111: the extension that enters uncompressed mode
+             file[at + 1] = 0xC0;
+         }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        auto image = testing::tiff_image_from_page(page);
+        image.compression = COMPRESSION_CCITTFAX4;
+        image.rowsPerStrip = 100;
+        image.g4Options = damage.g4Options;
+        ASSERT_TRUE(testing::write_tiff_file(path("page.tif"), image, false));
+        auto file = testing::read_file(path("page.tif"));
+        const auto [offsets, count] = strip_offsets(file);
+        ASSERT_GT(count, 8u);
+        uint32_t at = 0, next = 0;
+        std::memcpy(&at, &file[offsets + 4 * 7], 4);
+        std::memcpy(&next, &file[offsets + 4 * 8], 4);
+        ASSERT_GT(next, at + 16);
+        damage.apply(file, at, next);
+        testing::write_file(path("damaged.tif"), file);
 
-    auto reader = OpenPageFile(PAGE_FILE_TIFF, path("damaged.tif").c_str());
-    ASSERT_NE(reader, nullptr);
-    PluginSink sink(plugin);
-    const auto lines = run(*reader, sink);
-    expect_ended(*reader, sink);
-    EXPECT_EQ(sink.sourceError, ERROR_INVALID_DATA);
-    // The bands before the damaged strip are the page's, and none reaches past it.
-    const auto expected = test::expected_lines(page, 128);
-    EXPECT_LE(lines.size(), size_t{128} * 100 * 8);
-    EXPECT_EQ(test::first_mismatch(lines, std::vector<uint8_t>(expected.begin(), expected.begin() + lines.size()), 128,
-                                   true),
-              -1);
-    expect_next_page_whole(sink);
+        auto reader = OpenPageFile(PAGE_FILE_TIFF, path("damaged.tif").c_str());
+        ASSERT_NE(reader, nullptr);
+        PluginSink sink(plugin);
+        const auto lines = run(*reader, sink);
+        expect_ended(*reader, sink);
+        EXPECT_EQ(sink.sourceError, ERROR_INVALID_DATA);
+        // The bands before the damaged strip are the page's, and none reaches past it.
+        const auto expected = test::expected_lines(page, 128);
+        EXPECT_LE(lines.size(), size_t{128} * 100 * 8);
+        EXPECT_EQ(test::first_mismatch(lines, std::vector<uint8_t>(expected.begin(), expected.begin() + lines.size()),
+                                       128, true),
+                  -1);
+        expect_next_page_whole(sink);
+    }
 }
 
 // A PGB page of 20-line strips, several in a band, whose strip `damaged` no longer decodes.

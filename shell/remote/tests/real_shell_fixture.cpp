@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "shell/base/tests/stand_alone_program.h"
@@ -85,51 +86,90 @@ int Finish(pid_t pid, std::chrono::milliseconds limit)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::vector<pid_t> Children(pid_t parent, const std::string& name)
+namespace {
+
+// The fields of /proc/PID/stat the helpers read; no name when there is no such process. The
+// name may hold blanks and parentheses: the fields follow its last ')'.
+struct ProcStat {
+    std::string name;
+    char state = 0;
+    pid_t parent = 0;
+    long user = 0, system = 0, childUser = 0, childSystem = 0;
+};
+
+ProcStat ReadProcStat(const std::string& pid)
 {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string line = ReadAll("/proc/" + pid + "/stat");
+    const size_t open = line.find('('), close = line.rfind(')');
+    ProcStat stat;
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
+        return stat;
+    std::istringstream rest(line.substr(close + 2));
+    std::string skip;
+    rest >> stat.state >> stat.parent;
+    // pgrp, session, tty, tpgid, flags, minflt, cminflt, majflt, cmajflt
+    for (int i = 0; i < 9; ++i)
+        rest >> skip;
+    if (rest >> stat.user >> stat.system >> stat.childUser >> stat.childSystem)
+        stat.name = line.substr(open + 1, close - open - 1);
+    return stat;
+}
+
+// Every process by id.
+std::map<pid_t, ProcStat> AllProcesses()
+{
+    std::map<pid_t, ProcStat> all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string id = entry.path().filename().string();
         if (id.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        std::getline(in, line);
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != name)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && state != 'Z')
-            found.push_back(std::stoi(id));
+        ProcStat stat = ReadProcStat(id);
+        if (!stat.name.empty())
+            all.emplace(std::stoi(id), std::move(stat));
     }
+    return all;
+}
+
+}  // namespace
+
+std::vector<pid_t> Children(pid_t parent, const std::string& name)
+{
+    std::vector<pid_t> found;
+    for (const auto& [pid, stat] : AllProcesses())
+        if (stat.parent == parent && stat.name == name && stat.state != 'Z')
+            found.push_back(pid);
     return found;
 }
 
-bool IsStopped(pid_t pid)
+std::map<pid_t, ProcessCpu> ProcessTree(pid_t root)
 {
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    const std::map<pid_t, ProcStat> all = AllProcesses();
+    std::map<pid_t, ProcessCpu> tree;
+    std::set<pid_t> below = {root};
+    // Parents may have higher ids than their children (ids wrap): go round until no process
+    // joins.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, stat] : all)
+            if (!below.contains(pid) && below.contains(stat.parent)) {
+                below.insert(pid);
+                grew = true;
+            }
+    }
+    for (const auto& [pid, stat] : all)
+        if (below.contains(pid))
+            tree.emplace(pid, ProcessCpu{stat.name, stat.parent,
+                                         stat.user + stat.system + stat.childUser + stat.childSystem});
+    return tree;
 }
+
+bool IsStopped(pid_t pid) { return ReadProcStat(std::to_string(pid)).state == 'T'; }
 
 long UserTicks(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    for (int i = 0; i < 11 && rest >> field; ++i) {
-    }
-    long ticks = -1;
-    rest >> ticks;
-    return ticks;
+    const ProcStat stat = ReadProcStat(std::to_string(pid));
+    return stat.name.empty() ? -1 : stat.user;
 }
 
 std::vector<fs::path> PageFiles(const fs::path& buffer)

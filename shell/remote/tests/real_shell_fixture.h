@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ std::vector<pid_t> Children(pid_t parent, const std::string& name);
 bool IsStopped(pid_t pid);
 // Clock ticks the process has run in user mode.
 long UserTicks(pid_t pid);
+// A process's clock ticks in user and system mode, its own and those of the children it has
+// waited for (a child that ended inside a span counts in its parent's).
+struct ProcessCpu {
+    std::string name;
+    pid_t parent = 0;
+    long ticks = 0;
+};
+// `root` and every process below it, ended ones not yet waited for among them, by id.
+std::map<pid_t, ProcessCpu> ProcessTree(pid_t root);
 // The page files anywhere in the page buffer: its folders and queues.
 std::vector<fs::path> PageFiles(const fs::path& buffer);
 // How often `what` occurs in `text`.
