@@ -1,6 +1,7 @@
 #include "harness/band_block_pool.h"
 
 #include <mutex>
+#include <utility>
 
 #include "platform/virtual_block.h"
 
@@ -29,23 +30,17 @@ uint8_t* TakeBandBlock(size_t size)
     if (size == 0)
         return nullptr;
     Spare& spare = TheSpare();
-    uint8_t* stale = nullptr;
-    size_t staleSize = 0;
+    uint8_t* block = nullptr;
+    size_t blockSize = 0;
     {
         std::lock_guard lock(spare.mutex);
-        if (spare.block && spare.size == size) {
-            uint8_t* block = spare.block;
-            spare.block = nullptr;
-            spare.size = 0;
-            return block;
-        }
-        stale = spare.block;
-        staleSize = spare.size;
-        spare.block = nullptr;
-        spare.size = 0;
+        block = std::exchange(spare.block, nullptr);
+        blockSize = std::exchange(spare.size, 0);
     }
+    if (block && blockSize == size)
+        return block;
     // A spare of another size is released before a new block is mapped beside it.
-    platform::unmap_block(stale, staleSize);
+    platform::unmap_block(block, blockSize);
     return static_cast<uint8_t*>(platform::map_block(size));
 }
 
