@@ -1,12 +1,11 @@
 #include "harness/page_image_sink.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "harness/band_block_pool.h"
 #include "platform/system_error.h"
 #include "platform/system_info.h"
 
@@ -37,8 +36,7 @@ void CAPageImageSink::ReleaseBuffers()
 {
     Reset();
     std::lock_guard lock(lock_);
-    if (block_)
-        ::munmap(block_, totalSize_);
+    GiveBandBlock(block_, totalSize_);
     block_ = nullptr;
     totalSize_ = 0;
     bandSize_ = 0;
@@ -68,11 +66,11 @@ int CAPageImageSink::SetBufferParams(int count, int size, int linesPerBand)
     }
     ReleaseBuffers();
     const size_t total = static_cast<size_t>(count) * static_cast<size_t>(size);
-    void* block = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED)
+    uint8_t* block = TakeBandBlock(total);
+    if (!block)
         return 0;
     std::lock_guard lock(lock_);
-    block_ = static_cast<uint8_t*>(block);
+    block_ = block;
     totalSize_ = total;
     bandSize_ = static_cast<size_t>(size);
     bandAddress_.resize(static_cast<size_t>(count));

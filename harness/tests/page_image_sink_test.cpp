@@ -320,6 +320,34 @@ TEST(PageImageSink, TheBufferBlockIsCarvedIntoEqualBands)
     EXPECT_EQ(noBands.StartImageSink(10, 0), 0);  // no lines per band
 }
 
+TEST(PageImageSink, TheBlockOfASinkGoneServesTheNextSinkOfItsSize)
+{
+    // Each job's device has a sink of its own: the block of the last one is taken over,
+    // written by the new page as a fresh block would be.
+    constexpr int kCount = 7;
+    constexpr int kSize = 3 * 4096;
+    uint8_t* first = nullptr;
+    {
+        CAPageImageSink sink;
+        ASSERT_EQ(sink.SetBufferParams(kCount, kSize, 10), 1);
+        first = sink.BandBlock();
+        std::memset(first, 0x5A, sink.TotalSize());
+    }
+    CAPageImageSink next;
+    ASSERT_EQ(next.SetBufferParams(kCount, kSize, 10), 1);
+    EXPECT_EQ(next.BandBlock(), first);
+    EXPECT_EQ(next.BandAddress(kCount - 1), first + (kCount - 1) * kSize);
+    std::memset(next.BandBlock(), 0xC3, next.TotalSize());
+    EXPECT_EQ(next.BandBlock()[next.TotalSize() - 1], 0xC3);
+
+    // Another size gets a block of its own, zeroed.
+    CAPageImageSink other;
+    ASSERT_EQ(other.SetBufferParams(kCount + 1, kSize, 10), 1);
+    EXPECT_NE(other.BandBlock(), next.BandBlock());
+    const std::vector<uint8_t> zeros(other.TotalSize(), 0);
+    EXPECT_EQ(std::memcmp(other.BandBlock(), zeros.data(), zeros.size()), 0);
+}
+
 // ---------------------------------------------------------------------------------
 // CAMemoryImageSink
 

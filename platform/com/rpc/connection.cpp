@@ -1,4 +1,5 @@
 // Connections, the listener, the export table and the keepalive.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -86,12 +87,11 @@ void replace_reader(InlineServe& serve)
 
 // Starts another reader for each connection whose reader has served one call for longer
 // than a moment, so that the connection's other calls and pings are read meanwhile. It
-// stays awake a while after the last such call, so a stream of short calls costs it no
-// wake-up each.
+// sleeps until the oldest call being served reaches that moment (a call added meanwhile is
+// younger), and without any call until one comes: no wake-ups while calls are short.
 class ReaderWatch {
 public:
     static constexpr auto kServeLimit = std::chrono::microseconds(1000);
-    static constexpr auto kStayAwake = std::chrono::milliseconds(200);
 
     void add(InlineServe* serve)
     {
@@ -108,7 +108,6 @@ public:
     {
         std::lock_guard guard(lock_);
         std::erase(serving_, serve);
-        last_seen_ = std::chrono::steady_clock::now();
     }
 
 private:
@@ -116,27 +115,27 @@ private:
     {
         std::unique_lock hold(lock_);
         for (;;) {
-            auto now = std::chrono::steady_clock::now();
+            const auto now = std::chrono::steady_clock::now();
             for (InlineServe* serve : serving_)
                 if (now - serve->since >= kServeLimit)
                     replace_reader(*serve);
             std::erase_if(serving_, [](InlineServe* serve) { return serve->replaced.load(); });
-            if (serving_.empty() && now - last_seen_ > kStayAwake) {
+            if (serving_.empty()) {
                 asleep_ = true;
                 wake_.wait(hold, [this] { return !serving_.empty(); });
                 asleep_ = false;
                 continue;
             }
-            hold.unlock();
-            std::this_thread::sleep_for(kServeLimit / 2);
-            hold.lock();
+            auto oldest = serving_.front()->since;
+            for (const InlineServe* serve : serving_)
+                oldest = std::min(oldest, serve->since);
+            wake_.wait_until(hold, oldest + kServeLimit);
         }
     }
 
     std::mutex lock_;
     std::condition_variable wake_;
     std::vector<InlineServe*> serving_;
-    std::chrono::steady_clock::time_point last_seen_;
     bool started_ = false;
     bool asleep_ = false;
 };
