@@ -191,6 +191,9 @@ void BM_JobsToFilmBesideGhostscript(benchmark::State& state)
         jobs.push_back(road.root / "jobs" / ("job" + std::to_string(i) + ".ps"));
         fs::copy_file(kSample, jobs.back());
     }
+    // A name of its own: its film's sidecar would otherwise pass for the first timed job's.
+    const fs::path warmUp = road.root / "jobs" / "warm-up.ps";
+    fs::copy_file(kSample, warmUp);
     road.StartShell();
     // One job first: the interpreter and the card are warm for both sides alike. Its page
     // is the shell's first, whose imaging is shown apart (`first_imaging_ms`).
@@ -198,7 +201,7 @@ void BM_JobsToFilmBesideGhostscript(benchmark::State& state)
     {
         const fs::path active = road.root / "PageBuff" / "Active";
         Watch first({road.root / "film"}, active / ".Imaging");
-        if (Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", jobs[0].string()}, road.sent), 120s) != 0 ||
+        if (Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", warmUp.string()}, road.sent), 120s) != 0 ||
             !WaitFor([&] { return road.Films().size() == 1; }, 120s)) {
             state.SkipWithError("the warm-up job was not filmed");
             return;

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 namespace vq::devsim {
 
@@ -17,7 +18,7 @@ struct FilmPage {
     uint32_t media = 0;                        // the spindle or tray selected; 0: none
     std::string placement;                     // where the recorder set-up put it; empty: not said
     std::string status;                        // "ok" or "failed: <reason>"
-    const std::vector<uint8_t>* raster = nullptr;  // rows of (width + 7) / 8 bytes; null: no film
+    std::optional<std::span<const uint8_t>> raster;  // rows of (width + 7) / 8 bytes; none: no film
 };
 
 // Takes the next free number in the folder (made when missing). A film that cannot be

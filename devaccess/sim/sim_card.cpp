@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <utility>
 
 namespace vq::devsim {
@@ -23,9 +22,6 @@ std::atomic<bool> g_card_discard{false};
 
 // End Page waits this long for raster writes still queued to reach the card.
 constexpr auto kDrainLimit = std::chrono::seconds(30);
-
-// A page size no recorder sets is not reserved up front.
-constexpr uint64_t kLargestReserve = uint64_t{4} << 30;
 
 uint32_t le32(const uint8_t* b)
 {
@@ -345,7 +341,7 @@ void SimCard::end_page(const std::string& failure)
     film.status = last_.status;
     if (last_.ok) {
         film.fills = fills();
-        film.raster = &raster_;
+        film.raster = raster_.bytes();
     }
     std::string error;
     if (!write_film(film_folder_, film, &last_.film, &last_.sidecar, &last_.status, &error))
@@ -353,7 +349,7 @@ void SimCard::end_page(const std::string& failure)
     else if (last_.status == "ok")
         p::debug_step("film written", last_.film.string());
     last_.ok = last_.status == "ok";
-    // The buffer stays for the next page, also across closes: filling a fresh one costs a
+    // The memory stays for the next page, also across closes: filling fresh memory costs a
     // page fault per 4 KiB, more than the copy itself.
     raster_.clear();
 }
@@ -440,15 +436,6 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
     case 0x81: {
         width_ = le32(&frame[1]);
         height_ = le32(&frame[5]);
-        // A size that comes after the page's first lines: the rest of the page is reserved
-        // now, so the buffer is copied once, not at each doubling.
-        const uint64_t page = (width_ + 7) / 8 * uint64_t{height_} + 8;
-        if (!raster_.empty() && raster_.capacity() < page && page <= kLargestReserve) {
-            try {
-                raster_.reserve(page);
-            } catch (const std::bad_alloc&) {
-            }
-        }
         break;
     }
     case 0x82:
@@ -658,17 +645,10 @@ uint32_t SimCard::write(std::span<const uint8_t> data)
     received_ += data.size();
     if (g_card_discard)
         return p::ERROR_SUCCESS;
-    // Where the page's size is set before its raster comes, one buffer holds the whole page
-    // (and the card's padding), never regrown line by line.
-    const uint64_t page = row * height_ + 8;
-    if (raster_.empty() && raster_.capacity() < page && page <= kLargestReserve) {
-        try {
-            raster_.reserve(page);
-        } catch (const std::bad_alloc&) {
-            // Grown as the lines come instead.
-        }
+    if (!raster_.append(data)) {
+        note_fault("the card's memory is full");
+        return p::ERROR_NOT_ENOUGH_MEMORY;
     }
-    raster_.insert(raster_.end(), data.begin(), data.end());
     return p::ERROR_SUCCESS;
 }
 
@@ -687,7 +667,7 @@ uint64_t SimCard::bytes_received() const
 std::vector<uint8_t> SimCard::raster() const
 {
     std::lock_guard guard(lock_);
-    return raster_;
+    return raster_.copy();
 }
 
 PageResult SimCard::last_page() const

@@ -7,6 +7,7 @@
 // with an I/O error, answered to End Page like any failure.
 #pragma once
 
+#include "devaccess/sim/card_raster.h"
 #include "devaccess/sim/fault_script.h"
 #include "devaccess/sim/sim_profile.h"
 
@@ -171,7 +172,7 @@ private:
     int32_t window_[4] = {0, 0, 0, 0};  // left, right, top, bottom
     bool window_set_ = false;
     uint32_t media_source_ = 0;  // the last Select spindle / tray (0x44), 0: none
-    std::vector<uint8_t> raster_;
+    CardRaster raster_;
     uint64_t received_ = 0;
     std::vector<uint32_t> write_sizes_;
     std::vector<std::vector<uint8_t>> download_;

@@ -1017,7 +1017,8 @@ void SimScsiRecorder::finish(const std::string& reason)
         film.placement = placement_;
         if (plate_ || profile_.output_page_geometry || film_details_ || profile_.vendor_commands)
             film.window = "0,0,0,0";  // the plate's or the film recorder's raster is all image
-        film.raster = reason.empty() ? &raster_ : nullptr;
+        if (reason.empty())
+            film.raster = raster_;
         std::filesystem::path tif, sidecar;
         std::string status, error;
         if (write_film(film_folder_, film, &tif, &sidecar, &status, &error) && status == "ok")

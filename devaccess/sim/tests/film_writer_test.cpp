@@ -56,7 +56,7 @@ TEST_F(FilmWriterTest, AFilmReadsBackAsItsRaster)
         page.height = c.height;
         page.xres = page.yres = 2400;
         page.status = "ok";
-        page.raster = &raster;
+        page.raster = raster;
         std::filesystem::path film, sidecar;
         std::string status, error;
         ASSERT_TRUE(write_film(film_folder(), page, &film, &sidecar, &status, &error)) << error;

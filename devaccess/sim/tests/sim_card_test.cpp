@@ -158,6 +158,42 @@ TEST_F(SimCardTest, AnEndedPageIsFilmedAsReceived)
     EXPECT_EQ(card_for_unit("BirchmontSB0")->last_page().film, film_folder() / "BirchmontSB0-000008.tif");
 }
 
+// The recorders' modules send a page's first lines before its size. The card's memory
+// grows under those lines and stays for the next page, which may be shorter or taller.
+TEST_F(SimCardTest, APageWhoseSizeComesAfterItsFirstLinesIsFilmedWhole)
+{
+    auto d = p::Device::open("BirchmontSB0");
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        uint32_t height;
+        size_t writeBytes;
+    };
+    uint8_t seed = 1;
+    for (const Case c : {Case{300, 800}, Case{40, 320}, Case{1000, 3000}}) {
+        SCOPED_TRACE(c.height);
+        std::vector<uint8_t> raster(size_t{8} * c.height);
+        for (size_t i = 0; i < raster.size(); ++i)
+            raster[i] = static_cast<uint8_t>(i * 29 + seed);
+        ++seed;
+        ASSERT_EQ(pci(*d, {0xF0, 0}), STATUS_DONE);
+        for (size_t at = 0; at < raster.size(); at += c.writeBytes) {
+            const uint32_t n = static_cast<uint32_t>(std::min(c.writeBytes, raster.size() - at));
+            p::DeviceOverlapped o;
+            ASSERT_EQ(d->write(raster.data() + at, n, o), p::ERROR_IO_PENDING);
+            d->result(o, nullptr, true);
+        }
+        EXPECT_EQ(pci(*d, frame2(0x81, 64, c.height)), STATUS_DONE);
+        EXPECT_EQ(pci(*d, frame2(0x82, 2400, 2400)), STATUS_DONE);
+        EXPECT_EQ(pci(*d, {0xF1, 0}), STATUS_DONE);
+        const PageResult r = card_for_unit("BirchmontSB0")->last_page();
+        ASSERT_TRUE(r.ok) << r.status;
+        TiffPage film;
+        ASSERT_TRUE(read_tiff(r.film, &film));
+        EXPECT_EQ(film.height, c.height);
+        EXPECT_EQ(film.rows, raster);
+    }
+}
+
 TEST_F(SimCardTest, AnIncompletePageGetsAFailedSidecarAndNoFilm)
 {
     auto d = p::Device::open("BirchmontSB0");
