@@ -19,6 +19,7 @@
 #include "shell/output/recipe_lookup.h"
 #include "shell/output/rotate_recovery.h"
 #include "shell/remote/rop_job_threads.h"
+#include "shell/remote/rop_rotation.h"
 
 namespace vq::shell {
 
@@ -130,6 +131,22 @@ void COutputDlg::IntakeHost::QueueForRotation(std::unique_ptr<Page> page)
     threads.SignalRotateWork();
 }
 
+bool COutputDlg::IntakeHost::RequeueUnturned(Page* page)
+{
+    // A remote job's page lost its job with the restart, and a recipe may need stitching:
+    // those stay with the operator.
+    if (monitor_.m_bRopMode || page->GetFileType() == PAGE_TYPE_RECIPE)
+        return false;
+    GiveDefaultDevice(*page);
+    PageJob job(page, static_cast<uint32_t>(page->GetFlags()));
+    const RopRotation wanted = ComputeRotation(&job, *monitor_.m_pJobHost);
+    job.Release();
+    if (wanted.angle != page->GetRotation() || wanted.mirror != page->GetWrongReading())
+        return false;
+    QueueForRotation(std::unique_ptr<Page>(page));
+    return true;
+}
+
 void COutputDlg::IntakeHost::ReportError(const std::string& text)
 {
     monitor_.Log(text + "\r\n");
@@ -199,6 +216,7 @@ void COutputDlg::RecoverRotateFolder()
         [this](const std::string& name, const std::string& folder) {
             return m_pIntake->CreatePage(name, folder, false, PageRecord{}, nullptr);
         },
+        [this](Page* page) { return m_pIntakeHost->RequeueUnturned(page); },
         [this](Page* page) { return m_pIntakeHost->FileHeld(page) == 1; },
         [this](const std::string& line) { Log(line); },
     };

@@ -39,6 +39,10 @@ public:
     RecipePageLookup GetRecipeLookup() override;
     void* GetRecipeLookupContext() override;
 
+    // A page found in Rotate at start goes back to the rotate worker when the worker would
+    // file it as it is; false leaves it with the caller.
+    bool RequeueUnturned(Page* page);
+
 private:
     // A page whose file names no device is imaged on the first imager.
     void GiveDefaultDevice(Page& page);

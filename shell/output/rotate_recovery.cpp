@@ -76,9 +76,18 @@ int RecoverRotateFolder(const std::string& rotateFolder, const std::array<CPageQ
     };
     for (auto& recipe : recipes)
         file(std::move(recipe));
-    for (auto& page : loose)
-        if (!claimed.contains(Normal(page->GetPath())))
-            file(std::move(page));
+    for (auto& page : loose) {
+        if (claimed.contains(Normal(page->GetPath())))
+            continue;
+        const std::string name = page->GetFileName();
+        if (host.requeue && host.requeue(page.get())) {
+            page.release();
+            ++filed;
+            host.log("Rotate: " + name + " was not queued when the shell stopped; queued again\r\n");
+            continue;
+        }
+        file(std::move(page));
+    }
     return filed;
 }
 

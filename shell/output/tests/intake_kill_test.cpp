@@ -286,8 +286,8 @@ TEST_F(IntakeKillTest, KilledAtEachStepAndStartedAgainLosesNoPageAndQueuesNoneTw
     };
     const Step steps[] = {
         {"found in the watched folder", "intake found", "Active"},
-        // The recovery at start files what no queue holds in Held, for the operator.
-        {"moved into Rotate", "intake rotate", "Held"},
+        // Nothing turns it: the recovery at start gives it back to the rotate worker.
+        {"moved into Rotate", "intake rotate", "Active"},
         {"filed into Active", "page queued", "Active"},
         {"the Active list saved", nullptr, "Active"},
     };

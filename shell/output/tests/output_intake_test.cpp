@@ -57,7 +57,7 @@ TEST_F(OutputIntakeTest, ThePageBufferItselfIsWatchedAndItsPagesReachActive)
     EXPECT_EQ(filed.GetStatusText(), "Active Queue");
 }
 
-TEST_F(OutputIntakeTest, RotateLeftoversGoToHeldAndOtherSitesPagesFollowTheirRules)
+TEST_F(OutputIntakeTest, ARotateLeftoverWithNothingToTurnIsQueuedAgainAndOtherSitesPagesFollowTheirRules)
 {
     fs::create_directories(Folder("Rotate"));
     harness::testing::write_file(Folder("Rotate") / "left.fax", small_fax_page());
@@ -68,7 +68,9 @@ TEST_F(OutputIntakeTest, RotateLeftoversGoToHeldAndOtherSitesPagesFollowTheirRul
                                         "/Shell << /BufferDirectory [ ("
                                      << in.string() << "/\tLaser\tA4\t1\t1\t0\t1\t\t) ] >>\r\n";
     TestMonitor& m = Make(true, true);
-    ASSERT_EQ(m.Queue(QUEUE_HELD).GetCount(), 1);
+    // No setup turns it: the rotate worker files it into Active, as the intake had asked.
+    ASSERT_TRUE(eventually([&] { return m.Queue(QUEUE_ACTIVE).GetCount() == 1; }));
+    EXPECT_EQ(m.Queue(QUEUE_HELD).GetCount(), 0);
     EXPECT_TRUE(isEmptyFolder(Folder("Rotate")));
 
     harness::testing::FaxFileOptions options;
@@ -80,15 +82,17 @@ TEST_F(OutputIntakeTest, RotateLeftoversGoToHeldAndOtherSitesPagesFollowTheirRul
     options.destinations = {"Elsewhere", "Here"};
     drop(in, "mine.fax", harness::testing::make_fax_file(make_marked_page(64, 40, 5), options));
     ASSERT_TRUE(eventually([&] {
-        return m.Queue(QUEUE_HELD).GetCount() == 2 && m.Queue(QUEUE_ACTIVE).GetCount() == 1;
+        return m.Queue(QUEUE_HELD).GetCount() == 1 && m.Queue(QUEUE_ACTIVE).GetCount() == 2;
     }));
     EXPECT_TRUE(fs::exists(in / "third.fax"));  // not this site's, not backed up: left alone
-    std::unique_ptr<Page> mine(m.Queue(QUEUE_ACTIVE).ClonePageAt(0));
+    std::unique_ptr<Page> left(m.Queue(QUEUE_ACTIVE).ClonePageAt(0));
+    EXPECT_TRUE(left->GetFileName().starts_with("left")) << left->GetFileName();
+    std::unique_ptr<Page> mine(m.Queue(QUEUE_ACTIVE).ClonePageAt(1));
     EXPECT_EQ(mine->GetDevice(), "Laser");
     EXPECT_EQ(mine->GetName(), "mine.fax");
     bool logged = false;
     for (const std::string& line : Logs())
-        logged = logged || line.find("left.fax was not queued when the shell stopped") != std::string::npos;
+        logged = logged || line == "Rotate: left.fax was not queued when the shell stopped; queued again\r\n";
     EXPECT_TRUE(logged);
 }
 

@@ -78,5 +78,33 @@ TEST_F(RotateRecoveryTest, LeftoverPagesGoToHeldAndQueuedOnesStay)
     turnedQueue.RemoveAll();
 }
 
+TEST_F(RotateRecoveryTest, APageTheWorkerWouldFileAsItIsGoesBackToIt)
+{
+    const std::string rotate = rotateFolder.string() + "/";
+    pageFile(rotateFolder, "plain.fax");
+    pageFile(rotateFolder, "to-turn.fax");
+    std::vector<std::unique_ptr<Page>> requeued;
+    // The host turns away what it would have to turn.
+    host.requeue = [&](Page* page) {
+        if (page->GetFileName().starts_with("to-turn"))
+            return false;
+        requeued.emplace_back(page);
+        return true;
+    };
+
+    EXPECT_EQ(RecoverRotateFolder(rotate, {&activeQueue, nullptr, nullptr, &heldQueue, nullptr}, host), 2);
+
+    ASSERT_EQ(requeued.size(), 1u);
+    EXPECT_TRUE(requeued[0]->GetFileName().starts_with("plain")) << requeued[0]->GetFileName();
+    ASSERT_EQ(heldQueue.GetCount(), 1);
+    std::unique_ptr<Page> held(heldQueue.ClonePageAt(0));
+    EXPECT_TRUE(held->GetFileName().starts_with("to-turn")) << held->GetFileName();
+    const std::vector<std::string> expected = {
+        "Rotate: plain.fax was not queued when the shell stopped; queued again\r\n",
+        "Rotate: to-turn.fax was not queued when the shell stopped; put into the Held queue\r\n",
+    };
+    EXPECT_EQ(log, expected);
+}
+
 }  // namespace
 }  // namespace vq::shell::test
