@@ -27,11 +27,11 @@ struct G4Tables {
         uint8_t length;
         uint8_t kind;
     } mode7[128];
-    // Derived: two vertical codes in the next 10 bits, decoded with one look-up (most codes of
+    // Derived: two vertical codes in the next 12 bits, decoded with one look-up (most codes of
     // a halftone are vertical). Packed in a word so it stays in registers: bits 0-7 the first
     // delta, 8-15 the second, 16-23 the first code's length, 24-31 both codes' length,
     // 32-39 how many (0 when the first code is not vertical).
-    uint64_t pair10[1024];
+    uint64_t pair12[1 << 12];
 };
 
 enum ModeKind : uint8_t { kKindVertical, kKindPass, kKindHorizontal, kKindLong };
@@ -87,21 +87,21 @@ void build_tables(callback_block* cb)
             e = {static_cast<int8_t>(d), static_cast<int8_t>(d >= 0 ? 1 : -1), tables.mode_length[m], kKindVertical};
         }
     }
-    for (int p = 0; p < 1024; ++p) {
-        tables.pair10[p] = 0;
-        const G4Tables::Mode& first = tables.mode7[p >> 3];
+    for (int p = 0; p < (1 << 12); ++p) {
+        tables.pair12[p] = 0;
+        const G4Tables::Mode& first = tables.mode7[p >> 5];
         if (first.kind != kKindVertical)
             continue;
         uint64_t n = 1;
         uint64_t second_delta = 0;
         uint64_t both = first.length;
-        const G4Tables::Mode& second = tables.mode7[((p << first.length) & 1023) >> 3];
-        if (second.kind == kKindVertical && first.length + second.length <= 10) {
+        const G4Tables::Mode& second = tables.mode7[((p << first.length) & 4095) >> 5];
+        if (second.kind == kKindVertical && first.length + second.length <= 12) {
             n = 2;
             second_delta = static_cast<uint8_t>(second.delta);
             both += second.length;
         }
-        tables.pair10[p] = static_cast<uint8_t>(first.delta) | second_delta << 8 |
+        tables.pair12[p] = static_cast<uint8_t>(first.delta) | second_delta << 8 |
                            static_cast<uint64_t>(first.length) << 16 | both << 24 | n << 32;
     }
 }
@@ -163,7 +163,7 @@ LineResult decode_line(UNCOMP* u)
             return fail(c >= list_limit ? kErrorOverrun : kErrorReference);
         if (in.bits < 16)
             in.refill();
-        const uint64_t pair = tables.pair10[in.peek(10)];
+        const uint64_t pair = tables.pair12[in.peek(12)];
         if (pair >> 32) {
             const int d0 = static_cast<int8_t>(pair);
             int64_t a1 = static_cast<int64_t>(*rb) + d0;

@@ -249,6 +249,12 @@ inline uint64_t toggles_to_pixels(uint64_t x, uint64_t& carry)
     return x;
 }
 
+inline void store_pixels(uint8_t* p, uint64_t x)
+{
+    const uint64_t be = __builtin_bswap64(x);
+    std::memcpy(p, &be, 8);
+}
+
 }  // namespace
 
 void uncomp_toggles_to_line(UNCOMP* u, uint8_t* row, int n)
@@ -260,19 +266,39 @@ void uncomp_toggles_to_line(UNCOMP* u, uint8_t* row, int n)
     // Whole words inside both the width and the row, then the last ones with their masks.
     const int whole = static_cast<int>(std::min<int64_t>(n / 8, limit / 64));
     int k = 0;
-    for (; k < whole; ++k) {
-        const uint64_t x = toggles_to_pixels(t[k], carry);
-        const uint64_t be = __builtin_bswap64(x);
-        std::memcpy(row + 8 * k, &be, 8);
+    // Four words at a time: the changes of a line come in clusters (a glyph, a screen dot), so
+    // one test per four words mispredicts far less often than one per word; among changes the
+    // prefix XOR runs on two words at once.
+    for (; k + 4 <= whole; k += 4) {
+        const uint64_t* w = t + k;
+        uint8_t* out = row + 8 * k;
+        if (!(w[0] | w[1] | w[2] | w[3])) {
+            for (int j = 0; j < 4; ++j)
+                std::memcpy(out + 8 * j, &carry, 8);
+            continue;
+        }
+        using Pair = uint64_t __attribute__((vector_size(16)));
+        Pair lo = {w[0], w[1]}, hi = {w[2], w[3]};
+        for (int s = 1; s < 64; s <<= 1) {
+            lo ^= lo >> s;
+            hi ^= hi >> s;
+        }
+        const uint64_t p[4] = {lo[0], lo[1], hi[0], hi[1]};
+        for (int j = 0; j < 4; ++j) {
+            const uint64_t x = p[j] ^ carry;
+            carry = 0 - (x & 1);
+            store_pixels(out + 8 * j, x);
+        }
     }
+    for (; k < whole; ++k)
+        store_pixels(row + 8 * k, toggles_to_pixels(t[k], carry));
     for (; k < words; ++k) {
         uint64_t x = toggles_to_pixels(t[k], carry);
         const int64_t first = 64 * static_cast<int64_t>(k);
         if (first + 64 > limit)
             x &= first >= limit ? 0 : ~0ull << (64 - (limit - first));
         if (8 * k + 8 <= n) {
-            const uint64_t be = __builtin_bswap64(x);
-            std::memcpy(row + 8 * k, &be, 8);
+            store_pixels(row + 8 * k, x);
         } else {
             for (int b = 0; 8 * k + b < n; ++b)
                 row[8 * k + b] = static_cast<uint8_t>(x >> (56 - 8 * b));
