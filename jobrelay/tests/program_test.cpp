@@ -29,6 +29,7 @@
 #include "platform/net/socket.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
+#include "platform/tests/free_port.h"
 #include "gateway_client.h"
 #include "state_object.h"
 
@@ -249,11 +250,7 @@ class JobrelayClients : public testing::TestWithParam<GatewayClientProgram> {};
 TEST_P(JobrelayClients, APublishedObjectIsCalledByNameOverTcpUntilItIsWithdrawn)
 {
     ASSERT_EQ(Child({VQ_JOBRELAY, "/RegServer"}).wait(30), 0);
-    uint32_t port = 0;
-    {
-        const net::Socket probe = net::tcp_listen("127.0.0.1", 0, 1);
-        port = net::local_endpoint(probe).port;
-    }
+    uint32_t port = platform::test::free_port();
     RegKey settings;
     ASSERT_EQ(reg_create_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Jobrelay", KEY_ALL_ACCESS, &settings), ERROR_SUCCESS);
     ASSERT_EQ(reg_set_value(settings, "GatewayPort", REG_DWORD, &port, sizeof port), ERROR_SUCCESS);

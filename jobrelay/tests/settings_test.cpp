@@ -9,6 +9,7 @@
 #include "platform/net/socket.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
+#include "platform/tests/free_port.h"
 
 namespace vq::jobrelay {
 namespace {
@@ -48,11 +49,7 @@ TEST_F(GatewaySettingsTest, ThePortAndAddressGivenAreWhereTheTransportListens)
     EXPECT_EQ(options.port, kGatewayPort);
     EXPECT_EQ(options.address, "127.0.0.1");
 
-    uint16_t port = 0;
-    {
-        const net::Socket probe = net::tcp_listen("::1", 0, 1);
-        port = net::local_endpoint(probe).port;
-    }
+    const uint16_t port = platform::test::free_port("::1");
     SetNumber("GatewayPort", port);
     SetText("GatewayAddress", "::1");
     SetNumber("MaxFrameBytes", 4096);

@@ -19,6 +19,7 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_certificates.h"
 #include "platform/tests/test_support.h"
+#include "platform/tests/free_port.h"
 
 namespace vq::platform::net {
 namespace {
@@ -504,11 +505,7 @@ TEST_F(TlsTest, OpensslClientTalksToOurServer)
 TEST_F(TlsTest, OurClientTalksToOpensslServer)
 {
     // A free port for s_server; it is ready when a connection is taken.
-    uint16_t port;
-    {
-        Socket probe = tcp_listen("127.0.0.1", 0, 1);
-        port = local_endpoint(probe).port;
-    }
+    const uint16_t port = test::free_port();
     TlsFiles beta = certificates_->files("beta");
     std::string command = "exec openssl s_server -quiet -naccept 1 -rev -tls1_3 -Verify 1 -verify_return_error "
                           "-accept 127.0.0.1:" +

@@ -81,7 +81,7 @@ bool wait_for(const std::function<bool()>& done, int ms = 60000)
 
 using vq::shell::test::ListensOn;
 using vq::shell::test::NetService;
-using vq::shell::test::FreePort;
+using vq::shell::test::free_port;
 
 class ShellProgram : public ::testing::Test {
 protected:
@@ -455,7 +455,7 @@ TEST_F(ShellProgram, ADeviceErrorEndsInTheAbortAlarmOrDisablesOutput)
         SetDWord("Alarm", "Alarm on Abort", c.alarmOnAbort ? 1 : 0);
         SetDWord("Alarm", "Audible Alarm", 0);
         SetDWord("", "Start Server", 1);
-        const uint16_t port = FreePort();
+        const uint16_t port = free_port();
         SetDWord("Net Api", "Sheetlink Port", port);
         const fs::path active = ActiveFolder();
         for (const char* name : {"First", "Second"}) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/net/socket.h"
+#include "platform/tests/free_port.h"
 #include "platform/tests/test_support.h"
 #include "shell/netsvc/net_command_server.h"
 #include "shell/netsvc/rezedi/tests/test_client.h"
@@ -71,12 +72,7 @@ public:
     std::optional<rezedi::test::Client> client;
 };
 
-// A port the system had free just now, for the shell's "Sheetlink Port".
-inline uint16_t FreePort()
-{
-    const platform::net::Socket probe = platform::net::tcp_listen("127.0.0.1", 0, 1);
-    return platform::net::local_endpoint(probe).port;
-}
+using platform::test::free_port;
 
 // Whether `pid` holds the listening socket on `port`: another program on this host may take
 // a free port before the shell does, and a client on it would talk to that program.

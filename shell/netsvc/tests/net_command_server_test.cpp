@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/net/socket.h"
+#include "platform/tests/free_port.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
@@ -26,11 +27,7 @@ using rezedi::test::Client;
 using rezedi::test::Request;
 using rezedi::test::Reply;
 
-uint16_t FreePort()
-{
-    auto probe = platform::net::tcp_listen("127.0.0.1", 0, 1);
-    return platform::net::local_endpoint(probe).port;
-}
+using platform::test::free_port;
 
 class RegistryTest : public ::testing::Test {
 protected:
@@ -104,7 +101,7 @@ TEST_F(RegistryTest, PortAndAddressFromTheRegistry)
                   "value \"" + std::string(wrong.value) + "\" of " + key + " " + wrong.why);
         EXPECT_EQ(server.ListeningPort(), 0);
 
-        const uint16_t port = FreePort();
+        const uint16_t port = free_port();
         ASSERT_EQ(ShellRegSetString("Net Api", "Sheetlink Port", std::to_string(port).c_str()), 1);
         ASSERT_EQ(ShellRegSetString("Net Api", "Sheetlink Address", "::1"), 1);
         ASSERT_EQ(server.Start(), nullptr);
@@ -123,7 +120,7 @@ protected:
         shell.log = "line one\nline two\n";
         window.emplace(shell);
         // A port of this run's own, as an operator sets it.
-        const uint16_t port = FreePort();
+        const uint16_t port = free_port();
         ASSERT_EQ(ShellRegSetDWord("Net Api", "Sheetlink Port", port), 1);
         server.emplace("netsvc_tests", "1.0.8", &window->target());
         ASSERT_EQ(server->Start(), nullptr);

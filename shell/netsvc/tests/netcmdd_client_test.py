@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A rezedi client written from the wire format alone (Python's struct), run against the
 test host netcmdd in both byte orders: every command service against its golden reply."""
+import fcntl
 import os
+import random
 import socket
 import struct
 import subprocess
@@ -12,10 +14,36 @@ HOST = "127.0.0.1"
 TIMEOUT = 10
 
 
+_port_locks = []
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
+    """A port free now and kept from the other tests while this one runs: below the
+    ephemeral range, from which any connection may take a port freed for netcmdd, and
+    locked by a file per port, as the C++ tests do."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            ephemeral = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        ephemeral = 32768
+    last = min(max(ephemeral - 1, 2048), 65535)
+    first = max(1024, last - 12000)
+    folder = os.path.join(tempfile.gettempdir(), "vq-test-ports")
+    os.makedirs(folder, exist_ok=True)
+    for _ in range(1000):
+        port = random.randint(first, last)
+        lock = open(os.path.join(folder, str(port)), "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with socket.socket() as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s.bind((HOST, port))
+        except OSError:
+            lock.close()
+            continue
+        _port_locks.append(lock)
+        return port
+    raise RuntimeError("no free port in a thousand tries")
 
 
 def signature(ints, strings, bstrings=0):

@@ -252,7 +252,7 @@ TEST_F(TiderowPreloadRoad, TheFirstPageFindsTheNextInTheShellsQueueListAndPreloa
     // The preload lines are the plug-in's warnings.
     WriteAll(program / "dorvane33.ini", "[General]\nDebug Level=2\n[tiderow]\nStartPageSettle=0\n");
     const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
-    const uint16_t port = FreePort();
+    const uint16_t port = free_port();
     ASSERT_EQ(Reg({"add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"}), 0) << ReadAll(root / "step.out");
     ASSERT_EQ(Reg({"add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d", std::to_string(port)}),
               0)

@@ -58,7 +58,7 @@ TEST_P(UnwritableFilmFolder, ThePageStaysInActiveAndIsFilmedOnceTheFolderIsBack)
     const Answer answer = GetParam();
     const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
     const std::string vqreg = (kProgramDir / "vqreg").string();
-    const uint16_t port = FreePort();
+    const uint16_t port = free_port();
     for (const auto& step : std::vector<std::vector<std::string>>{
              {vqreg, "add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
              {vqreg, "add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d",

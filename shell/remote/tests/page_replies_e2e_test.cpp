@@ -95,7 +95,7 @@ TEST_F(PageRepliesTest, PagesAskedMovedAndDeletedThroughTheNetworkService)
 {
     const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
     const std::string vqreg = (kProgramDir / "vqreg").string();
-    port = FreePort();
+    port = free_port();
     for (const auto& step : std::vector<std::vector<std::string>>{
              {vqreg, "add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
              {vqreg, "add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d",

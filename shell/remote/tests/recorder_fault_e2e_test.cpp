@@ -68,7 +68,7 @@ TEST_P(RecorderFaultThatClears, ThePageIsFilmedOnceTheOperatorAnswersAndTheShell
     const bool alarm = answer != FaultAnswer::OutputEnabledAgain;
     const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
     const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
-    const uint16_t port = FreePort();
+    const uint16_t port = free_port();
     for (const auto& step : std::vector<std::vector<std::string>>{
              {"add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
              {"add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d", std::to_string(port)},

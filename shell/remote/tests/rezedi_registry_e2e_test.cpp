@@ -81,7 +81,7 @@ TEST_F(RezediRegistryE2e, ATricklingRegistryDoesNotHoldUpTheShellsClose)
     vq::rezedi::test::TricklingPeer registry;
     fs::create_directories(root / "drivers" / "etc");
     WriteAll(root / "drivers" / "etc" / "servers", "127.0.0.1 rztrickle " + std::to_string(registry.port) + "\n");
-    const uint16_t port = FreePort();
+    const uint16_t port = free_port();
     const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
     const std::string vqreg = (kProgramDir / "vqreg").string();
     for (const auto& step : std::vector<std::vector<std::string>>{
@@ -98,13 +98,13 @@ TEST_F(RezediRegistryE2e, ATricklingRegistryDoesNotHoldUpTheShellsClose)
 
 TEST_F(RezediRegistryE2e, TheShellIsFoundAtTheRegistryUntilItDies)
 {
-    const uint16_t registryPort = FreePort();
+    const uint16_t registryPort = free_port();
     StartRegistry(registryPort);
     fs::create_directories(root / "drivers" / "etc");
     WriteAll(root / "drivers" / "etc" / "servers",
              "# the site's registry\n127.0.0.1 netcmdd " + std::to_string(registryPort) + "\n");
 
-    const uint16_t port = FreePort();
+    const uint16_t port = free_port();
     const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
     const std::string vqreg = (kProgramDir / "vqreg").string();
     for (const auto& step : std::vector<std::vector<std::string>>{

@@ -82,7 +82,7 @@ protected:
 
 TEST_F(RipRemoteTest, AGatewayClientWatchesAndMovesAPageUntilTheShellEnds)
 {
-    const uint16_t port = FreePort();
+    const uint16_t port = free_port();
     ASSERT_NO_FATAL_FAILURE(StartStandAloneBehindTheGateway(port));
     const fs::path out = root / "client.out";
     const int client = Finish(Spawn({VQ_PYTHON3, VQ_RIP_GATEWAY_CLIENT, std::to_string(port),
@@ -107,7 +107,7 @@ TEST_F(RipRemoteTest, AGatewayClientWatchesAndMovesAPageUntilTheShellEnds)
 // that its connection ended.
 TEST_F(RipRemoteTest, EachGatewayClientHasItsOwnPlacesForSinksAndAKilledOneGivesThemBack)
 {
-    const uint16_t port = FreePort();
+    const uint16_t port = free_port();
     ASSERT_NO_FATAL_FAILURE(StartStandAloneBehindTheGateway(port));
     struct Client {
         pid_t pid;

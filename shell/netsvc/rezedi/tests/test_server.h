@@ -15,17 +15,13 @@
 #include <unistd.h>
 
 #include "platform/net/socket.h"
+#include "platform/tests/free_port.h"
 #include "platform/tests/test_support.h"
 #include "shell/netsvc/rezedi/zqn_server.h"
 
 namespace vq::rezedi::test {
 
-// A port nobody listens on right now.
-inline uint16_t FreePort()
-{
-    auto probe = platform::net::tcp_listen("127.0.0.1", 0, 1);
-    return platform::net::local_endpoint(probe).port;
-}
+using platform::test::free_port;
 
 // The host name a service registers with.
 inline std::string LocalHost()
@@ -62,7 +58,7 @@ public:
         RezediSetClock(server, [] { return g_now.load(); });
         RezediSetPathCheck(server, options.pathCheck);
         RezediSetServiceName(server, options.name.c_str());
-        port = FreePort();
+        port = free_port();
         result = RezediRunServer(server, options.program.c_str(), "1.0", "", port, options.flags, "t",
                                  options.tableSize, 0, 16512, nullptr, nullptr, nullptr);
     }

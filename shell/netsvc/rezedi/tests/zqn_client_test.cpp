@@ -19,7 +19,7 @@ namespace {
 
 using std::string_literals::operator""s;
 using test::DataRoot;
-using test::FreePort;
+using test::free_port;
 using test::ServerOptions;
 using test::TestServer;
 
@@ -195,7 +195,7 @@ TEST(RezediClient, ErrorsCarryTheirCodesAndTexts)
         int32_t code;
         const char* text;
     };
-    const uint16_t closed = FreePort();
+    const uint16_t closed = free_port();
     const std::vector<Case> cases = {
         {"no such host", [&] { return client.Connect("no-such-host.invalid", "", 1); }, -3, kErrRemoteHost,
          "connect: can't get remote hostname"},
@@ -406,7 +406,7 @@ TEST(RezediServersFile, ConnectToRegistryTakesTheFirstThatAnswers)
     EXPECT_EQ(client.ConnectToRegistry(), -1);
     // A dead one, one whose name the services database lacks, then one by its port alone:
     // the port of a line is used without the services database.
-    root.WriteServers("127.0.0.1 vq-dead " + std::to_string(FreePort()) + "\n127.0.0.1 vq-no-such-service 0\n" +
+    root.WriteServers("127.0.0.1 vq-dead " + std::to_string(free_port()) + "\n127.0.0.1 vq-no-such-service 0\n" +
                       "127.0.0.1 vq-no-such-service " + std::to_string(server.port) + " x\n");
     ASSERT_EQ(client.ConnectToRegistry(), 0) << ErrorText(client);
     client.args[0] = 1;

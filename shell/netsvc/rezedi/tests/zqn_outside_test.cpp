@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/tests/tls_service_fixture.h"
+#include "platform/tests/free_port.h"
 #include "shell/netsvc/rezedi/tests/test_client.h"
 #include "shell/netsvc/rezedi/zqn_client.h"
 
@@ -36,9 +37,7 @@ protected:
                                        nullptr, nullptr),
                   0);
         RezediSetListenAddress(server, address.c_str());
-        auto probe = platform::net::tcp_listen(address, 0, 1);
-        port = platform::net::local_endpoint(probe).port;
-        probe.close();
+        port = platform::test::free_port(address);
         ASSERT_EQ(RezediRunServer(server, "tests:zqn", "1.0", "", port, kNoRegistration, "t", 0, 0, 1024, nullptr,
                                   nullptr, nullptr),
                   REZEDI_RUNNING);

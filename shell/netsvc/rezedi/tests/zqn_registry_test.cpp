@@ -20,7 +20,7 @@ namespace {
 
 using std::string_literals::operator""s;
 using test::DataRoot;
-using test::FreePort;
+using test::free_port;
 using test::g_now;
 using test::ServerOptions;
 using test::TestServer;
@@ -71,7 +71,7 @@ TEST(RezediRegistry, RegistrationsListedByServicesAndConnections)
 {
     TestServer registry(Named("rzreg"));
     TestServer live;
-    const uint16_t dead = FreePort();
+    const uint16_t dead = free_port();
     Register(registry.port, "rzlive", live.port);
     Register(registry.port, "rzdead", dead);
 
@@ -104,7 +104,7 @@ TEST(RezediRegistry, ADeadRegistrationIsGoneAfterTheAgeLimit)
 {
     TestServer registry(Named("rzreg"));
     TestServer live;
-    const uint16_t dead = FreePort();
+    const uint16_t dead = free_port();
     Register(registry.port, "rzlive", live.port);
     Register(registry.port, "rzdead", dead);
 
@@ -187,9 +187,9 @@ TEST(RezediRegistry, TheRegisterThreadRegistersAndServicesAsksTheRegistry)
     DataRoot root;
     TestServer registry(Named("rzone"));
     Register(registry.port, "rzfar", 1234);
-    const uint16_t port = FreePort();
+    const uint16_t port = free_port();
     root.WriteServers("localhost rztwo " + std::to_string(port) + "\n127.0.0.1 other " + std::to_string(port) +
-                      "\n" + LocalHost() + " rztwo 0\n127.0.0.1 vq-none " + std::to_string(FreePort()) +
+                      "\n" + LocalHost() + " rztwo 0\n127.0.0.1 vq-none " + std::to_string(free_port()) +
                       "\n127.0.0.1 rzone " + std::to_string(registry.port) + "\n");
     RezediServer* second = RezediCreateServer();
     RezediSetServiceName(second, "rztwo");
@@ -252,7 +252,7 @@ TEST(RezediRegistry, WithoutARegistryTheServerRunsUnregistered)
     DataRoot root;
     for (bool file : {false, true}) {
         SCOPED_TRACE(file ? "own line only" : "no file");
-        const uint16_t port = FreePort();
+        const uint16_t port = free_port();
         if (file)
             root.WriteServers("127.0.0.1 rzself " + std::to_string(port) + "\n");
         RezediServer* server = RezediCreateServer();
@@ -284,7 +284,7 @@ TEST(RezediRegistry, ATricklingRegistryHoldsUpNeitherACallNorTheServersEnd)
     root.WriteServers("127.0.0.1 rztrickle " + std::to_string(registry.port) + "\n");
     RezediServer* server = RezediCreateServer();
     RezediSetServiceName(server, "rzwaits");
-    ASSERT_EQ(RezediRunServer(server, "p", "1", "", FreePort(), 0, "t", 0, 0, 1024, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(RezediRunServer(server, "p", "1", "", free_port(), 0, "t", 0, 0, 1024, nullptr, nullptr, nullptr), 0);
     ASSERT_TRUE(platform::test::wait_until([&] { return registry.started.load() == 2; }, std::chrono::seconds(20)));
     RezediDestroyServer(server);
     EXPECT_TRUE(platform::test::wait_until([&] { return registry.cut.load() == 2; }, std::chrono::seconds(20)));

@@ -27,7 +27,7 @@ using std::string_literals::operator""s;
 using test::Client;
 using test::Request;
 
-using test::FreePort;
+using test::free_port;
 
 int32_t PageStatus(RezediRequestContext* ctx)
 {
@@ -77,7 +77,7 @@ protected:
                   0);
         ASSERT_EQ(RezediDeclareService(server, Failing, "failing", "fails", 0x2000, nullptr, nullptr, nullptr, nullptr),
                   0);
-        port = FreePort();
+        port = free_port();
         ASSERT_EQ(RezediRunServer(server, "tests:zqn", "1.0", "", port, kNoRegistration, "t", 0, 0, 16512, nullptr,
                                   nullptr, nullptr),
                   0);
@@ -249,11 +249,11 @@ TEST(ZqnServer, RunResultsAndLifecycle)
     EXPECT_EQ(RezediRunServer(server, "p", "1", "", 0, kNoRegistration, "", 0, 0, 100, nullptr, nullptr, nullptr),
               REZEDI_NO_PORT);
     RezediSetListenAddress(server, "192.0.2.1");
-    EXPECT_EQ(RezediRunServer(server, "p", "1", "", FreePort(), kNoRegistration, "", 0, 0, 100, nullptr, nullptr,
+    EXPECT_EQ(RezediRunServer(server, "p", "1", "", free_port(), kNoRegistration, "", 0, 0, 100, nullptr, nullptr,
                               nullptr),
               REZEDI_BIND_FAILED);
     RezediSetListenAddress(server, "::1");
-    uint16_t port = FreePort();
+    uint16_t port = free_port();
     ASSERT_EQ(RezediRunServer(server, "p", "1", "", port, kNoRegistration, "", 0, 0, 100, nullptr, nullptr, nullptr),
               0);
     EXPECT_EQ(RezediServerPort(server), port);
@@ -281,7 +281,7 @@ TEST(ZqnServer, FullTableAndConnectionCallback)
     ASSERT_EQ(RezediDeclareService(server, PageStatus, "pagestatus", "", MakeSignature(1, 0, 0, 0, 0, 0, 0), nullptr,
                                    nullptr, nullptr, nullptr),
               0);
-    uint16_t port = FreePort();
+    uint16_t port = free_port();
     g_attached = g_ended = 0;
     // Two entries: the server's own and one connection's.
     ASSERT_EQ(RezediRunServer(server, "p", "1", "", port, kNoRegistration, "", 2, 0, 100, CountConnections, nullptr,
@@ -307,7 +307,7 @@ TEST(ZqnServer, FullTableAndConnectionCallback)
 TEST(ZqnServer, InlineServesOneConnection)
 {
     RezediServer* server = RezediCreateServer();
-    uint16_t port = FreePort();
+    uint16_t port = free_port();
     std::thread peer([port] {
         for (int i = 0; i < 200; ++i) {
             Client c(port);
@@ -349,7 +349,7 @@ public:
         RezediDeclareService(server_, EchoWithLength, "echo", "", MakeSignature(0, 3, 1, 0, 0, 0, 0), nullptr, nullptr,
                              nullptr, nullptr);
         RezediSetLimits(server_, maxConnections, frameDeadlineMs);
-        port = FreePort();
+        port = free_port();
         result = RezediRunServer(server_, "tests:zqn", "1.0", "", port, kNoRegistration, "t", 0, 0, 16512, nullptr,
                                  nullptr, nullptr);
     }
