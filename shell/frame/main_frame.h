@@ -113,6 +113,8 @@ public:
     // Window creation: placement, menus, status bar, engine timer. False: creation failed.
     bool Create();
     void StartUp();
+    // The window's close has run (a close may come while start-up waits on a box).
+    bool IsDestroyed() const { return m_bDestroyed; }
 
     // Logs text (and hands it to the interpreter listeners); any thread.
     void LogMessage(const char* text) override;

@@ -180,6 +180,9 @@ void CMainFrame::StartUp()
     CreateEngines();
     if (CreateNetService())
         StartNetService();
+    // Closed while its box waited: nothing more is started on a window already closed.
+    if (m_bDestroyed)
+        return;
     CreateOutputMonitor();
     if (IsRipMode()) {
         // Without it its commands are greyed: the log says why.
@@ -389,12 +392,14 @@ int CMainFrame::StartNetService()
             return 1;
         const QString text = QString::fromStdString(LoadShellText(IDS_NET_SERVER_FAILED)) + QString::fromUtf8(error);
         switch (ShellMessageBox(this, text, MB_ABORTRETRYIGNORE | MB_ICONEXCLAMATION)) {
+        case IDRETRY:
+            break;
         case IDABORT:
             return 0;
-        case IDIGNORE:
-            return 1;
         default:
-            break;
+            // Ignore, or the box closed without a choice, as the shell's close closes it:
+            // trying again would open it again and hold the close up for ever.
+            return 1;
         }
     }
     return 1;

@@ -489,7 +489,8 @@ int CShellApp::Run()
         ExitInstance();
         return code;
     }
-    if (m_pMainFrame) {
+    // A close during start-up has already ended the window, and its end went to no loop.
+    if (m_pMainFrame && !m_pMainFrame->IsDestroyed()) {
         QEventLoop loop;
         connect(m_pMainFrame, &CMainFrame::windowDestroyed, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         QMetaObject::Connection idle;

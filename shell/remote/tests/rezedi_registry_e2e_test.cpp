@@ -34,6 +34,19 @@ protected:
         RealShellTest::TearDown();
     }
 
+    // The shell's network service started, on `port`.
+    void ServeOn(uint16_t port)
+    {
+        const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
+        const std::string vqreg = (kProgramDir / "vqreg").string();
+        for (const auto& step : std::vector<std::vector<std::string>>{
+                 {vqreg, "add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
+                 {vqreg, "add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d",
+                  std::to_string(port)},
+             })
+            ASSERT_EQ(Finish(Spawn(step, root / "step.out"), 60s), 0) << ReadAll(root / "step.out");
+    }
+
     // netcmdd on `port`, serving until its input closes.
     void StartRegistry(uint16_t port)
     {
@@ -82,18 +95,26 @@ TEST_F(RezediRegistryE2e, ATricklingRegistryDoesNotHoldUpTheShellsClose)
     fs::create_directories(root / "drivers" / "etc");
     WriteAll(root / "drivers" / "etc" / "servers", "127.0.0.1 rztrickle " + std::to_string(registry.port) + "\n");
     const uint16_t port = free_port();
-    const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
-    const std::string vqreg = (kProgramDir / "vqreg").string();
-    for (const auto& step : std::vector<std::vector<std::string>>{
-             {vqreg, "add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
-             {vqreg, "add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d",
-              std::to_string(port)},
-         })
-        ASSERT_EQ(Finish(Spawn(step, root / "step.out"), 60s), 0) << ReadAll(root / "step.out");
+    ASSERT_NO_FATAL_FAILURE(ServeOn(port));
     StartShell();
     ASSERT_TRUE(WaitFor([&] { return registry.started.load() >= 1; }, 60s)) << Log() << ReadAll(root / "shell.err");
     EXPECT_EQ(CloseShell(), 0) << Log() << ReadAll(root / "shell.err");
     EXPECT_EQ(registry.finished.load(), 0);
+}
+
+// The service's port held by another program: the start-up asks Abort, Retry or Ignore, and
+// a close meanwhile closes the box and the shell, rather than trying the port again.
+TEST_F(RezediRegistryE2e, AServicePortTakenByAnotherProgramLeavesTheShellClosable)
+{
+    const uint16_t port = free_port();
+    const vq::platform::net::Socket squatter = vq::platform::net::tcp_listen("127.0.0.1", port, 1);
+    ASSERT_TRUE(squatter.valid());
+    ASSERT_NO_FATAL_FAILURE(ServeOn(port));
+    StartShell();
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(root / "shell.err").find("bind: Address already in use") != std::string::npos; },
+                        60s))
+        << Log() << ReadAll(root / "shell.err");
+    EXPECT_EQ(CloseShell(), 0) << Log() << ReadAll(root / "shell.err");
 }
 
 TEST_F(RezediRegistryE2e, TheShellIsFoundAtTheRegistryUntilItDies)
@@ -105,14 +126,7 @@ TEST_F(RezediRegistryE2e, TheShellIsFoundAtTheRegistryUntilItDies)
              "# the site's registry\n127.0.0.1 netcmdd " + std::to_string(registryPort) + "\n");
 
     const uint16_t port = free_port();
-    const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
-    const std::string vqreg = (kProgramDir / "vqreg").string();
-    for (const auto& step : std::vector<std::vector<std::string>>{
-             {vqreg, "add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
-             {vqreg, "add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d",
-              std::to_string(port)},
-         })
-        ASSERT_EQ(Finish(Spawn(step, root / "step.out"), 60s), 0) << ReadAll(root / "step.out");
+    ASSERT_NO_FATAL_FAILURE(ServeOn(port));
     StartShell();
     ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s))
         << "port " << port << " was taken by another program\n" << Log() << ReadAll(root / "shell.err");
