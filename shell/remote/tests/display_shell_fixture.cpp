@@ -45,10 +45,16 @@ bool DisplayShellTest::Press(const std::string& window, const std::string& keys)
 bool DisplayShellTest::Menu(const std::string& window, const std::string& open, const std::vector<std::string>& choose)
 {
     const size_t before = display->MappedWindows().size();
-    if (!Press(window, open))
-        return false;
-    // The menu takes the keys once it is mapped.
-    if (!WaitFor([&] { return display->MappedWindows().size() > before; }, 30s))
+    // A key that reaches the window before Qt has taken its focus opens nothing: pressed
+    // again until the menu is mapped, which then takes the keys.
+    const auto end = std::chrono::steady_clock::now() + 40s;
+    bool mapped = false;
+    while (!mapped && std::chrono::steady_clock::now() < end) {
+        if (!Press(window, open))
+            return false;
+        mapped = WaitFor([&] { return display->MappedWindows().size() > before; }, 10s);
+    }
+    if (!mapped)
         return false;
     for (const std::string& key : choose)
         if (!display->Key(key))
