@@ -241,8 +241,12 @@ TEST(RezediRegistry, RegisterOnce)
         },
         std::chrono::seconds(20)));
     once.Stop();
-    EXPECT_EQ(ServiceLines(registry.port, 1),
-              (std::vector<std::string>{Line(LocalHost(), "rzone", "rzone", registry.port)}));
+    // The end unregisters it; under load the registry may answer after the server has
+    // stopped waiting for it, and still drops the registration when it reads the request.
+    const std::vector<std::string> alone{Line(LocalHost(), "rzone", "rzone", registry.port)};
+    EXPECT_TRUE(platform::test::wait_until([&] { return ServiceLines(registry.port, 1) == alone; },
+                                           std::chrono::seconds(20)))
+        << ::testing::PrintToString(ServiceLines(registry.port, 1));
 }
 
 // Without a "servers" file, or with one that names only this server, the server runs
