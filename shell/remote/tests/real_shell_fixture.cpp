@@ -22,8 +22,13 @@ using namespace std::chrono_literals;
 
 std::string ReadAll(const fs::path& path)
 {
+    // A read error throws out of an istreambuf_iterator, and reading /proc/PID/stat of a process
+    // that ends meanwhile fails with ESRCH: the copy below keeps what was read and throws nothing.
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream out;
+    if (in)
+        out << in.rdbuf();
+    return std::move(out).str();
 }
 
 std::string ReadText(const fs::path& path)
