@@ -353,6 +353,16 @@ protected:
         EXPECT_EQ(test::first_mismatch(lines, test::expected_lines(page, 128), 128, true), -1);
     }
 
+    // The lines that arrived before a damaged part are the page's first lines.
+    void expect_page_start(const std::vector<uint8_t>& lines)
+    {
+        const auto expected = test::expected_lines(page, 128);
+        ASSERT_LE(lines.size(), expected.size());
+        EXPECT_EQ(test::first_mismatch(lines, std::vector<uint8_t>(expected.begin(), expected.begin() + lines.size()),
+                                       128, true),
+                  -1);
+    }
+
     void expect_ended(CAPageFile& reader, PluginSink& sink)
     {
         EXPECT_TRUE(test::wait_for_readers(reader));
@@ -420,12 +430,8 @@ TEST_F(AbortTest, ADamagedFaxBodyEndsThePageWithTheError)
     expect_ended(*reader, sink);
     EXPECT_EQ(sink.sourceError, ERROR_INVALID_DATA);
     EXPECT_EQ(reader->GetLastError(), ERROR_INVALID_DATA);
-    // What arrived before the damage is the page's.
-    const auto expected = test::expected_lines(page, 128);
     ASSERT_GT(lines.size(), 0u);
-    EXPECT_EQ(test::first_mismatch(lines, std::vector<uint8_t>(expected.begin(), expected.begin() + lines.size()), 128,
-                                   true),
-              -1);
+    expect_page_start(lines);
     expect_next_page_whole(sink);
 }
 
@@ -527,12 +533,9 @@ TEST_F(AbortTest, ADamagedG4StripEndsThePageWithTheErrorAfterTheStripsBeforeIt)
         const auto lines = run(*reader, sink);
         expect_ended(*reader, sink);
         EXPECT_EQ(sink.sourceError, ERROR_INVALID_DATA);
-        // The bands before the damaged strip are the page's, and none reaches past it.
-        const auto expected = test::expected_lines(page, 128);
+        // None reaches past the damaged strip.
         EXPECT_LE(lines.size(), size_t{128} * 100 * 8);
-        EXPECT_EQ(test::first_mismatch(lines, std::vector<uint8_t>(expected.begin(), expected.begin() + lines.size()),
-                                       128, true),
-                  -1);
+        expect_page_start(lines);
         expect_next_page_whole(sink);
     }
 }
