@@ -51,8 +51,12 @@ void CCommsThread::service_pipe()
             ++i;
     }
     // Each new one is read as it is taken: a request never waits in the listen queue behind
-    // silent connections, however many came before it.
-    while (auto connection = pipe_->accept(0)) {
+    // silent connections, however many came before it. A pass takes no more than it holds, so
+    // the device line is still served under a flood.
+    for (size_t taken = 0; taken < kMaxPipeClients; ++taken) {
+        auto connection = pipe_->accept(0);
+        if (!connection)
+            break;
         PipeClient client{std::move(connection), now};
         if (take_request(client, now))
             continue;
