@@ -84,7 +84,7 @@ bool parse_line(std::string_view line, Profile* p, std::string* why)
         }
     } else if (key == "usb") {
         std::map<std::string, std::string_view> kv;
-        if (!pairs(w, {"vendor", "product", "chip", "memory", "version"}, &kv, why))
+        if (!pairs(w, {"vendor", "product", "chip", "memory", "external", "version"}, &kv, why))
             return false;
         for (auto& [k, value] : kv) {
             if (k == "chip") {
@@ -93,6 +93,18 @@ bool parse_line(std::string_view line, Profile* p, std::string* why)
                     return false;
                 }
                 p->usb_fx2 = value == "fx2";
+                continue;
+            }
+            if (k == "external") {
+                const size_t dash = value.find('-');
+                uint64_t first = 0, last = 0;
+                if (dash == std::string_view::npos || !number(value.substr(0, dash), 0xFFFF, &first) ||
+                    !number(value.substr(dash + 1), 0xFFFF, &last) || first > last) {
+                    *why = "external is a range of addresses, first-last, up to 0xFFFF";
+                    return false;
+                }
+                p->usb_external_begin = static_cast<uint32_t>(first);
+                p->usb_external_end = static_cast<uint32_t>(last) + 1;
                 continue;
             }
             const uint64_t most = k == "memory" ? 0x10000 : k == "version" ? 0xFF : 0xFFFF;

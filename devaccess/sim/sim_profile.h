@@ -33,10 +33,13 @@ struct Profile {
     std::string error_code;
     // The LI2 interface: a page begins with its first raster write, not with Start Page.
     bool pages_begin_with_raster = false;
-    // As a USB interface: its ids, controller chip, memory size and firmware version.
+    // As a USB interface: its ids, controller chip, internal program and data memory (from
+    // 0, its size), external memory (addresses from begin to before end; none when equal)
+    // and firmware version.
     uint16_t usb_vendor = 0x1826, usb_product = 0x0002;
     bool usb_fx2 = true;
     uint32_t usb_memory = 0x4000;
+    uint32_t usb_external_begin = 0, usb_external_end = 0;
     uint8_t usb_version = 1;
     // Opcode -> status bytes answered in turn; the last one repeats.
     std::map<uint8_t, std::vector<uint8_t>> status;

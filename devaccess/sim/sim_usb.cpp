@@ -21,6 +21,8 @@ namespace {
 constexpr uint8_t REQUEST_INTERNAL = 0xA0;
 constexpr uint8_t REQUEST_EXTERNAL = 0xA3;
 constexpr uint8_t REQUEST_VERSION = 0xBB;
+// The 8051's 64 KiB of external data addresses, of which the controller's memory is a part.
+constexpr uint32_t ADDRESS_SPACE = 0x10000;
 constexpr uint8_t PIPE_COMMAND = 0x04, PIPE_RESPONSE = 0x82, PIPE_DEBUG_OUT = 0x01, PIPE_DEBUG_IN = 0x81,
                   PIPE_RASTER = 0x06;
 
@@ -37,7 +39,7 @@ public:
         state_.unplugged = false;
         transfers_ = 0;
         per_request_.clear();
-        state_.memory.resize(profile.usb_memory, 0);
+        state_.memory.resize(ADDRESS_SPACE, 0);
     }
 
     UsbStatus control(const p::UsbSetup& setup, std::span<uint8_t> data, uint32_t* transferred)
@@ -90,7 +92,7 @@ public:
         }
         if (setup.request_type == 0x40 && (setup.request == REQUEST_INTERNAL || setup.request == REQUEST_EXTERNAL)) {
             const bool allowed = setup.request == REQUEST_INTERNAL ? state_.held : state_.loader_running && !state_.held;
-            if (!allowed || address + data.size() > state_.memory.size())
+            if (!allowed || !reaches(setup.request, address, data.size()))
                 return UsbStatus::Stall;
             std::copy(data.begin(), data.end(), state_.memory.begin() + address);
             state_.installed = false;
@@ -107,6 +109,25 @@ public:
     }
 
     uint16_t cpu_control_register() const { return profile_.usb_fx2 ? 0xE600 : 0x7F92; }
+
+    // Whether a write of `size` bytes from `address` lands in memory: the core's 0xA0 reaches
+    // the internal program and data memory; the loader's 0xA3 (its MOVX) that and the external
+    // memory, where the chip's own registers and endpoint buffers do not answer instead
+    // (EZ-USB 0x7B40-0x7FFF, FX2 0xE000-0xFFFF).
+    bool reaches(uint8_t request, uint32_t address, size_t size) const
+    {
+        const uint32_t own_begin = profile_.usb_fx2 ? 0xE000 : 0x7B40;
+        const uint32_t own_end = profile_.usb_fx2 ? 0x10000 : 0x8000;
+        for (uint64_t a = address; a < uint64_t{address} + size; ++a) {
+            if (a < profile_.usb_memory)
+                continue;
+            const bool external = a >= profile_.usb_external_begin && a < profile_.usb_external_end &&
+                                  (a < own_begin || a >= own_end);
+            if (request != REQUEST_EXTERNAL || !external)
+                return false;
+        }
+        return true;
+    }
 
     // A raster block, after the gate.
     UsbStatus wait_gate()
@@ -150,6 +171,7 @@ public:
     {
         std::lock_guard guard(lock_);
         state_.memory = std::move(memory);
+        state_.memory.resize(ADDRESS_SPACE, 0);
     }
 
 private:

@@ -37,8 +37,9 @@ inline constexpr uint32_t kKeepAliveMs = 5000;
 // A connection that has sent no request by then is dropped. Connections are served side by
 // side, so a silent one holds up no other client.
 inline constexpr uint32_t kRequestWaitMs = 2000;
-// Connections whose request has not come yet; more wait in the listen queue.
-inline constexpr size_t kMaxPipeClients = 64;
+// Connections held while their request has not come; past these the one silent longest is
+// dropped for a new one.
+inline constexpr size_t kMaxPipeClients = 256;
 
 extern const std::array<const char*, 7> kStatusTexts;
 
@@ -165,6 +166,9 @@ private:
         std::unique_ptr<platform::PipeConnection> pipe;
         uint32_t since = 0;
     };
+    // Reads and dispatches a connection's request: true when the connection is done with
+    // (answered, handed on with its PASS, gone, or silent too long).
+    bool take_request(PipeClient& client, uint32_t now);
     // A PASS in order of arrival: the first is sent once the device is free, the others wait.
     struct PassRequest {
         std::unique_ptr<platform::PipeConnection> pipe;  // null when dispatched without a client

@@ -43,37 +43,49 @@ void CCommsThread::service_pipe()
     if (!pipe_)
         return;
     const uint32_t now = tick_count();
-    while (clients_.size() < kMaxPipeClients) {
+    // Every connection is looked at on every pass, so none waits behind a silent one.
+    for (size_t i = 0; i < clients_.size();) {
+        if (take_request(clients_[i], now))
+            clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
+    // Each new one is read as it is taken: a request never waits in the listen queue behind
+    // silent connections, however many came before it. A pass takes no more than it holds, so
+    // the device line is still served under a flood.
+    for (size_t taken = 0; taken < kMaxPipeClients; ++taken) {
         auto connection = pipe_->accept(0);
         if (!connection)
             break;
-        clients_.push_back(PipeClient{std::move(connection), now});
-    }
-    // Every connection is looked at on every pass, so none waits behind a silent one.
-    for (size_t i = 0; i < clients_.size();) {
-        uint32_t got = 0;
-        const uint32_t result =
-            clients_[i].pipe->read(read_buffer_.data(), static_cast<uint32_t>(read_buffer_.size()), &got, 0);
-        if (result == ERROR_TIMEOUT && now - clients_[i].since <= kRequestWaitMs) {
-            ++i;
+        PipeClient client{std::move(connection), now};
+        if (take_request(client, now))
             continue;
-        }
-        std::unique_ptr<PipeConnection> connection = std::move(clients_[i].pipe);
-        clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
-        if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA)
-            continue;  // silent too long, or gone
-        // Only the first 256 bytes count: the rest of a longer message is dropped.
-        uint32_t rest = result;
-        std::array<uint8_t, 512> scratch;
-        while (rest == ERROR_MORE_DATA) {
-            uint32_t more = 0;
-            rest = connection->read(scratch.data(), static_cast<uint32_t>(scratch.size()), &more, 0);
-        }
-        current_ = std::move(connection);
-        dispatch(read_buffer_.data(), got);
-        // A PASS took the connection along; any other request has been answered.
-        current_.reset();
+        if (clients_.size() == kMaxPipeClients)
+            clients_.erase(clients_.begin());  // the one silent longest
+        clients_.push_back(std::move(client));
     }
+}
+
+bool CCommsThread::take_request(PipeClient& client, uint32_t now)
+{
+    uint32_t got = 0;
+    const uint32_t result = client.pipe->read(read_buffer_.data(), static_cast<uint32_t>(read_buffer_.size()), &got, 0);
+    if (result == ERROR_TIMEOUT)
+        return now - client.since > kRequestWaitMs;
+    if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA)
+        return true;  // gone
+    // Only the first 256 bytes count: the rest of a longer message is dropped.
+    uint32_t rest = result;
+    std::array<uint8_t, 512> scratch;
+    while (rest == ERROR_MORE_DATA) {
+        uint32_t more = 0;
+        rest = client.pipe->read(scratch.data(), static_cast<uint32_t>(scratch.size()), &more, 0);
+    }
+    current_ = std::move(client.pipe);
+    dispatch(read_buffer_.data(), got);
+    // A PASS took the connection along; any other request has been answered.
+    current_.reset();
+    return true;
 }
 
 void CCommsThread::reply(const void* data, size_t size)

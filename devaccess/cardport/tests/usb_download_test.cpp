@@ -196,6 +196,49 @@ TEST_F(UsbDownloadTest, ADownloadLeavesTheControllersMemoryEqualToTheFile)
     EXPECT_EQ(::GetUsbDevVersion(0), 0) << "the bare FX2 profile answers version 0";
 }
 
+// The EZ-USB holds program and data in 0x0000-0x1B3F (its endpoint buffers fill the rest of its
+// 8 KiB) and takes external memory beyond through the loader, where its registers at
+// 0x7B40-0x7FFF do not stand: the parts at 0x2000 and above go there, the others internal.
+TEST_F(UsbDownloadTest, TheEzUsbTakesItsExternalPartsThroughTheLoader)
+{
+    set_device("BirchmontUSB0", "Model", "usb/EZ-USB");
+    const std::vector<Segment> parts = {{0x0100, pattern(100, 3)},
+                                        {0x1A00, pattern(0x140, 5)},
+                                        {0x2000, pattern(130, 9)},
+                                        {0x8000, pattern(0x7FF, 11)}};
+    ASSERT_EQ(download(write_file(bix(parts)), false), 1) << last_message;
+    auto state = devsim::usb_controller_state("BirchmontUSB0");
+    EXPECT_TRUE(state.installed);
+    for (const Segment& s : parts)
+        EXPECT_TRUE(std::equal(s.data.begin(), s.data.end(), state.memory.begin() + s.address)) << s.address;
+    std::vector<uint16_t> external;
+    for (const auto& t : state.transfers)
+        if (t.request == REQUEST_EXTERNAL)
+            external.push_back(t.address);
+    ASSERT_FALSE(external.empty());
+    EXPECT_EQ(external.front(), 0x2000);
+    EXPECT_EQ(external.back(), 0x87C0);
+
+    // A part where no program memory is stalls, and the old firmware stays.
+    const struct {
+        const char* name;
+        uint16_t address;
+        uint8_t request;
+    } misplaced[] = {
+        {"in the endpoint buffers", 0x1B00, REQUEST_INTERNAL},
+        {"on the registers", 0x7B00, REQUEST_EXTERNAL},
+    };
+    for (const auto& c : misplaced) {
+        devsim::forget_usb_controllers();
+        EXPECT_EQ(download(write_file(bix({{c.address, pattern(0x80, 1)}})), false), 0) << c.name;
+        EXPECT_NE(last_message.find("The device stalled the pipe"), std::string::npos)
+            << c.name << ": " << last_message;
+        state = devsim::usb_controller_state("BirchmontUSB0");
+        EXPECT_FALSE(state.installed) << c.name;
+        EXPECT_EQ(state.requests.back(), c.request) << c.name;
+    }
+}
+
 TEST_F(UsbDownloadTest, RefusalsComeBeforeAnyTransfer)
 {
     auto damaged = bix(segments);

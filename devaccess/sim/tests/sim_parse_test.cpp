@@ -203,23 +203,30 @@ TEST(FaultScript, RefusesBadFaultsNamingTheLine)
     }
 }
 
-// As a USB interface a profile gives its ids, chip, memory and version; a halyard
-// recorder's interface is product 0x0002 on an FX2 unless it says otherwise.
+// As a USB interface a profile gives its ids, chip, memory map and version; a halyard
+// recorder's interface is product 0x0002 on an FX2 without external memory unless it says
+// otherwise.
 TEST(SimProfile, GivesTheUsbInterfaceItsIdentity)
 {
     Profile p;
     std::string error;
-    ASSERT_TRUE(parse_profile("usb vendor=0x0547 product=0x2131 chip=ezusb memory=0x2000 version=7", &p, &error))
+    ASSERT_TRUE(parse_profile("usb vendor=0x0547 product=0x2131 chip=ezusb memory=0x1B40 external=0x2000-0xFFFF "
+                              "version=7",
+                              &p, &error))
         << error;
     EXPECT_EQ(p.usb_vendor, 0x0547);
     EXPECT_EQ(p.usb_product, 0x2131);
     EXPECT_FALSE(p.usb_fx2);
-    EXPECT_EQ(p.usb_memory, 0x2000u);
+    EXPECT_EQ(p.usb_memory, 0x1B40u);
+    EXPECT_EQ(p.usb_external_begin, 0x2000u);
+    EXPECT_EQ(p.usb_external_end, 0x10000u);
     EXPECT_EQ(p.usb_version, 7);
     ASSERT_TRUE(find_profile("halyard/Quasar", &p, &error)) << error;
     EXPECT_EQ(p.usb_product, 0x0002);
     EXPECT_TRUE(p.usb_fx2);
-    for (const char* bad : {"usb chip=8051", "usb memory=0", "usb memory=0x10001", "usb product=0x10000"})
+    EXPECT_EQ(p.usb_external_end, p.usb_external_begin);
+    for (const char* bad : {"usb chip=8051", "usb memory=0", "usb memory=0x10001", "usb product=0x10000",
+                            "usb external=0x2000", "usb external=0x3000-0x2FFF", "usb external=0x2000-0x10000"})
         EXPECT_FALSE(parse_profile(bad, &p, &error)) << bad;
 }
 

@@ -72,12 +72,44 @@ int32_t Command(const std::string& command)
     return SendControllerCommand(command, &Machines().reply) == 0 ? 0 : static_cast<int32_t>(ERR_PIPE_WAIT);
 }
 
+enum class MonitorLink { Up, Waiting, Down };
+
+// The monitor's lists for the page. A monitor the plug-in started gets its time, one idle
+// tick after another, until it knows the platesetter's state: before that it answers with
+// empty lists and a state it does not have yet.
+MonitorLink LinkMonitor(PluginContext* context, LanyardMachines& m)
+{
+    if (m.listsRead)
+        return MonitorLink::Up;
+    if (!m.monitorStarted) {
+        if (ReadMonitorLists(context))
+            return MonitorLink::Up;
+        return m.monitorStarted && !m.monitorMissing ? MonitorLink::Waiting : MonitorLink::Down;
+    }
+    if (m.monitorMissing)
+        return MonitorLink::Down;
+    const uint64_t now = NowMs();
+    if (now - m.monitorStartMs < MONITOR_START_WAIT_MS) {
+        if (now < m.monitorPollMs)
+            return MonitorLink::Waiting;
+        m.monitorPollMs = now + MONITOR_START_POLL_MS;
+        const int32_t state = AskStatus().state;
+        if (state == MONITOR_STATE_FAILED || state == MONITOR_STATE_UNKNOWN || state == MONITOR_QUERYING)
+            return MonitorLink::Waiting;
+        DebugPrint(LOG_MACHINE, "The monitor started %llu ms ago reports state %d\n",
+                   static_cast<unsigned long long>(now - m.monitorStartMs), state);
+    }
+    return ReadMonitorLists(context) ? MonitorLink::Up : MonitorLink::Down;
+}
+
 int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSettings& s)
 {
-    if (!m.listsRead && !ReadMonitorLists(context)) {
-        // The monitor the plug-in started gets its time, one idle tick after another.
-        if (m.monitorStarted && !m.monitorMissing && NowMs() - m.monitorStartMs < MONITOR_START_WAIT_MS)
-            return 0;
+    switch (LinkMonitor(context, m)) {
+    case MonitorLink::Up:
+        break;
+    case MonitorLink::Waiting:
+        return 0;
+    case MonitorLink::Down:
         ShowMessage("Can't get Resolution list from PWTCH", "Loading PWTCH");
         return ERR_PIPE_OPEN;
     }

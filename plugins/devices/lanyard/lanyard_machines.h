@@ -34,8 +34,10 @@ inline constexpr int TEST_UNIT_READY_TRIES = 60;
 inline constexpr uint64_t LOAD_REPLY_WAIT_MS = 2000;
 inline constexpr uint64_t STATUS_POLL_MS = 50;
 inline constexpr uint64_t ABORT_POLL_MS = 1000;
-// How long the page waits for a monitor the plug-in started.
+// How long the page waits for a monitor the plug-in started, and how often it asks it
+// meanwhile whether it knows the platesetter's state.
 inline constexpr uint64_t MONITOR_START_WAIT_MS = 30000;
+inline constexpr uint64_t MONITOR_START_POLL_MS = 200;
 
 enum SetupStep : int {
     SDS_CHECK_STATE = 1,
@@ -71,6 +73,7 @@ struct LanyardMachines {
     bool monitorStarted = false;
     bool monitorMissing = false;
     uint64_t monitorStartMs = 0;
+    uint64_t monitorPollMs = 0;
     std::filesystem::path baseFolder;
 };
 LanyardMachines& Machines();

@@ -59,6 +59,28 @@ protected:
         TIFFClose(tif);
         return rows;
     }
+
+    std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const auto path = dir_ / name;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        return path.string();
+    }
+
+    // A BIX file of parts {address, size}, each byte from its address, then the end record.
+    static std::vector<uint8_t> bix_file(const std::vector<std::pair<uint16_t, uint16_t>>& parts)
+    {
+        std::vector<uint8_t> bix = {0xC2, 0xB4, 0x04, 0x13, 0x86, 0x01, 0x00, 0x00};
+        for (const auto& [address, n] : parts) {
+            bix.insert(bix.end(), {uint8_t(n >> 8), uint8_t(n), uint8_t(address >> 8), uint8_t(address)});
+            for (uint16_t i = 0; i < n; ++i)
+                bix.push_back(static_cast<uint8_t>(address + i * 3));
+        }
+        bix.insert(bix.end(), {0x80, 0x01, 0xE6, 0x00, 0x00});
+        return bix;
+    }
 };
 
 // The PCI card and the USB interface (blocks in 16-bit halves) give the same film.
@@ -135,22 +157,9 @@ TEST_F(CardpumpTest, RefusesWhatItCannotImage)
 TEST_F(CardpumpTest, AFirmwareDownloadGoesThroughTheLoader)
 {
     set_device("BirchmontUSB2", "Model", "usb/FX2");
-    const auto write = [&](const std::string& name, std::vector<uint8_t> bytes) {
-        const auto path = dir_ / name;
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        return path.string();
-    };
     // Segments at 0x0100 (100 bytes), 0x1F00 (512, across the internal memory's end) and
     // 0x3000 (130), then the end record.
-    std::vector<uint8_t> bix = {0xC2, 0xB4, 0x04, 0x13, 0x86, 0x01, 0x00, 0x00};
-    for (const auto& [address, n] : {std::pair<uint16_t, uint16_t>{0x0100, 100}, {0x1F00, 512}, {0x3000, 130}}) {
-        bix.insert(bix.end(), {uint8_t(n >> 8), uint8_t(n), uint8_t(address >> 8), uint8_t(address)});
-        for (uint16_t i = 0; i < n; ++i)
-            bix.push_back(static_cast<uint8_t>(address + i * 3));
-    }
-    bix.insert(bix.end(), {0x80, 0x01, 0xE6, 0x00, 0x00});
+    const std::vector<uint8_t> bix = bix_file({{0x0100, 100}, {0x1F00, 512}, {0x3000, 130}});
     std::vector<uint8_t> not_bix = bix;
     not_bix[0] = 0xC0;
     struct Case {
@@ -159,7 +168,7 @@ TEST_F(CardpumpTest, AFirmwareDownloadGoesThroughTheLoader)
         int code;
         std::string out;
     } cases[] = {
-        {"BIX file", write("firmware.bix", bix), 0,
+        {"BIX file", write_file("firmware.bix", bix), 0,
          "cardpump: firmware " + (dir_ / "firmware.bix").string() + " downloaded to BirchmontUSB2\n"
          "controller: CPU held\n"
          "controller: 0xA0 0x0000-0x0D7F (3456 bytes) with the CPU held\n"
@@ -170,7 +179,7 @@ TEST_F(CardpumpTest, AFirmwareDownloadGoesThroughTheLoader)
          "controller: 0xA0 0x0100-0x0163 (100 bytes) with the CPU held\n"
          "controller: 0xA0 0x1F00-0x1FFF (256 bytes) with the CPU held\n"
          "controller: CPU runs the new firmware\n"},
-        {"no BIX file", write("other.bix", not_bix), 1,
+        {"no BIX file", write_file("other.bix", not_bix), 1,
          "cardpump: firmware download to BirchmontUSB2 failed: \n"
          "ReadBixFile: Input not BIX file (No C2 record!)\n\a\n"},
     };
@@ -179,6 +188,28 @@ TEST_F(CardpumpTest, AFirmwareDownloadGoesThroughTheLoader)
         EXPECT_EQ(r.code, c.code) << c.name;
         EXPECT_EQ(r.out, c.out) << c.name;
     }
+}
+
+// The same road onto the simulated EZ-USB: its program memory ends at 0x1B3F, and the parts
+// from 0x2000 on, below and above its registers at 0x7B40-0x7FFF, go to its external memory
+// through the loader.
+TEST_F(CardpumpTest, AnEzUsbFirmwareDownloadPutsItsExternalPartsThroughTheLoader)
+{
+    set_device("BirchmontUSB2", "Model", "usb/EZ-USB");
+    const std::string file =
+        write_file("ezusb.bix", bix_file({{0x0100, 100}, {0x1A00, 0x140}, {0x3000, 130}, {0x8000, 200}}));
+    const Outcome r = run("--firmware " + file + " --device BirchmontUSB2");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "cardpump: firmware " + file + " downloaded to BirchmontUSB2\n"
+                     "controller: CPU held\n"
+                     "controller: 0xA0 0x0000-0x0D7F (3456 bytes) with the CPU held\n"
+                     "controller: CPU runs the loader\n"
+                     "controller: 0xA3 0x3000-0x3081 (130 bytes) with the loader running\n"
+                     "controller: 0xA3 0x8000-0x80C7 (200 bytes) with the loader running\n"
+                     "controller: CPU held\n"
+                     "controller: 0xA0 0x0100-0x0163 (100 bytes) with the CPU held\n"
+                     "controller: 0xA0 0x1A00-0x1B3F (320 bytes) with the CPU held\n"
+                     "controller: CPU runs the new firmware\n");
 }
 
 }  // namespace

@@ -276,17 +276,26 @@ TEST_F(PlatewatchComms, SilentConnectionsHoldUpNoOtherRequest)
         return command == "W" ? std::vector<std::string>{"W3"} : std::vector<std::string>{};
     });
     ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " IMAGING "));
+    // More than the monitor ever looked at together before: it took 64, and each further
+    // 64 held a request up until they were dropped two seconds later.
     std::vector<std::unique_ptr<platform::PipeConnection>> silent;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 200; ++i) {
         uint32_t error = 0;
         silent.push_back(platform::pipe_connect(kPipeName, 10000, &error));
         ASSERT_NE(silent.back(), nullptr) << error;
     }
-    // Within the plug-in's own time-out for one exchange (one after another, they would
-    // have waited two seconds each).
-    auto served = exchange(status_request(), 3000);
+    auto served = exchange(status_request(), 60000);
     ASSERT_TRUE(served);
     EXPECT_EQ(decode_status(*served).status, 3);
+    // The answer came while every silent connection was still held: none had to be dropped
+    // for it.
+    size_t open = 0;
+    for (const auto& connection : silent) {
+        uint8_t byte = 0;
+        uint32_t got = 0;
+        open += connection->read(&byte, 1, &got, 0) == platform::ERROR_TIMEOUT;
+    }
+    EXPECT_EQ(open, silent.size());
 }
 
 TEST_F(PlatewatchComms, APassHeldByAStalledQueryIsReportedAsNotSent)

@@ -3,16 +3,14 @@
 // pseudo-terminal; the lists, the state and a controller command through the pipe.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
-#include <sys/wait.h>
 
-#include "platform/pipe.h"
 #include "platform/registry.h"
 #include "platform/tests/test_support.h"
 #include "plugins/devices/lanyard/lanyard_machines.h"
 #include "plugins/devices/lanyard/lanyard_monitor.h"
 #include "plugins/devices/lanyard/lanyard_settings.h"
+#include "plugins/devices/lanyard/tests/monitor_chain.h"
 #include "plugins/framework/framework_state.h"
 #include "tools/platewatch/monitor_profile.h"
 #include "tools/platewatch/tests/fake_platesetter.h"
@@ -40,19 +38,6 @@ public:
 private:
     platform::test::TempDir dir_;
 };
-
-// Ends the monitor that serves the pipe, found by its end of a connection.
-void EndMonitor()
-{
-    auto connection = platform::pipe_connect(MONITOR_PIPE, 1000);
-    if (!connection)
-        return;
-    const pid_t pid = connection->peer_pid();
-    connection.reset();
-    if (pid > 0 && ::kill(pid, SIGTERM) == 0)
-        wait_until([&] { return ::kill(pid, 0) != 0 || ::waitpid(pid, nullptr, WNOHANG) == pid; },
-                   std::chrono::seconds(30));
-}
 
 TEST(LanyardWithPlatewatch, ListsStateAndCommandsThroughTheRealMonitor)
 {
