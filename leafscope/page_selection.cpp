@@ -21,6 +21,15 @@ std::optional<std::string> CommandLinePage(const std::string& commandLine)
     return commandLine;
 }
 
+std::string HandedOverPage(const std::string& commandLine, const std::filesystem::path& folder)
+{
+    const auto page = CommandLinePage(commandLine);
+    if (!page)
+        return {};
+    const std::filesystem::path path(*page);
+    return path.is_absolute() ? *page : (folder / path).string();
+}
+
 std::vector<FilterPair> FilterPairs(const std::string& filter)
 {
     std::vector<std::string> parts;

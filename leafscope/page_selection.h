@@ -2,6 +2,7 @@
 // dialog's listing of a folder.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@ namespace vq::leafscope {
 // The page the command line names: the whole text is one path; empty, "-e" or "/E" (either
 // case, and anything after) name none.
 std::optional<std::string> CommandLinePage(const std::string& commandLine);
+// What a later start hands the running viewer: the page its command line names, made
+// absolute against `folder`, the folder that start ran in (the running viewer's is its own);
+// empty when the command line names none.
+std::string HandedOverPage(const std::string& commandLine, const std::filesystem::path& folder);
 
 // The open dialog's filter as "description|pattern|...||".
 inline constexpr const char* kOpenFilter =

@@ -256,6 +256,20 @@ TEST(LeafscopePageSelection, CommandLinesAndTheOpenDialogsPreselectedPair)
             EXPECT_EQ(*page, c.page);
         }
     }
+    // A later start hands over its page made absolute against its own folder, which may
+    // begin as a switch does.
+    const struct {
+        const char* line;
+        const char* folder;
+        const char* handed;
+    } handed[] = {{"rel.tif", "/data/run", "/data/run/rel.tif"},
+                  {"sub/a b.fax", "/export/pages", "/export/pages/sub/a b.fax"},
+                  {"/tmp/a b;c.fax", "/data/run", "/tmp/a b;c.fax"},
+                  {"-x", "/data/run", "/data/run/-x"},
+                  {"-e", "/data/run", ""},
+                  {"", "/data/run", ""}};
+    for (const auto& c : handed)
+        EXPECT_EQ(HandedOverPage(c.line, c.folder), c.handed) << c.line;
     const struct {
         const char* filter;
         int pair;

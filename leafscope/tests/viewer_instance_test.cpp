@@ -61,14 +61,17 @@ protected:
         return path;
     }
 
-    // The viewer program on `page`, its output in a log of the test's folder.
-    pid_t StartViewer(const fs::path& page)
+    // The viewer program on `page`, run in `folder` (none: the test's), its output in a log
+    // of the test's folder.
+    pid_t StartViewer(const fs::path& page, const fs::path& folder = {})
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string log = (dir / ("viewer" + std::to_string(started.size()) + ".log")).string();
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (!folder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         const std::string program = LEAFSCOPE_PROGRAM;
         const std::string argument = page.string();
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
@@ -115,21 +118,32 @@ TEST_F(ViewerInstanceTest, TheRunningViewerTakesEachCommandLineAndOnlyOneServes)
     EXPECT_TRUE(next.Serve([](const std::string&) {}));
 }
 
+// A later start's relative path names a page in its own folder, not in the running viewer's.
 TEST_F(ViewerInstanceTest, ASecondStartHandsItsPageToTheRunningViewerAndEnds)
 {
     const fs::path first = Page("first.tif");
     const fs::path second = Page("second page.tif");
-    const pid_t running = StartViewer(first);
+    fs::create_directories(dir / "elsewhere");
+    const fs::path third = Page("elsewhere/third.tif");
+    const pid_t running = StartViewer(first, dir);
     ASSERT_GT(running, 0);
     ASSERT_TRUE(wait_until([&] { return Shown() == first.string(); }, 120s))
         << platform::test::read_text(dir / "viewer0.log");
 
-    const pid_t later = StartViewer(second);
-    ASSERT_GT(later, 0);
-    EXPECT_EQ(EndedWith(later, 120s), 0) << platform::test::read_text(dir / "viewer1.log");
-    EXPECT_TRUE(wait_until([&] { return Shown() == second.string(); }, 120s))
-        << platform::test::read_text(dir / "viewer0.log");
-    EXPECT_EQ(EndedWith(running, 0s), -1);  // still the one viewer
+    const struct {
+        fs::path argument;
+        fs::path folder;
+        fs::path shown;
+    } laterStarts[] = {{second, {}, second}, {"third.tif", dir / "elsewhere", third}};
+    for (const auto& c : laterStarts) {
+        const std::string log = "viewer" + std::to_string(started.size()) + ".log";
+        const pid_t later = StartViewer(c.argument, c.folder);
+        ASSERT_GT(later, 0);
+        EXPECT_EQ(EndedWith(later, 120s), 0) << platform::test::read_text(dir / log);
+        EXPECT_TRUE(wait_until([&] { return Shown() == c.shown.string(); }, 120s))
+            << c.argument << ": " << Shown() << "\n" << platform::test::read_text(dir / "viewer0.log");
+        EXPECT_EQ(EndedWith(running, 0s), -1);  // still the one viewer
+    }
 
     ASSERT_EQ(::kill(running, SIGTERM), 0);
     EXPECT_NE(EndedWith(running, 60s), -1);

@@ -182,7 +182,7 @@ void CLeafscopeApp::UpdateNextPage()
         frame_->nextPageAction->setEnabled(!pageList_.empty());
 }
 
-void CLeafscopeApp::OnShellOpen(const std::string& commandLine)
+void CLeafscopeApp::OnShellOpen(const std::string& page)
 {
     if (!frame_)
         return;
@@ -190,8 +190,9 @@ void CLeafscopeApp::OnShellOpen(const std::string& commandLine)
         frame_->showNormal();
     frame_->raise();
     frame_->activateWindow();
-    if (const auto page = CommandLinePage(commandLine))
-        OpenDocument(QString::fromStdString(*page));
+    // Not read as a command line again: an absolute path may begin as a switch does ("/e").
+    if (!page.empty())
+        OpenDocument(QString::fromStdString(page));
 }
 
 QPrinter& CLeafscopeApp::Printer()

@@ -37,9 +37,9 @@ public:
     // Adds the pages and shows the first of them.
     void OpenPages(const QString& folder, const QStringList& names);
     void OnNextPage();
-    // A command line a later start of the viewer handed over: opened as the program's own
-    // command line would be, and the window brought to the front.
-    void OnShellOpen(const std::string& commandLine);
+    // The page a later start of the viewer handed over (empty: none), already made absolute
+    // and taken from its command line: opened, and the window brought to the front.
+    void OnShellOpen(const std::string& page);
     void OnPrint();
     // The page set-up of the printer Print uses.
     void OnPrintSetup();

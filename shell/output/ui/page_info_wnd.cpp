@@ -32,6 +32,12 @@ bool IsCaption(int id)
     }
 }
 
+// A path longer than its line keeps its start and its end, an ellipsis between.
+QString Elided(const QLabel* label, const QString& path)
+{
+    return label->fontMetrics().elidedText(path, Qt::ElideMiddle, label->contentsRect().width());
+}
+
 }  // namespace
 
 CPageInfoWnd::CPageInfoWnd(CPageInfoDlg& dialog, QWidget* parent) : QDialog(parent), m_dialog(dialog)
@@ -144,7 +150,7 @@ void CPageInfoWnd::Apply()
         const ControlState& state = m_dialog.Control(id);
         const QString text = QString::fromStdString(state.text);
         if (auto* label = qobject_cast<QLabel*>(widget); label && !IsCaption(id))
-            label->setText(text);
+            label->setText(id == IDC_INFO_FILE_NAME ? Elided(label, text) : text);
         else if (auto* spin = qobject_cast<QSpinBox*>(widget))
             spin->setValue(text.toInt());
         else if (auto* combo = qobject_cast<QComboBox*>(widget))

@@ -100,11 +100,26 @@ void PrepareFileDialog(QFileDialog& dialog, const std::string& folder, const std
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (!folder.empty())
         dialog.setDirectory(q(folder));
+    // Qt reads a type's patterns from the end of its text; the descriptions name theirs already
+    // ("(*.ps,*.pdf,*.eps)"), so those given Qt are not shown a second time.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     const QStringList filters = NameFilters(filter);
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
         dialog.selectNameFilter(filters.value(filterIndex - 1, filters.front()));
     }
+}
+
+// The number (from 1) of the file type chosen, 0 for none. With the patterns hidden, Qt may
+// name the type by its shown text rather than by its whole filter.
+int ChosenFilter(const QFileDialog& dialog)
+{
+    const QString chosen = dialog.selectedNameFilter();
+    const QStringList filters = dialog.nameFilters();
+    for (qsizetype i = 0; i < filters.size(); ++i)
+        if (chosen == filters[i] || chosen == filters[i].left(filters[i].lastIndexOf(" (")).simplified())
+            return static_cast<int>(i) + 1;
+    return 0;
 }
 
 void AddBelow(QFileDialog& dialog, QWidget* extra)
@@ -578,7 +593,7 @@ void CImageFileWnd::accept()
     m_record.m_files.clear();
     for (const QString& file : selectedFiles())
         m_record.m_files.push_back(s(file));
-    m_record.m_nFilterIndex = static_cast<int>(nameFilters().indexOf(selectedNameFilter())) + 1;
+    m_record.m_nFilterIndex = ChosenFilter(*this);
 }
 
 // ---- Print file ----
@@ -603,7 +618,7 @@ void CPrintFileWnd::accept()
     m_record.m_files.clear();
     for (const QString& file : selectedFiles())
         m_record.m_files.push_back(s(file));
-    m_record.m_nFilterIndex = static_cast<int>(nameFilters().indexOf(selectedNameFilter())) + 1;
+    m_record.m_nFilterIndex = ChosenFilter(*this);
 }
 
 void InstallOutputDialogWindows(QWidget* parent)

@@ -213,6 +213,41 @@ TEST_F(MonitorWndTest, NoControlCoversAnotherWhileAPageImages)
     EXPECT_EQ(infoClipped, std::vector<std::string>{});
 }
 
+// Page Info shows a page file's path whole when it fits its line, else its start and its end
+// with an ellipsis between, not cut at the edge.
+TEST_F(MonitorWndTest, PageInfoShowsALongFileNameWithAnEllipsis)
+{
+    Open();
+    const struct {
+        std::string name;
+        bool whole;
+    } pages[] = {{"a.fax", true}, {std::string(150, 'n') + ".fax", false}};
+    int row = 0;
+    for (const auto& [name, whole] : pages) {
+        const uint32_t id = Put(QUEUE_ACTIVE, name);
+        const QString path = QString::fromStdString(PathOf(id).string());
+        Select(IDC_LIST_ACTIVE, {row++});
+        QString shown;
+        std::vector<std::string> clipped;
+        OnModal([&](QWidget* info) {
+            shown = info->findChild<QLabel*>(QString::number(IDC_INFO_FILE_NAME))->text();
+            clipped = ui::test::clipped_texts(info);
+            info->findChild<QPushButton*>(QString::number(IDC_INFO_CLOSE))->click();
+        });
+        Widget<QPushButton>(IDC_INFO)->click();
+        EXPECT_EQ(clipped, std::vector<std::string>{}) << name;
+        const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+        if (whole) {
+            EXPECT_EQ(shown, path);
+            continue;
+        }
+        ASSERT_GT(ellipsis, 0) << shown.toStdString();
+        EXPECT_TRUE(path.startsWith(shown.left(ellipsis))) << shown.toStdString();
+        EXPECT_TRUE(path.endsWith(shown.mid(ellipsis + 1))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(path.right(16))) << shown.toStdString();  // the file's name ends it
+    }
+}
+
 // While a page images, control 214 is the raised meter with its percentage centred; the
 // engine's progress notices move it, and it goes when the imaging ends.
 TEST_F(MonitorWndTest, ThePageBeingImagedShowsItsProgressOnTheMeter)

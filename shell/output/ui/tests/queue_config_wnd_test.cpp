@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileSystemModel>
 #include <QImage>
 #include <QTransform>
 #include <QLineEdit>
@@ -12,9 +13,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <fstream>
+
 #include "harness/imager_config.h"
 #include "harness/imager_setup.h"
 #include "harness/plugin_config_db.h"
+#include "platform/tests/test_support.h"
+#include "shell/base/shell_strings.h"
 #include "shell/output/output_dialogs.h"
 #include "shell/output/ui/queue_config_wnd.h"
 #include "shell/widgets/message_box.h"
@@ -204,6 +209,40 @@ TEST_F(DeviceWindowTest, TheFileDialogsCarryTheirDeviceAndSetupLists)
     print.m_strSetup = "Gone";
     CPrintFileWnd printWindow(print, nullptr);
     EXPECT_EQ(Find<QComboBox>(printWindow, 468)->currentText(), "Default");
+}
+
+// Print File lists its file types as the shell's filter names them, each text once, and each
+// type still filters by its patterns; the type chosen is remembered by its number.
+TEST_F(DeviceWindowTest, PrintFileShowsEachFileTypesTextOnce)
+{
+    platform::test::TempDir folder;
+    std::ofstream(folder / "c.eps") << "%!\n";
+    CPrintFile print;
+    print.m_strFilter = LoadShellText(IDS_PRINT_FILE_FILTER);
+    print.m_strFolder = folder.path().string();
+    print.m_nFilterIndex = 3;
+    print.m_setups = {"Default"};
+    CPrintFileWnd window(print, nullptr);
+    auto* types = window.findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    QStringList shown;
+    for (int i = 0; i < types->count(); ++i)
+        shown << types->itemText(i);
+    EXPECT_EQ(shown, (QStringList{"PostScript files (*.ps,*.pdf,*.eps)", "PS files (*.ps)", "PDF files (*.pdf)",
+                                  "EPS files (*.eps)", "Tiff files (*.tif)", "PS Fonts (*.pfb)", "All files (*.*)"}));
+    EXPECT_EQ(types->currentText(), "PDF files (*.pdf)");
+    auto* files = window.findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->nameFilters(), QStringList{"*.pdf"});
+    window.selectNameFilter(window.nameFilters().front());
+    EXPECT_EQ(types->currentText(), "PostScript files (*.ps,*.pdf,*.eps)");
+    EXPECT_EQ(files->nameFilters(), (QStringList{"*.ps", "*.pdf", "*.eps"}));
+
+    window.selectNameFilter(window.nameFilters().at(3));
+    window.selectFile(QString::fromStdString((folder / "c.eps").string()));
+    window.accept();
+    EXPECT_EQ(print.m_files, std::vector<std::string>{(folder / "c.eps").string()});
+    EXPECT_EQ(print.m_nFilterIndex, 4);
 }
 
 }  // namespace
