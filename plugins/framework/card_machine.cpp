@@ -42,17 +42,22 @@ int OnStatus(PluginContext* context, CardMachine& m, int& step, const MachineSpe
         ReadCardResponse();
         step = next;
         return 0;
-    case CardStep::Unsupported:
+    case CardStep::Unsupported: {
+        const bool startPage = spec.origin == ORIGIN_START_PAGE;
         // End Page comes once the page's raster is on the card: passed over, it would report
         // a page imaged that no film holds.
-        if (!spec.refusalIsError && !(spec.origin == ORIGIN_START_PAGE && again == m.endPageStep)) {
-            step = spec.unsupportedStep >= 0 ? spec.unsupportedStep : next;
+        if (!spec.refusalIsError && !(startPage && again == m.endPageStep)) {
+            // Passed over before End Page, a command never ends the page: End Page still goes,
+            // and the recorder's answer to it decides.
+            const bool ends = spec.unsupportedStep >= 0 && !(startPage && m.endPageDue);
+            step = ends ? spec.unsupportedStep : next;
             return 0;
         }
         // A refused command is an error of the page: the recorder says why.
         m.refused = true;
         step = spec.getErrorStep;
         return 0;
+    }
     case CardStep::DeviceError:
         m.refused = false;
         step = spec.getErrorStep;
@@ -111,6 +116,7 @@ void InitCardPage(CardMachine& m, int setupStep, int startStep, int feedStep)
     FrameworkState& state = Framework();
     m.refused = false;
     const PageRecord& page = state.page;
+    m.endPageDue = page.ImageHeight > 0;
     if (page.ImageHeight > 0) {
         m.setupStep = setupStep;
         m.startStep = startStep;
@@ -180,14 +186,18 @@ int CardDeviceError(PluginContext* context, CardMachine& m, int& step, const Mac
 {
     char text[CARD_RESPONSE_MAX + 1];
     CopyResponseText(text, sizeof text);
+    const CardResponse& r = LastCardResponse();
     if (m.refused) {
         m.refused = false;
-        DebugPrint(2, ">>%s: the recorder refused the command: %s\r\n", spec.name, text);
-        m.deviceErrorText = text;
+        // The answer leads with the error's class and number, as a device error's does (a
+        // class is below 0x20), unless the recorder answers with its words alone.
+        const bool coded = r.count > 0 && static_cast<unsigned char>(text[0]) < 0x20;
+        const char* words = !coded ? text : r.count > 2 ? text + 2 : "";
+        DebugPrint(2, ">>%s: the recorder refused the command: %s\r\n", spec.name, words);
+        m.deviceErrorText = words;
         // The recorder's words say what the operator has to set right.
-        return FailStep(context, m, step, spec, 0, 4, text[0] ? text : nullptr);
+        return FailStep(context, m, step, spec, 0, 4, words[0] ? words : nullptr);
     }
-    const CardResponse& r = LastCardResponse();
     m.deviceErrorClass = r.count > 0 ? r.data[0] : 0;
     m.deviceErrorNumber = r.count > 1 ? r.data[1] : 0;
     m.deviceErrorText = r.count > 2 ? text + 2 : "";
@@ -280,6 +290,7 @@ int CardStartStep(PluginContext* context, CardMachine& m, int& step, const Machi
 int CardEndPage(PluginContext* context, CardMachine& m, int& step, const MachineSpec& spec, int next)
 {
     m.endPageStep = step;
+    m.endPageDue = false;
     return CardCommand(context, m, step, spec, SendEndPage(), next);
 }
 

@@ -38,7 +38,10 @@ struct MachineSpec {
     DeviceErrorRemap remap = nullptr;
     const char* nonPendingFormat = nullptr;  // logs every status but busy, if set
     int busySpacedAbove = 0;   // start page: above this step a busy recorder is polled once a second
-    int unsupportedStep = -1;  // status 4 passed over: where the machine goes (-1: the command's next step)
+    // Status 4 passed over: where the machine goes (-1: the command's next step). A start-page
+    // machine whose page still has End Page to come goes on to the command's next step
+    // whatever this says (see CardMachine::endPageDue).
+    int unsupportedStep = -1;
 };
 
 // The specs of machines whose tail steps follow each other from `pollStep` on: poll, Get
@@ -57,6 +60,10 @@ struct CardMachine {
     int retry = 0;                  // the command step a busy recorder did not take
     bool refused = false;           // the recorder refused a command (status 4)
     int endPageStep = -1;           // the start-page step that sends End Page
+    // The page's raster goes to the card and End Page has not yet been sent: only the
+    // recorder's answer to End Page says whether the page was filmed, so nothing before it
+    // may end the page as done.
+    bool endPageDue = false;
     uint64_t busyMs = 0;            // the start-page machine's last busy status
     uint64_t startDeadlineMs = 0;
     int32_t pendingSeen = 0;        // lines not yet on the card when the end of the page last looked

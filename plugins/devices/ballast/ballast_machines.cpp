@@ -77,7 +77,7 @@ constexpr uint32_t PIE_NO_TAKEUP = 2;
 constexpr uint32_t PIE_NOT_READY = 254;
 
 // A command the recorder does not support is passed over in set-up and ends the page's
-// start-page machine.
+// start-page machine, once End Page has had the recorder's answer.
 const MachineSpec kSetup = SetupMachineSpec(SDS_POLL, false);
 const OpeningSteps kOpening = {SDS_GET_SOFTWARE, SDS_SOFTWARE,   SDS_GET_HARDWARE, SDS_HARDWARE,
                                SDS_ONLINE,       SDS_START_PAGE, SDS_CLEAR_ERROR};

@@ -54,10 +54,20 @@ enum StartStep {
 constexpr uint8_t ENGINE_FAMILY = 27;
 constexpr int32_t START_PAGE_SETTLE_MS = 175;
 
-const MachineSpec kSetup = SetupMachineSpec(SDS_POLL, false);
+// A command the recorder does not support ends the machine as through: the rest of the
+// set-up is skipped; the page still ends with End Page, which the recorder answers.
+const MachineSpec kSetup = [] {
+    MachineSpec spec = SetupMachineSpec(SDS_POLL, false);
+    spec.unsupportedStep = spec.readyStep;
+    return spec;
+}();
 const OpeningSteps kOpening = {SDS_GET_SOFTWARE, SDS_SOFTWARE,   SDS_GET_HARDWARE, SDS_HARDWARE,
                                SDS_ONLINE,       SDS_START_PAGE, SDS_CLEAR_ERROR};
-const MachineSpec kStart = StartMachineSpec(SSP_POLL, false, SSP_DIMENSIONS);
+const MachineSpec kStart = [] {
+    MachineSpec spec = StartMachineSpec(SSP_POLL, false, SSP_DIMENSIONS);
+    spec.unsupportedStep = spec.readyStep;
+    return spec;
+}();
 // kestrel neither advances nor cuts: End Page, then done.
 const ClosingSteps kClosing = {SSP_END_PAGE, SSP_COMPLETE, 0, 0, -1, -1, -1, -1, SSP_FINISHED};
 
@@ -76,15 +86,8 @@ CardMachine& M()
     return tiderow::Machines();
 }
 
-// A command the recorder does not support ends the machine as through: the rest of the
-// set-up is skipped, the page ends.
 int Command(PluginContext* context, int& step, const MachineSpec& spec, uint8_t status, int next)
 {
-    if (status == CARD_NOT_SUPPORTED) {
-        DispatchCardStatus(context, status, spec.origin);
-        step = spec.readyStep;
-        return 0;
-    }
     return CardCommand(context, M(), step, spec, status, next);
 }
 

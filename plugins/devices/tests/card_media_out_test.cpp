@@ -1,11 +1,15 @@
 // Every card module through imagepage on the simulated card: with its recorder out of media
 // at the first start of a page, a page the module fails leaves no film, and a page the module
 // retries through and films is no failure, never both; an End Page the card refuses after
-// the raster fails the page.
+// the raster fails the page, and so does any command of the page's set-up the card refuses,
+// in the recorder's words.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "harness/page_file_factory.h"
 #include "platform/registry.h"
@@ -18,15 +22,45 @@ struct CardModuleRow {
     const char* module;
     const char* type;
     float dpi;
-    const char* name = nullptr;  // the row's name where the module has more than one row
+    const char* name;  // the row's test name
+    // The commands of the page's set-up the card takes within its page, from Start Page to
+    // the page's size (queries aside: the card answers them whatever it refuses) ...
+    std::vector<uint8_t> setUp;
+    // ... and what the page fails with when the recorder refuses one of them ("??": the
+    // command's opcode in hexadecimal).
+    const char* refused;
+    // What a refused End Page fails the page with.
+    const char* endPageRefused;
+    // Set-up commands sent before the card's page begins: the card films a page whatever
+    // it refused before it.
+    std::vector<uint8_t> beforePage = {};
 };
 
+void PrintTo(const CardModuleRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 const CardModuleRow kRows[] = {
-    {"halyard", "Primesetter 74", 1200}, {"gunwale", "Screen FT-R 5055 (PIF)", 1000},
-    {"cutwater", "cutwater 200", 1016},  {"bollard", "6294", 300},
-    {"tiderow", "DT-R 3100", 1200},      {"ballast", "Marlin 46", 1016},
-    {"kestrel", "kestrel 74", 2032},     {"marram", "Avantra 20", 1200},
-    {"quillon", "quillon 300", 423},     {"quillon", "quillon LI2 Only", 423, "quillon_LI2"},
+    {"halyard", "Primesetter 74", 1200, "halyard", {0xF0, 0x09, 0x02, 0x82, 0xF4, 0xF5, 0x85, 0x86, 0x81},
+     "Command not supported", "Command not supported"},
+    {"gunwale", "Screen FT-R 5055 (PIF)", 1000, "gunwale", {0xF0, 0x09, 0x02, 0xF5, 0x82, 0xF4, 0x85, 0x86, 0x81},
+     "Not Supported", "Not Supported"},
+    {"cutwater", "cutwater 200", 1016, "cutwater", {0xF0, 0x09, 0x02, 0xF4, 0x83, 0x82, 0x85, 0x86, 0x81},
+     "failed: command 0x?? refused", "[E]Command refused"},
+    {"bollard", "6294", 300, "bollard", {0xF3, 0x09, 0x02, 0x4F, 0x4B, 0xF4, 0x82, 0x85, 0x86, 0x81},
+     "Positioning error", "Command refused"},
+    {"tiderow", "DT-R 3100", 1200, "tiderow", {0xF0, 0x09, 0x02, 0x82, 0xF4, 0x85, 0x86, 0x81},
+     "Error on Recorder (E)", "E101 Error on recorder"},
+    {"ballast", "Marlin 46", 1016, "ballast", {0xF0, 0x09, 0xF5, 0x02, 0x82, 0xF4, 0x85, 0x86, 0x81},
+     "Command Error", "Command error"},
+    {"kestrel", "kestrel 74", 2032, "kestrel", {0xF0, 0x09, 0x02, 0xF5, 0x82, 0xF4, 0xC1, 0x81}, "Cmd Rejected", "Command rejected"},
+    {"marram", "Avantra 20", 1200, "marram", {0xF0, 0x09, 0x02, 0x05, 0x82, 0xF4, 0x85, 0x86, 0x81}, "Cmd failed",
+     "Cmd failed"},
+    {"quillon", "quillon 300", 423, "quillon", {0xF0, 0x09, 0x02, 0xF4, 0x82, 0x85, 0x86, 0x81}, "Command Rejected",
+     "Command Rejected"},
+    // No Start Page: the interface begins a page with its raster.
+    {"quillon", "quillon LI2 Only", 423, "quillon_LI2", {0x85, 0x86, 0x81}, "Command Rejected", "Command Rejected", {0xF5, 0x02}},
 };
 
 int RunImagepage(const std::string& arguments, std::string* output)
@@ -46,15 +80,40 @@ int RunImagepage(const std::string& arguments, std::string* output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class CardMediaOut : public RoadFixture, public ::testing::WithParamInterface<CardModuleRow> {
+// Whether the text has a byte below a space: what the operator reads is words only.
+bool HasControlBytes(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// The texts of imagepage's error notices and of the plug-in's "Error:" log lines, a line
+// ending of the log aside.
+std::vector<std::string> ErrorTexts(const std::string& output)
+{
+    std::vector<std::string> texts;
+    for (const char* mark : {"  error: 0x", "%$Error: "}) {
+        for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
+            const size_t begin = at + std::strlen(mark);
+            size_t end = output.find('\n', begin);
+            if (end == std::string::npos)
+                end = output.size();
+            if (end > begin && output[end - 1] == '\r')
+                --end;
+            texts.push_back(output.substr(begin, end - begin));
+        }
+    }
+    return texts;
+}
+
+// One page of a row through imagepage.
+class CardModuleRoad : public RoadFixture {
 protected:
-    CardMediaOut() : RoadFixture(GetParam().module) {}
+    explicit CardModuleRoad(const CardModuleRow& row) : RoadFixture(row.module), row(row) {}
 
     // One page through imagepage on the row's type with the card's faults: imagepage's exit
     // status, whether the page was filmed as it is, and what imagepage printed.
     int ImageOnePage(const std::string& faults, bool* filmed, std::string* output)
     {
-        const CardModuleRow& row = GetParam();
         // marram's and quillon's set-up needs no wait on the simulated recorder.
         WriteSettingsFile("[General]\nmarram Wait=1\n");
         UseCard("pci", module + "/" + row.type, faults);
@@ -69,6 +128,13 @@ protected:
             *filmed = *filmed || (!film.path.empty() && film.rows == PageRows(page));
         return status;
     }
+
+    const CardModuleRow& row;
+};
+
+class CardMediaOut : public CardModuleRoad, public ::testing::WithParamInterface<CardModuleRow> {
+protected:
+    CardMediaOut() : CardModuleRoad(GetParam()) {}
 };
 
 TEST_P(CardMediaOut, FailsWithoutFilmOrFilmsWithoutFailing)
@@ -95,6 +161,10 @@ TEST_P(CardMediaOut, ARefusedEndPageFailsThePage)
     EXPECT_FALSE(filmed) << output;
     EXPECT_NE(output.find("A page failed."), std::string::npos) << output;
     EXPECT_EQ(output.find("Every page ended without error."), std::string::npos) << output;
+    EXPECT_NE(output.find("  error: 0x3FFE " + std::string(GetParam().endPageRefused) + "\n"), std::string::npos)
+        << output;
+    for (const std::string& text : ErrorTexts(output))
+        EXPECT_FALSE(HasControlBytes(text)) << ::testing::PrintToString(text);
 }
 
 // Every type the rows name images its page without a fault.
@@ -107,8 +177,79 @@ TEST_P(CardMediaOut, FilmsThePage)
     EXPECT_NE(output.find("Every page ended without error."), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, CardMediaOut, ::testing::ValuesIn(kRows), [](const auto& info) {
-    return std::string(info.param.name ? info.param.name : info.param.module);
+INSTANTIATE_TEST_SUITE_P(Modules, CardMediaOut, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A row's set-up command the card refuses.
+struct RefusedCommand {
+    const CardModuleRow* row;
+    uint8_t command;
+    bool beforePage;
+};
+
+void PrintTo(const RefusedCommand& c, std::ostream* out)
+{
+    char command[8];
+    std::snprintf(command, sizeof command, "0x%02X", c.command);
+    *out << c.row->name << " " << command;
+}
+
+std::vector<RefusedCommand> RefusedCommands()
+{
+    std::vector<RefusedCommand> cases;
+    for (const CardModuleRow& row : kRows) {
+        for (const uint8_t command : row.beforePage)
+            cases.push_back({&row, command, true});
+        for (const uint8_t command : row.setUp)
+            cases.push_back({&row, command, false});
+    }
+    return cases;
+}
+
+class RefusedSetUpCommand : public CardModuleRoad, public ::testing::WithParamInterface<RefusedCommand> {
+protected:
+    RefusedSetUpCommand() : CardModuleRoad(*GetParam().row) {}
+};
+
+// A set-up command the card refuses fails the page in the recorder's words and leaves no
+// film: a module either fails it at once, or passes it over and ends the page with End
+// Page, which the recorder answers with its failure. Never a page ended without error that
+// no film holds.
+TEST_P(RefusedSetUpCommand, FailsThePageInTheRecordersWordsWithoutFilm)
+{
+    const uint8_t command = GetParam().command;
+    char fault[40];
+    std::snprintf(fault, sizeof fault, "refuse command=0x%02X page=1", command);
+    bool filmed = false;
+    std::string output;
+    const int status = ImageOnePage(fault, &filmed, &output);
+    if (GetParam().beforePage) {
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_TRUE(filmed) << output;
+        EXPECT_NE(output.find("Every page ended without error."), std::string::npos) << output;
+        return;
+    }
+    EXPECT_NE(status, 0) << output;
+    EXPECT_FALSE(filmed) << output;
+    EXPECT_NE(output.find("A page failed."), std::string::npos) << output;
+    EXPECT_EQ(output.find("Every page ended without error."), std::string::npos) << output;
+    std::string words = row.refused;
+    if (const size_t at = words.find("??"); at != std::string::npos) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", command);
+        words.replace(at, 2, hex);
+    }
+    EXPECT_NE(output.find("  error: 0x3FFE " + words + "\n"), std::string::npos) << output;
+    const std::vector<std::string> texts = ErrorTexts(output);
+    EXPECT_FALSE(texts.empty()) << output;
+    for (const std::string& text : texts)
+        EXPECT_FALSE(HasControlBytes(text)) << ::testing::PrintToString(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, RefusedSetUpCommand, ::testing::ValuesIn(RefusedCommands()), [](const auto& info) {
+    char command[8];
+    std::snprintf(command, sizeof command, "_0x%02X", info.param.command);
+    return std::string(info.param.row->name) + command;
 });
 
 }  // namespace

@@ -155,56 +155,66 @@ int Reg(const fs::path& root, const std::vector<std::string>& args)
     return Finish(Spawn(step, root / "step.out"), 60s);
 }
 
-// A SCSI recorder out of media, through the real shell: in the middle of a page, which
-// fails; or before it, the page waiting until the shell is told to end. Either way the
-// page's job status line names the fault in the standard's words, and there is no film.
-struct ScsiFaultRow {
+// A recorder fault through the real shell: a SCSI recorder out of media in the middle of a
+// page, which fails, or before it, the page waiting until the shell is told to end; a card's
+// recorder refusing the page's size, which a module passes over to End Page, answered as
+// failed. Either way the page's job status line names the fault in the recorder's words, and
+// there is no film.
+struct RecorderFaultRow {
     const char* name;
     const char* module;
     const char* type;
+    const char* model;
+    const char* device;
     int dpi;
     const char* faults;
+    const char* words;  // the fault in the page's job status line
     bool waits;  // the page waits for the recorder: the shell is ended while it does
 };
 
-const ScsiFaultRow kScsiFaultRows[] = {
-    {"MediaOutMidPage", "dinghy", "dinghy 8000", 1219, "media-out block=2 page=1", false},
-    {"WaitingWhenTheShellEnds", "wherry", "Screen FT-R3035", 1000, "media-out page=1", true},
+const RecorderFaultRow kRecorderFaultRows[] = {
+    {"MediaOutMidPage", "dinghy", "dinghy 8000", "dinghy", "DorvaneScsiPrinter0", 1219, "media-out block=2 page=1",
+     "Medium not present", false},
+    {"WaitingWhenTheShellEnds", "wherry", "Screen FT-R3035", "wherry", "DorvaneScsiPrinter0", 1000, "media-out page=1",
+     "Medium not present", true},
+    {"RefusedPageSize", "ballast", "Marlin 46", "ballast/Marlin 46", "BirchmontSB0", 1016, "refuse command=0x81 page=1",
+     "Command Error", false},
 };
 
-class ScsiRecorderFault : public RealShellTest, public ::testing::WithParamInterface<ScsiFaultRow> {
+class RecorderFault : public RealShellTest, public ::testing::WithParamInterface<RecorderFaultRow> {
 protected:
     ShellImager Imager() const override
     {
-        const ScsiFaultRow& row = GetParam();
-        return {row.module, row.type, row.module, row.dpi, {}, "DorvaneScsiPrinter0"};
+        const RecorderFaultRow& row = GetParam();
+        return {row.module, row.type, row.model, row.dpi, {}, row.device};
     }
 };
 
-TEST_P(ScsiRecorderFault, TheFaultIsNamedInThePagesLogLine)
+TEST_P(RecorderFault, TheFaultIsNamedInThePagesLogLine)
 {
-    const ScsiFaultRow& row = GetParam();
+    const RecorderFaultRow& row = GetParam();
     const int width = 32 * static_cast<int>(std::lround(3.0 * row.dpi / 32));
     WriteAll(root / "jobs" / "small.ps", SmallJob(row.dpi, width, 4 * row.dpi));
-    ASSERT_EQ(Reg(root, {"add", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\DorvaneScsiPrinter0", "-v", "Faults", "-d",
-                         row.faults}),
+    ASSERT_EQ(Reg(root, {"add", std::string("HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\") + row.device, "-v",
+                         "Faults", "-d", row.faults}),
               0)
         << ReadAll(root / "step.out");
     StartShell();
     ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
     if (row.waits) {
-        ASSERT_TRUE(WaitFor([&] { return Log().find("Medium not present") != std::string::npos; }, 180s)) << Log();
+        ASSERT_TRUE(WaitFor([&] { return Log().find(row.words) != std::string::npos; }, 180s)) << Log();
         ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
     } else {
         ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), "\tAborted\t") >= 1; }, 180s)) << Log();
     }
     const std::string log = Log();
     EXPECT_EQ(Occurrences(log, "\tAborted\t\t"), 0u) << log;
-    EXPECT_EQ(Occurrences(log, "\tAborted\tMedium not present\t"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, std::string("\tAborted\t") + row.words + "\t"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "\tCompleted\t"), 0u) << log;
     EXPECT_TRUE(Films().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ScsiRecorderFault, ::testing::ValuesIn(kScsiFaultRows),
+INSTANTIATE_TEST_SUITE_P(Faults, RecorderFault, ::testing::ValuesIn(kRecorderFaultRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // tiderow in preload mode: a two-page job waits in the Active queue, output off, until the

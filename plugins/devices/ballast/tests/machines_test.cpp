@@ -194,6 +194,23 @@ TEST_F(BallastMachines, AnUnsupportedCommandEndsTheStartPageMachine)
     EXPECT_EQ(Framework().lastError, 0u);
 }
 
+// Before End Page a refused command is passed over: End Page still goes, so the recorder's
+// answer to it decides whether the page was filmed.
+TEST_F(BallastMachines, ACommandRefusedBeforeEndPageStillEndsThePage)
+{
+    for (const uint8_t refused : {0x85, 0x86, 0x81}) {
+        SCOPED_TRACE(refused);
+        card.frames.clear();
+        card.statuses.clear();
+        card.statuses[refused] = {CARD_NOT_SUPPORTED};
+        context.linesImaged = 100;
+        params.ph = 100;
+        InitDeviceSetupFSM(&context);
+        EXPECT_EQ(RunStartPage(), 1);
+        EXPECT_EQ(card.Opcodes(), (std::vector<uint8_t>{0x85, 0x86, 0x81, 0xF1}));
+    }
+}
+
 TEST_F(BallastMachines, FootageOfZeroKeepsTheValueReadBefore)
 {
     EXPECT_EQ(RunSetup(), 1);

@@ -145,6 +145,18 @@ TEST_F(MachinesTest, ARefusedCommandFailsTheSetupWithTheRecordersText)
     EXPECT_EQ(Frame(0xF4), nullptr) << "nothing after the refused command";
 }
 
+// An answer that leads with the error's class and number, as a device error's does: the
+// operator is told the words after them, never the two bytes.
+TEST_F(MachinesTest, ARefusalsClassAndNumberAreNotPartOfItsWords)
+{
+    Framework().page.Exposure = 500;
+    card.statuses[0x83] = {CARD_NOT_SUPPORTED};
+    card.Text(0x2C, {19, 4, 'N', 'o', ' ', 'e', 'x', 'p', 'o', 's', 'u', 'r', 'e'});
+    EXPECT_EQ(RunSetup(), -1);
+    EXPECT_EQ(Framework().lastError, ErrorWord(0, 4));
+    EXPECT_EQ(Framework().lastErrorText, "No exposure");
+}
+
 TEST_F(MachinesTest, ADeviceErrorIsReportedWithTheRecordersClassAndNumber)
 {
     card.statuses[0xF0] = {CARD_DEVICE_ERROR};

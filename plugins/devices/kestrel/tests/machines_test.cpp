@@ -201,6 +201,18 @@ TEST_F(KestrelMachines, StartPageSetsTheDimensionsAndEndsThePage)
     EXPECT_EQ(*card.Frame(0x81), FrameWith(0x81, {1024, 100}));
 }
 
+// The page's size refused: End Page still goes, so the recorder's answer to it decides.
+TEST_F(KestrelMachines, ARefusedPageSizeStillEndsThePageWithEndPage)
+{
+    params.ph = 100;
+    context.linesImaged = 100;
+    ASSERT_EQ(RunSetup(), 1);
+    card.frames.clear();
+    card.statuses[0x81] = {CARD_NOT_SUPPORTED};
+    EXPECT_EQ(RunStartPage(), 1);
+    EXPECT_EQ(card.Opcodes(), (std::vector<uint8_t>{0x81, 0xF1}));
+}
+
 TEST_F(KestrelMachines, RecorderStatesAreWarningsUnlessTheStartPageRaisesThem)
 {
     struct Case {
