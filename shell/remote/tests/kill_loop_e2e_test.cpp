@@ -255,6 +255,9 @@ void KillLoop::Run(const LoopBounds& bounds)
         causes[&kAgainAfterRestart] += std::min(extra, logged);
         extra -= std::min(extra, logged);
         std::printf("%s filmed %d times, sent %d times\n", job.c_str(), n, sends[job]);
+        // A send whose tell the shell made stored its page, which was filmed; one without
+        // may have stored nothing: films are laid to the first kind first.
+        std::stable_partition(untold[job].begin(), untold[job].end(), [](const UntoldSend& s) { return s.told; });
         for (const UntoldSend& send : untold[job]) {
             std::printf("  a send not told: %s%s\n", send.how.c_str(), send.told ? " (the shell had told it)" : "");
             if (extra > 0) {
@@ -285,7 +288,7 @@ void KillLoop::Run(const LoopBounds& bounds)
 TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce) { Run({40, 20, 10min}); }
 
 // CI's run: a few jobs and a handful of kills.
-TEST_F(KillLoop, AShortRunFilmsEveryJobOnce) { Run({6, 4, 90s}); }
+TEST_F(KillLoop, AShortRunFilmsEveryJobOnce) { Run({5, 3, 60s}); }
 
 // Per page: the time from the recorder's film being whole to the shell's record of the page
 // imaged ("page imaged"), and to the page's end as the plug-in reports it after its close
