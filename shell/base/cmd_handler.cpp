@@ -132,26 +132,35 @@ std::string JobEndLine(int kind, const std::string& name, const std::string& tex
     return platform::format_message(Text(format), {name, text, FormatTime(when, Text(IDS_JOB_STATUS_TIME))});
 }
 
+std::string JobImagingLine(const std::string& name, std::time_t when)
+{
+    return platform::format_message(Text(IDS_JOB_IMAGING_LINE), {name, FormatTime(when, Text(IDS_JOB_STATUS_TIME))});
+}
+
+std::string JobCompletedLine(const std::string& name, bool truncation, std::time_t start, std::time_t when)
+{
+    const std::string cut = truncation ? Text(IDS_POSSIBLE_TRUNCATION) : std::string();
+    const int64_t seconds = static_cast<int64_t>(std::difftime(when, start));
+    return platform::format_message(Text(IDS_JOB_COMPLETED_LINE),
+                                    {name, cut, seconds, FormatTime(when, Text(IDS_JOB_STATUS_TIME))});
+}
+
 void CmdHandler::LogJobStatus(int kind)
 {
     m_timeJobStatus = std::time(nullptr);
-    const std::string when = FormatTime(m_timeJobStatus, Text(IDS_JOB_STATUS_TIME));
     std::string line;
     switch (kind) {
     case JOB_LOG_IMAGING:
-        line = platform::format_message(Text(IDS_JOB_IMAGING_LINE), {m_strJobName, when});
+        line = JobImagingLine(m_strJobName, m_timeJobStatus);
         break;
     case JOB_LOG_ABORTED:
     case JOB_LOG_CANCELLED:
     case JOB_LOG_RETRY:
         line = JobEndLine(kind, m_strJobName, m_strErrorText, m_timeJobStatus);
         break;
-    case JOB_LOG_COMPLETED: {
-        const std::string truncation = m_bTruncation ? Text(IDS_POSSIBLE_TRUNCATION) : std::string();
-        const int64_t seconds = static_cast<int64_t>(std::difftime(m_timeJobStatus, m_timeJobStart));
-        line = platform::format_message(Text(IDS_JOB_COMPLETED_LINE), {m_strJobName, truncation, seconds, when});
+    case JOB_LOG_COMPLETED:
+        line = JobCompletedLine(m_strJobName, m_bTruncation != 0, m_timeJobStart, m_timeJobStatus);
         break;
-    }
     default:
         return;
     }

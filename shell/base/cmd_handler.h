@@ -174,5 +174,9 @@ private:
 // A job-status log line of an ended page (aborted, cancelled or retried), as the handler
 // writes its own: the page's name, what ended it and when.
 std::string JobEndLine(int kind, const std::string& name, const std::string& text, std::time_t when);
+// The job-status log lines of a page begun and of a page imaged whole (begun at `start`), as
+// the handler writes its own.
+std::string JobImagingLine(const std::string& name, std::time_t when);
+std::string JobCompletedLine(const std::string& name, bool truncation, std::time_t start, std::time_t when);
 
 }  // namespace vq::shell

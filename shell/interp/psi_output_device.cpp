@@ -15,8 +15,10 @@
 #include "harness/plugin_device.h"
 #include "harness/plugin_event_dispatch.h"
 #include "platform/debug_output.h"
+#include "shell/base/cmd_handler.h"
 #include "shell/base/config_db_session.h"
 #include "shell/base/one_line.h"
+#include "shell/base/shell_strings.h"
 #include "shell/base/shell_messages.h"
 #include "shell/interp/band_copy.h"
 #include "shell/interp/cpsi_entry_table.h"
@@ -282,6 +284,7 @@ void CPSIOutputDevice::OnJobStarting(const char* jobName)
     m_pageNames.Clear();
     m_colorQueue.Clear();
     m_bBlankCandidate = m_bContentSeen = m_bPageRejected = false;
+    m_bDirectPage = false;
     {
         std::lock_guard lock(m_storedLock);
         m_storedPages.clear();
@@ -319,11 +322,12 @@ void CPSIOutputDevice::OnEndOfData()
     // A client that sends a failed job again would have the pages stored of it imaged twice.
     // A job that stored nothing ends with its error line alone: nothing of it is to be left
     // out when it is sent again.
-    if (failed && m_bBorrowed && !stored.empty()) {
+    if (failed && !stored.empty()) {
         std::string names;
         for (const std::string& name : stored)
             names += (names.empty() ? "" : ", ") + name;
-        Say("%%[ Job failed; pages stored: " + names + " ]%%\n");
+        Say(std::string(m_bBorrowed ? "%%[ Job failed; pages stored: " : "%%[ Job failed; pages imaged: ") + names +
+            " ]%%\n");
     }
     if (m_pConfigDB && m_pSession)
         m_pSession->Unlock(m_pConfigDB, false);
@@ -341,6 +345,7 @@ void CPSIOutputDevice::OnAbort()
         ReleaseSource();
     if (m_pDevice)
         m_pDevice->AbortPage();
+    EndDirectPage(CmdHandler::JOB_LOG_ABORTED);
 }
 
 void CPSIOutputDevice::FillCapabilities()
@@ -460,6 +465,8 @@ void CPSIOutputDevice::EndJobOutput()
             last = now;
         }
     }
+    // A page handed over directly that has not ended by now never will.
+    EndDirectPage(CmdHandler::JOB_LOG_ABORTED);
     harness::CAPlugin* plugin = m_pDevice->GetPlugin();
     const uint16_t before = plugin ? plugin->GetImagingStatus() : 0;
     m_pDevice->EndJob(m_bJobFailed ? 1 : 0, 1);
@@ -715,6 +722,39 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
     return 1;
 }
 
+void CPSIOutputDevice::BeginDirectPage()
+{
+    if (m_bBorrowed)
+        return;
+    m_bDirectPage = true;
+    m_timeDirectPage = std::time(nullptr);
+    Log(JobImagingLine(std::string(GetJobName()), m_timeDirectPage));
+}
+
+void CPSIOutputDevice::EndDirectPage(int kind)
+{
+    if (m_bBorrowed || !m_bDirectPage.exchange(false))
+        return;
+    const std::string name(GetJobName());
+    const std::time_t now = std::time(nullptr);
+    if (kind == CmdHandler::JOB_LOG_COMPLETED) {
+        Log(JobCompletedLine(name, false, m_timeDirectPage, now));
+        // No page file is left of it: the client is told it is on film, so that it is not
+        // sent again.
+        {
+            std::lock_guard lock(m_storedLock);
+            m_storedPages.push_back(name);
+        }
+        platform::debug_step("page imaged directly", name);
+        Say("%%[ Imaged: " + name + " ]%%\n");
+        return;
+    }
+    std::string text = LoadShellText(IDS_NOTE_JOB_ABORTED);
+    if (m_pDevice && (m_nStatus >> 12) != 0)
+        m_pDevice->GetStatusMessage(text, m_nStatus);
+    Log(JobEndLine(kind, name, text, now));
+}
+
 void CPSIOutputDevice::SayStored()
 {
     std::vector<std::string> names;
@@ -744,6 +784,7 @@ void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)
             m_pDevice->StopImageSink(1, 0);
             m_bOutputEnabled = 0;
             m_bJobFailed = true;
+            EndDirectPage(CmdHandler::JOB_LOG_ABORTED);
             Interrupt();
             return;
         }
@@ -763,6 +804,7 @@ void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)
             *repeat = 1;
         m_bRepeatPage = 1;
         m_bStatusText = true;
+        EndDirectPage(CmdHandler::JOB_LOG_RETRY);
         break;
     case 1:
     case 3:
@@ -770,6 +812,7 @@ void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)
         m_bOutputEnabled = 0;
         m_bJobFailed = true;
         m_bStatusText = true;
+        EndDirectPage(CmdHandler::JOB_LOG_ABORTED);
         Interrupt();
         break;
     default:
@@ -778,6 +821,8 @@ void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)
         if (m_bBorrowed) {
             std::lock_guard lock(m_storedLock);
             m_settling.emplace_back(GetJobName());
+        } else {
+            EndDirectPage(CmdHandler::JOB_LOG_COMPLETED);
         }
         break;
     }
@@ -983,6 +1028,9 @@ int CPSIOutputDevice::OutputBand(DeviceParams* params, RenderedBand* band, int32
         m_bNoBuffer = 0;
         m_bRepeatPage = 0;
         m_bPageRejected = false;
+        // A plate that may be dropped as blank reaches the recorder only when rendered again.
+        if (!m_bSuppressPage && !m_bBlankCandidate)
+            BeginDirectPage();
     }
 
     // 5
@@ -1093,6 +1141,7 @@ int CPSIOutputDevice::OutputBandDirect(RenderedBand* band, int32_t* repeat)
         }
         if (!m_bRepeatPage)
             ++m_nPageCounter;
+        BeginDirectPage();
     }
     int index = 0, lines = 0;
     auto* buffer = static_cast<uint8_t*>(m_pDevice->GetFreeBuffer(&index, &lines));

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -119,7 +120,8 @@ public:
     void SetLogSink(std::function<void(const std::string&)> sink) { m_log = std::move(sink); }
     // Where the lines the job's client reads go (default: the host's output, as the
     // interpreter's own): in buffered mode "%%[ Stored: NAME ]%%" for each page stored whole,
-    // and at the end of a failed job which pages were stored, so that only the rest is sent again.
+    // in direct mode "%%[ Imaged: NAME ]%%" for each page imaged whole, and at the end of a
+    // failed job which pages were stored or imaged, so that only the rest is sent again.
     void SetOutputSink(std::function<void(const std::string&)> sink) { m_output = std::move(sink); }
     void OnOutput(const char* text, uint32_t length) override;
     // The colour profile every output page ends on (default, null: the host's).
@@ -192,6 +194,11 @@ private:
     void Say(const std::string& line);
     // The pages settling are stored: they are named to the client.
     void SayStored();
+    // A page handed over directly goes to the recorder: the log records it.
+    void BeginDirectPage();
+    // The end of a page handed over directly, one of the job-status kinds: the log records
+    // it, and a page imaged whole is named to the client.
+    void EndDirectPage(int kind);
     void TakePageName(std::string* name = nullptr);
     void CopyLines(const DeviceParams* params, const RenderedBand* band, const BandRole& role, int outLineBytes);
     // The wait between looks at a busy plug-in device, and the looks the give-ups allow.
@@ -244,6 +251,9 @@ private:
     int32_t m_window[4] = {};  // left, right (pixels), first line, end line
     uint8_t* m_pBuffer = nullptr;
     bool m_bPageOk = false;
+    // A page handed over directly is on the recorder, since when.
+    std::atomic<bool> m_bDirectPage{false};
+    std::time_t m_timeDirectPage = 0;
     std::string m_strStatusLine;
     std::chrono::milliseconds m_poll{100};
     std::function<void(RenderedBand*)> m_returnBand;

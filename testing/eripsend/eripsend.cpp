@@ -5,14 +5,18 @@
 // (not open yet, or busy with another client's job) is opened again, for up to five minutes:
 // longer than the shell's input time-out (two minutes by default) lets a silent client hold
 // it. "--path" sends each file's absolute path with WriteText instead, so the server opens
-// the file itself and tells its type from its contents (the file must lie in a job folder).
+// the file itself and tells its type from its contents (the file must lie in a job folder;
+// the client never opens it).
 // "--stall-after N" stops writing after N bytes and waits to be killed; "--chunk N" sets the size of a write. Events go to
 // stderr as "event CODE VALUE". "--advise-only" advises its sink and ends without taking it
 // back or opening a session. Every failure after the open closes the session first. It exits
 // with 3 when the shell reported a job failed (an error in its response, or the rest of its
 // data dropped), after sending every FILE; for a failed job it names the pages the shell
-// stored of it ("%%[ Stored: NAME ]%%" lines), which are imaged all the same; a session cut
-// short prints what the shell had answered of its job before the cut.
+// stored of it ("%%[ Stored: NAME ]%%" lines), which are imaged all the same. A shell that
+// COM started images each page directly and names it ("%%[ Imaged: NAME ]%%"): such a job
+// is said imaged directly, not stored, and is not to be sent again. A session cut short
+// prints what the shell had answered of its job before the cut; one the shell ended says so
+// alone.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -74,13 +79,31 @@ private:
     int m_nDropped = 0;
 };
 
-int Fail(const char* what, HRESULT hr)
+// `info`: what the failure left to say, such as how a server COM started ended (by default
+// taken now).
+int Fail(const char* what, HRESULT hr, std::optional<ErrorInfo> info = take_error_info())
 {
-    std::fprintf(stderr, "eripsend: %s: 0x%08X (%s)\n", what, static_cast<unsigned>(hr), hresult_text(hr).c_str());
-    // What the failure left to say, such as how a server COM started ended.
-    if (auto info = take_error_info(); info && !info->description.empty())
+    const bool said = info && !info->description.empty();
+    // A session the shell ended is told by its end alone: its code says no more.
+    if (!said || hr != E_RIPINPUT_NOSESSION)
+        std::fprintf(stderr, "eripsend: %s: 0x%08X (%s)\n", what, static_cast<unsigned>(hr), hresult_text(hr).c_str());
+    if (said)
         std::fprintf(stderr, "eripsend: %s\n", info->description.c_str());
     return 1;
+}
+
+// The pages the response names in its "%%[ WHAT: NAME ]%%" lines, joined by ", ".
+std::string PagesNamed(const std::string& response, const std::string& what)
+{
+    std::string names;
+    const std::string head = "%%[ " + what + ": ", tail = " ]%%";
+    for (size_t at = response.find(head); at != std::string::npos; at = response.find(head, at + 1)) {
+        const size_t end = response.find(tail, at);
+        if (end == std::string::npos)
+            break;
+        names += (names.empty() ? "" : ", ") + response.substr(at + head.size(), end - at - head.size());
+    }
+    return names;
 }
 
 }  // namespace
@@ -109,8 +132,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: eripsend [--path | --chunk BYTES] [--stall-after BYTES] FILE... | --advise-only\n");
         return 2;
     }
+    // A job sent by path is the shell's to open and judge: opened here, a FIFO would hold the
+    // client before the shell could refuse it.
     for (const std::string& file : files)
-        if (!std::ifstream(file, std::ios::binary)) {
+        if (byPath ? ::access(file.c_str(), R_OK) != 0 : !std::ifstream(file, std::ios::binary)) {
             std::fprintf(stderr, "eripsend: cannot read %s\n", file.c_str());
             return 1;
         }
@@ -157,9 +182,11 @@ int main(int argc, char** argv)
     // Past the open the session is ours: it is given back on every way out, or the
     // shell's input stays taken until its time-out.
     auto failOpen = [&](const char* what, HRESULT result) {
+        // The failure's own words, before the close's calls replace them.
+        std::optional<ErrorInfo> info = take_error_info();
         input.CloseSession(id);
         input.Unadvise(cookie);
-        return Fail(what, result);
+        return Fail(what, result, std::move(info));
     };
 
     std::vector<char> buffer(chunk);
@@ -168,7 +195,9 @@ int main(int argc, char** argv)
     bool jobFailed = false;
     for (const std::string& file : files) {
         const int dropped = events->Dropped();
-        std::ifstream in(file, std::ios::binary);
+        std::ifstream in;
+        if (!byPath)
+            in.open(file, std::ios::binary);
         std::error_code error;
         const std::string path = std::filesystem::absolute(file, error).string();
         auto write = [&](const char* data, uint32_t n) {
@@ -176,8 +205,11 @@ int main(int argc, char** argv)
         };
         const char* what = byPath ? "write path" : "write";
         // The first write tells whether the session was taken.
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        uint32_t n = static_cast<uint32_t>(in.gcount());
+        uint32_t n = 0;
+        if (!byPath) {
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            n = static_cast<uint32_t>(in.gcount());
+        }
         hr = write(buffer.data(), n);
         while (first && hr == E_FAIL && std::chrono::steady_clock::now() < ready) {
             input.CloseSession(id);
@@ -232,20 +264,20 @@ int main(int argc, char** argv)
         }
         std::fprintf(stdout, "%s\n", response.c_str());
         std::fflush(stdout);
+        // A shell that COM started images each page as it comes, without storing it: such a
+        // page is on film, and sending its job again would film it twice.
+        const std::string stored = PagesNamed(response, "Stored"), imaged = PagesNamed(response, "Imaged");
         if (response.find("%%[ Error") != std::string::npos || events->Dropped() != dropped) {
             // The pages the shell stored of it are imaged all the same: only the rest is to
             // be sent again.
-            std::string stored;
-            const std::string head = "%%[ Stored: ", tail = " ]%%";
-            for (size_t at = response.find(head); at != std::string::npos; at = response.find(head, at + 1)) {
-                const size_t end = response.find(tail, at);
-                if (end == std::string::npos)
-                    break;
-                stored += (stored.empty() ? "" : ", ") + response.substr(at + head.size(), end - at - head.size());
-            }
+            std::string done = stored.empty() ? "" : "pages stored: " + stored;
+            if (!imaged.empty())
+                done += (done.empty() ? "" : "; ") + ("pages imaged directly: " + imaged);
             std::fprintf(stderr, "eripsend: job %s failed; %s\n", file.c_str(),
-                         stored.empty() ? "no page stored" : ("pages stored: " + stored).c_str());
+                         done.empty() ? "no page stored" : done.c_str());
             jobFailed = true;
+        } else if (!imaged.empty()) {
+            std::fprintf(stderr, "eripsend: job %s imaged directly, not stored: %s\n", file.c_str(), imaged.c_str());
         }
     }
     input.CloseSession(id);

@@ -203,10 +203,16 @@ protected:
         return ActValues(FakeCPSIAction::SET_PAGE_DEVICE, reinterpret_cast<intptr_t>(request.GetRoot()));
     }
 
+    // The log without the job-status lines of the pages on the recorder (tab-separated,
+    // timed; output_device_test checks them).
     std::vector<std::string> Log()
     {
         std::lock_guard lock(logLock);
-        return log;
+        std::vector<std::string> lines;
+        for (const std::string& line : log)
+            if (line.find('\t') == std::string::npos)
+                lines.push_back(line);
+        return lines;
     }
 
     ht::TempFolder folder;

@@ -153,6 +153,24 @@ protected:
         return page;
     }
 
+    // The log's "Processing" lines, and its job-status lines without their times ("NAME\tImaging").
+    std::vector<std::string> Processing() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : log)
+            if (line.rfind("Processing ", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+    std::vector<std::string> JobStatus() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : log)
+            if (const size_t tab = line.find('\t'); tab != std::string::npos)
+                lines.push_back(line.substr(0, line.find('\t', tab + 1)));
+        return lines;
+    }
+
     // The recorder takes whole words, the first pixel in the high bit of each.
     static std::vector<uint8_t> AsWords(const std::vector<uint8_t>& page)
     {
@@ -186,9 +204,14 @@ TEST_F(OutputDeviceTest, ThreePageJobReachesTheRecorder)
     EXPECT_EQ(returned.load(), 3 * 8);
     EXPECT_EQ(device->GetPageCounter(), 3);
     EXPECT_EQ(probe->recorded(), expected);
-    EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure(Gray)\" - complete.",
-                                              "Processing \"2. Brochure(Gray)\" - complete.",
-                                              "Processing \"3. Brochure(Gray)\" - complete."}));
+    EXPECT_EQ(Processing(), (std::vector<std::string>{"Processing \"1. Brochure(Gray)\" - complete.",
+                                                     "Processing \"2. Brochure(Gray)\" - complete.",
+                                                     "Processing \"3. Brochure(Gray)\" - complete."}));
+    // In direct mode each page is on the recorder from its first band: the log records it as
+    // the output engine records the pages it images.
+    EXPECT_EQ(JobStatus(), (std::vector<std::string>{"1. Brochure(Gray)\tImaging", "1. Brochure(Gray)\tCompleted",
+                                                     "2. Brochure(Gray)\tImaging", "2. Brochure(Gray)\tCompleted",
+                                                     "3. Brochure(Gray)\tImaging", "3. Brochure(Gray)\tCompleted"}));
     EXPECT_FALSE(device->IsJobStarted());
     EXPECT_EQ(device->GetPluginDevice(), nullptr);  // the job's own device went with the job
 }
@@ -223,10 +246,14 @@ TEST_F(OutputDeviceTest, SeparatedJobNamesPlatesAndDropsBlankOnes)
     }
     device->OnEndOfData();
     EXPECT_EQ(probe->recorded(), expected);
-    EXPECT_EQ(log, (std::vector<std::string>{"Processing \"1. Brochure(C)\" - complete.",
-                                              "Processing \"1. Brochure(M)\" - complete.",
-                                              "Processing \"1. Brochure(Y)\" - ignored (blank).",
-                                              "Processing \"1. Brochure(K)\" - complete."}));
+    EXPECT_EQ(Processing(), (std::vector<std::string>{"Processing \"1. Brochure(C)\" - complete.",
+                                                     "Processing \"1. Brochure(M)\" - complete.",
+                                                     "Processing \"1. Brochure(Y)\" - ignored (blank).",
+                                                     "Processing \"1. Brochure(K)\" - complete."}));
+    // The blank plate never reached the recorder.
+    EXPECT_EQ(JobStatus(), (std::vector<std::string>{"1. Brochure(C)\tImaging", "1. Brochure(C)\tCompleted",
+                                                     "1. Brochure(M)\tImaging", "1. Brochure(M)\tCompleted",
+                                                     "1. Brochure(K)\tImaging", "1. Brochure(K)\tCompleted"}));
 }
 
 TEST_F(OutputDeviceTest, ListedPlateWithContentIsRenderedAgainInDirectMode)
@@ -372,7 +399,7 @@ TEST_F(OutputDeviceTest, WithoutASeparationOrderNoPageIsSuppressed)
     const std::vector<uint8_t> page = AsWords(RenderPage("Spot", 3));
     device->OnEndOfData();
     EXPECT_EQ(probe->recorded(), page);
-    EXPECT_EQ(log, std::vector<std::string>{"Processing \"1. Job(Spot)\" - complete."});
+    EXPECT_EQ(Processing(), std::vector<std::string>{"Processing \"1. Job(Spot)\" - complete."});
 }
 
 TEST_F(OutputDeviceTest, UnknownDeviceAndMissingDatabase)
@@ -556,6 +583,46 @@ TEST_F(OutputDeviceTest, StoredPagesAreToldToTheClientAndAFailedJobNamesThem)
             device->OnAbort();
         device->OnEndOfData();
         EXPECT_EQ(said, c.said);
+        probe->script("on 3 * set status 0\n");
+    }
+}
+
+// In direct mode each page imaged whole is told to the job's client at its end, and logged
+// with its end; a job that fails ends with the pages imaged.
+TEST_F(OutputDeviceTest, ImagedPagesAreToldToTheClientAndLoggedInDirectMode)
+{
+    enum class End { Whole, SecondPageFails, AbortedMidPage };
+    const std::string first = "%%[ Imaged: 1. Job(Gray) ]%%\n", second = "%%[ Imaged: 2. Job(Gray) ]%%\n";
+    const struct {
+        const char* name;
+        End end;
+        std::vector<std::string> said;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"whole", End::Whole, {first, second},
+         {"1. Job(Gray)\tImaging", "1. Job(Gray)\tCompleted", "2. Job(Gray)\tImaging", "2. Job(Gray)\tCompleted"}},
+        {"second page fails", End::SecondPageFails, {first, "%%[ Job failed; pages imaged: 1. Job(Gray) ]%%\n"},
+         {"1. Job(Gray)\tImaging", "1. Job(Gray)\tCompleted", "2. Job(Gray)\tImaging", "2. Job(Gray)\tAborted"}},
+        // On the thread that fed the page, as an interpreter that died.
+        {"aborted mid-page", End::AbortedMidPage, {first, "%%[ Job failed; pages imaged: 1. Job(Gray) ]%%\n"},
+         {"1. Job(Gray)\tImaging", "1. Job(Gray)\tCompleted", "2. Job(Gray)\tImaging", "2. Job(Gray)\tAborted"}},
+    };
+    std::vector<std::string> said;
+    device->SetOutputSink([&](const std::string& line) { said.push_back(line); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        said.clear();
+        log.clear();
+        StartJob("Job");
+        RenderPage(nullptr, 3);
+        if (c.end == End::SecondPageFails)
+            probe->script("on 3 * set status 4097\n");
+        RenderPage(nullptr, 4, true, c.end == End::AbortedMidPage ? params.pageHeight / 2 : -1);
+        if (c.end == End::AbortedMidPage)
+            device->OnAbort();
+        device->OnEndOfData();
+        EXPECT_EQ(said, c.said);
+        EXPECT_EQ(JobStatus(), c.logged);
         probe->script("on 3 * set status 0\n");
     }
 }

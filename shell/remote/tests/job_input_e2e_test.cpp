@@ -1,7 +1,9 @@
 // Job input through the real shell with its own configured "IOTimeout": a client that goes
 // without closing its session leaves the input to the next client within seconds, and the
-// shell still closes on SIGTERM, also while a job waits for more input.
+// shell still closes on SIGTERM, also while a job waits for more input or its client for
+// the answer; a job sent by path is the shell's to open.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -67,6 +69,38 @@ TEST_F(JobInput, AClientWhoseWriteWasRefusedLeavesTheInputToTheNext)
 
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     EXPECT_EQ(CloseShell(), 0) << Log();
+}
+
+// By path, the shell opens the job itself: a FIFO in a job folder is the shell's to refuse,
+// and the client is not held by it.
+TEST_F(JobInput, AFifoSentByPathIsRefusedByTheShell)
+{
+    StartShell();
+    const fs::path fifo = root / "jobs" / "pipe.ps";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t sender = Spawn({(kProgramDir / "eripsend").string(), "--path", fifo.string()}, sent);
+    const int code = Finish(sender, 120s);
+    EXPECT_NE(code, -1) << "the client still waited\n" << ReadAll(sent);
+    EXPECT_TRUE(WaitForLog("Not a regular file", 30s)) << Log();
+
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    EXPECT_EQ(CloseShell(), 0) << Log();
+}
+
+// A client waiting for its job's answer when the shell closes is told that its session ended,
+// and only that.
+TEST_F(JobInput, AClientReadingWhenTheShellClosesIsToldItsSessionEnded)
+{
+    StartShell();
+    WriteAll(root / "jobs" / "forever.ps", "%!PS\n{} loop\n");
+    const pid_t sender = StartSending({"forever.ps"});
+    ASSERT_TRUE(WaitForStep("input job begun", 120s)) << Log();
+    ASSERT_EQ(::kill(shell, SIGTERM), 0);
+    EXPECT_EQ(Finish(sender, 120s), 1) << ReadAll(sent);
+    const std::string said = ReadText(sent);
+    EXPECT_NE(said.find("eripsend: the session ended: shell closing\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("IDispatch error"), std::string::npos) << said;
+    EXPECT_EQ(Finish(std::exchange(shell, -1), 60s), 0) << Log();
 }
 
 TEST_F(JobInput, TheShellClosesWhileAJobWaitsForInput)

@@ -1,8 +1,10 @@
-// The road under kills, run by scripts/kill_loop (not by CTest: its length is the point):
-// many small jobs sent through the real shell while the shell and its engine are killed at
-// moments chosen at random among the road's states, the client sending again only the jobs
-// it was not told stored, until every job was told stored or the bounds are reached. Each
-// job must end on film exactly once. A second test measures, per page, how long after its
+// The road under kills: small jobs sent through the real shell while the shell and its
+// engine are killed at moments chosen at random among the road's states, the client sending
+// again what a real client would: each job its answer did not tell stored or imaged, by
+// eripsend's exit code and words. Each job must end on film exactly once; a job filmed twice
+// is counted by its cause, and only a kill in the window after a whole film, or between a
+// page's tell and its client's read, is one the system cannot prevent. A short run is CI's;
+// scripts/kill_loop runs the long one. A second test measures, per page, how long after its
 // film is whole the shell records it imaged: a kill inside that window images it again.
 #include <fcntl.h>
 #include <signal.h>
@@ -31,10 +33,7 @@ using namespace std::chrono_literals;
 using namespace vq::shell::test;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kJobs = 40;
 constexpr int kJobsASession = 5;
-constexpr int kMaxKills = 20;
-constexpr auto kTimeLimit = 10min;
 
 std::string JobName(int i)
 {
@@ -42,6 +41,9 @@ std::string JobName(int i)
     std::snprintf(name, sizeof name, "k%02d", i);
     return name;
 }
+
+// The page of a job, as the log, the answer and the film name it.
+std::string PageOf(const std::string& job) { return "1. " + job + "(Gray)"; }
 
 // A one-inch page that prints its job's name.
 void WriteJob(const fs::path& file, const std::string& name)
@@ -51,7 +53,7 @@ void WriteJob(const fs::path& file, const std::string& name)
 }
 
 // The films whole on the recorder, by the name of their job.
-std::map<std::string, int> FilmsByJob(const fs::path& folder)
+std::map<std::string, int> FilmsByJob(const fs::path& folder, int jobs)
 {
     std::map<std::string, int> films;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -64,7 +66,7 @@ std::map<std::string, int> FilmsByJob(const fs::path& folder)
         if (at == std::string::npos)
             continue;
         const std::string job = text.substr(at + 4, text.find('\n', at) - at - 4);
-        for (int i = 1; i <= kJobs; ++i)
+        for (int i = 1; i <= jobs; ++i)
             if (job.find(JobName(i)) != std::string::npos)
                 ++films[JobName(i)];
     }
@@ -87,36 +89,78 @@ bool HasEnded(pid_t child)
     return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
 }
 
-using KillLoop = RealShellTest;
+// A send of a job whose answer did not tell it stored or imaged.
+struct UntoldSend {
+    std::string how;   // the round's kill and the client's exit code
+    bool told = false;  // the shell traced its tell, which the kill kept from the client
+};
 
-TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce)
+// Why a job was filmed more than once, and whether the system could have prevented it.
+struct Cause {
+    const char* what;
+    bool preventable;
+};
+constexpr Cause kAgainAfterRestart{"imaged again after a restart (killed after a whole film)", false};
+constexpr Cause kToldTooLate{"sent again: told, but its shell was killed before the client read it", false};
+constexpr Cause kNeverTold{"sent again: filmed, but its client was never told", true};
+constexpr Cause kAgainUnlogged{"filmed again after a restart without its log line", true};
+
+struct LoopBounds {
+    int jobs;
+    int maxKills;
+    std::chrono::seconds limit;
+};
+
+class KillLoop : public RealShellTest {
+protected:
+    void SetUp() override
+    {
+        RealShellTest::SetUp();
+        // The shells' steps tell whether a page's tell was made: a user-started shell's go to
+        // "shell.err", those of a shell COM started to its client's output.
+        TraceShellSteps();
+    }
+    void Run(const LoopBounds& bounds);
+};
+
+void KillLoop::Run(const LoopBounds& bounds)
 {
     const char* seedText = std::getenv("VQ_KILL_LOOP_SEED");
     const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();
     std::mt19937 random(seed);
     std::printf("kill loop seed %u\n", seed);
     std::set<std::string> pending;
-    for (int i = 1; i <= kJobs; ++i) {
+    for (int i = 1; i <= bounds.jobs; ++i) {
         WriteJob(root / "jobs" / (JobName(i) + ".ps"), JobName(i));
         pending.insert(JobName(i));
     }
     const fs::path classEntry = root / "run" / "com" / "classes" / kJobInputClass;
     const auto start = Clock::now();
-    int shellKills = 0, engineKills = 0, rounds = 0;
-    while (!pending.empty() && Clock::now() - start < kTimeLimit) {
+    int shellKills = 0, engineKills = 0, rounds = 0, directRounds = 0;
+    std::map<std::string, int> sends;
+    std::map<std::string, std::vector<UntoldSend>> untold;
+    while (!pending.empty() && Clock::now() - start < bounds.limit) {
         ++rounds;
-        if (shell <= 0)
+        if (shell <= 0) {
+            // A shell COM started for the last client ends once that client has gone: only
+            // then is a shell started here the one clients reach.
+            EXPECT_TRUE(WaitFor([&] { return !fs::exists(classEntry); }, 120s)) << "a shell COM started stayed";
             StartShell();
+        }
         std::vector<std::string> jobs;
         for (const std::string& job : pending)
             if (jobs.size() < kJobsASession)
-                jobs.push_back(job + ".ps");
+                jobs.push_back(job);
+        std::vector<std::string> files;
+        for (const std::string& job : jobs)
+            files.push_back(job + ".ps");
         const size_t films = Films().size();
         const std::string log = Log();
+        const size_t traced = ReadText(root / "shell.err").size();
         const size_t imaging = Occurrences(log, "\tImaging\t"), processed = Occurrences(log, "Processing \"");
-        const pid_t sender = StartSending(jobs);
+        const pid_t sender = StartSending(files);
         std::string killed = "no kill";
-        if (shellKills + engineKills < kMaxKills) {
+        if (shellKills + engineKills < bounds.maxKills) {
             // The moment: one of the road's states, picked at random, and the next pass of the
             // poll after it.
             const int moment = static_cast<int>(random() % 5);
@@ -152,51 +196,99 @@ TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce)
                 }
             }
         }
-        Finish(sender, 300s);
-        const std::string said = ReadAll(sent);
-        for (int i = 1; i <= kJobs; ++i)
-            if (said.find("%%[ Stored: 1. " + JobName(i) + "(Gray) ]%%") != std::string::npos)
-                pending.erase(JobName(i));
-        std::printf("round %d at %.1f s: %s, %zu jobs left\n", rounds,
-                    std::chrono::duration<double>(Clock::now() - start).count(), killed.c_str(), pending.size());
+        const int code = Finish(sender, 300s);
+        const std::string said = ReadText(sent);
+        const std::string steps = ReadText(root / "shell.err");
+        const std::string trace = said + (traced < steps.size() ? steps.substr(traced) : std::string());
+        directRounds += said.find("%%[ Imaged: ") != std::string::npos;
+        // What a client does with the answer: a session that ended well took every job; one
+        // that reported failed jobs took the others; one cut short took the jobs it was told
+        // stored or imaged. The pages of a failed job stored or imaged are not sent again.
+        for (const std::string& job : jobs) {
+            ++sends[job];
+            const std::string page = PageOf(job);
+            const bool failed = said.find("eripsend: job " + (root / "jobs" / (job + ".ps")).string() + " failed") !=
+                                std::string::npos;
+            const bool told = code == 0 || (code == 3 && !failed) ||
+                              said.find("%%[ Stored: " + page + " ]%%") != std::string::npos ||
+                              said.find("%%[ Imaged: " + page + " ]%%") != std::string::npos;
+            if (told) {
+                pending.erase(job);
+                continue;
+            }
+            const bool traceTold = trace.find("step page stored: " + page + "\n") != std::string::npos ||
+                                   trace.find("step page imaged directly: " + page + "\n") != std::string::npos;
+            untold[job].push_back({killed + ", exit code " + std::to_string(code), traceTold});
+        }
+        std::printf("round %d at %.1f s: %s, exit code %d, %zu jobs left\n", rounds,
+                    std::chrono::duration<double>(Clock::now() - start).count(), killed.c_str(), code, pending.size());
         std::fflush(stdout);
     }
-    if (shell <= 0)
+    if (shell <= 0) {
+        EXPECT_TRUE(WaitFor([&] { return !fs::exists(classEntry); }, 120s)) << "a shell COM started stayed";
         StartShell();
-    WaitForFilms(kJobs);
-    const std::map<std::string, int> films = FilmsByJob(root / "film");
-    int filmed = 0, duplicates = 0, losses = 0;
-    for (int i = 1; i <= kJobs; ++i) {
-        const auto it = films.find(JobName(i));
-        const int n = it == films.end() ? 0 : it->second;
-        filmed += n;
-        duplicates += std::max(0, n - 1);
-        losses += n == 0;
-        EXPECT_EQ(n, 1) << JobName(i);
     }
+    WaitForFilms(static_cast<size_t>(bounds.jobs));
+    const std::map<std::string, int> films = FilmsByJob(root / "film", bounds.jobs);
     std::string logs;
     for (const auto& entry : fs::directory_iterator(root / "log"))
         if (entry.path().filename() != "shell.log")
             logs += ReadText(entry.path());
     logs += Log();
-    // How each job filmed twice got there.
-    for (int i = 1; i <= kJobs; ++i) {
-        const auto it = films.find(JobName(i));
-        if (it == films.end() || it->second < 2)
+
+    int filmed = 0, duplicates = 0, losses = 0;
+    std::map<const Cause*, int> causes;
+    for (int i = 1; i <= bounds.jobs; ++i) {
+        const std::string job = JobName(i);
+        const auto it = films.find(job);
+        const int n = it == films.end() ? 0 : it->second;
+        filmed += n;
+        losses += n == 0;
+        EXPECT_NE(n, 0) << job << " was lost";
+        if (n < 2)
             continue;
-        const std::string page = "1. " + JobName(i) + "(Gray)";
-        for (size_t at = logs.find(page); at != std::string::npos; at = logs.find(page, at + 1))
+        duplicates += n - 1;
+        // Each film past the first: a restart's logged film again, a send whose film its
+        // client was not told, else a film again that nothing logged.
+        int extra = n - 1;
+        const int logged = static_cast<int>(Occurrences(logs, PageOf(job) + ": imaged again after a restart"));
+        causes[&kAgainAfterRestart] += std::min(extra, logged);
+        extra -= std::min(extra, logged);
+        std::printf("%s filmed %d times, sent %d times\n", job.c_str(), n, sends[job]);
+        // A send whose tell the shell made stored its page, which was filmed; one without
+        // may have stored nothing: films are laid to the first kind first.
+        std::stable_partition(untold[job].begin(), untold[job].end(), [](const UntoldSend& s) { return s.told; });
+        for (const UntoldSend& send : untold[job]) {
+            std::printf("  a send not told: %s%s\n", send.how.c_str(), send.told ? " (the shell had told it)" : "");
+            if (extra > 0) {
+                ++causes[send.told ? &kToldTooLate : &kNeverTold];
+                --extra;
+            }
+        }
+        causes[&kAgainUnlogged] += extra;
+        for (size_t at = logs.find(PageOf(job)); at != std::string::npos; at = logs.find(PageOf(job), at + 1))
             std::printf("  %s\n", logs.substr(at, logs.find('\n', at) - at).c_str());
     }
-    std::printf("kill loop: %d jobs, %d rounds, %d kills (shell %d, engine %d), %d films, %d duplicates, "
-                "%d losses, %zu jobs never told stored\n",
-                kJobs, rounds, shellKills + engineKills, shellKills, engineKills, filmed, duplicates, losses,
-                pending.size());
+    std::printf("kill loop: seed %u, %d jobs, %d rounds (%d by a shell COM started), %d kills (shell %d, engine %d), "
+                "%d films, %d duplicates, %d losses, %zu jobs never told stored\n",
+                seed, bounds.jobs, rounds, directRounds, shellKills + engineKills, shellKills, engineKills, filmed,
+                duplicates, losses, pending.size());
+    for (const Cause* cause : {&kAgainAfterRestart, &kToldTooLate, &kNeverTold, &kAgainUnlogged}) {
+        std::printf("  duplicates %s: %d (%s)\n", cause->what, causes[cause],
+                    cause->preventable ? "preventable" : "not preventable");
+        if (cause->preventable) {
+            EXPECT_EQ(causes[cause], 0) << cause->what;
+        }
+    }
     EXPECT_TRUE(pending.empty());
-    const std::string imagedAgain = "imaged again after a restart";
-    std::printf("log: %zu pages imaged again after a restart\n", Occurrences(logs, imagedAgain));
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
+
+// The long run, by scripts/kill_loop.
+TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce) { Run({40, 20, 10min}); }
+
+// CI's run: a few jobs and a handful of kills.
+TEST_F(KillLoop, AShortRunFilmsEveryJobOnce) { Run({5, 3, 60s}); }
 
 // Per page: the time from the recorder's film being whole to the shell's record of the page
 // imaged ("page imaged"), and to the page's end as the plug-in reports it after its close

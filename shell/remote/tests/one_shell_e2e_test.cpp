@@ -1,7 +1,8 @@
 // A shell started by hand and a client that arrives as it starts: however the race goes,
 // one shell serves the data root (the client's activation waits for the starting shell, or
 // the shell started by hand finds the one the client started and ends, saying why), the
-// client's page is stored and filed, and SIGTERM closes that shell.
+// client's page is stored and filed (or, by the shell the client started, imaged directly),
+// and SIGTERM closes that shell.
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,6 +46,8 @@ TEST_F(OneShell, AShellAndAClientStartedAtOnceMakeOneShellThatServesTheClient)
 {
     const fs::path binary = program / "shell";
     const std::string stored = std::string("%%[ Stored: ") + kSamplePage + " ]%%";
+    // A shell COM started is not buffered: it images the page directly and says so.
+    const std::string imaged = std::string("%%[ Imaged: ") + kSamplePage + " ]%%";
     int byHand = 0;
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -53,12 +56,12 @@ TEST_F(OneShell, AShellAndAClientStartedAtOnceMakeOneShellThatServesTheClient)
         ASSERT_GT(shell, 0);
         const pid_t sender = StartSending({"sample.ps"});
         ASSERT_EQ(Finish(sender, 240s), 0) << ReadAll(sent) << ReadAll(root / "shell.err");
-        EXPECT_NE(ReadAll(sent).find(stored), std::string::npos) << ReadAll(sent);
 
         // Either the shell started by hand serves, alone, or the client's own shell won the
         // race and the one started by hand said so and ended: it never waits on a box.
         const std::vector<pid_t> shells = ProcessesOf(binary);
         const bool served = std::find(shells.begin(), shells.end(), shell) != shells.end();
+        EXPECT_NE(ReadAll(sent).find(served ? stored : imaged), std::string::npos) << ReadAll(sent);
         if (served) {
             ++byHand;
             EXPECT_EQ(shells, std::vector<pid_t>{shell});
