@@ -142,7 +142,7 @@ bool CPageIntake::IsExcludedFile(const std::string& name)
 }
 
 Page* CPageIntake::CreatePage(const std::string& name, const std::string& folder, bool useSettingsDevice,
-                              const PageRecord& settings, uint32_t* error, int* status)
+                              const PageRecord& settings, uint32_t* error, int* status, std::string* missing)
 {
     if (name.empty() || m_host.IsFileQueued(settings.PageId, name))
         return nullptr;
@@ -165,6 +165,8 @@ Page* CPageIntake::CreatePage(const std::string& name, const std::string& folder
             return recipe.release();
         if (error)
             *error = recipe->GetLastErrorCode();
+        if (missing)
+            *missing = recipe->GetLookupFailure();
         return nullptr;
     } catch (const std::bad_alloc&) {
         if (error)
@@ -203,13 +205,32 @@ int CPageIntake::RoutePage(Page* page)
     return 1;
 }
 
+int CPageIntake::RouteFrom(Page* page, const std::string& folder, const std::string& name, bool* kept)
+{
+    // A recipe that takes its components from the input folders is written anew into the
+    // Rotate folder and leaves the file it was read from as it was; its page is that new
+    // file. Once the page is on its way, the old one goes: it was taken.
+    const std::string source = page ? page->JoinPath(folder, name) : std::string();
+    const bool superseded = page && page->GetPath() != source;
+    if (!RoutePage(page))
+        return 0;
+    if (superseded && ::unlink(source.c_str()) != 0 && errno != ENOENT) {
+        const std::error_code error(errno, std::generic_category());
+        m_host.Log(name + ": taken, but cannot be removed from " + folder + ": " + error.message() + "\r\n");
+        if (kept)
+            *kept = true;
+    }
+    return 1;
+}
+
 int CPageIntake::AddFileToQueue(const std::string& path, const CMonitorFolder& point, uint32_t pageId)
 {
     const fs::path file(path);
-    const PageRecord settings = FillFolderSettings(point, pageId, file.filename().string());
-    Page* page = CreatePage(file.filename().string(), WithSlashUnlessEmpty(file.parent_path().string()), point.UseQueueDevice != 0,
-                            settings, nullptr);
-    const int routed = RoutePage(page);
+    const std::string name = file.filename().string();
+    const std::string folder = WithSlashUnlessEmpty(file.parent_path().string());
+    const PageRecord settings = FillFolderSettings(point, pageId, name);
+    Page* page = CreatePage(name, folder, point.UseQueueDevice != 0, settings, nullptr);
+    const int routed = RouteFrom(page, folder, name);
     if (!routed)
         delete page;
     return routed;
@@ -263,24 +284,37 @@ int CPageIntake::FeedPending()
             m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
             continue;
         }
-        if (!IsFinished(item.folder, item.name)) {
+        if (item.taken || !IsFinished(item.folder, item.name)) {
             ++index;
             continue;
         }
         int status = PAGE_STATUS_NOT_FOUND;
-        Page* page = CreatePage(item.name, item.folder, item.useQueueDevice != 0, item.settings, nullptr, &status);
+        std::string missing;
+        Page* page = CreatePage(item.name, item.folder, item.useQueueDevice != 0, item.settings, nullptr, &status,
+                                &missing);
         if (page) {
             platform::debug_step("intake found", path);
-        } else if (status == PAGE_STATUS_HEADER_ERROR && !item.reported) {
-            // It stays pending, as a file still arriving would; the operator learns of it once.
-            m_pending[index].reported = true;
-            m_host.Log(item.name + ": not a page file, left in " + item.folder + "\r\n");
+        } else if (status == PAGE_STATUS_HEADER_ERROR) {
+            // It stays pending, as a file still arriving would; the operator learns of it once,
+            // and again when the reason changes: a recipe whose components are not there yet
+            // says which it missed, and where it looked.
+            const std::string reason = missing.empty() ? "not a page file" : missing;
+            if (reason != item.reported) {
+                m_pending[index].reported = reason;
+                m_host.Log(item.name + ": " + reason + ", left in " + item.folder + "\r\n");
+            }
         }
-        if (page && RoutePage(page)) {
+        bool kept = false;
+        if (page && RouteFrom(page, item.folder, item.name, &kept)) {
+            ++routed;
+            if (kept) {
+                // Pending until it goes, so that no scan takes it again.
+                m_pending[index++].taken = true;
+                continue;
+            }
             GetFinishedFiles(item.folder)->Forget(item.name);
             m_pendingKeys.erase(PendingKey(item.folder, item.name));
             m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
-            ++routed;
             continue;
         }
         delete page;
@@ -302,7 +336,7 @@ void CPageIntake::ScanMultiPSetFolder(const CMonitorFolder& point, CMultiPSet& m
         if (IsExcludedFile(file.name) || !IsFinished(folder, file.name))
             continue;
         Page* page = multi.Dispatch(folder, file.name, MULTI_PSET_MOVE, nullptr);
-        if (page && !RoutePage(page))
+        if (page && !RouteFrom(page, folder, file.name))
             delete page;
         if (::access((folder + file.name).c_str(), F_OK) != 0)
             GetFinishedFiles(folder)->Forget(file.name);

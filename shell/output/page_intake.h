@@ -70,8 +70,10 @@ struct PendingFile {
     std::string name;
     int32_t useQueueDevice = 0;
     PageRecord settings;
-    // The log has said that no page could be made of the file as it is.
-    bool reported = false;
+    // Why no page could be made of the file, as the log said it last.
+    std::string reported{};
+    // Its page is queued, but the file could not be removed: it is not taken again.
+    bool taken = false;
 };
 
 class CPageIntake {
@@ -83,10 +85,12 @@ public:
 
     PageRecord FillFolderSettings(const CMonitorFolder& point, uint32_t pageId, const std::string& fileName);
     bool IsExcludedFile(const std::string& name);
-    // A ready page, or null with the reason in `error` (when given) and the status the file
-    // gave as a page in `status` (when given).
+    // A ready page, or null with the reason in `error` (when given), the status the file
+    // gave as a page in `status` (when given) and, for a recipe whose components were not
+    // found, what was missed where in `missing` (when given).
     Page* CreatePage(const std::string& name, const std::string& folder, bool useSettingsDevice,
-                     const PageRecord& settings, uint32_t* error, int* status = nullptr);
+                     const PageRecord& settings, uint32_t* error, int* status = nullptr,
+                     std::string* missing = nullptr);
     // 1 when the page was handled (the intake or a queue owns it then, or it was deleted),
     // 0 when the caller must destroy it.
     int RoutePage(Page* page);
@@ -105,6 +109,10 @@ public:
 
 private:
     bool IsFinished(const std::string& folder, const std::string& name);
+    // RoutePage for a page made of the file `folder` + `name`; a file the page no longer is
+    // (a recipe written anew into the Rotate folder) goes once the page is routed. `kept` is
+    // set when it could not be removed.
+    int RouteFrom(Page* page, const std::string& folder, const std::string& name, bool* kept = nullptr);
 
     PageIntakeHost& m_host;
     std::mutex m_settingsLock;

@@ -8,6 +8,8 @@
 
 #include "platform/debug_output.h"
 #include "platform/sync.h"
+#include "platform/system_error.h"
+#include "shell/base/bstr_string.h"
 #include "shell/output/page_id.h"
 #include "shell/output/page_record.h"
 
@@ -125,6 +127,9 @@ uint32_t CRecipeLookup::GetPagesFromHeld(const std::vector<RecipeEntry>& entries
         if (!found) {
             platform::debug_output("GetPages: Error page " + entry.fileName + " not found in " + held.GetCaption() +
                                    "\n");
+            std::string caption = held.GetCaption();
+            std::erase(caption, '&');  // the accelerator's mark
+            ReportRecipeLookupFailure(entry.fileName + " not found in " + caption);
             result = RECIPE_LOOKUP_NOT_HELD;
             break;
         }
@@ -163,6 +168,7 @@ uint32_t CRecipeLookup::GetPagesFromFolder(const std::vector<RecipeEntry>& entri
         // buffer and the monitored folders may become its pages.
         if (!IsRecipeComponentAllowed(folder + entry.fileName)) {
             platform::debug_output("GetPages: " + folder + entry.fileName + " is outside the monitored folders\n");
+            ReportRecipeLookupFailure(folder + entry.fileName + " is outside the monitored folders");
             result = RECIPE_LOOKUP_ACCESS_DENIED;
             break;
         }
@@ -170,6 +176,10 @@ uint32_t CRecipeLookup::GetPagesFromFolder(const std::vector<RecipeEntry>& entri
         std::unique_ptr<Page> page(m_services.multi->Dispatch(folder, entry.fileName, MULTI_PSET_IGNORE, &error));
         if (!page) {
             result = error ? error : RECIPE_LOOKUP_NOT_HELD;
+            ReportRecipeLookupFailure(result == platform::ERROR_FILE_NOT_FOUND || result == platform::ERROR_PATH_NOT_FOUND
+                                          ? entry.fileName + " not found in " + folder
+                                          : entry.fileName + " not taken from " + folder + ": " +
+                                                GetSystemErrorText(result));
             break;
         }
         pages.push_back(std::move(page));
@@ -189,6 +199,8 @@ uint32_t CRecipeLookup::GetPagesFromFolder(const std::vector<RecipeEntry>& entri
         const uint32_t copied = page.CopyTo(destination, cancel, CopyProgress, window.get());
         window.reset();
         if (copied != 0) {
+            ReportRecipeLookupFailure(page.GetPath() + " not copied into " + destination + ": " +
+                                      GetSystemErrorText(copied));
             for (size_t j = 0; j < i; ++j)
                 pages[j]->DeleteFile();
             return copied;

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The lookup is called on its recipe page's thread, and reports there.
+thread_local std::string t_lookupFailure;
+
 std::mutex g_foldersLock;
 std::vector<std::string> g_componentFolders;
 
@@ -45,6 +48,11 @@ ComVariant property(CRecipeDocument& document, const char* key)
 }
 
 }  // namespace
+
+void ReportRecipeLookupFailure(std::string text)
+{
+    t_lookupFailure = std::move(text);
+}
 
 void SetRecipeComponentFolders(std::vector<std::string> folders)
 {
@@ -163,6 +171,7 @@ void CRecipePage::Fail(uint32_t code, const std::string& text, int status)
 bool CRecipePage::InitFromFile(const std::string& fileName, const std::string& folder, int status,
                                RecipePageLookup lookup, void* context)
 {
+    m_strLookupFailure.clear();
     m_strFolder = folder;
     m_strFileName = fileName;
     m_strPath = JoinPath(folder, fileName);
@@ -348,7 +357,10 @@ bool CRecipePage::FindPages(CRecipeDocument& document, int count, RecipePageLook
         entries.push_back(std::move(entry));
     }
     if (count > 0 && static_cast<int>(entries.size()) == count) {
+        t_lookupFailure.clear();
         const uint32_t error = lookup ? lookup(entries, m_nFlags, context, m_components, GetRotationFolder()) : 0;
+        m_strLookupFailure = std::move(t_lookupFailure);
+        t_lookupFailure.clear();
         if (error != 0)
             Fail(error, SystemText(error),
                  error == PAGE_ERROR_INVALID_DATA ? PAGE_STATUS_HEADER_ERROR : PAGE_STATUS_NOT_FOUND);

@@ -34,6 +34,10 @@ using RecipeComponents = std::vector<std::unique_ptr<Page>>;
 using RecipePageLookup = uint32_t (*)(const std::vector<RecipeEntry>& entries, int flags, void* context,
                                       RecipeComponents& components, const std::string& rotationFolder);
 
+// Called by a lookup that fails, on the thread that called it: what it did not find and
+// where it looked ("one.tif not found in Held"). The recipe page it worked for keeps it.
+void ReportRecipeLookupFailure(std::string text);
+
 // The folders (besides the rotation folder) that a recipe's described components may lie
 // in: the page buffer and the monitored folders. One setting for the process.
 void SetRecipeComponentFolders(std::vector<std::string> folders);
@@ -66,6 +70,8 @@ public:
 
     void CopyFrom(const Page& page);
     void DeleteComponents();
+    // Why the lookup found no components, as it said; empty when it did or said nothing.
+    const std::string& GetLookupFailure() const { return m_strLookupFailure; }
 
 private:
     bool Read(CRecipeDocument& document, int status, RecipePageLookup lookup, void* context);
@@ -76,6 +82,7 @@ private:
     void Fail(uint32_t code, const std::string& text, int status);
 
     RecipeComponents m_components;
+    std::string m_strLookupFailure;
 };
 
 }  // namespace vq::shell

@@ -18,6 +18,7 @@
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_intake.h"
+#include "shell/output/recipe_lookup.h"
 #include "platform/tests/test_support.h"
 
 namespace vq::shell::test {
@@ -117,11 +118,12 @@ public:
         std::lock_guard guard(lock);
         log.push_back(line);
     }
-    RecipePageLookup GetRecipeLookup() override { return nullptr; }
-    void* GetRecipeLookupContext() override { return nullptr; }
+    RecipePageLookup GetRecipeLookup() override { return lookup ? &CRecipeLookup::GetPages : nullptr; }
+    void* GetRecipeLookupContext() override { return lookup; }
 
     CPageQueueList active;
     CPageQueueList held;
+    CRecipeLookup* lookup = nullptr;  // none: no file is a recipe
     std::atomic<uint32_t> maxActive{1000000};
     std::atomic<int> rotated{0};
     std::mutex lock;
@@ -152,17 +154,57 @@ protected:
     void TearDown() override
     {
         folders.reset();
+        host.lookup = nullptr;
+        lookup.reset();
+        SetRecipeComponentFolders({});
         host.active.RemoveAll();
         host.held.RemoveAll();
         QueueTest::TearDown();
     }
 
-    void start(std::vector<CMonitorFolder> points = {})
+    void start(std::vector<CMonitorFolder> points = {}, const std::string& distribution = "no-distribution.csv")
     {
         if (points.empty())
             points = {point};
         folders->OpenMonitorFolders(points);
-        folders->StartFolderMonitors(0, (dir / "no-distribution.csv").string());
+        folders->StartFolderMonitors(0, (dir / distribution).string());
+    }
+
+    // Recipes find their components as the output monitor's do: in Held, or, for a point
+    // that asks for it, copied from the point "Parts" (not watched), where the
+    // distribution's default sends every file.
+    void startWithRecipes(int options)
+    {
+        parts = mkdir("Parts");
+        CMonitorFolder components;
+        components.Directory = parts.string() + "/";
+        components.Enabled = 0;
+        point.Options = static_cast<uint32_t>(options);
+        std::ofstream(dir / "recipes.csv") << "Default,,,," << components.Directory << "\n";
+        lookup = std::make_unique<CRecipeLookup>(RecipeLookupServices{&host.held, &folders->GetMultiPSet(), {}});
+        host.lookup = lookup.get();
+        SetRecipeComponentFolders({point.Directory, components.Directory});
+        start({point, components}, "recipes.csv");
+    }
+
+    // A "Pair" recipe of the two files, written elsewhere and renamed into `folder`.
+    void dropRecipe(const fs::path& folder, const std::string& first, const std::string& second)
+    {
+        std::ofstream(dir / "job.part") << "<?xml version=\"1.0\"?>\n<Image>"
+                                        << "<Property name=\"Operation\" value=\"Pair\"/>"
+                                        << "<Property name=\"Name\" value=\"Job 7\"/>"
+                                        << "<Page><Property name=\"Filename\" value=\"" << first << "\"/></Page>"
+                                        << "<Page><Property name=\"Filename\" value=\"" << second << "\"/></Page>"
+                                        << "</Image>\n";
+        fs::rename(dir / "job.part", folder / "job.xml");
+    }
+
+    std::set<std::string> namesIn(const fs::path& folder)
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
     }
 
     // Waits until the monitor has scanned `count` more times.
@@ -177,7 +219,9 @@ protected:
     IntakeSettings settings;
     std::unique_ptr<CPageIntake> intake;
     std::unique_ptr<CFolderIntake> folders;
+    std::unique_ptr<CRecipeLookup> lookup;
     CMonitorFolder point;
+    fs::path parts;
 };
 
 TEST_F(IntakeTest, SlowWritesAreTakenOnlyWhenFinished)
@@ -425,6 +469,84 @@ TEST_F(IntakeTest, AFileThatIsNoPageStaysWhereItIsAndTheLogSaysSoOnce)
     std::lock_guard guard(host.lock);
     EXPECT_EQ(host.log.size(), 1u) << ::testing::PrintToString(host.log);
 }
+
+// The recipe is written anew into Rotate with copies of its components; the file dropped
+// leaves the watched folder with that, and no later scan takes anything again.
+TEST_F(IntakeTest, ARecipeCopyingItsComponentsIsTakenOnceAndLeavesItsFolder)
+{
+    startWithRecipes(PAGE_FLAG_TO_ROTATION_FOLDER);
+    pageFile(parts, "one.fax");
+    pageFile(parts, "two.fax");
+    dropRecipe(incoming, (parts / "one.fax").string(), (parts / "two.fax").string());
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 1; }));
+    std::unique_ptr<Page> recipe(host.active.ClonePageAt(0));
+    EXPECT_EQ(recipe->GetFileType(), PAGE_TYPE_RECIPE);
+    EXPECT_EQ(recipe->SubPageCount(), 2);
+    EXPECT_TRUE(fs::is_empty(incoming));
+    const std::set<std::string> rotated = namesIn(rotateFolder);
+    EXPECT_EQ(rotated.size(), 2u) << ::testing::PrintToString(rotated);  // the copies
+    scans(2);
+    EXPECT_EQ(host.active.GetCount(), 1);
+    EXPECT_EQ(host.rotated.load(), 1);
+    EXPECT_EQ(namesIn(rotateFolder), rotated);
+    EXPECT_EQ(namesIn(parts), (std::set<std::string>{"one.fax", "two.fax"}));
+    EXPECT_EQ(intake->GetPendingCount(), 0u);
+
+    // One the operator queues from a folder of his own leaves it the same way.
+    const fs::path own = mkdir("Own");
+    dropRecipe(own, (parts / "one.fax").string(), (parts / "two.fax").string());
+    EXPECT_EQ(intake->AddFileToQueue((own / "job.xml").string(), point, 0), 1);
+    EXPECT_EQ(host.active.GetCount(), 2);
+    EXPECT_TRUE(fs::is_empty(own));
+    // Each component was taken from its folder once for each recipe.
+    const std::vector<std::string> once = {"Multi-PSet: one.fax added to Default\r\n",
+                                           "Multi-PSet: two.fax added to Default\r\n"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    std::lock_guard guard(host.lock);
+    EXPECT_EQ(host.log, twice);
+}
+
+// A recipe whose components are not there yet waits in its folder; the log says once which
+// component was missed and where it was looked for.
+struct MissedComponent {
+    const char* name;
+    int options;
+    bool inParts;  // looked for in the folder "Parts", else in Held
+};
+
+class RecipeWaitingTest : public IntakeTest, public ::testing::WithParamInterface<MissedComponent> {};
+
+TEST_P(RecipeWaitingTest, NamesTheMissingComponentOnce)
+{
+    startWithRecipes(GetParam().options);
+    pageFile(parts, "one.fax");
+    // In Held nothing is found, the first component already; in Parts the second is missing.
+    dropRecipe(incoming, (parts / "one.fax").string(), (parts / "two.fax").string());
+    const std::string missed = GetParam().inParts ? "two.fax not found in " + parts.string() + "/" : "one.fax not found in Held";
+    const std::string line = "job.xml: " + missed + ", left in " + incoming.string() + "/\r\n";
+    const auto logged = [&] {
+        std::lock_guard guard(host.lock);
+        return std::count(host.log.begin(), host.log.end(), line);
+    };
+    ASSERT_TRUE(eventually([&] { return logged() == 1; })) << ::testing::PrintToString(host.log);
+    scans(2);
+    EXPECT_EQ(logged(), 1);
+    EXPECT_EQ(host.active.GetCount(), 0);
+    EXPECT_TRUE(fs::exists(incoming / "job.xml"));
+    EXPECT_TRUE(fs::is_empty(rotateFolder));
+    // The recipe's only line (a component found is logged by the distribution at each try).
+    std::lock_guard guard(host.lock);
+    EXPECT_EQ(std::count_if(host.log.begin(), host.log.end(),
+                            [](const std::string& l) { return l.starts_with("job.xml: "); }),
+              1)
+        << ::testing::PrintToString(host.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, RecipeWaitingTest,
+                         ::testing::Values(MissedComponent{"Held", 0, false},
+                                           MissedComponent{"InputFolders", PAGE_FLAG_TO_ROTATION_FOLDER, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IntakeTest, AnIncompleteFaxStaysPendingUntilItIsWhole)
 {
