@@ -64,4 +64,17 @@ void RemoveImagingRecord(const std::string& folder)
     fs::remove(fs::path(folder) / IMAGING_RECORD_FILE_NAME, ec);
 }
 
+void RemoveImagingRecordLeftovers(const std::string& folder)
+{
+    // The name replace_file gives its temporary file: the record's, then ".tmp.".
+    const std::string prefix = std::string(IMAGING_RECORD_FILE_NAME) + ".tmp.";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.compare(0, prefix.size(), prefix) == 0 && it->is_regular_file(ignored))
+            fs::remove(it->path(), ignored);
+    }
+}
+
 }  // namespace vq::shell

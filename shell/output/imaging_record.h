@@ -26,5 +26,7 @@ bool WriteImagingRecord(const std::string& folder, const ImagingRecord& record);
 // None when there is no record or it cannot be read as one.
 std::optional<ImagingRecord> ReadImagingRecord(const std::string& folder);
 void RemoveImagingRecord(const std::string& folder);
+// Removes the half-written records a killed write left in the folder.
+void RemoveImagingRecordLeftovers(const std::string& folder);
 
 }  // namespace vq::shell

@@ -709,6 +709,14 @@ int PluginOutputCmdHandler::Abort()
     return 0;
 }
 
+int PluginOutputCmdHandler::AbortDevicePage(const std::string& reason)
+{
+    const int done = AbortPage();
+    if (m_bAbortRequested && m_strErrorText.empty())
+        SetError(m_nErrorCode, reason);
+    return done;
+}
+
 int PluginOutputCmdHandler::AbortPage()
 {
     if (!m_bAbortRequested && !m_bCancelRequested && m_pDevice) {

@@ -75,7 +75,7 @@ public:
 
     // The base's slots.
     int AbortOutput() override { return Abort(); }
-    int AbortDevicePage() override { return AbortPage(); }
+    int AbortDevicePage(const std::string& reason) override;
     int DeviceCommand300(void*) override { return 1; }
     int DeviceCommand301(void*) override { return 1; }
     int DeviceCommand302(void*) override { return 1; }
