@@ -169,14 +169,15 @@ protected:
 
 private:
     class PageEndWatch;
-    // Arms the imaging record the device's end of the page writes: for the page's last
-    // image only, as the copy it completes.
+    // Arms the imaging record the device's end of the page puts in place: for the page's
+    // last image only, as the copy it completes, written whole now so that the end takes
+    // one rename.
     void ArmImagedRecord();
     void OnDevicePageEnd(uint16_t status);
     std::unique_ptr<PageEndWatch> m_pEndWatch;
     std::mutex m_armedLock;
-    std::optional<ImagingRecord> m_armed;
-    std::string m_strArmedFolder;
+    StagedReplacement m_armed;
+    std::string m_strArmedPath;
 };
 
 using EngineHandlerFactory = std::function<std::unique_ptr<CmdHandler>(
