@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,12 +99,26 @@ bool rewrite_in_place(const fs::path& path, std::string_view data, std::string* 
     return ok || fail(error, "cannot rewrite " + path.string(), code);
 }
 
+std::atomic<unsigned> g_temporary_count{0};
+
+// A new file beside `target` under the name replace_file's temporary files have.
+int create_temporary(const fs::path& folder, const fs::path& target, fs::path& temporary)
+{
+    for (int attempt = 0;; ++attempt) {
+        temporary = folder / (target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                              std::to_string(g_temporary_count.fetch_add(1)));
+        // Created with 0666 so that the umask decides a new file's permissions.
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST || attempt >= 16)
+            return fd;
+    }
+}
+
 }  // namespace
 
 bool replace_file(const fs::path& path, std::string_view data, std::string* error,
                   const std::function<void()>& before_rename)
 {
-    static std::atomic<unsigned> counter{0};
     fs::path target;
     if (!resolve_links(path, target, error))
         return false;
@@ -114,20 +129,13 @@ bool replace_file(const fs::path& path, std::string_view data, std::string* erro
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return fail(error, "cannot write " + target.string(), errno);
 
-    int fd = -1;
     fs::path temporary;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder / (target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                              std::to_string(counter.fetch_add(1)));
-        // Created with 0666 so that the umask decides a new file's permissions.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            break;
+    const int fd = create_temporary(folder, target, temporary);
+    if (fd < 0) {
         const int code = errno;
         if (exists && (code == EACCES || code == EPERM))
             return rewrite_in_place(target, data, error);
-        if (code != EEXIST || attempt >= 16)
-            return fail(error, "cannot create " + temporary.string(), code);
+        return fail(error, "cannot create " + temporary.string(), code);
     }
 
     bool ok = true;
@@ -179,6 +187,68 @@ bool replace_file(const fs::path& path, std::string_view data, std::string* erro
         ::close(dir);
     }
     return true;
+}
+
+StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept
+    : temporary_(std::exchange(other.temporary_, {})), target_(std::exchange(other.target_, {}))
+{
+}
+
+StagedReplacement& StagedReplacement::operator=(StagedReplacement&& other) noexcept
+{
+    if (this != &other) {
+        Discard();
+        temporary_ = std::exchange(other.temporary_, {});
+        target_ = std::exchange(other.target_, {});
+    }
+    return *this;
+}
+
+StagedReplacement::~StagedReplacement()
+{
+    Discard();
+}
+
+bool StagedReplacement::Stage(const fs::path& path, std::string_view data, std::string* error)
+{
+    Discard();
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    fs::path temporary;
+    const int fd = create_temporary(folder, path, temporary);
+    if (fd < 0)
+        return fail(error, "cannot create " + temporary.string(), errno);
+    bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+    int code = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return fail(error, "cannot write " + temporary.string(), code);
+    }
+    temporary_ = temporary;
+    target_ = path;
+    return true;
+}
+
+bool StagedReplacement::Commit(std::string* error)
+{
+    if (temporary_.empty())
+        return fail(error, "nothing staged", ENOENT);
+    const fs::path temporary = std::exchange(temporary_, {});
+    if (::rename(temporary.c_str(), target_.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return fail(error, "cannot rename " + temporary.string() + " to " + target_.string(), code);
+    }
+    return true;
+}
+
+void StagedReplacement::Discard()
+{
+    if (!temporary_.empty())
+        ::unlink(std::exchange(temporary_, {}).c_str());
 }
 
 }  // namespace vq::shell

@@ -30,4 +30,26 @@ ReadResult read_whole_file(const std::filesystem::path& path, size_t max_bytes, 
 bool replace_file(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
                   const std::function<void()>& before_rename = {});
 
+// A replacement made whole ahead of the moment it is to count: the new text written and
+// flushed under replace_file's temporary name beside `path` (no link followed, no owner or
+// permissions kept), put in place by Commit with one rename and no wait on the disk, or
+// removed by Discard or the destructor. A rename that a power cut takes back leaves the old
+// file, so callers stage only where the old text is the safe one.
+class StagedReplacement {
+public:
+    StagedReplacement() = default;
+    StagedReplacement(StagedReplacement&& other) noexcept;
+    StagedReplacement& operator=(StagedReplacement&& other) noexcept;
+    ~StagedReplacement();
+
+    bool Stage(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr);
+    bool Commit(std::string* error = nullptr);
+    void Discard();
+    bool IsStaged() const { return !temporary_.empty(); }
+
+private:
+    std::filesystem::path temporary_;
+    std::filesystem::path target_;
+};
+
 }  // namespace vq::shell

@@ -54,7 +54,9 @@ public:
     virtual void QueueErrorMessage(const std::string& text);
     virtual void QueueMessage3(const std::string& a, const std::string& b, const std::string& c);
     virtual int AbortOutput() = 0;
-    virtual int AbortDevicePage() = 0;
+    // The device's abort of the page it outputs; `reason` is what the page's Aborted line
+    // says when the device says nothing.
+    virtual int AbortDevicePage(const std::string& reason) = 0;
     virtual void LogJobStatus(int kind);
     virtual int SetState(uint32_t state);
     virtual int DeviceCommand300(void* record) = 0;

@@ -178,7 +178,7 @@ void CMainFrame::AbortImagingPage()
     // Left to the engine's teardown, the page would run to its end unrecorded while the
     // Active list still names it first, and the next start would image it again.
     TraceCloseStep("imaging page");
-    m_pEngineHandler->AbortDevicePage();
+    m_pEngineHandler->AbortDevicePage(LoadShellText(IDS_NOTE_SHELL_CLOSED));
     // The device's end notice files the page: its handlers still run while the window
     // closes. The timer only wakes the wait when no notice comes.
     QTimer wake;

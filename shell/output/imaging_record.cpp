@@ -25,12 +25,26 @@ bool IsImagingRecordFile(const char* name)
     return ::strncasecmp(name, IMAGING_RECORD_FILE_NAME, std::strlen(IMAGING_RECORD_FILE_NAME)) == 0;
 }
 
-bool WriteImagingRecord(const std::string& folder, const ImagingRecord& record)
+namespace {
+
+std::string RecordText(const ImagingRecord& record)
 {
     char head[64];
     std::snprintf(head, sizeof head, "%s\t%08X\t%d\t", record.imaged ? kImaged : kImaging, record.id,
                   record.copiesDone);
-    return replace_file(fs::path(folder) / IMAGING_RECORD_FILE_NAME, head + record.fileName + "\n");
+    return head + record.fileName + "\n";
+}
+
+}  // namespace
+
+bool WriteImagingRecord(const std::string& folder, const ImagingRecord& record)
+{
+    return replace_file(fs::path(folder) / IMAGING_RECORD_FILE_NAME, RecordText(record));
+}
+
+bool StageImagingRecord(const std::string& folder, const ImagingRecord& record, StagedReplacement& staged)
+{
+    return staged.Stage(fs::path(folder) / IMAGING_RECORD_FILE_NAME, RecordText(record));
 }
 
 std::optional<ImagingRecord> ReadImagingRecord(const std::string& folder)
@@ -62,6 +76,19 @@ void RemoveImagingRecord(const std::string& folder)
 {
     std::error_code ec;
     fs::remove(fs::path(folder) / IMAGING_RECORD_FILE_NAME, ec);
+}
+
+void RemoveImagingRecordLeftovers(const std::string& folder)
+{
+    // The name replace_file gives its temporary file: the record's, then ".tmp.".
+    const std::string prefix = std::string(IMAGING_RECORD_FILE_NAME) + ".tmp.";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.compare(0, prefix.size(), prefix) == 0 && it->is_regular_file(ignored))
+            fs::remove(it->path(), ignored);
+    }
 }
 
 }  // namespace vq::shell

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/base/atomic_file.h"
+
 namespace vq::shell {
 
 struct ImagingRecord {
@@ -23,8 +25,14 @@ bool IsImagingRecordFile(const char* name);
 
 // Replaced whole or not at all; false when it could not be written.
 bool WriteImagingRecord(const std::string& folder, const ImagingRecord& record);
+// Written whole ahead of time, to be put in place by `staged.Commit()` with one rename: the
+// imaged record, ready before its page ends. Lost to a power cut, that rename leaves the
+// record before it, which images the page again and says so.
+bool StageImagingRecord(const std::string& folder, const ImagingRecord& record, StagedReplacement& staged);
 // None when there is no record or it cannot be read as one.
 std::optional<ImagingRecord> ReadImagingRecord(const std::string& folder);
 void RemoveImagingRecord(const std::string& folder);
+// Removes the half-written records a killed write left in the folder.
+void RemoveImagingRecordLeftovers(const std::string& folder);
 
 }  // namespace vq::shell

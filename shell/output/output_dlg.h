@@ -494,6 +494,9 @@ protected:
     // Puts a page that left Imaging into the queue; one the queue refuses keeps its file
     // in the Error folder, never unlisted where the next start would image it again.
     void FileLeftPage(int queue, Page* page, int position, int status, const char* note);
+    // Files the page that was being imaged (out of Imaging already) as FileLeftPage does,
+    // then takes it off the Active list and removes its imaging record.
+    void FileImagingPage(Page* page, int queue, int position, int status, const char* note);
     // The record of the page being imaged, with the copies the lists count.
     void WriteImagingRecordOf(const Page& page);
     // Once the queues are loaded, before anything is imaged: what the record the last run

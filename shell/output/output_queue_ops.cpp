@@ -227,6 +227,8 @@ void COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
     if (page->IsUnusable()) {
         delete page;
     } else if (InsertUnique(queue, position, page, status, note) >= 0) {
+        // Moved, not yet listed: the next start finds the file in its new folder.
+        p::debug_step("page moved", page->GetPath());
         SaveQueueList(queue);
         OnPageFiled(queue);
     } else {
@@ -238,6 +240,24 @@ void COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
         MoveToErrorFolder(*page);
         delete page;
     }
+}
+
+void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status, const char* note)
+{
+    // The file is filed first and the Active list rewritten after, the record removed last:
+    // killed at any step, the page is either first in Active with its record, or in the
+    // folder (and then the list) it was filed to, never an unlisted file in Active that the
+    // next start would take for a new page.
+    const std::string activeFolder = m_queue[QUEUE_ACTIVE].GetFolder();
+    p::debug_step("page filing", page->GetPath());
+    FileLeftPage(queue, page, position, status, note);
+    p::debug_step("page filed", m_queue[queue].GetCaption());
+    // Back in Active, the page's line was written with the filing.
+    if (queue != QUEUE_ACTIVE) {
+        SaveActiveListWithImaging();
+        p::debug_step("page off the Active list", activeFolder);
+    }
+    RemoveImagingRecord(activeFolder);
 }
 
 void COutputDlg::WriteImagingRecordOf(const Page& page)
@@ -253,6 +273,7 @@ void COutputDlg::WriteImagingRecordOf(const Page& page)
 void COutputDlg::TakeUpImagingRecord()
 {
     const std::string folder = m_queue[QUEUE_ACTIVE].GetFolder();
+    RemoveImagingRecordLeftovers(folder);
     const std::optional<ImagingRecord> record = ReadImagingRecord(folder);
     if (!record)
         return;
@@ -260,33 +281,40 @@ void COutputDlg::TakeUpImagingRecord()
     // A page imaging now owns the record.
     if (m_queue[QUEUE_IMAGING].GetCount() > 0)
         return;
-    std::unique_ptr<Page> first(m_queue[QUEUE_ACTIVE].ClonePageAt(0));
-    // Only the page that was being imaged is first in Active after a kill.
-    if (!first || first->GetId() != record->id || first->GetFileName() != record->fileName) {
+    // The page that was being imaged is listed first in Active after a kill; one killed
+    // while it was filed may stand unlisted, at the end, where the folder's scan put it.
+    CPageQueueList& active = m_queue[QUEUE_ACTIVE];
+    int index = -1;
+    for (int i = 0, count = active.GetCount(); i < count && index < 0; ++i)
+        if (active.GetFileNameAt(i) == record->fileName)
+            index = i;
+    std::unique_ptr<Page> first(index < 0 ? nullptr : active.ClonePageAt(index));
+    if (!first || (index == 0 && first->GetId() != record->id)) {
         RemoveImagingRecord(folder);
         return;
     }
     const int wanted = std::max(first->GetImage().GetNoCopies(), 1);
     const int done = std::max(first->GetImage().GetCtCopies(), record->copiesDone);
     if (done >= wanted) {
-        Page* page = TakePageAt(QUEUE_ACTIVE, 0, true);
+        Page* page = TakePageAt(QUEUE_ACTIVE, index, false);
         Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {page->GetName()}));
         page->SetCopies(page->GetImage().GetNoCopies(), done);
         const uint32_t id = page->GetId();
-        FileLeftPage(QUEUE_COMPLETED, page, -1, -1, nullptr);
+        FileImagingPage(page, QUEUE_COMPLETED, -1, -1, nullptr);
         if (GetDeleteMode() == DELETE_MODE_ALWAYS)
             RemovePage(id);
-    } else {
-        if (done > first->GetImage().GetCtCopies()) {
-            Page* page = TakePageAt(QUEUE_ACTIVE, 0, false);
-            page->SetCopies(page->GetImage().GetNoCopies(), done);
-            FileLeftPage(QUEUE_ACTIVE, page, 0, -1, nullptr);
-        }
-        // Whether the copy under way reached the film before the end, nothing can tell:
-        // the safe side is another copy, which the log owns up to.
-        if (!record->imaged)
-            m_strImagedAgainFile = record->fileName;
+        return;
     }
+    if (index > 0 || done > first->GetImage().GetCtCopies()) {
+        // Back on top, where the page being imaged belongs, with the copies on film.
+        Page* page = TakePageAt(QUEUE_ACTIVE, index, false);
+        page->SetCopies(page->GetImage().GetNoCopies(), done);
+        FileLeftPage(QUEUE_ACTIVE, page, 0, -1, nullptr);
+    }
+    // Whether the copy under way reached the film before the end, nothing can tell:
+    // the safe side is another copy, which the log owns up to.
+    if (!record->imaged)
+        m_strImagedAgainFile = record->fileName;
     RemoveImagingRecord(folder);
 }
 
@@ -313,14 +341,17 @@ int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite
         p::debug_step("page queued", m_queue[queue].GetCaption() + ": " + page->GetPath());
     }
     if (rewrite) {
-        if (queue == QUEUE_IMAGING)
+        if (queue == QUEUE_IMAGING) {
             SaveActiveList(page);
-        else if (queue == QUEUE_ACTIVE)
+        } else if (queue == QUEUE_ACTIVE) {
             // The workers file pages here while another images: that page keeps its line
             // first, or a crash would bring it back last with its copies and device lost.
+            // Saved while the page that left Imaging is filed, the list would lack it.
+            std::lock_guard guard(m_pageIdLock);
             SaveActiveListWithImaging();
-        else
+        } else {
             SaveList(queue, nullptr);
+        }
     }
     // The workers' pages are a change of the queue as much as the operator's.
     if (page)
@@ -532,14 +563,12 @@ int COutputDlg::ReturnImagingPage(int queueIndex, int failed, const std::string&
     if (!page)
         return 0;
     PublishQueueState(QUEUE_IMAGING);
-    SaveActiveList(nullptr);
-    RemoveImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder());
     // Filed as an error in Completed; back on top of Active with the note saying why (what
     // Page Info shows of a page the alarm sent back).
     const bool failedHere = failed && queueIndex == QUEUE_COMPLETED;
     const bool noted = failed && (queueIndex == QUEUE_COMPLETED || queueIndex == QUEUE_ACTIVE);
-    FileLeftPage(queueIndex, page, queueIndex == QUEUE_ACTIVE ? 0 : -1, failedHere ? PAGE_STATUS_ERROR : -1,
-                 noted ? note.c_str() : nullptr);
+    FileImagingPage(page, queueIndex, queueIndex == QUEUE_ACTIVE ? 0 : -1, failedHere ? PAGE_STATUS_ERROR : -1,
+                    noted ? note.c_str() : nullptr);
     if (CStatAgentJob* job = m_statusJobs[0].load())
         job->End(failed ? 1 : 0, wide(note));
     return 1;

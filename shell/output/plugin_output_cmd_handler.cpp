@@ -446,7 +446,7 @@ int PluginOutputCmdHandler::StartPage()
 void PluginOutputCmdHandler::ArmImagedRecord()
 {
     std::lock_guard lock(m_armedLock);
-    m_armed.reset();
+    m_armed.Discard();
     if (!m_pPageCopy || !m_pPageCopy->HasFolder() || m_nImageIndex + 1 < m_pPageCopy->SubPageCount())
         return;
     ImagingRecord record;
@@ -454,24 +454,26 @@ void PluginOutputCmdHandler::ArmImagedRecord()
     record.id = m_pPageCopy->GetId();
     record.copiesDone = m_pPageCopy->GetImage().GetCtCopies() + 1;
     record.fileName = m_pPageCopy->GetFileName();
-    m_strArmedFolder = m_pPageCopy->GetFolder();
-    m_armed = std::move(record);
+    m_strArmedPath = m_pPageCopy->GetFolder() + record.fileName;
+    if (!StageImagingRecord(m_pPageCopy->GetFolder(), record, m_armed))
+        platform::debug_printf("PluginOutputCmdHandler: the imaged record of page %u could not be written\n",
+                               record.id);
 }
 
 void PluginOutputCmdHandler::OnDevicePageEnd(uint16_t status)
 {
-    std::optional<ImagingRecord> armed;
-    std::string folder;
+    StagedReplacement armed;
+    std::string path;
     {
         std::lock_guard lock(m_armedLock);
-        armed = std::exchange(m_armed, std::nullopt);
-        folder = m_strArmedFolder;
+        armed = std::move(m_armed);
+        path = m_strArmedPath;
     }
     // An aborted page ends with a clear status word too: only the sink says it was cut.
-    if (!armed || (status >> 12) != 0 || !m_pDevice || m_pDevice->IsAborted())
+    if (!armed.IsStaged() || (status >> 12) != 0 || !m_pDevice || m_pDevice->IsAborted())
         return;
-    if (WriteImagingRecord(folder, *armed))
-        platform::debug_step("page imaged", folder + armed->fileName);
+    if (armed.Commit())
+        platform::debug_step("page imaged", path);
 }
 
 uint32_t PluginOutputCmdHandler::FailPageStart()
@@ -707,6 +709,14 @@ int PluginOutputCmdHandler::Abort()
 {
     AbortPage();
     return 0;
+}
+
+int PluginOutputCmdHandler::AbortDevicePage(const std::string& reason)
+{
+    const int done = AbortPage();
+    if (m_bAbortRequested && m_strErrorText.empty())
+        SetError(m_nErrorCode, reason);
+    return done;
 }
 
 int PluginOutputCmdHandler::AbortPage()

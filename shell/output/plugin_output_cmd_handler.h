@@ -75,7 +75,7 @@ public:
 
     // The base's slots.
     int AbortOutput() override { return Abort(); }
-    int AbortDevicePage() override { return AbortPage(); }
+    int AbortDevicePage(const std::string& reason) override;
     int DeviceCommand300(void*) override { return 1; }
     int DeviceCommand301(void*) override { return 1; }
     int DeviceCommand302(void*) override { return 1; }
@@ -169,14 +169,15 @@ protected:
 
 private:
     class PageEndWatch;
-    // Arms the imaging record the device's end of the page writes: for the page's last
-    // image only, as the copy it completes.
+    // Arms the imaging record the device's end of the page puts in place: for the page's
+    // last image only, as the copy it completes, written whole now so that the end takes
+    // one rename.
     void ArmImagedRecord();
     void OnDevicePageEnd(uint16_t status);
     std::unique_ptr<PageEndWatch> m_pEndWatch;
     std::mutex m_armedLock;
-    std::optional<ImagingRecord> m_armed;
-    std::string m_strArmedFolder;
+    StagedReplacement m_armed;
+    std::string m_strArmedPath;
 };
 
 using EngineHandlerFactory = std::function<std::unique_ptr<CmdHandler>(

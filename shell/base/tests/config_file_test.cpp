@@ -152,6 +152,43 @@ TEST_F(ConfigFileTest, AFailedSaveLeavesTheOldFile)
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
 }
 
+// A replacement staged ahead: the old file stays until the commit, which takes one rename;
+// one discarded, or dropped uncommitted, leaves nothing behind.
+TEST_F(ConfigFileTest, AStagedReplacementCountsOnlyOnceCommitted)
+{
+    const fs::path target = folder.path() / "record";
+    write_text(target, "old\n");
+    {
+        StagedReplacement staged;
+        ASSERT_TRUE(staged.Stage(target, "new\n"));
+        EXPECT_TRUE(staged.IsStaged());
+        EXPECT_EQ(read_text(target), "old\n");
+        EXPECT_EQ(folder_entries(folder.path()).size(), 2u);
+        StagedReplacement moved = std::move(staged);
+        EXPECT_FALSE(staged.IsStaged());
+        ASSERT_TRUE(moved.Commit());
+        EXPECT_FALSE(moved.IsStaged());
+        EXPECT_FALSE(moved.Commit());
+    }
+    EXPECT_EQ(read_text(target), "new\n");
+    EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"record"});
+
+    for (bool discard : {true, false}) {
+        StagedReplacement staged;
+        ASSERT_TRUE(staged.Stage(target, "never\n"));
+        if (discard)
+            staged.Discard();
+        else
+            staged = StagedReplacement();
+        EXPECT_EQ(read_text(target), "new\n");
+        EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"record"});
+    }
+    std::string error;
+    StagedReplacement nowhere;
+    EXPECT_FALSE(nowhere.Stage(folder.path() / "missing" / "x", "data", &error));
+    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+}
+
 // Runs `body` in a child process as a user other than the owner of the test's files (nobody
 // when the tests run as root, whom permissions do not stop); its exit code.
 template <typename F>

@@ -71,7 +71,7 @@ public:
     int abortOutputResult = 0;
 
     int AbortOutput() override { return abortOutputResult; }
-    int AbortDevicePage() override { return 0; }
+    int AbortDevicePage(const std::string&) override { return 0; }
     int DeviceCommand300(void*) override { return 0; }
     int DeviceCommand301(void*) override { return 0; }
     int DeviceCommand302(void*) override { return 0; }

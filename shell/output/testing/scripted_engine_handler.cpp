@@ -92,7 +92,7 @@ int ScriptedEngineHandler::AbortOutput()
     return 0;
 }
 
-int ScriptedEngineHandler::AbortDevicePage()
+int ScriptedEngineHandler::AbortDevicePage(const std::string&)
 {
     Note("AbortDevicePage()");
     std::unique_lock lock(m_scriptLock);

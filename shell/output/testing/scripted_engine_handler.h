@@ -52,7 +52,7 @@ public:
     int m_bAbortTakes = 1;
 
     int AbortOutput() override;
-    int AbortDevicePage() override;
+    int AbortDevicePage(const std::string& reason) override;
     int DeviceCommand300(void* record) override;
     int DeviceCommand301(void* record) override;
     int DeviceCommand302(void* record) override;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "monitor_fixture.h"
@@ -227,11 +229,12 @@ TEST_F(MonitorTest, TheImagingRecordFollowsThePageThroughImaging)
     EXPECT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
     EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
     // Neither the record nor what a killed write of it left is ever taken for a page.
+    // A start sweeps the latter away.
     harness::testing::write_file(Folder("Active") / ".Imaging.tmp.1.2", std::vector<uint8_t>{1});
     ASSERT_TRUE(WriteImagingRecord(Folder("Active").string(), *record));
     Make();
     EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
-    EXPECT_TRUE(fs::exists(Folder("Active") / ".Imaging.tmp.1.2"));
+    EXPECT_FALSE(fs::exists(Folder("Active") / ".Imaging.tmp.1.2"));
 }
 
 // A shell killed while a page was imaging: at the next start the record says whether the
@@ -244,15 +247,20 @@ TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain
         int copies;     // the record's copies done
         int wanted;
         bool otherPage; // the record names another page
+        bool unlisted;  // killed while filed: the Active list names another page, not this one
         int queue;      // where the page is after the start
         int listed;     // the copies done the Active list keeps (-1: not listed)
         const char* logged;  // at the start, or when the page is imaged again
     } cases[] = {
-        {"filmed whole", true, 1, 1, false, QUEUE_COMPLETED, -1, "JobA: filmed before the restart, not imaged again"},
-        {"one copy of two filmed", true, 1, 2, false, QUEUE_ACTIVE, 1, nullptr},
-        {"not known", false, 0, 1, false, QUEUE_ACTIVE, 0, "JobA: imaged again after a restart"},
-        {"second copy not known", false, 1, 2, false, QUEUE_ACTIVE, 1, "JobA: imaged again after a restart"},
-        {"another page's record", true, 1, 1, true, QUEUE_ACTIVE, 0, nullptr},
+        {"filmed whole", true, 1, 1, false, false, QUEUE_COMPLETED, -1,
+         "JobA: filmed before the restart, not imaged again"},
+        {"one copy of two filmed", true, 1, 2, false, false, QUEUE_ACTIVE, 1, nullptr},
+        {"not known", false, 0, 1, false, false, QUEUE_ACTIVE, 0, "JobA: imaged again after a restart"},
+        {"second copy not known", false, 1, 2, false, false, QUEUE_ACTIVE, 1, "JobA: imaged again after a restart"},
+        {"another page's record", true, 1, 1, true, false, QUEUE_ACTIVE, 0, nullptr},
+        {"filmed whole, unlisted", true, 1, 1, false, true, QUEUE_COMPLETED, -1,
+         "JobA: filmed before the restart, not imaged again"},
+        {"not known, unlisted", false, 0, 1, false, true, QUEUE_ACTIVE, 0, "JobA: imaged again after a restart"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +272,18 @@ TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain
         ASSERT_EQ(m.StartImagingPage(a), 1);
         ImagingRecord record{c.imaged, c.otherPage ? a + 1 : a, c.copies, PathOf(a).filename().string()};
         ASSERT_TRUE(WriteImagingRecord(Folder("Active").string(), record));
-        // The kill: the page stays listed first in Active, as it was being imaged.
+        if (c.unlisted) {
+            // Another page listed alone: the page's file is found unlisted, after it.
+            const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
+            std::ifstream in(Folder("Active") / QUEUE_LIST_FILE_NAME, std::ios::binary);
+            std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            list.erase(0, list.find('\n') + 1);
+            harness::testing::write_file(Folder("Active") / QUEUE_LIST_FILE_NAME,
+                                         std::vector<uint8_t>(list.begin(), list.end()));
+            ASSERT_EQ(ListIds("Active"), (Ids_{b}));
+        }
+        // The kill: the page stays listed first in Active, as it was being imaged (or, killed
+        // while filed, unlisted there).
         monitor.reset();
         Logs();
 
@@ -274,6 +293,10 @@ TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain
         ASSERT_EQ(again.FindPage(a, found, &queue), 1);
         EXPECT_EQ(queue, c.queue);
         EXPECT_EQ(ListCopiesDone("Active", a), c.listed);
+        // Still to be imaged, it is first again.
+        if (c.queue == QUEUE_ACTIVE) {
+            EXPECT_EQ(Ids(QUEUE_ACTIVE).front(), a);
+        }
         EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
         std::vector<std::string> lines = Logs();
         if (c.queue == QUEUE_ACTIVE) {

@@ -215,8 +215,8 @@ TEST_F(EngineTest, AnOperatorCancelEndsThePageCancelled)
 }
 
 // The device's abort alone, as the frame asks it when it closes: a page the device still
-// outputs is aborted; a page the device has already ended is left to its end notice and
-// closes completed.
+// outputs is aborted, logged with the reason the frame gave; a page the device has already
+// ended is left to its end notice and closes completed.
 TEST_F(EngineTest, TheDevicesAbortStopsOnlyAPageStillOutput)
 {
     for (bool ended : {false, true}) {
@@ -233,7 +233,7 @@ TEST_F(EngineTest, TheDevicesAbortStopsOnlyAPageStillOutput)
         if (ended) {
             ASSERT_TRUE(rig.frame.WaitFor(NOTIFY_END_PAGE, &end));
         }
-        EXPECT_EQ(rig.engine->AbortDevicePage(), 1);
+        EXPECT_EQ(rig.engine->AbortDevicePage("Shell closed"), 1);
         EXPECT_EQ(rig.engine->IsAborted(), ended ? 0 : 1);
         if (ended) {
             rig.engine->HandleMessage(WM_DEVICE_NOTIFY, MakeWParam(NOTIFY_END_PAGE, 0), end.lparam);
@@ -241,8 +241,15 @@ TEST_F(EngineTest, TheDevicesAbortStopsOnlyAPageStillOutput)
             ASSERT_TRUE(rig.PassEndPage(0));
         }
         EXPECT_EQ(rig.CloseWhenDone().code, ended ? DEVICE_COMPLETED : DEVICE_ABORTED);
-        EXPECT_EQ(EngineRig::LogLines(rig.Messages()),
+        const std::vector<std::string> messages = rig.Messages();
+        EXPECT_EQ(EngineRig::LogLines(messages),
                   (Lines{"Closing\tImaging", ended ? "Closing\tCompleted" : "Closing\tAborted"}));
+        // The aborted page's line says why.
+        if (!ended) {
+            EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+                return m.rfind("Closing\tAborted\tShell closed\t", 0) == 0;
+            })) << ::testing::PrintToString(messages);
+        }
     }
 }
 

@@ -59,7 +59,8 @@ TEST_F(CloseWhileImaging, SigtermMidPageImagesThePageOnceWholeAtTheNextStart)
     const std::vector<std::string> aborted = {"failed: page aborted"};
     EXPECT_TRUE(Films().empty()) << Log();
     EXPECT_EQ(SidecarStatuses(root / "film"), aborted);
-    EXPECT_NE(Log().find("\tAborted\t"), std::string::npos) << Log();
+    // Logged with the reason.
+    EXPECT_NE(Log().find("\tAborted\tShell closed\t"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("\tCompleted\t"), std::string::npos) << Log();
 
     // A recorder that ends the page at once; the page is the first of Active again.
@@ -76,13 +77,14 @@ struct KillAt {
     const char* what;
     const char* step;    // where the shell stops itself to be killed
     size_t filmed;       // films by then
-    const char* logged;  // what the next start says of the page
+    const char* logged;  // what the next start says of the page; null: nothing, it is filed
 };
 
 class KilledWhileImaging : public RealShellTest, public ::testing::WithParamInterface<KillAt> {};
 
-// A shell killed while its page images: the next start images the page only when nothing
-// tells that its film was made whole, and says so; a page filmed whole is not filmed again.
+// A shell killed while its page images or is filed: the next start images the page only when
+// nothing tells that its film was made whole, and says so; a page filmed whole is not filmed
+// again.
 TEST_P(KilledWhileImaging, TheNextStartImagesThePageOnlyWhenItsFilmIsNotKnown)
 {
     const KillAt at = GetParam();
@@ -98,13 +100,23 @@ TEST_P(KilledWhileImaging, TheNextStartImagesThePageOnlyWhenItsFilmIsNotKnown)
     Finish(sender, 60s);
 
     StartShell();
-    ASSERT_TRUE(WaitForLog(std::string("1. sample(Gray): ") + at.logged + "\n", 180s)) << Log();
+    if (at.logged) {
+        ASSERT_TRUE(WaitForLog(std::string("1. sample(Gray): ") + at.logged + "\n", 180s)) << Log();
+    }
     // The next job's page is filmed after it: one film each, none twice.
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     const std::vector<fs::path> films = WaitForFilms(2);
     ASSERT_EQ(films.size(), 2u) << Log();
     for (const fs::path& film : films)
         EXPECT_EQ(Compare(film, root / "sample-gs.tif"), Equal()) << film;
+    if (!at.logged) {
+        EXPECT_EQ(Log().find("imaged again"), std::string::npos) << Log();
+    }
+    // Both pages are listed in Completed, the first whatever step the kill cut (the second
+    // once its filing is through).
+    const fs::path completed = root / "PageBuff" / "Completed" / "Queue.Lst";
+    EXPECT_TRUE(WaitFor([&] { return Occurrences(ReadText(completed), "sample(Gray)") == 2; }, 60s))
+        << ReadText(completed);
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
@@ -114,7 +126,15 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledWhileImaging,
                                            // The page closed towards the plug-in, its end not yet heard.
                                            KillAt{"AtThePageEnd", "page end", 1,
                                                   "filmed before the restart, not imaged again"},
-                                           KillAt{"BeforeTheFilm", "page imaging", 0, "imaged again after a restart"}),
+                                           KillAt{"BeforeTheFilm", "page imaging", 0, "imaged again after a restart"},
+                                           // The filmed page being filed: still first in Active
+                                           // with its record, its file moved into Completed, listed
+                                           // there, off the Active list with the record left.
+                                           KillAt{"AsItIsFiled", "page filing", 1,
+                                                  "filmed before the restart, not imaged again"},
+                                           KillAt{"ItsFileMoved", "page moved", 1, nullptr},
+                                           KillAt{"ItsFileListed", "page filed", 1, nullptr},
+                                           KillAt{"OffTheActiveList", "page off the Active list", 1, nullptr}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
