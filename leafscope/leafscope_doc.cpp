@@ -80,7 +80,7 @@ void CLeafscopeDoc::Report(const std::string& text)
 {
     const QString shown = QString::fromStdString(text);
     if (busy_ == 0) {
-        emit message(shown);
+        Q_EMIT message(shown);
         return;
     }
     // Once a page: every paint would otherwise raise the same message again.
@@ -96,7 +96,7 @@ void CLeafscopeDoc::ShowHeldMessages()
     const std::vector<QString> texts = std::move(held_);
     held_.clear();
     for (const QString& text : texts)
-        emit message(text);
+        Q_EMIT message(text);
 }
 
 CLeafscopeDoc::CLeafscopeDoc(QObject* parent) : QObject(parent)
@@ -119,7 +119,7 @@ void CLeafscopeDoc::SetLinesPerUpdate(int lines)
 void CLeafscopeDoc::SetTitle(const QString& title)
 {
     title_ = title;
-    emit titleChanged(title_);
+    Q_EMIT titleChanged(title_);
 }
 
 void CLeafscopeDoc::DeleteContents()
@@ -127,13 +127,13 @@ void CLeafscopeDoc::DeleteContents()
     scaled_.reset();
     width_ = 0;
     height_ = 0;
-    emit sizeChanged(0, 0);
-    emit resolutionChanged(0, 0);
+    Q_EMIT sizeChanged(0, 0);
+    Q_EMIT resolutionChanged(0, 0);
     buffer_.Release();
     image_.reset();
     title_.clear();
     reportedWhileBusy_.clear();
-    emit closingScaledViews();
+    Q_EMIT closingScaledViews();
 }
 
 bool CLeafscopeDoc::OnOpenDocument(const QString& path)
@@ -159,15 +159,15 @@ bool CLeafscopeDoc::OnOpenDocument(const QString& path)
             SetTitle(QString());
         } else {
             pathName_ = QString::fromStdString(name);
-            emit pathOpened(pathName_);
+            Q_EMIT pathOpened(pathName_);
             SetTitle(QString::fromStdString(image_->PageName()));
-            emit resolutionChanged(image_->XResolution(), image_->YResolution());
-            emit sizeChanged(width_, height_);
-            emit documentOpened();
+            Q_EMIT resolutionChanged(image_->XResolution(), image_->YResolution());
+            Q_EMIT sizeChanged(width_, height_);
+            Q_EMIT documentOpened();
             opened = true;
         }
     }
-    emit viewsUpdated(kHintNone, 0, 0);
+    Q_EMIT viewsUpdated(kHintNone, 0, 0);
     return opened;
 }
 
@@ -394,7 +394,7 @@ bool CLeafscopeDoc::ScaleMore()
     const bool scaled = ScaleUpTo(*scaled_, last);
     if (!scaled)
         Report("Scaling failed");
-    emit viewsUpdated(kHintRowRange, first, last);
+    Q_EMIT viewsUpdated(kHintRowRange, first, last);
     return scaled;
 }
 

@@ -81,7 +81,7 @@ public:
 
     void SetLineBufferPolicy(const LineBufferPolicy& policy) { policy_ = policy; }
 
-signals:
+Q_SIGNALS:
     // A message box text.
     void message(const QString& text);
     // WM_USER+6 and WM_USER+7 to the main frame.

@@ -62,13 +62,13 @@ void CLeafscopeView::paintEvent(QPaintEvent* event)
     if (!clip.isEmpty())
         document_->Draw(painter, clip);
     QApplication::restoreOverrideCursor();
-    emit positionChanged(position.x(), position.y());
+    Q_EMIT positionChanged(position.x(), position.y());
 }
 
 void CLeafscopeView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::RightButton)
-        emit nextPageRequested();
+        Q_EMIT nextPageRequested();
     CLeafscope::mouseDoubleClickEvent(event);
 }
 
@@ -114,7 +114,7 @@ bool CLeafscopeView::OnScaledPage()
     auto* frame = new CScaleFrame(document_, factor, QString("%1  (1/%2)").arg(title).arg(factor), client);
     if (!frame->View()) {
         delete frame;
-        emit message("Unable to create scaled view window");
+        Q_EMIT message("Unable to create scaled view window");
         return false;
     }
     scaleFrame_ = frame;

@@ -29,7 +29,7 @@ public:
     // Prints the page on `printer`: one page.
     bool Print(QPrinter& printer);
 
-signals:
+Q_SIGNALS:
     void positionChanged(int x, int y);  // WM_USER+5
     void nextPageRequested();            // right double-click
     void message(const QString& text);

@@ -123,7 +123,7 @@ void CMainFrame::SetRecentFiles(const QStringList& files)
     for (int i = 0; i < files.size(); ++i) {
         auto* action = new QAction(QString("&%1 %2").arg(i + 1).arg(files[i]), fileMenu_);
         fileMenu_->insertAction(recentSeparator_, action);
-        connect(action, &QAction::triggered, this, [this, path = files[i]] { emit recentFileChosen(path); });
+        connect(action, &QAction::triggered, this, [this, path = files[i]] { Q_EMIT recentFileChosen(path); });
         recentActions_.push_back(action);
     }
     recentSeparator_->setVisible(!files.isEmpty());
@@ -233,7 +233,7 @@ void CMainFrame::dropEvent(QDropEvent* event)
         if (url.isLocalFile())
             paths << url.toLocalFile();
     event->acceptProposedAction();
-    emit filesDropped(paths);
+    Q_EMIT filesDropped(paths);
 }
 
 }  // namespace vq::leafscope

@@ -45,11 +45,11 @@ public:
     static constexpr int kSizePane = 59138;
     static constexpr int kResolutionPane = 59137;
 
-signals:
+Q_SIGNALS:
     void filesDropped(const QStringList& paths);
     void recentFileChosen(const QString& path);
 
-public slots:
+public Q_SLOTS:
     void OnPosition(int x, int y);
     void OnResolution(int x, int y);
     void OnSize(int width, int depth);

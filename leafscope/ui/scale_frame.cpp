@@ -86,7 +86,7 @@ void CScaleView::mousePressEvent(QMouseEvent* event)
 {
     CLeafscope::mousePressEvent(event);
     if (event->button() == Qt::LeftButton)
-        emit centreRequested(this);
+        Q_EMIT centreRequested(this);
 }
 
 CScaleFrame::CScaleFrame(CLeafscopeDoc* document, int factor, const QString& title, QSize client)

@@ -21,7 +21,7 @@ public:
     void OnInitialUpdate();
     QPoint GetDragAnchor() const override { return anchor_ * factor_; }
 
-signals:
+Q_SIGNALS:
     // WM_USER+8: the full view centres on this view's anchor.
     void centreRequested(const CLeafscope* view);
 

@@ -45,7 +45,7 @@ public:
     // A double click on the entry: a file confirms, a bracketed name changes folder.
     void Enter(const QString& entry);
 
-public slots:
+public Q_SLOTS:
     void accept() override;
 
 private:

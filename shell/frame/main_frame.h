@@ -341,7 +341,7 @@ public:
     };
     const Settings& GetSettings() const { return m_settings; }
 
-signals:
+Q_SIGNALS:
     void fileNewRequested();
     void fileOpenRequested();
     void fileSaveRequested();

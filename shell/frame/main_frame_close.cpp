@@ -114,7 +114,7 @@ void CMainFrame::OnDestroy()
     DestroyDevices();
     EndOpenLogLine();
     hide();
-    emit windowDestroyed();
+    Q_EMIT windowDestroyed();
 }
 
 int CMainFrame::CancelOpenDialogs()

@@ -137,21 +137,21 @@ void CMainFrame::OnCommand(int id)
     }
     switch (id) {
     case ID_FILE_NEW:
-        emit fileNewRequested();
+        Q_EMIT fileNewRequested();
         break;
     case ID_FILE_OPEN:
-        emit fileOpenRequested();
+        Q_EMIT fileOpenRequested();
         break;
     // Save Log rewrites the log file while the document says a write of it failed.
     case ID_FILE_SAVE:
         if (m_pDocument && m_pDocument->IsModified())
-            emit fileSaveRequested();
+            Q_EMIT fileSaveRequested();
         break;
     case ID_FILE_SAVE_AS:
-        emit fileSaveAsRequested();
+        Q_EMIT fileSaveAsRequested();
         break;
     case ID_APP_ABOUT:
-        emit aboutRequested();
+        Q_EMIT aboutRequested();
         break;
     case ID_APP_EXIT:
         m_pTarget->post(p::WM_CLOSE);

@@ -34,7 +34,7 @@ void CRecentFileMenu::Update()
         auto* entry = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(name), m_pMenu);
         entry->setData(ID_FILE_MRU_FILE1 + i);
         entry->setToolTip(QString::fromStdString(m_pList->GetAt(i)));
-        connect(entry, &QAction::triggered, this, [this, i] { emit openRecentFile(i); });
+        connect(entry, &QAction::triggered, this, [this, i] { Q_EMIT openRecentFile(i); });
         m_pMenu->insertAction(before, entry);
         m_entries.push_back(entry);
     }

@@ -27,7 +27,7 @@ public:
     void Update();
     const std::vector<QAction*>& Entries() const { return m_entries; }
 
-signals:
+Q_SIGNALS:
     // The entry at that index of the list was chosen.
     void openRecentFile(int index);
 

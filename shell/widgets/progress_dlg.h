@@ -64,7 +64,7 @@ public:
     QLabel* GetTextControl() const { return text_; }
     QPushButton* GetCancelButton() const { return cancel_; }
 
-public slots:
+public Q_SLOTS:
     void reject() override;
 
 protected:

@@ -279,7 +279,7 @@ void CInfoBar::contextMenuEvent(QContextMenuEvent* event)
     if (at == unitLabel_ || at == spin_ || (at && at->parentWidget() == spin_))
         ShowUnitMenu(event->globalPos());
     else
-        emit menuRequested(event->globalPos());
+        Q_EMIT menuRequested(event->globalPos());
 }
 
 }  // namespace vq::tintscope

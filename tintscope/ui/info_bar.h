@@ -55,7 +55,7 @@ public:
     // Menu 222 or 223 items for a point of the bar; the caller adds Dock/Float/Hide.
     void ShowUnitMenu(const QPoint& global);
 
-signals:
+Q_SIGNALS:
     void menuRequested(const QPoint& global);
 
 protected:

@@ -86,7 +86,7 @@ void LayerList::mouseReleaseEvent(QMouseEvent* event)
     const int from = dragRow_;
     EndDrag();
     if (at.isValid() && at.row() != from)
-        emit rowMoved(dragColumn_, from, at.row());
+        Q_EMIT rowMoved(dragColumn_, from, at.row());
 }
 
 void LayerList::EndDrag()

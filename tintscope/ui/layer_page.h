@@ -30,7 +30,7 @@ class LayerList final : public QTreeWidget {
 public:
     explicit LayerList(QWidget* parent);
 
-signals:
+Q_SIGNALS:
     // A drag in `column` from row `from` released on row `to`.
     void rowMoved(int column, int from, int to);
 

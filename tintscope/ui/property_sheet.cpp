@@ -13,7 +13,7 @@ void ScopePage::SetDirty(bool dirty)
 {
     dirty_ = dirty;
     if (dirty)
-        emit modified();
+        Q_EMIT modified();
 }
 
 PropertySheet::PropertySheet(const std::vector<ScopePage*>& pages, QWidget* parent)

@@ -30,7 +30,7 @@ public:
     bool IsDirty() const { return dirty_; }
     void SetDirty(bool dirty);
 
-signals:
+Q_SIGNALS:
     void modified();
 
 protected:

@@ -304,7 +304,7 @@ void CScopeFrame::ShowContextMenu(CScopeView& view, const QPoint& global)
 {
     QMenu* menu = BuildContextMenu(view, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    emit contextMenuShown(menu);
+    Q_EMIT contextMenuShown(menu);
     menu->popup(global);
 }
 

@@ -110,7 +110,7 @@ public:
     // The context menu of a pane as it is shown (for its items and marks).
     QMenu* BuildContextMenu(CScopeView& view, QWidget* parent);
 
-signals:
+Q_SIGNALS:
     // The context menu is about to be shown (tests pick its items).
     void contextMenuShown(QMenu* menu);
 

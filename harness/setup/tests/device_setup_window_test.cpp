@@ -133,10 +133,10 @@ TEST_F(WindowTest, TheShellsFlagsShowItsCategoryAtTheRootAndNewDevicesJoinIt)
             [](CANewImager* d) {
                 QComboBox* drivers = control<QComboBox>(d, 1019);
                 drivers->setCurrentText("multi");
-                emit drivers->textActivated("multi");
+                Q_EMIT drivers->textActivated("multi");
                 QComboBox* types = control<QComboBox>(d, 1010);
                 types->setCurrentText("Y-Setter");
-                emit types->textActivated("Y-Setter");
+                Q_EMIT types->textActivated("Y-Setter");
                 QTest::keyClicks(control<QLineEdit>(d, 1011), "b4");
                 click(d, IDOK);
             },

@@ -45,7 +45,7 @@ TEST_F(AddressDialogTest, OpensFromTheStoredAddressAndRebuildsItAsTheOperatorEdi
         // Type to "4 x 4": imager limited to 3.
         QComboBox* type = control<QComboBox>(d, 1107);
         type->setCurrentIndex(type->findText("4 x 4"));
-        emit type->textActivated("4 x 4");
+        Q_EMIT type->textActivated("4 x 4");
         EXPECT_EQ(control<QLineEdit>(d, 1108)->text(), "3");
         EXPECT_EQ(control<QLineEdit>(d, 1110)->text(), "b3:s1");
         // The host spin: arrows on the host field's right edge, no taller than it; its up
@@ -122,7 +122,7 @@ TEST_F(NewImagerTest, ListsEveryPlugInAndProposesAFreeName)
 
         // The multi-device one: its types, the first chosen, address open.
         drivers->setCurrentText("multi");
-        emit drivers->textActivated("multi");
+        Q_EMIT drivers->textActivated("multi");
         QComboBox* types = control<QComboBox>(d, 1010);
         ASSERT_EQ(types->count(), 2);
         EXPECT_EQ(types->currentText(), "X-Imager");
@@ -130,12 +130,12 @@ TEST_F(NewImagerTest, ListsEveryPlugInAndProposesAFreeName)
         EXPECT_TRUE(control<QWidget>(d, 1011)->isEnabled());
         EXPECT_FALSE(control<QWidget>(d, 1056)->isEnabled());
         types->setCurrentText("Y-Setter");
-        emit types->textActivated("Y-Setter");
+        Q_EMIT types->textActivated("Y-Setter");
         EXPECT_EQ(control<QLineEdit>(d, 1032)->text(), "Setter-0");
 
         // The maker's own plug-in offers Address..
         drivers->setCurrentText("Kestrel");
-        emit drivers->textActivated("Kestrel");
+        Q_EMIT drivers->textActivated("Kestrel");
         EXPECT_TRUE(control<QWidget>(d, 1056)->isEnabled());
         EXPECT_EQ(control<QLineEdit>(d, 1011)->maxLength(), 32);
         click(d, IDCANCEL);
@@ -150,7 +150,7 @@ TEST_F(NewImagerTest, DriverConfigEditsACopyAndAddressRunsTheAddressDialog)
     when_modal<CANewImager>([](CANewImager* d) {
         QComboBox* drivers = control<QComboBox>(d, 1019);
         drivers->setCurrentText("multi");
-        emit drivers->textActivated("multi");
+        Q_EMIT drivers->textActivated("multi");
         // The plug-in's settings dialog, its Count edit set to `value`; OK or Cancel.
         auto configure = [d](const char* value, bool ok) {
             when_modal<QDialog>([value, ok](QDialog* shown) {
@@ -184,7 +184,7 @@ TEST_F(NewImagerTest, DriverConfigEditsACopyAndAddressRunsTheAddressDialog)
     when_modal<CANewImager>([](CANewImager* d) {
         QComboBox* drivers = control<QComboBox>(d, 1019);
         drivers->setCurrentText("Kestrel");
-        emit drivers->textActivated("Kestrel");
+        Q_EMIT drivers->textActivated("Kestrel");
         when_modal<CAInterfaceAddressDialog>([](CAInterfaceAddressDialog* address) {
             EXPECT_EQ(control<QComboBox>(address, 1104)->currentText(), "A");
             EXPECT_FALSE(control<QCheckBox>(address, 1115)->isChecked());
@@ -211,7 +211,7 @@ TEST_F(NewImagerTest, ARefusedAddressKeepsTheDialogOpenOnTheAddress)
         activate(d);
         QComboBox* drivers = control<QComboBox>(d, 1019);
         drivers->setCurrentText("multi");
-        emit drivers->textActivated("multi");
+        Q_EMIT drivers->textActivated("multi");
         control<QLineEdit>(d, 1011)->setText("zz");
         std::string said;
         when_modal<QMessageBox>([&](QMessageBox* box) {
@@ -299,7 +299,7 @@ TEST_F(NewSetupTest, ChooseImagerListsTheDefaultSetupFirst)
         EXPECT_EQ(devices->currentText(), "A");
         EXPECT_EQ(setups->count(), 1);
         devices->setCurrentText("B");
-        emit devices->textActivated("B");
+        Q_EMIT devices->textActivated("B");
         ASSERT_EQ(setups->count(), 2);
         EXPECT_EQ(setups->itemText(0), "");
         EXPECT_EQ(setups->itemText(1), "PSet  1");

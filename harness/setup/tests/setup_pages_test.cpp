@@ -132,7 +132,7 @@ void pick(QWidget* page, int id, const QString& text)
     const int at = combo->findText(text);
     ASSERT_GE(at, 0) << text.toStdString();
     combo->setCurrentIndex(at);
-    emit combo->activated(at);
+    Q_EMIT combo->activated(at);
 }
 
 QString text_of(QWidget* page, int id)

@@ -46,7 +46,7 @@ public:
     // Cancel: IDCANCEL, or after an Apply the applied state back and IDOK.
     void reject() override;
 
-public slots:
+public Q_SLOTS:
     // Apply is enabled while wParam is non-zero.
     int OnSetModified(int wParam);
 

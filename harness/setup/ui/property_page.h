@@ -25,7 +25,7 @@ public:
     // them; 0 when a value is refused (the focus is then on the refused control).
     virtual int UpdateProperties(int save) = 0;
 
-signals:
+Q_SIGNALS:
     // Posted to the dialog (queued) for every change the operator makes: wParam 1.
     void SetModified(int wParam);
 
@@ -35,7 +35,7 @@ protected:
     void NotifyModified()
     {
         if (ready_)
-            emit SetModified(1);
+            Q_EMIT SetModified(1);
     }
     bool IsReady() const { return ready_; }
     // Holds the notices off while the page shows values again; true when it was ready.

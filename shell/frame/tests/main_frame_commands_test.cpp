@@ -643,7 +643,7 @@ TEST_F(FrameCommandsTest, RipModeMenusAndShowStatus)
         const bool was = window->IsMarkedVisible();
         Frame().OnCommand(ID_SHOW_STATUS);
         ASSERT_TRUE(pump_until([&] { return window->IsMarkedVisible() != was; }));
-        emit rip->aboutToShow();
+        Q_EMIT rip->aboutToShow();
         EXPECT_EQ(showStatus->isChecked(), !was);
     }
 }
@@ -661,7 +661,7 @@ TEST_F(FrameCommandsTest, WithoutThePanelComponentItsCommandsAreDisabled)
     for (int menu : {1, 3, 4}) {
         QMenu* popup = Frame().GetMenu(menu);
         ASSERT_NE(popup, nullptr) << menu;
-        emit popup->aboutToShow();
+        Q_EMIT popup->aboutToShow();
         for (QAction* action : popup->actions())
             items[action->data().toInt()] = action;
     }
@@ -883,7 +883,7 @@ TEST_F(FrameCommandsTest, TheAlarmFlagsToggleInTheRegistryAndCheckTheirItems)
                 return action;
         return static_cast<QAction*>(nullptr);
     };
-    emit output->aboutToShow();
+    Q_EMIT output->aboutToShow();
     EXPECT_TRUE(item(ID_ALARM_ON_ABORT)->isChecked());
     EXPECT_FALSE(item(ID_AUDIBLE_ALARM)->isChecked());
 
@@ -894,7 +894,7 @@ TEST_F(FrameCommandsTest, TheAlarmFlagsToggleInTheRegistryAndCheckTheirItems)
     EXPECT_EQ(value, 0);
     ShellRegGetBool("Alarm", "Audible Alarm", value, 0);
     EXPECT_EQ(value, 1);
-    emit output->aboutToShow();
+    Q_EMIT output->aboutToShow();
     EXPECT_FALSE(item(ID_ALARM_ON_ABORT)->isChecked());
     EXPECT_TRUE(item(ID_AUDIBLE_ALARM)->isChecked());
 }

@@ -681,7 +681,7 @@ TEST_F(ShellAppTest, TheFileMenuListsTheRecentLogFiles)
     EXPECT_EQ(recent.GetAt(2), gone.string());
 
     QMenu* file = Frame().GetMenu(0);
-    emit file->aboutToShow();
+    Q_EMIT file->aboutToShow();
     std::vector<std::string> shown;
     for (QAction* action : file->actions())
         shown.push_back(action->isSeparator() ? "-" : action->text().toStdString());
@@ -730,7 +730,7 @@ TEST_F(ShellAppTest, SaveLogAndSaveLogAsWriteTheLog)
     QMenu* file = Frame().GetMenu(0);
     ASSERT_NE(file, nullptr);
     auto item = [&](int id) {
-        emit file->aboutToShow();
+        Q_EMIT file->aboutToShow();
         for (QAction* action : file->actions())
             if (action->data().toInt() == id)
                 return action;

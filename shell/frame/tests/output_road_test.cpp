@@ -830,10 +830,10 @@ void NewPrimesetter(QWidget* window)
         [](harness::CANewImager* d) {
             auto* drivers = control<QComboBox>(d, 1019);
             drivers->setCurrentText("halyard");
-            emit drivers->textActivated("halyard");
+            Q_EMIT drivers->textActivated("halyard");
             auto* types = control<QComboBox>(d, 1010);
             types->setCurrentText("Primesetter 74");
-            emit types->textActivated("Primesetter 74");
+            Q_EMIT types->textActivated("Primesetter 74");
             // A card module's device hangs on a port of the card: Address.. is offered.
             EXPECT_TRUE(control<QWidget>(d, 1056)->isEnabled());
             QTest::keyClicks(control<QLineEdit>(d, 1011), "a");
@@ -966,7 +966,7 @@ TEST_F(OutputRoad, TheSettingsPagesResolutionReachesTheFilm)
             const int at = xres->findText("1200");
             ASSERT_GE(at, 0);
             xres->setCurrentIndex(at);
-            emit xres->activated(at);
+            Q_EMIT xres->activated(at);
             EXPECT_EQ(control<QComboBox>(w->CurrentPage(), 1004)->currentText(), "1200");
             press(w, 1);
         },

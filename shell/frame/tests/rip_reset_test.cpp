@@ -97,7 +97,7 @@ protected:
     {
         QMenu* popup = Frame().GetMenu(menu);
         ASSERT_NE(popup, nullptr) << menu;
-        emit popup->aboutToShow();
+        Q_EMIT popup->aboutToShow();
         for (QAction* action : popup->actions())
             if (action->data().toInt() == id) {
                 ASSERT_TRUE(action->isEnabled()) << action->text().toStdString();

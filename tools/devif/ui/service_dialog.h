@@ -21,7 +21,7 @@ public:
     // Closes after "Are you sure you want to quit" was answered Yes; true when it did.
     bool confirm_quit();
 
-public slots:
+public Q_SLOTS:
     void reject() override;
     void about();
 

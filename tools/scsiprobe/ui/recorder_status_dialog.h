@@ -34,7 +34,7 @@ public:
     void start();
     RecorderWatch& watch() { return *watch_; }
 
-public slots:
+public Q_SLOTS:
     void on_tick();
 
 private:

@@ -299,7 +299,7 @@ TEST_F(MonitorWndTest, TheOperatorsSwitchesAndTabsReachTheMonitor)
 
     QComboBox* mode = Widget<QComboBox>(IDC_DELETE_MODE);
     mode->setCurrentIndex(DELETE_MODE_ALWAYS);
-    emit mode->activated(DELETE_MODE_ALWAYS);
+    Q_EMIT mode->activated(DELETE_MODE_ALWAYS);
     EXPECT_EQ(monitor->m_nDeleteMode, DELETE_MODE_ALWAYS);
     EXPECT_TRUE(ShellRegGetDWord("", "Delete Mode", stored, 0));
     EXPECT_EQ(stored, 2u);
