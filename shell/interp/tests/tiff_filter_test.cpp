@@ -319,7 +319,11 @@ TEST_F(TiffFilterTest, TheImageReachesTheDeviceTurnedAndMirroredAsTheSetupAsks)
         EXPECT_EQ(device->GetDeviceParams()->linesPerBand >= expected.height, true);
         EXPECT_EQ(device->GetBandCounter(), 1);  // a band taller than the image: one band
         EXPECT_EQ(std::string(device->GetJobName()), "1. Scan(Gray)");
-        EXPECT_EQ(TakeLog(), std::vector<std::string>{});
+        // A page imaged directly is logged as the output engine logs it: nothing else.
+        const std::vector<std::string> log = TakeLog();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0].rfind("1. Scan(Gray)\tImaging\t", 0), 0u) << log[0];
+        EXPECT_EQ(log[1].rfind("1. Scan(Gray)\tCompleted\t", 0), 0u) << log[1];
     }
 }
 
