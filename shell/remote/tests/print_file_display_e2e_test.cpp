@@ -14,7 +14,10 @@ constexpr const char* kPrintFileTitle = "Open";
 
 class PrintFileOnDisplay : public DisplayShellTest {
 protected:
-    // Print File of `path`, typed into the dialog as it opens.
+    // Print File of `path`, typed into the dialog's file name as it opens. On two loaded
+    // cores a name typed the moment the dialog mapped was once left standing in it; a dialog
+    // still there is given the name again in the field its label's key (Alt+N) focuses, as
+    // an operator would.
     void PrintFile(const std::string& path)
     {
         const std::string main = MainWindow();
@@ -22,10 +25,21 @@ protected:
         ASSERT_TRUE(Press(main, "ctrl+p"));
         const std::string dialog = Window(kPrintFileTitle);
         ASSERT_FALSE(dialog.empty()) << "no Print File dialog\n" << Log();
-        ASSERT_TRUE(display->Focus(dialog));
-        ASSERT_TRUE(display->Type(path));
-        ASSERT_TRUE(display->Key("Return"));
-        ASSERT_TRUE(display->WaitWindowGone(kPrintFileTitle, 30s)) << "the dialog took no " << path;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!display->Focus(dialog)) {
+                // A dialog slower than the wait below may have gone meanwhile.
+                ASSERT_TRUE(display->WaitWindowGone(kPrintFileTitle, 0s)) << "the dialog took no focus";
+                return;
+            }
+            if (attempt > 0) {
+                ASSERT_TRUE(display->Key("alt+n") && display->Key("ctrl+a"));
+            }
+            ASSERT_TRUE(display->Type(path));
+            ASSERT_TRUE(display->Key("Return"));
+            if (display->WaitWindowGone(kPrintFileTitle, 10s))
+                return;
+        }
+        FAIL() << "the dialog took no " << path << "\n" << Log();
     }
 };
 
