@@ -238,13 +238,17 @@ TEST_F(ChannelTest, ConfigFirstThenArrivalOrder)
     const std::pair<ScriptHandler*, const char*> waiting[] = {{config.get(), "config"}, {b.get(), "b"}, {c.get(), "c"}};
     for (int turn = 0; turn < 3; ++turn) {
         ASSERT_TRUE(WaitUntil([&] {
-            for (auto [h, n] : waiting)
-                if (h->With([&] { return h->started.size(); }) == 1 &&
+            // No structured binding: clang 14, which checks the sources alone, captures none.
+            for (const auto& entry : waiting) {
+                ScriptHandler* h = entry.first;
+                const char* n = entry.second;
+                if (h->With([h] { return h->started.size(); }) == 1 &&
                     std::find(order.begin(), order.end(), n) == order.end()) {
                     order.push_back(n);
                     h->Feed({{n, 1, 1}});
                     return true;
                 }
+            }
             return false;
         })) << turn;
     }

@@ -1,0 +1,47 @@
+# The check of sources alone on a small tree of two unity units: a source that uses a header
+# only an earlier source of its unit includes is reported and the check fails; one that uses
+# a header of its target's precompiled header is not (the build gives it that header); with
+# the include added the check passes.
+# cmake -DSCRIPT=scripts/check_sources -DWORK=folder -P cmake/check_sources_test.cmake
+file(REMOVE_RECURSE "${WORK}")
+set(tree "${WORK}/tree")
+set(build "${tree}/build")
+file(WRITE "${tree}/lib/greeting.h" "#pragma once\n#include <string>\ninline std::string Greeting() { return \"hi\"; }\n")
+file(WRITE "${tree}/lib/a.cpp" "#include \"lib/greeting.h\"\nstd::string A() { return Greeting(); }\n")
+file(WRITE "${tree}/lib/b.cpp" "#include <cstddef>\nstd::size_t B() { return Greeting().size(); }\n")
+file(WRITE "${tree}/lib/c.cpp" "int C() { return 1; }\n")
+file(WRITE "${tree}/lib/d.cpp" "int D() { return static_cast<int>(std::vector<int>(2).size()); }\n")
+file(WRITE "${build}/pch/cmake_pch.hxx" "#pragma GCC system_header\n#include <vector>\n")
+file(WRITE "${build}/Unity/unity_0_cxx.cxx" "#include \"${tree}/lib/a.cpp\"\n#include \"${tree}/lib/b.cpp\"\n")
+file(WRITE "${build}/Unity/unity_1_cxx.cxx" "#include \"${tree}/lib/c.cpp\"\n#include \"${tree}/lib/d.cpp\"\n")
+set(entries "")
+foreach(unit 0 1)
+  string(APPEND entries "{\"directory\": \"${build}\", \"file\": \"${build}/Unity/unity_${unit}_cxx.cxx\", "
+    "\"command\": \"c++ -I${tree} -std=c++20 -include ${build}/pch/cmake_pch.hxx -o u${unit}.o -c ${build}/Unity/unity_${unit}_cxx.cxx\"},")
+endforeach()
+string(REGEX REPLACE ",$" "" entries "${entries}")
+file(WRITE "${build}/compile_commands.json" "[${entries}]\n")
+
+function(run_check expected_exit)
+  execute_process(COMMAND python3 "${SCRIPT}" "${build}" --tree "${tree}" -j 2
+    RESULT_VARIABLE exit OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT exit EQUAL expected_exit)
+    message(FATAL_ERROR "exit ${exit}, not ${expected_exit}:\n${output}")
+  endif()
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+run_check(1)
+foreach(expected "lib/b.cpp does not compile alone" "2 files, 1 that do not compile alone")
+  string(FIND "${output}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "not reported: ${expected}\nreport:\n${output}")
+  endif()
+endforeach()
+string(FIND "${output}" "lib/d.cpp" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "d.cpp has its header from the precompiled header, yet:\n${output}")
+endif()
+
+file(WRITE "${tree}/lib/b.cpp" "#include <cstddef>\n#include \"lib/greeting.h\"\nstd::size_t B() { return Greeting().size(); }\n")
+run_check(0)
