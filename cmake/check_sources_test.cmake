@@ -2,7 +2,8 @@
 # only an earlier source of its unit includes is reported and the check fails; one that uses
 # a header of its target's precompiled header is not (the build gives it that header); with
 # the include added the check passes.
-# cmake -DSCRIPT=scripts/check_sources -DWORK=folder -P cmake/check_sources_test.cmake
+# cmake -DSCRIPT=$PWD/scripts/check_sources -DWORK=folder -P cmake/check_sources_test.cmake
+# (the build folder is named relative to the tree, as scripts/test names its own)
 file(REMOVE_RECURSE "${WORK}")
 set(tree "${WORK}/tree")
 set(build "${tree}/build")
@@ -23,7 +24,7 @@ string(REGEX REPLACE ",$" "" entries "${entries}")
 file(WRITE "${build}/compile_commands.json" "[${entries}]\n")
 
 function(run_check expected_exit)
-  execute_process(COMMAND python3 "${SCRIPT}" "${build}" --tree "${tree}" -j 2
+  execute_process(COMMAND python3 "${SCRIPT}" build --tree "${tree}" -j 2 WORKING_DIRECTORY "${tree}"
     RESULT_VARIABLE exit OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT exit EQUAL expected_exit)
     message(FATAL_ERROR "exit ${exit}, not ${expected_exit}:\n${output}")
