@@ -453,10 +453,10 @@ bool CFolderIntake::IsWatched(const std::string& folder)
 {
     const fs::path wanted = fs::path(folder).lexically_normal();
     std::lock_guard guard(m_lock);
-    return !m_monitors.empty() && std::any_of(m_points.begin(), m_points.end(), [&](const CMonitorFolder& point) {
-               return point.Enabled && !point.IsMultiPSet() && !point.Directory.empty() &&
-                      fs::path(point.Directory).lexically_normal() == wanted;
-           });
+    return std::any_of(m_points.begin(), m_points.end(), [&](const CMonitorFolder& point) {
+        return point.Enabled && !point.IsMultiPSet() && !point.Directory.empty() &&
+               fs::path(point.Directory).lexically_normal() == wanted;
+    });
 }
 
 std::vector<CFolderMonitor*> CFolderIntake::GetMonitors()

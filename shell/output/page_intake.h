@@ -147,7 +147,7 @@ public:
     void AddPoints(const std::vector<CMonitorFolder>& points);
 
     std::vector<CMonitorFolder> GetPoints();
-    // Whether an enabled ordinary point has that folder (absolute) while the monitors run.
+    // Whether an ordinary point switched on has that folder (absolute).
     bool IsWatched(const std::string& folder);
     CMultiPSet& GetMultiPSet() { return m_multi; }
     // The monitors running (for tests and diagnostics).

@@ -754,7 +754,7 @@ TEST_F(OutputRoad, ARecipeCopyingItsComponentsFromAnInputFolderShowsTheCopyingWi
 
     ProgressWindowsShown windows;
     Start();
-    // Written once the shell runs: the files its points hold at the start are taken as pages.
+    // Written once the shell runs, as a client drops them.
     harness::testing::FaxFileOptions fax;
     fax.compression = 2000;
     for (const char* name : {"one.fax", "two.fax"})

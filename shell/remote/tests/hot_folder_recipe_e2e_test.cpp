@@ -267,6 +267,7 @@ TEST_F(HotFolderRecipeTest, ARecipeWhoseComponentsLieInTheWatchedFolderSaysTheyA
                                hot.string() + "/",
                            120s))
         << State();
+    EXPECT_EQ(Occurrences(Log(), "job.xml: one.tif not found in " + hot.string() + "/, left in"), 0u) << State();
 }
 
 // The recipe's file cannot be removed (an immutable file: tests run as root): it is not
