@@ -174,6 +174,31 @@ TEST_F(LanyardRoad, APageWaitsForTheRecorderUntilItsFaultIsCleared)
     EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
 }
 
+// A platesetter that does not answer its monitor: the page waits, told so in those words
+// (not as a bad response), and images once the monitor sees the platesetter ready again.
+TEST_F(LanyardRoad, APageWaitsWhileThePlatesetterDoesNotAnswerItsMonitor)
+{
+    StartWatch("state=not-responding\n");
+    UseRecorder("lanyard");
+    const auto page = TextPage(512, 256, 31);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 47)};
+    auto imaged = std::async(std::launch::async, [&] { return Image({road}, "lanyard 4557", {{"/GripperMargin", "0"}}); });
+    EXPECT_TRUE(platform::test::wait_until(
+        [&] {
+            std::lock_guard lock(notices.mutex);
+            return notices.texts.find("The page waits for the recorder: Not responding") != std::string::npos;
+        },
+        std::chrono::minutes(2)));
+    EXPECT_TRUE(NewFilms().empty());
+    std::string error;
+    ASSERT_TRUE(devsim::write_watch_state(kDevice, "", &error)) << error;
+    EXPECT_EQ(imaged.get(), (std::vector<uint16_t>{0})) << notices.texts;
+    EXPECT_EQ(notices.texts.find("Bad Response"), std::string::npos) << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u) << notices.texts;
+    EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+}
+
 TEST_F(LanyardRoad, ARecorderBusyOnTheRasterDelaysThePage)
 {
     StartWatch("");
