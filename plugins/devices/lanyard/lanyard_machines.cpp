@@ -265,6 +265,9 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
             m.nextMs = 0;
             return DecideNextPlate(m, s, bay);
         }
+        // A recorder that refuses the command will not become ready by waiting.
+        if (IsIllegalRequest(static_cast<uint32_t>(result)))
+            return result;
         // The wait is long: the host's log says at once what the recorder waits for.
         if (m.tries == 0) {
             const std::string why = ScsiErrorText(static_cast<uint32_t>(result));

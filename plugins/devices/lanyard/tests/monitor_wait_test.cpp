@@ -105,7 +105,8 @@ protected:
     // catalogue's medium: Plate B is number 2 with the value 20.
     void ExpectTheWaitThenTheFilm(Program& imaging, HeldPlatesetter& platesetter)
     {
-        ASSERT_TRUE(imaging.wait_for("The page waits for the platesetter monitor: it reads the platesetter's catalogue"))
+        ASSERT_TRUE(
+            imaging.wait_for("The page waits for the platesetter monitor: it reads the platesetter's catalogue"))
             << imaging.output() << platesetter.device().received();
         EXPECT_EQ(MonitorState(), platewatch::kStatusQuerying);
         EXPECT_EQ(platesetter.device().received().find("\rI1 "), std::string::npos)
