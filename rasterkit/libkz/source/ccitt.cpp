@@ -73,7 +73,7 @@ void put_run(CCITT4* c, int32_t run, const RunCode* codes)
     put_code(c, codes[kTerminatingBase + run]);
 }
 
-void code_line(CCITT4* c, const uint8_t* line)
+KZ_CODING_LOOP void code_line(CCITT4* c, const uint8_t* line)
 {
     const int32_t W = c->width;
     int32_t* C = c->runs;
@@ -171,7 +171,7 @@ CCITT4* CCitt4_Open(FILE* f, int W, int data_width, const uint8_t* reference)
     });
 }
 
-int CCitt4_Encode(CCITT4* c, int n, const uint8_t* line, int stride)
+KZ_CODING_LOOP int CCitt4_Encode(CCITT4* c, int n, const uint8_t* line, int stride)
 {
     c->failed = 0;
     for (int y = 0; y < n; ++y, line += stride) {

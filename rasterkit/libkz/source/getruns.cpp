@@ -14,7 +14,7 @@ constexpr uint64_t kTopBit = 0x8000000000000000ull;
 
 }  // namespace
 
-int getruns(callback_block* cb, const uint8_t* line, int w, int32_t* runs, int32_t* endruns)
+KZ_CODING_LOOP int getruns(callback_block* cb, const uint8_t* line, int w, int32_t* runs, int32_t* endruns)
 {
     int32_t* r = runs;
     if (!KZ_ASSERT(cb, endruns - r >= 4, "rout<endruns", "number of runs must not overrun buffer allocated"))

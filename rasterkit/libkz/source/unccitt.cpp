@@ -131,7 +131,7 @@ inline RunResult decode_run(BitReader& in, const uint16_t* table, int bits, int6
 
 enum class LineResult { decoded, end_of_data, failed };
 
-LineResult decode_line(UNCOMP* u)
+KZ_CODING_LOOP LineResult decode_line(UNCOMP* u)
 {
     const int32_t W = u->width;
     int32_t* const C = u->current;
@@ -271,7 +271,7 @@ UNCOMP* Unccitt4_Open_MMapped(const uint8_t* buffer, size_t length, int W, int B
     return uncomp_open_mapped(open_decoder, buffer, length, W, B, reference);
 }
 
-int Unccitt4_Decode(UNCOMP* u, int n, uint8_t* line, int stride)
+KZ_CODING_LOOP int Unccitt4_Decode(UNCOMP* u, int n, uint8_t* line, int stride)
 {
     const int row_bytes = uncomp_row_bytes((u->width + 7) / 8, stride);
     for (int y = 0; y < n; ++y, line += stride) {

@@ -1,5 +1,6 @@
 #include "uncompress.h"
 
+#include "bitio.h"
 #include "getruns.h"
 
 #include <algorithm>
@@ -257,7 +258,7 @@ inline void store_pixels(uint8_t* p, uint64_t x)
 
 }  // namespace
 
-void uncomp_toggles_to_line(UNCOMP* u, uint8_t* row, int n)
+KZ_CODING_LOOP void uncomp_toggles_to_line(UNCOMP* u, uint8_t* row, int n)
 {
     uint64_t* const t = u->toggles;
     const int words = n > 0 ? (n + 7) / 8 : 0;
