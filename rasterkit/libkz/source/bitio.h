@@ -9,17 +9,9 @@
 
 // The coding loops are built twice, for any x86-64 and for one with AVX2 and BMI2, and the
 // loader takes the one the processor runs: there shifts by a variable count (every code
-// read, consumed or marked) take one step instead of three. Sanitized builds keep one.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define KZ_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KZ_SANITIZED 1
-#endif
-#if defined(__x86_64__) && defined(__linux__) && !defined(KZ_SANITIZED)
-#define KZ_CODING_LOOP __attribute__((target_clones("default", "arch=x86-64-v3")))
+// read, consumed or marked) take one step instead of three.
+#if defined(__x86_64__)
+#define KZ_CODING_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define KZ_CODING_LOOP
 #endif
