@@ -171,7 +171,7 @@ CCITT4* CCitt4_Open(FILE* f, int W, int data_width, const uint8_t* reference)
     });
 }
 
-KZ_CODING_LOOP int CCitt4_Encode(CCITT4* c, int n, const uint8_t* line, int stride)
+int CCitt4_Encode(CCITT4* c, int n, const uint8_t* line, int stride)
 {
     c->failed = 0;
     for (int y = 0; y < n; ++y, line += stride) {

@@ -271,7 +271,7 @@ UNCOMP* Unccitt4_Open_MMapped(const uint8_t* buffer, size_t length, int W, int B
     return uncomp_open_mapped(open_decoder, buffer, length, W, B, reference);
 }
 
-KZ_CODING_LOOP int Unccitt4_Decode(UNCOMP* u, int n, uint8_t* line, int stride)
+int Unccitt4_Decode(UNCOMP* u, int n, uint8_t* line, int stride)
 {
     const int row_bytes = uncomp_row_bytes((u->width + 7) / 8, stride);
     for (int y = 0; y < n; ++y, line += stride) {
