@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "shell/netsvc/tests/net_command_client.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -17,15 +19,21 @@ using namespace vq::shell::test;
 
 using CloseWhileImaging = RealShellTest;
 
+const std::string kShellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
+const std::string kCardKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
+
+// vqreg with `args`; its exit code. Its output: "vqreg.out".
+int Reg(const fs::path& root, const std::vector<std::string>& args)
+{
+    std::vector<std::string> line{(kProgramDir / "vqreg").string()};
+    line.insert(line.end(), args.begin(), args.end());
+    return Finish(Spawn(line, root / "vqreg.out"), 60s);
+}
+
 // The recorder model of the simulated card.
 void SetModel(const fs::path& root, const std::string& model)
 {
-    ASSERT_EQ(Finish(Spawn({(kProgramDir / "vqreg").string(), "add",
-                            "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0", "-v", "Model", "-d", model},
-                           root / "vqreg.out"),
-                     60s),
-              0)
-        << ReadAll(root / "vqreg.out");
+    ASSERT_EQ(Reg(root, {"add", kCardKey, "-v", "Model", "-d", model}), 0) << ReadAll(root / "vqreg.out");
 }
 
 // The status line of each sidecar the simulated card wrote, one for each page, in order.
@@ -195,5 +203,53 @@ TEST_P(RestartedBeforeImaging, TheThirdStartSaysThePageIsImagedAgain)
 INSTANTIATE_TEST_SUITE_P(Ends, RestartedBeforeImaging,
                          ::testing::Values(SecondStart{"Killed", true}, SecondStart{"ClosedWithOutputOff", false}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+using CancelledWhileFiled = KilledShellTest;
+
+// A page the operator cancels at the abort alarm, the shell killed as the page is filed
+// into Completed: the next start files it there and says so, and never films it.
+TEST_F(CancelledWhileFiled, TheNextStartFilesThePageUnfilmed)
+{
+    const uint16_t port = free_port();
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"add", kShellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
+             {"add", kShellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d", std::to_string(port)},
+             {"add", kShellKey + "\\Alarm", "-v", "Alarm on Abort", "-t", "REG_DWORD", "-d", "1"},
+             {"add", kShellKey + "\\Alarm", "-v", "Audible Alarm", "-t", "REG_DWORD", "-d", "0"},
+             {"add", kCardKey, "-v", "Faults", "-d", "media-out"},
+         })
+        ASSERT_EQ(Reg(root, step), 0) << ReadAll(root / "vqreg.out");
+    ::setenv("VQ_STOP_AT", "page filing", 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s)) << Log() << ReadAll(root / "shell.err");
+    NetService net;
+    ASSERT_TRUE(net.Connect(port)) << Log();
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return net.ImagingStatus() == kAlarmWaiting; }, 120s)) << Log();
+
+    // Cancel Page; the answer may never come, its shell stopped before it is sent.
+    std::thread cancel([&] { net.Call("abortimaging", {0, 1}); });
+    const int killed = KillStopped();
+    cancel.join();
+    ASSERT_EQ(killed, 128 + SIGKILL) << Log();
+    net.client.reset();
+    EXPECT_NE(ReadText(root / "PageBuff" / "Active" / "Queue.Lst").find(kSamplePage), std::string::npos);
+
+    ASSERT_EQ(Reg(root, {"delete", kCardKey, "-v", "Faults"}), 0) << ReadAll(root / "vqreg.out");
+    StartShell();
+    ASSERT_TRUE(WaitForLog(std::string(kSamplePage) + ": cancelled before the restart, filed into Completed, not imaged\n",
+                           60s))
+        << Log();
+    const fs::path completed = root / "PageBuff" / "Completed" / "Queue.Lst";
+    EXPECT_TRUE(WaitFor([&] { return Occurrences(ReadText(completed), kSamplePage) == 1; }, 30s)) << ReadText(completed);
+    // The next job's page is the only film.
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    const std::vector<fs::path> films = WaitForFilms(1);
+    ASSERT_EQ(films.size(), 1u) << Log();
+    EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
+    EXPECT_EQ(Log().find(kImagedAgain), std::string::npos) << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
 
 }  // namespace
