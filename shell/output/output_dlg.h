@@ -505,7 +505,8 @@ protected:
     // `error` saying why, when it could not be written.
     bool WriteImagingRecordOf(const Page& page, std::string* error = nullptr);
     // Once the queues are loaded, before anything is imaged: what the record the last run
-    // left says of the page Active lists first (filmed whole, a copy short, or not known).
+    // left says of the page Active lists first (filmed whole, a copy short, not known, or
+    // cancelled), or of the page it was filing into Completed.
     void TakeUpImagingRecord();
     // The place of the page whose file is `fileName`; -1 when the queue has none.
     static int IndexOfFile(CPageQueueList& queue, const std::string& fileName);

@@ -203,7 +203,8 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
         std::vector<std::string> saidAtStart;  // the next start's lines
     } cases[] = {
         {"into the Error folder", false, false, -1, {"JobA: page file kept in " + Folder("Error").string()}, {}},
-        {"held", true, false, QUEUE_HELD, {"JobA: " + Folder("Active").string(), "JobA: kept in Held, not to be imaged again"}, {}},
+        {"held", true, false, QUEUE_HELD,
+         {"JobA: " + Folder("Active").string(), "JobA: kept in Held, not to be imaged again"}, {}},
         {"nowhere", true, true, -1, {"JobA: " + Folder("Active").string()},
          {"JobA: filmed before the restart, not imaged again", "JobA: not filed into Completed: "}},
     };

@@ -238,11 +238,11 @@ TEST_F(CancelledWhileFiled, TheNextStartFilesThePageUnfilmed)
 
     ASSERT_EQ(Reg(root, {"delete", kCardKey, "-v", "Faults"}), 0) << ReadAll(root / "vqreg.out");
     StartShell();
-    ASSERT_TRUE(WaitForLog(std::string(kSamplePage) + ": cancelled before the restart, filed into Completed, not imaged\n",
-                           60s))
-        << Log();
+    const std::string filed = ": cancelled before the restart, filed into Completed, not imaged\n";
+    ASSERT_TRUE(WaitForLog(kSamplePage + filed, 60s)) << Log();
     const fs::path completed = root / "PageBuff" / "Completed" / "Queue.Lst";
-    EXPECT_TRUE(WaitFor([&] { return Occurrences(ReadText(completed), kSamplePage) == 1; }, 30s)) << ReadText(completed);
+    EXPECT_TRUE(WaitFor([&] { return Occurrences(ReadText(completed), kSamplePage) == 1; }, 30s))
+        << ReadText(completed);
     // The next job's page is the only film.
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     const std::vector<fs::path> films = WaitForFilms(1);
