@@ -82,9 +82,36 @@ void RemoveImagingRecord(const std::string& folder)
     fs::remove(fs::path(folder) / IMAGING_RECORD_FILE_NAME, ec);
 }
 
+bool WriteImagedAgainNote(const std::string& folder, const std::set<std::string>& fileNames)
+{
+    const fs::path path = fs::path(folder) / IMAGED_AGAIN_FILE_NAME;
+    if (fileNames.empty()) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        return !ec;
+    }
+    std::string text;
+    for (const std::string& name : fileNames)
+        text += name + "\n";
+    return replace_file(path, text);
+}
+
+std::set<std::string> ReadImagedAgainNote(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::string text;
+    if (read_whole_file(fs::path(folder) / IMAGED_AGAIN_FILE_NAME, 1 << 20, text) != ReadResult::kRead)
+        return names;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start)
+            names.insert(text.substr(start, end - start));
+    return names;
+}
+
 void RemoveImagingRecordLeftovers(const std::string& folder)
 {
     remove_replacement_leftovers(folder, IMAGING_RECORD_FILE_NAME);
+    remove_replacement_leftovers(folder, IMAGED_AGAIN_FILE_NAME);
 }
 
 }  // namespace vq::shell

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "shell/base/atomic_file.h"
@@ -35,7 +36,14 @@ bool StageImagingRecord(const std::string& folder, const ImagingRecord& record, 
 // None when there is no record or it cannot be read as one.
 std::optional<ImagingRecord> ReadImagingRecord(const std::string& folder);
 void RemoveImagingRecord(const std::string& folder);
-// Removes the half-written records a killed process left in the folder.
+// The files of the pages whose next imaging may be a second film, while another page's
+// record stands where theirs was: a page started before them would otherwise take their
+// word with its record. Beside the record; removed when it would name none.
+inline constexpr const char* IMAGED_AGAIN_FILE_NAME = ".Imaging.again";
+bool WriteImagedAgainNote(const std::string& folder, const std::set<std::string>& fileNames);
+std::set<std::string> ReadImagedAgainNote(const std::string& folder);
+
+// Removes the half-written records and notes a killed process left in the folder.
 void RemoveImagingRecordLeftovers(const std::string& folder);
 
 }  // namespace vq::shell

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -504,6 +505,8 @@ protected:
     // The record of the page being imaged, with the copies the lists count; false, with
     // `error` saying why, when it could not be written.
     bool WriteImagingRecordOf(const Page& page, std::string* error = nullptr);
+    // The note on disk made to name `fileNames`, when it names others.
+    void NoteImagedAgain(const std::set<std::string>& fileNames);
     // Once the queues are loaded, before anything is imaged: what the record the last run
     // left says of the page Active lists first (filmed whole, a copy short, not known, or
     // cancelled), or of the page it was filing into Completed.
@@ -549,8 +552,10 @@ protected:
     std::array<std::string, QUEUE_COUNT> m_listSaveError;
     std::mutex m_observerLock;
     std::vector<QueueObserver*> m_observers;
-    // The page file whose next imaging may be a second film of it.
-    std::string m_strImagedAgainFile;
+    // The page files whose next imaging may be a second film of them, and those the note
+    // on disk names.
+    std::set<std::string> m_imagedAgainFiles;
+    std::set<std::string> m_imagedAgainNoted;
     // Why the last imaging record could not be written; told once, until one is.
     std::string m_strRecordError;
 

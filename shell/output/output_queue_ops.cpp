@@ -302,10 +302,15 @@ void COutputDlg::TakeUpImagingRecord()
 {
     const std::string folder = m_queue[QUEUE_ACTIVE].GetFolder();
     RemoveImagingRecordLeftovers(folder);
+    std::lock_guard guard(m_pageIdLock);
+    // Pages another page's start took the record from: those still in Active.
+    m_imagedAgainNoted = ReadImagedAgainNote(folder);
+    for (const std::string& name : m_imagedAgainNoted)
+        if (IndexOfFile(m_queue[QUEUE_ACTIVE], name) >= 0)
+            m_imagedAgainFiles.insert(name);
     const std::optional<ImagingRecord> record = ReadImagingRecord(folder);
     if (!record)
         return;
-    std::lock_guard guard(m_pageIdLock);
     // A page imaging now owns the record.
     if (m_queue[QUEUE_IMAGING].GetCount() > 0)
         return;
@@ -351,7 +356,17 @@ void COutputDlg::TakeUpImagingRecord()
     // the safe side is another copy, which the log owns up to. The record stays until the
     // page starts again: killed or closed before that, the next start says it too.
     if (!record->imaged)
-        m_strImagedAgainFile = record->fileName;
+        m_imagedAgainFiles.insert(record->fileName);
+}
+
+void COutputDlg::NoteImagedAgain(const std::set<std::string>& fileNames)
+{
+    if (fileNames == m_imagedAgainNoted)
+        return;
+    if (WriteImagedAgainNote(m_queue[QUEUE_ACTIVE].GetFolder(), fileNames))
+        m_imagedAgainNoted = fileNames;
+    else
+        p::debug_printf("COutputDlg: the note of the pages to be imaged again could not be written\n");
 }
 
 int COutputDlg::IndexOfFile(CPageQueueList& queue, const std::string& fileName)
@@ -574,6 +589,12 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
         Page next;
         std::string error;
         if (FindPage(pageId, next) && next.IsReady()) {
+            // The others named on disk before this page's record takes the place of theirs;
+            // this one stays named there until its record is written.
+            std::set<std::string> noted = m_imagedAgainFiles;
+            if (!m_imagedAgainNoted.count(next.GetFileName()))
+                noted.erase(next.GetFileName());
+            NoteImagedAgain(noted);
             if (!WriteImagingRecordOf(next, &error)) {
                 if (m_strRecordError.empty())
                     Log(p::format_message(output_string(IDS_RECORD_NOT_WRITTEN_LOG), {next.GetName(), error}));
@@ -600,8 +621,9 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
     if (InsertUnique(QUEUE_IMAGING, 0, page, -1, nullptr) >= 0) {
         PublishQueueState(QUEUE_IMAGING);
         SaveActiveList(page);
-        if (!m_strImagedAgainFile.empty() && page->GetFileName() == m_strImagedAgainFile) {
-            m_strImagedAgainFile.clear();
+        if (m_imagedAgainFiles.erase(page->GetFileName()) > 0) {
+            // Its own record says it now.
+            NoteImagedAgain(m_imagedAgainFiles);
             Log(p::format_message(output_string(IDS_IMAGED_AGAIN_LOG), {page->GetName()}));
         }
         p::debug_step("page imaging", page->GetPath());

@@ -426,6 +426,48 @@ TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain
     }
 }
 
+// Another page started before the one whose film nothing vouches for takes its record's
+// place: a note beside it keeps the word for the page, across kills, until it is imaged.
+TEST_F(MonitorTest, APageStartedFirstLeavesTheOtherItsImagedAgainLine)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
+    const std::string fileOfA = PathOf(a).filename().string();
+    const std::string fileOfB = PathOf(b).filename().string();
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    std::vector<std::string> lines;
+    auto restart = [&]() -> TestMonitor& {
+        monitor.reset();
+        return Make(true, true);
+    };
+    // The lines said so far of the job's page being imaged again.
+    auto said = [&](const std::string& job) {
+        const std::vector<std::string> more = Logs();
+        lines.insert(lines.end(), more.begin(), more.end());
+        return std::count(lines.begin(), lines.end(), job + ": imaged again after a restart\r\n");
+    };
+
+    // Killed in a's film window; the next start images b first, and is killed in its window.
+    ASSERT_EQ(restart().StartImagingPage(b), 1);
+    EXPECT_EQ(ReadImagingRecord(Folder("Active").string())->fileName, fileOfB);
+    EXPECT_EQ(ReadImagedAgainNote(Folder("Active").string()), std::set<std::string>{fileOfA});
+    // The next images a, and is killed in its window too; b keeps its word in the note.
+    ASSERT_EQ(restart().StartImagingPage(a), 1);
+    EXPECT_EQ(ReadImagedAgainNote(Folder("Active").string()), std::set<std::string>{fileOfB});
+    EXPECT_EQ(said("JobA"), 1);
+    EXPECT_EQ(said("JobB"), 0);
+    // a's record says the same for a at the next start; b is imaged once more, saying so.
+    TestMonitor& last = restart();
+    ASSERT_EQ(last.StartImagingPage(b), 1);
+    EXPECT_EQ(said("JobB"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(ReadImagedAgainNote(Folder("Active").string()), std::set<std::string>{fileOfA});
+    ASSERT_EQ(last.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+    ASSERT_EQ(last.StartImagingPage(a), 1);
+    EXPECT_EQ(said("JobA"), 2) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(fs::exists(Folder("Active") / IMAGED_AGAIN_FILE_NAME));
+}
+
 // No page is imaged without its record: where the record cannot be written (a full disk) the
 // page waits first in Active, the operator reads why once, and it is imaged once the record can be.
 TEST_F(MonitorTest, APageWhoseRecordCannotBeWrittenIsNotStarted)
