@@ -191,11 +191,10 @@ bool replace_file(const fs::path& path, std::string_view data, std::string* erro
     return true;
 }
 
-std::vector<std::string> remove_replacement_leftovers(const fs::path& folder, std::string_view file_name)
+void remove_replacement_leftovers(const fs::path& folder, std::string_view file_name)
 {
     // create_temporary's names: "<file>.tmp.<pid>.<n>".
     const std::string prefix = std::string(file_name) + ".tmp.";
-    std::vector<std::string> removed;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -209,10 +208,9 @@ std::vector<std::string> remove_replacement_leftovers(const fs::path& folder, st
         if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM)
             continue;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(it->path().c_str()) == 0)
-            removed.push_back(name);
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(it->path().c_str());
     }
-    return removed;
 }
 
 StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept

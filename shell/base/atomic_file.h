@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vq::shell {
 
@@ -33,9 +32,8 @@ bool replace_file(const std::filesystem::path& path, std::string_view data, std:
 
 // Removes from `folder` the temporary files that replace_file and StagedReplacement made
 // beside `file_name` in processes no longer running (killed before their rename); those of
-// this process and of running ones are theirs. The names removed.
-std::vector<std::string> remove_replacement_leftovers(const std::filesystem::path& folder,
-                                                      std::string_view file_name);
+// this process and of running ones are theirs.
+void remove_replacement_leftovers(const std::filesystem::path& folder, std::string_view file_name);
 
 // A replacement made whole ahead of the moment it is to count: the new text written and
 // flushed under replace_file's temporary name beside `path` (no link followed, no owner or
