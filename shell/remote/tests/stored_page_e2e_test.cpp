@@ -31,7 +31,7 @@ TEST_P(StoredThenKilled, TheNextStartFilmsThePageOnce)
     StartShell();
     ::unsetenv("VQ_STOP_AT");
     const pid_t sender = StartSending({"sample.ps"});
-    const std::string stored = std::string("%%[ Stored: ") + kSamplePage + " ]%%";
+    const std::string stored = PageAnswer("Stored", kSamplePage);
     if (*when.step)
         ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
     else
