@@ -125,6 +125,7 @@ private:
     void media_reply(std::string_view line, bool answered);
     void resolution_reply(std::string_view line, bool answered);
     void ask_media_slot();
+    void ask_catalogue(const std::string& question);
     void clear_job();
     void alert_prompt(std::string_view line, int32_t job, int32_t b_byte);
     std::string with_summary(std::string_view text) const;
@@ -157,6 +158,11 @@ private:
     std::array<std::string, kMediaSlots> media_names_;
     std::array<int32_t, kMediaSlots> media_values_{};
     int32_t status_index_ = -1;
+    // A catalogue question sent and its answer not taken yet. A read restarted meanwhile
+    // asks its first question only once that answer has come, and drops it: an answer is
+    // never taken for a later question's.
+    bool catalogue_asked_ = false;
+    bool restart_waits_ = false;
     platform::Event stop_event_{true, false};
     platform::Event reopen_event_{true, false};
     platform::Event done_event_{true, false};

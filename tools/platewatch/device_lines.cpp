@@ -94,6 +94,12 @@ bool CCommsThread::chain_rule(std::string_view line)
         post(WM_VIEWER_ALERT, 0);
     } else if (holds(line, "initializing,", &k)) {
         startup_countdown(line, k);
+    } else if (restart_waits_ && (line.starts_with("CM ") || line.starts_with("CP ") || line.starts_with("C E") ||
+                                  line.starts_with("CR "))) {
+        // The answer to the question the restarted read abandoned.
+        restart_waits_ = false;
+        catalogue_asked_ = false;
+        ask_catalogue("CM P1\r");
     } else if (line.starts_with("CM P")) {
         if (media_index_ != 0 && number_at(line, 4) == media_index_)
             media_reply(line, true);
@@ -178,7 +184,11 @@ void CCommsThread::status_report(std::string_view line)
     if (catalogue_complete_ && status_index_ != kStatusQuerying)
         restarting_ = false;
     if (!catalogue_complete_ && status_index_ == 0) {
-        send("CM P1\r");
+        // The keep-alive gave up on a question of the read before; its answer may still come.
+        if (catalogue_asked_)
+            restart_waits_ = true;
+        else
+            ask_catalogue("CM P1\r");
         media_index_ = 1;
         media_names_.fill(std::string());
         media_values_.fill(0);
@@ -191,6 +201,9 @@ void CCommsThread::status_report(std::string_view line)
 void CCommsThread::startup_countdown(std::string_view line, size_t at)
 {
     const int64_t t = number_at(line, at + 13);
+    // A question the device restarted under is never answered.
+    catalogue_asked_ = false;
+    restart_waits_ = false;
     restarting_ = true;
     startup_line_ = cut(line, 255);
     if (startup_total_ == 0) {
@@ -203,14 +216,21 @@ void CCommsThread::startup_countdown(std::string_view line, size_t at)
     post(WM_VIEWER_PROGRESS, static_cast<uintptr_t>(std::clamp<int64_t>(percent, 0, 100)));
 }
 
+void CCommsThread::ask_catalogue(const std::string& question)
+{
+    send(question);
+    catalogue_asked_ = true;
+}
+
 void CCommsThread::ask_media_slot()
 {
     const bool first_set = media_index_ <= 16;
-    send((first_set ? "CM P" : "CP P") + std::to_string(first_set ? media_index_ : media_index_ - 16) + "\r");
+    ask_catalogue((first_set ? "CM P" : "CP P") + std::to_string(first_set ? media_index_ : media_index_ - 16) + "\r");
 }
 
 void CCommsThread::media_reply(std::string_view line, bool answered)
 {
+    catalogue_asked_ = false;
     const auto slot = static_cast<size_t>(media_index_ - 1);
     if (answered) {
         media_names_[slot].clear();
@@ -234,18 +254,19 @@ void CCommsThread::media_reply(std::string_view line, bool answered)
         return;
     }
     media_index_ = 0;
-    send("CR R1\r");
+    ask_catalogue("CR R1\r");
     resolution_index_ = 1;
     resolutions_.fill(0);
 }
 
 void CCommsThread::resolution_reply(std::string_view line, bool answered)
 {
+    catalogue_asked_ = false;
     if (answered)
         resolutions_[static_cast<size_t>(resolution_index_ - 1)] = number_at(line, 7);
     ++resolution_index_;
     if (resolution_index_ <= kResolutionSlots) {
-        send("CR R" + std::to_string(resolution_index_) + "\r");
+        ask_catalogue("CR R" + std::to_string(resolution_index_) + "\r");
         post(WM_VIEWER_PROGRESS, static_cast<uintptr_t>((resolution_index_ + 24) * 100 / 32));
         return;
     }

@@ -2,6 +2,7 @@
 #include "monitor_fixture.h"
 #include "pipe_client.h"
 
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -79,6 +80,42 @@ TEST_F(PlatewatchComms, StatusReportsDuringTheQueryChangeNothing)
     // The list ends before the slot whose name stayed empty.
     EXPECT_EQ(exchange(getmedia_request()), (std::vector<uint8_t>{0}));
     ASSERT_TRUE(viewer_.wait_for_value(WM_VIEWER_PROGRESS, 3 * 100 / 32));
+}
+
+TEST_F(PlatewatchComms, ALateAnswerToAQuestionOfAnAbandonedReadFillsNoSlot)
+{
+    // The device answers its state polls, and the catalogue only as the test says.
+    start([](const std::string& command) {
+        return command == "W" ? std::vector<std::string>{"W0"} : std::vector<std::string>{};
+    });
+    ASSERT_TRUE(device_->wait_for("CM P1\r"));
+    device_->say("CM P1 \"Plate A\" E10");
+    ASSERT_TRUE(device_->wait_for("CM P2\r"));
+    // Slot 2 is answered too late: the keep-alive gives the device up, its next status
+    // report starts the read again.
+    ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " NOT RESPONDING "));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto got = viewer_.messages();
+            return std::count_if(got.begin(), got.end(), [](const ViewerMessage& m) {
+                       return m.id == WM_VIEWER_STATUS && m.text == " QUERYING ";
+                   }) == 2;
+        },
+        seconds(60)));
+    EXPECT_EQ(comms_->status_index(), kStatusQuerying);
+    device_->set_script(catalogue_script({"Plate A", "Plate B"}, {2400}));
+    const size_t before = device_->received().size();
+    device_->say("CM P2 \"Plate B\" E20");
+    ASSERT_TRUE(wait_until([&] { return comms_->catalogue_complete(); }, seconds(60)));
+    // The late answer was dropped, and the read asked from its first slot after it.
+    EXPECT_NE(device_->received().find("CM P1\rCM P2\rCM P3\r", before), std::string::npos) << device_->received();
+    EXPECT_EQ(device_->count("CM P1\r"), 2u) << device_->received();
+    EXPECT_EQ(comms_->media_name(0), "Plate A");
+    EXPECT_EQ(comms_->media_value(0), 10);
+    EXPECT_EQ(comms_->media_name(1), "Plate B");
+    EXPECT_EQ(comms_->media_value(1), 20);
+    EXPECT_EQ(comms_->media_name(2), "Unknown 3");
+    EXPECT_EQ(comms_->resolution(0), 2400);
 }
 
 TEST_F(PlatewatchComms, PassForwardsTheCommandAndAnswersTheNextLine)
