@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -24,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/staged_file.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -73,15 +74,6 @@ std::map<std::string, int> FilmsByJob(const fs::path& folder, int jobs)
     return films;
 }
 
-bool HasStagingFile(const fs::path& folder)
-{
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (vq::platform::is_staging_name(entry.path().filename().string()))
-            return true;
-    return false;
-}
-
 // Whether the child has ended; it is left to be collected.
 bool HasEnded(pid_t child)
 {
@@ -91,8 +83,8 @@ bool HasEnded(pid_t child)
 
 // A send of a job whose answer did not tell it stored or imaged.
 struct UntoldSend {
-    std::string how;   // the round's kill and the client's exit code
-    bool told = false;  // the shell traced its tell, which the kill kept from the client
+    std::string how;    // the round's kill and the client's exit code
+    bool said = false;  // the shell traced its tell made, which the kill kept from the client
 };
 
 // Why a job was filmed more than once, and whether the system could have prevented it.
@@ -105,10 +97,41 @@ constexpr Cause kToldTooLate{"sent again: told, but its shell was killed before 
 constexpr Cause kNeverTold{"sent again: filmed, but its client was never told", true};
 constexpr Cause kAgainUnlogged{"filmed again after a restart without its log line", true};
 
+// A moment of the road where a kill lands: the shell stops itself at a traced step and is
+// killed there; the engine is killed while the client sends, once the log says a job is
+// processed.
+struct Moment {
+    const char* what;
+    const char* step;  // null: the engine
+};
+constexpr Moment kMoments[] = {
+    {"a page written", "page band stored"},
+    {"a page stored, its client not yet told", "page stored"},
+    {"a page told", "page told"},
+    {"a page taken in", "intake rotate"},
+    {"imaging", "page imaging"},
+    {"a film", "film written"},
+    {"a page recorded imaged", "page imaged"},
+    {"filing", "page filing"},
+    {"a page moved to Completed", "page moved"},
+    {"a page filed", "page filed"},
+    {"the engine, a job processed", nullptr},
+};
+constexpr size_t kMomentCount = std::size(kMoments);
+
 struct LoopBounds {
     int jobs;
     int maxKills;
     std::chrono::seconds limit;
+    // The moments the kills are drawn from, by index; none: all.
+    std::vector<size_t> moments = {};
+};
+
+// A kill, and what stood on film at it and at its shell's start, by job.
+struct KillRecord {
+    int round;
+    size_t moment;
+    std::map<std::string, int> filmsAtKill, filmsAtStart;
 };
 
 class KillLoop : public RealShellTest {
@@ -116,12 +139,65 @@ protected:
     void SetUp() override
     {
         RealShellTest::SetUp();
-        // The shells' steps tell whether a page's tell was made: a user-started shell's go to
-        // "shell.err", those of a shell COM started to its client's output.
+        // The shells' steps tell whether a page's tell was made and let a shell stop at a
+        // moment: a user-started shell's go to "shell.err", those of a shell COM started to
+        // its client's output.
         TraceShellSteps();
     }
     void Run(const LoopBounds& bounds);
+
+    // The shell, stopping itself at the step of `moment` (none: at no step).
+    void StartLoopShell(std::optional<size_t> moment, int jobs);
+    void KillShell(int round, int jobs);
+    // Nothing of the shell's is left to film or file once its client has ended.
+    bool RoadQuiet();
+
+    fs::path ClassEntry() const { return root / "run" / "com" / "classes" / kJobInputClass; }
+
+    std::optional<size_t> armed;
+    std::map<std::string, int> filmsAtStart;
+    std::vector<KillRecord> kills;
+    // The logs of the shells in the order they ran; the last is "shell.log".
+    std::vector<fs::path> segments;
 };
+
+void KillLoop::StartLoopShell(std::optional<size_t> moment, int jobs)
+{
+    // A shell COM started for the last client ends once that client has gone: only then is
+    // a shell started here the one clients reach.
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(ClassEntry()); }, 120s)) << "a shell COM started stayed";
+    filmsAtStart = FilmsByJob(root / "film", jobs);
+    armed = moment;
+    if (moment)
+        ::setenv("VQ_STOP_AT", kMoments[*moment].step, 1);
+    shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
+    ::unsetenv("VQ_STOP_AT");
+    ASSERT_GT(shell, 0);
+    // A shell may stop at its moment before it takes clients: filming what a kill left.
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(ClassEntry()) || IsStopped(shell); }, 60s))
+        << ReadAll(root / "shell.err");
+}
+
+void KillLoop::KillShell(int round, int jobs)
+{
+    ::kill(shell, SIGKILL);
+    Finish(shell, 30s);
+    shell = -1;
+    fs::remove(ClassEntry());
+    kills.push_back({round, *armed, FilmsByJob(root / "film", jobs), filmsAtStart});
+    // Each shell's log is kept whole for the figures.
+    const fs::path kept = root / "log" / ("shell" + std::to_string(segments.size()) + ".log");
+    std::error_code none;  // a shell killed before its first line wrote none
+    fs::rename(root / "log" / "shell.log", kept, none);
+    segments.push_back(kept);
+}
+
+bool KillLoop::RoadQuiet()
+{
+    const std::string steps = ReadText(root / "shell.err");
+    return BufferQuiet() && Occurrences(steps, "step page off the Active list") >=
+                                Occurrences(steps, "step page imaging");
+}
 
 void KillLoop::Run(const LoopBounds& bounds)
 {
@@ -134,66 +210,83 @@ void KillLoop::Run(const LoopBounds& bounds)
         WriteJob(root / "jobs" / (JobName(i) + ".ps"), JobName(i));
         pending.insert(JobName(i));
     }
-    const fs::path classEntry = root / "run" / "com" / "classes" / kJobInputClass;
+    // The kills to make, drawn so that each moment comes in turn before any comes again.
+    std::vector<size_t> drawn = bounds.moments;
+    if (drawn.empty())
+        for (size_t m = 0; m < kMomentCount; ++m)
+            drawn.push_back(m);
+    std::vector<size_t> plan;
+    while (plan.size() < static_cast<size_t>(bounds.maxKills)) {
+        std::shuffle(drawn.begin(), drawn.end(), random);
+        plan.insert(plan.end(), drawn.begin(), drawn.end());
+    }
+    plan.resize(static_cast<size_t>(bounds.maxKills));
+    // A shell stops at the first kill of the plan that is the shell's; the engine's are
+    // made while a shell runs.
+    auto nextShellMoment = [&]() -> std::optional<size_t> {
+        for (size_t m : plan)
+            if (kMoments[m].step)
+                return m;
+        return std::nullopt;
+    };
+    auto planned = [&](size_t moment) { return std::find(plan.begin(), plan.end(), moment); };
+    constexpr size_t kEngine = kMomentCount - 1;
+
     const auto start = Clock::now();
-    int shellKills = 0, engineKills = 0, rounds = 0, directRounds = 0;
+    int engineKills = 0, rounds = 0, directRounds = 0;
+    std::vector<std::pair<int, size_t>> fell;  // round, moment
     std::map<std::string, int> sends;
     std::map<std::string, std::vector<UntoldSend>> untold;
+    auto killShell = [&](int round) {
+        fell.emplace_back(round, *armed);
+        if (const auto at = planned(*armed); at != plan.end())
+            plan.erase(at);
+        std::printf("round %d: shell killed at %s\n", round, kMoments[*armed].what);
+        KillShell(round, bounds.jobs);
+    };
     while (!pending.empty() && Clock::now() - start < bounds.limit) {
         ++rounds;
+        if (shell > 0 && IsStopped(shell))
+            killShell(rounds);
         if (shell <= 0) {
-            // A shell COM started for the last client ends once that client has gone: only
-            // then is a shell started here the one clients reach.
-            EXPECT_TRUE(WaitFor([&] { return !fs::exists(classEntry); }, 120s)) << "a shell COM started stayed";
-            StartShell();
+            StartLoopShell(nextShellMoment(), bounds.jobs);
+            if (IsStopped(shell)) {
+                killShell(rounds);
+                continue;
+            }
         }
+        // Jobs are kept for the kills still to come: each round sends its share.
+        const size_t killsLeft = plan.size();
+        const size_t share = std::max<size_t>(1, (pending.size() + killsLeft) / (killsLeft + 1));
         std::vector<std::string> jobs;
         for (const std::string& job : pending)
-            if (jobs.size() < kJobsASession)
+            if (jobs.size() < std::min<size_t>(share, kJobsASession))
                 jobs.push_back(job);
         std::vector<std::string> files;
         for (const std::string& job : jobs)
             files.push_back(job + ".ps");
-        const size_t films = Films().size();
-        const std::string log = Log();
         const size_t traced = ReadText(root / "shell.err").size();
-        const size_t imaging = Occurrences(log, "\tImaging\t"), processed = Occurrences(log, "Processing \"");
+        const size_t processed = Occurrences(Log(), "Processing \"");
         const pid_t sender = StartSending(files);
+        const bool engineRound = planned(kEngine) != plan.end();
+        auto rendering = [&] { return engineRound && Occurrences(Log(), "Processing \"") > processed; };
+        // The moment is waited for while anything of the round's jobs is on the road,
+        // after its client has ended too; the sender, once ended, is left for Finish.
+        EXPECT_TRUE(WaitFor([&] {
+            return IsStopped(shell) || (rendering() && !HasEnded(sender)) || (HasEnded(sender) && RoadQuiet());
+        }, 300s)) << "round " << rounds << " never ended";
         std::string killed = "no kill";
-        if (shellKills + engineKills < bounds.maxKills) {
-            // The moment: one of the road's states, picked at random, and the next pass of the
-            // poll after it.
-            const int moment = static_cast<int>(random() % 5);
-            const bool engine = random() % 4 == 0;
-            static const char* const kMoments[] = {"a film", "imaging", "a page written", "a page rendered",
-                                                   "a page completed"};
-            auto reached = [&] {
-                switch (moment) {
-                case 0: return Films().size() > films;
-                case 1: return Occurrences(Log(), "\tImaging\t") > imaging;
-                case 2: return HasStagingFile(root / "PageBuff");
-                case 3: return Occurrences(Log(), "Processing \"") > processed;
-                default: return Occurrences(Log(), "\tCompleted\t") > Occurrences(log, "\tCompleted\t");
-                }
-            };
-            // The sender, once it has ended, is left for Finish to collect.
-            if (WaitFor([&] { return reached() || HasEnded(sender); }, 120s) && reached()) {
-                const std::vector<pid_t> engines = Children(shell, "psengine");
-                killed = std::string(engine && !engines.empty() ? "engine" : "shell") + " killed at " + kMoments[moment];
-                if (engine && !engines.empty()) {
-                    ::kill(engines[0], SIGKILL);
-                    ++engineKills;
-                } else {
-                    ::kill(shell, SIGKILL);
-                    Finish(shell, 30s);
-                    shell = -1;
-                    fs::remove(classEntry);
-                    // Each run's log is kept whole for the figures.
-                    std::error_code none;  // a shell killed before its first line wrote none
-                    fs::rename(root / "log" / "shell.log", root / "log" / ("run" + std::to_string(rounds) + ".log"),
-                               none);
-                    ++shellKills;
-                }
+        if (IsStopped(shell)) {
+            killed = std::string("shell killed at ") + kMoments[*armed].what;
+            killShell(rounds);
+        } else if (rendering() && !HasEnded(sender)) {
+            const std::vector<pid_t> engines = Children(shell, "psengine");
+            if (!engines.empty()) {
+                ::kill(engines[0], SIGKILL);
+                ++engineKills;
+                fell.emplace_back(rounds, kEngine);
+                plan.erase(planned(kEngine));
+                killed = "engine killed";
             }
         }
         const int code = Finish(sender, 300s);
@@ -216,63 +309,97 @@ void KillLoop::Run(const LoopBounds& bounds)
                 pending.erase(job);
                 continue;
             }
-            const bool traceTold = trace.find("step page stored: " + page + "\n") != std::string::npos ||
+            const bool traceSaid = trace.find("step page told: " + page + "\n") != std::string::npos ||
                                    trace.find("step page imaged directly: " + page + "\n") != std::string::npos;
-            untold[job].push_back({killed + ", exit code " + std::to_string(code), traceTold});
+            untold[job].push_back({killed + ", exit code " + std::to_string(code), traceSaid});
         }
-        std::printf("round %d at %.1f s: %s, exit code %d, %zu jobs left\n", rounds,
-                    std::chrono::duration<double>(Clock::now() - start).count(), killed.c_str(), code, pending.size());
+        std::printf("round %d at %.1f s: %zu jobs sent, %s, exit code %d, %zu jobs left\n", rounds,
+                    std::chrono::duration<double>(Clock::now() - start).count(), jobs.size(), killed.c_str(), code,
+                    pending.size());
         std::fflush(stdout);
     }
-    if (shell <= 0) {
-        EXPECT_TRUE(WaitFor([&] { return !fs::exists(classEntry); }, 120s)) << "a shell COM started stayed";
-        StartShell();
-    }
+    // A shell stopped at its moment after its round ended is killed there too.
+    if (shell > 0 && RoadQuiet() && IsStopped(shell))
+        killShell(rounds);
+    if (shell <= 0)
+        StartLoopShell(std::nullopt, bounds.jobs);
     WaitForFilms(static_cast<size_t>(bounds.jobs));
+    if (shell > 0 && IsStopped(shell)) {
+        killShell(rounds);
+        StartLoopShell(std::nullopt, bounds.jobs);
+        WaitForFilms(static_cast<size_t>(bounds.jobs));
+    }
     const std::map<std::string, int> films = FilmsByJob(root / "film", bounds.jobs);
-    std::string logs;
-    for (const auto& entry : fs::directory_iterator(root / "log"))
-        if (entry.path().filename() != "shell.log")
-            logs += ReadText(entry.path());
-    logs += Log();
+    segments.push_back(root / "log" / "shell.log");
+    std::vector<std::string> logs;
+    std::string allLogs;
+    for (const fs::path& segment : segments) {
+        logs.push_back(ReadText(segment));
+        allLogs += logs.back();
+    }
 
-    int filmed = 0, duplicates = 0, losses = 0;
+    int filmed = 0, duplicates = 0, losses = 0, held = 0;
     std::map<const Cause*, int> causes;
     for (int i = 1; i <= bounds.jobs; ++i) {
         const std::string job = JobName(i);
         const auto it = films.find(job);
         const int n = it == films.end() ? 0 : it->second;
+        const int heldHere = static_cast<int>(
+            Occurrences(allLogs, PageOf(job) + ": stored before the restart, but its client was not told"));
+        held += heldHere;
         filmed += n;
         losses += n == 0;
-        EXPECT_NE(n, 0) << job << " was lost";
-        if (n < 2)
+        EXPECT_NE(n, 0) << job << " was lost" << (heldHere ? " (held, its client told)" : "");
+        if (n < 2 && !heldHere)
             continue;
-        duplicates += n - 1;
-        // Each film past the first: a restart's logged film again, a send whose film its
-        // client was not told, else a film again that nothing logged.
-        int extra = n - 1;
-        const int logged = static_cast<int>(Occurrences(logs, PageOf(job) + ": imaged again after a restart"));
-        causes[&kAgainAfterRestart] += std::min(extra, logged);
-        extra -= std::min(extra, logged);
-        std::printf("%s filmed %d times, sent %d times\n", job.c_str(), n, sends[job]);
+        std::printf("%s filmed %d times, sent %d times, held %d times\n", job.c_str(), n, sends[job], heldHere);
+        if (n >= 2)
+            duplicates += n - 1;
+        // Each film past the first: a restart's logged film again after a kill that found
+        // its film whole (each such kill excuses one line of a later shell's log), a send
+        // whose client the shell had told but did not read it, else a film nothing excuses.
+        int extra = std::max(0, n - 1);
+        int credits = 0, excused = 0;
+        for (size_t s = 0; s < logs.size(); ++s) {
+            const int lines = static_cast<int>(Occurrences(logs[s], PageOf(job) + ": imaged again after a restart"));
+            const int use = std::min({lines, credits, extra - excused});
+            excused += use;
+            credits -= use;
+            if (s < kills.size()) {
+                const auto at = [&](const std::map<std::string, int>& m) {
+                    const auto f = m.find(job);
+                    return f == m.end() ? 0 : f->second;
+                };
+                credits += at(kills[s].filmsAtKill) > at(kills[s].filmsAtStart);
+            }
+        }
+        causes[&kAgainAfterRestart] += excused;
+        extra -= excused;
         // A send whose tell the shell made stored its page, which was filmed; one without
-        // may have stored nothing: films are laid to the first kind first.
-        std::stable_partition(untold[job].begin(), untold[job].end(), [](const UntoldSend& s) { return s.told; });
+        // stored nothing or was held: films are laid to the first kind first.
+        std::stable_partition(untold[job].begin(), untold[job].end(), [](const UntoldSend& s) { return s.said; });
         for (const UntoldSend& send : untold[job]) {
-            std::printf("  a send not told: %s%s\n", send.how.c_str(), send.told ? " (the shell had told it)" : "");
+            std::printf("  a send not told: %s%s\n", send.how.c_str(), send.said ? " (the shell had told it)" : "");
             if (extra > 0) {
-                ++causes[send.told ? &kToldTooLate : &kNeverTold];
+                ++causes[send.said ? &kToldTooLate : &kNeverTold];
                 --extra;
             }
         }
         causes[&kAgainUnlogged] += extra;
-        for (size_t at = logs.find(PageOf(job)); at != std::string::npos; at = logs.find(PageOf(job), at + 1))
-            std::printf("  %s\n", logs.substr(at, logs.find('\n', at) - at).c_str());
+        for (size_t s = 0; s < logs.size(); ++s)
+            for (size_t at = logs[s].find(PageOf(job)); at != std::string::npos; at = logs[s].find(PageOf(job), at + 1))
+                std::printf("  shell %zu: %s\n", s + 1, logs[s].substr(at, logs[s].find('\n', at) - at).c_str());
     }
-    std::printf("kill loop: seed %u, %d jobs, %d rounds (%d by a shell COM started), %d kills (shell %d, engine %d), "
-                "%d films, %d duplicates, %d losses, %zu jobs never told stored\n",
-                seed, bounds.jobs, rounds, directRounds, shellKills + engineKills, shellKills, engineKills, filmed,
-                duplicates, losses, pending.size());
+    std::printf("kill loop: seed %u, %d jobs, %d rounds (%d by a shell COM started), %zu kills (shell %zu, engine %d), "
+                "%d films, %d duplicates, %d losses, %d pages held (their clients not told), %zu jobs never told "
+                "stored\n",
+                seed, bounds.jobs, rounds, directRounds, fell.size(), kills.size(), engineKills, filmed, duplicates,
+                losses, held, pending.size());
+    std::map<size_t, int> where;
+    for (const auto& [round, moment] : fell)
+        ++where[moment];
+    for (const auto& [moment, count] : where)
+        std::printf("  kills at %s: %d\n", kMoments[moment].what, count);
     for (const Cause* cause : {&kAgainAfterRestart, &kToldTooLate, &kNeverTold, &kAgainUnlogged}) {
         std::printf("  duplicates %s: %d (%s)\n", cause->what, causes[cause],
                     cause->preventable ? "preventable" : "not preventable");
@@ -280,15 +407,18 @@ void KillLoop::Run(const LoopBounds& bounds)
             EXPECT_EQ(causes[cause], 0) << cause->what;
         }
     }
+    // Every kill planned is made while jobs are left; the run says where each fell.
+    EXPECT_EQ(fell.size(), static_cast<size_t>(bounds.maxKills)) << (pending.empty() ? "the jobs ran out" : "");
     EXPECT_TRUE(pending.empty());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
-// The long run, by scripts/kill_loop.
-TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce) { Run({40, 20, 10min}); }
+// The long run, by scripts/kill_loop: every moment in turn.
+TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce) { Run({40, 22, 15min}); }
 
-// CI's run: a few jobs and a handful of kills.
-TEST_F(KillLoop, AShortRunFilmsEveryJobOnce) { Run({5, 3, 60s}); }
+// CI's run: a few jobs, killed where the client is told and where the page is imaged,
+// filmed and filed.
+TEST_F(KillLoop, AShortRunFilmsEveryJobOnce) { Run({5, 4, 200s, {1, 4, 5, 7}}); }
 
 // Per page: the time from the recorder's film being whole to the shell's record of the page
 // imaged ("page imaged"), and to the page's end as the plug-in reports it after its close
