@@ -1,11 +1,15 @@
-// The road under kills: small jobs sent through the real shell while the shell and its
-// engine are killed at moments chosen at random among the road's states, the client sending
-// again what a real client would: each job its answer did not tell stored or imaged, by
-// eripsend's exit code and words. Each job must end on film exactly once; a job filmed twice
-// is counted by its cause, and only a kill in the window after a whole film, or between a
-// page's tell and its client's read, is one the system cannot prevent. A short run is CI's;
-// scripts/kill_loop runs the long one. A second test measures, per page, how long after its
-// film is whole the shell records it imaged: a kill inside that window images it again.
+// The road under kills: small jobs sent through the real shell while the shell is killed
+// where it stops itself at one of the road's traced steps, and its engine while a job is
+// processed, the client sending again what a real client would: each job its answer did not
+// tell stored or imaged, by eripsend's exit code and words. Each moment is waited for while
+// anything of its round is on the road, past the client's end, and every kill planned must be
+// made. Each job must end on film exactly once; a job filmed twice is counted by its cause,
+// and only a kill after a whole film (logged "imaged again" by a later start), or between a
+// page's tell and its client's read, is one the system cannot prevent. A page stored whose
+// client was never told is held by the next start, not filmed. A short run is CI's;
+// scripts/kill_loop runs the long one. A second test measures, per page, the windows of its
+// tell and how long after its film is whole the shell records it imaged: a kill inside that
+// window images it again.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -420,9 +424,74 @@ TEST_F(KillLoop, EveryJobIsFilmedExactlyOnce) { Run({40, 22, 15min}); }
 // filmed and filed.
 TEST_F(KillLoop, AShortRunFilmsEveryJobOnce) { Run({5, 4, 200s, {1, 4, 5, 7}}); }
 
+// The lines a program writes into a fifo that hold `part`, each with the time it was read,
+// from a reader of their own; the fifo is made by the constructor, and the lines are whole
+// once the writer has closed it and Join returned.
+class TimedLines {
+public:
+    TimedLines(fs::path fifo, std::string part) : m_fifo(std::move(fifo)), m_part(std::move(part))
+    {
+        m_made = ::mkfifo(m_fifo.c_str(), 0600) == 0;
+        if (m_made)
+            m_reader = std::thread([this] { Read(); });
+    }
+    ~TimedLines() { Join(); }
+    bool Made() const { return m_made; }
+    void Join()
+    {
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+    // The time of the first line that holds `text`.
+    std::optional<Clock::time_point> Find(const std::string& text) const
+    {
+        for (const auto& [when, line] : lines)
+            if (line.find(text) != std::string::npos)
+                return when;
+        return std::nullopt;
+    }
+
+    std::vector<std::pair<Clock::time_point, std::string>> lines;
+
+private:
+    void Read()
+    {
+        const int fd = ::open(m_fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string partial;
+        char buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            const auto now = Clock::now();
+            partial.append(buffer, static_cast<size_t>(n));
+            for (size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1))
+                if (partial.substr(0, end).find(m_part) != std::string::npos)
+                    lines.emplace_back(now, partial.substr(0, end));
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    fs::path m_fifo;
+    std::string m_part;
+    bool m_made = false;
+    std::thread m_reader;
+};
+
+std::string Summary(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "min %.0f us, median %.0f us, max %.0f us", v.front(), v[v.size() / 2],
+                  v.back());
+    return text;
+}
+
 // Per page: the time from the recorder's film being whole to the shell's record of the page
 // imaged ("page imaged"), and to the page's end as the plug-in reports it after its close
-// ("page end"), read from the shell's debug output as it comes.
+// ("page end"); and the windows of a page's tell: from the shell's step "page stored" (its
+// tell about to be made, the page held if the shell is killed from here) to "page told" (the
+// tell made and its note gone), and on to the client's read of the line (a page the client
+// sends again if the shell is killed before). Read from the shell's debug output and the
+// client's output as they come.
 TEST_F(KillLoop, WindowFromAWholeFilmToItsRecord)
 {
     constexpr int kPages = 12;
@@ -431,32 +500,36 @@ TEST_F(KillLoop, WindowFromAWholeFilmToItsRecord)
         WriteJob(root / "jobs" / (JobName(i) + ".ps"), JobName(i));
         jobs.push_back(JobName(i) + ".ps");
     }
-    const fs::path fifo = root / "shell.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<std::pair<Clock::time_point, std::string>> lines;
-    std::thread reader([&] {
-        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-        std::string partial;
-        char buffer[4096];
-        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-            const auto now = Clock::now();
-            partial.append(buffer, static_cast<size_t>(n));
-            for (size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1))
-                if (partial.compare(0, 5, "step ") == 0)
-                    lines.emplace_back(now, partial.substr(0, end));
-        }
-        if (fd >= 0)
-            ::close(fd);
-    });
+    TimedLines steps(root / "shell.fifo", "step ");
+    ASSERT_TRUE(steps.Made());
     ::setenv("VQ_DEBUG", "1", 1);
-    shell = Spawn({(program / "shell").string()}, fifo, program);
+    shell = Spawn({(program / "shell").string()}, root / "shell.fifo", program);
     ::unsetenv("VQ_DEBUG");
     ASSERT_GT(shell, 0);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(root / "run" / "com" / "classes" / kJobInputClass); }, 60s));
-    EXPECT_EQ(Send(jobs), 0) << ReadAll(sent);
+    // The client prints a job's answer once the job has ended.
+    TimedLines client(root / "client.fifo", "%%[ Stored: ");
+    ASSERT_TRUE(client.Made());
+    sent = root / "client.fifo";
+    EXPECT_EQ(Send(jobs), 0);
+    client.Join();
     EXPECT_EQ(WaitForFilms(kPages).size(), static_cast<size_t>(kPages));
     EXPECT_EQ(CloseShell(), 0);
-    reader.join();
+    steps.Join();
+
+    std::vector<double> toTold, toClient;
+    for (const std::string& job : jobs) {
+        const std::string page = PageOf(job.substr(0, job.size() - 3));
+        const auto stored = steps.Find("step page stored: " + page);
+        const auto told = steps.Find("step page told: " + page);
+        const auto read = client.Find("%%[ Stored: " + page + " ]%%");
+        ASSERT_TRUE(stored && told && read) << page;
+        toTold.push_back(std::chrono::duration<double, std::micro>(*told - *stored).count());
+        toClient.push_back(std::chrono::duration<double, std::micro>(*read - *told).count());
+    }
+    std::printf("page stored -> told (a kill holds the page): %s\n", Summary(toTold).c_str());
+    std::printf("told -> the client prints it (a kill has it sent again): %s\n", Summary(toClient).c_str());
+    const auto& lines = steps.lines;
 
     std::vector<double> toRecord, toEnd;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -474,15 +547,8 @@ TEST_F(KillLoop, WindowFromAWholeFilmToItsRecord)
     }
     ASSERT_EQ(toRecord.size(), static_cast<size_t>(kPages));
     ASSERT_EQ(toEnd.size(), static_cast<size_t>(kPages));
-    auto summary = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        char text[96];
-        std::snprintf(text, sizeof text, "min %.0f us, median %.0f us, max %.0f us", v.front(), v[v.size() / 2],
-                      v.back());
-        return std::string(text);
-    };
-    std::printf("film whole -> recorded imaged: %s\n", summary(toRecord).c_str());
-    std::printf("film whole -> page end after the close: %s\n", summary(toEnd).c_str());
+    std::printf("film whole -> recorded imaged: %s\n", Summary(toRecord).c_str());
+    std::printf("film whole -> page end after the close: %s\n", Summary(toEnd).c_str());
 }
 
 }  // namespace
