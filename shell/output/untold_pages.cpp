@@ -51,12 +51,11 @@ int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFo
     int held = 0;
     // On failure the page stays with the caller.
     auto hold = [&](std::unique_ptr<Page>& page) {
-        const std::string line = HeldLine(*page);
         if (!host.fileHeld(page.get()))
             return false;
-        page.release();
+        // Named as it now lies in Held, where the operator finds it.
+        host.log(HeldLine(*page.release()));
         ++held;
-        host.log(line);
         return true;
     };
 
