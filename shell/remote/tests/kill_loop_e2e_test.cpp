@@ -6,7 +6,8 @@
 // made. Each job must end on film exactly once; a job filmed twice is counted by its cause,
 // and only a kill after a whole film (logged "imaged again" by a later start), or between a
 // page's tell and its client's read, is one the system cannot prevent. A page stored whose
-// client was never told is held by the next start, not filmed. A short run is CI's;
+// client was never told is held by the next start, not filmed (one whose line the kill caught
+// while it was handed over may have been read: it waits in Held). A short run is CI's;
 // scripts/kill_loop runs the long one. A second test measures, per page, the windows of its
 // tell and how long after its film is whole the shell records it imaged: a kill inside that
 // window images it again.
@@ -325,13 +326,29 @@ void KillLoop::Run(const LoopBounds& bounds)
     // A shell stopped at its moment after its round ended is killed there too.
     if (shell > 0 && RoadQuiet() && IsStopped(shell))
         killShell(rounds);
+    const std::string heldLine = ": stored before the restart, but its client was not told";
+    // Every job on film or held; then any page too many is still on the road.
+    auto settle = [&] {
+        WaitFor([&] {
+            std::string logs;
+            for (const fs::path& segment : segments)
+                logs += ReadText(segment);
+            logs += Log();
+            const std::map<std::string, int> now = FilmsByJob(root / "film", bounds.jobs);
+            for (int i = 1; i <= bounds.jobs; ++i)
+                if (!now.contains(JobName(i)) && logs.find(PageOf(JobName(i)) + heldLine) == std::string::npos)
+                    return false;
+            return true;
+        }, 180s);
+        WaitFor([&] { return BufferQuiet(); }, 60s);
+    };
     if (shell <= 0)
         StartLoopShell(std::nullopt, bounds.jobs);
-    WaitForFilms(static_cast<size_t>(bounds.jobs));
+    settle();
     if (shell > 0 && IsStopped(shell)) {
         killShell(rounds);
         StartLoopShell(std::nullopt, bounds.jobs);
-        WaitForFilms(static_cast<size_t>(bounds.jobs));
+        settle();
     }
     const std::map<std::string, int> films = FilmsByJob(root / "film", bounds.jobs);
     segments.push_back(root / "log" / "shell.log");
@@ -342,21 +359,29 @@ void KillLoop::Run(const LoopBounds& bounds)
         allLogs += logs.back();
     }
 
-    int filmed = 0, duplicates = 0, losses = 0, held = 0;
+    const std::string heldList = ReadText(root / "PageBuff" / "Held" / "Queue.Lst");
+    int filmed = 0, duplicates = 0, losses = 0, held = 0, heldTold = 0;
     std::map<const Cause*, int> causes;
     for (int i = 1; i <= bounds.jobs; ++i) {
         const std::string job = JobName(i);
         const auto it = films.find(job);
         const int n = it == films.end() ? 0 : it->second;
-        const int heldHere = static_cast<int>(
-            Occurrences(allLogs, PageOf(job) + ": stored before the restart, but its client was not told"));
+        const int heldHere = static_cast<int>(Occurrences(allLogs, PageOf(job) + heldLine));
         held += heldHere;
         filmed += n;
-        losses += n == 0;
-        EXPECT_NE(n, 0) << job << " was lost" << (heldHere ? " (held, its client told)" : "");
+        // A kill while the shell hands its line to the client holds a page whose client may
+        // have read it and not send it again: not filmed, it waits in Held for the operator.
+        const bool waitsInHeld = n == 0 && heldHere > 0;
+        heldTold += waitsInHeld;
+        if (waitsInHeld) {
+            EXPECT_NE(heldList.find(job + "(Gray)"), std::string::npos) << job << " is not in Held\n" << heldList;
+        }
+        losses += n == 0 && !waitsInHeld;
+        EXPECT_TRUE(n > 0 || waitsInHeld) << job << " was lost";
         if (n < 2 && !heldHere)
             continue;
-        std::printf("%s filmed %d times, sent %d times, held %d times\n", job.c_str(), n, sends[job], heldHere);
+        std::printf("%s filmed %d times, sent %d times, held %d times%s\n", job.c_str(), n, sends[job], heldHere,
+                    waitsInHeld ? ", its client told: waits in Held" : "");
         if (n >= 2)
             duplicates += n - 1;
         // Each film past the first: a restart's logged film again after a kill that found
@@ -395,10 +420,10 @@ void KillLoop::Run(const LoopBounds& bounds)
                 std::printf("  shell %zu: %s\n", s + 1, logs[s].substr(at, logs[s].find('\n', at) - at).c_str());
     }
     std::printf("kill loop: seed %u, %d jobs, %d rounds (%d by a shell COM started), %zu kills (shell %zu, engine %d), "
-                "%d films, %d duplicates, %d losses, %d pages held (their clients not told), %zu jobs never told "
-                "stored\n",
+                "%d films, %d duplicates, %d losses, %d pages held (their clients not told; %d of them told as the "
+                "kill fell and left in Held), %zu jobs never told stored\n",
                 seed, bounds.jobs, rounds, directRounds, fell.size(), kills.size(), engineKills, filmed, duplicates,
-                losses, held, pending.size());
+                losses, held, heldTold, pending.size());
     std::map<size_t, int> where;
     for (const auto& [round, moment] : fell)
         ++where[moment];
