@@ -267,7 +267,8 @@ const TargetPoint* CMultiPSet::Choose(const std::string& path, uint32_t& error)
     return m_default ? &*m_default : nullptr;
 }
 
-Page* CMultiPSet::Dispatch(const std::string& folder, const std::string& name, int mode, uint32_t* error)
+Page* CMultiPSet::Dispatch(const std::string& folder, const std::string& name, int mode, uint32_t* error,
+                           std::string* added)
 {
     std::optional<TargetPoint> target;
     {
@@ -284,8 +285,13 @@ Page* CMultiPSet::Dispatch(const std::string& folder, const std::string& name, i
     }
     if (target && target->local) {
         Page* page = m_host.MakeLocalPage(folder, name, target->monitor, error);
-        if (page)
-            m_host.Log(Format("%1: %2 added to %3\r\n", kMultiPSetDevice, name, target->name));
+        if (page) {
+            const std::string line = Format("%1: %2 added to %3\r\n", kMultiPSetDevice, name, target->name);
+            if (added)
+                *added = line;
+            else
+                m_host.Log(line);
+        }
         return page;
     }
     MoveFileToPoint(folder, name, target ? &*target : nullptr, mode, error);

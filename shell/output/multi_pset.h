@@ -69,8 +69,11 @@ public:
     void LoadText(std::string_view text, const std::vector<CMonitorFolder>& monitors);
 
     // The page made for a local target, or null (the file moved, copied, left, or an error
-    // stored in `error` when given).
-    Page* Dispatch(const std::string& folder, const std::string& name, int mode, uint32_t* error);
+    // stored in `error` when given). The line that says a page was added is logged, or put
+    // into `added` when given, for the caller to log once the page is kept.
+    Page* Dispatch(const std::string& folder, const std::string& name, int mode, uint32_t* error,
+                   std::string* added = nullptr);
+    void Log(const std::string& line) { m_host.Log(line); }
     // Nonzero on success; logs the outcome. A null point or one without a folder means the
     // Error folder.
     int MoveFileToPoint(const std::string& folder, const std::string& name, const TargetPoint* point, int mode,

@@ -184,7 +184,9 @@ void COutputDlg::SetUpIntake()
         [this](const std::string& title, const std::string& operation) {
             return m_pJobHost ? m_pJobHost->OpenProgressWindow(true, title, operation)
                               : std::unique_ptr<RopProgressWindow>();
-        }});
+        },
+        [this] { SaveQueueList(QUEUE_HELD); },
+        [this](const std::string& folder) { return m_pFolderIntake->IsWatched(folder); }});
 }
 
 void COutputDlg::OpenBufferDirectory()

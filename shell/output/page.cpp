@@ -565,10 +565,22 @@ int Page::MoveTo(const std::string& folder)
 uint32_t Page::CopyTo(const std::string& folder, const std::atomic<int>& cancel, CopyProgressRoutine progress,
                       void* context)
 {
+    return CopyAs(folder, {}, cancel, progress, context);
+}
+
+uint32_t Page::CopyHiddenTo(const std::string& folder, const std::atomic<int>& cancel, CopyProgressRoutine progress,
+                            void* context)
+{
+    return CopyAs(folder, ".", cancel, progress, context);
+}
+
+uint32_t Page::CopyAs(const std::string& folder, const std::string& prefix, const std::atomic<int>& cancel,
+                      CopyProgressRoutine progress, void* context)
+{
     std::string sourceFolder;
     std::string sourceName;
     SplitPath(m_strPath, sourceFolder, sourceName);
-    const std::string base = AddIdSuffix(sourceName, m_nId);
+    const std::string base = prefix + AddIdSuffix(sourceName, m_nId);
     std::string name = base;
     std::string target = JoinPath(folder, name);
     if (target == m_strPath) {

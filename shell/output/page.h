@@ -122,6 +122,10 @@ public:
     virtual int MoveTo(const std::string& folder);
     virtual uint32_t CopyTo(const std::string& folder, const std::atomic<int>& cancel, CopyProgressRoutine progress,
                             void* context);
+    // As CopyTo, under the name with a dot in front: the intakes pass it over, and the start
+    // removes it from Rotate when no page names it.
+    uint32_t CopyHiddenTo(const std::string& folder, const std::atomic<int>& cancel, CopyProgressRoutine progress,
+                          void* context);
     virtual int Rotate(int angle, int wrongReading, StitchProgressCallback progress, void* context);
     virtual int DeleteFile();
     virtual bool IsSeparation(const std::string& jobName, unsigned long colourNumber) const;
@@ -248,6 +252,8 @@ protected:
 
 private:
     void CopyFields(const Page& other);
+    uint32_t CopyAs(const std::string& folder, const std::string& prefix, const std::atomic<int>& cancel,
+                    CopyProgressRoutine progress, void* context);
     void ReleaseToken();
 };
 

@@ -205,22 +205,27 @@ int CPageIntake::RoutePage(Page* page)
     return 1;
 }
 
-int CPageIntake::RouteFrom(Page* page, const std::string& folder, const std::string& name, bool* kept)
+int CPageIntake::RouteFrom(Page* page, const std::string& folder, const std::string& name, bool* refused)
 {
     // A recipe that takes its components from the input folders is written anew into the
     // Rotate folder and leaves the file it was read from as it was; its page is that new
-    // file. Once the page is on its way, the old one goes: it was taken.
+    // file. The old one goes before the page is on its way: a file that stayed would be
+    // taken again at every scan and every start. One that cannot go is not taken, as a
+    // page that cannot be moved: the new file and the component copies go instead.
     const std::string source = page ? page->JoinPath(folder, name) : std::string();
-    const bool superseded = page && page->GetPath() != source;
-    if (!RoutePage(page))
-        return 0;
-    if (superseded && ::unlink(source.c_str()) != 0 && errno != ENOENT) {
-        const std::error_code error(errno, std::generic_category());
-        m_host.Log(name + ": taken, but cannot be removed from " + folder + ": " + error.message() + "\r\n");
-        if (kept)
-            *kept = true;
+    if (page && page->GetPath() != source) {
+        platform::debug_step("intake recipe written", page->GetPath());
+        if (::unlink(source.c_str()) != 0 && errno != ENOENT) {
+            const std::error_code error(errno, std::generic_category());
+            m_host.Log(name + ": not taken: it cannot be removed from " + folder + ": " + error.message() + "\r\n");
+            page->DeleteFile();
+            if (refused)
+                *refused = true;
+            return 0;
+        }
+        platform::debug_step("intake recipe taken", source);
     }
-    return 1;
+    return RoutePage(page);
 }
 
 int CPageIntake::AddFileToQueue(const std::string& path, const CMonitorFolder& point, uint32_t pageId)
@@ -284,7 +289,7 @@ int CPageIntake::FeedPending()
             m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
             continue;
         }
-        if (item.taken || !IsFinished(item.folder, item.name)) {
+        if (item.refused || !IsFinished(item.folder, item.name)) {
             ++index;
             continue;
         }
@@ -304,20 +309,18 @@ int CPageIntake::FeedPending()
                 m_host.Log(item.name + ": " + reason + ", left in " + item.folder + "\r\n");
             }
         }
-        bool kept = false;
-        if (page && RouteFrom(page, item.folder, item.name, &kept)) {
+        bool refused = false;
+        if (page && RouteFrom(page, item.folder, item.name, &refused)) {
             ++routed;
-            if (kept) {
-                // Pending until it goes, so that no scan takes it again.
-                m_pending[index++].taken = true;
-                continue;
-            }
             GetFinishedFiles(item.folder)->Forget(item.name);
             m_pendingKeys.erase(PendingKey(item.folder, item.name));
             m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
             continue;
         }
         delete page;
+        // Pending until it goes, so that no scan takes it again.
+        if (refused)
+            m_pending[index].refused = true;
         ++index;
     }
     return routed;
@@ -332,12 +335,33 @@ size_t CPageIntake::GetPendingCount()
 void CPageIntake::ScanMultiPSetFolder(const CMonitorFolder& point, CMultiPSet& multi)
 {
     const std::string folder = point.Directory;
-    for (const FolderFile& file : ListFolder(folder)) {
+    const std::vector<FolderFile> files = ListFolder(folder);
+    {
+        // A refused file is offered again once it has gone and come back.
+        std::lock_guard guard(m_refusedLock);
+        std::erase_if(m_refused, [&](const std::string& key) {
+            return key.starts_with(PendingKey(folder, {})) &&
+                   std::none_of(files.begin(), files.end(),
+                                [&](const FolderFile& file) { return PendingKey(folder, file.name) == key; });
+        });
+    }
+    for (const FolderFile& file : files) {
         if (IsExcludedFile(file.name) || !IsFinished(folder, file.name))
             continue;
+        const std::string key = PendingKey(folder, file.name);
+        {
+            std::lock_guard guard(m_refusedLock);
+            if (m_refused.contains(key))
+                continue;
+        }
         Page* page = multi.Dispatch(folder, file.name, MULTI_PSET_MOVE, nullptr);
-        if (page && !RouteFrom(page, folder, file.name))
+        bool refused = false;
+        if (page && !RouteFrom(page, folder, file.name, &refused))
             delete page;
+        if (refused) {
+            std::lock_guard guard(m_refusedLock);
+            m_refused.insert(key);
+        }
         if (::access((folder + file.name).c_str(), F_OK) != 0)
             GetFinishedFiles(folder)->Forget(file.name);
     }
@@ -369,8 +393,10 @@ void CFolderIntake::OpenMonitorFolders(const std::vector<CMonitorFolder>& points
         std::lock_guard guard(m_lock);
         m_points = opened;
     }
+    // A point switched off is not scanned at the start either: the operator switched it off,
+    // and its folder may hold the files recipes copy their components from.
     for (const CMonitorFolder& point : opened)
-        if (!point.Directory.empty() && CompareNoCase(point.Device, kMultiPSetDevice) != 0)
+        if (point.Enabled && !point.Directory.empty() && CompareNoCase(point.Device, kMultiPSetDevice) != 0)
             m_intake.CollectMonitorFolder(point);
 }
 
@@ -421,6 +447,16 @@ std::vector<CMonitorFolder> CFolderIntake::GetPoints()
 {
     std::lock_guard guard(m_lock);
     return m_points;
+}
+
+bool CFolderIntake::IsWatched(const std::string& folder)
+{
+    const fs::path wanted = fs::path(folder).lexically_normal();
+    std::lock_guard guard(m_lock);
+    return std::any_of(m_points.begin(), m_points.end(), [&](const CMonitorFolder& point) {
+        return point.Enabled && !point.IsMultiPSet() && !point.Directory.empty() &&
+               fs::path(point.Directory).lexically_normal() == wanted;
+    });
 }
 
 std::vector<CFolderMonitor*> CFolderIntake::GetMonitors()

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -72,8 +73,8 @@ struct PendingFile {
     PageRecord settings;
     // Why no page could be made of the file, as the log said it last.
     std::string reported{};
-    // Its page is queued, but the file could not be removed: it is not taken again.
-    bool taken = false;
+    // A recipe whose file could not be removed: not taken again while it stays.
+    bool refused = false;
 };
 
 class CPageIntake {
@@ -110,9 +111,9 @@ public:
 private:
     bool IsFinished(const std::string& folder, const std::string& name);
     // RoutePage for a page made of the file `folder` + `name`; a file the page no longer is
-    // (a recipe written anew into the Rotate folder) goes once the page is routed. `kept` is
-    // set when it could not be removed.
-    int RouteFrom(Page* page, const std::string& folder, const std::string& name, bool* kept = nullptr);
+    // (a recipe written anew into the Rotate folder) goes first. One that cannot go takes
+    // the page's files with it, sets `refused` and gives 0.
+    int RouteFrom(Page* page, const std::string& folder, const std::string& name, bool* refused = nullptr);
 
     PageIntakeHost& m_host;
     std::mutex m_settingsLock;
@@ -123,6 +124,9 @@ private:
     // The pending files by folder and name, without regard to case: every rescan asks
     // about each file of the folder.
     std::unordered_set<std::string> m_pendingKeys;
+    // The files of Multi-PSet folders refused so, by folder and name as m_pendingKeys.
+    std::mutex m_refusedLock;
+    std::set<std::string> m_refused;
     std::mutex m_filesLock;
     std::map<std::string, std::shared_ptr<CFinishedFiles>> m_files;
 };
@@ -133,7 +137,7 @@ public:
     ~CFolderIntake() override;
 
     // Reloads the points (Directories made absolute, folders made, "Unable to create page
-    // buffer directory." reported) and scans every ordinary folder once.
+    // buffer directory." reported) and scans every ordinary folder whose point is enabled once.
     void OpenMonitorFolders(const std::vector<CMonitorFolder>& points);
     // Reads the distribution file and starts one monitor per enabled point.
     void StartFolderMonitors(int priority, const std::string& distributionFile = kMultiPSetFileName);
@@ -143,6 +147,8 @@ public:
     void AddPoints(const std::vector<CMonitorFolder>& points);
 
     std::vector<CMonitorFolder> GetPoints();
+    // Whether an ordinary point switched on has that folder (absolute).
+    bool IsWatched(const std::string& folder);
     CMultiPSet& GetMultiPSet() { return m_multi; }
     // The monitors running (for tests and diagnostics).
     std::vector<CFolderMonitor*> GetMonitors();

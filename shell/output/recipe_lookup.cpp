@@ -147,6 +147,9 @@ uint32_t CRecipeLookup::GetPagesFromHeld(const std::vector<RecipeEntry>& entries
         }
     }
     held.Unlock();
+    // Its list names them no more: a start would find their files gone into Rotate.
+    if (result == 0 && !taken.empty() && m_services.heldTaken)
+        m_services.heldTaken();
     return result;
 }
 
@@ -155,6 +158,7 @@ uint32_t CRecipeLookup::GetPagesFromFolder(const std::vector<RecipeEntry>& entri
 {
     LowerPriority lower;
     std::vector<std::unique_ptr<Page>> pages;
+    std::vector<std::string> added;
     uint32_t result = 0;
     for (const RecipeEntry& entry : entries) {
         if (entry.fileName.empty() || !m_services.multi) {
@@ -173,16 +177,25 @@ uint32_t CRecipeLookup::GetPagesFromFolder(const std::vector<RecipeEntry>& entri
             break;
         }
         uint32_t error = 0;
-        std::unique_ptr<Page> page(m_services.multi->Dispatch(folder, entry.fileName, MULTI_PSET_IGNORE, &error));
+        std::string line;
+        std::unique_ptr<Page> page(
+            m_services.multi->Dispatch(folder, entry.fileName, MULTI_PSET_IGNORE, &error, &line));
         if (!page) {
             result = error ? error : RECIPE_LOOKUP_NOT_HELD;
-            ReportRecipeLookupFailure(result == platform::ERROR_FILE_NOT_FOUND || result == platform::ERROR_PATH_NOT_FOUND
-                                          ? entry.fileName + " not found in " + folder
-                                          : entry.fileName + " not taken from " + folder + ": " +
-                                                GetSystemErrorText(result));
+            std::string text;
+            if (result == platform::ERROR_FILE_NOT_FOUND || result == platform::ERROR_PATH_NOT_FOUND) {
+                text = entry.fileName + " not found in " + folder;
+                // Its monitor takes every file of a watched folder as a page of its own.
+                if (m_services.watched && m_services.watched(folder))
+                    text += ", a watched folder: its files are filmed as pages of their own";
+            } else {
+                text = entry.fileName + " not taken from " + folder + ": " + GetSystemErrorText(result);
+            }
+            ReportRecipeLookupFailure(std::move(text));
             break;
         }
         pages.push_back(std::move(page));
+        added.push_back(std::move(line));
     }
     if (result != 0)
         return result;
@@ -196,7 +209,9 @@ uint32_t CRecipeLookup::GetPagesFromFolder(const std::vector<RecipeEntry>& entri
         if (m_services.openProgress)
             window = m_services.openProgress(Fill("Copying\r\nFrom:\t%1\r\nTo:\t%2", page.GetPath(), destination),
                                              "Copying");
-        const uint32_t copied = page.CopyTo(destination, cancel, CopyProgress, window.get());
+        // Hidden until a recipe names it: cut short before the recipe is written, it is no
+        // page to film on its own.
+        const uint32_t copied = page.CopyHiddenTo(destination, cancel, CopyProgress, window.get());
         window.reset();
         if (copied != 0) {
             ReportRecipeLookupFailure(page.GetPath() + " not copied into " + destination + ": " +
@@ -205,7 +220,12 @@ uint32_t CRecipeLookup::GetPagesFromFolder(const std::vector<RecipeEntry>& entri
                 pages[j]->DeleteFile();
             return copied;
         }
+        platform::debug_step("recipe component copied", page.GetPath());
     }
+    // Said once the recipe has them: not at each try while it waits for the rest.
+    for (const std::string& line : added)
+        if (!line.empty())
+            m_services.multi->Log(line);
     for (auto& page : pages)
         components.push_back(std::move(page));
     return 0;

@@ -29,6 +29,10 @@ struct RecipeLookupServices {
     // A progress window at the last copy's position; null when none can be shown.
     std::function<std::unique_ptr<RopProgressWindow>(const std::string& title, const std::string& operation)>
         openProgress;
+    // Saves the Held queue's list once pages were taken out of it; may be empty.
+    std::function<void()> heldTaken;
+    // Whether the folder (with its trailing slash) is watched by a monitor; may be empty.
+    std::function<bool(const std::string& folder)> watched;
 };
 
 class CRecipeLookup {

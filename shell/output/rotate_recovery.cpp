@@ -52,7 +52,12 @@ int RecoverRotateFolder(const std::string& rotateFolder, const std::array<CPageQ
     // Recipes first, so that their components are known before the loose files are judged.
     std::vector<std::unique_ptr<Page>> recipes;
     std::vector<std::unique_ptr<Page>> loose;
+    std::vector<std::string> hidden;
     for (const std::string& name : names) {
+        if (name.starts_with('.')) {
+            hidden.push_back(name);
+            continue;
+        }
         std::unique_ptr<Page> page(host.createPage(name, rotateFolder));
         if (!page) {
             host.log("Rotate: " + name + " is no readable page; left in " + rotateFolder + "\r\n");
@@ -64,6 +69,15 @@ int RecoverRotateFolder(const std::string& rotateFolder, const std::array<CPageQ
         } else {
             loose.push_back(std::move(page));
         }
+    }
+    // No page goes into Rotate under a hidden name: one no recipe names is a component
+    // copied for a recipe that was never written, or a copy cut short.
+    for (const std::string& name : hidden) {
+        const fs::path path = fs::path(rotateFolder) / name;
+        if (claimed.contains(Normal(path.string())))
+            continue;
+        if (fs::remove(path, ec))
+            host.log("Rotate: " + name + " is a copy no page names; removed\r\n");
     }
     int filed = 0;
     auto file = [&](std::unique_ptr<Page> page) {

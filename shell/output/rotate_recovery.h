@@ -5,7 +5,8 @@
 // it stored, so it is filmed. Any other such file goes to the end of the Held queue, with
 // a log line, where the operator decides on it: a turn cut short may have left its
 // original, its half-written copy or both. Files that belong to a recipe page (queued, or
-// a recipe file left in Rotate itself) stay with their recipe.
+// a recipe file left in Rotate itself) stay with their recipe; a hidden file that none
+// names (a recipe's component copy whose recipe was never written) is removed.
 #pragma once
 
 #include <array>

@@ -754,7 +754,7 @@ TEST_F(OutputRoad, ARecipeCopyingItsComponentsFromAnInputFolderShowsTheCopyingWi
 
     ProgressWindowsShown windows;
     Start();
-    // Written once the shell runs: the files its points hold at the start are taken as pages.
+    // Written once the shell runs, as a client drops them.
     harness::testing::FaxFileOptions fax;
     fax.compression = 2000;
     for (const char* name : {"one.fax", "two.fax"})
@@ -777,6 +777,34 @@ TEST_F(OutputRoad, ARecipeCopyingItsComponentsFromAnInputFolderShowsTheCopyingWi
     }
     // Copies: the input folder keeps its files.
     EXPECT_TRUE(fs::exists(parts / "one.fax") && fs::exists(parts / "two.fax"));
+}
+
+// A recipe dropped into the page buffer takes its job's pages out of Held: Held's list,
+// which a start reads, names them no more.
+TEST_F(OutputRoad, ARecipeTakingItsPagesOutOfHeldLeavesThemOffHeldsList)
+{
+    ShellRegSetDWord("", "Disable", 1);  // pages stay in Active
+    Start();
+    harness::testing::FaxFileOptions fax;
+    fax.compression = 2000;
+    for (const char* name : {"one.fax", "two.fax", "other.fax"}) {
+        harness::testing::write_file(folder / "In" / name,
+                                     harness::testing::make_fax_file(kz::testing::make_text_page(120, 40, 1), fax));
+        Add(QUEUE_HELD, name);
+    }
+    const fs::path list = folder / "PageBuff" / "Held" / "Queue.Lst";
+    ASSERT_TRUE(pump_until([&] { return p::test::read_text(list).find("two.fax") != std::string::npos; }));
+    std::ofstream(folder / "job.part") << "<?xml version=\"1.0\"?>\n<Image>"
+                                       << "<Property name=\"Operation\" value=\"Pair\"/>"
+                                       << "<Page><Property name=\"Filename\" value=\"one.fax\"/></Page>"
+                                       << "<Page><Property name=\"Filename\" value=\"two.fax\"/></Page></Image>\n";
+    fs::rename(folder / "job.part", folder / "PageBuff" / "job.xml");
+    ASSERT_TRUE(pump_until([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 1; })) << Log();
+    EXPECT_EQ(monitor->Queue(QUEUE_HELD).GetCount(), 1);
+    const std::string listed = p::test::read_text(list);
+    EXPECT_EQ(listed.find("one.fax"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("two.fax"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("other.fax"), std::string::npos) << listed;
 }
 
 }  // namespace

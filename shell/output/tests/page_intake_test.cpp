@@ -181,7 +181,7 @@ protected:
         components.Enabled = 0;
         point.Options = static_cast<uint32_t>(options);
         std::ofstream(dir / "recipes.csv") << "Default,,,," << components.Directory << "\n";
-        lookup = std::make_unique<CRecipeLookup>(RecipeLookupServices{&host.held, &folders->GetMultiPSet(), {}});
+        lookup = std::make_unique<CRecipeLookup>(RecipeLookupServices{&host.held, &folders->GetMultiPSet(), {}, {}, {}});
         host.lookup = lookup.get();
         SetRecipeComponentFolders({point.Directory, components.Directory});
         start({point, components}, "recipes.csv");
@@ -535,12 +535,14 @@ TEST_P(RecipeWaitingTest, NamesTheMissingComponentOnce)
     EXPECT_EQ(host.active.GetCount(), 0);
     EXPECT_TRUE(fs::exists(incoming / "job.xml"));
     EXPECT_TRUE(fs::is_empty(rotateFolder));
-    // The recipe's only line (a component found is logged by the distribution at each try).
+    // The recipe's only line: a component found while another is missing is not said to be
+    // added at each try.
     std::lock_guard guard(host.lock);
     EXPECT_EQ(std::count_if(host.log.begin(), host.log.end(),
                             [](const std::string& l) { return l.starts_with("job.xml: "); }),
               1)
         << ::testing::PrintToString(host.log);
+    EXPECT_EQ(host.log.size(), 1u) << ::testing::PrintToString(host.log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookups, RecipeWaitingTest,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "queue_fixture.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/recipe_lookup.h"
@@ -51,7 +53,9 @@ TEST_F(RecipeLookupTest, HeldPagesAreFoundByTheNameBeforeTheirIdSuffix)
     pageFile(held, "b.fax");
     ASSERT_GE(heldQueue.InsertPage(-1, makePage(held / "b.fax")), 0);  // already in Held: no suffix
     hold("c.fax");
-    CRecipeLookup lookup({&heldQueue, nullptr, {}});
+    // Held's list is saved once pages were taken out of it, and only then.
+    int saved = 0;
+    CRecipeLookup lookup({&heldQueue, nullptr, {}, [&] { ++saved; }, {}});
 
     const struct {
         const char* name;
@@ -70,6 +74,7 @@ TEST_F(RecipeLookupTest, HeldPagesAreFoundByTheNameBeforeTheirIdSuffix)
         RecipeComponents components;
         EXPECT_EQ(CRecipeLookup::GetPages(entries, 0, &lookup, components, rotateFolder.string()), c.result) << c.name;
         EXPECT_EQ(heldNames(), c.heldAfter) << c.name;
+        EXPECT_EQ(saved, c.result == 0 ? 1 : 0) << c.name;
         if (c.result == 0) {
             ASSERT_EQ(components.size(), 2u);
             EXPECT_TRUE(components[0]->GetFileName().starts_with("c.fax~"));
@@ -101,7 +106,8 @@ TEST_F(RecipeLookupTest, FolderComponentsAreCopiedIntoTheRotationFolder)
                               EXPECT_EQ(operation, "Copying");
                               ++windows;
                               return std::unique_ptr<RopProgressWindow>();
-                          }});
+                          },
+                          {}, {}});
     RecipeComponents components;
     const std::string rotate = rotateFolder.string() + "/";
     EXPECT_EQ(CRecipeLookup::GetPages({{in, "one.fax", "", "A4", 0}, {in, "two.fax", "", "", 0}},
@@ -114,6 +120,9 @@ TEST_F(RecipeLookupTest, FolderComponentsAreCopiedIntoTheRotationFolder)
     EXPECT_TRUE(fs::exists(components[1]->GetPath()));
     EXPECT_TRUE(fs::exists(incoming / "one.fax"));  // copies: the input stays
     EXPECT_EQ(windows, 2);
+    // Hidden copies: the start removes one that no recipe came to name.
+    EXPECT_TRUE(components[0]->GetFileName().starts_with(".one.fax"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Multi-PSet: one.fax added to Default\r\n"), 1);
 
     // A component that is not there stops the lookup; nothing is copied.
     RecipeComponents none;
@@ -122,6 +131,8 @@ TEST_F(RecipeLookupTest, FolderComponentsAreCopiedIntoTheRotationFolder)
               0u);
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(windows, 2);
+    // One found while another is missing is not said to be added.
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Multi-PSet: one.fax added to Default\r\n"), 1);
 
     // A page file outside the allowed folders is never taken, even when it is a page.
     const fs::path outside = mkdir("Outside");

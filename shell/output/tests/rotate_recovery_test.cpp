@@ -51,6 +51,11 @@ TEST_F(RotateRecoveryTest, LeftoverPagesGoToHeldAndQueuedOnesStay)
     Page* turned = makePage(pageFile(rotateFolder, "turned.fax"));
     ASSERT_GE(turnedQueue.InsertPage(-1, turned, -1), 0);
     const fs::path queuedPath = turned->GetPath();
+    // A recipe's component copy (hidden) that a queued page names, and one that none names.
+    Page* component = makePage(pageFile(rotateFolder, ".kept.fax"));
+    ASSERT_GE(turnedQueue.InsertPage(-1, component, -1), 0);
+    const fs::path componentPath = component->GetPath();
+    pageFile(rotateFolder, ".copy.fax");
     pageFile(rotateFolder, "lost.fax");
     std::ofstream(rotateFolder / "notes.txt") << "no page";
 
@@ -62,11 +67,14 @@ TEST_F(RotateRecoveryTest, LeftoverPagesGoToHeldAndQueuedOnesStay)
     EXPECT_TRUE(page->GetFileName().starts_with("lost")) << page->GetFileName();
     EXPECT_EQ(page->GetFolder(), held.string() + "/");
     delete page;
-    EXPECT_EQ(turnedQueue.GetCount(), 1);
+    EXPECT_EQ(turnedQueue.GetCount(), 2);
     EXPECT_TRUE(fs::exists(queuedPath));
+    EXPECT_TRUE(fs::exists(componentPath));
+    EXPECT_FALSE(fs::exists(rotateFolder / ".copy.fax"));
     EXPECT_TRUE(fs::exists(rotateFolder / "notes.txt"));
     const std::vector<std::string> expected = {
         "Rotate: notes.txt is no readable page; left in " + rotate + "\r\n",
+        "Rotate: .copy.fax is a copy no page names; removed\r\n",
         "Rotate: lost.fax was not queued when the shell stopped; put into the Held queue\r\n",
     };
     EXPECT_EQ(log, expected);
@@ -75,6 +83,7 @@ TEST_F(RotateRecoveryTest, LeftoverPagesGoToHeldAndQueuedOnesStay)
     log.clear();
     EXPECT_EQ(RecoverRotateFolder(rotate, {&activeQueue, nullptr, &turnedQueue, &heldQueue, nullptr}, host), 0);
     EXPECT_EQ(heldQueue.GetCount(), 1);
+    EXPECT_EQ(log, std::vector<std::string>{"Rotate: notes.txt is no readable page; left in " + rotate + "\r\n"});
     turnedQueue.RemoveAll();
 }
 

@@ -6,7 +6,20 @@
 // it is taken, its pages are filmed once each, and the recipe leaves the watched folder.
 // For a minute after, with output on, nothing more comes: no film, no page in Active, no
 // file in Rotate.
+//
+// Across restarts no component is filmed on its own, whether its recipe was filmed or still
+// waits; a recipe whose file cannot be removed is not taken at all, in a watched or in a
+// Multi-PSet folder; and a shell killed at each step of a recipe's intake leaves what the
+// next start reads right.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,8 +33,50 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
+// A file the shell cannot remove, rename or write, even as root, while this lives.
+class Immutable {
+public:
+    explicit Immutable(fs::path path) : path_(std::move(path)) { set_ = Set(true); }
+    ~Immutable()
+    {
+        if (set_)
+            Set(false);
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool IsSet() const { return set_; }
+
+private:
+    bool Set(bool on) const
+    {
+        const int fd = ::open(path_.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    fs::path path_;
+    bool set_ = false;
+};
+
 class HotFolderRecipeTest : public RealShellTest {
 protected:
+    void SetUp() override
+    {
+        RealShellTest::SetUp();
+        hot = root / "Hot";
+        parts = root / "Parts";
+        multi = root / "Multi";
+        buffer = root / "PageBuff";
+        for (const fs::path& path : {hot, parts, multi})
+            fs::create_directories(path);
+    }
+
     // The names of the files a folder holds, its queue list aside.
     static std::set<std::string> Names(const fs::path& folder)
     {
@@ -31,6 +86,36 @@ protected:
             if (entry.is_regular_file() && entry.path().filename() != "Queue.Lst")
                 names.insert(entry.path().filename().string());
         return names;
+    }
+
+    // The components' point first: the start's one scan of every point has passed it by
+    // the time the watched folder is scanned. The imager is named on both points: the
+    // components take it from theirs. With `fromMulti` the recipes come through a watched
+    // Multi-PSet folder whose default point is the components' own (taking them from the
+    // input folders), else through "Hot". Stand-alone: no interpreter beside the shell, so
+    // the points' options hold.
+    void SetUpPoints(bool fromMulti = false)
+    {
+        const std::string partsOptions = fromMulti ? "16" : "0";
+        std::string points = "  /BufferDirectory [ (" + parts.string() + "/\tImager 1\t\t0\t0\t" + partsOptions +
+                             "\t0\t\t) (" + hot.string() + "/\tImager 1\t\t0\t0\t16\t1\t\t)";
+        if (fromMulti)
+            points += " (" + multi.string() + "/\tMulti-PSet\t\t0\t0\t0\t1\t\t)";
+        WriteShellConfig(points + " ]\n");
+        WriteAll(program / "Multi-PSet.csv", "Default,,,," + parts.string() + "/\n");
+        fs::remove(program / "cpsi3011.so");
+        fs::remove(program / "psengine");
+    }
+
+    // A "Pair" recipe of Parts/one.tif and Parts/two.tif, written aside and renamed whole into `folder`.
+    void DropRecipe(const fs::path& folder, const std::string& name)
+    {
+        WriteAll(root / "job.part", "<?xml version=\"1.0\"?>\n<Image><Property name=\"Operation\" value=\"Pair\"/>"
+                                    "<Property name=\"Name\" value=\"Job 7\"/><Page><Property name=\"Filename\" "
+                                    "value=\"" + (parts / "one.tif").string() +
+                                        "\"/></Page><Page><Property name=\"Filename\" value=\"" +
+                                        (parts / "two.tif").string() + "\"/></Page></Image>\n");
+        fs::rename(root / "job.part", folder / name);
     }
 
     // A G4 page at the imager's resolution, written aside and renamed into place whole.
@@ -43,28 +128,58 @@ protected:
         ASSERT_TRUE(vq::harness::testing::write_tiff_file(part, image, false));
         fs::rename(part, path);
     }
+
+    void WriteComponents()
+    {
+        WritePage(parts / "one.tif", 400, 1);
+        WritePage(parts / "two.tif", 560, 2);
+    }
+
+    // The stand-alone shell, stopping itself at the traced step `stopAt` when one is given.
+    void Start(const char* stopAt = nullptr)
+    {
+        if (stopAt)
+            ::setenv("VQ_STOP_AT", stopAt, 1);
+        shell = Spawn({(program / "shell").string()}, root / ("shell" + std::to_string(++starts) + ".err"), program);
+        ::unsetenv("VQ_STOP_AT");
+        ASSERT_GT(shell, 0);
+    }
+
+    void Kill()
+    {
+        ASSERT_EQ(::kill(shell, SIGKILL), 0);
+        EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+        shell = -1;
+    }
+
+    // How many films equal each component: {one.tif, two.tif}.
+    std::vector<long> FilmsOfEachComponent()
+    {
+        std::vector<long> counts;
+        const std::vector<fs::path> films = Films();
+        for (const char* component : {"one.tif", "two.tif"})
+            counts.push_back(std::count_if(films.begin(), films.end(), [&](const fs::path& film) {
+                return Compare(film, parts / component).rfind("0 of ", 0) == 0;
+            }));
+        return counts;
+    }
+
+    std::string State()
+    {
+        std::string text = Log();
+        for (const fs::path& folder : {hot, multi, buffer, buffer / "Rotate", buffer / "Active", buffer / "Held"})
+            text += folder.filename().string() + ": " + ::testing::PrintToString(Names(folder)) + "\n";
+        return text + ReadAll(root / ("shell" + std::to_string(starts) + ".err"));
+    }
+
+    fs::path hot, parts, multi, buffer;
+    int starts = 0;
 };
 
 TEST_F(HotFolderRecipeTest, ARecipeIsTakenOnceAndItsPagesAreFilmedOnceEach)
 {
-    const fs::path hot = root / "Hot", parts = root / "Parts";
-    fs::create_directories(hot);
-    fs::create_directories(parts);
-    // The components' point first: the start's one scan of every point has passed it by the
-    // time the watched folder is scanned.
-    // The imager is named on both points: the components take it from theirs.
-    WriteShellConfig("  /BufferDirectory [ (" + parts.string() + "/\tImager 1\t\t0\t0\t0\t0\t\t) (" + hot.string() +
-                     "/\tImager 1\t\t0\t0\t16\t1\t\t) ]\n");
-    WriteAll(program / "Multi-PSet.csv", "Default,,,," + parts.string() + "/\n");
-    // Stand-alone: no interpreter beside the shell, so the point's options hold.
-    fs::remove(program / "cpsi3011.so");
-    fs::remove(program / "psengine");
-    WriteAll(root / "job.part", "<?xml version=\"1.0\"?>\n<Image><Property name=\"Operation\" value=\"Pair\"/>"
-                                "<Property name=\"Name\" value=\"Job 7\"/><Page><Property name=\"Filename\" value=\"" +
-                                    (parts / "one.tif").string() +
-                                    "\"/></Page><Page><Property name=\"Filename\" value=\"" +
-                                    (parts / "two.tif").string() + "\"/></Page></Image>\n");
-    fs::rename(root / "job.part", hot / "job.xml");
+    SetUpPoints();
+    DropRecipe(hot, "job.xml");
     TraceShellSteps();
     shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
     ASSERT_GT(shell, 0);
@@ -75,9 +190,7 @@ TEST_F(HotFolderRecipeTest, ARecipeIsTakenOnceAndItsPagesAreFilmedOnceEach)
     EXPECT_TRUE(Films().empty());
     EXPECT_TRUE(fs::exists(hot / "job.xml"));
 
-    WritePage(parts / "one.tif", 400, 1);
-    WritePage(parts / "two.tif", 560, 2);
-    const fs::path buffer = root / "PageBuff";
+    WriteComponents();
     ASSERT_TRUE(WaitFor([&] { return Films().size() >= 2; }, 180s))
         << Log() << "Active " << ::testing::PrintToString(Names(buffer / "Active")) << "\nRotate "
         << ::testing::PrintToString(Names(buffer / "Rotate")) << "\n" << ReadAll(buffer / "Active" / "Queue.Lst")
@@ -101,17 +214,159 @@ TEST_F(HotFolderRecipeTest, ARecipeIsTakenOnceAndItsPagesAreFilmedOnceEach)
     EXPECT_TRUE(Names(hot).empty());
     // Copies were filmed: the components stay where they were.
     EXPECT_EQ(Names(parts), (std::set<std::string>{"one.tif", "two.tif"}));
+    EXPECT_EQ(FilmsOfEachComponent(), (std::vector<long>{1, 1})) << Log();
 
-    // Each component on film once.
-    for (const char* component : {"one.tif", "two.tif"}) {
-        const auto equal = std::count_if(films.begin(), films.end(), [&](const fs::path& film) {
-            return Compare(film, parts / component).rfind("0 of ", 0) == 0;
-        });
-        EXPECT_EQ(equal, 1) << component << "\n" << Compare(films[0], parts / component) << "\n"
-                            << Compare(films[1], parts / component);
-    }
     const std::string log = Log();
     EXPECT_EQ(log.find("not a page file"), std::string::npos) << log;
+    // The components' point is said to be taken from once, when the recipe has them both.
+    EXPECT_EQ(Occurrences(log, "Multi-PSet: one.tif added"), 1u) << log;
 }
+
+// The components lie in a point that is not watched: no start takes them as pages, neither
+// while a recipe waits for one of them nor after a recipe used them. A new recipe after each
+// start shows that the start's scan is through.
+TEST_F(HotFolderRecipeTest, NoStartFilmsAComponentARecipeWaitsForOrUsed)
+{
+    SetUpPoints();
+    DropRecipe(hot, "job.xml");
+    WritePage(parts / "one.tif", 400, 1);
+    Start();
+    const std::string waiting = "job.xml: two.tif not found in " + parts.string() + "/, left in " + hot.string() + "/";
+    ASSERT_TRUE(WaitForLog(waiting, 120s)) << State();
+    ASSERT_EQ(CloseShell(), 0);
+
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), waiting) == 2; }, 120s)) << State();
+    EXPECT_TRUE(Films().empty()) << State();
+    WritePage(parts / "two.tif", 560, 2);
+    ASSERT_EQ(WaitForFilms(2).size(), 2u) << State();
+    EXPECT_EQ(FilmsOfEachComponent(), (std::vector<long>{1, 1})) << State();
+    ASSERT_EQ(CloseShell(), 0);
+
+    Start();
+    DropRecipe(hot, "again.xml");
+    ASSERT_EQ(WaitForFilms(4).size(), 4u) << State();
+    EXPECT_EQ(FilmsOfEachComponent(), (std::vector<long>{2, 2})) << State();
+    EXPECT_EQ(Names(parts), (std::set<std::string>{"one.tif", "two.tif"}));
+}
+
+// A recipe dropped with its components into the watched folder itself: the components are
+// pages of their own there, and the recipe's line says so.
+TEST_F(HotFolderRecipeTest, ARecipeWhoseComponentsLieInTheWatchedFolderSaysTheyAreFilmedAlone)
+{
+    SetUpPoints();
+    WriteAll(root / "job.part", "<?xml version=\"1.0\"?>\n<Image><Property name=\"Operation\" value=\"Image\"/>"
+                                "<Page><Property name=\"Filename\" value=\"" + (hot / "one.tif").string() +
+                                    "\"/></Page></Image>\n");
+    Start();
+    WritePage(hot / "one.tif", 400, 1);
+    ASSERT_EQ(WaitForFilms(1).size(), 1u) << State();
+    fs::rename(root / "job.part", hot / "job.xml");
+    ASSERT_TRUE(WaitForLog("job.xml: one.tif not found in " + hot.string() +
+                               "/, a watched folder: its files are filmed as pages of their own, left in " +
+                               hot.string() + "/",
+                           120s))
+        << State();
+    EXPECT_EQ(Occurrences(Log(), "job.xml: one.tif not found in " + hot.string() + "/, left in"), 0u) << State();
+}
+
+// The recipe's file cannot be removed (an immutable file: tests run as root): it is not
+// taken, in this run or the next, and the log says why once in each. Another recipe of the
+// same folder is filmed meanwhile, so the scans that passed it are known to have come.
+class UnremovableRecipe : public HotFolderRecipeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnremovableRecipe, IsNotTakenAndTheLogSaysWhyOnceEachRun)
+{
+    const bool fromMulti = GetParam();
+    const fs::path folder = fromMulti ? multi : hot;
+    SetUpPoints(fromMulti);
+    WriteComponents();
+    DropRecipe(folder, "stuck.xml");
+    Immutable stuck(folder / "stuck.xml");
+    if (!stuck.IsSet()) {
+        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
+            FAIL() << "cannot make " << folder / "stuck.xml" << " immutable";
+        GTEST_SKIP() << "the file system cannot make a file immutable";
+    }
+    const std::string refused = "stuck.xml: not taken: it cannot be removed from " + folder.string() + "/: ";
+    for (size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Start();
+        ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), refused) == run; }, 120s)) << State();
+        DropRecipe(folder, "job" + std::to_string(run) + ".xml");
+        ASSERT_EQ(WaitForFilms(2 * run).size(), 2 * run) << State();
+        EXPECT_EQ(FilmsOfEachComponent(), (std::vector<long>{long(run), long(run)})) << State();
+        EXPECT_EQ(Occurrences(Log(), refused), run) << State();
+        EXPECT_TRUE(fs::exists(folder / "stuck.xml"));
+        ASSERT_EQ(CloseShell(), 0);
+    }
+    // The refused recipe's copies went with it: those of the two filmed ones are left.
+    EXPECT_EQ(Names(buffer / "Rotate").size(), 4u) << State();
+}
+
+INSTANTIATE_TEST_SUITE_P(HotFolderRecipe, UnremovableRecipe, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("InAMultiPSetFolder") : std::string("InAWatchedFolder");
+                         });
+
+// Killed at each step of a recipe's intake and started again: no component is filmed twice
+// or alone. Cut before the recipe leaves its folder, the next start takes it afresh; once it
+// has left, it waits in Held for the operator (a recipe stays with the operator when its
+// intake was cut short). A second recipe after the start is filmed as usual.
+struct IntakeStep {
+    const char* step;
+    const char* logged;  // the next start's line
+    bool filmedAgain;    // the recipe caught is filmed by the next start
+    int held;            // pages in Held afterwards
+};
+
+void PrintTo(const IntakeStep& at, std::ostream* out)
+{
+    *out << at.step;
+}
+
+class RecipeIntakeKilled : public HotFolderRecipeTest, public ::testing::WithParamInterface<IntakeStep> {};
+
+TEST_P(RecipeIntakeKilled, LeavesAStateTheNextStartReadsRight)
+{
+    const IntakeStep at = GetParam();
+    SetUpPoints();
+    WriteComponents();
+    DropRecipe(hot, "job.xml");
+    Start(at.step);
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 120s)) << State();
+    Kill();
+    EXPECT_TRUE(Films().empty());
+
+    Start();
+    if (at.logged) {
+        EXPECT_TRUE(WaitForLog(at.logged, 120s)) << State();
+    }
+    DropRecipe(hot, "next.xml");
+    const size_t films = at.filmedAgain ? 4 : 2;
+    ASSERT_EQ(WaitForFilms(films).size(), films) << State();
+    const long each = at.filmedAgain ? 2 : 1;
+    EXPECT_EQ(FilmsOfEachComponent(), (std::vector<long>{each, each})) << State();
+    EXPECT_TRUE(Names(hot).empty()) << State();
+    std::set<std::string> held = Names(buffer / "Held");
+    EXPECT_EQ(held.size(), static_cast<size_t>(at.held)) << State();
+    // Every copy left in Rotate belongs to a recipe.
+    const size_t recipes = (at.filmedAgain ? 2 : 1) + static_cast<size_t>(at.held);
+    EXPECT_EQ(Names(buffer / "Rotate").size(), 2 * recipes) << State();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HotFolderRecipe, RecipeIntakeKilled,
+    ::testing::Values(IntakeStep{"recipe component copied", "is a copy no page names; removed", true, 0},
+                      IntakeStep{"intake recipe written", "was not queued when the shell stopped", true, 1},
+                      IntakeStep{"intake recipe taken", "was not queued when the shell stopped", false, 1},
+                      IntakeStep{"page queued", nullptr, true, 0}),
+    [](const ::testing::TestParamInfo<IntakeStep>& info) {
+        std::string name;
+        for (const char* c = info.param.step; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += *c;
+        return name;
+    });
 
 }  // namespace

@@ -308,8 +308,8 @@ void KillLoop::Run(const LoopBounds& bounds)
             const bool failed = said.find("eripsend: job " + (root / "jobs" / (job + ".ps")).string() + " failed") !=
                                 std::string::npos;
             const bool told = code == 0 || (code == 3 && !failed) ||
-                              said.find("%%[ Stored: " + page + " ]%%") != std::string::npos ||
-                              said.find("%%[ Imaged: " + page + " ]%%") != std::string::npos;
+                              said.find(PageAnswer("Stored", page)) != std::string::npos ||
+                              said.find(PageAnswer("Imaged", page)) != std::string::npos;
             if (told) {
                 pending.erase(job);
                 continue;
@@ -547,7 +547,7 @@ TEST_F(KillLoop, WindowFromAWholeFilmToItsRecord)
         const std::string page = PageOf(job.substr(0, job.size() - 3));
         const auto stored = steps.Find("step page stored: " + page);
         const auto told = steps.Find("step page told: " + page);
-        const auto read = client.Find("%%[ Stored: " + page + " ]%%");
+        const auto read = client.Find(PageAnswer("Stored", page));
         ASSERT_TRUE(stored && told && read) << page;
         toTold.push_back(std::chrono::duration<double, std::micro>(*told - *stored).count());
         toClient.push_back(std::chrono::duration<double, std::micro>(*read - *told).count());

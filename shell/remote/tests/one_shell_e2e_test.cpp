@@ -45,9 +45,9 @@ using OneShell = RealShellTest;
 TEST_F(OneShell, AShellAndAClientStartedAtOnceMakeOneShellThatServesTheClient)
 {
     const fs::path binary = program / "shell";
-    const std::string stored = std::string("%%[ Stored: ") + kSamplePage + " ]%%";
+    const std::string stored = PageAnswer("Stored", kSamplePage);
     // A shell COM started is not buffered: it images the page directly and says so.
-    const std::string imaged = std::string("%%[ Imaged: ") + kSamplePage + " ]%%";
+    const std::string imaged = PageAnswer("Imaged", kSamplePage);
     int byHand = 0;
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

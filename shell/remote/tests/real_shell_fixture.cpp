@@ -31,6 +31,15 @@ std::string ReadAll(const fs::path& path)
     return std::move(out).str();
 }
 
+std::string PageAnswer(const char* what, const std::string& page)
+{
+    // Built by appends: GCC 12 at -O2 warns falsely (-Warray-bounds) on the string moved
+    // through operator+ when its first operand is a short literal.
+    std::string answer("%%[ ");
+    answer.append(what).append(": ").append(page).append(" ]%%");
+    return answer;
+}
+
 std::string ReadText(const fs::path& path)
 {
     std::string text = ReadAll(path);

@@ -31,6 +31,8 @@ inline constexpr const char* kJobInputClass = "{0ADAC4B0-3863-11D2-AD58-00A024C8
 inline constexpr long kAlarmWaiting = 0x20010;
 // The sample job's page, as the log and the queues name it.
 inline constexpr const char* kSamplePage = "1. sample(Gray)";
+// What the shell answers a client for a page it stored ("Stored") or imaged ("Imaged").
+std::string PageAnswer(const char* what, const std::string& page);
 
 std::string ReadAll(const fs::path& path);
 // A log or a program's output, without the carriage returns of its line ends.

@@ -34,7 +34,7 @@ TEST_P(StoredThenKilled, TheNextStartFilmsThePageOnceOrHoldsItWhenItsClientWasNo
     StartShell();
     ::unsetenv("VQ_STOP_AT");
     const pid_t sender = StartSending({"sample.ps"});
-    const std::string stored = std::string("%%[ Stored: ") + kSamplePage + " ]%%";
+    const std::string stored = PageAnswer("Stored", kSamplePage);
     // The shell's note that the page's client is not told yet is gone once it is told.
     auto noted = [&] {
         for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
@@ -58,8 +58,8 @@ TEST_P(StoredThenKilled, TheNextStartFilmsThePageOnceOrHoldsItWhenItsClientWasNo
 
     WriteShellConfig();
     StartShell();
-    const std::string heldLine =
-        std::string(kSamplePage) + ": stored before the restart, but its client was not told; put into the Held queue";
+    std::string heldLine(kSamplePage);
+    heldLine.append(": stored before the restart, but its client was not told; put into the Held queue");
     if (when.held) {
         ASSERT_TRUE(WaitForLog(heldLine, 60s)) << Log();
         // The client, not told, sends the job again: that page is the one filmed.

@@ -221,7 +221,7 @@ TEST_F(MonitorWndTest, PageInfoShowsALongFileNameWithAnEllipsis)
     const struct {
         std::string name;
         bool whole;
-    } pages[] = {{"a.fax", true}, {std::string(150, 'n') + ".fax", false}};
+    } pages[] = {{"a.fax", true}, {std::string(150, 'n').append(".fax"), false}};
     int row = 0;
     for (const auto& [name, whole] : pages) {
         const uint32_t id = Put(QUEUE_ACTIVE, name);
