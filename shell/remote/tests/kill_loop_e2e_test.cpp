@@ -88,8 +88,9 @@ bool HasEnded(pid_t child)
 
 // A send of a job whose answer did not tell it stored or imaged.
 struct UntoldSend {
-    std::string how;    // the round's kill and the client's exit code
-    bool said = false;  // the shell traced its tell made, which the kill kept from the client
+    std::string how;      // the round's kill and the client's exit code
+    bool said = false;    // the shell traced its tell made, which the kill kept from the client
+    bool stored = false;  // the shell traced its page stored, its tell about to be made
 };
 
 // Why a job was filmed more than once, and whether the system could have prevented it.
@@ -316,7 +317,8 @@ void KillLoop::Run(const LoopBounds& bounds)
             }
             const bool traceSaid = trace.find("step page told: " + page + "\n") != std::string::npos ||
                                    trace.find("step page imaged directly: " + page + "\n") != std::string::npos;
-            untold[job].push_back({killed + ", exit code " + std::to_string(code), traceSaid});
+            const bool traceStored = trace.find("step page stored: " + page + "\n") != std::string::npos;
+            untold[job].push_back({killed + ", exit code " + std::to_string(code), traceSaid, traceStored});
         }
         std::printf("round %d at %.1f s: %zu jobs sent, %s, exit code %d, %zu jobs left\n", rounds,
                     std::chrono::duration<double>(Clock::now() - start).count(), jobs.size(), killed.c_str(), code,
@@ -404,12 +406,15 @@ void KillLoop::Run(const LoopBounds& bounds)
         }
         causes[&kAgainAfterRestart] += excused;
         extra -= excused;
-        // A send whose tell the shell made stored its page, which was filmed; one without
-        // stored nothing or was held: films are laid to the first kind first.
+        // A send whose tell the shell made stored its page, which was filmed; one whose page
+        // was stored but not told is held by the next start, so a film of it is one the
+        // system should have prevented; one with neither stored nothing. Films are laid to
+        // the first kind first.
         std::stable_partition(untold[job].begin(), untold[job].end(), [](const UntoldSend& s) { return s.said; });
         for (const UntoldSend& send : untold[job]) {
-            std::printf("  a send not told: %s%s\n", send.how.c_str(), send.said ? " (the shell had told it)" : "");
-            if (extra > 0) {
+            std::printf("  a send not told: %s%s\n", send.how.c_str(),
+                        send.said ? " (the shell had told it)" : send.stored ? " (its page stored)" : "");
+            if (extra > 0 && (send.said || send.stored)) {
                 ++causes[send.said ? &kToldTooLate : &kNeverTold];
                 --extra;
             }
