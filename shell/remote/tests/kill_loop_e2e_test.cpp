@@ -133,10 +133,8 @@ struct LoopBounds {
     std::vector<size_t> moments = {};
 };
 
-// A kill, and what stood on film at it and at its shell's start, by job.
+// What stood on film at a shell's kill and at its start, by job.
 struct KillRecord {
-    int round;
-    size_t moment;
     std::map<std::string, int> filmsAtKill, filmsAtStart;
 };
 
@@ -154,7 +152,7 @@ protected:
 
     // The shell, stopping itself at the step of `moment` (none: at no step).
     void StartLoopShell(std::optional<size_t> moment, int jobs);
-    void KillShell(int round, int jobs);
+    void KillShell(int jobs);
     // Nothing of the shell's is left to film or file once its client has ended.
     bool RoadQuiet();
 
@@ -184,13 +182,13 @@ void KillLoop::StartLoopShell(std::optional<size_t> moment, int jobs)
         << ReadAll(root / "shell.err");
 }
 
-void KillLoop::KillShell(int round, int jobs)
+void KillLoop::KillShell(int jobs)
 {
     ::kill(shell, SIGKILL);
     Finish(shell, 30s);
     shell = -1;
     fs::remove(ClassEntry());
-    kills.push_back({round, *armed, FilmsByJob(root / "film", jobs), filmsAtStart});
+    kills.push_back({FilmsByJob(root / "film", jobs), filmsAtStart});
     // Each shell's log is kept whole for the figures.
     const fs::path kept = root / "log" / ("shell" + std::to_string(segments.size()) + ".log");
     std::error_code none;  // a shell killed before its first line wrote none
@@ -248,7 +246,7 @@ void KillLoop::Run(const LoopBounds& bounds)
         if (const auto at = planned(*armed); at != plan.end())
             plan.erase(at);
         std::printf("round %d: shell killed at %s\n", round, kMoments[*armed].what);
-        KillShell(round, bounds.jobs);
+        KillShell(bounds.jobs);
     };
     while (!pending.empty() && Clock::now() - start < bounds.limit) {
         ++rounds;
@@ -407,14 +405,18 @@ void KillLoop::Run(const LoopBounds& bounds)
         causes[&kAgainAfterRestart] += excused;
         extra -= excused;
         // A send whose tell the shell made stored its page, which was filmed; one whose page
-        // was stored but not told is held by the next start, so a film of it is one the
-        // system should have prevented; one with neither stored nothing. Films are laid to
-        // the first kind first.
+        // was stored but not told is held by the next start (each held line accounts for
+        // one), so a film of it is one the system should have prevented; one with neither
+        // stored nothing. Films are laid to the first kind first.
         std::stable_partition(untold[job].begin(), untold[job].end(), [](const UntoldSend& s) { return s.said; });
+        int heldLeft = heldHere;
         for (const UntoldSend& send : untold[job]) {
+            const bool wasHeld = !send.said && send.stored && heldLeft > 0;
+            heldLeft -= wasHeld;
             std::printf("  a send not told: %s%s\n", send.how.c_str(),
-                        send.said ? " (the shell had told it)" : send.stored ? " (its page stored)" : "");
-            if (extra > 0 && (send.said || send.stored)) {
+                        send.said ? " (the shell had told it)" : wasHeld ? " (its page held)" :
+                        send.stored ? " (its page stored)" : "");
+            if (extra > 0 && (send.said || (send.stored && !wasHeld))) {
                 ++causes[send.said ? &kToldTooLate : &kNeverTold];
                 --extra;
             }
