@@ -3,8 +3,11 @@
 // are made before the timed loops. Throughput is MB/s of raw page. G4 is measured on four
 // pages of different kinds: "prepress" (prepress_page.ps), "halftone" (halftone_page.ps,
 // mostly screened, with bars of text, the harder for the decoder), "vignette" (one screened
-// vignette from edge to edge, crossed by bars) and "text" (small type and fine rules). Our
-// G4 stream of each page must equal libtiff's byte for byte, or the encoder's run fails.
+// vignette from edge to edge, crossed by bars) and "text" (small type and fine rules); and a
+// fifth, "screened", made in code rather than rendered: a 150 lpi round-dot screen at 0
+// degrees over a slow tint gradient, with bands of bars (make_a4_2400dpi_page), whose short
+// runs all line up from one line to the next. Our G4 stream of each page must equal
+// libtiff's byte for byte, or the encoder's run fails.
 #include "ccitt.h"
 #include "compsqz.h"
 #include "memory_stream.h"
@@ -19,6 +22,16 @@
 #include <vector>
 
 using namespace vq::kz::testing;
+
+namespace vq::bench {
+
+const TestPage& screened_page()
+{
+    static const TestPage page = make_a4_2400dpi_page();
+    return page;
+}
+
+}  // namespace vq::bench
 
 namespace {
 
@@ -161,5 +174,6 @@ VQ_G4_PAGE(prepress);
 VQ_G4_PAGE(halftone);
 VQ_G4_PAGE(vignette);
 VQ_G4_PAGE(text);
+VQ_G4_PAGE(screened);
 
 BENCHMARK_MAIN();

@@ -162,12 +162,18 @@ const std::vector<VendorOperation>& vendor_operations(std::string_view vendor)
 ScsiPrinterBackend::ScsiPrinterBackend(std::unique_ptr<ScsiTransport> transport, uint32_t timeout_ms)
     : transport_(std::move(transport)), timeout_ms_(timeout_ms)
 {
+    identify();
+    // A recorder that knows no reservations still prints.
+    uint32_t moved = 0;
+    run(cdb_reserve6(), SG_DXFER_NONE, nullptr, 0, &moved);
+}
+
+void ScsiPrinterBackend::identify()
+{
     uint8_t data[36] = {};
     uint32_t moved = 0;
     if (run(cdb_inquiry(0, false, sizeof data), SG_DXFER_FROM_DEV, data, sizeof data, &moved) == 0 && moved >= 16)
         vendor_.assign(reinterpret_cast<const char*>(data + 8), 8);
-    // A recorder that knows no reservations still prints.
-    run(cdb_reserve6(), SG_DXFER_NONE, nullptr, 0, &moved);
 }
 
 ScsiPrinterBackend::~ScsiPrinterBackend()
@@ -214,6 +220,10 @@ uint32_t ScsiPrinterBackend::run(const std::vector<uint8_t>& cdb, int direction,
 
 uint32_t ScsiPrinterBackend::vendor(uint32_t code, std::span<const uint8_t> in)
 {
+    // A recorder whose INQUIRY failed at the open (a unit attention after a reset) is asked
+    // again before its family's command is looked up.
+    if (vendor_.empty())
+        identify();
     for (const auto* table : {&vendor_operations(vendor_), &transport_->own_operations()})
         for (const auto& op : *table) {
             if (op.control != code)

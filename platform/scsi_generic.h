@@ -136,6 +136,8 @@ public:
 private:
     uint32_t run(const std::vector<uint8_t>& cdb, int direction, void* data, uint32_t size, uint32_t* moved);
     uint32_t vendor(uint32_t code, std::span<const uint8_t> in);
+    // The recorder's family from its INQUIRY vendor; left unknown when the INQUIRY fails.
+    void identify();
 
     std::unique_ptr<ScsiTransport> transport_;
     uint32_t timeout_ms_;

@@ -5,6 +5,7 @@
 #include "platform/system_error.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -14,6 +15,11 @@ namespace vq::cdbport {
 namespace p = vq::platform;
 
 namespace {
+
+// A unit attention after a reset, or a recorder becoming ready, answers the first INQUIRY
+// with its sense: it is asked again, a moment later.
+constexpr int kInquiryTries = 3;
+constexpr int kInquiryPauseMs = 50;
 
 std::string local_time()
 {
@@ -194,30 +200,42 @@ int32_t BIFOpen(PluginContext* context)
               caps.MaximumTransferLength, caps.MaximumPhysicalPages, caps.AlignmentMask);
         uint8_t inquiry[96] = {};
         InquiryRequest request{0, 0, inquiry, s.direct ? 64u : 96u};
-        if (int32_t r = GetInquiryPage(context, &request)) {
+        int32_t r = 0;
+        for (int attempt = 1; attempt <= kInquiryTries; ++attempt) {
+            if ((r = GetInquiryPage(context, &request)) == 0)
+                break;
             scsi_log(1, "Had trouble reading the Standard Inquiry Page. Error[0x%x]\n", unsigned(r));
-        } else {
-            char vendor[9] = {}, product[17] = {}, revision[5] = {};
-            std::memcpy(vendor, inquiry + 8, 8);
-            std::memcpy(product, inquiry + 16, 16);
-            std::memcpy(revision, inquiry + 32, 4);
-            scsi_log(3, "==== Standard Inquiry Page ====\n");
-            scsi_log(3, "Device type: %d; Sync: %d; Wide16: %d\n", inquiry[0] & 0x1F, (inquiry[7] >> 4) & 1,
-                     (inquiry[7] >> 5) & 1);
-            scsi_log(3, "Vendor: %s; Product: %s; Revision: %s\n", vendor, product, revision);
-            trace(128, "\r\nVendor: %s; Product: %s; Revision: %s", vendor, product, revision);
-            if (std::memcmp(vendor, "PREPRES", 7) == 0) {
-                s.prePress = true;
-                scsi_log(1, "mizzen device found\n");
-            }
-            if (same_letters(vendor, "Crosfld", 7) || same_letters(vendor, "FFEI", 4)) {
-                s.crosfield = true;
-                scsi_log(1, "Crosfield/FFEI device found\n");
-            }
-            if (same_letters(vendor, "Creo", 4)) {
-                s.creo = true;
-                scsi_log(1, "Creo lanyard device found\n");
-            }
+            if (attempt < kInquiryTries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kInquiryPauseMs));
+        }
+        if (r) {
+            // Without its vendor the recorder's family is unknown, and with it how a page
+            // ends on it (the thermal platesetter's end-of-plate block): no page goes.
+            scsi_log(0, "[cdbport]: The recorder does not answer the Standard Inquiry: it is not opened\n");
+            s.recorder.reset();
+            s.commandBuffer.clear();
+            return r;
+        }
+        char vendor[9] = {}, product[17] = {}, revision[5] = {};
+        std::memcpy(vendor, inquiry + 8, 8);
+        std::memcpy(product, inquiry + 16, 16);
+        std::memcpy(revision, inquiry + 32, 4);
+        scsi_log(3, "==== Standard Inquiry Page ====\n");
+        scsi_log(3, "Device type: %d; Sync: %d; Wide16: %d\n", inquiry[0] & 0x1F, (inquiry[7] >> 4) & 1,
+                 (inquiry[7] >> 5) & 1);
+        scsi_log(3, "Vendor: %s; Product: %s; Revision: %s\n", vendor, product, revision);
+        trace(128, "\r\nVendor: %s; Product: %s; Revision: %s", vendor, product, revision);
+        if (std::memcmp(vendor, "PREPRES", 7) == 0) {
+            s.prePress = true;
+            scsi_log(1, "mizzen device found\n");
+        }
+        if (same_letters(vendor, "Crosfld", 7) || same_letters(vendor, "FFEI", 4)) {
+            s.crosfield = true;
+            scsi_log(1, "Crosfield/FFEI device found\n");
+        }
+        if (same_letters(vendor, "Creo", 4)) {
+            s.creo = true;
+            scsi_log(1, "Creo lanyard device found\n");
         }
     }
     s.commandBuffer.assign(512, 0);

@@ -180,6 +180,12 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
             have_command = true;
             // An I/O error on a command needs no line.
             have_needed |= f->kind == FaultKind::IoError;
+        } else if (eq != std::string_view::npos && key == "count" && f->kind == FaultKind::Sense && f->count == 0) {
+            if (!number(w[i].substr(eq + 1), UINT32_MAX, &v) || v == 0) {
+                *why = "count needs a number from 1";
+                return false;
+            }
+            f->count = static_cast<uint32_t>(v);
         } else if (eq != std::string_view::npos && needs && key == needs && !have_needed) {
             const bool opcode = f->kind == FaultKind::NoAnswer || f->kind == FaultKind::Refuse;
             if (!number(w[i].substr(eq + 1), opcode ? 255 : UINT32_MAX, &v) || (!opcode && v == 0)) {
@@ -198,6 +204,10 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
     }
     if (needs && !have_needed) {
         *why = std::string(kind) + " needs " + needs + "=N";
+        return false;
+    }
+    if (f->kind == FaultKind::Sense && f->count != 0 && !f->on_command) {
+        *why = "count needs command=0xNN after " + std::string(kind);
         return false;
     }
     return true;

@@ -1,13 +1,14 @@
 // Faults injected into the simulated card, one per line of a fault script:
 //   media-out [command=0xNN] | busy count=N | io-error line=N | offline [command=0xNN]
-//   | no-answer command=0xNN | refuse command=0xNN | sense=K/ASC/ASCQ [command=0xNN]
+//   | no-answer command=0xNN | refuse command=0xNN | sense=K/ASC/ASCQ [command=0xNN [count=N]]
 //   | io-error command=0xNN
 //   | ready-sense=K/ASC/ASCQ count=N
 //   | usb-stall request=0xNN after=N | unplug after=N
 // each optionally with page=N (the N-th page the card starts; without it, every page) and,
 // for the SCSI recorder, block=N (the N-th write of the page; io-error takes it for line=N).
 // With command=0xNN a fault hits only the commands of that opcode (on the SCSI recorder its
-// sense answers them: media out 2/3A/00, offline 2/04/03, I/O error 3/0C/00); offline and
+// sense answers them: media out 2/3A/00, offline 2/04/03, I/O error 3/0C/00; a sense with
+// count=N only the first N of them, as a passing condition would); offline and
 // media-out without one also hit the SCSI recorder's tool commands (WRITE BUFFER, SEND
 // DIAGNOSTIC, the media command), as the recorder's state would.
 // refuse: the card answers that command with status 4 (refused, not supported), whatever
@@ -48,7 +49,7 @@ enum class FaultKind {
 struct Fault {
     FaultKind kind;
     uint32_t page = 0;     // 0: every page
-    uint32_t count = 0;    // busy: commands answered busy; ready-sense: test unit readys
+    uint32_t count = 0;    // busy: commands answered busy; ready-sense: test unit readys; sense: commands
     uint32_t line = 0;     // io-error: the line (from 1) whose write fails
     uint8_t command = 0;   // no-answer, refuse, and a fault with on_command: the opcode
     bool on_command = false;  // only that command meets the fault

@@ -374,7 +374,7 @@ void SimScsiRecorder::set_faults(std::vector<Fault> faults, const std::string& t
     for (const auto& f : faults_)
         if (f.kind == FaultKind::Busy)
             busy_left_[&f] = f.count;
-        else if (f.kind == FaultKind::ReadySense || f.kind == FaultKind::Diagnostic)
+        else if (f.kind == FaultKind::ReadySense || f.kind == FaultKind::Diagnostic || f.kind == FaultKind::Sense)
             ready_left_[&f] = f.count;
 }
 
@@ -874,7 +874,15 @@ bool SimScsiRecorder::fault_for_command(sg_io_hdr_t& h)
         case FaultKind::MediaOut: check(h, 2, 0x3A, 0); return true;
         case FaultKind::Offline: check(h, 2, 0x04, 0x03); return true;
         case FaultKind::IoError: check(h, 3, 0x0C, 0); return true;
-        case FaultKind::Sense: check(h, f.key, f.asc, f.ascq); return true;
+        case FaultKind::Sense:
+            if (f.count != 0) {
+                uint32_t& left = ready_left_[&f];
+                if (left == 0)
+                    continue;
+                --left;
+            }
+            check(h, f.key, f.asc, f.ascq);
+            return true;
         default: continue;
         }
     }

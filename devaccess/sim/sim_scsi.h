@@ -164,7 +164,7 @@ private:
     bool film_details_ = false;  // the page's details were the film recorder's (0x1D)
     std::string placement_;      // the last recorder set-up (0x1E) for the next film
     std::map<const Fault*, uint32_t> busy_left_;
-    std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense and diagnostic fault
+    std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense, diagnostic and counted sense fault
     std::vector<std::vector<uint8_t>> diagnostic_log_;
     ScsiPageResult last_;
     // The engine's buffers, kept from one open to the next.

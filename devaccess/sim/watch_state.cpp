@@ -85,7 +85,8 @@ bool parse_watch_state(std::string_view text, WatchState* state, std::string* er
         bool ok = eq != std::string_view::npos;
         if (!ok) {
         } else if (key == "state") {
-            static constexpr std::string_view kStates[] = {"ready", "initialising", "not-ready", "imaging", "error"};
+            static constexpr std::string_view kStates[] = {"ready",         "initialising",   "not-ready", "imaging",
+                                                           "error",         "not-responding", "querying"};
             ok = false;
             for (uint32_t i = 0; i < std::size(kStates); ++i)
                 if (value == kStates[i]) {

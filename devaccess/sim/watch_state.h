@@ -4,7 +4,10 @@
 // "<device>.log" beside it. `simwatch` answers the monitor's pipe from it. The exposure
 // command ("P<job> M<dpi> 7:<width> ...") leaves the plate's layout in "<device>.plate",
 // from which the simulated platesetter lays its raster out.
-//   state=ready|initialising|not-ready|imaging|error   pause=0|1   text=<status text>
+//   state=ready|initialising|not-ready|imaging|error|not-responding|querying
+//                           (the last two the monitor's own: the platesetter does not answer
+//                           it, it reads the platesetter's catalogue)
+//   pause=0|1   text=<status text>
 //   resolutions=1200,2400   media=<name>:<value>,...
 //   refuse=<command word>   the controller refuses commands beginning with it ("CB E...")
 //   error-after=<command word>   once such a command came, the platesetter is in error
@@ -28,7 +31,7 @@ struct WatchMedia {
 };
 
 struct WatchState {
-    uint32_t state = 0;  // 0 ready, 1 initialising, 2 not ready, 3 imaging, 4 error
+    uint32_t state = 0;  // 0 ready, 1 initialising, 2 not ready, 3 imaging, 4 error, 5 not responding, 6 querying
     bool pause = false;
     std::string text = "Ready";
     std::vector<uint16_t> resolutions = {1200, 2400};

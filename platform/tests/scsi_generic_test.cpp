@@ -373,6 +373,37 @@ TEST_F(ScsiBackendTest, PrepressRecordersTakeTheJobSize)
     EXPECT_EQ(control(SCSI_IOCTL_DISCHARGE, {}, &none, &got), ERROR_NOT_SUPPORTED);
 }
 
+// An imagesetter whose INQUIRY at the open met a unit attention is asked again when its
+// family's command is wanted: the job size still goes.
+TEST_F(ScsiBackendTest, AFamilyUnknownAtTheOpenIsAskedAgain)
+{
+    int inquiries = 0;
+    open([&](sg_io_hdr_t& h) {
+        if (h.cmdp[0] != 0x12)
+            return;
+        if (++inquiries == 1) {
+            h.status = 0x02;
+            h.masked_status = 0x01;
+            h.driver_status = 0x08;
+            const uint8_t sense[18] = {0x70, 0, 6, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0, 0, 0, 0, 0};
+            std::memcpy(h.sbp, sense, std::min<size_t>(sizeof sense, h.mx_sb_len));
+            h.sb_len_wr = static_cast<unsigned char>(std::min<size_t>(sizeof sense, h.mx_sb_len));
+            return;
+        }
+        std::memcpy(static_cast<uint8_t*>(h.dxferp) + 8, "PREPRESS", 8);
+    });
+    ASSERT_EQ(inquiries, 1);
+    Bytes none;
+    uint32_t got = 0;
+    ASSERT_EQ(control(SCSI_IOCTL_JOB_SIZE, Bytes(4, 0), &none, &got), ERROR_SUCCESS) << backend->last_failure();
+    EXPECT_EQ(inquiries, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].cdb[0], 0x24);
+    // Known once, it is not asked again.
+    EXPECT_EQ(control(SCSI_IOCTL_DISCHARGE, {}, &none, &got), ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(inquiries, 2);
+}
+
 TEST_F(ScsiBackendTest, RasterGoesAsPrintAndFailuresCarryTheirSense)
 {
     int calls = 0;

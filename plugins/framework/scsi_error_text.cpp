@@ -71,6 +71,14 @@ bool IsScsiDriverCode(uint32_t number)
     }
 }
 
+bool IsIllegalRequest(uint32_t number)
+{
+    if (!IsScsiDriverCode(number))
+        return false;
+    const uint32_t code = FullCode(number);
+    return (code & 0xFFF00000) == platform::SCSI_ERROR_CHECK && ((code >> 16) & 0xF) == 5;
+}
+
 std::string ScsiErrorText(uint32_t number)
 {
     if (!IsScsiDriverCode(number))
@@ -84,8 +92,9 @@ std::string ScsiErrorText(uint32_t number)
     const unsigned key = (code >> 16) & 0xF;
     const auto asc = static_cast<uint8_t>(code >> 8);
     const auto ascq = static_cast<uint8_t>(code);
+    // A sense key with no additional code says all there is in its own name.
     for (const SenseMeaning& m : kMeanings)
-        if (m.asc == asc && m.ascq == ascq)
+        if (m.asc == asc && m.ascq == ascq && (key == 0 || asc != 0 || ascq != 0))
             return m.text;
     char text[64];
     std::snprintf(text, sizeof text, "%s (sense %X/%02X/%02X)", kKeys[key], key, asc, ascq);

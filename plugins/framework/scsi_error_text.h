@@ -11,6 +11,9 @@ namespace vq::plugin {
 
 // Whether `number` is such a driver code, in either form.
 bool IsScsiDriverCode(uint32_t number);
+// Whether it is a CHECK CONDITION of the sense key ILLEGAL REQUEST: the recorder refuses the
+// command itself, and asking again changes nothing.
+bool IsIllegalRequest(uint32_t number);
 
 // The standard meaning of the sense ("Medium not present", "Write error"), the sense key's
 // name with the code where the standard gives the ASC no meaning, or what the transport

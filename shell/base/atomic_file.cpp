@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <utility>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +189,28 @@ bool replace_file(const fs::path& path, std::string_view data, std::string* erro
         ::close(dir);
     }
     return true;
+}
+
+void remove_replacement_leftovers(const fs::path& folder, std::string_view file_name)
+{
+    // create_temporary's names: "<file>.tmp.<pid>.<n>".
+    const std::string prefix = std::string(file_name) + ".tmp.";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        pid_t pid = 0;
+        const char* digits = name.c_str() + prefix.size();
+        const auto [stop, parsed] = std::from_chars(digits, name.c_str() + name.size(), pid);
+        if (parsed != std::errc() || *stop != '.' || pid <= 0)
+            continue;
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM)
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(it->path().c_str());
+    }
 }
 
 StagedReplacement::StagedReplacement(StagedReplacement&& other) noexcept

@@ -30,6 +30,11 @@ ReadResult read_whole_file(const std::filesystem::path& path, size_t max_bytes, 
 bool replace_file(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
                   const std::function<void()>& before_rename = {});
 
+// Removes from `folder` the temporary files that replace_file and StagedReplacement made
+// beside `file_name` in processes no longer running (killed before their rename); those of
+// this process and of running ones are theirs.
+void remove_replacement_leftovers(const std::filesystem::path& folder, std::string_view file_name);
+
 // A replacement made whole ahead of the moment it is to count: the new text written and
 // flushed under replace_file's temporary name beside `path` (no link followed, no owner or
 // permissions kept), put in place by Commit with one rename and no wait on the disk, or

@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kImaged = "imaged";
 constexpr const char* kImaging = "imaging";
+constexpr const char* kCancelled = "cancelled";
 
 }  // namespace
 
@@ -30,16 +31,17 @@ namespace {
 std::string RecordText(const ImagingRecord& record)
 {
     char head[64];
-    std::snprintf(head, sizeof head, "%s\t%08X\t%d\t", record.imaged ? kImaged : kImaging, record.id,
+    const char* state = record.cancelled ? kCancelled : record.imaged ? kImaged : kImaging;
+    std::snprintf(head, sizeof head, "%s\t%08X\t%d\t", state, record.id,
                   record.copiesDone);
     return head + record.fileName + "\n";
 }
 
 }  // namespace
 
-bool WriteImagingRecord(const std::string& folder, const ImagingRecord& record)
+bool WriteImagingRecord(const std::string& folder, const ImagingRecord& record, std::string* error)
 {
-    return replace_file(fs::path(folder) / IMAGING_RECORD_FILE_NAME, RecordText(record));
+    return replace_file(fs::path(folder) / IMAGING_RECORD_FILE_NAME, RecordText(record), error);
 }
 
 bool StageImagingRecord(const std::string& folder, const ImagingRecord& record, StagedReplacement& staged)
@@ -61,6 +63,8 @@ std::optional<ImagingRecord> ReadImagingRecord(const std::string& folder)
     ImagingRecord record;
     if (std::strcmp(state, kImaged) == 0)
         record.imaged = true;
+    else if (std::strcmp(state, kCancelled) == 0)
+        record.cancelled = true;
     else if (std::strcmp(state, kImaging) != 0)
         return std::nullopt;
     record.id = id;
@@ -78,17 +82,36 @@ void RemoveImagingRecord(const std::string& folder)
     fs::remove(fs::path(folder) / IMAGING_RECORD_FILE_NAME, ec);
 }
 
+bool WriteImagedAgainNote(const std::string& folder, const std::set<std::string>& fileNames)
+{
+    const fs::path path = fs::path(folder) / IMAGED_AGAIN_FILE_NAME;
+    if (fileNames.empty()) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        return !ec;
+    }
+    std::string text;
+    for (const std::string& name : fileNames)
+        text += name + "\n";
+    return replace_file(path, text);
+}
+
+std::set<std::string> ReadImagedAgainNote(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::string text;
+    if (read_whole_file(fs::path(folder) / IMAGED_AGAIN_FILE_NAME, 1 << 20, text) != ReadResult::kRead)
+        return names;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start)
+            names.insert(text.substr(start, end - start));
+    return names;
+}
+
 void RemoveImagingRecordLeftovers(const std::string& folder)
 {
-    // The name replace_file gives its temporary file: the record's, then ".tmp.".
-    const std::string prefix = std::string(IMAGING_RECORD_FILE_NAME) + ".tmp.";
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code ignored;
-        if (name.compare(0, prefix.size(), prefix) == 0 && it->is_regular_file(ignored))
-            fs::remove(it->path(), ignored);
-    }
+    remove_replacement_leftovers(folder, IMAGING_RECORD_FILE_NAME);
+    remove_replacement_leftovers(folder, IMAGED_AGAIN_FILE_NAME);
 }
 
 }  // namespace vq::shell

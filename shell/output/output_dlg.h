@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ class CConfigDBSession;
 class CConfigureQueueDlg;
 class CPageInfoDlg;
 class CPageQueueList;
+struct ImagingRecord;
 class CViewerLauncher;
 class CStatAgentJob;
 class COutputDlgRemote;
@@ -491,19 +493,30 @@ protected:
     // with a taken id gets a fresh one first (and its file the name for it).
     int InsertUnique(int queue, int position, Page* page, int status, const char* note);
     bool IsIdQueued(uint32_t id);
-    // Moves a page file that no queue would take into the Error folder.
-    void MoveToErrorFolder(Page& page);
+    // Moves a page file that no queue would take into the Error folder; false when it
+    // could not.
+    bool MoveToErrorFolder(Page& page);
     // Puts a page that left Imaging into the queue; one the queue refuses keeps its file
-    // in the Error folder, never unlisted where the next start would image it again.
-    void FileLeftPage(int queue, Page* page, int position, int status, const char* note);
+    // in the Error folder, else goes to Held, never unlisted where the next start would
+    // image it again. False when it is left unlisted all the same.
+    bool FileLeftPage(int queue, Page* page, int position, int status, const char* note);
     // Files the page that was being imaged (out of Imaging already) as FileLeftPage does,
-    // then takes it off the Active list and removes its imaging record.
+    // then takes it off the Active list and removes its imaging record (kept when the page
+    // could not be filed, for the next start to file it).
     void FileImagingPage(Page* page, int queue, int position, int status, const char* note);
-    // The record of the page being imaged, with the copies the lists count.
-    void WriteImagingRecordOf(const Page& page);
+    // The record of the page being imaged, with the copies the lists count; false, with
+    // `error` saying why, when it could not be written.
+    bool WriteImagingRecordOf(const Page& page, std::string* error = nullptr);
+    // The note on disk made to name `fileNames`, when it names others.
+    void NoteImagedAgain(const std::set<std::string>& fileNames);
     // Once the queues are loaded, before anything is imaged: what the record the last run
-    // left says of the page Active lists first (filmed whole, a copy short, or not known).
+    // left says of the page Active lists first (filmed whole, a copy short, not known, or
+    // cancelled), or of the page it was filing into Completed.
     void TakeUpImagingRecord();
+    // The place of the page whose file is `fileName`; -1 when the queue has none.
+    static int IndexOfFile(CPageQueueList& queue, const std::string& fileName);
+    // A record whose page was filed into Completed by a run killed before it was done.
+    void TellFiledBeforeRestart(const ImagingRecord& record);
     int QueueOfList(intptr_t list) const;
     // The remote-job and control parts, made with the monitor.
     void MakeRemoteParts();
@@ -541,8 +554,12 @@ protected:
     std::array<std::string, QUEUE_COUNT> m_listSaveError;
     std::mutex m_observerLock;
     std::vector<QueueObserver*> m_observers;
-    // The page file whose next imaging may be a second film of it.
-    std::string m_strImagedAgainFile;
+    // The page files whose next imaging may be a second film of them, and those the note
+    // on disk names.
+    std::set<std::string> m_imagedAgainFiles;
+    std::set<std::string> m_imagedAgainNoted;
+    // Why the last imaging record could not be written; told once, until one is.
+    std::string m_strRecordError;
 
     // The remote-job part: the host it sees the monitor through, its reports, its threads.
     std::unique_ptr<OutputJobHost> m_pJobHost;

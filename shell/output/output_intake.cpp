@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/debug_output.h"
 #include "platform/format_message.h"
 #include "platform/staged_file.h"
 #include "platform/sync.h"
@@ -210,6 +211,7 @@ void COutputDlg::OpenBufferDirectory()
     for (const std::string& name : platform::remove_abandoned_staged_files(folders.root))
         Log(platform::format_message(output_string(IDS_UNSTORED_REMOVED_LOG), {name}));
     TakeUpImagingRecord();
+    platform::debug_step("imaging record taken up", folders.active);
 }
 
 void COutputDlg::RecoverRotateFolder()

@@ -210,36 +210,60 @@ int COutputDlg::MovePage(int queue, Page* page, int position, bool rewrite, int 
     return 1;
 }
 
-void COutputDlg::MoveToErrorFolder(Page& page)
+bool COutputDlg::MoveToErrorFolder(Page& page)
 {
     const std::string folder = GetErrorFolder();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!page.HasFolder() || !page.MoveTo(folder)) {
         Log(page.GetName() + ": " + page.GetPath() + ": " + page.GetErrorText() + "\r\n");
-        return;
+        return false;
     }
     Log(p::format_message(output_string(IDS_MOVED_TO_ERROR_LOG), {page.GetName(), page.GetPath()}));
+    return true;
 }
 
-void COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, const char* note)
+namespace {
+
+std::string CaptionOf(CPageQueueList& queue)
+{
+    std::string caption = queue.GetCaption();
+    std::erase(caption, '&');
+    return caption;
+}
+
+}  // namespace
+
+bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, const char* note)
 {
     if (page->IsUnusable()) {
         delete page;
-    } else if (InsertUnique(queue, position, page, status, note) >= 0) {
+        return true;
+    }
+    if (InsertUnique(queue, position, page, status, note) >= 0) {
         // Moved, not yet listed: the next start finds the file in its new folder.
         p::debug_step("page moved", page->GetPath());
         SaveQueueList(queue);
         OnPageFiled(queue);
-    } else {
-        // Left unlisted in the Active folder, the page would be taken for a new one at the
-        // next start and imaged again.
-        std::string caption = m_queue[queue].GetCaption();
-        std::erase(caption, '&');
-        Log(p::format_message(output_string(IDS_NOT_FILED_LOG), {page->GetName(), caption, page->GetErrorText()}));
-        MoveToErrorFolder(*page);
-        delete page;
+        return true;
     }
+    // Left unlisted in the Active folder, the page would be taken for a new one at the
+    // next start and imaged again.
+    Log(p::format_message(output_string(IDS_NOT_FILED_LOG),
+                          {page->GetName(), CaptionOf(m_queue[queue]), page->GetErrorText()}));
+    if (MoveToErrorFolder(*page)) {
+        delete page;
+        return true;
+    }
+    // Held keeps it listed, out of the imaging road, for the operator to decide on.
+    if (queue != QUEUE_HELD && InsertUnique(QUEUE_HELD, -1, page, -1, note) >= 0) {
+        Log(p::format_message(output_string(IDS_KEPT_IN_HELD_LOG), {page->GetName(), CaptionOf(m_queue[QUEUE_HELD])}));
+        SaveQueueList(QUEUE_HELD);
+        OnPageFiled(QUEUE_HELD);
+        return true;
+    }
+    delete page;
+    return false;
 }
 
 void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status, const char* note)
@@ -250,47 +274,64 @@ void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status
     // next start would take for a new page.
     const std::string activeFolder = m_queue[QUEUE_ACTIVE].GetFolder();
     p::debug_step("page filing", page->GetPath());
-    FileLeftPage(queue, page, position, status, note);
+    const bool filed = FileLeftPage(queue, page, position, status, note);
     p::debug_step("page filed", m_queue[queue].GetCaption());
     // Back in Active, the page's line was written with the filing.
     if (queue != QUEUE_ACTIVE) {
         SaveActiveListWithImaging();
         p::debug_step("page off the Active list", activeFolder);
     }
-    RemoveImagingRecord(activeFolder);
+    // Its file still unlisted in Active, the record tells the next start what it is.
+    if (filed)
+        RemoveImagingRecord(activeFolder);
 }
 
-void COutputDlg::WriteImagingRecordOf(const Page& page)
+bool COutputDlg::WriteImagingRecordOf(const Page& page, std::string* error)
 {
     ImagingRecord record;
     record.id = page.GetId();
     record.copiesDone = page.GetImage().GetCtCopies();
     record.fileName = page.GetFileName();
-    if (!WriteImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder(), record))
-        p::debug_printf("COutputDlg: the imaging record of page %u could not be written\n", page.GetId());
+    if (WriteImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder(), record, error))
+        return true;
+    p::debug_printf("COutputDlg: the imaging record of page %u could not be written\n", page.GetId());
+    return false;
 }
 
 void COutputDlg::TakeUpImagingRecord()
 {
     const std::string folder = m_queue[QUEUE_ACTIVE].GetFolder();
     RemoveImagingRecordLeftovers(folder);
+    std::lock_guard guard(m_pageIdLock);
+    // Pages another page's start took the record from: those still in Active.
+    m_imagedAgainNoted = ReadImagedAgainNote(folder);
+    for (const std::string& name : m_imagedAgainNoted)
+        if (IndexOfFile(m_queue[QUEUE_ACTIVE], name) >= 0)
+            m_imagedAgainFiles.insert(name);
     const std::optional<ImagingRecord> record = ReadImagingRecord(folder);
     if (!record)
         return;
-    std::lock_guard guard(m_pageIdLock);
     // A page imaging now owns the record.
     if (m_queue[QUEUE_IMAGING].GetCount() > 0)
         return;
     // The page that was being imaged is listed first in Active after a kill; one killed
     // while it was filed may stand unlisted, at the end, where the folder's scan put it.
     CPageQueueList& active = m_queue[QUEUE_ACTIVE];
-    int index = -1;
-    for (int i = 0, count = active.GetCount(); i < count && index < 0; ++i)
-        if (active.GetFileNameAt(i) == record->fileName)
-            index = i;
-    std::unique_ptr<Page> first(index < 0 ? nullptr : active.ClonePageAt(index));
+    const int index = IndexOfFile(active, record->fileName);
+    if (index < 0) {
+        TellFiledBeforeRestart(*record);
+        RemoveImagingRecord(folder);
+        return;
+    }
+    std::unique_ptr<Page> first(active.ClonePageAt(index));
     if (!first || (index == 0 && first->GetId() != record->id)) {
         RemoveImagingRecord(folder);
+        return;
+    }
+    if (record->cancelled) {
+        Page* page = TakePageAt(QUEUE_ACTIVE, index, false);
+        Log(p::format_message(output_string(IDS_CANCELLED_BEFORE_RESTART_LOG), {page->GetName()}));
+        FileImagingPage(page, QUEUE_COMPLETED, -1, PAGE_STATUS_ERROR, nullptr);
         return;
     }
     const int wanted = std::max(first->GetImage().GetNoCopies(), 1);
@@ -312,10 +353,45 @@ void COutputDlg::TakeUpImagingRecord()
         FileLeftPage(QUEUE_ACTIVE, page, 0, -1, nullptr);
     }
     // Whether the copy under way reached the film before the end, nothing can tell:
-    // the safe side is another copy, which the log owns up to.
+    // the safe side is another copy, which the log owns up to. The record stays until the
+    // page starts again: killed or closed before that, the next start says it too.
     if (!record->imaged)
-        m_strImagedAgainFile = record->fileName;
-    RemoveImagingRecord(folder);
+        m_imagedAgainFiles.insert(record->fileName);
+}
+
+void COutputDlg::NoteImagedAgain(const std::set<std::string>& fileNames)
+{
+    if (fileNames == m_imagedAgainNoted)
+        return;
+    if (WriteImagedAgainNote(m_queue[QUEUE_ACTIVE].GetFolder(), fileNames))
+        m_imagedAgainNoted = fileNames;
+    else
+        p::debug_printf("COutputDlg: the note of the pages to be imaged again could not be written\n");
+}
+
+int COutputDlg::IndexOfFile(CPageQueueList& queue, const std::string& fileName)
+{
+    for (int i = 0, count = queue.GetCount(); i < count; ++i)
+        if (queue.GetFileNameAt(i) == fileName)
+            return i;
+    return -1;
+}
+
+void COutputDlg::TellFiledBeforeRestart(const ImagingRecord& record)
+{
+    // Killed once its file was moved: the page is where it was filed, and the log, which
+    // had only its Imaging line, says how it ended.
+    CPageQueueList& completed = m_queue[QUEUE_COMPLETED];
+    const int index = IndexOfFile(completed, record.fileName);
+    std::unique_ptr<Page> page(index < 0 ? nullptr : completed.ClonePageAt(index));
+    if (!page)
+        return;
+    const int wanted = std::max(page->GetImage().GetNoCopies(), 1);
+    const int done = std::max(page->GetImage().GetCtCopies(), record.copiesDone);
+    if (record.cancelled)
+        Log(p::format_message(output_string(IDS_CANCELLED_BEFORE_RESTART_LOG), {page->GetName()}));
+    else if (done >= wanted)
+        Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {page->GetName()}));
 }
 
 int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite)
@@ -507,6 +583,27 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
     imaging.Unlock();
     if (busy)
         return 0;
+    // No page starts without its record: a kill after its film would have the next start
+    // image it again without a word. A full disk holds the page where it is, said once.
+    {
+        Page next;
+        std::string error;
+        if (FindPage(pageId, next) && next.IsReady()) {
+            // The others named on disk before this page's record takes the place of theirs;
+            // this one stays named there until its record is written.
+            std::set<std::string> noted = m_imagedAgainFiles;
+            if (!m_imagedAgainNoted.count(next.GetFileName()))
+                noted.erase(next.GetFileName());
+            NoteImagedAgain(noted);
+            if (!WriteImagingRecordOf(next, &error)) {
+                if (m_strRecordError.empty())
+                    Log(p::format_message(output_string(IDS_RECORD_NOT_WRITTEN_LOG), {next.GetName(), error}));
+                m_strRecordError = error.empty() ? std::string("?") : error;
+                return 0;
+            }
+            m_strRecordError.clear();
+        }
+    }
     int queue = -1;
     int index = -1;
     // The lists are saved once the page is in Imaging: saved in between, the Active list
@@ -524,9 +621,9 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
     if (InsertUnique(QUEUE_IMAGING, 0, page, -1, nullptr) >= 0) {
         PublishQueueState(QUEUE_IMAGING);
         SaveActiveList(page);
-        WriteImagingRecordOf(*page);
-        if (!m_strImagedAgainFile.empty() && page->GetFileName() == m_strImagedAgainFile) {
-            m_strImagedAgainFile.clear();
+        if (m_imagedAgainFiles.erase(page->GetFileName()) > 0) {
+            // Its own record says it now.
+            NoteImagedAgain(m_imagedAgainFiles);
             Log(p::format_message(output_string(IDS_IMAGED_AGAIN_LOG), {page->GetName()}));
         }
         p::debug_step("page imaging", page->GetPath());
@@ -567,6 +664,17 @@ int COutputDlg::ReturnImagingPage(int queueIndex, int failed, const std::string&
     // Page Info shows of a page the alarm sent back).
     const bool failedHere = failed && queueIndex == QUEUE_COMPLETED;
     const bool noted = failed && (queueIndex == QUEUE_COMPLETED || queueIndex == QUEUE_ACTIVE);
+    if (failedHere) {
+        // Killed while it is filed, the page is still first in Active: its record has the
+        // next start file it, never image what the operator cancelled.
+        ImagingRecord record;
+        record.cancelled = true;
+        record.id = page->GetId();
+        record.copiesDone = page->GetImage().GetCtCopies();
+        record.fileName = page->GetFileName();
+        if (!WriteImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder(), record))
+            p::debug_printf("COutputDlg: the record of cancelled page %u could not be written\n", page->GetId());
+    }
     FileImagingPage(page, queueIndex, queueIndex == QUEUE_ACTIVE ? 0 : -1, failedHere ? PAGE_STATUS_ERROR : -1,
                     noted ? note.c_str() : nullptr);
     if (CStatAgentJob* job = m_statusJobs[0].load())

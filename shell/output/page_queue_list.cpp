@@ -101,6 +101,10 @@ void CPageQueueList::SetFolder(const std::string& folder, p::MessageTarget* owne
             m_strFolder.push_back('/');
         m_hOwner = owner;
     }
+    // Saves a killed shell cut short before their rename: nothing reads them, and each kill
+    // would leave one more.
+    if (!folder.empty())
+        remove_replacement_leftovers(folder, QUEUE_LIST_FILE_NAME);
     Load(true);
 }
 

@@ -220,6 +220,41 @@ TEST_F(OutputPumpTest, VendorFamiliesEndThePageTheirWay)
     EXPECT_EQ(recorder()->trailer_bytes(), 0u);
 }
 
+// A thermal platesetter is known by its INQUIRY vendor alone: without it the plate would
+// never get its end block. An INQUIRY that fails at the open is asked again; one the
+// recorder never answers fails the open with its sense, and no page goes.
+TEST_F(OutputPumpTest, AStandardInquiryThatFailsAtTheOpenIsAskedAgainOrFailsTheOpen)
+{
+    const struct {
+        const char* sense;
+        int32_t result;
+    } senses[] = {
+        {"11/0/0", 0x0B0000}, {"6/41/0", 0x062900}, {"2/4/1", 0x020401}, {"4/68/0", 0x044400}, {"5/24/0", 0x051800},
+    };
+    for (const auto& c : senses) {
+        // The recorder's driver asks first at its open, then cdbport: the second answers.
+        log_lines().clear();
+        set_device("DorvaneScsiPrinter0", "Model", "creo");
+        set_device("DorvaneScsiPrinter0", "Faults", std::string("sense=") + c.sense + " command=0x12 count=2");
+        ScsiRing passing(288, 40);
+        ASSERT_EQ(run_page(passing), 0) << c.sense;
+        EXPECT_TRUE(logged_part("Had trouble reading the Standard Inquiry Page")) << c.sense;
+        EXPECT_TRUE(logged("Creo lanyard device found\n")) << c.sense;
+        EXPECT_TRUE(recorder()->last_page().ok) << c.sense;
+        EXPECT_EQ(recorder()->trailer_bytes(), 512u) << c.sense;
+
+        log_lines().clear();
+        set_device("DorvaneScsiPrinter0", "Faults", std::string("sense=") + c.sense + " command=0x12");
+        const size_t before = films().size();
+        ScsiRing failing(288, 40);
+        EXPECT_EQ(run_page(failing), c.result) << c.sense;
+        EXPECT_TRUE(logged("[cdbport]: The recorder does not answer the Standard Inquiry: it is not opened\n"))
+            << c.sense;
+        EXPECT_EQ(films().size(), before) << c.sense;
+        EXPECT_EQ(state().recorder, nullptr) << c.sense;
+    }
+}
+
 TEST_F(OutputPumpTest, RecorderFaultsEndThePageWithTheirResultAndNoFilm)
 {
     const struct {

@@ -152,6 +152,15 @@ TEST(FaultScript, ParsesFaultsWithTheirPages)
     EXPECT_EQ(f[1].command, 0xC1);
     EXPECT_EQ(f[2].asc, 0x11);
     EXPECT_EQ(f[2].page, 2u);
+    EXPECT_EQ(f[2].count, 0u) << "every time";
+
+    // A sense that passes: the first N commands of its opcode only.
+    ASSERT_TRUE(parse_fault_script("sense=6/41/0 command=0x12 count=2", &f, &error)) << error;
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].kind, FaultKind::Sense);
+    EXPECT_EQ(f[0].command, 0x12);
+    EXPECT_EQ(f[0].asc, 41);
+    EXPECT_EQ(f[0].count, 2u);
 
     ASSERT_TRUE(parse_fault_script("refuse command=0xF1 page=2", &f, &error)) << error;
     ASSERT_EQ(f.size(), 1u);
@@ -194,6 +203,10 @@ TEST(FaultScript, RefusesBadFaultsNamingTheLine)
         {"diagnostic=4/0x40/0x81 test=256", "fault script line 1: test needs a test number 0-255"},
         {"diagnostic=4/0x40/0x81 test=1 count=0", "fault script line 1: count needs a number from 1"},
         {"diagnostic=4/0x40/0x81 test=1 page=2", "fault script line 1: unexpected \"page=2\" after diagnostic"},
+        {"sense=6/41/0 count=2", "fault script line 1: count needs command=0xNN after sense=6/41/0"},
+        {"sense=6/41/0 command=0x12 count=0", "fault script line 1: count needs a number from 1"},
+        {"sense=6/41/0 command=0x12 count=1 count=2",
+         "fault script line 1: unexpected \"count=2\" after sense=6/41/0"},
     };
     for (const auto& c : cases) {
         std::vector<Fault> f;

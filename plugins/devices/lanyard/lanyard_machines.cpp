@@ -113,8 +113,26 @@ int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSett
         ShowMessage("Can't get Resolution list from PWTCH", "Loading PWTCH");
         return ERR_PIPE_OPEN;
     }
+    const uint64_t now = NowMs();
+    if (now < m.statusPollMs)
+        return 0;
     const MonitorStatus status = AskStatus();
     m.flags = status.flags;
+    if ((status.state == MONITOR_STATE_UNKNOWN || status.state == MONITOR_QUERYING) &&
+        !(status.flags & MONITOR_FLAG_PAUSE)) {
+        // The monitor reads the platesetter's catalogue the first time it sees it ready and
+        // knows no state until its next poll: the page waits for it, however long it runs.
+        if (!m.monitorWaitTold)
+            DebugPrint(0, "The page waits for the platesetter monitor: %s\n",
+                       status.state == MONITOR_QUERYING ? "it reads the platesetter's catalogue"
+                                                        : "it has no state of the platesetter yet");
+        m.monitorWaitTold = true;
+        m.listsCurrent = false;
+        m.statusPollMs = now + MONITOR_START_POLL_MS;
+        return 0;
+    }
+    m.monitorWaitTold = false;
+    m.statusPollMs = 0;
     DebugPrint(LOG_MACHINE, "Initial check of PWT returns %d, flags%08x\n", status.state, status.flags);
     if ((status.flags & MONITOR_FLAG_PAUSE) && !m.prePickPending) {
         DebugPrint(LOG_MACHINE, "The user has selected to PAUSE the recorder from platewatch.exe\n\a");
@@ -122,8 +140,7 @@ int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSett
     }
     switch (status.state) {
     case MONITOR_READY:
-        m.setupStep = SDS_JOB_NAME;
-        return 0;
+        break;
     case MONITOR_INITIALISING:
         return ERR_INITIALISING;
     case MONITOR_NOT_READY:
@@ -131,16 +148,28 @@ int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSett
     case MONITOR_IMAGING:
         if (ManualBay(s))
             return ERR_IMAGING;
-        m.setupStep = SDS_JOB_NAME;
-        return 0;
+        break;
     case MONITOR_ERROR:
         DebugPrint(LOG_MACHINE, "There is an ERROR condition on the platesetter\n\a");
         return ERR_PLATESETTER;
+    case MONITOR_NOT_RESPONDING:
+        return ERR_NOT_RESPONDING;
     case MONITOR_STATE_FAILED:
         return ERR_PIPE_WAIT;
     default:
         return ERR_BAD_RESPONSE;
     }
+    // Lists read before the monitor had read the catalogue (empty, or cut short by the read)
+    // are read again now that it reports the platesetter.
+    if (!m.listsCurrent) {
+        if (!ReadMonitorLists(context)) {
+            ShowMessage("Can't get Resolution list from PWTCH", "Loading PWTCH");
+            return ERR_PIPE_OPEN;
+        }
+        m.listsCurrent = true;
+    }
+    m.setupStep = SDS_JOB_NAME;
+    return 0;
 }
 
 // The pre-pick decision once the recorder is ready.
@@ -236,6 +265,9 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
             m.nextMs = 0;
             return DecideNextPlate(m, s, bay);
         }
+        // A recorder that refuses the command will not become ready by waiting.
+        if (IsIllegalRequest(static_cast<uint32_t>(result)))
+            return result;
         // The wait is long: the host's log says at once what the recorder waits for.
         if (m.tries == 0) {
             const std::string why = ScsiErrorText(static_cast<uint32_t>(result));
@@ -275,7 +307,7 @@ int FailPlate(PluginContext* context, const MonitorStatus& status)
 bool IsWarning(uint32_t number)
 {
     return number == ERR_INITIALISING || number == ERR_NOT_READY || number == ERR_USER_PAUSE ||
-           number == ERR_PLATESETTER;
+           number == ERR_PLATESETTER || number == ERR_NOT_RESPONDING;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ enum LanyardError : uint32_t {
     ERR_BAD_RESPONSE = 0x109,
     ERR_USER_PAUSE = 0x10a,
     ERR_PLATESETTER = 0x10b,
+    ERR_NOT_RESPONDING = 0x10c,
 };
 
 inline constexpr uint32_t TEST_UNIT_READY_CONTROL = 0x8018202C;
@@ -68,8 +69,12 @@ struct LanyardMachines {
     int tries = 0;
     int ticks = 0;
     int32_t lastPercent = -1;
-    // The monitor link.
+    // The monitor link; the lists are current once read while the monitor reported the
+    // platesetter, its catalogue read.
     bool listsRead = false;
+    bool listsCurrent = false;
+    bool monitorWaitTold = false;  // the host's log says the page waits for the monitor
+    uint64_t statusPollMs = 0;
     bool monitorStarted = false;
     bool monitorMissing = false;
     uint64_t monitorStartMs = 0;

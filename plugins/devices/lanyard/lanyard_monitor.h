@@ -28,8 +28,10 @@ enum MonitorState : int32_t {
     MONITOR_NOT_READY = 2,
     MONITOR_IMAGING = 3,
     MONITOR_ERROR = 4,
-    // The monitor's own states: reading the platesetter's catalogue, and no report of the
-    // platesetter yet (its -1, cut to the 28 bits of the answer).
+    // The monitor's own states: the platesetter does not answer it, it reads the
+    // platesetter's catalogue, and no report of the platesetter yet (its -1, cut to the 28
+    // bits of the answer).
+    MONITOR_NOT_RESPONDING = 5,
     MONITOR_QUERYING = 6,
     MONITOR_STATE_UNKNOWN = 0x0FFFFFFF,
 };

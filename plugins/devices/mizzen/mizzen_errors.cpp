@@ -46,6 +46,7 @@ const ErrorTableEntry kErrors[] = {
     CODE(0xf, 38, "Cutter jam"),
     CODE(0x10, 39, "No OLP"),
     CODE(0x11, 40, "No smart cassette"),
+    {23, 0x32, "Request not supported", "The SCSI driver does not support the request for this recorder."},
     {23, 0x41, "Not Ready", "Waiting on the mizzen to become idle."},
     ROW(23, 0x42, "Unimplemented"),
     {23, 0x43, "Offline", "The mizzen is offline at the keypad."},

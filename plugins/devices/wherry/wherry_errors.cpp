@@ -24,6 +24,7 @@ const ErrorTableEntry kHead[] = {
     ROW(0, 0x6, "Version problem"),
     ROW(0, 0x7, "device mismatch"),
     ROW(0, 0x8, "download gone"),
+    {0, 0x32, "Request not supported", "The SCSI driver does not support the request for this recorder."},
 };
 
 // After the recorder family's SCSI-side rows: the module's own conditions.

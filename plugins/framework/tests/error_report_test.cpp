@@ -43,6 +43,7 @@ TEST(ScsiErrorText, NamesTheSenseTheBusyRecorderAndTheTransport)
         {0xE0020403, "Logical unit not ready, manual intervention required"},
         {0xE0020402, "Recorder busy"},
         {0x043B80, "Hardware error (sense 4/3B/80)"},
+        {0x0B0000, "Aborted command (sense B/00/00)"},
         {0xE010FF02, "transport failure (host 0xFF, driver 0x02)"},
         {0x600001, ""},
         {13, ""},
@@ -52,6 +53,15 @@ TEST(ScsiErrorText, NamesTheSenseTheBusyRecorderAndTheTransport)
         EXPECT_EQ(ScsiErrorText(c.number), c.text) << std::hex << c.number;
         EXPECT_EQ(IsScsiDriverCode(c.number), *c.text != '\0') << std::hex << c.number;
     }
+}
+
+// A recorder that refuses the command itself: the sense key ILLEGAL REQUEST, in either form.
+TEST(ScsiErrorText, AnIllegalRequestIsToldFromOtherFailures)
+{
+    for (const uint32_t number : {0x052000u, 0xE0052400u, 0x051800u})
+        EXPECT_TRUE(IsIllegalRequest(number)) << std::hex << number;
+    for (const uint32_t number : {0x020401u, 0x062900u, 0xE0023A00u, 0xE0150000u, 0x32u, 0x600005u})
+        EXPECT_FALSE(IsIllegalRequest(number)) << std::hex << number;
 }
 
 TEST_F(ErrorReport, LookupCoversTheModulesOwnEntriesButNotItsEndEntry)

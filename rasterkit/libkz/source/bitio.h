@@ -7,6 +7,15 @@
 #include <cstdint>
 #include <cstring>
 
+// The coding loops are built twice, for any x86-64 and for one with AVX2 and BMI2, and the
+// loader takes the one the processor runs: there shifts by a variable count (every code
+// read, consumed or marked) take one step instead of three.
+#if defined(__x86_64__)
+#define KZ_CODING_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define KZ_CODING_LOOP
+#endif
+
 namespace kz_detail {
 
 inline uint64_t load_be64(const uint8_t* p)

@@ -14,7 +14,10 @@ constexpr uint64_t kTopBit = 0x8000000000000000ull;
 
 }  // namespace
 
-int getruns(callback_block* cb, const uint8_t* line, int w, int32_t* runs, int32_t* endruns)
+namespace {
+
+// Cloned here, not at getruns: clang makes the loader's choice only where a clone is called.
+KZ_CODING_LOOP int find_runs(callback_block* cb, const uint8_t* line, int w, int32_t* runs, int32_t* endruns)
 {
     int32_t* r = runs;
     if (!KZ_ASSERT(cb, endruns - r >= 4, "rout<endruns", "number of runs must not overrun buffer allocated"))
@@ -69,6 +72,13 @@ int getruns(callback_block* cb, const uint8_t* line, int w, int32_t* runs, int32
     r[1] = w;
     r[2] = w;
     return static_cast<int>(r - runs);
+}
+
+}  // namespace
+
+int getruns(callback_block* cb, const uint8_t* line, int w, int32_t* runs, int32_t* endruns)
+{
+    return find_runs(cb, line, w, runs, endruns);
 }
 
 void uncomp_transitions_to_line(callback_block* cb, uint8_t* line, const int32_t* trans, const int32_t* endtrans,

@@ -1,5 +1,6 @@
 #include "uncompress.h"
 
+#include "bitio.h"
 #include "getruns.h"
 
 #include <algorithm>
@@ -257,7 +258,11 @@ inline void store_pixels(uint8_t* p, uint64_t x)
 
 }  // namespace
 
-void uncomp_toggles_to_line(UNCOMP* u, uint8_t* row, int n)
+namespace {
+
+// Cloned here, not at uncomp_toggles_to_line: clang makes the loader's choice only where a
+// clone is called.
+KZ_CODING_LOOP void toggles_to_row(UNCOMP* u, uint8_t* row, int n)
 {
     uint64_t* const t = u->toggles;
     const int words = n > 0 ? (n + 7) / 8 : 0;
@@ -306,6 +311,13 @@ void uncomp_toggles_to_line(UNCOMP* u, uint8_t* row, int n)
     }
     // Every toggle word of the line is cleared for the next, those past the row included.
     std::memset(t, 0, sizeof(uint64_t) * static_cast<size_t>(u->toggle_words));
+}
+
+}  // namespace
+
+void uncomp_toggles_to_line(UNCOMP* u, uint8_t* row, int n)
+{
+    toggles_to_row(u, row, n);
 }
 
 int unccitt_build_decode_table(callback_block* cb, const uncomp_code* codes, int ncodes, uint8_t* table)

@@ -28,6 +28,9 @@ std::vector<CorpusPage> corpus()
     pages.push_back({"random 95%, width 64", make_random_page(64, 40, 3, 95)});
     pages.push_back({"halftone, width 2400", make_halftone_page(2400, 400)});
     pages.push_back({"halftone, width 3001", make_halftone_page(3001, 300)});
+    // A slice of the benchmarks' generated page at its full width: lines of thousands of
+    // short runs that line up from one line to the next, and bands of bars.
+    pages.push_back({"halftone, A4 2400 dpi width", make_halftone_page(kA4Width2400, 500)});
     pages.push_back({"text, width 1729", make_text_page(1729, 300, 4)});
     pages.push_back({"text, width 2048", make_text_page(2048, 200, 5)});
     pages.push_back({"long runs, width 12007", make_long_runs_page(12007, 60, 6)});

@@ -26,6 +26,16 @@ namespace {
 
 using Ids_ = std::vector<uint32_t>;
 
+// The id of a process that has ended.
+pid_t DeadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
 TEST_F(MonitorTest, TheImagingRoadKeepsTheImagingPageFirstInTheActiveList)
 {
     TestMonitor& m = Make();
@@ -180,32 +190,85 @@ TEST_F(MonitorTest, AFailedInsertKeepsThePageFileInTheErrorFolder)
 }
 
 // An imaged page that Completed cannot take must not stay unlisted in the Active folder,
-// where the next start would find it as a new page and image it again.
-TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeGoesToTheErrorFolder)
+// where the next start would find it as a new page and image it again: it goes to the Error
+// folder, else to Held; refused there too, its record stays for the next start to file it.
+TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
 {
-    TestMonitor& m = Make(true, true);
-    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
-    ASSERT_EQ(m.StartImagingPage(a), 1);
-    m.CountImagingCopy();
-    fs::remove_all(Folder("Completed"));
-    harness::testing::write_file(dir / "PageBuff" / "Completed", std::vector<uint8_t>{1});
-    Logs();
+    const struct {
+        const char* name;
+        bool errorRefused;
+        bool heldRefused;
+        int queue;  // where the page is after the next start (-1: none; its file in Error)
+        std::vector<std::string> said;        // the lines that begin so, after the not-filed one
+        std::vector<std::string> saidAtStart;  // the next start's lines
+    } cases[] = {
+        {"into the Error folder", false, false, -1, {"JobA: page file kept in " + Folder("Error").string()}, {}},
+        {"held", true, false, QUEUE_HELD,
+         {"JobA: " + Folder("Active").string(), "JobA: kept in Held, not to be imaged again"}, {}},
+        {"nowhere", true, true, -1, {"JobA: " + Folder("Active").string()},
+         {"JobA: filmed before the restart, not imaged again", "JobA: not filed into Completed: "}},
+    };
+    auto standIn = [&](const std::string& folder) {
+        fs::remove_all(Folder(folder));
+        harness::testing::write_file(Folder(folder), std::vector<uint8_t>{1});
+    };
+    auto without = [&](std::vector<std::string> lines) {
+        for (const char* folder : {"Completed", "Held", "Error"})
+            lines = WithoutStandIn(lines, folder);
+        std::erase_if(lines, [](const std::string& line) {
+            return line.starts_with("Queue list not ") || line.starts_with("Unable to create ");
+        });
+        return lines;
+    };
+    auto startsSo = [](const std::vector<std::string>& lines, const std::vector<std::string>& said) {
+        if (lines.size() < said.size())
+            return false;
+        for (size_t i = 0; i < said.size(); ++i)
+            if (!lines[i].starts_with(said[i]))
+                return false;
+        return true;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMonitor& m = Make(true, true);
+        const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+        ASSERT_EQ(m.StartImagingPage(a), 1);
+        m.CountImagingCopy();
+        // The copy the recorder ended whole.
+        ASSERT_TRUE(WriteImagingRecord(Folder("Active").string(),
+                                       ImagingRecord{true, a, 1, PathOf(a).filename().string()}));
+        standIn("Completed");
+        if (c.errorRefused)
+            standIn("Error");
+        if (c.heldRefused)
+            standIn("Held");
+        Logs();
 
-    EXPECT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
-    EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
-    EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
-    EXPECT_TRUE(ListIds("Active").empty());
-    for (const auto& entry : fs::directory_iterator(Folder("Active")))
-        EXPECT_EQ(entry.path().filename(), "Queue.Lst");
-    std::vector<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(Folder("Error")))
-        kept.push_back(entry.path().filename().string());
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].rfind("a", 0), 0u) << kept[0];
-    const std::vector<std::string> lines = WithoutStandIn(Logs(), "Completed");
-    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0].rfind("JobA: not filed into Completed: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[1].find("kept in " + Folder("Error").string()), std::string::npos) << lines[1];
+        EXPECT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+        EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
+        EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+        EXPECT_TRUE(ListIds("Active").empty());
+        std::vector<std::string> lines = without(Logs());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines[0].starts_with("JobA: not filed into Completed: ")) << lines[0];
+        lines.erase(lines.begin());
+        EXPECT_EQ(lines.size(), c.said.size()) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(startsSo(lines, c.said)) << ::testing::PrintToString(lines);
+        EXPECT_EQ(ReadImagingRecord(Folder("Active").string()).has_value(), c.heldRefused);
+
+        // The next start, Completed still refused: the page is not imaged again.
+        monitor.reset();
+        Logs();
+        TestMonitor& again = Make(true, true);
+        int queue = -1;
+        Page found;
+        EXPECT_EQ(again.FindPage(a, found, &queue) == 1 ? queue : -1, c.queue);
+        EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+        const std::vector<std::string> atStart = without(Logs());
+        EXPECT_TRUE(startsSo(atStart, c.saidAtStart)) << ::testing::PrintToString(atStart);
+        monitor.reset();
+        fs::remove_all(dir / "PageBuff");
+    }
 }
 
 // The page being imaged has a record on disk beside the Active list from its start to its
@@ -230,37 +293,71 @@ TEST_F(MonitorTest, TheImagingRecordFollowsThePageThroughImaging)
     EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
     // Neither the record nor what a killed write of it left is ever taken for a page.
     // A start sweeps the latter away.
-    harness::testing::write_file(Folder("Active") / ".Imaging.tmp.1.2", std::vector<uint8_t>{1});
+    const std::string dead = ".tmp." + std::to_string(DeadPid()) + ".2";
+    harness::testing::write_file(Folder("Active") / (".Imaging" + dead), std::vector<uint8_t>{1});
     ASSERT_TRUE(WriteImagingRecord(Folder("Active").string(), *record));
     Make();
     EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
-    EXPECT_FALSE(fs::exists(Folder("Active") / ".Imaging.tmp.1.2"));
+    EXPECT_FALSE(fs::exists(Folder("Active") / (".Imaging" + dead)));
 }
 
-// A shell killed while a page was imaging: at the next start the record says whether the
-// page it lists first in Active reached the film.
+// A list save a killed shell cut short leaves its temporary file: the next start sweeps it
+// from every queue folder; one of this very process may be a save under way.
+TEST_F(MonitorTest, AStartSweepsTheListSavesKilledShellsLeft)
+{
+    Make();
+    monitor.reset();
+    const std::string dead = "Queue.Lst.tmp." + std::to_string(DeadPid()) + ".3";
+    const std::string own = "Queue.Lst.tmp." + std::to_string(::getpid()) + ".99";
+    for (const char* folder : {"Active", "Completed", "Held"}) {
+        harness::testing::write_file(Folder(folder) / dead, std::vector<uint8_t>{'x'});
+        harness::testing::write_file(Folder(folder) / own, std::vector<uint8_t>{'x'});
+    }
+    Make();
+    for (const char* folder : {"Active", "Completed", "Held"}) {
+        EXPECT_FALSE(fs::exists(Folder(folder) / dead)) << folder;
+        EXPECT_TRUE(fs::exists(Folder(folder) / own)) << folder;
+    }
+    EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+}
+
+// A shell killed while a page was imaging or filed: at the next start the record says whether
+// the page it lists first in Active reached the film. A page whose film nothing vouches for
+// keeps its record until it is imaged again, so a second restart before that says it too.
 TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain)
 {
     const struct {
         const char* name;
         bool imaged;    // the recorder ended the copy whole before the kill
+        bool cancelled; // the operator cancelled the page
         int copies;     // the record's copies done
         int wanted;
         bool otherPage; // the record names another page
         bool unlisted;  // killed while filed: the Active list names another page, not this one
+        bool filed;     // killed once the page was filed into Completed, before its record went
         int queue;      // where the page is after the start
         int listed;     // the copies done the Active list keeps (-1: not listed)
         const char* logged;  // at the start, or when the page is imaged again
     } cases[] = {
-        {"filmed whole", true, 1, 1, false, false, QUEUE_COMPLETED, -1,
+        {"filmed whole", true, false, 1, 1, false, false, false, QUEUE_COMPLETED, -1,
          "JobA: filmed before the restart, not imaged again"},
-        {"one copy of two filmed", true, 1, 2, false, false, QUEUE_ACTIVE, 1, nullptr},
-        {"not known", false, 0, 1, false, false, QUEUE_ACTIVE, 0, "JobA: imaged again after a restart"},
-        {"second copy not known", false, 1, 2, false, false, QUEUE_ACTIVE, 1, "JobA: imaged again after a restart"},
-        {"another page's record", true, 1, 1, true, false, QUEUE_ACTIVE, 0, nullptr},
-        {"filmed whole, unlisted", true, 1, 1, false, true, QUEUE_COMPLETED, -1,
+        {"one copy of two filmed", true, false, 1, 2, false, false, false, QUEUE_ACTIVE, 1, nullptr},
+        {"not known", false, false, 0, 1, false, false, false, QUEUE_ACTIVE, 0, "JobA: imaged again after a restart"},
+        {"second copy not known", false, false, 1, 2, false, false, false, QUEUE_ACTIVE, 1,
+         "JobA: imaged again after a restart"},
+        {"another page's record", true, false, 1, 1, true, false, false, QUEUE_ACTIVE, 0, nullptr},
+        {"filmed whole, unlisted", true, false, 1, 1, false, true, false, QUEUE_COMPLETED, -1,
          "JobA: filmed before the restart, not imaged again"},
-        {"not known, unlisted", false, 0, 1, false, true, QUEUE_ACTIVE, 0, "JobA: imaged again after a restart"},
+        {"not known, unlisted", false, false, 0, 1, false, true, false, QUEUE_ACTIVE, 0,
+         "JobA: imaged again after a restart"},
+        {"cancelled", false, true, 0, 1, false, false, false, QUEUE_COMPLETED, -1,
+         "JobA: cancelled before the restart, filed into Completed, not imaged"},
+        {"filmed whole, filed", true, false, 1, 1, false, false, true, QUEUE_COMPLETED, -1,
+         "JobA: filmed before the restart, not imaged again"},
+        {"cancelled, filed", false, true, 0, 1, false, false, true, QUEUE_COMPLETED, -1,
+         "JobA: cancelled before the restart, filed into Completed, not imaged"},
+        // Its film not known, the page was put into Completed all the same.
+        {"not known, filed", false, false, 0, 1, false, false, true, QUEUE_COMPLETED, -1, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +367,10 @@ TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain
         const uint32_t a = page->GetId();
         ASSERT_EQ(m.AddPageToQueue(QUEUE_ACTIVE, page, -1, true), 1);
         ASSERT_EQ(m.StartImagingPage(a), 1);
-        ImagingRecord record{c.imaged, c.otherPage ? a + 1 : a, c.copies, PathOf(a).filename().string()};
+        if (c.filed) {
+            ASSERT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, c.cancelled ? 1 : 0, ""), 1);
+        }
+        ImagingRecord record{c.imaged, c.otherPage ? a + 1 : a, c.copies, PathOf(a).filename().string(), c.cancelled};
         ASSERT_TRUE(WriteImagingRecord(Folder("Active").string(), record));
         if (c.unlisted) {
             // Another page listed alone: the page's file is found unlisted, after it.
@@ -283,24 +383,37 @@ TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain
             ASSERT_EQ(ListIds("Active"), (Ids_{b}));
         }
         // The kill: the page stays listed first in Active, as it was being imaged (or, killed
-        // while filed, unlisted there).
+        // while filed, unlisted there, or filed).
         monitor.reset();
         Logs();
 
-        TestMonitor& again = Make(true, true);
-        Page found;
-        int queue = -1;
-        ASSERT_EQ(again.FindPage(a, found, &queue), 1);
-        EXPECT_EQ(queue, c.queue);
-        EXPECT_EQ(ListCopiesDone("Active", a), c.listed);
-        // Still to be imaged, it is first again.
-        if (c.queue == QUEUE_ACTIVE) {
-            EXPECT_EQ(Ids(QUEUE_ACTIVE).front(), a);
+        // Two starts, the first ended before anything is imaged, then the page is imaged.
+        std::vector<std::string> lines;
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            if (start > 0)
+                monitor.reset();
+            TestMonitor& again = Make(true, true);
+            Page found;
+            int queue = -1;
+            ASSERT_EQ(again.FindPage(a, found, &queue), 1);
+            EXPECT_EQ(queue, c.queue);
+            EXPECT_EQ(ListCopiesDone("Active", a), c.listed);
+            // Still to be imaged, it is first again, its record kept.
+            if (c.queue == QUEUE_ACTIVE) {
+                EXPECT_EQ(Ids(QUEUE_ACTIVE).front(), a);
+            }
+            EXPECT_EQ(ReadImagingRecord(Folder("Active").string()).has_value(),
+                      c.queue == QUEUE_ACTIVE && !c.otherPage);
+            const std::vector<std::string> more = Logs();
+            lines.insert(lines.end(), more.begin(), more.end());
         }
-        EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
-        std::vector<std::string> lines = Logs();
         if (c.queue == QUEUE_ACTIVE) {
-            ASSERT_EQ(again.StartImagingPage(a), 1);
+            ASSERT_EQ(monitor->StartImagingPage(a), 1);
+            const std::optional<ImagingRecord> now = ReadImagingRecord(Folder("Active").string());
+            ASSERT_TRUE(now);
+            EXPECT_FALSE(now->imaged);
+            EXPECT_EQ(now->copiesDone, c.listed);
             const std::vector<std::string> more = Logs();
             lines.insert(lines.end(), more.begin(), more.end());
         }
@@ -311,6 +424,76 @@ TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain
         monitor.reset();
         fs::remove_all(dir / "PageBuff");
     }
+}
+
+// Another page started before the one whose film nothing vouches for takes its record's
+// place: a note beside it keeps the word for the page, across kills, until it is imaged.
+TEST_F(MonitorTest, APageStartedFirstLeavesTheOtherItsImagedAgainLine)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
+    const std::string fileOfA = PathOf(a).filename().string();
+    const std::string fileOfB = PathOf(b).filename().string();
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    std::vector<std::string> lines;
+    auto restart = [&]() -> TestMonitor& {
+        monitor.reset();
+        return Make(true, true);
+    };
+    // The lines said so far of the job's page being imaged again.
+    auto said = [&](const std::string& job) {
+        const std::vector<std::string> more = Logs();
+        lines.insert(lines.end(), more.begin(), more.end());
+        return std::count(lines.begin(), lines.end(), job + ": imaged again after a restart\r\n");
+    };
+
+    // Killed in a's film window; the next start images b first, and is killed in its window.
+    ASSERT_EQ(restart().StartImagingPage(b), 1);
+    EXPECT_EQ(ReadImagingRecord(Folder("Active").string())->fileName, fileOfB);
+    EXPECT_EQ(ReadImagedAgainNote(Folder("Active").string()), std::set<std::string>{fileOfA});
+    // The next images a, and is killed in its window too; b keeps its word in the note.
+    ASSERT_EQ(restart().StartImagingPage(a), 1);
+    EXPECT_EQ(ReadImagedAgainNote(Folder("Active").string()), std::set<std::string>{fileOfB});
+    EXPECT_EQ(said("JobA"), 1);
+    EXPECT_EQ(said("JobB"), 0);
+    // a's record says the same for a at the next start; b is imaged once more, saying so.
+    TestMonitor& last = restart();
+    ASSERT_EQ(last.StartImagingPage(b), 1);
+    EXPECT_EQ(said("JobB"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(ReadImagedAgainNote(Folder("Active").string()), std::set<std::string>{fileOfA});
+    ASSERT_EQ(last.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+    ASSERT_EQ(last.StartImagingPage(a), 1);
+    EXPECT_EQ(said("JobA"), 2) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(fs::exists(Folder("Active") / IMAGED_AGAIN_FILE_NAME));
+}
+
+// No page is imaged without its record: where the record cannot be written (a full disk) the
+// page waits first in Active, the operator reads why once, and it is imaged once the record can be.
+TEST_F(MonitorTest, APageWhoseRecordCannotBeWrittenIsNotStarted)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    // A folder in the record's place, with a file in it: no rename replaces it.
+    fs::create_directories(Folder("Active") / ".Imaging" / "in");
+    Logs();
+    for (int tick = 0; tick < 3; ++tick) {
+        EXPECT_EQ(m.StartImagingPage(a), 0);
+        EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
+        EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{a}));
+    }
+    EXPECT_EQ(ListIds("Active"), (Ids_{a}));
+    const std::vector<std::string> lines = Logs();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("JobA: waits: its imaging record cannot be written: ")) << lines[0];
+    EXPECT_NE(lines[0].find(".Imaging"), std::string::npos) << lines[0];
+
+    fs::remove_all(Folder("Active") / ".Imaging");
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    const std::optional<ImagingRecord> record = ReadImagingRecord(Folder("Active").string());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->id, a);
+    EXPECT_TRUE(Logs().empty());
 }
 
 TEST_F(MonitorTest, QueueItemsAnswerCountsAndBytesWithinThirtyTwoBits)

@@ -1,6 +1,7 @@
 // A Completed folder the shell cannot file into, through the real shell: the filmed page
-// goes to the page buffer's Error folder, the output monitor's lines saying so reach the
-// shell's log, and after a restart the page is not filmed a second time.
+// goes to the page buffer's Error folder, or to Held when that cannot take it either, the
+// output monitor's lines saying so reach the shell's log, and after a restart the page is
+// not filmed a second time.
 #include <string>
 #include <vector>
 
@@ -23,6 +24,21 @@ std::vector<fs::path> FilesIn(const fs::path& folder)
     return files;
 }
 
+// Where a page buffer folder is kept meanwhile: out of the page buffer.
+fs::path Moved(const fs::path& folder)
+{
+    return folder.parent_path().parent_path() / (folder.filename().string() + ".moved");
+}
+
+// A file in the folder's place: no page file can move there, whoever runs the test. The
+// folder is moved away in one step: the starting shell may be saving its list in it.
+void StandIn(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::rename(folder, Moved(folder), ec);
+    WriteAll(folder, "not a folder");
+}
+
 std::string Names(const std::vector<fs::path>& files)
 {
     std::string names;
@@ -36,10 +52,7 @@ TEST_F(CompletedFolder, AFilmedPageCompletedCannotTakeIsKeptInErrorAndNotFilmedA
     StartShell();
     const fs::path completed = root / "PageBuff" / "Completed";
     ASSERT_TRUE(WaitFor([&] { return fs::is_directory(completed); }, 60s)) << Log();
-    // A file in the folder's place: no page file can move there, whoever runs the test. The
-    // folder is moved away in one step: the starting shell may be saving its list in it.
-    fs::rename(completed, root / "Completed.moved");
-    WriteAll(completed, "not a folder");
+    StandIn(completed);
 
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     ASSERT_TRUE(WaitForLog("1. sample(Gray): not filed into Completed: ", 180s)) << Log();
@@ -58,6 +71,40 @@ TEST_F(CompletedFolder, AFilmedPageCompletedCannotTakeIsKeptInErrorAndNotFilmedA
     ASSERT_EQ(films.size(), 2u) << Log();
     EXPECT_EQ(Compare(films[1], root / "sample-gs.tif"), Equal());
     EXPECT_EQ(FilesIn(root / "PageBuff" / "Error").size(), 1u) << Names(FilesIn(root / "PageBuff" / "Error"));
+}
+
+// Neither Completed nor the Error folder takes the filmed page: it is kept in Held, listed
+// there, and neither this run nor the next films it again.
+TEST_F(CompletedFolder, AFilmedPageNeitherCompletedNorErrorTakesIsHeldAndNotFilmedAgain)
+{
+    StartShell();
+    const fs::path buffer = root / "PageBuff";
+    ASSERT_TRUE(WaitFor([&] { return fs::is_directory(buffer / "Completed"); }, 60s)) << Log();
+    StandIn(buffer / "Completed");
+    StandIn(buffer / "Error");
+
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitForLog(std::string(kSamplePage) + ": kept in Held, not to be imaged again\n", 180s)) << Log();
+    EXPECT_NE(Log().find(std::string(kSamplePage) + ": not filed into Completed: "), std::string::npos) << Log();
+    EXPECT_EQ(Films().size(), 1u) << Log();
+    EXPECT_EQ(FilesIn(buffer / "Held").size(), 1u) << Names(FilesIn(buffer / "Held"));
+    EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage), 1u);
+    EXPECT_TRUE(FilesIn(buffer / "Active").empty()) << Names(FilesIn(buffer / "Active"));
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    // The folders back, the next start leaves the page in Held; the next job is the only one filmed.
+    for (const char* name : {"Completed", "Error"}) {
+        fs::remove(buffer / name);
+        fs::rename(Moved(buffer / name), buffer / name);
+    }
+    StartShell();
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    const std::vector<fs::path> films = WaitForFilms(2);
+    ASSERT_EQ(films.size(), 2u) << Log();
+    EXPECT_EQ(Compare(films[1], root / "sample-gs.tif"), Equal());
+    EXPECT_EQ(FilesIn(buffer / "Held").size(), 1u) << Names(FilesIn(buffer / "Held"));
+    EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage), 1u);
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
 }  // namespace

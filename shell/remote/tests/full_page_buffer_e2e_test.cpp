@@ -1,6 +1,10 @@
 // A full page buffer through the real shell: the page buffer is a small tmpfs. A job whose
 // page does not fit fails with the page store's error, the engine goes on (the same
-// process), nothing is queued; once there is room again the sample reaches film.
+// process), nothing is queued; once there is room again the sample reaches film. A stored
+// page whose imaging record cannot be written waits, the log saying why, until it can.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -41,6 +45,51 @@ TEST_F(FullPageBuffer, APageThatDoesNotFitFailsItsJobAndTheNextJobReachesFilmOnc
     ASSERT_EQ(films.size(), 1u) << Log();
     EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
     EXPECT_EQ(Children(shell, "psengine"), engines) << Log();
+}
+
+// Writes `file` until its file system is full.
+void Fill(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << file;
+    const std::vector<char> block(1 << 20, 'x');
+    for (size_t size = block.size(); size > 0; size /= 2)
+        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    ::close(fd);
+}
+
+TEST_F(FullPageBuffer, APageIsNotImagedWithoutItsImagingRecordAndTheLogSaysWhy)
+{
+    SmallFileSystem buffer(root / "PageBuff", 64 * 1024 * 1024);
+    if (!buffer.mounted())
+        VQ_MOUNT_REFUSED(buffer.error());
+    // The page stored with output off, then the disk filled up.
+    WriteShellConfig({}, false);
+    StartShell();
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    const fs::path active = root / "PageBuff" / "Active" / "Queue.Lst";
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadText(active), kSamplePage) == 1; }, 60s)) << Log();
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    // Out of the monitored folder's sight.
+    fs::create_directories(root / "PageBuff" / "Filler");
+    Fill(root / "PageBuff" / "Filler" / "filler");
+
+    WriteShellConfig();
+    StartShell();
+    const std::string waits = std::string(kSamplePage) + ": waits: its imaging record cannot be written: ";
+    ASSERT_TRUE(WaitForLog(waits, 120s)) << Log();
+    EXPECT_NE(Log().find("No space left on device"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("\tImaging\t"), std::string::npos) << Log();
+    EXPECT_TRUE(Films().empty()) << Log();
+
+    // Room again: imaged once, the wait said once.
+    fs::remove(root / "PageBuff" / "Filler" / "filler");
+    const std::vector<fs::path> films = WaitForFilms(1);
+    ASSERT_EQ(films.size(), 1u) << Log();
+    EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
+    EXPECT_EQ(Occurrences(Log(), waits), 1u) << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
 }  // namespace

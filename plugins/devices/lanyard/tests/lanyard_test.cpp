@@ -56,6 +56,7 @@ TEST(LanyardModule, ClassTwentySevenWarningsRetryOnlyBeforeThePlateIsExposed)
         {27, ERR_USER_PAUSE, ORIGIN_DEVICE_SETUP, STATUS_WARNING},
         {27, ERR_PLATESETTER, ORIGIN_DEVICE_SETUP, STATUS_WARNING},
         {27, ERR_PLATESETTER, ORIGIN_START_PAGE, STATUS_SEVERE},
+        {27, ERR_NOT_RESPONDING, ORIGIN_DEVICE_SETUP, STATUS_WARNING},
         {27, ERR_IMAGING, ORIGIN_DEVICE_SETUP, STATUS_SEVERE},
         {27, ERR_BAD_RESPONSE, ORIGIN_DEVICE_SETUP, STATUS_SEVERE},
         {27, ERR_PIPE_WAIT, ORIGIN_START_PAGE, STATUS_SEVERE},
@@ -66,6 +67,8 @@ TEST(LanyardModule, ClassTwentySevenWarningsRetryOnlyBeforeThePlateIsExposed)
     EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(27, ERR_PLATESETTER)).longText,
                  "There is an error on the platesetter, Please correct it.");
     EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(27, ERR_USER_PAUSE)).shortText, "User Pause");
+    EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(27, ERR_NOT_RESPONDING)).longText,
+                 "The lanyard does not answer the lanyard Monitor.");
 }
 
 // Only a reply that answers the command accepts it: another line the monitor took, or the

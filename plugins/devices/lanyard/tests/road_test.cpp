@@ -174,6 +174,48 @@ TEST_F(LanyardRoad, APageWaitsForTheRecorderUntilItsFaultIsCleared)
     EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
 }
 
+// A platesetter that does not answer its monitor: the page waits, told so in those words
+// (not as a bad response), and images once the monitor sees the platesetter ready again.
+TEST_F(LanyardRoad, APageWaitsWhileThePlatesetterDoesNotAnswerItsMonitor)
+{
+    StartWatch("state=not-responding\n");
+    UseRecorder("lanyard");
+    const auto page = TextPage(512, 256, 31);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 47)};
+    auto imaged =
+        std::async(std::launch::async, [&] { return Image({road}, "lanyard 4557", {{"/GripperMargin", "0"}}); });
+    EXPECT_TRUE(platform::test::wait_until(
+        [&] {
+            std::lock_guard lock(notices.mutex);
+            return notices.texts.find("The page waits for the recorder: Not responding") != std::string::npos;
+        },
+        std::chrono::minutes(2)));
+    EXPECT_TRUE(NewFilms().empty());
+    std::string error;
+    ASSERT_TRUE(devsim::write_watch_state(kDevice, "", &error)) << error;
+    EXPECT_EQ(imaged.get(), (std::vector<uint16_t>{0})) << notices.texts;
+    EXPECT_EQ(notices.texts.find("Bad Response"), std::string::npos) << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u) << notices.texts;
+    EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+}
+
+// A recorder that answers TEST UNIT READY with ILLEGAL REQUEST refuses the command itself:
+// the page fails at once in those words, without waiting for it to become ready.
+TEST_F(LanyardRoad, ATestUnitReadyRefusedAsAnIllegalRequestFailsThePageAtOnce)
+{
+    StartWatch("");
+    UseRecorder("lanyard", "sense=5/32/0 command=0x00");
+    const auto page = TextPage(512, 256, 33);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 48)};
+    const auto statuses = Image({road}, "lanyard 4557", {{"/GripperMargin", "0"}});
+    ASSERT_EQ(statuses.size(), 1u) << notices.texts;
+    EXPECT_NE(statuses[0], 0) << notices.texts;
+    EXPECT_NE(notices.errorTexts.find("Invalid command operation code"), std::string::npos) << notices.texts;
+    EXPECT_EQ(notices.texts.find("The page waits for the recorder"), std::string::npos) << notices.texts;
+    EXPECT_TRUE(NewFilms().empty());
+}
+
 TEST_F(LanyardRoad, ARecorderBusyOnTheRasterDelaysThePage)
 {
     StartWatch("");
@@ -222,7 +264,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "sense 3/0B/00"},
         FailureRow{"IOError", "", "io-error line=1500 page=1", "Write error", "I/O error"},
         FailureRow{"Offline", "", "offline page=1", "Logical unit not ready, manual intervention required",
-                   "recorder offline"}),
+                   "recorder offline"},
+        // The platesetter never answers its Standard Inquiry: unknown, it would get no end of
+        // its plate, so the page fails in the answer's words.
+        FailureRow{"InquiryAborted", "", "sense=11/0/0 command=0x12", "Aborted command (sense B/00/00)", nullptr},
+        FailureRow{"InquiryUnitAttention", "", "sense=6/41/0 command=0x12",
+                   "Power on, reset, or bus device reset occurred", nullptr},
+        FailureRow{"InquiryBecomingReady", "", "sense=2/4/1 command=0x12",
+                   "Logical unit is in process of becoming ready", nullptr},
+        FailureRow{"InquiryHardwareError", "", "sense=4/68/0 command=0x12", "Internal target failure", nullptr},
+        FailureRow{"InquiryIllegalRequest", "", "sense=5/24/0 command=0x12", "Illegal request (sense 5/18/00)",
+                   nullptr}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

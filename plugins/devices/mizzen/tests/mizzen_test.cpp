@@ -398,6 +398,9 @@ TEST(MizzenErrors, RowsTextsAndRecorderCodes)
     EXPECT_EQ(text(6, 0x600A00),
               "The mizzen has stopped responding on the SCSI bus. Please wait while it is reset. Status: 0x0A00");
     EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(23, 0x43)).shortText, "Offline");
+    // A request the driver cannot carry for the recorder (its family unknown) has words too.
+    EXPECT_EQ(text(23, 0x32), "The SCSI driver does not support the request for this recorder.");
+    EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(23, 0x32)).shortText, "Request not supported");
     const std::pair<uint32_t, uint32_t> codes[] = {{1, 1}, {6, 6}, {16, 7}, {17, 8}, {32, 9}, {33, 0xA},
                                                    {40, 0x11}, {0, 0}, {7, 0}, {41, 0}, {255, 0}};
     for (const auto& [code, row] : codes)

@@ -84,7 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "sense 3/0B/00"},
         FailureRow{"IOError", "io-error line=1500 page=1", {}, 900, "Write error", "I/O error"},
         FailureRow{"UnsupportedResolution", "", {}, 1000, "Bad resolution", nullptr},
-        FailureRow{"QualityYAt1800", "", {{"/QualityY", "1"}}, 1800, "Quality Y error", nullptr}),
+        FailureRow{"QualityYAt1800", "", {{"/QualityY", "1"}}, 1800, "Quality Y error", nullptr},
+        // A recorder that never answers its Standard Inquiry is not opened: its family, and
+        // with it how its page ends, is unknown.
+        FailureRow{"InquiryAborted", "sense=11/0/0 command=0x12", {}, 900, "Aborted command (sense B/00/00)", nullptr},
+        FailureRow{"InquiryUnitAttention", "sense=6/41/0 command=0x12", {}, 900,
+                   "Power on, reset, or bus device reset occurred", nullptr},
+        FailureRow{"InquiryBecomingReady", "sense=2/4/1 command=0x12", {}, 900,
+                   "Logical unit is in process of becoming ready", nullptr},
+        FailureRow{"InquiryHardwareError", "sense=4/68/0 command=0x12", {}, 900, "Internal target failure", nullptr},
+        FailureRow{"InquiryIllegalRequest", "sense=5/24/0 command=0x12", {}, 900, "Illegal request (sense 5/18/00)",
+                   nullptr}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 // The engine is still busy with a previous page on a recorder with one page buffer: the

@@ -162,7 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"/ScreenPunchMode", "Enable with RIP Margins"}, {"/ScreenPunchMargin", "49.9"}}, 4096,
                    "Punch margin error 1", nullptr},
         // The plate is 20 inches wide: a 21-inch page would be imaged cut off.
-        FailureRow{"PageWiderThanThePlate", "", {}, 21000, "Page too wide", nullptr}),
+        FailureRow{"PageWiderThanThePlate", "", {}, 21000, "Page too wide", nullptr},
+        // A recorder that never answers its Standard Inquiry is not opened: its family, and
+        // with it how its page ends, is unknown.
+        FailureRow{"InquiryAborted", "sense=11/0/0 command=0x12", {}, 4096, "Aborted command (sense B/00/00)", nullptr},
+        FailureRow{"InquiryUnitAttention", "sense=6/41/0 command=0x12", {}, 4096, "Unit attention 1", nullptr},
+        FailureRow{"InquiryBecomingReady", "sense=2/4/1 command=0x12", {}, 4096, "Initializing", nullptr},
+        FailureRow{"InquiryHardwareError", "sense=4/68/0 command=0x12", {}, 4096, "Internal target failure", nullptr},
+        FailureRow{"InquiryIllegalRequest", "sense=5/24/0 command=0x12", {}, 4096, "Illegal request (sense 5/18/00)",
+                   nullptr}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 // A recorder still becoming ready fails the set-up with a warning: it is retried until the

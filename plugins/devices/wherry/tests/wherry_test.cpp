@@ -298,6 +298,9 @@ TEST(WherryErrors, TheModulesOwnConditionsCarryTheirTexts)
                  "The page was wider than the maximum allowed on the recorder.");
     EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(6, 15)).longText,
                  "Unable to open the SCSI class driver for the Screen FT-R");
+    // A request the driver cannot carry for the recorder (its family unknown) has words too.
+    EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(0, 0x32)).shortText, "Request not supported");
+    EXPECT_EQ(ErrorStatus(0, 0x32, ORIGIN_DEVICE_SETUP), STATUS_SEVERE);
 }
 
 // The print mutex from another thread, as a status tool in another process would try it.

@@ -1,0 +1,167 @@
+// A page while the monitor has no catalogue yet, through the whole chain: imagepage,
+// lanyard, the real platewatch and a platesetter on a pseudo-terminal. The monitor reads
+// the catalogue the first time it sees the platesetter ready; the page waits for that read
+// and for the state after it, whoever started the monitor, and is filmed with the
+// catalogue's medium.
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "harness/page_file_factory.h"
+#include "platform/registry.h"
+#include "platform/system_error.h"
+#include "plugins/devices/lanyard/tests/monitor_chain.h"
+#include "plugins/devices/testing/scsi_road_fixture.h"
+#include "tools/platewatch/monitor_profile.h"
+
+namespace vq::lanyard::test {
+namespace {
+
+using namespace vq::devtest;
+using platform::test::wait_until;
+using platewatch::test::DeviceScript;
+using platewatch::test::FakePlatesetter;
+using std::chrono::seconds;
+
+// A platesetter whose state and catalogue answers the test holds: it reports itself not
+// ready until the test makes it ready, and answers the monitor's catalogue questions only
+// once the test lets it (meanwhile a line of its own keeps the monitor from taking it for
+// silent; its state polls are answered as ever).
+class HeldPlatesetter {
+public:
+    explicit HeldPlatesetter(bool ready)
+        : answers_(PageAnswers(kDevice, platewatch::test::catalogue_script({"Plate A", "Plate B"}, {2400, 1200}))),
+          shared_(std::make_shared<Shared>())
+    {
+        shared_->ready = ready;
+        platesetter_ = std::make_unique<FakePlatesetter>(
+            [shared = shared_, answers = answers_](const std::string& command) -> std::vector<std::string> {
+                if (command == "W")
+                    return {shared->ready ? "W0" : "W2"};
+                if (command.rfind("CM P", 0) == 0 || command.rfind("CP P", 0) == 0 || command.rfind("CR R", 0) == 0) {
+                    std::lock_guard lock(shared->lock);
+                    if (shared->holding) {
+                        shared->held.push_back(command);
+                        return {"> busy"};
+                    }
+                }
+                return answers(command);
+            });
+    }
+
+    FakePlatesetter& device() { return *platesetter_; }
+    void make_ready() { shared_->ready = true; }
+    // Answers what the monitor asked of the catalogue meanwhile, and all it asks from now.
+    void release_catalogue()
+    {
+        std::vector<std::string> held;
+        {
+            std::lock_guard lock(shared_->lock);
+            shared_->holding = false;
+            held.swap(shared_->held);
+        }
+        for (const std::string& command : held)
+            for (const std::string& line : answers_(command))
+                platesetter_->say(line);
+    }
+
+private:
+    struct Shared {
+        std::atomic<bool> ready{false};
+        std::mutex lock;
+        bool holding = true;
+        std::vector<std::string> held;
+    };
+    DeviceScript answers_;
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<FakePlatesetter> platesetter_;
+};
+
+class LanyardMonitorWait : public ScsiRoadFixture {
+protected:
+    LanyardMonitorWait() : ScsiRoadFixture("lanyard") {}
+
+    void Prepare(HeldPlatesetter& platesetter)
+    {
+        ASSERT_TRUE(platewatch::write_profile_string("CommPort", platesetter.device().path()));
+        UseRecorder("lanyard");
+        stored = Store(page, "tiff", 64);
+        platform::registry_close_store();
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // No monitor serves the pipe yet.
+        uint32_t error = 0;
+        ASSERT_EQ(platform::pipe_connect(platewatch::kPipeName, 0, &error), nullptr);
+        ASSERT_EQ(error, platform::ERROR_FILE_NOT_FOUND);
+    }
+
+    std::vector<std::string> ImagePage() const
+    {
+        return {IMAGEPAGE, "--plugin", "lanyard", "--type", "lanyard 4557", "--set", "/GripperMargin=0", "--set",
+                "/MediaName=Plate B", stored.string()};
+    }
+
+    // The page waits while the monitor reads the catalogue and sends the platesetter
+    // nothing; once the read is let through it is filmed, its plate described with the
+    // catalogue's medium: Plate B is number 2 with the value 20.
+    void ExpectTheWaitThenTheFilm(Program& imaging, HeldPlatesetter& platesetter)
+    {
+        ASSERT_TRUE(
+            imaging.wait_for("The page waits for the platesetter monitor: it reads the platesetter's catalogue"))
+            << imaging.output() << platesetter.device().received();
+        EXPECT_EQ(MonitorState(), platewatch::kStatusQuerying);
+        EXPECT_EQ(platesetter.device().received().find("\rI1 "), std::string::npos)
+            << platesetter.device().received();
+        platesetter.release_catalogue();
+        EXPECT_EQ(imaging.finish(), 0) << imaging.output() << platesetter.device().received();
+        EXPECT_NE(imaging.output().find("Every page ended without error."), std::string::npos) << imaging.output();
+        EXPECT_EQ(imaging.output().find("Bad Response"), std::string::npos) << imaging.output();
+        const auto films = NewFilms();
+        ASSERT_EQ(films.size(), 1u) << imaging.output();
+        EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+        const std::string sent = platesetter.device().received();
+        const size_t load = sent.find("\rI1 X");
+        ASSERT_NE(load, std::string::npos) << sent;
+        EXPECT_LT(sent.find("CR R8\r"), load) << sent;
+        EXPECT_NE(sent.find(" P2\r", load), std::string::npos) << sent << imaging.output();
+        EXPECT_EQ(platesetter.device().count("\rP1 M2400 "), 1u) << sent;
+        EXPECT_NE(sent.find(" 3:20\r"), std::string::npos) << sent;
+    }
+
+    const kz::testing::TestPage page = kz::testing::make_text_page(512, 256, 63);
+    fs::path stored;
+};
+
+// The platesetter is not ready when lanyard starts the monitor (a plate loading, a door
+// open): the page waits for it as not ready, then, once it is ready, for the catalogue read
+// that follows.
+TEST_F(LanyardMonitorWait, APlatesetterNotReadyAtTheMonitorsStartIsWaitedForThenFilmed)
+{
+    HeldPlatesetter platesetter(false);
+    ASSERT_NO_FATAL_FAILURE(Prepare(platesetter));
+    const MonitorEnder ender;
+    Program imaging(ImagePage());
+    ASSERT_TRUE(imaging.started());
+    ASSERT_TRUE(imaging.wait_for("The page waits for the recorder: Not ready"))
+        << imaging.output() << platesetter.device().received();
+    EXPECT_EQ(MonitorState(), 2);
+    platesetter.make_ready();
+    ExpectTheWaitThenTheFilm(imaging, platesetter);
+}
+
+// The operator started the monitor a moment ago, the platesetter ready: the page comes
+// while the monitor still reads the catalogue.
+TEST_F(LanyardMonitorWait, APageWhileTheMonitorAnOperatorStartedReadsTheCatalogueIsFilmed)
+{
+    HeldPlatesetter platesetter(true);
+    ASSERT_NO_FATAL_FAILURE(Prepare(platesetter));
+    Program monitor({VQ_PLATEWATCH});
+    ASSERT_TRUE(monitor.started());
+    ASSERT_TRUE(wait_until([] { return MonitorState() == platewatch::kStatusQuerying; }, seconds(120)))
+        << platesetter.device().received();
+    Program imaging(ImagePage());
+    ASSERT_TRUE(imaging.started());
+    ExpectTheWaitThenTheFilm(imaging, platesetter);
+}
+
+}  // namespace
+}  // namespace vq::lanyard::test
