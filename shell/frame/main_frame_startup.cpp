@@ -340,6 +340,9 @@ int CMainFrame::CreateInterpreterDevice()
         profile->SetProgressDialogFactory(CreateOcaProgressDialog);
         profile->CreateProgressDialog(m_pTarget.get());
     }
+    // Pages stored into the page buffer are noted there until their clients are told.
+    if (auto* output = dynamic_cast<CPSIOutputDevice*>(device.get()); output && m_pBufferedDevice)
+        output->SetUntoldNoteFolder(PageBufferFolder());
     m_pInterpreterDevice = std::move(device);
     return m_pInterpreterDevice->Initialize(m_pDeviceSession, m_pBufferedDevice.get(), m_settings.numRenderers,
                                             m_pTarget.get());

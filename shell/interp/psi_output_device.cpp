@@ -1,7 +1,10 @@
 #include "shell/interp/psi_output_device.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "shell/base/one_line.h"
 #include "shell/base/shell_strings.h"
 #include "shell/base/shell_messages.h"
+#include "shell/base/untold_note.h"
 #include "shell/interp/band_copy.h"
 #include "shell/interp/cpsi_entry_table.h"
 #include "shell/interp/psi_host.h"
@@ -291,6 +295,7 @@ void CPSIOutputDevice::OnJobStarting(const char* jobName)
         m_settling.clear();
         m_bErrorSeen = false;
     }
+    ForgetAllUntold();
     m_nBlankNames = 0;
     std::memset(m_blankNames, 0, sizeof m_blankNames);
     std::fill(std::begin(m_blankMargins), std::end(m_blankMargins), 0.0f);
@@ -479,6 +484,8 @@ void CPSIOutputDevice::EndJobOutput()
         std::lock_guard lock(m_storedLock);
         m_settling.clear();
     }
+    // What is not told by now was not stored.
+    ForgetAllUntold();
     if (!m_bBorrowed) {
         delete m_pDevice;
         m_pDevice = nullptr;
@@ -715,6 +722,8 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
         m_pNotifyWindow->post(WM_RIP_DEVICE_NOTIFY, NOTIFY_PAGE_STARTED, static_cast<intptr_t>(GetId()),
                               platform::make_record<PageStartedRecord>(std::move(record)));
     }
+    if (m_bBorrowed)
+        NoteUntold(std::string(GetJobName()));
     if (!m_pDevice->StartPage(this, 1))
         return 0;
     // The page store opened this page only once the page before had its name.
@@ -766,7 +775,45 @@ void CPSIOutputDevice::SayStored()
     for (const std::string& name : names) {
         platform::debug_step("page stored", name);
         Say("%%[ Stored: " + name + " ]%%\n");
+        ForgetUntold(name);
+        platform::debug_step("page told", name);
     }
+}
+
+void CPSIOutputDevice::NoteUntold(const std::string& name)
+{
+    if (m_untoldFolder.empty())
+        return;
+    std::lock_guard lock(m_storedLock);
+    // A page begun again keeps the note it has.
+    for (const auto& untold : m_untold)
+        if (untold.first == name)
+            return;
+    std::string note = WriteUntoldNote(m_untoldFolder, name);
+    if (note.empty())
+        platform::debug_printf("page store: no note for %s until its client is told (%s)\n", name.c_str(),
+                               std::strerror(errno));
+    else
+        m_untold.emplace_back(name, std::move(note));
+}
+
+void CPSIOutputDevice::ForgetUntold(const std::string& name)
+{
+    std::lock_guard lock(m_storedLock);
+    for (auto it = m_untold.begin(); it != m_untold.end(); ++it)
+        if (it->first == name) {
+            ::unlink(it->second.c_str());
+            m_untold.erase(it);
+            return;
+        }
+}
+
+void CPSIOutputDevice::ForgetAllUntold()
+{
+    std::lock_guard lock(m_storedLock);
+    for (const auto& untold : m_untold)
+        ::unlink(untold.second.c_str());
+    m_untold.clear();
 }
 
 void CPSIOutputDevice::FinishPage(int32_t* repeat, bool noBuffer)

@@ -123,6 +123,9 @@ public:
     // in direct mode "%%[ Imaged: NAME ]%%" for each page imaged whole, and at the end of a
     // failed job which pages were stored or imaged, so that only the rest is sent again.
     void SetOutputSink(std::function<void(const std::string&)> sink) { m_output = std::move(sink); }
+    // Where a note names each page of the page store from its open until its client is told
+    // it stored (untold_note.h); none by default.
+    void SetUntoldNoteFolder(std::string folder) { m_untoldFolder = std::move(folder); }
     void OnOutput(const char* text, uint32_t length) override;
     // The colour profile every output page ends on (default, null: the host's).
     void SetColorProfile(CPSIColorProfile* profile) { m_pColorProfile = profile; }
@@ -194,6 +197,11 @@ private:
     void Say(const std::string& line);
     // The pages settling are stored: they are named to the client.
     void SayStored();
+    // The notes of pages whose clients are not told yet: one made as a page opens, one
+    // removed once its page is told, all removed when the job ends.
+    void NoteUntold(const std::string& name);
+    void ForgetUntold(const std::string& name);
+    void ForgetAllUntold();
     // A page handed over directly goes to the recorder: the log records it.
     void BeginDirectPage();
     // The end of a page handed over directly, one of the job-status kinds: the log records
@@ -267,6 +275,9 @@ private:
     // Pages ended whole whose files the page store has yet to give their names.
     std::vector<std::string> m_settling;
     bool m_bErrorSeen = false;
+    std::string m_untoldFolder;
+    // The pages noted untold with their notes.
+    std::vector<std::pair<std::string, std::string>> m_untold;
     CPSIColorProfile* m_pColorProfile = nullptr;
     CCurveList m_gammaCurves;
     CCurveList m_toneCurves;

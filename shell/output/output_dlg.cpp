@@ -650,7 +650,9 @@ void COutputDlg::OnInitDialog()
     SetControlValue(IDC_DISABLE_OUTPUT, m_bDisableOutput);
     m_pJobHost->LoadProgressCorners();
     OpenBufferDirectory();
-    // Before any worker runs: what a crash left between the intake and the rotate queue.
+    // Before any worker runs: pages whose clients will send them again, then what a crash
+    // left between the intake and the rotate queue.
+    HoldUntoldPages();
     RecoverRotateFolder();
     OpenMonitorFolders();
     SetServerState(0);

@@ -366,6 +366,8 @@ public:
     void OpenBufferDirectory();
     // Files a crash left in the Rotate folder go to the end of the Held queue.
     void RecoverRotateFolder();
+    // Pages stored whose clients a crash kept from being told go to the end of the Held queue.
+    void HoldUntoldPages();
     void OpenMonitorFolders();
     // One thread per enabled monitored folder, then the remote-job threads.
     void StartFolderMonitors();

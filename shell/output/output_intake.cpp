@@ -1,7 +1,7 @@
 // The output monitor's page intake: the page buffer directory and its queues, the files
-// left in Rotate, the monitored folders with their threads, the routing of new pages and
-// the recipe component lookup, over the classes of buffer_directory.h, page_intake.h,
-// rotate_recovery.h and recipe_lookup.h.
+// left in Rotate, the pages whose clients were not told, the monitored folders with their
+// threads, the routing of new pages and the recipe component lookup, over the classes of
+// buffer_directory.h, page_intake.h, rotate_recovery.h, untold_pages.h and recipe_lookup.h.
 #include "shell/output/output_intake.h"
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "shell/output/page_queue_list.h"
 #include "shell/output/recipe_lookup.h"
 #include "shell/output/rotate_recovery.h"
+#include "shell/output/untold_pages.h"
 #include "shell/remote/rop_job_threads.h"
 #include "shell/remote/rop_rotation.h"
 
@@ -226,6 +227,20 @@ void COutputDlg::RecoverRotateFolder()
     };
     shell::RecoverRotateFolder(m_pIntake->GetSettings().rotateFolder,
                                {&m_queue[0], &m_queue[1], &m_queue[2], &m_queue[3], &m_queue[4]}, host);
+}
+
+void COutputDlg::HoldUntoldPages()
+{
+    SetUpIntake();
+    UntoldPagesHost host{
+        [this](const std::string& name, const std::string& folder) {
+            return m_pIntake->CreatePage(name, folder, false, PageRecord{}, nullptr);
+        },
+        [this](Page* page) { return m_pIntakeHost->FileHeld(page) == 1; },
+        [this] { SaveQueueList(QUEUE_ACTIVE); },
+        [this](const std::string& line) { Log(line); },
+    };
+    shell::HoldUntoldPages(m_strBufferDirectory, m_pIntake->GetSettings().rotateFolder, m_queue[QUEUE_ACTIVE], host);
 }
 
 void COutputDlg::OpenMonitorFolders()

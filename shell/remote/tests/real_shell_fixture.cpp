@@ -333,12 +333,13 @@ std::vector<fs::path> RealShellTest::Films()
 bool RealShellTest::BufferQuiet()
 {
     // Pages still on the road: files the intake has not taken (the page store's hidden
-    // staging files and empty name claims are none), pages in Rotate, pages in Active.
+    // staging files and empty name claims are none), pages in Rotate, pages in Active (its
+    // list and the list's temporary copies a killed shell left are none).
     auto holds_page = [](const fs::path& folder, bool listed) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folder, ec)) {
             const std::string name = entry.path().filename().string();
-            if (!entry.is_regular_file() || name.starts_with('.') || (listed && name == "Queue.Lst"))
+            if (!entry.is_regular_file() || name.starts_with('.') || (listed && name.starts_with("Queue.Lst")))
                 continue;
             if (entry.file_size(ec) > 0)
                 return true;

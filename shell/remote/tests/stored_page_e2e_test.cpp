@@ -1,6 +1,8 @@
-// A page told "Stored" outlives the shell: killed the moment its client hears so, the next
-// start films it, once. Killed while the page file is still being written, the client is
-// told the job failed, and the next start removes what was written and logs it.
+// A page told "Stored" outlives the shell: killed once its client is told so, the next start
+// films it, once. Killed after the page is stored but before its client is told, the next
+// start holds the page with a line saying so, as the client sends the job again. Killed
+// while the page file is still being written, the client is told the job failed, and the
+// next start removes what was written and logs it.
 #include <signal.h>
 
 #include <string>
@@ -17,11 +19,12 @@ using namespace vq::shell::test;
 struct KillWhen {
     const char* what;
     const char* step;  // where the shell stops itself to be killed; none: when the client prints
+    bool held;         // the client was not told: the next start holds the page
 };
 
 class StoredThenKilled : public RealShellTest, public ::testing::WithParamInterface<KillWhen> {};
 
-TEST_P(StoredThenKilled, TheNextStartFilmsThePageOnce)
+TEST_P(StoredThenKilled, TheNextStartFilmsThePageOnceOrHoldsItWhenItsClientWasNotTold)
 {
     const KillWhen when = GetParam();
     // Nothing is imaged before the kill: what the next start films is what was stored.
@@ -32,28 +35,52 @@ TEST_P(StoredThenKilled, TheNextStartFilmsThePageOnce)
     ::unsetenv("VQ_STOP_AT");
     const pid_t sender = StartSending({"sample.ps"});
     const std::string stored = PageAnswer("Stored", kSamplePage);
+    // The shell's note that the page's client is not told yet is gone once it is told.
+    auto noted = [&] {
+        for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
+            if (entry.path().filename().string().starts_with(".untold."))
+                return true;
+        return false;
+    };
     if (*when.step)
         ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
     else
-        ASSERT_TRUE(WaitFor([&] { return ReadAll(sent).find(stored) != std::string::npos; }, 180s)) << Log();
+        ASSERT_TRUE(WaitFor([&] { return ReadAll(sent).find(stored) != std::string::npos && !noted(); }, 180s))
+            << Log();
     ASSERT_EQ(::kill(shell, SIGKILL), 0);
     EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
     shell = -1;
     Finish(sender, 60s);
+    // Stopped once it is told, the shell may or may not have passed the line on.
+    if (when.held) {
+        EXPECT_EQ(ReadAll(sent).find(stored), std::string::npos) << ReadAll(sent);
+    }
 
     WriteShellConfig();
     StartShell();
+    std::string heldLine(kSamplePage);
+    heldLine.append(": stored before the restart, but its client was not told; put into the Held queue");
+    if (when.held) {
+        ASSERT_TRUE(WaitForLog(heldLine, 60s)) << Log();
+        // The client, not told, sends the job again: that page is the one filmed.
+        ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    }
     const std::vector<fs::path> films = WaitForFilms(1);
     ASSERT_EQ(films.size(), 1u) << Log();
     EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
     EXPECT_TRUE(WaitForLog(std::string("\tCompleted\t"), 60s)) << Log();
     EXPECT_EQ(Log().find("not stored whole"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find(heldLine) != std::string::npos, when.held) << Log();
+    // The held page waits in Held for the operator; no note is left for the start after.
+    EXPECT_EQ(Occurrences(ReadText(root / "PageBuff" / "Held" / "Queue.Lst"), "sample(Gray)"), when.held ? 1u : 0u);
+    EXPECT_FALSE(noted());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StoredThenKilled,
-                         ::testing::Values(KillWhen{"WhenTheClientReadsIt", ""},
-                                           KillWhen{"WhenTheShellSaysIt", "page stored"}),
+                         ::testing::Values(KillWhen{"WhenTheClientReadsIt", "", false},
+                                           KillWhen{"WhenTheShellSaysIt", "page stored", true},
+                                           KillWhen{"OnceItIsTold", "page told", false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 using StoredPage = RealShellTest;
