@@ -592,6 +592,18 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
     }
 }
 
+bool SimScsiRecorder::take_counted_try(const Fault& f)
+{
+    // A fault with a count fails that many commands, then lets them pass.
+    if (f.count == 0)
+        return true;
+    uint32_t& left = ready_left_[&f];
+    if (left == 0)
+        return false;
+    --left;
+    return true;
+}
+
 void SimScsiRecorder::send_diagnostic(sg_io_hdr_t& h)
 {
     const uint8_t* cdb = h.cmdp;
@@ -612,12 +624,8 @@ void SimScsiRecorder::send_diagnostic(sg_io_hdr_t& h)
     for (const auto& f : faults_) {
         if (f.kind != FaultKind::Diagnostic || f.test != list[4])
             continue;
-        if (f.count != 0) {
-            uint32_t& left = ready_left_[&f];
-            if (left == 0)
-                continue;
-            --left;
-        }
+        if (!take_counted_try(f))
+            continue;
         check(h, f.key, f.asc, f.ascq);
         return;
     }
@@ -875,12 +883,8 @@ bool SimScsiRecorder::fault_for_command(sg_io_hdr_t& h)
         case FaultKind::Offline: check(h, 2, 0x04, 0x03); return true;
         case FaultKind::IoError: check(h, 3, 0x0C, 0); return true;
         case FaultKind::Sense:
-            if (f.count != 0) {
-                uint32_t& left = ready_left_[&f];
-                if (left == 0)
-                    continue;
-                --left;
-            }
+            if (!take_counted_try(f))
+                continue;
             check(h, f.key, f.asc, f.ascq);
             return true;
         default: continue;

@@ -135,6 +135,7 @@ private:
     void print(sg_io_hdr_t& h, const uint8_t* data, size_t size);
     bool fault_for_write(sg_io_hdr_t& h, size_t size);
     bool fault_for_command(sg_io_hdr_t& h);
+    bool take_counted_try(const Fault& f);
     void reset_engine();
     bool engine_fault(sg_io_hdr_t& h, uint8_t opcode);
     void read_buffer(sg_io_hdr_t& h);
