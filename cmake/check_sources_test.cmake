@@ -1,7 +1,8 @@
 # The check of sources alone on a small tree of two unity units: a source that uses a header
 # only an earlier source of its unit includes is reported and the check fails; one that uses
 # a header of its target's precompiled header is not (the build gives it that header); with
-# the include added the check passes.
+# the include added the check passes; a build with no source that follows another in a unit
+# fails, as it checks nothing.
 # cmake -DSCRIPT=$PWD/scripts/check_sources -DWORK=folder -P cmake/check_sources_test.cmake
 # (the build folder is named relative to the tree, as scripts/test names its own)
 file(REMOVE_RECURSE "${WORK}")
@@ -46,3 +47,12 @@ endif()
 
 file(WRITE "${tree}/lib/b.cpp" "#include <cstddef>\n#include \"lib/greeting.h\"\nstd::size_t B() { return Greeting().size(); }\n")
 run_check(0)
+
+# Each source in a unit of its own: nothing to check, which is no pass.
+file(WRITE "${build}/Unity/unity_0_cxx.cxx" "#include \"${tree}/lib/a.cpp\"\n")
+file(WRITE "${build}/Unity/unity_1_cxx.cxx" "#include \"${tree}/lib/c.cpp\"\n")
+run_check(2)
+string(FIND "${output}" "nothing checked" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "a check of nothing not reported:\n${output}")
+endif()

@@ -15,8 +15,10 @@ std::optional<std::string> CommandLinePage(const std::string& commandLine)
 {
     if (commandLine.empty())
         return std::nullopt;
-    if (commandLine.size() >= 2 && (commandLine[0] == '-' || commandLine[0] == '/') &&
-        (commandLine[1] == 'e' || commandLine[1] == 'E'))
+    // Only a word of its own is the switch: "/export/pages/x.tif" and "/etc/x.fax" are pages.
+    const std::string word = commandLine.substr(0, commandLine.find_first_of(" \t"));
+    if (word.size() >= 2 && (word[0] == '-' || word[0] == '/') &&
+        (::strcasecmp(word.c_str() + 1, "e") == 0 || ::strcasecmp(word.c_str() + 1, "embedding") == 0))
         return std::nullopt;
     return commandLine;
 }

@@ -9,8 +9,8 @@
 
 namespace vq::leafscope {
 
-// The page the command line names: the whole text is one path; empty, "-e" or "/E" (either
-// case, and anything after) name none.
+// The page the command line names: the whole text is one path; empty, or a first word "-e",
+// "/E" or "-Embedding" (either case, and anything after) name none.
 std::optional<std::string> CommandLinePage(const std::string& commandLine);
 // What a later start hands the running viewer: the page its command line names, made
 // absolute against `folder`, the folder that start ran in (the running viewer's is its own);

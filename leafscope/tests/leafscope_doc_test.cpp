@@ -247,8 +247,21 @@ TEST(LeafscopePageSelection, CommandLinesAndTheOpenDialogsPreselectedPair)
     const struct {
         const char* line;
         const char* page;  // null: none
-    } lines[] = {{"", nullptr},           {"-e", nullptr},          {"/E", nullptr},
-                 {"-Embedding", nullptr}, {"/tmp/a b;c.fax", "/tmp/a b;c.fax"}, {"-x", "-x"}};
+    } lines[] = {{"", nullptr},
+                 {"-e", nullptr},
+                 {"/E", nullptr},
+                 {"/e /export/pages/x.tif", nullptr},
+                 {"-Embedding", nullptr},
+                 {"/Embedding", nullptr},
+                 {"/tmp/a b;c.fax", "/tmp/a b;c.fax"},
+                 {"-x", "-x"},
+                 // A path under a folder beginning with "e" is no switch.
+                 {"/export/pages/x.tif", "/export/pages/x.tif"},
+                 {"/etc/pages/a b.fax", "/etc/pages/a b.fax"},
+                 {"/Export/x.tif", "/Export/x.tif"},
+                 {"/e/x.tif", "/e/x.tif"},
+                 {"-ex.tif", "-ex.tif"},
+                 {"/Embedding/x.tif", "/Embedding/x.tif"}};
     for (const auto& c : lines) {
         const auto page = CommandLinePage(c.line);
         EXPECT_EQ(page.has_value(), c.page != nullptr) << c.line;
@@ -266,6 +279,9 @@ TEST(LeafscopePageSelection, CommandLinesAndTheOpenDialogsPreselectedPair)
                   {"sub/a b.fax", "/export/pages", "/export/pages/sub/a b.fax"},
                   {"/tmp/a b;c.fax", "/data/run", "/tmp/a b;c.fax"},
                   {"-x", "/data/run", "/data/run/-x"},
+                  {"/export/pages/x.tif", "/data/run", "/export/pages/x.tif"},
+                  {"/Etc/x.fax", "/data/run", "/Etc/x.fax"},
+                  {"-E x.tif", "/data/run", ""},
                   {"-e", "/data/run", ""},
                   {"", "/data/run", ""}};
     for (const auto& c : handed)

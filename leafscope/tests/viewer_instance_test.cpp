@@ -18,6 +18,7 @@
 #include "leafscope/viewer_instance.h"
 #include "leafscope/viewer_profile.h"
 #include "page_files.h"
+#include "platform/tests/peer_tool.h"
 #include "platform/tests/test_support.h"
 #include "test_pages.h"
 #include "viewer_fixture.h"
@@ -144,6 +145,41 @@ TEST_F(ViewerInstanceTest, ASecondStartHandsItsPageToTheRunningViewerAndEnds)
             << c.argument << ": " << Shown() << "\n" << platform::test::read_text(dir / "viewer0.log");
         EXPECT_EQ(EndedWith(running, 0s), -1);  // still the one viewer
     }
+
+    ASSERT_EQ(::kill(running, SIGTERM), 0);
+    EXPECT_NE(EndedWith(running, 60s), -1);
+}
+
+// A page under a folder whose name begins with "e" is no "/e" switch: it opens when the viewer
+// is first started on it and when a later start hands it over.
+TEST_F(ViewerInstanceTest, APageUnderAFolderBeginningWithEOpensFirstStartedAndHandedOver)
+{
+    // The path must begin "/e": a folder of the test's own at the file system's root.
+    char made[] = "/e-leafscope-XXXXXX";
+    if (!::mkdtemp(made))
+        VQ_PEER_MISSING("a folder of the test's own at the file system's root");
+    const fs::path root = made;
+    struct Removed {
+        fs::path path;
+        ~Removed()
+        {
+            std::error_code error;
+            fs::remove_all(path, error);
+        }
+    } removed{root};
+    fs::create_directories(root / "export" / "pages");
+    const fs::path first = Page((root / "export" / "pages" / "first.tif").string());
+    const fs::path second = Page((root / "export" / "pages" / "second page.tif").string());
+
+    const pid_t running = StartViewer(first, dir);
+    ASSERT_GT(running, 0);
+    ASSERT_TRUE(wait_until([&] { return Shown() == first.string(); }, 120s))
+        << Shown() << "\n" << platform::test::read_text(dir / "viewer0.log");
+    const pid_t later = StartViewer(second, dir);
+    ASSERT_GT(later, 0);
+    EXPECT_EQ(EndedWith(later, 120s), 0) << platform::test::read_text(dir / "viewer1.log");
+    EXPECT_TRUE(wait_until([&] { return Shown() == second.string(); }, 120s))
+        << Shown() << "\n" << platform::test::read_text(dir / "viewer0.log");
 
     ASSERT_EQ(::kill(running, SIGTERM), 0);
     EXPECT_NE(EndedWith(running, 60s), -1);

@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <string>
 #include <thread>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,48 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// While it lives, this process and the programs it starts have `home` for their home, with
+// the folders of settings, data and caches inside it: a test never writes the user's own (Qt's
+// settings, the registry store a program opens without VQ_REGISTRY). The former values come
+// back at its end.
+class PrivateHome {
+public:
+    explicit PrivateHome(const std::filesystem::path& home)
+    {
+        const std::pair<const char*, std::filesystem::path> folders[] = {
+            {"HOME", home},
+            {"XDG_CONFIG_HOME", home / ".config"},
+            {"XDG_DATA_HOME", home / ".local" / "share"},
+            {"XDG_CACHE_HOME", home / ".cache"},
+        };
+        for (const auto& [name, folder] : folders) {
+            const char* value = std::getenv(name);
+            saved_.push_back({name, value != nullptr, value ? value : ""});
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            ::setenv(name, folder.c_str(), 1);
+        }
+    }
+    ~PrivateHome()
+    {
+        for (const Saved& saved : saved_)
+            if (saved.set)
+                ::setenv(saved.name, saved.value.c_str(), 1);
+            else
+                ::unsetenv(saved.name);
+    }
+    PrivateHome(const PrivateHome&) = delete;
+    PrivateHome& operator=(const PrivateHome&) = delete;
+
+private:
+    struct Saved {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
 };
 
 // Runs `body` in a child process, whose exit code is what it returns (1 when it throws).

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -376,7 +378,15 @@ int CPSILibraryHost::SubmitFile(const char* path)
     } else if (type == 5) {
         filter = new CPSITiffFilter(nullptr, GetFilterLog(), dynamic_cast<CPSIOutputDevice*>(m_pPrimary));
     } else {
-        LogMessage(HostMessageText(RefusedFileMessage(file)), file.c_str());
+        // The client that named the file reads why, as the log does.
+        const char* format = HostMessageText(RefusedFileMessage(file));
+        std::string said(static_cast<size_t>(std::max(std::snprintf(nullptr, 0, format, file.c_str()), 0)), '\0');
+        std::snprintf(said.data(), said.size() + 1, format, file.c_str());
+        LogMessage("%s", said.c_str());
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+            said.pop_back();
+        said = "%%[ Error: " + said + " ]%%\n";
+        BroadcastOutput(said.data(), static_cast<uint32_t>(said.size()));
         return 0;
     }
     m_pJobFilter = filter;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -121,7 +122,7 @@ void Restore(const char* name, bool had, const std::string& value)
 std::string MissingXTools()
 {
     std::string missing;
-    for (const char* program : {"Xvfb", "xdotool", "xwd"})
+    for (const char* program : {"Xvfb", "xdotool", "xwininfo", "xwd"})
         if (!OnPath(program))
             missing += (missing.empty() ? "" : " ") + std::string(program);
     return missing;
@@ -238,6 +239,28 @@ std::vector<std::string> XDisplay::MappedWindows() const
         if (!id.empty())
             found.push_back(id);
     return found;
+}
+
+std::string XDisplay::WaitForNewPopup(const std::vector<std::string>& before, std::chrono::milliseconds limit) const
+{
+    // A menu's title and type are the toolkit's choice; that it places the window itself is not.
+    auto isPopup = [&](const std::string& window) {
+        std::string info;
+        return Run({"env", "DISPLAY=" + m_name, "xwininfo", "-id", window}, &info) == 0 &&
+               info.find("Override Redirect State: yes") != std::string::npos;
+    };
+    std::string window;
+    vq::platform::test::wait_until(
+        [&] {
+            for (const std::string& id : MappedWindows())
+                if (std::find(before.begin(), before.end(), id) == before.end() && isPopup(id)) {
+                    window = id;
+                    return true;
+                }
+            return false;
+        },
+        limit);
+    return window;
 }
 
 std::string XDisplay::WaitForWindow(const std::string& title, std::chrono::milliseconds limit) const

@@ -1,7 +1,7 @@
 // A real X server for tests that drive a program's windows as an operator does: Xvfb on a
 // display number it picks itself (-displayfd), windows found by their title, keys, text and
-// clicks sent through xdotool (the XTEST extension, as a keyboard would), windows grabbed with
-// xwd and read back as RGB pixels. Not shipped.
+// clicks sent through xdotool (the XTEST extension, as a keyboard would), a pop-up told by
+// xwininfo, windows grabbed with xwd and read back as RGB pixels. Not shipped.
 #pragma once
 
 #include <sys/types.h>
@@ -53,6 +53,11 @@ public:
     std::vector<std::string> Windows(const std::string& title) const;
     // Every mapped window, titled or not (menus and other pop-ups too).
     std::vector<std::string> MappedWindows() const;
+    // A pop-up (a menu: a window the program places itself, override-redirect) that is not
+    // among `before`, the ids MappedWindows gave before the action that opens it, once one is
+    // mapped; empty when none came within `limit`. A count of windows misses a menu that maps
+    // while another window goes, and takes a window mapped meanwhile for it.
+    std::string WaitForNewPopup(const std::vector<std::string>& before, std::chrono::milliseconds limit) const;
     // The first of them once one is there; empty when none came within `limit`.
     std::string WaitForWindow(const std::string& title, std::chrono::milliseconds limit) const;
     // No mapped window titled `title` is left, within `limit`.

@@ -36,15 +36,23 @@ public:
     void OnLogMessage(const char* text, uint32_t n) override { Note("log " + std::string(text, n)); }
     void OnOutput(const char* text, uint32_t n) override
     {
-        if (!text)
+        if (!text) {
             Note("end marker");
-        else
-            (void)n;
+        } else {
+            std::lock_guard lock(m);
+            output.emplace_back(text, n);
+        }
     }
     Log Take()
     {
         std::lock_guard lock(m);
         return std::exchange(log, {});
+    }
+    // What a client of the input reads.
+    Log TakeOutput()
+    {
+        std::lock_guard lock(m);
+        return std::exchange(output, {});
     }
 
 private:
@@ -54,7 +62,7 @@ private:
         log.push_back(std::move(what));
     }
     std::mutex m;
-    Log log;
+    Log log, output;
 };
 
 class Status : public CRipStatusLink {
@@ -230,7 +238,7 @@ TEST_F(JobInputTest, ASubmittedPostScriptFileIsNamedAndStreamed)
     EXPECT_EQ(host->GetFilterParams(), nullptr);
 }
 
-TEST_F(JobInputTest, FilesWithoutTheirFilterAreRefusedAndTheLogSaysWhy)
+TEST_F(JobInputTest, FilesWithoutTheirFilterAreRefusedAndTheLogAndTheClientSayWhy)
 {
     using namespace std::chrono_literals;
     const std::string fifo = (root / "pipe.ps").string();
@@ -250,6 +258,7 @@ TEST_F(JobInputTest, FilesWithoutTheirFilterAreRefusedAndTheLogSaysWhy)
         host->BeginJob(5);
         ASSERT_EQ(host->StartJobInit("", "refused"), 1);
         listener.Take();
+        listener.TakeOutput();
         auto submitted = std::async(std::launch::async, [&] { return host->SubmitFile(c.path.c_str()); });
         if (submitted.wait_for(30s) != std::future_status::ready) {
             // A writer lets a waiting read go, so that the test ends to tell it.
@@ -259,7 +268,9 @@ TEST_F(JobInputTest, FilesWithoutTheirFilterAreRefusedAndTheLogSaysWhy)
             ::close(writer);
         }
         EXPECT_EQ(submitted.get(), 0) << c.path;
-        EXPECT_EQ(listener.Take(), Log{"log " + std::string(c.why) + " \\\"" + c.path + "\\\"\n"});
+        const std::string why = std::string(c.why) + " \\\"" + c.path + "\\\"";
+        EXPECT_EQ(listener.Take(), Log{"log " + why + "\n"});
+        EXPECT_EQ(listener.TakeOutput(), Log{"%%[ Error: " + why + " ]%%\n"});
         host->WriteJobData(nullptr, 0);
         host->EndJob();
     }

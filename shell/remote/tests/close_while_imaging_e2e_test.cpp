@@ -61,8 +61,9 @@ TEST_F(CloseWhileImaging, SigtermMidPageImagesThePageOnceWholeAtTheNextStart)
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     ASSERT_TRUE(WaitForLog("\tImaging\t", 120s)) << Log();
 
-    // In time: long before the recorder would have let the page go.
-    EXPECT_EQ(CloseShell(20s), 0) << ReadAll(root / "shell.err");
+    // In time, long before the recorder would have let the page go, as the card's abort and
+    // the missing film below show; on two loaded cores the rest of the close took over 20 s.
+    EXPECT_EQ(CloseShell(120s), 0) << ReadAll(root / "shell.err");
     // The card took the abort with the page on it: no film, and the page never logged done.
     const std::vector<std::string> aborted = {"failed: page aborted"};
     EXPECT_TRUE(Films().empty()) << Log();

@@ -44,17 +44,20 @@ bool DisplayShellTest::Press(const std::string& window, const std::string& keys)
 
 bool DisplayShellTest::Menu(const std::string& window, const std::string& open, const std::vector<std::string>& choose)
 {
-    const size_t before = display->MappedWindows().size();
+    // The menu is the pop-up that was not there before: the shell's start maps its status
+    // window and takes its splash down meanwhile, which a count of windows mistakes.
+    const std::vector<std::string> before = display->MappedWindows();
     // A key that reaches the window before Qt has taken its focus opens nothing: pressed
-    // again until the menu is mapped, which then takes the keys.
+    // again until the menu is mapped, which then takes the keys. A menu late to map holds the
+    // focus: it is looked for again before the window is focused for another press.
     const auto end = std::chrono::steady_clock::now() + 40s;
-    bool mapped = false;
-    while (!mapped && std::chrono::steady_clock::now() < end) {
-        if (!Press(window, open))
-            return false;
-        mapped = WaitFor([&] { return display->MappedWindows().size() > before; }, 10s);
+    std::string menu;
+    while (menu.empty() && std::chrono::steady_clock::now() < end) {
+        menu = display->WaitForNewPopup(before, 0s);
+        if (menu.empty() && Press(window, open))
+            menu = display->WaitForNewPopup(before, 10s);
     }
-    if (!mapped)
+    if (menu.empty())
         return false;
     for (const std::string& key : choose)
         if (!display->Key(key))

@@ -17,7 +17,7 @@ inline constexpr const char* kRipWindowTitle = "KRT Rip 3";
 class DisplayShellTest : public RealShellTest {
 protected:
     // RealShellTest's set-up, then Xvfb, which every program the test starts from then on
-    // opens its windows on. Without Xvfb, xdotool or xwd the test is skipped (failed under CI).
+    // opens its windows on. Without Xvfb, xdotool, xwininfo or xwd the test is skipped (failed under CI).
     void SetUp() override;
     // The shell ends before its display does.
     void TearDown() override;

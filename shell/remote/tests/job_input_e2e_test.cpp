@@ -71,17 +71,27 @@ TEST_F(JobInput, AClientWhoseWriteWasRefusedLeavesTheInputToTheNext)
     EXPECT_EQ(CloseShell(), 0) << Log();
 }
 
-// By path, the shell opens the job itself: a FIFO in a job folder is the shell's to refuse,
-// and the client is not held by it.
-TEST_F(JobInput, AFifoSentByPathIsRefusedByTheShell)
+// By path, the shell opens the job itself: a FIFO or an empty file in a job folder is the
+// shell's to refuse, the client is not held by it and reads why, as the log says.
+TEST_F(JobInput, AFileSentByPathIsRefusedByTheShellWhichTellsTheClientWhy)
 {
     StartShell();
     const fs::path fifo = root / "jobs" / "pipe.ps";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t sender = Spawn({(kProgramDir / "eripsend").string(), "--path", fifo.string()}, sent);
-    const int code = Finish(sender, 120s);
-    EXPECT_NE(code, -1) << "the client still waited\n" << ReadAll(sent);
-    EXPECT_TRUE(WaitForLog("Not a regular file", 30s)) << Log();
+    WriteAll(root / "jobs" / "empty.ps", "");
+    const struct {
+        fs::path path;
+        std::string why;
+    } cases[] = {{fifo, "Not a regular file"}, {root / "jobs" / "empty.ps", "Empty file"}};
+    for (const auto& c : cases) {
+        const pid_t sender = Spawn({(kProgramDir / "eripsend").string(), "--path", c.path.string()}, sent);
+        EXPECT_EQ(Finish(sender, 120s), 3) << "the client still waited or took it for done\n" << ReadAll(sent);
+        const std::string reason = c.why + " \\\"" + c.path.string() + "\\\"";
+        EXPECT_TRUE(WaitForLog(reason, 30s)) << Log();
+        const std::string said = ReadText(sent);
+        EXPECT_NE(said.find("%%[ Error: " + reason + " ]%%"), std::string::npos) << said;
+        EXPECT_NE(said.find("failed; no page stored"), std::string::npos) << said;
+    }
 
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     EXPECT_EQ(CloseShell(), 0) << Log();

@@ -56,9 +56,7 @@ TEST_F(PageStoreDialogOnDisplay, AdvancedShowsEveryControlApartAndThePageBufferF
     const std::string main = MainWindow();
     ASSERT_FALSE(main.empty()) << ReadAll(root / "shell.err");
     // "&sheetbank..." is the menu's last entry ("&Setups..." holds its mnemonic too).
-    ASSERT_TRUE(Press(main, "alt+c"));
-    ASSERT_TRUE(display->Key("Up"));
-    ASSERT_TRUE(display->Key("Return"));
+    ASSERT_TRUE(Menu(main, "alt+c", {"Up", "Return"}));
     const std::string queue = Window("Configure sheetbank");
     ASSERT_FALSE(queue.empty()) << ReadAll(root / "shell.err");
     ASSERT_TRUE(Press(queue, "alt+v"));

@@ -214,6 +214,8 @@ void RealShellTest::SetUp()
     ::setenv("VQ_REGISTRY", (root / "registry.db").c_str(), 1);
     ::setenv("VQ_RUNTIME_DIR", (root / "run").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's settings (the file dialog's) and whatever else the programs keep in a home.
+    home = std::make_unique<vq::platform::test::PrivateHome>(root / "home");
 
     // The build's programs with the interpreter beside the shell (RIP mode). The shell,
     // the interpreter module and its engine are copies, as they find their folder through
@@ -270,6 +272,7 @@ void RealShellTest::TearDown()
         ADD_FAILURE() << "the shell did not close on SIGTERM\n" << ReadAll(root / "shell.err");
     for (const char* name : {"VQ_DATA_ROOT", "VQ_REGISTRY", "VQ_RUNTIME_DIR", "VQ_DEBUG"})
         ::unsetenv(name);
+    home.reset();
 }
 
 void RealShellTest::SetJobTimeout(int seconds)

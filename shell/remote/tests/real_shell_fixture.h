@@ -3,7 +3,8 @@
 // resolution and device settings) through cardport on the simulated PCI card (film into
 // <root>/film/), the shell in RIP mode in buffered mode from a program folder of its own,
 // jobs sent by eripsend, films compared with Ghostscript's render by tiffcompare. Helpers
-// to start, wait on and end programs.
+// to start, wait on and end programs. Its data root, registry store, runtime folder and home
+// are the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,7 @@ protected:
     void MakeSamplePdf();
 
     vq::platform::test::TempDir folder;
+    std::unique_ptr<vq::platform::test::PrivateHome> home;
     fs::path root, program;
     fs::path sent = folder.path() / "eripsend.out";
     pid_t shell = -1;

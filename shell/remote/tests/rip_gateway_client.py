@@ -14,6 +14,7 @@ import shutil
 import socket
 import struct
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "jobrelay", "tests"))
@@ -105,9 +106,13 @@ def main():
     expect("advise token", token, ("Integer", 0))
     call(sock, marker, "SetDisableOutput", [("Boolean", True)])
 
+    # Copied beside the page buffer, on its file system, where the monitor does not look;
+    # the rename then brings in the whole page at once.
     name = "remote-page"
-    shutil.copyfile(page, os.path.join(buffer, name + ".part"))
-    os.rename(os.path.join(buffer, name + ".part"), os.path.join(buffer, name + ".tif"))
+    staging = tempfile.mkdtemp(prefix="staging-", dir=os.path.dirname(os.path.abspath(buffer)))
+    shutil.copyfile(page, os.path.join(staging, name + ".tif"))
+    os.rename(os.path.join(staging, name + ".tif"), os.path.join(buffer, name + ".tif"))
+    os.rmdir(staging)
 
     page_id = None
     while page_id is None:

@@ -7,25 +7,37 @@
 
 #include <memory>
 
+#include "platform/tests/test_support.h"
+
 namespace vq::shell::ui::test {
 
 namespace {
 
 int gPending = 0;
 
+// The application, in a home of the run's own, where the file dialogs keep their Qt settings.
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        folder_ = std::make_unique<vq::platform::test::TempDir>();
+        home_ = std::make_unique<vq::platform::test::PrivateHome>(*folder_ / "home");
         static int argc = 1;
         static char name[] = "shell_ui_tests";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
         QApplication::setApplicationDisplayName(QStringLiteral("KRT VAV3"));
     }
-    void TearDown() override { app_.reset(); }
+    void TearDown() override
+    {
+        app_.reset();
+        home_.reset();
+        folder_.reset();
+    }
 
 private:
+    std::unique_ptr<vq::platform::test::TempDir> folder_;
+    std::unique_ptr<vq::platform::test::PrivateHome> home_;
     std::unique_ptr<QApplication> app_;
 };
 

@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/tests/peer_tool.h"
@@ -135,6 +138,63 @@ TEST(XDisplay, AProgramsWindowIsFoundByTitleTakesKeysAndIsGrabbed)
     EXPECT_EQ(platform::test::wait_child(program), 0);
     EXPECT_EQ(platform::test::read_text(typed), "a/b.c-1");
     EXPECT_TRUE(display.WaitWindowGone(title, 30s));
+}
+
+// A menu is told from the windows around it by its id and as a pop-up: one key maps it as a
+// window of the program's start goes and another comes, as the shell's splash and status window
+// do, which leaves a count of windows one up before the menu is there.
+TEST(XDisplay, ANewPopupIsTheMenuThatWasNotThereBefore)
+{
+    if (const std::string missing = MissingXTools(); !missing.empty())
+        VQ_PEER_MISSING(missing);
+    XDisplay display;
+    ASSERT_TRUE(display.Started()) << display.Error();
+    display.UseForChildren();
+
+    const pid_t program = platform::test::run_child([&] {
+        int argc = 1;
+        char name[] = "xdisplay_menu";
+        char* argv[] = {name, nullptr};
+        QApplication application(argc, argv);
+        QLineEdit main, start, status;
+        main.setWindowTitle("Main");
+        start.setWindowTitle("Start");
+        status.setWindowTitle("Status");
+        QMenu menu;
+        menu.addAction("Entry");
+        QObject::connect(&main, &QLineEdit::returnPressed, [&] {
+            start.close();
+            status.move(400, 400);
+            status.show();
+            // Later than the status window, as a menu a loaded machine is slow to open.
+            QTimer::singleShot(500, &menu, [&] { menu.popup(main.mapToGlobal(QPoint(0, main.height()))); });
+        });
+        QObject::connect(&menu, &QMenu::aboutToHide, &application, &QApplication::quit);
+        main.resize(300, 40);
+        start.move(0, 200);
+        main.show();
+        start.show();
+        return application.exec();
+    });
+    ASSERT_GT(program, 0);
+    const std::string main = display.WaitForWindow("Main", 60s);
+    ASSERT_FALSE(main.empty());
+    ASSERT_FALSE(display.WaitForWindow("Start", 60s).empty());
+    const std::vector<std::string> before = display.MappedWindows();
+
+    ASSERT_TRUE(display.Focus(main));
+    ASSERT_TRUE(display.Key("Return"));
+    const std::string menu = display.WaitForNewPopup(before, 60s);
+    ASSERT_FALSE(menu.empty());
+    EXPECT_TRUE(display.Windows("Start").empty());
+    const std::vector<std::string> status = display.Windows("Status");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_NE(menu, status.front());
+    EXPECT_NE(menu, main);
+    EXPECT_EQ(std::count(before.begin(), before.end(), menu), 0);
+
+    ASSERT_TRUE(display.Key("Escape"));
+    EXPECT_EQ(platform::test::wait_child(program), 0);
 }
 
 }  // namespace
