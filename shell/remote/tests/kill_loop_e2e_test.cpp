@@ -51,32 +51,19 @@ std::string JobName(int i)
 // The page of a job, as the log, the answer and the film name it.
 std::string PageOf(const std::string& job) { return "1. " + job + "(Gray)"; }
 
-// A one-inch page that prints its job's name.
-void WriteJob(const fs::path& file, const std::string& name)
+// The names of a run's jobs.
+std::vector<std::string> JobNames(int jobs)
 {
-    WriteAll(file, "%!PS\n<< /PageSize [72 72] >> setpagedevice\n/Helvetica findfont 20 scalefont setfont\n"
-                   "8 28 moveto (" + name + ") show showpage\n");
+    std::vector<std::string> names;
+    for (int i = 1; i <= jobs; ++i)
+        names.push_back(JobName(i));
+    return names;
 }
 
 // The films whole on the recorder, by the name of their job.
 std::map<std::string, int> FilmsByJob(const fs::path& folder, int jobs)
 {
-    std::map<std::string, int> films;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() != ".txt")
-            continue;
-        const std::string text = ReadText(entry.path());
-        if (text.find("status=ok\n") == std::string::npos)
-            continue;
-        const size_t at = text.find("job=");
-        if (at == std::string::npos)
-            continue;
-        const std::string job = text.substr(at + 4, text.find('\n', at) - at - 4);
-        for (int i = 1; i <= jobs; ++i)
-            if (job.find(JobName(i)) != std::string::npos)
-                ++films[JobName(i)];
-    }
-    return films;
+    return WholeFilmsByJob(folder, JobNames(jobs));
 }
 
 // Whether the child has ended; it is left to be collected.
@@ -211,7 +198,7 @@ void KillLoop::Run(const LoopBounds& bounds)
     std::printf("kill loop seed %u\n", seed);
     std::set<std::string> pending;
     for (int i = 1; i <= bounds.jobs; ++i) {
-        WriteJob(root / "jobs" / (JobName(i) + ".ps"), JobName(i));
+        WriteSmallJob(root / "jobs" / (JobName(i) + ".ps"), JobName(i));
         pending.insert(JobName(i));
     }
     // The kills to make, drawn so that each moment comes in turn before any comes again.
@@ -529,7 +516,7 @@ TEST_F(KillLoop, WindowFromAWholeFilmToItsRecord)
     constexpr int kPages = 12;
     std::vector<std::string> jobs;
     for (int i = 1; i <= kPages; ++i) {
-        WriteJob(root / "jobs" / (JobName(i) + ".ps"), JobName(i));
+        WriteSmallJob(root / "jobs" / (JobName(i) + ".ps"), JobName(i));
         jobs.push_back(JobName(i) + ".ps");
     }
     TimedLines steps(root / "shell.fifo", "step ");
