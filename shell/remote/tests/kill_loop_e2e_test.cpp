@@ -51,19 +51,25 @@ std::string JobName(int i)
 // The page of a job, as the log, the answer and the film name it.
 std::string PageOf(const std::string& job) { return "1. " + job + "(Gray)"; }
 
-// The names of a run's jobs.
-std::vector<std::string> JobNames(int jobs)
-{
-    std::vector<std::string> names;
-    for (int i = 1; i <= jobs; ++i)
-        names.push_back(JobName(i));
-    return names;
-}
-
 // The films whole on the recorder, by the name of their job.
 std::map<std::string, int> FilmsByJob(const fs::path& folder, int jobs)
 {
-    return WholeFilmsByJob(folder, JobNames(jobs));
+    std::map<std::string, int> films;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".txt")
+            continue;
+        const std::string text = ReadText(entry.path());
+        if (text.find("status=ok\n") == std::string::npos)
+            continue;
+        const size_t at = text.find("job=");
+        if (at == std::string::npos)
+            continue;
+        const std::string job = text.substr(at + 4, text.find('\n', at) - at - 4);
+        for (int i = 1; i <= jobs; ++i)
+            if (job.find(JobName(i)) != std::string::npos)
+                ++films[JobName(i)];
+    }
+    return films;
 }
 
 // Whether the child has ended; it is left to be collected.

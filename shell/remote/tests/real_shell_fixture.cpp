@@ -209,27 +209,6 @@ void WriteSmallJob(const fs::path& file, const std::string& name)
                    "8 28 moveto (" + name + ") show showpage\n");
 }
 
-std::map<std::string, int> WholeFilmsByJob(const fs::path& folder, const std::vector<std::string>& jobs)
-{
-    std::map<std::string, int> films;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() != ".txt")
-            continue;
-        const std::string text = ReadText(entry.path());
-        if (text.find("status=ok\n") == std::string::npos)
-            continue;
-        const size_t at = text.find("job=");
-        if (at == std::string::npos)
-            continue;
-        const std::string job = text.substr(at + 4, text.find('\n', at) - at - 4);
-        const auto named = std::find_if(jobs.begin(), jobs.end(),
-                                        [&](const std::string& name) { return job.find(name) != std::string::npos; });
-        if (named != jobs.end())
-            ++films[*named];
-    }
-    return films;
-}
-
 int Reg(const fs::path& root, const std::vector<std::string>& args)
 {
     std::vector<std::string> line{(kProgramDir / "vqreg").string()};

@@ -69,9 +69,6 @@ std::vector<fs::path> PageFiles(const fs::path& buffer);
 size_t Occurrences(const std::string& text, const std::string& what);
 // A job of one small page (an inch square) that prints `name`: quick to render and to film.
 void WriteSmallJob(const fs::path& file, const std::string& name);
-// The films the simulated recorder made whole in `folder`, counted by the first of `jobs`
-// their sidecar's job names.
-std::map<std::string, int> WholeFilmsByJob(const fs::path& folder, const std::vector<std::string>& jobs);
 // vqreg with `args`; its exit code. Its output: "vqreg.out" in `root`.
 int Reg(const fs::path& root, const std::vector<std::string>& args);
 
