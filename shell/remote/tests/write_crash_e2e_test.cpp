@@ -115,20 +115,22 @@ protected:
     Outcome Run(const Case& c);
 
     // A shell counting its steps (output on or off), stopping itself after the `stopAt`-th;
-    // waited for until it takes clients or has stopped.
-    void Launch(bool output, unsigned long stopAt = 0);
+    // waited for until it takes clients or has stopped. False when it did neither.
+    bool Launch(bool output, unsigned long stopAt = 0);
     void Kill();
     int Close();
     // The shell's log kept whole once the shell has ended; the logs of the case so far.
     void KeepLog();
     std::string Logs();
     // The job sent again when its client was never told it stored or imaged, as a client
-    // would; with `wait`, until the client ends.
+    // would, waited for until the client ends.
     void SendIfUntold(std::vector<std::string>& faults);
     void NoteAnswer(int code);
     // Every page of the job on film or held with a line, then nothing left on the road.
     bool Settle();
     bool Serving();
+    // The page filed and its imaging record gone: its life's last step made.
+    bool Filed();
 
     uint16_t port = 0;
     std::string counted;
@@ -139,7 +141,7 @@ protected:
     fs::path trace;
 };
 
-void WriteCrash::Launch(bool output, unsigned long stopAt)
+bool WriteCrash::Launch(bool output, unsigned long stopAt)
 {
     WriteShellConfig({}, output);
     ::setenv("VQ_WRITE_STEPS", counted.c_str(), 1);
@@ -149,12 +151,13 @@ void WriteCrash::Launch(bool output, unsigned long stopAt)
     shell = Spawn({(program / "shell").string()}, trace, program);
     ::unsetenv("VQ_STOP_AT_WRITE");
     ::unsetenv("VQ_WRITE_STEPS");
-    ASSERT_GT(shell, 0);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(ClassEntry()) || IsStopped(shell); }, 60s)) << ReadAll(trace);
+    return shell > 0 && WaitFor([&] { return fs::exists(ClassEntry()) || IsStopped(shell); }, 60s);
 }
 
 void WriteCrash::Kill()
 {
+    if (shell <= 0)
+        return;
     ::kill(shell, SIGKILL);
     Finish(shell, 30s);
     shell = -1;
@@ -206,6 +209,13 @@ void WriteCrash::SendIfUntold(std::vector<std::string>& faults)
 
 bool WriteCrash::Serving() { return ListensOn(shell, port); }
 
+bool WriteCrash::Filed()
+{
+    return ReadText(root / "PageBuff" / "Completed" / "Queue.Lst").find(kPage) != std::string::npos &&
+           BufferQuiet() && !fs::exists(root / "PageBuff" / "Active" / ".Imaging") &&
+           ReadText(trace).find("step page off the Active list") != std::string::npos;
+}
+
 bool WriteCrash::Settle()
 {
     const fs::path held = root / "PageBuff" / "Held" / "Queue.Lst";
@@ -218,18 +228,14 @@ bool WriteCrash::Settle()
 
 std::vector<std::string> WriteCrash::FindSteps(unsigned long& first)
 {
-    Launch(true);
+    EXPECT_TRUE(Launch(true)) << ReadAll(trace);
     // Idle once its start has taken up the imaging record: what it counts from here is the
     // job's.
     EXPECT_TRUE(WaitFor([&] { return ReadText(trace).find("step imaging record taken up") != std::string::npos; },
                         60s));
     first = WriteLines(ReadText(trace)).size() + 1;
     EXPECT_EQ(Send({std::string(kJob) + ".ps"}), 0) << ReadText(sent);
-    const fs::path completed = root / "PageBuff" / "Completed" / "Queue.Lst";
-    EXPECT_TRUE(WaitFor([&] {
-        return ReadText(completed).find(kPage) != std::string::npos && BufferQuiet() &&
-               ReadText(trace).find("step page off the Active list") != std::string::npos;
-    }, 180s)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return Filed(); }, 180s)) << Log();
     const std::vector<std::string> lines = WriteLines(ReadText(trace));
     EXPECT_EQ(Close(), 0);
     EXPECT_EQ(Films().size(), 1u);
@@ -249,19 +255,18 @@ Outcome WriteCrash::Run(const Case& c)
     told = false;
     sends = 1;
 
-    Launch(true, c.step);
+    if (!Launch(true, c.step)) {
+        faults.push_back("the shell did not start");
+        Kill();
+        return outcome;
+    }
     if (IsStopped(shell)) {
         faults.push_back("stopped before it took clients");
         Kill();
         return outcome;
     }
     const pid_t sender = StartSending({std::string(kJob) + ".ps"});
-    const fs::path completed = root / "PageBuff" / "Completed" / "Queue.Lst";
-    WaitFor([&] {
-        return IsStopped(shell) || (HasEnded(sender) && BufferQuiet() &&
-                                    ReadText(completed).find(kPage) != std::string::npos &&
-                                    ReadText(trace).find("step page off the Active list") != std::string::npos);
-    }, 180s);
+    WaitFor([&] { return IsStopped(shell) || (HasEnded(sender) && Filed()); }, 180s);
     if (!IsStopped(shell)) {
         outcome.stoppedAt = "(not reached)";
         Finish(sender, 60s);
@@ -278,17 +283,25 @@ Outcome WriteCrash::Run(const Case& c)
         if (const int code = Close(); code != 0)
             faults.push_back(std::string("the close ") + when + " ended with " + std::to_string(code));
     };
+    auto start = [&](bool output, unsigned long stopAt = 0) {
+        const bool up = Launch(output, stopAt);
+        if (!up)
+            faults.push_back("a start did not come up");
+        return up;
+    };
     int moved = -1;  // the pages the operator moved into Held
     switch (c.then) {
     case Then::Images:
-        Launch(true);
+        if (!start(true))
+            break;
         SendIfUntold(faults);
         if (!Settle())
             faults.push_back("the road did not settle after the start");
         close("after the start");
         break;
     case Then::HeldAndReleased: {
-        Launch(false);
+        if (!start(false))
+            break;
         SendIfUntold(faults);
         if (!WaitFor([&] { return IntakeQuiet() && Serving() &&
                                   ReadText(trace).find("step imaging record taken up") != std::string::npos; },
@@ -317,7 +330,8 @@ Outcome WriteCrash::Run(const Case& c)
         }
         net.client.reset();
         close("with output off");
-        Launch(true);
+        if (!start(true))
+            break;
         if (!WaitFor([&] { return Serving() && net.Connect(port); }, 60s)) {
             faults.push_back("no network command service after the close");
             break;
@@ -349,7 +363,8 @@ Outcome WriteCrash::Run(const Case& c)
         break;
     }
     case Then::KilledInRecovery:
-        Launch(true, 1);
+        if (!start(true, 1))
+            break;
         WaitFor([&] {
             return IsStopped(shell) ||
                    (fs::exists(ClassEntry()) && BufferQuiet() &&
@@ -363,13 +378,20 @@ Outcome WriteCrash::Run(const Case& c)
             outcome.stoppedAt += " / then no durable step: closed";
             close("of the second start");
         }
-        Launch(true);
+        if (!start(true))
+            break;
         SendIfUntold(faults);
         if (!Settle())
             faults.push_back("the road did not settle after the third start");
         close("after the third start");
         break;
     }
+
+    // A shell a fault left running.
+    if (shell > 0 && IsStopped(shell))
+        Kill();
+    else if (shell > 0)
+        close("after a fault");
 
     // What was kept, against what the client was told.
     const std::string logs = Logs();
