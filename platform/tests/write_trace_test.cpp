@@ -58,11 +58,12 @@ const char* const kSteps[] = {"fsync IN/a", "fdatasync IN/a", "rename IN/a -> IN
                               "link IN/c -> IN/d", "rename IN/d -> IN/e", "unlink IN/e", "fsync IN",
                               "remove IN/c", "rename IN/f -> OUT/f"};
 
-// Run only as the child the tests below start, with VQ_WRITE_STEPS naming its folder.
-TEST(WriteTraceChild, DISABLED_Steps)
+// The child the tests below start, with VQ_WRITE_STEPS naming its folder.
+TEST(WriteTraceChild, Steps)
 {
     const char* folder = std::getenv("VQ_WRITE_STEPS");
-    ASSERT_NE(folder, nullptr);
+    if (!folder)
+        GTEST_SKIP() << "run by WriteTrace as its child";
     // The first folder named.
     const std::string first(folder, std::strcspn(folder, ":"));
     const fs::path in = fs::path(first).lexically_normal();
@@ -82,8 +83,8 @@ pid_t StartChild(const std::vector<std::string>& env, const fs::path& output)
         envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string program = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=WriteTraceChild.DISABLED_Steps", disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    std::string filter = "--gtest_filter=WriteTraceChild.Steps";
+    char* argv[] = {program.data(), filter.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
