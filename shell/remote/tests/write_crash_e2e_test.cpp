@@ -433,11 +433,10 @@ struct SampleRow {
 };
 constexpr SampleRow kSample[] = {
     {"the staged page synced", "fdatasync ", "", Then::Images},
-    {"the staged page synced", "fdatasync ", "", Then::HeldAndReleased},
-    {"the imaging record written", "rename ", "/Active/.Imaging", Then::KilledInRecovery},
+    {"the imaging record written", "rename ", "/Active/.Imaging", Then::HeldAndReleased},
     {"the film whole", "rename ", "/film/", Then::Images},
-    {"the page moved into Completed", "/PageBuff/Completed/j", "", Then::HeldAndReleased},
-    {"the imaging record removed", "remove ", "/Active/.Imaging", Then::KilledInRecovery},
+    {"the page moved into Completed", "/PageBuff/Completed/j", "", Then::KilledInRecovery},
+    {"the Completed list written", "rename ", "/Completed/Queue.Lst", Then::Images},
 };
 
 // Whether the trace line of a step is one of the row's kind.
