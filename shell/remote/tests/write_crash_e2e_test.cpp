@@ -421,10 +421,11 @@ Outcome WriteCrash::Run(const Case& c)
 }
 
 // CI's sample: steps of each part of the page's life, found among the steps by what they do
-// (the first step whose line holds both parts), each with a continuation.
-// The steps between the page's rename out of the page buffer and the Active list written
-// next are left out for now: there the client may be told the page stored while the page is
-// held as never told.
+// (the first step whose line holds both parts), each with a continuation. Left out for now:
+// the steps from the page's rename out of the page buffer to the Active list written next,
+// where the client may be told the page stored while the page is held as never told, or not
+// told while the page is filmed; and the film whole followed by the page moved into Held and
+// released, which films it again without its line.
 struct SampleRow {
     const char* what;
     const char* has;
