@@ -220,7 +220,7 @@ std::unique_ptr<Device> Device::open(std::string_view name, uint32_t* error, std
         // Film from a simulated recorder must never pass for a real one.
         ::syslog(LOG_NOTICE, "device %s opened on the simulated back end \"%s\" (model \"%s\")", config.name.c_str(),
                  config.backend.c_str(), config.model.c_str());
-        debug_printf("device %s: simulated (%s, model \"%s\")", config.name.c_str(), config.backend.c_str(),
+        debug_printf("device %s: simulated (%s, model \"%s\")\n", config.name.c_str(), config.backend.c_str(),
                      config.model.c_str());
     }
     auto impl = std::make_unique<Impl>();

@@ -345,7 +345,7 @@ void SimCard::end_page(const std::string& failure)
     }
     std::string error;
     if (!write_film(film_folder_, film, &last_.film, &last_.sidecar, &last_.status, &error))
-        p::debug_printf("simulated card %s: %s", unit_.c_str(), error.c_str());
+        p::debug_printf("simulated card %s: %s\n", unit_.c_str(), error.c_str());
     else if (last_.status == "ok")
         p::debug_step("film written", last_.film.string());
     last_.ok = last_.status == "ok";

@@ -81,7 +81,7 @@ std::unique_ptr<UsbDevice> UsbDevice::open(std::string_view name, std::span<cons
         // Film from a simulated interface must never pass for a real one.
         ::syslog(LOG_NOTICE, "device %s opened on the simulated back end \"%s\" (model \"%s\")", config.name.c_str(),
                  config.backend.c_str(), config.model.c_str());
-        debug_printf("device %s: simulated (%s, model \"%s\")", config.name.c_str(), config.backend.c_str(),
+        debug_printf("device %s: simulated (%s, model \"%s\")\n", config.name.c_str(), config.backend.c_str(),
                      config.model.c_str());
     }
     return std::make_unique<UsbDevice>(config.name, std::move(backend));

@@ -22,14 +22,6 @@ using CloseWhileImaging = RealShellTest;
 const std::string kShellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
 const std::string kCardKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
 
-// vqreg with `args`; its exit code. Its output: "vqreg.out".
-int Reg(const fs::path& root, const std::vector<std::string>& args)
-{
-    std::vector<std::string> line{(kProgramDir / "vqreg").string()};
-    line.insert(line.end(), args.begin(), args.end());
-    return Finish(Spawn(line, root / "vqreg.out"), 60s);
-}
-
 // The recorder model of the simulated card.
 void SetModel(const fs::path& root, const std::string& model)
 {

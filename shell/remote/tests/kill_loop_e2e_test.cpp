@@ -51,13 +51,6 @@ std::string JobName(int i)
 // The page of a job, as the log, the answer and the film name it.
 std::string PageOf(const std::string& job) { return "1. " + job + "(Gray)"; }
 
-// A one-inch page that prints its job's name.
-void WriteJob(const fs::path& file, const std::string& name)
-{
-    WriteAll(file, "%!PS\n<< /PageSize [72 72] >> setpagedevice\n/Helvetica findfont 20 scalefont setfont\n"
-                   "8 28 moveto (" + name + ") show showpage\n");
-}
-
 // The films whole on the recorder, by the name of their job.
 std::map<std::string, int> FilmsByJob(const fs::path& folder, int jobs)
 {
@@ -211,7 +204,7 @@ void KillLoop::Run(const LoopBounds& bounds)
     std::printf("kill loop seed %u\n", seed);
     std::set<std::string> pending;
     for (int i = 1; i <= bounds.jobs; ++i) {
-        WriteJob(root / "jobs" / (JobName(i) + ".ps"), JobName(i));
+        WriteSmallJob(root / "jobs" / (JobName(i) + ".ps"), JobName(i));
         pending.insert(JobName(i));
     }
     // The kills to make, drawn so that each moment comes in turn before any comes again.
@@ -529,7 +522,7 @@ TEST_F(KillLoop, WindowFromAWholeFilmToItsRecord)
     constexpr int kPages = 12;
     std::vector<std::string> jobs;
     for (int i = 1; i <= kPages; ++i) {
-        WriteJob(root / "jobs" / (JobName(i) + ".ps"), JobName(i));
+        WriteSmallJob(root / "jobs" / (JobName(i) + ".ps"), JobName(i));
         jobs.push_back(JobName(i) + ".ps");
     }
     TimedLines steps(root / "shell.fifo", "step ");

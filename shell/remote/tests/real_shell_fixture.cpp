@@ -203,6 +203,19 @@ size_t Occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
+void WriteSmallJob(const fs::path& file, const std::string& name)
+{
+    WriteAll(file, "%!PS\n<< /PageSize [72 72] >> setpagedevice\n/Helvetica findfont 20 scalefont setfont\n"
+                   "8 28 moveto (" + name + ") show showpage\n");
+}
+
+int Reg(const fs::path& root, const std::vector<std::string>& args)
+{
+    std::vector<std::string> line{(kProgramDir / "vqreg").string()};
+    line.insert(line.end(), args.begin(), args.end());
+    return Finish(Spawn(line, root / "vqreg.out"), 60s);
+}
+
 void RealShellTest::SetUp()
 {
     root = folder.path();
@@ -333,25 +346,33 @@ std::vector<fs::path> RealShellTest::Films()
     return films;
 }
 
-bool RealShellTest::BufferQuiet()
+namespace {
+
+// Whether a page waits in `folder`: a file the intake has not taken (the page store's hidden
+// staging files and empty name claims are none), or a page of a queue (`listed`: its list and
+// the list's temporary copies a killed shell left are none).
+bool PagesWait(const fs::path& folder, bool listed)
 {
-    // Pages still on the road: files the intake has not taken (the page store's hidden
-    // staging files and empty name claims are none), pages in Rotate, pages in Active (its
-    // list and the list's temporary copies a killed shell left are none).
-    auto holds_page = [](const fs::path& folder, bool listed) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(folder, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (!entry.is_regular_file() || name.starts_with('.') || (listed && name.starts_with("Queue.Lst")))
-                continue;
-            if (entry.file_size(ec) > 0)
-                return true;
-        }
-        return false;
-    };
-    const fs::path buffer = root / "PageBuff";
-    return !holds_page(buffer, false) && !holds_page(buffer / "Rotate", false) && !holds_page(buffer / "Active", true);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.starts_with('.') || (listed && name.starts_with("Queue.Lst")))
+            continue;
+        if (entry.file_size(ec) > 0)
+            return true;
+    }
+    return false;
 }
+
+}  // namespace
+
+bool RealShellTest::IntakeQuiet()
+{
+    const fs::path buffer = root / "PageBuff";
+    return !PagesWait(buffer, false) && !PagesWait(buffer / "Rotate", false);
+}
+
+bool RealShellTest::BufferQuiet() { return IntakeQuiet() && !PagesWait(root / "PageBuff" / "Active", true); }
 
 std::vector<fs::path> RealShellTest::WaitForFilms(size_t count)
 {

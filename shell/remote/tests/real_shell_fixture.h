@@ -67,6 +67,10 @@ std::map<pid_t, ProcessCpu> ProcessTree(pid_t root);
 std::vector<fs::path> PageFiles(const fs::path& buffer);
 // How often `what` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& what);
+// A job of one small page (an inch square) that prints `name`: quick to render and to film.
+void WriteSmallJob(const fs::path& file, const std::string& name);
+// vqreg with `args`; its exit code. Its output: "vqreg.out" in `root`.
+int Reg(const fs::path& root, const std::vector<std::string>& args);
 
 // The imager a test's shell images on.
 struct ShellImager {
@@ -106,6 +110,8 @@ protected:
     std::vector<fs::path> WaitForFilms(size_t count);
     // No page file waits in the page buffer, in Rotate or in Active.
     bool BufferQuiet();
+    // No page file waits in the page buffer or in Rotate: every page is in a queue.
+    bool IntakeQuiet();
     // tiffcompare's summary line of the film against the reference.
     std::string Compare(const fs::path& film, const fs::path& reference);
     std::string Log();
