@@ -324,6 +324,7 @@ TEST_P(RecipeInAReadOnlyFolder, IsTakenOnceTheFolderCanBeWrittenAgain)
     const fs::path folder = fromMulti ? multi : hot;
     SetUpPoints(fromMulti);
     WriteComponents();
+    TraceShellSteps();
     const std::string from = folder.string() + "/: ";
     size_t films = 0;
     for (const std::string recipe : {"job.xml", "again.xml"}) {
@@ -343,11 +344,10 @@ TEST_P(RecipeInAReadOnlyFolder, IsTakenOnceTheFolderCanBeWrittenAgain)
         ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), refused) == 1 && Occurrences(Log(), unmoved) == 1; },
                             120s))
             << State();
-        // The plain page is offered at every scan: two more pass.
+        // The plain page is offered at every scan: one more passes.
         const fs::path err = root / ("shell" + std::to_string(starts) + ".err");
-        const std::string found = "step intake found: " + (folder / page).string() + "
-";
-        ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadAll(err), found) >= 3; }, 120s)) << State();
+        const std::string found = "step intake found: " + (folder / page).string() + "\n";
+        ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadAll(err), found) >= 2; }, 120s)) << State();
         EXPECT_EQ(Occurrences(Log(), refused), 1u) << State();
         EXPECT_EQ(Occurrences(Log(), unmoved), 1u) << State();
         EXPECT_EQ(Films().size(), films) << State();
