@@ -201,7 +201,8 @@ void KillLoop::KillShell(int jobs)
         const fs::path sidecar = fs::path(steps.substr(from, steps.find('\n', from) - from)).replace_extension(".txt");
         const std::string text = ReadText(sidecar);
         const size_t job = text.find("job=");
-        const std::string named = job == std::string::npos ? std::string() : text.substr(job, text.find('\n', job) - job);
+        const std::string named =
+            job == std::string::npos ? std::string() : text.substr(job, text.find('\n', job) - job);
         for (int i = 1; i <= jobs && whole.empty(); ++i)
             if (named.find(JobName(i)) != std::string::npos)
                 whole = JobName(i);
