@@ -153,7 +153,7 @@ protected:
     void Run(const LoopBounds& bounds);
 
     // The shell, stopping itself at the step of `moment` (none: at no step).
-    void StartLoopShell(std::optional<size_t> moment, int jobs);
+    void StartLoopShell(std::optional<size_t> moment);
     void KillShell(int jobs);
     // The moment the shell stopped at, in words: a page moved says where to.
     std::string StoppedAt(size_t moment);
@@ -168,7 +168,7 @@ protected:
     std::vector<fs::path> segments;
 };
 
-void KillLoop::StartLoopShell(std::optional<size_t> moment, int jobs)
+void KillLoop::StartLoopShell(std::optional<size_t> moment)
 {
     // A shell COM started for the last client ends once that client has gone: only then is
     // a shell started here the one clients reach.
@@ -288,7 +288,7 @@ void KillLoop::Run(const LoopBounds& bounds)
         if (shell > 0 && IsStopped(shell))
             killShell(rounds);
         if (shell <= 0) {
-            StartLoopShell(nextShellMoment(), bounds.jobs);
+            StartLoopShell(nextShellMoment());
             if (IsStopped(shell)) {
                 killShell(rounds);
                 continue;
@@ -378,11 +378,11 @@ void KillLoop::Run(const LoopBounds& bounds)
         WaitFor([&] { return BufferQuiet(); }, 60s);
     };
     if (shell <= 0)
-        StartLoopShell(std::nullopt, bounds.jobs);
+        StartLoopShell(std::nullopt);
     settle();
     if (shell > 0 && IsStopped(shell)) {
         killShell(rounds);
-        StartLoopShell(std::nullopt, bounds.jobs);
+        StartLoopShell(std::nullopt);
         settle();
     }
     const std::map<std::string, int> films = FilmsByJob(root / "film", bounds.jobs);
