@@ -154,19 +154,12 @@ TEST_F(ViewerInstanceTest, ASecondStartHandsItsPageToTheRunningViewerAndEnds)
 // is first started on it and when a later start hands it over.
 TEST_F(ViewerInstanceTest, APageUnderAFolderBeginningWithEOpensFirstStartedAndHandedOver)
 {
-    // The path must begin "/e": a folder of the test's own at the file system's root.
-    char made[] = "/e-leafscope-XXXXXX";
-    if (!::mkdtemp(made))
-        VQ_PEER_MISSING("a folder of the test's own at the file system's root");
-    const fs::path root = made;
-    struct Removed {
-        fs::path path;
-        ~Removed()
-        {
-            std::error_code error;
-            fs::remove_all(path, error);
-        }
-    } removed{root};
+    // The path must begin "/e": the test's own folder reached through /etc, which every
+    // system has, so that no folder need be made at the file system's root.
+    std::error_code error;
+    if (!fs::equivalent("/etc/..", "/", error) || !dir.is_absolute())
+        VQ_PEER_MISSING("a folder /etc at the file system's root to reach the test's folder through");
+    const fs::path root = fs::path("/etc/..") / dir.relative_path() / "e-leafscope";
     fs::create_directories(root / "export" / "pages");
     const fs::path first = Page((root / "export" / "pages" / "first.tif").string());
     const fs::path second = Page((root / "export" / "pages" / "second page.tif").string());

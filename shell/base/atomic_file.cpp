@@ -3,6 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <random>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <fcntl.h>
 #include <signal.h>
@@ -103,12 +110,32 @@ bool rewrite_in_place(const fs::path& path, std::string_view data, std::string* 
 
 std::atomic<unsigned> g_temporary_count{0};
 
+// This run's mark in its temporary names. The process id alone does not tell a killed
+// predecessor's files from this run's where every start gets the same id (process 1 of a
+// container).
+const std::string& run_mark()
+{
+    static const std::string mark = [] {
+        uint64_t value = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        try {
+            std::random_device device;
+            value ^= (static_cast<uint64_t>(device()) << 32) | device();
+        } catch (const std::exception&) {
+            // The clock alone, then: starts of one id differ in it all the same.
+        }
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+        return std::string(text);
+    }();
+    return mark;
+}
+
 // A new file beside `target` under the name replace_file's temporary files have.
 int create_temporary(const fs::path& folder, const fs::path& target, fs::path& temporary)
 {
     for (int attempt = 0;; ++attempt) {
-        temporary = folder / (target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                              std::to_string(g_temporary_count.fetch_add(1)));
+        temporary = folder / (target.filename().string() + ".tmp." + std::to_string(::getpid()) + "." + run_mark() +
+                              "." + std::to_string(g_temporary_count.fetch_add(1)));
         // Created with 0666 so that the umask decides a new file's permissions.
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST || attempt >= 16)
@@ -193,7 +220,8 @@ bool replace_file(const fs::path& path, std::string_view data, std::string* erro
 
 void remove_replacement_leftovers(const fs::path& folder, std::string_view file_name)
 {
-    // create_temporary's names: "<file>.tmp.<pid>.<n>".
+    // create_temporary's names: "<file>.tmp.<pid>.<run mark>.<n>" ("<file>.tmp.<pid>.<n>" before
+    // runs were marked).
     const std::string prefix = std::string(file_name) + ".tmp.";
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -205,8 +233,12 @@ void remove_replacement_leftovers(const fs::path& folder, std::string_view file_
         const auto [stop, parsed] = std::from_chars(digits, name.c_str() + name.size(), pid);
         if (parsed != std::errc() || *stop != '.' || pid <= 0)
             continue;
-        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM)
+        if (pid == ::getpid()) {
+            if (std::string_view(stop + 1).starts_with(run_mark() + "."))
+                continue;
+        } else if (::kill(pid, 0) == 0 || errno == EPERM) {
             continue;
+        }
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
             ::unlink(it->path().c_str());

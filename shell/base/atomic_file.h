@@ -32,7 +32,8 @@ bool replace_file(const std::filesystem::path& path, std::string_view data, std:
 
 // Removes from `folder` the temporary files that replace_file and StagedReplacement made
 // beside `file_name` in processes no longer running (killed before their rename); those of
-// this process and of running ones are theirs.
+// this run and of running processes are theirs. A file of this process's id that this run
+// did not make is a predecessor's of the same id.
 void remove_replacement_leftovers(const std::filesystem::path& folder, std::string_view file_name);
 
 // A replacement made whole ahead of the moment it is to count: the new text written and

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "harness/imager_config.h"
 #include "harness/imager_setup.h"
@@ -127,11 +128,17 @@ std::unique_ptr<RemoteJobPage> OutputJobHost::CreatePage(const std::string& file
                                                          uint32_t options, int32_t /*attributes*/,
                                                          p::IUnknown* token, bool recipe)
 {
-    Page* page = recipe ? static_cast<Page*>(new CRecipePage(fileName, folder, PAGE_STATUS_RECEIVING, 0,
-                                                             static_cast<int>(options), -1, &CRecipeLookup::GetPages,
-                                                             monitor_.GetRecipeLookupContext(), token))
-                        : new Page(fileName, folder, PAGE_STATUS_NEW, 0, "", "", static_cast<int>(options), -1,
-                                   token, "");
+    Page* page = nullptr;
+    if (recipe) {
+        auto* recipePage = new CRecipePage(fileName, folder, PAGE_STATUS_RECEIVING, 0, static_cast<int>(options), -1,
+                                           &CRecipeLookup::GetPages, monitor_.GetRecipeLookupContext(), token);
+        // A job's recipe has no file of its own to refuse: its components are taken.
+        for (const std::string& line : recipePage->TakeComponentLines())
+            monitor_.Log(line);
+        page = recipePage;
+    } else {
+        page = new Page(fileName, folder, PAGE_STATUS_NEW, 0, "", "", static_cast<int>(options), -1, token, "");
+    }
     return std::make_unique<PageJob>(page, options);
 }
 

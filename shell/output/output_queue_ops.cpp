@@ -216,7 +216,7 @@ bool COutputDlg::MoveToErrorFolder(Page& page)
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!page.HasFolder() || !page.MoveTo(folder)) {
-        Log(page.GetName() + ": " + page.GetPath() + ": " + page.GetErrorText() + "\r\n");
+        Log(p::format_message(output_string(IDS_NOT_FILED_LOG), {page.GetName(), folder, page.GetErrorText()}));
         return false;
     }
     Log(p::format_message(output_string(IDS_MOVED_TO_ERROR_LOG), {page.GetName(), page.GetPath()}));

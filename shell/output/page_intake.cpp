@@ -81,6 +81,16 @@ std::string PendingKey(const std::string& folder, const std::string& name)
     return LowerCase(folder) + '\0' + LowerCase(name);
 }
 
+RefusalState StateOf(const std::string& folder, const std::string& name)
+{
+    RefusalState state;
+    state.folderWritable = ::access(folder.c_str(), W_OK) == 0;
+    struct stat info {};
+    if (::stat((folder + name).c_str(), &info) == 0)
+        state.changed = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return state;
+}
+
 std::string WithSlashUnlessEmpty(std::string path)
 {
     if (!path.empty() && path.back() != '/')
@@ -205,8 +215,16 @@ int CPageIntake::RoutePage(Page* page)
     return 1;
 }
 
-int CPageIntake::RouteFrom(Page* page, const std::string& folder, const std::string& name, bool* refused)
+int CPageIntake::RouteFrom(Page* page, const std::string& folder, const std::string& name, bool* refused,
+                           std::string* why)
 {
+    const auto notTaken = [&](std::string text) {
+        if (why)
+            *why = std::move(text);
+        else
+            m_host.Log(name + ": " + text + "\r\n");
+        return 0;
+    };
     // A recipe that takes its components from the input folders is written anew into the
     // Rotate folder and leaves the file it was read from as it was; its page is that new
     // file. The old one goes before the page is on its way: a file that stayed would be
@@ -217,15 +235,30 @@ int CPageIntake::RouteFrom(Page* page, const std::string& folder, const std::str
         platform::debug_step("intake recipe written", page->GetPath());
         if (::unlink(source.c_str()) != 0 && errno != ENOENT) {
             const std::error_code error(errno, std::generic_category());
-            m_host.Log(name + ": not taken: it cannot be removed from " + folder + ": " + error.message() + "\r\n");
             page->DeleteFile();
             if (refused)
                 *refused = true;
-            return 0;
+            return notTaken("not taken: it cannot be removed from " + folder + ": " + error.message());
         }
         platform::debug_step("intake recipe taken", source);
+        if (page->GetFileType() == PAGE_TYPE_RECIPE)
+            for (const std::string& line : static_cast<CRecipePage*>(page)->TakeComponentLines())
+                m_host.Log(line);
     }
-    return RoutePage(page);
+    if (RoutePage(page))
+        return 1;
+    // Not moved: it stays where it is, and is offered again at the next scan.
+    if (page && page->GetPath() == source)
+        return notTaken("not taken: it cannot be moved from " + folder + ": " + page->GetErrorText());
+    return 0;
+}
+
+void CPageIntake::SayNotTaken(NotTaken& notTaken, const std::string& name, const std::string& why)
+{
+    if (why.empty() || why == notTaken.reported)
+        return;
+    notTaken.reported = why;
+    m_host.Log(name + ": " + why + "\r\n");
 }
 
 int CPageIntake::AddFileToQueue(const std::string& path, const CMonitorFolder& point, uint32_t pageId)
@@ -289,10 +322,14 @@ int CPageIntake::FeedPending()
             m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
             continue;
         }
-        if (item.refused || !IsFinished(item.folder, item.name)) {
+        if (item.notTaken.refused && *item.notTaken.refused != StateOf(item.folder, item.name))
+            m_pending[index].notTaken.refused.reset();
+        if (m_pending[index].notTaken.refused || !IsFinished(item.folder, item.name)) {
             ++index;
             continue;
         }
+        // Taken before any try: a fault cleared during the try shows as a change afterwards.
+        const RefusalState before = StateOf(item.folder, item.name);
         int status = PAGE_STATUS_NOT_FOUND;
         std::string missing;
         Page* page = CreatePage(item.name, item.folder, item.useQueueDevice != 0, item.settings, nullptr, &status,
@@ -304,13 +341,11 @@ int CPageIntake::FeedPending()
             // and again when the reason changes: a recipe whose components are not there yet
             // says which it missed, and where it looked.
             const std::string reason = missing.empty() ? "not a page file" : missing;
-            if (reason != item.reported) {
-                m_pending[index].reported = reason;
-                m_host.Log(item.name + ": " + reason + ", left in " + item.folder + "\r\n");
-            }
+            SayNotTaken(m_pending[index].notTaken, item.name, reason + ", left in " + item.folder);
         }
         bool refused = false;
-        if (page && RouteFrom(page, item.folder, item.name, &refused)) {
+        std::string why;
+        if (page && RouteFrom(page, item.folder, item.name, &refused, &why)) {
             ++routed;
             GetFinishedFiles(item.folder)->Forget(item.name);
             m_pendingKeys.erase(PendingKey(item.folder, item.name));
@@ -318,9 +353,10 @@ int CPageIntake::FeedPending()
             continue;
         }
         delete page;
-        // Pending until it goes, so that no scan takes it again.
+        SayNotTaken(m_pending[index].notTaken, item.name, why);
+        // Pending until it goes or its state changes, so that no scan takes it again.
         if (refused)
-            m_pending[index].refused = true;
+            m_pending[index].notTaken.refused = before;
         ++index;
     }
     return routed;
@@ -337,30 +373,48 @@ void CPageIntake::ScanMultiPSetFolder(const CMonitorFolder& point, CMultiPSet& m
     const std::string folder = point.Directory;
     const std::vector<FolderFile> files = ListFolder(folder);
     {
-        // A refused file is offered again once it has gone and come back.
+        // A file not taken is new again once it has gone and come back.
         std::lock_guard guard(m_refusedLock);
-        std::erase_if(m_refused, [&](const std::string& key) {
-            return key.starts_with(PendingKey(folder, {})) &&
+        std::erase_if(m_refused, [&](const auto& entry) {
+            return entry.first.starts_with(PendingKey(folder, {})) &&
                    std::none_of(files.begin(), files.end(),
-                                [&](const FolderFile& file) { return PendingKey(folder, file.name) == key; });
+                                [&](const FolderFile& file) { return PendingKey(folder, file.name) == entry.first; });
         });
     }
     for (const FolderFile& file : files) {
         if (IsExcludedFile(file.name) || !IsFinished(folder, file.name))
             continue;
         const std::string key = PendingKey(folder, file.name);
+        const RefusalState before = StateOf(folder, file.name);
+        NotTaken notTaken;
         {
             std::lock_guard guard(m_refusedLock);
-            if (m_refused.contains(key))
-                continue;
+            if (const auto known = m_refused.find(key); known != m_refused.end()) {
+                if (known->second.refused && *known->second.refused == before)
+                    continue;
+                notTaken = known->second;
+            }
         }
-        Page* page = multi.Dispatch(folder, file.name, MULTI_PSET_MOVE, nullptr);
+        std::string added;
+        Page* page = multi.Dispatch(folder, file.name, MULTI_PSET_MOVE, nullptr, &added);
+        if (page)
+            platform::debug_step("intake found", folder + file.name);
         bool refused = false;
-        if (page && !RouteFrom(page, folder, file.name, &refused))
+        std::string why;
+        const int routed = page ? RouteFrom(page, folder, file.name, &refused, &why) : 0;
+        if (routed && !added.empty())
+            m_host.Log(added);
+        if (page && !routed)
             delete page;
-        if (refused) {
+        {
             std::lock_guard guard(m_refusedLock);
-            m_refused.insert(key);
+            if (why.empty()) {
+                m_refused.erase(key);
+            } else {
+                SayNotTaken(notTaken, file.name, why);
+                notTaken.refused = refused ? std::optional(before) : std::nullopt;
+                m_refused[key] = std::move(notTaken);
+            }
         }
         if (::access((folder + file.name).c_str(), F_OK) != 0)
             GetFinishedFiles(folder)->Forget(file.name);

@@ -66,15 +66,30 @@ struct IntakeSettings {
 // registry values "Site Name" and "Backup for Hosts" (empty when not set).
 void ReadSiteSettings(IntakeSettings& settings);
 
+// What a file not taken in hung on: whether its folder could be written, and the file's
+// last change. A recipe whose file could not be removed is offered again once either has
+// changed (its folder made writable again, the file touched), not at every scan: each try
+// copies its components.
+struct RefusalState {
+    bool folderWritable = false;
+    int64_t changed = 0;
+    bool operator==(const RefusalState&) const = default;
+};
+
+// A file of a watched folder not taken in (yet).
+struct NotTaken {
+    // Why, as the log said it last.
+    std::string reported{};
+    // A recipe refused so: not taken again while it stays.
+    std::optional<RefusalState> refused{};
+};
+
 struct PendingFile {
     std::string folder;
     std::string name;
     int32_t useQueueDevice = 0;
     PageRecord settings;
-    // Why no page could be made of the file, as the log said it last.
-    std::string reported{};
-    // A recipe whose file could not be removed: not taken again while it stays.
-    bool refused = false;
+    NotTaken notTaken{};
 };
 
 class CPageIntake {
@@ -112,8 +127,12 @@ private:
     bool IsFinished(const std::string& folder, const std::string& name);
     // RoutePage for a page made of the file `folder` + `name`; a file the page no longer is
     // (a recipe written anew into the Rotate folder) goes first. One that cannot go takes
-    // the page's files with it, sets `refused` and gives 0.
-    int RouteFrom(Page* page, const std::string& folder, const std::string& name, bool* refused = nullptr);
+    // the page's files with it, sets `refused` and gives 0. Why a page was not taken is
+    // put into `why` (when given) for the caller to log; else it is logged.
+    int RouteFrom(Page* page, const std::string& folder, const std::string& name, bool* refused = nullptr,
+                  std::string* why = nullptr);
+    // Logs why the file `name` was not taken, unless the log said so last.
+    void SayNotTaken(NotTaken& notTaken, const std::string& name, const std::string& why);
 
     PageIntakeHost& m_host;
     std::mutex m_settingsLock;
@@ -124,9 +143,9 @@ private:
     // The pending files by folder and name, without regard to case: every rescan asks
     // about each file of the folder.
     std::unordered_set<std::string> m_pendingKeys;
-    // The files of Multi-PSet folders refused so, by folder and name as m_pendingKeys.
+    // The files of Multi-PSet folders not taken, by folder and name as m_pendingKeys.
     std::mutex m_refusedLock;
-    std::set<std::string> m_refused;
+    std::map<std::string, NotTaken> m_refused;
     std::mutex m_filesLock;
     std::map<std::string, std::shared_ptr<CFinishedFiles>> m_files;
 };

@@ -222,10 +222,10 @@ uint32_t CRecipeLookup::GetPagesFromFolder(const std::vector<RecipeEntry>& entri
         }
         platform::debug_step("recipe component copied", page.GetPath());
     }
-    // Said once the recipe has them: not at each try while it waits for the rest.
-    for (const std::string& line : added)
-        if (!line.empty())
-            m_services.multi->Log(line);
+    // Said once the recipe is taken: not at each try while it waits for the rest, nor when
+    // its file is then refused.
+    std::erase(added, std::string());
+    ReportRecipeComponentLines(std::move(added));
     for (auto& page : pages)
         components.push_back(std::move(page));
     return 0;

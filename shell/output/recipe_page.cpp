@@ -21,6 +21,7 @@ namespace {
 
 // The lookup is called on its recipe page's thread, and reports there.
 thread_local std::string t_lookupFailure;
+thread_local std::vector<std::string> t_componentLines;
 
 std::mutex g_foldersLock;
 std::vector<std::string> g_componentFolders;
@@ -52,6 +53,11 @@ ComVariant property(CRecipeDocument& document, const char* key)
 void ReportRecipeLookupFailure(std::string text)
 {
     t_lookupFailure = std::move(text);
+}
+
+void ReportRecipeComponentLines(std::vector<std::string> lines)
+{
+    t_componentLines = std::move(lines);
 }
 
 void SetRecipeComponentFolders(std::vector<std::string> folders)
@@ -358,9 +364,12 @@ bool CRecipePage::FindPages(CRecipeDocument& document, int count, RecipePageLook
     }
     if (count > 0 && static_cast<int>(entries.size()) == count) {
         t_lookupFailure.clear();
+        t_componentLines.clear();
         const uint32_t error = lookup ? lookup(entries, m_nFlags, context, m_components, GetRotationFolder()) : 0;
         m_strLookupFailure = std::move(t_lookupFailure);
         t_lookupFailure.clear();
+        m_componentLines = std::move(t_componentLines);
+        t_componentLines.clear();
         if (error != 0)
             Fail(error, SystemText(error),
                  error == PAGE_ERROR_INVALID_DATA ? PAGE_STATUS_HEADER_ERROR : PAGE_STATUS_NOT_FOUND);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/output/page.h"
@@ -37,6 +38,10 @@ using RecipePageLookup = uint32_t (*)(const std::vector<RecipeEntry>& entries, i
 // Called by a lookup that fails, on the thread that called it: what it did not find and
 // where it looked ("one.tif not found in Held"). The recipe page it worked for keeps it.
 void ReportRecipeLookupFailure(std::string text);
+// Called by a lookup that found every component, on the thread that called it: the lines
+// that say where they were taken from. The recipe page keeps them for whoever takes it in:
+// a recipe refused after its lookup took nothing.
+void ReportRecipeComponentLines(std::vector<std::string> lines);
 
 // The folders (besides the rotation folder) that a recipe's described components may lie
 // in: the page buffer and the monitored folders. One setting for the process.
@@ -72,6 +77,8 @@ public:
     void DeleteComponents();
     // Why the lookup found no components, as it said; empty when it did or said nothing.
     const std::string& GetLookupFailure() const { return m_strLookupFailure; }
+    // The lines the lookup left to be logged once the recipe is taken; given out once.
+    std::vector<std::string> TakeComponentLines() { return std::exchange(m_componentLines, {}); }
 
 private:
     bool Read(CRecipeDocument& document, int status, RecipePageLookup lookup, void* context);
@@ -83,6 +90,7 @@ private:
 
     RecipeComponents m_components;
     std::string m_strLookupFailure;
+    std::vector<std::string> m_componentLines;
 };
 
 }  // namespace vq::shell

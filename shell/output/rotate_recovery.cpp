@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/staged_file.h"
+
 namespace vq::shell {
 
 namespace fs = std::filesystem;
@@ -71,12 +73,14 @@ int RecoverRotateFolder(const std::string& rotateFolder, const std::array<CPageQ
         }
     }
     // No page goes into Rotate under a hidden name: one no recipe names is a component
-    // copied for a recipe that was never written, or a copy cut short.
+    // copied for a recipe that was never written, or a copy cut short. A file under a
+    // staging name is a turned page whose writing was cut short: its page is still there
+    // whole, and goes its way again.
     for (const std::string& name : hidden) {
         const fs::path path = fs::path(rotateFolder) / name;
         if (claimed.contains(Normal(path.string())))
             continue;
-        if (fs::remove(path, ec))
+        if (fs::remove(path, ec) && !platform::is_staging_name(name))
             host.log("Rotate: " + name + " is a copy no page names; removed\r\n");
     }
     int filed = 0;

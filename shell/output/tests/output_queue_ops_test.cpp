@@ -12,6 +12,7 @@
 
 #include "monitor_fixture.h"
 #include "platform/tests/test_support.h"
+#include "shell/base/atomic_file.h"
 #include "shell/output/imaging_record.h"
 #include "shell/output/page_id.h"
 #include "shell/output/queue_list_file.h"
@@ -204,8 +205,8 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
     } cases[] = {
         {"into the Error folder", false, false, -1, {"JobA: page file kept in " + Folder("Error").string()}, {}},
         {"held", true, false, QUEUE_HELD,
-         {"JobA: " + Folder("Active").string(), "JobA: kept in Held, not to be imaged again"}, {}},
-        {"nowhere", true, true, -1, {"JobA: " + Folder("Active").string()},
+         {"JobA: not filed into " + Folder("Error").string(), "JobA: kept in Held, not to be imaged again"}, {}},
+        {"nowhere", true, true, -1, {"JobA: not filed into " + Folder("Error").string()},
          {"JobA: filmed before the restart, not imaged again", "JobA: not filed into Completed: "}},
     };
     auto standIn = [&](const std::string& folder) {
@@ -302,21 +303,37 @@ TEST_F(MonitorTest, TheImagingRecordFollowsThePageThroughImaging)
 }
 
 // A list save a killed shell cut short leaves its temporary file: the next start sweeps it
-// from every queue folder; one of this very process may be a save under way.
+// from every queue folder, also one of a predecessor that had this process's id (every
+// start of a container's first process has id 1); a save of this run may be under way.
 TEST_F(MonitorTest, AStartSweepsTheListSavesKilledShellsLeft)
 {
     Make();
     monitor.reset();
     const std::string dead = "Queue.Lst.tmp." + std::to_string(DeadPid()) + ".3";
-    const std::string own = "Queue.Lst.tmp." + std::to_string(::getpid()) + ".99";
+    const std::vector<std::string> sameId = {"Queue.Lst.tmp." + std::to_string(::getpid()) + ".99",
+                                             "Queue.Lst.tmp." + std::to_string(::getpid()) + ".00c0ffee00c0ffee.4"};
+    std::vector<StagedReplacement> underWay(3);
+    size_t at = 0;
     for (const char* folder : {"Active", "Completed", "Held"}) {
         harness::testing::write_file(Folder(folder) / dead, std::vector<uint8_t>{'x'});
-        harness::testing::write_file(Folder(folder) / own, std::vector<uint8_t>{'x'});
+        for (const std::string& name : sameId)
+            harness::testing::write_file(Folder(folder) / name, std::vector<uint8_t>{'x'});
+        ASSERT_TRUE(underWay[at++].Stage(Folder(folder) / QUEUE_LIST_FILE_NAME, "x"));
     }
+    const auto temporaries = [&](const char* folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Folder(folder)))
+            if (entry.path().filename().string().starts_with("Queue.Lst.tmp."))
+                names.insert(entry.path().filename().string());
+        return names;
+    };
     Make();
     for (const char* folder : {"Active", "Completed", "Held"}) {
         EXPECT_FALSE(fs::exists(Folder(folder) / dead)) << folder;
-        EXPECT_TRUE(fs::exists(Folder(folder) / own)) << folder;
+        for (const std::string& name : sameId)
+            EXPECT_FALSE(fs::exists(Folder(folder) / name)) << folder << " " << name;
+        // The save under way is left alone.
+        EXPECT_EQ(temporaries(folder).size(), 1u) << folder;
     }
     EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
 }

@@ -122,7 +122,9 @@ TEST_F(RecipeLookupTest, FolderComponentsAreCopiedIntoTheRotationFolder)
     EXPECT_EQ(windows, 2);
     // Hidden copies: the start removes one that no recipe came to name.
     EXPECT_TRUE(components[0]->GetFileName().starts_with(".one.fax"));
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Multi-PSet: one.fax added to Default\r\n"), 1);
+    // Not said here: the recipe keeps the lines for its intake, which says them once the
+    // recipe is taken (a recipe refused then took nothing).
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Multi-PSet: one.fax added to Default\r\n"), 0);
 
     // A component that is not there stops the lookup; nothing is copied.
     RecipeComponents none;
@@ -132,7 +134,7 @@ TEST_F(RecipeLookupTest, FolderComponentsAreCopiedIntoTheRotationFolder)
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(windows, 2);
     // One found while another is missing is not said to be added.
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Multi-PSet: one.fax added to Default\r\n"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Multi-PSet: one.fax added to Default\r\n"), 0);
 
     // A page file outside the allowed folders is never taken, even when it is a page.
     const fs::path outside = mkdir("Outside");

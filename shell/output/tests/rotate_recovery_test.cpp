@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "platform/staged_file.h"
 #include "queue_fixture.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/rotate_recovery.h"
@@ -56,6 +57,9 @@ TEST_F(RotateRecoveryTest, LeftoverPagesGoToHeldAndQueuedOnesStay)
     ASSERT_GE(turnedQueue.InsertPage(-1, component, -1), 0);
     const fs::path componentPath = component->GetPath();
     pageFile(rotateFolder, ".copy.fax");
+    // A turned page's writing cut short: no copy, and no word of it.
+    const fs::path staged = platform::staging_name((rotateFolder / "lost.fax").string());
+    pageFile(rotateFolder, staged.filename().string());
     pageFile(rotateFolder, "lost.fax");
     std::ofstream(rotateFolder / "notes.txt") << "no page";
 
@@ -71,6 +75,7 @@ TEST_F(RotateRecoveryTest, LeftoverPagesGoToHeldAndQueuedOnesStay)
     EXPECT_TRUE(fs::exists(queuedPath));
     EXPECT_TRUE(fs::exists(componentPath));
     EXPECT_FALSE(fs::exists(rotateFolder / ".copy.fax"));
+    EXPECT_FALSE(fs::exists(staged));
     EXPECT_TRUE(fs::exists(rotateFolder / "notes.txt"));
     const std::vector<std::string> expected = {
         "Rotate: notes.txt is no readable page; left in " + rotate + "\r\n",

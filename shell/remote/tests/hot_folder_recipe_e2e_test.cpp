@@ -33,18 +33,20 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
-// A file the shell cannot remove, rename or write, even as root, while this lives.
+// A file the shell cannot remove, rename or write, or a folder it cannot add to or take
+// from, even as root, while this lives or until it is cleared.
 class Immutable {
 public:
     explicit Immutable(fs::path path) : path_(std::move(path)) { set_ = Set(true); }
-    ~Immutable()
-    {
-        if (set_)
-            Set(false);
-    }
+    ~Immutable() { Clear(); }
     Immutable(const Immutable&) = delete;
     Immutable& operator=(const Immutable&) = delete;
     bool IsSet() const { return set_; }
+    void Clear()
+    {
+        if (set_)
+            set_ = !Set(false);
+    }
 
 private:
     bool Set(bool on) const
@@ -305,6 +307,70 @@ TEST_P(UnremovableRecipe, IsNotTakenAndTheLogSaysWhyOnceEachRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(HotFolderRecipe, UnremovableRecipe, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("InAMultiPSetFolder") : std::string("InAWatchedFolder");
+                         });
+
+// The watched folder cannot be written (an immutable folder: tests run as root): a recipe
+// and a plain page in it are not taken, and the log says why once each, however many scans
+// pass. Once the folder can be written again while the shell runs, both are taken within a
+// scan, and the recipe's components are said added once, when it is taken. A second fault
+// over a restart goes the same way.
+class RecipeInAReadOnlyFolder : public HotFolderRecipeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RecipeInAReadOnlyFolder, IsTakenOnceTheFolderCanBeWrittenAgain)
+{
+    const bool fromMulti = GetParam();
+    const fs::path folder = fromMulti ? multi : hot;
+    SetUpPoints(fromMulti);
+    WriteComponents();
+    TraceShellSteps();
+    const std::string from = folder.string() + "/: ";
+    size_t films = 0;
+    for (const std::string recipe : {"job.xml", "again.xml"}) {
+        SCOPED_TRACE(recipe);
+        const std::string page = recipe == "job.xml" ? "plain.tif" : "plain2.tif";
+        DropRecipe(folder, recipe);
+        WritePage(folder / page, 300, recipe == "job.xml" ? 3 : 4);
+        Immutable readOnly(folder);
+        if (!readOnly.IsSet()) {
+            if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
+                FAIL() << "cannot make " << folder << " immutable";
+            GTEST_SKIP() << "the file system cannot make a folder immutable";
+        }
+        Start();
+        const std::string refused = recipe + ": not taken: it cannot be removed from " + from;
+        const std::string unmoved = page + ": not taken: it cannot be moved from " + from;
+        ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), refused) == 1 && Occurrences(Log(), unmoved) == 1; },
+                            120s))
+            << State();
+        // The plain page is offered at every scan: one more passes.
+        const fs::path err = root / ("shell" + std::to_string(starts) + ".err");
+        const std::string found = "step intake found: " + (folder / page).string() + "\n";
+        ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadAll(err), found) >= 2; }, 120s)) << State();
+        EXPECT_EQ(Occurrences(Log(), refused), 1u) << State();
+        EXPECT_EQ(Occurrences(Log(), unmoved), 1u) << State();
+        EXPECT_EQ(Films().size(), films) << State();
+
+        readOnly.Clear();
+        films += 3;
+        ASSERT_EQ(WaitForFilms(films).size(), films) << State();
+        ASSERT_TRUE(WaitFor([&] { return Names(folder).empty(); }, 60s)) << State();
+        const long each = recipe == "job.xml" ? 1 : 2;
+        EXPECT_EQ(FilmsOfEachComponent(), (std::vector<long>{each, each})) << State();
+        const std::string log = Log();
+        EXPECT_EQ(Occurrences(log, refused), 1u) << State();
+        EXPECT_EQ(Occurrences(log, unmoved), 1u) << State();
+        // Said of the components when the recipe was taken, not when it was refused.
+        EXPECT_EQ(Occurrences(log, "Multi-PSet: one.tif added"), static_cast<size_t>(each)) << State();
+        if (fromMulti) {
+            EXPECT_EQ(Occurrences(log, "Multi-PSet: " + recipe + " added"), 1u) << State();
+        }
+        ASSERT_EQ(CloseShell(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HotFolderRecipe, RecipeInAReadOnlyFolder, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("InAMultiPSetFolder") : std::string("InAWatchedFolder");
                          });

@@ -27,6 +27,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -112,7 +113,7 @@ constexpr Moment kMoments[] = {
     {"a film", "film written"},
     {"a page recorded imaged", "page imaged"},
     {"filing", "page filing"},
-    {"a page moved to Completed", "page moved"},
+    {"a page moved", "page moved"},  // to Completed, or back to the top of Active at a start
     {"a page filed", "page filed"},
     {"the engine, a job processed", nullptr},
 };
@@ -126,9 +127,10 @@ struct LoopBounds {
     std::vector<size_t> moments = {};
 };
 
-// What stood on film at a shell's kill and at its start, by job.
+// The job whose film was whole at a shell's kill while its page was not yet off the Active
+// list (empty: none): the one kill that may image a page again, with a later start's line.
 struct KillRecord {
-    std::map<std::string, int> filmsAtKill, filmsAtStart;
+    std::string wholeAtKill;
 };
 
 class KillLoop : public RealShellTest {
@@ -144,26 +146,26 @@ protected:
     void Run(const LoopBounds& bounds);
 
     // The shell, stopping itself at the step of `moment` (none: at no step).
-    void StartLoopShell(std::optional<size_t> moment, int jobs);
+    void StartLoopShell(std::optional<size_t> moment);
     void KillShell(int jobs);
+    // The moment the shell stopped at, in words: a page moved says where to.
+    std::string StoppedAt(size_t moment);
     // Nothing of the shell's is left to film or file once its client has ended.
     bool RoadQuiet();
 
     fs::path ClassEntry() const { return root / "run" / "com" / "classes" / kJobInputClass; }
 
     std::optional<size_t> armed;
-    std::map<std::string, int> filmsAtStart;
     std::vector<KillRecord> kills;
     // The logs of the shells in the order they ran; the last is "shell.log".
     std::vector<fs::path> segments;
 };
 
-void KillLoop::StartLoopShell(std::optional<size_t> moment, int jobs)
+void KillLoop::StartLoopShell(std::optional<size_t> moment)
 {
     // A shell COM started for the last client ends once that client has gone: only then is
     // a shell started here the one clients reach.
     EXPECT_TRUE(WaitFor([&] { return !fs::exists(ClassEntry()); }, 120s)) << "a shell COM started stayed";
-    filmsAtStart = FilmsByJob(root / "film", jobs);
     armed = moment;
     if (moment)
         ::setenv("VQ_STOP_AT", kMoments[*moment].step, 1);
@@ -181,12 +183,45 @@ void KillLoop::KillShell(int jobs)
     Finish(shell, 30s);
     shell = -1;
     fs::remove(ClassEntry());
-    kills.push_back({FilmsByJob(root / "film", jobs), filmsAtStart});
+    // The steps of this shell alone: each start writes its own. A film written whose page
+    // the shell had not yet taken off the Active list was whole at the kill.
+    const std::string steps = ReadText(root / "shell.err");
+    const std::string filmStep = "step film written: ";
+    std::string whole;
+    const size_t film = steps.rfind(filmStep);
+    if (film != std::string::npos && steps.find("step page off the Active list", film) == std::string::npos) {
+        const size_t from = film + filmStep.size();
+        const fs::path sidecar = fs::path(steps.substr(from, steps.find('\n', from) - from)).replace_extension(".txt");
+        const std::string text = ReadText(sidecar);
+        const size_t job = text.find("job=");
+        const std::string named =
+            job == std::string::npos ? std::string() : text.substr(job, text.find('\n', job) - job);
+        for (int i = 1; i <= jobs && whole.empty(); ++i)
+            if (named.find(JobName(i)) != std::string::npos)
+                whole = JobName(i);
+    }
+    kills.push_back({whole});
     // Each shell's log is kept whole for the figures.
     const fs::path kept = root / "log" / ("shell" + std::to_string(segments.size()) + ".log");
     std::error_code none;  // a shell killed before its first line wrote none
     fs::rename(root / "log" / "shell.log", kept, none);
     segments.push_back(kept);
+}
+
+std::string KillLoop::StoppedAt(size_t moment)
+{
+    std::string what = kMoments[moment].what;
+    if (!kMoments[moment].step || kMoments[moment].step != std::string_view("page moved"))
+        return what;
+    const std::string steps = ReadText(root / "shell.err");
+    const std::string step = "step page moved: ";
+    const size_t at = steps.rfind(step);
+    if (at == std::string::npos)
+        return what;
+    const size_t from = at + step.size();
+    // The page's new path: its folder is the queue's.
+    const fs::path path = steps.substr(from, steps.find('\n', from) - from);
+    return what + " to " + path.parent_path().filename().string();
 }
 
 bool KillLoop::RoadQuiet()
@@ -238,7 +273,7 @@ void KillLoop::Run(const LoopBounds& bounds)
         fell.emplace_back(round, *armed);
         if (const auto at = planned(*armed); at != plan.end())
             plan.erase(at);
-        std::printf("round %d: shell killed at %s\n", round, kMoments[*armed].what);
+        std::printf("round %d: shell killed at %s\n", round, StoppedAt(*armed).c_str());
         KillShell(bounds.jobs);
     };
     while (!pending.empty() && Clock::now() - start < bounds.limit) {
@@ -246,7 +281,7 @@ void KillLoop::Run(const LoopBounds& bounds)
         if (shell > 0 && IsStopped(shell))
             killShell(rounds);
         if (shell <= 0) {
-            StartLoopShell(nextShellMoment(), bounds.jobs);
+            StartLoopShell(nextShellMoment());
             if (IsStopped(shell)) {
                 killShell(rounds);
                 continue;
@@ -274,7 +309,7 @@ void KillLoop::Run(const LoopBounds& bounds)
         }, 300s)) << "round " << rounds << " never ended";
         std::string killed = "no kill";
         if (IsStopped(shell)) {
-            killed = std::string("shell killed at ") + kMoments[*armed].what;
+            killed = "shell killed at " + StoppedAt(*armed);
             killShell(rounds);
         } else if (rendering() && !HasEnded(sender)) {
             const std::vector<pid_t> engines = Children(shell, "psengine");
@@ -336,11 +371,11 @@ void KillLoop::Run(const LoopBounds& bounds)
         WaitFor([&] { return BufferQuiet(); }, 60s);
     };
     if (shell <= 0)
-        StartLoopShell(std::nullopt, bounds.jobs);
+        StartLoopShell(std::nullopt);
     settle();
     if (shell > 0 && IsStopped(shell)) {
         killShell(rounds);
-        StartLoopShell(std::nullopt, bounds.jobs);
+        StartLoopShell(std::nullopt);
         settle();
     }
     const std::map<std::string, int> films = FilmsByJob(root / "film", bounds.jobs);
@@ -378,8 +413,10 @@ void KillLoop::Run(const LoopBounds& bounds)
         if (n >= 2)
             duplicates += n - 1;
         // Each film past the first: a restart's logged film again after a kill that found
-        // its film whole (each such kill excuses one line of a later shell's log), a send
-        // whose client the shell had told but did not read it, else a film nothing excuses.
+        // its film whole, its page not yet done (each such kill excuses one line of a later
+        // shell's log; a film of the job the killed shell had finished with excuses none), a
+        // send whose client the shell had told but did not read it, else a film nothing
+        // excuses.
         int extra = std::max(0, n - 1);
         int credits = 0, excused = 0;
         for (size_t s = 0; s < logs.size(); ++s) {
@@ -387,13 +424,8 @@ void KillLoop::Run(const LoopBounds& bounds)
             const int use = std::min({lines, credits, extra - excused});
             excused += use;
             credits -= use;
-            if (s < kills.size()) {
-                const auto at = [&](const std::map<std::string, int>& m) {
-                    const auto f = m.find(job);
-                    return f == m.end() ? 0 : f->second;
-                };
-                credits += at(kills[s].filmsAtKill) > at(kills[s].filmsAtStart);
-            }
+            if (s < kills.size())
+                credits += kills[s].wholeAtKill == job;
         }
         causes[&kAgainAfterRestart] += excused;
         extra -= excused;
