@@ -207,6 +207,7 @@ void CCommsThread::receive()
 void CCommsThread::keep_alive()
 {
     const uint32_t now = tick_count();
+    late_answer_lost(now);
     if (now - last_send_tick_ <= kKeepAliveMs)
         return;
     if (!awaiting_reply_) {
