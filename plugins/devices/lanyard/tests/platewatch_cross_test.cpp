@@ -3,7 +3,13 @@
 // pseudo-terminal; the lists, the state and a controller command through the pipe.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/registry.h"
 #include "platform/tests/test_support.h"
@@ -11,7 +17,11 @@
 #include "plugins/devices/lanyard/lanyard_monitor.h"
 #include "plugins/devices/lanyard/lanyard_settings.h"
 #include "plugins/devices/lanyard/tests/monitor_chain.h"
+#include "plugins/devices/testing/scripted_card.h"
+#include "plugins/framework/device_module.h"
+#include "plugins/framework/framework_clock.h"
 #include "plugins/framework/framework_state.h"
+#include "plugins/framework/message_text.h"
 #include "tools/platewatch/monitor_profile.h"
 #include "tools/platewatch/tests/fake_platesetter.h"
 
@@ -84,6 +94,101 @@ TEST(LanyardWithPlatewatch, ListsStateAndCommandsThroughTheRealMonitor)
     std::vector<uint8_t> ack;
     EXPECT_EQ(MonitorTransact("PROGRESS50\n", &ack), 0);
     EXPECT_EQ(ack.size(), 4u);
+    EndMonitor();
+}
+
+// A monitor slow to start: its program runs the real platewatch only once the test lets it.
+// The first page gives up on it after its wait; a later page, while it still comes up,
+// waits for it as long again, says so, and is set up once it answers.
+TEST(LanyardWithPlatewatch, LaterPagesWaitForTheMonitorStillComingUp)
+{
+    PrivateStore store;
+    FakePlatesetter device(platewatch::test::catalogue_script({"Plate A", "Plate B"}, {2400, 1200}));
+    ASSERT_TRUE(platewatch::write_profile_string("CommPort", device.path()));
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const fs::path program = store.path() / "program";
+    const fs::path go = store.path() / "go";
+    fs::create_directories(program / "Plugin");
+    fs::create_directories(program / "Utilities");
+    const fs::path monitor = program / "Utilities" / "platewatch";
+    std::ofstream(monitor) << "#!/bin/sh\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.05; done\nexec '"
+                           << VQ_PLATEWATCH << "'\n";
+    fs::permissions(monitor, fs::perms::owner_all);
+
+    plugin::ResetFramework();
+    devtest::SteppedClock clock;
+    plugin::SetFrameworkClock(&clock);
+    plugin::PluginContext context{};
+    plugin::FrameworkState& state = plugin::Framework();
+    state.hostText = plugin::NewMessageText(&context, 0);
+    state.page.ImageHeight = 100;
+    LanyardMachines& m = Machines();
+    m = LanyardMachines{};
+    m.baseFolder = program / "Plugin";
+    struct Ending {
+        ~Ending()
+        {
+            if (Machines().monitorPid > 0) {
+                ::kill(Machines().monitorPid, SIGTERM);
+                ::waitpid(Machines().monitorPid, nullptr, 0);
+            }
+            plugin::SetFrameworkClock(nullptr);
+            plugin::ResetFramework();
+        }
+    } ending;
+    const plugin::DeviceModule& module = plugin::ThisDeviceModule();
+    const auto told = [&] {
+        std::string text = state.hostText->text;
+        state.hostText->text[0] = '\0';
+        return text;
+    };
+    // Runs the set-up until it fails, moving the clock 200 ms a call: the time it took.
+    const auto set_up_until_failed = [&] {
+        const uint64_t start = clock.now;
+        module.InitDeviceSetupFSM(&context);
+        for (int i = 0; i < 1000 && m.setupStep != SDS_FAILED; ++i) {
+            clock.now += MONITOR_START_POLL_MS;
+            module.ServiceDeviceSetupFSM(&context);
+        }
+        return clock.now - start;
+    };
+
+    // The first page starts the monitor and gives it up after its wait: "Pipe error 7".
+    EXPECT_GE(set_up_until_failed(), MONITOR_START_WAIT_MS);
+    EXPECT_EQ(state.lastError, LANYARD_ERROR_CLASS << 24 | ERR_PIPE_OPEN);
+    ASSERT_TRUE(m.monitorStarted);
+    ASSERT_TRUE(MonitorRunning(m.monitorPid));
+    EXPECT_NE(told().find("Can't get Resolution list from PWTCH"), std::string::npos);
+
+    // The next page waits for it as long again, and says so, before it fails the same way.
+    EXPECT_GE(set_up_until_failed(), MONITOR_START_WAIT_MS);
+    EXPECT_EQ(state.lastError, LANYARD_ERROR_CLASS << 24 | ERR_PIPE_OPEN);
+    EXPECT_NE(told().find("The page waits for the platesetter monitor started 30 s ago: it is still coming up"),
+              std::string::npos);
+
+    // The monitor comes up while the page after waits: the page is set up with its lists.
+    state.lastError = 0;
+    module.InitDeviceSetupFSM(&context);
+    module.ServiceDeviceSetupFSM(&context);
+    EXPECT_NE(told().find("The page waits for the platesetter monitor started 60 s ago"), std::string::npos);
+    std::ofstream{go};
+    const uint64_t begun = clock.now;
+    const auto wall = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            // The clock follows the wall's now: the monitor gets the page's whole wait.
+            clock.now = begun + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - wall)
+                                                          .count());
+            module.ServiceDeviceSetupFSM(&context);
+            return m.setupStep != SDS_CHECK_STATE;
+        },
+        std::chrono::seconds(120)));
+    EXPECT_EQ(m.setupStep, SDS_JOB_NAME) << told();
+    EXPECT_EQ(state.lastError, 0u);
+    EXPECT_EQ(Lists().resolutions, (std::vector<int32_t>{2400, 1200}));
+    ASSERT_GE(Lists().media.size(), 2u);
+    EXPECT_EQ(Lists().media[1].name, "Plate B");
     EndMonitor();
 }
 
