@@ -27,6 +27,13 @@ bool answers_slot(std::string_view question, std::string_view line)
            (line.size() == question.size() || !std::isdigit(static_cast<unsigned char>(line[question.size()])));
 }
 
+// Whether a catalogue line names its slot ("CM P2 ...", "CR R3 ..."); error answers do not.
+bool numbered_answer(std::string_view line)
+{
+    return (line.starts_with("CM P") || line.starts_with("CP P") || line.starts_with("CR R")) && line.size() > 4 &&
+           std::isdigit(static_cast<unsigned char>(line[4]));
+}
+
 // The resume prompt's word: job in bits 0-7, B byte in bits 8-15.
 uintptr_t prompt_word(int32_t job, int32_t b_byte)
 {
@@ -104,11 +111,14 @@ bool CCommsThread::chain_rule(std::string_view line)
         startup_countdown(line, k);
     } else if (restart_waits_ && (line.starts_with("CM ") || line.starts_with("CP ") || line.starts_with("C E") ||
                                   line.starts_with("CR "))) {
-        // The answer to the question the restarted read abandoned.
-        restart_waits_ = false;
-        catalogue_asked_ = false;
-        abandoned_.clear();
-        ask_catalogue("CM P1\r");
+        // The answer to the question the restarted read abandoned; one naming another slot
+        // answers a question abandoned before it, and is dropped.
+        if (!numbered_answer(line) || answers_slot(abandoned_, line)) {
+            restart_waits_ = false;
+            catalogue_asked_ = false;
+            abandoned_.clear();
+            ask_catalogue("CM P1\r");
+        }
     } else if (!abandoned_.empty() && abandoned_ != question_ && answers_slot(abandoned_, line)) {
         // It came after the read asked again. Asked again itself, the first answer is taken
         // and this one, the second, dropped here.
