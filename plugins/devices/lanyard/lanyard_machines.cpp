@@ -92,7 +92,9 @@ MonitorLink LinkMonitor(PluginContext* context, LanyardMachines& m)
     // A page after the one that gave up on the monitor waits for it as long again while it
     // still comes up.
     uint64_t since = m.monitorStartMs;
-    if (m.setupStartMs > since && MonitorRunning(m.monitorPid)) {
+    if (m.setupStartMs > since && m.monitorPid > 0 && !MonitorRunning(m.monitorPid))
+        m.monitorPid = 0;  // ended and reaped: its number may go to another process
+    if (m.setupStartMs > since && m.monitorPid > 0) {
         since = m.setupStartMs;
         if (!m.startWaitTold)
             DebugPrint(0, "The page waits for the platesetter monitor started %llu s ago: it is still coming up\n",

@@ -221,6 +221,21 @@ TEST_F(LanyardPageWithPlatewatch, LaterPagesWaitForTheMonitorStillComingUp)
     ExpectTheLists();
 }
 
+// A monitor that ended before it came up is not waited for again: the next page fails at once.
+TEST_F(LanyardPageWithPlatewatch, AMonitorThatEndedIsNotWaitedForAgain)
+{
+    const fs::path monitor = program / "Utilities" / "platewatch";
+    std::ofstream(monitor) << "#!/bin/sh\nexit 1\n";
+    fs::permissions(monitor, fs::perms::owner_all);
+    EXPECT_GE(SetUpUntilFailed(), MONITOR_START_WAIT_MS);
+    ASSERT_TRUE(m.monitorStarted);
+    ASSERT_TRUE(wait_until([&] { return platform::test::proc_state(m.monitorPid) == 'Z'; }, std::chrono::seconds(60)));
+    Told();
+    EXPECT_EQ(SetUpUntilFailed(), MONITOR_START_POLL_MS);
+    EXPECT_EQ(state.lastError, LANYARD_ERROR_CLASS << 24 | ERR_PIPE_OPEN);
+    EXPECT_EQ(Told().find("The page waits for the platesetter monitor started"), std::string::npos);
+}
+
 // A platesetter that keeps the monitor's catalogue read waiting: the page says what it waits
 // for at once and again every minute with the time, and is set up once the read ends.
 TEST_F(LanyardPageWithPlatewatch, AWaitOnTheCatalogueReadIsToldAgainEveryMinute)
