@@ -116,7 +116,7 @@ private:
     void report_failure(const std::string& text);
     void receive();
     void keep_alive();
-    void late_answer_lost(uint32_t now);
+    void late_answer_lost();
 
     // Line rules.
     void handle_line(std::string_view line);

@@ -251,9 +251,9 @@ void CCommsThread::ask_catalogue(const std::string& question)
     question_ = question.substr(0, question.find('\r'));
 }
 
-void CCommsThread::late_answer_lost(uint32_t now)
+void CCommsThread::late_answer_lost()
 {
-    if (!restart_waits_ || now - restart_tick_ <= kKeepAliveMs)
+    if (!restart_waits_ || platform::tick_count() - restart_tick_ <= kKeepAliveMs)
         return;
     // The line lost it: the read asks from its first slot, and should the answer still
     // come, its slot tells it from the new ones.

@@ -148,9 +148,7 @@ TEST_F(PlatewatchComms, ALostAnswerIsAskedAgainAndTheReadCompletes)
         ASSERT_TRUE(wait_until([&] { return comms_->catalogue_complete(); }, seconds(60)))
             << comms_->status_index() << "\n" << device_->received();
         EXPECT_TRUE(wait_until([&] { return comms_->status_index() == 0; }, seconds(30)));
-        // Asked again (a load that holds the monitor's lines back past the keep-alive makes
-        // it give the device up, and ask, once more).
-        EXPECT_GE(device_->count("CM P1\r"), 2u) << device_->received();
+        EXPECT_EQ(device_->count("CM P1\r"), 2u) << device_->received();
         EXPECT_EQ(comms_->media_name(0), "Plate A");
         EXPECT_EQ(comms_->media_value(0), 10);
         EXPECT_EQ(comms_->media_name(1), "Plate B");
