@@ -206,6 +206,9 @@ void CCommsThread::receive()
 
 void CCommsThread::keep_alive()
 {
+    late_answer_lost();
+    // Read after a question it may have sent: an earlier tick would make that send look
+    // more than the keep-alive ago, and the device silent.
     const uint32_t now = tick_count();
     if (now - last_send_tick_ <= kKeepAliveMs)
         return;

@@ -116,6 +116,7 @@ private:
     void report_failure(const std::string& text);
     void receive();
     void keep_alive();
+    void late_answer_lost();
 
     // Line rules.
     void handle_line(std::string_view line);
@@ -159,10 +160,14 @@ private:
     std::array<int32_t, kMediaSlots> media_values_{};
     int32_t status_index_ = -1;
     // A catalogue question sent and its answer not taken yet. A read restarted meanwhile
-    // asks its first question only once that answer has come, and drops it: an answer is
-    // never taken for a later question's.
+    // asks its first question once that answer has come, and drops it, or once it has not
+    // come for kKeepAliveMs: an answer is never taken for a later question's. An abandoned
+    // question's answer that comes after the read asked again is told by its slot.
     bool catalogue_asked_ = false;
     bool restart_waits_ = false;
+    uint32_t restart_tick_ = 0;
+    std::string question_;   // the last catalogue question, without its carriage return
+    std::string abandoned_;  // the question a restarted read gave up, its answer not come
     platform::Event stop_event_{true, false};
     platform::Event reopen_event_{true, false};
     platform::Event done_event_{true, false};

@@ -4,6 +4,7 @@
 #include "tools/platewatch/viewer_messages.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 
@@ -17,6 +18,20 @@ bool holds(std::string_view line, std::string_view text, size_t* at = nullptr)
     if (at)
         *at = k;
     return k != std::string_view::npos;
+}
+
+// Whether a catalogue line answers `question` ("CM P2", "CR R3"): it names the same slot.
+bool answers_slot(std::string_view question, std::string_view line)
+{
+    return line.starts_with(question) &&
+           (line.size() == question.size() || !std::isdigit(static_cast<unsigned char>(line[question.size()])));
+}
+
+// Whether a catalogue line names its slot ("CM P2 ...", "CR R3 ..."); error answers do not.
+bool numbered_answer(std::string_view line)
+{
+    return (line.starts_with("CM P") || line.starts_with("CP P") || line.starts_with("CR R")) && line.size() > 4 &&
+           std::isdigit(static_cast<unsigned char>(line[4]));
 }
 
 // The resume prompt's word: job in bits 0-7, B byte in bits 8-15.
@@ -96,10 +111,18 @@ bool CCommsThread::chain_rule(std::string_view line)
         startup_countdown(line, k);
     } else if (restart_waits_ && (line.starts_with("CM ") || line.starts_with("CP ") || line.starts_with("C E") ||
                                   line.starts_with("CR "))) {
-        // The answer to the question the restarted read abandoned.
-        restart_waits_ = false;
-        catalogue_asked_ = false;
-        ask_catalogue("CM P1\r");
+        // The answer to the question the restarted read abandoned; one naming another slot
+        // answers a question abandoned before it, and is dropped.
+        if (!numbered_answer(line) || answers_slot(abandoned_, line)) {
+            restart_waits_ = false;
+            catalogue_asked_ = false;
+            abandoned_.clear();
+            ask_catalogue("CM P1\r");
+        }
+    } else if (!abandoned_.empty() && abandoned_ != question_ && answers_slot(abandoned_, line)) {
+        // It came after the read asked again. Asked again itself, the first answer is taken
+        // and this one, the second, dropped here.
+        abandoned_.clear();
     } else if (line.starts_with("CM P")) {
         if (media_index_ != 0 && number_at(line, 4) == media_index_)
             media_reply(line, true);
@@ -185,10 +208,14 @@ void CCommsThread::status_report(std::string_view line)
         restarting_ = false;
     if (!catalogue_complete_ && status_index_ == 0) {
         // The keep-alive gave up on a question of the read before; its answer may still come.
-        if (catalogue_asked_)
+        abandoned_.clear();
+        if (catalogue_asked_) {
             restart_waits_ = true;
-        else
+            restart_tick_ = platform::tick_count();
+            abandoned_ = question_;
+        } else {
             ask_catalogue("CM P1\r");
+        }
         media_index_ = 1;
         media_names_.fill(std::string());
         media_values_.fill(0);
@@ -204,6 +231,7 @@ void CCommsThread::startup_countdown(std::string_view line, size_t at)
     // A question the device restarted under is never answered.
     catalogue_asked_ = false;
     restart_waits_ = false;
+    abandoned_.clear();
     restarting_ = true;
     startup_line_ = cut(line, 255);
     if (startup_total_ == 0) {
@@ -220,6 +248,18 @@ void CCommsThread::ask_catalogue(const std::string& question)
 {
     send(question);
     catalogue_asked_ = true;
+    question_ = question.substr(0, question.find('\r'));
+}
+
+void CCommsThread::late_answer_lost()
+{
+    if (!restart_waits_ || platform::tick_count() - restart_tick_ <= kKeepAliveMs)
+        return;
+    // The line lost it: the read asks from its first slot, and should the answer still
+    // come, its slot tells it from the new ones.
+    restart_waits_ = false;
+    catalogue_asked_ = false;
+    ask_catalogue("CM P1\r");
 }
 
 void CCommsThread::ask_media_slot()
@@ -272,6 +312,7 @@ void CCommsThread::resolution_reply(std::string_view line, bool answered)
     }
     resolution_index_ = 0;
     catalogue_complete_ = true;
+    abandoned_.clear();
     post(WM_VIEWER_PROGRESS, 0);
     status_index_ = -1;
     if (!answered) {

@@ -89,7 +89,19 @@ MonitorLink LinkMonitor(PluginContext* context, LanyardMachines& m)
     if (m.monitorMissing)
         return MonitorLink::Down;
     const uint64_t now = NowMs();
-    if (now - m.monitorStartMs < MONITOR_START_WAIT_MS) {
+    // A page after the one that gave up on the monitor waits for it as long again while it
+    // still comes up.
+    uint64_t since = m.monitorStartMs;
+    if (m.setupStartMs > since && m.monitorPid > 0 && !MonitorRunning(m.monitorPid))
+        m.monitorPid = 0;  // ended and reaped: its number may go to another process
+    if (m.setupStartMs > since && m.monitorPid > 0) {
+        since = m.setupStartMs;
+        if (!m.startWaitTold)
+            DebugPrint(0, "The page waits for the platesetter monitor started %llu s ago: it is still coming up\n",
+                       static_cast<unsigned long long>((now - m.monitorStartMs) / 1000));
+        m.startWaitTold = true;
+    }
+    if (now - since < MONITOR_START_WAIT_MS) {
         if (now < m.monitorPollMs)
             return MonitorLink::Waiting;
         m.monitorPollMs = now + MONITOR_START_POLL_MS;
@@ -121,12 +133,22 @@ int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSett
     if ((status.state == MONITOR_STATE_UNKNOWN || status.state == MONITOR_QUERYING) &&
         !(status.flags & MONITOR_FLAG_PAUSE)) {
         // The monitor reads the platesetter's catalogue the first time it sees it ready and
-        // knows no state until its next poll: the page waits for it, however long it runs.
-        if (!m.monitorWaitTold)
-            DebugPrint(0, "The page waits for the platesetter monitor: %s\n",
-                       status.state == MONITOR_QUERYING ? "it reads the platesetter's catalogue"
-                                                        : "it has no state of the platesetter yet");
+        // knows no state until its next poll: the page waits for it, however long it runs,
+        // and the log says what for, again when that changes and every minute with the time.
+        const char* why = status.state == MONITOR_QUERYING ? "it reads the platesetter's catalogue"
+                                                           : "it has no state of the platesetter yet";
+        if (!m.monitorWaitTold || m.monitorWaitState != status.state) {
+            DebugPrint(0, "The page waits for the platesetter monitor: %s\n", why);
+            if (!m.monitorWaitTold)
+                m.monitorWaitMs = now;
+            m.monitorToldMs = now;
+        } else if (now - m.monitorToldMs >= MONITOR_WAIT_TELL_MS) {
+            DebugPrint(0, "The page waits for the platesetter monitor: %s (for %llu s now)\n", why,
+                       static_cast<unsigned long long>((now - m.monitorWaitMs) / 1000));
+            m.monitorToldMs = now;
+        }
         m.monitorWaitTold = true;
+        m.monitorWaitState = status.state;
         m.listsCurrent = false;
         m.statusPollMs = now + MONITOR_START_POLL_MS;
         return 0;
@@ -373,7 +395,7 @@ bool ReadMonitorLists(PluginContext* context)
             m.monitorStarted = true;
             m.monitorStartMs = NowMs();
             std::string error;
-            if (!StartMonitor(MonitorProgram(m.baseFolder), &error)) {
+            if (!StartMonitor(MonitorProgram(m.baseFolder), &error, &m.monitorPid)) {
                 m.monitorMissing = true;
                 ShowMessage(error, "Loading PWTCH");
             }
@@ -473,6 +495,8 @@ int InitDeviceSetupFSM(PluginContext* context)
 {
     LanyardMachines& m = Machines();
     m.lastPercent = -1;
+    m.setupStartMs = NowMs();
+    m.startWaitTold = false;
     if (BeginPageSetup(context, "lanyard")) {
         m.setupStep = SDS_CHECK_STATE;
         m.startStep = 1;

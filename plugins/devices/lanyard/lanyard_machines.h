@@ -39,6 +39,8 @@ inline constexpr uint64_t ABORT_POLL_MS = 1000;
 // meanwhile whether it knows the platesetter's state.
 inline constexpr uint64_t MONITOR_START_WAIT_MS = 30000;
 inline constexpr uint64_t MONITOR_START_POLL_MS = 200;
+// How often the host's log is told again that the page still waits for the monitor.
+inline constexpr uint64_t MONITOR_WAIT_TELL_MS = 60000;
 
 enum SetupStep : int {
     SDS_CHECK_STATE = 1,
@@ -73,12 +75,19 @@ struct LanyardMachines {
     // platesetter, its catalogue read.
     bool listsRead = false;
     bool listsCurrent = false;
-    bool monitorWaitTold = false;  // the host's log says the page waits for the monitor
+    // The host's log says the page waits for the monitor, why, since when and when last told.
+    bool monitorWaitTold = false;
+    int32_t monitorWaitState = 0;
+    uint64_t monitorWaitMs = 0;
+    uint64_t monitorToldMs = 0;
     uint64_t statusPollMs = 0;
     bool monitorStarted = false;
     bool monitorMissing = false;
+    int32_t monitorPid = 0;  // the monitor the plug-in started, until it is seen ended
     uint64_t monitorStartMs = 0;
     uint64_t monitorPollMs = 0;
+    uint64_t setupStartMs = 0;  // the page's set-up began
+    bool startWaitTold = false;
     std::filesystem::path baseFolder;
 };
 LanyardMachines& Machines();

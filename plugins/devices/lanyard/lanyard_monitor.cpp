@@ -161,7 +161,7 @@ std::filesystem::path MonitorProgram(const std::filesystem::path& baseFolder)
     return error ? std::filesystem::path() : program.lexically_normal();
 }
 
-bool StartMonitor(const std::filesystem::path& program, std::string* error)
+bool StartMonitor(const std::filesystem::path& program, std::string* error, int32_t* pid)
 {
     if (program.empty() || !program.is_absolute() || ::access(program.c_str(), X_OK) != 0) {
         *error = "The platesetter monitor " + program.string() + " cannot be started: " +
@@ -184,16 +184,23 @@ bool StartMonitor(const std::filesystem::path& program, std::string* error)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const std::string path = program.string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    pid_t child = -1;
+    const int result = ::posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
         *error = "The platesetter monitor " + path + " cannot be started: " + std::strerror(result);
         return false;
     }
-    DebugPrint(1, "Started the platesetter monitor %s (%d)\n", path.c_str(), static_cast<int>(pid));
+    DebugPrint(1, "Started the platesetter monitor %s (%d)\n", path.c_str(), static_cast<int>(child));
+    if (pid)
+        *pid = static_cast<int32_t>(child);
     return true;
+}
+
+bool MonitorRunning(int32_t pid)
+{
+    return pid > 0 && ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == 0;
 }
 
 }  // namespace vq::lanyard

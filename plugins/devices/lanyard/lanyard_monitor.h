@@ -82,7 +82,10 @@ MonitorStatus AskStatus();
 // "<program folder>/Utilities/platewatch", absolute.
 std::filesystem::path MonitorProgram(const std::filesystem::path& baseFolder);
 // Starts the monitor: a session of its own, its folder as working folder, normal
-// priority, no descriptor of ours. False with the reason in *error.
-bool StartMonitor(const std::filesystem::path& program, std::string* error);
+// priority, no descriptor of ours. False with the reason in *error; its process id in
+// *pid when given.
+bool StartMonitor(const std::filesystem::path& program, std::string* error, int32_t* pid = nullptr);
+// Whether the monitor started as `pid` still runs (one that ended is reaped).
+bool MonitorRunning(int32_t pid);
 
 }  // namespace vq::lanyard

@@ -118,6 +118,47 @@ TEST_F(PlatewatchComms, ALateAnswerToAQuestionOfAnAbandonedReadFillsNoSlot)
     EXPECT_EQ(comms_->resolution(0), 2400);
 }
 
+TEST_F(PlatewatchComms, ALostAnswerIsAskedAgainAndTheReadCompletes)
+{
+    // The line loses the first answer to one question; the device answers all else, and the
+    // lost answer, when it still comes, comes with the first answer after the read asked
+    // again.
+    struct Case {
+        const char* name;
+        std::string lost;
+        std::vector<std::string> late;  // said before the answer to the second "CM P1"
+    };
+    const Case cases[] = {
+        {"lost for good", "CM P2", {}},
+        {"late after the new question", "CM P2", {"CM P2 \"Plate B\" E20"}},
+        {"the same question's, late", "CM P1", {"CM P1 \"Plate A\" E10"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asked = std::make_shared<std::map<std::string, int>>();
+        start([asked, c, answers = catalogue_script({"Plate A", "Plate B"}, {2400})](const std::string& command) {
+            const int n = ++(*asked)[command];
+            if (command == c.lost && n == 1)
+                return std::vector<std::string>{};
+            std::vector<std::string> lines = answers(command);
+            if (command == "CM P1" && n == 2)
+                lines.insert(lines.begin(), c.late.begin(), c.late.end());
+            return lines;
+        });
+        ASSERT_TRUE(wait_until([&] { return comms_->catalogue_complete(); }, seconds(60)))
+            << comms_->status_index() << "\n" << device_->received();
+        EXPECT_TRUE(wait_until([&] { return comms_->status_index() == 0; }, seconds(30)));
+        EXPECT_EQ(device_->count("CM P1\r"), 2u) << device_->received();
+        EXPECT_EQ(comms_->media_name(0), "Plate A");
+        EXPECT_EQ(comms_->media_value(0), 10);
+        EXPECT_EQ(comms_->media_name(1), "Plate B");
+        EXPECT_EQ(comms_->media_value(1), 20);
+        EXPECT_EQ(comms_->media_name(2), "Unknown 3");
+        EXPECT_EQ(comms_->resolution(0), 2400);
+        TearDown();
+    }
+}
+
 TEST_F(PlatewatchComms, PassForwardsTheCommandAndAnswersTheNextLine)
 {
     start([](const std::string& command) -> std::vector<std::string> {

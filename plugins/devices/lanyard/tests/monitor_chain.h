@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -119,15 +120,9 @@ inline int MonitorState()
     return status ? platewatch::test::decode_status(*status).status : -1;
 }
 
-// Ends the monitor that serves the pipe, found by its end of a connection: one the plug-in
-// started runs on in a session of its own.
-inline void EndMonitor()
+// Ends a monitor and waits until it has ended.
+inline void EndProcess(pid_t pid)
 {
-    auto connection = platform::pipe_connect(platewatch::kPipeName, 1000);
-    if (!connection)
-        return;
-    const pid_t pid = connection->peer_pid();
-    connection.reset();
     if (pid > 0 && ::kill(pid, SIGTERM) == 0)
         platform::test::wait_until(
             [&] {
@@ -138,6 +133,47 @@ inline void EndMonitor()
                 return state == 0 || state == 'Z';
             },
             std::chrono::seconds(30));
+}
+
+// The platewatch processes of this test: the build's program with this test's runtime
+// folder, whether they serve the pipe yet or not.
+inline std::vector<pid_t> MonitorsOfThisTest()
+{
+    std::vector<pid_t> found;
+    const char* runtime = std::getenv("VQ_RUNTIME_DIR");
+    std::error_code ec;
+    const auto program = std::filesystem::canonical(VQ_PLATEWATCH, ec);
+    if (!runtime || ec)
+        return found;
+    const std::string mark = std::string("VQ_RUNTIME_DIR=") + runtime;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code link;
+        if (std::filesystem::read_symlink(it->path() / "exe", link) != program || link)
+            continue;
+        std::ifstream in(it->path() / "environ", std::ios::binary);
+        for (std::string entry; std::getline(in, entry, '\0');)
+            if (entry == mark)
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// Ends the monitor that serves the pipe, found by its end of a connection (one the plug-in
+// started runs on in a session of its own), and any other of this test: a monitor the
+// plug-in started that was not up yet when the page gave it up serves no pipe, and would
+// come up later on the line of a test after this one.
+inline void EndMonitor()
+{
+    if (auto connection = platform::pipe_connect(platewatch::kPipeName, 1000)) {
+        const pid_t pid = connection->peer_pid();
+        connection.reset();
+        EndProcess(pid);
+    }
+    for (const pid_t pid : MonitorsOfThisTest())
+        EndProcess(pid);
 }
 
 // Ends the monitor when the test ends, however it ends.

@@ -163,5 +163,45 @@ TEST_F(LanyardMonitorWait, APageWhileTheMonitorAnOperatorStartedReadsTheCatalogu
     ExpectTheWaitThenTheFilm(imaging, platesetter);
 }
 
+// The line loses the platesetter's first answer to a catalogue question while lanyard's
+// monitor reads it: the monitor gives the platesetter up, asks again, and the page, told of
+// the platesetter not answering meanwhile, is filmed with the catalogue's medium.
+TEST_F(LanyardMonitorWait, APageWhileTheLineLosesACatalogueAnswerIsFilmed)
+{
+    auto lost = std::make_shared<std::atomic<bool>>(false);
+    FakePlatesetter platesetter(
+        [lost, answers = PageAnswers(kDevice, platewatch::test::catalogue_script({"Plate A", "Plate B"},
+                                                                                  {2400, 1200}))](
+            const std::string& command) {
+            if (command == "CM P2" && !lost->exchange(true))
+                return std::vector<std::string>{};
+            return answers(command);
+        });
+    ASSERT_TRUE(platewatch::write_profile_string("CommPort", platesetter.path()));
+    UseRecorder("lanyard");
+    stored = Store(page, "tiff", 65);
+    platform::registry_close_store();
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    uint32_t error = 0;
+    ASSERT_EQ(platform::pipe_connect(platewatch::kPipeName, 0, &error), nullptr);
+
+    const MonitorEnder ender;
+    Program imaging(ImagePage());
+    ASSERT_TRUE(imaging.started());
+    EXPECT_EQ(imaging.finish(), 0) << imaging.output() << platesetter.received();
+    EXPECT_NE(imaging.output().find("Every page ended without error."), std::string::npos) << imaging.output();
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u) << imaging.output();
+    EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+    // The read asked again from its first slot, and the page took Plate B, number 2, value 20.
+    const std::string sent = platesetter.received();
+    EXPECT_EQ(platesetter.count("CM P1\r"), 2u) << sent;
+    const size_t load = sent.find("\rI1 X");
+    ASSERT_NE(load, std::string::npos) << sent;
+    EXPECT_LT(sent.rfind("CR R8\r", load), load) << sent;
+    EXPECT_NE(sent.find(" P2\r", load), std::string::npos) << sent << imaging.output();
+    EXPECT_NE(sent.find(" 3:20\r"), std::string::npos) << sent;
+}
+
 }  // namespace
 }  // namespace vq::lanyard::test
