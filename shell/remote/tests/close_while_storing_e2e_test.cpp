@@ -3,6 +3,10 @@
 // removed, the pages stored before stay, and the client hears that its session ended.
 #include <signal.h>
 
+#include <chrono>
+#include <string>
+#include <utility>
+
 #include "shell/remote/tests/storing_job.h"
 
 namespace vq::shell::test {

@@ -1,6 +1,7 @@
 #include "shell/remote/tests/storing_job.h"
 
 #include <ostream>
+#include <string>
 
 #include "platform/staged_file.h"
 
@@ -38,9 +39,14 @@ const StoreStep kStoreSteps[7] = {
 
 void ExpectCutJobLeftWhole(const fs::path& root, const fs::path& sent, pid_t sender)
 {
-    EXPECT_EQ(Finish(sender, 60s), 1) << ReadAll(sent);
+    // The close ends the session; an abort it made reach the job first fails the job,
+    // naming the pages stored of it.
+    const int code = Finish(sender, 60s);
     const std::string said = ReadText(sent);
-    EXPECT_NE(said.find("eripsend: the session ended: shell closing\n"), std::string::npos) << said;
+    const bool ended = said.find("eripsend: the session ended: shell closing\n") != std::string::npos;
+    const bool failed = said.find("eripsend: job " + (root / "jobs" / "long.ps").string() + " failed") !=
+                        std::string::npos;
+    EXPECT_TRUE((code == 1 && ended) || (code == 3 && failed)) << code << "\n" << said;
     size_t pages = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root / "PageBuff")) {
         const std::string name = entry.path().filename().string();

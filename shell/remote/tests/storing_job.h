@@ -3,7 +3,10 @@
 // shell can stop itself at, and what a close there must leave.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <iosfwd>
 #include <string>
 
 #include "shell/remote/tests/real_shell_fixture.h"
@@ -32,7 +35,7 @@ void PrintTo(const StoreStep& step, std::ostream* out);
 extern const StoreStep kStoreSteps[7];
 
 // After a close in the middle of the job (the shell has ended): the client was told that
-// its session ended, nothing half-written is left in the page buffer, and every page the
+// its session ended (or that its job failed, when the close's abort reached it first), nothing half-written is left in the page buffer, and every page the
 // client was told is stored is kept there.
 void ExpectCutJobLeftWhole(const fs::path& root, const fs::path& sent, pid_t sender);
 
