@@ -103,6 +103,12 @@ int CAPageImageSink::BandsInUse() const
     return bandsInUse_;
 }
 
+bool CAPageImageSink::IsPageWithoutSource() const
+{
+    std::lock_guard lock(lock_);
+    return thread_ && dataSemaphore_ && !endOfData_.load() && !abortFlag_.load() && sourceCount_.load() <= 0;
+}
+
 int CAPageImageSink::SourcesWaitingForBands() const
 {
     std::lock_guard lock(lock_);

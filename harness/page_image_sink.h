@@ -99,6 +99,9 @@ public:
     int SourceCount() const { return sourceCount_.load(); }
     int IsAborted() const { return abortFlag_.load(); }
     int BandsInUse() const;
+    // Whether the output thread waits for bands of a page that no source is attached to any
+    // more: the page has not reached its end and is not aborted, so it never ends alone.
+    bool IsPageWithoutSource() const;
     // Sources blocked until a band comes back free.
     int SourcesWaitingForBands() const;
     // The band block and its size (band count x band size).

@@ -26,6 +26,10 @@ namespace {
 
 constexpr const char* HOST_JOB_ID_KEY = "QZXHostJobID";
 constexpr uint32_t CLOSE_WAIT_MS = 100;
+// How long a close lets a page or the end of a job finish on its own, and then how long it
+// waits for the output to end once aborted.
+constexpr auto CLOSE_OWN_END_WAIT = std::chrono::seconds(30);
+constexpr auto CLOSE_ABORT_WAIT = std::chrono::seconds(10);
 constexpr int QUEUE_DRAIN_STEPS = 20;
 constexpr uint32_t QUEUE_DRAIN_MS = 50;
 constexpr uint32_t END_JOB_WAIT_MS = 100;
@@ -357,10 +361,43 @@ void CAPluginDevice::EndSequence()
     plugin_->Dispatch().NotifyEndJob(plugin_->GetImagingStatus());
 }
 
-void CAPluginDevice::Close()
+bool CAPluginDevice::WaitUntilIdle(std::chrono::steady_clock::duration limit, bool orphanEnds)
 {
-    while (IsBusy())
+    const auto end = std::chrono::steady_clock::now() + limit;
+    // A page just started has its source attached at once: only a page seen without one
+    // twice in a row is taken for one whose source is gone.
+    int withoutSource = 0;
+    while (IsBusy()) {
+        withoutSource = orphanEnds && IsPageWithoutSource() ? withoutSource + 1 : 0;
+        if (withoutSource >= 2 || std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(CLOSE_WAIT_MS));
+    }
+    return true;
+}
+
+int CAPluginDevice::Close()
+{
+    if (!WaitUntilIdle(CLOSE_OWN_END_WAIT, true)) {
+        harness_log("device " + deviceName_ + ": output still running at the close; aborted");
+        const bool holder = plugin_ && plugin_->CurrentDevice() == this;
+        if (holder)
+            plugin_->SetBreakErrorHandlerFlag(1);
+        {
+            std::lock_guard lock(lock_);
+            if (endEvent_)
+                endEvent_->set();
+        }
+        // Wakes the output thread's wait for bands and any source's wait for a free one.
+        StopImageSink(1, 0);
+        const bool ended = WaitUntilIdle(CLOSE_ABORT_WAIT, false);
+        if (holder)
+            plugin_->SetBreakErrorHandlerFlag(0);
+        if (!ended) {
+            harness_log("device " + deviceName_ + ": output did not end after its abort; closed without it");
+            return 0;
+        }
+    }
     if (plugin_) {
         // Only the device that holds the plug-in releases it (and so deselects it).
         if (plugin_->CurrentDevice() == this)
@@ -374,6 +411,7 @@ void CAPluginDevice::Close()
         }
     }
     state_ = PD_CLOSED;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -106,8 +107,11 @@ public:
     // With wait the end sequence runs on the calling thread; without, on a worker, and the
     // end-job notice follows from there.
     int EndJob(int abort, int wait);
-    // Waits until idle, releases the plug-in (deselect notice) and lets its queues drain.
-    void Close();
+    // Waits until idle, releases the plug-in (deselect notice) and lets its queues drain. A
+    // page or end of job that does not end on its own within the close's time is aborted; a
+    // page no source feeds any more at once. 0 when the output has not ended even then: the
+    // plug-in stays held, and the device must outlive its output thread.
+    int Close();
 
     // Header merge and media accounting.
     int SetPageSetup(CAPageImage* page, int compression, void* ignored, const char* setupName, int setupNumber);
@@ -184,6 +188,9 @@ private:
     int BandSize(CAPageImage& page, CABandSize& size);
     // The end sequence: selectors 10, idle while busy, 11, then state 1 and the notice.
     void EndSequence();
+    // Waits until the output is idle: false when `limit` passed first or, with `orphanEnds`,
+    // a page no source feeds any more was seen.
+    bool WaitUntilIdle(std::chrono::steady_clock::duration limit, bool orphanEnds);
     // Cut counters as they were before the page was counted, for a page that then fails
     // to start.
     void RememberCutCounters();

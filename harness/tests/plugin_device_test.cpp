@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 #include <algorithm>
 #include <cstring>
@@ -361,6 +363,60 @@ TEST_F(DeviceTest, OutputWhileAPageRunsIsBusyAndTheNextPageWaitsItsTurn)
     EXPECT_FALSE(device.IsBusy());
     EXPECT_EQ(monitor.Events("endpage").size(), 1u);
     EXPECT_TRUE(any_starts_with(monitor.Events(), "media 4 Imager|Cassette  1|Slot A"));
+}
+
+// A source that hands in the first band of its page and then lets go of it, as an
+// interpreter stopped in the middle of a page does.
+class CutSource : public CAPageImage {
+public:
+    CutSource()
+    {
+        SetDataWidth(512);
+        SetImageHeight(200);
+        SetColorType(1);
+    }
+    int GetLinesPerBand() override { return 10; }
+    int StartImageSource(CAPageImageSink* sink, unsigned) override
+    {
+        sink->AttachSource();
+        int band = 0, lines = 0;
+        if (void* buffer = sink->GetFreeBuffer(&band, &lines))
+            sink->PutDataBuffer(buffer, lines);
+        sink->DetachSource();
+        return 1;
+    }
+};
+
+TEST_F(DeviceTest, TheCloseAbortsAPageWhoseSourceLetGoBeforeItsEnd)
+{
+    AddImager();
+    CAPluginDevice device;
+    ASSERT_EQ(device.Create(db.get(), "Imager", nullptr), 1);
+    device.SetDeviceName("Imager");
+    ASSERT_EQ(device.StartJob(1, nullptr, "Job", nullptr), 1);
+    CutSource page;
+    ASSERT_EQ(device.StartOutput(&page, 0, 0), 1);
+    // The page waits for bands no source will bring.
+    EXPECT_TRUE(device.IsBusy());
+
+    std::vector<std::string> logged;
+    const HarnessLogSink before = set_harness_log_sink([&](std::string_view line) { logged.emplace_back(line); });
+    // Generous, for a loaded machine: the close takes a fraction of a second alone.
+    std::promise<int> result;
+    std::future<int> closed = result.get_future();
+    std::thread([&device, result = std::move(result)]() mutable { result.set_value(device.Close()); }).detach();
+    if (closed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the close did not end";
+        // The device is still in use by the close: nothing can safely end this test.
+        std::_Exit(1);
+    }
+    set_harness_log_sink(before);
+    EXPECT_EQ(closed.get(), 1);
+    EXPECT_FALSE(device.IsBusy());
+    EXPECT_EQ(device.GetState(), CAPluginDevice::PD_CLOSED);
+    // The plug-in was told the page ended aborted.
+    EXPECT_EQ(monitor.Events("endpage").size(), 1u);
+    EXPECT_TRUE(any_starts_with(logged, "device Imager: output still running at the close; aborted")) << logged.size();
 }
 
 TEST_F(DeviceTest, DeferredStartChoosesTheSetupAndStartsLater)

@@ -321,6 +321,15 @@ int CMainFrame::DeleteBufferedDevice()
         TraceCloseStep("buffered device");
     if (m_pOutputMonitor)
         m_pOutputMonitor->m_pBufferedDevice = nullptr;
+    if (m_pBufferedDevice && !m_pBufferedDevice->Close()) {
+        // Its output thread still runs in it and in its plug-in: they are left to the
+        // process's end rather than have the close wait for ever.
+        TraceCloseStep("buffered device left running");
+        (void)m_pBufferedDevice.release();
+        (void)m_pBufferedConfigDB.release();
+        (void)m_pBufferedHarness.release();
+        return 0;
+    }
     m_pBufferedDevice.reset();
     m_pBufferedConfigDB.reset();
     m_reportedHarnesses.erase(m_pBufferedHarness.get());

@@ -161,7 +161,8 @@ CPSIOutputDevice::CPSIOutputDevice()
 
 CPSIOutputDevice::~CPSIOutputDevice()
 {
-    ReleaseSource();
+    // A borrowed device outlives this one: a page cut off here must not stay open on it.
+    AbandonPage();
     if (!m_bBorrowed)
         delete m_pDevice;
     m_separations.Clear();
@@ -653,6 +654,15 @@ void CPSIOutputDevice::ReleaseSource()
     m_bSourceAttached = false;
 }
 
+void CPSIOutputDevice::AbandonPage()
+{
+    if (!m_bSourceAttached)
+        return;
+    ReleaseSource();
+    if (m_pDevice)
+        m_pDevice->AbortPage();
+}
+
 // ---- pages ----
 
 int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const RenderedBand* band)
@@ -728,6 +738,12 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
         return 0;
     // The page store opened this page only once the page before had its name.
     SayStored();
+    // An abort of the job while the page started found no page to abort, and no band of it
+    // will come now.
+    if (m_bJobFailed.load()) {
+        AbandonPage();
+        return 0;
+    }
     return 1;
 }
 
@@ -1024,14 +1040,15 @@ int CPSIOutputDevice::OutputBand(DeviceParams* params, RenderedBand* band, int32
         role.last = role.last && role.handsOn;
     }
 
-    // 2: bands nobody may output go straight back; their page still counts.
+    // 2: bands nobody may output go straight back; their page still counts. A page begun
+    // before ends here: the rest of it never comes.
     if (!m_bOutputEnabled || !m_setup.pageArmed || m_bJobFailed || !band->samples || !m_pDevice) {
         if (role.first) {
             ++m_nPageCounter;
             TakePageName();
         }
         ReturnBand(band);
-        ReleaseSource();
+        AbandonPage();
         return 1;
     }
 
@@ -1173,7 +1190,7 @@ int CPSIOutputDevice::OutputBandDirect(RenderedBand* band, int32_t* repeat)
             ++m_nPageCounter;
             TakePageName();
         }
-        ReleaseSource();
+        AbandonPage();
         return 1;
     }
     if (first) {

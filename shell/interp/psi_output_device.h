@@ -191,6 +191,10 @@ private:
     // `noBuffer`: the plug-in device gave no band buffer, so it may never become idle.
     void FinishPage(int32_t* repeat, bool noBuffer = false);
     void ReleaseSource();
+    // The page begun on the plug-in device whose bands stop coming (its job aborted, or this
+    // device goes): its source lets go and the page is aborted, else its output would wait
+    // for the rest of it for ever.
+    void AbandonPage();
     void ReturnBand(RenderedBand* band);
     void Interrupt();
     void Log(const std::string& line);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/imager_config.h"
@@ -15,6 +18,7 @@
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "scripted_plugin_fixture.h"
+#include "wait_idle.h"
 #include "shell/base/config_db_session.h"
 #include "shell/base/shell_messages.h"
 #include "shell/psvalue/ps_value_tree.h"
@@ -585,6 +589,51 @@ TEST_F(OutputDeviceTest, StoredPagesAreToldToTheClientAndAFailedJobNamesThem)
         EXPECT_EQ(said, c.said);
         probe->script("on 3 * set status 0\n");
     }
+}
+
+// A loop whose next post lets a call in before the poster goes on: the job's abort as it
+// reaches the device between a page's first band and the page's start on the store.
+class PostHook : public platform::ThreadMessageLoop {
+public:
+    std::function<void()> onPost;
+
+protected:
+    void wake_locked() override
+    {
+        if (auto call = std::exchange(onPost, nullptr))
+            call();
+    }
+};
+
+TEST_F(OutputDeviceTest, APageStartedAsTheJobIsAbortedIsAbortedOnTheStore)
+{
+    PostHook loop;
+    platform::MessageTarget window(loop, [](platform::Message&) -> intptr_t { return 0; });
+    harness::CAPluginDevice* store = Borrow();
+    std::vector<std::string> said;
+    device->SetOutputSink([&](const std::string& line) { said.push_back(line); });
+    StartJob("Job", 1, false, nullptr, &window);
+    RenderPage(nullptr, 3);
+    ASSERT_TRUE(ht::WaitIdle(*store));
+    loop.pump();
+    probe->clear();
+
+    // The abort finds no page on the store; the page whose first band was taken starts after it.
+    loop.onPost = [&] { device->OnAbort(); };
+    RenderPage(nullptr, 4);
+    EXPECT_FALSE(loop.onPost);
+    // Generous: the abort takes a moment alone.
+    const bool idle = ht::WaitIdle(*store, std::chrono::seconds(60));
+    EXPECT_TRUE(idle) << "the page is left open on the store";
+    if (!idle)
+        store->AbortPage();
+    // The store was told the page ended aborted; the page before is told stored.
+    const std::vector<std::string> calls = probe->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "5 abort=1"), calls.end()) << ::testing::PrintToString(calls);
+    device->OnEndOfData();
+    EXPECT_EQ(said, (std::vector<std::string>{"%%[ Stored: 1. Job(Gray) ]%%\n",
+                                              "%%[ Job failed; pages stored: 1. Job(Gray) ]%%\n"}));
+    loop.pump();
 }
 
 // In direct mode each page imaged whole is told to the job's client at its end, and logged

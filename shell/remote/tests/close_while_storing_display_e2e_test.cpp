@@ -1,0 +1,46 @@
+// File > Exit on the real shell's window at each traced step of the storage of a client's
+// long job (high resolution, output off): the close ends within its bound, the page it cut
+// off is removed, the pages stored before stay, and the client hears that its session ended.
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "shell/remote/tests/display_shell_fixture.h"
+#include "shell/remote/tests/storing_job.h"
+
+namespace vq::shell::test {
+namespace {
+
+class ExitWhileStoring : public DisplayShellTest, public ::testing::WithParamInterface<StoreStep> {
+protected:
+    ShellImager Imager() const override { return StoreImager(); }
+};
+
+TEST_P(ExitWhileStoring, FileExitEndsTheCloseAndKeepsOnlyWholePages)
+{
+    WriteShellConfig({}, false);
+    WriteLongJob(root);
+    ::setenv("VQ_STOP_AT", GetParam().step, 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    const std::string main = MainWindow();
+    ASSERT_FALSE(main.empty()) << ReadAll(root / "shell.err");
+    // The File menu is open when the shell stops at the step: its Exit, chosen meanwhile,
+    // is the first thing the shell's window takes once it goes on.
+    ASSERT_TRUE(Menu(main, "alt+f", {})) << ReadAll(root / "shell.err");
+    const pid_t sender = StartSending({"long.ps"});
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, std::chrono::seconds(180))) << Log();
+    ASSERT_TRUE(display->Key("x"));
+    ASSERT_EQ(::kill(shell, SIGCONT), 0);
+    EXPECT_EQ(Finish(std::exchange(shell, -1), kCloseBound), 0)
+        << "no end within the close's bound\n" << ReadAll(root / "shell.err");
+    ExpectCutJobLeftWhole(root, sent, sender);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ExitWhileStoring, ::testing::ValuesIn(kStoreSteps),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace vq::shell::test
