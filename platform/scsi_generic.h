@@ -136,13 +136,16 @@ public:
 private:
     uint32_t run(const std::vector<uint8_t>& cdb, int direction, void* data, uint32_t size, uint32_t* moved);
     uint32_t vendor(uint32_t code, std::span<const uint8_t> in);
-    // The recorder's family from its INQUIRY vendor; left unknown when the INQUIRY fails.
-    void identify();
+    // The recorder's family from its INQUIRY vendor, kept under the lock and answered; left
+    // unknown when the INQUIRY fails.
+    std::string identify();
 
     std::unique_ptr<ScsiTransport> transport_;
     uint32_t timeout_ms_;
     mutable std::mutex lock_;
     std::string vendor_;
+    std::mutex ask_lock_;   // held over the one INQUIRY asked again after the open
+    bool reasked_ = false;  // under ask_lock_
     std::string failure_;
     bool stop_sent_ = false;
 };
