@@ -90,6 +90,10 @@ uint32_t scsi_error(const sg_io_hdr_t& header);
 bool decode_sense(std::span<const uint8_t> sense, uint8_t* key, uint8_t* asc, uint8_t* ascq);
 // The words of a driver error ("CHECK CONDITION 2/3A/00 (medium not present)", ...).
 std::string scsi_error_text(uint32_t error);
+// The operator's words for a driver error: the standard meaning of its sense ("Medium not
+// present"), else the sense key's name with the code; a busy recorder as busy; what the
+// transport or the system said.
+std::string scsi_failure_words(uint32_t error);
 
 // Carries out one command; answers 0 or a system errno (the header then says nothing).
 // The vendor operations the driver offers without a standard CDB, per recorder family

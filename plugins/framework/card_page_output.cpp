@@ -128,6 +128,24 @@ uint32_t ChooseBoard()
     return 0;
 }
 
+// Opens the page's SCSI recorder, waiting for it as long as its family waits for a recorder
+// not ready. The library fails an open only when the recorder does not answer its Standard
+// Inquiry: the page fails in those words.
+bool OpenScsiRecorder(PluginContext* context, devaccess::BIFOpenFn open)
+{
+    if (const auto wait = Bound<devaccess::SetOpenReadyWaitFn>("SetOpenReadyWait"))
+        wait(ThisDeviceModule().openReadyWaitMs);
+    const int32_t result = open(context);
+    if (result == 0)
+        return true;
+    const auto number = static_cast<uint32_t>(result);
+    const std::string words = RecorderFailureText(6, number);
+    const std::string text = words.empty() ? "" : "The recorder did not answer its INQUIRY at open: " + words;
+    ReportPluginError(context, 6, number, ORIGIN_FRAMEWORK, text.empty() ? nullptr : text.c_str());
+    EndPage(context);
+    return false;
+}
+
 }  // namespace
 
 int16_t CardOpen(PluginContext* context)
@@ -148,9 +166,11 @@ int16_t CardOpen(PluginContext* context)
         Fail(context, 6, devaccess::DRV_NO_LIBRARY);
         return PLUGIN_HANDLED;
     }
-    if (module.scsi)
+    if (module.scsi) {
         NameScsiPrinter(context);
-    if (const int32_t result = open(context); result != 0) {
+        if (!OpenScsiRecorder(context, open))
+            return PLUGIN_HANDLED;
+    } else if (const int32_t result = open(context); result != 0) {
         Fail(context, 6, result);
         return PLUGIN_HANDLED;
     }
@@ -346,10 +366,8 @@ int16_t CardOpenEndJob(PluginContext* context)
             return PLUGIN_HANDLED;
         }
         NameScsiPrinter(context);
-        if (const int32_t result = open(context); result != 0) {
-            Fail(context, 6, result);
+        if (!OpenScsiRecorder(context, open))
             return PLUGIN_HANDLED;
-        }
     }
     context->busy = 1;
     state.outputState = OUTPUT_ENDING_JOB;
