@@ -13,6 +13,7 @@
 #include "plugins/framework/device_module.h"
 #include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_clock.h"
+#include "plugins/framework/framework_init.h"
 #include "plugins/framework/framework_state.h"
 #include "plugins/framework/page_setup.h"
 
@@ -133,6 +134,13 @@ uint32_t ChooseBoard()
 // Inquiry: the page fails in those words.
 bool OpenScsiRecorder(PluginContext* context, devaccess::BIFOpenFn open)
 {
+    // One library serves every SCSI plug-in of the process: what it says of this page goes
+    // to this plug-in's log, not to the one initialised last.
+    FrameworkState& state = Framework();
+    if (const auto init = Bound<devaccess::InitDll32Fn>("InitDll32")) {
+        const std::string path = state.library->Path().string();
+        init(path.c_str(), DevicePrintLog, state.frameworkSettings.debugLevel);
+    }
     if (const auto wait = Bound<devaccess::SetOpenReadyWaitFn>("SetOpenReadyWait"))
         wait(ThisDeviceModule().openReadyWaitMs);
     const int32_t result = open(context);
