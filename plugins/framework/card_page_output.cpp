@@ -130,8 +130,8 @@ uint32_t ChooseBoard()
 }
 
 // Opens the page's SCSI recorder, waiting for it as long as its family waits for a recorder
-// not ready. The library fails an open only when the recorder does not answer its Standard
-// Inquiry: the page fails in those words.
+// not ready. A driver's error from the open is the recorder's answer to its Standard
+// Inquiry: the page fails naming it.
 bool OpenScsiRecorder(PluginContext* context, devaccess::BIFOpenFn open)
 {
     // One library serves every SCSI plug-in of the process: what it says of this page goes
