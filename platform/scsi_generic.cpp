@@ -168,12 +168,16 @@ ScsiPrinterBackend::ScsiPrinterBackend(std::unique_ptr<ScsiTransport> transport,
     run(cdb_reserve6(), SG_DXFER_NONE, nullptr, 0, &moved);
 }
 
-void ScsiPrinterBackend::identify()
+std::string ScsiPrinterBackend::identify()
 {
     uint8_t data[36] = {};
     uint32_t moved = 0;
-    if (run(cdb_inquiry(0, false, sizeof data), SG_DXFER_FROM_DEV, data, sizeof data, &moved) == 0 && moved >= 16)
+    const bool known =
+        run(cdb_inquiry(0, false, sizeof data), SG_DXFER_FROM_DEV, data, sizeof data, &moved) == 0 && moved >= 16;
+    std::lock_guard guard(lock_);
+    if (known)
         vendor_.assign(reinterpret_cast<const char*>(data + 8), 8);
+    return vendor_;
 }
 
 ScsiPrinterBackend::~ScsiPrinterBackend()
@@ -221,10 +225,21 @@ uint32_t ScsiPrinterBackend::run(const std::vector<uint8_t>& cdb, int direction,
 uint32_t ScsiPrinterBackend::vendor(uint32_t code, std::span<const uint8_t> in)
 {
     // A recorder whose INQUIRY failed at the open (a unit attention after a reset) is asked
-    // again before its family's command is looked up.
-    if (vendor_.empty())
-        identify();
-    for (const auto* table : {&vendor_operations(vendor_), &transport_->own_operations()})
+    // again before its family's command is looked up, once: a recorder that still does not
+    // answer is not asked before each of its commands.
+    std::string family;
+    {
+        std::lock_guard asking(ask_lock_);  // a command on another thread waits for the answer
+        {
+            std::lock_guard guard(lock_);
+            family = vendor_;
+        }
+        if (family.empty() && !reasked_) {
+            reasked_ = true;
+            family = identify();
+        }
+    }
+    for (const auto* table : {&vendor_operations(family), &transport_->own_operations()})
         for (const auto& op : *table) {
             if (op.control != code)
                 continue;
@@ -235,7 +250,7 @@ uint32_t ScsiPrinterBackend::vendor(uint32_t code, std::span<const uint8_t> in)
             return run(cdb, SG_DXFER_NONE, nullptr, 0, &moved);
         }
     std::lock_guard guard(lock_);
-    failure_ = std::string("the recorder family \"") + vendor_ + "\" has no command for \"" + scsi_control_name(code) +
+    failure_ = std::string("the recorder family \"") + family + "\" has no command for \"" + scsi_control_name(code) +
                "\"";
     return ERROR_NOT_SUPPORTED;
 }

@@ -90,6 +90,10 @@ uint32_t scsi_error(const sg_io_hdr_t& header);
 bool decode_sense(std::span<const uint8_t> sense, uint8_t* key, uint8_t* asc, uint8_t* ascq);
 // The words of a driver error ("CHECK CONDITION 2/3A/00 (medium not present)", ...).
 std::string scsi_error_text(uint32_t error);
+// The operator's words for a driver error: the standard meaning of its sense ("Medium not
+// present"), else the sense key's name with the code; a busy recorder as busy; what the
+// transport or the system said.
+std::string scsi_failure_words(uint32_t error);
 
 // Carries out one command; answers 0 or a system errno (the header then says nothing).
 // The vendor operations the driver offers without a standard CDB, per recorder family
@@ -136,13 +140,16 @@ public:
 private:
     uint32_t run(const std::vector<uint8_t>& cdb, int direction, void* data, uint32_t size, uint32_t* moved);
     uint32_t vendor(uint32_t code, std::span<const uint8_t> in);
-    // The recorder's family from its INQUIRY vendor; left unknown when the INQUIRY fails.
-    void identify();
+    // The recorder's family from its INQUIRY vendor, kept under the lock and answered; left
+    // unknown when the INQUIRY fails.
+    std::string identify();
 
     std::unique_ptr<ScsiTransport> transport_;
     uint32_t timeout_ms_;
     mutable std::mutex lock_;
     std::string vendor_;
+    std::mutex ask_lock_;   // held over the one INQUIRY asked again after the open
+    bool reasked_ = false;  // under ask_lock_
     std::string failure_;
     bool stop_sent_ = false;
 };

@@ -4,6 +4,7 @@
 #include "devaccess/sim/sim_devices.h"
 #include "platform/system_error.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -16,10 +17,61 @@ namespace p = vq::platform;
 
 namespace {
 
-// A unit attention after a reset, or a recorder becoming ready, answers the first INQUIRY
-// with its sense: it is asked again, a moment later.
+// An aborted INQUIRY is asked again a moment later, a few times.
 constexpr int kInquiryTries = 3;
 constexpr int kInquiryPauseMs = 50;
+// A recorder warming up is asked at growing pauses, up to this one.
+constexpr int kInquiryPauseMaxMs = 250;
+
+enum class InquiryAnswer { Waited, AskedAgain, Final };
+
+// What a failed INQUIRY at the open calls for: a recorder not ready (becoming ready, busy)
+// or with a unit attention (a reset, a changed medium) answers once it is up; an aborted
+// command may go through the next time; anything else says all there is to say.
+InquiryAnswer classify(int32_t r)
+{
+    const auto code = static_cast<uint32_t>(r);
+    if (code > 0xFFFFF)  // not a CHECK CONDITION: the transport or the system
+        return InquiryAnswer::Final;
+    switch ((code >> 16) & 0xF) {
+    case 0x2:
+    case 0x6: return InquiryAnswer::Waited;
+    case 0xB: return InquiryAnswer::AskedAgain;
+    default: return InquiryAnswer::Final;
+    }
+}
+
+// The Standard Inquiry at the open: 0 or the last answer's error.
+int32_t ask_standard_inquiry(PluginContext* context, InquiryRequest* request)
+{
+    const ScsiState& s = state();
+    const uint64_t wait = s.openReadyWaitMs ? s.openReadyWaitMs : s.busyDeadlineMs;
+    const uint64_t start = tick_ms();
+    int32_t told = 0;
+    int pauseMs = kInquiryPauseMs;
+    for (int attempt = 1;; ++attempt) {
+        const int32_t r = GetInquiryPage(context, request);
+        if (r == 0)
+            return 0;
+        if (r != told)
+            scsi_log(1, "Had trouble reading the Standard Inquiry Page. Error[0x%x]\n", unsigned(r));
+        const InquiryAnswer answer = classify(r);
+        if (answer == InquiryAnswer::Final || (answer == InquiryAnswer::AskedAgain && attempt >= kInquiryTries))
+            return r;
+        if (answer == InquiryAnswer::Waited) {
+            if (tick_ms() - start >= wait)
+                return r;
+            // The recorder may take minutes: the host's log says at once what for.
+            if (r != told)
+                scsi_log(0, "The page waits for the recorder: %s\n",
+                         p::scsi_failure_words(p::SCSI_ERROR_CHECK | uint32_t(r)).c_str());
+        }
+        told = r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        if (answer == InquiryAnswer::Waited)
+            pauseMs = std::min(2 * pauseMs, kInquiryPauseMaxMs);
+    }
+}
 
 std::string local_time()
 {
@@ -139,6 +191,12 @@ int32_t GetFileVersion(uint16_t version[4])
     return 0;
 }
 
+int32_t SetOpenReadyWait(uint32_t ms)
+{
+    state().openReadyWaitMs = ms;
+    return 0;
+}
+
 int32_t EnablePrivateBus(int32_t /*port*/)
 {
     return 0;
@@ -200,15 +258,7 @@ int32_t BIFOpen(PluginContext* context)
               caps.MaximumTransferLength, caps.MaximumPhysicalPages, caps.AlignmentMask);
         uint8_t inquiry[96] = {};
         InquiryRequest request{0, 0, inquiry, s.direct ? 64u : 96u};
-        int32_t r = 0;
-        for (int attempt = 1; attempt <= kInquiryTries; ++attempt) {
-            if ((r = GetInquiryPage(context, &request)) == 0)
-                break;
-            scsi_log(1, "Had trouble reading the Standard Inquiry Page. Error[0x%x]\n", unsigned(r));
-            if (attempt < kInquiryTries)
-                std::this_thread::sleep_for(std::chrono::milliseconds(kInquiryPauseMs));
-        }
-        if (r) {
+        if (const int32_t r = ask_standard_inquiry(context, &request)) {
             // Without its vendor the recorder's family is unknown, and with it how a page
             // ends on it (the thermal platesetter's end-of-plate block): no page goes.
             scsi_log(0, "[cdbport]: The recorder does not answer the Standard Inquiry: it is not opened\n");

@@ -68,6 +68,9 @@ struct ScsiState {
     uint64_t busySinceMs = 0;  // the held direct write's first busy answer; 0: none
     uint32_t units512 = 0;
     uint32_t busyDeadlineMs = 60000;
+    // How long the open waits for a recorder that is not ready or has a unit attention;
+    // 0: as long as for a busy one.
+    uint32_t openReadyWaitMs = 0;
     // Recorder records of the process.
     RecorderCapabilities capabilities{};
     bool capabilitiesRead = false;

@@ -422,6 +422,13 @@ void SimScsiRecorder::check(sg_io_hdr_t& h, uint8_t key, uint8_t asc, uint8_t as
     sense_[2] = ascq;
 }
 
+uint64_t SimScsiRecorder::commands_received(uint8_t opcode) const
+{
+    std::lock_guard guard(lock_);
+    const auto at = commands_received_.find(opcode);
+    return at == commands_received_.end() ? 0 : at->second;
+}
+
 void SimScsiRecorder::execute(sg_io_hdr_t& h)
 {
     std::lock_guard guard(lock_);
@@ -434,6 +441,7 @@ void SimScsiRecorder::execute(sg_io_hdr_t& h)
         check(h, 5, 0x20, 0);
         return;
     }
+    ++commands_received_[cdb[0]];
     if (fault_for_command(h))
         return;
     if (profile_.vendor_commands && cdb[0] >= 0x20 && cdb[0] <= 0x2C && cdb[0] != 0x28) {

@@ -108,6 +108,8 @@ public:
     // Tests: a mode page the recorder answers from now on, over its profile's and whatever
     // a host selected (the status page 0x27 of a busy recorder).
     void set_mode_page(const std::vector<uint8_t>& page);
+    // Tests: how many commands of an operation code the recorder was sent, answered or not.
+    uint64_t commands_received(uint8_t opcode) const;
     // Every WRITE BUFFER taken, oldest first (firmware downloads).
     std::vector<ScsiBufferWrite> buffer_writes() const;
     static void set_discard(bool discard);
@@ -167,6 +169,7 @@ private:
     std::map<const Fault*, uint32_t> busy_left_;
     std::map<const Fault*, uint32_t> ready_left_;  // per ready-sense, diagnostic and counted sense fault
     std::vector<std::vector<uint8_t>> diagnostic_log_;
+    std::map<uint8_t, uint64_t> commands_received_;
     ScsiPageResult last_;
     // The engine's buffers, kept from one open to the next.
     std::string engine_model_;

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <unistd.h>
 
@@ -109,7 +113,10 @@ public:
         Sent s{Bytes(h.cmdp, h.cmdp + h.cmd_len), h.dxfer_direction, {}, h.dxfer_len};
         if (h.dxfer_direction == SG_DXFER_TO_DEV)
             s.data.assign(static_cast<uint8_t*>(h.dxferp), static_cast<uint8_t*>(h.dxferp) + h.dxfer_len);
-        sent->push_back(s);
+        {
+            std::lock_guard guard(lock);
+            sent->push_back(s);
+        }
         h.status = 0;
         h.resid = 0;
         if (answer)
@@ -125,7 +132,19 @@ public:
         return true;
     }
     int id = -1;
+    std::mutex lock;  // commands of several threads
 };
+
+// A CHECK CONDITION with the sense given, as the sg driver leaves it.
+void answer_check(sg_io_hdr_t& h, uint8_t key, uint8_t asc)
+{
+    h.status = 0x02;
+    h.masked_status = 0x01;
+    h.driver_status = 0x08;
+    const uint8_t sense[18] = {0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, 0, 0, 0, 0, 0};
+    std::memcpy(h.sbp, sense, std::min<size_t>(sizeof sense, h.mx_sb_len));
+    h.sb_len_wr = static_cast<unsigned char>(std::min<size_t>(sizeof sense, h.mx_sb_len));
+}
 
 class ScsiBackendTest : public ::testing::Test {
 protected:
@@ -402,6 +421,58 @@ TEST_F(ScsiBackendTest, AFamilyUnknownAtTheOpenIsAskedAgain)
     // Known once, it is not asked again.
     EXPECT_EQ(control(SCSI_IOCTL_DISCHARGE, {}, &none, &got), ERROR_NOT_SUPPORTED);
     EXPECT_EQ(inquiries, 2);
+}
+
+// A recorder that still does not answer its INQUIRY when its family's command is wanted is
+// asked that once: its later vendor commands fail at once, without an INQUIRY each.
+TEST_F(ScsiBackendTest, AFamilyStillUnknownIsAskedOnceNotBeforeEveryVendorCommand)
+{
+    open([](sg_io_hdr_t& h) {
+        if (h.cmdp[0] == 0x12)
+            answer_check(h, 6, 0x29);
+    });
+    Bytes none;
+    uint32_t got = 0;
+    for (uint32_t code : {SCSI_IOCTL_JOB_SIZE, SCSI_IOCTL_SEQUENCE_BEGIN, SCSI_IOCTL_JOB_SIZE, SCSI_IOCTL_DISCHARGE})
+        EXPECT_EQ(control(code, Bytes(4, 0), &none, &got), ERROR_NOT_SUPPORTED);
+    const auto inquiries = std::count_if(sent.begin(), sent.end(), [](const auto& s) { return s.cdb[0] == 0x12; });
+    EXPECT_EQ(inquiries, 1);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+// Vendor commands of several threads while the family unknown at the open is asked again:
+// one INQUIRY, and every command then goes as the family's (the family is read and written
+// under the backend's lock; the ThreadSanitizer build checks that).
+TEST_F(ScsiBackendTest, ThreadsWaitForTheOneInquiryAskedAgain)
+{
+    std::atomic<int> inquiries{0};
+    open([&](sg_io_hdr_t& h) {
+        if (h.cmdp[0] != 0x12)
+            return;
+        if (inquiries.fetch_add(1) == 0) {
+            answer_check(h, 6, 0x29);
+            return;
+        }
+        std::memcpy(static_cast<uint8_t*>(h.dxferp) + 8, "PREPRESS", 8);
+    });
+    constexpr int kThreads = 4, kCommands = 50;
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCommands; ++i) {
+                Bytes none;
+                uint32_t got = 0;
+                if (backend->control(SCSI_IOCTL_JOB_SIZE, Bytes(4, 0), none, &got) != ERROR_SUCCESS)
+                    failed.fetch_add(1);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failed.load(), 0) << backend->last_failure();
+    EXPECT_EQ(inquiries.load(), 2);
+    const auto sizes = std::count_if(sent.begin(), sent.end(), [](const auto& s) { return s.cdb[0] == 0x24; });
+    EXPECT_EQ(sizes, kThreads * kCommands);
 }
 
 TEST_F(ScsiBackendTest, RasterGoesAsPrintAndFailuresCarryTheirSense)

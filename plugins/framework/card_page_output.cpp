@@ -13,6 +13,7 @@
 #include "plugins/framework/device_module.h"
 #include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_clock.h"
+#include "plugins/framework/framework_init.h"
 #include "plugins/framework/framework_state.h"
 #include "plugins/framework/page_setup.h"
 
@@ -128,6 +129,31 @@ uint32_t ChooseBoard()
     return 0;
 }
 
+// Opens the page's SCSI recorder, waiting for it as long as its family waits for a recorder
+// not ready. A driver's error from the open is the recorder's answer to its Standard
+// Inquiry: the page fails naming it.
+bool OpenScsiRecorder(PluginContext* context, devaccess::BIFOpenFn open)
+{
+    // One library serves every SCSI plug-in of the process: what it says of this page goes
+    // to this plug-in's log, not to the one initialised last.
+    FrameworkState& state = Framework();
+    if (const auto init = Bound<devaccess::InitDll32Fn>("InitDll32")) {
+        const std::string path = state.library->Path().string();
+        init(path.c_str(), DevicePrintLog, state.frameworkSettings.debugLevel);
+    }
+    if (const auto wait = Bound<devaccess::SetOpenReadyWaitFn>("SetOpenReadyWait"))
+        wait(ThisDeviceModule().openReadyWaitMs);
+    const int32_t result = open(context);
+    if (result == 0)
+        return true;
+    const auto number = static_cast<uint32_t>(result);
+    const std::string words = RecorderFailureText(6, number);
+    const std::string text = words.empty() ? "" : "The recorder did not answer its INQUIRY at open: " + words;
+    ReportPluginError(context, 6, number, ORIGIN_FRAMEWORK, text.empty() ? nullptr : text.c_str());
+    EndPage(context);
+    return false;
+}
+
 }  // namespace
 
 int16_t CardOpen(PluginContext* context)
@@ -148,9 +174,11 @@ int16_t CardOpen(PluginContext* context)
         Fail(context, 6, devaccess::DRV_NO_LIBRARY);
         return PLUGIN_HANDLED;
     }
-    if (module.scsi)
+    if (module.scsi) {
         NameScsiPrinter(context);
-    if (const int32_t result = open(context); result != 0) {
+        if (!OpenScsiRecorder(context, open))
+            return PLUGIN_HANDLED;
+    } else if (const int32_t result = open(context); result != 0) {
         Fail(context, 6, result);
         return PLUGIN_HANDLED;
     }
@@ -346,10 +374,8 @@ int16_t CardOpenEndJob(PluginContext* context)
             return PLUGIN_HANDLED;
         }
         NameScsiPrinter(context);
-        if (const int32_t result = open(context); result != 0) {
-            Fail(context, 6, result);
+        if (!OpenScsiRecorder(context, open))
             return PLUGIN_HANDLED;
-        }
     }
     context->busy = 1;
     state.outputState = OUTPUT_ENDING_JOB;

@@ -188,6 +188,9 @@ struct DeviceModule {
     // Where the settings record holds its width and length limits (two int32 points);
     // 0: at its start, as in the framework's record.
     uint32_t pageLimitOffset;
+    // SCSI: how long the page's open waits for a recorder whose INQUIRY answers not ready
+    // or a unit attention, the family's own wait for a recorder not ready; 0: the library's.
+    uint32_t openReadyWaitMs;
     // SCSI: each printer found at D_INITIALISE, before PluginInitialise (may be null).
     void (*ProbeRecorder)(void* library, PluginContext* context, int number);
     // SCSI: the page height and its imaged lines on every imaging step (may be null).

@@ -57,6 +57,11 @@ std::string ScsiFailureText(uint32_t errorClass, uint32_t number)
 
 }  // namespace
 
+std::string RecorderFailureText(uint32_t errorClass, uint32_t number)
+{
+    return ScsiFailureText(errorClass, number);
+}
+
 const ErrorTableEntry& ErrorEntryAt(size_t index)
 {
     const auto common = CommonErrorTable();

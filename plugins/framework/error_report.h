@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "plugins/framework/device_module.h"
 #include "plugins/framework/plugin_protocol.h"
@@ -19,6 +20,9 @@ std::span<const ErrorTableEntry> CommonErrorTable();
 // "Invalid error code") when neither has it. The module's end entry is never found.
 size_t FindErrorEntry(uint32_t errorClass, uint32_t number);
 const ErrorTableEntry& ErrorEntryAt(size_t index);
+// A SCSI recorder's failure in its module's words where its class-0 rows have them, else the
+// sense's standard meaning; "" for a number that is no driver code or a module not SCSI.
+std::string RecorderFailureText(uint32_t errorClass, uint32_t number);
 
 // The status word of the rules every card module shares: recorder-not-ready (2/1) and
 // busy (2/128) are severe from the start-page machine and warnings elsewhere, a busy

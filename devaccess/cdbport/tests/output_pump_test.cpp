@@ -2,6 +2,8 @@
 
 #include "platform/system_error.h"
 
+#include <algorithm>
+
 namespace vq::cdbport::test {
 namespace {
 
@@ -221,37 +223,113 @@ TEST_F(OutputPumpTest, VendorFamiliesEndThePageTheirWay)
 }
 
 // A thermal platesetter is known by its INQUIRY vendor alone: without it the plate would
-// never get its end block. An INQUIRY that fails at the open is asked again; one the
-// recorder never answers fails the open with its sense, and no page goes.
-TEST_F(OutputPumpTest, AStandardInquiryThatFailsAtTheOpenIsAskedAgainOrFailsTheOpen)
+// never get its end block. An aborted INQUIRY at the open is asked again a few times;
+// one the recorder never answers fails the open with its sense, and no page goes.
+TEST_F(OutputPumpTest, AnAbortedStandardInquiryIsAskedAgainOrFailsTheOpen)
+{
+    // The recorder's driver asks first at its open, then cdbport: the second answers.
+    set_device("DorvaneScsiPrinter0", "Model", "creo");
+    set_device("DorvaneScsiPrinter0", "Faults", "sense=11/0/0 command=0x12 count=2");
+    ScsiRing passing(288, 40);
+    ASSERT_EQ(run_page(passing), 0);
+    EXPECT_TRUE(logged_part("Had trouble reading the Standard Inquiry Page"));
+    EXPECT_TRUE(logged("Creo lanyard device found\n"));
+    EXPECT_TRUE(recorder()->last_page().ok);
+    EXPECT_EQ(recorder()->trailer_bytes(), 512u);
+
+    log_lines().clear();
+    set_device("DorvaneScsiPrinter0", "Faults", "sense=11/0/0 command=0x12");
+    const size_t before = films().size();
+    const uint64_t asked = recorder()->commands_received(0x12);
+    ScsiRing failing(288, 40);
+    EXPECT_EQ(run_page(failing), 0x0B0000);
+    EXPECT_EQ(recorder()->commands_received(0x12) - asked, 4u);  // the driver's, then cdbport's three
+    EXPECT_TRUE(logged("[cdbport]: The recorder does not answer the Standard Inquiry: it is not opened\n"));
+    EXPECT_EQ(films().size(), before);
+    EXPECT_EQ(state().recorder, nullptr);
+}
+
+// A recorder warming up (becoming ready, a unit attention after its reset) answers its INQUIRY at the open once it is up: the open waits for it, says once
+// what for, and the page films whole on every family.
+TEST_F(OutputPumpTest, TheOpenWaitsForARecorderWarmingUp)
 {
     const struct {
         const char* sense;
-        int32_t result;
+        const char* words;
     } senses[] = {
-        {"11/0/0", 0x0B0000}, {"6/41/0", 0x062900}, {"2/4/1", 0x020401}, {"4/68/0", 0x044400}, {"5/24/0", 0x051800},
+        {"2/4/1", "Logical unit is in process of becoming ready"},
+        {"6/0x29/0", "Power on, reset, or bus device reset occurred"},
     };
-    for (const auto& c : senses) {
-        // The recorder's driver asks first at its open, then cdbport: the second answers.
+    const struct {
+        const char* model;
+        const char* found;  // null: a family cdbport does not single out
+        uint64_t trailer;
+    } families[] = {
+        {"creo", "Creo lanyard device found\n", 512},  // lanyard's thermal platesetter
+        {"wherry", nullptr, 0},
+        {"mizzen", "mizzen device found\n", 0},
+    };
+    for (const auto& f : families)
+        for (const auto& c : senses) {
+            SCOPED_TRACE(std::string(f.model) + " " + c.sense);
+            log_lines().clear();
+            set_device("DorvaneScsiPrinter0", "Model", f.model);
+            // Eight answers of the sense: the driver's INQUIRY at its open, then seven of cdbport's.
+            set_device("DorvaneScsiPrinter0", "Faults", std::string("sense=") + c.sense + " command=0x12 count=8");
+            const uint64_t asked = recorder() ? recorder()->commands_received(0x12) : 0;
+            ScsiRing ring(288, 40);
+            ASSERT_EQ(run_page(ring), 0);
+            EXPECT_EQ(recorder()->commands_received(0x12) - asked, 9u);
+            const std::string waits = std::string("The page waits for the recorder: ") + c.words + "\n";
+            EXPECT_EQ(std::count(log_lines().begin(), log_lines().end(), waits), 1);
+            if (f.found) {
+                EXPECT_TRUE(logged(f.found));
+            }
+            const auto page = recorder()->last_page();
+            ASSERT_TRUE(page.ok) << page.status;
+            EXPECT_EQ(recorder()->trailer_bytes(), f.trailer);
+            devsim::test::TiffPage film;
+            ASSERT_TRUE(devsim::test::read_tiff(page.film, &film));
+            EXPECT_TRUE(film.rows == ring.page);
+        }
+}
+
+// A recorder that is still not ready when its family's wait is over fails the open with the
+// sense, having said what it waited for; a recorder refusing its INQUIRY for another reason
+// fails it at once, asked once.
+TEST_F(OutputPumpTest, AStandardInquiryNotAnsweredFailsTheOpen)
+{
+    const struct {
+        const char* faults;
+        int32_t result;
+        bool waited;
+    } cases[] = {
+        {"sense=2/4/1 command=0x12", 0x020401, true},
+        {"sense=6/0x29/0 command=0x12", 0x062900, true},
+        {"sense=3/0x11/0 command=0x12 count=2", 0x031100, false},  // medium error
+        {"sense=4/0x44/0 command=0x12 count=2", 0x044400, false},  // hardware error
+        {"sense=5/0x24/0 command=0x12 count=2", 0x052400, false},  // illegal request
+    };
+    SetOpenReadyWait(1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
         log_lines().clear();
         set_device("DorvaneScsiPrinter0", "Model", "creo");
-        set_device("DorvaneScsiPrinter0", "Faults", std::string("sense=") + c.sense + " command=0x12 count=2");
-        ScsiRing passing(288, 40);
-        ASSERT_EQ(run_page(passing), 0) << c.sense;
-        EXPECT_TRUE(logged_part("Had trouble reading the Standard Inquiry Page")) << c.sense;
-        EXPECT_TRUE(logged("Creo lanyard device found\n")) << c.sense;
-        EXPECT_TRUE(recorder()->last_page().ok) << c.sense;
-        EXPECT_EQ(recorder()->trailer_bytes(), 512u) << c.sense;
-
-        log_lines().clear();
-        set_device("DorvaneScsiPrinter0", "Faults", std::string("sense=") + c.sense + " command=0x12");
+        set_device("DorvaneScsiPrinter0", "Faults", c.faults);
         const size_t before = films().size();
-        ScsiRing failing(288, 40);
-        EXPECT_EQ(run_page(failing), c.result) << c.sense;
-        EXPECT_TRUE(logged("[cdbport]: The recorder does not answer the Standard Inquiry: it is not opened\n"))
-            << c.sense;
-        EXPECT_EQ(films().size(), before) << c.sense;
-        EXPECT_EQ(state().recorder, nullptr) << c.sense;
+        const uint64_t asked = recorder() ? recorder()->commands_received(0x12) : 0;
+        ScsiRing ring(288, 40);
+        EXPECT_EQ(run_page(ring), c.result);
+        EXPECT_TRUE(logged("[cdbport]: The recorder does not answer the Standard Inquiry: it is not opened\n"));
+        EXPECT_EQ(logged_part("The page waits for the recorder: "), c.waited);
+        const uint64_t inquiries = recorder()->commands_received(0x12) - asked;
+        if (c.waited) {
+            EXPECT_GE(inquiries, 3u);  // asked again while it waited
+        } else {
+            EXPECT_EQ(inquiries, 2u);  // the driver's and cdbport's
+        }
+        EXPECT_EQ(films().size(), before);
+        EXPECT_EQ(state().recorder, nullptr);
     }
 }
 

@@ -49,6 +49,8 @@ const DeviceModule kModule = [] {
     module.accessLibrary = "cdbport";
     module.cardSelectionOffset = offsetof(LanyardSettings, DriverName);
     module.scsi = true;
+    // A recorder warming up at the open is waited for as long as the set-up's TEST UNIT READY.
+    module.openReadyWaitMs = static_cast<uint32_t>(TEST_UNIT_READY_TRIES * TEST_UNIT_READY_INTERVAL_MS);
     module.libraryMinimum[0] = 5;
     module.libraryMinimum[1] = 6;
     module.gripperOffset = offsetof(LanyardSettings, GripperMargin);

@@ -51,6 +51,8 @@ const DeviceModule kModule = [] {
     module.accessLibrary = "cdbport";
     module.cardSelectionOffset = offsetof(MizzenSettings, DriverName);
     module.scsi = true;
+    // A recorder warming up at the open is waited for as long as a not-ready one at the page.
+    module.openReadyWaitMs = static_cast<uint32_t>(NOT_READY_LIMIT_MS);
     module.libraryMinimum[0] = 5;
     module.libraryMinimum[1] = 7;
     module.ProbeRecorder = ProbeRecorder;

@@ -102,4 +102,38 @@ void ScsiRoadFixture::ExpectBusyRecorderDelaysThePage(const std::string& model, 
     EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
 }
 
+void ScsiRoadFixture::ExpectRecorderWarmingUpAtTheOpenDelaysThePage(
+    const std::string& model, const std::string& type, float resolution,
+    const std::vector<std::pair<std::string, std::string>>& settings)
+{
+    const struct {
+        const char* sense;
+        const char* words;
+    } senses[] = {
+        {"2/4/1", "Logical unit is in process of becoming ready"},
+        {"6/0x29/0", "Power on, reset, or bus device reset occurred"},
+    };
+    uint32_t seed = 51;
+    for (const auto& c : senses) {
+        SCOPED_TRACE(c.sense);
+        // Eight answers of the sense to the INQUIRYs of each open, then the recorder is up.
+        UseRecorder(model, std::string("sense=") + c.sense + " command=0x12 count=8");
+        auto page = kz::testing::make_text_page(1024, 700, seed);
+        page.clear_padding();
+        const RoadPage road{harness::PAGE_FILE_TIFF, Store(page, "tiff", seed++, resolution)};
+        size_t told = 0;
+        {
+            std::lock_guard lock(notices.mutex);
+            told = notices.texts.size();
+        }
+        EXPECT_EQ(Image({road}, type, settings), std::vector<uint16_t>{0}) << notices.texts;
+        EXPECT_NE(notices.texts.find(std::string("The page waits for the recorder: ") + c.words, told),
+                  std::string::npos)
+            << notices.texts;
+        const auto films = NewFilms();
+        ASSERT_EQ(films.size(), 1u) << notices.texts;
+        EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+    }
+}
+
 }  // namespace vq::devtest

@@ -42,6 +42,12 @@ protected:
     // images, its film the page.
     void ExpectBusyRecorderDelaysThePage(const std::string& model, const std::string& type, float resolution,
                                          const std::vector<std::pair<std::string, std::string>>& settings = {});
+    // A recorder warming up (becoming ready, a unit attention after its reset) answers its
+    // INQUIRY at the open with its sense for a while: the page waits, says what for, and
+    // films whole.
+    void ExpectRecorderWarmingUpAtTheOpenDelaysThePage(
+        const std::string& model, const std::string& type, float resolution,
+        const std::vector<std::pair<std::string, std::string>>& settings = {});
 };
 
 }  // namespace vq::devtest

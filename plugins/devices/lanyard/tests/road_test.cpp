@@ -216,6 +216,14 @@ TEST_F(LanyardRoad, ATestUnitReadyRefusedAsAnIllegalRequestFailsThePageAtOnce)
     EXPECT_TRUE(NewFilms().empty());
 }
 
+// The platesetter warming up answers its Standard Inquiry at the open with its sense for a
+// while: the page waits for it within lanyard's wait for a recorder not ready, and films.
+TEST_F(LanyardRoad, APlatesetterWarmingUpAtTheOpenDelaysThePage)
+{
+    StartWatch("");
+    ExpectRecorderWarmingUpAtTheOpenDelaysThePage("lanyard", "lanyard 3230", 2400, bay1);
+}
+
 TEST_F(LanyardRoad, ARecorderBusyOnTheRasterDelaysThePage)
 {
     StartWatch("");
@@ -265,15 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"IOError", "", "io-error line=1500 page=1", "Write error", "I/O error"},
         FailureRow{"Offline", "", "offline page=1", "Logical unit not ready, manual intervention required",
                    "recorder offline"},
-        // The platesetter never answers its Standard Inquiry: unknown, it would get no end of
-        // its plate, so the page fails in the answer's words.
-        FailureRow{"InquiryAborted", "", "sense=11/0/0 command=0x12", "Aborted command (sense B/00/00)", nullptr},
-        FailureRow{"InquiryUnitAttention", "", "sense=6/41/0 command=0x12",
-                   "Power on, reset, or bus device reset occurred", nullptr},
-        FailureRow{"InquiryBecomingReady", "", "sense=2/4/1 command=0x12",
-                   "Logical unit is in process of becoming ready", nullptr},
-        FailureRow{"InquiryHardwareError", "", "sense=4/68/0 command=0x12", "Internal target failure", nullptr},
-        FailureRow{"InquiryIllegalRequest", "", "sense=5/24/0 command=0x12", "Illegal request (sense 5/18/00)",
+        // The platesetter does not answer its Standard Inquiry, for another reason than warming
+        // up: unknown, it would get no end of its plate, so the page fails in the answer's words.
+        FailureRow{"InquiryAborted", "", "sense=11/0/0 command=0x12",
+                   "The recorder did not answer its INQUIRY at open: Aborted command (sense B/00/00)", nullptr},
+        FailureRow{"InquiryHardwareError", "", "sense=4/68/0 command=0x12",
+                   "The recorder did not answer its INQUIRY at open: Internal target failure", nullptr},
+        FailureRow{"InquiryIllegalRequest", "", "sense=5/24/0 command=0x12",
+                   "The recorder did not answer its INQUIRY at open: Illegal request (sense 5/18/00)",
                    nullptr}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 

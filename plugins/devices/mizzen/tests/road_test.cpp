@@ -85,17 +85,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"IOError", "io-error line=1500 page=1", {}, 900, "Write error", "I/O error"},
         FailureRow{"UnsupportedResolution", "", {}, 1000, "Bad resolution", nullptr},
         FailureRow{"QualityYAt1800", "", {{"/QualityY", "1"}}, 1800, "Quality Y error", nullptr},
-        // A recorder that never answers its Standard Inquiry is not opened: its family, and
-        // with it how its page ends, is unknown.
-        FailureRow{"InquiryAborted", "sense=11/0/0 command=0x12", {}, 900, "Aborted command (sense B/00/00)", nullptr},
-        FailureRow{"InquiryUnitAttention", "sense=6/41/0 command=0x12", {}, 900,
-                   "Power on, reset, or bus device reset occurred", nullptr},
-        FailureRow{"InquiryBecomingReady", "sense=2/4/1 command=0x12", {}, 900,
-                   "Logical unit is in process of becoming ready", nullptr},
-        FailureRow{"InquiryHardwareError", "sense=4/68/0 command=0x12", {}, 900, "Internal target failure", nullptr},
-        FailureRow{"InquiryIllegalRequest", "sense=5/24/0 command=0x12", {}, 900, "Illegal request (sense 5/18/00)",
-                   nullptr}),
+        // A recorder that does not answer its Standard Inquiry, for another reason than
+        // warming up, is not opened: its family, and with it how its page ends, is unknown.
+        FailureRow{"InquiryAborted", "sense=11/0/0 command=0x12", {}, 900,
+                   "The recorder did not answer its INQUIRY at open: Aborted command (sense B/00/00)", nullptr},
+        FailureRow{"InquiryHardwareError", "sense=4/68/0 command=0x12", {}, 900,
+                   "The recorder did not answer its INQUIRY at open: Internal target failure", nullptr},
+        FailureRow{"InquiryIllegalRequest", "sense=5/24/0 command=0x12", {}, 900,
+                   "The recorder did not answer its INQUIRY at open: Illegal request (sense 5/18/00)", nullptr}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+// A recorder warming up answers its Standard Inquiry at the open with its sense for a
+// while: the page waits for it within mizzen's wait for a recorder not ready, and films.
+TEST_F(MizzenRoad, ARecorderWarmingUpAtTheOpenDelaysThePage)
+{
+    ExpectRecorderWarmingUpAtTheOpenDelaysThePage("mizzen", "mizzen Plus", 900);
+}
 
 // The engine is still busy with a previous page on a recorder with one page buffer: the
 // set-up waits for it, then the page goes on.

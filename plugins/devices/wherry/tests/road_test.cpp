@@ -163,14 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "Punch margin error 1", nullptr},
         // The plate is 20 inches wide: a 21-inch page would be imaged cut off.
         FailureRow{"PageWiderThanThePlate", "", {}, 21000, "Page too wide", nullptr},
-        // A recorder that never answers its Standard Inquiry is not opened: its family, and
-        // with it how its page ends, is unknown.
-        FailureRow{"InquiryAborted", "sense=11/0/0 command=0x12", {}, 4096, "Aborted command (sense B/00/00)", nullptr},
-        FailureRow{"InquiryUnitAttention", "sense=6/41/0 command=0x12", {}, 4096, "Unit attention 1", nullptr},
-        FailureRow{"InquiryBecomingReady", "sense=2/4/1 command=0x12", {}, 4096, "Initializing", nullptr},
-        FailureRow{"InquiryHardwareError", "sense=4/68/0 command=0x12", {}, 4096, "Internal target failure", nullptr},
-        FailureRow{"InquiryIllegalRequest", "sense=5/24/0 command=0x12", {}, 4096, "Illegal request (sense 5/18/00)",
-                   nullptr}),
+        // A recorder that does not answer its Standard Inquiry, for another reason than
+        // warming up, is not opened: its family, and with it how its page ends, is unknown.
+        FailureRow{"InquiryAborted", "sense=11/0/0 command=0x12", {}, 4096,
+                   "The recorder did not answer its INQUIRY at open: Aborted command (sense B/00/00)", nullptr},
+        FailureRow{"InquiryHardwareError", "sense=4/68/0 command=0x12", {}, 4096,
+                   "The recorder did not answer its INQUIRY at open: Internal target failure", nullptr},
+        FailureRow{"InquiryIllegalRequest", "sense=5/24/0 command=0x12", {}, 4096,
+                   "The recorder did not answer its INQUIRY at open: Illegal request (sense 5/18/00)", nullptr}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
 // A recorder still becoming ready fails the set-up with a warning: it is retried until the
@@ -185,6 +185,13 @@ TEST_F(WherryRoad, ABusyRecorderDelaysThePageOnly)
     const auto films = NewFilms();
     ASSERT_EQ(films.size(), 1u);
     EXPECT_TRUE(FilmHoldsPage(films[0], 0, 0, page)) << films[0].sidecar;
+}
+
+// A recorder warming up answers its Standard Inquiry at the open with its sense for a
+// while: the page waits for it, and films.
+TEST_F(WherryRoad, ARecorderWarmingUpAtTheOpenDelaysThePage)
+{
+    ExpectRecorderWarmingUpAtTheOpenDelaysThePage("wherry", "Screen FT-R3050", 1000);
 }
 
 TEST_F(WherryRoad, ARecorderBusyOnTheRasterDelaysThePage)
