@@ -15,6 +15,7 @@
 #include "shell/base/registry_settings.h"
 #include "shell/base/shell_strings.h"
 #include "shell/remote/erip_channel.h"
+#include "shell/remote/erip_input_obj.h"
 #include "shell/remote/input_frame.h"
 
 using namespace vq::platform;
@@ -657,6 +658,19 @@ void CRipInputSession::OnOutput(const char* text, uint32_t length)
             return;
         }
     } while (left > 0);
+}
+
+bool CRipInputSession::OnOutputTell(const std::shared_ptr<COutputTell>& tell)
+{
+    ComPtr<IJobResponseSink> sink = ResponseSink();
+    // The job-input object knows when its client has read the responses.
+    auto* input = dynamic_cast<ERipInputObj*>(sink.get());
+    if (!input)
+        return false;
+    // A client that will read no more responses is never told: the tell is dropped.
+    if (m_pWriteManager && !m_bResponsesClosed.load())
+        input->TellWhenRead(tell);
+    return true;
 }
 
 void CRipInputSession::OnInterrupt(const char* text, uint32_t length)

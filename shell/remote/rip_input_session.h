@@ -74,6 +74,7 @@ public:
     // CPSIExtHandler
     void OnJobParameter(const char* category, const PSValue* value) override;
     void OnOutput(const char* text, uint32_t length) override;
+    bool OnOutputTell(const std::shared_ptr<COutputTell>& tell) override;
     void OnInterrupt(const char* text, uint32_t length) override;
     void OnAbort() override;
 

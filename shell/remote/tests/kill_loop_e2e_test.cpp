@@ -326,7 +326,8 @@ void KillLoop::Run(const LoopBounds& bounds)
     // A shell stopped at its moment after its round ended is killed there too.
     if (shell > 0 && RoadQuiet() && IsStopped(shell))
         killShell(rounds);
-    const std::string heldLine = ": stored before the restart, but its client was not told";
+    // Held as not told, or as maybe told (killed as its line was written to the client).
+    const std::string heldLine = ": stored before the restart";
     // Every job on film or held; then any page too many is still on the road.
     auto settle = [&] {
         WaitFor([&] {
