@@ -74,9 +74,10 @@ public:
     virtual int Execute(const PSIExtCallContext& context, const PSValue* argument, char* reply,
                         uint32_t& replyLength);
     virtual void OnOutput(const char* text, uint32_t length);
-    // After the line OnOutput just gave: true when it was a client's, whether or not the
-    // handler could still take the tell to it.
-    virtual bool OnOutputTell(const std::shared_ptr<COutputTell>& tell);
+    // A line as OnOutput gives it, with a tell waiting for its client to have it: true when
+    // it was a client's, whether or not the handler could still take the tell to it. The
+    // base gives the line to OnOutput and takes no tell.
+    virtual bool OnOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>& tell);
     virtual void OnInterrupt(const char* text, uint32_t length);
     virtual void OnJobStarting(const char* jobName);
     virtual void OnEndOfData();

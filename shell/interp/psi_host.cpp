@@ -587,10 +587,10 @@ void CPSILibraryHost::BroadcastOutput(const char* text, uint32_t length)
     m_handlers.ForEach([&](CPSIExtHandler& h) { h.OnOutput(text, length); });
 }
 
-bool CPSILibraryHost::BroadcastOutputTell(const std::shared_ptr<COutputTell>& tell)
+bool CPSILibraryHost::BroadcastOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>& tell)
 {
     bool taken = false;
-    m_handlers.ForEach([&](CPSIExtHandler& h) { taken = h.OnOutputTell(tell) || taken; });
+    m_handlers.ForEach([&](CPSIExtHandler& h) { taken = h.OnOutputTell(text, length, tell) || taken; });
     return taken;
 }
 

@@ -774,12 +774,14 @@ void CPSIOutputDevice::SayStored()
     }
     for (const std::string& name : names) {
         platform::debug_step("page stored", name);
-        Say("%%[ Stored: " + name + " ]%%\n");
+        const std::string line = "%%[ Stored: " + name + " ]%%\n";
         // The note goes once the line is on the client's connection: a client that never
         // read it sends the job again.
         auto tell = std::make_shared<StoredTell>(name, TakeUntold(name));
         CPSILibraryHost* host = m_output ? nullptr : CPSILibraryHost::Current();
-        if (!host || !host->BroadcastOutputTell(tell))
+        if (!host)
+            Say(line);
+        if (!host || !host->BroadcastOutputTell(line.data(), static_cast<uint32_t>(line.size()), tell))
             tell->Delivered();  // no client's job: nobody to send it again
     }
 }

@@ -654,12 +654,12 @@ HRESULT ERipInputObj::DiscardResponses()
     return S_OK;
 }
 
-bool ERipInputObj::TellWhenRead(std::shared_ptr<COutputTell> tell)
+bool ERipInputObj::TellWhenRead(std::shared_ptr<COutputTell> tell, uint64_t coming)
 {
     if (!tell || !m_bActive.load())
         return false;
     std::lock_guard lock(m_responses.Lock());
-    m_tells.emplace_back(m_nResponseBytes, std::move(tell));
+    m_tells.emplace_back(m_nResponseBytes + coming, std::move(tell));
     return true;
 }
 

@@ -121,10 +121,10 @@ public:
     HRESULT HandlerInputStarted(uint32_t cookie, const IID& iid, IUnknown* session);
     HRESULT HandlerInputEnded(uint32_t cookie, HRESULT reason);
 
-    // Calls the tell once every response put so far is on the client's connection (the
-    // reply of the read that took the last of them written); false without a session.
-    // Responses discarded drop their tells uncalled.
-    bool TellWhenRead(std::shared_ptr<COutputTell> tell);
+    // Calls the tell once every response put so far and the `coming` bytes put next are on
+    // the client's connection (the reply of the read that took the last of them written);
+    // false without a session. Responses discarded drop their tells uncalled.
+    bool TellWhenRead(std::shared_ptr<COutputTell> tell, uint64_t coming);
 
     // A client's connection ended: its sinks are freed, and its session closed.
     void OnConnectionEnded(uint64_t connection);

@@ -634,6 +634,12 @@ void CRipInputSession::OnJobParameter(const char* category, const PSValue* value
 
 void CRipInputSession::OnOutput(const char* text, uint32_t length)
 {
+    std::lock_guard lock(m_outputLock);
+    PutOutput(text, length);
+}
+
+void CRipInputSession::PutOutput(const char* text, uint32_t length)
+{
     ComPtr<IJobResponseSink> sink = ResponseSink();
     if (!sink || !m_pWriteManager || m_bResponsesClosed.load())
         return;
@@ -660,17 +666,17 @@ void CRipInputSession::OnOutput(const char* text, uint32_t length)
     } while (left > 0);
 }
 
-bool CRipInputSession::OnOutputTell(const std::shared_ptr<COutputTell>& tell)
+bool CRipInputSession::OnOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>& tell)
 {
+    std::lock_guard lock(m_outputLock);
     ComPtr<IJobResponseSink> sink = ResponseSink();
-    // The job-input object knows when its client has read the responses.
+    // The job-input object knows when its client has read the responses. A client that will
+    // read no more of them is never told: the tell is dropped.
     auto* input = dynamic_cast<ERipInputObj*>(sink.get());
-    if (!input)
-        return false;
-    // A client that will read no more responses is never told: the tell is dropped.
-    if (m_pWriteManager && !m_bResponsesClosed.load())
-        input->TellWhenRead(tell);
-    return true;
+    if (input && m_pWriteManager && !m_bResponsesClosed.load())
+        input->TellWhenRead(tell, text ? length : 0);
+    PutOutput(text, length);
+    return input != nullptr;
 }
 
 void CRipInputSession::OnInterrupt(const char* text, uint32_t length)

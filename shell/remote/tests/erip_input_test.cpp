@@ -344,10 +344,10 @@ TEST_F(ERipFixture, ATellIsDoneOnceTheClientHasReadTheLinesBeforeIt)
         void Delivered() override { seen.push_back("delivered"); }
         std::vector<std::string> seen;
     };
-    auto tell = [&](const std::shared_ptr<COutputTell>& t) {
+    auto say = [&](const std::string& line, const std::shared_ptr<COutputTell>& t) {
         bool taken = false;
         for (CPSIExtHandler* h : host.Handlers())
-            taken = h->OnOutputTell(t) || taken;
+            taken = h->OnOutputTell(line.data(), static_cast<uint32_t>(line.size()), t) || taken;
         return taken;
     };
     auto read = [&](int32_t id, uint32_t room) {
@@ -358,24 +358,22 @@ TEST_F(ERipFixture, ATellIsDoneOnceTheClientHasReadTheLinesBeforeIt)
         return std::string(buffer, length);
     };
     const int32_t id = Open();
-    Output("%%[ Stored: 1. a(Gray) ]%%\n");
     const auto told = std::make_shared<RecordingTell>();
-    ASSERT_TRUE(tell(told));
+    ASSERT_TRUE(say("%%[ Stored: 1. a(Gray) ]%%\n", told));
     Output("more");
     EXPECT_EQ(read(id, 9), "%%[ Stor");
     EXPECT_TRUE(told->seen.empty());
     EXPECT_EQ(read(id, 64), "ed: 1. a(Gray) ]%%\nmore");
     EXPECT_EQ(told->seen, (std::vector<std::string>{"sending", "delivered"}));
 
-    Output("%%[ Stored: 2. b(Gray) ]%%\n");
     const auto dropped = std::make_shared<RecordingTell>();
-    ASSERT_TRUE(tell(dropped));
+    ASSERT_TRUE(say("%%[ Stored: 2. b(Gray) ]%%\n", dropped));
     obj->DiscardResponses();
     EXPECT_TRUE(dropped->seen.empty());
     EXPECT_EQ(dropped.use_count(), 1);
     EXPECT_EQ(obj->CloseSession(id), S_OK);
     // No session: no client to tell.
-    EXPECT_FALSE(obj->TellWhenRead(std::make_shared<RecordingTell>()));
+    EXPECT_FALSE(obj->TellWhenRead(std::make_shared<RecordingTell>(), 0));
 }
 
 TEST_F(ERipFixture, NextBlockWaitsInTenSecondSlices)
