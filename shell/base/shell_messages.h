@@ -34,6 +34,9 @@ inline constexpr uint32_t WM_DRAGLIST_DROP = WM_USER + 11;
 inline constexpr uint32_t WM_DRAGLIST_MOVE = WM_USER + 12;
 inline constexpr uint32_t WM_RIP_DEVICE_NOTIFY = WM_USER + 14;
 inline constexpr uint32_t WM_LOG_TEXT = WM_USER + 15;
+// WM_LOG_TEXT sent with this wparam: the lparam is a std::string line, in the log file once
+// the send returns.
+inline constexpr uintptr_t LOG_TEXT_WRITTEN = 1;
 inline constexpr uint32_t WM_STATUS_TEXT = WM_USER + 16;
 inline constexpr uint32_t WM_CONFIG_CHANGED = WM_USER + 17;
 inline constexpr uint32_t WM_CONFIG_SERVER_STATE = WM_USER + 18;

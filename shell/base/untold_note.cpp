@@ -36,6 +36,22 @@ std::string WriteUntoldNote(const std::string& folder, const std::string& page)
     return path;
 }
 
+bool MarkUntoldNoteTelling(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // The note keeps the time it was written: its page is told apart by it.
+    struct stat info {};
+    bool whole = ::fstat(fd, &info) == 0;
+    static constexpr char kTelling[] = "telling\n";
+    whole = whole && ::write(fd, kTelling, sizeof kTelling - 1) == static_cast<ssize_t>(sizeof kTelling - 1);
+    const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    whole = whole && ::futimens(fd, times) == 0;
+    ::close(fd);
+    return whole;
+}
+
 std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder)
 {
     std::vector<UntoldNote> notes;
@@ -53,8 +69,12 @@ std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder)
         note.path = (fs::path(folder) / entry->d_name).string();
         note.written = info.st_mtim;
         std::string text;
-        if (read_whole_file(note.path, 4096, text) == ReadResult::kRead && !text.empty() && text.back() == '\n')
-            note.page = text.substr(0, text.size() - 1);
+        // The page's name on the first line; anything after it, even cut short, is the mark.
+        if (read_whole_file(note.path, 4096, text) == ReadResult::kRead)
+            if (const size_t end = text.find('\n'); end != std::string::npos) {
+                note.page = text.substr(0, end);
+                note.telling = end + 1 < text.size();
+            }
         notes.push_back(std::move(note));
     }
     ::closedir(dir);

@@ -1,9 +1,11 @@
 // Notes of pages whose clients have not been told they are stored. A page stored whole is
 // given its name in the page buffer before its client is told; a shell killed between the
 // two leaves a page that the client will send again. So a note naming the page is written
-// before the page store opens its file, and removed once the client is told: the next
-// start holds every page a note names rather than film it twice. The notes are hidden
-// files of the page buffer folder, which no intake takes.
+// before the page store opens its file, and removed once the line telling the client is
+// written to its connection: the next start holds every page a note names rather than film
+// it twice. A note also says when that write began, as a kill from then on may have left
+// the client the line. The notes are hidden files of the page buffer folder, which no
+// intake takes.
 #pragma once
 
 #include <ctime>
@@ -18,9 +20,14 @@ inline constexpr const char* UNTOLD_NOTE_PREFIX = ".untold.";
 // written.
 std::string WriteUntoldNote(const std::string& folder, const std::string& page);
 
+// Marks the note: the line telling its client is being written to the client's connection.
+bool MarkUntoldNoteTelling(const std::string& path);
+
 struct UntoldNote {
     std::string path;
     std::string page;
+    // The client's line was being written: the client may have it.
+    bool telling = false;
     // When it was written: the page's file was written after it, by the same clock.
     std::timespec written{};
 };

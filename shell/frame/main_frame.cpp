@@ -550,6 +550,11 @@ intptr_t CMainFrame::HandleMessage(p::Message& message)
         // posts only ask for its queue to be drained.
         if (const std::string* line = message.record_as<std::string>())
             LogMessage(*line);
+        if (message.wparam == LOG_TEXT_WRITTEN && message.lparam) {
+            LogMessage(*reinterpret_cast<const std::string*>(message.lparam));
+            // Not held back behind an interpreter message still open.
+            CutHeldLogText();
+        }
         DrainLogText();
         return 0;
     case WM_COMMAND:

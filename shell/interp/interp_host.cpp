@@ -35,6 +35,11 @@ int CPSIExtHandler::Execute(const PSIExtCallContext&, const PSValue*, char*, uin
 }
 
 void CPSIExtHandler::OnOutput(const char*, uint32_t) {}
+bool CPSIExtHandler::OnOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>&)
+{
+    OnOutput(text, length);
+    return false;
+}
 void CPSIExtHandler::OnInterrupt(const char*, uint32_t) {}
 void CPSIExtHandler::OnJobStarting(const char*) {}
 void CPSIExtHandler::OnEndOfData() {}

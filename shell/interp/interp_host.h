@@ -48,6 +48,17 @@ inline constexpr int PSI_NOT_HANDLED = -1;
 inline constexpr int PSI_ERROR_REPLY = 0;
 inline constexpr int PSI_HANDLED = 1;
 
+// A line put out for the job's client whose sayer waits for the client to have it: a
+// handler that carries the line to a client keeps the tell, calls Sending as the reply that
+// holds the line is about to be written to the client's connection, and Delivered once that
+// write is whole. A tell dropped uncalled leaves the line as not read.
+class COutputTell {
+public:
+    virtual ~COutputTell() = default;
+    virtual void Sending() = 0;
+    virtual void Delivered() = 0;
+};
+
 // A listener of the host. The base keeps an interrupt flag and ignores everything.
 class CPSIExtHandler {
 public:
@@ -63,6 +74,10 @@ public:
     virtual int Execute(const PSIExtCallContext& context, const PSValue* argument, char* reply,
                         uint32_t& replyLength);
     virtual void OnOutput(const char* text, uint32_t length);
+    // A line as OnOutput gives it, with a tell waiting for its client to have it: true when
+    // it was a client's, whether or not the handler could still take the tell to it. The
+    // base gives the line to OnOutput and takes no tell.
+    virtual bool OnOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>& tell);
     virtual void OnInterrupt(const char* text, uint32_t length);
     virtual void OnJobStarting(const char* jobName);
     virtual void OnEndOfData();

@@ -587,6 +587,13 @@ void CPSILibraryHost::BroadcastOutput(const char* text, uint32_t length)
     m_handlers.ForEach([&](CPSIExtHandler& h) { h.OnOutput(text, length); });
 }
 
+bool CPSILibraryHost::BroadcastOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>& tell)
+{
+    bool taken = false;
+    m_handlers.ForEach([&](CPSIExtHandler& h) { taken = h.OnOutputTell(text, length, tell) || taken; });
+    return taken;
+}
+
 void CPSILibraryHost::OnInterpreterInterrupt(int32_t code, const char* text, uint32_t length)
 {
     // Codes 11 and 13 end the job's thread; the library ends it, not the host.

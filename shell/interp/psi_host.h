@@ -96,6 +96,9 @@ public:
 
     // The interpreter's callbacks.
     void BroadcastOutput(const char* text, uint32_t length);
+    // A line as BroadcastOutput gives it, with its tell: whether it was a client's
+    // (OnOutputTell).
+    bool BroadcastOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>& tell);
     void OnInterpreterInterrupt(int32_t code, const char* text, uint32_t length);
     void PollStatus();
     void BroadcastJobParameter(const char* category, const PSValue* node);

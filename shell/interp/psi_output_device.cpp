@@ -790,10 +790,36 @@ void CPSIOutputDevice::SayStored()
     }
     for (const std::string& name : names) {
         platform::debug_step("page stored", name);
-        Say("%%[ Stored: " + name + " ]%%\n");
-        ForgetUntold(name);
-        platform::debug_step("page told", name);
+        const std::string line = "%%[ Stored: " + name + " ]%%\n";
+        // The note goes once the line is on the client's connection: a client that never
+        // read it sends the job again.
+        auto tell = std::make_shared<StoredTell>(name, TakeUntold(name));
+        CPSILibraryHost* host = m_output ? nullptr : CPSILibraryHost::Current();
+        if (!host)
+            Say(line);
+        if (!host || !host->BroadcastOutputTell(line.data(), static_cast<uint32_t>(line.size()), tell))
+            tell->Delivered();  // no client's job: nobody to send it again
     }
+}
+
+CPSIOutputDevice::StoredTell::StoredTell(std::string name, std::string note)
+    : m_name(std::move(name)), m_note(std::move(note))
+{
+}
+
+void CPSIOutputDevice::StoredTell::Sending()
+{
+    if (!m_note.empty() && !MarkUntoldNoteTelling(m_note))
+        platform::debug_printf("page store: the note of %s not marked as told (%s)\n", m_name.c_str(),
+                               std::strerror(errno));
+    platform::debug_step("page telling", m_name);
+}
+
+void CPSIOutputDevice::StoredTell::Delivered()
+{
+    if (!m_note.empty())
+        ::unlink(m_note.c_str());
+    platform::debug_step("page told", m_name);
 }
 
 void CPSIOutputDevice::NoteUntold(const std::string& name)
@@ -813,15 +839,16 @@ void CPSIOutputDevice::NoteUntold(const std::string& name)
         m_untold.emplace_back(name, std::move(note));
 }
 
-void CPSIOutputDevice::ForgetUntold(const std::string& name)
+std::string CPSIOutputDevice::TakeUntold(const std::string& name)
 {
     std::lock_guard lock(m_storedLock);
     for (auto it = m_untold.begin(); it != m_untold.end(); ++it)
         if (it->first == name) {
-            ::unlink(it->second.c_str());
+            std::string note = std::move(it->second);
             m_untold.erase(it);
-            return;
+            return note;
         }
+    return {};
 }
 
 void CPSIOutputDevice::ForgetAllUntold()

@@ -201,11 +201,24 @@ private:
     void Say(const std::string& line);
     // The pages settling are stored: they are named to the client.
     void SayStored();
-    // The notes of pages whose clients are not told yet: one made as a page opens, one
-    // removed once its page is told, all removed when the job ends.
+    // The notes of pages whose clients are not told yet: one made as a page opens, handed
+    // to its page's tell as the page is said stored, the others removed when the job ends
+    // (their pages were not stored).
     void NoteUntold(const std::string& name);
-    void ForgetUntold(const std::string& name);
+    std::string TakeUntold(const std::string& name);
     void ForgetAllUntold();
+    // A page's "Stored" line on its way to the client: its note goes once the line is on
+    // the client's connection.
+    class StoredTell final : public COutputTell {
+    public:
+        StoredTell(std::string name, std::string note);
+        void Sending() override;
+        void Delivered() override;
+
+    private:
+        std::string m_name;
+        std::string m_note;
+    };
     // A page handed over directly goes to the recorder: the log records it.
     void BeginDirectPage();
     // The end of a page handed over directly, one of the job-status kinds: the log records

@@ -11,6 +11,7 @@
 #include "platform/format_message.h"
 #include "platform/staged_file.h"
 #include "platform/sync.h"
+#include "shell/base/shell_messages.h"
 #include "shell/base/thread_priority.h"
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_job_host.h"
@@ -238,7 +239,13 @@ void COutputDlg::HoldUntoldPages()
         },
         [this](Page* page) { return m_pIntakeHost->FileHeld(page) == 1; },
         [this] { SaveQueueList(QUEUE_ACTIVE); },
-        [this](const std::string& line) { Log(line); },
+        [this](const std::string& line) {
+            // Clients are served while the start goes on: a posted line would reach the log
+            // file only after the page it explains is held, and a kill between loses it.
+            if (!m_pOwnerFrame ||
+                !m_pOwnerFrame->send(WM_LOG_TEXT, LOG_TEXT_WRITTEN, reinterpret_cast<intptr_t>(&line)))
+                Log(line);
+        },
     };
     shell::HoldUntoldPages(m_strBufferDirectory, m_pIntake->GetSettings().rotateFolder, m_queue[QUEUE_ACTIVE], host);
 }

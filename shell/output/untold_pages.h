@@ -1,9 +1,9 @@
 // Pages whose clients were never told they stored: a shell stopped between giving a page
-// its name in the page buffer and telling its client leaves a note naming it
-// (shell/base/untold_note.h). The client, not told, sends the job again; filmed as well,
-// the page would waste a plate. So at the next start each page a note names, not yet
-// imaged, goes to the end of the Held queue with a log line saying why, where the operator
-// finds it. A page is the one noted when its name is the note's and its file was written
+// its name in the page buffer and writing "Stored" to its client's connection leaves a note
+// naming it (shell/base/untold_note.h). The client, not told, sends the job again; filmed as
+// well, the page would waste a plate. So at the next start each page a note names, not yet
+// imaged, goes to the end of the Held queue, where the operator finds it, after a log line
+// saying why. A page is the one noted when its name is the note's and its file was written
 // after the note: an earlier page of that name was told.
 #pragma once
 
@@ -16,18 +16,23 @@
 namespace vq::shell {
 
 struct UntoldPagesHost {
-    // A ready page of the file, or null.
+    // A ready page of the file, or null; asked only of a file a note names.
     std::function<Page*(const std::string& name, const std::string& folder)> createPage;
-    // Files the page at the end of the Held queue; false leaves it with the caller.
+    // Files the page at the end of the Held queue; false leaves it with the caller, why in
+    // the page's error text.
     std::function<bool(Page* page)> fileHeld;
     // Pages were taken out of Active: its list is to be written.
     std::function<void()> activeChanged;
+    // In the log file when it returns: the line is read before the change it explains.
     std::function<void(const std::string& line)> log;
 };
 
 // Run after the queues are loaded and before the Rotate folder's recovery and the folders'
 // first scan: looks in Active, in the Rotate folder and in the page buffer folder, where
-// the notes are, and removes the notes. The number of pages held.
+// the notes are, reading the names in the page files' headers. A page the Held queue
+// refuses keeps its note and stays out of the queues, unlisted in the Active folder, so that
+// it is not imaged and the next start holds it. The notes of the others go. The number of
+// pages held.
 int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFolder, CPageQueueList& active,
                     const UntoldPagesHost& host);
 

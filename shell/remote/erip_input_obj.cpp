@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/com_rpc.h"
@@ -627,7 +631,11 @@ HRESULT ERipInputObj::PutResponse(uint32_t, const IID&, IUnknown* block)
         CloseSession(m_nSession.load());
         return S_OK;
     }
-    m_responses.Push(buffer.get());
+    {
+        std::lock_guard lock(m_responses.Lock());
+        m_responses.Push(buffer.get());
+        m_nResponseBytes += info.length > info.readOffset ? info.length - info.readOffset : 0;
+    }
     SendEvent(kEventResponse, m_nSession.load());
     return S_OK;
 }
@@ -636,8 +644,23 @@ HRESULT ERipInputObj::DiscardResponses()
 {
     if (m_bActive.load())
         SendEvent(kEventInputEnded, m_nSession.load());
-    m_responses.DropAll();
+    std::vector<std::pair<uint64_t, std::shared_ptr<COutputTell>>> dropped;
+    {
+        std::lock_guard lock(m_responses.Lock());
+        m_responses.DropAll();
+        m_nResponsesRead = m_nResponseBytes;
+        dropped.swap(m_tells);
+    }
     return S_OK;
+}
+
+bool ERipInputObj::TellWhenRead(std::shared_ptr<COutputTell> tell, uint64_t coming)
+{
+    if (!tell || !m_bActive.load())
+        return false;
+    std::lock_guard lock(m_responses.Lock());
+    m_tells.emplace_back(m_nResponseBytes + coming, std::move(tell));
+    return true;
 }
 
 HRESULT ERipInputObj::ReadResponse(int32_t id, uint32_t* length, uint8_t* buffer, int32_t* end)
@@ -649,7 +672,8 @@ HRESULT ERipInputObj::ReadResponse(int32_t id, uint32_t* length, uint8_t* buffer
     const uint32_t room = *length ? *length - 1 : 0;
     uint32_t count = 0;
     bool ended = false;
-    std::lock_guard lock(m_responses.Lock());
+    std::vector<std::shared_ptr<COutputTell>> told;
+    std::unique_lock lock(m_responses.Lock());
     while (count < room && !ended) {
         IMembuffer* block = std::exchange(m_pKeptResponse, nullptr);
         if (!block)
@@ -674,6 +698,24 @@ HRESULT ERipInputObj::ReadResponse(int32_t id, uint32_t* length, uint8_t* buffer
             m_pKeptResponse = block;
         }
     }
+    m_nResponsesRead += count;
+    std::erase_if(m_tells, [&](auto& waiting) {
+        if (waiting.first > m_nResponsesRead)
+            return false;
+        told.push_back(std::move(waiting.second));
+        return true;
+    });
+    lock.unlock();
+    // Each tell's line is in this reply: marked before the reply goes, done once it is on
+    // the client's connection.
+    for (const auto& tell : told)
+        tell->Sending();
+    if (!told.empty())
+        platform::rpc::after_reply([told = std::move(told)](bool written) {
+            if (written)
+                for (const auto& tell : told)
+                    tell->Delivered();
+        });
     // No room at all: nothing, not even the terminating zero, is written.
     if (*length)
         buffer[count] = 0;

@@ -11,12 +11,16 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/com/classes.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/registration.h"
 #include "platform/sync.h"
+#include "shell/interp/interp_host.h"
 #include "shell/remote/block_queue.h"
 #include "shell/remote/input_interfaces.h"
 #include "shell/remote/shell_app_id.h"
@@ -117,6 +121,11 @@ public:
     HRESULT HandlerInputStarted(uint32_t cookie, const IID& iid, IUnknown* session);
     HRESULT HandlerInputEnded(uint32_t cookie, HRESULT reason);
 
+    // Calls the tell once every response put so far and the `coming` bytes put next are on
+    // the client's connection (the reply of the read that took the last of them written);
+    // false without a session. Responses discarded drop their tells uncalled.
+    bool TellWhenRead(std::shared_ptr<COutputTell> tell, uint64_t coming);
+
     // A client's connection ended: its sinks are freed, and its session closed.
     void OnConnectionEnded(uint64_t connection);
 
@@ -166,6 +175,11 @@ private:
     platform::ComPtr<IInputStream2> m_pStream;
     CHandlerTearOff m_tearOff{this};
     IMembuffer* m_pKeptResponse = nullptr;  // under the response queue's lock
+    // Under the response queue's lock too: the response bytes put and read, and the tells
+    // waiting for the client to have read up to their count.
+    uint64_t m_nResponseBytes = 0;
+    uint64_t m_nResponsesRead = 0;
+    std::vector<std::pair<uint64_t, std::shared_ptr<COutputTell>>> m_tells;
     platform::ComPtr<IRipInputSession> m_pSession;
     CBlockQueue m_jobData;
     CBlockQueue m_responses;

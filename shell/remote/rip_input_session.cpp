@@ -15,6 +15,7 @@
 #include "shell/base/registry_settings.h"
 #include "shell/base/shell_strings.h"
 #include "shell/remote/erip_channel.h"
+#include "shell/remote/erip_input_obj.h"
 #include "shell/remote/input_frame.h"
 
 using namespace vq::platform;
@@ -633,6 +634,12 @@ void CRipInputSession::OnJobParameter(const char* category, const PSValue* value
 
 void CRipInputSession::OnOutput(const char* text, uint32_t length)
 {
+    std::lock_guard lock(m_outputLock);
+    PutOutput(text, length);
+}
+
+void CRipInputSession::PutOutput(const char* text, uint32_t length)
+{
     ComPtr<IJobResponseSink> sink = ResponseSink();
     if (!sink || !m_pWriteManager || m_bResponsesClosed.load())
         return;
@@ -657,6 +664,19 @@ void CRipInputSession::OnOutput(const char* text, uint32_t length)
             return;
         }
     } while (left > 0);
+}
+
+bool CRipInputSession::OnOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>& tell)
+{
+    std::lock_guard lock(m_outputLock);
+    ComPtr<IJobResponseSink> sink = ResponseSink();
+    // The job-input object knows when its client has read the responses. A client that will
+    // read no more of them is never told: the tell is dropped.
+    auto* input = dynamic_cast<ERipInputObj*>(sink.get());
+    if (input && m_pWriteManager && !m_bResponsesClosed.load())
+        input->TellWhenRead(tell, text ? length : 0);
+    PutOutput(text, length);
+    return input != nullptr;
 }
 
 void CRipInputSession::OnInterrupt(const char* text, uint32_t length)

@@ -74,6 +74,7 @@ public:
     // CPSIExtHandler
     void OnJobParameter(const char* category, const PSValue* value) override;
     void OnOutput(const char* text, uint32_t length) override;
+    bool OnOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>& tell) override;
     void OnInterrupt(const char* text, uint32_t length) override;
     void OnAbort() override;
 
@@ -91,6 +92,7 @@ private:
     // Hands the handler the block that closes its session (its client learns the request
     // ended); the unread responses go first when they hold every block.
     void SendCloseBlock(IJobResponseSink* sink);
+    void PutOutput(const char* text, uint32_t length);
     void LogLine(int messageId, const char* detail);
     void LogError(int messageId, HRESULT hr);
     void SetJobName(std::string name);
@@ -105,6 +107,8 @@ private:
     // The request's session was closed before its end (a client silent past the time-out):
     // output of the job's abort goes nowhere, rather than waiting for room nobody makes.
     std::atomic<bool> m_bResponsesClosed{false};
+    // One line's response blocks at a time: a tell counts the bytes up to its line's end.
+    std::recursive_mutex m_outputLock;
     uint32_t m_nTimeout = 0;
     int m_nThreadPriority = 0;
     int32_t m_nSessionId = 0;

@@ -93,6 +93,12 @@ struct CallContext {
 // Null outside an incoming call.
 const CallContext* current_call_context();
 
+// Inside an incoming call: runs `done` on the serving thread once the call's reply has been
+// written whole to the peer's socket (true), or could not be (false: the connection ended,
+// or the call wants no reply). Outside one, at once with true: a caller in this process has
+// the answer as the call returns.
+void after_reply(std::function<void(bool written)> done);
+
 // Calls `ended` on the pool with a connection's id (CallContext::connection) once that
 // connection has ended (its peer closed or exited, or was silent too long) and the peer's
 // references are released. For the process's lifetime.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <pwd.h>
 #include <set>
@@ -14,6 +15,7 @@
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/com/com_module.h"
@@ -25,6 +27,9 @@
 namespace vq::platform::rpc {
 namespace detail {
 namespace {
+
+// What the incoming call this thread serves runs once its reply is written (after_reply).
+thread_local std::vector<std::function<void(bool)>>* t_after_reply = nullptr;
 
 // A peer may announce at most this much in one frame.
 constexpr size_t kMaxFrame = 64u << 20;
@@ -757,11 +762,17 @@ std::function<void()> Connection::handle(std::unique_ptr<RemoteCallMessage> mess
     ++serving_;
     std::function<void()> task = [self = shared_from_this(), shared] {
         auto outer = t_serving_class;
+        std::vector<std::function<void(bool)>> after;
+        auto* outerAfter = std::exchange(t_after_reply, &after);
         auto reply = serve(*self, *shared);
+        t_after_reply = outerAfter;
+        bool written = false;
         if (reply) {
-            self->send(*reply);
+            written = self->send(*reply);
             return_message(std::move(reply));
         }
+        for (auto& done : after)
+            done(written);
         t_serving_class = outer;
         --self->serving_;
     };
@@ -1229,6 +1240,14 @@ void shutdown()
     }
     for (auto& c : connections)
         c->kill();
+}
+
+void after_reply(std::function<void(bool written)> done)
+{
+    if (detail::t_after_reply)
+        detail::t_after_reply->push_back(std::move(done));
+    else
+        done(true);
 }
 
 }  // namespace vq::platform::rpc

@@ -113,6 +113,9 @@ protected:
                                       if (message.id == WM_LOG_TEXT)
                                           if (const std::string* text = message.record_as<std::string>())
                                               logs.push_back(*text);
+                                      if (message.id == WM_LOG_TEXT && message.wparam == LOG_TEXT_WRITTEN &&
+                                          message.lparam)
+                                          logs.push_back(*reinterpret_cast<const std::string*>(message.lparam));
                                       if (message.id != WM_OUTPUT_MONITOR_COMMAND)
                                           return 0;
                                       commands.emplace_back(message.wparam, message.lparam);

@@ -24,13 +24,17 @@ protected:
         activeQueue.SetFolder(active.string() + "/", nullptr);
         heldQueue.SetFolder(held.string() + "/", nullptr);
         host.createPage = [this](const std::string& name, const std::string& folder) -> Page* {
+            made.push_back(name);
             auto* page = new Page(name, folder, PAGE_STATUS_NEW, 0, "", "", 0, -1, nullptr, "");
             if (page->IsReady())
                 return page;
             delete page;
             return nullptr;
         };
-        host.fileHeld = [this](Page* page) { return heldQueue.InsertPage(-1, page) >= 0; };
+        host.fileHeld = [this](Page* page) {
+            linesAtMove.push_back(log.size());
+            return heldQueue.InsertPage(-1, page) >= 0;
+        };
         host.activeChanged = [this] { ++activeChanges; };
         host.log = [this](const std::string& line) { log.push_back(line); };
     }
@@ -63,6 +67,9 @@ protected:
     UntoldPagesHost host;
     int activeChanges = 0;
     std::vector<std::string> log;
+    // The files made into pages, and the log's length at each move into Held.
+    std::vector<std::string> made;
+    std::vector<size_t> linesAtMove;
 };
 
 // The page a note names is held wherever it waits to be imaged: queued in Active, in Rotate
@@ -93,9 +100,14 @@ TEST_F(UntoldPagesTest, APageANoteNamesIsHeldWhereverItWaitsAndAnEarlierOneOfIts
     EXPECT_EQ(std::unique_ptr<Page>(activeQueue.ClonePageAt(0))->GetFileName(), "told.fax");
     EXPECT_EQ(activeChanges, 1);
     ASSERT_EQ(log.size(), 3u);
+    const char* files[] = {"queued.fax", "turning.fax", "stored.fax"};
     for (size_t i = 0; i < log.size(); ++i)
         EXPECT_EQ(log[i], name + ": stored before the restart, but its client was not told; put into the Held queue (" +
-                              names[i] + ")\r\n");
+                              files[i] + ")\r\n");
+    // Each line is out before its page moves: a kill between leaves the page explained.
+    EXPECT_EQ(linesAtMove, (std::vector<size_t>{1, 2, 3}));
+    // Only the files the note names are made into pages.
+    EXPECT_EQ(made, (std::vector<std::string>{"turning.fax", "stored.fax"}));
     // The notes are gone: the next start holds nothing more.
     EXPECT_FALSE(fs::exists(note));
     EXPECT_FALSE(fs::exists(otherNote));
@@ -103,6 +115,106 @@ TEST_F(UntoldPagesTest, APageANoteNamesIsHeldWhereverItWaitsAndAnEarlierOneOfIts
     pageFile(buffer, "later.fax");
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(log.empty());
+}
+
+// The other files waiting in Rotate and in the page buffer folder are read for their names
+// only: none is made into a page (a recipe's would take its components out of Held).
+TEST_F(UntoldPagesTest, OnlyTheFileANoteNamesIsMadeIntoAPage)
+{
+    const fs::path noted = pageFile(buffer, "noted.fax");
+    const std::string name = std::unique_ptr<Page>(makePage(noted))->GetName();
+    pageFile(rotateFolder, "other.fax");
+    pageFile(buffer, "another.fax");
+    // Written after the files: an earlier page of its name counts as told.
+    const timespec past[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    for (const char* file : {"other.fax", "another.fax"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, ((std::string(file) == "other.fax" ? rotateFolder : buffer) / file).c_str(),
+                              past, 0),
+                  0);
+    ASSERT_FALSE(WriteUntoldNote(buffer.string(), name).empty());
+    ASSERT_EQ(::utimensat(AT_FDCWD, noted.c_str(), nullptr, 0), 0);
+
+    EXPECT_EQ(run(), 1);
+
+    EXPECT_EQ(made, (std::vector<std::string>{"noted.fax"}));
+    EXPECT_TRUE(fs::exists(rotateFolder / "other.fax"));
+    EXPECT_TRUE(fs::exists(buffer / "another.fax"));
+}
+
+// A note marked as its line was being written to the client: the client may have read it,
+// and the held line says so.
+TEST_F(UntoldPagesTest, APageWhoseLineWasBeingWrittenIsHeldAsMaybeTold)
+{
+    Page* queued = queueInActive("queued.fax");
+    const std::string name = queued->GetName();
+    const timespec past[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, queued->GetPath().c_str(), past, 0), 0);
+    const std::string note = WriteUntoldNote(buffer.string(), name);
+    ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), past, 0), 0);
+    ASSERT_TRUE(MarkUntoldNoteTelling(note));
+    const std::vector<UntoldNote> read = ReadUntoldNotes(buffer.string());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_TRUE(read[0].telling);
+    EXPECT_EQ(read[0].page, name);
+    // Marked, the note keeps the time its page is told apart by.
+    EXPECT_EQ(read[0].written.tv_sec, 1000000000);
+
+    EXPECT_EQ(run(), 1);
+
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], name +
+                          ": stored before the restart; its client may not have read that it was, as the restart came "
+                          "while it was told; put into the Held queue (queued.fax)\r\n");
+    EXPECT_EQ(heldQueue.GetCount(), 1);
+    EXPECT_FALSE(fs::exists(note));
+}
+
+// Held refusing (its folder a file in its way): each page a note names is kept from film,
+// unqueued in the Active folder, with a line saying why, and its note stays; once Held takes
+// pages again, the next start holds them.
+TEST_F(UntoldPagesTest, APageHeldRefusesKeepsItsNoteAndIsKeptFromFilm)
+{
+    Page* queued = queueInActive("queued.fax");
+    const std::string name = queued->GetName();
+    pageFile(rotateFolder, "turning.fax");
+    pageFile(buffer, "stored.fax");
+    const std::string note = WriteUntoldNote(buffer.string(), name);
+    for (const auto& [folder, file] : {std::pair{active, "queued.fax"}, {rotateFolder, "turning.fax"},
+                                       {buffer, "stored.fax"}})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / file).c_str(), nullptr, 0), 0);
+    fs::remove_all(held);
+    std::ofstream(held) << "in the way";
+
+    EXPECT_EQ(run(), 0);
+
+    EXPECT_EQ(activeQueue.GetCount(), 0);
+    EXPECT_EQ(heldQueue.GetCount(), 0);
+    EXPECT_EQ(activeChanges, 1);
+    EXPECT_TRUE(fs::exists(note));
+    // Every file waits unqueued in the Active folder, where no intake takes it.
+    EXPECT_FALSE(fs::exists(rotateFolder / "turning.fax"));
+    EXPECT_FALSE(fs::exists(buffer / "stored.fax"));
+    size_t inActive = 0;
+    for (const auto& entry : fs::directory_iterator(active))
+        inActive += entry.path().filename().string().find(".fax") != std::string::npos;
+    EXPECT_EQ(inActive, 3u);
+    ASSERT_EQ(log.size(), 6u);
+    for (size_t i = 1; i < log.size(); i += 2) {
+        EXPECT_TRUE(log[i].starts_with(name + ": the Held queue refused it (")) << log[i];
+        EXPECT_NE(log[i].find("); kept from film, unqueued as " + active.string() + "/"), std::string::npos) << log[i];
+    }
+
+    // Mended; the next start finds them in the Active folder and holds them.
+    fs::remove(held);
+    fs::create_directories(held);
+    log.clear();
+    for (const auto& entry : fs::directory_iterator(active))
+        if (entry.path().filename().string().find(".fax") != std::string::npos)
+            queueInActive(entry.path().filename().string());
+    EXPECT_EQ(run(), 3);
+    EXPECT_EQ(heldQueue.GetCount(), 3);
+    EXPECT_EQ(activeQueue.GetCount(), 0);
+    EXPECT_FALSE(fs::exists(note));
 }
 
 // A note cut short by a kill names no page, and one whose page was never stored names no

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/com/classes.h"
 #include "platform/com/com_module.h"
@@ -330,6 +332,48 @@ TEST_F(ERipFixture, ResponsesAreReadInPiecesUpToTheEnd)
     EXPECT_EQ(obj->ReadResponse(id, &length, reinterpret_cast<uint8_t*>(buffer + 1), &end), E_FAIL);
     EXPECT_EQ(buffer[1], '#');
     EXPECT_EQ(obj->CloseSession(id), S_OK);
+}
+
+// A line whose sayer waits for its client: the tell is done once the client's reads have
+// taken every response put before it (in this process the answer is the client's as the
+// read returns), marked first; responses discarded drop their tells uncalled.
+TEST_F(ERipFixture, ATellIsDoneOnceTheClientHasReadTheLinesBeforeIt)
+{
+    struct RecordingTell final : COutputTell {
+        void Sending() override { seen.push_back("sending"); }
+        void Delivered() override { seen.push_back("delivered"); }
+        std::vector<std::string> seen;
+    };
+    auto say = [&](const std::string& line, const std::shared_ptr<COutputTell>& t) {
+        bool taken = false;
+        for (CPSIExtHandler* h : host.Handlers())
+            taken = h->OnOutputTell(line.data(), static_cast<uint32_t>(line.size()), t) || taken;
+        return taken;
+    };
+    auto read = [&](int32_t id, uint32_t room) {
+        char buffer[64];
+        uint32_t length = room;
+        int32_t end = 0;
+        obj->ReadResponse(id, &length, reinterpret_cast<uint8_t*>(buffer), &end);
+        return std::string(buffer, length);
+    };
+    const int32_t id = Open();
+    const auto told = std::make_shared<RecordingTell>();
+    ASSERT_TRUE(say("%%[ Stored: 1. a(Gray) ]%%\n", told));
+    Output("more");
+    EXPECT_EQ(read(id, 9), "%%[ Stor");
+    EXPECT_TRUE(told->seen.empty());
+    EXPECT_EQ(read(id, 64), "ed: 1. a(Gray) ]%%\nmore");
+    EXPECT_EQ(told->seen, (std::vector<std::string>{"sending", "delivered"}));
+
+    const auto dropped = std::make_shared<RecordingTell>();
+    ASSERT_TRUE(say("%%[ Stored: 2. b(Gray) ]%%\n", dropped));
+    obj->DiscardResponses();
+    EXPECT_TRUE(dropped->seen.empty());
+    EXPECT_EQ(dropped.use_count(), 1);
+    EXPECT_EQ(obj->CloseSession(id), S_OK);
+    // No session: no client to tell.
+    EXPECT_FALSE(obj->TellWhenRead(std::make_shared<RecordingTell>(), 0));
 }
 
 TEST_F(ERipFixture, NextBlockWaitsInTenSecondSlices)

@@ -7,7 +7,7 @@
 // and only a kill after a whole film (logged "imaged again" by a later start), or between a
 // page's tell and its client's read, is one the system cannot prevent. A page stored whose
 // client was never told is held by the next start, not filmed (one whose line the kill caught
-// while it was handed over may have been read: it waits in Held). A short run is CI's;
+// while it was written to the client may have been read: it waits in Held). A short run is CI's;
 // scripts/kill_loop runs the long one. A second test measures, per page, the windows of its
 // tell and how long after its film is whole the shell records it imaged: a kill inside that
 // window images it again.
@@ -354,7 +354,8 @@ void KillLoop::Run(const LoopBounds& bounds)
     // A shell stopped at its moment after its round ended is killed there too.
     if (shell > 0 && RoadQuiet() && IsStopped(shell))
         killShell(rounds);
-    const std::string heldLine = ": stored before the restart, but its client was not told";
+    // Held as not told, or as maybe told (killed as its line was written to the client).
+    const std::string heldLine = ": stored before the restart";
     // Every job on film or held; then any page too many is still on the road.
     auto settle = [&] {
         WaitFor([&] {
@@ -397,7 +398,7 @@ void KillLoop::Run(const LoopBounds& bounds)
         const int heldHere = static_cast<int>(Occurrences(allLogs, PageOf(job) + heldLine));
         held += heldHere;
         filmed += n;
-        // A kill while the shell hands its line to the client holds a page whose client may
+        // A kill while the shell writes its line to the client holds a page whose client may
         // have read it and not send it again: not filmed, it waits in Held for the operator.
         const bool waitsInHeld = n == 0 && heldHere > 0;
         heldTold += waitsInHeld;

@@ -1,8 +1,9 @@
-// A page told "Stored" outlives the shell: killed once its client is told so, the next start
-// films it, once. Killed after the page is stored but before its client is told, the next
-// start holds the page with a line saying so, as the client sends the job again. Killed
-// while the page file is still being written, the client is told the job failed, and the
-// next start removes what was written and logs it.
+// A page told "Stored" outlives the shell: killed once the line is on its client's connection,
+// the next start films it, once. Killed after the page is stored but before that, the next
+// start holds the page with a line saying so (or that the client may have read it, when the
+// kill came as the line was written), as the client sends the job again. Killed while the page
+// file is still being written, the client is told the job failed, and the next start removes
+// what was written and logs it.
 #include <signal.h>
 
 #include <string>
@@ -16,15 +17,23 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
+// The next start's words for a page held because its client may not know it stored.
+const std::string kNotTold = ": stored before the restart, but its client was not told; put into the Held queue";
+const std::string kMaybeTold = ": stored before the restart; its client may not have read that it was, as the "
+                               "restart came while it was told; put into the Held queue";
+
 struct KillWhen {
     const char* what;
-    const char* step;  // where the shell stops itself to be killed; none: when the client prints
-    bool held;         // the client was not told: the next start holds the page
+    const char* step;          // where the shell stops itself to be killed; none: when the client prints
+    const std::string* held;   // the next start's line of the page held; none: the client was told
 };
 
 class StoredThenKilled : public RealShellTest, public ::testing::WithParamInterface<KillWhen> {};
 
-TEST_P(StoredThenKilled, TheNextStartFilmsThePageOnceOrHoldsItWhenItsClientWasNotTold)
+// What the client read agrees with what the shell kept: a client that read "Stored" has its
+// page filmed; one that did not sends the job again, and the stored page waits in Held.
+// Either way the job is filmed once.
+TEST_P(StoredThenKilled, TheJobIsFilmedOnceAndAPageItsClientMayNotKnowIsHeldWithWhy)
 {
     const KillWhen when = GetParam();
     // Nothing is imaged before the kill: what the next start films is what was stored.
@@ -51,18 +60,17 @@ TEST_P(StoredThenKilled, TheNextStartFilmsThePageOnceOrHoldsItWhenItsClientWasNo
     EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
     shell = -1;
     Finish(sender, 60s);
-    // Stopped once it is told, the shell may or may not have passed the line on.
-    if (when.held) {
-        EXPECT_EQ(ReadAll(sent).find(stored), std::string::npos) << ReadAll(sent);
-    }
+    const bool told = ReadAll(sent).find(stored) != std::string::npos;
+    EXPECT_EQ(told, when.held == nullptr) << ReadAll(sent);
 
     WriteShellConfig();
     StartShell();
-    std::string heldLine(kSamplePage);
-    heldLine.append(": stored before the restart, but its client was not told; put into the Held queue");
+    const std::string heldLine = kSamplePage + (when.held ? *when.held : kNotTold);
     if (when.held) {
         ASSERT_TRUE(WaitForLog(heldLine, 60s)) << Log();
-        // The client, not told, sends the job again: that page is the one filmed.
+    }
+    // A client not told sends the job again.
+    if (!told) {
         ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     }
     const std::vector<fs::path> films = WaitForFilms(1);
@@ -70,7 +78,7 @@ TEST_P(StoredThenKilled, TheNextStartFilmsThePageOnceOrHoldsItWhenItsClientWasNo
     EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
     EXPECT_TRUE(WaitForLog(std::string("\tCompleted\t"), 60s)) << Log();
     EXPECT_EQ(Log().find("not stored whole"), std::string::npos) << Log();
-    EXPECT_EQ(Log().find(heldLine) != std::string::npos, when.held) << Log();
+    EXPECT_EQ(Log().find(heldLine) != std::string::npos, when.held != nullptr) << Log();
     // The held page waits in Held for the operator; no note is left for the start after.
     EXPECT_EQ(Occurrences(ReadText(root / "PageBuff" / "Held" / "Queue.Lst"), "sample(Gray)"), when.held ? 1u : 0u);
     EXPECT_FALSE(noted());
@@ -78,9 +86,10 @@ TEST_P(StoredThenKilled, TheNextStartFilmsThePageOnceOrHoldsItWhenItsClientWasNo
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StoredThenKilled,
-                         ::testing::Values(KillWhen{"WhenTheClientReadsIt", "", false},
-                                           KillWhen{"WhenTheShellSaysIt", "page stored", true},
-                                           KillWhen{"OnceItIsTold", "page told", false}),
+                         ::testing::Values(KillWhen{"WhenTheClientReadsIt", "", nullptr},
+                                           KillWhen{"WhenTheShellSaysIt", "page stored", &kNotTold},
+                                           KillWhen{"AsTheLineIsWrittenToTheClient", "page telling", &kMaybeTold},
+                                           KillWhen{"OnceTheLineIsOnTheClientsConnection", "page told", nullptr}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 using StoredPage = RealShellTest;
@@ -108,6 +117,40 @@ TEST_F(StoredPage, KilledWhileThePageIsWrittenTheClientHearsItFailedAndTheNextSt
         EXPECT_FALSE(vq::platform::is_staging_name(entry.path().filename().string())) << entry.path();
     EXPECT_TRUE(BufferQuiet());
     EXPECT_TRUE(Films().empty());
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+// Killed as a start has put a page whose client was not told into Held, the log file already
+// says why; a later start keeps it there, and the job the client sends again is filmed once.
+TEST_F(StoredPage, KilledAsAStartHoldsAnUntoldPageTheLogFileAlreadySaysWhy)
+{
+    WriteShellConfig({}, false);
+    ::setenv("VQ_STOP_AT", "page stored", 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    const pid_t sender = StartSending({"sample.ps"});
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+    Finish(sender, 60s);
+
+    ::setenv("VQ_STOP_AT", "untold page held", 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 60s)) << Log();
+    const fs::path heldList = root / "PageBuff" / "Held" / "Queue.Lst";
+    EXPECT_EQ(Occurrences(ReadText(heldList), "sample(Gray)"), 1u);
+    EXPECT_NE(Log().find(kSamplePage + kNotTold), std::string::npos) << Log();
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+    shell = -1;
+
+    WriteShellConfig();
+    StartShell();
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    EXPECT_EQ(WaitForFilms(1).size(), 1u) << Log();
+    EXPECT_EQ(Occurrences(ReadText(heldList), "sample(Gray)"), 1u);
+    EXPECT_EQ(Occurrences(Log(), kSamplePage + kNotTold), 1u) << Log();
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
