@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/cpu_level.h"
 #include "platform/system_error.h"
 
 namespace vq::harness {
@@ -164,8 +165,8 @@ namespace {
 
 // Every byte of a page passes through here on a little-endian sink: a vector unit, where
 // the processor has one, swaps 32 bytes at a time.
-__attribute__((target_clones("avx2", "default"))) void copy_swap(uint8_t* __restrict dst,
-                                                                  const uint8_t* __restrict src, size_t words)
+VQ_TWIN_LOOP(void, copy_swap, (uint8_t* __restrict dst, const uint8_t* __restrict src, size_t words),
+             (dst, src, words))
 {
     for (size_t i = 0; i < words; ++i) {
         uint32_t word;
@@ -175,7 +176,7 @@ __attribute__((target_clones("avx2", "default"))) void copy_swap(uint8_t* __rest
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void swap_in_place(uint8_t* data, size_t words)
+VQ_TWIN_LOOP(void, swap_in_place, (uint8_t* data, size_t words), (data, words))
 {
     for (size_t i = 0; i < words; ++i) {
         uint32_t word;
@@ -185,7 +186,7 @@ __attribute__((target_clones("avx2", "default"))) void swap_in_place(uint8_t* da
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void invert_words(uint8_t* data, size_t words)
+VQ_TWIN_LOOP(void, invert_words, (uint8_t* data, size_t words), (data, words))
 {
     for (size_t i = 0; i < words; ++i) {
         uint64_t word;

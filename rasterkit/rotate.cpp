@@ -5,6 +5,7 @@
 #include "image_errors.h"
 #include "image_settings.h"
 
+#include "platform/cpu_level.h"
 #include "platform/debug_output.h"
 
 #include <algorithm>
@@ -137,11 +138,6 @@ constexpr size_t kOctetWords = 8;
                                 21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
     std::memcpy(v, &b, sizeof *v);
 }
-#if defined(__x86_64__)
-#define VQ_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VQ_WIDE_CLONES
-#endif
 
 // ---- geometry ---------------------------------------------------------------------------
 
@@ -347,7 +343,8 @@ inline size_t dest_row_of(const Geometry& g, uint32_t x)
 }
 
 // One block row of a strip rotation: every block of the rows given.
-VQ_WIDE_CLONES void turn_block_row(const Geometry& g, const BlockRows& rows, size_t column_word, uint8_t* dest_bits)
+VQ_TWIN_LOOP(void, turn_block_row, (const Geometry& g, const BlockRows& rows, size_t column_word, uint8_t* dest_bits),
+             (g, rows, column_word, dest_bits))
 {
     turn_blocks(g, rows, column_word, dest_bits);
 }
@@ -366,7 +363,7 @@ inline size_t block_of_row(const Geometry& g, uint32_t r)
 }
 
 // One row turned by 180: destination pixel i is source pixel W - 1 - i.
-VQ_WIDE_CLONES void mirror_row(const Geometry& g, const uint8_t* source_row, uint8_t* dest_row)
+VQ_TWIN_LOOP(void, mirror_row, (const Geometry& g, const uint8_t* source_row, uint8_t* dest_row), (g, source_row, dest_row))
 {
     // Destination word j is the source's 32 pixels that end at pixel W - 1 - 32 j, in reverse:
     // with s = W mod 32, source words k and k + 1 for k = (W - 32) / 32 - j, shifted by s.
@@ -438,7 +435,7 @@ BlockRows block_rows(const Geometry& g, const uint8_t* source_bits, size_t j)
     }
 }
 
-VQ_WIDE_CLONES void turn_strips(const Geometry& g, const uint8_t* source_bits, uint8_t* dest_bits)
+VQ_TWIN_LOOP(void, turn_strips, (const Geometry& g, const uint8_t* source_bits, uint8_t* dest_bits), (g, source_bits, dest_bits))
 {
     // The source is taken in strips of one cache line of each row (16 words, 512 destination
     // rows), from the first stored row to the last, so each strip is read as one stream. The

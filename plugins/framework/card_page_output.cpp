@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "devaccess/output_driver.h"
+#include "platform/cpu_level.h"
 #include "plugins/framework/debug_log.h"
 #include "plugins/framework/device_module.h"
 #include "plugins/framework/error_report.h"
@@ -55,7 +56,7 @@ void Fail(PluginContext* context, uint32_t errorClass, int32_t number)
 
 // Turns `words` 32-bit words in place; with AVX2, 32 bytes at a time (the whole raster of a
 // page passes here once).
-__attribute__((target_clones("avx2", "default"))) void SwapWordsInPlace(uint8_t* at, size_t words)
+VQ_TWIN_LOOP(void, SwapWordsInPlace, (uint8_t* at, size_t words), (at, words))
 {
     for (size_t i = 0; i < words; ++i) {
         uint32_t word;

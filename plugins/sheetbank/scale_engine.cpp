@@ -1,5 +1,7 @@
 #include "plugins/sheetbank/scale_engine.h"
 
+#include "platform/cpu_level.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -40,12 +42,6 @@ bool is_fixed_factor(double x)
     return x == 1 || x == 2 || x == 4 || x == 8 || x == 12 || x == 16 || x == 24 || x == 32;
 }
 
-#if defined(__x86_64__)
-#define VQ_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#else
-#define VQ_POPCOUNT_CLONES
-#endif
-
 // The set bits of source pixels [start, start + width) of a line of bytes (first pixel in
 // bit 7), up to 56 at a time from one unaligned 64-bit load; reads 8 bytes from the byte
 // of the last pixel's chunk.
@@ -62,6 +58,34 @@ bool is_fixed_factor(double x)
         width -= take;
     }
     return count;
+}
+
+VQ_TWIN_LOOP(void, add_spans,
+             (uint32_t* acc, const uint32_t* starts, const uint32_t* widths, size_t dst, const uint8_t* line,
+              uint32_t shift),
+             (acc, starts, widths, dst, line, shift))
+{
+    for (size_t i = 0; i < dst; ++i)
+        acc[i] += span_bits(line, starts[i], widths[i]) << shift;
+}
+
+// Adds the carry words to the column counts, a plane at a time, in loops the compiler
+// vectorizes, until no word carries any further.
+VQ_TWIN_LOOP(void, ripple_carry, (uint64_t* __restrict planes, uint64_t* __restrict carry, size_t words, uint32_t count),
+             (planes, carry, words, count))
+{
+    for (uint32_t k = 0; k < count; ++k) {
+        uint64_t* __restrict plane = planes + k * words;
+        uint64_t more = 0;
+        for (size_t w = 0; w < words; ++w) {
+            const uint64_t next = plane[w] & carry[w];
+            plane[w] ^= carry[w];
+            carry[w] = next;
+            more |= next;
+        }
+        if (more == 0)
+            break;
+    }
 }
 
 }  // namespace
@@ -230,45 +254,23 @@ void ScaleEngine::accumulate_fixed(const uint8_t* line, uint32_t shift)
     }
 }
 
-VQ_POPCOUNT_CLONES void ScaleEngine::accumulate_spans(const uint8_t* line, uint32_t shift)
+void ScaleEngine::accumulate_spans(const uint8_t* line, uint32_t shift)
 {
-    uint32_t* acc = accumulators_.data();
-    const uint32_t* starts = spanStarts_.data();
-    const uint32_t* widths = spanWidths_.data();
-    const size_t dst = static_cast<size_t>(dstWidth_);
-    for (size_t i = 0; i < dst; ++i)
-        acc[i] += span_bits(line, starts[i], widths[i]) << shift;
+    add_spans(accumulators_.data(), spanStarts_.data(), spanWidths_.data(), static_cast<size_t>(dstWidth_), line,
+              shift);
 }
 
-#if defined(__x86_64__)
-#define VQ_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VQ_VECTOR_CLONES
-#endif
-
-// Adds a line's bits (its first `bytes`, the rest white) to the column counts: the carry
-// rippled through the planes a plane at a time, in loops the compiler vectorizes, until no
-// word carries any further. Bits keep their columns, whatever the byte order.
-VQ_VECTOR_CLONES void ScaleEngine::add_down(const uint8_t* line, size_t bytes)
+// Adds a line's bits (its first `bytes`, the rest white) to the column counts. Bits keep
+// their columns, whatever the byte order.
+void ScaleEngine::add_down(const uint8_t* line, size_t bytes)
 {
     const size_t words = planes_.size() / planeCount_;
-    uint64_t* __restrict carry = carry_.data();
+    uint64_t* carry = carry_.data();
     bytes = std::min(bytes, words * sizeof(uint64_t));
     std::memcpy(carry, line, bytes);
     std::memset(reinterpret_cast<uint8_t*>(carry) + bytes, 0, words * sizeof(uint64_t) - bytes);
     // The counts never outgrow the planes: they are flushed before.
-    for (uint32_t k = 0; k < planeCount_; ++k) {
-        uint64_t* __restrict plane = planes_.data() + k * words;
-        uint64_t more = 0;
-        for (size_t w = 0; w < words; ++w) {
-            const uint64_t next = plane[w] & carry[w];
-            plane[w] ^= carry[w];
-            carry[w] = next;
-            more |= next;
-        }
-        if (more == 0)
-            break;
-    }
+    ripple_carry(planes_.data(), carry, words, planeCount_);
     if (++linesDown_ == (1u << planeCount_) - 1)
         flush_down();
 }

@@ -1,20 +1,16 @@
 #include "shell/interp/band_copy.h"
 
+#include "platform/cpu_level.h"
+
 #include <cstring>
 
 namespace vq::shell {
 namespace {
 
-// 32 bytes at a time; the wide clone holds them in single AVX2 registers. (Vectors travel
+// 32 bytes at a time; the x86-64-v3 copy holds them in single AVX2 registers. (Vectors travel
 // by pointer: passing them by value would depend on the instruction set.)
 typedef uint64_t Lanes __attribute__((vector_size(32)));
 typedef uint8_t Bytes __attribute__((vector_size(32)));
-
-#if defined(__x86_64__)
-#define VQ_BAND_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VQ_BAND_CLONES
-#endif
 
 // The bits of every byte reversed with masks; a byte table would do one byte at a time.
 [[gnu::always_inline]] inline void ReverseInBytes(Lanes* v)
@@ -88,17 +84,17 @@ template <bool reverse, bool swap>
 
 }  // namespace
 
-VQ_BAND_CLONES void ReverseBits32(uint8_t* dst, const uint8_t* src, size_t n)
+VQ_TWIN_LOOP(void, ReverseBits32, (uint8_t* dst, const uint8_t* src, size_t n), (dst, src, n))
 {
     Convert<kReverse, kSwap>(dst, src, n);
 }
 
-VQ_BAND_CLONES void ReverseBitsInBytes(uint8_t* dst, const uint8_t* src, size_t n)
+VQ_TWIN_LOOP(void, ReverseBitsInBytes, (uint8_t* dst, const uint8_t* src, size_t n), (dst, src, n))
 {
     Convert<kReverse, !kSwap>(dst, src, n);
 }
 
-VQ_BAND_CLONES void SwapBytes32(uint8_t* dst, const uint8_t* src, size_t n)
+VQ_TWIN_LOOP(void, SwapBytes32, (uint8_t* dst, const uint8_t* src, size_t n), (dst, src, n))
 {
     Convert<!kReverse, kSwap>(dst, src, n);
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/cpu_level.h"
 #include "plugins/devices/oriel/oriel_types.h"
 #include "plugins/framework/debug_log.h"
 
@@ -54,8 +55,8 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
 
 // The image words of a line, most significant byte first: the ring holds host-order words.
 // Every byte of a page passes here: with AVX2, 32 bytes at a time.
-__attribute__((target_clones("avx2", "default"))) void CopyImageWords(uint8_t* __restrict to,
-                                                                       const uint8_t* __restrict from, int32_t words)
+VQ_TWIN_LOOP(void, CopyImageWords, (uint8_t* __restrict to, const uint8_t* __restrict from, int32_t words),
+             (to, from, words))
 {
     for (int32_t i = 0; i < words; ++i) {
         uint32_t word;
@@ -67,7 +68,7 @@ __attribute__((target_clones("avx2", "default"))) void CopyImageWords(uint8_t* _
 }
 
 // The set bits of `bytes` bytes, eight at a time with the processor's popcount where it has one.
-__attribute__((target_clones("popcnt", "default"))) int64_t CountBits(const uint8_t* at, size_t bytes)
+VQ_TWIN_LOOP(int64_t, CountBits, (const uint8_t* at, size_t bytes), (at, bytes))
 {
     int64_t bits = 0;
     size_t i = 0;

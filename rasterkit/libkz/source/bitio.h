@@ -2,19 +2,14 @@
 // input blocks and a 64-bit accumulator for code output. Internal to the library.
 #pragma once
 
+#include "platform/cpu_level.h"
 #include "uncompress.h"
 
 #include <cstdint>
 #include <cstring>
 
-// The coding loops are built twice, for any x86-64 and for one with AVX2 and BMI2, and the
-// loader takes the one the processor runs: there shifts by a variable count (every code
-// read, consumed or marked) take one step instead of three.
-#if defined(__x86_64__)
-#define KZ_CODING_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define KZ_CODING_LOOP
-#endif
+// The coding loops are VQ_TWIN_LOOPs, built for any x86-64 processor and for x86-64-v3: there
+// shifts by a variable count (every code read, consumed or marked) take one step, not three.
 
 namespace kz_detail {
 

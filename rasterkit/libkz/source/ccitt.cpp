@@ -73,7 +73,7 @@ void put_run(CCITT4* c, int32_t run, const RunCode* codes)
     put_code(c, codes[kTerminatingBase + run]);
 }
 
-KZ_CODING_LOOP void code_line(CCITT4* c, const uint8_t* line)
+VQ_TWIN_LOOP(void, code_line, (CCITT4* c, const uint8_t* line), (c, line))
 {
     const int32_t W = c->width;
     int32_t* C = c->runs;

@@ -16,8 +16,9 @@ constexpr uint64_t kTopBit = 0x8000000000000000ull;
 
 namespace {
 
-// Cloned here, not at getruns: clang makes the loader's choice only where a clone is called.
-KZ_CODING_LOOP int find_runs(callback_block* cb, const uint8_t* line, int w, int32_t* runs, int32_t* endruns)
+VQ_TWIN_LOOP(int, find_runs,
+             (callback_block* cb, const uint8_t* line, int w, int32_t* runs, int32_t* endruns),
+             (cb, line, w, runs, endruns))
 {
     int32_t* r = runs;
     if (!KZ_ASSERT(cb, endruns - r >= 4, "rout<endruns", "number of runs must not overrun buffer allocated"))

@@ -131,7 +131,7 @@ inline RunResult decode_run(BitReader& in, const uint16_t* table, int bits, int6
 
 enum class LineResult { decoded, end_of_data, failed };
 
-KZ_CODING_LOOP LineResult decode_line(UNCOMP* u)
+VQ_TWIN_LOOP(LineResult, decode_line, (UNCOMP* u), (u))
 {
     const int32_t W = u->width;
     int32_t* const C = u->current;

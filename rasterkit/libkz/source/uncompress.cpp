@@ -260,9 +260,7 @@ inline void store_pixels(uint8_t* p, uint64_t x)
 
 namespace {
 
-// Cloned here, not at uncomp_toggles_to_line: clang makes the loader's choice only where a
-// clone is called.
-KZ_CODING_LOOP void toggles_to_row(UNCOMP* u, uint8_t* row, int n)
+VQ_TWIN_LOOP(void, toggles_to_row, (UNCOMP* u, uint8_t* row, int n), (u, row, n))
 {
     uint64_t* const t = u->toggles;
     const int words = n > 0 ? (n + 7) / 8 : 0;

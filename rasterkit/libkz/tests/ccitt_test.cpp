@@ -1,5 +1,6 @@
 #include "codec_helpers.h"
 #include "ghostscript_page.h"
+#include "platform/cpu_level.h"
 #include "platform/tests/peer_tool.h"
 #include "platform/tests/test_support.h"
 #include "tiff_peer.h"
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace vq::kz::testing;
 
@@ -73,6 +76,39 @@ TEST(CcittG4, LibtiffDecodesOurStreams)
         EXPECT_EQ(first_difference(decoded, c.page), -1) << c.name;
     }
 }
+
+// The program runs only the copy of the coding loops its processor takes: each is forced in
+// turn here, to code and decode the corpus as libtiff does.
+class CcittG4EachLoopCopy : public ::testing::TestWithParam<vq::platform::CpuLevel> {
+protected:
+    void SetUp() override
+    {
+        if (!vq::platform::loop_level().force(GetParam()))
+            GTEST_SKIP() << "this processor does not run the x86-64-v3 copy";
+    }
+    void TearDown() override { vq::platform::loop_level().follow_processor(); }
+};
+
+TEST_P(CcittG4EachLoopCopy, CodesAndDecodesTheCorpusAsLibtiff)
+{
+    for (const CorpusPage& c : corpus()) {
+        const std::vector<uint8_t> ours = g4_encode(c.page);
+        const std::vector<uint8_t> theirs = tiff_g4_encode(c.page);
+        ASSERT_FALSE(theirs.empty()) << c.name;
+        EXPECT_EQ(ours, theirs) << c.name;
+        const TestPage decoded = g4_decode(theirs, c.page.width, c.page.height, c.page.stride);
+        EXPECT_EQ(first_difference(decoded, c.page), -1) << c.name;
+        // Sqz shares the transition lists and the painting of rows.
+        const TestPage sqz = sqz_decode(sqz_encode(c.page), c.page.width, c.page.height, c.page.stride);
+        EXPECT_EQ(first_difference(sqz, c.page), -1) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, CcittG4EachLoopCopy,
+                         ::testing::Values(vq::platform::CpuLevel::any, vq::platform::CpuLevel::x86_64_v3),
+                         [](const ::testing::TestParamInfo<vq::platform::CpuLevel>& info) {
+                             return std::string(info.param == vq::platform::CpuLevel::any ? "any" : "x86_64_v3");
+                         });
 
 // A page as print shops send it, halftoned by Ghostscript (the benchmarks' page, at 600 dpi
 // to stay quick): both coders give the same stream, and each decodes the other's.
