@@ -20,6 +20,7 @@
 #include "shell/output/map_file.h"
 #include "shell/output/output_replies.h"
 #include "shell/output/output_strings.h"
+#include "shell/output/page_marks.h"
 #include "shell/output/queue_list_file.h"
 
 namespace vq::shell {
@@ -463,7 +464,7 @@ void CPageQueueList::ScanFolder(CPageRecordArray& records)
         while (const dirent* entry = ::readdir(dir)) {
             const char* name = entry->d_name;
             if (::strcasecmp(name, QUEUE_LIST_FILE_NAME) == 0 || is_list_file_leftover(name) ||
-                IsImagingRecordFile(name))
+                IsImagingRecordFile(name) || IsPageMarksFile(name))
                 continue;
             struct stat st {};
             // Folders and everything that is no plain file (sockets, pipes, devices) are
