@@ -36,8 +36,10 @@ public:
             std::chrono::milliseconds(ms));
     }
 
-    // A service by name with its integer arguments: the reply's text.
-    std::optional<std::string> Call(const char* name, std::initializer_list<int32_t> ints = {})
+    // A service by name with its integer arguments and its string (page ids, say): the
+    // reply's text.
+    std::optional<std::string> Call(const char* name, std::initializer_list<int32_t> ints = {},
+                                    const std::string& text = {})
     {
         for (int i = 0; i < kNetCommandServices; ++i) {
             const NetCommandService& row = kNetCommandTable[i];
@@ -45,7 +47,8 @@ public:
                 continue;
             const auto signature = rezedi::MakeSignature(row.ints, row.strings, 0, 0, 0, 0, 0);
             auto reply = client->Call(
-                rezedi::test::Request(static_cast<uint16_t>(rezedi::kFirstUserFunction + i), signature, "", ints));
+                rezedi::test::Request(static_cast<uint16_t>(rezedi::kFirstUserFunction + i), signature,
+                                      text.empty() ? std::string() : text + '\0', ints));
             if (!reply)
                 return std::nullopt;
             return reply->data;
