@@ -439,8 +439,9 @@ TEST_F(PageMayBeOnFilm, PagesNoFolderWouldTakeKeepTheirWordAcrossAStart)
         StandIn(buffer / folder);
     }
     ASSERT_EQ(Send({"sample.ps", "sample.ps"}), 0) << ReadAll(sent);
-    ASSERT_EQ(WaitForFilms(2).size(), 2u) << Log();
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), ": not filed into Completed: ") == 2; }, 120s)) << Log();
+    // The buffer is never quiet with the pages left in Active: their lines say they are through.
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), ": not filed into Completed: ") == 2; }, 180s)) << Log();
+    EXPECT_EQ(Films().size(), 2u) << Log();
     EXPECT_EQ(Marks().size(), 2u) << ::testing::PrintToString(Marks());
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 
