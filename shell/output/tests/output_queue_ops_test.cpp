@@ -15,6 +15,7 @@
 #include "shell/output/imaging_record.h"
 #include "shell/output/page_id.h"
 #include "shell/output/page_marks.h"
+#include "shell/base/untold_note.h"
 #include "shell/output/queue_list_file.h"
 #include "shell/base/registry_settings.h"
 #include "queue_fixture.h"
@@ -560,6 +561,30 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     ASSERT_TRUE(WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, false, 0x7777}));
     EXPECT_TRUE(restart().empty());
     EXPECT_FALSE(fs::exists(lonely));
+}
+
+// A page held at a start because its client was not told it was stored carries that reason
+// beside its file: Page Info and the queue view show it, after any later start too.
+TEST_F(MonitorTest, APageHeldAsItsClientWasNotToldKeepsTheReason)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    Page page;
+    ASSERT_EQ(m.FindPage(a, page), 1);
+    ASSERT_FALSE(WriteUntoldNote((dir / "PageBuff").string(), page.GetName()).empty());
+    // Its file written after the note, as the page store writes it.
+    fs::last_write_time(PathOf(a), fs::file_time_type::clock::now());
+    m.HoldUntoldPages();
+    ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_TRUE(ReadPageMarks(PathOf(a).string()).untold);
+        ASSERT_EQ(monitor->FindPage(a, page), 1);
+        EXPECT_TRUE(page.GetMarks().untold);
+        EXPECT_EQ(page.GetMarks().film, FilmMark::kNone);
+        monitor.reset();
+        Make(true, true);
+    }
 }
 
 // No page starts without its mark: where it cannot be written the page waits first in
