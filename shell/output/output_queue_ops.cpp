@@ -614,7 +614,7 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
                 if (written)
                     markedPath = next.GetPath();
                 else if (m_strRecordError.empty())
-                    Log(p::format_message(output_string(IDS_MARKS_NOT_WRITTEN_LOG), {next.GetName(), error}));
+                    Log(p::format_message(output_string(IDS_RECORD_NOT_WRITTEN_LOG), {next.GetName(), error}));
             }
             if (written && !WriteImagingRecordOf(next, &error)) {
                 written = false;

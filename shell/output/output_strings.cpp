@@ -128,7 +128,6 @@ constexpr StringEntry kStrings[] = {
     {IDS_MAY_BE_ON_FILM_LOG, "%1: may already be on film: the shell ended as its imaging started (%2)\r\n"},
     {IDS_FILM_BEGUN_LOG, "%1: its film had begun when the shell ended: imaged, it is filmed again (%2)\r\n"},
     {IDS_IMAGED_MAYBE_AGAIN_LOG, "%1: imaged after a restart; it may already be on film\r\n"},
-    {IDS_MARKS_NOT_WRITTEN_LOG, "%1: waits: its mark of being imaged cannot be written: %2\r\n"},
     {IDS_DISCONNECT_FROM_SERVER, "Disconnect From Server"},
     {IDS_CONNECT_TO_SERVER, "Connect To Server"},
     {IDS_PAUSE_RIP, "Pause RIP"},

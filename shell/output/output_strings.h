@@ -132,7 +132,6 @@ inline constexpr unsigned IDS_MARK_UNTOLD = 33195;                    // a page 
 inline constexpr unsigned IDS_MAY_BE_ON_FILM_LOG = 33196;             // a start finds a page maybe on film
 inline constexpr unsigned IDS_FILM_BEGUN_LOG = 33197;                 // a start finds a page whose film began
 inline constexpr unsigned IDS_IMAGED_MAYBE_AGAIN_LOG = 33198;         // a page maybe on film imaged
-inline constexpr unsigned IDS_MARKS_NOT_WRITTEN_LOG = 33199;          // a page not imaged without its mark
 inline constexpr unsigned IDS_DISCONNECT_FROM_SERVER = 32839;
 inline constexpr unsigned IDS_CONNECT_TO_SERVER = 32840;
 inline constexpr unsigned IDS_PAUSE_RIP = 32841;

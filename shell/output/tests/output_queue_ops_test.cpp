@@ -604,7 +604,8 @@ TEST_F(MonitorTest, APageWhoseMarkCannotBeWrittenIsNotStarted)
     EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
     const std::vector<std::string> lines = Logs();
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(lines[0].starts_with("JobA: waits: its mark of being imaged cannot be written: ")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("JobA: waits: its imaging record cannot be written: ")) << lines[0];
+    EXPECT_NE(lines[0].find(MARKS_SUFFIX), std::string::npos) << lines[0];
     fs::remove_all(mark);
     ASSERT_EQ(m.StartImagingPage(a), 1);
     EXPECT_EQ(ReadPageMarks(PathOf(a).string()).film, FilmMark::kMayBeOnFilm);

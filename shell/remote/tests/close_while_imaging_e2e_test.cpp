@@ -94,6 +94,10 @@ struct KillAt {
 
 constexpr const char* kImagedAgain = "imaged again after a restart";
 constexpr const char* kFilmedBefore = "filmed before the restart, not imaged again";
+// Killed before the page was on its way to the card: all that is known.
+constexpr const char* kMayBeOnFilm = "may already be on film: the shell ended as its imaging started";
+constexpr const char* kFilmBegun = "its film had begun when the shell ended: imaged, it is filmed again";
+constexpr const char* kImagedMaybeAgain = "imaged after a restart; it may already be on film";
 
 class KilledShellTest : public RealShellTest {
 protected:
@@ -153,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledWhileImaging,
                          ::testing::Values(KillAt{"AfterTheFilm", "page imaged", 1, kFilmedBefore},
                                            // The page closed towards the plug-in, its end not yet heard.
                                            KillAt{"AtThePageEnd", "page end", 1, kFilmedBefore},
-                                           KillAt{"BeforeTheFilm", "page imaging", 0, kImagedAgain},
+                                           KillAt{"BeforeTheFilm", "page imaging", 0, kImagedMaybeAgain},
                                            // The filmed page being filed: still first in Active
                                            // with its record, its file moved into Completed, listed
                                            // there, off the Active list with the record left. Its
@@ -171,8 +175,8 @@ struct SecondStart {
 
 class RestartedBeforeImaging : public KilledShellTest, public ::testing::WithParamInterface<SecondStart> {};
 
-// A page killed in its film window, whose next start ends before it images the page: the
-// start after that still says the page is imaged again, and films it once.
+// A page killed before its film, whose next start ends before it images the page: the start
+// after that still says the page may already be on film as it images it, and films it once.
 TEST_P(RestartedBeforeImaging, TheThirdStartSaysThePageIsImagedAgain)
 {
     SendAndKillAt("page imaging");
@@ -193,14 +197,15 @@ TEST_P(RestartedBeforeImaging, TheThirdStartSaysThePageIsImagedAgain)
         WriteShellConfig();
     }
     EXPECT_TRUE(Films().empty());
-    EXPECT_EQ(Log().find(kImagedAgain), std::string::npos) << Log();
+    EXPECT_EQ(Log().find(kImagedMaybeAgain), std::string::npos) << Log();
 
     StartShell();
-    ASSERT_TRUE(WaitForLog(std::string(kSamplePage) + ": " + kImagedAgain + "\n", 180s)) << Log();
+    ASSERT_TRUE(WaitForLog(std::string(kSamplePage) + ": " + kImagedMaybeAgain + "\n", 180s)) << Log();
     const std::vector<fs::path> films = WaitForFilms(1);
     ASSERT_EQ(films.size(), 1u) << Log();
     EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
-    EXPECT_EQ(Occurrences(Log(), kImagedAgain), 1u) << Log();
+    EXPECT_EQ(Occurrences(Log(), kImagedMaybeAgain), 1u) << Log();
+    EXPECT_EQ(Log().find(kImagedAgain), std::string::npos) << Log();
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
@@ -331,9 +336,6 @@ protected:
     NetService net;
 };
 
-constexpr const char* kMayBeOnFilm = "may already be on film: the shell ended as its imaging started";
-constexpr const char* kFilmBegun = "its film had begun when the shell ended: imaged, it is filmed again";
-constexpr const char* kImagedMaybeAgain = "imaged after a restart; it may already be on film";
 
 struct Hands {
     const char* what;
@@ -478,7 +480,7 @@ TEST_F(PageMayBeOnFilm, APageWhoseMarkCannotBeWrittenWaits)
     const fs::path mark = vq::shell::PageMarksPath(page.string());
     fs::create_directories(mark / "in");
     ASSERT_TRUE(net.Call("setdisableoutput", {0}));
-    const std::string waits = std::string(kSamplePage) + ": waits: its mark of being imaged cannot be written: ";
+    const std::string waits = std::string(kSamplePage) + ": waits: its imaging record cannot be written: ";
     ASSERT_TRUE(WaitForLog(waits, 60s)) << Log();
     EXPECT_TRUE(Films().empty());
     fs::remove_all(mark);
