@@ -514,9 +514,12 @@ protected:
     // cancelled), or of the page it was filing into Completed.
     void TakeUpImagingRecord();
     void TakeUpRecordOfImagingPage();
-    // Once the record is taken up: every listed page's marks read (output_page_marks.cpp),
-    // those left behind by a kill carried to their page, a page that may be on film said once.
-    void TakeUpPageMarks();
+    // Before the record is taken up: marks a kill left behind their page's file carried to
+    // it, those of no page removed (output_page_marks.cpp). The marked files by folder.
+    std::map<std::string, std::set<std::string>> RejoinLonelyMarks();
+    // Once the record is taken up: every marked listed page's marks read, and a page that
+    // may be on film said once. `marked` may name pages whose marks have gone since.
+    void TakeUpPageMarks(const std::map<std::string, std::set<std::string>>& marked);
     // The film mark of the page at `index` made `film` (kNone: cleared), never weakened.
     void MarkFilmOf(CPageQueueList& queue, int index, FilmMark film);
     // The marks a start that stopped short wrote at `path` put back as they were.

@@ -71,7 +71,7 @@ std::string FolderKey(const std::string& folder)
 
 }  // namespace
 
-void COutputDlg::TakeUpPageMarks()
+std::map<std::string, std::set<std::string>> COutputDlg::RejoinLonelyMarks()
 {
     std::lock_guard guard(m_pageIdLock);
     // The Imaging queue shares the Active folder.
@@ -96,16 +96,22 @@ void COutputDlg::TakeUpPageMarks()
         }
         RemovePageMarks(path);
     }
+    return marked;
+}
+
+void COutputDlg::TakeUpPageMarks(const std::map<std::string, std::set<std::string>>& marked)
+{
+    std::lock_guard guard(m_pageIdLock);
     std::vector<std::string> lines;
-    for (int q : queues) {
+    for (int q : {QUEUE_ACTIVE, QUEUE_HELD, QUEUE_COMPLETED, QUEUE_ARCHIVE}) {
         CPageQueueList& queue = m_queue[q];
-        const std::set<std::string>& files = marked[FolderKey(queue.GetFolder())];
-        if (files.empty())
+        const auto files = marked.find(FolderKey(queue.GetFolder()));
+        if (files == marked.end() || files->second.empty())
             continue;
         queue.Lock();
         for (int i = 0, count = queue.GetCount(); i < count; ++i) {
             Page* page = queue.GetItem(i);
-            if (!page || !files.count(page->GetFileName()))
+            if (!page || !files->second.count(page->GetFileName()))
                 continue;
             page->SetMarks(ReadPageMarks(page->GetPath()));
             const FilmMark film = page->GetMarks().film;

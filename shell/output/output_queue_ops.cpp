@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
@@ -313,8 +315,9 @@ bool COutputDlg::WriteImagingRecordOf(const Page& page, std::string* error)
 
 void COutputDlg::TakeUpImagingRecord()
 {
+    const std::map<std::string, std::set<std::string>> marked = RejoinLonelyMarks();
     TakeUpRecordOfImagingPage();
-    TakeUpPageMarks();
+    TakeUpPageMarks(marked);
 }
 
 void COutputDlg::TakeUpRecordOfImagingPage()
