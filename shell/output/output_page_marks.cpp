@@ -26,16 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string CaptionOf(CPageQueueList& queue)
-{
-    std::string caption = queue.GetCaption();
-    std::erase(caption, '&');
-    return caption;
-}
-
 // The page files of `folder` that have marks; marks whose page file is gone go to `lonely`,
 // the leftovers of killed writes are removed.
-std::set<std::string> MarkedFiles(const std::string& folder, std::vector<std::string>& lonely)
+std::set<std::string> MarkedFilesIn(const std::string& folder, std::vector<std::string>& lonely)
 {
     std::set<std::string> marked;
     std::set<std::string> written;
@@ -61,7 +54,7 @@ std::set<std::string> MarkedFiles(const std::string& folder, std::vector<std::st
 }
 
 // A folder as the marked files are kept by, with or without its last slash.
-std::string FolderKey(const std::string& folder)
+std::string MarksFolderKey(const std::string& folder)
 {
     std::string key = folder;
     while (key.size() > 1 && key.back() == '/')
@@ -80,8 +73,8 @@ std::map<std::string, std::set<std::string>> COutputDlg::RejoinLonelyMarks()
     std::map<std::string, std::set<std::string>> marked;
     std::vector<std::string> lonely;
     for (int q : queues)
-        if (const std::string folder = FolderKey(m_queue[q].GetFolder()); !folder.empty() && !marked.count(folder))
-            marked[folder] = MarkedFiles(folder, lonely);
+        if (const std::string folder = MarksFolderKey(m_queue[q].GetFolder()); !folder.empty() && !marked.count(folder))
+            marked[folder] = MarkedFilesIn(folder, lonely);
     // Killed between the page's rename and its marks', or deleted before its marks went.
     for (const std::string& path : lonely) {
         const PageMarks marks = ReadPageMarks(path);
@@ -91,7 +84,7 @@ std::map<std::string, std::set<std::string>> COutputDlg::RejoinLonelyMarks()
                 page.reset(m_queue[q].CloneById(marks.id));
         if (page && page->HasFolder() && !fs::exists(PageMarksPath(page->GetPath())) &&
             MovePageMarks(path, page->GetPath())) {
-            marked[FolderKey(fs::path(page->GetPath()).parent_path().string())].insert(page->GetFileName());
+            marked[MarksFolderKey(fs::path(page->GetPath()).parent_path().string())].insert(page->GetFileName());
             continue;
         }
         RemovePageMarks(path);
@@ -105,7 +98,7 @@ void COutputDlg::TakeUpPageMarks(const std::map<std::string, std::set<std::strin
     std::vector<std::string> lines;
     for (int q : {QUEUE_ACTIVE, QUEUE_HELD, QUEUE_COMPLETED, QUEUE_ARCHIVE}) {
         CPageQueueList& queue = m_queue[q];
-        const auto files = marked.find(FolderKey(queue.GetFolder()));
+        const auto files = marked.find(MarksFolderKey(queue.GetFolder()));
         if (files == marked.end() || files->second.empty())
             continue;
         queue.Lock();
@@ -118,7 +111,7 @@ void COutputDlg::TakeUpPageMarks(const std::map<std::string, std::set<std::strin
             if (film != FilmMark::kNone)
                 lines.push_back(p::format_message(
                     output_string(film == FilmMark::kFilmBegun ? IDS_FILM_BEGUN_LOG : IDS_MAY_BE_ON_FILM_LOG),
-                    {page->GetName(), CaptionOf(queue)}));
+                    {page->GetName(), queue.GetPlainCaption()}));
         }
         queue.Unlock();
     }

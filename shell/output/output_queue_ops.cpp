@@ -229,9 +229,7 @@ namespace {
 
 std::string CaptionOf(CPageQueueList& queue)
 {
-    std::string caption = queue.GetCaption();
-    std::erase(caption, '&');
-    return caption;
+    return queue.GetPlainCaption();
 }
 
 }  // namespace

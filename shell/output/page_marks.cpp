@@ -1,6 +1,7 @@
 #include "shell/output/page_marks.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -14,12 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kMayBeOnFilm = "film may";
-constexpr const char* kFilmBegun = "film begun";
-constexpr const char* kUntold = "untold";
-constexpr const char* kId = "id ";
+constexpr const char* kMarkMay = "film may";
+constexpr const char* kMarkBegun = "film begun";
+constexpr const char* kMarkUntold = "untold";
+constexpr const char* kMarkId = "id ";
 
-bool EndsWith(const std::string& text, const char* end)
+bool NameEndsWith(const std::string& text, const char* end)
 {
     const size_t length = std::strlen(end);
     return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
@@ -36,7 +37,7 @@ std::string PageMarksPath(const std::string& pagePath)
 std::string PageFileOfMarks(const std::string& name)
 {
     const size_t suffix = std::strlen(MARKS_SUFFIX);
-    if (name.size() <= suffix + 1 || name[0] != '.' || !EndsWith(name, MARKS_SUFFIX))
+    if (name.size() <= suffix + 1 || name[0] != '.' || !NameEndsWith(name, MARKS_SUFFIX))
         return {};
     return name.substr(1, name.size() - suffix - 1);
 }
@@ -47,7 +48,7 @@ bool IsPageMarksFile(const char* name)
         return false;
     const std::string text(name);
     // replace_file's temporary names: "<file>.tmp.<pid>.<n>".
-    return EndsWith(text, MARKS_SUFFIX) || text.find(std::string(MARKS_SUFFIX) + ".tmp.") != std::string::npos;
+    return NameEndsWith(text, MARKS_SUFFIX) || text.find(std::string(MARKS_SUFFIX) + ".tmp.") != std::string::npos;
 }
 
 bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::string* error)
@@ -62,11 +63,11 @@ bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::st
     }
     std::string text;
     if (marks.film != FilmMark::kNone)
-        text += std::string(marks.film == FilmMark::kFilmBegun ? kFilmBegun : kMayBeOnFilm) + "\n";
+        text += std::string(marks.film == FilmMark::kFilmBegun ? kMarkBegun : kMarkMay) + "\n";
     if (marks.untold)
-        text += std::string(kUntold) + "\n";
+        text += std::string(kMarkUntold) + "\n";
     char id[24];
-    std::snprintf(id, sizeof id, "%s%08X\n", kId, marks.id);
+    std::snprintf(id, sizeof id, "%s%08X\n", kMarkId, marks.id);
     text += id;
     return replace_file(path, text, error);
 }
@@ -79,14 +80,14 @@ PageMarks ReadPageMarks(const std::string& pagePath)
         return marks;
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = text.substr(start, end - start);
-        if (line == kFilmBegun)
+        if (line == kMarkBegun)
             marks.film = FilmMark::kFilmBegun;
-        else if (line == kMayBeOnFilm && marks.film == FilmMark::kNone)
+        else if (line == kMarkMay && marks.film == FilmMark::kNone)
             marks.film = FilmMark::kMayBeOnFilm;
-        else if (line == kUntold)
+        else if (line == kMarkUntold)
             marks.untold = true;
-        else if (line.starts_with(kId))
-            marks.id = static_cast<uint32_t>(std::strtoul(line.c_str() + std::strlen(kId), nullptr, 16));
+        else if (line.starts_with(kMarkId))
+            marks.id = static_cast<uint32_t>(std::strtoul(line.c_str() + std::strlen(kMarkId), nullptr, 16));
     }
     return marks;
 }

@@ -443,6 +443,13 @@ int CPageQueueList::ReadList(CPageRecordArray& records)
     return 1;
 }
 
+std::string CPageQueueList::GetPlainCaption() const
+{
+    std::string caption = m_strCaption;
+    std::erase(caption, '&');
+    return caption;
+}
+
 std::string CPageQueueList::TakeListError()
 {
     Guard guard(m_lock);
