@@ -376,7 +376,8 @@ void COutputDlg::TakeUpRecordOfImagingPage()
     // its own. Whether the copy under way reached the film before the end, nothing can
     // tell: the page's mark says so wherever it goes, until its imaging ends. A record from
     // before the marks names its page alone.
-    MarkFilmOf(active, 0, record->imaged ? FilmMark::kNone : FilmMark::kMayBeOnFilm);
+    if (const int now = IndexOfFile(active, record->fileName); now >= 0)
+        MarkFilmOf(active, now, record->imaged ? FilmMark::kNone : FilmMark::kMayBeOnFilm);
 }
 
 int COutputDlg::IndexOfFile(CPageQueueList& queue, const std::string& fileName)
