@@ -499,7 +499,9 @@ protected:
     // Puts a page that left Imaging into the queue; one the queue refuses keeps its file
     // in the Error folder, else goes to Held, never unlisted where the next start would
     // image it again. False when it is left unlisted all the same.
-    bool FileLeftPage(int queue, Page* page, int position, int status, const char* note);
+    // `filedPath`, when given, says where the page's file went.
+    bool FileLeftPage(int queue, Page* page, int position, int status, const char* note,
+                      std::string* filedPath = nullptr);
     // Files the page that was being imaged (out of Imaging already) as FileLeftPage does,
     // then takes it off the Active list and removes its imaging record (kept when the page
     // could not be filed, for the next start to file it).
@@ -507,12 +509,23 @@ protected:
     // The record of the page being imaged, with the copies the lists count; false, with
     // `error` saying why, when it could not be written.
     bool WriteImagingRecordOf(const Page& page, std::string* error = nullptr);
-    // The note on disk made to name `fileNames`, when it names others.
-    void NoteImagedAgain(const std::set<std::string>& fileNames);
     // Once the queues are loaded, before anything is imaged: what the record the last run
     // left says of the page Active lists first (filmed whole, a copy short, not known, or
     // cancelled), or of the page it was filing into Completed.
     void TakeUpImagingRecord();
+    void TakeUpRecordOfImagingPage();
+    // Before the record is taken up: marks a kill left behind their page's file carried to
+    // it, those of no page removed (output_page_marks.cpp). The marked files by folder.
+    std::map<std::string, std::set<std::string>> RejoinLonelyMarks();
+    // Once the record is taken up: every marked listed page's marks read, and a page that
+    // may be on film said once. `marked` may name pages whose marks have gone since.
+    void TakeUpPageMarks(const std::map<std::string, std::set<std::string>>& marked);
+    // The film mark of the page at `index` made `film` (kNone: cleared), never weakened.
+    void MarkFilmOf(CPageQueueList& queue, int index, FilmMark film);
+    // The marks a start that stopped short wrote at `path` put back as they were.
+    static void TakeBackMark(const std::string& path, const PageMarks& before);
+    // Files a page whose client was not told into Held, with that reason beside it.
+    bool HoldUntold(Page* page);
     // The place of the page whose file is `fileName`; -1 when the queue has none.
     static int IndexOfFile(CPageQueueList& queue, const std::string& fileName);
     // A record whose page was filed into Completed by a run killed before it was done.
@@ -554,10 +567,6 @@ protected:
     std::array<std::string, QUEUE_COUNT> m_listSaveError;
     std::mutex m_observerLock;
     std::vector<QueueObserver*> m_observers;
-    // The page files whose next imaging may be a second film of them, and those the note
-    // on disk names.
-    std::set<std::string> m_imagedAgainFiles;
-    std::set<std::string> m_imagedAgainNoted;
     // Why the last imaging record could not be written; told once, until one is.
     std::string m_strRecordError;
 

@@ -237,7 +237,7 @@ void COutputDlg::HoldUntoldPages()
         [this](const std::string& name, const std::string& folder) {
             return m_pIntake->CreatePage(name, folder, false, PageRecord{}, nullptr);
         },
-        [this](Page* page) { return m_pIntakeHost->FileHeld(page) == 1; },
+        [this](Page* page) { return HoldUntold(page); },
         [this] { SaveQueueList(QUEUE_ACTIVE); },
         [this](const std::string& line) {
             // Clients are served while the start goes on: a posted line would reach the log

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
@@ -227,14 +229,13 @@ namespace {
 
 std::string CaptionOf(CPageQueueList& queue)
 {
-    std::string caption = queue.GetCaption();
-    std::erase(caption, '&');
-    return caption;
+    return queue.GetPlainCaption();
 }
 
 }  // namespace
 
-bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, const char* note)
+bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, const char* note,
+                               std::string* filedPath)
 {
     if (page->IsUnusable()) {
         delete page;
@@ -243,6 +244,8 @@ bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
     if (InsertUnique(queue, position, page, status, note) >= 0) {
         // Moved, not yet listed: the next start finds the file in its new folder.
         p::debug_step("page moved", page->GetPath());
+        if (filedPath)
+            *filedPath = page->GetPath();
         SaveQueueList(queue);
         OnPageFiled(queue);
         return true;
@@ -252,12 +255,16 @@ bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
     Log(p::format_message(output_string(IDS_NOT_FILED_LOG),
                           {page->GetName(), CaptionOf(m_queue[queue]), page->GetErrorText()}));
     if (MoveToErrorFolder(*page)) {
+        if (filedPath)
+            *filedPath = page->GetPath();
         delete page;
         return true;
     }
     // Held keeps it listed, out of the imaging road, for the operator to decide on.
     if (queue != QUEUE_HELD && InsertUnique(QUEUE_HELD, -1, page, -1, note) >= 0) {
         Log(p::format_message(output_string(IDS_KEPT_IN_HELD_LOG), {page->GetName(), CaptionOf(m_queue[QUEUE_HELD])}));
+        if (filedPath)
+            *filedPath = page->GetPath();
         SaveQueueList(QUEUE_HELD);
         OnPageFiled(QUEUE_HELD);
         return true;
@@ -268,22 +275,28 @@ bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
 
 void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status, const char* note)
 {
-    // The file is filed first and the Active list rewritten after, the record removed last:
-    // killed at any step, the page is either first in Active with its record, or in the
-    // folder (and then the list) it was filed to, never an unlisted file in Active that the
-    // next start would take for a new page.
+    // The file is filed first and the Active list rewritten after, the record and the
+    // page's mark removed last: killed at any step, the page is either first in Active with
+    // its record, or in the folder (and then the list) it was filed to, never an unlisted
+    // file in Active that the next start would take for a new page.
     const std::string activeFolder = m_queue[QUEUE_ACTIVE].GetFolder();
     p::debug_step("page filing", page->GetPath());
-    const bool filed = FileLeftPage(queue, page, position, status, note);
+    // The end of its imaging was heard and logged: it is no longer a page that may be on film.
+    page->SetMarks({});
+    std::string filedPath;
+    const bool filed = FileLeftPage(queue, page, position, status, note, &filedPath);
     p::debug_step("page filed", m_queue[queue].GetCaption());
     // Back in Active, the page's line was written with the filing.
     if (queue != QUEUE_ACTIVE) {
         SaveActiveListWithImaging();
         p::debug_step("page off the Active list", activeFolder);
     }
-    // Its file still unlisted in Active, the record tells the next start what it is.
-    if (filed)
+    // Its file still unlisted in Active, the record and the mark tell the next start what it is.
+    if (filed) {
+        if (!filedPath.empty())
+            RemovePageMarks(filedPath);
         RemoveImagingRecord(activeFolder);
+    }
 }
 
 bool COutputDlg::WriteImagingRecordOf(const Page& page, std::string* error)
@@ -300,14 +313,22 @@ bool COutputDlg::WriteImagingRecordOf(const Page& page, std::string* error)
 
 void COutputDlg::TakeUpImagingRecord()
 {
+    const std::map<std::string, std::set<std::string>> marked = RejoinLonelyMarks();
+    TakeUpRecordOfImagingPage();
+    TakeUpPageMarks(marked);
+}
+
+void COutputDlg::TakeUpRecordOfImagingPage()
+{
     const std::string folder = m_queue[QUEUE_ACTIVE].GetFolder();
     RemoveImagingRecordLeftovers(folder);
     std::lock_guard guard(m_pageIdLock);
-    // Pages another page's start took the record from: those still in Active.
-    m_imagedAgainNoted = ReadImagedAgainNote(folder);
-    for (const std::string& name : m_imagedAgainNoted)
-        if (IndexOfFile(m_queue[QUEUE_ACTIVE], name) >= 0)
-            m_imagedAgainFiles.insert(name);
+    CPageQueueList& active = m_queue[QUEUE_ACTIVE];
+    // Pages an earlier version named here carry the word themselves from now on.
+    for (const std::string& name : ReadImagedAgainNote(folder))
+        if (const int index = IndexOfFile(active, name); index >= 0)
+            MarkFilmOf(active, index, FilmMark::kFilmBegun);
+    WriteImagedAgainNote(folder, {});
     const std::optional<ImagingRecord> record = ReadImagingRecord(folder);
     if (!record)
         return;
@@ -316,7 +337,6 @@ void COutputDlg::TakeUpImagingRecord()
         return;
     // The page that was being imaged is listed first in Active after a kill; one killed
     // while it was filed may stand unlisted, at the end, where the folder's scan put it.
-    CPageQueueList& active = m_queue[QUEUE_ACTIVE];
     const int index = IndexOfFile(active, record->fileName);
     if (index < 0) {
         TellFiledBeforeRestart(*record);
@@ -352,21 +372,12 @@ void COutputDlg::TakeUpImagingRecord()
         page->SetCopies(page->GetImage().GetNoCopies(), done);
         FileLeftPage(QUEUE_ACTIVE, page, 0, -1, nullptr);
     }
-    // Whether the copy under way reached the film before the end, nothing can tell:
-    // the safe side is another copy, which the log owns up to. The record stays until the
-    // page starts again: killed or closed before that, the next start says it too.
-    if (!record->imaged)
-        m_imagedAgainFiles.insert(record->fileName);
-}
-
-void COutputDlg::NoteImagedAgain(const std::set<std::string>& fileNames)
-{
-    if (fileNames == m_imagedAgainNoted)
-        return;
-    if (WriteImagedAgainNote(m_queue[QUEUE_ACTIVE].GetFolder(), fileNames))
-        m_imagedAgainNoted = fileNames;
-    else
-        p::debug_printf("COutputDlg: the note of the pages to be imaged again could not be written\n");
+    // The copy the record counts whole is in the list's count: the next is a first film of
+    // its own. Whether the copy under way reached the film before the end, nothing can
+    // tell: the page's mark says so wherever it goes, until its imaging ends. A record from
+    // before the marks names its page alone.
+    if (const int now = IndexOfFile(active, record->fileName); now >= 0)
+        MarkFilmOf(active, now, record->imaged ? FilmMark::kNone : FilmMark::kMayBeOnFilm);
 }
 
 int COutputDlg::IndexOfFile(CPageQueueList& queue, const std::string& fileName)
@@ -392,6 +403,9 @@ void COutputDlg::TellFiledBeforeRestart(const ImagingRecord& record)
         Log(p::format_message(output_string(IDS_CANCELLED_BEFORE_RESTART_LOG), {page->GetName()}));
     else if (done >= wanted)
         Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {page->GetName()}));
+    // Its end said, it is no longer a page that may be on film.
+    if (record.cancelled || done >= wanted)
+        MarkFilmOf(completed, index, FilmMark::kNone);
 }
 
 int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite)
@@ -583,21 +597,34 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
     imaging.Unlock();
     if (busy)
         return 0;
-    // No page starts without its record: a kill after its film would have the next start
-    // image it again without a word. A full disk holds the page where it is, said once.
+    // No page starts without its record and its mark: a kill after its film would have the
+    // next start image it again without a word. A full disk holds the page where it is,
+    // said once.
+    PageMarks before;  // what the page carries from an imaging no run heard the end of
+    std::string markedPath;  // the page whose mark this start wrote, to take back if it stops here
     {
         Page next;
         std::string error;
         if (FindPage(pageId, next) && next.IsReady()) {
-            // The others named on disk before this page's record takes the place of theirs;
-            // this one stays named there until its record is written.
-            std::set<std::string> noted = m_imagedAgainFiles;
-            if (!m_imagedAgainNoted.count(next.GetFileName()))
-                noted.erase(next.GetFileName());
-            NoteImagedAgain(noted);
-            if (!WriteImagingRecordOf(next, &error)) {
+            before = ReadPageMarks(next.GetPath());
+            bool written = true;
+            if (before.film == FilmMark::kNone) {
+                PageMarks marks = before;
+                marks.film = FilmMark::kMayBeOnFilm;
+                marks.id = next.GetId();
+                written = WritePageMarks(next.GetPath(), marks, &error);
+                if (written)
+                    markedPath = next.GetPath();
+                else if (m_strRecordError.empty())
+                    Log(p::format_message(output_string(IDS_RECORD_NOT_WRITTEN_LOG), {next.GetName(), error}));
+            }
+            if (written && !WriteImagingRecordOf(next, &error)) {
+                written = false;
                 if (m_strRecordError.empty())
                     Log(p::format_message(output_string(IDS_RECORD_NOT_WRITTEN_LOG), {next.GetName(), error}));
+            }
+            if (!written) {
+                TakeBackMark(markedPath, before);
                 m_strRecordError = error.empty() ? std::string("?") : error;
                 return 0;
             }
@@ -609,23 +636,32 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
     // The lists are saved once the page is in Imaging: saved in between, the Active list
     // would lack the page, and a crash there would bring it back last, its line lost.
     Page* page = TakePage(pageId, &queue, &index, false);
-    if (!page)
+    if (!page) {
+        TakeBackMark(markedPath, before);
         return 0;
+    }
     if (!page->IsReady()) {
+        TakeBackMark(markedPath, before);
         delete page;
         SaveQueueList(queue);
         return 0;
     }
     // Imaged again, the page carries no note of how its last try ended.
     page->SetNote(std::string());
+    PageMarks marks = before;
+    if (marks.film == FilmMark::kNone) {
+        marks.film = FilmMark::kMayBeOnFilm;
+        marks.id = page->GetId();
+    }
+    page->SetMarks(marks);
     if (InsertUnique(QUEUE_IMAGING, 0, page, -1, nullptr) >= 0) {
         PublishQueueState(QUEUE_IMAGING);
         SaveActiveList(page);
-        if (m_imagedAgainFiles.erase(page->GetFileName()) > 0) {
-            // Its own record says it now.
-            NoteImagedAgain(m_imagedAgainFiles);
+        // The mark stays until this imaging ends: killed before, the next start says it again.
+        if (before.film == FilmMark::kFilmBegun)
             Log(p::format_message(output_string(IDS_IMAGED_AGAIN_LOG), {page->GetName()}));
-        }
+        else if (before.film == FilmMark::kMayBeOnFilm)
+            Log(p::format_message(output_string(IDS_IMAGED_MAYBE_AGAIN_LOG), {page->GetName()}));
         p::debug_step("page imaging", page->GetPath());
         if (queue != QUEUE_ACTIVE)
             SaveQueueList(queue);
@@ -637,6 +673,8 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
         return 1;
     }
     // Refused: the page goes back, on top of Active, else where it was.
+    page->SetMarks(before);
+    TakeBackMark(markedPath, before);
     if (InsertUnique(QUEUE_ACTIVE, 0, page, -1, nullptr) >= 0) {
         SaveQueueList(QUEUE_ACTIVE);
         if (queue != QUEUE_ACTIVE)

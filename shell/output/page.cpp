@@ -169,6 +169,7 @@ void Page::CopyFields(const Page& other)
     m_ftLastWrite = other.m_ftLastWrite;
     m_nStatus = other.m_nStatus;
     m_strNote = other.m_strNote;
+    m_marks = other.m_marks;
     m_timeStatus = other.m_timeStatus;
     m_nFileType = other.m_nFileType;
     m_strDevice = other.m_strDevice;
@@ -201,6 +202,7 @@ void Page::Reset()
     m_strName.clear();
     NoteNameChange();
     m_strNote.clear();
+    m_marks = {};
     m_strDevice.clear();
     m_strSetup.clear();
     m_strJobId.clear();
@@ -440,6 +442,14 @@ int& Page::SetStatus(int status)
     return m_nStatus;
 }
 
+void Page::SetMarks(const PageMarks& marks)
+{
+    // The queue view shows them with the name.
+    if (marks != m_marks)
+        NoteNameChange();
+    m_marks = marks;
+}
+
 std::string Page::SetNote(const std::string& note)
 {
     m_strNote = note;
@@ -555,6 +565,10 @@ int Page::MoveTo(const std::string& folder)
         SetLastError(result, SystemText(result));
         return 0;
     }
+    // Killed between the two renames, the marks stand alone; the next start finds their
+    // page by its id.
+    if (!MovePageMarks(m_strPath, target))
+        p::debug_printf("Page::MoveTo: the marks of %s stay in %s\n", target.c_str(), m_strFolder.c_str());
     m_strFolder = folder;
     m_strFileName = name;
     m_strPath = target;
@@ -620,6 +634,7 @@ bool Page::Renumber(uint32_t id)
         SetLastError(result, SystemText(result));
         return false;
     }
+    MovePageMarks(m_strPath, target);
     m_strFileName = name;
     m_strPath = target;
     return true;
@@ -717,6 +732,7 @@ int Page::DeleteFile()
             SetLastError(result, SystemText(result));
             return 0;
         }
+        RemovePageMarks(m_strPath);
     }
     Reset();
     return 1;

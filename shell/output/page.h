@@ -21,6 +21,7 @@
 #include "platform/com/unknown.h"
 #include "shell/output/file_ops.h"
 #include "shell/output/img.h"
+#include "shell/output/page_marks.h"
 
 namespace vq::shell {
 
@@ -163,6 +164,10 @@ public:
     const std::string& GetMux() const { return m_strMux; }
     const std::string& GetCreator() const { return m_strCreator; }
     const std::string& GetNote() const { return m_strNote; }
+    // The marks as last read or written beside the file (page_marks.h); the file moves and
+    // goes with the page's file.
+    const PageMarks& GetMarks() const { return m_marks; }
+    void SetMarks(const PageMarks& marks);
     // What Page's own GetName gives, without a copy (a subclass may name itself otherwise).
     const std::string& GetStoredName() const { return m_strName; }
     const std::string& GetStitchCommand() const { return m_strStitchCommand; }
@@ -234,6 +239,7 @@ protected:
     FileTime m_ftLastWrite;
     int32_t m_nStatus = -1;
     std::string m_strNote;
+    PageMarks m_marks;
     std::time_t m_timeStatus = 0;
     int32_t m_nFileType = 0;
     std::string m_strDevice;

@@ -8,6 +8,7 @@
 #include "shell/base/registry_settings.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page.h"
+#include "shell/output/page_marks.h"
 
 namespace vq::shell {
 
@@ -163,7 +164,10 @@ void CPageInfoDlg::OnInitDialog()
     }
     m_pShown = std::make_unique<Page>(*m_pClone);
     ShowPage();
-    Set(IDC_INFO_STATUS, m_pClone->GetStatusText() + "\n" + COutputDlg::LogTime(m_pClone->GetStatusTime()));
+    // Read where the page lies: what the marks say holds across starts and moves.
+    const std::string marks = m_pClone->HasFolder() ? PageMarksText(ReadPageMarks(m_pClone->GetPath())) : "";
+    Set(IDC_INFO_STATUS, m_pClone->GetStatusText() + (marks.empty() ? "" : " (" + marks + ")") + "\n" +
+                             COutputDlg::LogTime(m_pClone->GetStatusTime()));
     Set(IDC_INFO_COPIES_WANTED, std::to_string(m_pClone->GetImage().GetNoCopies()));
     Set(IDC_INFO_COPIES_DONE, std::to_string(m_pClone->GetImage().GetCtCopies()));
 }

@@ -20,6 +20,7 @@
 #include "shell/output/map_file.h"
 #include "shell/output/output_replies.h"
 #include "shell/output/output_strings.h"
+#include "shell/output/page_marks.h"
 #include "shell/output/queue_list_file.h"
 
 namespace vq::shell {
@@ -442,6 +443,13 @@ int CPageQueueList::ReadList(CPageRecordArray& records)
     return 1;
 }
 
+std::string CPageQueueList::GetPlainCaption() const
+{
+    std::string caption = m_strCaption;
+    std::erase(caption, '&');
+    return caption;
+}
+
 std::string CPageQueueList::TakeListError()
 {
     Guard guard(m_lock);
@@ -463,7 +471,7 @@ void CPageQueueList::ScanFolder(CPageRecordArray& records)
         while (const dirent* entry = ::readdir(dir)) {
             const char* name = entry->d_name;
             if (::strcasecmp(name, QUEUE_LIST_FILE_NAME) == 0 || is_list_file_leftover(name) ||
-                IsImagingRecordFile(name))
+                IsImagingRecordFile(name) || IsPageMarksFile(name))
                 continue;
             struct stat st {};
             // Folders and everything that is no plain file (sockets, pipes, devices) are

@@ -124,6 +124,8 @@ public:
     int GetQueueIndex() const { return m_nQueueIndex; }
     int GetQueueNumber() const { return m_nQueueNumber; }
     const std::string& GetCaption() const { return m_strCaption; }
+    // The caption as lines name the queue: without its accelerator's mark.
+    std::string GetPlainCaption() const;
     std::string GetFolder();
     int GetPageStatus() const { return m_nPageStatus; }
     int GetCountControl() const { return m_nCountControl; }

@@ -24,6 +24,7 @@
 #include "shell/interp/interp_host.h"
 #include "shell/output/job_header.h"
 #include "shell/output/page.h"
+#include "shell/output/page_marks.h"
 
 namespace vq::shell {
 
@@ -429,6 +430,7 @@ int PluginOutputCmdHandler::StartPage()
     MergeJobHeader();
 
     ArmImagedRecord();
+    MarkFilmBegun();
     if (!m_pDevice->StartOutput(m_pReader, m_strSetup.c_str(), m_pPageCopy->GetSetupNumber(), 0))
         return static_cast<int>(FailPageStart());
 
@@ -458,6 +460,23 @@ void PluginOutputCmdHandler::ArmImagedRecord()
     if (!StageImagingRecord(m_pPageCopy->GetFolder(), record, m_armed))
         platform::debug_printf("PluginOutputCmdHandler: the imaged record of page %u could not be written\n",
                                record.id);
+}
+
+void PluginOutputCmdHandler::MarkFilmBegun()
+{
+    if (!m_pPageCopy || !m_pPageCopy->HasFolder() || m_nImageIndex != 0)
+        return;
+    // Only a page the monitor marked before its start: one imaged again says so already.
+    const std::string path = m_pPageCopy->GetPath();
+    PageMarks marks = ReadPageMarks(path);
+    if (marks.film != FilmMark::kMayBeOnFilm)
+        return;
+    marks.film = FilmMark::kFilmBegun;
+    // Unwritten, the mark says less than is known, never more.
+    std::string error;
+    if (!WritePageMarks(path, marks, &error))
+        platform::debug_printf("PluginOutputCmdHandler: the film of page %u begins unmarked: %s\n", marks.id,
+                               error.c_str());
 }
 
 void PluginOutputCmdHandler::OnDevicePageEnd(uint16_t status)

@@ -173,6 +173,8 @@ private:
     // last image only, as the copy it completes, written whole now so that the end takes
     // one rename.
     void ArmImagedRecord();
+    // Before the page's first image reaches the device: its mark says its film has begun.
+    void MarkFilmBegun();
     void OnDevicePageEnd(uint16_t status);
     std::unique_ptr<PageEndWatch> m_pEndWatch;
     std::mutex m_armedLock;

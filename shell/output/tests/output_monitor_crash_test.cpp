@@ -19,6 +19,7 @@
 
 #include "monitor_fixture.h"
 #include "shell/output/imaging_record.h"
+#include "shell/output/page_marks.h"
 #include "shell/output/queue_list_file.h"
 
 namespace vq::shell::test {
@@ -63,15 +64,20 @@ constexpr int kPages = 6;
 
 class MonitorCrashTest : public MonitorTest {
 protected:
-    // The page files of the buffer's queue folders.
-    std::multiset<std::string> BufferFiles()
+    // The page files of the buffer's queue folders; `marked`, when given, gets the page
+    // files their marks files name.
+    std::multiset<std::string> BufferFiles(std::multiset<std::string>* marked = nullptr)
     {
         std::multiset<std::string> files;
         for (const char* folder : {"Active", "Held", "Completed", "Save"})
             for (const auto& entry : fs::directory_iterator(Folder(folder))) {
                 const std::string name = entry.path().filename().string();
-                if (name.rfind(QUEUE_LIST_FILE_NAME, 0) != 0 && !IsImagingRecordFile(name.c_str()))
+                if (IsPageMarksFile(name.c_str())) {
+                    if (marked)
+                        marked->insert((Folder(folder) / PageFileOfMarks(name)).string());
+                } else if (name.rfind(QUEUE_LIST_FILE_NAME, 0) != 0 && !IsImagingRecordFile(name.c_str())) {
                     files.insert(entry.path().string());
+                }
             }
         return files;
     }
@@ -128,7 +134,12 @@ TEST_F(MonitorCrashTest, AfterAKillEveryPageFileIsInExactlyOneQueue)
         EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
         EXPECT_EQ(Ids(QUEUE_ACTIVE).size() + Ids(QUEUE_COMPLETED).size(), static_cast<size_t>(kPages));
         const std::multiset<std::string> queued = QueuedFiles();
-        EXPECT_EQ(queued, BufferFiles());
+        std::multiset<std::string> marked;
+        EXPECT_EQ(queued, BufferFiles(&marked));
+        // A mark stands only beside a queued page, and only one a kill caught imaging.
+        for (const std::string& file : marked)
+            EXPECT_EQ(queued.count(file), 1u) << file;
+        EXPECT_LE(marked.size(), 1u) << ::testing::PrintToString(marked);
         EXPECT_EQ(std::set<std::string>(queued.begin(), queued.end()).size(), queued.size());
         // The last step the child finished: a page still imaging comes back first, unless
         // its one copy was counted, when it is filed as Completed and never imaged again.

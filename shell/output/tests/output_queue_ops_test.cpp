@@ -15,6 +15,8 @@
 #include "shell/base/atomic_file.h"
 #include "shell/output/imaging_record.h"
 #include "shell/output/page_id.h"
+#include "shell/output/page_marks.h"
+#include "shell/base/untold_note.h"
 #include "shell/output/queue_list_file.h"
 #include "shell/base/registry_settings.h"
 #include "queue_fixture.h"
@@ -341,6 +343,7 @@ TEST_F(MonitorTest, AStartSweepsTheListSavesKilledShellsLeft)
 // A shell killed while a page was imaging or filed: at the next start the record says whether
 // the page it lists first in Active reached the film. A page whose film nothing vouches for
 // keeps its record until it is imaged again, so a second restart before that says it too.
+// Killed before the recorder took it (no recorder here), it may be on film, no more.
 TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain)
 {
     const struct {
@@ -359,14 +362,14 @@ TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain
         {"filmed whole", true, false, 1, 1, false, false, false, QUEUE_COMPLETED, -1,
          "JobA: filmed before the restart, not imaged again"},
         {"one copy of two filmed", true, false, 1, 2, false, false, false, QUEUE_ACTIVE, 1, nullptr},
-        {"not known", false, false, 0, 1, false, false, false, QUEUE_ACTIVE, 0, "JobA: imaged again after a restart"},
+        {"not known", false, false, 0, 1, false, false, false, QUEUE_ACTIVE, 0, "JobA: imaged after a restart; it may already be on film"},
         {"second copy not known", false, false, 1, 2, false, false, false, QUEUE_ACTIVE, 1,
-         "JobA: imaged again after a restart"},
+         "JobA: imaged after a restart; it may already be on film"},
         {"another page's record", true, false, 1, 1, true, false, false, QUEUE_ACTIVE, 0, nullptr},
         {"filmed whole, unlisted", true, false, 1, 1, false, true, false, QUEUE_COMPLETED, -1,
          "JobA: filmed before the restart, not imaged again"},
         {"not known, unlisted", false, false, 0, 1, false, true, false, QUEUE_ACTIVE, 0,
-         "JobA: imaged again after a restart"},
+         "JobA: imaged after a restart; it may already be on film"},
         {"cancelled", false, true, 0, 1, false, false, false, QUEUE_COMPLETED, -1,
          "JobA: cancelled before the restart, filed into Completed, not imaged"},
         {"filmed whole, filed", true, false, 1, 1, false, false, true, QUEUE_COMPLETED, -1,
@@ -444,13 +447,12 @@ TEST_F(MonitorTest, AfterAKillTheImagingRecordDecidesWhetherThePageIsImagedAgain
 }
 
 // Another page started before the one whose film nothing vouches for takes its record's
-// place: a note beside it keeps the word for the page, across kills, until it is imaged.
+// place: the page's own mark keeps the word for it, across kills, until it is imaged.
 TEST_F(MonitorTest, APageStartedFirstLeavesTheOtherItsImagedAgainLine)
 {
     TestMonitor& m = Make(true, true);
     const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
     const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
-    const std::string fileOfA = PathOf(a).filename().string();
     const std::string fileOfB = PathOf(b).filename().string();
     ASSERT_EQ(m.StartImagingPage(a), 1);
     std::vector<std::string> lines;
@@ -458,31 +460,173 @@ TEST_F(MonitorTest, APageStartedFirstLeavesTheOtherItsImagedAgainLine)
         monitor.reset();
         return Make(true, true);
     };
+    auto film = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string()).film; };
     // The lines said so far of the job's page being imaged again.
     auto said = [&](const std::string& job) {
         const std::vector<std::string> more = Logs();
         lines.insert(lines.end(), more.begin(), more.end());
-        return std::count(lines.begin(), lines.end(), job + ": imaged again after a restart\r\n");
+        return std::count(lines.begin(), lines.end(), job + ": imaged after a restart; it may already be on film\r\n");
     };
 
     // Killed in a's film window; the next start images b first, and is killed in its window.
     ASSERT_EQ(restart().StartImagingPage(b), 1);
     EXPECT_EQ(ReadImagingRecord(Folder("Active").string())->fileName, fileOfB);
-    EXPECT_EQ(ReadImagedAgainNote(Folder("Active").string()), std::set<std::string>{fileOfA});
-    // The next images a, and is killed in its window too; b keeps its word in the note.
+    EXPECT_EQ(film(a), FilmMark::kMayBeOnFilm);
+    EXPECT_EQ(film(b), FilmMark::kMayBeOnFilm);
+    // The next images a, and is killed in its window too; b keeps its word in its mark.
     ASSERT_EQ(restart().StartImagingPage(a), 1);
-    EXPECT_EQ(ReadImagedAgainNote(Folder("Active").string()), std::set<std::string>{fileOfB});
+    EXPECT_EQ(film(b), FilmMark::kMayBeOnFilm);
     EXPECT_EQ(said("JobA"), 1);
     EXPECT_EQ(said("JobB"), 0);
-    // a's record says the same for a at the next start; b is imaged once more, saying so.
+    // a's mark says the same for a at the next start; b is imaged once more, saying so.
     TestMonitor& last = restart();
     ASSERT_EQ(last.StartImagingPage(b), 1);
     EXPECT_EQ(said("JobB"), 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(ReadImagedAgainNote(Folder("Active").string()), std::set<std::string>{fileOfA});
+    EXPECT_EQ(film(a), FilmMark::kMayBeOnFilm);
     ASSERT_EQ(last.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+    EXPECT_EQ(film(b), FilmMark::kNone);
     ASSERT_EQ(last.StartImagingPage(a), 1);
     EXPECT_EQ(said("JobA"), 2) << ::testing::PrintToString(lines);
     EXPECT_FALSE(fs::exists(Folder("Active") / IMAGED_AGAIN_FILE_NAME));
+}
+
+// The word that a page may already be on film is the page's own: written beside its file
+// before it can start, carried by every move (the operator's, the network's), read at every
+// start, ended by the end of its next imaging or by its deletion; a mark a kill left beside
+// the folder its page left finds its page again.
+TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedOrDeleted)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
+    auto marks = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string()); };
+    auto shown = [&](uint32_t id) {
+        Page page;
+        return monitor->FindPage(id, page) ? page.GetMarks().film : FilmMark::kNone;
+    };
+    auto move = [&](uint32_t id, int queue) {
+        MovePageRecord record;
+        record.ids = &id;
+        record.count = 1;
+        record.position = -1;
+        record.queueId = queue;
+        monitor->MovePages(record);
+        ASSERT_NE(id, 0u);
+    };
+    auto restart = [&]() -> std::vector<std::string> {
+        monitor.reset();
+        Logs();
+        Make(true, true);
+        return Logs();
+    };
+    const std::string maybe = "JobA: may already be on film: the shell ended as its imaging started (";
+
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
+    EXPECT_EQ(marks(a).id, a);
+    EXPECT_EQ(marks(b).film, FilmMark::kNone);
+    // Killed; b images at the next start and is killed too: a's word is not b's record's.
+    EXPECT_EQ(restart(), (std::vector<std::string>{maybe + "Active)\r\n"}));
+    ASSERT_EQ(monitor->StartImagingPage(b), 1);
+    restart();
+    // Through every queue and a start in each, said once per start.
+    for (const auto& [queue, caption] : {std::pair{QUEUE_HELD, "Held"}, std::pair{QUEUE_COMPLETED, "Completed"},
+                                         std::pair{QUEUE_ACTIVE, "Active"}}) {
+        SCOPED_TRACE(caption);
+        move(a, queue);
+        EXPECT_EQ(shown(a), FilmMark::kMayBeOnFilm);
+        EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
+        std::error_code ec;
+        int left = 0;
+        for (const fs::path& folder : {Folder("Active"), Folder("Held"), Folder("Completed")})
+            for (const auto& entry : fs::directory_iterator(folder, ec))
+                left += IsPageMarksFile(entry.path().filename().c_str()) ? 1 : 0;
+        EXPECT_EQ(left, 2);  // a's and b's
+        const std::vector<std::string> lines = restart();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), maybe + caption + ")\r\n"), 1)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(shown(a), FilmMark::kMayBeOnFilm);
+    }
+    // Killed between a move's two renames: the mark stays behind, and finds the page again.
+    move(a, QUEUE_HELD);
+    const fs::path held = PathOf(a);
+    fs::rename(PageMarksPath(held.string()), PageMarksPath((Folder("Active") / held.filename()).string()));
+    restart();
+    EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
+    EXPECT_FALSE(fs::exists(PageMarksPath((Folder("Active") / held.filename()).string())));
+    // Filmed again: said, and the word ends with the imaging.
+    move(a, QUEUE_ACTIVE);
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    EXPECT_EQ(Logs(), (std::vector<std::string>{"JobA: imaged after a restart; it may already be on film\r\n"}));
+    EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
+    ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+    EXPECT_EQ(marks(a).film, FilmMark::kNone);
+    EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(a).string())));
+    EXPECT_EQ(shown(a), FilmMark::kNone);
+    EXPECT_EQ(restart(),
+              (std::vector<std::string>{"JobB: may already be on film: the shell ended as its imaging started (Active)\r\n"}));
+    // Deleted: its mark goes with it; one a kill left without its page goes at the next start.
+    const std::string markOfB = PageMarksPath(PathOf(b).string());
+    ASSERT_TRUE(fs::exists(markOfB));
+    uint32_t ids[] = {b};
+    DeletePageRecord gone;
+    gone.ids = ids;
+    gone.count = 1;
+    monitor->DeletePages(gone);
+    EXPECT_FALSE(fs::exists(markOfB));
+    const std::string lonely = PageMarksPath((Folder("Held") / "gone.fax").string());
+    ASSERT_TRUE(WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, false, 0x7777}));
+    EXPECT_TRUE(restart().empty());
+    EXPECT_FALSE(fs::exists(lonely));
+}
+
+// A page held at a start because its client was not told it was stored carries that reason
+// beside its file: Page Info and the queue view show it, after any later start too.
+TEST_F(MonitorTest, APageHeldAsItsClientWasNotToldKeepsTheReason)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    Page page;
+    ASSERT_EQ(m.FindPage(a, page), 1);
+    ASSERT_FALSE(WriteUntoldNote((dir / "PageBuff").string(), page.GetName()).empty());
+    // Its file written after the note, as the page store writes it.
+    fs::last_write_time(PathOf(a), fs::file_time_type::clock::now());
+    m.HoldUntoldPages();
+    ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        EXPECT_TRUE(ReadPageMarks(PathOf(a).string()).untold);
+        ASSERT_EQ(monitor->FindPage(a, page), 1);
+        EXPECT_TRUE(page.GetMarks().untold);
+        EXPECT_EQ(page.GetMarks().film, FilmMark::kNone);
+        monitor.reset();
+        Make(true, true);
+    }
+}
+
+// No page starts without its mark: where it cannot be written the page waits first in
+// Active, said once, and starts once it can be.
+TEST_F(MonitorTest, APageWhoseMarkCannotBeWrittenIsNotStarted)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    const fs::path mark = PageMarksPath(PathOf(a).string());
+    fs::create_directories(mark / "in");
+    Logs();
+    for (int tick = 0; tick < 3; ++tick) {
+        EXPECT_EQ(m.StartImagingPage(a), 0);
+        EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
+        EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{a}));
+    }
+    EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
+    const std::vector<std::string> lines = Logs();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("JobA: waits: its imaging record cannot be written: ")) << lines[0];
+    EXPECT_NE(lines[0].find(MARKS_SUFFIX), std::string::npos) << lines[0];
+    fs::remove_all(mark);
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    EXPECT_EQ(ReadPageMarks(PathOf(a).string()).film, FilmMark::kMayBeOnFilm);
+    EXPECT_TRUE(Logs().empty());
 }
 
 // No page is imaged without its record: where the record cannot be written (a full disk) the

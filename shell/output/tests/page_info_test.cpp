@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "output_fixture.h"
 #include "shell/base/registry_settings.h"
 #include "shell/output/page.h"
+#include "shell/output/page_marks.h"
 
 namespace vq::shell::test {
 namespace {
@@ -44,6 +47,14 @@ public:
         component.m_dXResolution = 1200 * (index + 1);
         *out = component;
         return out;
+    }
+    // Its file at `path`, its status `status`.
+    void PlaceAt(const fs::path& path, int status)
+    {
+        m_strFolder = path.parent_path().string() + "/";
+        m_strFileName = path.filename().string();
+        m_strPath = path.string();
+        m_nStatus = status;
     }
     bool m_bRecipe = false;
 };
@@ -136,6 +147,38 @@ TEST_F(Info, ARecipeHidesItsImageRowsAndListsItsComponents)
     dialog.OnComponentChange(0);
     EXPECT_FALSE(dialog.Control(IDC_INFO_WIDTH).visible);
     EXPECT_TRUE(dialog.Control(IDC_INFO_COMPONENT_TIME).text.empty());
+}
+
+// The status says what the page's marks beside its file say: read where the page lies,
+// as they stand after any start or move.
+TEST_F(Info, TheStatusSaysWhyThePageMayBeOnFilmOrWasHeld)
+{
+    const struct {
+        const char* what;
+        int status;
+        PageMarks marks;
+        const char* shown;
+    } cases[] = {
+        {"none", PAGE_STATUS_HELD, {}, "Held Queue"},
+        {"held untold", PAGE_STATUS_HELD, {FilmMark::kNone, true, 1}, "Held Queue (its client was not told it was stored)"},
+        {"may be on film", PAGE_STATUS_ACTIVE, {FilmMark::kMayBeOnFilm, false, 1},
+         "Active Queue (may already be on film)"},
+        {"film begun, untold", PAGE_STATUS_COMPLETED, {FilmMark::kFilmBegun, true, 1},
+         "Completed Queue (on film before a restart, perhaps whole; its client was not told it was stored)"},
+    };
+    const fs::path file = dir / "page.fax";
+    std::ofstream(file) << "page";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WritePageMarks(file.string(), c.marks));
+        InfoPage page;
+        page.PlaceAt(file, c.status);
+        CPageInfoDlg dialog;
+        dialog.SetPage(page);
+        dialog.OnInitDialog();
+        const std::string status = dialog.Control(IDC_INFO_STATUS).text;
+        EXPECT_EQ(status.substr(0, status.find('\n')), c.shown);
+    }
 }
 
 TEST_F(Info, TheLastPageClosesAndTheEditedCountsGoBack)

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include "shell/output/page_marks.h"
 #include "shell/output/ui/steady_scroll_bar.h"
 
 #include <algorithm>
@@ -28,17 +29,21 @@ uint64_t hash_of(const std::string& name)
     return std::hash<std::string_view>{}(name);
 }
 
-// What a row shows: the page's name, and for a page filed with an error (cancelled at the
-// alarm, say) that note, so that it never looks like a page that was output. A plain
-// page's own name is shown without a copy; any other name is built in `built`.
+// What a row shows: the page's name, for a page filed with an error (cancelled at the
+// alarm, say) that note, so that it never looks like a page that was output, and what its
+// marks say (it may already be on film, say). A plain page's own name is shown without a
+// copy; any other name is built in `built`.
 const std::string& shown_name(Page& page, std::string& built)
 {
     const bool noted = page.GetStatus() == PAGE_STATUS_ERROR && !page.GetNote().empty();
-    if (!noted && typeid(page) == typeid(Page))
+    const bool marked = !page.GetMarks().Empty();
+    if (!noted && !marked && typeid(page) == typeid(Page))
         return page.GetStoredName();
     built = page.GetName();
     if (noted)
         built += "  (" + page.GetNote() + ")";
+    if (marked)
+        built += "  (" + PageMarksText(page.GetMarks()) + ")";
     return built;
 }
 

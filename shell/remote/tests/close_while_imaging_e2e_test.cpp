@@ -5,11 +5,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/netsvc/tests/net_command_client.h"
+#include "shell/output/page_marks.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -83,6 +86,10 @@ struct KillAt {
 
 constexpr const char* kImagedAgain = "imaged again after a restart";
 constexpr const char* kFilmedBefore = "filmed before the restart, not imaged again";
+// Killed before the page was on its way to the card: all that is known.
+constexpr const char* kMayBeOnFilm = "may already be on film: the shell ended as its imaging started";
+constexpr const char* kFilmBegun = "its film had begun when the shell ended: imaged, it is filmed again";
+constexpr const char* kImagedMaybeAgain = "imaged after a restart; it may already be on film";
 
 class KilledShellTest : public RealShellTest {
 protected:
@@ -142,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledWhileImaging,
                          ::testing::Values(KillAt{"AfterTheFilm", "page imaged", 1, kFilmedBefore},
                                            // The page closed towards the plug-in, its end not yet heard.
                                            KillAt{"AtThePageEnd", "page end", 1, kFilmedBefore},
-                                           KillAt{"BeforeTheFilm", "page imaging", 0, kImagedAgain},
+                                           KillAt{"BeforeTheFilm", "page imaging", 0, kImagedMaybeAgain},
                                            // The filmed page being filed: still first in Active
                                            // with its record, its file moved into Completed, listed
                                            // there, off the Active list with the record left. Its
@@ -160,8 +167,8 @@ struct SecondStart {
 
 class RestartedBeforeImaging : public KilledShellTest, public ::testing::WithParamInterface<SecondStart> {};
 
-// A page killed in its film window, whose next start ends before it images the page: the
-// start after that still says the page is imaged again, and films it once.
+// A page killed before its film, whose next start ends before it images the page: the start
+// after that still says the page may already be on film as it images it, and films it once.
 TEST_P(RestartedBeforeImaging, TheThirdStartSaysThePageIsImagedAgain)
 {
     SendAndKillAt("page imaging");
@@ -182,14 +189,15 @@ TEST_P(RestartedBeforeImaging, TheThirdStartSaysThePageIsImagedAgain)
         WriteShellConfig();
     }
     EXPECT_TRUE(Films().empty());
-    EXPECT_EQ(Log().find(kImagedAgain), std::string::npos) << Log();
+    EXPECT_EQ(Log().find(kImagedMaybeAgain), std::string::npos) << Log();
 
     StartShell();
-    ASSERT_TRUE(WaitForLog(std::string(kSamplePage) + ": " + kImagedAgain + "\n", 180s)) << Log();
+    ASSERT_TRUE(WaitForLog(std::string(kSamplePage) + ": " + kImagedMaybeAgain + "\n", 180s)) << Log();
     const std::vector<fs::path> films = WaitForFilms(1);
     ASSERT_EQ(films.size(), 1u) << Log();
     EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
-    EXPECT_EQ(Occurrences(Log(), kImagedAgain), 1u) << Log();
+    EXPECT_EQ(Occurrences(Log(), kImagedMaybeAgain), 1u) << Log();
+    EXPECT_EQ(Log().find(kImagedAgain), std::string::npos) << Log();
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
@@ -242,6 +250,234 @@ TEST_F(CancelledWhileFiled, TheNextStartFilesThePageUnfilmed)
     ASSERT_EQ(films.size(), 1u) << Log();
     EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
     EXPECT_EQ(Log().find(kImagedAgain), std::string::npos) << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+// The word that a page may already be on film, as the operator's hands meet it: the page
+// carries it into whatever queue it is moved, through any number of starts, until it is
+// filmed again (and the line says so) or deleted.
+class PageMayBeOnFilm : public KilledShellTest {
+protected:
+    enum Queue { kActive = 0, kCompleted = 1, kHeld = 3 };
+
+    void SetUp() override
+    {
+        KilledShellTest::SetUp();
+        port = free_port();
+        for (const auto& step : std::vector<std::vector<std::string>>{
+                 {"add", kShellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
+                 {"add", kShellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d",
+                  std::to_string(port)}})
+            ASSERT_EQ(Reg(root, step), 0) << ReadAll(root / "vqreg.out");
+    }
+    // A start with output on or off, the network service attached.
+    void Start(bool output)
+    {
+        WriteShellConfig({}, output);
+        StartShell();
+        ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s)) << Log() << ReadAll(root / "shell.err");
+        net = NetService();
+        ASSERT_TRUE(net.Connect(port)) << Log();
+    }
+    std::vector<uint32_t> Ids(Queue queue)
+    {
+        std::istringstream lines(net.Call("queuepagelist", {queue}).value_or(""));
+        int count = 0;
+        lines >> count;
+        std::vector<uint32_t> ids(static_cast<size_t>(std::max(count, 0)));
+        for (uint32_t& id : ids)
+            lines >> std::hex >> id;
+        return ids;
+    }
+    // The operator moves the page (the network's movepage does as the window's move does).
+    void Move(uint32_t id, Queue queue)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", id);
+        const std::optional<std::string> reply = net.Call("movepage", {queue, -1, 1}, text);
+        ASSERT_TRUE(reply && reply->starts_with("1\n")) << reply.value_or("no reply");
+    }
+    void Delete(uint32_t id)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", id);
+        const std::optional<std::string> reply = net.Call("deletepage", {1}, text);
+        ASSERT_TRUE(reply && reply->starts_with("1\n")) << reply.value_or("no reply");
+    }
+    // The marks files of the page buffer's queue folders, by folder.
+    std::vector<std::string> Marks()
+    {
+        std::vector<std::string> marks;
+        for (const char* folder : {"Active", "Held", "Completed"}) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(root / "PageBuff" / folder, ec))
+                if (vq::shell::IsPageMarksFile(entry.path().filename().c_str()))
+                    marks.push_back(std::string(folder) + "/" + entry.path().filename().string());
+        }
+        return marks;
+    }
+    // The only page of a queue.
+    uint32_t OnlyIn(Queue queue)
+    {
+        const std::vector<uint32_t> ids = Ids(queue);
+        EXPECT_EQ(ids.size(), 1u) << Log();
+        return ids.empty() ? 0 : ids[0];
+    }
+
+    uint16_t port = 0;
+    NetService net;
+};
+
+
+struct Hands {
+    const char* what;
+    const char* step;     // where the first shell is killed
+    size_t filmed;        // films by then
+    const char* found;    // what each later start says of the page, before its queue
+    bool deleted;         // the operator deletes the page, else holds it, and releases it after a start
+    const char* imaged;   // said as it is filmed again
+};
+
+class OperatorsHands : public PageMayBeOnFilm, public ::testing::WithParamInterface<Hands> {};
+
+// Killed in the film window; the next start has output off, the operator moves the page to
+// Held (or deletes it) and closes; the start after that, with output on, still says what is
+// known of the page wherever it is, and the page released is filmed once more, saying so.
+TEST_P(OperatorsHands, ThePageCarriesItsWordThroughHeldAndAStart)
+{
+    const Hands hands = GetParam();
+    SendAndKillAt(hands.step);
+    ASSERT_EQ(Films().size(), hands.filmed) << Log();
+    const std::string found = std::string(kSamplePage) + ": " + hands.found + " (";
+    const std::string imaged = std::string(kSamplePage) + ": " + hands.imaged + "\n";
+
+    Start(false);
+    ASSERT_TRUE(WaitForLog(found + "Active)\n", 60s)) << Log();
+    const uint32_t page = OnlyIn(kActive);
+    ASSERT_EQ(Marks().size(), 1u) << Log();
+    if (hands.deleted) {
+        Delete(page);
+        EXPECT_TRUE(Marks().empty()) << ::testing::PrintToString(Marks());
+    } else {
+        Move(page, kHeld);
+        const std::vector<std::string> marks = Marks();
+        ASSERT_EQ(marks.size(), 1u);
+        EXPECT_TRUE(marks[0].starts_with("Held/")) << marks[0];
+    }
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    Start(true);
+    if (hands.deleted) {
+        // The next job is the only film; nothing more is said of the page.
+        ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+        EXPECT_EQ(WaitForFilms(hands.filmed + 1).size(), hands.filmed + 1) << Log();
+        EXPECT_EQ(Occurrences(Log(), found), 1u) << Log();
+        EXPECT_EQ(Occurrences(Log(), hands.imaged), 0u) << Log();
+    } else {
+        ASSERT_TRUE(WaitForLog(found + "Held)\n", 60s)) << Log();
+        EXPECT_EQ(Films().size(), hands.filmed);
+        Move(page, kActive);
+        const std::vector<fs::path> films = WaitForFilms(hands.filmed + 1);
+        ASSERT_EQ(films.size(), hands.filmed + 1) << Log();
+        EXPECT_EQ(Compare(films.back(), root / "sample-gs.tif"), Equal());
+        ASSERT_TRUE(WaitForLog(imaged, 60s)) << Log();
+        EXPECT_EQ(Occurrences(Log(), imaged), 1u) << Log();
+        EXPECT_EQ(Occurrences(Log(), found), 2u) << Log();
+        // Filmed again, the page is an ordinary Completed page.
+        const fs::path completed = root / "PageBuff" / "Completed" / "Queue.Lst";
+        EXPECT_TRUE(WaitFor([&] { return Occurrences(ReadText(completed), kSamplePage) == 1; }, 60s))
+            << ReadText(completed);
+        // Its mark goes once the filing is through.
+        EXPECT_TRUE(WaitFor([&] { return Marks().empty(); }, 30s)) << ::testing::PrintToString(Marks());
+    }
+    if (std::string(hands.imaged) != kImagedAgain) {
+        EXPECT_EQ(Log().find(kImagedAgain), std::string::npos) << Log();
+    }
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OperatorsHands,
+    ::testing::Values(
+        // The film whole on the card, its end not yet heard by the shell.
+        Hands{"FilmWrittenHeldReleased", "film written", 1, kFilmBegun, false, kImagedAgain},
+        // The record and the mark written, the page not yet on its way to the card.
+        Hands{"BeforeTheFilmHeldReleased", "page imaging", 0, kMayBeOnFilm, false, kImagedMaybeAgain},
+        Hands{"FilmWrittenDeleted", "film written", 1, kFilmBegun, true, kImagedAgain}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A file in the folder's place: no page file can move there, whoever runs the test. The
+// folder is moved away in one step: the starting shell may be saving its list in it.
+void StandIn(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::rename(folder, folder.string() + ".moved", ec);
+    WriteAll(folder, "not a folder");
+}
+
+void PutBack(const fs::path& folder)
+{
+    fs::remove(folder);
+    fs::rename(folder.string() + ".moved", folder);
+}
+
+// Two pages filmed whole that neither Completed, Error nor Held would take: each stays in
+// Active with its mark, and the start after the folders are mended films again only with
+// the line, or files the page its record vouches for.
+TEST_F(PageMayBeOnFilm, PagesNoFolderWouldTakeKeepTheirWordAcrossAStart)
+{
+    Start(true);
+    const fs::path buffer = root / "PageBuff";
+    for (const char* folder : {"Completed", "Error", "Held"}) {
+        ASSERT_TRUE(WaitFor([&] { return fs::is_directory(buffer / folder); }, 60s)) << Log();
+        StandIn(buffer / folder);
+    }
+    ASSERT_EQ(Send({"sample.ps", "sample.ps"}), 0) << ReadAll(sent);
+    // The buffer is never quiet with the pages left in Active: their lines say they are through.
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), ": not filed into Completed: ") == 2; }, 180s)) << Log();
+    EXPECT_EQ(Films().size(), 2u) << Log();
+    EXPECT_EQ(Marks().size(), 2u) << ::testing::PrintToString(Marks());
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    for (const char* folder : {"Completed", "Error", "Held"})
+        PutBack(buffer / folder);
+    Start(true);
+    const fs::path completed = buffer / "Completed" / "Queue.Lst";
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadText(completed), "sample(Gray)") == 2; }, 180s))
+        << ReadText(completed) << Log();
+    // Each page filmed a second time said so, once.
+    const size_t again = Occurrences(Log(), std::string(": ") + kImagedAgain + "\n");
+    const size_t vouched = Occurrences(Log(), std::string(": ") + kFilmedBefore + "\n");
+    EXPECT_EQ(again + vouched, 2u) << Log();
+    EXPECT_GE(again, 1u) << Log();
+    EXPECT_EQ(Films().size(), 2 + again) << Log();
+    EXPECT_EQ(Occurrences(Log(), kFilmBegun), again) << Log();
+    EXPECT_TRUE(WaitFor([&] { return Marks().empty(); }, 30s)) << ::testing::PrintToString(Marks());
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+// A page whose mark cannot be written is not filmed: it waits in Active, said once, and is
+// filmed once the mark can be written.
+TEST_F(PageMayBeOnFilm, APageWhoseMarkCannotBeWrittenWaits)
+{
+    Start(false);
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return Ids(kActive).size() == 1; }, 120s)) << Log();
+    fs::path page;
+    for (const auto& entry : fs::directory_iterator(root / "PageBuff" / "Active"))
+        if (entry.path().filename() != "Queue.Lst" && entry.path().filename().string()[0] != '.')
+            page = entry.path();
+    ASSERT_FALSE(page.empty());
+    // A folder in the mark's place, with a file in it: no rename replaces it.
+    const fs::path mark = vq::shell::PageMarksPath(page.string());
+    fs::create_directories(mark / "in");
+    ASSERT_TRUE(net.Call("setdisableoutput", {0}));
+    const std::string waits = std::string(kSamplePage) + ": waits: its imaging record cannot be written: ";
+    ASSERT_TRUE(WaitForLog(waits, 60s)) << Log();
+    EXPECT_TRUE(Films().empty());
+    fs::remove_all(mark);
+    ASSERT_EQ(WaitForFilms(1).size(), 1u) << Log();
+    EXPECT_EQ(Occurrences(Log(), waits), 1u) << Log();
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/qt/qt_message_loop.h"
+#include "shell/output/page_marks.h"
 #include "qt_test_support.h"
 #include "queue_fixture.h"
 
@@ -318,7 +319,8 @@ TEST_F(PageViewTest, APlainPageRenamedAnyWayIsRenamedInPlace)
     view.Mirror({});
 }
 
-// A row shows the page's name, with the note of a page filed with an error; the page
+// A row shows the page's name, with the note of a page filed with an error and what its
+// marks say (it may already be on film, it was held as its client was not told); the page
 // behind a row is the one at its place in the queue, and an item of another list has none.
 TEST_F(PageViewTest, RowsShowTheNameWithTheNoteOfAFailedPage)
 {
@@ -327,11 +329,16 @@ TEST_F(PageViewTest, RowsShowTheNameWithTheNoteOfAFailedPage)
         int status;
         const char* note;
         const char* shown;
+        PageMarks marks = {};
     };
     const Case cases[] = {
         {"Plain", PAGE_STATUS_ERROR, "Plate punch failed", "Plain  (Plate punch failed)"},
         {"No note", PAGE_STATUS_ERROR, "", "No note"},
         {"Not failed", PAGE_STATUS_COMPLETED, "A note", "Not failed"},
+        {"Maybe", PAGE_STATUS_ACTIVE, "", "Maybe  (may already be on film)", {FilmMark::kMayBeOnFilm, false, 1}},
+        {"Untold", PAGE_STATUS_HELD, "", "Untold  (its client was not told it was stored)", {FilmMark::kNone, true, 1}},
+        {"Cut", PAGE_STATUS_ERROR, "Cut", "Cut  (Cut)  (on film before a restart, perhaps whole)",
+         {FilmMark::kFilmBegun, false, 1}},
     };
     std::vector<std::unique_ptr<Page>> plain;
     std::vector<Page*> list;
@@ -340,18 +347,26 @@ TEST_F(PageViewTest, RowsShowTheNameWithTheNoteOfAFailedPage)
         plain.back()->SetName(c.name);
         plain.back()->SetStatus(c.status);
         plain.back()->SetNote(c.note);
+        plain.back()->SetMarks(c.marks);
         list.push_back(plain.back().get());
     }
     list.push_back(page("Named"));
     list.back()->SetStatus(PAGE_STATUS_ERROR);
     list.back()->SetNote("Cut");
     view.Mirror(list);
-    ASSERT_EQ(view.count(), 4);
+    const int named = static_cast<int>(std::size(cases));
+    ASSERT_EQ(view.count(), named + 1);
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(view.item(static_cast<int>(i))->text().toStdString(), cases[i].shown) << cases[i].name;
-    EXPECT_EQ(view.item(3)->text(), QStringLiteral("Named  (Cut)"));
-    for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(view.item(named)->text(), QStringLiteral("Named  (Cut)"));
+    for (int i = 0; i <= named; ++i)
         EXPECT_EQ(CPageQueueView::ItemPage(view.item(i)), list[static_cast<size_t>(i)]);
+    // Marked or cleared since it was shown, a plain page's row says so at the next mirror.
+    list[2]->SetMarks({FilmMark::kMayBeOnFilm, false, 1});
+    list[3]->SetMarks({});
+    EXPECT_TRUE(view.Mirror(list));
+    EXPECT_EQ(view.item(2)->text(), QStringLiteral("Not failed  (may already be on film)"));
+    EXPECT_EQ(view.item(3)->text(), QStringLiteral("Maybe"));
 
     QListWidget other;
     other.addItem("Plain");
