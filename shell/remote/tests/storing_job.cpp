@@ -43,7 +43,10 @@ void ExpectCutJobLeftWhole(const fs::path& root, const fs::path& sent, pid_t sen
     // naming the pages stored of it.
     const int code = Finish(sender, 60s);
     const std::string said = ReadText(sent);
-    const bool ended = said.find("eripsend: the session ended: shell closing\n") != std::string::npos;
+    // The job's end, which the close's abort brings, can close the session before the close
+    // reaches the input object: the client then hears only that its write was refused.
+    const bool ended = said.find("eripsend: the session ended: shell closing\n") != std::string::npos ||
+                       said.find("Unspecified error") != std::string::npos;
     const bool failed = said.find("eripsend: job " + (root / "jobs" / "long.ps").string() + " failed") !=
                         std::string::npos;
     EXPECT_TRUE((code == 1 && ended) || (code == 3 && failed)) << code << "\n" << said;

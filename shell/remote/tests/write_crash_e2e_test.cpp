@@ -34,6 +34,8 @@ constexpr const char* kJob = "w01";
 const std::string kPage = std::string("1. ") + kJob + "(Gray)";
 const std::string kImagedAgain = kPage + ": imaged again after a restart";
 const std::string kHeldUntold = kPage + ": stored before the restart, but its client was not told";
+// Held as its client may have read the line the kill cut short.
+const std::string kHeldMaybeTold = kPage + ": stored before the restart; its client may not have read that it was";
 const std::string kShellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
 
 // The queues as the network command service numbers them.
@@ -399,7 +401,7 @@ Outcome WriteCrash::Run(const Case& c)
     // its sidecar was written before the kill.
     const int films = static_cast<int>(Films().size());
     const int held = static_cast<int>(Occurrences(ReadText(root / "PageBuff" / "Held" / "Queue.Lst"), kPage));
-    const int heldLines = static_cast<int>(Occurrences(logs, kHeldUntold));
+    const int heldLines = static_cast<int>(Occurrences(logs, kHeldUntold) + Occurrences(logs, kHeldMaybeTold));
     const int againLines = static_cast<int>(Occurrences(logs, kImagedAgain));
     outcome.kept = std::to_string(films) + " films, " + std::to_string(held) + " held, client told " +
                    (toldAtKill ? "at the kill" : told ? "after sending again" : "never") + ", sent " +
@@ -413,7 +415,7 @@ Outcome WriteCrash::Run(const Case& c)
                          std::to_string(againLines) + " \"imaged again\" lines");
     if (held > heldLines)
         faults.push_back("held " + std::to_string(held) + " times, " + std::to_string(heldLines) + " lines say why");
-    if (toldAtKill && heldLines > 0 && films == 0)
+    if (toldAtKill && Occurrences(logs, kHeldUntold) > 0 && films == 0)
         faults.push_back("its client printed it stored, yet it was held as never told");
     if (!BufferQuiet())
         faults.push_back("a page was left on the road");
@@ -421,11 +423,7 @@ Outcome WriteCrash::Run(const Case& c)
 }
 
 // CI's sample: steps of each part of the page's life, found among the steps by what they do
-// (the first step whose line holds both parts), each with a continuation. Left out for now:
-// the steps from the page's rename out of the page buffer to the Active list written next,
-// where the client may be told the page stored while the page is held as never told, or not
-// told while the page is filmed; and the film whole followed by the page moved into Held and
-// released, which films it again without its line.
+// (the first step whose line holds both parts), each with a continuation.
 struct SampleRow {
     const char* what;
     const char* has;
@@ -435,7 +433,9 @@ struct SampleRow {
 constexpr SampleRow kSample[] = {
     {"the staged page synced", "fdatasync ", "", Then::Images},
     {"the imaging record written", "rename ", "/Active/.Imaging", Then::HeldAndReleased},
+    {"the untold note removed", "unlink ", "/.untold.", Then::Images},
     {"the film whole", "rename ", "/film/", Then::Images},
+    {"the film whole", "rename ", "/film/", Then::HeldAndReleased},
     {"the page moved into Completed", "/PageBuff/Completed/j", "", Then::KilledInRecovery},
     {"the Completed list written", "rename ", "/Completed/Queue.Lst", Then::Images},
 };
