@@ -406,21 +406,6 @@ INSTANTIATE_TEST_SUITE_P(
         Hands{"FilmWrittenDeleted", "film written", 1, kFilmBegun, true, kImagedAgain}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// A file in the folder's place: no page file can move there, whoever runs the test. The
-// folder is moved away in one step: the starting shell may be saving its list in it.
-void StandIn(const fs::path& folder)
-{
-    std::error_code ec;
-    fs::rename(folder, folder.string() + ".moved", ec);
-    WriteAll(folder, "not a folder");
-}
-
-void PutBack(const fs::path& folder)
-{
-    fs::remove(folder);
-    fs::rename(folder.string() + ".moved", folder);
-}
-
 // Two pages filmed whole that neither Completed, Error nor Held would take: each stays in
 // Active with its mark, and the start after the folders are mended films again only with
 // the line, or files the page its record vouches for.

@@ -24,21 +24,6 @@ std::vector<fs::path> FilesIn(const fs::path& folder)
     return files;
 }
 
-// Where a page buffer folder is kept meanwhile: out of the page buffer.
-fs::path Moved(const fs::path& folder)
-{
-    return folder.parent_path().parent_path() / (folder.filename().string() + ".moved");
-}
-
-// A file in the folder's place: no page file can move there, whoever runs the test. The
-// folder is moved away in one step: the starting shell may be saving its list in it.
-void StandIn(const fs::path& folder)
-{
-    std::error_code ec;
-    fs::rename(folder, Moved(folder), ec);
-    WriteAll(folder, "not a folder");
-}
-
 std::string Names(const std::vector<fs::path>& files)
 {
     std::string names;
@@ -94,8 +79,7 @@ TEST_F(CompletedFolder, AFilmedPageNeitherCompletedNorErrorTakesIsHeldAndNotFilm
 
     // The folders back, the next start leaves the page in Held; the next job is the only one filmed.
     for (const char* name : {"Completed", "Error"}) {
-        fs::remove(buffer / name);
-        fs::rename(Moved(buffer / name), buffer / name);
+        PutBack(buffer / name);
     }
     StartShell();
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);

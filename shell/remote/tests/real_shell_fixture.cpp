@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include "shell/base/tests/stand_alone_program.h"
 
@@ -201,6 +202,29 @@ size_t Occurrences(const std::string& text, const std::string& what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
         ++n;
     return n;
+}
+
+namespace {
+
+fs::path StoodInFor(const fs::path& folder)
+{
+    return folder.parent_path().parent_path() / (folder.filename().string() + ".moved");
+}
+
+}  // namespace
+
+void StandIn(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::rename(folder, StoodInFor(folder), ec);
+    WriteAll(folder, "not a folder");
+}
+
+void PutBack(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::remove(folder, ec);
+    fs::rename(StoodInFor(folder), folder);
 }
 
 void WriteSmallJob(const fs::path& file, const std::string& name)

@@ -67,6 +67,11 @@ std::map<pid_t, ProcessCpu> ProcessTree(pid_t root);
 std::vector<fs::path> PageFiles(const fs::path& buffer);
 // How often `what` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& what);
+// A file in a page buffer folder's place: no page file can move there, whoever runs the test.
+// The folder is moved out of the page buffer in one step (the shell may be saving its list in
+// it); `PutBack` brings it back.
+void StandIn(const fs::path& folder);
+void PutBack(const fs::path& folder);
 // A job of one small page (an inch square) that prints `name`: quick to render and to film.
 void WriteSmallJob(const fs::path& file, const std::string& name);
 // vqreg with `args`; its exit code. Its output: "vqreg.out" in `root`.
