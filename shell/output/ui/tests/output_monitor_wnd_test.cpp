@@ -23,6 +23,7 @@
 #include "qt_test_support.h"
 #include "shell/base/registry_settings.h"
 #include "shell/output/imaging_record.h"
+#include "shell/output/page_marks.h"
 #include "shell/output/page_info.h"
 #include "shell/output/page_queue_list.h"
 #include "shell/output/ui/page_info_wnd.h"
@@ -95,7 +96,7 @@ protected:
     QPoint InWindow(QWidget* widget, const QPoint& point) { return widget->mapTo(window.get(), point); }
     // What reloading the buffer from disk would give: each queue's list file names its
     // pages in order, and its folder holds their files and no other page file (the record of
-    // the page being imaged aside).
+    // the page being imaged and the marks beside pages aside).
     void ExpectDiskMatches()
     {
         std::set<fs::path> seen;
@@ -112,7 +113,8 @@ protected:
             size_t files = 0;
             for (const auto& entry : fs::directory_iterator(folder))
                 if (entry.is_regular_file() && entry.path().filename() != "Queue.Lst" &&
-                    entry.path().filename() != IMAGING_RECORD_FILE_NAME)
+                    entry.path().filename() != IMAGING_RECORD_FILE_NAME &&
+                    !IsPageMarksFile(entry.path().filename().c_str()))
                     ++files;
             EXPECT_EQ(files, listed.size()) << folder;
             for (uint32_t id : listed) {
