@@ -223,7 +223,8 @@ bool WriteCrash::Settle()
     const fs::path held = root / "PageBuff" / "Held" / "Queue.Lst";
     const bool placed = WaitFor([&] {
         return !Films().empty() ||
-               (ReadText(held).find(kPage) != std::string::npos && Logs().find(kHeldUntold) != std::string::npos);
+               (ReadText(held).find(kPage) != std::string::npos && (Logs().find(kHeldUntold) != std::string::npos ||
+                                                                     Logs().find(kHeldMaybeTold) != std::string::npos));
     }, 180s);
     return WaitFor([&] { return BufferQuiet(); }, 60s) && placed;
 }
