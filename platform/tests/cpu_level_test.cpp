@@ -2,44 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <string>
-
 using namespace vq::platform;
 
-namespace {
-
-// The feature flags the kernel lists for the first processor; it leaves out the AVX ones
-// when it does not save the wide registers.
-std::set<std::string> kernel_flags()
-{
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line)) {
-        if (line.rfind("flags", 0) != 0)
-            continue;
-        std::istringstream words(line.substr(line.find(':') + 1));
-        std::set<std::string> flags;
-        for (std::string flag; words >> flag;)
-            flags.insert(flag);
-        return flags;
-    }
-    return {};
-}
-
-}  // namespace
-
-TEST(CpuLevel, AgreesWithTheKernelsFlags)
+TEST(CpuLevel, AgreesWithTheCompilersOwnProbe)
 {
 #if defined(__x86_64__)
-    const std::set<std::string> flags = kernel_flags();
-    ASSERT_FALSE(flags.empty()) << "no flags line in /proc/cpuinfo";
-    bool v3 = true;
-    for (const char* flag : {"pni", "ssse3", "fma", "cx16", "sse4_1", "sse4_2", "movbe", "popcnt", "xsave", "avx",
-                             "f16c", "bmi1", "avx2", "bmi2", "lahf_lm", "abm"})
-        v3 = v3 && flags.count(flag);
+    // libgcc reads CPUID and XCR0 on its own. The kernel's flag list is no oracle: a
+    // virtual machine's may lack "abm" although LZCNT runs.
+    __builtin_cpu_init();
+    const bool v3 = __builtin_cpu_supports("x86-64-v3");
     EXPECT_EQ(cpu_level(), v3 ? CpuLevel::x86_64_v3 : CpuLevel::any);
 #else
     EXPECT_EQ(cpu_level(), CpuLevel::any);
