@@ -258,15 +258,17 @@ void CCommsThread::catalogue_answer(std::string_view line)
     const auto first = std::find_if(in_flight_.begin(), in_flight_.end(), fits);
     if (first == in_flight_.end())
         return;  // no question in flight asked for it
-    // Every question asked after the first that fits is the current one, asked again.
     const bool current = *first == asked;
-    // An error answer names no slot: with an older question in flight that it may answer,
-    // it belongs to neither, and the current question is asked again.
-    const bool ambiguous = !current && error && !asked.empty() && error_may_answer(line, asked) &&
-                           std::find(first, in_flight_.end(), asked) != in_flight_.end();
+    // An error answer names no slot: when another question in flight may have asked for it
+    // as well as the current one, it belongs to neither, and the current one is asked again.
+    const auto another = [&](const std::string& question) { return question != asked && fits(question); };
+    const bool ambiguous = error && std::find(first, in_flight_.end(), asked) != in_flight_.end() &&
+                           std::any_of(first, in_flight_.end(), another);
     in_flight_.erase(in_flight_.begin(), first + 1);
-    if (ambiguous)
+    if (ambiguous) {
         ask_catalogue();
+        return;
+    }
     if (!current)
         return;
     // A damaged answer is as good as lost: the question is asked again once overdue.
