@@ -98,6 +98,7 @@ void CCommsThread::pass()
         take_line(std::string_view(line.c_str()));  // a zero byte ends the line
     }
     serve_passes();
+    catalogue_overdue();
     keep_alive();
     flush_posts();
 }
@@ -206,9 +207,8 @@ void CCommsThread::receive()
 
 void CCommsThread::keep_alive()
 {
-    late_answer_lost();
-    // Read after a question it may have sent: an earlier tick would make that send look
-    // more than the keep-alive ago, and the device silent.
+    // Read after a question the catalogue may have sent: an earlier tick would make that
+    // send look more than the keep-alive ago, and the device silent.
     const uint32_t now = tick_count();
     if (now - last_send_tick_ <= kKeepAliveMs)
         return;
@@ -357,6 +357,9 @@ void CCommsThread::set_query_state(int32_t media_index, int32_t resolution_index
     resolution_index_ = std::clamp(resolution_index, 0, kResolutionSlots);
     startup_total_ = startup_total;
     status_index_ = std::clamp(status_index, -1, kStatusQuerying);
+    in_flight_.clear();
+    if (!current_question().empty())
+        in_flight_.push_back(current_question());
 }
 
 }  // namespace vq::platewatch

@@ -96,7 +96,7 @@ public:
     // PASS requests not answered yet, the one sent to the device included.
     size_t pending_passes() const;
 
-    // Test hooks for the fuzz target: set the query state directly.
+    // Test hooks for the fuzz target: set the query state directly, its question asked.
     void set_query_state(int32_t media_index, int32_t resolution_index, int32_t startup_total, int32_t status_index);
 
 private:
@@ -116,7 +116,7 @@ private:
     void report_failure(const std::string& text);
     void receive();
     void keep_alive();
-    void late_answer_lost();
+    void catalogue_overdue();
 
     // Line rules.
     void handle_line(std::string_view line);
@@ -125,8 +125,9 @@ private:
     void startup_countdown(std::string_view line, size_t at);
     void media_reply(std::string_view line, bool answered);
     void resolution_reply(std::string_view line, bool answered);
-    void ask_media_slot();
-    void ask_catalogue(const std::string& question);
+    void catalogue_answer(std::string_view line);
+    std::string current_question() const;
+    void ask_catalogue();
     void clear_job();
     void alert_prompt(std::string_view line, int32_t job, int32_t b_byte);
     std::string with_summary(std::string_view text) const;
@@ -159,15 +160,10 @@ private:
     std::array<std::string, kMediaSlots> media_names_;
     std::array<int32_t, kMediaSlots> media_values_{};
     int32_t status_index_ = -1;
-    // A catalogue question sent and its answer not taken yet. A read restarted meanwhile
-    // asks its first question once that answer has come, and drops it, or once it has not
-    // come for kKeepAliveMs: an answer is never taken for a later question's. An abandoned
-    // question's answer that comes after the read asked again is told by its slot.
-    bool catalogue_asked_ = false;
-    bool restart_waits_ = false;
-    uint32_t restart_tick_ = 0;
-    std::string question_;   // the last catalogue question, without its carriage return
-    std::string abandoned_;  // the question a restarted read gave up, its answer not come
+    // The catalogue questions sent whose answers have not come, oldest first (a question
+    // asked again is in it again), and when the current question was last asked.
+    std::deque<std::string> in_flight_;
+    uint32_t asked_tick_ = 0;
     platform::Event stop_event_{true, false};
     platform::Event reopen_event_{true, false};
     platform::Event done_event_{true, false};

@@ -27,11 +27,30 @@ bool answers_slot(std::string_view question, std::string_view line)
            (line.size() == question.size() || !std::isdigit(static_cast<unsigned char>(line[question.size()])));
 }
 
-// Whether a catalogue line names its slot ("CM P2 ...", "CR R3 ..."); error answers do not.
-bool numbered_answer(std::string_view line)
+bool catalogue_line(std::string_view line)
 {
-    return (line.starts_with("CM P") || line.starts_with("CP P") || line.starts_with("CR R")) && line.size() > 4 &&
-           std::isdigit(static_cast<unsigned char>(line[4]));
+    for (const char* prefix : {"CM P", "CM E", "CP P", "CP E", "C E", "CR R", "CR E"})
+        if (line.starts_with(prefix))
+            return true;
+    return false;
+}
+
+// An error answer names no slot, only the kind of question: "C E" may answer either media set.
+bool error_may_answer(std::string_view line, std::string_view question)
+{
+    if (line.starts_with("C E"))
+        return question.starts_with("CM") || question.starts_with("CP");
+    return question.starts_with(line.substr(0, 2));
+}
+
+// Whether the current question's own answer is whole: a media name between two quotes, a
+// resolution in its place.
+bool whole_answer(std::string_view line)
+{
+    if (line.starts_with("CR R"))
+        return number_at(line, 7) > 0;
+    const size_t open = line.find('"');
+    return open != std::string_view::npos && line.find('"', open + 1) != std::string_view::npos;
 }
 
 // The resume prompt's word: job in bits 0-7, B byte in bits 8-15.
@@ -109,39 +128,8 @@ bool CCommsThread::chain_rule(std::string_view line)
         post(WM_VIEWER_ALERT, 0);
     } else if (holds(line, "initializing,", &k)) {
         startup_countdown(line, k);
-    } else if (restart_waits_ && (line.starts_with("CM ") || line.starts_with("CP ") || line.starts_with("C E") ||
-                                  line.starts_with("CR "))) {
-        // The answer to the question the restarted read abandoned; one naming another slot
-        // answers a question abandoned before it, and is dropped.
-        if (!numbered_answer(line) || answers_slot(abandoned_, line)) {
-            restart_waits_ = false;
-            catalogue_asked_ = false;
-            abandoned_.clear();
-            ask_catalogue("CM P1\r");
-        }
-    } else if (!abandoned_.empty() && abandoned_ != question_ && answers_slot(abandoned_, line)) {
-        // It came after the read asked again. Asked again itself, the first answer is taken
-        // and this one, the second, dropped here.
-        abandoned_.clear();
-    } else if (line.starts_with("CM P")) {
-        if (media_index_ != 0 && number_at(line, 4) == media_index_)
-            media_reply(line, true);
-        else if (media_index_ != 0)
-            media_reply(line, false);
-    } else if (line.starts_with("CM E") && media_index_ != 0) {
-        media_reply(line, false);
-    } else if (line.starts_with("CP P")) {
-        if (media_index_ != 0 && number_at(line, 4) == media_index_ - 16)
-            media_reply(line, true);
-        else if (media_index_ != 0)
-            media_reply(line, false);
-    } else if ((line.starts_with("CP E") || line.starts_with("C E")) && media_index_ != 0) {
-        media_reply(line, false);
-    } else if (line.starts_with("CR R")) {
-        if (resolution_index_ != 0)
-            resolution_reply(line, true);
-    } else if (line.starts_with("CR E") && resolution_index_ != 0) {
-        resolution_reply(line, false);
+    } else if (catalogue_line(line)) {
+        catalogue_answer(line);
     } else if (line.starts_with("U 3 ")) {
         if (holds(line, "Image: ", &k))
             post_message(with_summary(text_from(line, k + 7)), kIconInformation);
@@ -207,16 +195,10 @@ void CCommsThread::status_report(std::string_view line)
     if (catalogue_complete_ && status_index_ != kStatusQuerying)
         restarting_ = false;
     if (!catalogue_complete_ && status_index_ == 0) {
-        // The keep-alive gave up on a question of the read before; its answer may still come.
-        abandoned_.clear();
-        if (catalogue_asked_) {
-            restart_waits_ = true;
-            restart_tick_ = platform::tick_count();
-            abandoned_ = question_;
-        } else {
-            ask_catalogue("CM P1\r");
-        }
+        // Questions of an earlier read still in flight stay so: their answers may yet come.
         media_index_ = 1;
+        resolution_index_ = 0;
+        ask_catalogue();
         media_names_.fill(std::string());
         media_values_.fill(0);
         status_index_ = kStatusQuerying;
@@ -229,9 +211,7 @@ void CCommsThread::startup_countdown(std::string_view line, size_t at)
 {
     const int64_t t = number_at(line, at + 13);
     // A question the device restarted under is never answered.
-    catalogue_asked_ = false;
-    restart_waits_ = false;
-    abandoned_.clear();
+    in_flight_.clear();
     restarting_ = true;
     startup_line_ = cut(line, 255);
     if (startup_total_ == 0) {
@@ -244,33 +224,74 @@ void CCommsThread::startup_countdown(std::string_view line, size_t at)
     post(WM_VIEWER_PROGRESS, static_cast<uintptr_t>(std::clamp<int64_t>(percent, 0, 100)));
 }
 
-void CCommsThread::ask_catalogue(const std::string& question)
+std::string CCommsThread::current_question() const
 {
-    send(question);
-    catalogue_asked_ = true;
-    question_ = question.substr(0, question.find('\r'));
+    if (media_index_ > 16)
+        return "CP P" + std::to_string(media_index_ - 16);
+    if (media_index_ > 0)
+        return "CM P" + std::to_string(media_index_);
+    if (resolution_index_ > 0)
+        return "CR R" + std::to_string(resolution_index_);
+    return {};
 }
 
-void CCommsThread::late_answer_lost()
+void CCommsThread::ask_catalogue()
 {
-    if (!restart_waits_ || platform::tick_count() - restart_tick_ <= kKeepAliveMs)
+    const std::string question = current_question();
+    send(question + "\r");
+    in_flight_.push_back(question);
+    // Past every question of two reads, the oldest is lost for good.
+    if (in_flight_.size() > 2 * (kMediaSlots + kResolutionSlots))
+        in_flight_.pop_front();
+    asked_tick_ = platform::tick_count();
+}
+
+void CCommsThread::catalogue_answer(std::string_view line)
+{
+    // The device answers in the order it was asked: a line that answers a question in
+    // flight was preceded by the answers of those asked before it, or they were lost.
+    const std::string asked = current_question();
+    const bool error = !line.starts_with("CM P") && !line.starts_with("CP P") && !line.starts_with("CR R");
+    const auto fits = [&](const std::string& question) {
+        return error ? error_may_answer(line, question) : answers_slot(question, line);
+    };
+    const auto first = std::find_if(in_flight_.begin(), in_flight_.end(), fits);
+    if (first == in_flight_.end())
+        return;  // no question in flight asked for it
+    const bool current = *first == asked;
+    // An error answer names no slot: when another question in flight may have asked for it
+    // as well as the current one, it belongs to neither, and the current one is asked again.
+    const auto another = [&](const std::string& question) { return question != asked && fits(question); };
+    const bool ambiguous = error && std::find(first, in_flight_.end(), asked) != in_flight_.end() &&
+                           std::any_of(first, in_flight_.end(), another);
+    in_flight_.erase(in_flight_.begin(), first + 1);
+    if (ambiguous) {
+        ask_catalogue();
         return;
-    // The line lost it: the read asks from its first slot, and should the answer still
-    // come, its slot tells it from the new ones.
-    restart_waits_ = false;
-    catalogue_asked_ = false;
-    ask_catalogue("CM P1\r");
+    }
+    if (!current)
+        return;
+    // A damaged answer is as good as lost: the question is asked again once overdue.
+    if (!error && !whole_answer(line))
+        return;
+    if (media_index_ != 0)
+        media_reply(line, !error);
+    else
+        resolution_reply(line, !error);
 }
 
-void CCommsThread::ask_media_slot()
+void CCommsThread::catalogue_overdue()
 {
-    const bool first_set = media_index_ <= 16;
-    ask_catalogue((first_set ? "CM P" : "CP P") + std::to_string(first_set ? media_index_ : media_index_ - 16) + "\r");
+    // Overdue while the device said other things (or only damaged answers): asked again. A
+    // device silent since is the keep-alive's to report; its next report starts the read again.
+    if (status_index_ != kStatusQuerying || awaiting_reply_ || current_question().empty())
+        return;
+    if (platform::tick_count() - asked_tick_ > kKeepAliveMs)
+        ask_catalogue();
 }
 
 void CCommsThread::media_reply(std::string_view line, bool answered)
 {
-    catalogue_asked_ = false;
     const auto slot = static_cast<size_t>(media_index_ - 1);
     if (answered) {
         media_names_[slot].clear();
@@ -289,30 +310,28 @@ void CCommsThread::media_reply(std::string_view line, bool answered)
     }
     ++media_index_;
     if (media_index_ <= kMediaSlots) {
-        ask_media_slot();
+        ask_catalogue();
         post(WM_VIEWER_PROGRESS, static_cast<uintptr_t>(media_index_ * 100 / 32));
         return;
     }
     media_index_ = 0;
-    ask_catalogue("CR R1\r");
     resolution_index_ = 1;
+    ask_catalogue();
     resolutions_.fill(0);
 }
 
 void CCommsThread::resolution_reply(std::string_view line, bool answered)
 {
-    catalogue_asked_ = false;
     if (answered)
         resolutions_[static_cast<size_t>(resolution_index_ - 1)] = number_at(line, 7);
     ++resolution_index_;
     if (resolution_index_ <= kResolutionSlots) {
-        ask_catalogue("CR R" + std::to_string(resolution_index_) + "\r");
+        ask_catalogue();
         post(WM_VIEWER_PROGRESS, static_cast<uintptr_t>((resolution_index_ + 24) * 100 / 32));
         return;
     }
     resolution_index_ = 0;
     catalogue_complete_ = true;
-    abandoned_.clear();
     post(WM_VIEWER_PROGRESS, 0);
     status_index_ = -1;
     if (!answered) {

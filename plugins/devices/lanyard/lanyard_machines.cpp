@@ -79,6 +79,21 @@ enum class MonitorLink { Up, Waiting, Down };
 // empty lists and a state it does not have yet.
 MonitorLink LinkMonitor(PluginContext* context, LanyardMachines& m)
 {
+    if (!m.monitorLooked) {
+        // A monitor that ended since an earlier page (killed, closed) is started again and
+        // waited for as at its first start; one of ours still running is only slow. One
+        // that ends during the page fails it.
+        m.monitorLooked = true;
+        if (m.listsRead && !MonitorRunning(m.monitorPid) && MonitorGone()) {
+            DebugPrint(0, "The platesetter monitor has ended: the page starts it again\n");
+            m.listsRead = false;
+            m.listsCurrent = false;
+            m.monitorStarted = false;
+            m.monitorMissing = false;
+            m.monitorPid = 0;
+            m.monitorPollMs = 0;
+        }
+    }
     if (m.listsRead)
         return MonitorLink::Up;
     if (!m.monitorStarted) {
@@ -497,6 +512,7 @@ int InitDeviceSetupFSM(PluginContext* context)
     m.lastPercent = -1;
     m.setupStartMs = NowMs();
     m.startWaitTold = false;
+    m.monitorLooked = false;
     if (BeginPageSetup(context, "lanyard")) {
         m.setupStep = SDS_CHECK_STATE;
         m.startStep = 1;

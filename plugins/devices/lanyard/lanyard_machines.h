@@ -88,6 +88,7 @@ struct LanyardMachines {
     uint64_t monitorPollMs = 0;
     uint64_t setupStartMs = 0;  // the page's set-up began
     bool startWaitTold = false;
+    bool monitorLooked = false;  // the page has looked whether the monitor it had still runs
     std::filesystem::path baseFolder;
 };
 LanyardMachines& Machines();

@@ -203,4 +203,10 @@ bool MonitorRunning(int32_t pid)
     return pid > 0 && ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) == 0;
 }
 
+bool MonitorGone()
+{
+    uint32_t error = 0;
+    return !platform::pipe_connect(MONITOR_PIPE, 0, &error) && error == platform::ERROR_FILE_NOT_FOUND;
+}
+
 }  // namespace vq::lanyard

@@ -87,5 +87,7 @@ std::filesystem::path MonitorProgram(const std::filesystem::path& baseFolder);
 bool StartMonitor(const std::filesystem::path& program, std::string* error, int32_t* pid = nullptr);
 // Whether the monitor started as `pid` still runs (one that ended is reaped).
 bool MonitorRunning(int32_t pid);
+// Whether no monitor serves the pipe (none listens on its name).
+bool MonitorGone();
 
 }  // namespace vq::lanyard

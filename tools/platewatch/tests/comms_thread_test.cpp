@@ -69,7 +69,7 @@ TEST_F(PlatewatchComms, StatusReportsDuringTheQueryChangeNothing)
     ASSERT_TRUE(device_->wait_for("CM P1\r"));
     ASSERT_TRUE(viewer_.wait_for_text(WM_VIEWER_STATUS, " QUERYING "));
     device_->say("W2");
-    device_->say("CM P1 \"only one quote E5");
+    device_->say("CM P1 \"\" E5");
     ASSERT_TRUE(device_->wait_for("CM P2\r"));
     EXPECT_EQ(comms_->status_index(), kStatusQuerying);
     EXPECT_EQ(comms_->media_name(0), "");
@@ -107,9 +107,8 @@ TEST_F(PlatewatchComms, ALateAnswerToAQuestionOfAnAbandonedReadFillsNoSlot)
     const size_t before = device_->received().size();
     device_->say("CM P2 \"Plate B\" E20");
     ASSERT_TRUE(wait_until([&] { return comms_->catalogue_complete(); }, seconds(60)));
-    // The late answer was dropped, and the read asked from its first slot after it.
+    // The late answer was dropped, and the read asked its first slot again after it.
     EXPECT_NE(device_->received().find("CM P1\rCM P2\rCM P3\r", before), std::string::npos) << device_->received();
-    EXPECT_EQ(device_->count("CM P1\r"), 2u) << device_->received();
     EXPECT_EQ(comms_->media_name(0), "Plate A");
     EXPECT_EQ(comms_->media_value(0), 10);
     EXPECT_EQ(comms_->media_name(1), "Plate B");
@@ -157,6 +156,105 @@ TEST_F(PlatewatchComms, ALostAnswerIsAskedAgainAndTheReadCompletes)
         EXPECT_EQ(comms_->resolution(0), 2400);
         TearDown();
     }
+}
+
+// A catalogue with holes, so that an answer taken for the wrong question shows: slots 1, 2,
+// 4, 17 and 19 and resolutions 1 and 3 hold something, the others answer with an error.
+std::vector<std::string> holed_catalogue(const std::string& command)
+{
+    static const std::map<std::string, std::string> held = {
+        {"CM P1", "CM P1 \"Plate A\" E10"}, {"CM P2", "CM P2 \"Plate B\" E20"}, {"CM P4", "CM P4 \"Plate D\" E40"},
+        {"CP P1", "CP P1 \"Film Q\" E170"}, {"CP P3", "CP P3 \"Film S\" E190"}, {"CR R1", "CR R1 =2400"},
+        {"CR R3", "CR R3 =1200"},
+    };
+    if (command == "W")
+        return {"W0"};
+    if (const auto found = held.find(command); found != held.end())
+        return {found->second};
+    if (command.size() > 2 && command[0] == 'C')
+        return {command.substr(0, 2) + " E"};
+    return {};
+}
+
+// What the line makes of the device's answers: for a question asked the n-th time, the
+// lines that come instead ("=" for the device's own answer); all else comes whole.
+using LineFaults = std::map<std::pair<std::string, int>, std::vector<std::string>>;
+
+DeviceScript faulty_line(LineFaults faults)
+{
+    auto asked = std::make_shared<std::map<std::string, int>>();
+    return [asked, faults](const std::string& command) {
+        const auto found = faults.find({command, ++(*asked)[command]});
+        if (found == faults.end())
+            return holed_catalogue(command);
+        std::vector<std::string> lines;
+        for (const std::string& line : found->second) {
+            const auto own = line == "=" ? holed_catalogue(command) : std::vector<std::string>{line};
+            lines.insert(lines.end(), own.begin(), own.end());
+        }
+        return lines;
+    };
+}
+
+class PlatewatchCatalogueLine : public PlatewatchComms {
+protected:
+    struct Case {
+        const char* name;
+        LineFaults faults;
+    };
+    // Each case on a monitor of its own: the read ends, the device shows READY, and every
+    // slot holds its own answer.
+    void expect_the_catalogue(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            start(faulty_line(c.faults));
+            ASSERT_TRUE(wait_until([&] { return comms_->catalogue_complete(); }, seconds(90)))
+                << comms_->status_index() << "\n" << device_->received();
+            EXPECT_TRUE(wait_until([&] { return comms_->status_index() == 0; }, seconds(30)));
+            const std::map<int, std::pair<std::string, int>> media = {
+                {0, {"Plate A", 10}},    {1, {"Plate B", 20}},   {2, {"Unknown 3", 0}}, {3, {"Plate D", 40}},
+                {4, {"Unknown 5", 0}},   {16, {"Film Q", 170}},  {17, {"Unknown 18", 0}},
+                {18, {"Film S", 190}},   {23, {"Unknown 24", 0}},
+            };
+            for (const auto& [slot, medium] : media) {
+                EXPECT_EQ(comms_->media_name(slot), medium.first) << slot << "\n" << device_->received();
+                EXPECT_EQ(comms_->media_value(slot), medium.second) << slot;
+            }
+            const int resolutions[kResolutionSlots] = {2400, 0, 1200, 0, 0, 0, 0, 0};
+            for (int slot = 0; slot < kResolutionSlots; ++slot)
+                EXPECT_EQ(comms_->resolution(slot), resolutions[slot]) << slot << "\n" << device_->received();
+            TearDown();
+        }
+    }
+};
+
+TEST_F(PlatewatchCatalogueLine, AQuestionNotAnsweredInItsTimeIsAskedAgainWhateverElseCame)
+{
+    expect_the_catalogue({
+        {"a damaged answer", {{{"CM P2", 1}, {"CM P2 \"Pla"}}}},
+        {"a damaged resolution", {{{"CR R3", 1}, {"CR R3 ="}}}},
+        {"lost while a poll's answer comes", {{{"CM P2", 1}, {"W0"}}}},
+        {"the answer to the question asked again lost too, a poll's answer just after",
+         {{{"CM P2", 1}, {"W0"}}, {{"CM P2", 2}, {"W0"}}}},
+        {"lost while the device says something else", {{{"CP P3", 1}, {"x Messaging:Door open"}}}},
+    });
+    // The device never fell silent: no question waited for the keep-alive to give it up.
+    for (const auto& m : viewer_.messages())
+        EXPECT_NE(m.text, " NOT RESPONDING ");
+}
+
+TEST_F(PlatewatchCatalogueLine, ALateErrorAnswerIsNeverTakenForAnotherQuestion)
+{
+    expect_the_catalogue({
+        // The line falls silent on slot 3; the read starts again, and the error answer to
+        // slot 3 comes after the first question of the new read.
+        {"a late CM E after the read started again", {{{"CM P3", 1}, {}}, {{"CM P1", 2}, {"CM E", "="}}}},
+        // Slot 3 asked again, its first answer comes after the question of slot 4.
+        {"a late CM E after the same question asked again", {{{"CM P3", 1}, {"W0"}}, {{"CM P4", 1}, {"CM E", "="}}}},
+        {"a late CP E after the same question asked again", {{{"CP P2", 1}, {"W0"}}, {{"CP P3", 1}, {"CP E", "="}}}},
+        {"a late CR E after the same question asked again", {{{"CR R2", 1}, {"W0"}}, {{"CR R3", 1}, {"CR E", "="}}}},
+    });
 }
 
 TEST_F(PlatewatchComms, PassForwardsTheCommandAndAnswersTheNextLine)

@@ -163,6 +163,54 @@ TEST_F(LanyardMonitorWait, APageWhileTheMonitorAnOperatorStartedReadsTheCatalogu
     ExpectTheWaitThenTheFilm(imaging, platesetter);
 }
 
+// The monitor is killed while the first of two pages waits for its catalogue read: that
+// page fails, and the next page of the same run finds the monitor gone, starts it again,
+// waits for it as for a slow start and is filmed with the catalogue's medium.
+TEST_F(LanyardMonitorWait, AMonitorKilledIsStartedAgainByTheNextPage)
+{
+    HeldPlatesetter platesetter(true);
+    ASSERT_NO_FATAL_FAILURE(Prepare(platesetter));
+    const MonitorEnder ender;
+    std::vector<std::string> twoPages = ImagePage();
+    twoPages.push_back(stored.string());
+    Program imaging(twoPages);
+    ASSERT_TRUE(imaging.started());
+    ASSERT_TRUE(imaging.wait_for("The page waits for the platesetter monitor: it reads the platesetter's catalogue"))
+        << imaging.output() << platesetter.device().received();
+    auto connection = platform::pipe_connect(platewatch::kPipeName, 3000);
+    ASSERT_NE(connection, nullptr);
+    const pid_t first = connection->peer_pid();
+    connection.reset();
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const char state = platform::test::proc_state(first);
+            return state == 0 || state == 'Z';
+        },
+        seconds(30)));
+    const size_t killed = platesetter.device().received().size();
+    platesetter.release_catalogue();
+
+    EXPECT_EQ(imaging.finish(), 1) << imaging.output() << platesetter.device().received();
+    const std::string& output = imaging.output();
+    const size_t failed = output.find("Pipe error 8");
+    ASSERT_NE(failed, std::string::npos) << output;
+    EXPECT_NE(output.find("The platesetter monitor has ended: the page starts it again", failed), std::string::npos)
+        << output;
+    const auto films = NewFilms();
+    ASSERT_EQ(films.size(), 1u) << imaging.output();
+    EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+    // The new monitor read the catalogue afresh before the page's commands, and the page took
+    // Plate B, number 2 with the value 20.
+    const std::string sent = platesetter.device().received();
+    const size_t load = sent.find("\rI", killed);
+    ASSERT_NE(load, std::string::npos) << sent;
+    EXPECT_LT(sent.find("CM P1\r", killed), load) << sent;
+    EXPECT_LT(sent.find("CR R8\r", killed), load) << sent;
+    EXPECT_NE(sent.find(" P2\r", load), std::string::npos) << sent << imaging.output();
+    EXPECT_NE(sent.find(" 3:20\r", load), std::string::npos) << sent;
+}
+
 // The line loses the platesetter's first answer to a catalogue question while lanyard's
 // monitor reads it: the monitor gives the platesetter up, asks again, and the page, told of
 // the platesetter not answering meanwhile, is filmed with the catalogue's medium.
