@@ -94,7 +94,7 @@ protected:
         ::setenv("VQ_DATA_ROOT", (folder.path() / "data").c_str(), 1);
         frame.config["IOBufferSize"] = 1024;
         frame.config["IOMemorySize"] = 16 * 1024;
-        frame.config["IOTimeout"] = 100000;
+        frame.config["IOTimeout"] = ioTimeout;
         script.owner = std::this_thread::get_id();
         SetBlockWait([this](WaitableObject& object, uint32_t ms) -> uint32_t {
             if (std::this_thread::get_id() == script.owner && script.fake) {
@@ -167,6 +167,8 @@ protected:
         return id;
     }
 
+    // "IOTimeout": how long a response waits for room, in milliseconds.
+    int ioTimeout = 100000;
     FakeJobHost host;
     FakeFrame frame;
     WaitScript script;
@@ -374,6 +376,52 @@ TEST_F(ERipFixture, ATellIsDoneOnceTheClientHasReadTheLinesBeforeIt)
     EXPECT_EQ(obj->CloseSession(id), S_OK);
     // No session: no client to tell.
     EXPECT_FALSE(obj->TellWhenRead(std::make_shared<RecordingTell>(), 0));
+}
+
+// A client that does not read: once the responses fill their blocks, a line waits for room
+// until the time-out and is lost. Its tell is dropped uncalled, however many bytes of later
+// output the client reads once it reads again: the line was never among them.
+class ERipUnreadFixture : public ERipFixture {
+protected:
+    ERipUnreadFixture() { ioTimeout = 1; }
+};
+
+TEST_F(ERipUnreadFixture, ALineLostForWantOfRoomIsNeverTold)
+{
+    struct RecordingTell final : COutputTell {
+        void Sending() override { seen.push_back("sending"); }
+        void Delivered() override { seen.push_back("delivered"); }
+        std::vector<std::string> seen;
+    };
+    auto say = [&](const std::string& line, const std::shared_ptr<COutputTell>& t) {
+        for (CPSIExtHandler* h : host.Handlers())
+            h->OnOutputTell(line.data(), static_cast<uint32_t>(line.size()), t);
+    };
+    auto readAll = [&](int32_t id) {
+        std::string text;
+        for (;;) {
+            char buffer[256];
+            uint32_t length = sizeof buffer;
+            int32_t end = 0;
+            if (obj->ReadResponse(id, &length, reinterpret_cast<uint8_t*>(buffer), &end) != S_OK)
+                return text;
+            text.append(buffer, length);
+        }
+    };
+    const int32_t id = Open();
+    const auto told = std::make_shared<RecordingTell>();
+    say("%%[ Stored: 1. a(Gray) ]%%\n", told);
+    Output("%%[ the second block ]%%\n");
+    const auto lost = std::make_shared<RecordingTell>();
+    say("%%[ Stored: 2. b(Gray) ]%%\n", lost);
+
+    EXPECT_EQ(readAll(id), "%%[ Stored: 1. a(Gray) ]%%\n%%[ the second block ]%%\n");
+    EXPECT_EQ(told->seen, (std::vector<std::string>{"sending", "delivered"}));
+    Output("%%[ later output, longer than the line that was lost ]%%\n");
+    EXPECT_EQ(readAll(id), "%%[ later output, longer than the line that was lost ]%%\n");
+    EXPECT_TRUE(lost->seen.empty());
+    EXPECT_EQ(lost.use_count(), 1);
+    EXPECT_EQ(obj->CloseSession(id), S_OK);
 }
 
 TEST_F(ERipFixture, NextBlockWaitsInTenSecondSlices)

@@ -154,4 +154,51 @@ TEST_F(StoredPage, KilledAsAStartHoldsAnUntoldPageTheLogFileAlreadySaysWhy)
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
+// A client that never read its answer leaves its note, which holds its own page only: the
+// same job sent again and told "Stored" is not held with it. Each page is told apart by its
+// file, not by its name.
+TEST_F(StoredPage, ANoteLeftByAClientThatNeverReadHoldsItsOwnPageOnly)
+{
+    WriteShellConfig({}, false);
+    ::setenv("VQ_STOP_AT", "page stored", 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    const pid_t frozen = StartSending({"sample.ps"});
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
+    // Frozen before the shell says "Stored": the client never reads it.
+    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(frozen); }, 30s));
+    ASSERT_EQ(::kill(shell, SIGCONT), 0);
+    auto filesIn = [&](const char* queue) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(root / "PageBuff" / queue))
+            if (const std::string name = entry.path().filename().string();
+                entry.is_regular_file() && !name.starts_with('.') && name != "Queue.Lst")
+                files.push_back(name);
+        return files;
+    };
+    ASSERT_TRUE(WaitFor([&] { return filesIn("Active").size() == 1 && IntakeQuiet(); }, 60s)) << Log();
+    const std::string first = filesIn("Active").front();
+    ASSERT_EQ(::kill(frozen, SIGKILL), 0);
+    Finish(frozen, 30s);
+    EXPECT_EQ(ReadAll(sent).find("%%[ Stored:"), std::string::npos) << ReadAll(sent);
+
+    // Its user sends the job again, and is told.
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    EXPECT_NE(ReadAll(sent).find(PageAnswer("Stored", kSamplePage)), std::string::npos) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return filesIn("Active").size() == 2 && IntakeQuiet(); }, 60s)) << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    StartShell();
+    ASSERT_TRUE(WaitForLog(kSamplePage + kNotTold + " (" + first, 60s)) << Log();
+    const fs::path heldList = root / "PageBuff" / "Held" / "Queue.Lst";
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadText(heldList), "sample(Gray)") == 1; }, 30s)) << Log();
+    EXPECT_EQ(Occurrences(ReadText(root / "PageBuff" / "Active" / "Queue.Lst"), "sample(Gray)"), 1u);
+    EXPECT_EQ(Occurrences(Log(), kSamplePage + kNotTold), 1u) << Log();
+    for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".untold.")) << entry.path();
+    EXPECT_TRUE(Films().empty());
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
 }  // namespace
