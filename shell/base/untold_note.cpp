@@ -144,7 +144,8 @@ std::string OpenedPageFile(const std::string& folder, const std::vector<std::str
     if (target.size() < platform::STAGING_NAME_ROOM)
         return target;
     // A long name is cut in its staging name: the file that holds the whole name beside it.
-    const std::vector<std::string> whole = NamesIn(folder, [&](std::string_view name) { return name.starts_with(target); });
+    const std::vector<std::string> whole =
+        NamesIn(folder, [&](std::string_view name) { return name.starts_with(target); });
     return whole.size() == 1 ? whole.front() : std::string();
 }
 

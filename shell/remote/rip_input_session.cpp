@@ -674,7 +674,8 @@ bool CRipInputSession::OnOutputTell(const char* text, uint32_t length, const std
     // The job-input object knows when its client has read the responses. A client that will
     // read no more of them is never told: the tell is dropped.
     auto* input = dynamic_cast<ERipInputObj*>(sink.get());
-    const bool waiting = input && m_pWriteManager && !m_bResponsesClosed.load() && input->TellWhenRead(tell, text ? length : 0);
+    const bool waiting =
+        input && m_pWriteManager && !m_bResponsesClosed.load() && input->TellWhenRead(tell, text ? length : 0);
     // A line not put whole is never read whole: the bytes that follow must not count for it.
     if (!PutOutput(text, length) && waiting)
         input->ForgetTell(tell);

@@ -575,7 +575,8 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     monitor->DeletePages(gone);
     EXPECT_FALSE(fs::exists(markOfB));
     const std::string lonely = PageMarksPath((Folder("Held") / "gone.fax").string());
-    ASSERT_TRUE(WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 0x7777}));
+    ASSERT_TRUE(
+        WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 0x7777}));
     EXPECT_TRUE(restart().empty());
     EXPECT_FALSE(fs::exists(lonely));
 }

@@ -86,15 +86,50 @@ struct WaitScript {
     std::function<uint32_t(WaitableObject&, uint32_t)> fake;
 };
 
+// The real block pool, whose waits for a free block end at once: a response that finds no
+// room (its client does not read) waits out its whole time-out, which a test need not sit
+// through.
+class PromptPool final : public ObjectBase<PromptPool, IMembufferManager> {
+public:
+    HRESULT GetProperties(MembufferProperties* properties) override { return m_pool->GetProperties(properties); }
+    HRESULT SetProperties(const MembufferProperties* properties) override
+    {
+        return m_pool->SetProperties(properties);
+    }
+    HRESULT Commit() override { return m_pool->Commit(); }
+    HRESULT Decommit() override { return m_pool->Decommit(); }
+    HRESULT GetBuffer(uint32_t timeout, const IID& iid, void** block) override
+    {
+        return m_pool->GetBuffer(timeout == INFINITE_TIMEOUT ? timeout : 0, iid, block);
+    }
+
+private:
+    ComPtr<CMembufferManager> m_pool = make_com<CMembufferManager>();
+};
+class PromptPoolFactory final : public ObjectBase<PromptPoolFactory, IClassFactory> {
+public:
+    HRESULT CreateInstance(IUnknown*, const IID& iid, void** object) override
+    {
+        return make_com<PromptPool>()->QueryInterface(iid, object);
+    }
+    HRESULT LockServer(int32_t) override { return S_OK; }
+};
+
 class ERipFixture : public JobInputFixture {
 protected:
     void SetUp() override
     {
         JobInputFixture::SetUp();
+        if (promptPools) {
+            co_revoke_class_object(m_cookie);
+            ASSERT_EQ(co_register_class_object(CLSID_MembufferManager, make_com<PromptPoolFactory>().get(),
+                                               CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie),
+                      S_OK);
+        }
         ::setenv("VQ_DATA_ROOT", (folder.path() / "data").c_str(), 1);
         frame.config["IOBufferSize"] = 1024;
         frame.config["IOMemorySize"] = 16 * 1024;
-        frame.config["IOTimeout"] = ioTimeout;
+        frame.config["IOTimeout"] = 100000;
         script.owner = std::this_thread::get_id();
         SetBlockWait([this](WaitableObject& object, uint32_t ms) -> uint32_t {
             if (std::this_thread::get_id() == script.owner && script.fake) {
@@ -167,8 +202,8 @@ protected:
         return id;
     }
 
-    // "IOTimeout": how long a response waits for room, in milliseconds.
-    int ioTimeout = 100000;
+    // The block pools' waits for a free block end at once.
+    bool promptPools = false;
     FakeJobHost host;
     FakeFrame frame;
     WaitScript script;
@@ -379,11 +414,11 @@ TEST_F(ERipFixture, ATellIsDoneOnceTheClientHasReadTheLinesBeforeIt)
 }
 
 // A client that does not read: once the responses fill their blocks, a line waits for room
-// until the time-out and is lost. Its tell is dropped uncalled, however many bytes of later
+// until the time-out (here at once) and is lost. Its tell is dropped uncalled, however many bytes of later
 // output the client reads once it reads again: the line was never among them.
 class ERipUnreadFixture : public ERipFixture {
 protected:
-    ERipUnreadFixture() { ioTimeout = 1; }
+    ERipUnreadFixture() { promptPools = true; }
 };
 
 TEST_F(ERipUnreadFixture, ALineLostForWantOfRoomIsNeverTold)

@@ -335,8 +335,10 @@ TEST_F(PageViewTest, RowsShowTheNameWithTheNoteOfAFailedPage)
         {"Plain", PAGE_STATUS_ERROR, "Plate punch failed", "Plain  (Plate punch failed)"},
         {"No note", PAGE_STATUS_ERROR, "", "No note"},
         {"Not failed", PAGE_STATUS_COMPLETED, "A note", "Not failed"},
-        {"Maybe", PAGE_STATUS_ACTIVE, "", "Maybe  (may already be on film)", {FilmMark::kMayBeOnFilm, UntoldMark::kNone, 1}},
-        {"Untold", PAGE_STATUS_HELD, "", "Untold  (its client was not told it was stored)", {FilmMark::kNone, UntoldMark::kNotTold, 1}},
+        {"Maybe", PAGE_STATUS_ACTIVE, "", "Maybe  (may already be on film)",
+         {FilmMark::kMayBeOnFilm, UntoldMark::kNone, 1}},
+        {"Untold", PAGE_STATUS_HELD, "", "Untold  (its client was not told it was stored)",
+         {FilmMark::kNone, UntoldMark::kNotTold, 1}},
         {"Cut", PAGE_STATUS_ERROR, "Cut", "Cut  (Cut)  (on film before a restart, perhaps whole)",
          {FilmMark::kFilmBegun, UntoldMark::kNone, 1}},
     };
