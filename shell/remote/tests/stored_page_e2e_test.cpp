@@ -191,12 +191,23 @@ TEST_F(StoredPage, ANoteLeftByAClientThatNeverReadHoldsItsOwnPageOnly)
 
     StartShell();
     ASSERT_TRUE(WaitForLog(kSamplePage + kNotTold + " (" + first, 60s)) << Log();
-    const fs::path heldList = root / "PageBuff" / "Held" / "Queue.Lst";
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadText(heldList), "sample(Gray)") == 1; }, 30s)) << Log();
-    EXPECT_EQ(Occurrences(ReadText(root / "PageBuff" / "Active" / "Queue.Lst"), "sample(Gray)"), 1u);
+    // The first copy held, the one sent again left in Active.
+    auto listed = [&](const char* queue) {
+        return Occurrences(ReadText(root / "PageBuff" / queue / "Queue.Lst"), "sample(Gray)");
+    };
+    EXPECT_TRUE(WaitFor([&] { return listed("Held") == 1 && listed("Active") == 1; }, 30s))
+        << listed("Held") << " held, " << listed("Active") << " in Active\n"
+        << Log();
     EXPECT_EQ(Occurrences(Log(), kSamplePage + kNotTold), 1u) << Log();
-    for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
-        EXPECT_FALSE(entry.path().filename().string().starts_with(".untold.")) << entry.path();
+    // The note goes once the start has held what it names.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
+                if (entry.path().filename().string().starts_with(".untold."))
+                    return false;
+            return true;
+        },
+        30s));
     EXPECT_TRUE(Films().empty());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
