@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/staged_file.h"
+#include "shell/output/page_marks.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -26,6 +27,7 @@ struct KillWhen {
     const char* what;
     const char* step;          // where the shell stops itself to be killed; none: when the client prints
     const std::string* held;   // the next start's line of the page held; none: the client was told
+    vq::shell::UntoldMark mark;  // the reason the held page carries
 };
 
 class StoredThenKilled : public RealShellTest, public ::testing::WithParamInterface<KillWhen> {};
@@ -81,15 +83,22 @@ TEST_P(StoredThenKilled, TheJobIsFilmedOnceAndAPageItsClientMayNotKnowIsHeldWith
     EXPECT_EQ(Log().find(heldLine) != std::string::npos, when.held != nullptr) << Log();
     // The held page waits in Held for the operator; no note is left for the start after.
     EXPECT_EQ(Occurrences(ReadText(root / "PageBuff" / "Held" / "Queue.Lst"), "sample(Gray)"), when.held ? 1u : 0u);
+    // Its reason is on it, as the line gives it, for Page Info and the queue view.
+    for (const auto& entry : fs::directory_iterator(root / "PageBuff" / "Held"))
+        if (const std::string name = entry.path().filename().string(); !name.starts_with('.') && name != "Queue.Lst") {
+            EXPECT_EQ(vq::shell::ReadPageMarks(entry.path().string()).untold, when.mark) << name;
+        }
     EXPECT_FALSE(noted());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StoredThenKilled,
-                         ::testing::Values(KillWhen{"WhenTheClientReadsIt", "", nullptr},
-                                           KillWhen{"WhenTheShellSaysIt", "page stored", &kNotTold},
-                                           KillWhen{"AsTheLineIsWrittenToTheClient", "page telling", &kMaybeTold},
-                                           KillWhen{"OnceTheLineIsOnTheClientsConnection", "page told", nullptr}),
+                         ::testing::Values(KillWhen{"WhenTheClientReadsIt", "", nullptr, {}},
+                                           KillWhen{"WhenTheShellSaysIt", "page stored", &kNotTold,
+                                                    vq::shell::UntoldMark::kNotTold},
+                                           KillWhen{"AsTheLineIsWrittenToTheClient", "page telling", &kMaybeTold,
+                                                    vq::shell::UntoldMark::kMayNotHaveRead},
+                                           KillWhen{"OnceTheLineIsOnTheClientsConnection", "page told", nullptr, {}}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 using StoredPage = RealShellTest;
