@@ -732,12 +732,18 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
         m_pNotifyWindow->post(WM_RIP_DEVICE_NOTIFY, NOTIFY_PAGE_STARTED, static_cast<intptr_t>(GetId()),
                               platform::make_record<PageStartedRecord>(std::move(record)));
     }
-    if (m_bBorrowed)
-        NoteUntold(std::string(GetJobName()));
+    // The page store stages the page's file as it opens it: the note names the file that
+    // the staging file becomes.
+    std::vector<std::string> staged;
+    if (m_bBorrowed && !m_untoldFolder.empty())
+        staged = OwnStagingFiles(m_untoldFolder);
     if (!m_pDevice->StartPage(this, 1))
         return 0;
     // The page store opened this page only once the page before had its name.
     SayStored();
+    // Noted before this page's file takes its name, at the next page's open or the job's end.
+    if (m_bBorrowed && !m_untoldFolder.empty())
+        NoteUntold(std::string(GetJobName()), OpenedPageFile(m_untoldFolder, staged));
     // An abort of the job while the page started found no page to abort, and no band of it
     // will come now.
     if (m_bJobFailed.load()) {
@@ -822,16 +828,19 @@ void CPSIOutputDevice::StoredTell::Delivered()
     platform::debug_step("page told", m_name);
 }
 
-void CPSIOutputDevice::NoteUntold(const std::string& name)
+void CPSIOutputDevice::NoteUntold(const std::string& name, const std::string& file)
 {
-    if (m_untoldFolder.empty())
-        return;
     std::lock_guard lock(m_storedLock);
-    // A page begun again keeps the note it has.
-    for (const auto& untold : m_untold)
-        if (untold.first == name)
-            return;
-    std::string note = WriteUntoldNote(m_untoldFolder, name);
+    // A page begun again has a file of its own: its note names that one.
+    for (auto it = m_untold.begin(); it != m_untold.end(); ++it)
+        if (it->first == name) {
+            ::unlink(it->second.c_str());
+            m_untold.erase(it);
+            break;
+        }
+    if (file.empty())
+        platform::debug_printf("page store: the file of %s not found; its note names the page only\n", name.c_str());
+    std::string note = WriteUntoldNote(m_untoldFolder, name, file);
     if (note.empty())
         platform::debug_printf("page store: no note for %s until its client is told (%s)\n", name.c_str(),
                                std::strerror(errno));

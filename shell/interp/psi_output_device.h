@@ -201,10 +201,10 @@ private:
     void Say(const std::string& line);
     // The pages settling are stored: they are named to the client.
     void SayStored();
-    // The notes of pages whose clients are not told yet: one made as a page opens, handed
-    // to its page's tell as the page is said stored, the others removed when the job ends
-    // (their pages were not stored).
-    void NoteUntold(const std::string& name);
+    // The notes of pages whose clients are not told yet: one made once a page's file is
+    // open, naming the file, handed to its page's tell as the page is said stored, the others
+    // removed when the job ends (their pages were not stored).
+    void NoteUntold(const std::string& name, const std::string& file);
     std::string TakeUntold(const std::string& name);
     void ForgetAllUntold();
     // A page's "Stored" line on its way to the client: its note goes once the line is on

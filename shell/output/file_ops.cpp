@@ -199,6 +199,16 @@ uint32_t create_file_no_replace(const std::string& path)
     return 0;
 }
 
+uint32_t folder_takes_files(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return errno == EOPNOTSUPP || errno == EISDIR ? 0 : last_error();
+}
+
 uint32_t copy_file_no_replace(const std::string& from, const std::string& to, const std::atomic<int>* cancel,
                               CopyProgressRoutine progress, void* context)
 {

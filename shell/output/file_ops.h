@@ -44,6 +44,11 @@ uint32_t copy_file_no_replace(const std::string& from, const std::string& to, co
 // later: 0, 183 when a file of that name exists, or the system code.
 uint32_t create_file_no_replace(const std::string& path);
 
+// Whether a new file can be made in `folder` now, tried with a file that no name holds and
+// that goes at once: 0 or the system code (0 too where the file system cannot make such a
+// file).
+uint32_t folder_takes_files(const std::string& folder);
+
 // Makes the file writable by its owner and removes it: 0 or the system code.
 uint32_t delete_file(const std::string& path);
 

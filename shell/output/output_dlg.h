@@ -524,8 +524,9 @@ protected:
     void MarkFilmOf(CPageQueueList& queue, int index, FilmMark film);
     // The marks a start that stopped short wrote at `path` put back as they were.
     static void TakeBackMark(const std::string& path, const PageMarks& before);
-    // Files a page whose client was not told into Held, with that reason beside it.
-    bool HoldUntold(Page* page);
+    // Files a page whose client may not know it was stored into Held (untold_pages.h's
+    // fileHeld), with that reason on it before it moves and `sayWhy` called just before.
+    std::string HoldUntold(Page* page, UntoldMark why, const std::function<void()>& sayWhy);
     // The place of the page whose file is `fileName`; -1 when the queue has none.
     static int IndexOfFile(CPageQueueList& queue, const std::string& fileName);
     // A record whose page was filed into Completed by a run killed before it was done.

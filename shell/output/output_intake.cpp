@@ -233,19 +233,21 @@ void COutputDlg::RecoverRotateFolder()
 void COutputDlg::HoldUntoldPages()
 {
     SetUpIntake();
+    // Clients are served while the start goes on: a posted line would reach the log file only
+    // after the page it explains is held, and a kill between loses it.
+    auto log = [this](const std::string& line) {
+        if (!m_pOwnerFrame || !m_pOwnerFrame->send(WM_LOG_TEXT, LOG_TEXT_WRITTEN, reinterpret_cast<intptr_t>(&line)))
+            Log(line);
+    };
     UntoldPagesHost host{
         [this](const std::string& name, const std::string& folder) {
             return m_pIntake->CreatePage(name, folder, false, PageRecord{}, nullptr);
         },
-        [this](Page* page) { return HoldUntold(page); },
-        [this] { SaveQueueList(QUEUE_ACTIVE); },
-        [this](const std::string& line) {
-            // Clients are served while the start goes on: a posted line would reach the log
-            // file only after the page it explains is held, and a kill between loses it.
-            if (!m_pOwnerFrame ||
-                !m_pOwnerFrame->send(WM_LOG_TEXT, LOG_TEXT_WRITTEN, reinterpret_cast<intptr_t>(&line)))
-                Log(line);
+        [this, log](Page* page, UntoldMark why, const std::string& line) {
+            return HoldUntold(page, why, [&] { log(line); });
         },
+        [this] { SaveQueueList(QUEUE_ACTIVE); },
+        log,
     };
     shell::HoldUntoldPages(m_strBufferDirectory, m_pIntake->GetSettings().rotateFolder, m_queue[QUEUE_ACTIVE], host);
 }

@@ -3,6 +3,7 @@
 // of a page that may already be on film.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,6 +14,8 @@
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
 #include "shell/base/atomic_file.h"
+#include "shell/base/bstr_string.h"
+#include "shell/output/file_ops.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/output_intake.h"
 #include "shell/output/output_strings.h"
@@ -145,22 +148,35 @@ void COutputDlg::TakeBackMark(const std::string& path, const PageMarks& before)
         p::debug_printf("COutputDlg: the mark of %s could not be taken back\n", path.c_str());
 }
 
-bool COutputDlg::HoldUntold(Page* page)
+std::string COutputDlg::HoldUntold(Page* page, UntoldMark why, const std::function<void()>& sayWhy)
 {
-    if (m_pIntakeHost->FileHeld(page) != 1)
-        return false;
-    // Why it is held stays beside it, for Page Info and the queue view, across starts.
-    CPageQueueList& held = m_queue[QUEUE_HELD];
-    held.Lock();
+    // Held is tried first: a page it refuses is said to be refused, never first held.
+    if (const uint32_t refused = folder_takes_files(m_queue[QUEUE_HELD].GetFolder()))
+        return GetSystemErrorText(refused);
+    // Why it is held goes on the page before it moves and moves with it: at whatever step a
+    // kill falls, Page Info and the queue view show the reason, at every later start too.
     PageMarks marks = ReadPageMarks(page->GetPath());
-    marks.untold = true;
+    marks.untold = why;
     marks.id = page->GetId();
     if (WritePageMarks(page->GetPath(), marks))
         page->SetMarks(marks);
     else
         p::debug_printf("COutputDlg: the reason %s is held could not be written\n", page->GetPath().c_str());
-    held.Unlock();
-    return true;
+    sayWhy();
+    if (m_pIntakeHost->FileHeld(page) != 1) {
+        const std::string reason = page->GetErrorText();
+        return reason.empty() ? "?" : reason;
+    }
+    // Its id taken by another queued page, it was given a new one: the marks follow it.
+    if (page->GetId() != marks.id) {
+        CPageQueueList& held = m_queue[QUEUE_HELD];
+        held.Lock();
+        marks.id = page->GetId();
+        if (WritePageMarks(page->GetPath(), marks))
+            page->SetMarks(marks);
+        held.Unlock();
+    }
+    return {};
 }
 
 }  // namespace vq::shell

@@ -125,6 +125,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_MARK_MAY_BE_ON_FILM, "may already be on film"},
     {IDS_MARK_FILM_BEGUN, "on film before a restart, perhaps whole"},
     {IDS_MARK_UNTOLD, "its client was not told it was stored"},
+    {IDS_MARK_MAY_NOT_HAVE_READ, "its client may not have read that it was stored"},
     {IDS_MAY_BE_ON_FILM_LOG, "%1: may already be on film: the shell ended as its imaging started (%2)\r\n"},
     {IDS_FILM_BEGUN_LOG, "%1: its film had begun when the shell ended: imaged, it is filmed again (%2)\r\n"},
     {IDS_IMAGED_MAYBE_AGAIN_LOG, "%1: imaged after a restart; it may already be on film\r\n"},

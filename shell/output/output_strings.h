@@ -129,6 +129,7 @@ inline constexpr unsigned IDS_RECORD_NOT_WRITTEN_LOG = 33192;         // a page 
 inline constexpr unsigned IDS_MARK_MAY_BE_ON_FILM = 33193;            // a page whose film may have begun
 inline constexpr unsigned IDS_MARK_FILM_BEGUN = 33194;                // a page whose film had begun
 inline constexpr unsigned IDS_MARK_UNTOLD = 33195;                    // a page held: its client was not told
+inline constexpr unsigned IDS_MARK_MAY_NOT_HAVE_READ = 33209;         // a page held: its client may not know
 inline constexpr unsigned IDS_MAY_BE_ON_FILM_LOG = 33196;             // a start finds a page maybe on film
 inline constexpr unsigned IDS_FILM_BEGUN_LOG = 33197;                 // a start finds a page whose film began
 inline constexpr unsigned IDS_IMAGED_MAYBE_AGAIN_LOG = 33198;         // a page maybe on film imaged

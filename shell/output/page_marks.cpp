@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kMarkMay = "film may";
 constexpr const char* kMarkBegun = "film begun";
 constexpr const char* kMarkUntold = "untold";
+constexpr const char* kMarkMayNotHaveRead = "untold maybe read";
 constexpr const char* kMarkId = "id ";
 
 bool NameEndsWith(const std::string& text, const char* end)
@@ -64,8 +65,8 @@ bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::st
     std::string text;
     if (marks.film != FilmMark::kNone)
         text += std::string(marks.film == FilmMark::kFilmBegun ? kMarkBegun : kMarkMay) + "\n";
-    if (marks.untold)
-        text += std::string(kMarkUntold) + "\n";
+    if (marks.untold != UntoldMark::kNone)
+        text += std::string(marks.untold == UntoldMark::kMayNotHaveRead ? kMarkMayNotHaveRead : kMarkUntold) + "\n";
     char id[24];
     std::snprintf(id, sizeof id, "%s%08X\n", kMarkId, marks.id);
     text += id;
@@ -85,7 +86,9 @@ PageMarks ReadPageMarks(const std::string& pagePath)
         else if (line == kMarkMay && marks.film == FilmMark::kNone)
             marks.film = FilmMark::kMayBeOnFilm;
         else if (line == kMarkUntold)
-            marks.untold = true;
+            marks.untold = UntoldMark::kNotTold;
+        else if (line == kMarkMayNotHaveRead)
+            marks.untold = UntoldMark::kMayNotHaveRead;
         else if (line.starts_with(kMarkId))
             marks.id = static_cast<uint32_t>(std::strtoul(line.c_str() + std::strlen(kMarkId), nullptr, 16));
     }
@@ -112,8 +115,10 @@ std::string PageMarksText(const PageMarks& marks)
         text = output_string(IDS_MARK_MAY_BE_ON_FILM);
     else if (marks.film == FilmMark::kFilmBegun)
         text = output_string(IDS_MARK_FILM_BEGUN);
-    if (marks.untold)
-        text += (text.empty() ? "" : "; ") + std::string(output_string(IDS_MARK_UNTOLD));
+    if (marks.untold != UntoldMark::kNone)
+        text += (text.empty() ? "" : "; ") +
+                std::string(output_string(marks.untold == UntoldMark::kMayNotHaveRead ? IDS_MARK_MAY_NOT_HAVE_READ
+                                                                                       : IDS_MARK_UNTOLD));
     return text;
 }
 

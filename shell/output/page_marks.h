@@ -20,12 +20,21 @@ enum class FilmMark {
     kFilmBegun,
 };
 
+// Why a start held the page: its client may not know it was stored.
+enum class UntoldMark {
+    kNone,
+    // The shell ended before the line telling the client was written.
+    kNotTold,
+    // The shell ended as that line was written: the client may have read it.
+    kMayNotHaveRead,
+};
+
 struct PageMarks {
     FilmMark film = FilmMark::kNone;
-    bool untold = false;  // held at a start: its client was not told it was stored
-    uint32_t id = 0;      // the page's, to find it again beside a file moved without its marks
+    UntoldMark untold = UntoldMark::kNone;
+    uint32_t id = 0;  // the page's, to find it again beside a file moved without its marks
 
-    bool Empty() const { return film == FilmMark::kNone && !untold; }
+    bool Empty() const { return film == FilmMark::kNone && untold == UntoldMark::kNone; }
     bool operator==(const PageMarks&) const = default;
 };
 

@@ -23,26 +23,37 @@ bool NotBefore(const std::timespec& a, const std::timespec& b)
     return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
+// Whether `file` is the page file `noted` as the page store named it, or that file moved
+// (which gives it an id suffix) or turned (its stem with an id suffix).
+bool IsFileOf(const std::string& file, const std::string& noted)
+{
+    const size_t dot = noted.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? noted : noted.substr(0, dot);
+    return file == noted || file.starts_with(noted + "~") || file.starts_with(stem + "~");
+}
+
 // The note that names the page of that name and file, when one does.
 const UntoldNote* NoteOf(const std::string& name, const std::string& path, const std::vector<UntoldNote>& notes)
 {
     struct stat info {};
     if (name.empty() || ::stat(path.c_str(), &info) != 0)
         return nullptr;
+    const std::string file = fs::path(path).filename().string();
     for (const UntoldNote& note : notes)
-        if (note.page == name && NotBefore(info.st_mtim, note.written))
+        if (note.page == name &&
+            (note.file.empty() ? NotBefore(info.st_mtim, note.written) : IsFileOf(file, note.file)))
             return &note;
     return nullptr;
 }
 
-std::string HeldLine(const Page& page, const UntoldNote& note)
+std::string HeldLine(const Page& page, UntoldMark why)
 {
     // Killed as the line was written to the client, the shell cannot know whether it was read.
-    const char* why = note.telling
-                          ? ": stored before the restart; its client may not have read that it was, as the restart "
-                            "came while it was told; put into the Held queue ("
-                          : ": stored before the restart, but its client was not told; put into the Held queue (";
-    return page.GetName() + why + page.GetFileName() + ")\r\n";
+    const char* text = why == UntoldMark::kMayNotHaveRead
+                           ? ": stored before the restart; its client may not have read that it was, as the restart "
+                             "came while it was told; put into the Held queue ("
+                           : ": stored before the restart, but its client was not told; put into the Held queue (";
+    return page.GetName() + text + page.GetFileName() + ")\r\n";
 }
 
 std::string RefusedLine(const Page& page, const std::string& reason)
@@ -64,19 +75,18 @@ int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFo
     bool activeChanged = false;
     // The notes of pages the Held queue refused: they stay for the next start.
     std::set<std::string> kept;
-    // The line goes first: a kill after the move leaves it read.
+    // A held page's line is out before the page moves, so a kill after the move leaves it
+    // read; a refused page has its own line only, saying where it waits.
     auto hold = [&](std::unique_ptr<Page> page, const UntoldNote& note, bool inActive) {
-        host.log(HeldLine(*page, note));
-        if (host.fileHeld(page.get())) {
+        const UntoldMark why = note.telling ? UntoldMark::kMayNotHaveRead : UntoldMark::kNotTold;
+        std::string reason = host.fileHeld(page.get(), why, HeldLine(*page, why));
+        if (reason.empty()) {
             platform::debug_step("untold page held", page->GetPath());
             page.release();
             ++held;
             return;
         }
         kept.insert(note.path);
-        std::string reason = page->GetErrorText();
-        if (reason.empty())
-            reason = "?";
         // Unlisted in Active, nothing images it; the next start finds it there.
         if (!inActive && !activeFolder.empty() && !page->MoveTo(activeFolder))
             reason += "; " + page->GetErrorText() + ", left where it was";

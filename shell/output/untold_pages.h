@@ -2,9 +2,11 @@
 // its name in the page buffer and writing "Stored" to its client's connection leaves a note
 // naming it (shell/base/untold_note.h). The client, not told, sends the job again; filmed as
 // well, the page would waste a plate. So at the next start each page a note names, not yet
-// imaged, goes to the end of the Held queue, where the operator finds it, after a log line
-// saying why. A page is the one noted when its name is the note's and its file was written
-// after the note: an earlier page of that name was told.
+// imaged, goes to the end of the Held queue, where the operator finds it, with a log line
+// saying why. A page is the one noted when its file is the one the note names (or was turned
+// from it) and its name is the note's; a note that names no file (an earlier version's)
+// takes the page of its name whose file was written after it: an earlier page of that name
+// was told.
 #pragma once
 
 #include <functional>
@@ -18,9 +20,11 @@ namespace vq::shell {
 struct UntoldPagesHost {
     // A ready page of the file, or null; asked only of a file a note names.
     std::function<Page*(const std::string& name, const std::string& folder)> createPage;
-    // Files the page at the end of the Held queue; false leaves it with the caller, why in
-    // the page's error text.
-    std::function<bool(Page* page)> fileHeld;
+    // Files the page at the end of the Held queue, its mark saying `why` before it moves, and
+    // `line` in the log once Held is found to take it, before the page moves. A refusal
+    // leaves the page with the caller and the line unsaid: the reason, never empty; empty
+    // when held.
+    std::function<std::string(Page* page, UntoldMark why, const std::string& line)> fileHeld;
     // Pages were taken out of Active: its list is to be written.
     std::function<void()> activeChanged;
     // In the log file when it returns: the line is read before the change it explains.
@@ -31,8 +35,8 @@ struct UntoldPagesHost {
 // first scan: looks in Active, in the Rotate folder and in the page buffer folder, where
 // the notes are, reading the names in the page files' headers. A page the Held queue
 // refuses keeps its note and stays out of the queues, unlisted in the Active folder, so that
-// it is not imaged and the next start holds it. The notes of the others go. The number of
-// pages held.
+// it is not imaged and the next start holds it; its line says so, and only that. The notes
+// of the others go. The number of pages held.
 int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFolder, CPageQueueList& active,
                     const UntoldPagesHost& host);
 

@@ -663,6 +663,12 @@ bool ERipInputObj::TellWhenRead(std::shared_ptr<COutputTell> tell, uint64_t comi
     return true;
 }
 
+void ERipInputObj::ForgetTell(const std::shared_ptr<COutputTell>& tell)
+{
+    std::lock_guard lock(m_responses.Lock());
+    std::erase_if(m_tells, [&](const auto& waiting) { return waiting.second == tell; });
+}
+
 HRESULT ERipInputObj::ReadResponse(int32_t id, uint32_t* length, uint8_t* buffer, int32_t* end)
 {
     if (!IsCurrent(id))

@@ -125,6 +125,8 @@ public:
     // the client's connection (the reply of the read that took the last of them written);
     // false without a session. Responses discarded drop their tells uncalled.
     bool TellWhenRead(std::shared_ptr<COutputTell> tell, uint64_t coming);
+    // The tell's bytes were not all put: it is dropped uncalled.
+    void ForgetTell(const std::shared_ptr<COutputTell>& tell);
 
     // A client's connection ended: its sinks are freed, and its session closed.
     void OnConnectionEnded(uint64_t connection);

@@ -638,20 +638,20 @@ void CRipInputSession::OnOutput(const char* text, uint32_t length)
     PutOutput(text, length);
 }
 
-void CRipInputSession::PutOutput(const char* text, uint32_t length)
+bool CRipInputSession::PutOutput(const char* text, uint32_t length)
 {
     ComPtr<IJobResponseSink> sink = ResponseSink();
     if (!sink || !m_pWriteManager || m_bResponsesClosed.load())
-        return;
+        return false;
     const bool endOfOutput = !text && length == 0;
     uint32_t left = text ? length : 0;
     do {
         ComPtr<IMembuffer> block;
         if (m_pWriteManager->GetBuffer(PoolWait(m_nTimeout), IMembuffer::iid, block.put_void()) < 0 || !block)
-            return;  // the rest is lost: the handler does not read its responses
+            return false;  // the rest is lost: the handler does not read its responses
         MembufferData room{};
         if (block->GetData(&room) < 0)
-            return;
+            return false;
         const uint32_t n = std::min(room.size, left);
         if (n)
             std::memcpy(room.address, text, n);
@@ -661,9 +661,10 @@ void CRipInputSession::PutOutput(const char* text, uint32_t length)
             text += n;
             left -= n;
         } else {
-            return;
+            return false;
         }
     } while (left > 0);
+    return true;
 }
 
 bool CRipInputSession::OnOutputTell(const char* text, uint32_t length, const std::shared_ptr<COutputTell>& tell)
@@ -673,9 +674,11 @@ bool CRipInputSession::OnOutputTell(const char* text, uint32_t length, const std
     // The job-input object knows when its client has read the responses. A client that will
     // read no more of them is never told: the tell is dropped.
     auto* input = dynamic_cast<ERipInputObj*>(sink.get());
-    if (input && m_pWriteManager && !m_bResponsesClosed.load())
-        input->TellWhenRead(tell, text ? length : 0);
-    PutOutput(text, length);
+    const bool waiting =
+        input && m_pWriteManager && !m_bResponsesClosed.load() && input->TellWhenRead(tell, text ? length : 0);
+    // A line not put whole is never read whole: the bytes that follow must not count for it.
+    if (!PutOutput(text, length) && waiting)
+        input->ForgetTell(tell);
     return input != nullptr;
 }
 

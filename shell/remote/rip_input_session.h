@@ -92,7 +92,8 @@ private:
     // Hands the handler the block that closes its session (its client learns the request
     // ended); the unread responses go first when they hold every block.
     void SendCloseBlock(IJobResponseSink* sink);
-    void PutOutput(const char* text, uint32_t length);
+    // False when the text was not put whole (the handler does not read its responses).
+    bool PutOutput(const char* text, uint32_t length);
     void LogLine(int messageId, const char* detail);
     void LogError(int messageId, HRESULT hr);
     void SetJobName(std::string name);

@@ -3,6 +3,7 @@
 // Rotate go to Held, and the operator's single file is queued the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,8 @@
 #include "page_files.h"
 #include "queue_fixture.h"
 #include "shell/base/registry_settings.h"
+#include "shell/base/untold_note.h"
+#include "shell/output/page_marks.h"
 #include "platform/tests/test_support.h"
 
 namespace vq::shell::test {
@@ -111,6 +114,61 @@ TEST_F(OutputIntakeTest, AddFileToQueueRoutesTheOperatorsFile)
     EXPECT_FALSE(fs::exists(chosen));
     std::ofstream(dir / "Chosen" / "note.txt") << "no page";
     EXPECT_EQ(m.AddFileToQueue((dir / "Chosen" / "note.txt").string(), parameters, 0), 0);
+}
+
+// A start holds the page a note names with its reason on it before it moves: a Held queue
+// that refuses it is said once, as what happened, and the page waits unlisted in the Active
+// folder; the start after the folder is mended holds it, and its reason, moved with it, shows
+// at every later start.
+TEST_F(OutputIntakeTest, AnUntoldPageHeldRefusesIsSaidOnceAndHeldWithItsReasonOnceHeldTakesIt)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    Page page;
+    ASSERT_EQ(m.FindPage(a, page), 1);
+    const std::string note = WriteUntoldNote((dir / "PageBuff").string(), page.GetName(), "a.fax");
+    ASSERT_FALSE(note.empty());
+    const fs::path away = dir / "HeldAway";
+    fs::rename(Folder("Held"), away);
+    std::ofstream(Folder("Held")) << "in the way";
+    Logs();
+
+    m.HoldUntoldPages();
+
+    std::vector<std::string> lines = Logs();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with(page.GetName() + ": the Held queue refused it (")) << lines[0];
+    EXPECT_EQ(lines[0].find("put into the Held queue"), std::string::npos) << lines[0];
+    EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+    const fs::path unlisted = Folder("Active") / fs::path(page.GetPath()).filename();
+    EXPECT_TRUE(fs::exists(unlisted));
+    EXPECT_NE(lines[0].find("unqueued as " + unlisted.string()), std::string::npos) << lines[0];
+    EXPECT_TRUE(fs::exists(note));
+
+    fs::remove(Folder("Held"));
+    fs::rename(away, Folder("Held"));
+    monitor.reset();
+    Make(true, true);
+    lines = Logs();
+    ASSERT_EQ(Ids(QUEUE_HELD).size(), 1u);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.starts_with(page.GetName() +
+                                                        ": stored before the restart, but its client was not told; "
+                                                        "put into the Held queue (");
+                            }),
+              1)
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(fs::exists(note));
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        const uint32_t held = Ids(QUEUE_HELD).at(0);
+        EXPECT_EQ(ReadPageMarks(PathOf(held).string()).untold, UntoldMark::kNotTold);
+        ASSERT_EQ(monitor->FindPage(held, page), 1);
+        EXPECT_EQ(page.GetMarks().untold, UntoldMark::kNotTold);
+        monitor.reset();
+        Make(true, true);
+    }
 }
 
 }  // namespace

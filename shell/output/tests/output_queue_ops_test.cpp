@@ -575,7 +575,8 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     monitor->DeletePages(gone);
     EXPECT_FALSE(fs::exists(markOfB));
     const std::string lonely = PageMarksPath((Folder("Held") / "gone.fax").string());
-    ASSERT_TRUE(WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, false, 0x7777}));
+    ASSERT_TRUE(
+        WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 0x7777}));
     EXPECT_TRUE(restart().empty());
     EXPECT_FALSE(fs::exists(lonely));
 }
@@ -595,9 +596,9 @@ TEST_F(MonitorTest, APageHeldAsItsClientWasNotToldKeepsTheReason)
     ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
-        EXPECT_TRUE(ReadPageMarks(PathOf(a).string()).untold);
+        EXPECT_EQ(ReadPageMarks(PathOf(a).string()).untold, UntoldMark::kNotTold);
         ASSERT_EQ(monitor->FindPage(a, page), 1);
-        EXPECT_TRUE(page.GetMarks().untold);
+        EXPECT_EQ(page.GetMarks().untold, UntoldMark::kNotTold);
         EXPECT_EQ(page.GetMarks().film, FilmMark::kNone);
         monitor.reset();
         Make(true, true);

@@ -160,10 +160,13 @@ TEST_F(Info, TheStatusSaysWhyThePageMayBeOnFilmOrWasHeld)
         const char* shown;
     } cases[] = {
         {"none", PAGE_STATUS_HELD, {}, "Held Queue"},
-        {"held untold", PAGE_STATUS_HELD, {FilmMark::kNone, true, 1}, "Held Queue (its client was not told it was stored)"},
-        {"may be on film", PAGE_STATUS_ACTIVE, {FilmMark::kMayBeOnFilm, false, 1},
+        {"held untold", PAGE_STATUS_HELD, {FilmMark::kNone, UntoldMark::kNotTold, 1},
+         "Held Queue (its client was not told it was stored)"},
+        {"held as its line was told", PAGE_STATUS_HELD, {FilmMark::kNone, UntoldMark::kMayNotHaveRead, 1},
+         "Held Queue (its client may not have read that it was stored)"},
+        {"may be on film", PAGE_STATUS_ACTIVE, {FilmMark::kMayBeOnFilm, UntoldMark::kNone, 1},
          "Active Queue (may already be on film)"},
-        {"film begun, untold", PAGE_STATUS_COMPLETED, {FilmMark::kFilmBegun, true, 1},
+        {"film begun, untold", PAGE_STATUS_COMPLETED, {FilmMark::kFilmBegun, UntoldMark::kNotTold, 1},
          "Completed Queue (on film before a restart, perhaps whole; its client was not told it was stored)"},
     };
     const fs::path file = dir / "page.fax";

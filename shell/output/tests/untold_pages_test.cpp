@@ -31,9 +31,15 @@ protected:
             delete page;
             return nullptr;
         };
-        host.fileHeld = [this](Page* page) {
+        // As the monitor does: Held tried first, a page it refuses left unsaid; else the line,
+        // then the move.
+        host.fileHeld = [this](Page* page, UntoldMark why, const std::string& line) -> std::string {
+            whys.push_back(why);
+            if (!fs::is_directory(held))
+                return "Held is no folder";
+            log.push_back(line);
             linesAtMove.push_back(log.size());
-            return heldQueue.InsertPage(-1, page) >= 0;
+            return heldQueue.InsertPage(-1, page) >= 0 ? std::string() : page->GetErrorText() + "?";
         };
         host.activeChanged = [this] { ++activeChanges; };
         host.log = [this](const std::string& line) { log.push_back(line); };
@@ -67,97 +73,93 @@ protected:
     UntoldPagesHost host;
     int activeChanges = 0;
     std::vector<std::string> log;
-    // The files made into pages, and the log's length at each move into Held.
+    // The files made into pages, the reasons given to Held, and the log's length at each
+    // move into Held.
     std::vector<std::string> made;
+    std::vector<UntoldMark> whys;
     std::vector<size_t> linesAtMove;
 };
 
-// The page a note names is held wherever it waits to be imaged: queued in Active, in Rotate
-// on its way, or where the page store put it; a page of that name written before the note was
-// told, and stays.
-TEST_F(UntoldPagesTest, APageANoteNamesIsHeldWhereverItWaitsAndAnEarlierOneOfItsNameStays)
+// The page whose file a note names is held wherever it waits to be imaged: queued in Active
+// (its file moved there), in Rotate on its way or turned there, or where the page store put
+// it. A page of its name whose file is another stays, whenever it was written: the same job
+// sent again and told.
+TEST_F(UntoldPagesTest, ThePageWhoseFileANoteNamesIsHeldWhereverItWaitsAndNoOtherOfItsName)
+{
+    Page* queued = makePage(pageFile(buffer, "queued_1.fax"));
+    ASSERT_GE(activeQueue.InsertPage(-1, queued, -1), 0);
+    const std::string name = queued->GetName();
+    pageFile(rotateFolder, "turned_2~0000abcd_R90");
+    pageFile(buffer, "stored_3.fax");
+    std::vector<std::string> notes;
+    for (const char* file : {"queued_1.fax", "turned_2.fax", "stored_3.fax"})
+        notes.push_back(WriteUntoldNote(buffer.string(), name, file));
+    // Written after the notes, by the same job sent again.
+    ASSERT_GE(activeQueue.InsertPage(-1, makePage(pageFile(buffer, "again_4.fax")), -1), 0);
+    pageFile(buffer, "again_5.fax");
+
+    EXPECT_EQ(run(), 3);
+
+    const std::vector<std::string> names = heldNames();
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_TRUE(names[0].starts_with("queued_1.fax~")) << names[0];
+    EXPECT_TRUE(names[1].starts_with("turned_2~0000abcd_R90")) << names[1];
+    EXPECT_TRUE(names[2].starts_with("stored_3.fax")) << names[2];
+    ASSERT_EQ(activeQueue.GetCount(), 1);
+    EXPECT_TRUE(std::unique_ptr<Page>(activeQueue.ClonePageAt(0))->GetFileName().starts_with("again_4.fax~"));
+    EXPECT_TRUE(fs::exists(buffer / "again_5.fax"));
+    EXPECT_EQ(activeChanges, 1);
+    ASSERT_EQ(log.size(), 3u);
+    const char* files[] = {"queued_1.fax~", "turned_2~0000abcd_R90", "stored_3.fax"};
+    for (size_t i = 0; i < log.size(); ++i)
+        EXPECT_TRUE(log[i].starts_with(name + ": stored before the restart, but its client was not told; put into "
+                                              "the Held queue (" + files[i]))
+            << log[i];
+    EXPECT_EQ(whys, std::vector<UntoldMark>(3, UntoldMark::kNotTold));
+    // Each line is out before its page moves: a kill between leaves the page explained.
+    EXPECT_EQ(linesAtMove, (std::vector<size_t>{1, 2, 3}));
+    // Only the files the notes name are made into pages.
+    EXPECT_EQ(made, (std::vector<std::string>{"turned_2~0000abcd_R90", "stored_3.fax"}));
+    // The notes are gone: the next start holds nothing more.
+    for (const std::string& note : notes)
+        EXPECT_FALSE(fs::exists(note));
+    log.clear();
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(log.empty());
+}
+
+// A note of an earlier version names the page only: the page of its name whose file was
+// written after it is held; one written before was told, and stays.
+TEST_F(UntoldPagesTest, ANoteThatNamesNoFileHoldsThePageOfItsNameWrittenAfterIt)
 {
     Page* told = queueInActive("told.fax");
     const std::string name = told->GetName();
     // Written well before the note: its client was told.
     const timespec past[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, told->GetPath().c_str(), past, 0), 0);
-    const std::string note = WriteUntoldNote(buffer.string(), name);
-    ASSERT_FALSE(note.empty());
-    const std::string otherNote = WriteUntoldNote(buffer.string(), "1. other(Gray)");
-    queueInActive("queued.fax");
-    pageFile(rotateFolder, "turning.fax");
+    const fs::path note = buffer / (std::string(UNTOLD_NOTE_PREFIX) + "1.1");
+    std::ofstream(note) << name << "\n";
     pageFile(buffer, "stored.fax");
-
-    EXPECT_EQ(run(), 3);
-
-    const std::vector<std::string> names = heldNames();
-    ASSERT_EQ(names.size(), 3u);
-    EXPECT_TRUE(names[0].starts_with("queued.fax")) << names[0];
-    EXPECT_TRUE(names[1].starts_with("turning.fax")) << names[1];
-    EXPECT_TRUE(names[2].starts_with("stored.fax")) << names[2];
-    ASSERT_EQ(activeQueue.GetCount(), 1);
-    EXPECT_EQ(std::unique_ptr<Page>(activeQueue.ClonePageAt(0))->GetFileName(), "told.fax");
-    EXPECT_EQ(activeChanges, 1);
-    ASSERT_EQ(log.size(), 3u);
-    const char* files[] = {"queued.fax", "turning.fax", "stored.fax"};
-    for (size_t i = 0; i < log.size(); ++i)
-        EXPECT_EQ(log[i], name + ": stored before the restart, but its client was not told; put into the Held queue (" +
-                              files[i] + ")\r\n");
-    // Each line is out before its page moves: a kill between leaves the page explained.
-    EXPECT_EQ(linesAtMove, (std::vector<size_t>{1, 2, 3}));
-    // Only the files the note names are made into pages.
-    EXPECT_EQ(made, (std::vector<std::string>{"turning.fax", "stored.fax"}));
-    // The notes are gone: the next start holds nothing more.
-    EXPECT_FALSE(fs::exists(note));
-    EXPECT_FALSE(fs::exists(otherNote));
-    log.clear();
-    pageFile(buffer, "later.fax");
-    EXPECT_EQ(run(), 0);
-    EXPECT_TRUE(log.empty());
-}
-
-// The other files waiting in Rotate and in the page buffer folder are read for their names
-// only: none is made into a page (a recipe's would take its components out of Held).
-TEST_F(UntoldPagesTest, OnlyTheFileANoteNamesIsMadeIntoAPage)
-{
-    const fs::path noted = pageFile(buffer, "noted.fax");
-    const std::string name = std::unique_ptr<Page>(makePage(noted))->GetName();
-    pageFile(rotateFolder, "other.fax");
-    pageFile(buffer, "another.fax");
-    // Written after the files: an earlier page of its name counts as told.
-    const timespec past[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-    for (const char* file : {"other.fax", "another.fax"})
-        ASSERT_EQ(::utimensat(AT_FDCWD, ((std::string(file) == "other.fax" ? rotateFolder : buffer) / file).c_str(),
-                              past, 0),
-                  0);
-    ASSERT_FALSE(WriteUntoldNote(buffer.string(), name).empty());
-    ASSERT_EQ(::utimensat(AT_FDCWD, noted.c_str(), nullptr, 0), 0);
 
     EXPECT_EQ(run(), 1);
 
-    EXPECT_EQ(made, (std::vector<std::string>{"noted.fax"}));
-    EXPECT_TRUE(fs::exists(rotateFolder / "other.fax"));
-    EXPECT_TRUE(fs::exists(buffer / "another.fax"));
+    EXPECT_EQ(made, (std::vector<std::string>{"stored.fax"}));
+    const std::vector<std::string> names = heldNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("stored.fax")) << names[0];
+    ASSERT_EQ(activeQueue.GetCount(), 1);
+    EXPECT_EQ(std::unique_ptr<Page>(activeQueue.ClonePageAt(0))->GetFileName(), "told.fax");
+    EXPECT_FALSE(fs::exists(note));
 }
 
 // A note marked as its line was being written to the client: the client may have read it,
-// and the held line says so.
+// and the held line and the page's reason say so.
 TEST_F(UntoldPagesTest, APageWhoseLineWasBeingWrittenIsHeldAsMaybeTold)
 {
     Page* queued = queueInActive("queued.fax");
     const std::string name = queued->GetName();
-    const timespec past[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, queued->GetPath().c_str(), past, 0), 0);
-    const std::string note = WriteUntoldNote(buffer.string(), name);
-    ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), past, 0), 0);
+    const std::string note = WriteUntoldNote(buffer.string(), name, "queued.fax");
     ASSERT_TRUE(MarkUntoldNoteTelling(note));
-    const std::vector<UntoldNote> read = ReadUntoldNotes(buffer.string());
-    ASSERT_EQ(read.size(), 1u);
-    EXPECT_TRUE(read[0].telling);
-    EXPECT_EQ(read[0].page, name);
-    // Marked, the note keeps the time its page is told apart by.
-    EXPECT_EQ(read[0].written.tv_sec, 1000000000);
 
     EXPECT_EQ(run(), 1);
 
@@ -165,6 +167,7 @@ TEST_F(UntoldPagesTest, APageWhoseLineWasBeingWrittenIsHeldAsMaybeTold)
     EXPECT_EQ(log[0], name +
                           ": stored before the restart; its client may not have read that it was, as the restart came "
                           "while it was told; put into the Held queue (queued.fax)\r\n");
+    EXPECT_EQ(whys, (std::vector<UntoldMark>{UntoldMark::kMayNotHaveRead}));
     EXPECT_EQ(heldQueue.GetCount(), 1);
     EXPECT_FALSE(fs::exists(note));
 }
@@ -178,10 +181,9 @@ TEST_F(UntoldPagesTest, APageHeldRefusesKeepsItsNoteAndIsKeptFromFilm)
     const std::string name = queued->GetName();
     pageFile(rotateFolder, "turning.fax");
     pageFile(buffer, "stored.fax");
-    const std::string note = WriteUntoldNote(buffer.string(), name);
-    for (const auto& [folder, file] : {std::pair{active, "queued.fax"}, {rotateFolder, "turning.fax"},
-                                       {buffer, "stored.fax"}})
-        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / file).c_str(), nullptr, 0), 0);
+    std::vector<std::string> notes;
+    for (const char* file : {"queued.fax", "turning.fax", "stored.fax"})
+        notes.push_back(WriteUntoldNote(buffer.string(), name, file));
     fs::remove_all(held);
     std::ofstream(held) << "in the way";
 
@@ -190,7 +192,8 @@ TEST_F(UntoldPagesTest, APageHeldRefusesKeepsItsNoteAndIsKeptFromFilm)
     EXPECT_EQ(activeQueue.GetCount(), 0);
     EXPECT_EQ(heldQueue.GetCount(), 0);
     EXPECT_EQ(activeChanges, 1);
-    EXPECT_TRUE(fs::exists(note));
+    for (const std::string& note : notes)
+        EXPECT_TRUE(fs::exists(note));
     // Every file waits unqueued in the Active folder, where no intake takes it.
     EXPECT_FALSE(fs::exists(rotateFolder / "turning.fax"));
     EXPECT_FALSE(fs::exists(buffer / "stored.fax"));
@@ -198,10 +201,13 @@ TEST_F(UntoldPagesTest, APageHeldRefusesKeepsItsNoteAndIsKeptFromFilm)
     for (const auto& entry : fs::directory_iterator(active))
         inActive += entry.path().filename().string().find(".fax") != std::string::npos;
     EXPECT_EQ(inActive, 3u);
-    ASSERT_EQ(log.size(), 6u);
-    for (size_t i = 1; i < log.size(); i += 2) {
-        EXPECT_TRUE(log[i].starts_with(name + ": the Held queue refused it (")) << log[i];
-        EXPECT_NE(log[i].find("); kept from film, unqueued as " + active.string() + "/"), std::string::npos) << log[i];
+    // Said once, as what happened: refused, never first put into Held.
+    ASSERT_EQ(log.size(), 3u);
+    for (const std::string& line : log) {
+        EXPECT_TRUE(line.starts_with(name + ": the Held queue refused it (Held is no folder); kept from film, "
+                                            "unqueued as " + active.string() + "/"))
+            << line;
+        EXPECT_TRUE(line.ends_with(", for a later start to hold\r\n")) << line;
     }
 
     // Mended; the next start finds them in the Active folder and holds them.
@@ -214,7 +220,8 @@ TEST_F(UntoldPagesTest, APageHeldRefusesKeepsItsNoteAndIsKeptFromFilm)
     EXPECT_EQ(run(), 3);
     EXPECT_EQ(heldQueue.GetCount(), 3);
     EXPECT_EQ(activeQueue.GetCount(), 0);
-    EXPECT_FALSE(fs::exists(note));
+    for (const std::string& note : notes)
+        EXPECT_FALSE(fs::exists(note));
 }
 
 // A note cut short by a kill names no page, and one whose page was never stored names no
@@ -224,7 +231,7 @@ TEST_F(UntoldPagesTest, NotesOfPagesNotThereHoldNothingAndGo)
     queueInActive("other.fax");
     const fs::path cut = buffer / (std::string(UNTOLD_NOTE_PREFIX) + "1.1");
     std::ofstream(cut) << "1. k01(Gr";
-    const std::string unstored = WriteUntoldNote(buffer.string(), "2. never(Gray)");
+    const std::string unstored = WriteUntoldNote(buffer.string(), "2. never(Gray)", "never_2.fax");
 
     EXPECT_EQ(run(), 0);
 

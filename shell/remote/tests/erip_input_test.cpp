@@ -86,11 +86,46 @@ struct WaitScript {
     std::function<uint32_t(WaitableObject&, uint32_t)> fake;
 };
 
+// The real block pool, whose waits for a free block end at once: a response that finds no
+// room (its client does not read) waits out its whole time-out, which a test need not sit
+// through.
+class PromptPool final : public ObjectBase<PromptPool, IMembufferManager> {
+public:
+    HRESULT GetProperties(MembufferProperties* properties) override { return m_pool->GetProperties(properties); }
+    HRESULT SetProperties(const MembufferProperties* properties) override
+    {
+        return m_pool->SetProperties(properties);
+    }
+    HRESULT Commit() override { return m_pool->Commit(); }
+    HRESULT Decommit() override { return m_pool->Decommit(); }
+    HRESULT GetBuffer(uint32_t timeout, const IID& iid, void** block) override
+    {
+        return m_pool->GetBuffer(timeout == INFINITE_TIMEOUT ? timeout : 0, iid, block);
+    }
+
+private:
+    ComPtr<CMembufferManager> m_pool = make_com<CMembufferManager>();
+};
+class PromptPoolFactory final : public ObjectBase<PromptPoolFactory, IClassFactory> {
+public:
+    HRESULT CreateInstance(IUnknown*, const IID& iid, void** object) override
+    {
+        return make_com<PromptPool>()->QueryInterface(iid, object);
+    }
+    HRESULT LockServer(int32_t) override { return S_OK; }
+};
+
 class ERipFixture : public JobInputFixture {
 protected:
     void SetUp() override
     {
         JobInputFixture::SetUp();
+        if (promptPools) {
+            co_revoke_class_object(m_cookie);
+            ASSERT_EQ(co_register_class_object(CLSID_MembufferManager, make_com<PromptPoolFactory>().get(),
+                                               CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie),
+                      S_OK);
+        }
         ::setenv("VQ_DATA_ROOT", (folder.path() / "data").c_str(), 1);
         frame.config["IOBufferSize"] = 1024;
         frame.config["IOMemorySize"] = 16 * 1024;
@@ -167,6 +202,8 @@ protected:
         return id;
     }
 
+    // The block pools' waits for a free block end at once.
+    bool promptPools = false;
     FakeJobHost host;
     FakeFrame frame;
     WaitScript script;
@@ -374,6 +411,52 @@ TEST_F(ERipFixture, ATellIsDoneOnceTheClientHasReadTheLinesBeforeIt)
     EXPECT_EQ(obj->CloseSession(id), S_OK);
     // No session: no client to tell.
     EXPECT_FALSE(obj->TellWhenRead(std::make_shared<RecordingTell>(), 0));
+}
+
+// A client that does not read: once the responses fill their blocks, a line waits for room
+// until the time-out (here at once) and is lost. Its tell is dropped uncalled, however many bytes of later
+// output the client reads once it reads again: the line was never among them.
+class ERipUnreadFixture : public ERipFixture {
+protected:
+    ERipUnreadFixture() { promptPools = true; }
+};
+
+TEST_F(ERipUnreadFixture, ALineLostForWantOfRoomIsNeverTold)
+{
+    struct RecordingTell final : COutputTell {
+        void Sending() override { seen.push_back("sending"); }
+        void Delivered() override { seen.push_back("delivered"); }
+        std::vector<std::string> seen;
+    };
+    auto say = [&](const std::string& line, const std::shared_ptr<COutputTell>& t) {
+        for (CPSIExtHandler* h : host.Handlers())
+            h->OnOutputTell(line.data(), static_cast<uint32_t>(line.size()), t);
+    };
+    auto readAll = [&](int32_t id) {
+        std::string text;
+        for (;;) {
+            char buffer[256];
+            uint32_t length = sizeof buffer;
+            int32_t end = 0;
+            if (obj->ReadResponse(id, &length, reinterpret_cast<uint8_t*>(buffer), &end) != S_OK)
+                return text;
+            text.append(buffer, length);
+        }
+    };
+    const int32_t id = Open();
+    const auto told = std::make_shared<RecordingTell>();
+    say("%%[ Stored: 1. a(Gray) ]%%\n", told);
+    Output("%%[ the second block ]%%\n");
+    const auto lost = std::make_shared<RecordingTell>();
+    say("%%[ Stored: 2. b(Gray) ]%%\n", lost);
+
+    EXPECT_EQ(readAll(id), "%%[ Stored: 1. a(Gray) ]%%\n%%[ the second block ]%%\n");
+    EXPECT_EQ(told->seen, (std::vector<std::string>{"sending", "delivered"}));
+    Output("%%[ later output, longer than the line that was lost ]%%\n");
+    EXPECT_EQ(readAll(id), "%%[ later output, longer than the line that was lost ]%%\n");
+    EXPECT_TRUE(lost->seen.empty());
+    EXPECT_EQ(lost.use_count(), 1);
+    EXPECT_EQ(obj->CloseSession(id), S_OK);
 }
 
 TEST_F(ERipFixture, NextBlockWaitsInTenSecondSlices)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/staged_file.h"
+#include "shell/output/page_marks.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -26,6 +27,7 @@ struct KillWhen {
     const char* what;
     const char* step;          // where the shell stops itself to be killed; none: when the client prints
     const std::string* held;   // the next start's line of the page held; none: the client was told
+    vq::shell::UntoldMark mark;  // the reason the held page carries
 };
 
 class StoredThenKilled : public RealShellTest, public ::testing::WithParamInterface<KillWhen> {};
@@ -81,15 +83,22 @@ TEST_P(StoredThenKilled, TheJobIsFilmedOnceAndAPageItsClientMayNotKnowIsHeldWith
     EXPECT_EQ(Log().find(heldLine) != std::string::npos, when.held != nullptr) << Log();
     // The held page waits in Held for the operator; no note is left for the start after.
     EXPECT_EQ(Occurrences(ReadText(root / "PageBuff" / "Held" / "Queue.Lst"), "sample(Gray)"), when.held ? 1u : 0u);
+    // Its reason is on it, as the line gives it, for Page Info and the queue view.
+    for (const auto& entry : fs::directory_iterator(root / "PageBuff" / "Held"))
+        if (const std::string name = entry.path().filename().string(); !name.starts_with('.') && name != "Queue.Lst") {
+            EXPECT_EQ(vq::shell::ReadPageMarks(entry.path().string()).untold, when.mark) << name;
+        }
     EXPECT_FALSE(noted());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StoredThenKilled,
-                         ::testing::Values(KillWhen{"WhenTheClientReadsIt", "", nullptr},
-                                           KillWhen{"WhenTheShellSaysIt", "page stored", &kNotTold},
-                                           KillWhen{"AsTheLineIsWrittenToTheClient", "page telling", &kMaybeTold},
-                                           KillWhen{"OnceTheLineIsOnTheClientsConnection", "page told", nullptr}),
+                         ::testing::Values(KillWhen{"WhenTheClientReadsIt", "", nullptr, {}},
+                                           KillWhen{"WhenTheShellSaysIt", "page stored", &kNotTold,
+                                                    vq::shell::UntoldMark::kNotTold},
+                                           KillWhen{"AsTheLineIsWrittenToTheClient", "page telling", &kMaybeTold,
+                                                    vq::shell::UntoldMark::kMayNotHaveRead},
+                                           KillWhen{"OnceTheLineIsOnTheClientsConnection", "page told", nullptr, {}}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 using StoredPage = RealShellTest;
@@ -151,6 +160,64 @@ TEST_F(StoredPage, KilledAsAStartHoldsAnUntoldPageTheLogFileAlreadySaysWhy)
     EXPECT_EQ(WaitForFilms(1).size(), 1u) << Log();
     EXPECT_EQ(Occurrences(ReadText(heldList), "sample(Gray)"), 1u);
     EXPECT_EQ(Occurrences(Log(), kSamplePage + kNotTold), 1u) << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+// A client that never read its answer leaves its note, which holds its own page only: the
+// same job sent again and told "Stored" is not held with it. Each page is told apart by its
+// file, not by its name.
+TEST_F(StoredPage, ANoteLeftByAClientThatNeverReadHoldsItsOwnPageOnly)
+{
+    WriteShellConfig({}, false);
+    ::setenv("VQ_STOP_AT", "page stored", 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    const pid_t frozen = StartSending({"sample.ps"});
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
+    // Frozen before the shell says "Stored": the client never reads it.
+    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(frozen); }, 30s));
+    ASSERT_EQ(::kill(shell, SIGCONT), 0);
+    auto filesIn = [&](const char* queue) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(root / "PageBuff" / queue))
+            if (const std::string name = entry.path().filename().string();
+                entry.is_regular_file() && !name.starts_with('.') && name != "Queue.Lst")
+                files.push_back(name);
+        return files;
+    };
+    ASSERT_TRUE(WaitFor([&] { return filesIn("Active").size() == 1 && IntakeQuiet(); }, 60s)) << Log();
+    const std::string first = filesIn("Active").front();
+    ASSERT_EQ(::kill(frozen, SIGKILL), 0);
+    Finish(frozen, 30s);
+    EXPECT_EQ(ReadAll(sent).find("%%[ Stored:"), std::string::npos) << ReadAll(sent);
+
+    // Its user sends the job again, and is told.
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    EXPECT_NE(ReadAll(sent).find(PageAnswer("Stored", kSamplePage)), std::string::npos) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return filesIn("Active").size() == 2 && IntakeQuiet(); }, 60s)) << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    StartShell();
+    ASSERT_TRUE(WaitForLog(kSamplePage + kNotTold + " (" + first, 60s)) << Log();
+    // The first copy held, the one sent again left in Active.
+    auto listed = [&](const char* queue) {
+        return Occurrences(ReadText(root / "PageBuff" / queue / "Queue.Lst"), "sample(Gray)");
+    };
+    EXPECT_TRUE(WaitFor([&] { return listed("Held") == 1 && listed("Active") == 1; }, 30s))
+        << listed("Held") << " held, " << listed("Active") << " in Active\n"
+        << Log();
+    EXPECT_EQ(Occurrences(Log(), kSamplePage + kNotTold), 1u) << Log();
+    // The note goes once the start has held what it names.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
+                if (entry.path().filename().string().starts_with(".untold."))
+                    return false;
+            return true;
+        },
+        30s));
+    EXPECT_TRUE(Films().empty());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 

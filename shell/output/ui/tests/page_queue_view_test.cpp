@@ -335,10 +335,12 @@ TEST_F(PageViewTest, RowsShowTheNameWithTheNoteOfAFailedPage)
         {"Plain", PAGE_STATUS_ERROR, "Plate punch failed", "Plain  (Plate punch failed)"},
         {"No note", PAGE_STATUS_ERROR, "", "No note"},
         {"Not failed", PAGE_STATUS_COMPLETED, "A note", "Not failed"},
-        {"Maybe", PAGE_STATUS_ACTIVE, "", "Maybe  (may already be on film)", {FilmMark::kMayBeOnFilm, false, 1}},
-        {"Untold", PAGE_STATUS_HELD, "", "Untold  (its client was not told it was stored)", {FilmMark::kNone, true, 1}},
+        {"Maybe", PAGE_STATUS_ACTIVE, "", "Maybe  (may already be on film)",
+         {FilmMark::kMayBeOnFilm, UntoldMark::kNone, 1}},
+        {"Untold", PAGE_STATUS_HELD, "", "Untold  (its client was not told it was stored)",
+         {FilmMark::kNone, UntoldMark::kNotTold, 1}},
         {"Cut", PAGE_STATUS_ERROR, "Cut", "Cut  (Cut)  (on film before a restart, perhaps whole)",
-         {FilmMark::kFilmBegun, false, 1}},
+         {FilmMark::kFilmBegun, UntoldMark::kNone, 1}},
     };
     std::vector<std::unique_ptr<Page>> plain;
     std::vector<Page*> list;
@@ -362,7 +364,7 @@ TEST_F(PageViewTest, RowsShowTheNameWithTheNoteOfAFailedPage)
     for (int i = 0; i <= named; ++i)
         EXPECT_EQ(CPageQueueView::ItemPage(view.item(i)), list[static_cast<size_t>(i)]);
     // Marked or cleared since it was shown, a plain page's row says so at the next mirror.
-    list[2]->SetMarks({FilmMark::kMayBeOnFilm, false, 1});
+    list[2]->SetMarks({FilmMark::kMayBeOnFilm, UntoldMark::kNone, 1});
     list[3]->SetMarks({});
     EXPECT_TRUE(view.Mirror(list));
     EXPECT_EQ(view.item(2)->text(), QStringLiteral("Not failed  (may already be on film)"));

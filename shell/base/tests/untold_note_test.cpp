@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/staged_file.h"
+#include "platform/tests/test_support.h"
+#include "shell/base/untold_note.h"
+
+namespace vq::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UntoldNoteTest : public ::testing::Test {
+protected:
+    // A file staged by this process for `name`, as the page store stages a page's file.
+    void stage(const std::string& name)
+    {
+        std::string staged;
+        const int fd = platform::create_staged_file(AT_FDCWD, (dir.path() / name).string(), &staged);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        std::ofstream(dir.path() / name).flush();  // the name it reserves
+    }
+    std::string folder() const { return dir.path().string(); }
+
+    platform::test::TempDir dir;
+};
+
+// A note names the page and its file, then is marked as its line is written; notes of an
+// earlier version (the page's name, perhaps the mark) and notes cut short still read.
+TEST_F(UntoldNoteTest, ANoteNamesThePageAndItsFileAndReadsItsMark)
+{
+    const struct {
+        const char* what;
+        std::string text;  // empty: written by WriteUntoldNote, then marked when `telling`
+        bool telling;
+        std::string page;
+        std::string file;
+    } cases[] = {
+        {"new", "", false, "1. a(Gray)", "a_12.fax"},
+        {"new, being told", "", true, "1. a(Gray)", "a_12.fax"},
+        {"file not known", "", false, "1. a(Gray)", ""},
+        {"earlier version", "1. a(Gray)\n", false, "1. a(Gray)", ""},
+        {"earlier version, being told", "1. a(Gray)\ntelling\n", true, "1. a(Gray)", ""},
+        {"mark cut short", "1. a(Gray)\nfile a_12.fax\ntel", true, "1. a(Gray)", "a_12.fax"},
+        {"cut in its name", "1. a(Gr", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        if (c.text.empty()) {
+            const std::string note = WriteUntoldNote(folder(), c.page, c.file);
+            ASSERT_FALSE(note.empty());
+            if (c.telling) {
+                ASSERT_TRUE(MarkUntoldNoteTelling(note));
+            }
+        } else {
+            std::ofstream(dir.path() / (std::string(UNTOLD_NOTE_PREFIX) + "1.1")) << c.text;
+        }
+        const std::vector<UntoldNote> notes = ReadUntoldNotes(folder());
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].page, c.page);
+        EXPECT_EQ(notes[0].file, c.file);
+        EXPECT_EQ(notes[0].telling, c.telling);
+    }
+}
+
+// The page's file is the first this process staged in the folder since it looked: the page
+// store opens it before the page's view file; files staged before, and other writers' files,
+// are not it; a name cut short in its staging name is found whole beside it.
+TEST_F(UntoldNoteTest, ThePageFileIsTheFirstThisProcessStagedSince)
+{
+    stage("earlier_1.fax");
+    std::ofstream(dir.path() / ".other_2.fax.1.0.tmp").flush();  // another process's
+    const std::vector<std::string> before = OwnStagingFiles(folder());
+    EXPECT_EQ(before.size(), 1u);
+    EXPECT_EQ(OpenedPageFile(folder(), before), "");
+
+    stage("page_3.fax");
+    stage("page_3.vw");
+    EXPECT_EQ(OpenedPageFile(folder(), before), "page_3.fax");
+
+    const std::string longName = std::string(220, 'j') + "_4.fax";
+    const std::vector<std::string> beforeLong = OwnStagingFiles(folder());
+    stage(longName);
+    EXPECT_EQ(OpenedPageFile(folder(), beforeLong), longName);
+}
+
+}  // namespace
+}  // namespace vq::shell
