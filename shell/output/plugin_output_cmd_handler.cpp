@@ -468,7 +468,7 @@ void PluginOutputCmdHandler::MarkFilmBegun()
         return;
     // Only a page the monitor marked before its start: one imaged again says so already.
     const std::string path = m_pPageCopy->GetPath();
-    PageMarks marks = ReadPageMarks(path);
+    PageMarks marks = ReadPageMarks(path, m_pPageCopy->GetId());
     if (marks.film != FilmMark::kMayBeOnFilm)
         return;
     marks.film = FilmMark::kFilmBegun;

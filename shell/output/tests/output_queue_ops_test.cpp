@@ -194,22 +194,26 @@ TEST_F(MonitorTest, AFailedInsertKeepsThePageFileInTheErrorFolder)
 
 // An imaged page that Completed cannot take must not stay unlisted in the Active folder,
 // where the next start would find it as a new page and image it again: it goes to the Error
-// folder, else to Held; refused there too, its record stays for the next start to file it.
+// folder, else to Held, else stays where it is, said with where; held or left, it carries
+// "on film, not filed", so that no start images it again and the start after the folders
+// are mended files it into Completed.
 TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
 {
+    const std::string unlisted = "JobA: on film, not filed, in no queue: its file stays at " + Folder("Active").string();
     const struct {
         const char* name;
         bool errorRefused;
         bool heldRefused;
-        int queue;  // where the page is after the next start (-1: none; its file in Error)
+        int queue;  // where the page is after the next start (-1: none; its file in Error or Active)
         std::vector<std::string> said;        // the lines that begin so, after the not-filed one
         std::vector<std::string> saidAtStart;  // the next start's lines
     } cases[] = {
         {"into the Error folder", false, false, -1, {"JobA: page file kept in " + Folder("Error").string()}, {}},
         {"held", true, false, QUEUE_HELD,
-         {"JobA: not filed into " + Folder("Error").string(), "JobA: kept in Held, not to be imaged again"}, {}},
-        {"nowhere", true, true, -1, {"JobA: not filed into " + Folder("Error").string()},
-         {"JobA: filmed before the restart, not imaged again", "JobA: not filed into Completed: "}},
+         {"JobA: not filed into " + Folder("Error").string(), "JobA: kept in Held, not to be imaged again"},
+         {"JobA: not filed into Completed: ", "JobA: kept in Held, not to be imaged again"}},
+        {"nowhere", true, true, -1, {"JobA: not filed into " + Folder("Error").string(), unlisted},
+         {"JobA: not filed into Completed: ", unlisted}},
     };
     auto standIn = [&](const std::string& folder) {
         fs::remove_all(Folder(folder));
@@ -257,7 +261,8 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
         lines.erase(lines.begin());
         EXPECT_EQ(lines.size(), c.said.size()) << ::testing::PrintToString(lines);
         EXPECT_TRUE(startsSo(lines, c.said)) << ::testing::PrintToString(lines);
-        EXPECT_EQ(ReadImagingRecord(Folder("Active").string()).has_value(), c.heldRefused);
+        // The page's mark speaks for it from now on.
+        EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
 
         // The next start, Completed still refused: the page is not imaged again.
         monitor.reset();
@@ -266,9 +271,32 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
         int queue = -1;
         Page found;
         EXPECT_EQ(again.FindPage(a, found, &queue) == 1 ? queue : -1, c.queue);
+        if (c.queue == QUEUE_HELD) {
+            EXPECT_EQ(found.GetMarks().film, FilmMark::kOnFilm);
+        }
         EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
         const std::vector<std::string> atStart = without(Logs());
+        EXPECT_EQ(atStart.size(), c.saidAtStart.size()) << ::testing::PrintToString(atStart);
         EXPECT_TRUE(startsSo(atStart, c.saidAtStart)) << ::testing::PrintToString(atStart);
+
+        // The folders mended, a start files it into Completed, unfilmed, saying so once.
+        monitor.reset();
+        for (const char* folder : {"Completed", "Error", "Held"})
+            if (!fs::is_directory(Folder(folder))) {
+                fs::remove(Folder(folder));
+                fs::create_directories(Folder(folder));
+            }
+        Logs();
+        TestMonitor& mended = Make(true, true);
+        const bool left = c.errorRefused;  // in a queue folder, else in Error, no queue's
+        EXPECT_EQ(mended.FindPage(a, found, &queue) == 1 ? queue : -1, left ? QUEUE_COMPLETED : -1);
+        EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+        EXPECT_EQ(Logs(), left ? std::vector<std::string>{"JobA: filmed before the restart, not imaged again\r\n"}
+                               : std::vector<std::string>{});
+        if (left) {
+            EXPECT_TRUE(found.GetMarks().Empty());
+            EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(a).string(), a)));
+        }
         monitor.reset();
         fs::remove_all(dir / "PageBuff");
     }
@@ -460,7 +488,7 @@ TEST_F(MonitorTest, APageStartedFirstLeavesTheOtherItsImagedAgainLine)
         monitor.reset();
         return Make(true, true);
     };
-    auto film = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string()).film; };
+    auto film = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string(), id).film; };
     // The lines said so far of the job's page being imaged again.
     auto said = [&](const std::string& job) {
         const std::vector<std::string> more = Logs();
@@ -499,7 +527,7 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     TestMonitor& m = Make(true, true);
     const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
     const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
-    auto marks = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string()); };
+    auto marks = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string(), id); };
     auto shown = [&](uint32_t id) {
         Page page;
         return monitor->FindPage(id, page) ? page.GetMarks().film : FilmMark::kNone;
@@ -524,6 +552,8 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     ASSERT_EQ(m.StartImagingPage(a), 1);
     EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
     EXPECT_EQ(marks(a).id, a);
+    // A first imaging: the disk knows it is under way, the operator reads nothing of it.
+    EXPECT_EQ(shown(a), FilmMark::kNone);
     EXPECT_EQ(marks(b).film, FilmMark::kNone);
     // Killed; b images at the next start and is killed too: a's word is not b's record's.
     EXPECT_EQ(restart(), (std::vector<std::string>{maybe + "Active)\r\n"}));
@@ -550,10 +580,10 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     // Killed between a move's two renames: the mark stays behind, and finds the page again.
     move(a, QUEUE_HELD);
     const fs::path held = PathOf(a);
-    fs::rename(PageMarksPath(held.string()), PageMarksPath((Folder("Active") / held.filename()).string()));
+    fs::rename(PageMarksPath(held.string(), a), PageMarksPath((Folder("Active") / held.filename()).string(), a));
     restart();
     EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
-    EXPECT_FALSE(fs::exists(PageMarksPath((Folder("Active") / held.filename()).string())));
+    EXPECT_FALSE(fs::exists(PageMarksPath((Folder("Active") / held.filename()).string(), a)));
     // Filmed again: said, and the word ends with the imaging.
     move(a, QUEUE_ACTIVE);
     ASSERT_EQ(monitor->StartImagingPage(a), 1);
@@ -561,12 +591,12 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
     ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
     EXPECT_EQ(marks(a).film, FilmMark::kNone);
-    EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(a).string())));
+    EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(a).string(), a)));
     EXPECT_EQ(shown(a), FilmMark::kNone);
     EXPECT_EQ(restart(),
               (std::vector<std::string>{"JobB: may already be on film: the shell ended as its imaging started (Active)\r\n"}));
     // Deleted: its mark goes with it; one a kill left without its page goes at the next start.
-    const std::string markOfB = PageMarksPath(PathOf(b).string());
+    const std::string markOfB = PageMarksPath(PathOf(b).string(), b);
     ASSERT_TRUE(fs::exists(markOfB));
     uint32_t ids[] = {b};
     DeletePageRecord gone;
@@ -574,7 +604,7 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     gone.count = 1;
     monitor->DeletePages(gone);
     EXPECT_FALSE(fs::exists(markOfB));
-    const std::string lonely = PageMarksPath((Folder("Held") / "gone.fax").string());
+    const std::string lonely = PageMarksPath((Folder("Held") / "gone.fax").string(), 0x7777);
     ASSERT_TRUE(WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, false, 0x7777}));
     EXPECT_TRUE(restart().empty());
     EXPECT_FALSE(fs::exists(lonely));
@@ -595,7 +625,7 @@ TEST_F(MonitorTest, APageHeldAsItsClientWasNotToldKeepsTheReason)
     ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
-        EXPECT_TRUE(ReadPageMarks(PathOf(a).string()).untold);
+        EXPECT_TRUE(ReadPageMarks(PathOf(a).string(), a).untold);
         ASSERT_EQ(monitor->FindPage(a, page), 1);
         EXPECT_TRUE(page.GetMarks().untold);
         EXPECT_EQ(page.GetMarks().film, FilmMark::kNone);
@@ -604,28 +634,53 @@ TEST_F(MonitorTest, APageHeldAsItsClientWasNotToldKeepsTheReason)
     }
 }
 
-// No page starts without its mark: where it cannot be written the page waits first in
-// Active, said once, and starts once it can be.
-TEST_F(MonitorTest, APageWhoseMarkCannotBeWrittenIsNotStarted)
+// No page starts without its mark. Where its own mark cannot be written though its record
+// can, the page goes into Held, said with the file that failed, and the pages behind it go on.
+TEST_F(MonitorTest, APageWhoseMarkCannotBeWrittenIsHeldAndThePagesBehindItGoOn)
 {
     TestMonitor& m = Make(true, true);
     const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
-    const fs::path mark = PageMarksPath(PathOf(a).string());
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
+    const fs::path mark = PageMarksPath(PathOf(a).string(), a);
     fs::create_directories(mark / "in");
     Logs();
-    for (int tick = 0; tick < 3; ++tick) {
-        EXPECT_EQ(m.StartImagingPage(a), 0);
-        EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
-        EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{a}));
-    }
+    EXPECT_EQ(m.StartImagingPage(a), 0);
+    EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
+    EXPECT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
+    EXPECT_EQ(ListIds("Held"), (Ids_{a}));
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{b}));
     EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
     const std::vector<std::string> lines = Logs();
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(lines[0].starts_with("JobA: waits: its imaging record cannot be written: ")) << lines[0];
-    EXPECT_NE(lines[0].find(MARKS_SUFFIX), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("JobA: held, not imaged: its mark cannot be written: ")) << lines[0];
+    EXPECT_NE(lines[0].find(mark.string()), std::string::npos) << lines[0];
+    ASSERT_EQ(m.StartImagingPage(b), 1);
+    EXPECT_EQ(ReadPageMarks(PathOf(b).string(), b).film, FilmMark::kMayBeOnFilm);
     fs::remove_all(mark);
+}
+
+// Where neither the mark nor the record can be written (a full disk), the page waits first
+// in Active, said once, and starts once they can be.
+TEST_F(MonitorTest, APageWhoseMarkAndRecordCannotBeWrittenWaits)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    const fs::path mark = PageMarksPath(PathOf(a).string(), a);
+    fs::create_directories(mark / "in");
+    fs::create_directories(Folder("Active") / ".Imaging" / "in");
+    Logs();
+    for (int tick = 0; tick < 3; ++tick) {
+        EXPECT_EQ(m.StartImagingPage(a), 0);
+        EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{a}));
+    }
+    const std::vector<std::string> lines = Logs();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("JobA: waits: its imaging record cannot be written: ")) << lines[0];
+    EXPECT_NE(lines[0].find(mark.string()), std::string::npos) << lines[0];
+    fs::remove_all(mark);
+    fs::remove_all(Folder("Active") / ".Imaging");
     ASSERT_EQ(m.StartImagingPage(a), 1);
-    EXPECT_EQ(ReadPageMarks(PathOf(a).string()).film, FilmMark::kMayBeOnFilm);
+    EXPECT_EQ(ReadPageMarks(PathOf(a).string(), a).film, FilmMark::kMayBeOnFilm);
     EXPECT_TRUE(Logs().empty());
 }
 
