@@ -120,6 +120,8 @@ void COutputDlg::TakeUpPageMarks(const MarksByFolder& marked)
                     fs::remove(file->second.path, ec);
             }
             page->SetMarks(marks);
+            // The view shows them with the name.
+            queue.NoteShownChange();
         }
         queue.Unlock();
     }
@@ -210,11 +212,14 @@ void COutputDlg::MarkFilmOf(CPageQueueList& queue, int index, FilmMark film)
         marks.film = film == FilmMark::kNone ? film : std::max(was, film);
         marks.id = page->GetId();
         std::string error;
-        if (WritePageMarks(page->GetPath(), marks, &error))
+        if (WritePageMarks(page->GetPath(), marks, &error)) {
+            if (marks != page->GetMarks())
+                queue.NoteShownChange();
             page->SetMarks(marks);
-        else
+        } else {
             p::debug_printf("COutputDlg: the marks of %s could not be written: %s\n", page->GetPath().c_str(),
                             error.c_str());
+        }
     }
     queue.Unlock();
 }

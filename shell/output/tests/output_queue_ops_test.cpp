@@ -3,6 +3,7 @@
 // deleted, inserts that fail, and the job questions the main frame asks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "monitor_fixture.h"
+#include "platform/tests/peer_tool.h"
 #include "platform/tests/test_support.h"
 #include "shell/base/atomic_file.h"
 #include "shell/output/imaging_record.h"
@@ -608,6 +610,140 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     ASSERT_TRUE(WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, false, 0x7777}));
     EXPECT_TRUE(restart().empty());
     EXPECT_FALSE(fs::exists(lonely));
+}
+
+// A page and its mark move together, also where Held lies on another file system (the
+// page copied and deleted): the mark is written into the folder the page goes to first and
+// taken from the one it left last, and a mark a kill left beside no file is carried to its
+// page, found by id, across the file systems too; a start never deletes it.
+TEST_F(MonitorTest, AMarkCrossesFileSystemsWithItsPage)
+{
+    const fs::path other = "/dev/shm";
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "Held on another file system" : "one file system");
+        fs::path elsewhere;
+        if (across) {
+            struct stat here {}, there {};
+            if (::stat(dir.c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+                VQ_PEER_MISSING("a second file system at " + other.string());
+            elsewhere = other / ("vq-held-" + std::to_string(::getpid()));
+            fs::create_directories(elsewhere);
+            fs::create_directories(Folder("Held").parent_path());
+            fs::remove_all(Folder("Held"));
+            fs::create_directory_symlink(elsewhere, Folder("Held"));
+        }
+        Make(true, true);
+        const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+        auto marks = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string(), id); };
+        auto move = [&](uint32_t id, int queue) {
+            MovePageRecord record;
+            record.ids = &id;
+            record.count = 1;
+            record.position = -1;
+            record.queueId = queue;
+            monitor->MovePages(record);
+        };
+        auto restart = [&]() -> std::vector<std::string> {
+            monitor.reset();
+            Logs();
+            Make(true, true);
+            return Logs();
+        };
+        auto marksIn = [&](const char* folder) {
+            std::vector<std::string> names;
+            for (const MarksFile& file : ReadMarksFilesIn(Folder(folder).string()))
+                names.push_back(file.fileName);
+            return names;
+        };
+        // Killed in its film window, held at the next start, then killed between the steps
+        // of that move: the mark is in Held, the page still in Active.
+        ASSERT_EQ(monitor->StartImagingPage(a), 1);
+        restart();
+        move(a, QUEUE_HELD);
+        ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
+        EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
+        EXPECT_TRUE(marksIn("Active").empty());
+        EXPECT_EQ(marksIn("Held"), (std::vector<std::string>{PathOf(a).filename().string()}));
+        EXPECT_EQ(restart(), (std::vector<std::string>{
+                                 "JobA: may already be on film: the shell ended as its imaging started (Held)\r\n"}));
+        // A mark left in Active, beside no file, by a kill after the page's file crossed:
+        // carried to the page, not deleted; one from a film begun says when it is filmed.
+        const fs::path held = PathOf(a);
+        ASSERT_TRUE(RemovePageMarks(held.string(), a));
+        ASSERT_TRUE(WritePageMarks((Folder("Active") / held.filename()).string(), {FilmMark::kFilmBegun, false, a}));
+        EXPECT_EQ(restart(), (std::vector<std::string>{
+                                 "JobA: may already be on film, perhaps whole: the shell ended once its film was "
+                                 "started; it will be filmed again when released (Held)\r\n"}));
+        EXPECT_EQ(marks(a).film, FilmMark::kFilmBegun);
+        EXPECT_TRUE(marksIn("Active").empty());
+        // Released: filmed once more, saying so; its mark ends with that imaging.
+        move(a, QUEUE_ACTIVE);
+        EXPECT_TRUE(marksIn("Held").empty());
+        ASSERT_EQ(monitor->StartImagingPage(a), 1);
+        EXPECT_EQ(Logs(), (std::vector<std::string>{"JobA: imaged again after a restart\r\n"}));
+        ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+        EXPECT_TRUE(marksIn("Active").empty());
+        EXPECT_TRUE(marksIn("Completed").empty());
+        EXPECT_TRUE(restart().empty());
+        monitor.reset();
+        fs::remove_all(dir / "PageBuff");
+        if (!elsewhere.empty())
+            fs::remove_all(elsewhere);
+    }
+}
+
+// A mark's file name does not grow with the page's: a page of a 230-character name, which
+// the file system takes, is marked and filmed, and so is the page behind it.
+TEST_F(MonitorTest, APageOfALongNameIsMarkedAndFilmed)
+{
+    TestMonitor& m = Make(true, true);
+    const std::string name = std::string(226, 'n') + ".fax";
+    const uint32_t a = Put(QUEUE_ACTIVE, name, "JobA");
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
+    ASSERT_GE(PathOf(a).filename().string().size(), 230u);
+    Logs();
+    for (const uint32_t id : {a, b}) {
+        ASSERT_EQ(m.StartImagingPage(id), 1) << ::testing::PrintToString(Logs());
+        EXPECT_EQ(ReadPageMarks(PathOf(id).string(), id).film, FilmMark::kMayBeOnFilm);
+        ASSERT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+        EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(id).string(), id)));
+    }
+    EXPECT_EQ(Ids(QUEUE_COMPLETED), (Ids_{a, b}));
+    EXPECT_TRUE(Logs().empty());
+}
+
+// Filmed whole and kept in Held as no other folder would file it: the page says so, a start
+// does not image it, and a release to Active films it again with a line saying it was on film.
+TEST_F(MonitorTest, AFilmedPageKeptInHeldSaysItIsOnFilmWhenReleased)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    for (const char* folder : {"Completed", "Error"}) {
+        fs::remove_all(Folder(folder));
+        harness::testing::write_file(Folder(folder), std::vector<uint8_t>{1});
+    }
+    ASSERT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+    ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
+    Page page;
+    ASSERT_EQ(m.FindPage(a, page), 1);
+    EXPECT_EQ(PageMarksText(page.GetMarks()), "on film, not filed");
+    EXPECT_EQ(ReadPageMarks(PathOf(a).string(), a).film, FilmMark::kOnFilm);
+    monitor.reset();
+    TestMonitor& again = Make(true, true);
+    ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
+    Logs();
+    MovePageRecord record;
+    uint32_t id = a;
+    record.ids = &id;
+    record.count = 1;
+    record.position = -1;
+    record.queueId = QUEUE_ACTIVE;
+    again.MovePages(record);
+    ASSERT_EQ(again.StartImagingPage(a), 1);
+    const std::vector<std::string> lines = Logs();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "JobA: imaged again: it was already on film, not filed\r\n"), 1)
+        << ::testing::PrintToString(lines);
 }
 
 // A page held at a start because its client was not told it was stored carries that reason
