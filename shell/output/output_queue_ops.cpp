@@ -281,8 +281,7 @@ bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
         OnPageFiled(QUEUE_HELD);
         return true;
     }
-    Log(p::format_message(output_string(page->GetMarks().film == FilmMark::kOnFilm ? IDS_ON_FILM_UNLISTED_LOG
-                                                                                    : IDS_UNLISTED_LOG),
+    Log(p::format_message(output_string(onFilm ? IDS_ON_FILM_UNLISTED_LOG : IDS_UNLISTED_LOG),
                           {page->GetName(), page->GetPath()}));
     delete page;
     return false;

@@ -1,7 +1,5 @@
 #include "shell/output/page_marks.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,18 +53,14 @@ bool ReadMarksFile(const fs::path& path, std::string& fileName, PageMarks& marks
     return true;
 }
 
-// The page file an earlier version's marks file (".NAME.marks") is named after; empty for
-// one named by id.
+// The page file an earlier version's marks file (".NAME.marks", with no file line) was
+// named after.
 std::string PageFileOfOldMarks(const std::string& name)
 {
     const size_t suffix = std::strlen(MARKS_SUFFIX);
     if (name.size() <= suffix + 1 || name[0] != '.' || !NameEndsWith(name, MARKS_SUFFIX))
         return {};
-    const std::string inner = name.substr(1, name.size() - suffix - 1);
-    const bool byId = inner.size() == 8 && std::all_of(inner.begin(), inner.end(), [](char c) {
-                          return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-                      });
-    return byId ? std::string() : inner;
+    return name.substr(1, name.size() - suffix - 1);
 }
 
 }  // namespace
