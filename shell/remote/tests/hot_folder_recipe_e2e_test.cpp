@@ -224,6 +224,35 @@ TEST_F(HotFolderRecipeTest, ARecipeIsTakenOnceAndItsPagesAreFilmedOnceEach)
     EXPECT_EQ(Occurrences(log, "Multi-PSet: one.tif added"), 1u) << log;
 }
 
+// A page of a long name is marked as any other (its mark is named by its id) and filmed,
+// and the page behind it too. The name is as long as the engine's page record carries the
+// page's path in Active (259 bytes with its id suffix), at most 230 characters: far past the
+// length at which a mark named after the page could no longer be written.
+TEST_F(HotFolderRecipeTest, APageOfALongNameIsFilmedAndSoIsThePageBehindIt)
+{
+    SetUpPoints();
+    shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
+    ASSERT_GT(shell, 0);
+    const size_t room = 259 - (buffer / "Active").string().size() - 1 - std::string("~00000001").size();
+    const std::string longName = std::string(std::min<size_t>(room, 230) - 4, 'n') + ".tif";
+    ASSERT_GT(longName.size() + 9 + std::string(".marks.tmp.99999.0123456789abcdef.1").size(), 255u);
+    WritePage(root / "long.tif", 400, 1);
+    WritePage(root / "behind.tif", 560, 2);
+    for (const auto& [from, to] : {std::pair{"long.tif", longName}, std::pair{"behind.tif", std::string("behind.tif")}}) {
+        fs::copy_file(root / from, root / "page.part");
+        fs::rename(root / "page.part", hot / to);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Films().size() >= 2; }, 180s)) << State();
+    const std::vector<fs::path> films = Films();
+    ASSERT_EQ(films.size(), 2u) << State();
+    for (const char* page : {"long.tif", "behind.tif"})
+        EXPECT_EQ(std::count_if(films.begin(), films.end(),
+                                [&](const fs::path& film) { return Compare(film, root / page).rfind("0 of ", 0) == 0; }),
+                  1)
+            << page << "\n" << State();
+    EXPECT_EQ(Log().find("cannot be written"), std::string::npos) << Log();
+}
+
 // The components lie in a point that is not watched: no start takes them as pages, neither
 // while a recipe waits for one of them nor after a recipe used them. A new recipe after each
 // start shows that the start's scan is through.
