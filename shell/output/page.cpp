@@ -559,13 +559,19 @@ bool Page::MoveWithMarks(const std::string& folder, const std::string& base, uin
 {
     // The marks go first and the old ones last, whatever folders or file systems lie
     // between: killed at any step, the marks stand beside the page, or beside no file and
-    // naming its id, where a start finds them and carries them to it. What the file says
-    // and what the page was told both go: no fact is lost to a move.
-    PageMarks marks = ReadPageMarks(m_strPath, m_nId);
-    marks.film = std::max(marks.film, m_marks.film);
-    marks.untold = marks.untold || m_marks.untold;
+    // naming its id, where a start finds them and carries them to it. What goes is what the
+    // page was told; a mark on disk it was not told of is its imaging's, which its filing
+    // ends: removed first, or the page stays, so that no filed page carries it.
+    PageMarks marks = m_marks;
     marks.id = id;
     const bool carried = !marks.Empty();
+    if (!carried) {
+        std::string error;
+        if (!RemovePageMarks(m_strPath, m_nId, &error)) {
+            SetLastError(p::ERROR_ACCESS_DENIED, error);
+            return false;
+        }
+    }
     const std::string oldMarks = PageMarksPath(m_strPath, m_nId);
     std::string name = base;
     std::string target = JoinPath(folder, name);

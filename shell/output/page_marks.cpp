@@ -119,14 +119,13 @@ bool RemovePageMarks(const std::string& pagePath, uint32_t id, std::string* erro
     const std::string path = PageMarksPath(pagePath, id);
     PageMarks marks;
     std::string fileName;
-    // Another file's marks under this id stay: a start gives them to their page.
-    if (!ReadMarksFile(path, fileName, marks)) {
-        std::error_code missing;
-        if (!fs::exists(fs::symlink_status(path, missing)))
-            return true;
-    } else if (fileName != fs::path(pagePath).filename().string()) {
+    // Another file's marks under this id stay: a start gives them to their page. What is no
+    // file (a folder in the way) is no page's marks.
+    std::error_code status;
+    if (!fs::is_regular_file(fs::symlink_status(path, status)))
         return true;
-    }
+    if (ReadMarksFile(path, fileName, marks) && fileName != fs::path(pagePath).filename().string())
+        return true;
     std::error_code ec;
     fs::remove(path, ec);
     if (ec && error)

@@ -290,8 +290,9 @@ TEST_F(PageTest, MovesNeverReplaceAFile)
 }
 
 // A page's marks, named by its id, follow its file into another folder (under the free name
-// it takes there), to a new id, and out with its deletion: what the file said and what the
-// page was told both go along.
+// it takes there), to a new id, and out with its deletion. What goes is what the page was
+// told; a mark on disk it was not told of (its imaging's, which its filing ends) stays behind
+// no filed page.
 TEST_F(PageTest, MarksFollowTheFileThroughMovesRenumberingAndDeletion)
 {
     const fs::path active = mkdir("Active");
@@ -300,8 +301,8 @@ TEST_F(PageTest, MarksFollowTheFileThroughMovesRenumberingAndDeletion)
     const fs::path path = active / "Job7.tif";
     harness::testing::write_file(path, make_tiff_file(page));
     Page p = open(path, 0x2A);
-    ASSERT_TRUE(WritePageMarks(path.string(), {FilmMark::kMayBeOnFilm, false, 0x2A}));
-    p.SetMarks({FilmMark::kNone, true, 0x2A});
+    ASSERT_TRUE(WritePageMarks(path.string(), {FilmMark::kMayBeOnFilm, true, 0x2A}));
+    p.SetMarks({FilmMark::kMayBeOnFilm, true, 0x2A});
     auto files = [](const fs::path& folder) {
         std::vector<std::string> names;
         for (const MarksFile& file : ReadMarksFilesIn(folder.string()))
@@ -327,6 +328,15 @@ TEST_F(PageTest, MarksFollowTheFileThroughMovesRenumberingAndDeletion)
 
     ASSERT_EQ(p.DeleteFile(), 1);
     EXPECT_TRUE(files(held).empty());
+
+    // Filed with nothing to tell: the mark of its imaging goes before the file moves.
+    const fs::path filed = active / "Filed.tif";
+    harness::testing::write_file(filed, make_tiff_file(page));
+    Page f = open(filed, 0x2C);
+    ASSERT_TRUE(WritePageMarks(filed.string(), {FilmMark::kFilmBegun, false, 0x2C}));
+    ASSERT_EQ(f.MoveTo(held.string()), 1);
+    EXPECT_TRUE(files(held).empty());
+    EXPECT_EQ(files(active), std::vector<std::string>{".0000002B.marks other.tif"});
 }
 
 TEST_F(PageTest, MoveToItsOwnPathSucceedsWithoutAMove)
