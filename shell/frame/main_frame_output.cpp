@@ -193,15 +193,8 @@ int CMainFrame::OutputPage(Page* page)
     if (!m_pEngineHandler || !page)
         return 0;
     OutputPageRecord record;
-    const std::string path = page->GetPath();
-    // A cut path names another file or none: the page cannot be opened as it stands.
-    if (path.size() >= sizeof record.path) {
-        const std::string text = LoadShellText(IDS_PAGE_NOT_OPENED);
-        LogMessage(page->GetName() + ": " + text + "\r\n");
-        FinishPage(m_pEngineHandler.get(), DEVICE_STATUS_20006, text);
-        return 0;
-    }
-    CopyRecordText(record.path, path);
+    // A path longer than the record holds travels cut, beside the page that holds it whole.
+    CopyRecordText(record.path, page->GetPath());
     record.page = page;
     const intptr_t accepted =
         m_pEngineHandler->HandleMessage(WM_DEVICE_NOTIFY, DEVCMD_OUTPUT_PAGE, reinterpret_cast<intptr_t>(&record));

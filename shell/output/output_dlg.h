@@ -498,14 +498,18 @@ protected:
     bool MoveToErrorFolder(Page& page);
     // Puts a page that left Imaging into the queue; one the queue refuses keeps its file
     // in the Error folder, else goes to Held, never unlisted where the next start would
-    // image it again. False when it is left unlisted all the same.
+    // image it again. False when it is left unlisted all the same, said with where it is.
     // `filedPath`, when given, says where the page's file went.
+    // A page `onFilm` (filmed whole) that its queue refuses carries that in its mark at once.
     bool FileLeftPage(int queue, Page* page, int position, int status, const char* note,
-                      std::string* filedPath = nullptr);
+                      std::string* filedPath = nullptr, bool onFilm = false);
     // Files the page that was being imaged (out of Imaging already) as FileLeftPage does,
     // then takes it off the Active list and removes its imaging record (kept when the page
     // could not be filed, for the next start to file it).
     void FileImagingPage(Page* page, int queue, int position, int status, const char* note);
+    // A page whose own mark cannot be written, though its record can: into Held, said with
+    // the file that failed, so that the pages behind it go on; 0 (not started).
+    int HoldUnmarkedPage(uint32_t pageId, const std::string& error);
     // The record of the page being imaged, with the copies the lists count; false, with
     // `error` saying why, when it could not be written.
     bool WriteImagingRecordOf(const Page& page, std::string* error = nullptr);
@@ -514,16 +518,23 @@ protected:
     // cancelled), or of the page it was filing into Completed.
     void TakeUpImagingRecord();
     void TakeUpRecordOfImagingPage();
-    // Before the record is taken up: marks a kill left behind their page's file carried to
-    // it, those of no page removed (output_page_marks.cpp). The marked files by folder.
-    std::map<std::string, std::set<std::string>> RejoinLonelyMarks();
-    // Once the record is taken up: every marked listed page's marks read, and a page that
-    // may be on film said once. `marked` may name pages whose marks have gone since.
-    void TakeUpPageMarks(const std::map<std::string, std::set<std::string>>& marked);
+    // Before the record is taken up: marks a kill left beside no file carried to their page,
+    // found by id, those of no page removed (output_page_marks.cpp). Every page's marks
+    // by folder and page file name.
+    using MarksByFolder = std::map<std::string, std::map<std::string, MarksFile>>;
+    MarksByFolder RejoinLonelyMarks();
+    // Then every listed page given what its marks say, before the record moves any.
+    void TakeUpPageMarks(const MarksByFolder& marked);
+    // Once the record is taken up: a page that may be on film said once, and one on film
+    // that no folder filed filed into Completed, never imaged again.
+    void TellPageMarks();
+    // The page `id` of `queue` marked on film: into Completed, else held, else out of the
+    // lists with a line saying where its file is.
+    void FileOnFilmPage(int queue, uint32_t id);
     // The film mark of the page at `index` made `film` (kNone: cleared), never weakened.
     void MarkFilmOf(CPageQueueList& queue, int index, FilmMark film);
     // The marks a start that stopped short wrote at `path` put back as they were.
-    static void TakeBackMark(const std::string& path, const PageMarks& before);
+    static void TakeBackMark(const std::string& path, uint32_t id, PageMarks before);
     // Files a page whose client may not know it was stored into Held (untold_pages.h's
     // fileHeld), with that reason on it before it moves and `sayWhy` called just before.
     std::string HoldUntold(Page* page, UntoldMark why, const std::function<void()>& sayWhy);

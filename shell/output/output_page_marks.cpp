@@ -1,6 +1,6 @@
 // The output monitor's side of the page marks (page_marks.h): read for every listed page at
-// a start, carried to a page whose file a kill moved without them, and said once per start
-// of a page that may already be on film.
+// a start, carried to a page whose file a kill moved without them, said once per start of a
+// page that may already be on film, and a page on film that no folder would file filed.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -29,33 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The page files of `folder` that have marks; marks whose page file is gone go to `lonely`,
-// the leftovers of killed writes are removed.
-std::set<std::string> MarkedFilesIn(const std::string& folder, std::vector<std::string>& lonely)
-{
-    std::set<std::string> marked;
-    std::set<std::string> written;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!IsPageMarksFile(name.c_str()))
-            continue;
-        const std::string page = PageFileOfMarks(name);
-        if (page.empty()) {
-            written.insert(name.substr(0, name.find(std::string(MARKS_SUFFIX) + ".tmp.") + std::string(MARKS_SUFFIX).size()));
-            continue;
-        }
-        std::error_code missing;
-        if (fs::exists(fs::path(folder) / page, missing))
-            marked.insert(page);
-        else if (!missing)
-            lonely.push_back((fs::path(folder) / page).string());
-    }
-    for (const std::string& name : written)
-        remove_replacement_leftovers(folder, name);
-    return marked;
-}
-
 // A folder as the marked files are kept by, with or without its last slash.
 std::string MarksFolderKey(const std::string& folder)
 {
@@ -65,41 +38,67 @@ std::string MarksFolderKey(const std::string& folder)
     return key;
 }
 
+constexpr int kMarkedQueues[] = {QUEUE_ACTIVE, QUEUE_HELD, QUEUE_COMPLETED, QUEUE_ARCHIVE};
+
 }  // namespace
 
-std::map<std::string, std::set<std::string>> COutputDlg::RejoinLonelyMarks()
+COutputDlg::MarksByFolder COutputDlg::RejoinLonelyMarks()
 {
     std::lock_guard guard(m_pageIdLock);
     // The Imaging queue shares the Active folder.
-    const int queues[] = {QUEUE_ACTIVE, QUEUE_HELD, QUEUE_COMPLETED, QUEUE_ARCHIVE};
-    // The marked page files of each folder.
-    std::map<std::string, std::set<std::string>> marked;
-    std::vector<std::string> lonely;
-    for (int q : queues)
-        if (const std::string folder = MarksFolderKey(m_queue[q].GetFolder()); !folder.empty() && !marked.count(folder))
-            marked[folder] = MarkedFilesIn(folder, lonely);
-    // Killed between the page's rename and its marks', or deleted before its marks went.
-    for (const std::string& path : lonely) {
-        const PageMarks marks = ReadPageMarks(path);
+    MarksByFolder own;
+    std::vector<MarksFile> lonely;
+    for (int q : kMarkedQueues) {
+        const std::string folder = MarksFolderKey(m_queue[q].GetFolder());
+        if (folder.empty() || own.count(folder))
+            continue;
+        std::map<std::string, MarksFile>& files = own[folder];
+        for (MarksFile& file : ReadMarksFilesIn(folder)) {
+            std::error_code missing;
+            if (fs::exists(fs::path(folder) / file.fileName, missing))
+                files[file.fileName] = std::move(file);
+            else if (!missing)
+                lonely.push_back(std::move(file));
+        }
+    }
+    // Beside no file: killed between a move's steps (across file systems too), or deleted
+    // before its marks went. They go to their page, found by id wherever it is; only those
+    // of no page go. A page that has its own was given them before its file moved.
+    for (const MarksFile& file : lonely) {
         std::unique_ptr<Page> page;
-        for (int q : queues)
-            if (!page && marks.id != 0)
-                page.reset(m_queue[q].CloneById(marks.id));
-        if (page && page->HasFolder() && !fs::exists(PageMarksPath(page->GetPath())) &&
-            MovePageMarks(path, page->GetPath())) {
-            marked[MarksFolderKey(fs::path(page->GetPath()).parent_path().string())].insert(page->GetFileName());
+        for (int q : kMarkedQueues)
+            if (!page && file.marks.id != 0)
+                page.reset(m_queue[q].CloneById(file.marks.id));
+        std::error_code ec;
+        if (!page || !page->HasFolder()) {
+            fs::remove(file.path, ec);
             continue;
         }
-        RemovePageMarks(path);
+        std::map<std::string, MarksFile>& files = own[MarksFolderKey(fs::path(page->GetPath()).parent_path().string())];
+        if (files.count(page->GetFileName())) {
+            fs::remove(file.path, ec);
+            continue;
+        }
+        PageMarks marks = file.marks;
+        marks.id = page->GetId();
+        std::string error;
+        if (!WritePageMarks(page->GetPath(), marks, &error)) {
+            // Kept where they are for the next start.
+            p::debug_printf("COutputDlg: the marks %s stay: %s\n", file.path.c_str(), error.c_str());
+            continue;
+        }
+        const std::string path = PageMarksPath(page->GetPath(), page->GetId());
+        if (path != file.path)
+            fs::remove(file.path, ec);
+        files[page->GetFileName()] = MarksFile{path, page->GetFileName(), marks};
     }
-    return marked;
+    return own;
 }
 
-void COutputDlg::TakeUpPageMarks(const std::map<std::string, std::set<std::string>>& marked)
+void COutputDlg::TakeUpPageMarks(const MarksByFolder& marked)
 {
     std::lock_guard guard(m_pageIdLock);
-    std::vector<std::string> lines;
-    for (int q : {QUEUE_ACTIVE, QUEUE_HELD, QUEUE_COMPLETED, QUEUE_ARCHIVE}) {
+    for (int q : kMarkedQueues) {
         CPageQueueList& queue = m_queue[q];
         const auto files = marked.find(MarksFolderKey(queue.GetFolder()));
         if (files == marked.end() || files->second.empty())
@@ -107,43 +106,131 @@ void COutputDlg::TakeUpPageMarks(const std::map<std::string, std::set<std::strin
         queue.Lock();
         for (int i = 0, count = queue.GetCount(); i < count; ++i) {
             Page* page = queue.GetItem(i);
-            if (!page || !files->second.count(page->GetFileName()))
+            const auto file = page ? files->second.find(page->GetFileName()) : files->second.end();
+            if (file == files->second.end())
                 continue;
-            page->SetMarks(ReadPageMarks(page->GetPath()));
-            const FilmMark film = page->GetMarks().film;
-            if (film != FilmMark::kNone)
-                lines.push_back(p::format_message(
-                    output_string(film == FilmMark::kFilmBegun ? IDS_FILM_BEGUN_LOG : IDS_MAY_BE_ON_FILM_LOG),
-                    {page->GetName(), queue.GetPlainCaption()}));
+            PageMarks marks = file->second.marks;
+            marks.id = page->GetId();
+            std::error_code ec;
+            if (marks.Empty()) {
+                fs::remove(file->second.path, ec);
+                continue;
+            }
+            // An earlier version's, or those of a page whose id is new this start: put
+            // where the page's id names them.
+            if (const std::string path = PageMarksPath(page->GetPath(), page->GetId()); path != file->second.path) {
+                if (WritePageMarks(page->GetPath(), marks))
+                    fs::remove(file->second.path, ec);
+            }
+            page->SetMarks(marks);
+            // The view shows them with the name.
+            queue.NoteShownChange();
         }
         queue.Unlock();
     }
+}
+
+void COutputDlg::TellPageMarks()
+{
+    std::vector<std::string> lines;
+    std::vector<std::pair<int, uint32_t>> onFilm;
+    {
+        std::lock_guard guard(m_pageIdLock);
+        for (int q : kMarkedQueues) {
+            CPageQueueList& queue = m_queue[q];
+            queue.Lock();
+            for (int i = 0, count = queue.GetCount(); i < count; ++i) {
+                const Page* page = queue.GetItem(i);
+                const FilmMark film = page ? page->GetMarks().film : FilmMark::kNone;
+                if (film == FilmMark::kMayBeOnFilm)
+                    lines.push_back(p::format_message(output_string(IDS_MAY_BE_ON_FILM_LOG),
+                                                      {page->GetName(), queue.GetPlainCaption()}));
+                else if (film == FilmMark::kFilmBegun)
+                    lines.push_back(p::format_message(
+                        output_string(q == QUEUE_ACTIVE ? IDS_FILM_BEGUN_LOG : IDS_FILM_BEGUN_HELD_LOG),
+                        {page->GetName(), queue.GetPlainCaption()}));
+                else if (film == FilmMark::kOnFilm)
+                    onFilm.emplace_back(q, page->GetId());
+            }
+            queue.Unlock();
+        }
+    }
     for (const std::string& line : lines)
         Log(line);
+    for (const auto& [queue, id] : onFilm)
+        FileOnFilmPage(queue, id);
+}
+
+void COutputDlg::FileOnFilmPage(int queue, uint32_t id)
+{
+    std::lock_guard guard(m_pageIdLock);
+    CPageQueueList& completed = m_queue[QUEUE_COMPLETED];
+    if (queue == QUEUE_COMPLETED || queue == QUEUE_ARCHIVE) {
+        // Filed since: nothing is left to say.
+        CPageQueueList& list = m_queue[queue];
+        list.Lock();
+        for (int i = 0, count = list.GetCount(); i < count; ++i)
+            if (const Page* page = list.GetItem(i); page && page->GetId() == id)
+                MarkFilmOf(list, i, FilmMark::kNone);
+        list.Unlock();
+        return;
+    }
+    int index = -1;
+    Page* page = TakePageFromQueue(queue, id, &index, false);
+    if (!page)
+        return;
+    const std::string name = page->GetName();
+    if (InsertUnique(QUEUE_COMPLETED, -1, page, -1, nullptr) >= 0) {
+        // Its mark went with it, and ends once it is listed there.
+        Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {name}));
+        SaveQueueList(QUEUE_COMPLETED);
+        SaveQueueList(queue);
+        if (const int now = IndexOfFile(completed, page->GetFileName()); now >= 0)
+            MarkFilmOf(completed, now, FilmMark::kNone);
+        OnPageFiled(QUEUE_COMPLETED);
+        return;
+    }
+    Log(p::format_message(output_string(IDS_NOT_FILED_LOG),
+                          {name, completed.GetPlainCaption(), page->GetErrorText()}));
+    // Out of Active, where the imaging road would take it; a held one stays held.
+    if (InsertUnique(QUEUE_HELD, queue == QUEUE_HELD ? index : -1, page, -1, nullptr) >= 0) {
+        Log(p::format_message(output_string(IDS_KEPT_IN_HELD_LOG), {name, m_queue[QUEUE_HELD].GetPlainCaption()}));
+        SaveQueueList(QUEUE_HELD);
+        if (queue != QUEUE_HELD)
+            SaveQueueList(queue);
+        return;
+    }
+    Log(p::format_message(output_string(IDS_ON_FILM_UNLISTED_LOG), {name, page->GetPath()}));
+    delete page;
+    SaveQueueList(queue);
 }
 
 void COutputDlg::MarkFilmOf(CPageQueueList& queue, int index, FilmMark film)
 {
     queue.Lock();
     if (Page* page = queue.GetItem(index); page && page->HasFolder()) {
-        PageMarks marks = ReadPageMarks(page->GetPath());
-        const FilmMark was = marks.film;
-        marks.film = film == FilmMark::kNone ? film : std::max(marks.film, film);
+        PageMarks marks = ReadPageMarks(page->GetPath(), page->GetId());
+        if (marks.untold == UntoldMark::kNone)
+            marks.untold = page->GetMarks().untold;
+        const FilmMark was = std::max(marks.film, page->GetMarks().film);
+        marks.film = film == FilmMark::kNone ? film : std::max(was, film);
         marks.id = page->GetId();
         std::string error;
-        if (marks.film == was)
+        if (WritePageMarks(page->GetPath(), marks, &error)) {
+            if (marks != page->GetMarks())
+                queue.NoteShownChange();
             page->SetMarks(marks);
-        else if (WritePageMarks(page->GetPath(), marks, &error))
-            page->SetMarks(marks);
-        else
+        } else {
             p::debug_printf("COutputDlg: the marks of %s could not be written: %s\n", page->GetPath().c_str(),
                             error.c_str());
+        }
     }
     queue.Unlock();
 }
 
-void COutputDlg::TakeBackMark(const std::string& path, const PageMarks& before)
+void COutputDlg::TakeBackMark(const std::string& path, uint32_t id, PageMarks before)
 {
+    before.id = id;
     if (!path.empty() && !WritePageMarks(path, before))
         p::debug_printf("COutputDlg: the mark of %s could not be taken back\n", path.c_str());
 }
@@ -155,26 +242,17 @@ std::string COutputDlg::HoldUntold(Page* page, UntoldMark why, const std::functi
         return GetSystemErrorText(refused);
     // Why it is held goes on the page before it moves and moves with it: at whatever step a
     // kill falls, Page Info and the queue view show the reason, at every later start too.
-    PageMarks marks = ReadPageMarks(page->GetPath());
+    PageMarks marks = ReadPageMarks(page->GetPath(), page->GetId());
     marks.untold = why;
     marks.id = page->GetId();
-    if (WritePageMarks(page->GetPath(), marks))
-        page->SetMarks(marks);
-    else
+    if (!WritePageMarks(page->GetPath(), marks))
         p::debug_printf("COutputDlg: the reason %s is held could not be written\n", page->GetPath().c_str());
+    // Told, the page carries the reason through a new id or folder (Page::MoveWithMarks).
+    page->SetMarks(marks);
     sayWhy();
     if (m_pIntakeHost->FileHeld(page) != 1) {
         const std::string reason = page->GetErrorText();
         return reason.empty() ? "?" : reason;
-    }
-    // Its id taken by another queued page, it was given a new one: the marks follow it.
-    if (page->GetId() != marks.id) {
-        CPageQueueList& held = m_queue[QUEUE_HELD];
-        held.Lock();
-        marks.id = page->GetId();
-        if (WritePageMarks(page->GetPath(), marks))
-            page->SetMarks(marks);
-        held.Unlock();
     }
     return {};
 }

@@ -235,7 +235,7 @@ std::string CaptionOf(CPageQueueList& queue)
 }  // namespace
 
 bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, const char* note,
-                               std::string* filedPath)
+                               std::string* filedPath, bool onFilm)
 {
     if (page->IsUnusable()) {
         delete page;
@@ -254,6 +254,18 @@ bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
     // next start and imaged again.
     Log(p::format_message(output_string(IDS_NOT_FILED_LOG),
                           {page->GetName(), CaptionOf(m_queue[queue]), page->GetErrorText()}));
+    if (onFilm) {
+        // What no folder keeps, its mark does, wherever the file goes from here: no start
+        // images it again, and Page Info says so.
+        PageMarks marks = page->GetMarks();
+        marks.film = FilmMark::kOnFilm;
+        marks.id = page->GetId();
+        std::string error;
+        if (WritePageMarks(page->GetPath(), marks, &error))
+            page->SetMarks(marks);
+        else
+            p::debug_printf("COutputDlg: the film of %s is unmarked: %s\n", page->GetPath().c_str(), error.c_str());
+    }
     if (MoveToErrorFolder(*page)) {
         if (filedPath)
             *filedPath = page->GetPath();
@@ -269,34 +281,40 @@ bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
         OnPageFiled(QUEUE_HELD);
         return true;
     }
+    Log(p::format_message(output_string(onFilm ? IDS_ON_FILM_UNLISTED_LOG : IDS_UNLISTED_LOG),
+                          {page->GetName(), page->GetPath()}));
     delete page;
     return false;
 }
 
 void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status, const char* note)
 {
-    // The file is filed first and the Active list rewritten after, the record and the
-    // page's mark removed last: killed at any step, the page is either first in Active with
+    // This run's mark goes first, the file is filed and the Active list rewritten after,
+    // the record removed last: killed at any step, the page is either first in Active with
     // its record, or in the folder (and then the list) it was filed to, never an unlisted
-    // file in Active that the next start would take for a new page.
+    // file in Active that the next start would take for a new page. Its mark gone first,
+    // no filed page carries a film it does not need.
     const std::string activeFolder = m_queue[QUEUE_ACTIVE].GetFolder();
     p::debug_step("page filing", page->GetPath());
+    std::string error;
+    if (!RemovePageMarks(page->GetPath(), page->GetId(), &error))
+        p::debug_printf("COutputDlg: the mark of a filed page stays: %s\n", error.c_str());
     // The end of its imaging was heard and logged: it is no longer a page that may be on film.
     page->SetMarks({});
-    std::string filedPath;
-    const bool filed = FileLeftPage(queue, page, position, status, note, &filedPath);
+    const bool onFilm = queue == QUEUE_COMPLETED && status != PAGE_STATUS_ERROR;
+    const std::string path = page->GetPath();
+    const uint32_t id = page->GetId();
+    const bool filed = FileLeftPage(queue, page, position, status, note, nullptr, onFilm);
     p::debug_step("page filed", m_queue[queue].GetCaption());
     // Back in Active, the page's line was written with the filing.
     if (queue != QUEUE_ACTIVE) {
         SaveActiveListWithImaging();
         p::debug_step("page off the Active list", activeFolder);
     }
-    // Its file still unlisted in Active, the record and the mark tell the next start what it is.
-    if (filed) {
-        if (!filedPath.empty())
-            RemovePageMarks(filedPath);
+    // Its file still unlisted in Active, the record tells the next start what it is, unless
+    // its mark does.
+    if (filed || (onFilm && ReadPageMarks(path, id).film == FilmMark::kOnFilm))
         RemoveImagingRecord(activeFolder);
-    }
 }
 
 bool COutputDlg::WriteImagingRecordOf(const Page& page, std::string* error)
@@ -313,9 +331,9 @@ bool COutputDlg::WriteImagingRecordOf(const Page& page, std::string* error)
 
 void COutputDlg::TakeUpImagingRecord()
 {
-    const std::map<std::string, std::set<std::string>> marked = RejoinLonelyMarks();
+    TakeUpPageMarks(RejoinLonelyMarks());
     TakeUpRecordOfImagingPage();
-    TakeUpPageMarks(marked);
+    TellPageMarks();
 }
 
 void COutputDlg::TakeUpRecordOfImagingPage()
@@ -599,32 +617,37 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
         return 0;
     // No page starts without its record and its mark: a kill after its film would have the
     // next start image it again without a word. A full disk holds the page where it is,
-    // said once.
-    PageMarks before;  // what the page carries from an imaging no run heard the end of
+    // said once; a mark of its own that cannot be written holds it, not the pages behind it.
+    PageMarks before;  // what the operator was told of the page: a start's findings, a held reason
     std::string markedPath;  // the page whose mark this start wrote, to take back if it stops here
+    uint32_t markedId = 0;
     {
         Page next;
         std::string error;
         if (FindPage(pageId, next) && next.IsReady()) {
-            before = ReadPageMarks(next.GetPath());
-            bool written = true;
-            if (before.film == FilmMark::kNone) {
-                PageMarks marks = before;
-                marks.film = FilmMark::kMayBeOnFilm;
-                marks.id = next.GetId();
-                written = WritePageMarks(next.GetPath(), marks, &error);
-                if (written)
-                    markedPath = next.GetPath();
-                else if (m_strRecordError.empty())
-                    Log(p::format_message(output_string(IDS_RECORD_NOT_WRITTEN_LOG), {next.GetName(), error}));
-            }
-            if (written && !WriteImagingRecordOf(next, &error)) {
-                written = false;
+            before = next.GetMarks();
+            // On disk, that this run's imaging is under way; shown, nothing more than before.
+            PageMarks marks = before;
+            marks.film = std::max(marks.film, FilmMark::kMayBeOnFilm);
+            marks.id = next.GetId();
+            if (!WritePageMarks(next.GetPath(), marks, &error)) {
+                std::string recordError;
+                if (WriteImagingRecordOf(next, &recordError)) {
+                    // The folder takes files: the fault is the mark's own.
+                    RemoveImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder());
+                    return HoldUnmarkedPage(pageId, error);
+                }
                 if (m_strRecordError.empty())
                     Log(p::format_message(output_string(IDS_RECORD_NOT_WRITTEN_LOG), {next.GetName(), error}));
+                m_strRecordError = error.empty() ? std::string("?") : error;
+                return 0;
             }
-            if (!written) {
-                TakeBackMark(markedPath, before);
+            markedPath = next.GetPath();
+            markedId = next.GetId();
+            if (!WriteImagingRecordOf(next, &error)) {
+                if (m_strRecordError.empty())
+                    Log(p::format_message(output_string(IDS_RECORD_NOT_WRITTEN_LOG), {next.GetName(), error}));
+                TakeBackMark(markedPath, markedId, before);
                 m_strRecordError = error.empty() ? std::string("?") : error;
                 return 0;
             }
@@ -637,28 +660,25 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
     // would lack the page, and a crash there would bring it back last, its line lost.
     Page* page = TakePage(pageId, &queue, &index, false);
     if (!page) {
-        TakeBackMark(markedPath, before);
+        TakeBackMark(markedPath, markedId, before);
         return 0;
     }
     if (!page->IsReady()) {
-        TakeBackMark(markedPath, before);
+        TakeBackMark(markedPath, markedId, before);
         delete page;
         SaveQueueList(queue);
         return 0;
     }
     // Imaged again, the page carries no note of how its last try ended.
     page->SetNote(std::string());
-    PageMarks marks = before;
-    if (marks.film == FilmMark::kNone) {
-        marks.film = FilmMark::kMayBeOnFilm;
-        marks.id = page->GetId();
-    }
-    page->SetMarks(marks);
+    page->SetMarks(before);
     if (InsertUnique(QUEUE_IMAGING, 0, page, -1, nullptr) >= 0) {
         PublishQueueState(QUEUE_IMAGING);
         SaveActiveList(page);
         // The mark stays until this imaging ends: killed before, the next start says it again.
-        if (before.film == FilmMark::kFilmBegun)
+        if (before.film == FilmMark::kOnFilm)
+            Log(p::format_message(output_string(IDS_ON_FILM_IMAGED_LOG), {page->GetName()}));
+        else if (before.film == FilmMark::kFilmBegun)
             Log(p::format_message(output_string(IDS_IMAGED_AGAIN_LOG), {page->GetName()}));
         else if (before.film == FilmMark::kMayBeOnFilm)
             Log(p::format_message(output_string(IDS_IMAGED_MAYBE_AGAIN_LOG), {page->GetName()}));
@@ -673,8 +693,7 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
         return 1;
     }
     // Refused: the page goes back, on top of Active, else where it was.
-    page->SetMarks(before);
-    TakeBackMark(markedPath, before);
+    TakeBackMark(markedPath, markedId, before);
     if (InsertUnique(QUEUE_ACTIVE, 0, page, -1, nullptr) >= 0) {
         SaveQueueList(QUEUE_ACTIVE);
         if (queue != QUEUE_ACTIVE)
@@ -685,6 +704,30 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
     if (InsertUnique(queue, index, page, status, output_string(IDS_NOTE_IMAGING_QUEUE_ERROR)) < 0)
         delete page;
     SaveQueueList(queue);
+    return 0;
+}
+
+int COutputDlg::HoldUnmarkedPage(uint32_t pageId, const std::string& error)
+{
+    int queue = -1;
+    int index = -1;
+    Page* page = TakePage(pageId, &queue, &index, false);
+    if (!page)
+        return 0;
+    const std::string name = page->GetName();
+    if (InsertUnique(QUEUE_HELD, -1, page, -1, nullptr) < 0) {
+        // Nowhere else to go: it waits where it was, said once.
+        if (InsertUnique(queue, index, page, -1, nullptr) < 0)
+            delete page;
+        if (m_strRecordError.empty())
+            Log(p::format_message(output_string(IDS_RECORD_NOT_WRITTEN_LOG), {name, error}));
+        m_strRecordError = error.empty() ? std::string("?") : error;
+        return 0;
+    }
+    Log(p::format_message(output_string(IDS_MARK_NOT_WRITTEN_LOG), {name, error}));
+    SaveQueueList(QUEUE_HELD);
+    SaveQueueList(queue);
+    OnPageFiled(QUEUE_HELD);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/output/page.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -546,13 +547,40 @@ int Page::MoveTo(const std::string& folder)
     if (m_strFolder.empty())
         return 0;
     const std::string base = AddIdSuffix(m_strFileName, m_nId);
-    std::string name = base;
-    std::string target = JoinPath(folder, name);
     // Paths are compared as the file system compares them: exactly.
-    if (target == m_strPath) {
+    if (JoinPath(folder, base) == m_strPath) {
         m_nLastError = 0;
         return 1;
     }
+    return MoveWithMarks(folder, base, m_nId) ? 1 : 0;
+}
+
+bool Page::MoveWithMarks(const std::string& folder, const std::string& base, uint32_t id)
+{
+    // The marks go first and the old ones last, whatever folders or file systems lie
+    // between: killed at any step, the marks stand beside the page, or beside no file and
+    // naming its id, where a start finds them and carries them to it. What goes is what the
+    // page was told; a mark on disk it was not told of is its imaging's, which its filing
+    // ends: removed first, or the page stays, so that no filed page carries it.
+    PageMarks marks = m_marks;
+    marks.id = id;
+    const bool carried = !marks.Empty();
+    if (!carried) {
+        std::string error;
+        if (!RemovePageMarks(m_strPath, m_nId, &error)) {
+            SetLastError(p::ERROR_ACCESS_DENIED, error);
+            return false;
+        }
+    }
+    const std::string oldMarks = PageMarksPath(m_strPath, m_nId);
+    std::string name = base;
+    std::string target = JoinPath(folder, name);
+    std::string error;
+    if (carried && !WritePageMarks(target, marks, &error)) {
+        SetLastError(p::ERROR_ACCESS_DENIED, error);
+        return false;
+    }
+    const std::string newMarks = PageMarksPath(target, id);
     uint32_t result = 0;
     for (int counter = 1;; ++counter) {
         result = move_file_no_replace(m_strPath, target);
@@ -562,18 +590,26 @@ int Page::MoveTo(const std::string& folder)
         target = JoinPath(folder, name);
     }
     if (result != 0) {
+        // The page stays: so do its marks, as they were.
+        if (carried && newMarks == oldMarks)
+            WritePageMarks(m_strPath, marks);
+        else if (carried)
+            RemovePageMarks(JoinPath(folder, base), id);
         SetLastError(result, SystemText(result));
-        return 0;
+        return false;
     }
-    // Killed between the two renames, the marks stand alone; the next start finds their
-    // page by its id.
-    if (!MovePageMarks(m_strPath, target))
-        p::debug_printf("Page::MoveTo: the marks of %s stay in %s\n", target.c_str(), m_strFolder.c_str());
+    if (carried && name != base && !WritePageMarks(target, marks, &error))
+        p::debug_printf("Page::MoveTo: the marks of %s name %s: %s\n", target.c_str(), base.c_str(), error.c_str());
+    if (carried && newMarks != oldMarks && !RemovePageMarks(m_strPath, m_nId, &error))
+        p::debug_printf("Page::MoveTo: old marks stay: %s\n", error.c_str());
+    if (!m_marks.Empty())
+        m_marks.id = id;
     m_strFolder = folder;
     m_strFileName = name;
     m_strPath = target;
+    m_nId = id;
     m_nLastError = 0;
-    return 1;
+    return true;
 }
 
 uint32_t Page::CopyTo(const std::string& folder, const std::atomic<int>& cancel, CopyProgressRoutine progress,
@@ -623,20 +659,29 @@ uint32_t Page::CopyAs(const std::string& folder, const std::string& prefix, cons
 bool Page::Renumber(uint32_t id)
 {
     const uint32_t old = m_nId;
-    m_nId = id;
-    if (!HasFolder() || m_strFileName.empty())
+    if (!HasFolder() || m_strFileName.empty()) {
+        m_nId = id;
         return true;
+    }
     const std::string name = NameForId(m_strFileName, old, id);
-    if (name == m_strFileName)
+    if (name == m_strFileName) {
+        // The marks are named by the id: they follow it, the new ones first.
+        if (id != old) {
+            PageMarks marks = ReadPageMarks(m_strPath, old);
+            marks.id = id;
+            if (!marks.Empty() && WritePageMarks(m_strPath, marks))
+                RemovePageMarks(m_strPath, old);
+        }
+        m_nId = id;
+        if (!m_marks.Empty())
+            m_marks.id = id;
         return true;
-    const std::string target = JoinPath(m_strFolder, name);
-    if (const uint32_t result = move_file_no_replace(m_strPath, target)) {
-        SetLastError(result, SystemText(result));
+    }
+    if (!MoveWithMarks(m_strFolder, name, id)) {
+        // Where the name cannot be had, the page keeps its file and takes the new id.
+        m_nId = id;
         return false;
     }
-    MovePageMarks(m_strPath, target);
-    m_strFileName = name;
-    m_strPath = target;
     return true;
 }
 
@@ -732,7 +777,7 @@ int Page::DeleteFile()
             SetLastError(result, SystemText(result));
             return 0;
         }
-        RemovePageMarks(m_strPath);
+        RemovePageMarks(m_strPath, m_nId);
     }
     Reset();
     return 1;

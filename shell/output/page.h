@@ -164,8 +164,9 @@ public:
     const std::string& GetMux() const { return m_strMux; }
     const std::string& GetCreator() const { return m_strCreator; }
     const std::string& GetNote() const { return m_strNote; }
-    // The marks as last read or written beside the file (page_marks.h); the file moves and
-    // goes with the page's file.
+    // The facts the operator is to read with the page (page_marks.h): those a start found, a
+    // held reason, a film no folder would file; a first imaging's own mark on disk is none of
+    // them. They move and go with the page's file.
     const PageMarks& GetMarks() const { return m_marks; }
     void SetMarks(const PageMarks& marks);
     // What Page's own GetName gives, without a copy (a subclass may name itself otherwise).
@@ -258,6 +259,9 @@ protected:
 
 private:
     void CopyFields(const Page& other);
+    // Moves the file to `base` (or the next free name after it) in `folder` under id `id`,
+    // its marks with it; false with the error kept when it stays where it was.
+    bool MoveWithMarks(const std::string& folder, const std::string& base, uint32_t id);
     uint32_t CopyAs(const std::string& folder, const std::string& prefix, const std::atomic<int>& cancel,
                     CopyProgressRoutine progress, void* context);
     void ReleaseToken();

@@ -164,8 +164,8 @@ void CPageInfoDlg::OnInitDialog()
     }
     m_pShown = std::make_unique<Page>(*m_pClone);
     ShowPage();
-    // Read where the page lies: what the marks say holds across starts and moves.
-    const std::string marks = m_pClone->HasFolder() ? PageMarksText(ReadPageMarks(m_pClone->GetPath())) : "";
+    // What the page was marked with for the operator, as the queue view shows it.
+    const std::string marks = PageMarksText(m_pClone->GetMarks());
     Set(IDC_INFO_STATUS, m_pClone->GetStatusText() + (marks.empty() ? "" : " (" + marks + ")") + "\n" +
                              COutputDlg::LogTime(m_pClone->GetStatusTime()));
     Set(IDC_INFO_COPIES_WANTED, std::to_string(m_pClone->GetImage().GetNoCopies()));

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "shell/base/atomic_file.h"
@@ -17,9 +18,11 @@ namespace {
 
 constexpr const char* kMarkMay = "film may";
 constexpr const char* kMarkBegun = "film begun";
+constexpr const char* kMarkOnFilm = "on film";
 constexpr const char* kMarkUntold = "untold";
 constexpr const char* kMarkMayNotHaveRead = "untold maybe read";
 constexpr const char* kMarkId = "id ";
+constexpr const char* kMarkFile = "file ";
 
 bool NameEndsWith(const std::string& text, const char* end)
 {
@@ -27,20 +30,49 @@ bool NameEndsWith(const std::string& text, const char* end)
     return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
 }
 
-}  // namespace
-
-std::string PageMarksPath(const std::string& pagePath)
+// What a marks file says, with the page file it names; false when it cannot be read.
+bool ReadMarksFile(const fs::path& path, std::string& fileName, PageMarks& marks)
 {
-    const fs::path path(pagePath);
-    return (path.parent_path() / ("." + path.filename().string() + MARKS_SUFFIX)).string();
+    std::string text;
+    if (read_whole_file(path, 4096, text) != ReadResult::kRead)
+        return false;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (line == kMarkOnFilm)
+            marks.film = FilmMark::kOnFilm;
+        else if (line == kMarkBegun && marks.film < FilmMark::kFilmBegun)
+            marks.film = FilmMark::kFilmBegun;
+        else if (line == kMarkMay && marks.film == FilmMark::kNone)
+            marks.film = FilmMark::kMayBeOnFilm;
+        else if (line == kMarkUntold)
+            marks.untold = UntoldMark::kNotTold;
+        else if (line == kMarkMayNotHaveRead)
+            marks.untold = UntoldMark::kMayNotHaveRead;
+        else if (line.starts_with(kMarkId))
+            marks.id = static_cast<uint32_t>(std::strtoul(line.c_str() + std::strlen(kMarkId), nullptr, 16));
+        else if (line.starts_with(kMarkFile))
+            fileName = line.substr(std::strlen(kMarkFile));
+    }
+    return true;
 }
 
-std::string PageFileOfMarks(const std::string& name)
+// The page file an earlier version's marks file (".NAME.marks", with no file line) was
+// named after.
+std::string PageFileOfOldMarks(const std::string& name)
 {
     const size_t suffix = std::strlen(MARKS_SUFFIX);
     if (name.size() <= suffix + 1 || name[0] != '.' || !NameEndsWith(name, MARKS_SUFFIX))
         return {};
     return name.substr(1, name.size() - suffix - 1);
+}
+
+}  // namespace
+
+std::string PageMarksPath(const std::string& pagePath, uint32_t id)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, ".%08X%s", id, MARKS_SUFFIX);
+    return (fs::path(pagePath).parent_path() / name).string();
 }
 
 bool IsPageMarksFile(const char* name)
@@ -54,58 +86,81 @@ bool IsPageMarksFile(const char* name)
 
 bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::string* error)
 {
-    const std::string path = PageMarksPath(pagePath);
-    if (marks.Empty()) {
-        std::error_code ec;
-        fs::remove(path, ec);
-        if (ec && error)
-            *error = ec.message();
-        return !ec;
-    }
-    std::string text;
-    if (marks.film != FilmMark::kNone)
+    if (marks.Empty())
+        return RemovePageMarks(pagePath, marks.id, error);
+    std::string text = kMarkFile + fs::path(pagePath).filename().string() + "\n";
+    if (marks.film == FilmMark::kOnFilm)
+        text += std::string(kMarkOnFilm) + "\n";
+    else if (marks.film != FilmMark::kNone)
         text += std::string(marks.film == FilmMark::kFilmBegun ? kMarkBegun : kMarkMay) + "\n";
     if (marks.untold != UntoldMark::kNone)
         text += std::string(marks.untold == UntoldMark::kMayNotHaveRead ? kMarkMayNotHaveRead : kMarkUntold) + "\n";
     char id[24];
     std::snprintf(id, sizeof id, "%s%08X\n", kMarkId, marks.id);
     text += id;
-    return replace_file(path, text, error);
+    const std::string path = PageMarksPath(pagePath, marks.id);
+    if (replace_file(path, text, error))
+        return true;
+    if (error && error->find(path) == std::string::npos)
+        *error = path + ": " + *error;
+    return false;
 }
 
-PageMarks ReadPageMarks(const std::string& pagePath)
+PageMarks ReadPageMarks(const std::string& pagePath, uint32_t id)
 {
     PageMarks marks;
-    std::string text;
-    if (read_whole_file(PageMarksPath(pagePath), 4096, text) != ReadResult::kRead)
-        return marks;
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = text.substr(start, end - start);
-        if (line == kMarkBegun)
-            marks.film = FilmMark::kFilmBegun;
-        else if (line == kMarkMay && marks.film == FilmMark::kNone)
-            marks.film = FilmMark::kMayBeOnFilm;
-        else if (line == kMarkUntold)
-            marks.untold = UntoldMark::kNotTold;
-        else if (line == kMarkMayNotHaveRead)
-            marks.untold = UntoldMark::kMayNotHaveRead;
-        else if (line.starts_with(kMarkId))
-            marks.id = static_cast<uint32_t>(std::strtoul(line.c_str() + std::strlen(kMarkId), nullptr, 16));
-    }
+    std::string fileName;
+    if (!ReadMarksFile(PageMarksPath(pagePath, id), fileName, marks) ||
+        fileName != fs::path(pagePath).filename().string())
+        return {};
+    marks.id = id;
     return marks;
 }
 
-bool MovePageMarks(const std::string& fromPage, const std::string& toPage)
+bool RemovePageMarks(const std::string& pagePath, uint32_t id, std::string* error)
 {
+    const std::string path = PageMarksPath(pagePath, id);
+    PageMarks marks;
+    std::string fileName;
+    // Another file's marks under this id stay: a start gives them to their page. What is no
+    // file (a folder in the way) is no page's marks.
+    std::error_code status;
+    if (!fs::is_regular_file(fs::symlink_status(path, status)))
+        return true;
+    if (ReadMarksFile(path, fileName, marks) && fileName != fs::path(pagePath).filename().string())
+        return true;
     std::error_code ec;
-    fs::rename(PageMarksPath(fromPage), PageMarksPath(toPage), ec);
-    return !ec || ec == std::errc::no_such_file_or_directory;
+    fs::remove(path, ec);
+    if (ec && error)
+        *error = path + ": " + ec.message();
+    return !ec;
 }
 
-void RemovePageMarks(const std::string& pagePath)
+std::vector<MarksFile> ReadMarksFilesIn(const std::string& folder)
 {
+    std::vector<MarksFile> found;
+    std::set<std::string> written;
     std::error_code ec;
-    fs::remove(PageMarksPath(pagePath), ec);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!IsPageMarksFile(name.c_str()))
+            continue;
+        if (!NameEndsWith(name, MARKS_SUFFIX)) {
+            written.insert(name.substr(0, name.find(std::string(MARKS_SUFFIX) + ".tmp.") + std::strlen(MARKS_SUFFIX)));
+            continue;
+        }
+        MarksFile file;
+        file.path = it->path().string();
+        if (!ReadMarksFile(it->path(), file.fileName, file.marks))
+            continue;
+        if (file.fileName.empty())
+            file.fileName = PageFileOfOldMarks(name);
+        if (!file.fileName.empty())
+            found.push_back(std::move(file));
+    }
+    for (const std::string& name : written)
+        remove_replacement_leftovers(folder, name);
+    return found;
 }
 
 std::string PageMarksText(const PageMarks& marks)
@@ -115,10 +170,26 @@ std::string PageMarksText(const PageMarks& marks)
         text = output_string(IDS_MARK_MAY_BE_ON_FILM);
     else if (marks.film == FilmMark::kFilmBegun)
         text = output_string(IDS_MARK_FILM_BEGUN);
+    else if (marks.film == FilmMark::kOnFilm)
+        text = output_string(IDS_MARK_ON_FILM);
     if (marks.untold != UntoldMark::kNone)
         text += (text.empty() ? "" : "; ") +
                 std::string(output_string(marks.untold == UntoldMark::kMayNotHaveRead ? IDS_MARK_MAY_NOT_HAVE_READ
                                                                                        : IDS_MARK_UNTOLD));
+    return text;
+}
+
+std::string PageMarksShortText(const PageMarks& marks)
+{
+    std::string text;
+    if (marks.film == FilmMark::kMayBeOnFilm || marks.film == FilmMark::kFilmBegun)
+        text = output_string(IDS_MARK_MAYBE_SHORT);
+    else if (marks.film == FilmMark::kOnFilm)
+        text = output_string(IDS_MARK_ON_FILM);
+    if (marks.untold != UntoldMark::kNone)
+        text += (text.empty() ? "" : "; ") +
+                std::string(output_string(marks.untold == UntoldMark::kMayNotHaveRead ? IDS_MARK_MAY_NOT_HAVE_READ_SHORT
+                                                                                       : IDS_MARK_UNTOLD_SHORT));
     return text;
 }
 

@@ -1,13 +1,16 @@
 // What a page carries beside its file that the queue lists do not keep: whether it may
-// already be on film from an imaging the shell never heard the end of, and why it was
-// held at a start. A small file next to the page file, under the page file's name made
-// hidden and given MARKS_SUFFIX, which the folder scans take for no page. Written whole
-// (synced, renamed into place); moved and removed with the page file by Page; read at
-// every start for every listed page.
+// already be on film from an imaging the shell never heard the end of, whether it is on film
+// though no folder would file it, and why it was held at a start. A small file in the page
+// file's folder named by the page's id (".0000ABCD.marks": its length never depends on the
+// page's name), holding the page file's name, so that a start tells whose it is after the
+// file was renamed or moved without it. The folder scans take it for no page. Written whole
+// (synced, renamed into place); moved and removed with the page file by Page; read at every
+// start for every listed page.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vq::shell {
 
@@ -16,8 +19,10 @@ enum class FilmMark {
     // Its imaging was about to start: the shell wrote this before the page could reach
     // the recorder, so whether its film began is not known.
     kMayBeOnFilm,
-    // Its film had begun: imaged again, it is a second film.
+    // Its film had been started on the recorder: imaged again, it may be a second film.
     kFilmBegun,
+    // Filmed whole, but no folder would file it: not to be imaged again by a start.
+    kOnFilm,
 };
 
 // Why a start held the page: its client may not know it was stored.
@@ -40,23 +45,35 @@ struct PageMarks {
 
 inline constexpr const char* MARKS_SUFFIX = ".marks";
 
-// The marks file of the page file at `pagePath`.
-std::string PageMarksPath(const std::string& pagePath);
+// The marks file of the page of id `id` whose file is `pagePath`: in the same folder.
+std::string PageMarksPath(const std::string& pagePath, uint32_t id);
 // A marks file, or a leftover of one's killed write: no page.
 bool IsPageMarksFile(const char* name);
-// The page file name a marks file name belongs to; empty when `name` is none.
-std::string PageFileOfMarks(const std::string& name);
 
-// Replaced whole or not at all; empty marks remove the file. False, with `error` saying
-// why, when that could not be done.
+// Replaced whole or not at all, at the path of `marks.id`, naming the file of `pagePath`;
+// empty marks remove the file. False, with `error` saying why (the file named), when that
+// could not be done.
 bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::string* error = nullptr);
-// None (empty marks) when there is no file or it cannot be read as one.
-PageMarks ReadPageMarks(const std::string& pagePath);
-// Carries the marks of `fromPage` to `toPage`; true when there were none to carry.
-bool MovePageMarks(const std::string& fromPage, const std::string& toPage);
-void RemovePageMarks(const std::string& pagePath);
+// The marks of the page of id `id` at `pagePath`; none when there is no file, it cannot be
+// read as one, or it names another page file.
+PageMarks ReadPageMarks(const std::string& pagePath, uint32_t id);
+// Removes the marks file of the page, when it names that page's file; false, with `error`,
+// when it stays.
+bool RemovePageMarks(const std::string& pagePath, uint32_t id, std::string* error = nullptr);
+
+// A marks file found in a folder: the page file it names (in that folder) and what it says.
+struct MarksFile {
+    std::string path;
+    std::string fileName;
+    PageMarks marks;
+};
+// Every marks file of `folder` (those of an earlier version too, named after their page
+// file); the leftovers of killed writes are removed.
+std::vector<MarksFile> ReadMarksFilesIn(const std::string& folder);
 
 // The words a page's marks show the operator beside its status; empty for none.
 std::string PageMarksText(const PageMarks& marks);
+// Their short form, for a queue row: Page Info shows the whole text.
+std::string PageMarksShortText(const PageMarks& marks);
 
 }  // namespace vq::shell

@@ -117,6 +117,9 @@ public:
     bool TakeNewRecords(CPageRecordArray& out);
     bool SortByFileTime(int start);
     bool Refresh();
+    // A listed page's shown text changed where it stands (its marks): announced as a change,
+    // so that the view shows it. The caller holds the lock.
+    void NoteShownChange() { NoteChange(); }
 
     void Lock() { m_lock.lock(); }
     void Unlock() { m_lock.unlock(); }

@@ -376,8 +376,12 @@ int PluginOutputCmdHandler::OutputPage(OutputPageRecord* record)
     m_bRemotePage = token != nullptr;
     if (token)
         token->Release();
-    // The path travels cut to the record's size: a longer path would name another file.
-    if (m_pPageCopy->GetOutputPath() != record->path) {
+    // The path travels cut to the record's size; the page holds it whole. A path that is
+    // neither the page's nor its cut form would name another file.
+    const std::string path = m_pPageCopy->GetOutputPath();
+    const size_t sent = strnlen(record->path, sizeof record->path);
+    const bool cut = sent == sizeof record->path - 1 && path.size() > sent;
+    if (path.compare(0, cut ? sent : path.size(), record->path, sent) != 0) {
         m_pPageCopy.reset();
         SetEngineError(ENGINE_OPEN_FAILED, IDS_UNABLE_TO_OPEN_PAGE);
         return answer(m_nErrorCode);
@@ -391,7 +395,7 @@ int PluginOutputCmdHandler::OutputPage(OutputPageRecord* record)
 
     m_strJobName = m_pPageCopy->GetName();
     m_nSetupNumber = m_pPageCopy->GetSetupNumber();
-    m_strPagePath = record->path;
+    m_strPagePath = path;
     m_nFileType = m_pPageCopy->GetFileType();
     m_strReaderJobName = m_pPageCopy->GetName();
     m_nPageNumber = m_pPageCopy->GetImage().GetPageNumber();
@@ -468,7 +472,7 @@ void PluginOutputCmdHandler::MarkFilmBegun()
         return;
     // Only a page the monitor marked before its start: one imaged again says so already.
     const std::string path = m_pPageCopy->GetPath();
-    PageMarks marks = ReadPageMarks(path);
+    PageMarks marks = ReadPageMarks(path, m_pPageCopy->GetId());
     if (marks.film != FilmMark::kMayBeOnFilm)
         return;
     marks.film = FilmMark::kFilmBegun;

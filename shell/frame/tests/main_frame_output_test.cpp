@@ -506,9 +506,9 @@ TEST_F(FrameOutputTest, FinishPageDecidesWhereThePageGoes)
     }
 }
 
-// A page file path longer than the output-page record holds is never sent cut: the page
-// is finished at once as one that cannot be opened, and the failure is logged.
-TEST_F(FrameOutputTest, APagePathTooLongForTheRecordIsNotSentCut)
+// A page file path longer than the output-page record holds travels cut beside the page,
+// which holds it whole: the page is imaged, never failed for its path's length.
+TEST_F(FrameOutputTest, APagePathTooLongForTheRecordIsImagedAllTheSame)
 {
     Start(false, false);
     const fs::path deep = folder / std::string(120, 'd') / std::string(120, 'e');
@@ -517,19 +517,18 @@ TEST_F(FrameOutputTest, APagePathTooLongForTheRecordIsNotSentCut)
     options.compression = 2000;
     harness::testing::write_file(deep / "long.fax",
                                  harness::testing::make_fax_file(kz::testing::make_text_page(64, 32, 7), options));
-    ASSERT_GE((deep / "long.fax").string().size(), 260u);
+    const std::string path = (deep / "long.fax").string();
+    ASSERT_GE(path.size(), 260u);
     ASSERT_NE(monitor->AddPage(QUEUE_ACTIVE, deep.string(), "long.fax", 61, "imager", "setup"), nullptr);
+    ScriptedEngineHandler::PageScript end;
+    end.steps = {{NOTIFY_END_PAGE, {}, {}}, {NOTIFY_OUTPUT_DONE, {}, {}}};
+    end.finalStatus = DEVICE_COMPLETED;
+    engine->ScriptPage(end);
     frame->OnTimer(TIMER_OUTPUT);
-    const auto engineCalls = engine->TakeCalls();
-    for (const std::string& call : engineCalls)
-        EXPECT_NE(call.rfind("OutputPage(", 0), 0u) << call;
-    EXPECT_TRUE(contains(monitor->TakeCalls(), "SetPageJobStatus(61, 102, Unable to open page)"));
-    EXPECT_EQ(QueueOf(61), QUEUE_ACTIVE);
-    EXPECT_EQ(frame->GetImagingPageId(), 0u);
-    bool logged = false;
+    EXPECT_TRUE(contains(engine->TakeCalls(), "OutputPage(" + path.substr(0, 259) + ")"));
+    EXPECT_TRUE(pump_until([&] { return QueueOf(61) == QUEUE_COMPLETED; }));
     for (const std::string& line : document->GetLines())
-        logged = logged || line.find("Unable to open page") != std::string::npos;
-    EXPECT_TRUE(logged);
+        EXPECT_EQ(line.find("Unable to open page"), std::string::npos) << line;
 }
 
 // A job the engine refuses to start: the failure is logged with the engine's error and the

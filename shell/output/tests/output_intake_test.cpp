@@ -163,7 +163,7 @@ TEST_F(OutputIntakeTest, AnUntoldPageHeldRefusesIsSaidOnceAndHeldWithItsReasonOn
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
         const uint32_t held = Ids(QUEUE_HELD).at(0);
-        EXPECT_EQ(ReadPageMarks(PathOf(held).string()).untold, UntoldMark::kNotTold);
+        EXPECT_EQ(ReadPageMarks(PathOf(held).string(), held).untold, UntoldMark::kNotTold);
         ASSERT_EQ(monitor->FindPage(held, page), 1);
         EXPECT_EQ(page.GetMarks().untold, UntoldMark::kNotTold);
         monitor.reset();

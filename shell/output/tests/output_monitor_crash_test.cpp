@@ -69,16 +69,19 @@ protected:
     std::multiset<std::string> BufferFiles(std::multiset<std::string>* marked = nullptr)
     {
         std::multiset<std::string> files;
-        for (const char* folder : {"Active", "Held", "Completed", "Save"})
+        for (const char* folder : {"Active", "Held", "Completed", "Save"}) {
+            if (marked)
+                for (const MarksFile& file : ReadMarksFilesIn(Folder(folder).string()))
+                    marked->insert((Folder(folder) / file.fileName).string());
             for (const auto& entry : fs::directory_iterator(Folder(folder))) {
                 const std::string name = entry.path().filename().string();
                 if (IsPageMarksFile(name.c_str())) {
-                    if (marked)
-                        marked->insert((Folder(folder) / PageFileOfMarks(name)).string());
+                    continue;
                 } else if (name.rfind(QUEUE_LIST_FILE_NAME, 0) != 0 && !IsImagingRecordFile(name.c_str())) {
                     files.insert(entry.path().string());
                 }
             }
+        }
         return files;
     }
 

@@ -3,6 +3,7 @@
 // deleted, inserts that fail, and the job questions the main frame asks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <set>
 
 #include "monitor_fixture.h"
+#include "platform/tests/peer_tool.h"
 #include "platform/tests/test_support.h"
 #include "shell/base/atomic_file.h"
 #include "shell/output/imaging_record.h"
@@ -194,22 +196,26 @@ TEST_F(MonitorTest, AFailedInsertKeepsThePageFileInTheErrorFolder)
 
 // An imaged page that Completed cannot take must not stay unlisted in the Active folder,
 // where the next start would find it as a new page and image it again: it goes to the Error
-// folder, else to Held; refused there too, its record stays for the next start to file it.
+// folder, else to Held, else stays where it is, said with where; held or left, it carries
+// "on film, not filed", so that no start images it again and the start after the folders
+// are mended files it into Completed.
 TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
 {
+    const std::string unlisted = "JobA: on film, not filed, in no queue: its file stays at " + Folder("Active").string();
     const struct {
         const char* name;
         bool errorRefused;
         bool heldRefused;
-        int queue;  // where the page is after the next start (-1: none; its file in Error)
+        int queue;  // where the page is after the next start (-1: none; its file in Error or Active)
         std::vector<std::string> said;        // the lines that begin so, after the not-filed one
         std::vector<std::string> saidAtStart;  // the next start's lines
     } cases[] = {
         {"into the Error folder", false, false, -1, {"JobA: page file kept in " + Folder("Error").string()}, {}},
         {"held", true, false, QUEUE_HELD,
-         {"JobA: not filed into " + Folder("Error").string(), "JobA: kept in Held, not to be imaged again"}, {}},
-        {"nowhere", true, true, -1, {"JobA: not filed into " + Folder("Error").string()},
-         {"JobA: filmed before the restart, not imaged again", "JobA: not filed into Completed: "}},
+         {"JobA: not filed into " + Folder("Error").string(), "JobA: kept in Held, not to be imaged again"},
+         {"JobA: not filed into Completed: ", "JobA: kept in Held, not to be imaged again"}},
+        {"nowhere", true, true, -1, {"JobA: not filed into " + Folder("Error").string(), unlisted},
+         {"JobA: not filed into Completed: ", unlisted}},
     };
     auto standIn = [&](const std::string& folder) {
         fs::remove_all(Folder(folder));
@@ -257,7 +263,8 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
         lines.erase(lines.begin());
         EXPECT_EQ(lines.size(), c.said.size()) << ::testing::PrintToString(lines);
         EXPECT_TRUE(startsSo(lines, c.said)) << ::testing::PrintToString(lines);
-        EXPECT_EQ(ReadImagingRecord(Folder("Active").string()).has_value(), c.heldRefused);
+        // The page's mark speaks for it from now on.
+        EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
 
         // The next start, Completed still refused: the page is not imaged again.
         monitor.reset();
@@ -266,9 +273,32 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
         int queue = -1;
         Page found;
         EXPECT_EQ(again.FindPage(a, found, &queue) == 1 ? queue : -1, c.queue);
+        if (c.queue == QUEUE_HELD) {
+            EXPECT_EQ(found.GetMarks().film, FilmMark::kOnFilm);
+        }
         EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
         const std::vector<std::string> atStart = without(Logs());
+        EXPECT_EQ(atStart.size(), c.saidAtStart.size()) << ::testing::PrintToString(atStart);
         EXPECT_TRUE(startsSo(atStart, c.saidAtStart)) << ::testing::PrintToString(atStart);
+
+        // The folders mended, a start files it into Completed, unfilmed, saying so once.
+        monitor.reset();
+        for (const char* folder : {"Completed", "Error", "Held"})
+            if (!fs::is_directory(Folder(folder))) {
+                fs::remove(Folder(folder));
+                fs::create_directories(Folder(folder));
+            }
+        Logs();
+        TestMonitor& mended = Make(true, true);
+        const bool left = c.errorRefused;  // in a queue folder, else in Error, no queue's
+        EXPECT_EQ(mended.FindPage(a, found, &queue) == 1 ? queue : -1, left ? QUEUE_COMPLETED : -1);
+        EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+        EXPECT_EQ(Logs(), left ? std::vector<std::string>{"JobA: filmed before the restart, not imaged again\r\n"}
+                               : std::vector<std::string>{});
+        if (left) {
+            EXPECT_TRUE(found.GetMarks().Empty());
+            EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(a).string(), a)));
+        }
         monitor.reset();
         fs::remove_all(dir / "PageBuff");
     }
@@ -460,7 +490,7 @@ TEST_F(MonitorTest, APageStartedFirstLeavesTheOtherItsImagedAgainLine)
         monitor.reset();
         return Make(true, true);
     };
-    auto film = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string()).film; };
+    auto film = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string(), id).film; };
     // The lines said so far of the job's page being imaged again.
     auto said = [&](const std::string& job) {
         const std::vector<std::string> more = Logs();
@@ -499,7 +529,7 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     TestMonitor& m = Make(true, true);
     const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
     const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
-    auto marks = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string()); };
+    auto marks = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string(), id); };
     auto shown = [&](uint32_t id) {
         Page page;
         return monitor->FindPage(id, page) ? page.GetMarks().film : FilmMark::kNone;
@@ -524,6 +554,8 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     ASSERT_EQ(m.StartImagingPage(a), 1);
     EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
     EXPECT_EQ(marks(a).id, a);
+    // A first imaging: the disk knows it is under way, the operator reads nothing of it.
+    EXPECT_EQ(shown(a), FilmMark::kNone);
     EXPECT_EQ(marks(b).film, FilmMark::kNone);
     // Killed; b images at the next start and is killed too: a's word is not b's record's.
     EXPECT_EQ(restart(), (std::vector<std::string>{maybe + "Active)\r\n"}));
@@ -550,10 +582,10 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     // Killed between a move's two renames: the mark stays behind, and finds the page again.
     move(a, QUEUE_HELD);
     const fs::path held = PathOf(a);
-    fs::rename(PageMarksPath(held.string()), PageMarksPath((Folder("Active") / held.filename()).string()));
+    fs::rename(PageMarksPath(held.string(), a), PageMarksPath((Folder("Active") / held.filename()).string(), a));
     restart();
     EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
-    EXPECT_FALSE(fs::exists(PageMarksPath((Folder("Active") / held.filename()).string())));
+    EXPECT_FALSE(fs::exists(PageMarksPath((Folder("Active") / held.filename()).string(), a)));
     // Filmed again: said, and the word ends with the imaging.
     move(a, QUEUE_ACTIVE);
     ASSERT_EQ(monitor->StartImagingPage(a), 1);
@@ -561,12 +593,12 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
     ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
     EXPECT_EQ(marks(a).film, FilmMark::kNone);
-    EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(a).string())));
+    EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(a).string(), a)));
     EXPECT_EQ(shown(a), FilmMark::kNone);
     EXPECT_EQ(restart(),
               (std::vector<std::string>{"JobB: may already be on film: the shell ended as its imaging started (Active)\r\n"}));
     // Deleted: its mark goes with it; one a kill left without its page goes at the next start.
-    const std::string markOfB = PageMarksPath(PathOf(b).string());
+    const std::string markOfB = PageMarksPath(PathOf(b).string(), b);
     ASSERT_TRUE(fs::exists(markOfB));
     uint32_t ids[] = {b};
     DeletePageRecord gone;
@@ -574,11 +606,145 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     gone.count = 1;
     monitor->DeletePages(gone);
     EXPECT_FALSE(fs::exists(markOfB));
-    const std::string lonely = PageMarksPath((Folder("Held") / "gone.fax").string());
+    const std::string lonely = PageMarksPath((Folder("Held") / "gone.fax").string(), 0x7777);
     ASSERT_TRUE(
         WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 0x7777}));
     EXPECT_TRUE(restart().empty());
     EXPECT_FALSE(fs::exists(lonely));
+}
+
+// A page and its mark move together, also where Held lies on another file system (the
+// page copied and deleted): the mark is written into the folder the page goes to first and
+// taken from the one it left last, and a mark a kill left beside no file is carried to its
+// page, found by id, across the file systems too; a start never deletes it.
+TEST_F(MonitorTest, AMarkCrossesFileSystemsWithItsPage)
+{
+    const fs::path other = "/dev/shm";
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "Held on another file system" : "one file system");
+        fs::path elsewhere;
+        if (across) {
+            struct stat here {}, there {};
+            if (::stat(dir.c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+                VQ_PEER_MISSING("a second file system at " + other.string());
+            elsewhere = other / ("vq-held-" + std::to_string(::getpid()));
+            fs::create_directories(elsewhere);
+            fs::create_directories(Folder("Held").parent_path());
+            fs::remove_all(Folder("Held"));
+            fs::create_directory_symlink(elsewhere, Folder("Held"));
+        }
+        Make(true, true);
+        const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+        auto marks = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string(), id); };
+        auto move = [&](uint32_t id, int queue) {
+            MovePageRecord record;
+            record.ids = &id;
+            record.count = 1;
+            record.position = -1;
+            record.queueId = queue;
+            monitor->MovePages(record);
+        };
+        auto restart = [&]() -> std::vector<std::string> {
+            monitor.reset();
+            Logs();
+            Make(true, true);
+            return Logs();
+        };
+        auto marksIn = [&](const char* folder) {
+            std::vector<std::string> names;
+            for (const MarksFile& file : ReadMarksFilesIn(Folder(folder).string()))
+                names.push_back(file.fileName);
+            return names;
+        };
+        // Killed in its film window, held at the next start, then killed between the steps
+        // of that move: the mark is in Held, the page still in Active.
+        ASSERT_EQ(monitor->StartImagingPage(a), 1);
+        restart();
+        move(a, QUEUE_HELD);
+        ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
+        EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
+        EXPECT_TRUE(marksIn("Active").empty());
+        EXPECT_EQ(marksIn("Held"), (std::vector<std::string>{PathOf(a).filename().string()}));
+        EXPECT_EQ(restart(), (std::vector<std::string>{
+                                 "JobA: may already be on film: the shell ended as its imaging started (Held)\r\n"}));
+        // A mark left in Active, beside no file, by a kill after the page's file crossed:
+        // carried to the page, not deleted; one from a film begun says when it is filmed.
+        const fs::path held = PathOf(a);
+        ASSERT_TRUE(RemovePageMarks(held.string(), a));
+        ASSERT_TRUE(WritePageMarks((Folder("Active") / held.filename()).string(), {FilmMark::kFilmBegun, UntoldMark::kNone, a}));
+        EXPECT_EQ(restart(), (std::vector<std::string>{
+                                 "JobA: may already be on film, perhaps whole: the shell ended once its film was "
+                                 "started; it will be filmed again when released (Held)\r\n"}));
+        EXPECT_EQ(marks(a).film, FilmMark::kFilmBegun);
+        EXPECT_TRUE(marksIn("Active").empty());
+        // Released: filmed once more, saying so; its mark ends with that imaging.
+        move(a, QUEUE_ACTIVE);
+        EXPECT_TRUE(marksIn("Held").empty());
+        ASSERT_EQ(monitor->StartImagingPage(a), 1);
+        EXPECT_EQ(Logs(), (std::vector<std::string>{"JobA: imaged again after a restart\r\n"}));
+        ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+        EXPECT_TRUE(marksIn("Active").empty());
+        EXPECT_TRUE(marksIn("Completed").empty());
+        EXPECT_TRUE(restart().empty());
+        monitor.reset();
+        fs::remove_all(dir / "PageBuff");
+        if (!elsewhere.empty())
+            fs::remove_all(elsewhere);
+    }
+}
+
+// A mark's file name does not grow with the page's: a page of a 230-character name, which
+// the file system takes, is marked and filmed, and so is the page behind it.
+TEST_F(MonitorTest, APageOfALongNameIsMarkedAndFilmed)
+{
+    TestMonitor& m = Make(true, true);
+    const std::string name = std::string(226, 'n') + ".fax";
+    const uint32_t a = Put(QUEUE_ACTIVE, name, "JobA");
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
+    ASSERT_GE(PathOf(a).filename().string().size(), 230u);
+    Logs();
+    for (const uint32_t id : {a, b}) {
+        ASSERT_EQ(m.StartImagingPage(id), 1) << ::testing::PrintToString(Logs());
+        EXPECT_EQ(ReadPageMarks(PathOf(id).string(), id).film, FilmMark::kMayBeOnFilm);
+        ASSERT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+        EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(id).string(), id)));
+    }
+    EXPECT_EQ(Ids(QUEUE_COMPLETED), (Ids_{a, b}));
+    EXPECT_TRUE(Logs().empty());
+}
+
+// Filmed whole and kept in Held as no other folder would file it: the page says so, a start
+// does not image it, and a release to Active films it again with a line saying it was on film.
+TEST_F(MonitorTest, AFilmedPageKeptInHeldSaysItIsOnFilmWhenReleased)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    ASSERT_EQ(m.StartImagingPage(a), 1);
+    for (const char* folder : {"Completed", "Error"}) {
+        fs::remove_all(Folder(folder));
+        harness::testing::write_file(Folder(folder), std::vector<uint8_t>{1});
+    }
+    ASSERT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+    ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
+    Page page;
+    ASSERT_EQ(m.FindPage(a, page), 1);
+    EXPECT_EQ(PageMarksText(page.GetMarks()), "on film, not filed");
+    EXPECT_EQ(ReadPageMarks(PathOf(a).string(), a).film, FilmMark::kOnFilm);
+    monitor.reset();
+    TestMonitor& again = Make(true, true);
+    ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
+    Logs();
+    MovePageRecord record;
+    uint32_t id = a;
+    record.ids = &id;
+    record.count = 1;
+    record.position = -1;
+    record.queueId = QUEUE_ACTIVE;
+    again.MovePages(record);
+    ASSERT_EQ(again.StartImagingPage(a), 1);
+    const std::vector<std::string> lines = Logs();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "JobA: imaged again: it was already on film, not filed\r\n"), 1)
+        << ::testing::PrintToString(lines);
 }
 
 // A page held at a start because its client was not told it was stored carries that reason
@@ -596,7 +762,7 @@ TEST_F(MonitorTest, APageHeldAsItsClientWasNotToldKeepsTheReason)
     ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
-        EXPECT_EQ(ReadPageMarks(PathOf(a).string()).untold, UntoldMark::kNotTold);
+        EXPECT_EQ(ReadPageMarks(PathOf(a).string(), a).untold, UntoldMark::kNotTold);
         ASSERT_EQ(monitor->FindPage(a, page), 1);
         EXPECT_EQ(page.GetMarks().untold, UntoldMark::kNotTold);
         EXPECT_EQ(page.GetMarks().film, FilmMark::kNone);
@@ -605,28 +771,53 @@ TEST_F(MonitorTest, APageHeldAsItsClientWasNotToldKeepsTheReason)
     }
 }
 
-// No page starts without its mark: where it cannot be written the page waits first in
-// Active, said once, and starts once it can be.
-TEST_F(MonitorTest, APageWhoseMarkCannotBeWrittenIsNotStarted)
+// No page starts without its mark. Where its own mark cannot be written though its record
+// can, the page goes into Held, said with the file that failed, and the pages behind it go on.
+TEST_F(MonitorTest, APageWhoseMarkCannotBeWrittenIsHeldAndThePagesBehindItGoOn)
 {
     TestMonitor& m = Make(true, true);
     const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
-    const fs::path mark = PageMarksPath(PathOf(a).string());
+    const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
+    const fs::path mark = PageMarksPath(PathOf(a).string(), a);
     fs::create_directories(mark / "in");
     Logs();
-    for (int tick = 0; tick < 3; ++tick) {
-        EXPECT_EQ(m.StartImagingPage(a), 0);
-        EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
-        EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{a}));
-    }
+    EXPECT_EQ(m.StartImagingPage(a), 0);
+    EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
+    EXPECT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
+    EXPECT_EQ(ListIds("Held"), (Ids_{a}));
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{b}));
     EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
     const std::vector<std::string> lines = Logs();
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(lines[0].starts_with("JobA: waits: its imaging record cannot be written: ")) << lines[0];
-    EXPECT_NE(lines[0].find(MARKS_SUFFIX), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("JobA: held, not imaged: its mark cannot be written: ")) << lines[0];
+    EXPECT_NE(lines[0].find(mark.string()), std::string::npos) << lines[0];
+    ASSERT_EQ(m.StartImagingPage(b), 1);
+    EXPECT_EQ(ReadPageMarks(PathOf(b).string(), b).film, FilmMark::kMayBeOnFilm);
     fs::remove_all(mark);
+}
+
+// Where neither the mark nor the record can be written (a full disk), the page waits first
+// in Active, said once, and starts once they can be.
+TEST_F(MonitorTest, APageWhoseMarkAndRecordCannotBeWrittenWaits)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    const fs::path mark = PageMarksPath(PathOf(a).string(), a);
+    fs::create_directories(mark / "in");
+    fs::create_directories(Folder("Active") / ".Imaging" / "in");
+    Logs();
+    for (int tick = 0; tick < 3; ++tick) {
+        EXPECT_EQ(m.StartImagingPage(a), 0);
+        EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{a}));
+    }
+    const std::vector<std::string> lines = Logs();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("JobA: waits: its imaging record cannot be written: ")) << lines[0];
+    EXPECT_NE(lines[0].find(mark.string()), std::string::npos) << lines[0];
+    fs::remove_all(mark);
+    fs::remove_all(Folder("Active") / ".Imaging");
     ASSERT_EQ(m.StartImagingPage(a), 1);
-    EXPECT_EQ(ReadPageMarks(PathOf(a).string()).film, FilmMark::kMayBeOnFilm);
+    EXPECT_EQ(ReadPageMarks(PathOf(a).string(), a).film, FilmMark::kMayBeOnFilm);
     EXPECT_TRUE(Logs().empty());
 }
 

@@ -149,8 +149,9 @@ TEST_F(Info, ARecipeHidesItsImageRowsAndListsItsComponents)
     EXPECT_TRUE(dialog.Control(IDC_INFO_COMPONENT_TIME).text.empty());
 }
 
-// The status says what the page's marks beside its file say: read where the page lies,
-// as they stand after any start or move.
+// The status says what the page's own marks say, as the queue view shows them: a fact a
+// start found, a held reason, a film no folder filed; what lies on disk beside a first
+// imaging (its mark that its imaging is under way) is none of them.
 TEST_F(Info, TheStatusSaysWhyThePageMayBeOnFilmOrWasHeld)
 {
     const struct {
@@ -168,14 +169,17 @@ TEST_F(Info, TheStatusSaysWhyThePageMayBeOnFilmOrWasHeld)
          "Active Queue (may already be on film)"},
         {"film begun, untold", PAGE_STATUS_COMPLETED, {FilmMark::kFilmBegun, UntoldMark::kNotTold, 1},
          "Completed Queue (on film before a restart, perhaps whole; its client was not told it was stored)"},
+        {"on film, not filed", PAGE_STATUS_HELD, {FilmMark::kOnFilm, UntoldMark::kNone, 1}, "Held Queue (on film, not filed)"},
     };
     const fs::path file = dir / "page.fax";
     std::ofstream(file) << "page";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(WritePageMarks(file.string(), c.marks));
+        // The disk says a first imaging is under way: not the operator's to read.
+        ASSERT_TRUE(WritePageMarks(file.string(), {FilmMark::kMayBeOnFilm, UntoldMark::kNone, 1}));
         InfoPage page;
         page.PlaceAt(file, c.status);
+        page.SetMarks(c.marks);
         CPageInfoDlg dialog;
         dialog.SetPage(page);
         dialog.OnInitDialog();

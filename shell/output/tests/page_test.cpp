@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include "shell/base/registry_settings.h"
 #include "shell/output/page.h"
 #include "shell/output/page_id.h"
+#include "shell/output/page_marks.h"
 
 namespace vq::shell::test {
 namespace {
@@ -285,6 +287,56 @@ TEST_F(PageTest, MovesNeverReplaceAFile)
 
     Page loose;
     EXPECT_EQ(loose.MoveTo(held.string()), 0);
+}
+
+// A page's marks, named by its id, follow its file into another folder (under the free name
+// it takes there), to a new id, and out with its deletion. What goes is what the page was
+// told; a mark on disk it was not told of (its imaging's, which its filing ends) stays behind
+// no filed page.
+TEST_F(PageTest, MarksFollowTheFileThroughMovesRenumberingAndDeletion)
+{
+    const fs::path active = mkdir("Active");
+    const fs::path held = mkdir("Held");
+    harness::testing::write_file(held / "Job7.tif~0000002a", {1, 2, 3});
+    const fs::path path = active / "Job7.tif";
+    harness::testing::write_file(path, make_tiff_file(page));
+    Page p = open(path, 0x2A);
+    ASSERT_TRUE(WritePageMarks(path.string(), {FilmMark::kMayBeOnFilm, UntoldMark::kNotTold, 0x2A}));
+    p.SetMarks({FilmMark::kMayBeOnFilm, UntoldMark::kNotTold, 0x2A});
+    auto files = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const MarksFile& file : ReadMarksFilesIn(folder.string()))
+            names.push_back(fs::path(file.path).filename().string() + " " + file.fileName);
+        return names;
+    };
+
+    ASSERT_EQ(p.MoveTo(held.string()), 1);
+    EXPECT_EQ(p.GetFileName(), "Job7.tif~0000002a!1");
+    EXPECT_TRUE(files(active).empty());
+    EXPECT_EQ(files(held), std::vector<std::string>{".0000002A.marks Job7.tif~0000002a!1"});
+    EXPECT_EQ(ReadPageMarks(p.GetPath(), 0x2A), (PageMarks{FilmMark::kMayBeOnFilm, UntoldMark::kNotTold, 0x2A}));
+
+    ASSERT_TRUE(p.Renumber(0x2B));
+    EXPECT_EQ(files(held), std::vector<std::string>{".0000002B.marks " + p.GetFileName()});
+    EXPECT_EQ(ReadPageMarks(p.GetPath(), 0x2B), (PageMarks{FilmMark::kMayBeOnFilm, UntoldMark::kNotTold, 0x2B}));
+
+    // Another page's marks under an id are not this page's to take or remove.
+    ASSERT_TRUE(WritePageMarks((active / "other.tif").string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 0x2B}));
+    EXPECT_EQ(ReadPageMarks((active / "Job7.tif").string(), 0x2B), PageMarks{});
+    EXPECT_TRUE(RemovePageMarks((active / "Job7.tif").string(), 0x2B));
+    EXPECT_EQ(files(active), std::vector<std::string>{".0000002B.marks other.tif"});
+
+    ASSERT_EQ(p.DeleteFile(), 1);
+    EXPECT_TRUE(files(held).empty());
+
+    // Filed with nothing to tell: the mark of its imaging goes before the file moves.
+    const fs::path filed = active / "Filed.tif";
+    harness::testing::write_file(filed, make_tiff_file(page));
+    Page f = open(filed, 0x2C);
+    ASSERT_TRUE(WritePageMarks(filed.string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 0x2C}));
+    ASSERT_EQ(f.MoveTo(held.string()), 1);
+    EXPECT_TRUE(files(held).empty());
+    EXPECT_EQ(files(active), std::vector<std::string>{".0000002B.marks other.tif"});
 }
 
 TEST_F(PageTest, MoveToItsOwnPathSucceedsWithoutAMove)

@@ -433,6 +433,20 @@ TEST_F(EngineTest, ARecipePageIsOutputImageByImage)
               (Lines{"Recipe\tImaging", "Cyan\tImaging", "Magenta\tImaging", "Yellow\tImaging", "Recipe\tCompleted"}));
 }
 
+// A path longer than the record's field travels cut, and the page beside it holds it whole:
+// a page of a long file name is imaged like any other.
+TEST_F(EngineTest, APathLongerThanTheRecordIsTakenFromItsPage)
+{
+    EngineRig rig(root());
+    auto page = rig.MakePage(std::string(240, 'n') + ".fax");
+    ASSERT_GE(page->GetOutputPath().size(), RECORD_PATH_SIZE);
+    ASSERT_EQ(rig.StartJob("Imager"), 1);
+    std::string text;
+    ASSERT_EQ(rig.Output(*page, &text), 0u) << text;
+    ASSERT_TRUE(rig.PassEndPage(1));
+    EXPECT_EQ(rig.CloseWhenDone().code, DEVICE_COMPLETED);
+}
+
 TEST_F(EngineTest, ARealPairRecipeIsOutputAsTwoImages)
 {
     EngineRig rig(root());

@@ -31,8 +31,8 @@ uint64_t hash_of(const std::string& name)
 
 // What a row shows: the page's name, for a page filed with an error (cancelled at the
 // alarm, say) that note, so that it never looks like a page that was output, and what its
-// marks say (it may already be on film, say). A plain page's own name is shown without a
-// copy; any other name is built in `built`.
+// marks say, short enough for the row (Page Info has the whole). A plain page's own name
+// is shown without a copy; any other name is built in `built`.
 const std::string& shown_name(Page& page, std::string& built)
 {
     const bool noted = page.GetStatus() == PAGE_STATUS_ERROR && !page.GetNote().empty();
@@ -43,7 +43,7 @@ const std::string& shown_name(Page& page, std::string& built)
     if (noted)
         built += "  (" + page.GetNote() + ")";
     if (marked)
-        built += "  (" + PageMarksText(page.GetMarks()) + ")";
+        built += "  (" + PageMarksShortText(page.GetMarks()) + ")";
     return built;
 }
 

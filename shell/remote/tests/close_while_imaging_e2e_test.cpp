@@ -88,7 +88,11 @@ constexpr const char* kImagedAgain = "imaged again after a restart";
 constexpr const char* kFilmedBefore = "filmed before the restart, not imaged again";
 // Killed before the page was on its way to the card: all that is known.
 constexpr const char* kMayBeOnFilm = "may already be on film: the shell ended as its imaging started";
-constexpr const char* kFilmBegun = "its film had begun when the shell ended: imaged, it is filmed again";
+// Killed once its film was started on the recorder: perhaps whole, perhaps not begun.
+constexpr const char* kFilmBegun =
+    "may already be on film, perhaps whole: the shell ended once its film was started; imaged, it is filmed again";
+constexpr const char* kFilmBegunHeld = "may already be on film, perhaps whole: the shell ended once its film was "
+                                       "started; it will be filmed again when released";
 constexpr const char* kImagedMaybeAgain = "imaged after a restart; it may already be on film";
 
 class KilledShellTest : public RealShellTest {
@@ -333,7 +337,8 @@ struct Hands {
     const char* what;
     const char* step;     // where the first shell is killed
     size_t filmed;        // films by then
-    const char* found;    // what each later start says of the page, before its queue
+    const char* found;    // what each later start says of the page in Active, before its queue
+    const char* foundHeld;  // and in Held
     bool deleted;         // the operator deletes the page, else holds it, and releases it after a start
     const char* imaged;   // said as it is filmed again
 };
@@ -349,6 +354,7 @@ TEST_P(OperatorsHands, ThePageCarriesItsWordThroughHeldAndAStart)
     SendAndKillAt(hands.step);
     ASSERT_EQ(Films().size(), hands.filmed) << Log();
     const std::string found = std::string(kSamplePage) + ": " + hands.found + " (";
+    const std::string foundHeld = std::string(kSamplePage) + ": " + hands.foundHeld + " (Held)\n";
     const std::string imaged = std::string(kSamplePage) + ": " + hands.imaged + "\n";
 
     Start(false);
@@ -374,7 +380,7 @@ TEST_P(OperatorsHands, ThePageCarriesItsWordThroughHeldAndAStart)
         EXPECT_EQ(Occurrences(Log(), found), 1u) << Log();
         EXPECT_EQ(Occurrences(Log(), hands.imaged), 0u) << Log();
     } else {
-        ASSERT_TRUE(WaitForLog(found + "Held)\n", 60s)) << Log();
+        ASSERT_TRUE(WaitForLog(foundHeld, 60s)) << Log();
         EXPECT_EQ(Films().size(), hands.filmed);
         Move(page, kActive);
         const std::vector<fs::path> films = WaitForFilms(hands.filmed + 1);
@@ -382,7 +388,8 @@ TEST_P(OperatorsHands, ThePageCarriesItsWordThroughHeldAndAStart)
         EXPECT_EQ(Compare(films.back(), root / "sample-gs.tif"), Equal());
         ASSERT_TRUE(WaitForLog(imaged, 60s)) << Log();
         EXPECT_EQ(Occurrences(Log(), imaged), 1u) << Log();
-        EXPECT_EQ(Occurrences(Log(), found), 2u) << Log();
+        EXPECT_EQ(Occurrences(Log(), found + "Active)\n"), 1u) << Log();
+        EXPECT_EQ(Occurrences(Log(), foundHeld), 1u) << Log();
         // Filmed again, the page is an ordinary Completed page.
         const fs::path completed = root / "PageBuff" / "Completed" / "Queue.Lst";
         EXPECT_TRUE(WaitFor([&] { return Occurrences(ReadText(completed), kSamplePage) == 1; }, 60s))
@@ -400,16 +407,17 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, OperatorsHands,
     ::testing::Values(
         // The film whole on the card, its end not yet heard by the shell.
-        Hands{"FilmWrittenHeldReleased", "film written", 1, kFilmBegun, false, kImagedAgain},
+        Hands{"FilmWrittenHeldReleased", "film written", 1, kFilmBegun, kFilmBegunHeld, false, kImagedAgain},
         // The record and the mark written, the page not yet on its way to the card.
-        Hands{"BeforeTheFilmHeldReleased", "page imaging", 0, kMayBeOnFilm, false, kImagedMaybeAgain},
-        Hands{"FilmWrittenDeleted", "film written", 1, kFilmBegun, true, kImagedAgain}),
+        Hands{"BeforeTheFilmHeldReleased", "page imaging", 0, kMayBeOnFilm, kMayBeOnFilm, false, kImagedMaybeAgain},
+        Hands{"FilmWrittenDeleted", "film written", 1, kFilmBegun, kFilmBegunHeld, true, kImagedAgain}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Two pages filmed whole that neither Completed, Error nor Held would take: each stays in
-// Active with its mark, and the start after the folders are mended films again only with
-// the line, or files the page its record vouches for.
-TEST_F(PageMayBeOnFilm, PagesNoFolderWouldTakeKeepTheirWordAcrossAStart)
+// Active, unlisted, named at once with where its file is, and carries "on film, not filed".
+// A start while the folders still refuse films neither again and says so once more; the
+// start after they are mended files both into Completed, unfilmed.
+TEST_F(PageMayBeOnFilm, PagesNoFolderWouldTakeAreNeverFilmedAgain)
 {
     Start(true);
     const fs::path buffer = root / "PageBuff";
@@ -417,12 +425,19 @@ TEST_F(PageMayBeOnFilm, PagesNoFolderWouldTakeKeepTheirWordAcrossAStart)
         ASSERT_TRUE(WaitFor([&] { return fs::is_directory(buffer / folder); }, 60s)) << Log();
         StandIn(buffer / folder);
     }
+    const std::string unlisted = std::string(kSamplePage) + ": on film, not filed, in no queue: its file stays at " +
+                                 (buffer / "Active").string() + "/";
     ASSERT_EQ(Send({"sample.ps", "sample.ps"}), 0) << ReadAll(sent);
-    // The buffer is never quiet with the pages left in Active: their lines say they are through.
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), ": not filed into Completed: ") == 2; }, 180s)) << Log();
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), unlisted) == 2; }, 180s)) << Log();
     EXPECT_EQ(Films().size(), 2u) << Log();
     EXPECT_EQ(Marks().size(), 2u) << ::testing::PrintToString(Marks());
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    Start(true);
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), unlisted) == 4; }, 60s)) << Log();
+    EXPECT_TRUE(Ids(kActive).empty()) << Log();
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    EXPECT_EQ(Films().size(), 2u) << Log();
 
     for (const char* folder : {"Completed", "Error", "Held"})
         PutBack(buffer / folder);
@@ -430,40 +445,35 @@ TEST_F(PageMayBeOnFilm, PagesNoFolderWouldTakeKeepTheirWordAcrossAStart)
     const fs::path completed = buffer / "Completed" / "Queue.Lst";
     ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadText(completed), "sample(Gray)") == 2; }, 180s))
         << ReadText(completed) << Log();
-    // Each page filmed a second time said so, once.
-    const size_t again = Occurrences(Log(), std::string(": ") + kImagedAgain + "\n");
-    const size_t vouched = Occurrences(Log(), std::string(": ") + kFilmedBefore + "\n");
-    EXPECT_EQ(again + vouched, 2u) << Log();
-    EXPECT_GE(again, 1u) << Log();
-    EXPECT_EQ(Films().size(), 2 + again) << Log();
-    EXPECT_EQ(Occurrences(Log(), kFilmBegun), again) << Log();
+    EXPECT_TRUE(WaitFor([&] { return Occurrences(Log(), std::string(": ") + kFilmedBefore + "\n") == 2; }, 60s))
+        << Log();
+    EXPECT_EQ(Log().find(kImagedAgain), std::string::npos) << Log();
     EXPECT_TRUE(WaitFor([&] { return Marks().empty(); }, 30s)) << ::testing::PrintToString(Marks());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    EXPECT_EQ(Films().size(), 2u) << Log();
 }
 
-// A page whose mark cannot be written is not filmed: it waits in Active, said once, and is
-// filmed once the mark can be written.
-TEST_F(PageMayBeOnFilm, APageWhoseMarkCannotBeWrittenWaits)
+// A page whose own mark cannot be written is not filmed: it goes into Held, said with the
+// mark's file, and the page behind it is filmed.
+TEST_F(PageMayBeOnFilm, APageWhoseMarkCannotBeWrittenIsHeld)
 {
     Start(false);
-    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
-    ASSERT_TRUE(WaitFor([&] { return Ids(kActive).size() == 1; }, 120s)) << Log();
-    fs::path page;
-    for (const auto& entry : fs::directory_iterator(root / "PageBuff" / "Active"))
-        if (entry.path().filename() != "Queue.Lst" && entry.path().filename().string()[0] != '.')
-            page = entry.path();
-    ASSERT_FALSE(page.empty());
+    ASSERT_EQ(Send({"sample.ps", "sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return Ids(kActive).size() == 2; }, 120s)) << Log();
+    const uint32_t first = Ids(kActive).front();
     // A folder in the mark's place, with a file in it: no rename replaces it.
-    const fs::path mark = vq::shell::PageMarksPath(page.string());
+    const fs::path mark = vq::shell::PageMarksPath((root / "PageBuff" / "Active" / "page").string(), first);
     fs::create_directories(mark / "in");
     ASSERT_TRUE(net.Call("setdisableoutput", {0}));
-    const std::string waits = std::string(kSamplePage) + ": waits: its imaging record cannot be written: ";
-    ASSERT_TRUE(WaitForLog(waits, 60s)) << Log();
-    EXPECT_TRUE(Films().empty());
-    fs::remove_all(mark);
+    const std::string held = std::string(kSamplePage) + ": held, not imaged: its mark cannot be written: ";
+    ASSERT_TRUE(WaitForLog(held, 60s)) << Log();
+    EXPECT_NE(Log().find(mark.string()), std::string::npos) << Log();
     ASSERT_EQ(WaitForFilms(1).size(), 1u) << Log();
-    EXPECT_EQ(Occurrences(Log(), waits), 1u) << Log();
+    EXPECT_EQ(Ids(kHeld), std::vector<uint32_t>{first}) << Log();
+    EXPECT_EQ(Occurrences(Log(), held), 1u) << Log();
+    fs::remove_all(mark);
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    EXPECT_EQ(Films().size(), 1u) << Log();
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // A Completed folder the shell cannot file into, through the real shell: the filmed page
-// goes to the page buffer's Error folder, or to Held when that cannot take it either, the
-// output monitor's lines saying so reach the shell's log, and after a restart the page is
-// not filmed a second time.
+// goes to the page buffer's Error folder, or to Held when that cannot take it either, with
+// its mark "on film, not filed"; the output monitor's lines saying so reach the shell's
+// log, and after a restart the page is not filmed a second time.
 #include <string>
 #include <vector>
 
+#include "shell/output/page_marks.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -14,14 +15,25 @@ using namespace vq::shell::test;
 
 using CompletedFolder = RealShellTest;
 
+// The page files of a folder: neither its list nor the marks beside them.
 std::vector<fs::path> FilesIn(const fs::path& folder)
 {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.is_regular_file() && entry.path().filename() != "Queue.Lst")
+        if (entry.is_regular_file() && entry.path().filename() != "Queue.Lst" &&
+            !vq::shell::IsPageMarksFile(entry.path().filename().c_str()))
             files.push_back(entry.path());
     return files;
+}
+
+// What the marks in a folder say of the page file they name.
+std::vector<std::string> MarksIn(const fs::path& folder)
+{
+    std::vector<std::string> marks;
+    for (const vq::shell::MarksFile& file : vq::shell::ReadMarksFilesIn(folder.string()))
+        marks.push_back(file.fileName + ": " + vq::shell::PageMarksText(file.marks));
+    return marks;
 }
 
 std::string Names(const std::vector<fs::path>& files)
@@ -44,7 +56,10 @@ TEST_F(CompletedFolder, AFilmedPageCompletedCannotTakeIsKeptInErrorAndNotFilmedA
     ASSERT_TRUE(WaitForLog("1. sample(Gray): page file kept in " + (root / "PageBuff" / "Error").string(), 30s))
         << Log();
     EXPECT_EQ(Films().size(), 1u) << Log();
-    EXPECT_EQ(FilesIn(root / "PageBuff" / "Error").size(), 1u) << Names(FilesIn(root / "PageBuff" / "Error"));
+    const std::vector<fs::path> kept = FilesIn(root / "PageBuff" / "Error");
+    ASSERT_EQ(kept.size(), 1u) << Names(kept);
+    EXPECT_EQ(MarksIn(root / "PageBuff" / "Error"),
+              std::vector<std::string>{kept[0].filename().string() + ": on film, not filed"});
     EXPECT_TRUE(FilesIn(root / "PageBuff" / "Active").empty()) << Names(FilesIn(root / "PageBuff" / "Active"));
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 
@@ -59,7 +74,8 @@ TEST_F(CompletedFolder, AFilmedPageCompletedCannotTakeIsKeptInErrorAndNotFilmedA
 }
 
 // Neither Completed nor the Error folder takes the filmed page: it is kept in Held, listed
-// there, and neither this run nor the next films it again.
+// there with its mark, and neither this run nor the next films it again: the next start,
+// the folders back, files it into Completed.
 TEST_F(CompletedFolder, AFilmedPageNeitherCompletedNorErrorTakesIsHeldAndNotFilmedAgain)
 {
     StartShell();
@@ -74,10 +90,12 @@ TEST_F(CompletedFolder, AFilmedPageNeitherCompletedNorErrorTakesIsHeldAndNotFilm
     EXPECT_EQ(Films().size(), 1u) << Log();
     EXPECT_EQ(FilesIn(buffer / "Held").size(), 1u) << Names(FilesIn(buffer / "Held"));
     EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage), 1u);
+    EXPECT_EQ(MarksIn(buffer / "Held").size(), 1u);
     EXPECT_TRUE(FilesIn(buffer / "Active").empty()) << Names(FilesIn(buffer / "Active"));
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 
-    // The folders back, the next start leaves the page in Held; the next job is the only one filmed.
+    // The folders back, the next start files the page into Completed, saying so; the next
+    // job is the only one filmed.
     for (const char* name : {"Completed", "Error"}) {
         PutBack(buffer / name);
     }
@@ -86,9 +104,14 @@ TEST_F(CompletedFolder, AFilmedPageNeitherCompletedNorErrorTakesIsHeldAndNotFilm
     const std::vector<fs::path> films = WaitForFilms(2);
     ASSERT_EQ(films.size(), 2u) << Log();
     EXPECT_EQ(Compare(films[1], root / "sample-gs.tif"), Equal());
-    EXPECT_EQ(FilesIn(buffer / "Held").size(), 1u) << Names(FilesIn(buffer / "Held"));
-    EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage), 1u);
+    EXPECT_TRUE(WaitForLog(std::string(kSamplePage) + ": filmed before the restart, not imaged again\n", 30s))
+        << Log();
+    EXPECT_TRUE(FilesIn(buffer / "Held").empty()) << Names(FilesIn(buffer / "Held"));
+    EXPECT_TRUE(MarksIn(buffer / "Held").empty());
+    EXPECT_TRUE(MarksIn(buffer / "Completed").empty());
+    EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage), 0u);
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    EXPECT_EQ(Films().size(), 2u) << Log();
 }
 
 }  // namespace

@@ -224,6 +224,34 @@ TEST_F(HotFolderRecipeTest, ARecipeIsTakenOnceAndItsPagesAreFilmedOnceEach)
     EXPECT_EQ(Occurrences(log, "Multi-PSet: one.tif added"), 1u) << log;
 }
 
+// A page of a long name is marked as any other (its mark is named by its id) and filmed,
+// and the page behind it too: 230 characters, far past the length at which a mark named after
+// the page could no longer be written, and its path in Active past the engine's page record,
+// which carries it cut beside the page.
+TEST_F(HotFolderRecipeTest, APageOfALongNameIsFilmedAndSoIsThePageBehindIt)
+{
+    SetUpPoints();
+    shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
+    ASSERT_GT(shell, 0);
+    const std::string longName = std::string(226, 'n') + ".tif";
+    ASSERT_GT((buffer / "Active" / longName).string().size() + 9, 259u);
+    WritePage(root / "long.tif", 400, 1);
+    WritePage(root / "behind.tif", 560, 2);
+    for (const auto& [from, to] : {std::pair{"long.tif", longName}, std::pair{"behind.tif", std::string("behind.tif")}}) {
+        fs::copy_file(root / from, root / "page.part");
+        fs::rename(root / "page.part", hot / to);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Films().size() >= 2; }, 180s)) << State();
+    const std::vector<fs::path> films = Films();
+    ASSERT_EQ(films.size(), 2u) << State();
+    for (const char* page : {"long.tif", "behind.tif"})
+        EXPECT_EQ(std::count_if(films.begin(), films.end(),
+                                [&](const fs::path& film) { return Compare(film, root / page).rfind("0 of ", 0) == 0; }),
+                  1)
+            << page << "\n" << State();
+    EXPECT_EQ(Log().find("cannot be written"), std::string::npos) << Log();
+}
+
 // The components lie in a point that is not watched: no start takes them as pages, neither
 // while a recipe waits for one of them nor after a recipe used them. A new recipe after each
 // start shows that the start's scan is through.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/staged_file.h"
+#include "shell/output/page_id.h"
 #include "shell/output/page_marks.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
@@ -86,7 +87,8 @@ TEST_P(StoredThenKilled, TheJobIsFilmedOnceAndAPageItsClientMayNotKnowIsHeldWith
     // Its reason is on it, as the line gives it, for Page Info and the queue view.
     for (const auto& entry : fs::directory_iterator(root / "PageBuff" / "Held"))
         if (const std::string name = entry.path().filename().string(); !name.starts_with('.') && name != "Queue.Lst") {
-            EXPECT_EQ(vq::shell::ReadPageMarks(entry.path().string()).untold, when.mark) << name;
+            EXPECT_EQ(vq::shell::ReadPageMarks(entry.path().string(), vq::shell::IdInFileName(name)).untold, when.mark)
+                << name;
         }
     EXPECT_FALSE(noted());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");

@@ -250,6 +250,46 @@ TEST_F(MonitorWndTest, PageInfoShowsALongFileNameWithAnEllipsis)
     }
 }
 
+// The everyday road: a page imaging for the first time reads as itself in the Imaging row
+// and "Imaging" in Page Info, with no word of a film it may have. Killed there, the next
+// start's row says in short that it may already be on film, whole within the list, and
+// Page Info says it in full.
+TEST_F(MonitorWndTest, APageImagingForTheFirstTimeShowsNoMarkWords)
+{
+    Open();
+    const uint32_t a = Put(QUEUE_ACTIVE, "eight.fax");
+    Refresh();
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    Refresh();
+    Page page;
+    ASSERT_EQ(monitor->FindPage(a, page), 1);
+    // The first line of Page Info's status for the list's first row.
+    auto status = [&](int list) {
+        Select(list, {0});
+        QString shown;
+        OnModal([&](QWidget* info) {
+            shown = info->findChild<QLabel*>(QString::number(IDC_INFO_STATUS))->text();
+            info->findChild<QPushButton*>(QString::number(IDC_INFO_CLOSE))->click();
+        });
+        Widget<QPushButton>(IDC_INFO)->click();
+        return shown.left(shown.indexOf('\n')).toStdString();
+    };
+    ASSERT_EQ(List(IDC_LIST_IMAGING)->count(), 1);
+    EXPECT_EQ(List(IDC_LIST_IMAGING)->item(0)->text().toStdString(), page.GetName());
+    EXPECT_EQ(status(IDC_LIST_IMAGING), "Imaging");
+
+    window.reset();
+    monitor.reset();
+    Open();
+    Refresh();
+    ui::CPageQueueView* active = List(IDC_LIST_ACTIVE);
+    ASSERT_GE(active->count(), 1);
+    const QString row = active->item(0)->text();
+    EXPECT_EQ(row.toStdString(), page.GetName() + "  (maybe on film)");
+    EXPECT_LE(active->fontMetrics().horizontalAdvance(row), active->viewport()->width()) << row.toStdString();
+    EXPECT_EQ(status(IDC_LIST_ACTIVE), "Active Queue (may already be on film)");
+}
+
 // While a page images, control 214 is the raised meter with its percentage centred; the
 // engine's progress notices move it, and it goes when the imaging ends.
 TEST_F(MonitorWndTest, ThePageBeingImagedShowsItsProgressOnTheMeter)

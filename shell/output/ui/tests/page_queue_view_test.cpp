@@ -320,7 +320,7 @@ TEST_F(PageViewTest, APlainPageRenamedAnyWayIsRenamedInPlace)
 }
 
 // A row shows the page's name, with the note of a page filed with an error and what its
-// marks say (it may already be on film, it was held as its client was not told); the page
+// marks say in short (maybe on film, on film and not filed, its client not told); the page
 // behind a row is the one at its place in the queue, and an item of another list has none.
 TEST_F(PageViewTest, RowsShowTheNameWithTheNoteOfAFailedPage)
 {
@@ -335,12 +335,12 @@ TEST_F(PageViewTest, RowsShowTheNameWithTheNoteOfAFailedPage)
         {"Plain", PAGE_STATUS_ERROR, "Plate punch failed", "Plain  (Plate punch failed)"},
         {"No note", PAGE_STATUS_ERROR, "", "No note"},
         {"Not failed", PAGE_STATUS_COMPLETED, "A note", "Not failed"},
-        {"Maybe", PAGE_STATUS_ACTIVE, "", "Maybe  (may already be on film)",
-         {FilmMark::kMayBeOnFilm, UntoldMark::kNone, 1}},
-        {"Untold", PAGE_STATUS_HELD, "", "Untold  (its client was not told it was stored)",
-         {FilmMark::kNone, UntoldMark::kNotTold, 1}},
-        {"Cut", PAGE_STATUS_ERROR, "Cut", "Cut  (Cut)  (on film before a restart, perhaps whole)",
-         {FilmMark::kFilmBegun, UntoldMark::kNone, 1}},
+        {"Maybe", PAGE_STATUS_ACTIVE, "", "Maybe  (maybe on film)", {FilmMark::kMayBeOnFilm, UntoldMark::kNone, 1}},
+        {"Untold", PAGE_STATUS_HELD, "", "Untold  (client not told)", {FilmMark::kNone, UntoldMark::kNotTold, 1}},
+        {"Maybe read", PAGE_STATUS_HELD, "", "Maybe read  (client may not know)",
+         {FilmMark::kNone, UntoldMark::kMayNotHaveRead, 1}},
+        {"Cut", PAGE_STATUS_ERROR, "Cut", "Cut  (Cut)  (maybe on film)", {FilmMark::kFilmBegun, UntoldMark::kNone, 1}},
+        {"Filmed", PAGE_STATUS_HELD, "", "Filmed  (on film, not filed)", {FilmMark::kOnFilm, UntoldMark::kNone, 1}},
     };
     std::vector<std::unique_ptr<Page>> plain;
     std::vector<Page*> list;
@@ -367,7 +367,7 @@ TEST_F(PageViewTest, RowsShowTheNameWithTheNoteOfAFailedPage)
     list[2]->SetMarks({FilmMark::kMayBeOnFilm, UntoldMark::kNone, 1});
     list[3]->SetMarks({});
     EXPECT_TRUE(view.Mirror(list));
-    EXPECT_EQ(view.item(2)->text(), QStringLiteral("Not failed  (may already be on film)"));
+    EXPECT_EQ(view.item(2)->text(), QStringLiteral("Not failed  (maybe on film)"));
     EXPECT_EQ(view.item(3)->text(), QStringLiteral("Maybe"));
 
     QListWidget other;
