@@ -186,9 +186,12 @@ int16_t OPClose(PluginContext* context, const CloseParams* params)
         SendJob(RIP_PAGE_ABORTED, jobId, pageNumber);
         CloseRipPipe();
         state.jobStartSent = false;
-        ThisDeviceModule().InitAbortFSM();
-        state.pageAborted = true;
-        state.abortStartMs = NowMs();
+        // A page still waiting for its recorder to open has nothing on it to abort.
+        if (state.openWaitSinceMs == 0) {
+            ThisDeviceModule().InitAbortFSM();
+            state.pageAborted = true;
+            state.abortStartMs = NowMs();
+        }
     } else {
         SendJob(RIP_PAGE_DONE, jobId, pageNumber);
     }

@@ -187,11 +187,16 @@ TEST_F(WherryRoad, ABusyRecorderDelaysThePageOnly)
     EXPECT_TRUE(FilmHoldsPage(films[0], 0, 0, page)) << films[0].sidecar;
 }
 
-// A recorder warming up answers its Standard Inquiry at the open with its sense for a
-// while: the page waits for it, and films.
-TEST_F(WherryRoad, ARecorderWarmingUpAtTheOpenDelaysThePage)
+// The recorder answers its Standard Inquiry at the open with a sense: one warming up is
+// waited for, and films; any other fails the page at once.
+TEST_F(WherryRoad, TheOpenWaitsOnlyForARecorderWarmingUp)
 {
-    ExpectRecorderWarmingUpAtTheOpenDelaysThePage("wherry", "Screen FT-R3050", 1000);
+    ExpectTheOpenWaitsOnlyForARecorderWarmingUp("wherry", "Screen FT-R3050", 1000);
+}
+
+TEST_F(WherryRoad, ThePluginStartAsksARecorderWarmingUpOnce)
+{
+    ExpectThePluginStartAsksARecorderWarmingUpOnce("wherry");
 }
 
 TEST_F(WherryRoad, ARecorderBusyOnTheRasterDelaysThePage)
