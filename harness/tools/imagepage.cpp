@@ -11,9 +11,9 @@
 // images page files (fax, TIFF or PGB) as one job through the plug-in module NAME of the
 // plug-in folder below this program, on the device type (default: its first), with settings
 // items overridden by template key; it prints the notices and every file that appeared in
-// the plug-in's /QZXFolder, when it has one. Exit status 0 when every page ended without
-// error; Ctrl-C (SIGINT) or SIGTERM aborts the page in progress (a recorder the module waits
-// for), and the run ends as failed. imagepage --plugin NAME --list prints the device types
+// the plug-in's /QZXFolder, when it has one. Exit status 0 when every page was imaged and
+// ended without error; Ctrl-C (SIGINT) or SIGTERM aborts the page in progress (a recorder the
+// module waits for), and the run ends as failed. imagepage --plugin NAME --list prints the device types
 // with their resolutions.
 // A development tool for scripts/run and the end-to-end tests.
 #include <algorithm>
