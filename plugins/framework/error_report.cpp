@@ -133,6 +133,7 @@ int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t numb
     if (status == 0)
         status = CommonErrorStatus(errorClass, number, origin);
     TellError(context, status);
+    state.openWaitReported = false;
     if (state.firstStatus == 0)
         state.firstStatus = status;
     return status == STATUS_SEVERE ? -1 : 0;
@@ -142,6 +143,7 @@ void ReportRecorderWait(PluginContext* context, uint32_t errorClass, uint32_t nu
 {
     NoteError(errorClass, number, deviceText);
     TellError(context, STATUS_WARNING);
+    Framework().openWaitReported = true;
 }
 
 int16_t OPErrorText(ErrorTextParams* params)
@@ -178,14 +180,16 @@ int16_t ClearError(PluginContext* context)
     FrameworkState& state = Framework();
     if (NowMs() - state.lastErrorMs <= CLEAR_ERROR_HOLD_MS)
         return PLUGIN_HANDLED;
+    // The wait for a recorder to open came before the device's set-up: nothing to redo.
+    const bool setUp = !state.openWaitReported;
     // A page whose first report was a warning sets its device up again.
-    if (state.firstStatus != 0 && (state.firstStatus & 0xF000) == 0) {
+    if (setUp && state.firstStatus != 0 && (state.firstStatus & 0xF000) == 0) {
         if (const auto arm = ThisDeviceModule().InitDeviceSetupFSM)
             arm(context);
     }
     if (context)
         context->errorCode = 0;
-    if (const auto cleared = ThisDeviceModule().ErrorCleared)
+    if (const auto cleared = ThisDeviceModule().ErrorCleared; setUp && cleared)
         cleared(context);
     return PLUGIN_HANDLED;
 }

@@ -49,6 +49,7 @@ struct FrameworkState {
     uint64_t openWaitSinceMs = 0;   // 0: none
     uint64_t openNextMs = 0;
     bool openForEndJob = false;     // the open of the job's end, else of a page
+    bool openWaitReported = false;  // the last report was that wait's warning
     uint64_t lastProgressMs = 0;
     bool progressSent = false;
 

@@ -248,6 +248,7 @@ int16_t OPCloseEndJob(PluginContext* context)
     if (module.scsi) {
         if (context)
             context->busy = 0;
+        state.openWaitSinceMs = 0;  // an end of job closed while it waited for its recorder
         module.CloseDevice(context);
         if (CloseScsiRecorder(context) != 0) {
             // Without BIFClose the RIP hears nothing more of the job.
