@@ -150,7 +150,7 @@ Opening OpenScsiRecorder(PluginContext* context)
     FrameworkState& state = Framework();
     const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
     if (!open) {
-        state.openWaitSinceMs = 0;
+        state.openWaiting = false;
         Fail(context, 6, devaccess::DRV_NO_LIBRARY);
         return Opening::Failed;
     }
@@ -163,7 +163,7 @@ Opening OpenScsiRecorder(PluginContext* context)
     NameScsiPrinter(context);
     const int32_t result = open(context);
     if (result == 0) {
-        state.openWaitSinceMs = 0;
+        state.openWaiting = false;
         return Opening::Opened;
     }
     const auto number = static_cast<uint32_t>(result);
@@ -171,15 +171,17 @@ Opening OpenScsiRecorder(PluginContext* context)
     const uint64_t now = NowMs();
     const uint32_t wait = ThisDeviceModule().openReadyWaitMs ? ThisDeviceModule().openReadyWaitMs
                                                              : DEFAULT_OPEN_READY_WAIT_MS;
-    if (platform::scsi_recorder_warming_up(number) && (state.openWaitSinceMs == 0 || now - state.openWaitSinceMs < wait)) {
-        if (state.openWaitSinceMs == 0)
+    const bool warmingUp = platform::scsi_recorder_warming_up(number);
+    if (warmingUp && (!state.openWaiting || now - state.openWaitSinceMs < wait)) {
+        if (!state.openWaiting)
             state.openWaitSinceMs = now;
+        state.openWaiting = true;
         state.openNextMs = now + OPEN_RETRY_MS;
         ReportRecorderWait(context, 6, number, words.empty() ? nullptr : words.c_str());
         context->busy = 1;
         return Opening::Waiting;
     }
-    state.openWaitSinceMs = 0;
+    state.openWaiting = false;
     const std::string text = words.empty() ? "" : "The recorder did not answer its INQUIRY at open: " + words;
     ReportPluginError(context, 6, number, ORIGIN_FRAMEWORK, text.empty() ? nullptr : text.c_str());
     EndPage(context);
@@ -250,7 +252,7 @@ int16_t CardOpen(PluginContext* context)
     state.printStarted = false;
     state.pageAborted = false;
     state.linesInCardOrder = 0;
-    state.openWaitSinceMs = 0;
+    state.openWaiting = false;
     state.openForEndJob = false;
     context->errorCode = 0;
 
@@ -276,7 +278,7 @@ int16_t CardOutput(PluginContext* context, uint32_t ringFull)
     const DeviceModule& module = ThisDeviceModule();
     const PageRecord& page = state.page;
     const auto idle = Bound<devaccess::OutputIdleFn>("OutputIdle");
-    if (state.openWaitSinceMs != 0) {
+    if (state.openWaiting) {
         if (NowMs() >= state.openNextMs && OpenScsiRecorder(context) == Opening::Opened)
             state.openForEndJob ? BeginEndJob(context) : BeginPage(context);
         return PLUGIN_HANDLED;
@@ -376,7 +378,7 @@ int16_t CardClose(PluginContext* context)
                context ? context->errorCode : 0, context ? context->ringWord0 : 0);
     state.abortStartMs = NowMs();
     state.outputState = OUTPUT_IDLE;
-    state.openWaitSinceMs = 0;  // a page closed while it waited for its recorder never opened it
+    state.openWaiting = false;  // a page closed while it waited for its recorder never opened it
     if (ThisDeviceModule().scsi)
         return PLUGIN_HANDLED;  // the recorder stays open until D_WAIT_ON_CLOSE
     const auto close = Bound<devaccess::BIFCloseFn>("BIFClose");
@@ -423,7 +425,7 @@ int16_t CardOpenEndJob(PluginContext* context)
         return PLUGIN_HANDLED;
     }
     if (module.scsi) {
-        state.openWaitSinceMs = 0;
+        state.openWaiting = false;
         state.openForEndJob = true;
         if (OpenScsiRecorder(context) != Opening::Opened)
             return PLUGIN_HANDLED;

@@ -46,7 +46,8 @@ struct FrameworkState {
     uint32_t waitingFor = 0;        // the warning a SCSI page waits on, told the host once
     // A SCSI open waiting for its recorder to warm up: asked again between the page's
     // calls (where a cancel reaches it) until the family's wait is over.
-    uint64_t openWaitSinceMs = 0;   // 0: none
+    bool openWaiting = false;
+    uint64_t openWaitSinceMs = 0;
     uint64_t openNextMs = 0;
     bool openForEndJob = false;     // the open of the job's end, else of a page
     bool openWaitReported = false;  // the last report was that wait's warning

@@ -187,7 +187,7 @@ int16_t OPClose(PluginContext* context, const CloseParams* params)
         CloseRipPipe();
         state.jobStartSent = false;
         // A page still waiting for its recorder to open has nothing on it to abort.
-        if (state.openWaitSinceMs == 0) {
+        if (!state.openWaiting) {
             ThisDeviceModule().InitAbortFSM();
             state.pageAborted = true;
             state.abortStartMs = NowMs();
@@ -248,7 +248,7 @@ int16_t OPCloseEndJob(PluginContext* context)
     if (module.scsi) {
         if (context)
             context->busy = 0;
-        state.openWaitSinceMs = 0;  // an end of job closed while it waited for its recorder
+        state.openWaiting = false;  // an end of job closed while it waited for its recorder
         module.CloseDevice(context);
         if (CloseScsiRecorder(context) != 0) {
             // Without BIFClose the RIP hears nothing more of the job.

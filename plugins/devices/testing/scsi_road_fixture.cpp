@@ -137,10 +137,11 @@ void ScsiRoadFixture::ExpectTheOpenWaitsOnlyForARecorderWarmingUp(
         const uint64_t asked = recorder->commands_received(0x12);
         const std::vector<uint16_t> statuses = Image({road}, type, settings);
         std::lock_guard lock(notices.mutex);
+        const auto isWarning = [](uint16_t code) {
+            return code != 0 && plugin::status_class(code) < plugin::STATUS_CLASS_OPERATOR;
+        };
         const bool warned = std::any_of(notices.errors.begin() + static_cast<std::ptrdiff_t>(reported),
-                                        notices.errors.end(), [](uint16_t code) {
-                                            return code != 0 && plugin::status_class(code) < plugin::STATUS_CLASS_OPERATOR;
-                                        });
+                                        notices.errors.end(), isWarning);
         const bool waitsLine = notices.texts.find("The page waits for the recorder: ", told) != std::string::npos;
         const auto films = NewFilms();
         if (c.waited) {
