@@ -168,8 +168,6 @@ using UnloadDll32Fn = int32_t (*)();
 using BIFOpenFn = int32_t (*)(PluginContext* context);
 using BIFCloseFn = int32_t (*)(PluginContext* context);
 using EnablePrivateBusFn = int32_t (*)(int32_t port);
-// SCSI back end: how long the open waits for a recorder warming up (cdbport).
-using SetOpenReadyWaitFn = int32_t (*)(uint32_t ms);
 using DriverStartPageFn = int32_t (*)(PluginContext* context, PageImageParams* params);
 using OutputIdleFn = int32_t (*)(PluginContext* context, uint32_t* deviceErrorBits);
 using DriverOutputFn = int32_t (*)(PluginContext* context, void* unused);

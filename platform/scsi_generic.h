@@ -94,6 +94,10 @@ std::string scsi_error_text(uint32_t error);
 // present"), else the sense key's name with the code; a busy recorder as busy; what the
 // transport or the system said.
 std::string scsi_failure_words(uint32_t error);
+// Whether a recorder's answer (a driver error, or the key, ASC and ASCQ of its low 24 bits)
+// says it is on its way up and answers once it is: becoming ready, busy, an operation in
+// progress, a unit attention after a reset. A medium missing or a fault is not waited out.
+bool scsi_recorder_warming_up(uint32_t error);
 
 // Carries out one command; answers 0 or a system errno (the header then says nothing).
 // The vendor operations the driver offers without a standard CDB, per recorder family

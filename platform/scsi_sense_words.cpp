@@ -70,4 +70,28 @@ std::string scsi_failure_words(uint32_t error)
     return text;
 }
 
+bool scsi_recorder_warming_up(uint32_t error)
+{
+    if (error > 0xFFFFF && (error & 0xFFF00000) != SCSI_ERROR_CHECK)
+        return false;
+    const unsigned key = (error >> 16) & 0xF;
+    const auto asc = static_cast<uint8_t>(error >> 8);
+    const auto ascq = static_cast<uint8_t>(error);
+    if (key == 0x6)
+        return true;
+    if (key != 0x2 || asc != 0x04)
+        return false;
+    switch (ascq) {
+    case 0x01:  // becoming ready
+    case 0x02:  // the driver's reading of BUSY
+    case 0x04:  // format in progress
+    case 0x07:  // operation in progress
+    case 0x08:  // long write in progress
+    case 0x09:  // self-test in progress
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace vq::platform

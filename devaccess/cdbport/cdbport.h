@@ -25,9 +25,6 @@ CDBPORT_EXPORT int32_t GetFileVersion(uint16_t version[4]);
 CDBPORT_EXPORT int32_t BIFOpen(PluginContext* context);
 CDBPORT_EXPORT int32_t BIFClose(PluginContext* context);
 CDBPORT_EXPORT int32_t EnablePrivateBus(int32_t port);
-// How long the next opens wait for a recorder whose Standard Inquiry answers not ready or a
-// unit attention; 0: as long as for a busy recorder.
-CDBPORT_EXPORT int32_t SetOpenReadyWait(uint32_t ms);
 CDBPORT_EXPORT int32_t DriverStartPage(PluginContext* context, PageImageParams* params);
 CDBPORT_EXPORT int32_t OutputIdle(PluginContext* context, uint32_t* deviceErrorBits);
 CDBPORT_EXPORT int32_t DriverOutput(PluginContext* context, void* unused);

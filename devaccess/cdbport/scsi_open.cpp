@@ -4,7 +4,6 @@
 #include "devaccess/sim/sim_devices.h"
 #include "platform/system_error.h"
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -20,56 +19,24 @@ namespace {
 // An aborted INQUIRY is asked again a moment later, a few times.
 constexpr int kInquiryTries = 3;
 constexpr int kInquiryPauseMs = 50;
-// A recorder warming up is asked at growing pauses, up to this one.
-constexpr int kInquiryPauseMaxMs = 250;
 
-enum class InquiryAnswer { Waited, AskedAgain, Final };
-
-// What a failed INQUIRY at the open calls for: a recorder not ready (becoming ready, busy)
-// or with a unit attention (a reset, a changed medium) answers once it is up; an aborted
-// command may go through the next time; anything else says all there is to say.
-InquiryAnswer classify(int32_t r)
-{
-    const auto code = static_cast<uint32_t>(r);
-    if (code > 0xFFFFF)  // not a CHECK CONDITION: the transport or the system
-        return InquiryAnswer::Final;
-    switch ((code >> 16) & 0xF) {
-    case 0x2:
-    case 0x6: return InquiryAnswer::Waited;
-    case 0xB: return InquiryAnswer::AskedAgain;
-    default: return InquiryAnswer::Final;
-    }
-}
-
-// The Standard Inquiry at the open: 0 or the last answer's error.
+// The Standard Inquiry at the open: 0 or the last answer's error. Asked once: a recorder
+// warming up is waited for by the page that opens it, between its calls, where a cancel
+// reaches it; an aborted command may go through the next time.
 int32_t ask_standard_inquiry(PluginContext* context, InquiryRequest* request)
 {
-    const ScsiState& s = state();
-    const uint64_t wait = s.openReadyWaitMs ? s.openReadyWaitMs : s.busyDeadlineMs;
-    const uint64_t start = tick_ms();
     int32_t told = 0;
-    int pauseMs = kInquiryPauseMs;
     for (int attempt = 1;; ++attempt) {
         const int32_t r = GetInquiryPage(context, request);
         if (r == 0)
             return 0;
         if (r != told)
             scsi_log(1, "Had trouble reading the Standard Inquiry Page. Error[0x%x]\n", unsigned(r));
-        const InquiryAnswer answer = classify(r);
-        if (answer == InquiryAnswer::Final || (answer == InquiryAnswer::AskedAgain && attempt >= kInquiryTries))
+        const auto code = static_cast<uint32_t>(r);
+        if (code > 0xFFFFF || ((code >> 16) & 0xF) != 0xB || attempt >= kInquiryTries)
             return r;
-        if (answer == InquiryAnswer::Waited) {
-            if (tick_ms() - start >= wait)
-                return r;
-            // The recorder may take minutes: the host's log says at once what for.
-            if (r != told)
-                scsi_log(0, "The page waits for the recorder: %s\n",
-                         p::scsi_failure_words(p::SCSI_ERROR_CHECK | uint32_t(r)).c_str());
-        }
         told = r;
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        if (answer == InquiryAnswer::Waited)
-            pauseMs = std::min(2 * pauseMs, kInquiryPauseMaxMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kInquiryPauseMs));
     }
 }
 
@@ -180,7 +147,7 @@ int32_t InitDll32(const char* /*libraryPath*/, DriverLogFunction log, uint32_t f
 
 int32_t UnloadDll32()
 {
-    if (state().recorder)
+    if (state().recorder || state().warming)
         BIFClose(state().context);
     return 0;
 }
@@ -188,12 +155,6 @@ int32_t UnloadDll32()
 int32_t GetFileVersion(uint16_t version[4])
 {
     std::memcpy(version, CDBPORT_VERSION, sizeof CDBPORT_VERSION);
-    return 0;
-}
-
-int32_t SetOpenReadyWait(uint32_t ms)
-{
-    state().openReadyWaitMs = ms;
     return 0;
 }
 
@@ -205,6 +166,7 @@ int32_t EnablePrivateBus(int32_t /*port*/)
 int32_t BIFOpen(PluginContext* context)
 {
     ScsiState& s = state();
+    std::unique_ptr<p::Device> warming = std::move(s.warming);
     if (s.recorder)  // a page whose close never came
         BIFClose(context);
     d::PageImageParams* params = context ? static_cast<d::PageImageParams*>(context->pluginSlot) : nullptr;
@@ -231,14 +193,18 @@ int32_t BIFOpen(PluginContext* context)
 
     uint32_t error = 0;
     std::string message;
-    s.recorder = p::Device::open(name, &error, &message);
+    const bool askAgain = warming && s.warmingName == name;
+    s.recorder = askAgain ? std::move(warming) : p::Device::open(name, &error, &message);
+    warming.reset();
     if (!s.recorder) {
         scsi_log(0, "[cdbport]: Trouble opening the SCSI handle\n");
         scsi_log(0, "[ERROR]: %s", message.c_str());
         s.commandBuffer.clear();
         return SCSI_NO_DEVICE;
     }
-    trace(255, "\r\n\r\n====== Scsi.log opened with log level[0x%04x] at: %s\r", s.traceMask, local_time().c_str());
+    if (!askAgain)
+        trace(255, "\r\n\r\n====== Scsi.log opened with log level[0x%04x] at: %s\r", s.traceMask,
+              local_time().c_str());
 
     uint32_t version = 0, got = 0;
     if (uint32_t e = driver_control(p::SCSI_IOCTL_INTERFACE_VERSION, nullptr, 0, &version, 4, &got); e || got < 4) {
@@ -260,12 +226,26 @@ int32_t BIFOpen(PluginContext* context)
         InquiryRequest request{0, 0, inquiry, s.direct ? 64u : 96u};
         if (const int32_t r = ask_standard_inquiry(context, &request)) {
             // Without its vendor the recorder's family is unknown, and with it how a page
-            // ends on it (the thermal platesetter's end-of-plate block): no page goes.
-            scsi_log(0, "[cdbport]: The recorder does not answer the Standard Inquiry: it is not opened\n");
+            // ends on it (the thermal platesetter's end-of-plate block): no page goes. A
+            // recorder warming up is asked again and again by its page: told once, and held
+            // for the next ask; outside a page (a probe, a command) nobody asks again.
+            const auto code = static_cast<uint32_t>(r);
+            const bool warmingUp = p::scsi_recorder_warming_up(code);
+            if (!warmingUp)
+                scsi_log(0, "[cdbport]: The recorder does not answer the Standard Inquiry: it is not opened\n");
+            else if (code != s.notReadyTold)
+                scsi_log(0, "[cdbport]: The recorder is not ready for its Standard Inquiry (%s): it is not opened\n",
+                         p::scsi_failure_words(p::SCSI_ERROR_CHECK | code).c_str());
+            s.notReadyTold = warmingUp ? code : 0;
+            if (warmingUp && context && context->pageRecord) {
+                s.warming = std::move(s.recorder);
+                s.warmingName = name;
+            }
             s.recorder.reset();
             s.commandBuffer.clear();
             return r;
         }
+        s.notReadyTold = 0;
         char vendor[9] = {}, product[17] = {}, revision[5] = {};
         std::memcpy(vendor, inquiry + 8, 8);
         std::memcpy(product, inquiry + 16, 16);
@@ -298,6 +278,7 @@ int32_t BIFClose(PluginContext* /*context*/)
     scsi_log(3, "[cdbport]: BIFClose\n");
     release_page();
     s.recorder.reset();
+    s.warming.reset();
     s.singlePending = false;
     s.commandBuffer.clear();
     s.commandBuffer.shrink_to_fit();

@@ -68,9 +68,8 @@ struct ScsiState {
     uint64_t busySinceMs = 0;  // the held direct write's first busy answer; 0: none
     uint32_t units512 = 0;
     uint32_t busyDeadlineMs = 60000;
-    // How long the open waits for a recorder that is not ready or has a unit attention;
-    // 0: as long as for a busy one.
-    uint32_t openReadyWaitMs = 0;
+    // The warming-up answer to the last open's Standard Inquiry, told to the log; 0: none.
+    uint32_t notReadyTold = 0;
     // Recorder records of the process.
     RecorderCapabilities capabilities{};
     bool capabilitiesRead = false;
@@ -83,6 +82,10 @@ struct ScsiState {
     bool singlePending = false;
     std::unique_ptr<Page> page;
     std::unique_ptr<platform::Device> recorder;
+    // A recorder warming up at its page's open, held for the page's next ask (a recorder
+    // opened afresh would start its answers over); the name it was opened by.
+    std::unique_ptr<platform::Device> warming;
+    std::string warmingName;
 };
 
 ScsiState& state();

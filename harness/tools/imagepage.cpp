@@ -11,9 +11,9 @@
 // images page files (fax, TIFF or PGB) as one job through the plug-in module NAME of the
 // plug-in folder below this program, on the device type (default: its first), with settings
 // items overridden by template key; it prints the notices and every file that appeared in
-// the plug-in's /QZXFolder, when it has one. Exit status 0 when every page ended without
-// error; Ctrl-C (SIGINT) or SIGTERM aborts the page in progress (a recorder the module waits
-// for), and the run ends as failed. imagepage --plugin NAME --list prints the device types
+// the plug-in's /QZXFolder, when it has one. Exit status 0 when every page was imaged and
+// ended without error; Ctrl-C (SIGINT) or SIGTERM aborts the page in progress (a recorder the
+// module waits for), and the run ends as failed. imagepage --plugin NAME --list prints the device types
 // with their resolutions.
 // A development tool for scripts/run and the end-to-end tests.
 #include <algorithm>
@@ -148,6 +148,7 @@ public:
     }
     long OnEndPage(uint16_t status) override
     {
+        ++endedPages;
         if (status != 0)
             ++failedPages;
         {
@@ -173,6 +174,7 @@ public:
 
     int progressNotices = 0;
     std::atomic<int> errors{0};
+    std::atomic<int> endedPages{0};
     std::atomic<int> failedPages{0};
     ImagingProgress lastProgress{};
     std::vector<std::string> logs;
@@ -452,7 +454,9 @@ int run_plugin(const PluginOptions& options)
         device.Close();
     }
     plugin->UnregisterMonitor(&monitor);
-    ok = ok && monitor.failedPages == 0 && monitor.errors == 0;
+    // A run cancelled, or one that imaged fewer pages than it was given, did not succeed.
+    ok = ok && !g_cancelled && monitor.endedPages == static_cast<int>(pages.size()) && monitor.failedPages == 0 &&
+         monitor.errors == 0;
     for (const auto& file : folder_files(folder))
         if (!std::binary_search(before.begin(), before.end(), file))
             std::printf("Stored: %s\n", file.first.c_str());

@@ -10,6 +10,7 @@
 
 #include "devaccess/output_driver.h"
 #include "platform/cpu_level.h"
+#include "platform/scsi_generic.h"
 #include "plugins/framework/debug_log.h"
 #include "plugins/framework/device_module.h"
 #include "plugins/framework/error_report.h"
@@ -130,73 +131,82 @@ uint32_t ChooseBoard()
     return 0;
 }
 
-// Opens the page's SCSI recorder, waiting for it as long as its family waits for a recorder
-// not ready. A driver's error from the open is the recorder's answer to its Standard
-// Inquiry: the page fails naming it.
-bool OpenScsiRecorder(PluginContext* context, devaccess::BIFOpenFn open)
+// How long a page waits for a recorder warming up when its family names no wait: as long as
+// for a busy recorder.
+constexpr uint32_t DEFAULT_OPEN_READY_WAIT_MS = 60000;
+// A recorder warming up is asked again at this pace, within the hold of its warning.
+constexpr uint64_t OPEN_RETRY_MS = 1000;
+static_assert(OPEN_RETRY_MS < CLEAR_ERROR_HOLD_MS);
+
+enum class Opening { Opened, Waiting, Failed };
+
+// Opens the SCSI recorder of the page or of the job's end. A recorder whose INQUIRY answers
+// that it is warming up is asked again between the page's calls, where a cancel reaches the
+// page, as long as its family waits for a recorder not ready: the page waits with a warning
+// that stands while it waits. Any other driver's error from the open is the recorder's
+// answer to its Standard Inquiry: the page fails naming it.
+Opening OpenScsiRecorder(PluginContext* context)
 {
+    FrameworkState& state = Framework();
+    const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
+    if (!open) {
+        state.openWaiting = false;
+        Fail(context, 6, devaccess::DRV_NO_LIBRARY);
+        return Opening::Failed;
+    }
     // One library serves every SCSI plug-in of the process: what it says of this page goes
     // to this plug-in's log, not to the one initialised last.
-    FrameworkState& state = Framework();
     if (const auto init = Bound<devaccess::InitDll32Fn>("InitDll32")) {
         const std::string path = state.library->Path().string();
         init(path.c_str(), DevicePrintLog, state.frameworkSettings.debugLevel);
     }
-    if (const auto wait = Bound<devaccess::SetOpenReadyWaitFn>("SetOpenReadyWait"))
-        wait(ThisDeviceModule().openReadyWaitMs);
+    NameScsiPrinter(context);
     const int32_t result = open(context);
-    if (result == 0)
-        return true;
+    if (result == 0) {
+        state.openWaiting = false;
+        return Opening::Opened;
+    }
     const auto number = static_cast<uint32_t>(result);
     const std::string words = RecorderFailureText(6, number);
+    const uint64_t now = NowMs();
+    const uint32_t wait = ThisDeviceModule().openReadyWaitMs ? ThisDeviceModule().openReadyWaitMs
+                                                             : DEFAULT_OPEN_READY_WAIT_MS;
+    const bool warmingUp = platform::scsi_recorder_warming_up(number);
+    if (warmingUp && (!state.openWaiting || now - state.openWaitSinceMs < wait)) {
+        if (!state.openWaiting)
+            state.openWaitSinceMs = now;
+        state.openWaiting = true;
+        state.openNextMs = now + OPEN_RETRY_MS;
+        ReportRecorderWait(context, 6, number, words.empty() ? nullptr : words.c_str());
+        context->busy = 1;
+        return Opening::Waiting;
+    }
+    state.openWaiting = false;
     const std::string text = words.empty() ? "" : "The recorder did not answer its INQUIRY at open: " + words;
     ReportPluginError(context, 6, number, ORIGIN_FRAMEWORK, text.empty() ? nullptr : text.c_str());
     EndPage(context);
-    return false;
+    return Opening::Failed;
 }
 
-}  // namespace
-
-int16_t CardOpen(PluginContext* context)
+// The page once its device is open: the module's device, the set-up and the page started.
+void BeginPage(PluginContext* context)
 {
     FrameworkState& state = Framework();
     const DeviceModule& module = ThisDeviceModule();
-    state.lastError = 0;
-    state.lastErrorText.clear();
-    state.firstStatus = 0;
-    state.waitingFor = 0;
-    state.printStarted = false;
-    state.pageAborted = false;
-    state.linesInCardOrder = 0;
-    context->errorCode = 0;
-
-    const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
-    if (!open || !Bound<devaccess::OutputIdleFn>("OutputIdle")) {
-        Fail(context, 6, devaccess::DRV_NO_LIBRARY);
-        return PLUGIN_HANDLED;
-    }
-    if (module.scsi) {
-        NameScsiPrinter(context);
-        if (!OpenScsiRecorder(context, open))
-            return PLUGIN_HANDLED;
-    } else if (const int32_t result = open(context); result != 0) {
-        Fail(context, 6, result);
-        return PLUGIN_HANDLED;
-    }
     if (state.boards.count == 0 && !module.scsi) {
         Fail(context, 6, devaccess::DRV_NO_CARD);
-        return PLUGIN_HANDLED;
+        return;
     }
     state.board = module.scsi ? 0 : ChooseBoard();
     const devaccess::BoardEntry& board = *PageBoard();
     if (module.OpenDevice(state.library.get(), context, &board) < 0) {
         Fail(context, 6, devaccess::DRV_NO_CARD);
-        return PLUGIN_HANDLED;
+        return;
     }
     const auto enable = Bound<devaccess::EnablePrivateBusFn>("EnablePrivateBus");
     if (!enable) {
         Fail(context, 6, devaccess::DRV_NO_LIBRARY);
-        return PLUGIN_HANDLED;
+        return;
     }
     if (!(board.boardWord & devaccess::BOARD_USB)) {
         DebugPrint(LOG_PAGE, "Enable PCI BIF port %d\r\n", board.pciPort);
@@ -219,6 +229,46 @@ int16_t CardOpen(PluginContext* context)
                    static_cast<int>(state.lastError & 0xFFFF));
         EndPage(context);
     }
+}
+
+// The job's end once its recorder is open.
+void BeginEndJob(PluginContext* context)
+{
+    context->busy = 1;
+    Framework().outputState = OUTPUT_ENDING_JOB;
+    ThisDeviceModule().InitEndJobFSM(context);
+}
+
+}  // namespace
+
+int16_t CardOpen(PluginContext* context)
+{
+    FrameworkState& state = Framework();
+    const DeviceModule& module = ThisDeviceModule();
+    state.lastError = 0;
+    state.lastErrorText.clear();
+    state.firstStatus = 0;
+    state.waitingFor = 0;
+    state.printStarted = false;
+    state.pageAborted = false;
+    state.linesInCardOrder = 0;
+    state.openWaiting = false;
+    state.openForEndJob = false;
+    context->errorCode = 0;
+
+    const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
+    if (!open || !Bound<devaccess::OutputIdleFn>("OutputIdle")) {
+        Fail(context, 6, devaccess::DRV_NO_LIBRARY);
+        return PLUGIN_HANDLED;
+    }
+    if (module.scsi) {
+        if (OpenScsiRecorder(context) != Opening::Opened)
+            return PLUGIN_HANDLED;
+    } else if (const int32_t result = open(context); result != 0) {
+        Fail(context, 6, result);
+        return PLUGIN_HANDLED;
+    }
+    BeginPage(context);
     return PLUGIN_HANDLED;
 }
 
@@ -228,6 +278,11 @@ int16_t CardOutput(PluginContext* context, uint32_t ringFull)
     const DeviceModule& module = ThisDeviceModule();
     const PageRecord& page = state.page;
     const auto idle = Bound<devaccess::OutputIdleFn>("OutputIdle");
+    if (state.openWaiting) {
+        if (NowMs() >= state.openNextMs && OpenScsiRecorder(context) == Opening::Opened)
+            state.openForEndJob ? BeginEndJob(context) : BeginPage(context);
+        return PLUGIN_HANDLED;
+    }
     switch (state.outputState) {
     case OUTPUT_IDLE: {
         const int r = module.ServiceDeviceSetupFSM(context);
@@ -323,6 +378,7 @@ int16_t CardClose(PluginContext* context)
                context ? context->errorCode : 0, context ? context->ringWord0 : 0);
     state.abortStartMs = NowMs();
     state.outputState = OUTPUT_IDLE;
+    state.openWaiting = false;  // a page closed while it waited for its recorder never opened it
     if (ThisDeviceModule().scsi)
         return PLUGIN_HANDLED;  // the recorder stays open until D_WAIT_ON_CLOSE
     const auto close = Bound<devaccess::BIFCloseFn>("BIFClose");
@@ -369,18 +425,12 @@ int16_t CardOpenEndJob(PluginContext* context)
         return PLUGIN_HANDLED;
     }
     if (module.scsi) {
-        const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
-        if (!open) {
-            Fail(context, 6, devaccess::DRV_NO_LIBRARY);
-            return PLUGIN_HANDLED;
-        }
-        NameScsiPrinter(context);
-        if (!OpenScsiRecorder(context, open))
+        state.openWaiting = false;
+        state.openForEndJob = true;
+        if (OpenScsiRecorder(context) != Opening::Opened)
             return PLUGIN_HANDLED;
     }
-    context->busy = 1;
-    state.outputState = OUTPUT_ENDING_JOB;
-    module.InitEndJobFSM(context);
+    BeginEndJob(context);
     return PLUGIN_HANDLED;
 }
 

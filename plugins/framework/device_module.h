@@ -188,8 +188,8 @@ struct DeviceModule {
     // Where the settings record holds its width and length limits (two int32 points);
     // 0: at its start, as in the framework's record.
     uint32_t pageLimitOffset;
-    // SCSI: how long the page's open waits for a recorder whose INQUIRY answers not ready
-    // or a unit attention, the family's own wait for a recorder not ready; 0: the library's.
+    // SCSI: how long the page's open waits for a recorder whose INQUIRY answers that it is
+    // warming up, the family's own wait for a recorder not ready; 0: 60 s, as for a busy one.
     uint32_t openReadyWaitMs;
     // SCSI: each printer found at D_INITIALISE, before PluginInitialise (may be null).
     void (*ProbeRecorder)(void* library, PluginContext* context, int number);

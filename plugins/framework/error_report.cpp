@@ -83,43 +83,67 @@ uint32_t CommonErrorStatus(uint32_t errorClass, uint32_t number, int origin)
     return STATUS_SEVERE;
 }
 
-int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t number, int origin,
-                      const char* deviceText)
+namespace {
+
+// Remembers the error with the device's words for it (else, for a SCSI failure no table row
+// names, the sense's).
+void NoteError(uint32_t errorClass, uint32_t number, const char* deviceText)
 {
     FrameworkState& state = Framework();
-    const uint32_t word = errorClass << 24 | (number & 0xFFFFFF);
-    state.lastError = word;
+    state.lastError = errorClass << 24 | (number & 0xFFFFFF);
     state.lastErrorMs = NowMs();
     state.lastErrorText = deviceText ? deviceText : "";
     if (state.lastErrorText.empty() && FindErrorEntry(errorClass, number) == 0 && (errorClass | number) != 0)
         state.lastErrorText = ScsiFailureText(errorClass, number);
     state.lastErrorLogged = false;
+}
 
-    uint32_t status = 0;
-    if (const auto rules = ThisDeviceModule().ErrorStatus)
-        status = rules(errorClass, number, origin);
-    if (status == 0)
-        status = CommonErrorStatus(errorClass, number, origin);
+// Sets the status word of the error noted last and tells the RIP.
+void TellError(PluginContext* context, uint32_t status)
+{
+    FrameworkState& state = Framework();
+    const uint32_t word = state.lastError;
     if (context)
         context->errorCode = status;
-
-    const ErrorTableEntry& entry = ErrorEntryAt(FindErrorEntry(errorClass, number));
-    SendEventtext(RIP_CLASS_ERROR, RIP_ERROR, word, status,
-                  state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str(), RIP_WAIT_ERROR_MS);
-    if (state.firstStatus == 0)
-        state.firstStatus = status;
+    const ErrorTableEntry& entry = ErrorEntryAt(FindErrorEntry(word >> 24, word & 0xFFFFFF));
+    const char* text = state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str();
+    SendEventtext(RIP_CLASS_ERROR, RIP_ERROR, word, status, text, RIP_WAIT_ERROR_MS);
     // A SCSI page that waits on a recorder condition goes on waiting: the host's log says
     // what for, once for each condition.
     if (status != STATUS_SEVERE && ThisDeviceModule().scsi) {
         if (state.waitingFor != word) {
             state.waitingFor = word;
-            DebugPrint(0, "The page waits for the recorder: %s\r\n",
-                       state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str());
+            DebugPrint(0, "The page waits for the recorder: %s\r\n", text);
         }
         // The host asks for the text of what the page waits for: that line told it.
         state.lastErrorLogged = true;
     }
+}
+
+}  // namespace
+
+int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t number, int origin,
+                      const char* deviceText)
+{
+    FrameworkState& state = Framework();
+    NoteError(errorClass, number, deviceText);
+    uint32_t status = 0;
+    if (const auto rules = ThisDeviceModule().ErrorStatus)
+        status = rules(errorClass, number, origin);
+    if (status == 0)
+        status = CommonErrorStatus(errorClass, number, origin);
+    TellError(context, status);
+    state.openWaitReported = false;
+    if (state.firstStatus == 0)
+        state.firstStatus = status;
     return status == STATUS_SEVERE ? -1 : 0;
+}
+
+void ReportRecorderWait(PluginContext* context, uint32_t errorClass, uint32_t number, const char* deviceText)
+{
+    NoteError(errorClass, number, deviceText);
+    TellError(context, STATUS_WARNING);
+    Framework().openWaitReported = true;
 }
 
 int16_t OPErrorText(ErrorTextParams* params)
@@ -156,14 +180,16 @@ int16_t ClearError(PluginContext* context)
     FrameworkState& state = Framework();
     if (NowMs() - state.lastErrorMs <= CLEAR_ERROR_HOLD_MS)
         return PLUGIN_HANDLED;
+    // The wait for a recorder to open came before the device's set-up: nothing to redo.
+    const bool setUp = !state.openWaitReported;
     // A page whose first report was a warning sets its device up again.
-    if (state.firstStatus != 0 && (state.firstStatus & 0xF000) == 0) {
+    if (setUp && state.firstStatus != 0 && (state.firstStatus & 0xF000) == 0) {
         if (const auto arm = ThisDeviceModule().InitDeviceSetupFSM)
             arm(context);
     }
     if (context)
         context->errorCode = 0;
-    if (const auto cleared = ThisDeviceModule().ErrorCleared)
+    if (const auto cleared = ThisDeviceModule().ErrorCleared; setUp && cleared)
         cleared(context);
     return PLUGIN_HANDLED;
 }

@@ -36,6 +36,11 @@ uint32_t CommonErrorStatus(uint32_t errorClass, uint32_t number, int origin);
 int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t number, int origin,
                       const char* deviceText = nullptr);
 
+// A SCSI page waiting for its recorder to warm up before it opens it: a warning, on the
+// road of the recorder's other waits, whatever the module's rules; the page's machines are
+// not set up again when it clears, as they have not begun.
+void ReportRecorderWait(PluginContext* context, uint32_t errorClass, uint32_t number, const char* deviceText);
+
 // Clearing an error is held off this long after the last report.
 inline constexpr uint64_t CLEAR_ERROR_HOLD_MS = 2000;
 // Progress goes to the RIP at most once in this time.

@@ -44,6 +44,13 @@ struct FrameworkState {
     bool lastErrorLogged = false;   // its long text went to the log once
     uint32_t firstStatus = 0;       // status word of the page's first report
     uint32_t waitingFor = 0;        // the warning a SCSI page waits on, told the host once
+    // A SCSI open waiting for its recorder to warm up: asked again between the page's
+    // calls (where a cancel reaches it) until the family's wait is over.
+    bool openWaiting = false;
+    uint64_t openWaitSinceMs = 0;
+    uint64_t openNextMs = 0;
+    bool openForEndJob = false;     // the open of the job's end, else of a page
+    bool openWaitReported = false;  // the last report was that wait's warning
     uint64_t lastProgressMs = 0;
     bool progressSent = false;
 

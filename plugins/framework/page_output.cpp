@@ -186,9 +186,12 @@ int16_t OPClose(PluginContext* context, const CloseParams* params)
         SendJob(RIP_PAGE_ABORTED, jobId, pageNumber);
         CloseRipPipe();
         state.jobStartSent = false;
-        ThisDeviceModule().InitAbortFSM();
-        state.pageAborted = true;
-        state.abortStartMs = NowMs();
+        // A page still waiting for its recorder to open has nothing on it to abort.
+        if (!state.openWaiting) {
+            ThisDeviceModule().InitAbortFSM();
+            state.pageAborted = true;
+            state.abortStartMs = NowMs();
+        }
     } else {
         SendJob(RIP_PAGE_DONE, jobId, pageNumber);
     }
@@ -245,6 +248,7 @@ int16_t OPCloseEndJob(PluginContext* context)
     if (module.scsi) {
         if (context)
             context->busy = 0;
+        state.openWaiting = false;  // an end of job closed while it waited for its recorder
         module.CloseDevice(context);
         if (CloseScsiRecorder(context) != 0) {
             // Without BIFClose the RIP hears nothing more of the job.

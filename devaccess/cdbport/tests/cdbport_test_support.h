@@ -132,7 +132,7 @@ protected:
     {
         UnloadDll32();
         set_busy_deadline_ms(60000);
-        SetOpenReadyWait(0);
+        state().notReadyTold = 0;
         state().imposition = Imposition{};
         state().capabilities = RecorderCapabilities{};
         state().capabilitiesRead = false;

@@ -249,87 +249,48 @@ TEST_F(OutputPumpTest, AnAbortedStandardInquiryIsAskedAgainOrFailsTheOpen)
     EXPECT_EQ(state().recorder, nullptr);
 }
 
-// A recorder warming up (becoming ready, a unit attention after its reset) answers its INQUIRY at the open once it is up: the open waits for it, says once
-// what for, and the page films whole on every family.
-TEST_F(OutputPumpTest, TheOpenWaitsForARecorderWarmingUp)
+// The open asks for the Standard Inquiry once, whatever the answer: the page that opens the
+// recorder waits for one warming up, between its calls, and its next open asks the recorder
+// held for it again. A recorder that does not answer is not opened, the open failing with its
+// sense; the log says whether it is warming up, in the sense's words, once for the same
+// answer in a row.
+TEST_F(OutputPumpTest, TheOpenAsksForTheStandardInquiryOnce)
 {
+    const std::string notAnswered = "[cdbport]: The recorder does not answer the Standard Inquiry: it is not opened\n";
+    const std::string notReady = "[cdbport]: The recorder is not ready for its Standard Inquiry (";
     const struct {
         const char* sense;
-        const char* words;
-    } senses[] = {
-        {"2/4/1", "Logical unit is in process of becoming ready"},
-        {"6/0x29/0", "Power on, reset, or bus device reset occurred"},
-    };
-    const struct {
-        const char* model;
-        const char* found;  // null: a family cdbport does not single out
-        uint64_t trailer;
-    } families[] = {
-        {"creo", "Creo lanyard device found\n", 512},  // lanyard's thermal platesetter
-        {"wherry", nullptr, 0},
-        {"mizzen", "mizzen device found\n", 0},
-    };
-    for (const auto& f : families)
-        for (const auto& c : senses) {
-            SCOPED_TRACE(std::string(f.model) + " " + c.sense);
-            log_lines().clear();
-            set_device("DorvaneScsiPrinter0", "Model", f.model);
-            // Eight answers of the sense: the driver's INQUIRY at its open, then seven of cdbport's.
-            set_device("DorvaneScsiPrinter0", "Faults", std::string("sense=") + c.sense + " command=0x12 count=8");
-            const uint64_t asked = recorder() ? recorder()->commands_received(0x12) : 0;
-            ScsiRing ring(288, 40);
-            ASSERT_EQ(run_page(ring), 0);
-            EXPECT_EQ(recorder()->commands_received(0x12) - asked, 9u);
-            const std::string waits = std::string("The page waits for the recorder: ") + c.words + "\n";
-            EXPECT_EQ(std::count(log_lines().begin(), log_lines().end(), waits), 1);
-            if (f.found) {
-                EXPECT_TRUE(logged(f.found));
-            }
-            const auto page = recorder()->last_page();
-            ASSERT_TRUE(page.ok) << page.status;
-            EXPECT_EQ(recorder()->trailer_bytes(), f.trailer);
-            devsim::test::TiffPage film;
-            ASSERT_TRUE(devsim::test::read_tiff(page.film, &film));
-            EXPECT_TRUE(film.rows == ring.page);
-        }
-}
-
-// A recorder that is still not ready when its family's wait is over fails the open with the
-// sense, having said what it waited for; a recorder refusing its INQUIRY for another reason
-// fails it at once, asked once.
-TEST_F(OutputPumpTest, AStandardInquiryNotAnsweredFailsTheOpen)
-{
-    const struct {
-        const char* faults;
         int32_t result;
-        bool waited;
+        const char* warmingUp;  // null: any other answer
     } cases[] = {
-        {"sense=2/4/1 command=0x12", 0x020401, true},
-        {"sense=6/0x29/0 command=0x12", 0x062900, true},
-        {"sense=3/0x11/0 command=0x12 count=2", 0x031100, false},  // medium error
-        {"sense=4/0x44/0 command=0x12 count=2", 0x044400, false},  // hardware error
-        {"sense=5/0x24/0 command=0x12 count=2", 0x052400, false},  // illegal request
+        {"2/4/1", 0x020401, "Logical unit is in process of becoming ready"},
+        {"6/0x29/0", 0x062900, "Power on, reset, or bus device reset occurred"},
+        {"2/0x3A/0", 0x023A00, nullptr},  // medium not present
+        {"2/4/3", 0x020403, nullptr},     // manual intervention required
+        {"4/0x44/0", 0x044400, nullptr},  // hardware error
     };
-    SetOpenReadyWait(1000);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.faults);
-        log_lines().clear();
+        SCOPED_TRACE(c.sense);
         set_device("DorvaneScsiPrinter0", "Model", "creo");
-        set_device("DorvaneScsiPrinter0", "Faults", c.faults);
+        ScsiRing opened(288, 40);
+        ASSERT_EQ(run_page(opened), 0);  // a recorder that answers: a later not-ready one is told again
+        log_lines().clear();
+        set_device("DorvaneScsiPrinter0", "Faults", std::string("sense=") + c.sense + " command=0x12");
         const size_t before = films().size();
-        const uint64_t asked = recorder() ? recorder()->commands_received(0x12) : 0;
         ScsiRing ring(288, 40);
-        EXPECT_EQ(run_page(ring), c.result);
-        EXPECT_TRUE(logged("[cdbport]: The recorder does not answer the Standard Inquiry: it is not opened\n"));
-        EXPECT_EQ(logged_part("The page waits for the recorder: "), c.waited);
-        const uint64_t inquiries = recorder()->commands_received(0x12) - asked;
-        if (c.waited) {
-            EXPECT_GE(inquiries, 3u);  // asked again while it waited
-        } else {
-            EXPECT_EQ(inquiries, 2u);  // the driver's and cdbport's
+        for (int open = 0; open < 2; ++open) {
+            const uint64_t asked = recorder()->commands_received(0x12);
+            EXPECT_EQ(run_page(ring), c.result);
+            // The driver's at its open and cdbport's; a recorder held for the page: cdbport's.
+            EXPECT_EQ(recorder()->commands_received(0x12) - asked, open == 1 && c.warmingUp ? 1u : 2u);
+            EXPECT_EQ(state().recorder, nullptr);
         }
+        BIFClose(&ring.ctx);  // the page ends: the recorder held for it goes
+        const std::string told = c.warmingUp ? notReady + c.warmingUp + "): it is not opened\n" : notAnswered;
+        EXPECT_EQ(std::count(log_lines().begin(), log_lines().end(), told), c.warmingUp ? 1 : 2);
+        EXPECT_FALSE(logged_part("The page waits for the recorder"));
         EXPECT_EQ(films().size(), before);
-        EXPECT_EQ(state().recorder, nullptr);
+        set_device("DorvaneScsiPrinter0", "Faults", "");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "devaccess/sim/sim_scsi.h"
@@ -102,38 +103,76 @@ void ScsiRoadFixture::ExpectBusyRecorderDelaysThePage(const std::string& model, 
     EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
 }
 
-void ScsiRoadFixture::ExpectRecorderWarmingUpAtTheOpenDelaysThePage(
+void ScsiRoadFixture::ExpectTheOpenWaitsOnlyForARecorderWarmingUp(
     const std::string& model, const std::string& type, float resolution,
     const std::vector<std::pair<std::string, std::string>>& settings)
 {
     const struct {
-        const char* sense;
-        const char* words;
-    } senses[] = {
-        {"2/4/1", "Logical unit is in process of becoming ready"},
-        {"6/0x29/0", "Power on, reset, or bus device reset occurred"},
+        const char* faults;
+        bool waited;  // false: the page fails at once, in words
+    } cases[] = {
+        {"sense=2/4/1 command=0x12 count=4", true},    // becoming ready
+        {"sense=6/0x29/0 command=0x12 count=4", true},  // a unit attention after a reset
+        {"sense=2/4/2 command=0x12 count=4", true},    // what the driver makes of a BUSY status
+        {"sense=2/0x3A/0 command=0x12", false},  // medium not present
+        {"sense=2/4/3 command=0x12", false},     // manual intervention required
     };
+    UseRecorder(model);
+    Load();  // the plug-ins start on a recorder that answers
+    const auto recorder = devsim::scsi_recorder_for_unit("DorvaneScsiPrinter0");
+    ASSERT_TRUE(recorder);
     uint32_t seed = 51;
-    for (const auto& c : senses) {
-        SCOPED_TRACE(c.sense);
-        // Eight answers of the sense to the INQUIRYs of each open, then the recorder is up.
-        UseRecorder(model, std::string("sense=") + c.sense + " command=0x12 count=8");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        UseRecorder(model, c.faults);
         auto page = kz::testing::make_text_page(1024, 700, seed);
         page.clear_padding();
-        const RoadPage road{harness::PAGE_FILE_TIFF, Store(page, "tiff", seed++, resolution)};
-        size_t told = 0;
+        const RoadPage road{harness::PAGE_FILE_TIFF, Store(page, "tiff", static_cast<int>(seed++), resolution)};
+        size_t told = 0, reported = 0;
         {
             std::lock_guard lock(notices.mutex);
             told = notices.texts.size();
+            reported = notices.errors.size();
         }
-        EXPECT_EQ(Image({road}, type, settings), std::vector<uint16_t>{0}) << notices.texts;
-        EXPECT_NE(notices.texts.find(std::string("The page waits for the recorder: ") + c.words, told),
-                  std::string::npos)
-            << notices.texts;
+        const uint64_t asked = recorder->commands_received(0x12);
+        const std::vector<uint16_t> statuses = Image({road}, type, settings);
+        std::lock_guard lock(notices.mutex);
+        const auto isWarning = [](uint16_t code) {
+            return code != 0 && plugin::status_class(code) < plugin::STATUS_CLASS_OPERATOR;
+        };
+        const bool warned = std::any_of(notices.errors.begin() + static_cast<std::ptrdiff_t>(reported),
+                                        notices.errors.end(), isWarning);
+        const bool waitsLine = notices.texts.find("The page waits for the recorder: ", told) != std::string::npos;
         const auto films = NewFilms();
-        ASSERT_EQ(films.size(), 1u) << notices.texts;
-        EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+        if (c.waited) {
+            // The page waits with a warning the operator sees, says what for, and films whole.
+            EXPECT_EQ(statuses, std::vector<uint16_t>{0}) << notices.texts;
+            EXPECT_TRUE(warned) << notices.texts;
+            EXPECT_TRUE(waitsLine) << notices.texts;
+            ASSERT_EQ(films.size(), 1u) << notices.texts;
+            EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+        } else {
+            // Asked once: the driver's INQUIRY at its open and cdbport's.
+            ASSERT_EQ(statuses.size(), 1u) << notices.texts;
+            EXPECT_NE(statuses[0], 0) << notices.texts;
+            EXPECT_EQ(recorder->commands_received(0x12) - asked, 2u);
+            EXPECT_FALSE(waitsLine) << notices.texts;
+            EXPECT_NE(notices.errorTexts.find("The recorder did not answer its INQUIRY at open: "), std::string::npos)
+                << notices.errorTexts;
+            EXPECT_TRUE(films.empty());
+        }
     }
+}
+
+void ScsiRoadFixture::ExpectThePluginStartAsksARecorderWarmingUpOnce(const std::string& model, int opens)
+{
+    UseRecorder(model, "sense=2/4/1 command=0x12");
+    harness::CAPlugin alone;
+    ASSERT_TRUE(alone.Create(BuiltPluginFolder() / (module + ".so")));
+    const auto recorder = devsim::scsi_recorder_for_unit("DorvaneScsiPrinter0");
+    ASSERT_TRUE(recorder);
+    // Each open asks once, the driver at its open and cdbport: nothing waits for the recorder.
+    EXPECT_EQ(recorder->commands_received(0x12), 2u * static_cast<uint64_t>(opens));
 }
 
 }  // namespace vq::devtest

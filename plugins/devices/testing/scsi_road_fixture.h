@@ -42,12 +42,15 @@ protected:
     // images, its film the page.
     void ExpectBusyRecorderDelaysThePage(const std::string& model, const std::string& type, float resolution,
                                          const std::vector<std::pair<std::string, std::string>>& settings = {});
-    // A recorder warming up (becoming ready, a unit attention after its reset) answers its
-    // INQUIRY at the open with its sense for a while: the page waits, says what for, and
-    // films whole.
-    void ExpectRecorderWarmingUpAtTheOpenDelaysThePage(
+    // A recorder that answers its INQUIRY at the open with a sense: one warming up (becoming
+    // ready, a unit attention after its reset, busy) is waited for, the page warning and
+    // saying what for, and films whole; a medium missing or another not-ready fails the page
+    // at once, in words.
+    void ExpectTheOpenWaitsOnlyForARecorderWarmingUp(
         const std::string& model, const std::string& type, float resolution,
         const std::vector<std::pair<std::string, std::string>>& settings = {});
+    // The module started alone on a recorder warming up: its `opens` at the start each ask once.
+    void ExpectThePluginStartAsksARecorderWarmingUpOnce(const std::string& model, int opens = 1);
 };
 
 }  // namespace vq::devtest

@@ -216,12 +216,18 @@ TEST_F(LanyardRoad, ATestUnitReadyRefusedAsAnIllegalRequestFailsThePageAtOnce)
     EXPECT_TRUE(NewFilms().empty());
 }
 
-// The platesetter warming up answers its Standard Inquiry at the open with its sense for a
-// while: the page waits for it within lanyard's wait for a recorder not ready, and films.
-TEST_F(LanyardRoad, APlatesetterWarmingUpAtTheOpenDelaysThePage)
+// The platesetter answers its Standard Inquiry at the open with a sense: one warming up is
+// waited for within lanyard's wait for a recorder not ready, and films; any other fails the
+// page at once.
+TEST_F(LanyardRoad, TheOpenWaitsOnlyForAPlatesetterWarmingUp)
 {
     StartWatch("");
-    ExpectRecorderWarmingUpAtTheOpenDelaysThePage("lanyard", "lanyard 3230", 2400, bay1);
+    ExpectTheOpenWaitsOnlyForARecorderWarmingUp("lanyard", "lanyard 3230", 2400, bay1);
+}
+
+TEST_F(LanyardRoad, ThePluginStartAsksAPlatesetterWarmingUpOnce)
+{
+    ExpectThePluginStartAsksARecorderWarmingUpOnce("lanyard");
 }
 
 TEST_F(LanyardRoad, ARecorderBusyOnTheRasterDelaysThePage)

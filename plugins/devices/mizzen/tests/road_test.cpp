@@ -95,11 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "The recorder did not answer its INQUIRY at open: Illegal request (sense 5/18/00)", nullptr}),
     [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
 
-// A recorder warming up answers its Standard Inquiry at the open with its sense for a
-// while: the page waits for it within mizzen's wait for a recorder not ready, and films.
-TEST_F(MizzenRoad, ARecorderWarmingUpAtTheOpenDelaysThePage)
+// The recorder answers its Standard Inquiry at the open with a sense: one warming up is
+// waited for within mizzen's wait for a recorder not ready, and films; any other fails the
+// page at once.
+TEST_F(MizzenRoad, TheOpenWaitsOnlyForARecorderWarmingUp)
 {
-    ExpectRecorderWarmingUpAtTheOpenDelaysThePage("mizzen", "mizzen Plus", 900);
+    ExpectTheOpenWaitsOnlyForARecorderWarmingUp("mizzen", "mizzen Plus", 900);
+}
+
+TEST_F(MizzenRoad, ThePluginStartAsksARecorderWarmingUpOnce)
+{
+    ExpectThePluginStartAsksARecorderWarmingUpOnce("mizzen");
 }
 
 // The engine is still busy with a previous page on a recorder with one page buffer: the

@@ -187,11 +187,16 @@ TEST_F(WherryRoad, ABusyRecorderDelaysThePageOnly)
     EXPECT_TRUE(FilmHoldsPage(films[0], 0, 0, page)) << films[0].sidecar;
 }
 
-// A recorder warming up answers its Standard Inquiry at the open with its sense for a
-// while: the page waits for it, and films.
-TEST_F(WherryRoad, ARecorderWarmingUpAtTheOpenDelaysThePage)
+// The recorder answers its Standard Inquiry at the open with a sense: one warming up is
+// waited for, and films; any other fails the page at once.
+TEST_F(WherryRoad, TheOpenWaitsOnlyForARecorderWarmingUp)
 {
-    ExpectRecorderWarmingUpAtTheOpenDelaysThePage("wherry", "Screen FT-R3050", 1000);
+    ExpectTheOpenWaitsOnlyForARecorderWarmingUp("wherry", "Screen FT-R3050", 1000);
+}
+
+TEST_F(WherryRoad, ThePluginStartAsksARecorderWarmingUpOnce)
+{
+    ExpectThePluginStartAsksARecorderWarmingUpOnce("wherry");
 }
 
 TEST_F(WherryRoad, ARecorderBusyOnTheRasterDelaysThePage)
@@ -235,56 +240,70 @@ TEST_F(WherryRoad, APageWaitsForTheRecorderUntilItsFaultIsCleared)
     EXPECT_EQ(told.find("Error: Medium not present"), std::string::npos) << "told in one set of words: " << told;
 }
 
-// imagepage on a recorder that stays out of plates: the run waits, says why, and Ctrl-C
-// ends it with the page failed.
+// imagepage on a recorder that stays out of plates (its TEST UNIT READY) or stays warming up
+// (its INQUIRY at the open): the run waits with a warning that says why, and Ctrl-C ends the
+// wait, the run failed with nothing imaged.
 TEST_F(WherryRoad, ImagepageWaitingForTheRecorderEndsOnCtrlC)
 {
-    UseRecorder("wherry", "media-out page=1");
-    const auto page = TextPage(512, 300, 43);
-    const fs::path stored = Store(page, "tiff", 48, 1000);
-    platform::registry_close_store();
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    const std::string program = IMAGEPAGE;
-    std::vector<std::string> args = {program, "--plugin", "wherry", "--type", "Screen FT-R3050", stored.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string output;
-    auto read_some = [&] {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) {
-            char buffer[4096];
-            if (const ssize_t n = ::read(out[0], buffer, sizeof buffer); n > 0)
-                output.append(buffer, static_cast<size_t>(n));
-            else
-                return false;
-        }
-        return true;
+    const struct {
+        const char* faults;
+        const char* warning;
+    } cases[] = {
+        {"media-out page=1", "warning: 0x0FFE Medium not present"},
+        {"sense=2/4/1 command=0x12", "warning: 0x0FFE Initializing"},
     };
-    EXPECT_TRUE(platform::test::wait_until(
-        [&] { return !read_some() || output.find("waits for the recorder: Medium not present") != std::string::npos; },
-        std::chrono::minutes(2)))
-        << output;
-    ::kill(pid, SIGINT);
-    EXPECT_TRUE(platform::test::wait_until([&] { return !read_some(); }, std::chrono::minutes(2))) << output;
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-    EXPECT_NE(output.find("cancelled: the page is aborted"), std::string::npos) << output;
-    EXPECT_NE(output.find("A page failed."), std::string::npos) << output;
-    EXPECT_TRUE(NewFilms().empty());
+    int job = 48;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        UseRecorder("wherry", c.faults);
+        const auto page = TextPage(512, 300, 43);
+        const fs::path stored = Store(page, "tiff", job++, 1000);
+        platform::registry_close_store();
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        const std::string program = IMAGEPAGE;
+        std::vector<std::string> args = {program, "--plugin", "wherry", "--type", "Screen FT-R3050", stored.string()};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string output;
+        auto read_some = [&] {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char buffer[4096];
+                if (const ssize_t n = ::read(out[0], buffer, sizeof buffer); n > 0)
+                    output.append(buffer, static_cast<size_t>(n));
+                else
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(platform::test::wait_until(
+            [&] { return !read_some() || output.find(c.warning) != std::string::npos; }, std::chrono::minutes(2)))
+            << output;
+        ::kill(pid, SIGINT);
+        EXPECT_TRUE(platform::test::wait_until([&] { return !read_some(); }, std::chrono::minutes(2))) << output;
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << output;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+        EXPECT_NE(output.find("cancelled: the page is aborted"), std::string::npos) << output;
+        EXPECT_NE(output.find("A page failed."), std::string::npos) << output;
+        EXPECT_EQ(output.find("without error"), std::string::npos) << output;
+        // The cancel ended the wait: it did not run out.
+        EXPECT_EQ(output.find("did not answer its INQUIRY"), std::string::npos) << output;
+        EXPECT_TRUE(NewFilms().empty());
+    }
 }
 
 // The discharge after a cut reaches the simulated FT-R; a recorder that refuses it is named

@@ -44,6 +44,12 @@ TEST_F(YardarmRoad, ARecorderBusyOnTheRasterDelaysThePage)
     ExpectBusyRecorderDelaysThePage("yardarm", "F9000", 1200, film36);
 }
 
+// The probe and the media read at the plug-in's start.
+TEST_F(YardarmRoad, ThePluginStartAsksARecorderWarmingUpOnce)
+{
+    ExpectThePluginStartAsksARecorderWarmingUpOnce("yardarm", 2);
+}
+
 // Each fault fails its page: the page ends with an error, the recorder films nothing.
 struct FailureRow {
     const char* name;
