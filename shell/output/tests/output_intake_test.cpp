@@ -135,7 +135,10 @@ TEST_F(OutputIntakeTest, AnUntoldPageHeldRefusesIsSaidOnceAndHeldWithItsReasonOn
 
     m.HoldUntoldPages();
 
+    // The intake may say meanwhile that the file in Held's way is no page: only the page's
+    // own lines count.
     std::vector<std::string> lines = Logs();
+    std::erase_if(lines, [&](const std::string& line) { return !line.starts_with(page.GetName() + ":"); });
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(lines[0].starts_with(page.GetName() + ": the Held queue refused it (")) << lines[0];
     EXPECT_EQ(lines[0].find("put into the Held queue"), std::string::npos) << lines[0];
