@@ -6,6 +6,7 @@
 // messages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -199,7 +200,9 @@ private:
     CARasterFormats rasterFormats_;
     CAPluginDictionary dictionary_;
     CAPluginParams params_;
-    CAPluginDevice* currentDevice_ = nullptr;
+    // Changed under the plug-in lock; the devices read it without, as a call into the
+    // plug-in may hold that lock for long.
+    std::atomic<CAPluginDevice*> currentDevice_{nullptr};
     std::time_t pageStartTime_ = 0;
     std::time_t pageEndTime_ = 0;
     int endPageDelay_ = 0;
