@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,7 +89,8 @@ public:
     int IsActive() const { return currentDevice_ != nullptr; }
     CAPluginDevice* CurrentDevice() const { return currentDevice_; }
     uint16_t GetImagingStatus() const { return imagingStatus_; }
-    const ImagingProgress& GetProgress() const { return progress_; }
+    // A copy: the output thread rewrites the record while a page images.
+    ImagingProgress GetProgress() const;
     const CADeviceCapabilities& Capabilities() const { return capabilities_; }
     const CADeviceConfigs& Configs() const { return configs_; }
     const CADeviceGUIDs& DeviceGUIDs() const { return deviceGUIDs_; }
@@ -206,6 +208,7 @@ private:
     std::time_t pageStartTime_ = 0;
     std::time_t pageEndTime_ = 0;
     int endPageDelay_ = 0;
+    mutable std::mutex progressLock_;
     ImagingProgress progress_;
     CAPluginEventDispatch dispatch_;
     plugin::PluginGUID pluginGUID_;
