@@ -72,8 +72,11 @@ void CAPlugin::Reset()
     currentDevice_ = nullptr;
     breakErrorHandler_ = 0;
     std::memset(&pluginGUID_, 0, sizeof pluginGUID_);
-    std::memset(&progress_, 0, sizeof progress_);
-    progress_.always1 = 1;
+    {
+        std::lock_guard lock(progressLock_);
+        std::memset(&progress_, 0, sizeof progress_);
+        progress_.always1 = 1;
+    }
     std::memset(&context_, 0, sizeof context_);
     context_.deviceFlags = INITIAL_DEVICE_FLAGS;
     context_.hostLevel = static_cast<int32_t>(p::HOST_INTERFACE_LEVEL);
@@ -471,6 +474,7 @@ int CAPlugin::StartPage(CAPageImage& page, const p::deviceCapabilities& capabili
     context_.endState = END_DATA_ENDING;
     imagingStatus_ = 0;
     const auto& record = page.GetRecord();
+    std::unique_lock progressLock(progressLock_);
     progress_.bytesImaged = 0;
     progress_.totalBytes = static_cast<uint32_t>(int64_t{record.DataWidth} / 8 * record.ImageHeight);
     progress_.elapsedSeconds = 0;
@@ -486,6 +490,7 @@ int CAPlugin::StartPage(CAPageImage& page, const p::deviceCapabilities& capabili
     progress_.rightMargin = record.RightMargin;
     progress_.mediaWidth = record.MediaWidth;
     progress_.mediaHeight = record.MediaHeight;
+    progressLock.unlock();
     pageStartTime_ = pageEndTime_ = TimeNow();
     return 1;
 }
@@ -532,13 +537,24 @@ long CAPlugin::ReleaseCount()
     return static_cast<long>(result);
 }
 
+ImagingProgress CAPlugin::GetProgress() const
+{
+    std::lock_guard lock(progressLock_);
+    return progress_;
+}
+
 void CAPlugin::UpdateProgress()
 {
-    progress_.elapsedSeconds = static_cast<int32_t>(TimeNow() - pageStartTime_);
-    progress_.linesImaged = context_.linesImaged;
-    progress_.bytesImaged = static_cast<uint32_t>(int64_t{PageDataWidth()} / 8 * context_.linesImaged);
-    progress_.linesDelivered = context_.linesDelivered;
-    dispatch_.NotifyProgress(progress_);
+    ImagingProgress now;
+    {
+        std::lock_guard lock(progressLock_);
+        progress_.elapsedSeconds = static_cast<int32_t>(TimeNow() - pageStartTime_);
+        progress_.linesImaged = context_.linesImaged;
+        progress_.bytesImaged = static_cast<uint32_t>(int64_t{PageDataWidth()} / 8 * context_.linesImaged);
+        progress_.linesDelivered = context_.linesDelivered;
+        now = progress_;
+    }
+    dispatch_.NotifyProgress(now);
 }
 
 long CAPlugin::OnWriteData(void* band, int lines, int ringFull, int value)
@@ -640,8 +656,11 @@ void CAPlugin::ReportError(uint16_t code, const char* text)
     std::lock_guard lock(*this);
     const std::string message = text ? text : "";
     const size_t n = std::min(message.size(), PROGRESS_TEXT_MAX);
-    std::memcpy(progress_.errorText, message.data(), n);
-    progress_.errorText[n] = '\0';
+    {
+        std::lock_guard progressLock(progressLock_);
+        std::memcpy(progress_.errorText, message.data(), n);
+        progress_.errorText[n] = '\0';
+    }
     if (status_class(code) >= status_class(imagingStatus_))
         imagingStatus_ = code;
     dispatch_.NotifyError(code, message.c_str());
@@ -694,11 +713,16 @@ int CAPlugin::ErrorHandler()
             std::string text;
             GetStatusMessage(text, code);
             const size_t n = std::min(text.size(), PROGRESS_TEXT_MAX);
-            std::memcpy(progress_.errorText, text.data(), n);
-            progress_.errorText[n] = '\0';
+            {
+                std::lock_guard lock(progressLock_);
+                std::memcpy(progress_.errorText, text.data(), n);
+                progress_.errorText[n] = '\0';
+            }
             p::ErrorIconParams icon{0, static_cast<uint32_t>(code & 0xFFF), 0};
-            if (_PLUGIN(p::D_ERROR_ICON, &icon) == p::PLUGIN_HANDLED)
+            if (_PLUGIN(p::D_ERROR_ICON, &icon) == p::PLUGIN_HANDLED) {
+                std::lock_guard lock(progressLock_);
                 progress_.errorIcon = icon.icon;
+            }
             UpdateProgress();
             if (status_class(code) >= status_class(imagingStatus_))
                 imagingStatus_ = code;

@@ -6,10 +6,12 @@
 // messages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,7 +89,8 @@ public:
     int IsActive() const { return currentDevice_ != nullptr; }
     CAPluginDevice* CurrentDevice() const { return currentDevice_; }
     uint16_t GetImagingStatus() const { return imagingStatus_; }
-    const ImagingProgress& GetProgress() const { return progress_; }
+    // A copy: the output thread rewrites the record while a page images.
+    ImagingProgress GetProgress() const;
     const CADeviceCapabilities& Capabilities() const { return capabilities_; }
     const CADeviceConfigs& Configs() const { return configs_; }
     const CADeviceGUIDs& DeviceGUIDs() const { return deviceGUIDs_; }
@@ -199,10 +202,13 @@ private:
     CARasterFormats rasterFormats_;
     CAPluginDictionary dictionary_;
     CAPluginParams params_;
-    CAPluginDevice* currentDevice_ = nullptr;
+    // Changed under the plug-in lock; the devices read it without, as a call into the
+    // plug-in may hold that lock for long.
+    std::atomic<CAPluginDevice*> currentDevice_{nullptr};
     std::time_t pageStartTime_ = 0;
     std::time_t pageEndTime_ = 0;
     int endPageDelay_ = 0;
+    mutable std::mutex progressLock_;
     ImagingProgress progress_;
     CAPluginEventDispatch dispatch_;
     plugin::PluginGUID pluginGUID_;

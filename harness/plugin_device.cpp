@@ -572,9 +572,11 @@ int CAPluginDevice::IsActive() const
     return plugin_ && plugin_->CurrentDevice() == this ? 1 : 0;
 }
 
-const ImagingProgress* CAPluginDevice::GetProgress() const
+std::optional<ImagingProgress> CAPluginDevice::GetProgress() const
 {
-    return plugin_ ? &plugin_->GetProgress() : nullptr;
+    if (!plugin_)
+        return std::nullopt;
+    return plugin_->GetProgress();
 }
 
 std::optional<std::string> CAPluginDevice::GetLogMessage()

@@ -155,8 +155,8 @@ public:
     CAPageImage& GetPage() { return page_; }
     const CAPageImage& GetPage() const { return page_; }
     int IsActive() const;
-    // Through the plug-in; null or nothing when unbound.
-    const ImagingProgress* GetProgress() const;
+    // Through the plug-in, a copy; nothing when unbound.
+    std::optional<ImagingProgress> GetProgress() const;
     std::optional<std::string> GetLogMessage();
     uint16_t GetImagingStatus() const;
     std::optional<MediaEvent> GetMediaEvent();

@@ -115,6 +115,12 @@ uint32_t PackChannels32(const uint8_t* bytes, const int32_t v[4])
     return value;
 }
 
+// A reader ends with a call of OnEndOfFile, which must still find this class.
+CSeparationFile::~CSeparationFile()
+{
+    WaitForReaders();
+}
+
 void CSeparationFile::OnEndOfFile(unsigned) {}
 
 CLayerReader::CLayerReader() = default;

@@ -41,6 +41,7 @@ uint32_t PackChannels32(const uint8_t* bytes, const int32_t colorValues[4]);
 // asks for bands again in any order.
 class CSeparationFile : public harness::CAPageFileTif {
 public:
+    ~CSeparationFile() override;
     void OnEndOfFile(unsigned result) override;
 };
 

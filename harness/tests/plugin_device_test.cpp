@@ -605,7 +605,7 @@ TEST_F(DeviceTest, StatusTexts)
     EXPECT_EQ(text, "Offline");
     unbound.GetStatusMessage(text, PD_ERROR_NO_JOB);
     EXPECT_EQ(text, "Error Code - a");
-    EXPECT_EQ(unbound.GetProgress(), nullptr);
+    EXPECT_FALSE(unbound.GetProgress());
     EXPECT_EQ(unbound.GetImagingStatus(), 0);
     EXPECT_FALSE(unbound.GetLogMessage());
 

@@ -401,7 +401,7 @@ TEST_F(PluginTest, StartPageSetsTheCallBlockAndProgress)
     EXPECT_EQ(ctx.errorCode, 0u);
     EXPECT_EQ(ctx.busy, 1);  // the plug-in works on the page
     EXPECT_EQ(l->plugin->GetImagingStatus(), 0);
-    const ImagingProgress& progress = l->plugin->GetProgress();
+    const ImagingProgress progress = l->plugin->GetProgress();
     EXPECT_EQ(progress.totalBytes, 10000u);
     EXPECT_EQ(progress.imageWidth, 790);
     EXPECT_EQ(progress.imageHeight, 100);

@@ -63,6 +63,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -155,6 +156,9 @@ struct State {
     std::string message;
     size_t nextType = 0;
     size_t currentType = 0;
+    // The trace and the recorded lines are appended by the host's output thread while
+    // the test reads them.
+    std::mutex traceLock;
     std::string trace;
     bool record = false;
     bool pageFields = false;
@@ -378,6 +382,7 @@ void load_script()
 
 void trace(const std::string& line)
 {
+    std::lock_guard lock(state().traceLock);
     state().trace += line;
     state().trace += '\n';
 }
@@ -604,6 +609,7 @@ int16_t builtin(int16_t selector, p::PluginContext* ctx, void* param)
             const size_t planes = type == 6 ? 4 : type == 5 ? 3 : 1;
             const size_t bytes = static_cast<size_t>(ctx->pageRecord->DataWidth) / 8 * planes * output->lines;
             const auto* band = static_cast<const uint8_t*>(output->band);
+            std::lock_guard lock(s.traceLock);
             s.recorded.insert(s.recorded.end(), band, band + bytes);
         }
         return 0;
@@ -795,19 +801,28 @@ extern "C" __attribute__((visibility("default"))) void TestPluginScript(const ch
     parse_script(text ? text : "");
 }
 
+// The trace and the recorded lines are handed out as copies, valid until the same
+// thread asks again: the host may append to them meanwhile.
 extern "C" __attribute__((visibility("default"))) const char* TestPluginTrace()
 {
-    return state().trace.c_str();
+    static thread_local std::string copy;
+    std::lock_guard lock(state().traceLock);
+    copy = state().trace;
+    return copy.c_str();
 }
 
 extern "C" __attribute__((visibility("default"))) void TestPluginClearTrace()
 {
+    std::lock_guard lock(state().traceLock);
     state().trace.clear();
     state().recorded.clear();
 }
 
 extern "C" __attribute__((visibility("default"))) const uint8_t* TestPluginRecorded(size_t* size)
 {
-    *size = state().recorded.size();
-    return state().recorded.data();
+    static thread_local std::vector<uint8_t> copy;
+    std::lock_guard lock(state().traceLock);
+    copy = state().recorded;
+    *size = copy.size();
+    return copy.data();
 }

@@ -453,7 +453,8 @@ public:
     int m_nDeleteMode = DELETE_MODE_NEVER;
     uint64_t m_nReservedDiskSpace = 52428800;
     int m_nMaxHeldPages = 0;
-    int m_nMaxActivePages = 1000;
+    // Read by the folder intake's threads.
+    std::atomic<int> m_nMaxActivePages{1000};
     std::vector<std::string> m_excludeFiles;
     int m_nServerState = 0;
     int m_nOutputState = OUTPUT_STATE_UNKNOWN;

@@ -88,7 +88,7 @@ size_t COutputDlg::IntakeHost::GetPendingPageCount()
 
 uint32_t COutputDlg::IntakeHost::GetMaxActivePages()
 {
-    return static_cast<uint32_t>(std::max(monitor_.m_nMaxActivePages, 0));
+    return static_cast<uint32_t>(std::max(monitor_.m_nMaxActivePages.load(), 0));
 }
 
 bool COutputDlg::IntakeHost::IsFileQueued(uint32_t id, const std::string& fileName)

@@ -115,7 +115,7 @@ size_t OutputJobHost::GetPendingPageCount()
 
 uint32_t OutputJobHost::GetMaxActivePages()
 {
-    return static_cast<uint32_t>(std::max(monitor_.m_nMaxActivePages, 0));
+    return static_cast<uint32_t>(std::max(monitor_.m_nMaxActivePages.load(), 0));
 }
 
 std::filesystem::path OutputJobHost::GetWorkingFolder()

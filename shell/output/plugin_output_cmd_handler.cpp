@@ -780,7 +780,8 @@ int PluginOutputCmdHandler::GetNextMessage(NextMessageRecord* record)
 
 int PluginOutputCmdHandler::GetImageProgress(ImageProgressRecord* record)
 {
-    const harness::ImagingProgress* progress = m_pDevice ? m_pDevice->GetProgress() : nullptr;
+    const std::optional<harness::ImagingProgress> progress =
+        m_pDevice ? m_pDevice->GetProgress() : std::nullopt;
     if (!record || !progress)
         return 0;
     record->done = static_cast<int32_t>(progress->bytesImaged);

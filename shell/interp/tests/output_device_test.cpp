@@ -8,6 +8,7 @@
 #include <functional>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -592,7 +593,9 @@ TEST_F(OutputDeviceTest, StoredPagesAreToldToTheClientAndAFailedJobNamesThem)
 }
 
 // A loop whose next post lets a call in before the poster goes on: the job's abort as it
-// reaches the device between a page's first band and the page's start on the store.
+// reaches the device between a page's first band and the page's start on the store. The
+// call comes from a thread of its own, as an abort does, and takes no lock in the poster's
+// thread, which holds the loop's.
 class PostHook : public platform::ThreadMessageLoop {
 public:
     std::function<void()> onPost;
@@ -601,7 +604,7 @@ protected:
     void wake_locked() override
     {
         if (auto call = std::exchange(onPost, nullptr))
-            call();
+            std::thread(std::move(call)).join();
     }
 };
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/paths.h"
@@ -211,6 +212,7 @@ void RezediClient::SetIdentity(const char* program, const char* version)
 
 int32_t RezediClient::Fail(int32_t code, const char* text, int32_t result, int socketError)
 {
+    std::lock_guard lock(errorLock_);
     error_ = code;
     errorText_ = text;
     socketError_ = socketError;
@@ -219,6 +221,7 @@ int32_t RezediClient::Fail(int32_t code, const char* text, int32_t result, int s
 
 int32_t RezediClient::LastError(std::string* text, int* socketError) const
 {
+    std::lock_guard lock(errorLock_);
     if (text)
         *text = errorText_;
     if (socketError)
@@ -459,7 +462,7 @@ int32_t RezediClient::Execute(int32_t function, RezediSignature signature, char*
         }
     }
     ReplyValue = reply.value;
-    if (level_ >= 2 && reply.status != 0 && error_ == kErrNone)
+    if (level_ >= 2 && reply.status != 0 && LastError() == kErrNone)
         Fail(kErrServerApi, "execute: server side API error", 0);
     std::fill(std::begin(strings), std::end(strings), nullptr);
     bstring = nullptr;

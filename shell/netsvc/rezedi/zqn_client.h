@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -228,6 +229,8 @@ private:
     std::string lastService_;
     int32_t lastPort_ = 0;
     int32_t function_ = 0;
+    // A call refused while another runs sets the error from its own thread.
+    mutable std::mutex errorLock_;
     int32_t error_ = kErrNone;
     std::string errorText_;
     int socketError_ = 0;

@@ -491,6 +491,9 @@ TEST(ZqnServerLimits, AtTheCapTheLongestIdleConnectionMakesRoom)
 // not what they announced; one that sent a large request and stays keeps nothing of it.
 TEST(ZqnServerLimits, MemoryFollowsTheBytesThatCame)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps about 1 MB for each of the server's 48 threads";
+#endif
     LimitedServer s(0, 0);
     ASSERT_EQ(s.result, REZEDI_RUNNING);
     const std::string data = EncodeStrings({"a"s, "b"s, "c"s}) + std::string(kLargestRequest - 100, 'z');
