@@ -460,6 +460,10 @@ std::vector<Step> WriteCrash::FindSteps()
     for (const std::string& row : LinesAfter(ReadText(trace), "qtdriver: row "))
         EXPECT_EQ(MarkWordsIn(row), "") << row;
     EXPECT_EQ(Close(), 0);
+    // The settings that stop it mid-write, named at its start in its log and on its errors.
+    EXPECT_NE(Logs().find("Set in the environment, for tests: VQ_WRITE_STEPS=" + counted), std::string::npos)
+        << Logs();
+    EXPECT_NE(ReadText(trace).find("shell: set in the environment, for tests: VQ_WRITE_STEPS="), std::string::npos);
     for (const char* line : kFaultLines)
         EXPECT_EQ(Logs().find(line), std::string::npos) << line << " in\n" << Logs();
     EXPECT_TRUE(Marks().empty());
@@ -601,9 +605,10 @@ Outcome WriteCrash::Run(const Case& c)
         close("after the third start");
         break;
     case Then::KilledInMove: {
+        // The client sends again once the kills are through: a shell stopped in its start
+        // would keep it waiting.
         if (!start(false, c.then.at))
             break;
-        SendIfUntold(faults);
         WaitFor([&] {
             return IsStopped(shell) || (IntakeQuiet() && Serving() &&
                                         ReadText(trace).find("step imaging record taken up") != std::string::npos);
@@ -641,6 +646,7 @@ Outcome WriteCrash::Run(const Case& c)
         }
         if (!start(true, {}, true))
             break;
+        SendIfUntold(faults);
         NetService net;
         if (!WaitFor([&] { return Serving() && net.Connect(port); }, 60s)) {
             faults.push_back("no network command service after the kill");
@@ -757,6 +763,7 @@ struct SampleRow {
 const SampleRow kSample[] = {
     {"the staged page synced", "fdatasync page file", "", kImages},
     {"the imaging record written", "rename imaging record", "", kHeldAndReleased},
+    {"the page stored whole, its client not yet told", "rename page file", "", kKilledHolding},
     {"the untold note removed", "unlink untold note", "", kImages},
     {"the film whole", "rename film", "", kImages},
     {"the film whole", "rename film", "", kHeldAndReleased},
