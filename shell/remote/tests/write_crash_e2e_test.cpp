@@ -428,7 +428,13 @@ std::vector<WriteCrash::Mark> WriteCrash::Marks()
                 else if (!line.empty())
                     mark.words += (mark.words.empty() ? "" : ", ") + line;
             }
-            // Its page: a page file of its id ("NAME~ID") in the same folder.
+            // Its page: a page file of its id ("NAME~ID") in the same folder; a mark named by
+            // its page's id (".ID.marks") may hold no id line.
+            const std::string stem = name.substr(1, name.size() - 7);
+            if (id.empty() && stem.size() == 8 && std::all_of(stem.begin(), stem.end(), [](unsigned char c) {
+                    return std::isxdigit(c) != 0;
+                }))
+                id = stem;
             std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
             for (const std::string& other : names) {
                 std::string lower = other;
@@ -652,8 +658,11 @@ Outcome WriteCrash::Run(const Case& c)
             faults.push_back("no network command service after the kill");
             break;
         }
-        // Whatever the move left in Held, released into Active.
-        MovePages(net, kActiveQueue, QueueIds(net, kHeldQueue), faults, "the release");
+        // The pages the operator moved, the last of Held, released into Active; a page a start
+        // held for its own reason stays held.
+        std::vector<std::string> held = QueueIds(net, kHeldQueue);
+        held.erase(held.begin(), held.end() - static_cast<long>(std::min<size_t>(held.size(), std::max(moved, 0))));
+        MovePages(net, kActiveQueue, held, faults, "the release");
         net.client.reset();
         if (!Settle())
             faults.push_back("the road did not settle after the release");
@@ -706,7 +715,8 @@ Outcome WriteCrash::Run(const Case& c)
     if (films > 1 && againLines < films - 1)
         faults.push_back("filmed " + std::to_string(films) + " times (sent " + std::to_string(sends) + " times), " +
                          std::to_string(againLines) + " \"imaged again\" lines");
-    if (againLines > 0 && films < 2)
+    // A film cut short by the kill is a film too.
+    if (againLines > 0 && films < 2 && !filmAtKill)
         faults.push_back("\"imaged again\" said of a page filmed once");
     if (!filmAtKill && Occurrences(logs, kFilmBegun) > 0)
         faults.push_back("\"its film had begun\" said when no film had begun");
