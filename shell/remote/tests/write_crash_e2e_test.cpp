@@ -504,6 +504,9 @@ Outcome WriteCrash::Run(const Case& c)
     }
     const pid_t sender = StartSending({std::string(kJob) + ".ps"});
     WaitFor([&] { return IsStopped(shell) || (HasEnded(sender) && Filed()); }, 180s);
+    // The last step's file gone, the shell stops a moment after.
+    if (!IsStopped(shell))
+        WaitFor([&] { return IsStopped(shell); }, 5s);
     if (!IsStopped(shell)) {
         outcome.stoppedAt = "(not reached)";
         Finish(sender, 60s);
