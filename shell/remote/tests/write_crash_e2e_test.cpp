@@ -57,10 +57,9 @@ constexpr const char* kNotFiled = "on film, not filed";
 constexpr const char* kMarkWords[] = {kMayBeOnFilm, kOnFilmBefore, kNotTold, kMayNotHaveRead, kNotFiled};
 
 // Lines the log holds only after a fault or a kill.
-constexpr const char* kFaultLines[] = {
-    "imaged again", "may already be on film", "its film had begun", "client was not told",
-    "may not have read", "not filed", "kept in", "not saved", "not read", "waits:",
-    "filmed before the restart", "before the restart", "cannot be"};
+constexpr const char* kFaultLines[] = {"imaged again", "may already be on film", "its film had begun",
+                                       "before the restart", "not filed", "kept in", "not saved",
+                                       "not read", "waits:", "cannot be"};
 
 // The queues as the network command service numbers them.
 constexpr int kActiveQueue = 0;
@@ -211,6 +210,9 @@ protected:
     bool Launch(bool output, const std::string& stopAt = {}, bool last = false);
     void Kill();
     int Close();
+    // A shell armed to stop at a step it has not reached yet, closed; it may reach the step
+    // as it closes, and is then killed there (`stoppedAt` says so).
+    void CloseArmed(std::string& stoppedAt, std::vector<std::string>& faults, const char* when);
     // The shell's log and trace kept whole once the shell has ended; the logs, the traces of
     // the case so far.
     void KeepLog();
@@ -299,6 +301,20 @@ int WriteCrash::Close()
     const int code = CloseShell(60s);
     KeepLog();
     return code;
+}
+
+void WriteCrash::CloseArmed(std::string& stoppedAt, std::vector<std::string>& faults, const char* when)
+{
+    ::kill(shell, SIGTERM);
+    WaitFor([&] { return HasEnded(shell) || IsStopped(shell); }, 60s);
+    if (IsStopped(shell)) {
+        stoppedAt += std::string(" / then, ") + when + ", " + LastStep();
+        Kill();
+        return;
+    }
+    stoppedAt += " / then no such step: closed";
+    if (const int code = Close(); code != 0)
+        faults.push_back(std::string("the close, ") + when + ", ended with " + std::to_string(code));
 }
 
 void WriteCrash::KeepLog()
@@ -602,8 +618,7 @@ Outcome WriteCrash::Run(const Case& c)
             outcome.stoppedAt += " / then " + LastStep();
             Kill();
         } else {
-            outcome.stoppedAt += " / then no such step: closed";
-            close("of the second start");
+            CloseArmed(outcome.stoppedAt, faults, "as the second start closed");
         }
         if (!start(true, {}, true))
             break;
@@ -648,9 +663,8 @@ Outcome WriteCrash::Run(const Case& c)
             } else {
                 move.join();
                 faults.insert(faults.end(), moveFaults.begin(), moveFaults.end());
-                outcome.stoppedAt += " / then the move made no such step: closed";
                 net.client.reset();
-                close("with output off");
+                CloseArmed(outcome.stoppedAt, faults, "after the move, as the start with output off closed");
             }
         }
         if (!start(true, {}, true))
