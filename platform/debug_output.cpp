@@ -54,4 +54,13 @@ void debug_step(const char* name, std::string_view detail)
         std::raise(SIGSTOP);
 }
 
+std::string self_stop_settings()
+{
+    std::string settings;
+    for (const char* name : {"VQ_STOP_AT", "VQ_WRITE_STEPS", "VQ_STOP_AT_WRITE"})
+        if (const char* value = std::getenv(name); value && *value)
+            settings += (settings.empty() ? "" : ", ") + std::string(name) + "=" + value;
+    return settings;
+}
+
 }  // namespace vq::platform

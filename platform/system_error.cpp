@@ -157,12 +157,37 @@ std::string errno_text(int error)
     return text;
 }
 
+namespace {
+
+struct LastMapped {
+    int error = 0;
+    uint32_t code = ERROR_SUCCESS;
+};
+thread_local LastMapped t_lastMapped;
+
+}  // namespace
+
 uint32_t win32_error_from_errno(int error)
 {
+    uint32_t mapped = ERROR_GEN_FAILURE;
     for (const auto& [e, code] : kErrnoCodes)
-        if (e == error)
-            return code;
-    return ERROR_GEN_FAILURE;
+        if (e == error) {
+            mapped = code;
+            break;
+        }
+    t_lastMapped = {error, mapped};
+    return mapped;
+}
+
+std::optional<int> errno_behind(uint32_t code)
+{
+    if (t_lastMapped.code != code || t_lastMapped.error == 0)
+        return std::nullopt;
+    // The first errno of a code is the one its text says.
+    for (const auto& [e, mapped] : kErrnoCodes)
+        if (mapped == code)
+            return e == t_lastMapped.error ? std::nullopt : std::optional<int>(t_lastMapped.error);
+    return t_lastMapped.error;
 }
 
 std::optional<std::string> system_message(uint32_t code)

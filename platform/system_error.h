@@ -71,8 +71,16 @@ T set_error(uint32_t* error, uint32_t code, T value = T())
 // The text of an errno value, as strerror gives it.
 std::string errno_text(int error);
 
-// The Win32 code that stands for an errno value (ERROR_GEN_FAILURE when none fits).
+// The Win32 code that stands for an errno value (ERROR_GEN_FAILURE when none fits). Several
+// errno values share a code (EROFS, EPERM and EACCES are all ERROR_ACCESS_DENIED): the value
+// is kept for the calling thread, as the system keeps a thread's last error, so that the
+// code's text can give the system's own words for the cause (errno_behind).
 uint32_t win32_error_from_errno(int error);
+
+// The errno value the calling thread's last win32_error_from_errno made `code` from, when it
+// is not the one the code's own text says (EROFS for ERROR_ACCESS_DENIED, not EACCES); none
+// when that call made another code.
+std::optional<int> errno_behind(uint32_t code);
 
 // The system's message for a Win32 code or an HRESULT, without its trailing line end;
 // nothing when the system has no message for it (as FormatMessage fails).

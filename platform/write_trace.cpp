@@ -7,10 +7,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "platform/debug_output.h"
@@ -20,46 +23,114 @@
 namespace {
 
 constexpr size_t kMaxFolders = 8;
+constexpr size_t kMaxRoles = 24;
+constexpr size_t kNameSize = 64;
+// The calls counted, as the trace names them.
+constexpr const char* kCalls[] = {"rename", "link", "unlink", "rmdir", "remove", "fsync", "fdatasync", "create"};
+constexpr size_t kCallCount = std::size(kCalls);
 
 struct Settings {
     bool on = false;
-    unsigned long stopAt = 0;  // 0: never
+    unsigned long stopAt = 0;    // 0: never
+    char stopName[kNameSize] = {};  // or the step named so
     size_t folders = 0;
     char folder[kMaxFolders][PATH_MAX] = {};
+    // The files' roles: the first pattern a step's file matches names it.
+    size_t roles = 0;
+    char role[kMaxRoles][kNameSize] = {};
+    size_t patterns = 0;
+    size_t patternRole[kMaxRoles] = {};
+    char pattern[kMaxRoles][PATH_MAX] = {};
 };
 
-Settings ReadSettings()
+bool AllDigits(const char* text)
 {
-    Settings settings;
+    if (!*text)
+        return false;
+    for (; *text; ++text)
+        if (*text < '0' || *text > '9')
+            return false;
+    return true;
+}
+
+// Copies `length` characters of `text` into `out` of `size`; false when they do not fit.
+bool Copy(char* out, size_t size, const char* text, size_t length)
+{
+    if (length >= size)
+        return false;
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+    return true;
+}
+
+// "NAME=PATTERN;NAME=PATTERN;...": a name may come again with another pattern.
+void ReadRoles(const char* list, Settings& settings)
+{
+    for (const char* at = list; *at && settings.patterns < kMaxRoles;) {
+        const char* end = std::strchr(at, ';');
+        const size_t length = end ? static_cast<size_t>(end - at) : std::strlen(at);
+        const char* equals = static_cast<const char*>(std::memchr(at, '=', length));
+        if (equals && equals > at) {
+            const size_t nameLength = static_cast<size_t>(equals - at);
+            size_t role = 0;
+            while (role < settings.roles &&
+                   !(std::strlen(settings.role[role]) == nameLength && std::memcmp(settings.role[role], at, nameLength) == 0))
+                ++role;
+            const bool fits = role < settings.roles ||
+                              (settings.roles < kMaxRoles && Copy(settings.role[role], kNameSize, at, nameLength));
+            if (fits && Copy(settings.pattern[settings.patterns], PATH_MAX, equals + 1,
+                             length - nameLength - 1)) {
+                settings.roles = std::max(settings.roles, role + 1);
+                settings.patternRole[settings.patterns++] = role;
+            }
+        }
+        if (!end)
+            break;
+        at = end + 1;
+    }
+}
+
+void ReadSettings(Settings& settings)
+{
     const char* list = std::getenv("VQ_WRITE_STEPS");
     if (!list || !*list)
-        return settings;
+        return;
     settings.on = true;
     for (const char* at = list; *at && settings.folders < kMaxFolders;) {
         const char* end = std::strchr(at, ':');
         size_t length = end ? static_cast<size_t>(end - at) : std::strlen(at);
         while (length > 1 && at[length - 1] == '/')
             --length;
-        if (length > 0 && length < PATH_MAX) {
-            std::memcpy(settings.folder[settings.folders], at, length);
-            settings.folder[settings.folders++][length] = '\0';
-        }
+        if (length > 0 && Copy(settings.folder[settings.folders], PATH_MAX, at, length))
+            ++settings.folders;
         if (!end)
             break;
         at = end + 1;
     }
-    if (const char* stop = std::getenv("VQ_STOP_AT_WRITE"))
-        settings.stopAt = std::strtoul(stop, nullptr, 10);
-    return settings;
+    if (const char* roles = std::getenv("VQ_WRITE_ROLES"))
+        ReadRoles(roles, settings);
+    if (const char* stop = std::getenv("VQ_STOP_AT_WRITE")) {
+        if (AllDigits(stop))
+            settings.stopAt = std::strtoul(stop, nullptr, 10);
+        else
+            Copy(settings.stopName, kNameSize, stop, std::strlen(stop));
+    }
 }
 
+// Filled in place: the first step may come on a thread of a small stack.
 const Settings& Current()
 {
-    static const Settings settings = ReadSettings();
+    static Settings settings;
+    static const bool read = (ReadSettings(settings), true);
+    (void)read;
     return settings;
 }
 
+bool Stops() { return Current().stopAt || Current().stopName[0]; }
+
 std::atomic<unsigned long> g_counted{0};
+// The steps of each call on files of each role (the last: of none).
+std::atomic<unsigned long> g_each[kCallCount][kMaxRoles + 1];
 // Held across a step while a stop is armed, so that no other thread's step slips in between
 // the N-th and the stop.
 std::mutex g_order;
@@ -101,15 +172,61 @@ bool Below(const char* path)
     return false;
 }
 
+// Whether `text` matches `pattern`, where '*' stands for any run of characters.
+bool Matches(const char* pattern, const char* text)
+{
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*text) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = text;
+        } else if (*pattern == *text) {
+            ++pattern;
+            ++text;
+        } else if (star) {
+            pattern = star + 1;
+            text = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
+}
+
+// The role of a step's file: the first pattern it matches; kMaxRoles for none.
+size_t RoleOf(const char* path)
+{
+    const Settings& settings = Current();
+    for (size_t i = 0; i < settings.patterns; ++i)
+        if (Matches(settings.pattern[i], path))
+            return settings.patternRole[i];
+    return kMaxRoles;
+}
+
 // A step that succeeded on `first` (and `second`, of a rename or link): counted and traced
-// when it is below the folders, then the stop.
+// when it is below the folders, then the stop. Its name says the call, the role of the file
+// as it is after the step (a rename's or link's target) and how many such steps came before:
+// "rename mark 2", stable from run to run where the order of steps on files of different
+// roles is not.
 void Counted(const char* what, const char* first, const char* second)
 {
     if (!Below(first) && !(second && Below(second)))
         return;
+    const Settings& settings = Current();
+    size_t call = 0;
+    while (call < kCallCount && std::strcmp(kCalls[call], what) != 0)
+        ++call;
+    const size_t role = RoleOf(second ? second : first);
+    const unsigned long nth = call < kCallCount ? ++g_each[call][role] : 0;
+    char name[kNameSize * 2];
+    std::snprintf(name, sizeof name, "%s %s %lu", what, role < kMaxRoles ? settings.role[role] : "file", nth);
     const unsigned long n = ++g_counted;
-    vq::platform::debug_printf("write %lu: %s %s%s%s\n", n, what, first, second ? " -> " : "", second ? second : "");
-    if (n == Current().stopAt)
+    vq::platform::debug_printf("write %lu (%s): %s %s%s%s\n", n, name, what, first, second ? " -> " : "",
+                               second ? second : "");
+    if (n == settings.stopAt || (settings.stopName[0] && std::strcmp(name, settings.stopName) == 0))
         ::raise(SIGSTOP);
 }
 
@@ -127,7 +244,7 @@ int Step(const char* what, int dir1, const char* path1, int dir2, const char* pa
     if (!Current().on)
         return call();
     std::unique_lock<std::mutex> order(g_order, std::defer_lock);
-    if (Current().stopAt)
+    if (Stops())
         order.lock();
     // Resolved before the step: an unlinked file's name is gone after it.
     char first[PATH_MAX], second[PATH_MAX];
@@ -137,6 +254,61 @@ int Step(const char* what, int dir1, const char* path1, int dir2, const char* pa
     const int saved = errno;
     if (result == 0 && named)
         Counted(what, first, pair ? second : nullptr);
+    errno = saved;
+    return result;
+}
+
+mode_t ModeArgument(int flags, va_list args)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, unsigned int)) : 0;
+}
+
+bool FopenMayCreate(const char* mode) { return mode && std::strpbrk(mode, "wa") != nullptr; }
+
+bool Succeeded(int fd) { return fd >= 0; }
+bool Succeeded(FILE* file) { return file != nullptr; }
+
+bool Exists(int dir, const char* path)
+{
+    return path && ::faccessat(dir, path, F_OK, 0) == 0;
+}
+
+// Runs `call` (the next definition's open, creat or fopen of `path` that may create it);
+// counted as "create" when the file was not there before and the call succeeded.
+template <typename Call>
+auto Creating(int dir, const char* path, Call call)
+{
+    if (!Current().on)
+        return call();
+    std::unique_lock<std::mutex> order(g_order, std::defer_lock);
+    if (Stops())
+        order.lock();
+    const bool existed = Exists(dir, path);
+    char named[PATH_MAX];
+    const bool resolved = !existed && Absolute(dir, path, named, sizeof named);
+    const auto result = call();
+    const int saved = errno;
+    if (resolved && Succeeded(result))
+        Counted("create", named, nullptr);
+    errno = saved;
+    return result;
+}
+
+// Runs `call` (the next definition's mkstemp or kin): a new file, of the name it writes into
+// the template `name`, whenever it succeeds.
+template <typename Call>
+int Made(char* name, Call call)
+{
+    if (!Current().on)
+        return call();
+    std::unique_lock<std::mutex> order(g_order, std::defer_lock);
+    if (Stops())
+        order.lock();
+    const int result = call();
+    const int saved = errno;
+    char named[PATH_MAX];
+    if (result >= 0 && Absolute(AT_FDCWD, name, named, sizeof named))
+        Counted("create", named, nullptr);
     errno = saved;
     return result;
 }
@@ -212,6 +384,112 @@ int fdatasync(int fd)
 {
     static const auto next = Next<int (*)(int)>("fdatasync");
     return Step("fdatasync", fd, nullptr, AT_FDCWD, nullptr, true, [&] { return next(fd); });
+}
+
+}  // extern "C"
+
+// Creations: an open that may create (O_CREAT), creat, an fopen for writing or appending, and
+// the temporary files of mkstemp and kin.
+extern "C" {
+
+int open(const char* path, int flags, ...)
+{
+    static const auto next = Next<int (*)(const char*, int, ...)>("open");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    if (!(flags & O_CREAT))
+        return next(path, flags, mode);
+    return Creating(AT_FDCWD, path, [&] { return next(path, flags, mode); });
+}
+
+int open64(const char* path, int flags, ...)
+{
+    static const auto next = Next<int (*)(const char*, int, ...)>("open64");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    if (!(flags & O_CREAT))
+        return next(path, flags, mode);
+    return Creating(AT_FDCWD, path, [&] { return next(path, flags, mode); });
+}
+
+int openat(int dir, const char* path, int flags, ...)
+{
+    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    if (!(flags & O_CREAT))
+        return next(dir, path, flags, mode);
+    return Creating(dir, path, [&] { return next(dir, path, flags, mode); });
+}
+
+int openat64(int dir, const char* path, int flags, ...)
+{
+    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    if (!(flags & O_CREAT))
+        return next(dir, path, flags, mode);
+    return Creating(dir, path, [&] { return next(dir, path, flags, mode); });
+}
+
+int creat(const char* path, mode_t mode)
+{
+    static const auto next = Next<int (*)(const char*, mode_t)>("creat");
+    return Creating(AT_FDCWD, path, [&] { return next(path, mode); });
+}
+
+int creat64(const char* path, mode_t mode)
+{
+    static const auto next = Next<int (*)(const char*, mode_t)>("creat64");
+    return Creating(AT_FDCWD, path, [&] { return next(path, mode); });
+}
+
+FILE* fopen(const char* path, const char* mode)
+{
+    static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
+    if (!FopenMayCreate(mode))
+        return next(path, mode);
+    return Creating(AT_FDCWD, path, [&] { return next(path, mode); });
+}
+
+FILE* fopen64(const char* path, const char* mode)
+{
+    static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
+    if (!FopenMayCreate(mode))
+        return next(path, mode);
+    return Creating(AT_FDCWD, path, [&] { return next(path, mode); });
+}
+
+int mkstemp(char* name)
+{
+    static const auto next = Next<int (*)(char*)>("mkstemp");
+    return Made(name, [&] { return next(name); });
+}
+
+int mkostemp(char* name, int flags)
+{
+    static const auto next = Next<int (*)(char*, int)>("mkostemp");
+    return Made(name, [&] { return next(name, flags); });
+}
+
+int mkstemps(char* name, int suffix)
+{
+    static const auto next = Next<int (*)(char*, int)>("mkstemps");
+    return Made(name, [&] { return next(name, suffix); });
+}
+
+int mkostemps(char* name, int suffix, int flags)
+{
+    static const auto next = Next<int (*)(char*, int, int)>("mkostemps");
+    return Made(name, [&] { return next(name, suffix, flags); });
 }
 
 }  // extern "C"

@@ -1,9 +1,13 @@
 // The durable file-system steps of a process, counted and traced so that a test can stop it at
-// each in turn: every rename, link, unlink and synced write (fsync, fdatasync) that succeeds
-// on a path below the folders VQ_WRITE_STEPS names (colon-separated). Each is traced through
-// the debug output as "write N: rename A -> B"; with VQ_STOP_AT_WRITE=N the process stops
-// itself (SIGSTOP) just after the N-th, so that a test can kill it there. Without
-// VQ_WRITE_STEPS nothing is counted.
+// each in turn: every rename, link, unlink, synced write (fsync, fdatasync) and file creation
+// (an open with O_CREAT, creat or fopen for writing that made the file, mkstemp and kin) that
+// succeeds on a path below the folders VQ_WRITE_STEPS names (colon-separated). A step is named
+// by its call, the role of its file and its count among such steps: the roles come from
+// VQ_WRITE_ROLES ("NAME=PATTERN;...", '*' in a pattern standing for any characters, the first
+// pattern the file matches naming it, a rename's or link's target taken), a file of none is a
+// "file". Each is traced through the debug output as "write N (rename mark 2): rename A -> B";
+// with VQ_STOP_AT_WRITE=N, or the name of a step, the process stops itself (SIGSTOP) just
+// after it, so that a test can kill it there. Without VQ_WRITE_STEPS nothing is counted.
 //
 // The count is kept by the program's own definitions of those libc functions, which forward
 // to the next definition: linked into a program (the object library platform_write_trace),

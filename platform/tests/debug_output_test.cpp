@@ -62,3 +62,21 @@ TEST(DebugOutput, AStepNamedInTheVariableStopsTheProcessThere)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
     }
 }
+
+// The settings that stop a program mid-work, named with their values; none when unset or empty.
+TEST(DebugOutput, SelfStopSettingsNameEachOneSet)
+{
+    const char* const names[] = {"VQ_STOP_AT", "VQ_WRITE_STEPS", "VQ_STOP_AT_WRITE"};
+    for (const char* name : names)
+        ::unsetenv(name);
+    EXPECT_EQ(self_stop_settings(), "");
+    ::setenv("VQ_WRITE_STEPS", "", 1);
+    EXPECT_EQ(self_stop_settings(), "");
+    ::setenv("VQ_STOP_AT", "page imaging", 1);
+    EXPECT_EQ(self_stop_settings(), "VQ_STOP_AT=page imaging");
+    ::setenv("VQ_WRITE_STEPS", "/a:/b", 1);
+    ::setenv("VQ_STOP_AT_WRITE", "rename mark 2", 1);
+    EXPECT_EQ(self_stop_settings(), "VQ_STOP_AT=page imaging, VQ_WRITE_STEPS=/a:/b, VQ_STOP_AT_WRITE=rename mark 2");
+    for (const char* name : names)
+        ::unsetenv(name);
+}

@@ -1,7 +1,9 @@
 // The count of a program's durable steps, in a program of its own (this one started again: the
-// settings are read once, at the process's first step): each rename, link, unlink and synced
-// write below the folders counted and traced once, by libc's names and by std::filesystem's,
-// a step outside them or one that failed not; the stop just after the N-th.
+// settings are read once, at the process's first step): each rename, link, unlink, synced
+// write and creation below the folders counted and traced once, by libc's names and by
+// std::filesystem's, a step outside them, one that failed or an open of a file that was there
+// not; each named by its call, its file's role and its count; the stop just after the N-th
+// or after the step of a name.
 #include "platform/write_trace.h"
 
 #include <fcntl.h>
@@ -32,31 +34,50 @@ namespace fs = std::filesystem;
 // and some that fail.
 void MakeSteps(const fs::path& in, const fs::path& out)
 {
-    std::ofstream(in / "a") << "page";
-    std::ofstream(out / "x") << "log";
-    const int fd = ::open((in / "a").c_str(), O_WRONLY);
-    ::fsync(fd);                                             // 1: fsync in/a
-    ::fdatasync(fd);                                         // 2: fdatasync in/a
+    std::ofstream(in / "a") << "page";                       // 1: create in/a
+    std::ofstream(out / "x") << "log";                       // outside: not counted
+    std::ofstream(in / "a") << "page";                       // there already: not counted
+    const int fd = ::open((in / "a").c_str(), O_WRONLY | O_CREAT, 0600);  // there already
+    ::fsync(fd);                                             // 2: fsync in/a
+    ::fdatasync(fd);                                         // 3: fdatasync in/a
     ::close(fd);
-    ::rename((in / "a").c_str(), (in / "b").c_str());        // 3: rename in/a -> in/b
+    ::rename((in / "a").c_str(), (in / "b").c_str());        // 4: rename in/a -> in/b
     ::rename((in / "none").c_str(), (in / "c").c_str());     // fails: not counted
-    fs::rename(in / "b", in / "c");                          // 4: rename in/b -> in/c
-    ::link((in / "c").c_str(), (in / "d").c_str());          // 5: link in/c -> in/d
+    fs::rename(in / "b", in / "c");                          // 5: rename in/b -> in/c
+    ::link((in / "c").c_str(), (in / "d").c_str());          // 6: link in/c -> in/d
     const int dir = ::open(in.c_str(), O_RDONLY | O_DIRECTORY);
-    ::renameat(dir, "d", dir, "e");                          // 6: rename in/d -> in/e
-    ::unlinkat(dir, "e", 0);                                 // 7: unlink in/e
-    ::fsync(dir);                                            // 8: fsync in
+    ::renameat(dir, "d", dir, "e.mark");                     // 7: rename in/d -> in/e.mark
+    ::unlinkat(dir, "e.mark", 0);                            // 8: unlink in/e.mark
+    ::fsync(dir);                                            // 9: fsync in
     ::close(dir);
-    fs::remove(in / "c");                                    // 9: remove in/c
+    fs::remove(in / "c");                                    // 10: remove in/c
     ::rename((out / "x").c_str(), (out / "y").c_str());      // outside: not counted
     ::unlink((out / "y").c_str());                           // outside: not counted
-    std::ofstream(in / "f") << "page";
-    ::rename((in / "f").c_str(), (out / "f").c_str());       // 10: leaves the folder
+    const int made = ::open((in / "f").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);  // 11: create in/f
+    ::close(made);
+    ::rename((in / "f").c_str(), (out / "f").c_str());       // 12: leaves the folder
+    std::string temporary = (in / "g.mark.XXXXXX").string();
+    ::close(::mkstemp(temporary.data()));                    // 13: create in/g.mark.??????
+    fs::remove(temporary);                                   // 14: remove in/g.mark.??????
 }
 
-const char* const kSteps[] = {"fsync IN/a", "fdatasync IN/a", "rename IN/a -> IN/b", "rename IN/b -> IN/c",
-                              "link IN/c -> IN/d", "rename IN/d -> IN/e", "unlink IN/e", "fsync IN",
-                              "remove IN/c", "rename IN/f -> OUT/f"};
+// The roles the child's files are named by: a mark (a pattern of two), or the folder itself.
+const char* const kRoles = "mark=*.mark;folder=*/in;mark=*.mark.*";
+
+const char* const kSteps[] = {"(create file 1): create IN/a",
+                              "(fsync file 1): fsync IN/a",
+                              "(fdatasync file 1): fdatasync IN/a",
+                              "(rename file 1): rename IN/a -> IN/b",
+                              "(rename file 2): rename IN/b -> IN/c",
+                              "(link file 1): link IN/c -> IN/d",
+                              "(rename mark 1): rename IN/d -> IN/e.mark",
+                              "(unlink mark 1): unlink IN/e.mark",
+                              "(fsync folder 1): fsync IN",
+                              "(remove file 1): remove IN/c",
+                              "(create file 2): create IN/f",
+                              "(rename file 3): rename IN/f -> OUT/f",
+                              "(create mark 1): create IN/g.mark.??????",
+                              "(remove mark 1): remove IN/g.mark.??????"};
 
 // The child the tests below start, with VQ_WRITE_STEPS naming its folder.
 TEST(WriteTraceChild, Steps)
@@ -96,7 +117,8 @@ pid_t StartChild(const std::vector<std::string>& env, const fs::path& output)
     return pid;
 }
 
-// The "write N: ..." lines, the test's folders named IN and OUT.
+// The "write N (NAME): ..." lines, the test's folders named IN and OUT, the letters mkstemp
+// chose as '?'.
 std::vector<std::string> Traced(const fs::path& output, const fs::path& root)
 {
     std::ifstream file(output);
@@ -109,6 +131,9 @@ std::vector<std::string> Traced(const fs::path& output, const fs::path& root)
             for (size_t at; (at = line.find(path)) != std::string::npos;)
                 line.replace(at, path.size(), name[0] == 'i' ? "IN" : "OUT");
         }
+        if (const size_t at = line.find("g.mark."); at != std::string::npos)
+            for (size_t i = at + 7; i < line.size() && i < at + 13; ++i)
+                line[i] = '?';
         lines.push_back(line);
     }
     return lines;
@@ -131,35 +156,49 @@ TEST_F(WriteTrace, EachDurableStepBelowTheFoldersIsCountedAndTracedOnce)
     // A trailing slash and a second folder that is never touched change nothing.
     std::string steps("VQ_WRITE_STEPS=");
     steps.append((root / "in").string()).append("/:/nowhere");
-    const pid_t child = StartChild({steps, "VQ_DEBUG=1"}, root / "child.err");
+    const pid_t child = StartChild({steps, std::string("VQ_WRITE_ROLES=") + kRoles, "VQ_DEBUG=1"}, root / "child.err");
     ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vq::platform::test::read_text(root / "child.err");
     std::vector<std::string> expected;
     for (size_t i = 0; i < std::size(kSteps); ++i)
-        expected.push_back("write " + std::to_string(i + 1) + ": " + std::string(kSteps[i]));
+        expected.push_back("write " + std::to_string(i + 1) + " " + std::string(kSteps[i]));
     EXPECT_EQ(Traced(root / "child.err", root), expected);
 }
 
-TEST_F(WriteTrace, TheProcessStopsJustAfterTheNthStep)
+// The stop by number and by name: the step made, the next not.
+TEST_F(WriteTrace, TheProcessStopsJustAfterTheStepNamed)
 {
-    std::string steps("VQ_WRITE_STEPS=");
-    steps.append((root / "in").string());
-    const pid_t child = StartChild({steps, "VQ_STOP_AT_WRITE=4", "VQ_DEBUG=1"}, root / "child.err");
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    // The fourth step made, the fifth not.
-    EXPECT_TRUE(fs::exists(root / "in" / "c"));
-    EXPECT_FALSE(fs::exists(root / "in" / "d"));
-    const std::vector<std::string> traced = Traced(root / "child.err", root);
-    ASSERT_FALSE(traced.empty());
-    std::string fourth("write 4: ");
-    EXPECT_EQ(traced.back(), fourth.append(kSteps[3]));
-    ::kill(child, SIGKILL);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    struct Row {
+        const char* stop;
+        size_t step;  // its index in kSteps
+        const char* made;
+        const char* notYet;
+    };
+    for (const Row& row : {Row{"5", 4, "c", "d"}, Row{"rename file 2", 4, "c", "d"}, Row{"link file 1", 5, "d", "e.mark"},
+                           Row{"unlink mark 1", 7, "c", "e.mark"}}) {
+        SCOPED_TRACE(row.stop);
+        for (const char* name : {"in", "out"}) {
+            fs::remove_all(root / name);
+            fs::create_directories(root / name);
+        }
+        const pid_t child =
+            StartChild({"VQ_WRITE_STEPS=" + (root / "in").string(), std::string("VQ_WRITE_ROLES=") + kRoles,
+                        std::string("VQ_STOP_AT_WRITE=") + row.stop, "VQ_DEBUG=1"},
+                       root / "child.err");
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        EXPECT_TRUE(fs::exists(root / "in" / row.made));
+        EXPECT_FALSE(fs::exists(root / "in" / row.notYet));
+        const std::vector<std::string> traced = Traced(root / "child.err", root);
+        ASSERT_FALSE(traced.empty());
+        EXPECT_EQ(traced.back(), "write " + std::to_string(row.step + 1) + " " + kSteps[row.step]);
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
 }
 
 }  // namespace

@@ -333,6 +333,10 @@ void CBStr::SetErrorText(HRESULT hr)
 
 std::string GetSystemErrorText(uint32_t code)
 {
+    // A code made from a file operation's errno says the system's words for that errno: a
+    // read-only mount is "Read-only file system", not "Access is denied.".
+    if (const std::optional<int> error = errno_behind(code))
+        return format_message(shell_string(IDS_SYSTEM_ERROR), {std::string_view(errno_text(*error)), int64_t{code}});
     if (std::optional<std::string> message = system_message(code)) {
         std::string text = *message;
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))

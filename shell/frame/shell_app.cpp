@@ -24,6 +24,7 @@
 #include "platform/com/classes.h"
 #include "platform/com/com_module.h"
 #include "platform/com/rpc/com_rpc.h"
+#include "platform/debug_output.h"
 #include "platform/format_message.h"
 #include "platform/named_mutex.h"
 #include "platform/runtime_dir.h"
@@ -325,9 +326,16 @@ bool CShellApp::InitInstance()
 
     SetProcessPriority();
 
+    // Left over from a test, these stop the shell mid-write with no word of their own.
+    const std::string stops = p::self_stop_settings();
+    if (!stops.empty())
+        std::fprintf(stderr, "shell: set in the environment, for tests: %s\n", stops.c_str());
     if (m_pMainFrame) {
         if (!rip)
             m_pMainFrame->LogMessage(FormatStartBanner());
+        if (!stops.empty())
+            m_pMainFrame->LogMessage("Set in the environment, for tests: " + stops +
+                                     "; the shell stops itself at the step they name\r\n");
         if (p::failed(m_hrSecurity))
             m_pMainFrame->LogMessage(p::format_message("COM security could not be set up: %1 [0x%2!08x!]\r\n",
                                                        {p::hresult_text(m_hrSecurity),

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <set>
 #include <string>
 #include <thread>
@@ -199,6 +201,15 @@ TEST(GetSystemErrorText, GivesTheTextAndTheCode)
     EXPECT_EQ(GetSystemErrorText(0x8007000E),
               "Not enough storage is available to complete this operation. [0x8007000e]");
     EXPECT_EQ(GetSystemErrorText(0x1234567), "Unknown System Error 0x01234567");
+}
+
+// A code made from an errno it shares with others: the system's words for that errno, the code kept.
+TEST(GetSystemErrorText, SaysTheSystemsWordsForTheErrnoBehindTheCode)
+{
+    ASSERT_EQ(vq::platform::win32_error_from_errno(EROFS), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetSystemErrorText(ERROR_ACCESS_DENIED), "Read-only file system [0x00000005]");
+    vq::platform::win32_error_from_errno(EACCES);
+    EXPECT_EQ(GetSystemErrorText(ERROR_ACCESS_DENIED), "Access is denied. [0x00000005]");
 }
 
 TEST(CBStr, MakesTheAnsiCopyOnceForAllThreads)

@@ -1,25 +1,33 @@
 // A page's life killed at each of its durable file-system steps: the shell counts its own
-// renames, links, unlinks and synced writes below the page buffer and the film folder
-// (platform/write_trace.h) and stops itself at the N-th; a first run finds the steps from the
-// job's arrival to the page's filing, then each step is a kill, followed by one of three
-// continuations: a start that images; a start with output off, the page moved into Held by
-// the operator, a close, a start and its release; a start killed at its own first durable
-// step, then a third. The client sends again what it was not told stored, as a real client
-// does. After each: the page is on film or held with its reason, filmed twice only with
-// "imaged again", and what the client was told agrees with what was kept. CI runs a sample;
-// scripts/write_crash_loop runs every step with every continuation.
+// renames, links, unlinks, synced writes and file creations below the page buffer and the
+// film folder, names each by its call, the role of its file and its count ("rename mark 2",
+// platform/write_trace.h) and stops itself at the step of a name; a first run, the road with
+// no fault, finds the steps from the job's arrival to the page's filing, then each step is a
+// kill, followed by one of the continuations: a start that images; a start with output off,
+// the page moved into Held by the operator, a close, a start and its release; a start killed
+// at a step of its own recovery, then a third; a start with output off killed at a step of
+// the operator's move into Held, then a start and the release. The client sends again what
+// it was not told stored, as a real client does. After each, against what happened (the
+// films made, what the client printed): the page is on film or held with its reason, filmed
+// twice only with "imaged again", and what the operator reads agrees: the log's lines, the
+// page's mark beside it, the words of its row in the queue view and of Page Info (read
+// through the test driver inside the shell). CI runs a sample; scripts/write_crash_loop runs
+// every step with every continuation.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "shell/netsvc/tests/net_command_client.h"
@@ -36,29 +44,56 @@ const std::string kImagedAgain = kPage + ": imaged again after a restart";
 const std::string kHeldUntold = kPage + ": stored before the restart, but its client was not told";
 // Held as its client may have read the line the kill cut short.
 const std::string kHeldMaybeTold = kPage + ": stored before the restart; its client may not have read that it was";
+const std::string kFilmBegun = kPage + ": its film had begun when the shell ended";
+const std::string kNotImagedAgain = kPage + ": filmed before the restart, not imaged again";
 const std::string kShellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
+
+// The words a page's marks show beside it in the queue view and in Page Info.
+constexpr const char* kMayBeOnFilm = "may already be on film";
+constexpr const char* kOnFilmBefore = "on film before a restart";
+constexpr const char* kNotTold = "its client was not told it was stored";
+constexpr const char* kMayNotHaveRead = "its client may not have read that it was stored";
+constexpr const char* kNotFiled = "on film, not filed";
+constexpr const char* kMarkWords[] = {kMayBeOnFilm, kOnFilmBefore, kNotTold, kMayNotHaveRead, kNotFiled};
+
+// Lines the log holds only after a fault or a kill.
+constexpr const char* kFaultLines[] = {"imaged again", "may already be on film", "its film had begun",
+                                       "before the restart", "not filed", "kept in", "not saved",
+                                       "not read", "waits:", "cannot be"};
 
 // The queues as the network command service numbers them.
 constexpr int kActiveQueue = 0;
 constexpr int kHeldQueue = 3;
 
-enum class Then { Images, HeldAndReleased, KilledInRecovery };
-constexpr Then kContinuations[] = {Then::Images, Then::HeldAndReleased, Then::KilledInRecovery};
+enum class Then { Images, HeldAndReleased, KilledInRecovery, KilledInMove };
 
-const char* Name(Then then)
-{
-    switch (then) {
-    case Then::Images: return "a start that images";
-    case Then::HeldAndReleased: return "output off, moved to Held, closed, started, released";
-    case Then::KilledInRecovery: return "a start killed at its first durable step, then a third";
-    }
-    return "";
-}
-
-// One kill and what followed it.
-struct Case {
-    unsigned long step;
+// What follows a kill; `at`: the step of the second kill, by name or number.
+struct Continuation {
     Then then;
+    const char* at;
+    const char* name;
+};
+constexpr Continuation kImages{Then::Images, "", "a start that images"};
+constexpr Continuation kHeldAndReleased{Then::HeldAndReleased, "",
+                                        "output off, moved to Held by the operator, closed, started, released"};
+constexpr Continuation kKilledAtFirst{Then::KilledInRecovery, "1",
+                                      "a start killed at its first durable step, then a third"};
+constexpr Continuation kKilledHolding{Then::KilledInRecovery, "rename Held page file 1",
+                                      "a start killed as it moves the page into Held, then a third"};
+constexpr Continuation kKilledInMoveFile{Then::KilledInMove, "rename Held page file 1",
+                                         "output off, killed as the operator's move takes the page file into Held, "
+                                         "then a start, Held released"};
+// The start writes every list once: the move's is the second.
+constexpr Continuation kKilledInMoveList{Then::KilledInMove, "rename Held queue list 2",
+                                         "output off, killed as the operator's move lists the page in Held, "
+                                         "then a start, Held released"};
+constexpr Continuation kContinuations[] = {kImages,         kHeldAndReleased,  kKilledAtFirst,
+                                           kKilledHolding,  kKilledInMoveFile, kKilledInMoveList};
+
+// One kill (after the step of that name) and what followed it.
+struct Case {
+    std::string step;
+    Continuation then;
 };
 
 // What a case found wrong; empty when nothing.
@@ -68,19 +103,48 @@ struct Outcome {
     std::vector<std::string> faults;
 };
 
-// The "write N: ..." lines of a trace, in order (a line another trace left unended may
-// precede one).
-std::vector<std::string> WriteLines(const std::string& trace)
+// A traced step: "write N (NAME): CALL PATH[ -> PATH]".
+struct Step {
+    std::string name;
+    std::string line;
+};
+
+// The steps of a trace, in order (a line another trace left unended may precede one).
+std::vector<Step> Steps(const std::string& trace)
 {
-    std::vector<std::string> lines;
+    std::vector<Step> steps;
     std::istringstream in(trace);
     for (std::string line; std::getline(in, line);)
-        for (size_t at = line.find("write "); at != std::string::npos; at = line.find("write ", at + 1))
-            if (at + 6 < line.size() && std::isdigit(static_cast<unsigned char>(line[at + 6]))) {
-                lines.push_back(line.substr(at));
+        for (size_t at = line.find("write "); at != std::string::npos; at = line.find("write ", at + 1)) {
+            const size_t open = line.find(" (", at), close = line.find("): ", at);
+            if (at + 6 < line.size() && std::isdigit(static_cast<unsigned char>(line[at + 6])) &&
+                open != std::string::npos && close != std::string::npos && open < close) {
+                steps.push_back({line.substr(open + 2, close - open - 2), line.substr(at)});
                 break;
             }
+        }
+    return steps;
+}
+
+// The lines of `text` that begin with `head`, without it.
+std::vector<std::string> LinesAfter(const std::string& text, const std::string& head)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (const size_t at = line.find(head); at != std::string::npos)
+            lines.push_back(line.substr(at + head.size()));
     return lines;
+}
+
+// The mark words `text` shows, joined.
+std::string MarkWordsIn(const std::string& text)
+{
+    std::string words;
+    for (const char* word : kMarkWords)
+        if (text.find(word) != std::string::npos)
+            words += (words.empty() ? "\"" : ", \"") + std::string(word) + "\"";
+    return words;
 }
 
 // Whether the child has ended; it is left to be collected.
@@ -105,25 +169,55 @@ protected:
         WriteSmallJob(root / "jobs" / (std::string(kJob) + ".ps"), kJob);
         TraceShellSteps();
         // The steps counted: the page buffer's and the film folder's, not the registry's nor
-        // the log's.
-        counted = fs::weakly_canonical(root / "PageBuff").string() + ":" +
-                  fs::weakly_canonical(root / "film").string();
+        // the log's; named by the roles of their files.
+        const std::string buffer = fs::weakly_canonical(root / "PageBuff").string();
+        const std::string film = fs::weakly_canonical(root / "film").string();
+        counted = buffer + ":" + film;
+        for (const auto& [role, pattern] : std::vector<std::pair<std::string, std::string>>{
+                 {"untold note", buffer + "/.untold.*"},
+                 {"Held mark", buffer + "/Held/*.marks"},
+                 {"Held mark", buffer + "/Held/*.marks.*"},
+                 {"mark", "*.marks"},
+                 {"mark", "*.marks.*"},
+                 {"imaging record", buffer + "/Active/.Imaging*"},
+                 {"Held queue list", buffer + "/Held/Queue.Lst*"},
+                 {"queue list", "*/Queue.Lst*"},
+                 {"page buffer folder", buffer},
+                 {"Active folder", buffer + "/Active"},
+                 {"Completed folder", buffer + "/Completed"},
+                 {"Held folder", buffer + "/Held"},
+                 {"Rotate folder", buffer + "/Rotate"},
+                 {"Save folder", buffer + "/Save"},
+                 {"film folder", film},
+                 {"film", film + "/*"},
+                 {"Held page file", buffer + "/Held/*"},
+                 {"page file", buffer + "/*"},
+             })
+            roles += (roles.empty() ? "" : ";") + role + "=" + pattern;
     }
 
     fs::path ClassEntry() const { return root / "run" / "com" / "classes" / kJobInputClass; }
 
-    // The steps of a page's life from its job's arrival to its filing, by a run unharmed.
-    std::vector<std::string> FindSteps(unsigned long& first);
+    // The steps of a page's life from its job's arrival to its filing, by a run unharmed
+    // that shows no mark words and no fault line.
+    std::vector<Step> FindSteps();
     Outcome Run(const Case& c);
 
-    // A shell counting its steps (output on or off), stopping itself after the `stopAt`-th;
-    // waited for until it takes clients or has stopped. False when it did neither.
-    bool Launch(bool output, unsigned long stopAt = 0);
+    // A shell counting its steps (output on or off), stopping itself after the step `stopAt`
+    // (a name or a number; none when empty); waited for until it takes clients or has
+    // stopped. False when it did neither. Its last start in a case (`last`) shows its
+    // page's Page Info once ReadPageInfo asks.
+    bool Launch(bool output, const std::string& stopAt = {}, bool last = false);
     void Kill();
     int Close();
-    // The shell's log kept whole once the shell has ended; the logs of the case so far.
+    // A shell armed to stop at a step it has not reached yet, closed; it may reach the step
+    // as it closes, and is then killed there (`stoppedAt` says so).
+    void CloseArmed(std::string& stoppedAt, std::vector<std::string>& faults, const char* when);
+    // The shell's log and trace kept whole once the shell has ended; the logs, the traces of
+    // the case so far.
     void KeepLog();
     std::string Logs();
+    std::string Traces();
     // The job sent again when its client was never told it stored or imaged, as a client
     // would, waited for until the client ends.
     void SendIfUntold(std::vector<std::string>& faults);
@@ -133,9 +227,28 @@ protected:
     bool Serving();
     // The page filed and its imaging record gone: its life's last step made.
     bool Filed();
+    // The pages of a queue, by id, as the network command service lists them.
+    std::vector<std::string> QueueIds(NetService& net, int queue);
+    // The pages `ids` moved into `queue` by the operator; false, with the fault, when the
+    // answer says otherwise.
+    bool MovePages(NetService& net, int queue, const std::vector<std::string>& ids, std::vector<std::string>& faults,
+                   const char* what);
+    // Page Info of the page as the last start shows it, its texts joined; nullopt when it
+    // did not show.
+    std::optional<std::string> ReadPageInfo();
+    // The marks beside the page files of the page buffer, by folder and words (an "id" line
+    // left out), and those with no page file of their id beside them.
+    struct Mark {
+        std::string folder;
+        std::string words;
+        bool lonely = false;
+    };
+    std::vector<Mark> Marks();
+    // The step the shell last stopped at; "?" without one.
+    std::string LastStep() const;
 
     uint16_t port = 0;
-    std::string counted;
+    std::string counted, roles;
     int starts = 0;
     std::vector<fs::path> kept;
     bool told = false;
@@ -143,16 +256,31 @@ protected:
     fs::path trace;
 };
 
-bool WriteCrash::Launch(bool output, unsigned long stopAt)
+bool WriteCrash::Launch(bool output, const std::string& stopAt, bool last)
 {
     WriteShellConfig({}, output);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan ? asan : "";
     ::setenv("VQ_WRITE_STEPS", counted.c_str(), 1);
-    if (stopAt)
-        ::setenv("VQ_STOP_AT_WRITE", std::to_string(stopAt).c_str(), 1);
+    ::setenv("VQ_WRITE_ROLES", roles.c_str(), 1);
+    if (!stopAt.empty())
+        ::setenv("VQ_STOP_AT_WRITE", stopAt.c_str(), 1);
+    // The driver opens the imager monitor as an operator does and tells every row its queue
+    // view shows; in the last start, Page Info of the page once the test has written
+    // "read-info".
+    std::string driver = "trigger Imager Monitor...;rows";
+    if (last)
+        driver += ";await " + (root / "read-info").string() + ";info " + kPage + ";texts Page Info";
+    fs::remove(root / "read-info");
+    ::setenv("LD_PRELOAD", VQ_QT_DRIVER, 1);
+    ::setenv("VQ_QT_DRIVER_STEPS", driver.c_str(), 1);
+    // The driver comes before the sanitizer's runtime in the load order.
+    ::setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
     trace = root / ("shell" + std::to_string(++starts) + ".err");
     shell = Spawn({(program / "shell").string()}, trace, program);
-    ::unsetenv("VQ_STOP_AT_WRITE");
-    ::unsetenv("VQ_WRITE_STEPS");
+    for (const char* name : {"VQ_STOP_AT_WRITE", "VQ_WRITE_STEPS", "VQ_WRITE_ROLES", "LD_PRELOAD", "VQ_QT_DRIVER_STEPS"})
+        ::unsetenv(name);
+    ::setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
     return shell > 0 && WaitFor([&] { return fs::exists(ClassEntry()) || IsStopped(shell); }, 60s);
 }
 
@@ -175,6 +303,20 @@ int WriteCrash::Close()
     return code;
 }
 
+void WriteCrash::CloseArmed(std::string& stoppedAt, std::vector<std::string>& faults, const char* when)
+{
+    ::kill(shell, SIGTERM);
+    WaitFor([&] { return HasEnded(shell) || IsStopped(shell); }, 60s);
+    if (IsStopped(shell)) {
+        stoppedAt += std::string(" / then, ") + when + ", " + LastStep();
+        Kill();
+        return;
+    }
+    stoppedAt += " / then no such step: closed";
+    if (const int code = Close(); code != 0)
+        faults.push_back(std::string("the close, ") + when + ", ended with " + std::to_string(code));
+}
+
 void WriteCrash::KeepLog()
 {
     const fs::path segment = root / "log" / ("shell" + std::to_string(kept.size()) + ".log");
@@ -189,6 +331,20 @@ std::string WriteCrash::Logs()
     for (const fs::path& segment : kept)
         logs += ReadText(segment);
     return logs + Log();
+}
+
+std::string WriteCrash::Traces()
+{
+    std::string traces;
+    for (int i = 1; i <= starts; ++i)
+        traces += ReadText(root / ("shell" + std::to_string(i) + ".err"));
+    return traces;
+}
+
+std::string WriteCrash::LastStep() const
+{
+    const std::vector<Step> steps = Steps(ReadText(trace));
+    return steps.empty() ? "?" : steps.back().line;
 }
 
 void WriteCrash::NoteAnswer(int code)
@@ -229,20 +385,112 @@ bool WriteCrash::Settle()
     return WaitFor([&] { return BufferQuiet(); }, 60s) && placed;
 }
 
-std::vector<std::string> WriteCrash::FindSteps(unsigned long& first)
+std::vector<std::string> WriteCrash::QueueIds(NetService& net, int queue)
 {
-    EXPECT_TRUE(Launch(true)) << ReadAll(trace);
+    std::istringstream list(net.Call("queuepagelist", {queue}).value_or(""));
+    int count = 0;
+    list >> count;
+    std::vector<std::string> ids(static_cast<size_t>(std::max(count, 0)));
+    for (std::string& id : ids)
+        list >> id;
+    return ids;
+}
+
+bool WriteCrash::MovePages(NetService& net, int queue, const std::vector<std::string>& ids,
+                           std::vector<std::string>& faults, const char* what)
+{
+    if (ids.empty())
+        return true;
+    std::string list;
+    for (const std::string& id : ids)
+        list += (list.empty() ? "" : " ") + id;
+    const std::string answer =
+        net.Call("movepage", {queue, -1, static_cast<int>(ids.size())}, list).value_or("(no answer)");
+    if (answer.rfind(std::to_string(ids.size()) + "\n", 0) == 0)
+        return true;
+    faults.push_back(std::string(what) + " answered " + answer);
+    return false;
+}
+
+std::optional<std::string> WriteCrash::ReadPageInfo()
+{
+    WriteAll(root / "read-info", "");
+    if (!WaitFor([&] { return ReadText(trace).find("qtdriver: done texts Page Info") != std::string::npos; }, 30s))
+        return std::nullopt;
+    std::string texts;
+    for (const std::string& text : LinesAfter(ReadText(trace), "qtdriver: text Page Info: "))
+        texts += text + " | ";
+    return texts;
+}
+
+std::vector<WriteCrash::Mark> WriteCrash::Marks()
+{
+    std::vector<Mark> marks;
+    for (const char* folder : {"", "Rotate", "Active", "Completed", "Held", "Error"}) {
+        const fs::path in = root / "PageBuff" / folder;
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(in, ec))
+            names.push_back(entry.path().filename().string());
+        for (const std::string& name : names) {
+            if (!name.starts_with('.') || !name.ends_with(".marks"))
+                continue;
+            Mark mark{folder, "", true};
+            std::string id;
+            std::istringstream lines(ReadText(in / name));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("id ", 0) == 0)
+                    id = line.substr(3);
+                else if (!line.empty())
+                    mark.words += (mark.words.empty() ? "" : ", ") + line;
+            }
+            // Its page: a page file of its id ("NAME~ID") in the same folder; a mark named by
+            // its page's id (".ID.marks") may hold no id line.
+            const std::string stem = name.substr(1, name.size() - 7);
+            if (id.empty() && stem.size() == 8 && std::all_of(stem.begin(), stem.end(), [](unsigned char c) {
+                    return std::isxdigit(c) != 0;
+                }))
+                id = stem;
+            std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+            for (const std::string& other : names) {
+                std::string lower = other;
+                std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+                if (!other.starts_with('.') && !id.empty() && lower.ends_with("~" + id))
+                    mark.lonely = false;
+            }
+            marks.push_back(mark);
+        }
+    }
+    return marks;
+}
+
+std::vector<Step> WriteCrash::FindSteps()
+{
+    EXPECT_TRUE(Launch(true, {}, true)) << ReadAll(trace);
     // Idle once its start has taken up the imaging record: what it counts from here is the
     // job's.
     EXPECT_TRUE(WaitFor([&] { return ReadText(trace).find("step imaging record taken up") != std::string::npos; },
                         60s));
-    first = WriteLines(ReadText(trace)).size() + 1;
+    const size_t first = Steps(ReadText(trace)).size();
     EXPECT_EQ(Send({std::string(kJob) + ".ps"}), 0) << ReadText(sent);
     EXPECT_TRUE(WaitFor([&] { return Filed(); }, 180s)) << Log();
-    const std::vector<std::string> lines = WriteLines(ReadText(trace));
+    const std::vector<Step> steps = Steps(ReadText(trace));
+    // The road with no fault: the operator reads no mark words and no fault line.
+    const std::optional<std::string> info = ReadPageInfo();
+    EXPECT_TRUE(info) << ReadText(trace);
+    EXPECT_EQ(MarkWordsIn(info.value_or("")), "") << *info;
+    for (const std::string& row : LinesAfter(ReadText(trace), "qtdriver: row "))
+        EXPECT_EQ(MarkWordsIn(row), "") << row;
     EXPECT_EQ(Close(), 0);
+    // The settings that stop it mid-write, named at its start in its log and on its errors.
+    EXPECT_NE(Logs().find("Set in the environment, for tests: VQ_WRITE_STEPS=" + counted), std::string::npos)
+        << Logs();
+    EXPECT_NE(ReadText(trace).find("shell: set in the environment, for tests: VQ_WRITE_STEPS="), std::string::npos);
+    for (const char* line : kFaultLines)
+        EXPECT_EQ(Logs().find(line), std::string::npos) << line << " in\n" << Logs();
+    EXPECT_TRUE(Marks().empty());
     EXPECT_EQ(Films().size(), 1u);
-    return {lines.begin() + static_cast<long>(std::min<size_t>(first - 1, lines.size())), lines.end()};
+    return {steps.begin() + static_cast<long>(std::min(first, steps.size())), steps.end()};
 }
 
 Outcome WriteCrash::Run(const Case& c)
@@ -255,6 +503,8 @@ Outcome WriteCrash::Run(const Case& c)
         fs::create_directories(root / sub);
     }
     kept.clear();
+    for (; starts > 0; --starts)
+        fs::remove(root / ("shell" + std::to_string(starts) + ".err"));
     told = false;
     sends = 1;
 
@@ -270,36 +520,51 @@ Outcome WriteCrash::Run(const Case& c)
     }
     const pid_t sender = StartSending({std::string(kJob) + ".ps"});
     WaitFor([&] { return IsStopped(shell) || (HasEnded(sender) && Filed()); }, 180s);
+    // The last step's file gone, the shell stops a moment after.
+    if (!IsStopped(shell))
+        WaitFor([&] { return IsStopped(shell); }, 5s);
     if (!IsStopped(shell)) {
         outcome.stoppedAt = "(not reached)";
         Finish(sender, 60s);
         Close();
         return outcome;
     }
-    const std::vector<std::string> lines = WriteLines(ReadText(trace));
-    outcome.stoppedAt = lines.empty() ? "?" : lines.back();
+    outcome.stoppedAt = LastStep();
+    if (outcome.stoppedAt.find("(" + c.step + ")") == std::string::npos)
+        faults.push_back("stopped at another step than " + c.step);
     Kill();
     NoteAnswer(Finish(sender, 60s));
     const bool toldAtKill = told;
+    // Whether any film had begun when the shell was killed: a film whole, or its part.
+    bool filmAtKill = false;
+    for (const auto& entry : fs::directory_iterator(root / "film"))
+        filmAtKill = filmAtKill || entry.path().filename().string().find(".tif") != std::string::npos;
 
     auto close = [&](const char* when) {
         if (const int code = Close(); code != 0)
             faults.push_back(std::string("the close ") + when + " ended with " + std::to_string(code));
     };
-    auto start = [&](bool output, unsigned long stopAt = 0) {
-        const bool up = Launch(output, stopAt);
+    auto start = [&](bool output, const std::string& stopAt = {}, bool last = false) {
+        const bool up = Launch(output, stopAt, last);
         if (!up)
             faults.push_back("a start did not come up");
         return up;
     };
+    std::optional<std::string> info;  // Page Info at the end
+    bool infoRead = false;
+    auto readInfo = [&] {
+        infoRead = true;
+        info = ReadPageInfo();
+    };
     int moved = -1;  // the pages the operator moved into Held
-    switch (c.then) {
+    switch (c.then.then) {
     case Then::Images:
-        if (!start(true))
+        if (!start(true, {}, true))
             break;
         SendIfUntold(faults);
         if (!Settle())
             faults.push_back("the road did not settle after the start");
+        readInfo();
         close("after the start");
         break;
     case Then::HeldAndReleased: {
@@ -316,57 +581,33 @@ Outcome WriteCrash::Run(const Case& c)
             break;
         }
         // The operator moves every page of Active into Held.
-        std::istringstream active(net.Call("queuepagelist", {kActiveQueue}).value_or(""));
-        int count = 0;
-        active >> count;
-        std::string ids;
-        for (int i = 0; i < count; ++i) {
-            std::string id;
-            active >> id;
-            ids += (ids.empty() ? "" : " ") + id;
-        }
-        moved = count;
-        if (count > 0) {
-            const std::string answer = net.Call("movepage", {kHeldQueue, -1, count}, ids).value_or("");
-            if (answer.rfind(std::to_string(count) + "\n", 0) != 0)
-                faults.push_back("the move into Held answered " + answer);
-        }
+        const std::vector<std::string> active = QueueIds(net, kActiveQueue);
+        moved = static_cast<int>(active.size());
+        MovePages(net, kHeldQueue, active, faults, "the move into Held");
         net.client.reset();
         close("with output off");
-        if (!start(true))
+        if (!start(true, {}, true))
             break;
         if (!WaitFor([&] { return Serving() && net.Connect(port); }, 60s)) {
             faults.push_back("no network command service after the close");
             break;
         }
         // The pages moved, the last of Held, released into Active.
-        std::istringstream held(net.Call("queuepagelist", {kHeldQueue}).value_or(""));
-        int inHeld = 0;
-        held >> inHeld;
-        std::vector<std::string> heldIds(static_cast<size_t>(std::max(inHeld, 0)));
-        for (std::string& id : heldIds)
-            held >> id;
-        if (count > 0) {
-            if (inHeld < count) {
-                faults.push_back("Held holds " + std::to_string(inHeld) + " pages after the close, " +
-                                 std::to_string(count) + " were moved");
-                count = inHeld;
-            }
-            std::string release;
-            for (size_t i = heldIds.size() - static_cast<size_t>(count); i < heldIds.size(); ++i)
-                release += (release.empty() ? "" : " ") + heldIds[i];
-            const std::string released = net.Call("movepage", {kActiveQueue, -1, count}, release).value_or("");
-            if (released.rfind(std::to_string(count) + "\n", 0) != 0)
-                faults.push_back("the release answered " + released);
-        }
+        std::vector<std::string> held = QueueIds(net, kHeldQueue);
+        if (held.size() < active.size())
+            faults.push_back("Held holds " + std::to_string(held.size()) + " pages after the close, " +
+                             std::to_string(active.size()) + " were moved");
+        held.erase(held.begin(), held.end() - static_cast<long>(std::min(held.size(), active.size())));
+        MovePages(net, kActiveQueue, held, faults, "the release");
         net.client.reset();
         if (!Settle())
             faults.push_back("the road did not settle after the release");
+        readInfo();
         close("after the release");
         break;
     }
     case Then::KilledInRecovery:
-        if (!start(true, 1))
+        if (!start(true, c.then.at))
             break;
         WaitFor([&] {
             return IsStopped(shell) ||
@@ -374,20 +615,78 @@ Outcome WriteCrash::Run(const Case& c)
                     ReadText(trace).find("step imaging record taken up") != std::string::npos);
         }, 120s);
         if (IsStopped(shell)) {
-            const std::vector<std::string> second = WriteLines(ReadText(trace));
-            outcome.stoppedAt += " / then " + (second.empty() ? std::string("?") : second.back());
+            outcome.stoppedAt += " / then " + LastStep();
             Kill();
         } else {
-            outcome.stoppedAt += " / then no durable step: closed";
-            close("of the second start");
+            CloseArmed(outcome.stoppedAt, faults, "as the second start closed");
         }
-        if (!start(true))
+        if (!start(true, {}, true))
             break;
         SendIfUntold(faults);
         if (!Settle())
             faults.push_back("the road did not settle after the third start");
+        readInfo();
         close("after the third start");
         break;
+    case Then::KilledInMove: {
+        // The client sends again once the kills are through: a shell stopped in its start
+        // would keep it waiting.
+        if (!start(false, c.then.at))
+            break;
+        WaitFor([&] {
+            return IsStopped(shell) || (IntakeQuiet() && Serving() &&
+                                        ReadText(trace).find("step imaging record taken up") != std::string::npos);
+        }, 60s);
+        if (IsStopped(shell)) {
+            outcome.stoppedAt += " / then, before the move, " + LastStep();
+            Kill();
+        } else {
+            NetService net;
+            if (!net.Connect(port)) {
+                faults.push_back("no network command service");
+                break;
+            }
+            const std::vector<std::string> active = QueueIds(net, kActiveQueue);
+            moved = static_cast<int>(active.size());
+            // The answer never comes when the shell stops in the move: the kill ends the call.
+            std::atomic<bool> answered{false};
+            std::vector<std::string> moveFaults;
+            std::thread move([&] {
+                MovePages(net, kHeldQueue, active, moveFaults, "the move into Held");
+                answered = true;
+            });
+            WaitFor([&] { return answered || IsStopped(shell); }, 60s);
+            if (IsStopped(shell)) {
+                outcome.stoppedAt += " / then, in the move, " + LastStep();
+                Kill();
+                move.join();
+            } else {
+                move.join();
+                faults.insert(faults.end(), moveFaults.begin(), moveFaults.end());
+                net.client.reset();
+                CloseArmed(outcome.stoppedAt, faults, "after the move, as the start with output off closed");
+            }
+        }
+        if (!start(true, {}, true))
+            break;
+        SendIfUntold(faults);
+        NetService net;
+        if (!WaitFor([&] { return Serving() && net.Connect(port); }, 60s)) {
+            faults.push_back("no network command service after the kill");
+            break;
+        }
+        // The pages the operator moved, the last of Held, released into Active; a page a start
+        // held for its own reason stays held.
+        std::vector<std::string> held = QueueIds(net, kHeldQueue);
+        held.erase(held.begin(), held.end() - static_cast<long>(std::min<size_t>(held.size(), std::max(moved, 0))));
+        MovePages(net, kActiveQueue, held, faults, "the release");
+        net.client.reset();
+        if (!Settle())
+            faults.push_back("the road did not settle after the release");
+        readInfo();
+        close("after the release");
+        break;
+    }
     }
 
     // A shell a fault left running.
@@ -398,114 +697,166 @@ Outcome WriteCrash::Run(const Case& c)
 
     // What was kept, against what the client was told.
     const std::string logs = Logs();
+    const std::string traces = Traces();
     // One job: every film is its page's. A film is whole once it has its name, whether or not
     // its sidecar was written before the kill.
     const int films = static_cast<int>(Films().size());
     const int held = static_cast<int>(Occurrences(ReadText(root / "PageBuff" / "Held" / "Queue.Lst"), kPage));
-    const int heldLines = static_cast<int>(Occurrences(logs, kHeldUntold) + Occurrences(logs, kHeldMaybeTold));
+    const int filed = static_cast<int>(Occurrences(ReadText(root / "PageBuff" / "Completed" / "Queue.Lst"), kPage));
+    const int untoldLines = static_cast<int>(Occurrences(logs, kHeldUntold));
+    const int heldLines = untoldLines + static_cast<int>(Occurrences(logs, kHeldMaybeTold));
     const int againLines = static_cast<int>(Occurrences(logs, kImagedAgain));
-    outcome.kept = std::to_string(films) + " films, " + std::to_string(held) + " held, client told " +
+    const std::vector<Mark> marks = Marks();
+    std::string markText;
+    for (const Mark& mark : marks)
+        markText += (markText.empty() ? "" : "; ") + (mark.folder.empty() ? std::string("PageBuff") : mark.folder) +
+                    ": " + mark.words + (mark.lonely ? " (no page beside it)" : "");
+    outcome.kept = std::to_string(films) + " films (" + (filmAtKill ? "one begun" : "none begun") + " at the kill), " +
+                   std::to_string(filed) + " filed, " + std::to_string(held) + " held, client told " +
                    (toldAtKill ? "at the kill" : told ? "after sending again" : "never") + ", sent " +
                    std::to_string(sends) + " times, " + std::to_string(againLines) + " \"imaged again\", " +
                    std::to_string(heldLines) + " \"not told\" lines" +
-                   (moved >= 0 ? ", " + std::to_string(moved) + " moved into Held by the operator" : "");
+                   (moved >= 0 ? ", " + std::to_string(moved) + " moved into Held by the operator" : "") +
+                   (marks.empty() ? "" : ", marks: " + markText) +
+                   (infoRead ? ", Page Info: " + (info ? (MarkWordsIn(*info).empty() ? "no mark words"
+                                                                                     : MarkWordsIn(*info))
+                                                       : std::string("(not shown)"))
+                             : "");
+
+    // The page kept.
     if (films == 0 && held == 0)
         faults.push_back("the page was lost: no film, not held");
+    if (!BufferQuiet())
+        faults.push_back("a page was left on the road");
+    // The log, against the films made.
     if (films > 1 && againLines < films - 1)
         faults.push_back("filmed " + std::to_string(films) + " times (sent " + std::to_string(sends) + " times), " +
                          std::to_string(againLines) + " \"imaged again\" lines");
+    // A film cut short by the kill is a film too.
+    if (againLines > 0 && films < 2 && !filmAtKill)
+        faults.push_back("\"imaged again\" said of a page filmed once");
+    if (!filmAtKill && Occurrences(logs, kFilmBegun) > 0)
+        faults.push_back("\"its film had begun\" said when no film had begun");
+    if (films > 1 && Occurrences(logs, kNotImagedAgain) > 0)
+        faults.push_back("\"not imaged again\" said, yet it was filmed again");
     if (held > heldLines)
         faults.push_back("held " + std::to_string(held) + " times, " + std::to_string(heldLines) + " lines say why");
-    if (toldAtKill && Occurrences(logs, kHeldUntold) > 0 && films == 0)
+    // What the client printed.
+    if (toldAtKill && untoldLines > 0)
         faults.push_back("its client printed it stored, yet it was held as never told");
-    if (!BufferQuiet())
-        faults.push_back("a page was left on the road");
+    // The marks beside the pages.
+    for (const Mark& mark : marks) {
+        if (mark.lonely)
+            faults.push_back("a mark with no page beside it in " + mark.folder + ": " + mark.words);
+        else if (mark.folder == "Completed")
+            faults.push_back("the filed page keeps a mark: " + mark.words);
+    }
+    if (held > 0 && heldLines > 0 && std::none_of(marks.begin(), marks.end(), [](const Mark& m) {
+            return m.folder == "Held" && !m.words.empty();
+        }))
+        faults.push_back("held with a line, its reason not on the page");
+    // The words the operator reads: Page Info at the end, every row the queue view showed.
+    if (infoRead && !info)
+        faults.push_back("Page Info did not show");
+    const std::string infoText = info.value_or("");
+    if (info && held == 0 && filed > 0 && !MarkWordsIn(infoText).empty())
+        faults.push_back("Page Info of the filed page reads " + MarkWordsIn(infoText));
+    if (info && held > 0 && heldLines > 0 && infoText.find(kNotTold) == std::string::npos &&
+        infoText.find(kMayNotHaveRead) == std::string::npos)
+        faults.push_back("Page Info of the page held as untold gives no reason: " + infoText);
+    if (info && toldAtKill && infoText.find(kNotTold) != std::string::npos)
+        faults.push_back("its client printed it stored, yet Page Info reads \"" + std::string(kNotTold) + "\"");
+    if (info && Occurrences(logs, kHeldMaybeTold) > 0 && untoldLines == 0 && infoText.find(kNotTold) != std::string::npos)
+        faults.push_back("the log says its client may have read it, Page Info that it was not told");
+    for (const std::string& row : LinesAfter(traces, "qtdriver: row "))
+        if (!filmAtKill && row.find(kOnFilmBefore) != std::string::npos) {
+            faults.push_back("no film had begun, yet a row read: " + row);
+            break;
+        }
+    if (!filmAtKill && infoText.find(kOnFilmBefore) != std::string::npos)
+        faults.push_back("no film had begun, yet Page Info reads \"" + std::string(kOnFilmBefore) + "\"");
     return outcome;
 }
 
 // CI's sample: steps of each part of the page's life, found among the steps by what they do
-// (the first step whose line holds both parts), each with a continuation.
+// (the first step whose name begins so and whose line holds `alsoHas`), each with a
+// continuation.
 struct SampleRow {
     const char* what;
-    const char* has;
+    const char* name;
     const char* alsoHas;
-    Then then;
+    Continuation then;
 };
-constexpr SampleRow kSample[] = {
-    {"the staged page synced", "fdatasync ", "", Then::Images},
-    {"the imaging record written", "rename ", "/Active/.Imaging", Then::HeldAndReleased},
-    {"the untold note removed", "unlink ", "/.untold.", Then::Images},
-    {"the film whole", "rename ", "/film/", Then::Images},
-    {"the film whole", "rename ", "/film/", Then::HeldAndReleased},
-    {"the page moved into Completed", "/PageBuff/Completed/j", "", Then::KilledInRecovery},
-    {"the Completed list written", "rename ", "/Completed/Queue.Lst", Then::Images},
+const SampleRow kSample[] = {
+    {"the staged page synced", "fdatasync page file", "", kImages},
+    {"the imaging record written", "rename imaging record", "", kHeldAndReleased},
+    {"the page stored whole, its client not yet told", "rename page file", "", kKilledHolding},
+    {"the untold note removed", "unlink untold note", "", kImages},
+    {"the film whole", "rename film", "", kImages},
+    {"the film whole", "rename film", "", kHeldAndReleased},
+    {"the film whole", "rename film", "", kKilledInMoveFile},
+    {"the page moved into Completed", "rename page file", "/Completed/", kKilledAtFirst},
+    {"the Completed list written", "rename queue list", "/Completed/", kImages},
 };
 
-// Whether the trace line of a step is one of the row's kind.
-bool Matches(const SampleRow& row, const std::string& line)
-{
-    const std::string rest = line.substr(line.find(": ") + 2);
-    return rest.find(row.has) != std::string::npos && rest.find(row.alsoHas) != std::string::npos;
-}
-
-// The cases: every step with every continuation (VQ_WRITE_CRASH_ALL); the steps listed in
-// VQ_WRITE_CRASH_STEPS ("N,N,...") with every continuation; else CI's sample.
-std::vector<Case> Cases(const std::vector<std::string>& steps, unsigned long first)
+// The cases: every step with every continuation (VQ_WRITE_CRASH_ALL); the steps named in
+// VQ_WRITE_CRASH_STEPS ("NAME,NAME,...") with every continuation; else CI's sample.
+std::vector<Case> Cases(const std::vector<Step>& steps)
 {
     std::vector<Case> cases;
     if (std::getenv("VQ_WRITE_CRASH_ALL")) {
-        for (size_t s = 0; s < steps.size(); ++s)
-            for (Then then : kContinuations)
-                cases.push_back({first + s, then});
+        for (const Step& step : steps)
+            for (const Continuation& then : kContinuations)
+                cases.push_back({step.name, then});
         return cases;
     }
     if (const char* listed = std::getenv("VQ_WRITE_CRASH_STEPS")) {
         std::istringstream in(listed);
         for (std::string step; std::getline(in, step, ',');)
-            for (Then then : kContinuations)
-                cases.push_back({std::stoul(step), then});
+            for (const Continuation& then : kContinuations)
+                cases.push_back({step, then});
         return cases;
     }
     for (const SampleRow& row : kSample) {
-        const auto found =
-            std::find_if(steps.begin(), steps.end(), [&](const std::string& line) { return Matches(row, line); });
+        const auto found = std::find_if(steps.begin(), steps.end(), [&](const Step& step) {
+            return step.name.rfind(row.name, 0) == 0 && step.line.find(row.alsoHas) != std::string::npos;
+        });
         if (found == steps.end()) {
             ADD_FAILURE() << "no step of the kind \"" << row.what << "\" among the page's steps";
             continue;
         }
-        cases.push_back({first + static_cast<unsigned long>(found - steps.begin()), row.then});
+        cases.push_back({found->name, row.then});
     }
     return cases;
 }
 
 TEST_F(WriteCrash, EveryDurableStepOfAPageKilledAndContinued)
 {
-    unsigned long first = 0;
-    const std::vector<std::string> steps = FindSteps(first);
+    const std::vector<Step> steps = FindSteps();
     ASSERT_FALSE(steps.empty());
-    std::printf("write crash: %zu durable steps of a page's life (from write %lu):\n", steps.size(), first);
+    std::printf("write crash: %zu durable steps of a page's life:\n", steps.size());
     const std::string rootText = root.string();
     auto shown = [&](std::string line) {
         for (size_t at; (at = line.find(rootText)) != std::string::npos;)
             line.replace(at, rootText.size(), "");
         return line;
     };
-    for (const std::string& line : steps)
-        std::printf("  %s\n", shown(line).c_str());
+    for (const Step& step : steps)
+        std::printf("  %s\n", shown(step.line).c_str());
     std::fflush(stdout);
 
-    const std::vector<Case> cases = Cases(steps, first);
+    const std::vector<Case> cases = Cases(steps);
     int failed = 0, reached = 0;
     for (const Case& c : cases) {
         const Outcome outcome = Run(c);
         reached += outcome.stoppedAt != "(not reached)";
         failed += !outcome.faults.empty();
-        std::printf("step %lu, %s: %s\n  %s\n", c.step, Name(c.then), shown(outcome.stoppedAt).c_str(),
+        std::printf("%s, %s: %s\n  %s\n", c.step.c_str(), c.then.name, shown(outcome.stoppedAt).c_str(),
                     outcome.kept.c_str());
         for (const std::string& fault : outcome.faults)
             std::printf("  FAULT: %s\n", fault.c_str());
         std::fflush(stdout);
-        EXPECT_TRUE(outcome.faults.empty()) << "step " << c.step << " (" << outcome.stoppedAt << "), " << Name(c.then);
+        EXPECT_TRUE(outcome.faults.empty()) << c.step << " (" << outcome.stoppedAt << "), " << c.then.name;
     }
     std::printf("write crash: %zu steps, %zu cases, %d reached their step, %d failed\n", steps.size(), cases.size(),
                 reached, failed);
