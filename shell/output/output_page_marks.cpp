@@ -48,8 +48,15 @@ COutputDlg::MarksByFolder COutputDlg::RejoinLonelyMarks()
     // The Imaging queue shares the Active folder.
     MarksByFolder own;
     std::vector<MarksFile> lonely;
-    for (int q : kMarkedQueues) {
-        const std::string folder = MarksFolderKey(m_queue[q].GetFolder());
+    std::vector<std::string> folders;
+    for (int q : kMarkedQueues)
+        folders.push_back(m_queue[q].GetFolder());
+    // A page held at a start is marked where it waits, outside the queues, before it moves.
+    folders.push_back(m_strBufferDirectory);
+    if (m_pIntake)
+        folders.push_back(m_pIntake->GetSettings().rotateFolder);
+    for (const std::string& queueFolder : folders) {
+        const std::string folder = MarksFolderKey(queueFolder);
         if (folder.empty() || own.count(folder))
             continue;
         std::map<std::string, MarksFile>& files = own[folder];
@@ -245,8 +252,17 @@ std::string COutputDlg::HoldUntold(Page* page, UntoldMark why, const std::functi
     PageMarks marks = ReadPageMarks(page->GetPath(), page->GetId());
     marks.untold = why;
     marks.id = page->GetId();
-    if (!WritePageMarks(page->GetPath(), marks))
+    if (WritePageMarks(page->GetPath(), marks)) {
+        // A start killed as it held the page left the reason under the id that start drew
+        // for a file outside the queues: this page's now.
+        const std::string own = PageMarksPath(page->GetPath(), page->GetId());
+        std::error_code ec;
+        for (const MarksFile& file : ReadMarksFilesIn(fs::path(page->GetPath()).parent_path().string()))
+            if (file.fileName == page->GetFileName() && file.path != own)
+                fs::remove(file.path, ec);
+    } else {
         p::debug_printf("COutputDlg: the reason %s is held could not be written\n", page->GetPath().c_str());
+    }
     // Told, the page carries the reason through a new id or folder (Page::MoveWithMarks).
     page->SetMarks(marks);
     sayWhy();
