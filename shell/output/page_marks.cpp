@@ -31,7 +31,8 @@ bool NameEndsWith(const std::string& text, const char* end)
 std::string PageMarksPath(const std::string& pagePath)
 {
     const fs::path path(pagePath);
-    return (path.parent_path() / ("." + path.filename().string() + MARKS_SUFFIX)).string();
+    // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + a string.
+    return (path.parent_path() / std::string(".").append(path.filename().string()).append(MARKS_SUFFIX)).string();
 }
 
 std::string PageFileOfMarks(const std::string& name)

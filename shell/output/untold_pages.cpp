@@ -76,7 +76,7 @@ int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFo
         kept.insert(note.path);
         std::string reason = page->GetErrorText();
         if (reason.empty())
-            reason = "?";
+            reason = '?';  // a char: GCC 12 at -O3 warns falsely (-Wrestrict) on "?" (its bug 105329)
         // Unlisted in Active, nothing images it; the next start finds it there.
         if (!inActive && !activeFolder.empty() && !page->MoveTo(activeFolder))
             reason += "; " + page->GetErrorText() + ", left where it was";
