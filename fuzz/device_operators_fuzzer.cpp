@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DeviceParams params{};
     const char* command = kCommands[data[0] % kCount];
     const uint32_t capacity = (data[0] / kCount) % 2 ? 64 : 4096;
-    const std::string text = "/" + std::string(command) + " " + std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+    // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on "/" + a string.
+    const std::string text =
+        std::string("/").append(command).append(" ").append(reinterpret_cast<const char*>(data + 1), size - 1);
     CPSValueTree tree(text.c_str());
     // Twice, so that curves and settings set by the first call are read by the second.
     for (int round = 0; round < 2; ++round) {

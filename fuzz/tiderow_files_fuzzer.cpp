@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     default: {
         std::string value;
-        const std::string_view device = text.substr(0, text.find('\n'));
+        const std::string_view device = std::string_view(text).substr(0, text.find('\n'));
         (void)DeviceSettingIn(text, device.substr(0, 32), "VovaVirtualSelection", &value);
         break;
     }

@@ -276,8 +276,8 @@ TEST_F(PluginArchiveTest, AFailedSubGroupLeavesTheCurrentGroup)
 TEST_F(PluginArchiveTest, SubgroupNamesOfAnyLengthEnumerate)
 {
     const std::string names[] = {"a", std::string(32, 'b'), std::string(33, 'c'), std::string(255, 'd')};
-    for (const auto& name : names)
-        key(std::string(kArchiveGroup) + "\\" + name);
+    for (const auto& name : names)  // appended: GCC 12 under ThreadSanitizer warns falsely on +
+        key(std::string(kArchiveGroup).append("\\").append(name));
     CAPluginArchive ar;
     open(ar, 0);
     std::vector<std::string> found;

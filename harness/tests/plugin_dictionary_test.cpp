@@ -226,7 +226,8 @@ TEST(PluginDictionary, BrokenTemplatesAreRefused)
     // A name without its terminator inside the block.
     {
         auto block = good;
-        block.back() = 'x';
+        // Not back(): GCC 12 under ThreadSanitizer takes the copy for empty (-Wstringop-overflow).
+        block[good.size() - 1] = 'x';
         cases.push_back({"name not terminated", block});
     }
     cases.push_back({"empty block", {}});

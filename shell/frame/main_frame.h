@@ -263,7 +263,6 @@ public:
     bool IsJobActive() const { return m_bJobActive; }
     uint32_t GetImagingPageId() const { return m_nImagingPageId; }
     std::string GetStatusMessage() const;
-    std::string GetStatusText() const { return m_strStatusText; }
     CAlarmDlg* GetAlarmDialog() const { return m_pAlarmDlg; }
     CMediaWarningList* GetMediaWarnings() const { return m_pMediaWarnings.get(); }
     // Replaces the engine handler (tests script the engine with it).

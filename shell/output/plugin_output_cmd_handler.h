@@ -98,6 +98,7 @@ public:
     int IsReady() override { return 1; }
 
     // The engine's own operations.
+    using CmdHandler::Abort;  // the command's Abort(record) beside the engine's
     int Abort();
     int AbortPage();
     int StartJob(const JobStartRecord* record);

@@ -124,7 +124,7 @@ std::string MissingXTools()
     std::string missing;
     for (const char* program : {"Xvfb", "xdotool", "xwininfo", "xwd"})
         if (!OnPath(program))
-            missing += (missing.empty() ? "" : " ") + std::string(program);
+            missing.append(missing.empty() ? "" : " ").append(program);
     return missing;
 }
 

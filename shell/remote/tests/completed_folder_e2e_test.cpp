@@ -85,8 +85,8 @@ TEST_F(CompletedFolder, AFilmedPageNeitherCompletedNorErrorTakesIsHeldAndNotFilm
     StandIn(buffer / "Error");
 
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
-    ASSERT_TRUE(WaitForLog(std::string(kSamplePage) + ": kept in Held, not to be imaged again\n", 180s)) << Log();
-    EXPECT_NE(Log().find(std::string(kSamplePage) + ": not filed into Completed: "), std::string::npos) << Log();
+    ASSERT_TRUE(WaitForLog(std::string(kSamplePage).append(": kept in Held, not to be imaged again\n"), 180s)) << Log();
+    EXPECT_NE(Log().find(std::string(kSamplePage).append(": not filed into Completed: ")), std::string::npos) << Log();
     EXPECT_EQ(Films().size(), 1u) << Log();
     EXPECT_EQ(FilesIn(buffer / "Held").size(), 1u) << Names(FilesIn(buffer / "Held"));
     EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage), 1u);

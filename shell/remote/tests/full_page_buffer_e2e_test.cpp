@@ -77,7 +77,7 @@ TEST_F(FullPageBuffer, APageIsNotImagedWithoutItsImagingRecordAndTheLogSaysWhy)
 
     WriteShellConfig();
     StartShell();
-    const std::string waits = std::string(kSamplePage) + ": waits: its imaging record cannot be written: ";
+    const std::string waits = std::string(kSamplePage).append(": waits: its imaging record cannot be written: ");
     ASSERT_TRUE(WaitForLog(waits, 120s)) << Log();
     EXPECT_NE(Log().find("No space left on device"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("\tImaging\t"), std::string::npos) << Log();

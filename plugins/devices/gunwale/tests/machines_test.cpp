@@ -2,6 +2,7 @@
 // remapping and tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -126,8 +127,11 @@ TEST_F(GunwaleMachines, RecorderCodesAreRemappedWhenListed)
         uint32_t error;
     };
     const auto text = [](uint8_t cls, uint8_t number, const std::string& words) {
-        std::vector<uint8_t> bytes = {cls, number};
-        bytes.insert(bytes.end(), words.begin(), words.end());
+        // Sized up front: GCC 12 under ThreadSanitizer warns falsely (-Warray-bounds) on an insert.
+        std::vector<uint8_t> bytes(2 + words.size());
+        bytes[0] = cls;
+        bytes[1] = number;
+        std::copy(words.begin(), words.end(), bytes.begin() + 2);
         return bytes;
     };
     const Case cases[] = {
