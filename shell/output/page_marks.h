@@ -19,7 +19,8 @@ enum class FilmMark {
     // Its imaging was about to start: the shell wrote this before the page could reach
     // the recorder, so whether its film began is not known.
     kMayBeOnFilm,
-    // Its film had been started on the recorder: imaged again, it may be a second film.
+    // A band of it had gone to the recorder: imaged again, it is a second film, perhaps
+    // of a whole one.
     kFilmBegun,
     // Filmed whole, but no folder would file it: not to be imaged again by a start.
     kOnFilm,

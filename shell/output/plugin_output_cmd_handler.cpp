@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "harness/imager_config.h"
 #include "harness/imager_setup.h"
@@ -113,7 +114,12 @@ public:
     long OnSelect(const char*, const char*, const char*) override { return 0; }
     long OnStartPage(const char*, const char*, unsigned long, const char*) override { return 0; }
     long OnError(uint16_t, const char*) override { return 0; }
-    long OnProgress(const harness::ImagingProgress*) override { return 0; }
+    long OnProgress(const harness::ImagingProgress* progress) override
+    {
+        if (progress)
+            owner_.OnDeviceProgress(progress->linesDelivered);
+        return 0;
+    }
     long OnMediaEvent(const harness::MediaEvent*) override { return 0; }
     long OnLogMessage(const char*) override { return 0; }
     long OnUIMessage(const char*, int) override { return 0; }
@@ -434,7 +440,7 @@ int PluginOutputCmdHandler::StartPage()
     MergeJobHeader();
 
     ArmImagedRecord();
-    MarkFilmBegun();
+    ArmFilmBegun();
     if (!m_pDevice->StartOutput(m_pReader, m_strSetup.c_str(), m_pPageCopy->GetSetupNumber(), 0))
         return static_cast<int>(FailPageStart());
 
@@ -466,20 +472,42 @@ void PluginOutputCmdHandler::ArmImagedRecord()
                                record.id);
 }
 
-void PluginOutputCmdHandler::MarkFilmBegun()
+void PluginOutputCmdHandler::ArmFilmBegun()
 {
+    std::lock_guard lock(m_armedLock);
+    m_strFilmBegunPath.clear();
     if (!m_pPageCopy || !m_pPageCopy->HasFolder() || m_nImageIndex != 0)
         return;
     // Only a page the monitor marked before its start: one imaged again says so already.
-    const std::string path = m_pPageCopy->GetPath();
-    PageMarks marks = ReadPageMarks(path, m_pPageCopy->GetId());
+    if (ReadPageMarks(m_pPageCopy->GetPath(), m_pPageCopy->GetId()).film != FilmMark::kMayBeOnFilm)
+        return;
+    m_strFilmBegunPath = m_pPageCopy->GetPath();
+    m_nFilmBegunId = m_pPageCopy->GetId();
+}
+
+void PluginOutputCmdHandler::OnDeviceProgress(int32_t linesDelivered)
+{
+    if (linesDelivered <= 0)
+        return;
+    std::string path;
+    uint32_t id = 0;
+    {
+        std::lock_guard lock(m_armedLock);
+        path = std::exchange(m_strFilmBegunPath, {});
+        id = m_nFilmBegunId;
+    }
+    if (path.empty())
+        return;
+    // A band went to the device: from here a start says the page is filmed again. Killed
+    // before, it says no more than that the page may already be on film.
+    PageMarks marks = ReadPageMarks(path, id);
     if (marks.film != FilmMark::kMayBeOnFilm)
         return;
     marks.film = FilmMark::kFilmBegun;
     // Unwritten, the mark says less than is known, never more.
     std::string error;
     if (!WritePageMarks(path, marks, &error))
-        platform::debug_printf("PluginOutputCmdHandler: the film of page %u begins unmarked: %s\n", marks.id,
+        platform::debug_printf("PluginOutputCmdHandler: the film of page %u begins unmarked: %s\n", id,
                                error.c_str());
 }
 

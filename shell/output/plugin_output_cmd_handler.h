@@ -174,13 +174,18 @@ private:
     // last image only, as the copy it completes, written whole now so that the end takes
     // one rename.
     void ArmImagedRecord();
-    // Before the page's first image reaches the device: its mark says its film has begun.
-    void MarkFilmBegun();
+    // Before the page's first image reaches the device: the page whose mark is to say that
+    // its film has begun, once a band of it went to the device.
+    void ArmFilmBegun();
+    // On the output thread, as the device reports lines delivered.
+    void OnDeviceProgress(int32_t linesDelivered);
     void OnDevicePageEnd(uint16_t status);
     std::unique_ptr<PageEndWatch> m_pEndWatch;
     std::mutex m_armedLock;
     StagedReplacement m_armed;
     std::string m_strArmedPath;
+    std::string m_strFilmBegunPath;  // empty when no mark waits for the first band
+    uint32_t m_nFilmBegunId = 0;
 };
 
 using EngineHandlerFactory = std::function<std::unique_ptr<CmdHandler>(

@@ -41,10 +41,12 @@ using namespace vq::shell::test;
 constexpr const char* kJob = "w01";
 const std::string kPage = std::string("1. ") + kJob + "(Gray)";
 const std::string kImagedAgain = kPage + ": imaged again after a restart";
+// Imaged after a kill that may have left a film: a second film said to be possible.
+const std::string kImagedMaybeAgain = kPage + ": imaged after a restart; it may already be on film";
 const std::string kHeldUntold = kPage + ": stored before the restart, but its client was not told";
 // Held as its client may have read the line the kill cut short.
 const std::string kHeldMaybeTold = kPage + ": stored before the restart; its client may not have read that it was";
-const std::string kFilmBegun = kPage + ": its film had begun when the shell ended";
+const std::string kFilmBegun = kPage + ": may already be on film, perhaps whole: the shell ended once its film was";
 const std::string kNotImagedAgain = kPage + ": filmed before the restart, not imaged again";
 const std::string kShellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
 
@@ -729,14 +731,18 @@ Outcome WriteCrash::Run(const Case& c)
     if (!BufferQuiet())
         faults.push_back("a page was left on the road");
     // The log, against the films made.
-    if (films > 1 && againLines < films - 1)
+    // A kill between a band's going to the recorder and its mark leaves the page said to be
+    // maybe on film: a second film is said either way.
+    const int maybeAgainLines = static_cast<int>(Occurrences(logs, kImagedMaybeAgain));
+    if (films > 1 && againLines + maybeAgainLines < films - 1)
         faults.push_back("filmed " + std::to_string(films) + " times (sent " + std::to_string(sends) + " times), " +
-                         std::to_string(againLines) + " \"imaged again\" lines");
+                         std::to_string(againLines) + " \"imaged again\" lines, " + std::to_string(maybeAgainLines) +
+                         " \"may already be on film\"");
     // A film cut short by the kill is a film too.
     if (againLines > 0 && films < 2 && !filmAtKill)
         faults.push_back("\"imaged again\" said of a page filmed once");
     if (!filmAtKill && Occurrences(logs, kFilmBegun) > 0)
-        faults.push_back("\"its film had begun\" said when no film had begun");
+        faults.push_back("\"once its film was started\" said when no film had begun");
     if (films > 1 && Occurrences(logs, kNotImagedAgain) > 0)
         faults.push_back("\"not imaged again\" said, yet it was filmed again");
     if (held > heldLines)
