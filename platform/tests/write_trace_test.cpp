@@ -156,7 +156,8 @@ TEST_F(WriteTrace, EachDurableStepBelowTheFoldersIsCountedAndTracedOnce)
     // A trailing slash and a second folder that is never touched change nothing.
     std::string steps("VQ_WRITE_STEPS=");
     steps.append((root / "in").string()).append("/:/nowhere");
-    const pid_t child = StartChild({steps, std::string("VQ_WRITE_ROLES=") + kRoles, "VQ_DEBUG=1"}, root / "child.err");
+    const pid_t child =
+        StartChild({steps, std::string("VQ_WRITE_ROLES=").append(kRoles), "VQ_DEBUG=1"}, root / "child.err");
     ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -184,8 +185,9 @@ TEST_F(WriteTrace, TheProcessStopsJustAfterTheStepNamed)
             fs::create_directories(root / name);
         }
         const pid_t child =
-            StartChild({"VQ_WRITE_STEPS=" + (root / "in").string(), std::string("VQ_WRITE_ROLES=") + kRoles,
-                        std::string("VQ_STOP_AT_WRITE=") + row.stop, "VQ_DEBUG=1"},
+            StartChild({std::string("VQ_WRITE_STEPS=").append((root / "in").string()),
+                        std::string("VQ_WRITE_ROLES=").append(kRoles),
+                        std::string("VQ_STOP_AT_WRITE=").append(row.stop), "VQ_DEBUG=1"},
                        root / "child.err");
         ASSERT_GT(child, 0);
         int status = 0;

@@ -87,7 +87,7 @@ TEST_F(UntoldNoteTest, ThePageFileIsTheFirstThisProcessStagedSince)
     stage("page_3.vw");
     EXPECT_EQ(OpenedPageFile(folder(), before), "page_3.fax");
 
-    const std::string longName = std::string(220, 'j') + "_4.fax";
+    const std::string longName = std::string(220, 'j').append("_4.fax");
     const std::vector<std::string> beforeLong = OwnStagingFiles(folder());
     stage(longName);
     EXPECT_EQ(OpenedPageFile(folder(), beforeLong), longName);

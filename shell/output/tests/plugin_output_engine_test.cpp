@@ -438,7 +438,7 @@ TEST_F(EngineTest, ARecipePageIsOutputImageByImage)
 TEST_F(EngineTest, APathLongerThanTheRecordIsTakenFromItsPage)
 {
     EngineRig rig(root());
-    auto page = rig.MakePage(std::string(240, 'n') + ".fax");
+    auto page = rig.MakePage(std::string(240, 'n').append(".fax"));
     ASSERT_GE(page->GetOutputPath().size(), RECORD_PATH_SIZE);
     ASSERT_EQ(rig.StartJob("Imager"), 1);
     std::string text;

@@ -104,7 +104,7 @@ TEST_F(CompletedFolder, AFilmedPageNeitherCompletedNorErrorTakesIsHeldAndNotFilm
     const std::vector<fs::path> films = WaitForFilms(2);
     ASSERT_EQ(films.size(), 2u) << Log();
     EXPECT_EQ(Compare(films[1], root / "sample-gs.tif"), Equal());
-    EXPECT_TRUE(WaitForLog(std::string(kSamplePage) + ": filmed before the restart, not imaged again\n", 30s))
+    EXPECT_TRUE(WaitForLog(std::string(kSamplePage).append(": filmed before the restart, not imaged again\n"), 30s))
         << Log();
     EXPECT_TRUE(FilesIn(buffer / "Held").empty()) << Names(FilesIn(buffer / "Held"));
     EXPECT_TRUE(MarksIn(buffer / "Held").empty());

@@ -233,7 +233,7 @@ TEST_F(HotFolderRecipeTest, APageOfALongNameIsFilmedAndSoIsThePageBehindIt)
     SetUpPoints();
     shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
     ASSERT_GT(shell, 0);
-    const std::string longName = std::string(226, 'n') + ".tif";
+    const std::string longName = std::string(226, 'n').append(".tif");
     ASSERT_GT((buffer / "Active" / longName).string().size() + 9, 259u);
     WritePage(root / "long.tif", 400, 1);
     WritePage(root / "behind.tif", 560, 2);
