@@ -6,7 +6,9 @@ using namespace vq::platform;
 
 TEST(CpuLevel, AgreesWithTheCompilersOwnProbe)
 {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__clang__)
+    GTEST_SKIP() << "the x86-64-v3 probe is GCC's";
+#elif defined(__x86_64__)
     // libgcc reads CPUID and XCR0 on its own. The kernel's flag list is no oracle: a
     // virtual machine's may lack "abm" although LZCNT runs.
     __builtin_cpu_init();
