@@ -506,8 +506,9 @@ protected:
                       std::string* filedPath = nullptr, bool onFilm = false);
     // Files the page that was being imaged (out of Imaging already) as FileLeftPage does,
     // then takes it off the Active list and removes its imaging record (kept when the page
-    // could not be filed, for the next start to file it).
-    void FileImagingPage(Page* page, int queue, int position, int status, const char* note);
+    // could not be filed, for the next start to file it). `filmed`: a film of it was made
+    // whole and recorded; else it goes with the facts it came with.
+    void FileImagingPage(Page* page, int queue, int position, int status, const char* note, bool filmed);
     // A page whose own mark cannot be written, though its record can: into Held, said with
     // the file that failed, so that the pages behind it go on; 0 (not started).
     int HoldUnmarkedPage(uint32_t pageId, const std::string& error);
@@ -532,8 +533,18 @@ protected:
     // The page `id` of `queue` marked on film: into Completed, else held, else out of the
     // lists with a line saying where its file is.
     void FileOnFilmPage(int queue, uint32_t id);
-    // The film mark of the page at `index` made `film` (kNone: cleared), never weakened.
+    // The film mark of the page at `index` made at least `film`: only EndFilmFacts ends it.
     void MarkFilmOf(CPageQueueList& queue, int index, FilmMark film);
+    // The one end of a page's film facts: a film of it made whole and recorded (`filmed`,
+    // which ends the reason it was held too), or a page on film filed into Completed. Every
+    // other road (moves, returns from Imaging, starts, refused filings) keeps them; a
+    // delete takes them with the file.
+    void EndFilmFacts(Page& page, bool filmed);
+    // Pages on film that Completed refused in an earlier run and the Error folder kept:
+    // filed into Completed, else listed in Held.
+    void FileOnFilmPagesOfErrorFolder();
+    // Keeps a page no other folder took listed in Held; false when Held refuses it too.
+    bool KeepInHeld(Page* page, const char* note, std::string* filedPath);
     // The marks a start that stopped short wrote at `path` put back as they were.
     static void TakeBackMark(const std::string& path, uint32_t id, PageMarks before);
     // Files a page whose client may not know it was stored into Held (untold_pages.h's

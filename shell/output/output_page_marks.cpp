@@ -19,6 +19,7 @@
 #include "shell/output/output_dlg.h"
 #include "shell/output/output_intake.h"
 #include "shell/output/output_strings.h"
+#include "shell/output/page_intake.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/page_queue_list.h"
 
@@ -156,7 +157,8 @@ void COutputDlg::TellPageMarks()
                     lines.push_back(p::format_message(
                         output_string(q == QUEUE_ACTIVE ? IDS_FILM_BEGUN_LOG : IDS_FILM_BEGUN_HELD_LOG),
                         {page->GetName(), queue.GetPlainCaption()}));
-                else if (film == FilmMark::kOnFilm)
+                // One the operator saved stays there, mark and all, till the operator moves it.
+                else if (film == FilmMark::kOnFilm && q != QUEUE_ARCHIVE)
                     onFilm.emplace_back(q, page->GetId());
             }
             queue.Unlock();
@@ -166,20 +168,22 @@ void COutputDlg::TellPageMarks()
         Log(line);
     for (const auto& [queue, id] : onFilm)
         FileOnFilmPage(queue, id);
+    FileOnFilmPagesOfErrorFolder();
 }
 
 void COutputDlg::FileOnFilmPage(int queue, uint32_t id)
 {
     std::lock_guard guard(m_pageIdLock);
     CPageQueueList& completed = m_queue[QUEUE_COMPLETED];
-    if (queue == QUEUE_COMPLETED || queue == QUEUE_ARCHIVE) {
-        // Filed since: nothing is left to say.
-        CPageQueueList& list = m_queue[queue];
-        list.Lock();
-        for (int i = 0, count = list.GetCount(); i < count; ++i)
-            if (const Page* page = list.GetItem(i); page && page->GetId() == id)
-                MarkFilmOf(list, i, FilmMark::kNone);
-        list.Unlock();
+    if (queue == QUEUE_COMPLETED) {
+        // Filed since, killed before its mark ended: nothing is left to say.
+        completed.Lock();
+        for (int i = 0, count = completed.GetCount(); i < count; ++i)
+            if (Page* page = completed.GetItem(i); page && page->GetId() == id) {
+                EndFilmFacts(*page, false);
+                completed.NoteShownChange();
+            }
+        completed.Unlock();
         return;
     }
     int index = -1;
@@ -187,13 +191,11 @@ void COutputDlg::FileOnFilmPage(int queue, uint32_t id)
     if (!page)
         return;
     const std::string name = page->GetName();
+    // Its mark goes with it, and ends once it is listed there.
     if (InsertUnique(QUEUE_COMPLETED, -1, page, -1, nullptr) >= 0) {
-        // Its mark went with it, and ends once it is listed there.
         Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {name}));
         SaveQueueList(QUEUE_COMPLETED);
         SaveQueueList(queue);
-        if (const int now = IndexOfFile(completed, page->GetFileName()); now >= 0)
-            MarkFilmOf(completed, now, FilmMark::kNone);
         OnPageFiled(QUEUE_COMPLETED);
         return;
     }
@@ -219,8 +221,7 @@ void COutputDlg::MarkFilmOf(CPageQueueList& queue, int index, FilmMark film)
         PageMarks marks = ReadPageMarks(page->GetPath(), page->GetId());
         if (marks.untold == UntoldMark::kNone)
             marks.untold = page->GetMarks().untold;
-        const FilmMark was = std::max(marks.film, page->GetMarks().film);
-        marks.film = film == FilmMark::kNone ? film : std::max(was, film);
+        marks.film = std::max({marks.film, page->GetMarks().film, film});
         marks.id = page->GetId();
         std::string error;
         if (WritePageMarks(page->GetPath(), marks, &error)) {
@@ -233,6 +234,70 @@ void COutputDlg::MarkFilmOf(CPageQueueList& queue, int index, FilmMark film)
         }
     }
     queue.Unlock();
+}
+
+void COutputDlg::EndFilmFacts(Page& page, bool filmed)
+{
+    PageMarks marks = page.GetMarks();
+    if (page.HasFolder()) {
+        const PageMarks onDisk = ReadPageMarks(page.GetPath(), page.GetId());
+        if (marks.untold == UntoldMark::kNone)
+            marks.untold = onDisk.untold;
+    }
+    marks.film = FilmMark::kNone;
+    if (filmed)
+        marks.untold = UntoldMark::kNone;
+    marks.id = page.GetId();
+    std::string error;
+    // Unwritten, the fact stands on disk too: a start says a page may be on film, never less.
+    if (page.HasFolder() && !WritePageMarks(page.GetPath(), marks, &error)) {
+        p::debug_printf("COutputDlg: the film facts of %s stay: %s\n", page.GetPath().c_str(), error.c_str());
+        return;
+    }
+    page.SetMarks(marks);
+}
+
+void COutputDlg::FileOnFilmPagesOfErrorFolder()
+{
+    if (!m_pIntake || m_strBufferDirectory.empty())
+        return;
+    const std::string folder = MarksFolderKey(GetErrorFolder());
+    for (const MarksFile& file : ReadMarksFilesIn(folder)) {
+        if (file.marks.film != FilmMark::kOnFilm)
+            continue;
+        std::error_code missing;
+        if (!fs::exists(fs::path(folder) / file.fileName, missing))
+            continue;
+        std::unique_ptr<Page> page(m_pIntake->CreatePage(file.fileName, folder + "/", false, PageRecord{}, nullptr));
+        if (!page)
+            continue;
+        PageMarks marks = file.marks;
+        marks.id = page->GetId();
+        // Where the page's id names them, so that they move with it.
+        if (PageMarksPath(page->GetPath(), page->GetId()) != file.path) {
+            if (!WritePageMarks(page->GetPath(), marks))
+                continue;
+            std::error_code ec;
+            fs::remove(file.path, ec);
+        }
+        page->SetMarks(marks);
+        std::lock_guard guard(m_pageIdLock);
+        const std::string name = page->GetName();
+        if (InsertUnique(QUEUE_COMPLETED, -1, page.get(), -1, nullptr) >= 0) {
+            page.release();
+            Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {name}));
+            SaveQueueList(QUEUE_COMPLETED);
+            OnPageFiled(QUEUE_COMPLETED);
+            continue;
+        }
+        Log(p::format_message(output_string(IDS_NOT_FILED_LOG),
+                              {name, m_queue[QUEUE_COMPLETED].GetPlainCaption(), page->GetErrorText()}));
+        if (KeepInHeld(page.get(), nullptr, nullptr)) {
+            page.release();
+        } else {
+            Log(p::format_message(output_string(IDS_ON_FILM_UNLISTED_LOG), {name, page->GetPath()}));
+        }
+    }
 }
 
 void COutputDlg::TakeBackMark(const std::string& path, uint32_t id, PageMarks before)

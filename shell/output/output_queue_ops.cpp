@@ -266,42 +266,51 @@ bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
         else
             p::debug_printf("COutputDlg: the film of %s is unmarked: %s\n", page->GetPath().c_str(), error.c_str());
     }
+    // A page on film is kept listed in Held, where the operator sees its mark and a start
+    // files it once Completed takes it; in the Error folder no view would show it.
+    if (onFilm && queue != QUEUE_HELD && KeepInHeld(page, note, filedPath))
+        return true;
     if (MoveToErrorFolder(*page)) {
         if (filedPath)
             *filedPath = page->GetPath();
         delete page;
         return true;
     }
-    // Held keeps it listed, out of the imaging road, for the operator to decide on.
-    if (queue != QUEUE_HELD && InsertUnique(QUEUE_HELD, -1, page, -1, note) >= 0) {
-        Log(p::format_message(output_string(IDS_KEPT_IN_HELD_LOG), {page->GetName(), CaptionOf(m_queue[QUEUE_HELD])}));
-        if (filedPath)
-            *filedPath = page->GetPath();
-        SaveQueueList(QUEUE_HELD);
-        OnPageFiled(QUEUE_HELD);
+    if (!onFilm && queue != QUEUE_HELD && KeepInHeld(page, note, filedPath))
         return true;
-    }
     Log(p::format_message(output_string(onFilm ? IDS_ON_FILM_UNLISTED_LOG : IDS_UNLISTED_LOG),
                           {page->GetName(), page->GetPath()}));
     delete page;
     return false;
 }
 
-void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status, const char* note)
+bool COutputDlg::KeepInHeld(Page* page, const char* note, std::string* filedPath)
 {
-    // This run's mark goes first, the file is filed and the Active list rewritten after,
-    // the record removed last: killed at any step, the page is either first in Active with
-    // its record, or in the folder (and then the list) it was filed to, never an unlisted
-    // file in Active that the next start would take for a new page. Its mark gone first,
-    // no filed page carries a film it does not need.
+    // Held keeps it listed, out of the imaging road, for the operator to decide on.
+    if (InsertUnique(QUEUE_HELD, -1, page, -1, note) < 0)
+        return false;
+    Log(p::format_message(output_string(IDS_KEPT_IN_HELD_LOG), {page->GetName(), CaptionOf(m_queue[QUEUE_HELD])}));
+    if (filedPath)
+        *filedPath = page->GetPath();
+    SaveQueueList(QUEUE_HELD);
+    OnPageFiled(QUEUE_HELD);
+    return true;
+}
+
+void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status, const char* note, bool filmed)
+{
+    // This run's mark is settled first, the file is filed and the Active list rewritten
+    // after, the record removed last: killed at any step, the page is either first in Active
+    // with its record, or in the folder (and then the list) it was filed to, never an
+    // unlisted file in Active that the next start would take for a new page.
     const std::string activeFolder = m_queue[QUEUE_ACTIVE].GetFolder();
     p::debug_step("page filing", page->GetPath());
-    std::string error;
-    if (!RemovePageMarks(page->GetPath(), page->GetId(), &error))
-        p::debug_printf("COutputDlg: the mark of a filed page stays: %s\n", error.c_str());
-    // The end of its imaging was heard and logged: it is no longer a page that may be on film.
-    page->SetMarks({});
-    const bool onFilm = queue == QUEUE_COMPLETED && status != PAGE_STATUS_ERROR;
+    if (filmed)
+        EndFilmFacts(*page, true);
+    else
+        // Given back unfilmed: it keeps what it came with, whatever this attempt armed.
+        TakeBackMark(page->GetPath(), page->GetId(), page->GetMarks());
+    const bool onFilm = filmed && queue == QUEUE_COMPLETED && status != PAGE_STATUS_ERROR;
     const std::string path = page->GetPath();
     const uint32_t id = page->GetId();
     const bool filed = FileLeftPage(queue, page, position, status, note, nullptr, onFilm);
@@ -369,7 +378,7 @@ void COutputDlg::TakeUpRecordOfImagingPage()
     if (record->cancelled) {
         Page* page = TakePageAt(QUEUE_ACTIVE, index, false);
         Log(p::format_message(output_string(IDS_CANCELLED_BEFORE_RESTART_LOG), {page->GetName()}));
-        FileImagingPage(page, QUEUE_COMPLETED, -1, PAGE_STATUS_ERROR, nullptr);
+        FileImagingPage(page, QUEUE_COMPLETED, -1, PAGE_STATUS_ERROR, nullptr, false);
         return;
     }
     const int wanted = std::max(first->GetImage().GetNoCopies(), 1);
@@ -379,7 +388,7 @@ void COutputDlg::TakeUpRecordOfImagingPage()
         Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {page->GetName()}));
         page->SetCopies(page->GetImage().GetNoCopies(), done);
         const uint32_t id = page->GetId();
-        FileImagingPage(page, QUEUE_COMPLETED, -1, -1, nullptr);
+        FileImagingPage(page, QUEUE_COMPLETED, -1, -1, nullptr, true);
         if (GetDeleteMode() == DELETE_MODE_ALWAYS)
             RemovePage(id);
         return;
@@ -394,8 +403,19 @@ void COutputDlg::TakeUpRecordOfImagingPage()
     // its own. Whether the copy under way reached the film before the end, nothing can
     // tell: the page's mark says so wherever it goes, until its imaging ends. A record from
     // before the marks names its page alone.
-    if (const int now = IndexOfFile(active, record->fileName); now >= 0)
-        MarkFilmOf(active, now, record->imaged ? FilmMark::kNone : FilmMark::kMayBeOnFilm);
+    const int now = IndexOfFile(active, record->fileName);
+    if (now < 0)
+        return;
+    if (!record->imaged) {
+        MarkFilmOf(active, now, FilmMark::kMayBeOnFilm);
+        return;
+    }
+    active.Lock();
+    if (Page* page = active.GetItem(now)) {
+        EndFilmFacts(*page, true);
+        active.NoteShownChange();
+    }
+    active.Unlock();
 }
 
 int COutputDlg::IndexOfFile(CPageQueueList& queue, const std::string& fileName)
@@ -421,9 +441,16 @@ void COutputDlg::TellFiledBeforeRestart(const ImagingRecord& record)
         Log(p::format_message(output_string(IDS_CANCELLED_BEFORE_RESTART_LOG), {page->GetName()}));
     else if (done >= wanted)
         Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {page->GetName()}));
-    // Its end said, it is no longer a page that may be on film.
-    if (record.cancelled || done >= wanted)
-        MarkFilmOf(completed, index, FilmMark::kNone);
+    // Its film whole, it is no longer a page that may be on film; a cancelled one keeps
+    // what it had, as nothing tells how far its film went.
+    if (record.cancelled || done < wanted)
+        return;
+    completed.Lock();
+    if (Page* filed = completed.GetItem(index)) {
+        EndFilmFacts(*filed, true);
+        completed.NoteShownChange();
+    }
+    completed.Unlock();
 }
 
 int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite)
@@ -546,7 +573,15 @@ int COutputDlg::InsertUnique(int queue, int position, Page* page, int status, co
         p::debug_printf("COutputDlg: page %08x entered as %08x, its id being taken%s\n", old, id,
                         renamed ? "" : "; its file keeps its name");
     }
-    return m_queue[queue].InsertPage(position, page, status, note);
+    const int at = m_queue[queue].InsertPage(position, page, status, note);
+    // Listed in Completed, a page on film is filed: nothing is left to keep it from.
+    if (at >= 0 && queue == QUEUE_COMPLETED && page->GetMarks().film == FilmMark::kOnFilm) {
+        m_queue[queue].Lock();
+        EndFilmFacts(*page, false);
+        m_queue[queue].NoteShownChange();
+        m_queue[queue].Unlock();
+    }
+    return at;
 }
 
 int COutputDlg::FindPage(uint32_t pageId, Page& page, int* queue)
@@ -756,8 +791,9 @@ int COutputDlg::ReturnImagingPage(int queueIndex, int failed, const std::string&
         if (!WriteImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder(), record))
             p::debug_printf("COutputDlg: the record of cancelled page %u could not be written\n", page->GetId());
     }
+    // Returned without a failure, its film (a copy of it) is whole and its record says so.
     FileImagingPage(page, queueIndex, queueIndex == QUEUE_ACTIVE ? 0 : -1, failedHere ? PAGE_STATUS_ERROR : -1,
-                    noted ? note.c_str() : nullptr);
+                    noted ? note.c_str() : nullptr, failed == 0);
     if (CStatAgentJob* job = m_statusJobs[0].load())
         job->End(failed ? 1 : 0, wide(note));
     return 1;

@@ -117,7 +117,7 @@ public:
     long OnProgress(const harness::ImagingProgress* progress) override
     {
         if (progress)
-            owner_.OnDeviceProgress(progress->linesDelivered);
+            owner_.OnDeviceProgress(progress->linesImaged);
         return 0;
     }
     long OnMediaEvent(const harness::MediaEvent*) override { return 0; }
@@ -485,9 +485,11 @@ void PluginOutputCmdHandler::ArmFilmBegun()
     m_nFilmBegunId = m_pPageCopy->GetId();
 }
 
-void PluginOutputCmdHandler::OnDeviceProgress(int32_t linesDelivered)
+void PluginOutputCmdHandler::OnDeviceProgress(int32_t linesImaged)
 {
-    if (linesDelivered <= 0)
+    // Lines handed to the plug-in may wait in its ring while the recorder warms up: only
+    // lines it passed on to the recorder can be on film.
+    if (linesImaged <= 0)
         return;
     std::string path;
     uint32_t id = 0;
@@ -498,7 +500,7 @@ void PluginOutputCmdHandler::OnDeviceProgress(int32_t linesDelivered)
     }
     if (path.empty())
         return;
-    // A band went to the device: from here a start says the page is filmed again. Killed
+    // A band went to the recorder: from here a start says the page is filmed again. Killed
     // before, it says no more than that the page may already be on film.
     PageMarks marks = ReadPageMarks(path, id);
     if (marks.film != FilmMark::kMayBeOnFilm)

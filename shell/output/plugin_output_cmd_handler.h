@@ -175,10 +175,10 @@ private:
     // one rename.
     void ArmImagedRecord();
     // Before the page's first image reaches the device: the page whose mark is to say that
-    // its film has begun, once a band of it went to the device.
+    // its film has begun, once a band of it went to the recorder.
     void ArmFilmBegun();
-    // On the output thread, as the device reports lines delivered.
-    void OnDeviceProgress(int32_t linesDelivered);
+    // On the output thread, as the device reports lines passed to the recorder.
+    void OnDeviceProgress(int32_t linesImaged);
     void OnDevicePageEnd(uint16_t status);
     std::unique_ptr<PageEndWatch> m_pEndWatch;
     std::mutex m_armedLock;

@@ -210,10 +210,12 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
         std::vector<std::string> said;        // the lines that begin so, after the not-filed one
         std::vector<std::string> saidAtStart;  // the next start's lines
     } cases[] = {
-        {"into the Error folder", false, false, -1, {"JobA: page file kept in " + Folder("Error").string()}, {}},
-        {"held", true, false, QUEUE_HELD,
-         {"JobA: not filed into " + Folder("Error").string(), "JobA: kept in Held, not to be imaged again"},
+        // Listed where the operator sees it and its mark.
+        {"held", false, false, QUEUE_HELD, {"JobA: kept in Held, not to be imaged again"},
          {"JobA: not filed into Completed: ", "JobA: kept in Held, not to be imaged again"}},
+        {"into the Error folder", false, true, -1, {"JobA: page file kept in " + Folder("Error").string()},
+         {"JobA: not filed into Completed: ",
+          "JobA: on film, not filed, in no queue: its file stays at " + Folder("Error").string()}},
         {"nowhere", true, true, -1, {"JobA: not filed into " + Folder("Error").string(), unlisted},
          {"JobA: not filed into Completed: ", unlisted}},
     };
@@ -290,15 +292,13 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
             }
         Logs();
         TestMonitor& mended = Make(true, true);
-        const bool left = c.errorRefused;  // in a queue folder, else in Error, no queue's
-        EXPECT_EQ(mended.FindPage(a, found, &queue) == 1 ? queue : -1, left ? QUEUE_COMPLETED : -1);
+        // Wherever it was kept (Held, the Error folder, unlisted in Active).
+        ASSERT_EQ(mended.FindPage(a, found, &queue) == 1 ? queue : -1, QUEUE_COMPLETED);
         EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
-        EXPECT_EQ(Logs(), left ? std::vector<std::string>{"JobA: filmed before the restart, not imaged again\r\n"}
-                               : std::vector<std::string>{});
-        if (left) {
-            EXPECT_TRUE(found.GetMarks().Empty());
-            EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(a).string(), a)));
-        }
+        EXPECT_EQ(Logs(), std::vector<std::string>{"JobA: filmed before the restart, not imaged again\r\n"});
+        EXPECT_TRUE(found.GetMarks().Empty());
+        EXPECT_FALSE(fs::exists(PageMarksPath(found.GetPath(), found.GetId())));
+        EXPECT_TRUE(ReadMarksFilesIn(Folder("Error").string()).empty());
         monitor.reset();
         fs::remove_all(dir / "PageBuff");
     }
@@ -611,6 +611,147 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
         WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 0x7777}));
     EXPECT_TRUE(restart().empty());
     EXPECT_FALSE(fs::exists(lonely));
+}
+
+// A page's film mark ends only with a whole film of it or its delete (or, on film, its filing
+// into Completed): every move among the queues, every return from Imaging that made no film,
+// a start and a refused filing keep it, and the page's next film says what it carries.
+TEST_F(MonitorTest, AFilmMarkStandsUntilAWholeFilmOrADelete)
+{
+    enum Op { kToActive, kToHeld, kToCompleted, kToSave, kGivenBack, kCancelled, kCancelRefused, kStart, kFilmed,
+              kDeleted };
+    const struct {
+        const char* name;
+        Op op;
+        const char* note;  // of a page given back
+    } rows[] = {
+        {"moved to Active", kToActive, nullptr},
+        {"moved to Held", kToHeld, nullptr},
+        {"moved to Completed", kToCompleted, nullptr},
+        {"moved to Save", kToSave, nullptr},
+        {"the alarm's Disable", kGivenBack, "Output disabled: Recorder off line"},
+        {"aborted", kGivenBack, "Cancelled"},
+        {"a close", kGivenBack, "Shell closed"},
+        {"cancelled at the alarm", kCancelled, nullptr},
+        {"cancelled, Completed refusing", kCancelRefused, nullptr},
+        {"a start", kStart, nullptr},
+        {"filmed whole", kFilmed, nullptr},
+        {"deleted", kDeleted, nullptr},
+    };
+    const struct {
+        FilmMark film;
+        const char* filmedSo;  // the line of its next film
+    } marks[] = {
+        {FilmMark::kMayBeOnFilm, "JobA: imaged after a restart; it may already be on film\r\n"},
+        {FilmMark::kFilmBegun, "JobA: imaged again after a restart\r\n"},
+        {FilmMark::kOnFilm, "JobA: imaged again: it was already on film, not filed\r\n"},
+    };
+    auto move = [&](uint32_t id, int queue) {
+        MovePageRecord record;
+        record.ids = &id;
+        record.count = 1;
+        record.position = -1;
+        record.queueId = queue;
+        monitor->MovePages(record);
+    };
+    for (const auto& mark : marks)
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", " + PageMarksText({mark.film, UntoldMark::kNone, 0}));
+            // Saved by the operator, where no start files or images it.
+            Make(true, true);
+            const uint32_t a = Put(QUEUE_ARCHIVE, "a.fax", "JobA");
+            ASSERT_TRUE(WritePageMarks(PathOf(a).string(), {mark.film, UntoldMark::kNone, a}));
+            monitor.reset();
+            Make(true, true);
+            Logs();
+            auto onDisk = [&] { return ReadPageMarks(PathOf(a).string(), a).film; };
+            auto shown = [&] {
+                Page page;
+                return monitor->FindPage(a, page) ? page.GetMarks().film : FilmMark::kNone;
+            };
+            ASSERT_EQ(shown(), mark.film);
+
+            FilmMark expected = mark.film;
+            switch (row.op) {
+            case kToActive: move(a, QUEUE_ACTIVE); break;
+            case kToHeld: move(a, QUEUE_HELD); break;
+            case kToSave:
+                move(a, QUEUE_HELD);
+                move(a, QUEUE_ARCHIVE);
+                break;
+            case kToCompleted:
+                move(a, QUEUE_COMPLETED);
+                // On film and now filed: nothing is left to keep it from.
+                if (mark.film == FilmMark::kOnFilm)
+                    expected = FilmMark::kNone;
+                break;
+            case kGivenBack:
+            case kCancelled:
+            case kCancelRefused:
+            case kFilmed:
+                move(a, QUEUE_ACTIVE);
+                ASSERT_EQ(monitor->StartImagingPage(a), 1);
+                EXPECT_EQ(Logs(), std::vector<std::string>{mark.filmedSo});
+                if (row.op == kGivenBack) {
+                    ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_ACTIVE, 1, row.note), 1);
+                } else if (row.op == kFilmed) {
+                    ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+                    expected = FilmMark::kNone;
+                } else {
+                    if (row.op == kCancelRefused) {
+                        fs::remove_all(Folder("Completed"));
+                        harness::testing::write_file(Folder("Completed"), std::vector<uint8_t>{1});
+                    }
+                    ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 1, "Cancelled"), 1);
+                    // Filed all the same, as moved there.
+                    if (row.op == kCancelled && mark.film == FilmMark::kOnFilm)
+                        expected = FilmMark::kNone;
+                }
+                break;
+            case kStart:
+                monitor.reset();
+                Make(true, true);
+                break;
+            case kDeleted: {
+                const fs::path saved = PathOf(a).parent_path();
+                uint32_t ids[] = {a};
+                DeletePageRecord gone;
+                gone.ids = ids;
+                gone.count = 1;
+                monitor->DeletePages(gone);
+                EXPECT_TRUE(ReadMarksFilesIn(saved.string()).empty());
+                expected = FilmMark::kNone;
+                break;
+            }
+            }
+            if (row.op == kCancelRefused) {
+                // Kept aside in the Error folder, mark and all.
+                const std::vector<MarksFile> kept = ReadMarksFilesIn(Folder("Error").string());
+                ASSERT_EQ(kept.size(), 1u);
+                EXPECT_EQ(kept[0].marks.film, expected);
+                monitor.reset();
+                fs::remove_all(dir / "PageBuff");
+                continue;
+            }
+            Page page;
+            ASSERT_EQ(monitor->FindPage(a, page), row.op == kDeleted ? 0 : 1);
+            EXPECT_EQ(shown(), expected);
+            if (row.op != kDeleted) {
+                EXPECT_EQ(onDisk(), expected);
+                // Its next film says what it carries.
+                if (expected != FilmMark::kNone) {
+                    move(a, QUEUE_ACTIVE);
+                    Logs();
+                    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+                    EXPECT_EQ(Logs(), std::vector<std::string>{mark.filmedSo});
+                    ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+                    EXPECT_EQ(shown(), FilmMark::kNone);
+                    EXPECT_EQ(onDisk(), FilmMark::kNone);
+                }
+            }
+            monitor.reset();
+            fs::remove_all(dir / "PageBuff");
+        }
 }
 
 // A page and its mark move together, also where Held lies on another file system (the
