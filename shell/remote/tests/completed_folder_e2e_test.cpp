@@ -1,7 +1,8 @@
-// A Completed folder the shell cannot file into, through the real shell: the filmed page
-// goes to the page buffer's Error folder, or to Held when that cannot take it either, with
+// A Completed folder the shell cannot file into, through the real shell: the filmed page is
+// kept in Held, or in the page buffer's Error folder when Held cannot take it either, with
 // its mark "on film, not filed"; the output monitor's lines saying so reach the shell's
-// log, and after a restart the page is not filmed a second time.
+// log, after a restart the page is not filmed a second time, and once Completed takes it a
+// start files it there.
 #include <string>
 #include <vector>
 
@@ -12,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
-
-using CompletedFolder = RealShellTest;
 
 // The page files of a folder: neither its list nor the marks beside them.
 std::vector<fs::path> FilesIn(const fs::path& folder)
@@ -44,61 +43,54 @@ std::string Names(const std::vector<fs::path>& files)
     return names;
 }
 
-TEST_F(CompletedFolder, AFilmedPageCompletedCannotTakeIsKeptInErrorAndNotFilmedAgain)
+struct Refusing {
+    const char* what;
+    std::vector<const char*> folders;  // besides Completed
+    const char* keptIn;                // where the filmed page waits
+    const char* said;                  // the line that says so
+};
+
+void PrintTo(const Refusing& row, std::ostream* out)
 {
-    StartShell();
-    const fs::path completed = root / "PageBuff" / "Completed";
-    ASSERT_TRUE(WaitFor([&] { return fs::is_directory(completed); }, 60s)) << Log();
-    StandIn(completed);
-
-    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
-    ASSERT_TRUE(WaitForLog("1. sample(Gray): not filed into Completed: ", 180s)) << Log();
-    ASSERT_TRUE(WaitForLog("1. sample(Gray): page file kept in " + (root / "PageBuff" / "Error").string(), 30s))
-        << Log();
-    EXPECT_EQ(Films().size(), 1u) << Log();
-    const std::vector<fs::path> kept = FilesIn(root / "PageBuff" / "Error");
-    ASSERT_EQ(kept.size(), 1u) << Names(kept);
-    EXPECT_EQ(MarksIn(root / "PageBuff" / "Error"),
-              std::vector<std::string>{kept[0].filename().string() + ": on film, not filed"});
-    EXPECT_TRUE(FilesIn(root / "PageBuff" / "Active").empty()) << Names(FilesIn(root / "PageBuff" / "Active"));
-    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
-
-    // The next start finds no page of it; the next job is the only one filmed.
-    fs::remove(completed);
-    StartShell();
-    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
-    const std::vector<fs::path> films = WaitForFilms(2);
-    ASSERT_EQ(films.size(), 2u) << Log();
-    EXPECT_EQ(Compare(films[1], root / "sample-gs.tif"), Equal());
-    EXPECT_EQ(FilesIn(root / "PageBuff" / "Error").size(), 1u) << Names(FilesIn(root / "PageBuff" / "Error"));
+    *out << row.what;
 }
 
-// Neither Completed nor the Error folder takes the filmed page: it is kept in Held, listed
-// there with its mark, and neither this run nor the next films it again: the next start,
-// the folders back, files it into Completed.
-TEST_F(CompletedFolder, AFilmedPageNeitherCompletedNorErrorTakesIsHeldAndNotFilmedAgain)
+class CompletedFolder : public RealShellTest, public ::testing::WithParamInterface<Refusing> {};
+
+// A filmed page Completed does not take is kept listed in Held with its mark, or in the Error
+// folder when Held does not take it either; neither this run nor the next films it again, and
+// the first start whose Completed takes it files it there, from either place.
+TEST_P(CompletedFolder, AFilmedPageIsKeptAndFiledOnceCompletedTakesIt)
 {
+    const Refusing& row = GetParam();
     StartShell();
     const fs::path buffer = root / "PageBuff";
     ASSERT_TRUE(WaitFor([&] { return fs::is_directory(buffer / "Completed"); }, 60s)) << Log();
     StandIn(buffer / "Completed");
-    StandIn(buffer / "Error");
+    for (const char* folder : row.folders)
+        StandIn(buffer / folder);
 
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
-    ASSERT_TRUE(WaitForLog(std::string(kSamplePage).append(": kept in Held, not to be imaged again\n"), 180s)) << Log();
+    std::string said = std::string(kSamplePage).append(": ").append(row.said);
+    if (said.find("kept in Held") == std::string::npos)
+        said.append((buffer / "Error").string());
+    ASSERT_TRUE(WaitForLog(said, 180s)) << Log();
     EXPECT_NE(Log().find(std::string(kSamplePage).append(": not filed into Completed: ")), std::string::npos) << Log();
     EXPECT_EQ(Films().size(), 1u) << Log();
-    EXPECT_EQ(FilesIn(buffer / "Held").size(), 1u) << Names(FilesIn(buffer / "Held"));
-    EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage), 1u);
-    EXPECT_EQ(MarksIn(buffer / "Held").size(), 1u);
+    const std::vector<fs::path> kept = FilesIn(buffer / row.keptIn);
+    ASSERT_EQ(kept.size(), 1u) << Names(kept);
+    EXPECT_EQ(MarksIn(buffer / row.keptIn),
+              std::vector<std::string>{kept[0].filename().string() + ": on film, not filed"});
+    EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage),
+              std::string(row.keptIn) == "Held" ? 1u : 0u);
     EXPECT_TRUE(FilesIn(buffer / "Active").empty()) << Names(FilesIn(buffer / "Active"));
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 
     // The folders back, the next start files the page into Completed, saying so; the next
     // job is the only one filmed.
-    for (const char* name : {"Completed", "Error"}) {
-        PutBack(buffer / name);
-    }
+    PutBack(buffer / "Completed");
+    for (const char* folder : row.folders)
+        PutBack(buffer / folder);
     StartShell();
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     const std::vector<fs::path> films = WaitForFilms(2);
@@ -106,12 +98,20 @@ TEST_F(CompletedFolder, AFilmedPageNeitherCompletedNorErrorTakesIsHeldAndNotFilm
     EXPECT_EQ(Compare(films[1], root / "sample-gs.tif"), Equal());
     EXPECT_TRUE(WaitForLog(std::string(kSamplePage).append(": filmed before the restart, not imaged again\n"), 30s))
         << Log();
-    EXPECT_TRUE(FilesIn(buffer / "Held").empty()) << Names(FilesIn(buffer / "Held"));
-    EXPECT_TRUE(MarksIn(buffer / "Held").empty());
+    EXPECT_TRUE(FilesIn(buffer / row.keptIn).empty()) << Names(FilesIn(buffer / row.keptIn));
+    EXPECT_TRUE(MarksIn(buffer / row.keptIn).empty());
     EXPECT_TRUE(MarksIn(buffer / "Completed").empty());
     EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage), 0u);
+    EXPECT_TRUE(WaitFor([&] { return Occurrences(ReadText(buffer / "Completed" / "Queue.Lst"), kSamplePage) == 2; },
+                        60s))
+        << ReadText(buffer / "Completed" / "Queue.Lst");
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
     EXPECT_EQ(Films().size(), 2u) << Log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, CompletedFolder,
+                         ::testing::Values(Refusing{"Completed", {}, "Held", "kept in Held, not to be imaged again\n"},
+                                           Refusing{"CompletedAndHeld", {"Held"}, "Error", "page file kept in "}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
