@@ -127,6 +127,16 @@ fs::path OtherFileSystemFolder(const fs::path& here)
     return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
 }
 
+// Removes the folder whatever way the test ends.
+struct RemovedAtEnd {
+    fs::path folder;
+    ~RemovedAtEnd()
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
 std::vector<std::string> FilesIn(const fs::path& folder)
 {
     std::vector<std::string> names;
@@ -146,6 +156,7 @@ TEST_F(MoveKillTest, AMoveAcrossFileSystemsKilledAfterAnyStepEndsInOnePlace)
     const fs::path other = OtherFileSystemFolder(dir);
     if (other.empty())
         VQ_PEER_MISSING("a second file system at /dev/shm");
+    const RemovedAtEnd removed{other};
     std::vector<uint8_t> bytes(3 << 20);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 13);
@@ -207,7 +218,6 @@ TEST_F(MoveKillTest, AMoveAcrossFileSystemsKilledAfterAnyStepEndsInOnePlace)
         EXPECT_EQ(steps, row.taken ? 0 : 7);
         EXPECT_EQ(moved, !row.taken);
     }
-    fs::remove_all(other);
 }
 
 // Copies and notes of moves are hidden and no scan takes them for pages; page names are not
@@ -231,6 +241,7 @@ TEST_F(MonitorTest, AnOperatorsMoveAcrossFileSystemsKilledAfterAnyStepLeavesTheP
     const fs::path elsewhere = OtherFileSystemFolder(dir);
     if (elsewhere.empty())
         VQ_PEER_MISSING("a second file system at /dev/shm");
+    const RemovedAtEnd removed{elsewhere};
     fs::create_directories(Folder("Held").parent_path());
     fs::create_directory_symlink(elsewhere, Folder("Held"));
     auto restart = [&] {
@@ -305,8 +316,6 @@ TEST_F(MonitorTest, AnOperatorsMoveAcrossFileSystemsKilledAfterAnyStepLeavesTheP
             break;
     }
     EXPECT_TRUE(held);
-    fs::remove(Folder("Held"));
-    fs::remove_all(elsewhere);
 }
 
 }  // namespace
