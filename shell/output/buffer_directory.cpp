@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "shell/base/config_settings.h"
 #include "shell/output/fax_header.h"
+#include "shell/output/file_ops.h"
 #include "shell/output/output_strings.h"
 
 namespace vq::shell {
@@ -197,6 +198,11 @@ BufferFolders CBufferDirectory::Open(const std::string& configured)
     for (const FolderStep& step : kFolderSteps)
         if (!MakeFolder(m_folders.*step.folder))
             m_host.ShowMessage(step.failure);
+    // Before any folder is read: a move across file systems a kill cut short leaves its
+    // file in one of them only once it is finished or undone.
+    finish_interrupted_moves(m_folders.root);
+    for (const FolderStep& step : kFolderSteps)
+        finish_interrupted_moves(m_folders.*step.folder);
 
     m_queues[QUEUE_ACTIVE]->SetFolder(m_folders.active, m_owner);
     m_queues[QUEUE_IMAGING]->SetFolder(m_folders.active, m_owner);

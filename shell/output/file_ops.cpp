@@ -1,13 +1,20 @@
 #include "shell/output/file_ops.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/debug_output.h"
 #include "platform/system_error.h"
 
 namespace vq::shell {
@@ -145,6 +152,188 @@ uint32_t copy_file(const std::string& from, const std::string& to, const std::at
     return result;
 }
 
+// A move's copy and note: ".<name>.<pid>.<count>" and one of these, the name cut so that
+// they fit where the name did.
+constexpr std::string_view kCopySuffix = ".moving";
+constexpr std::string_view kNoteSuffix = ".move";
+constexpr size_t kMoveNameRoom = 200;
+
+std::atomic<unsigned> g_moveCount{0};
+
+// The notes of the moves this process is making, which a recovery must not end.
+std::mutex g_movingLock;
+std::set<std::string> g_moving;
+
+bool all_digits(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// The name without its suffix when it is a move's file of that suffix.
+bool move_file_base(std::string_view name, std::string_view suffix, std::string_view& base)
+{
+    if (name.size() <= suffix.size() + 1 || name.front() != '.' || !name.ends_with(suffix))
+        return false;
+    base = name.substr(0, name.size() - suffix.size());
+    const size_t countDot = base.rfind('.');
+    if (countDot == std::string_view::npos || !all_digits(base.substr(countDot + 1)))
+        return false;
+    const std::string_view rest = base.substr(0, countDot);
+    const size_t pidDot = rest.rfind('.');
+    return pidDot != std::string_view::npos && pidDot > 0 && all_digits(rest.substr(pidDot + 1));
+}
+
+std::string absolute(const std::string& path)
+{
+    if (path.starts_with('/'))
+        return path;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return path;
+    std::string full(cwd);
+    full.append("/").append(path);
+    return full;
+}
+
+// The note holds the source, the target and the copy's device and inode, each ended by a
+// zero byte: only the copy that took the target's name is the move's.
+std::string note_text(const std::string& from, const std::string& to, const struct stat& copy)
+{
+    std::string text = absolute(from);
+    text.push_back('\0');
+    text.append(absolute(to));
+    text.push_back('\0');
+    text.append(std::to_string(copy.st_dev)).append(" ").append(std::to_string(copy.st_ino));
+    text.push_back('\0');
+    return text;
+}
+
+bool parse_note(const std::string& text, std::string& from, std::string& to, dev_t& device, ino_t& inode)
+{
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
+        fields.push_back(text.substr(at, end - at));
+    if (at != text.size() || fields.size() != 3 || fields[0].empty() || fields[1].empty())
+        return false;
+    unsigned long long dev = 0, ino = 0;
+    char extra = 0;
+    if (std::sscanf(fields[2].c_str(), "%llu %llu%c", &dev, &ino, &extra) != 2)
+        return false;
+    from = fields[0];
+    to = fields[1];
+    device = static_cast<dev_t>(dev);
+    inode = static_cast<ino_t>(ino);
+    return true;
+}
+
+bool read_small_file(const std::string& path, std::string& text)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > 3 * PATH_MAX)
+            return false;
+    }
+}
+
+uint32_t write_note(const std::string& path, const std::string& text)
+{
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return target_error();
+    uint32_t result = 0;
+    if (!write_all(fd.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size()) || ::fsync(fd.get()) != 0)
+        result = last_error();
+    if (fd.close() != 0 && result == 0)
+        result = last_error();
+    if (result != 0)
+        ::unlink(path.c_str());
+    return result;
+}
+
+// Into place without replacing: the rename where the file system has it, else a link and
+// the copy's name unlinked (killed between, the recovery removes that name).
+int rename_no_replace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return -1;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// The move across file systems. The rename of the copy is the step that decides: before
+// it the source is the file, after it the target, and the note names which copy that is.
+uint32_t move_across(const std::string& from, const std::string& to)
+{
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0)
+        return p::ERROR_ALREADY_EXISTS;
+    const size_t slash = to.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
+    std::string base = folder;
+    base.append(".").append(name.substr(0, kMoveNameRoom)).append(".").append(std::to_string(::getpid()));
+    base.append(".").append(std::to_string(g_moveCount.fetch_add(1)));
+    const std::string copy = std::string(base).append(kCopySuffix);
+    const std::string note = std::string(base).append(kNoteSuffix);
+    {
+        std::lock_guard guard(g_movingLock);
+        g_moving.insert(absolute(note));
+    }
+    struct Unlisted {
+        std::string note;
+        ~Unlisted()
+        {
+            std::lock_guard guard(g_movingLock);
+            g_moving.erase(note);
+        }
+    } unlisted{absolute(note)};
+
+    if (const uint32_t r = copy_file(from, copy, nullptr, nullptr, nullptr, true))
+        return r;
+    uint32_t result = ::stat(copy.c_str(), &st) == 0 ? write_note(note, note_text(from, to, st)) : last_error();
+    if (result != 0) {
+        ::unlink(copy.c_str());
+        return result;
+    }
+    if (rename_no_replace(copy, to) != 0) {
+        result = target_error();
+        ::unlink(copy.c_str());
+        ::unlink(note.c_str());
+        return result;
+    }
+    if (::unlink(from.c_str()) != 0) {
+        // The source stays, so the move is undone: the target goes before the note that
+        // would finish it.
+        result = last_error();
+        ::unlink(to.c_str());
+        ::unlink(note.c_str());
+        return result;
+    }
+    ::unlink(note.c_str());
+    return 0;
+}
+
 }  // namespace
 
 uint32_t file_info(const std::string& path, uint64_t& size, FileTime& lastWrite)
@@ -180,14 +369,74 @@ uint32_t move_file_no_replace(const std::string& from, const std::string& to)
             return p::ERROR_PATH_NOT_FOUND;
         return last_error();
     }
-    if (const uint32_t r = copy_file(from, to, nullptr, nullptr, nullptr, true))
-        return r;
-    if (::unlink(from.c_str()) != 0) {
-        const uint32_t r = last_error();
-        ::unlink(to.c_str());
-        return r;
+    return move_across(from, to);
+}
+
+bool is_move_leftover(const std::string& name)
+{
+    std::string_view base;
+    return move_file_base(name, kCopySuffix, base) || move_file_base(name, kNoteSuffix, base);
+}
+
+int finish_interrupted_moves(const std::string& folder)
+{
+    std::string dirPath = folder;
+    if (!dirPath.empty() && dirPath.back() != '/')
+        dirPath.push_back('/');
+    std::vector<std::string> notes, copies;
+    if (DIR* dir = ::opendir(dirPath.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::string_view base;
+            if (move_file_base(entry->d_name, kNoteSuffix, base))
+                notes.emplace_back(entry->d_name);
+            else if (move_file_base(entry->d_name, kCopySuffix, base))
+                copies.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
     }
-    return 0;
+    std::set<std::string> moving;
+    {
+        std::lock_guard guard(g_movingLock);
+        moving = g_moving;
+    }
+    int ended = 0;
+    for (const std::string& name : notes) {
+        const std::string note = dirPath + name;
+        const std::string base = name.substr(0, name.size() - kNoteSuffix.size());
+        if (moving.contains(absolute(note)))
+            continue;
+        std::string text, from, to;
+        dev_t device = 0;
+        ino_t inode = 0;
+        struct stat target {}, source {};
+        const bool whole = read_small_file(note, text) && parse_note(text, from, to, device, inode);
+        const bool finished = whole && ::lstat(to.c_str(), &target) == 0 && target.st_dev == device &&
+                              target.st_ino == inode;
+        if (finished) {
+            // Its copy took the target's name whole: the source is what is left to go.
+            if (::lstat(from.c_str(), &source) == 0 && !(source.st_dev == device && source.st_ino == inode) &&
+                ::unlink(from.c_str()) != 0) {
+                p::debug_printf("move of %s to %s: the source stays: %s\n", from.c_str(), to.c_str(),
+                                std::strerror(errno));
+                continue;
+            }
+            p::debug_printf("move of %s to %s finished after a restart\n", from.c_str(), to.c_str());
+        } else {
+            p::debug_printf("move %s undone after a restart%s%s\n", name.c_str(), whole ? ": " : "",
+                            whole ? from.c_str() : "");
+        }
+        ::unlink((dirPath + base).append(kCopySuffix).c_str());
+        ::unlink(note.c_str());
+        ++ended;
+    }
+    for (const std::string& name : copies) {
+        // A copy with no note left: its move never came to its rename, and its source is
+        // where it was.
+        const std::string note = (dirPath + name.substr(0, name.size() - kCopySuffix.size())).append(kNoteSuffix);
+        if (!moving.contains(absolute(note)) && ::access(note.c_str(), F_OK) != 0)
+            ::unlink((dirPath + name).c_str());
+    }
+    return ended;
 }
 
 uint32_t create_file_no_replace(const std::string& path)

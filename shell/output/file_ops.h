@@ -31,8 +31,21 @@ struct FileTime {
 uint32_t file_info(const std::string& path, uint64_t& size, FileTime& lastWrite);
 
 // Renames `from` to `to`, failing with 183 when `to` exists. Across file systems the file
-// is copied, flushed to disk and only then unlinked.
+// is copied under a hidden name in the target's folder and flushed, a note of the move
+// (beside the copy, also flushed) says which copy is to become `to`, the copy is renamed
+// into place, and only then are the source and the note unlinked: killed at any step, the
+// file is whole at one of the two names once finish_interrupted_moves has seen the folder.
 uint32_t move_file_no_replace(const std::string& from, const std::string& to);
+
+// Ends the moves across file systems into `folder` that a kill cut short: one whose copy
+// took its name is finished (its source unlinked), any other undone (its copy removed),
+// and the notes go. Moves this process is making are left alone. The moves finished or
+// undone.
+int finish_interrupted_moves(const std::string& folder);
+
+// Whether the file name `name` (no folder) is a move's hidden copy or note, which no folder
+// scan should take for a page.
+bool is_move_leftover(const std::string& name);
 
 // Copies `from` to a new file `to` (183 when it exists). The progress routine (when
 // given) may cancel or stop; the cancel flag (when given) is checked between blocks;

@@ -16,6 +16,7 @@
 #include "platform/system_error.h"
 #include "shell/base/atomic_file.h"
 #include "shell/base/bstr_string.h"
+#include "shell/output/file_ops.h"
 #include "shell/output/imaging_record.h"
 #include "shell/output/map_file.h"
 #include "shell/output/output_replies.h"
@@ -471,7 +472,7 @@ void CPageQueueList::ScanFolder(CPageRecordArray& records)
         while (const dirent* entry = ::readdir(dir)) {
             const char* name = entry->d_name;
             if (::strcasecmp(name, QUEUE_LIST_FILE_NAME) == 0 || is_list_file_leftover(name) ||
-                IsImagingRecordFile(name) || IsPageMarksFile(name))
+                IsImagingRecordFile(name) || IsPageMarksFile(name) || is_move_leftover(name))
                 continue;
             struct stat st {};
             // Folders and everything that is no plain file (sockets, pipes, devices) are

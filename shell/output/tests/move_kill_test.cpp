@@ -1,0 +1,322 @@
+// Moves across file systems killed (SIGKILL) after each of their durable steps, then the
+// start's recovery: the file is whole at exactly one of its two places, its page in exactly
+// one queue with its mark, and no copy is left in no list.
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "monitor_fixture.h"
+#include "platform/tests/peer_tool.h"
+#include "shell/output/file_ops.h"
+#include "shell/output/page_marks.h"
+#include "shell/remote/rop_control.h"
+
+namespace vq::shell::test {
+namespace {
+
+// Whether the system call of a syscall-exit stop is one of the durable steps the write
+// trace counts: a rename, link, unlink, flush or a creating open.
+bool IsDurableStep(const user_regs_struct& regs)
+{
+#if defined(__x86_64__)
+    switch (regs.orig_rax) {
+    case SYS_rename:
+    case SYS_renameat:
+    case SYS_renameat2:
+    case SYS_link:
+    case SYS_linkat:
+    case SYS_unlink:
+    case SYS_unlinkat:
+    case SYS_fsync:
+    case SYS_fdatasync:
+    case SYS_creat:
+        return true;
+    case SYS_open:
+        return (regs.rsi & O_CREAT) != 0;
+    case SYS_openat:
+        return (regs.rdx & O_CREAT) != 0;
+    default:
+        return false;
+    }
+#else
+    (void)regs;
+    return false;
+#endif
+}
+
+// Runs `work` in a child traced system call by system call; with `killAt` > 0 the child is
+// killed with SIGKILL just after its killAt-th durable step succeeded. The durable steps
+// made (-1: no tracing here, or the child failed).
+int RunKilledAfterStep(const std::function<void()>& work, int killAt)
+{
+#if !defined(__x86_64__)
+    return -1;
+#endif
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(3);
+        ::raise(SIGSTOP);
+        // A lock another thread of the parent held at the fork would hold the child for good.
+        ::alarm(60);
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    int steps = 0;
+    int deliver = 0;
+    bool inCall = false;
+    for (;;) {
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(deliver)));
+        deliver = 0;
+        if (::waitpid(pid, &status, 0) != pid)
+            return -1;
+        if (WIFEXITED(status))
+            return WEXITSTATUS(status) == 0 ? steps : -1;
+        if (WIFSIGNALED(status))
+            return -1;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            deliver = WSTOPSIG(status);
+            continue;
+        }
+        inCall = !inCall;
+        if (inCall)
+            continue;
+        user_regs_struct regs{};
+        if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
+            return -1;
+        if (static_cast<long>(regs.rax) < 0 || !IsDurableStep(regs))
+            continue;
+        if (++steps == killAt) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return steps;
+        }
+    }
+}
+
+// A folder on a file system other than the temporary folder's, made fresh; empty when there
+// is none.
+fs::path OtherFileSystemFolder(const fs::path& here)
+{
+    const fs::path other = "/dev/shm";
+    struct stat a {}, b {};
+    if (::stat(here.c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        return {};
+    std::string pattern = (other / "vq-move-XXXXXX").string();
+    return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
+// Removes the folder whatever way the test ends.
+struct RemovedAtEnd {
+    fs::path folder;
+    ~RemovedAtEnd()
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+std::vector<std::string> FilesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using MoveKillTest = OutputTest;
+
+// The file is at its source until the copy's rename, at its target from then on, whole; the
+// start's recovery leaves neither a copy nor a note. A move that finds its target taken
+// leaves the file where it was and the other file as it was, wherever it is killed.
+TEST_F(MoveKillTest, AMoveAcrossFileSystemsKilledAfterAnyStepEndsInOnePlace)
+{
+    const fs::path other = OtherFileSystemFolder(dir);
+    if (other.empty())
+        VQ_PEER_MISSING("a second file system at /dev/shm");
+    const RemovedAtEnd removed{other};
+    std::vector<uint8_t> bytes(3 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 13);
+    const struct {
+        const char* name;
+        bool taken;
+        bool intoOther;
+    } rows[] = {
+        {"into the other file system", false, true},
+        {"out of the other file system", false, false},
+        {"onto a name taken", true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path from = row.intoOther ? dir / "src" : other / "src";
+        const fs::path into = row.intoOther ? other / "dst" : dir / "dst";
+        const fs::path source = from / "page.fax~0000002a";
+        const fs::path target = into / "page.fax~0000002a";
+        int steps = 0;
+        bool moved = false;
+        for (int killAt = 1;; ++killAt) {
+            fs::remove_all(from);
+            fs::remove_all(into);
+            fs::create_directories(from);
+            fs::create_directories(into);
+            harness::testing::write_file(source, bytes);
+            if (row.taken)
+                harness::testing::write_file(target, {7});
+            const int made = RunKilledAfterStep([&] { move_file_no_replace(source.string(), target.string()); },
+                                                killAt);
+            if (made < 0)
+                VQ_PEER_MISSING("ptrace (tracing a child process)");
+            const bool whole = made < killAt;
+            SCOPED_TRACE(whole ? std::string("not killed")
+                               : std::string("killed after durable step ").append(std::to_string(killAt)));
+            finish_interrupted_moves(from.string());
+            finish_interrupted_moves(into.string());
+            const bool atSource = fs::exists(source);
+            EXPECT_NE(atSource, fs::exists(target) && !row.taken);
+            if (row.taken) {
+                EXPECT_EQ(harness::testing::read_file(target), std::vector<uint8_t>{7});
+                EXPECT_TRUE(atSource);
+            }
+            EXPECT_EQ(harness::testing::read_file(atSource ? source : target), bytes);
+            // Once moved, later kills find it moved too: the rename decides.
+            EXPECT_FALSE(moved && atSource);
+            moved = !atSource;
+            EXPECT_EQ(FilesIn(from), atSource ? std::vector<std::string>{"page.fax~0000002a"}
+                                              : std::vector<std::string>{});
+            EXPECT_EQ(FilesIn(into), (atSource && !row.taken) ? std::vector<std::string>{}
+                                                              : std::vector<std::string>{"page.fax~0000002a"});
+            if (whole) {
+                steps = made;
+                break;
+            }
+        }
+        // The copy, its flush, the note, its flush, the rename, the unlinks; a name taken is
+        // refused before anything is written.
+        EXPECT_EQ(steps, row.taken ? 0 : 7);
+        EXPECT_EQ(moved, !row.taken);
+    }
+}
+
+// Copies and notes of moves are hidden and no scan takes them for pages; page names are not
+// taken for them.
+TEST_F(MoveKillTest, LeftoversOfMovesAreKnownByName)
+{
+    EXPECT_TRUE(is_move_leftover(".page.fax~0000002a.4711.3.moving"));
+    EXPECT_TRUE(is_move_leftover(".page.fax~0000002a.4711.3.move"));
+    EXPECT_FALSE(is_move_leftover("page.fax~0000002a.4711.3.move"));
+    EXPECT_FALSE(is_move_leftover(".page.fax~0000002a.move"));
+    EXPECT_FALSE(is_move_leftover(".0000002a.marks"));
+    EXPECT_FALSE(is_move_leftover("a.move"));
+}
+
+// The operator's move of a marked page from Active into a Held folder on another file
+// system, the shell killed after each durable step of it, then a start: the page is in
+// exactly one queue (Held once its file took its name there), keeps its mark, and no page
+// file is in a queue's folder but not in its queue.
+TEST_F(MonitorTest, AnOperatorsMoveAcrossFileSystemsKilledAfterAnyStepLeavesThePageInOneQueue)
+{
+    const fs::path elsewhere = OtherFileSystemFolder(dir);
+    if (elsewhere.empty())
+        VQ_PEER_MISSING("a second file system at /dev/shm");
+    const RemovedAtEnd removed{elsewhere};
+    fs::create_directories(Folder("Held").parent_path());
+    fs::create_directory_symlink(elsewhere, Folder("Held"));
+    auto restart = [&] {
+        monitor.reset();
+        Logs();
+        Make(true, true);
+        return Logs();
+    };
+    Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    // Killed as its imaging started: the page carries "may already be on film".
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    restart();
+    ASSERT_EQ(Ids(QUEUE_ACTIVE), (std::vector<uint32_t>{a}));
+    ASSERT_EQ(ReadPageMarks(PathOf(a).string(), a).film, FilmMark::kMayBeOnFilm);
+    monitor.reset();
+    const fs::path saved = dir / "saved";
+    auto copyTree = [](const fs::path& from, const fs::path& to) {
+        fs::remove_all(to);
+        fs::create_directories(to);
+        for (const auto& entry : fs::directory_iterator(from))
+            fs::copy(entry.path(), to / entry.path().filename(), fs::copy_options::recursive);
+    };
+    copyTree(Folder("Active"), saved / "Active");
+    copyTree(elsewhere, saved / "Held");
+
+    auto pageFiles = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const std::string& name : FilesIn(folder))
+            if (!name.starts_with('.') && name != "Queue.Lst")
+                names.push_back(name);
+        return names;
+    };
+    bool held = false;
+    for (int killAt = 1;; ++killAt) {
+        copyTree(saved / "Active", Folder("Active"));
+        copyTree(saved / "Held", elsewhere);
+        Make(true, true);
+        Logs();
+        const int made = RunKilledAfterStep(
+            [&] {
+                uint32_t id = a;
+                MovePageRecord record;
+                record.ids = &id;
+                record.count = 1;
+                record.position = -1;
+                record.queueId = QUEUE_HELD;
+                monitor->MovePages(record);
+            },
+            killAt);
+        if (made < 0)
+            VQ_PEER_MISSING("ptrace (tracing a child process)");
+        SCOPED_TRACE(made < killAt ? std::string("not killed")
+                                   : std::string("killed after durable step ").append(std::to_string(killAt)));
+        restart();
+        const std::vector<uint32_t> active = Ids(QUEUE_ACTIVE);
+        const std::vector<uint32_t> inHeld = Ids(QUEUE_HELD);
+        ASSERT_EQ(active.size() + inHeld.size(), 1u);
+        const bool nowHeld = inHeld.size() == 1;
+        EXPECT_FALSE(held && !nowHeld) << "back in Active after a later step";
+        held = nowHeld;
+        EXPECT_EQ(ReadPageMarks(PathOf(a).string(), a).film, FilmMark::kMayBeOnFilm);
+        // No page file in a folder whose queue does not hold it, no copy or note left.
+        const std::vector<std::string> one{PathOf(a).filename().string()};
+        EXPECT_EQ(pageFiles(Folder("Active")), nowHeld ? std::vector<std::string>{} : one);
+        EXPECT_EQ(pageFiles(elsewhere), nowHeld ? one : std::vector<std::string>{});
+        for (const fs::path& folder : {Folder("Active"), elsewhere})
+            for (const std::string& name : FilesIn(folder))
+                EXPECT_FALSE(is_move_leftover(name)) << name;
+        monitor.reset();
+        if (made < killAt)
+            break;
+    }
+    EXPECT_TRUE(held);
+}
+
+}  // namespace
+}  // namespace vq::shell::test
