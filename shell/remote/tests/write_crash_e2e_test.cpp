@@ -639,9 +639,12 @@ Outcome WriteCrash::Run(const Case& c)
         // would keep it waiting.
         if (!start(false, c.then.at))
             break;
+        // The start's own work may reach the step (a page it holds as untold lists Held):
+        // settled only once the output monitor is up, after which only the move writes there.
         WaitFor([&] {
             return IsStopped(shell) || (IntakeQuiet() && Serving() &&
-                                        ReadText(trace).find("step imaging record taken up") != std::string::npos);
+                                        ReadText(trace).find("step imaging record taken up") != std::string::npos &&
+                                        Log().find("Output monitor: ") != std::string::npos);
         }, 60s);
         if (IsStopped(shell)) {
             outcome.stoppedAt += " / then, before the move, " + LastStep();
