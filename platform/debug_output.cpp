@@ -63,4 +63,16 @@ std::string self_stop_settings()
     return settings;
 }
 
+SelfStop self_stop_effect()
+{
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    // The write count reads VQ_STOP_AT_WRITE only with the folders it counts in.
+    if (set("VQ_STOP_AT") || (set("VQ_WRITE_STEPS") && set("VQ_STOP_AT_WRITE")))
+        return SelfStop::kStops;
+    return set("VQ_WRITE_STEPS") ? SelfStop::kCountsWrites : SelfStop::kNone;
+}
+
 }  // namespace vq::platform

@@ -23,4 +23,9 @@ void debug_step(const char* name, std::string_view detail);
 // from a test, they would stop it with no word.
 std::string self_stop_settings();
 
+// What those variables make of the program: it stops itself (VQ_STOP_AT, or VQ_STOP_AT_WRITE
+// with VQ_WRITE_STEPS), only counts its writes (VQ_WRITE_STEPS alone), or nothing.
+enum class SelfStop { kNone, kCountsWrites, kStops };
+SelfStop self_stop_effect();
+
 }  // namespace vq::platform

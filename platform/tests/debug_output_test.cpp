@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -77,6 +78,35 @@ TEST(DebugOutput, SelfStopSettingsNameEachOneSet)
     ::setenv("VQ_WRITE_STEPS", "/a:/b", 1);
     ::setenv("VQ_STOP_AT_WRITE", "rename mark 2", 1);
     EXPECT_EQ(self_stop_settings(), "VQ_STOP_AT=page imaging, VQ_WRITE_STEPS=/a:/b, VQ_STOP_AT_WRITE=rename mark 2");
+    for (const char* name : names)
+        ::unsetenv(name);
+}
+
+// Whether those settings stop the program: the write count's stop only with its folders.
+TEST(DebugOutput, SelfStopEffectSaysWhetherTheProgramStopsItself)
+{
+    const char* const names[] = {"VQ_STOP_AT", "VQ_WRITE_STEPS", "VQ_STOP_AT_WRITE"};
+    const struct {
+        const char* stopAt;
+        const char* writeSteps;
+        const char* stopAtWrite;
+        SelfStop effect;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, SelfStop::kNone},
+        {nullptr, "", "3", SelfStop::kNone},
+        {nullptr, nullptr, "3", SelfStop::kNone},
+        {nullptr, "/a", nullptr, SelfStop::kCountsWrites},
+        {nullptr, "/a", "", SelfStop::kCountsWrites},
+        {nullptr, "/a", "rename mark 2", SelfStop::kStops},
+        {"page imaging", nullptr, nullptr, SelfStop::kStops},
+        {"page imaging", "/a", nullptr, SelfStop::kStops},
+    };
+    for (const auto& c : cases) {
+        const char* const values[] = {c.stopAt, c.writeSteps, c.stopAtWrite};
+        for (size_t i = 0; i < std::size(names); ++i)
+            values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
+        EXPECT_EQ(self_stop_effect(), c.effect) << self_stop_settings();
+    }
     for (const char* name : names)
         ::unsetenv(name);
 }

@@ -1,8 +1,10 @@
 #include "shell/base/cmd_handler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include "platform/format_message.h"
 #include "platform/system_error.h"
@@ -35,6 +37,28 @@ std::string FormatDouble(double value)
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%0.3f", value);
     return buffer;
+}
+
+// The name with its middle given up for "...", `excess` bytes shorter where it can be,
+// cut between characters.
+std::string NameWithoutMiddle(const std::string& name, size_t excess)
+{
+    constexpr std::string_view kGap = "...";
+    constexpr size_t kLeast = 16;  // enough of the name to tell the page by
+    if (name.size() <= kLeast)
+        return name;
+    const size_t keep = std::max(kLeast, name.size() > excess + kGap.size() ? name.size() - excess - kGap.size() : 0);
+    const auto within = [&](size_t i) { return (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80; };
+    size_t headEnd = keep / 2;
+    while (headEnd > 0 && within(headEnd))
+        --headEnd;
+    size_t tailStart = name.size() - (keep - keep / 2);
+    while (tailStart < name.size() && within(tailStart))
+        ++tailStart;
+    std::string shortened = name.substr(0, headEnd);
+    shortened.append(kGap);
+    shortened.append(name, tailStart);
+    return shortened;
 }
 
 template <class T>
@@ -147,23 +171,21 @@ std::string JobCompletedLine(const std::string& name, bool truncation, std::time
 
 void CmdHandler::LogJobStatus(int kind)
 {
-    m_timeJobStatus = std::time(nullptr);
-    std::string line;
-    switch (kind) {
-    case JOB_LOG_IMAGING:
-        line = JobImagingLine(m_strJobName, m_timeJobStatus);
-        break;
-    case JOB_LOG_ABORTED:
-    case JOB_LOG_CANCELLED:
-    case JOB_LOG_RETRY:
-        line = JobEndLine(kind, m_strJobName, m_strErrorText, m_timeJobStatus);
-        break;
-    case JOB_LOG_COMPLETED:
-        line = JobCompletedLine(m_strJobName, m_bTruncation != 0, m_timeJobStart, m_timeJobStatus);
-        break;
-    default:
+    if (kind < JOB_LOG_IMAGING || kind > JOB_LOG_COMPLETED)
         return;
-    }
+    m_timeJobStatus = std::time(nullptr);
+    const auto lineFor = [&](const std::string& name) {
+        switch (kind) {
+        case JOB_LOG_IMAGING: return JobImagingLine(name, m_timeJobStatus);
+        case JOB_LOG_COMPLETED: return JobCompletedLine(name, m_bTruncation != 0, m_timeJobStart, m_timeJobStatus);
+        default: return JobEndLine(kind, name, m_strErrorText, m_timeJobStatus);
+        }
+    };
+    std::string line = lineFor(m_strJobName);
+    // The line reaches the log through a record of RECORD_TEXT_SIZE: a long name gives up
+    // its middle, so that the status and time after it are kept.
+    if (line.size() >= RECORD_TEXT_SIZE)
+        line = lineFor(NameWithoutMiddle(m_strJobName, line.size() - (RECORD_TEXT_SIZE - 1)));
     QueueMessage(line);
 }
 

@@ -333,9 +333,15 @@ bool CShellApp::InitInstance()
     if (m_pMainFrame) {
         if (!rip)
             m_pMainFrame->LogMessage(FormatStartBanner());
-        if (!stops.empty())
-            m_pMainFrame->LogMessage("Set in the environment, for tests: " + stops +
-                                     "; the shell stops itself at the step they name\r\n");
+        if (!stops.empty()) {
+            const p::SelfStop effect = p::self_stop_effect();
+            std::string line = "Set in the environment, for tests: ";
+            line.append(stops).append(effect == p::SelfStop::kStops ? "; the shell stops itself at the step they name"
+                                      : effect == p::SelfStop::kCountsWrites
+                                          ? "; the shell counts its writes there and does not stop itself"
+                                          : "; without VQ_WRITE_STEPS they do nothing");
+            m_pMainFrame->LogMessage(line.append("\r\n"));
+        }
         if (p::failed(m_hrSecurity))
             m_pMainFrame->LogMessage(p::format_message("COM security could not be set up: %1 [0x%2!08x!]\r\n",
                                                        {p::hresult_text(m_hrSecurity),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -35,6 +36,25 @@ std::string field_text(const char* text, size_t size)
 Page* create_page()
 {
     return new Page;
+}
+
+// The name cut to leave `room` bytes within the file system's limit of a name: the end of
+// its stem goes, its extension stays, and no character is split.
+std::string fitted_file_name(const std::string& name, size_t room)
+{
+    constexpr size_t kLongestExtension = 32;
+    constexpr size_t kMaxName = NAME_MAX;
+    if (name.size() + room <= kMaxName)
+        return name;
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > kLongestExtension)
+        dot = name.size();
+    size_t keep = std::min(dot, kMaxName - room - (name.size() - dot));
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    std::string fitted = name.substr(0, keep);
+    fitted.append(name, dot);
+    return fitted;
 }
 
 // The name without its extension: the text before its last ".".
@@ -355,8 +375,10 @@ std::string Page::AddIdSuffix(const std::string& name, uint32_t id) const
     if (FindIdSuffix(name, id) >= 0)
         return name;
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "~%08x", id);
-    return name + suffix;
+    const int length = std::snprintf(suffix, sizeof suffix, "~%08x", id);
+    // A name the suffix would take past the limit is shortened: the page's own name is
+    // its header's, and only the file's changes.
+    return fitted_file_name(name, static_cast<size_t>(length)) + suffix;
 }
 
 void Page::SplitPath(const std::string& path, std::string& folder, std::string& name) const

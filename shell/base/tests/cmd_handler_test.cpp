@@ -414,6 +414,44 @@ TEST_F(CmdHandlerTest, LogJobStatusWritesOneLinePerKind)
     }
 }
 
+// A name too long for the message record gives up its middle, never the status and time
+// after it; the name's start and end stay, cut between characters.
+TEST_F(CmdHandlerTest, ALongNameKeepsTheStatusAndTimeOfItsLines)
+{
+    std::string twoByte;
+    for (int i = 0; i < 115; ++i)
+        twoByte.append("\xC3\xA9");
+    const struct {
+        const char* what;
+        std::string name;
+        size_t charBytes;
+    } cases[] = {
+        {"128 characters", std::string(64, 'a').append(64, 'z'), 1},
+        {"230 characters", std::string(115, 'a').append(115, 'z'), 1},
+        {"230 bytes of two-byte characters", twoByte, 2},
+    };
+    const std::string time = R"(\d\d:\d\d:\d\d \d\d/\d\d/\d\d)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlainHandler handler(nullptr, "Engine", "");
+        handler.m_strJobName = c.name;
+        handler.m_timeJobStart = std::time(nullptr);
+        handler.LogJobStatus(CmdHandler::JOB_LOG_IMAGING);
+        handler.LogJobStatus(CmdHandler::JOB_LOG_COMPLETED);
+        for (const std::string& status : {std::string(R"(\tImaging\t\t)"), std::string(R"(\tCompleted\t[01] seconds\t)")}) {
+            NextMessageRecord record;
+            handler.GetNextMessage(&record);
+            const std::string text = record.text;
+            std::smatch parts;
+            ASSERT_TRUE(std::regex_match(text, parts, std::regex("(.+)\\.\\.\\.(.+)" + status + time))) << text;
+            EXPECT_EQ(c.name.rfind(parts[1].str(), 0), 0u) << text;
+            EXPECT_TRUE(c.name.ends_with(parts[2].str())) << text;
+            EXPECT_GE(parts[1].length() + parts[2].length(), 80) << text;
+            EXPECT_EQ(parts[1].length() % c.charBytes + parts[2].length() % c.charBytes, 0u) << text;
+        }
+    }
+}
+
 TEST_F(CmdHandlerTest, AMappedFileIsWholeOrAnErrorMessage)
 {
     const auto path = folder.path() / "page.fax";

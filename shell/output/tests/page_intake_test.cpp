@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -323,6 +325,38 @@ TEST_F(IntakeTest, AFolderMadeAgainIsWatchedAgain)
     pageFile(incoming, "second.fax");
     ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 2; }));
     EXPECT_EQ(folders->GetMonitors().at(0)->GetExitCode(), 0);
+}
+
+// A file whose name leaves no room for the id suffix within the file system's 255 bytes is
+// taken under a shorter name that keeps its extension; the page keeps its header's name.
+TEST_F(IntakeTest, ANameTooLongForTheIdSuffixIsShortened)
+{
+    const size_t lengths[] = {246, 247, 255};
+    std::map<char, size_t> lengthOf;
+    start();
+    char letter = 'a';
+    for (size_t length : lengths) {
+        lengthOf[letter] = length;
+        pageFile(incoming, std::string(length - 4, letter++).append(".fax"));
+    }
+    ASSERT_TRUE(eventually([&] { return host.active.GetCount() == 3; }));
+    EXPECT_TRUE(fs::is_empty(incoming));
+    EXPECT_EQ(host.log, std::vector<std::string>{});
+    host.active.Lock();
+    for (int i = 0; i < host.active.GetCount(); ++i) {
+        const Page* page = host.active.GetItem(i);
+        const std::string file = fs::path(page->GetPath()).filename().string();
+        const size_t length = lengthOf[file[0]];
+        SCOPED_TRACE(length);
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".fax~%08x", page->GetId());
+        EXPECT_TRUE(file.ends_with(suffix)) << file;
+        EXPECT_EQ(file.find_first_not_of(file[0]), file.size() - std::strlen(suffix)) << file;
+        EXPECT_EQ(file.size(), std::min<size_t>(length + 9, 255)) << file;
+        EXPECT_TRUE(fs::exists(page->GetPath())) << file;
+        EXPECT_EQ(page->GetName(), "Queue job");
+    }
+    host.active.Unlock();
 }
 
 TEST_F(IntakeTest, MaxActivePagesHoldsAFileBackUntilAPageLeaves)

@@ -519,6 +519,12 @@ TEST(PagePaths, JoinAndSplit)
     EXPECT_EQ(p.AddIdSuffix("a.tif", 0x2A), "a.tif~0000002a");
     EXPECT_EQ(p.AddIdSuffix("a.tif~0000002a", 0x2A), "a.tif~0000002a");
     EXPECT_EQ(p.AddIdSuffix("a.tif~0000002b", 0x2A), "a.tif~0000002b~0000002a");
+    // Within 255 bytes: the stem gives up its end, never part of a character.
+    std::string twoByte = "x";
+    for (int i = 0; i < 125; ++i)
+        twoByte.append("\xC3\xA9");
+    EXPECT_EQ(p.AddIdSuffix(twoByte + ".tif", 0x2A), twoByte.substr(0, 241).append(".tif~0000002a"));
+    EXPECT_EQ(p.AddIdSuffix(std::string(250, 'n'), 0x2A), std::string(246, 'n').append("~0000002a"));
     EXPECT_STREQ(p.GetRuntimeClass()->className, "Page");
     EXPECT_EQ(p.GetRuntimeClass()->schema, 1u);
     std::unique_ptr<Page> made(p.GetRuntimeClass()->createObject());

@@ -108,6 +108,7 @@ CPageInfoWnd::CPageInfoWnd(CPageInfoDlg& dialog, QWidget* parent) : QDialog(pare
     if (!m_dialog.Control(IDC_INFO_NEXT).visible)
         close->setGeometry(next->geometry());
     Apply();
+    FitStatus();
 
     auto onList = [this](int id, void (CPageInfoDlg::*handler)(int)) {
         connect(static_cast<QComboBox*>(Control(id)), &QComboBox::activated, this, [this, handler](int index) {
@@ -158,6 +159,23 @@ void CPageInfoWnd::Apply()
         widget->setVisible(state.visible);
     }
     m_bApplying = false;
+}
+
+void CPageInfoWnd::FitStatus()
+{
+    // A page with two marks says more than the status's two lines hold, and its last words
+    // decide whether the copy is deleted: the rows below make way for the whole of it.
+    auto* status = static_cast<QLabel*>(Control(IDC_INFO_STATUS));
+    status->setWordWrap(true);
+    const int extra = status->heightForWidth(status->width()) - status->height();
+    if (extra <= 0)
+        return;
+    const int below = status->geometry().bottom();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow() && child->y() > below)
+            child->move(child->x(), child->y() + extra);
+    status->resize(status->width(), status->height() + extra);
+    resize(width(), height() + extra);
 }
 
 void CPageInfoWnd::Close(int result)

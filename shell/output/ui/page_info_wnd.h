@@ -29,6 +29,7 @@ private:
     QWidget* Add(int id, QWidget* widget, int x, int y, int width, int height);
     void Label(const char* text, int x, int y, int width);
     void Apply();
+    void FitStatus();
     void Close(int result);
 
     CPageInfoDlg& m_dialog;

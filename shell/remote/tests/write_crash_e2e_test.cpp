@@ -484,8 +484,12 @@ std::vector<Step> WriteCrash::FindSteps()
     for (const std::string& row : LinesAfter(ReadText(trace), "qtdriver: row "))
         EXPECT_EQ(MarkWordsIn(row), "") << row;
     EXPECT_EQ(Close(), 0);
-    // The settings that stop it mid-write, named at its start in its log and on its errors.
-    EXPECT_NE(Logs().find("Set in the environment, for tests: VQ_WRITE_STEPS=" + counted), std::string::npos)
+    // The settings that stop it mid-write, named at its start in its log and on its errors;
+    // the count alone stops nothing.
+    EXPECT_NE(Logs().find(std::string("Set in the environment, for tests: VQ_WRITE_STEPS=")
+                              .append(counted)
+                              .append("; the shell counts its writes there and does not stop itself")),
+              std::string::npos)
         << Logs();
     EXPECT_NE(ReadText(trace).find("shell: set in the environment, for tests: VQ_WRITE_STEPS="), std::string::npos);
     for (const char* line : kFaultLines)
@@ -635,9 +639,12 @@ Outcome WriteCrash::Run(const Case& c)
         // would keep it waiting.
         if (!start(false, c.then.at))
             break;
+        // The start's own work may reach the step (a page it holds as untold lists Held):
+        // settled only once the output monitor is up, after which only the move writes there.
         WaitFor([&] {
             return IsStopped(shell) || (IntakeQuiet() && Serving() &&
-                                        ReadText(trace).find("step imaging record taken up") != std::string::npos);
+                                        ReadText(trace).find("step imaging record taken up") != std::string::npos &&
+                                        Log().find("Output monitor: ") != std::string::npos);
         }, 60s);
         if (IsStopped(shell)) {
             outcome.stoppedAt += " / then, before the move, " + LastStep();

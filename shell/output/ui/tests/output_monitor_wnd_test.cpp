@@ -250,6 +250,36 @@ TEST_F(MonitorWndTest, PageInfoShowsALongFileNameWithAnEllipsis)
     }
 }
 
+// A status with two marks is longer than the status's two lines: the whole of it shows,
+// wrapped, and the rows below make way; a plain status keeps the window's design size.
+TEST_F(MonitorWndTest, PageInfoShowsAWholeStatusWithTwoMarks)
+{
+    Open();
+    Page page;
+    ASSERT_EQ(monitor->FindPage(Put(QUEUE_HELD, "a.fax"), page), 1);
+    QSize design;
+    for (const PageMarks& marks : {PageMarks{}, PageMarks{FilmMark::kFilmBegun, UntoldMark::kMayNotHaveRead, 1}}) {
+        page.SetMarks(marks);
+        CPageInfoDlg dialog;
+        dialog.SetPage(page);
+        ui::CPageInfoWnd info(dialog);
+        if (!design.isValid())
+            design = info.size();
+        auto* status = static_cast<QLabel*>(info.Control(IDC_INFO_STATUS));
+        const std::string text = status->text().toStdString();
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text, dialog.Control(IDC_INFO_STATUS).text);
+        EXPECT_LE(status->heightForWidth(status->width()), status->height());
+        EXPECT_EQ(ui::test::overlapping_controls(&info), std::vector<std::string>{});
+        for (const QWidget* control : info.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            EXPECT_TRUE(info.rect().contains(control->geometry())) << control->objectName().toStdString();
+        if (marks.untold == UntoldMark::kNone)
+            EXPECT_EQ(info.size(), design);
+        else
+            EXPECT_GT(info.height(), design.height());
+    }
+}
+
 // The everyday road: a page imaging for the first time reads as itself in the Imaging row
 // and "Imaging" in Page Info, with no word of a film it may have. Killed there, the next
 // start's row says in short that it may already be on film, whole within the list, and
