@@ -187,7 +187,7 @@ void ScsiRoadFixture::ExpectImagepageTellsTheJobsEndApart(const std::string& mod
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UseRecorder(model, c.faults);
-        auto page = kz::testing::make_text_page(512, 300, static_cast<uint32_t>(job));
+        auto page = kz::testing::make_text_page(1024, 700, static_cast<uint32_t>(job));
         page.clear_padding();
         const fs::path stored = Store(page, "tiff", job++, resolution);
         platform::registry_close_store();
