@@ -12,9 +12,10 @@
 // plug-in folder below this program, on the device type (default: its first), with settings
 // items overridden by template key; it prints the notices and every file that appeared in
 // the plug-in's /QZXFolder, when it has one. Exit status 0 when every page was imaged and
-// ended without error; Ctrl-C (SIGINT) or SIGTERM aborts the page in progress (a recorder the
-// module waits for), and the run ends as failed. imagepage --plugin NAME --list prints the device types
-// with their resolutions.
+// ended without error, 1 when a page failed, 3 when every page was imaged but the job's end
+// failed, 4 when it was cancelled. Ctrl-C (SIGINT) or SIGTERM aborts the page in progress (a
+// recorder the module waits for) or the job's end, and no other page starts.
+// imagepage --plugin NAME --list prints the device types with their resolutions.
 // A development tool for scripts/run and the end-to-end tests.
 #include <algorithm>
 #include <atomic>
@@ -64,7 +65,8 @@ constexpr float ROLL_INCHES = 1800.0f;  // 150 feet
 
 std::mutex printing;
 
-// Set by SIGINT and SIGTERM: the page in progress is aborted and no other starts.
+// Set by SIGINT and SIGTERM: the page in progress or the job's end is aborted, and no other
+// page starts.
 std::atomic<bool> g_cancelled{false};
 
 void on_cancel(int)
@@ -111,6 +113,7 @@ public:
         // whether it failed.
         if (vq::plugin::status_class(code) < vq::plugin::STATUS_CLASS_OPERATOR) {
             say("  warning: 0x%04X %s\n", code, text);
+            ++warnings;
             return 0;
         }
         say("  error: 0x%04X %s\n", code, text);
@@ -162,6 +165,8 @@ public:
     long OnEndJob(uint16_t status) override
     {
         say("  end job: status 0x%04X\n", status);
+        endJobStatus = status;
+        jobEnded.set();
         return 0;
     }
     long OnDeselect() override
@@ -174,11 +179,14 @@ public:
 
     int progressNotices = 0;
     std::atomic<int> errors{0};
+    std::atomic<int> warnings{0};
     std::atomic<int> endedPages{0};
     std::atomic<int> failedPages{0};
+    std::atomic<uint16_t> endJobStatus{0};
     ImagingProgress lastProgress{};
     std::vector<std::string> logs;
     vq::platform::Event pageEnded{true, false};
+    vq::platform::Event jobEnded{true, false};
 };
 
 struct TempFolder {
@@ -207,6 +215,11 @@ struct TempFolder {
             fs::remove_all(path, ec);
     }
 };
+
+// Exit statuses of a run whose every page was imaged whole, but not its job's end (1: a
+// page failed; 2: usage).
+constexpr int EXIT_END_FAILED = 3;
+constexpr int EXIT_END_CANCELLED = 4;
 
 int fail(const std::string& why)
 {
@@ -419,6 +432,9 @@ int run_plugin(const PluginOptions& options)
     PrintingMonitor monitor;
     plugin->RegisterMonitor(&monitor);
     bool ok = true;
+    bool pagesCut = false;     // the cancel aborted a page or left pages out
+    bool endAborted = false;   // the cancel aborted the job's end
+    int errorsBeforeEnd = 0;
     {
         CAPluginDevice device;
         if (!device.Create(plugin, type.c_str(), &params, nullptr) ||
@@ -427,8 +443,10 @@ int run_plugin(const PluginOptions& options)
             return fail("the device did not start the job: error " + std::to_string(device.GetLastError()));
         }
         for (auto& page : pages) {
-            if (g_cancelled)
+            if (g_cancelled) {
+                pagesCut = true;
                 break;
+            }
             // One job: every page carries its number, whatever its file said.
             page->SetJobNumber(options.job);
             monitor.pageEnded.reset();
@@ -444,24 +462,57 @@ int run_plugin(const PluginOptions& options)
                     say("  cancelled: the page is aborted\n");
                     device.AbortPage();
                     ok = false;
+                    pagesCut = true;
                     break;
                 }
             }
             while (device.IsBusy())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        device.EndJob(g_cancelled ? 1 : 0, 1);
+        // The job's end runs on the device's worker so that a cancel reaches its waits too. A
+        // cancel after the last page aborts it at once; after an aborted page it still ends the
+        // job, unless it waits for the recorder.
+        errorsBeforeEnd = monitor.errors;
+        const int warningsBeforeEnd = monitor.warnings;
+        monitor.jobEnded.reset();
+        device.EndJob(g_cancelled ? 1 : 0, 0);
+        while (device.IsBusy() &&
+               vq::platform::wait_for_single_object(monitor.jobEnded, 100) != vq::platform::WAIT_OBJECT_0) {
+            if (!endAborted && g_cancelled && (!pagesCut || monitor.warnings > warningsBeforeEnd)) {
+                say("  cancelled: the job's end is aborted\n");
+                device.AbortPage();
+                endAborted = true;
+            }
+        }
+        while (device.IsBusy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         device.Close();
     }
     plugin->UnregisterMonitor(&monitor);
-    // A run cancelled, or one that imaged fewer pages than it was given, did not succeed.
-    ok = ok && !g_cancelled && monitor.endedPages == static_cast<int>(pages.size()) && monitor.failedPages == 0 &&
-         monitor.errors == 0;
+    // A run cancelled during its pages, or one that imaged fewer pages than it was given, did
+    // not succeed; one whose pages all went whole says so apart from its job's end.
+    ok = ok && !pagesCut && monitor.endedPages == static_cast<int>(pages.size()) && monitor.failedPages == 0 &&
+         errorsBeforeEnd == 0;
+    const uint16_t endStatus = monitor.endJobStatus;
+    const bool endFailed = monitor.errors > errorsBeforeEnd ||
+                           (endStatus != 0 && vq::plugin::status_class(endStatus) >= vq::plugin::STATUS_CLASS_OPERATOR);
     for (const auto& file : folder_files(folder))
         if (!std::binary_search(before.begin(), before.end(), file))
             std::printf("Stored: %s\n", file.first.c_str());
-    std::printf("%s\n", ok ? "Every page ended without error." : "A page failed.");
-    return ok ? 0 : 1;
+    if (!ok) {
+        std::printf("A page failed.\n");
+        return 1;
+    }
+    if (endAborted) {
+        std::printf("Every page was imaged, but the job's end was cancelled.\n");
+        return EXIT_END_CANCELLED;
+    }
+    if (endFailed) {
+        std::printf("Every page was imaged, but the job's end failed.\n");
+        return EXIT_END_FAILED;
+    }
+    std::printf("Every page ended without error.\n");
+    return 0;
 }
 
 }  // namespace

@@ -108,12 +108,13 @@ void TellError(PluginContext* context, uint32_t status)
     const ErrorTableEntry& entry = ErrorEntryAt(FindErrorEntry(word >> 24, word & 0xFFFFFF));
     const char* text = state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str();
     SendEventtext(RIP_CLASS_ERROR, RIP_ERROR, word, status, text, RIP_WAIT_ERROR_MS);
-    // A SCSI page that waits on a recorder condition goes on waiting: the host's log says
-    // what for, once for each condition.
+    // A SCSI page or job's end that waits on a recorder condition goes on waiting: the host's
+    // log says what for, once for each condition.
     if (status != STATUS_SEVERE && ThisDeviceModule().scsi) {
         if (state.waitingFor != word) {
             state.waitingFor = word;
-            DebugPrint(0, "The page waits for the recorder: %s\r\n", text);
+            DebugPrint(0, "%s waits for the recorder: %s\r\n", state.openForEndJob ? "The job's end" : "The page",
+                       text);
         }
         // The host asks for the text of what the page waits for: that line told it.
         state.lastErrorLogged = true;

@@ -249,6 +249,7 @@ int16_t OPCloseEndJob(PluginContext* context)
         if (context)
             context->busy = 0;
         state.openWaiting = false;  // an end of job closed while it waited for its recorder
+        state.openForEndJob = false;
         module.CloseDevice(context);
         if (CloseScsiRecorder(context) != 0) {
             // Without BIFClose the RIP hears nothing more of the job.

@@ -206,6 +206,7 @@ int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSett
         m.listsCurrent = true;
     }
     m.setupStep = SDS_JOB_NAME;
+    m.platesetterTold = true;
     return 0;
 }
 
@@ -472,6 +473,7 @@ int OpenDevice(void*, PluginContext*, const devaccess::BoardEntry*)
         return -1;
     }
     Machines().tries = 0;
+    Machines().platesetterTold = false;
     Framework().lastErrorText.clear();
     return 0;
 }
@@ -596,7 +598,10 @@ int ServiceStartPageFSM(PluginContext* context, void*)
 
 void InitAbortFSM()
 {
-    Machines().abortStep = 1;
+    // A page aborted while it still waited for the monitor or the platesetter's state sent
+    // the platesetter nothing: there is nothing to reset or wait for.
+    LanyardMachines& m = Machines();
+    m.abortStep = m.platesetterTold ? 1 : 13;
 }
 
 void InitEndJobFSM(PluginContext*)

@@ -62,6 +62,7 @@ struct LanyardMachines {
     int setupStep = 0;
     int startStep = 0;
     int abortStep = 0;
+    bool platesetterTold = false;  // the page got past the state check: its commands went out
     int32_t job = 0;            // 1 to 9 once a page began
     bool prePickPending = false;
     uint32_t flags = 0;         // of the last STATUS

@@ -12,6 +12,8 @@
 
 #include "devaccess/sim/sim_scsi.h"
 #include "harness/page_file_factory.h"
+#include "platform/registry.h"
+#include "plugins/devices/testing/child_program.h"
 
 extern char** environ;
 
@@ -161,6 +163,60 @@ void ScsiRoadFixture::ExpectTheOpenWaitsOnlyForARecorderWarmingUp(
                 << notices.errorTexts;
             EXPECT_TRUE(films.empty());
         }
+    }
+}
+
+void ScsiRoadFixture::ExpectImagepageTellsTheJobsEndApart(const std::string& model, const std::string& type,
+                                                          float resolution, const std::vector<std::string>& settings)
+{
+    const struct {
+        const char* name;
+        const char* faults;  // page 2: the job's end, after the one page
+        int signal;          // sent once the job's end waits; 0: none
+        int exit;
+        const char* last;
+    } cases[] = {
+        {"warming up, Ctrl-C", "sense=2/4/1 command=0x12 page=2", SIGINT, 4,
+         "Every page was imaged, but the job's end was cancelled."},
+        {"warming up, SIGTERM", "sense=2/4/1 command=0x12 page=2", SIGTERM, 4,
+         "Every page was imaged, but the job's end was cancelled."},
+        {"INQUIRY refused", "sense=5/0x24/0 command=0x12 page=2", 0, 3,
+         "Every page was imaged, but the job's end failed."},
+    };
+    int job = 71;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseRecorder(model, c.faults);
+        auto page = kz::testing::make_text_page(1024, 700, static_cast<uint32_t>(job));
+        page.clear_padding();
+        const fs::path stored = Store(page, "tiff", job++, resolution);
+        platform::registry_close_store();
+        std::vector<std::string> args = {IMAGEPAGE, "--plugin", module, "--type", type};
+        for (const std::string& setting : settings) {
+            args.emplace_back("--set");
+            args.push_back(setting);
+        }
+        args.push_back(stored.string());
+        Program imaging(args);
+        ASSERT_TRUE(imaging.started());
+        if (c.signal != 0) {
+            ASSERT_TRUE(imaging.wait_for("The job's end waits for the recorder: ")) << imaging.output();
+            ASSERT_TRUE(imaging.signal(c.signal));
+            // The wait is cut short: well within the recorder wait of any family.
+            EXPECT_EQ(imaging.finish(std::chrono::seconds(20)), c.exit) << imaging.output();
+            EXPECT_NE(imaging.output().find("cancelled: the job's end is aborted"), std::string::npos)
+                << imaging.output();
+        } else {
+            EXPECT_EQ(imaging.finish(), c.exit) << imaging.output();
+        }
+        const std::string& output = imaging.output();
+        EXPECT_NE(output.find(c.last), std::string::npos) << output;
+        EXPECT_EQ(output.find("A page failed."), std::string::npos) << output;
+        // The job's end is told as such, not as a page.
+        EXPECT_EQ(output.find("The page waits for the recorder"), std::string::npos) << output;
+        const auto films = NewFilms();
+        ASSERT_EQ(films.size(), 1u) << output;
+        EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
     }
 }
 

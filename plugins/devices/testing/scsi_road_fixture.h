@@ -49,6 +49,12 @@ protected:
     void ExpectTheOpenWaitsOnlyForARecorderWarmingUp(
         const std::string& model, const std::string& type, float resolution,
         const std::vector<std::pair<std::string, std::string>>& settings = {});
+    // imagepage on a recorder that films the page, then goes not ready before the job's end: a
+    // recorder warming up is waited for, and SIGINT or SIGTERM ends that wait within seconds
+    // (exit 4); one that fails its INQUIRY there fails the job's end (exit 3). Either way the
+    // page is on film whole, and the run says so apart from a failed page.
+    void ExpectImagepageTellsTheJobsEndApart(const std::string& model, const std::string& type, float resolution,
+                                             const std::vector<std::string>& settings = {});
     // The module started alone on a recorder warming up: its `opens` at the start each ask once.
     void ExpectThePluginStartAsksARecorderWarmingUpOnce(const std::string& model, int opens = 1);
 };

@@ -136,6 +136,12 @@ void SetMedia(std::vector<MediaEntry> media)
 
 void RefreshSupply(const std::vector<MediaEntry>& media)
 {
+    // A recorder warming up at the plug-in's start gave no list: the first read once it is
+    // ready gives it.
+    if (gMedia.entries.empty()) {
+        SetMedia(media);
+        return;
+    }
     for (size_t i = 0; i < media.size() && i < gMedia.entries.size(); ++i)
         gMedia.entries[i].supply = media[i].supply;
 }

@@ -60,7 +60,8 @@ std::vector<MediaEntry> DecodeMediaPage(std::span<const uint8_t> page);
 // The module's media list and option list 1 ("%d.%s", id and name).
 const std::vector<MediaEntry>& Media();
 void SetMedia(std::vector<MediaEntry> media);
-// Refreshes the supply values from a later read, in page order.
+// Refreshes the supply values from a later read, in page order; an empty list (none read at
+// the start) is filled from it.
 void RefreshSupply(const std::vector<MediaEntry>& media);
 
 // The media entry a selection text names ("<digit>.<name>", digit 1 to 8); -1 for none.

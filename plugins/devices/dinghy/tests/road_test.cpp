@@ -102,6 +102,12 @@ TEST_F(DinghyRoad, ARecorderBusyOnTheRasterDelaysThePage)
     ExpectBusyRecorderDelaysThePage("dinghy", "dinghy 8000", DPI);
 }
 
+// imagepage's page filmed, then the recorder not ready for the job's end.
+TEST_F(DinghyRoad, ImagepageTellsTheJobsEndApart)
+{
+    ExpectImagepageTellsTheJobsEndApart("dinghy", "dinghy 8000", DPI);
+}
+
 // Each fault fails its page: the page ends with an error, the recorder films nothing.
 struct FailureRow {
     const char* name;

@@ -81,11 +81,11 @@ class LanyardMonitorWait : public ScsiRoadFixture {
 protected:
     LanyardMonitorWait() : ScsiRoadFixture("lanyard") {}
 
-    void Prepare(HeldPlatesetter& platesetter)
+    void Prepare(HeldPlatesetter& platesetter, int job = 64)
     {
         ASSERT_TRUE(platewatch::write_profile_string("CommPort", platesetter.device().path()));
         UseRecorder("lanyard");
-        stored = Store(page, "tiff", 64);
+        stored = Store(page, "tiff", job);
         platform::registry_close_store();
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         // No monitor serves the pipe yet.
@@ -209,6 +209,32 @@ TEST_F(LanyardMonitorWait, AMonitorKilledIsStartedAgainByTheNextPage)
     EXPECT_LT(sent.find("CR R8\r", killed), load) << sent;
     EXPECT_NE(sent.find(" P2\r", load), std::string::npos) << sent << imaging.output();
     EXPECT_NE(sent.find(" 3:20\r", load), std::string::npos) << sent;
+}
+
+// Ctrl-C or SIGTERM while the page waits for the monitor's catalogue read ends the page
+// within seconds: nothing went to the platesetter, so its abort has nothing to wait for.
+TEST_F(LanyardMonitorWait, ACancelWhileThePageWaitsForTheCatalogueEndsThePage)
+{
+    int job = 66;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        HeldPlatesetter platesetter(true);
+        ASSERT_NO_FATAL_FAILURE(Prepare(platesetter, job++));
+        const MonitorEnder ender;
+        Program imaging(ImagePage());
+        ASSERT_TRUE(imaging.started());
+        ASSERT_TRUE(
+            imaging.wait_for("The page waits for the platesetter monitor: it reads the platesetter's catalogue"))
+            << imaging.output() << platesetter.device().received();
+        ASSERT_TRUE(imaging.signal(signal));
+        EXPECT_EQ(imaging.finish(seconds(20)), 1) << imaging.output();
+        EXPECT_NE(imaging.output().find("cancelled: the page is aborted"), std::string::npos) << imaging.output();
+        EXPECT_NE(imaging.output().find("A page failed."), std::string::npos) << imaging.output();
+        const std::string sent = platesetter.device().received();
+        EXPECT_EQ(sent.find("\rF\r"), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("\rI1 "), std::string::npos) << sent;
+        EXPECT_TRUE(NewFilms().empty());
+    }
 }
 
 // The line loses the platesetter's first answer to a catalogue question while lanyard's

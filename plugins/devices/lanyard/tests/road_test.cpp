@@ -230,6 +230,14 @@ TEST_F(LanyardRoad, ThePluginStartAsksAPlatesetterWarmingUpOnce)
     ExpectThePluginStartAsksARecorderWarmingUpOnce("lanyard");
 }
 
+// imagepage's plate exposed, then the platesetter not ready for the job's end.
+TEST_F(LanyardRoad, ImagepageTellsTheJobsEndApart)
+{
+    StartWatch("");
+    ExpectImagepageTellsTheJobsEndApart("lanyard", "lanyard 3230", 2400,
+                                        {"/GripperMargin=0", "/Bay=Using Bay 1", "/MediaName=Thermal Plate"});
+}
+
 TEST_F(LanyardRoad, ARecorderBusyOnTheRasterDelaysThePage)
 {
     StartWatch("");

@@ -108,6 +108,12 @@ TEST_F(MizzenRoad, ThePluginStartAsksARecorderWarmingUpOnce)
     ExpectThePluginStartAsksARecorderWarmingUpOnce("mizzen");
 }
 
+// imagepage's page filmed, then the recorder not ready for the job's end.
+TEST_F(MizzenRoad, ImagepageTellsTheJobsEndApart)
+{
+    ExpectImagepageTellsTheJobsEndApart("mizzen", "mizzen Plus", 900);
+}
+
 // The engine is still busy with a previous page on a recorder with one page buffer: the
 // set-up waits for it, then the page goes on.
 TEST_F(MizzenRoad, ABusyEngineDelaysThePageOnly)

@@ -199,6 +199,12 @@ TEST_F(WherryRoad, ThePluginStartAsksARecorderWarmingUpOnce)
     ExpectThePluginStartAsksARecorderWarmingUpOnce("wherry");
 }
 
+// imagepage's page filmed, then the recorder not ready for the job's end.
+TEST_F(WherryRoad, ImagepageTellsTheJobsEndApart)
+{
+    ExpectImagepageTellsTheJobsEndApart("wherry", "Screen FT-R3050", 1000);
+}
+
 TEST_F(WherryRoad, ARecorderBusyOnTheRasterDelaysThePage)
 {
     ExpectBusyRecorderDelaysThePage("wherry", "Screen FT-R3050", 1000);

@@ -50,6 +50,12 @@ TEST_F(YardarmRoad, ThePluginStartAsksARecorderWarmingUpOnce)
     ExpectThePluginStartAsksARecorderWarmingUpOnce("yardarm", 2);
 }
 
+// imagepage's page filmed, then the recorder not ready for the job's end.
+TEST_F(YardarmRoad, ImagepageTellsTheJobsEndApart)
+{
+    ExpectImagepageTellsTheJobsEndApart("yardarm", "F9000", 1200, {"/OpegszMediaSelection=1.Film 36"});
+}
+
 // Each fault fails its page: the page ends with an error, the recorder films nothing.
 struct FailureRow {
     const char* name;

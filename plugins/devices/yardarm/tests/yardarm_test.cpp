@@ -257,6 +257,22 @@ TEST(YardarmMedia, ListDecodedWithinThePageAndAtMostEight)
     EXPECT_STREQ(lists[0].strings[8], "");
 }
 
+// The list read after a page fills a list the plug-in's start could not read (the recorder
+// warming up); a list read before keeps its entries and takes the new supply only.
+TEST(YardarmMedia, AListLeftEmptyAtTheStartIsFilledByTheNextRead)
+{
+    SetMedia({});
+    RefreshSupply(DecodeMediaPage(MediaPage(2)));
+    ASSERT_EQ(Media().size(), 2u);
+    EXPECT_STREQ(OptionLists()[0].strings[1], "2.Film 2");
+    std::vector<MediaEntry> later = DecodeMediaPage(MediaPage(3));
+    later[1].supply = 5;
+    RefreshSupply(later);
+    ASSERT_EQ(Media().size(), 2u);
+    EXPECT_EQ(Media()[1].supply, 5u);
+    EXPECT_STREQ(OptionLists()[0].strings[2], "");
+}
+
 TEST(YardarmMedia, SelectionAndSupply)
 {
     SetMedia(DecodeMediaPage(MediaPage(8)));
