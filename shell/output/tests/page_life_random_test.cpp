@@ -261,6 +261,8 @@ struct Life {
     // This attempt: a band went out, the film was whole.
     bool begun = false;
     bool whole = false;
+    // Filmed whole in a run that heard it, kept from Completed: filed there, its film is done.
+    bool onFilm = false;
     int films = 0;
 };
 
@@ -326,7 +328,7 @@ protected:
             int queue = -1;
             in >> queue;
             // Filed: heard whole; kept elsewhere it stays on film, not filed.
-            life.filmFact = queue != QUEUE_COMPLETED && queue != QUEUE_ARCHIVE;
+            life.filmFact = life.onFilm = queue != QUEUE_COMPLETED;
             life.begun = life.whole = false;
         } else if (kind == 'C') {
             // Cut at the alarm or by a close: the operator heard it; what the page came with stays.
@@ -420,9 +422,11 @@ protected:
                 if (!paths.count(file.lexically_normal().string()))
                     Fail("no page file in no list", file.string());
         for (const Listed& page : listed) {
-            const auto life = pages.find(page.id);
+            auto life = pages.find(page.id);
             if (life == pages.end())
                 continue;
+            if (page.queue == QUEUE_COMPLETED && life->second.onFilm)
+                life->second.filmFact = life->second.onFilm = false;
             const PageMarks disk = ReadPageMarks(page.path, page.id);
             const std::string who = life->second.name + " (" + std::to_string(page.id) + ", " + QueueCaption(page.queue) + ")";
             if (life->second.told && (disk.untold != UntoldMark::kNone || page.shown.untold != UntoldMark::kNone))
@@ -464,7 +468,8 @@ protected:
     {
         const bool settled = eventually(
             [&] {
-                Logs();
+                const std::vector<std::string> said = Logs();
+                lines.insert(lines.end(), said.begin(), said.end());
                 for (const char* folder : {"", "Rotate"}) {
                     std::error_code ec;
                     for (const auto& entry : fs::directory_iterator(Folder(folder), ec)) {
@@ -522,7 +527,8 @@ protected:
             if (!found)
                 lost.push_back(life);
         }
-        waiting.clear();
+        // Kept from film unqueued while Held refuses: a later start lists them.
+        waiting = std::exchange(lost, {});
         for (uint32_t id : left) {
             Page page;
             monitor->FindPage(id, page);
@@ -532,16 +538,17 @@ protected:
 
     void Start()
     {
-        Logs();
+        const std::vector<std::string> before = Logs();
+        lines.insert(lines.end(), before.begin(), before.end());
         Make(true, true);
         std::vector<std::string> said = Logs();
         lines.insert(lines.end(), said.begin(), said.end());
         TakeStartLines(said);
         cleanSinceStart = refused.empty();
         Adopt(SettleIntake());
-        // Pages stored while the shell was down that never reached a list.
-        for (const Life& life : std::exchange(lost, {}))
-            if (cleanSinceStart)
+        // Pages stored that never reached a list, though nothing refused.
+        if (cleanSinceStart)
+            for (const Life& life : std::exchange(waiting, {}))
                 Fail("stored pages reach a queue", life.name + " (" + life.file + ") is in no list after a start");
     }
 
@@ -632,10 +639,12 @@ protected:
             const bool up = monitor != nullptr;
             const int roll = pick(100);
             if (!up) {
-                if (roll < 25 && waiting.empty() && !skip.count("store")) {
+                if (roll < 25 && !skip.count("store")) {
                     // Stored as the shell was killed: its client never told.
                     const std::string name = chance(50) && !lastName.empty() ? lastName : "P" + std::to_string(++names);
-                    const std::string file = chance(60) ? "j000001p01sk.fax" : "j" + std::to_string(step) + "p01sk.fax";
+                    // A staged name is taken again only once its first page has left the buffer.
+                    const bool shared = chance(60) && !fs::exists(Folder("") / "j000001p01sk.fax");
+                    const std::string file = shared ? "j000001p01sk.fax" : "j" + std::to_string(step) + "p01sk.fax";
                     Store(name, file, 0);
                     lastName = name;
                     what = "store " + name + " as " + file + ", the shell killed before its client was told";
@@ -733,9 +742,17 @@ protected:
             } else {
                 what = "nothing";
             }
+            if (imagingId) {
+                const auto page = pages.find(imagingId);
+                what += " (" + std::to_string(imagingId) + (page == pages.end() ? "" : " " + page->second.name) + ")";
+                imagingId = 0;
+            }
             done.push_back(std::to_string(step) + ": " + what);
-            if (monitor)
+            if (monitor) {
+                const std::vector<std::string> said = Logs();
+                lines.insert(lines.end(), said.begin(), said.end());
                 Check(what.find("start") != std::string::npos);
+            }
             if (!failures.empty()) {
                 std::ostringstream report;
                 report << "seed " << seed << ", step " << step << ":\n";
@@ -746,6 +763,9 @@ protected:
                        << "steps:\n";
                 for (const std::string& line : done)
                     report << "  " << line << "\n";
+                report << "the log's last lines:\n";
+                for (size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
+                    report << "  " << lines[i].substr(0, lines[i].find_last_not_of("\r\n") + 1) << "\n";
                 ADD_FAILURE() << report.str();
             }
         }
