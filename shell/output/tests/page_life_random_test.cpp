@@ -60,8 +60,8 @@ constexpr const char* kChildVariable = "VQ_PAGE_LIFE_CHILD";
 constexpr const char* kChildStepVariable = "VQ_PAGE_LIFE_CHILD_STEP";
 // The CI's run: about a minute of the test build on two loaded cores.
 constexpr unsigned kCiSeed = 1;
-constexpr unsigned kCiSeeds = 2;
-constexpr int kCiSteps = 60;
+constexpr unsigned kCiSeeds = 3;
+constexpr int kCiSteps = 80;
 // A kill falls after one of the first durable steps of the child's start and step.
 constexpr int kLastKilledWrite = 40;
 
