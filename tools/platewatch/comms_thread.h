@@ -32,6 +32,9 @@ inline constexpr int kMediaSlots = 24;
 inline constexpr int kResolutionSlots = 8;
 inline constexpr int kStatusQuerying = 6;
 inline constexpr int kStatusNotResponding = 5;
+// Times a catalogue question is asked without a whole answer before its slot is taken as
+// unanswered, so a device that never answers one whole holds the read no longer.
+inline constexpr int kCatalogueTries = 3;
 // The device's silence after which the keep-alive reports it, and a PASS gets an empty answer.
 inline constexpr uint32_t kKeepAliveMs = 5000;
 // A connection that has sent no request by then is dropped. Connections are served side by
@@ -127,6 +130,7 @@ private:
     void resolution_reply(std::string_view line, bool answered);
     void catalogue_answer(std::string_view line);
     std::string current_question() const;
+    size_t current_slot() const;  // media 0-23, resolutions 24-31
     void ask_catalogue();
     void clear_job();
     void alert_prompt(std::string_view line, int32_t job, int32_t b_byte);
@@ -164,6 +168,9 @@ private:
     // asked again is in it again), and when the current question was last asked.
     std::deque<std::string> in_flight_;
     uint32_t asked_tick_ = 0;
+    // Times each slot's question was asked since the slot was last filled, across the reads
+    // a silent device restarts.
+    std::array<int, kMediaSlots + kResolutionSlots> catalogue_asks_{};
     platform::Event stop_event_{true, false};
     platform::Event reopen_event_{true, false};
     platform::Event done_event_{true, false};

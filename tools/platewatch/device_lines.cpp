@@ -4,7 +4,6 @@
 #include "tools/platewatch/viewer_messages.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 
@@ -20,11 +19,18 @@ bool holds(std::string_view line, std::string_view text, size_t* at = nullptr)
     return k != std::string_view::npos;
 }
 
-// Whether a catalogue line answers `question` ("CM P2", "CR R3"): it names the same slot.
+// Whether a media answer answers `question` ("CM P2", "CP P3"): the same set, and the slot
+// as the number at offset 4, so "CM P02" answers "CM P2".
 bool answers_slot(std::string_view question, std::string_view line)
 {
-    return line.starts_with(question) &&
-           (line.size() == question.size() || !std::isdigit(static_cast<unsigned char>(line[question.size()])));
+    return line.starts_with(question.substr(0, 4)) && number_at(line, 4) == number_at(question, 4);
+}
+
+// Only a media answer names its slot; the device's resolution answer is read without its
+// slot number, and an error answer has none.
+bool names_slot(std::string_view line)
+{
+    return line.starts_with("CM P") || line.starts_with("CP P");
 }
 
 bool catalogue_line(std::string_view line)
@@ -35,22 +41,22 @@ bool catalogue_line(std::string_view line)
     return false;
 }
 
-// An error answer names no slot, only the kind of question: "C E" may answer either media set.
-bool error_may_answer(std::string_view line, std::string_view question)
+// An answer that names no slot may answer any question of its kind: "C E" either media set.
+bool may_answer(std::string_view line, std::string_view question)
 {
     if (line.starts_with("C E"))
         return question.starts_with("CM") || question.starts_with("CP");
     return question.starts_with(line.substr(0, 2));
 }
 
-// Whether the current question's own answer is whole: a media name between two quotes, a
-// resolution in its place.
+// Whether the current question's own answer is whole: a name that opens with a quote closed
+// by a second one (a media answer may carry no name at all), a resolution in its place.
 bool whole_answer(std::string_view line)
 {
     if (line.starts_with("CR R"))
         return number_at(line, 7) > 0;
     const size_t open = line.find('"');
-    return open != std::string_view::npos && line.find('"', open + 1) != std::string_view::npos;
+    return open == std::string_view::npos || line.find('"', open + 1) != std::string_view::npos;
 }
 
 // The resume prompt's word: job in bits 0-7, B byte in bits 8-15.
@@ -198,12 +204,12 @@ void CCommsThread::status_report(std::string_view line)
         // Questions of an earlier read still in flight stay so: their answers may yet come.
         media_index_ = 1;
         resolution_index_ = 0;
-        ask_catalogue();
         media_names_.fill(std::string());
         media_values_.fill(0);
         status_index_ = kStatusQuerying;
         post_status(kStatusQuerying);
         post(WM_VIEWER_PROGRESS, 0);
+        ask_catalogue();
     }
 }
 
@@ -212,6 +218,7 @@ void CCommsThread::startup_countdown(std::string_view line, size_t at)
     const int64_t t = number_at(line, at + 13);
     // A question the device restarted under is never answered.
     in_flight_.clear();
+    catalogue_asks_.fill(0);
     restarting_ = true;
     startup_line_ = cut(line, 255);
     if (startup_total_ == 0) {
@@ -222,6 +229,12 @@ void CCommsThread::startup_countdown(std::string_view line, size_t at)
     }
     const int64_t percent = (startup_total_ - t) * 100 / startup_total_;
     post(WM_VIEWER_PROGRESS, static_cast<uintptr_t>(std::clamp<int64_t>(percent, 0, 100)));
+}
+
+size_t CCommsThread::current_slot() const
+{
+    return media_index_ > 0 ? static_cast<size_t>(media_index_ - 1)
+                            : static_cast<size_t>(kMediaSlots + resolution_index_ - 1);
 }
 
 std::string CCommsThread::current_question() const
@@ -238,6 +251,30 @@ std::string CCommsThread::current_question() const
 void CCommsThread::ask_catalogue()
 {
     const std::string question = current_question();
+    int& asks = catalogue_asks_[current_slot()];
+    if (asks >= kCatalogueTries) {
+        // Asked often enough: the slot is taken as an error answer fills it, and the read goes on.
+        std::string entry = std::to_string(static_cast<int32_t>(platform::tick_count()));
+        entry += ':';
+        entry += question;
+        entry += " asked ";
+        entry += std::to_string(kCatalogueTries);
+        entry += " times without a whole answer, taken as ";
+        if (media_index_ != 0) {
+            entry += "Unknown ";
+            entry += std::to_string(media_index_);
+        } else {
+            entry += "empty";
+        }
+        entry += "\r\n";
+        log_entry(entry);
+        if (media_index_ != 0)
+            media_reply({}, false);
+        else
+            resolution_reply({}, false);
+        return;
+    }
+    ++asks;
     send(question + "\r");
     in_flight_.push_back(question);
     // Past every question of two reads, the oldest is lost for good.
@@ -251,18 +288,19 @@ void CCommsThread::catalogue_answer(std::string_view line)
     // The device answers in the order it was asked: a line that answers a question in
     // flight was preceded by the answers of those asked before it, or they were lost.
     const std::string asked = current_question();
-    const bool error = !line.starts_with("CM P") && !line.starts_with("CP P") && !line.starts_with("CR R");
+    const bool numbered = names_slot(line);
+    const bool error = !numbered && !line.starts_with("CR R");
     const auto fits = [&](const std::string& question) {
-        return error ? error_may_answer(line, question) : answers_slot(question, line);
+        return numbered ? answers_slot(question, line) : may_answer(line, question);
     };
     const auto first = std::find_if(in_flight_.begin(), in_flight_.end(), fits);
     if (first == in_flight_.end())
         return;  // no question in flight asked for it
     const bool current = *first == asked;
-    // An error answer names no slot: when another question in flight may have asked for it
-    // as well as the current one, it belongs to neither, and the current one is asked again.
+    // An answer that names no slot: when another question in flight may have asked for it as
+    // well as the current one, it belongs to neither, and the current one is asked again.
     const auto another = [&](const std::string& question) { return question != asked && fits(question); };
-    const bool ambiguous = error && std::find(first, in_flight_.end(), asked) != in_flight_.end() &&
+    const bool ambiguous = !numbered && std::find(first, in_flight_.end(), asked) != in_flight_.end() &&
                            std::any_of(first, in_flight_.end(), another);
     in_flight_.erase(in_flight_.begin(), first + 1);
     if (ambiguous) {
@@ -293,6 +331,7 @@ void CCommsThread::catalogue_overdue()
 void CCommsThread::media_reply(std::string_view line, bool answered)
 {
     const auto slot = static_cast<size_t>(media_index_ - 1);
+    catalogue_asks_[slot] = 0;
     if (answered) {
         media_names_[slot].clear();
         media_values_[slot] = 0;
@@ -316,12 +355,13 @@ void CCommsThread::media_reply(std::string_view line, bool answered)
     }
     media_index_ = 0;
     resolution_index_ = 1;
-    ask_catalogue();
     resolutions_.fill(0);
+    ask_catalogue();
 }
 
 void CCommsThread::resolution_reply(std::string_view line, bool answered)
 {
+    catalogue_asks_[current_slot()] = 0;
     if (answered)
         resolutions_[static_cast<size_t>(resolution_index_ - 1)] = number_at(line, 7);
     ++resolution_index_;

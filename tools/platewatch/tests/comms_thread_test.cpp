@@ -257,6 +257,67 @@ TEST_F(PlatewatchCatalogueLine, ALateErrorAnswerIsNeverTakenForAnotherQuestion)
     });
 }
 
+TEST_F(PlatewatchComms, EveryFormOfAnswerFillsItsSlotAndNoQuestionHoldsTheReadForGood)
+{
+    // Each row on a monitor of its own: the read ends, the device shows READY, media slots 1
+    // and 2 and resolutions 1 and 2 hold what the row says. A question never answered whole
+    // is asked a bounded number of times, then its slot is taken as an error answer fills it.
+    const auto but = [](std::string question, std::vector<std::string> answer) -> DeviceScript {
+        return [question, answer, rest = catalogue_script()](const std::string& command) {
+            return command == question ? answer : rest(command);
+        };
+    };
+    struct Case {
+        const char* name;
+        DeviceScript script;
+        std::pair<std::string, int> media[2];
+        int resolutions[2];
+        std::string given_up;  // the question asked on and on, its log line
+    };
+    const Case cases[] = {
+        {"quoted", catalogue_script(), {{"Plate A", 10}, {"Plate B", 20}}, {2400, 1200}, ""},
+        {"no quotes", catalogue_script({"Plate A", "Plate B"}, {2400, 1200}, {.quoted = false}),
+         {{"", 0}, {"", 0}}, {2400, 1200}, ""},
+        {"no quotes and no value",
+         catalogue_script({"Plate A", "Plate B"}, {2400, 1200}, {.quoted = false, .value = false}),
+         {{"", 0}, {"", 0}}, {2400, 1200}, ""},
+        {"two-digit slots", catalogue_script({"Plate A", "Plate B"}, {2400, 1200}, {.two_digits = true}),
+         {{"Plate A", 10}, {"Plate B", 20}}, {2400, 1200}, ""},
+        {"a name always cut after its first quote", but("CM P2", {"CM P2 \"Pla"}),
+         {{"Plate A", 10}, {"Unknown 2", 0}}, {2400, 1200},
+         "CM P2 asked 3 times without a whole answer, taken as Unknown 2"},
+        // The device falls silent on the question: each time the keep-alive gives it up, and
+        // its next report starts the read again.
+        {"a resolution that never comes", but("CR R2", {}), {{"Plate A", 10}, {"Plate B", 20}}, {2400, 0},
+         "CR R2 asked 3 times without a whole answer, taken as empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.script);
+        ASSERT_TRUE(wait_until([&] { return comms_->catalogue_complete(); }, seconds(180)))
+            << comms_->status_index() << "\n" << device_->received();
+        EXPECT_TRUE(wait_until([&] { return comms_->status_index() == 0; }, seconds(30)));
+        for (int slot = 0; slot < 2; ++slot) {
+            EXPECT_EQ(comms_->media_name(slot), c.media[slot].first) << slot << "\n" << device_->received();
+            EXPECT_EQ(comms_->media_value(slot), c.media[slot].second) << slot;
+            EXPECT_EQ(comms_->resolution(slot), c.resolutions[slot]) << slot;
+        }
+        EXPECT_EQ(comms_->media_name(2), "Unknown 3");
+        const std::string log = read_text(store_.log_file());
+        if (c.given_up.empty()) {
+            // Every answer taken at its first asking.
+            EXPECT_EQ(device_->count("CM P"), 16u) << device_->received();
+            EXPECT_EQ(device_->count("CR R"), 8u) << device_->received();
+            EXPECT_EQ(log.find(" asked "), std::string::npos) << log;
+        } else {
+            const std::string question = c.given_up.substr(0, c.given_up.find(" asked"));
+            EXPECT_EQ(device_->count(question + "\r"), size_t(kCatalogueTries)) << device_->received();
+            EXPECT_NE(log.find(std::string(1, ':').append(c.given_up).append("\r\n")), std::string::npos) << log;
+        }
+        TearDown();
+    }
+}
+
 TEST_F(PlatewatchComms, PassForwardsTheCommandAndAnswersTheNextLine)
 {
     start([](const std::string& command) -> std::vector<std::string> {

@@ -22,28 +22,47 @@ namespace vq::platewatch::test {
 // The lines (without their carriage return) that answer one command.
 using DeviceScript = std::function<std::vector<std::string>(const std::string& command)>;
 
+// How a device writes its catalogue answers.
+struct AnswerStyle {
+    bool quoted = true;       // the medium's name between quotes; none without them
+    bool value = true;        // the medium's " E<value>"
+    bool two_digits = false;  // the slot written "01"
+};
+
 // A device that is READY, holds the given media names (slots 1-16 answer "CM P", the rest
 // "CP E") and resolutions, and echoes nothing. Lines it does not know get no answer.
 inline DeviceScript catalogue_script(std::vector<std::string> media = {"Plate A", "Plate B"},
-                               std::vector<int> resolutions = {2400, 1200})
+                               std::vector<int> resolutions = {2400, 1200}, AnswerStyle style = {})
 {
-    return [media, resolutions](const std::string& command) -> std::vector<std::string> {
+    return [media, resolutions, style](const std::string& command) -> std::vector<std::string> {
+        const auto slot = [&](size_t n) {
+            std::string text = style.two_digits && n < 10 ? "0" : "";
+            return text.append(std::to_string(n));
+        };
         if (command == "W")
             return {"W0"};
         if (command.rfind("CM P", 0) == 0) {
             const size_t n = std::stoul(command.substr(4));
-            if (n <= media.size())
-                return {"CM P" + std::to_string(n) + " \"" + media[n - 1] + "\" E" + std::to_string(n * 10)};
-            return {"CM E"};
+            if (n > media.size())
+                return {"CM E"};
+            std::string line = "CM P";
+            line.append(slot(n));
+            if (style.quoted)
+                line.append(" \"").append(media[n - 1]).append("\"");
+            if (style.value)
+                line.append(" E").append(std::to_string(n * 10));
+            return {line};
         }
         if (command.rfind("CP P", 0) == 0)
             return {"CP E"};
         if (command.rfind("CR R", 0) == 0) {
             const size_t n = std::stoul(command.substr(4));
+            if (n > resolutions.size())
+                return {"CR E"};
             // The value stands at offset 7 of the reply.
-            if (n <= resolutions.size())
-                return {"CR R" + std::to_string(n) + " =" + std::to_string(resolutions[n - 1])};
-            return {"CR E"};
+            std::string line = "CR R";
+            line.append(slot(n)).append(style.two_digits ? " " : " =").append(std::to_string(resolutions[n - 1]));
+            return {line};
         }
         return {};
     };

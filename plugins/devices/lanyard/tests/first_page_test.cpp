@@ -15,15 +15,21 @@ namespace {
 using namespace vq::devtest;
 using platewatch::test::FakePlatesetter;
 
-class LanyardFirstPage : public ScsiRoadFixture {
+// How the platesetter writes its catalogue answers.
+struct AnswerRow {
+    const char* name;
+    platewatch::test::AnswerStyle style;
+};
+
+class LanyardFirstPage : public ScsiRoadFixture, public ::testing::WithParamInterface<AnswerRow> {
 protected:
     LanyardFirstPage() : ScsiRoadFixture("lanyard") {}
 };
 
-TEST_F(LanyardFirstPage, StartsTheMonitorWaitsForItsFirstStatusAndFilmsThePage)
+TEST_P(LanyardFirstPage, StartsTheMonitorWaitsForItsFirstStatusAndFilmsThePage)
 {
-    FakePlatesetter platesetter(
-        PageAnswers(kDevice, platewatch::test::catalogue_script({"Plate A", "Plate B"}, {2400, 1200})));
+    FakePlatesetter platesetter(PageAnswers(
+        kDevice, platewatch::test::catalogue_script({"Plate A", "Plate B"}, {2400, 1200}, GetParam().style)));
     ASSERT_TRUE(platewatch::write_profile_string("CommPort", platesetter.path()));
     UseRecorder("lanyard");
     const auto page = kz::testing::make_text_page(512, 256, 61);
@@ -57,6 +63,11 @@ TEST_F(LanyardFirstPage, StartsTheMonitorWaitsForItsFirstStatusAndFilmsThePage)
     EXPECT_EQ(platesetter.count("\rP1 M2400 "), 1u) << sent;
     EXPECT_NE(sent.find(" 3:20\r"), std::string::npos) << sent;
 }
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, LanyardFirstPage,
+                         ::testing::Values(AnswerRow{"OneDigitSlots", {}},
+                                           AnswerRow{"TwoDigitSlots", {.two_digits = true}}),
+                         [](const ::testing::TestParamInfo<AnswerRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vq::lanyard::test
