@@ -672,8 +672,13 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
                     RemoveImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder());
                     return HoldUnmarkedPage(pageId, error);
                 }
-                if (m_strRecordError.empty())
-                    Log(p::format_message(output_string(IDS_RECORD_NOT_WRITTEN_LOG), {next.GetName(), error}));
+                // Neither written: the fault is the folder's (full, read-only), said once.
+                if (m_strRecordError.empty()) {
+                    const size_t colon = recordError.rfind(": ");
+                    Log(p::format_message(output_string(IDS_NOTHING_WRITTEN_LOG),
+                                          {next.GetName(), next.GetFolder(),
+                                           colon == std::string::npos ? recordError : recordError.substr(colon + 2)}));
+                }
                 m_strRecordError = error.empty() ? std::string("?") : error;
                 return 0;
             }

@@ -137,6 +137,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_MARK_UNTOLD_SHORT, "client not told"},
     {IDS_MARK_MAY_NOT_HAVE_READ_SHORT, "client may not know"},
     {IDS_MARK_NOT_WRITTEN_LOG, "%1: held, not imaged: its mark cannot be written: %2\r\n"},
+    {IDS_NOTHING_WRITTEN_LOG, "%1: waits: neither its mark nor its imaging record can be written in %2: %3\r\n"},
     {IDS_ON_FILM_IMAGED_LOG, "%1: imaged again: it was already on film, not filed\r\n"},
     {IDS_UNLISTED_LOG, "%1: in no queue: its file stays at %2\r\n"},
     {IDS_ON_FILM_UNLISTED_LOG, "%1: on film, not filed, in no queue: its file stays at %2\r\n"},

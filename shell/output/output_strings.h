@@ -142,6 +142,7 @@ inline constexpr unsigned IDS_FILM_BEGUN_HELD_LOG = 33214;            // a start
 inline constexpr unsigned IDS_ON_FILM_IMAGED_LOG = 33215;             // a page on film, not filed, imaged
 inline constexpr unsigned IDS_UNLISTED_LOG = 33216;                   // a page no queue would take
 inline constexpr unsigned IDS_ON_FILM_UNLISTED_LOG = 33217;           // the same, filmed whole
+inline constexpr unsigned IDS_NOTHING_WRITTEN_LOG = 33219;            // a page not imaged: its folder takes no file
 inline constexpr unsigned IDS_DISCONNECT_FROM_SERVER = 32839;
 inline constexpr unsigned IDS_CONNECT_TO_SERVER = 32840;
 inline constexpr unsigned IDS_PAUSE_RIP = 32841;

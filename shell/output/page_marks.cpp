@@ -101,8 +101,14 @@ bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::st
     const std::string path = PageMarksPath(pagePath, marks.id);
     if (replace_file(path, text, error))
         return true;
-    if (error && error->find(path) == std::string::npos)
-        *error = path + ": " + *error;
+    // Said of the mark and its page, never of the temporary file its write went through.
+    if (error) {
+        const size_t colon = error->rfind(": ");
+        std::string said = path;
+        said.append(" (the mark of ").append(fs::path(pagePath).filename().string()).append("): ");
+        said.append(colon == std::string::npos ? *error : error->substr(colon + 2));
+        *error = std::move(said);
+    }
     return false;
 }
 

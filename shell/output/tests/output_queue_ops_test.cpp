@@ -931,7 +931,11 @@ TEST_F(MonitorTest, APageWhoseMarkCannotBeWrittenIsHeldAndThePagesBehindItGoOn)
     const std::vector<std::string> lines = Logs();
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(lines[0].starts_with("JobA: held, not imaged: its mark cannot be written: ")) << lines[0];
-    EXPECT_NE(lines[0].find(mark.string()), std::string::npos) << lines[0];
+    // The mark and whose it is, not the temporary file its write went through.
+    EXPECT_NE(lines[0].find(mark.string() + " (the mark of " + PathOf(a).filename().string() + "): "),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0].find(".tmp."), std::string::npos) << lines[0];
     ASSERT_EQ(m.StartImagingPage(b), 1);
     EXPECT_EQ(ReadPageMarks(PathOf(b).string(), b).film, FilmMark::kMayBeOnFilm);
     fs::remove_all(mark);
@@ -953,8 +957,10 @@ TEST_F(MonitorTest, APageWhoseMarkAndRecordCannotBeWrittenWaits)
     }
     const std::vector<std::string> lines = Logs();
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(lines[0].starts_with("JobA: waits: its imaging record cannot be written: ")) << lines[0];
-    EXPECT_NE(lines[0].find(mark.string()), std::string::npos) << lines[0];
+    // Said of the folder, not of one of the files.
+    EXPECT_TRUE(lines[0].starts_with("JobA: waits: neither its mark nor its imaging record can be written in " +
+                                     Folder("Active").string()))
+        << lines[0];
     fs::remove_all(mark);
     fs::remove_all(Folder("Active") / ".Imaging");
     ASSERT_EQ(m.StartImagingPage(a), 1);

@@ -77,7 +77,9 @@ TEST_F(FullPageBuffer, APageIsNotImagedWithoutItsImagingRecordAndTheLogSaysWhy)
 
     WriteShellConfig();
     StartShell();
-    const std::string waits = std::string(kSamplePage).append(": waits: its imaging record cannot be written: ");
+    const std::string waits = std::string(kSamplePage)
+                                  .append(": waits: neither its mark nor its imaging record can be written in ")
+                                  .append((root / "PageBuff" / "Active").string());
     ASSERT_TRUE(WaitForLog(waits, 120s)) << Log();
     EXPECT_NE(Log().find("No space left on device"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("\tImaging\t"), std::string::npos) << Log();
