@@ -12,10 +12,12 @@
 #include "harness/plugin.h"
 #include "harness/plugin_device.h"
 #include "page_files.h"
+#include "platform/tests/test_support.h"
 #include "shell/interp/testing/fake_psi_host.h"
 #include "registry_fixture.h"
 #include "shell/base/ps_archive.h"
 #include "shell/output/job_header.h"
+#include "shell/output/page_marks.h"
 #include "shell/output/recipe_page.h"
 
 namespace vq::shell::test {
@@ -250,6 +252,43 @@ TEST_F(EngineTest, TheDevicesAbortStopsOnlyAPageStillOutput)
                 return m.rfind("Closing\tAborted\tShell closed\t", 0) == 0;
             })) << ::testing::PrintToString(messages);
         }
+    }
+}
+
+// A page's mark says its film began only once the recorder took a band of it: bands the
+// plug-in holds in its ring while its recorder warms up or is set up are on no film, and a
+// kill then has the next start say no more than that the page may already be on film.
+TEST_F(EngineTest, AFilmIsMarkedBegunOnlyOnceTheRecorderTookABand)
+{
+    const struct {
+        const char* what;
+        const char* rules;  // beside staying busy: the page never ends by itself
+        FilmMark marked;
+    } rows[] = {
+        {"the recorder warming up", "on 3 * set imaged 0\non 4 * set imaged 0\n", FilmMark::kMayBeOnFilm},
+        {"the recorder taking the bands", "", FilmMark::kFilmBegun},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RigOptions options;
+        options.recorderRules = std::string("on 3 * set busy 1\non 4 * set busy 1\n") + row.rules;
+        EngineRig rig(root(), options);
+        auto page = rig.MakePage("Marked.fax");
+        // As the output monitor marks a page before it starts.
+        ASSERT_TRUE(WritePageMarks(page->GetPath(), {FilmMark::kMayBeOnFilm, UntoldMark::kNone, page->GetId()}));
+        auto marked = [&] { return ReadPageMarks(page->GetPath(), page->GetId()).film; };
+        ASSERT_EQ(rig.StartJob("Imager"), 1);
+        ASSERT_EQ(rig.Output(*page), 0u);
+        ASSERT_TRUE(platform::test::wait_until([&] { return rig.probe->trace().find("3 lines=") != std::string::npos; },
+                                               std::chrono::seconds(30)))
+            << rig.probe->trace();
+        if (row.marked == FilmMark::kFilmBegun) {
+            ASSERT_TRUE(platform::test::wait_until([&] { return marked() == FilmMark::kFilmBegun; }, std::chrono::seconds(30)));
+        }
+        EXPECT_EQ(rig.engine->AbortDevicePage("Shell closed"), 1);
+        ASSERT_TRUE(rig.PassEndPage(0));
+        EXPECT_EQ(rig.CloseWhenDone().code, DEVICE_ABORTED);
+        EXPECT_EQ(marked(), row.marked);
     }
 }
 
