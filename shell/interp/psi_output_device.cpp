@@ -744,7 +744,7 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
     // Noted before this page's file takes its name, at the next page's open or the job's end.
     if (m_bBorrowed && !m_untoldFolder.empty()) {
         FileNode node;
-        std::string file = OpenedPageFile(m_untoldFolder, staged, &node);
+        const std::string file = OpenedPageFile(m_untoldFolder, staged, &node);
         NoteUntold(std::string(GetJobName()), file, node);
     }
     // An abort of the job while the page started found no page to abort, and no band of it
