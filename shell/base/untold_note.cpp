@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,34 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFileLine = "file ";
+constexpr std::string_view kNodeLine = "node ";
+constexpr std::string_view kIdLine = "id ";
+
+// Whether a line after the page's name is one of the note's facts, whole or cut short:
+// anything else there is the mark.
+bool IsFactLine(std::string_view line)
+{
+    for (const std::string_view key : {kFileLine, kNodeLine, kIdLine})
+        if (line.starts_with(key) || key.starts_with(line))
+            return true;
+    return false;
+}
+
+// Appends `text` to the note, keeping the time it was written: an earlier version's page is
+// told apart by it.
+bool AppendToNote(const std::string& path, std::string_view text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool whole = ::fstat(fd, &info) == 0;
+    whole = whole && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    whole = whole && ::futimens(fd, times) == 0;
+    ::close(fd);
+    return whole;
+}
 
 // The names in `folder` that pass `take`.
 template <typename Take>
@@ -46,9 +75,33 @@ unsigned long StagingCount(const std::string& name)
     return start == std::string::npos ? 0 : std::strtoul(name.c_str() + start + 1, nullptr, 10);
 }
 
+void ReadFact(std::string_view fact, UntoldNote& note)
+{
+    if (fact.starts_with(kFileLine)) {
+        note.file = fact.substr(kFileLine.size());
+    } else if (fact.starts_with(kNodeLine)) {
+        const std::string numbers(fact.substr(kNodeLine.size()));
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(numbers.c_str(), "%llu %llu", &device, &inode) == 2)
+            note.node = {device, inode};
+    } else if (fact.starts_with(kIdLine)) {
+        note.id = static_cast<uint32_t>(std::strtoul(std::string(fact.substr(kIdLine.size())).c_str(), nullptr, 16));
+    }
+}
+
 }  // namespace
 
-std::string WriteUntoldNote(const std::string& folder, const std::string& page, const std::string& file)
+FileNode NodeOf(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+std::string WriteUntoldNote(const std::string& folder, const std::string& page, const std::string& file,
+                            FileNode node)
 {
     static std::atomic<unsigned> count{0};
     const std::string path = (fs::path(folder) / (UNTOLD_NOTE_PREFIX + std::to_string(::getpid()) + "." +
@@ -61,7 +114,13 @@ std::string WriteUntoldNote(const std::string& folder, const std::string& page, 
         return {};
     std::string text = page + "\n";
     if (!file.empty())
-        text += std::string(kFileLine) + file + "\n";
+        text.append(kFileLine).append(file).append("\n");
+    if (!file.empty() && node.Known())
+        text.append(kNodeLine)
+            .append(std::to_string(node.device))
+            .append(" ")
+            .append(std::to_string(node.inode))
+            .append("\n");
     const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     if (!whole) {
@@ -73,18 +132,21 @@ std::string WriteUntoldNote(const std::string& folder, const std::string& page, 
 
 bool MarkUntoldNoteTelling(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    return AppendToNote(path, "telling\n");
+}
+
+bool NoteUntoldPageId(const std::string& folder, const std::string& path, uint32_t id)
+{
+    const FileNode node = NodeOf(path);
+    if (!node.Known() || id == 0)
         return false;
-    // The note keeps the time it was written: its page is told apart by it.
-    struct stat info {};
-    bool whole = ::fstat(fd, &info) == 0;
-    static constexpr char kTelling[] = "telling\n";
-    whole = whole && ::write(fd, kTelling, sizeof kTelling - 1) == static_cast<ssize_t>(sizeof kTelling - 1);
-    const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-    whole = whole && ::futimens(fd, times) == 0;
-    ::close(fd);
-    return whole;
+    const std::string file = fs::path(path).filename().string();
+    char line[32];
+    std::snprintf(line, sizeof line, "%s%08x\n", kIdLine.data(), id);
+    for (const UntoldNote& note : ReadUntoldNotes(folder))
+        if (note.id == 0 && note.node == node && note.file == file)
+            return AppendToNote(note.path, line);
+    return false;
 }
 
 std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder)
@@ -104,17 +166,21 @@ std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder)
         note.path = (fs::path(folder) / entry->d_name).string();
         note.written = info.st_mtim;
         std::string text;
-        // The page's name on the first line, then its file's; anything after them, even cut
-        // short, is the mark.
+        // The page's name on the first line, then its facts, in the order they were learnt;
+        // anything else after the name, even cut short, is the mark.
         if (read_whole_file(note.path, 4096, text) == ReadResult::kRead)
-            if (size_t end = text.find('\n'); end != std::string::npos) {
+            if (const size_t end = text.find('\n'); end != std::string::npos) {
                 note.page = text.substr(0, end);
-                if (const size_t line = end + 1; text.compare(line, kFileLine.size(), kFileLine) == 0)
-                    if (const size_t fileEnd = text.find('\n', line); fileEnd != std::string::npos) {
-                        note.file = text.substr(line + kFileLine.size(), fileEnd - line - kFileLine.size());
-                        end = fileEnd;
-                    }
-                note.telling = end + 1 < text.size();
+                for (size_t line = end + 1; line < text.size();) {
+                    const size_t lineEnd = text.find('\n', line);
+                    const std::string_view fact = std::string_view(text).substr(
+                        line, lineEnd == std::string::npos ? std::string::npos : lineEnd - line);
+                    if (!IsFactLine(fact))
+                        note.telling = true;
+                    else if (lineEnd != std::string::npos)
+                        ReadFact(fact, note);
+                    line = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+                }
             }
         notes.push_back(std::move(note));
     }
@@ -131,7 +197,7 @@ std::vector<std::string> OwnStagingFiles(const std::string& folder)
     });
 }
 
-std::string OpenedPageFile(const std::string& folder, const std::vector<std::string>& before)
+std::string OpenedPageFile(const std::string& folder, const std::vector<std::string>& before, FileNode* node)
 {
     std::vector<std::string> made = OwnStagingFiles(folder);
     std::erase_if(made, [&](const std::string& name) { return std::ranges::find(before, name) != before.end(); });
@@ -139,6 +205,8 @@ std::string OpenedPageFile(const std::string& folder, const std::vector<std::str
         return {};
     const std::string first = *std::ranges::min_element(
         made, [](const std::string& a, const std::string& b) { return StagingCount(a) < StagingCount(b); });
+    if (node)
+        *node = NodeOf((fs::path(folder) / first).string());
     std::string target;
     platform::parse_staging_name(first, &target, nullptr);
     if (target.size() < platform::STAGING_NAME_ROOM)

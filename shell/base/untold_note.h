@@ -6,8 +6,17 @@
 // connection: the next start holds the page a note names rather than film it twice. A note
 // also says when that write began, as a kill from then on may have left the client the
 // line. The notes are hidden files of the page buffer folder, which no intake takes.
+//
+// The page store may give two pages of one client session the same file name, once the
+// first has left the folder: so a note also keeps the staged file's device and inode, which
+// no other file shares while it lives and which renames keep, and the intake adds the id it
+// gives the page before the file leaves the folder, which moves across file systems and
+// turns keep.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -16,12 +25,29 @@ namespace vq::shell {
 
 inline constexpr const char* UNTOLD_NOTE_PREFIX = ".untold.";
 
-// Writes a new note naming `page` and the name its page file takes (`file`, empty when not
-// known) into `folder`: its path, or empty when it could not be written.
-std::string WriteUntoldNote(const std::string& folder, const std::string& page, const std::string& file = {});
+// A file as the file system knows it, whatever its name; all zero when not known.
+struct FileNode {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool Known() const { return inode != 0; }
+    bool operator==(const FileNode&) const = default;
+};
+// The node of the file at `path`; none when it cannot be read.
+FileNode NodeOf(const std::string& path);
+
+// Writes a new note naming `page`, the name its page file takes (`file`, empty when not
+// known) and the staged file's node into `folder`: its path, or empty when it could not be
+// written.
+std::string WriteUntoldNote(const std::string& folder, const std::string& page, const std::string& file = {},
+                            FileNode node = {});
 
 // Marks the note: the line telling its client is being written to the client's connection.
 bool MarkUntoldNoteTelling(const std::string& path);
+
+// The intake gives the page of the file at `path` in `folder` the id `id`: the note of that
+// file (by its name and node), if one waits in `folder` without an id, takes it. Whether a
+// note took it.
+bool NoteUntoldPageId(const std::string& folder, const std::string& path, uint32_t id);
 
 struct UntoldNote {
     std::string path;
@@ -29,6 +55,11 @@ struct UntoldNote {
     // The name the page's file took; empty in a note that does not know it (an earlier
     // version's), whose page is told apart by its name and time.
     std::string file;
+    // The staged file's node; unknown in an earlier version's note, whose page is the file
+    // of its name.
+    FileNode node;
+    // The page's id, once the intake gave it one; 0 before.
+    uint32_t id = 0;
     // The client's line was being written: the client may have it.
     bool telling = false;
     // When it was written: the page's file was written after it, by the same clock.
@@ -43,7 +74,9 @@ std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder);
 std::vector<std::string> OwnStagingFiles(const std::string& folder);
 // The name the file of the page opened since `before` was read will take: that of the first
 // staging file this process made in `folder` since (a page store opens the page's file
-// before any other of the page); empty when there is none, or its name cannot be told.
-std::string OpenedPageFile(const std::string& folder, const std::vector<std::string>& before);
+// before any other of the page); empty when there is none, or its name cannot be told. The
+// staging file's node in *node, when given.
+std::string OpenedPageFile(const std::string& folder, const std::vector<std::string>& before,
+                           FileNode* node = nullptr);
 
 }  // namespace vq::shell

@@ -23,6 +23,7 @@
 #include "harness/page_image.h"
 #include "platform/sync.h"
 #include "shell/base/msg_queue.h"
+#include "shell/base/untold_note.h"
 #include "shell/interp/colorants.h"
 #include "shell/interp/curves.h"
 #include "shell/interp/page_device.h"
@@ -202,9 +203,9 @@ private:
     // The pages settling are stored: they are named to the client.
     void SayStored();
     // The notes of pages whose clients are not told yet: one made once a page's file is
-    // open, naming the file, handed to its page's tell as the page is said stored, the others
-    // removed when the job ends (their pages were not stored).
-    void NoteUntold(const std::string& name, const std::string& file);
+    // open, naming the file and its node, handed to its page's tell as the page is said
+    // stored, the others removed when the job ends (their pages were not stored).
+    void NoteUntold(const std::string& name, const std::string& file, FileNode node);
     std::string TakeUntold(const std::string& name);
     void ForgetAllUntold();
     // A page's "Stored" line on its way to the client: its note goes once the line is on

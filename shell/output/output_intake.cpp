@@ -204,6 +204,7 @@ void COutputDlg::OpenBufferDirectory()
     settings.miscFolder = folders.misc;
     settings.rotateFolder = folders.rotate;
     settings.errorFolder = folders.error;
+    settings.noteFolder = folders.root;
     if (!m_excludeFiles.empty())
         settings.excludeFiles = m_excludeFiles;
     m_pIntake->SetSettings(settings);

@@ -14,6 +14,7 @@
 
 #include "platform/debug_output.h"
 #include "shell/base/registry_settings.h"
+#include "shell/base/untold_note.h"
 #include "shell/output/buffer_directory.h"
 
 namespace vq::shell {
@@ -206,6 +207,11 @@ int CPageIntake::RoutePage(Page* page)
         delete page;
         return 1;
     }
+    // The page's note takes its id before the file leaves the folder: a later page of the
+    // same file name is not it.
+    if (!settings.noteFolder.empty() && page->HasFolder())
+        if (const FileNode from = NodeOf(page->GetFolder()); from.Known() && from == NodeOf(settings.noteFolder))
+            NoteUntoldPageId(settings.noteFolder, page->GetPath(), page->GetId());
     // A file that could not be moved stays where it is and is offered again later; queued
     // from there, the next scan would take it a second time.
     if (!page->MoveTo(settings.rotateFolder))

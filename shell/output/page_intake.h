@@ -60,6 +60,9 @@ struct IntakeSettings {
     std::string miscFolder;
     std::string rotateFolder;
     std::string errorFolder;
+    // Where the notes of pages whose clients are not told yet are (the page buffer folder):
+    // a page taken from there leaves its id in its note.
+    std::string noteFolder;
 };
 
 // This site's name and the sites it holds pages back for, from the output monitor's

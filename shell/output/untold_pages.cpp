@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -24,25 +26,51 @@ bool NotBefore(const std::timespec& a, const std::timespec& b)
 }
 
 // Whether `file` is the page file `noted` as the page store named it, or that file moved
-// (which gives it an id suffix) or turned (its stem with an id suffix).
-bool IsFileOf(const std::string& file, const std::string& noted)
+// (which gives it an id suffix) or turned (its stem with an id suffix); the id the suffix
+// carries in *id, 0 when there is none.
+bool IsFileOf(const std::string& file, const std::string& noted, uint32_t* id)
 {
+    *id = 0;
+    if (file == noted)
+        return true;
     const size_t dot = noted.rfind('.');
     const std::string stem = dot == std::string::npos || dot == 0 ? noted : noted.substr(0, dot);
-    return file == noted || file.starts_with(noted + "~") || file.starts_with(stem + "~");
+    for (const std::string& head : {noted + "~", stem + "~"})
+        if (file.starts_with(head)) {
+            const char* digits = file.data() + head.size();
+            std::from_chars(digits, digits + std::min<size_t>(8, file.size() - head.size()), *id, 16);
+            return true;
+        }
+    return false;
 }
 
-// The note that names the page of that name and file, when one does.
-const UntoldNote* NoteOf(const std::string& name, const std::string& path, const std::vector<UntoldNote>& notes)
+// The note that names the page of that name and file, when one does. A note of this
+// version is tied to one page: by the id the intake gave it, else (not yet given, or given
+// but not yet moved) by its file's node; a later page staged under the same name is not it.
+// `pageId` is the queued page's, 0 for a file not queued, whose name carries it.
+const UntoldNote* NoteOf(const std::string& name, const std::string& path, uint32_t pageId,
+                         const std::vector<UntoldNote>& notes)
 {
     struct stat info {};
     if (name.empty() || ::stat(path.c_str(), &info) != 0)
         return nullptr;
     const std::string file = fs::path(path).filename().string();
-    for (const UntoldNote& note : notes)
-        if (note.page == name &&
-            (note.file.empty() ? NotBefore(info.st_mtim, note.written) : IsFileOf(file, note.file)))
+    const FileNode node{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    for (const UntoldNote& note : notes) {
+        if (note.page != name)
+            continue;
+        if (note.file.empty()) {
+            if (NotBefore(info.st_mtim, note.written))
+                return &note;
+            continue;
+        }
+        uint32_t carried = 0;
+        if (!IsFileOf(file, note.file, &carried))
+            continue;
+        const uint32_t id = pageId ? pageId : carried;
+        if (note.id != 0 ? id == note.id || (id == 0 && note.node == node) : !note.node.Known() || note.node == node)
             return &note;
+    }
     return nullptr;
 }
 
@@ -53,7 +81,8 @@ std::string HeldLine(const Page& page, UntoldMark why)
                            ? ": stored before the restart; its client may not have read that it was, as the restart "
                              "came while it was told; put into the Held queue ("
                            : ": stored before the restart, but its client was not told; put into the Held queue (";
-    return page.GetName() + text + page.GetFileName() + ")\r\n";
+    // The file as the Held queue will list it, whatever queue or folder it comes from.
+    return page.GetName() + text + page.AddIdSuffix(page.GetFileName(), page.GetId()) + ")\r\n";
 }
 
 std::string RefusedLine(const Page& page, const std::string& reason)
@@ -97,7 +126,7 @@ int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFo
     active.Lock();
     for (int i = active.GetCount() - 1; i >= 0; --i)
         if (const Page* page = active.GetItem(i); page)
-            if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), notes))
+            if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes))
                 fromActive.emplace_back(active.RemoveAt(i), note);
     active.Unlock();
     activeChanged = !fromActive.empty();
@@ -118,7 +147,7 @@ int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFo
         }
         for (const std::string& name : names) {
             const Page header(name, folder, PAGE_STATUS_NEW, 0, "", "", 0, -1, nullptr, "");
-            const UntoldNote* note = NoteOf(header.GetName(), header.GetPath(), notes);
+            const UntoldNote* note = NoteOf(header.GetName(), header.GetPath(), 0, notes);
             if (!note)
                 continue;
             if (std::unique_ptr<Page> page(host.createPage(name, folder)); page)

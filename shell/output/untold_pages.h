@@ -3,10 +3,12 @@
 // naming it (shell/base/untold_note.h). The client, not told, sends the job again; filmed as
 // well, the page would waste a plate. So at the next start each page a note names, not yet
 // imaged, goes to the end of the Held queue, where the operator finds it, with a log line
-// saying why. A page is the one noted when its file is the one the note names (or was turned
-// from it) and its name is the note's; a note that names no file (an earlier version's)
-// takes the page of its name whose file was written after it: an earlier page of that name
-// was told.
+// saying why. A page is the one noted when its name is the note's and its file is the one
+// the note names (or was turned from it) and is the noted page's: by the id the intake gave
+// it, else by the staged file's node, as two pages of one client session may be staged under
+// one name. A note of an earlier version that names only the file takes any page of that
+// file; one that names no file takes the page of its name whose file was written after it:
+// an earlier page of that name was told.
 #pragma once
 
 #include <functional>

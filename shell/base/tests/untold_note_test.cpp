@@ -42,21 +42,28 @@ TEST_F(UntoldNoteTest, ANoteNamesThePageAndItsFileAndReadsItsMark)
         bool telling;
         std::string page;
         std::string file;
+        FileNode node;
+        uint32_t id = 0;
     } cases[] = {
-        {"new", "", false, "1. a(Gray)", "a_12.fax"},
-        {"new, being told", "", true, "1. a(Gray)", "a_12.fax"},
-        {"file not known", "", false, "1. a(Gray)", ""},
-        {"earlier version", "1. a(Gray)\n", false, "1. a(Gray)", ""},
-        {"earlier version, being told", "1. a(Gray)\ntelling\n", true, "1. a(Gray)", ""},
-        {"mark cut short", "1. a(Gray)\nfile a_12.fax\ntel", true, "1. a(Gray)", "a_12.fax"},
-        {"cut in its name", "1. a(Gr", false, "", ""},
+        {"new", "", false, "1. a(Gray)", "a_12.fax", {2049, 77}, 0},
+        {"new, being told", "", true, "1. a(Gray)", "a_12.fax", {2049, 77}, 0},
+        {"file not known", "", false, "1. a(Gray)", "", {}, 0},
+        {"earlier version", "1. a(Gray)\n", false, "1. a(Gray)", "", {}, 0},
+        {"earlier version, being told", "1. a(Gray)\ntelling\n", true, "1. a(Gray)", "", {}, 0},
+        {"earlier version with its file", "1. a(Gray)\nfile a_12.fax\n", false, "1. a(Gray)", "a_12.fax", {}, 0},
+        {"mark cut short", "1. a(Gray)\nfile a_12.fax\ntel", true, "1. a(Gray)", "a_12.fax", {}, 0},
+        {"id after the mark", "1. a(Gray)\nfile a_12.fax\nnode 2049 77\ntelling\nid 0000002a\n", true,
+         "1. a(Gray)", "a_12.fax", {2049, 77}, 0x2a},
+        {"id cut short, no mark", "1. a(Gray)\nfile a_12.fax\nnode 2049 77\nid 000", false, "1. a(Gray)",
+         "a_12.fax", {2049, 77}, 0},
+        {"cut in its name", "1. a(Gr", false, "", "", {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir.path());
         fs::create_directories(dir.path());
         if (c.text.empty()) {
-            const std::string note = WriteUntoldNote(folder(), c.page, c.file);
+            const std::string note = WriteUntoldNote(folder(), c.page, c.file, c.node);
             ASSERT_FALSE(note.empty());
             if (c.telling) {
                 ASSERT_TRUE(MarkUntoldNoteTelling(note));
@@ -69,7 +76,32 @@ TEST_F(UntoldNoteTest, ANoteNamesThePageAndItsFileAndReadsItsMark)
         EXPECT_EQ(notes[0].page, c.page);
         EXPECT_EQ(notes[0].file, c.file);
         EXPECT_EQ(notes[0].telling, c.telling);
+        EXPECT_EQ(notes[0].node, c.node);
+        EXPECT_EQ(notes[0].id, c.id);
     }
+}
+
+// The intake's id goes to the note of the file it takes, told by its name and its node: not
+// to a note of an earlier file of that name, nor twice; the note keeps its mark and its time.
+TEST_F(UntoldNoteTest, TheIntakesIdGoesToTheNoteOfTheFileItTakesOnly)
+{
+    const fs::path file = dir.path() / "j000001p01sk.tif";
+    std::ofstream(file) << "page";
+    const std::string earlier = WriteUntoldNote(folder(), "1. a(Gray)", file.filename().string(), {1, 1});
+    const std::string own = WriteUntoldNote(folder(), "1. a(Gray)", file.filename().string(), NodeOf(file));
+    ASSERT_TRUE(MarkUntoldNoteTelling(own));
+    const auto written = fs::last_write_time(own);
+
+    EXPECT_TRUE(NoteUntoldPageId(folder(), file.string(), 0x2a));
+    EXPECT_FALSE(NoteUntoldPageId(folder(), file.string(), 0x2b));
+    EXPECT_FALSE(NoteUntoldPageId(folder(), (dir.path() / "other.tif").string(), 0x2c));
+
+    for (const UntoldNote& note : ReadUntoldNotes(folder())) {
+        EXPECT_EQ(note.id, note.path == own ? 0x2au : 0u) << note.path;
+        EXPECT_EQ(note.telling, note.path == own) << note.path;
+    }
+    EXPECT_EQ(fs::last_write_time(own), written);
+    EXPECT_FALSE(earlier.empty());
 }
 
 // The page's file is the first this process staged in the folder since it looked: the page

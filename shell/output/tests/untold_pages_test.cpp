@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -128,6 +129,83 @@ TEST_F(UntoldPagesTest, ThePageWhoseFileANoteNamesIsHeldWhereverItWaitsAndNoOthe
     EXPECT_TRUE(log.empty());
 }
 
+// Two jobs of one client session stage their pages under one file name once the first has
+// left the page buffer folder. The first page's client was told; the second's note holds
+// the second only, wherever a kill left it: its file's node ties the note to it until the
+// intake gives it its id, the id from then on, across a copy to another file system and a
+// turn alike.
+TEST_F(UntoldPagesTest, OfTwoPagesStagedUnderOneNameOnlyTheUntoldOneIsHeld)
+{
+    const std::string staged = "j000001p01sk.fax";
+    enum class Where { kStaged, kIdNotedUnmoved, kActive, kActiveCopied, kTurned };
+    const struct {
+        const char* what;
+        Where where;
+    } cases[] = {
+        {"still where the page store put it", Where::kStaged},
+        {"its id noted, killed before it moved", Where::kIdNotedUnmoved},
+        {"queued in Active", Where::kActive},
+        {"queued in Active by a copy from another file system", Where::kActiveCopied},
+        {"turned in Rotate", Where::kTurned},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& folder : {buffer, active, held, rotateFolder})
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.is_regular_file())
+                    fs::remove(entry.path());
+        log.clear();
+
+        // The first job's page, told: the intake found no note of it.
+        auto told = std::unique_ptr<Page>(makePage(pageFile(buffer, staged)));
+        const std::string name = told->GetName();
+        EXPECT_FALSE(NoteUntoldPageId(buffer.string(), told->GetPath(), told->GetId()));
+        ASSERT_TRUE(told->MoveTo(active.string() + "/"));
+        const std::string toldFile = told->GetFileName();
+        ASSERT_GE(activeQueue.InsertPage(-1, told.release(), -1), 0);
+
+        // The second job's page, under the same name, never told.
+        const fs::path file = pageFile(buffer, staged);
+        const std::string note = WriteUntoldNote(buffer.string(), name, staged, NodeOf(file.string()));
+        ASSERT_FALSE(note.empty());
+        if (c.where != Where::kStaged) {
+            auto untold = std::unique_ptr<Page>(makePage(file));
+            const uint32_t id = untold->GetId();
+            ASSERT_TRUE(NoteUntoldPageId(buffer.string(), untold->GetPath(), id));
+            EXPECT_FALSE(NoteUntoldPageId(buffer.string(), untold->GetPath(), id + 1));  // one id a note
+            if (c.where == Where::kTurned) {
+                char turned[64];
+                std::snprintf(turned, sizeof turned, "j000001p01sk~%08x_R90", id);
+                pageFile(rotateFolder, turned);
+                fs::remove(file);
+            } else if (c.where == Where::kActive || c.where == Where::kActiveCopied) {
+                ASSERT_TRUE(untold->MoveTo(active.string() + "/"));
+                if (c.where == Where::kActiveCopied) {
+                    const fs::path path = untold->GetPath();
+                    fs::copy_file(path, path.string() + ".copy");
+                    fs::remove(path);
+                    fs::rename(path.string() + ".copy", path);
+                }
+                ASSERT_GE(activeQueue.InsertPage(-1, untold.release(), -1), 0);
+            }
+        }
+
+        EXPECT_EQ(run(), 1);
+
+        const std::vector<std::string> names = heldNames();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_NE(names[0], toldFile);
+        ASSERT_EQ(activeQueue.GetCount(), 1);
+        EXPECT_EQ(std::unique_ptr<Page>(activeQueue.ClonePageAt(0))->GetFileName(), toldFile);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0], name + ": stored before the restart, but its client was not told; put into the Held "
+                                 "queue (" + names[0] + ")\r\n");
+        EXPECT_FALSE(fs::exists(note));
+        activeQueue.RemoveAll();
+        heldQueue.RemoveAll();
+    }
+}
+
 // A note of an earlier version names the page only: the page of its name whose file was
 // written after it is held; one written before was told, and stays.
 TEST_F(UntoldPagesTest, ANoteThatNamesNoFileHoldsThePageOfItsNameWrittenAfterIt)
@@ -163,10 +241,14 @@ TEST_F(UntoldPagesTest, APageWhoseLineWasBeingWrittenIsHeldAsMaybeTold)
 
     EXPECT_EQ(run(), 1);
 
+    // The file as Held lists it, as the "not told" line names it.
+    const std::vector<std::string> names = heldNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("queued.fax~")) << names[0];
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], name +
                           ": stored before the restart; its client may not have read that it was, as the restart came "
-                          "while it was told; put into the Held queue (queued.fax)\r\n");
+                          "while it was told; put into the Held queue (" + names[0] + ")\r\n");
     EXPECT_EQ(whys, (std::vector<UntoldMark>{UntoldMark::kMayNotHaveRead}));
     EXPECT_EQ(heldQueue.GetCount(), 1);
     EXPECT_FALSE(fs::exists(note));

@@ -4,9 +4,13 @@
 // kill came as the line was written), as the client sends the job again. Killed while the page
 // file is still being written, the client is told the job failed, and the next start removes
 // what was written and logs it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/staged_file.h"
@@ -23,6 +27,17 @@ using namespace vq::shell::test;
 const std::string kNotTold = ": stored before the restart, but its client was not told; put into the Held queue";
 const std::string kMaybeTold = ": stored before the restart; its client may not have read that it was, as the "
                                "restart came while it was told; put into the Held queue";
+
+// The page files a queue's folder holds (its list and hidden files are none).
+std::vector<std::string> QueueFiles(const fs::path& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (const std::string name = entry.path().filename().string();
+            entry.is_regular_file() && !name.starts_with('.') && name != "Queue.Lst")
+            files.push_back(name);
+    return files;
+}
 
 struct KillWhen {
     const char* what;
@@ -219,6 +234,96 @@ TEST_F(StoredPage, ANoteLeftByAClientThatNeverReadHoldsItsOwnPageOnly)
             return true;
         },
         30s));
+    EXPECT_TRUE(Films().empty());
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+// Two jobs of one session stage their pages under one file name once the first has left the
+// page buffer folder. The first is told "Stored"; the client is killed before the second's
+// line: the next start holds the second page only.
+TEST_F(StoredPage, OfTwoJobsOfOneSessionUnderOneFileNameOnlyThePageNotToldIsHeld)
+{
+    WriteShellConfig({}, false);
+    TraceShellSteps();
+    StartShell();
+    for (const char* job : {"a", "b"})
+        fs::create_directories(root / "jobs" / job);
+    WriteSmallJob(root / "jobs" / "a" / "same.ps", "same");
+    // The client reads the second job from a pipe, written once the first page is queued and
+    // held open past the client's first write, so that the job cannot end before the kill.
+    const fs::path pipe = root / "jobs" / "b" / "same.ps";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const pid_t client = Spawn({(kProgramDir / "eripsend").string(), (root / "jobs" / "a" / "same.ps").string(),
+                                pipe.string()},
+                               sent);
+    // The client opens each file before its session, the pipe as well; a writer lets it go.
+    auto openPipe = [&] {
+        int writer = -1;
+        EXPECT_TRUE(WaitFor([&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+                            60s));
+        return writer;
+    };
+    ASSERT_EQ(::close(openPipe()), 0);
+    const fs::path buffer = root / "PageBuff";
+    const std::string stored = "%%[ Stored: ";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return ReadAll(sent).find(stored) != std::string::npos && QueueFiles(buffer / "Active").size() == 1 &&
+                   IntakeQuiet();
+        },
+        180s))
+        << Log() << ReadAll(sent);
+    const std::string answer = ReadAll(sent);
+    const size_t name = answer.find(stored) + stored.size();
+    const std::string page = answer.substr(name, answer.find(" ]%%", name) - name);
+    const std::string first = QueueFiles(buffer / "Active").front();
+
+    const int writer = openPipe();
+    ASSERT_GE(writer, 0) << Log();
+    // More than the client's first write: it waits for the rest, its job not ended.
+    std::string job = ReadAll(root / "jobs" / "a" / "same.ps");
+    job.resize(job.size() + 70000, '%');
+    job += "\n";
+    auto steps = [&](const std::string& step) {
+        return Occurrences(ReadText(root / "shell.err"), std::string("step ").append(step));
+    };
+    ASSERT_EQ(::fcntl(writer, F_SETFL, 0), 0);
+    // A client gone before it read the rest fails the write, not the test's process.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::thread feed([&] { EXPECT_EQ(::write(writer, job.data(), job.size()), static_cast<ssize_t>(job.size())); });
+    const bool rendered = WaitFor([&] { return steps("page band stored") == 2; }, 120s);
+    ASSERT_EQ(::kill(client, SIGKILL), 0);
+    Finish(client, 30s);
+    ::close(writer);
+    feed.join();
+    ASSERT_TRUE(rendered) << Log();
+    ASSERT_TRUE(WaitFor([&] { return steps("page stored") == 2 && QueueFiles(buffer / "Active").size() == 2 &&
+                                     IntakeQuiet(); },
+                        120s))
+        << Log();
+    EXPECT_EQ(Occurrences(ReadAll(sent), stored), 1u) << ReadAll(sent);
+    std::string second;
+    for (const std::string& file : QueueFiles(buffer / "Active"))
+        if (file != first)
+            second = file;
+    // Both staged under one name: only their id suffixes tell them apart.
+    EXPECT_EQ(first.substr(0, first.find('~')), second.substr(0, second.find('~'))) << first << " " << second;
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    StartShell();
+    ASSERT_TRUE(WaitForLog(page + kNotTold + " (" + second + ")", 60s)) << Log();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return QueueFiles(buffer / "Held") == std::vector<std::string>{second} &&
+                   QueueFiles(buffer / "Active") == std::vector<std::string>{first};
+        },
+        30s))
+        << Log();
+    // The lists name the page without its number.
+    const std::string listed = page.substr(page.find(' ') + 1);
+    EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), listed), 1u) << page;
+    EXPECT_EQ(Occurrences(ReadText(buffer / "Active" / "Queue.Lst"), listed), 1u) << page;
+    EXPECT_EQ(Occurrences(Log(), page + kNotTold), 1u) << Log();
     EXPECT_TRUE(Films().empty());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
