@@ -264,7 +264,22 @@ struct Life {
     // Filmed whole in a run that heard it, kept from Completed: filed there, its film is done.
     bool onFilm = false;
     int films = 0;
+    // Told apart by its page's size from pages of one name and staged file, wherever their
+    // files go and however they were turned.
+    int serial = 0;
 };
+
+// Each stored page is drawn a height of its own, which a turn may make its width.
+int HeightOf(int serial)
+{
+    return 72 + 8 * serial;
+}
+
+int SerialOf(const Page& page)
+{
+    const int side = std::max(page.GetImage().GetImageWidth(), page.GetImage().GetImageHeight());
+    return side > 72 && side % 8 == 0 ? (side - 72) / 8 : -1;
+}
 
 class PageLife : public PageLifeBase {
 protected:
@@ -496,18 +511,25 @@ protected:
     void Store(const std::string& name, const std::string& file, int told)
     {
         const std::string buffer = Folder("").string();
-        const std::string note = WriteUntoldNote(buffer, name, file);
         harness::testing::FaxFileOptions options;
         options.compression = 2000;
         options.jobName = name;
+        // The note names the staged file by its node once the store has opened it.
         const fs::path staged = Folder("") / (".staged." + file);
-        harness::testing::write_file(staged, harness::testing::make_fax_file(make_marked_page(64, 40, ++pageSeed), options));
+        harness::testing::write_file(staged, {});
+        const std::string note = WriteUntoldNote(buffer, name, file, NodeOf(staged.string()));
+        ++pageSeed;
+        harness::testing::write_file(
+            staged, harness::testing::make_fax_file(make_marked_page(64, HeightOf(static_cast<int>(pageSeed)), pageSeed),
+                                                    options));
         fs::rename(staged, Folder("") / file);
         if (told == 1)
             fs::remove(note);
         else if (told == 2)
             MarkUntoldNoteTelling(note);
-        waiting.push_back(Life{name, file, told == 1});
+        Life life{name, file, told == 1};
+        life.serial = static_cast<int>(pageSeed);
+        waiting.push_back(life);
     }
 
     // The pages stored since the last adoption take the ids the intake gave them.
@@ -518,7 +540,8 @@ protected:
             bool found = false;
             for (auto it = left.begin(); it != left.end() && !found; ++it) {
                 Page page;
-                if (monitor->FindPage(*it, page) == 1 && page.GetName() == life.name) {
+                if (monitor->FindPage(*it, page) == 1 && page.GetName() == life.name &&
+                    SerialOf(page) == life.serial) {
                     pages[*it] = life;
                     left.erase(it);
                     found = true;
