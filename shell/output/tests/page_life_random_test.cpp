@@ -164,14 +164,15 @@ protected:
             monitor->FindPage(id, filed, &queue);
             emit("F " + std::to_string(id) + " " + std::to_string(queue));
         } else if (ending == Ending::kCancel) {
-            monitor->ReturnImagingPage(QUEUE_COMPLETED, 1, "Cancelled");
+            // Cut, as the operator hears before the page is given back.
             emit("C " + std::to_string(id));
+            monitor->ReturnImagingPage(QUEUE_COMPLETED, 1, "Cancelled");
         } else {
             const char* note = ending == Ending::kDisable ? "Output disabled: recorder off line"
                                : ending == Ending::kAbort ? "Job aborted"
                                                           : "Shell closed";
-            monitor->ReturnImagingPage(QUEUE_ACTIVE, 1, note);
             emit("C " + std::to_string(id));
+            monitor->ReturnImagingPage(QUEUE_ACTIVE, 1, note);
         }
         for (const std::string& line : Logs())
             emit("L " + line);
@@ -426,9 +427,23 @@ protected:
             if (count > 1)
                 Fail("one list a page", path + " is listed " + std::to_string(count) + " times");
         const bool strict = refused.empty() && cleanSinceStart;
+        // A page given back unfilmed that its queue refused is kept aside in the Error folder,
+        // said so in the log; one on film has a start file it.
+        std::set<uint32_t> keptAside;
+        for (const fs::path& file : PageFiles())
+            if (file.parent_path().filename() == "Error") {
+                const std::string name = file.filename().string();
+                const size_t tilde = name.rfind('~');
+                const uint32_t id =
+                    tilde == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(name.c_str() + tilde + 1, nullptr, 16));
+                if (auto life = pages.find(id); life != pages.end() && !life->second.onFilm) {
+                    keptAside.insert(id);
+                    ++paths[file.lexically_normal().string()];
+                }
+            }
         for (const auto& [id, life] : pages) {
             const int count = lists.count(id) ? lists[id] : 0;
-            if (count > 1 || (count == 0 && strict))
+            if (count > 1 || (count == 0 && strict && !keptAside.count(id)))
                 Fail("one list a page", life.name + " (" + std::to_string(id) + ") is in " + std::to_string(count) +
                                             " queues' lists");
         }
