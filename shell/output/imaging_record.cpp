@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kImaged = "imaged";
 constexpr const char* kImaging = "imaging";
 constexpr const char* kCancelled = "cancelled";
+constexpr const char* kCounted = "counted";
 
 }  // namespace
 
@@ -31,7 +32,7 @@ namespace {
 std::string RecordText(const ImagingRecord& record)
 {
     char head[64];
-    const char* state = record.cancelled ? kCancelled : record.imaged ? kImaged : kImaging;
+    const char* state = record.cancelled ? kCancelled : record.imaged ? kImaged : record.counted ? kCounted : kImaging;
     std::snprintf(head, sizeof head, "%s\t%08X\t%d\t", state, record.id,
                   record.copiesDone);
     return head + record.fileName + "\n";
@@ -65,6 +66,8 @@ std::optional<ImagingRecord> ReadImagingRecord(const std::string& folder)
         record.imaged = true;
     else if (std::strcmp(state, kCancelled) == 0)
         record.cancelled = true;
+    else if (std::strcmp(state, kCounted) == 0)
+        record.counted = true;
     else if (std::strcmp(state, kImaging) != 0)
         return std::nullopt;
     record.id = id;

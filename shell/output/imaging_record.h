@@ -21,6 +21,9 @@ struct ImagingRecord {
     int copiesDone = 0;   // with that copy
     std::string fileName;
     bool cancelled = false;  // to be filed into Completed, not imaged
+    // The lists count the copy it follows: written once a copy ended whole. Without it (nor
+    // imaged), the copy under way is not known to be whole, whatever the counts say.
+    bool counted = false;
 };
 
 // In the Active folder; the folder scan takes neither it nor what a killed write left.

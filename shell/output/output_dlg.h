@@ -512,9 +512,9 @@ protected:
     // A page whose own mark cannot be written, though its record can: into Held, said with
     // the file that failed, so that the pages behind it go on; 0 (not started).
     int HoldUnmarkedPage(uint32_t pageId, const std::string& error);
-    // The record of the page being imaged, with the copies the lists count; false, with
-    // `error` saying why, when it could not be written.
-    bool WriteImagingRecordOf(const Page& page, std::string* error = nullptr);
+    // The record of the page being imaged, with the copies the lists count (`counted`: they
+    // count the copy just ended); false, with `error` saying why, when it could not be written.
+    bool WriteImagingRecordOf(const Page& page, std::string* error = nullptr, bool counted = false);
     // Once the queues are loaded, before anything is imaged: what the record the last run
     // left says of the page Active lists first (filmed whole, a copy short, not known, or
     // cancelled), or of the page it was filing into Completed.

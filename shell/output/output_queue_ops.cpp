@@ -326,9 +326,10 @@ void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status
         RemoveImagingRecord(activeFolder);
 }
 
-bool COutputDlg::WriteImagingRecordOf(const Page& page, std::string* error)
+bool COutputDlg::WriteImagingRecordOf(const Page& page, std::string* error, bool counted)
 {
     ImagingRecord record;
+    record.counted = counted;
     record.id = page.GetId();
     record.copiesDone = page.GetImage().GetCtCopies();
     record.fileName = page.GetFileName();
@@ -383,7 +384,12 @@ void COutputDlg::TakeUpRecordOfImagingPage()
     }
     const int wanted = std::max(first->GetImage().GetNoCopies(), 1);
     const int done = std::max(first->GetImage().GetCtCopies(), record->copiesDone);
-    if (done >= wanted) {
+    // Done only by a copy the recorder or the lists said ended whole since the page started:
+    // a page sent again once its copies were done, killed in its film, is not filmed by the
+    // count it came with.
+    const bool counted =
+        record->imaged || record->counted || first->GetImage().GetCtCopies() > record->copiesDone;
+    if (counted && done >= wanted) {
         Page* page = TakePageAt(QUEUE_ACTIVE, index, false);
         Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {page->GetName()}));
         page->SetCopies(page->GetImage().GetNoCopies(), done);
@@ -827,7 +833,7 @@ void COutputDlg::CountImagingCopy()
     }
     SaveActiveList(page);
     // The list counts the copy now; the record speaks for the next one.
-    WriteImagingRecordOf(*page);
+    WriteImagingRecordOf(*page, nullptr, true);
 }
 
 int COutputDlg::FinishPage(uint32_t pageId)

@@ -322,6 +322,7 @@ TEST_F(MonitorTest, TheImagingRecordFollowsThePageThroughImaging)
     record = ReadImagingRecord(Folder("Active").string());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->copiesDone, 1);
+    EXPECT_TRUE(record->counted);
     EXPECT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
     EXPECT_FALSE(ReadImagingRecord(Folder("Active").string()));
     // Neither the record nor what a killed write of it left is ever taken for a page.
@@ -611,6 +612,37 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
         WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 0x7777}));
     EXPECT_TRUE(restart().empty());
     EXPECT_FALSE(fs::exists(lonely));
+}
+
+// A page the operator sends again once its copies are done, the shell killed in its film:
+// the count it came with does not make it filmed; the next start says it may already be on
+// film and images it.
+TEST_F(MonitorTest, APageSentAgainKilledInItsFilmIsImagedAgain)
+{
+    Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    monitor->CountImagingCopy();
+    ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+    MovePageRecord record;
+    uint32_t id = a;
+    record.ids = &id;
+    record.count = 1;
+    record.position = -1;
+    record.queueId = QUEUE_ACTIVE;
+    monitor->MovePages(record);
+    ASSERT_EQ(Ids(QUEUE_ACTIVE), (Ids_{a}));
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    // Killed in its film.
+    monitor.reset();
+    Logs();
+    Make(true, true);
+    EXPECT_EQ(Logs(), (std::vector<std::string>{
+                          "JobA: may already be on film: the shell ended as its imaging started (Active)\r\n"}));
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), (Ids_{a}));
+    EXPECT_EQ(ReadPageMarks(PathOf(a).string(), a).film, FilmMark::kMayBeOnFilm);
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    EXPECT_EQ(Logs(), (std::vector<std::string>{"JobA: imaged after a restart; it may already be on film\r\n"}));
 }
 
 // A page's film mark ends only with a whole film of it or its delete (or, on film, its filing

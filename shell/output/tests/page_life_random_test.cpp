@@ -310,6 +310,8 @@ protected:
         std::istringstream in(event.substr(std::min<size_t>(2, event.size())));
         if (kind == 'L') {
             lines.push_back(event.substr(2));
+            // The child's start says so too.
+            TakeStartLines({lines.back()});
             return;
         }
         uint32_t id = 0;
@@ -395,6 +397,22 @@ protected:
     }
 
     // The page files below the buffer: queue folders, Error, Rotate and the buffer itself.
+    // The id a queued page's file name carries; 0 for none.
+    static uint32_t IdOfFile(const fs::path& file)
+    {
+        const std::string name = file.filename().string();
+        const size_t tilde = name.rfind('~');
+        return tilde == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(name.c_str() + tilde + 1, nullptr, 16));
+    }
+
+    bool FileOfIdLeft(uint32_t id)
+    {
+        for (const fs::path& file : PageFiles())
+            if (IdOfFile(file) == id)
+                return true;
+        return false;
+    }
+
     std::vector<fs::path> PageFiles()
     {
         std::vector<fs::path> files;
@@ -432,10 +450,7 @@ protected:
         std::set<uint32_t> keptAside;
         for (const fs::path& file : PageFiles())
             if (file.parent_path().filename() == "Error") {
-                const std::string name = file.filename().string();
-                const size_t tilde = name.rfind('~');
-                const uint32_t id =
-                    tilde == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(name.c_str() + tilde + 1, nullptr, 16));
+                const uint32_t id = IdOfFile(file);
                 if (auto life = pages.find(id); life != pages.end() && !life->second.onFilm) {
                     keptAside.insert(id);
                     ++paths[file.lexically_normal().string()];
@@ -772,8 +787,10 @@ protected:
                 }
                 Start();
                 if (deleting) {
+                    // A page the child's start kept unlisted (Held refusing it) was never found
+                    // to delete: its file waits for a later start.
                     Page page;
-                    if (monitor->FindPage(deleting, page) != 1)
+                    if (monitor->FindPage(deleting, page) != 1 && !FileOfIdLeft(deleting))
                         pages.erase(deleting);
                     deleting = 0;
                 }
