@@ -618,8 +618,13 @@ protected:
         if (!elsewhere.empty())
             counted.append(":").append(elsewhere.string());
         env.push_back(counted);
+        // The child's own folders go with this test's, however the child ends.
+        const fs::path childTemp = dir / "child.tmp";
+        fs::create_directories(childTemp);
+        env.push_back("TMPDIR=" + childTemp.string());
         for (char** e = environ; *e; ++e)
-            if (!std::string(*e).starts_with("VQ_STOP_AT") && !std::string(*e).starts_with("VQ_WRITE_STEPS"))
+            if (!std::string(*e).starts_with("VQ_STOP_AT") && !std::string(*e).starts_with("VQ_WRITE_STEPS") &&
+                !std::string(*e).starts_with("TMPDIR="))
                 env.emplace_back(*e);
         std::vector<char*> envp;
         for (std::string& s : env)
