@@ -52,6 +52,16 @@ Page* MonitorTest::NewPage(const std::string& name, const std::string& job, int 
     return new Page(name, (dir / "In").string(), PAGE_STATUS_NEW, 0, "imager", "setup", 0, placeInJob, nullptr, "");
 }
 
+void MonitorTest::MovePage(uint32_t id, int queue)
+{
+    MovePageRecord record;
+    record.ids = &id;
+    record.count = 1;
+    record.position = -1;
+    record.queueId = queue;
+    monitor->MovePages(record);
+}
+
 uint32_t MonitorTest::Put(int queue, const std::string& name, const std::string& job, int placeInJob)
 {
     Page* page = NewPage(name, job, placeInJob);

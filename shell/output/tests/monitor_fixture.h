@@ -93,6 +93,8 @@ protected:
     Page* NewPage(const std::string& name, const std::string& job = "Job", int placeInJob = -1, int pages = 1);
     // The page of NewPage put at the end of a queue (list rewritten); its id.
     uint32_t Put(int queue, const std::string& name, const std::string& job = "Job", int placeInJob = -1);
+    // The operator's move of one page to the end of `queue`, as the network service asks it.
+    void MovePage(uint32_t id, int queue);
     std::vector<uint32_t> Ids(int queue);
     // The ids of the queue folder's list file, in order.
     std::vector<uint32_t> ListIds(const std::string& folder);

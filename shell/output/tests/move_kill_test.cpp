@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "monitor_fixture.h"
+#include "traced_child.h"
 #include "platform/tests/peer_tool.h"
 #include "shell/output/file_ops.h"
 #include "shell/output/page_marks.h"
@@ -56,63 +57,14 @@ bool IsDurableStep(const user_regs_struct& regs)
 #endif
 }
 
-// Runs `work` in a child traced system call by system call; with `killAt` > 0 the child is
-// killed with SIGKILL just after its killAt-th durable step succeeded. The durable steps
-// made (-1: no tracing here, or the child failed).
+// Runs `work` in a child killed just after its killAt-th durable step (none with 0): the
+// durable steps made, -1 when it cannot be traced here or failed.
 int RunKilledAfterStep(const std::function<void()>& work, int killAt)
 {
 #if !defined(__x86_64__)
     return -1;
 #endif
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            ::_exit(3);
-        ::raise(SIGSTOP);
-        // A lock another thread of the parent held at the fork would hold the child for good.
-        ::alarm(60);
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-    int steps = 0;
-    int deliver = 0;
-    bool inCall = false;
-    for (;;) {
-        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(deliver)));
-        deliver = 0;
-        if (::waitpid(pid, &status, 0) != pid)
-            return -1;
-        if (WIFEXITED(status))
-            return WEXITSTATUS(status) == 0 ? steps : -1;
-        if (WIFSIGNALED(status))
-            return -1;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            deliver = WSTOPSIG(status);
-            continue;
-        }
-        inCall = !inCall;
-        if (inCall)
-            continue;
-        user_regs_struct regs{};
-        if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0)
-            return -1;
-        if (static_cast<long>(regs.rax) < 0 || !IsDurableStep(regs))
-            continue;
-        if (++steps == killAt) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return steps;
-        }
-    }
+    return RunTracedChild(work, killAt, IsDurableStep);
 }
 
 // A folder on a file system other than the temporary folder's, made fresh; empty when there
@@ -282,16 +234,7 @@ TEST_F(MonitorTest, AnOperatorsMoveAcrossFileSystemsKilledAfterAnyStepLeavesTheP
         Make(true, true);
         Logs();
         const int made = RunKilledAfterStep(
-            [&] {
-                uint32_t id = a;
-                MovePageRecord record;
-                record.ids = &id;
-                record.count = 1;
-                record.position = -1;
-                record.queueId = QUEUE_HELD;
-                monitor->MovePages(record);
-            },
-            killAt);
+            [&] { MovePage(a, QUEUE_HELD); }, killAt);
         if (made < 0)
             VQ_PEER_MISSING("ptrace (tracing a child process)");
         SCOPED_TRACE(made < killAt ? std::string("not killed")

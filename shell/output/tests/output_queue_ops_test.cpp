@@ -535,15 +535,6 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
         Page page;
         return monitor->FindPage(id, page) ? page.GetMarks().film : FilmMark::kNone;
     };
-    auto move = [&](uint32_t id, int queue) {
-        MovePageRecord record;
-        record.ids = &id;
-        record.count = 1;
-        record.position = -1;
-        record.queueId = queue;
-        monitor->MovePages(record);
-        ASSERT_NE(id, 0u);
-    };
     auto restart = [&]() -> std::vector<std::string> {
         monitor.reset();
         Logs();
@@ -566,7 +557,7 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     for (const auto& [queue, caption] : {std::pair{QUEUE_HELD, "Held"}, std::pair{QUEUE_COMPLETED, "Completed"},
                                          std::pair{QUEUE_ACTIVE, "Active"}}) {
         SCOPED_TRACE(caption);
-        move(a, queue);
+        MovePage(a, queue);
         EXPECT_EQ(shown(a), FilmMark::kMayBeOnFilm);
         EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
         std::error_code ec;
@@ -581,14 +572,14 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
         EXPECT_EQ(shown(a), FilmMark::kMayBeOnFilm);
     }
     // Killed between a move's two renames: the mark stays behind, and finds the page again.
-    move(a, QUEUE_HELD);
+    MovePage(a, QUEUE_HELD);
     const fs::path held = PathOf(a);
     fs::rename(PageMarksPath(held.string(), a), PageMarksPath((Folder("Active") / held.filename()).string(), a));
     restart();
     EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
     EXPECT_FALSE(fs::exists(PageMarksPath((Folder("Active") / held.filename()).string(), a)));
     // Filmed again: said, and the word ends with the imaging.
-    move(a, QUEUE_ACTIVE);
+    MovePage(a, QUEUE_ACTIVE);
     ASSERT_EQ(monitor->StartImagingPage(a), 1);
     EXPECT_EQ(Logs(), (std::vector<std::string>{"JobA: imaged after a restart; it may already be on film\r\n"}));
     EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
@@ -624,13 +615,7 @@ TEST_F(MonitorTest, APageSentAgainKilledInItsFilmIsImagedAgain)
     ASSERT_EQ(monitor->StartImagingPage(a), 1);
     monitor->CountImagingCopy();
     ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
-    MovePageRecord record;
-    uint32_t id = a;
-    record.ids = &id;
-    record.count = 1;
-    record.position = -1;
-    record.queueId = QUEUE_ACTIVE;
-    monitor->MovePages(record);
+    MovePage(a, QUEUE_ACTIVE);
     ASSERT_EQ(Ids(QUEUE_ACTIVE), (Ids_{a}));
     ASSERT_EQ(monitor->StartImagingPage(a), 1);
     // Killed in its film.
@@ -678,14 +663,6 @@ TEST_F(MonitorTest, AFilmMarkStandsUntilAWholeFilmOrADelete)
         {FilmMark::kFilmBegun, "JobA: imaged again after a restart\r\n"},
         {FilmMark::kOnFilm, "JobA: imaged again: it was already on film, not filed\r\n"},
     };
-    auto move = [&](uint32_t id, int queue) {
-        MovePageRecord record;
-        record.ids = &id;
-        record.count = 1;
-        record.position = -1;
-        record.queueId = queue;
-        monitor->MovePages(record);
-    };
     for (const auto& mark : marks)
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.name) + ", " + PageMarksText({mark.film, UntoldMark::kNone, 0}));
@@ -705,14 +682,14 @@ TEST_F(MonitorTest, AFilmMarkStandsUntilAWholeFilmOrADelete)
 
             FilmMark expected = mark.film;
             switch (row.op) {
-            case kToActive: move(a, QUEUE_ACTIVE); break;
-            case kToHeld: move(a, QUEUE_HELD); break;
+            case kToActive: MovePage(a, QUEUE_ACTIVE); break;
+            case kToHeld: MovePage(a, QUEUE_HELD); break;
             case kToSave:
-                move(a, QUEUE_HELD);
-                move(a, QUEUE_ARCHIVE);
+                MovePage(a, QUEUE_HELD);
+                MovePage(a, QUEUE_ARCHIVE);
                 break;
             case kToCompleted:
-                move(a, QUEUE_COMPLETED);
+                MovePage(a, QUEUE_COMPLETED);
                 // On film and now filed: nothing is left to keep it from.
                 if (mark.film == FilmMark::kOnFilm)
                     expected = FilmMark::kNone;
@@ -721,7 +698,7 @@ TEST_F(MonitorTest, AFilmMarkStandsUntilAWholeFilmOrADelete)
             case kCancelled:
             case kCancelRefused:
             case kFilmed:
-                move(a, QUEUE_ACTIVE);
+                MovePage(a, QUEUE_ACTIVE);
                 ASSERT_EQ(monitor->StartImagingPage(a), 1);
                 EXPECT_EQ(Logs(), std::vector<std::string>{mark.filmedSo});
                 if (row.op == kGivenBack) {
@@ -772,7 +749,7 @@ TEST_F(MonitorTest, AFilmMarkStandsUntilAWholeFilmOrADelete)
                 EXPECT_EQ(onDisk(), expected);
                 // Its next film says what it carries.
                 if (expected != FilmMark::kNone) {
-                    move(a, QUEUE_ACTIVE);
+                    MovePage(a, QUEUE_ACTIVE);
                     Logs();
                     ASSERT_EQ(monitor->StartImagingPage(a), 1);
                     EXPECT_EQ(Logs(), std::vector<std::string>{mark.filmedSo});
@@ -809,15 +786,7 @@ TEST_F(MonitorTest, AMarkCrossesFileSystemsWithItsPage)
         Make(true, true);
         const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
         auto marks = [&](uint32_t id) { return ReadPageMarks(PathOf(id).string(), id); };
-        auto move = [&](uint32_t id, int queue) {
-            MovePageRecord record;
-            record.ids = &id;
-            record.count = 1;
-            record.position = -1;
-            record.queueId = queue;
-            monitor->MovePages(record);
-        };
-        auto restart = [&]() -> std::vector<std::string> {
+            auto restart = [&]() -> std::vector<std::string> {
             monitor.reset();
             Logs();
             Make(true, true);
@@ -833,7 +802,7 @@ TEST_F(MonitorTest, AMarkCrossesFileSystemsWithItsPage)
         // of that move: the mark is in Held, the page still in Active.
         ASSERT_EQ(monitor->StartImagingPage(a), 1);
         restart();
-        move(a, QUEUE_HELD);
+        MovePage(a, QUEUE_HELD);
         ASSERT_EQ(Ids(QUEUE_HELD), (Ids_{a}));
         EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
         EXPECT_TRUE(marksIn("Active").empty());
@@ -851,7 +820,7 @@ TEST_F(MonitorTest, AMarkCrossesFileSystemsWithItsPage)
         EXPECT_EQ(marks(a).film, FilmMark::kFilmBegun);
         EXPECT_TRUE(marksIn("Active").empty());
         // Released: filmed once more, saying so; its mark ends with that imaging.
-        move(a, QUEUE_ACTIVE);
+        MovePage(a, QUEUE_ACTIVE);
         EXPECT_TRUE(marksIn("Held").empty());
         ASSERT_EQ(monitor->StartImagingPage(a), 1);
         EXPECT_EQ(Logs(), (std::vector<std::string>{"JobA: imaged again after a restart\r\n"}));

@@ -179,16 +179,6 @@ protected:
         return true;
     }
 
-    void MoveTo(uint32_t id, int queue)
-    {
-        MovePageRecord record;
-        record.ids = &id;
-        record.count = 1;
-        record.position = -1;
-        record.queueId = queue;
-        monitor->MovePages(record);
-    }
-
     void Delete(uint32_t id)
     {
         DeletePageRecord record;
@@ -236,7 +226,7 @@ TEST_F(PageLifeChild, Step)
         uint32_t id = 0;
         int queue = 0;
         step >> id >> queue;
-        MoveTo(id, queue);
+        MovePage(id, queue);
     } else if (kind == "delete") {
         uint32_t id = 0;
         step >> id;
@@ -736,7 +726,7 @@ protected:
                 const int queues[] = {QUEUE_ACTIVE, QUEUE_HELD, QUEUE_COMPLETED, QUEUE_ARCHIVE};
                 const int queue = queues[pick(4)];
                 if (id)
-                    MoveTo(id, queue);
+                    MovePage(id, queue);
                 what = id ? "move " + std::to_string(id) + " to " + QueueCaption(queue) : "move: no page";
             } else if (roll < 65 && !skip.count("delete")) {
                 const uint32_t id = AnyPage(random);

@@ -17,6 +17,7 @@
 
 #include "platform/tests/peer_tool.h"
 #include "queue_fixture.h"
+#include "traced_child.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/queue_list_file.h"
 
@@ -30,50 +31,6 @@ std::string text_or_none(const fs::path& path)
         return "<none>";
     const auto bytes = harness::testing::read_file(path);
     return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs `work` in a child traced system call by system call. With `killAt` > 0 the child
-// is killed with SIGKILL at that stop; returns the stops made (-1: no tracing here).
-int run_traced(const std::function<void()>& work, int killAt)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            ::_exit(3);
-        ::raise(SIGSTOP);
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-    int stops = 0;
-    int deliver = 0;
-    for (;;) {
-        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(deliver)));
-        deliver = 0;
-        if (::waitpid(pid, &status, 0) != pid)
-            return -1;
-        if (WIFEXITED(status))
-            return WEXITSTATUS(status) == 0 ? stops : -1;
-        if (WIFSIGNALED(status))
-            return -1;
-        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-            if (++stops == killAt) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                return stops;
-            }
-        } else {
-            deliver = WSTOPSIG(status);
-        }
-    }
 }
 
 class QueueCrashTest : public QueueTest {
@@ -151,7 +108,7 @@ TEST_F(QueueCrashTest, ASaveKilledAtAnySystemCallLeavesTheOldListOrTheNew)
     ASSERT_NE(before, after);
 
     const auto save = [&] { queue.SaveList(); };
-    const int stops = run_traced(save, 0);
+    const int stops = RunTracedChild(save, 0);
     if (stops < 0)
         VQ_PEER_MISSING("ptrace (tracing a child process)");
     ASSERT_EQ(text_or_none(list), after);
@@ -163,7 +120,7 @@ TEST_F(QueueCrashTest, ASaveKilledAtAnySystemCallLeavesTheOldListOrTheNew)
         harness::testing::write_file(list, std::vector<uint8_t>(before.begin(), before.end()));
         // A run may make a system call fewer than the counted one (the sanitizers' allocator
         // maps memory as its state asks): a save that ended before the stop wrote the new list.
-        const int reached = run_traced(save, killAt);
+        const int reached = RunTracedChild(save, killAt);
         ASSERT_GT(reached, 0);
         ASSERT_LE(reached, killAt);
         const std::string now = text_or_none(list);
