@@ -372,6 +372,7 @@ protected:
         std::string path;
         PageMarks shown;
         std::string name;
+        int serial;
     };
 
     std::vector<Listed> ListedPages()
@@ -381,9 +382,29 @@ protected:
             CPageQueueList& queue = monitor->Queue(q);
             for (int i = 0, n = queue.GetCount(); i < n; ++i)
                 if (std::unique_ptr<Page> page(queue.ClonePageAt(i)); page)
-                    listed.push_back({page->GetId(), q, page->GetPath(), page->GetMarks(), page->GetName()});
+                    listed.push_back({page->GetId(), q, page->GetPath(), page->GetMarks(), page->GetName(),
+                                      SerialOf(*page)});
         }
         return listed;
+    }
+
+    // A page that entered a queue with an id another page held took a fresh one: its life
+    // follows it, found by its size, when its old id is listed nowhere.
+    void FollowRenumbered(const std::vector<Listed>& listed)
+    {
+        std::set<uint32_t> ids;
+        for (const Listed& page : listed)
+            ids.insert(page.id);
+        for (const Listed& page : listed) {
+            if (pages.count(page.id) || page.serial < 0)
+                continue;
+            for (auto life = pages.begin(); life != pages.end(); ++life)
+                if (life->second.serial == page.serial && !ids.count(life->first)) {
+                    pages[page.id] = life->second;
+                    pages.erase(life);
+                    break;
+                }
+        }
     }
 
     // The page files below the buffer: queue folders, Error, Rotate and the buffer itself.
@@ -422,6 +443,7 @@ protected:
     void Check(bool afterStart)
     {
         const std::vector<Listed> listed = ListedPages();
+        FollowRenumbered(listed);
         std::map<uint32_t, int> lists;
         std::map<std::string, int> paths;
         for (const Listed& page : listed) {
@@ -572,7 +594,10 @@ protected:
         }
         // Kept from film unqueued while Held refuses: a later start lists them.
         waiting = std::exchange(lost, {});
+        FollowRenumbered(ListedPages());
         for (uint32_t id : left) {
+            if (pages.count(id))
+                continue;
             Page page;
             monitor->FindPage(id, page);
             Fail("known pages", "a page the test never stored appeared: " + page.GetPath());
