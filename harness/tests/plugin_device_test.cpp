@@ -580,7 +580,8 @@ INSTANTIATE_TEST_SUITE_P(
     Close, EndOfJobCloseTest,
     ::testing::Values(
         EndOfJobCloseCase{"WaitingForTheRecorder",
-                          "on 10 * set busy 1\non 10 * set status 0x0FFE\non 4 * set busy 1\non 8 * set status 0x0FFE\n",
+                          "on 10 * set busy 1\non 10 * set status 0x0FFE\n"
+                          "on 4 * set busy 1\non 8 * set status 0x0FFE\n",
                           "11 flag=1", "device Imager: the job's end waits for its recorder at the close; aborted"},
         // Busy until its next idle call.
         EndOfJobCloseCase{"Working", "on 10 * set busy 1\n", "11 flag=0", nullptr}),
