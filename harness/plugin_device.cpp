@@ -321,6 +321,7 @@ int CAPluginDevice::EndJob(int abort, int wait)
             return 1;
         }
         endAbort_ = abort;
+        endWaits_ = false;
         state_ = PD_ENDING_JOB;
         endEvent_ = std::make_unique<platform::Event>(true, false);
         if (!wait) {
@@ -341,35 +342,41 @@ int CAPluginDevice::EndJob(int abort, int wait)
 void CAPluginDevice::EndSequence()
 {
     int abort = endAbort_;
+    // An error standing between the plug-in's calls is a condition it waits on (its recorder
+    // not ready), not work under way.
+    auto note_wait = [this] { endWaits_ = (plugin_->GetContext().errorCode & 0xFFFF) != 0; };
     if (!plugin_->OnOpenEndJob()) {
         // The job still ends: its owner waits for the notice.
         harness_log("plug-in " + plugin_->GetName() +
                     " does not support the end of a job (selector 10); the job ends without it");
     } else {
+        note_wait();
         while (plugin_->IsBusy()) {
             if (platform::wait_for_single_object(*endEvent_, END_JOB_WAIT_MS) == platform::WAIT_OBJECT_0) {
                 abort = 1;
                 break;
             }
             plugin_->OnIdle(0);
+            note_wait();
         }
         plugin_->OnCloseEndJob(abort);
     }
+    endWaits_ = false;
     std::lock_guard lock(lock_);
     state_ = PD_CREATED;
     endEvent_.reset();
     plugin_->Dispatch().NotifyEndJob(plugin_->GetImagingStatus());
 }
 
-bool CAPluginDevice::WaitUntilIdle(std::chrono::steady_clock::duration limit, bool orphanEnds)
+bool CAPluginDevice::WaitUntilIdle(std::chrono::steady_clock::duration limit, bool stuckEnds)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     // A page just started has its source attached at once: only a page seen without one
     // twice in a row is taken for one whose source is gone.
     int withoutSource = 0;
     while (IsBusy()) {
-        withoutSource = orphanEnds && IsPageWithoutSource() ? withoutSource + 1 : 0;
-        if (withoutSource >= 2 || std::chrono::steady_clock::now() >= end)
+        withoutSource = stuckEnds && IsPageWithoutSource() ? withoutSource + 1 : 0;
+        if (withoutSource >= 2 || (stuckEnds && endWaits_) || std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(CLOSE_WAIT_MS));
     }
@@ -379,7 +386,11 @@ bool CAPluginDevice::WaitUntilIdle(std::chrono::steady_clock::duration limit, bo
 int CAPluginDevice::Close()
 {
     if (!WaitUntilIdle(CLOSE_OWN_END_WAIT, true)) {
-        harness_log("device " + deviceName_ + ": output still running at the close; aborted");
+        // Waiting for the recorder, the job's end would only run out its own wait.
+        if (endWaits_)
+            harness_log("device " + deviceName_ + ": the job's end waits for its recorder at the close; aborted");
+        else
+            harness_log("device " + deviceName_ + ": output still running at the close; aborted");
         const bool holder = plugin_ && plugin_->CurrentDevice() == this;
         if (holder)
             plugin_->SetBreakErrorHandlerFlag(1);

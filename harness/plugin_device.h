@@ -109,7 +109,7 @@ public:
     int EndJob(int abort, int wait);
     // Waits until idle, releases the plug-in (deselect notice) and lets its queues drain. A
     // page or end of job that does not end on its own within the close's time is aborted; a
-    // page no source feeds any more at once. 0 when the output has not ended even then: the
+    // page no source feeds any more, or an end of job waiting for its recorder, at once. 0 when the output has not ended even then: the
     // plug-in stays held, and the device must outlive its output thread.
     int Close();
 
@@ -188,9 +188,9 @@ private:
     int BandSize(CAPageImage& page, CABandSize& size);
     // The end sequence: selectors 10, idle while busy, 11, then state 1 and the notice.
     void EndSequence();
-    // Waits until the output is idle: false when `limit` passed first or, with `orphanEnds`,
-    // a page no source feeds any more was seen.
-    bool WaitUntilIdle(std::chrono::steady_clock::duration limit, bool orphanEnds);
+    // Waits until the output is idle: false when `limit` passed first or, with `stuckEnds`,
+    // a page no source feeds any more or an end of job waiting for its recorder was seen.
+    bool WaitUntilIdle(std::chrono::steady_clock::duration limit, bool stuckEnds);
     // Cut counters as they were before the page was counted, for a page that then fails
     // to start.
     void RememberCutCounters();
@@ -228,6 +228,8 @@ private:
     std::vector<void*> bandTable_;
     int endAbort_ = 0;
     std::unique_ptr<platform::Event> endEvent_;
+    // The end of job has an error standing: it waits for its recorder rather than works.
+    std::atomic<bool> endWaits_{false};
     bool cutCountersSaved_ = false;
     float savedFeedSinceCut_ = 0;
     uint32_t savedPagesSinceCut_ = 0;

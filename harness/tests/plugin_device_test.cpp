@@ -515,6 +515,78 @@ TEST_F(DeviceTest, AnAbortEndsTheEndOfJobWait)
     EXPECT_EQ(probe->calls().back(), "11 flag=1");
 }
 
+// A close during the end of a job: one that waits for its recorder (a warning standing
+// between the plug-in's calls) is aborted at once, well within the close's own-end wait; one
+// that works ends by itself.
+struct EndOfJobCloseCase {
+    const char* name;
+    const char* script;
+    const char* closeEnd;  // the end-of-job selector's line
+    const char* logged;    // the close's line; none: nothing logged
+};
+
+class EndOfJobCloseTest : public DeviceFixture, public ::testing::WithParamInterface<EndOfJobCloseCase> {};
+
+TEST_P(EndOfJobCloseTest, TheCloseAbortsOnlyAWaitForTheRecorder)
+{
+    const EndOfJobCloseCase& c = GetParam();
+    AddImager();
+    CAPluginDevice device;
+    ASSERT_EQ(device.Create(db.get(), "Imager", nullptr), 1);
+    device.SetDeviceName("Imager");
+    ASSERT_EQ(device.StartJob(1, nullptr, "Job", nullptr), 1);
+    auto page = TextPage(512, 100, 9);
+    auto reader = FaxPage("p.fax", page, 2000);
+    ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
+    ASSERT_TRUE(monitor.WaitEndPage());
+    ASSERT_TRUE(test::WaitIdle(device));
+
+    probe->script(c.script);
+    probe->clear();
+    monitor.Clear();
+    ASSERT_EQ(device.EndJob(0, 0), 1);
+    if (c.logged) {
+        // Closed once the plug-in has told what it waits for.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (monitor.Events("error 0x0FFE").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(monitor.Events("error 0x0FFE").empty());
+    }
+
+    std::vector<std::string> logged;
+    const HarnessLogSink before = set_harness_log_sink([&](std::string_view line) { logged.emplace_back(line); });
+    std::promise<int> result;
+    std::future<int> closed = result.get_future();
+    std::thread([&device, result = std::move(result)]() mutable { result.set_value(device.Close()); }).detach();
+    // The close's own-end wait is 30 s: a close that ends well before it did not run it out.
+    if (closed.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+        ADD_FAILURE() << "the close did not cut the end of job short";
+        // The device is still in use by the close: nothing can safely end this test.
+        std::_Exit(1);
+    }
+    set_harness_log_sink(before);
+    EXPECT_EQ(closed.get(), 1);
+    EXPECT_EQ(device.GetState(), CAPluginDevice::PD_CLOSED);
+    const auto calls = probe->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), c.closeEnd), calls.end());
+    EXPECT_EQ(monitor.Events("endjob ").size(), 1u);
+    if (c.logged)
+        EXPECT_TRUE(any_starts_with(logged, c.logged)) << logged.size();
+    else
+        EXPECT_TRUE(logged.empty()) << (logged.empty() ? std::string() : logged.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Close, EndOfJobCloseTest,
+    ::testing::Values(
+        EndOfJobCloseCase{"WaitingForTheRecorder",
+                          "on 10 * set busy 1\non 10 * set status 0x0FFE\n"
+                          "on 4 * set busy 1\non 8 * set status 0x0FFE\n",
+                          "11 flag=1", "device Imager: the job's end waits for its recorder at the close; aborted"},
+        // Busy until its next idle call.
+        EndOfJobCloseCase{"Working", "on 10 * set busy 1\n", "11 flag=0", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DeviceTest, APluginWithoutTheEndOfJobStillEndsTheJob)
 {
     AddImager();

@@ -255,6 +255,31 @@ TEST_F(EngineTest, TheDevicesAbortStopsOnlyAPageStillOutput)
     }
 }
 
+// The operator's abort with no page imaging, while the job's end waits for its recorder (a
+// warning standing, the plug-in busy for good): the job's end is aborted and ends.
+TEST_F(EngineTest, AnAbortWithNoPageEndsTheJobsEndWaitingForItsRecorder)
+{
+    EngineRig rig(root());
+    auto page = rig.MakePage("Last.fax");
+    ASSERT_EQ(rig.StartJob("Imager"), 1);
+    ASSERT_EQ(rig.Image(*page).code, DEVICE_COMPLETED);
+
+    rig.probe->script("on 10 * set busy 1\non 10 * set status 0x0FFE\n"
+                      "on 4 * set busy 1\non 8 * set status 0x0FFE\n");
+    rig.probe->clear();
+    ASSERT_EQ(rig.engine->HandleMessage(WM_DEVICE_NOTIFY, DEVCMD_CLEAR_JOB, reinterpret_cast<intptr_t>("Job done")), 1);
+    ASSERT_TRUE(rig.frame.WaitFor(NOTIFY_ERROR));
+
+    AbortRecord abort;
+    EXPECT_EQ(rig.engine->HandleMessage(WM_SHELL_REQUEST, REQ_ABORT_IMAGING, reinterpret_cast<intptr_t>(&abort)), 1);
+    EngineFrame::Notice end;
+    ASSERT_TRUE(rig.frame.WaitFor(NOTIFY_END_JOB, &end));
+    const auto calls = rig.probe->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "11 flag=1"), calls.end()) << ::testing::PrintToString(calls);
+    EXPECT_EQ(rig.engine->HandleMessage(WM_DEVICE_NOTIFY, NOTIFY_END_JOB, end.lparam), 1);
+    EXPECT_EQ(rig.Device(), nullptr);
+}
+
 // A page's mark says its film began only once the recorder took a band of it: bands the
 // plug-in holds in its ring while its recorder warms up or is set up are on no film, and a
 // kill then has the next start say no more than that the page may already be on film.

@@ -217,6 +217,39 @@ TEST_P(RecorderFault, TheFaultIsNamedInThePagesLogLine)
 INSTANTIATE_TEST_SUITE_P(Faults, RecorderFault, ::testing::ValuesIn(kRecorderFaultRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A SCSI recorder that goes not ready after a job's one page: the job's end waits for it to
+// warm up, and the shell told to end then does so without running out that wait or the close's
+// own; the page is on film once.
+class JobEndWaiting : public RealShellTest {
+protected:
+    static constexpr int kDpi = 1000;
+    ShellImager Imager() const override
+    {
+        return {"wherry", "Screen FT-R3035", "wherry", kDpi, {}, "DorvaneScsiPrinter0"};
+    }
+};
+
+TEST_F(JobEndWaiting, TheShellEndsAtOnceWhileTheJobsEndWaitsForTheRecorder)
+{
+    const int width = 32 * static_cast<int>(std::lround(3.0 * kDpi / 32));
+    WriteAll(root / "jobs" / "small.ps", SmallJob(kDpi, width, 4 * kDpi));
+    // Every INQUIRY after the page is on film answers "becoming ready": the job's end's open.
+    ASSERT_EQ(Reg(root, {"add", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\DorvaneScsiPrinter0", "-v", "Faults", "-d",
+                         "sense=2/4/1 command=0x12 page=2"}),
+              0)
+        << ReadAll(root / "step.out");
+    StartShell();
+    ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
+    // The job's end's open finds the recorder warming up; its wait begins.
+    ASSERT_TRUE(WaitForLog("The recorder is not ready for its Standard Inquiry", 180s)) << Log();
+    // Both waits are 30 s or more: a shell that ends well within that ran out neither.
+    EXPECT_EQ(CloseShell(15s), 0) << ReadAll(root / "shell.err") << Log();
+    const std::string log = Log();
+    EXPECT_EQ(Films().size(), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "\tCompleted\t"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "\tAborted\t"), 0u) << log;
+}
+
 // tiderow in preload mode: a two-page job waits in the Active queue, output off, until the
 // Queue.Lst the shell writes lists both pages; with output on, the first page's set-up finds
 // the second, for the same device and magazine, in that list and preloads. Both films equal
