@@ -413,14 +413,22 @@ int finish_interrupted_moves(const std::string& folder)
         const bool finished = whole && ::lstat(to.c_str(), &target) == 0 && target.st_dev == device &&
                               target.st_ino == inode;
         if (finished) {
-            // Its copy took the target's name whole: the source is what is left to go.
+            // Its copy took the target's name whole: the source is what is left to go. A source
+            // that cannot go (its folder refusing) keeps the page, as the move itself would
+            // have: the copy goes instead, never leaving the page in two folders.
             if (::lstat(from.c_str(), &source) == 0 && !(source.st_dev == device && source.st_ino == inode) &&
                 ::unlink(from.c_str()) != 0) {
-                p::debug_printf("move of %s to %s: the source stays: %s\n", from.c_str(), to.c_str(),
-                                std::strerror(errno));
-                continue;
+                const int why = errno;
+                if (::unlink(to.c_str()) != 0) {
+                    p::debug_printf("move of %s to %s: both stay: %s\n", from.c_str(), to.c_str(),
+                                    std::strerror(errno));
+                    continue;
+                }
+                p::debug_printf("move of %s to %s undone after a restart: the source stays: %s\n", from.c_str(),
+                                to.c_str(), std::strerror(why));
+            } else {
+                p::debug_printf("move of %s to %s finished after a restart\n", from.c_str(), to.c_str());
             }
-            p::debug_printf("move of %s to %s finished after a restart\n", from.c_str(), to.c_str());
         } else {
             p::debug_printf("move %s undone after a restart%s%s\n", name.c_str(), whole ? ": " : "",
                             whole ? from.c_str() : "");

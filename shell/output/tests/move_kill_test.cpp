@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "immutable_folder.h"
 #include "monitor_fixture.h"
 #include "traced_child.h"
 #include "platform/tests/peer_tool.h"
@@ -170,6 +171,34 @@ TEST_F(MoveKillTest, AMoveAcrossFileSystemsKilledAfterAnyStepEndsInOnePlace)
         EXPECT_EQ(steps, row.taken ? 0 : 7);
         EXPECT_EQ(moved, !row.taken);
     }
+}
+
+// A move killed once its copy took the target's name, whose source's folder then refuses to
+// let the source go: the recovery takes the copy back, so the file stays at its source alone.
+TEST_F(MoveKillTest, AMoveWhoseSourceCannotGoIsUndoneAtTheRecovery)
+{
+    const fs::path other = OtherFileSystemFolder(dir);
+    if (other.empty())
+        VQ_PEER_MISSING("a second file system at /dev/shm");
+    const RemovedAtEnd removed{other};
+    const std::vector<uint8_t> bytes(5000, 0x5A);
+    const fs::path from = dir / "src";
+    const fs::path source = from / "page.fax~0000002a";
+    const fs::path target = other / "page.fax~0000002a";
+    fs::create_directories(from);
+    harness::testing::write_file(source, bytes);
+    // The rename is the fifth durable step: the copy, its flush, the note, its flush.
+    const int made = RunKilledAfterStep([&] { move_file_no_replace(source.string(), target.string()); }, 5);
+    if (made < 0)
+        VQ_PEER_MISSING("ptrace (tracing a child process)");
+    ASSERT_TRUE(fs::exists(source));
+    ASSERT_TRUE(fs::exists(target));
+    if (!SetImmutable(from, true))
+        VQ_PEER_MISSING("an immutable folder (FS_IOC_SETFLAGS) at " + from.string());
+    finish_interrupted_moves(other.string());
+    SetImmutable(from, false);
+    EXPECT_EQ(harness::testing::read_file(source), bytes);
+    EXPECT_TRUE(FilesIn(other).empty());
 }
 
 // Copies and notes of moves are hidden and no scan takes them for pages; page names are not

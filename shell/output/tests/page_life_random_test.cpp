@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "immutable_folder.h"
 #include "monitor_fixture.h"
 #include "page_files.h"
 #include "platform/registry.h"
@@ -81,22 +82,6 @@ const char* QueueCaption(int queue)
     case QUEUE_ARCHIVE: return "Save";
     }
     return "?";
-}
-
-// Root may write anywhere a mode forbids: an immutable folder refuses every change, even root's.
-bool SetImmutable(const fs::path& folder, bool on)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
 }
 
 bool SaysFilmedAgain(const std::string& line, const std::string& name)
