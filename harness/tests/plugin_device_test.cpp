@@ -24,6 +24,7 @@
 #include "page_pipeline_fixture.h"
 #include "platform/message_target.h"
 #include "platform/system_error.h"
+#include "platform/tests/test_support.h"
 
 namespace vq::harness {
 namespace {
@@ -33,6 +34,20 @@ using test::DeviceFixture;
 bool any_starts_with(const std::vector<std::string>& lines, const std::string& prefix)
 {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+// The device's close, on a thread of its own, within `limit`: its result. A close still
+// running then holds the device, so nothing can end the test safely but an exit.
+int CloseWithin(CAPluginDevice& device, std::chrono::seconds limit, const char* failure)
+{
+    std::promise<int> result;
+    std::future<int> closed = result.get_future();
+    std::thread([&device, result = std::move(result)]() mutable { result.set_value(device.Close()); }).detach();
+    if (closed.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << failure;
+        std::_Exit(1);
+    }
+    return closed.get();
 }
 
 // A page source with bands of its own.
@@ -402,16 +417,9 @@ TEST_F(DeviceTest, TheCloseAbortsAPageWhoseSourceLetGoBeforeItsEnd)
     std::vector<std::string> logged;
     const HarnessLogSink before = set_harness_log_sink([&](std::string_view line) { logged.emplace_back(line); });
     // Generous, for a loaded machine: the close takes a fraction of a second alone.
-    std::promise<int> result;
-    std::future<int> closed = result.get_future();
-    std::thread([&device, result = std::move(result)]() mutable { result.set_value(device.Close()); }).detach();
-    if (closed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        ADD_FAILURE() << "the close did not end";
-        // The device is still in use by the close: nothing can safely end this test.
-        std::_Exit(1);
-    }
+    const int closed = CloseWithin(device, std::chrono::seconds(60), "the close did not end");
     set_harness_log_sink(before);
-    EXPECT_EQ(closed.get(), 1);
+    EXPECT_EQ(closed, 1);
     EXPECT_FALSE(device.IsBusy());
     EXPECT_EQ(device.GetState(), CAPluginDevice::PD_CLOSED);
     // The plug-in was told the page ended aborted.
@@ -547,25 +555,16 @@ TEST_P(EndOfJobCloseTest, TheCloseAbortsOnlyAWaitForTheRecorder)
     ASSERT_EQ(device.EndJob(0, 0), 1);
     if (c.logged) {
         // Closed once the plug-in has told what it waits for.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (monitor.Events("error 0x0FFE").empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_FALSE(monitor.Events("error 0x0FFE").empty());
+        ASSERT_TRUE(platform::test::wait_until([&] { return !monitor.Events("error 0x0FFE").empty(); },
+                                               std::chrono::seconds(30)));
     }
 
     std::vector<std::string> logged;
     const HarnessLogSink before = set_harness_log_sink([&](std::string_view line) { logged.emplace_back(line); });
-    std::promise<int> result;
-    std::future<int> closed = result.get_future();
-    std::thread([&device, result = std::move(result)]() mutable { result.set_value(device.Close()); }).detach();
     // The close's own-end wait is 30 s: a close that ends well before it did not run it out.
-    if (closed.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
-        ADD_FAILURE() << "the close did not cut the end of job short";
-        // The device is still in use by the close: nothing can safely end this test.
-        std::_Exit(1);
-    }
+    const int closed = CloseWithin(device, std::chrono::seconds(15), "the close did not cut the end of job short");
     set_harness_log_sink(before);
-    EXPECT_EQ(closed.get(), 1);
+    EXPECT_EQ(closed, 1);
     EXPECT_EQ(device.GetState(), CAPluginDevice::PD_CLOSED);
     const auto calls = probe->calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), c.closeEnd), calls.end());
