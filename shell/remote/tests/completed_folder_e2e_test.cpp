@@ -81,8 +81,11 @@ TEST_P(CompletedFolder, AFilmedPageIsKeptAndFiledOnceCompletedTakesIt)
     ASSERT_EQ(kept.size(), 1u) << Names(kept);
     EXPECT_EQ(MarksIn(buffer / row.keptIn),
               std::vector<std::string>{kept[0].filename().string() + ": on film, not filed"});
-    EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage),
-              std::string(row.keptIn) == "Held" ? 1u : 0u);
+    // Its line is out before its list is written.
+    const size_t listedInHeld = std::string(row.keptIn) == "Held" ? 1u : 0u;
+    EXPECT_TRUE(
+        WaitFor([&] { return Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage) == listedInHeld; }, 30s))
+        << ReadText(buffer / "Held" / "Queue.Lst");
     EXPECT_TRUE(FilesIn(buffer / "Active").empty()) << Names(FilesIn(buffer / "Active"));
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 
@@ -101,10 +104,13 @@ TEST_P(CompletedFolder, AFilmedPageIsKeptAndFiledOnceCompletedTakesIt)
     EXPECT_TRUE(FilesIn(buffer / row.keptIn).empty()) << Names(FilesIn(buffer / row.keptIn));
     EXPECT_TRUE(MarksIn(buffer / row.keptIn).empty());
     EXPECT_TRUE(MarksIn(buffer / "Completed").empty());
-    EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage), 0u);
-    EXPECT_TRUE(WaitFor([&] { return Occurrences(ReadText(buffer / "Completed" / "Queue.Lst"), kSamplePage) == 2; },
-                        60s))
-        << ReadText(buffer / "Completed" / "Queue.Lst");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Occurrences(ReadText(buffer / "Completed" / "Queue.Lst"), kSamplePage) == 2 &&
+                   Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage) == 0;
+        },
+        60s))
+        << ReadText(buffer / "Completed" / "Queue.Lst") << ReadText(buffer / "Held" / "Queue.Lst");
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
     EXPECT_EQ(Films().size(), 2u) << Log();
 }

@@ -312,17 +312,18 @@ TEST_F(StoredPage, OfTwoJobsOfOneSessionUnderOneFileNameOnlyThePageNotToldIsHeld
 
     StartShell();
     ASSERT_TRUE(WaitForLog(page + kNotTold + " (" + second + ")", 60s)) << Log();
+    // The lists name the page without its number. A list is written after its files move.
+    const std::string listed = page.substr(page.find(' ') + 1);
+    auto inList = [&](const char* queue) { return Occurrences(ReadText(buffer / queue / "Queue.Lst"), listed); };
     EXPECT_TRUE(WaitFor(
         [&] {
             return QueueFiles(buffer / "Held") == std::vector<std::string>{second} &&
-                   QueueFiles(buffer / "Active") == std::vector<std::string>{first};
+                   QueueFiles(buffer / "Active") == std::vector<std::string>{first} && inList("Held") == 1 &&
+                   inList("Active") == 1;
         },
         30s))
+        << inList("Held") << " listed in Held, " << inList("Active") << " in Active\n"
         << Log();
-    // The lists name the page without its number.
-    const std::string listed = page.substr(page.find(' ') + 1);
-    EXPECT_EQ(Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), listed), 1u) << page;
-    EXPECT_EQ(Occurrences(ReadText(buffer / "Active" / "Queue.Lst"), listed), 1u) << page;
     EXPECT_EQ(Occurrences(Log(), page + kNotTold), 1u) << Log();
     EXPECT_TRUE(Films().empty());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
