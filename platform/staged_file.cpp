@@ -31,20 +31,20 @@ bool all_digits(std::string_view text)
 
 }  // namespace
 
-std::string staging_name(std::string_view path)
+std::string writer_name(std::string_view path, std::string_view suffix)
 {
     const size_t slash = path.rfind('/');
     const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     return std::string(folder) + "." + std::string(name.substr(0, STAGING_NAME_ROOM)) + "." + std::to_string(::getpid()) + "." +
-           std::to_string(g_stagingCount.fetch_add(1)) + std::string(kSuffix);
+           std::to_string(g_stagingCount.fetch_add(1)) + std::string(suffix);
 }
 
-bool parse_staging_name(std::string_view name, std::string* target, long* writer)
+bool parse_writer_name(std::string_view name, std::string_view suffix, std::string* target, long* writer)
 {
-    if (name.size() < 2 + kSuffix.size() || name.front() != '.' || name.substr(name.size() - kSuffix.size()) != kSuffix)
+    if (name.size() < 2 + suffix.size() || name.front() != '.' || !name.ends_with(suffix))
         return false;
-    name.remove_suffix(kSuffix.size());
+    name.remove_suffix(suffix.size());
     const size_t countDot = name.rfind('.');
     if (countDot == std::string_view::npos || !all_digits(name.substr(countDot + 1)))
         return false;
@@ -58,6 +58,16 @@ bool parse_staging_name(std::string_view name, std::string* target, long* writer
     if (writer)
         *writer = std::stol(std::string(name.substr(pidDot + 1)));
     return true;
+}
+
+std::string staging_name(std::string_view path)
+{
+    return writer_name(path, kSuffix);
+}
+
+bool parse_staging_name(std::string_view name, std::string* target, long* writer)
+{
+    return parse_writer_name(name, kSuffix, target, writer);
 }
 
 bool is_staging_name(std::string_view name)

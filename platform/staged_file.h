@@ -18,8 +18,14 @@ namespace vq::platform {
 // Longer names are cut to this many bytes in their staging names.
 inline constexpr size_t STAGING_NAME_ROOM = 200;
 
-// ".<name>.<pid>.<count>.tmp" for the last component of `path`, with the folder part of
-// `path` kept in front. Every call gives a new count.
+// ".<name>.<pid>.<count><suffix>" for the last component of `path`, with the folder part
+// of `path` kept in front. Every call gives a new count.
+std::string writer_name(std::string_view path, std::string_view suffix);
+// Whether the file name `name` (no folder) has the form writer_name gives with `suffix`;
+// with the name the file was to take (cut as writer_name cuts it) and the writer's id.
+bool parse_writer_name(std::string_view name, std::string_view suffix, std::string* target, long* writer);
+
+// writer_name with ".tmp".
 std::string staging_name(std::string_view path);
 
 // Whether the file name `name` (no folder) has the form staging_name gives.

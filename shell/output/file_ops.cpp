@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/debug_output.h"
+#include "platform/staged_file.h"
 #include "platform/system_error.h"
 
 namespace vq::shell {
@@ -152,40 +153,21 @@ uint32_t copy_file(const std::string& from, const std::string& to, const std::at
     return result;
 }
 
-// A move's copy and note: ".<name>.<pid>.<count>" and one of these, the name cut so that
-// they fit where the name did.
+// A move's copy and note: a writer's name (platform/staged_file.h) with one of these.
 constexpr std::string_view kCopySuffix = ".moving";
 constexpr std::string_view kNoteSuffix = ".move";
-constexpr size_t kMoveNameRoom = 200;
-
-std::atomic<unsigned> g_moveCount{0};
 
 // The notes of the moves this process is making, which a recovery must not end.
 std::mutex g_movingLock;
 std::set<std::string> g_moving;
 
-bool all_digits(std::string_view text)
-{
-    if (text.empty())
-        return false;
-    for (const char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
 // The name without its suffix when it is a move's file of that suffix.
 bool move_file_base(std::string_view name, std::string_view suffix, std::string_view& base)
 {
-    if (name.size() <= suffix.size() + 1 || name.front() != '.' || !name.ends_with(suffix))
+    if (!p::parse_writer_name(name, suffix, nullptr, nullptr))
         return false;
     base = name.substr(0, name.size() - suffix.size());
-    const size_t countDot = base.rfind('.');
-    if (countDot == std::string_view::npos || !all_digits(base.substr(countDot + 1)))
-        return false;
-    const std::string_view rest = base.substr(0, countDot);
-    const size_t pidDot = rest.rfind('.');
-    return pidDot != std::string_view::npos && pidDot > 0 && all_digits(rest.substr(pidDot + 1));
+    return true;
 }
 
 std::string absolute(const std::string& path)
@@ -288,12 +270,7 @@ uint32_t move_across(const std::string& from, const std::string& to)
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0)
         return p::ERROR_ALREADY_EXISTS;
-    const size_t slash = to.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
-    std::string base = folder;
-    base.append(".").append(name.substr(0, kMoveNameRoom)).append(".").append(std::to_string(::getpid()));
-    base.append(".").append(std::to_string(g_moveCount.fetch_add(1)));
+    const std::string base = p::writer_name(to, "");
     const std::string copy = std::string(base).append(kCopySuffix);
     const std::string note = std::string(base).append(kNoteSuffix);
     {
