@@ -442,7 +442,10 @@ TEST_F(OutputRoad, MonitoredPagesAreTurnedAsTheirSetupOrTheMediaAsks)
         EXPECT_TRUE(shell::test::same_pixels(stored, shell::test::turn_page(source, e->angle, e->mirror)));
     }
 
-    // Each turn showed a progress window; the shell keeps where the last one was.
+    // Each turn showed a progress window; the shell keeps where the last one was. A window's
+    // corner is heard in its last queued step, posted before its page was filed; the close
+    // comes through the frame's own queue, which may run first.
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
     Close();
     int32_t left = -1, top = -1;
     EXPECT_EQ(ShellRegLoadPlacement("window", "Rotate Progress", &left, &top, nullptr, nullptr),
