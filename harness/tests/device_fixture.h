@@ -21,6 +21,7 @@
 #include "platform/sync.h"
 #include "scripted_plugin_fixture.h"
 #include "test_pages.h"
+#include "wait_idle.h"
 
 namespace vq::harness::test {
 
@@ -211,6 +212,23 @@ protected:
         auto reader = OpenPageFile(PAGE_FILE_FAX, Path(name).c_str(), &error);
         EXPECT_NE(reader, nullptr) << error;
         return reader;
+    }
+
+    // Job `job` started on `device` and one page of `page` imaged through it, the device idle
+    // after; `reader` is the page's file, which the device may read until the job's end.
+    ::testing::AssertionResult ImageOnePage(CAPluginDevice& device, int job, const kz::testing::TestPage& page,
+                                            std::unique_ptr<CAPageFile>& reader)
+    {
+        if (device.StartJob(job, nullptr, "Job", nullptr) != 1)
+            return ::testing::AssertionFailure() << "job " << job << " not started";
+        reader = FaxPage("p.fax", page, 2000);
+        if (!reader || device.StartOutput(reader.get(), 0, 0) != 1)
+            return ::testing::AssertionFailure() << "the page not started";
+        if (!monitor.WaitEndPage())
+            return ::testing::AssertionFailure() << "no end of the page";
+        if (!test::WaitIdle(device))
+            return ::testing::AssertionFailure() << "the device busy after the page";
+        return ::testing::AssertionSuccess();
     }
 
     static kz::testing::TestPage TextPage(int width, int height, uint32_t seed)

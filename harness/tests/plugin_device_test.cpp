@@ -471,12 +471,8 @@ TEST_F(DeviceTest, EndJobWithoutWaitReturnsAtOnceAndTheWorkerSendsTheNotice)
     EXPECT_EQ(device.GetState(), CAPluginDevice::PD_CREATED);
     EXPECT_TRUE(probe->calls().empty());
 
-    ASSERT_EQ(device.StartJob(2, nullptr, "Job", nullptr), 1);
-    auto page = TextPage(512, 100, 9);
-    auto reader = FaxPage("p.fax", page, 2000);
-    ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
-    ASSERT_TRUE(monitor.WaitEndPage());
-    ASSERT_TRUE(test::WaitIdle(device));
+    std::unique_ptr<CAPageFile> reader;
+    ASSERT_TRUE(ImageOnePage(device, 2, TextPage(512, 100, 9), reader));
 
     // The plug-in stays busy after selector 10 until its next idle call.
     probe->script("on 10 * set busy 1\n");
@@ -501,12 +497,8 @@ TEST_F(DeviceTest, AnAbortEndsTheEndOfJobWait)
     AddImager();
     CAPluginDevice device;
     ASSERT_EQ(device.Create(db.get(), "Imager", nullptr), 1);
-    ASSERT_EQ(device.StartJob(1, nullptr, "Job", nullptr), 1);
-    auto page = TextPage(512, 100, 9);
-    auto reader = FaxPage("p.fax", page, 2000);
-    ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
-    ASSERT_TRUE(monitor.WaitEndPage());
-    ASSERT_TRUE(test::WaitIdle(device));
+    std::unique_ptr<CAPageFile> reader;
+    ASSERT_TRUE(ImageOnePage(device, 1, TextPage(512, 100, 9), reader));
 
     // A plug-in that never stops being busy.
     probe->script("on 10 * set busy 1\non 4 * set busy 1\n");
@@ -542,12 +534,8 @@ TEST_P(EndOfJobCloseTest, TheCloseAbortsOnlyAWaitForTheRecorder)
     CAPluginDevice device;
     ASSERT_EQ(device.Create(db.get(), "Imager", nullptr), 1);
     device.SetDeviceName("Imager");
-    ASSERT_EQ(device.StartJob(1, nullptr, "Job", nullptr), 1);
-    auto page = TextPage(512, 100, 9);
-    auto reader = FaxPage("p.fax", page, 2000);
-    ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
-    ASSERT_TRUE(monitor.WaitEndPage());
-    ASSERT_TRUE(test::WaitIdle(device));
+    std::unique_ptr<CAPageFile> reader;
+    ASSERT_TRUE(ImageOnePage(device, 1, TextPage(512, 100, 9), reader));
 
     probe->script(c.script);
     probe->clear();
@@ -641,12 +629,8 @@ TEST_F(DeviceTest, NotificationTargetsPostOwnedRecords)
     device.SetMediaNotify(&window.target, WM_DEVICE_NOTIFY, 508, 0);
     device.SetLogNotify(&window.target, WM_DEVICE_NOTIFY, 318, 0);
 
-    ASSERT_EQ(device.StartJob(1, nullptr, "Job", nullptr), 1);
-    auto page = TextPage(512, 300, 4);
-    auto reader = FaxPage("p.fax", page, 2000);
-    ASSERT_EQ(device.StartOutput(reader.get(), 0, 0), 1);
-    ASSERT_TRUE(monitor.WaitEndPage());
-    ASSERT_TRUE(test::WaitIdle(device));
+    std::unique_ptr<CAPageFile> reader;
+    ASSERT_TRUE(ImageOnePage(device, 1, TextPage(512, 300, 4), reader));
     ASSERT_EQ(device.EndJob(0, 1), 1);
     window.pump();
 
