@@ -543,8 +543,11 @@ protected:
     // Pages on film that Completed refused in an earlier run and the Error folder kept:
     // filed into Completed, else listed in Held.
     void FileOnFilmPagesOfErrorFolder();
+    // A page on film, out of its list: filed into Completed, else kept in Held at
+    // `heldAt`, each said; false, said too, when neither lists it (the caller keeps it).
+    bool FileOnFilm(Page* page, int heldAt);
     // Keeps a page no other folder took listed in Held; false when Held refuses it too.
-    bool KeepInHeld(Page* page, const char* note, std::string* filedPath);
+    bool KeepInHeld(Page* page, const char* note, std::string* filedPath, int position = -1);
     // The marks a start that stopped short wrote at `path` put back as they were.
     static void TakeBackMark(const std::string& path, uint32_t id, PageMarks before);
     // Files a page whose client may not know it was stored into Held (untold_pages.h's

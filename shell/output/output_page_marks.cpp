@@ -190,28 +190,28 @@ void COutputDlg::FileOnFilmPage(int queue, uint32_t id)
     Page* page = TakePageFromQueue(queue, id, &index, false);
     if (!page)
         return;
+    // Out of Active, where the imaging road would take it; a held one stays where it was.
+    if (!FileOnFilm(page, queue == QUEUE_HELD ? index : -1))
+        delete page;
+    SaveQueueList(queue);
+}
+
+bool COutputDlg::FileOnFilm(Page* page, int heldAt)
+{
     const std::string name = page->GetName();
     // Its mark goes with it, and ends once it is listed there.
     if (InsertUnique(QUEUE_COMPLETED, -1, page, -1, nullptr) >= 0) {
         Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {name}));
         SaveQueueList(QUEUE_COMPLETED);
-        SaveQueueList(queue);
         OnPageFiled(QUEUE_COMPLETED);
-        return;
+        return true;
     }
     Log(p::format_message(output_string(IDS_NOT_FILED_LOG),
-                          {name, completed.GetPlainCaption(), page->GetErrorText()}));
-    // Out of Active, where the imaging road would take it; a held one stays held.
-    if (InsertUnique(QUEUE_HELD, queue == QUEUE_HELD ? index : -1, page, -1, nullptr) >= 0) {
-        Log(p::format_message(output_string(IDS_KEPT_IN_HELD_LOG), {name, m_queue[QUEUE_HELD].GetPlainCaption()}));
-        SaveQueueList(QUEUE_HELD);
-        if (queue != QUEUE_HELD)
-            SaveQueueList(queue);
-        return;
-    }
+                          {name, m_queue[QUEUE_COMPLETED].GetPlainCaption(), page->GetErrorText()}));
+    if (KeepInHeld(page, nullptr, nullptr, heldAt))
+        return true;
     Log(p::format_message(output_string(IDS_ON_FILM_UNLISTED_LOG), {name, page->GetPath()}));
-    delete page;
-    SaveQueueList(queue);
+    return false;
 }
 
 void COutputDlg::MarkFilmOf(CPageQueueList& queue, int index, FilmMark film)
@@ -282,21 +282,8 @@ void COutputDlg::FileOnFilmPagesOfErrorFolder()
         }
         page->SetMarks(marks);
         std::lock_guard guard(m_pageIdLock);
-        const std::string name = page->GetName();
-        if (InsertUnique(QUEUE_COMPLETED, -1, page.get(), -1, nullptr) >= 0) {
+        if (FileOnFilm(page.get(), -1))
             page.release();
-            Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {name}));
-            SaveQueueList(QUEUE_COMPLETED);
-            OnPageFiled(QUEUE_COMPLETED);
-            continue;
-        }
-        Log(p::format_message(output_string(IDS_NOT_FILED_LOG),
-                              {name, m_queue[QUEUE_COMPLETED].GetPlainCaption(), page->GetErrorText()}));
-        if (KeepInHeld(page.get(), nullptr, nullptr)) {
-            page.release();
-        } else {
-            Log(p::format_message(output_string(IDS_ON_FILM_UNLISTED_LOG), {name, page->GetPath()}));
-        }
     }
 }
 

@@ -284,10 +284,10 @@ bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
     return false;
 }
 
-bool COutputDlg::KeepInHeld(Page* page, const char* note, std::string* filedPath)
+bool COutputDlg::KeepInHeld(Page* page, const char* note, std::string* filedPath, int position)
 {
     // Held keeps it listed, out of the imaging road, for the operator to decide on.
-    if (InsertUnique(QUEUE_HELD, -1, page, -1, note) < 0)
+    if (InsertUnique(QUEUE_HELD, position, page, -1, note) < 0)
         return false;
     Log(p::format_message(output_string(IDS_KEPT_IN_HELD_LOG), {page->GetName(), CaptionOf(m_queue[QUEUE_HELD])}));
     if (filedPath)
