@@ -14,14 +14,15 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
-// The page files of a folder: neither its list nor the marks beside them.
+// The files of a folder but its list (and the list's temporary copies) and the marks beside
+// them: a stray hidden file counts.
 std::vector<fs::path> FilesIn(const fs::path& folder)
 {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.is_regular_file() && entry.path().filename() != "Queue.Lst" &&
-            !vq::shell::IsPageMarksFile(entry.path().filename().c_str()))
+        if (const std::string name = entry.path().filename().string(); entry.is_regular_file(ec) &&
+            !name.starts_with("Queue.Lst") && !vq::shell::IsPageMarksFile(name.c_str()))
             files.push_back(entry.path());
     return files;
 }

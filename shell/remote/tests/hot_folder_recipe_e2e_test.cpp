@@ -79,14 +79,16 @@ protected:
             fs::create_directories(path);
     }
 
-    // The names of the files a folder holds, its queue list aside.
+    // The names of the files a folder holds, its queue list (and the list's temporary copies)
+    // aside.
     static std::set<std::string> Names(const fs::path& folder)
     {
         std::set<std::string> names;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folder, ec))
-            if (entry.is_regular_file() && entry.path().filename() != "Queue.Lst")
-                names.insert(entry.path().filename().string());
+            if (const std::string name = entry.path().filename().string();
+                entry.is_regular_file(ec) && !name.starts_with("Queue.Lst"))
+                names.insert(name);
         return names;
     }
 

@@ -196,6 +196,17 @@ std::vector<fs::path> PageFiles(const fs::path& buffer)
     return found;
 }
 
+std::vector<std::string> QueueFiles(const fs::path& folder)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (const std::string name = entry.path().filename().string();
+            entry.is_regular_file(ec) && !name.starts_with('.') && !name.starts_with("Queue.Lst"))
+            files.push_back(name);
+    return files;
+}
+
 size_t Occurrences(const std::string& text, const std::string& what)
 {
     size_t n = 0;

@@ -65,6 +65,9 @@ struct ProcessCpu {
 std::map<pid_t, ProcessCpu> ProcessTree(pid_t root);
 // The page files anywhere in the page buffer: its folders and queues.
 std::vector<fs::path> PageFiles(const fs::path& buffer);
+// The names of the page files of a queue's folder: not its list, the list's temporary copies
+// or the hidden files (marks, notes, staging) beside them.
+std::vector<std::string> QueueFiles(const fs::path& folder);
 // How often `what` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& what);
 // A file in a page buffer folder's place: no page file can move there, whoever runs the test.

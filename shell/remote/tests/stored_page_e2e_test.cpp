@@ -29,16 +29,6 @@ const std::string kMaybeTold = ": stored before the restart; its client may not 
                                "restart came while it was told; put into the Held queue";
 
 // The page files a queue's folder holds (its list and hidden files are none).
-std::vector<std::string> QueueFiles(const fs::path& folder)
-{
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (const std::string name = entry.path().filename().string();
-            entry.is_regular_file() && !name.starts_with('.') && name != "Queue.Lst")
-            files.push_back(name);
-    return files;
-}
-
 struct KillWhen {
     const char* what;
     const char* step;          // where the shell stops itself to be killed; none: when the client prints
@@ -100,11 +90,11 @@ TEST_P(StoredThenKilled, TheJobIsFilmedOnceAndAPageItsClientMayNotKnowIsHeldWith
     // The held page waits in Held for the operator; no note is left for the start after.
     EXPECT_EQ(Occurrences(ReadText(root / "PageBuff" / "Held" / "Queue.Lst"), "sample(Gray)"), when.held ? 1u : 0u);
     // Its reason is on it, as the line gives it, for Page Info and the queue view.
-    for (const auto& entry : fs::directory_iterator(root / "PageBuff" / "Held"))
-        if (const std::string name = entry.path().filename().string(); !name.starts_with('.') && name != "Queue.Lst") {
-            EXPECT_EQ(vq::shell::ReadPageMarks(entry.path().string(), vq::shell::IdInFileName(name)).untold, when.mark)
-                << name;
-        }
+    for (const std::string& name : QueueFiles(root / "PageBuff" / "Held"))
+        EXPECT_EQ(vq::shell::ReadPageMarks((root / "PageBuff" / "Held" / name).string(), vq::shell::IdInFileName(name))
+                      .untold,
+                  when.mark)
+            << name;
     EXPECT_FALSE(noted());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
@@ -195,14 +185,7 @@ TEST_F(StoredPage, ANoteLeftByAClientThatNeverReadHoldsItsOwnPageOnly)
     ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
     ASSERT_TRUE(WaitFor([&] { return IsStopped(frozen); }, 30s));
     ASSERT_EQ(::kill(shell, SIGCONT), 0);
-    auto filesIn = [&](const char* queue) {
-        std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(root / "PageBuff" / queue))
-            if (const std::string name = entry.path().filename().string();
-                entry.is_regular_file() && !name.starts_with('.') && name != "Queue.Lst")
-                files.push_back(name);
-        return files;
-    };
+    auto filesIn = [&](const char* queue) { return QueueFiles(root / "PageBuff" / queue); };
     ASSERT_TRUE(WaitFor([&] { return filesIn("Active").size() == 1 && IntakeQuiet(); }, 60s)) << Log();
     const std::string first = filesIn("Active").front();
     ASSERT_EQ(::kill(frozen, SIGKILL), 0);
