@@ -126,13 +126,12 @@ const Settings& Current()
     return settings;
 }
 
-bool Stops() { return Current().stopAt || Current().stopName[0]; }
-
 std::atomic<unsigned long> g_counted{0};
 // The steps of each call on files of each role (the last: of none).
 std::atomic<unsigned long> g_each[kCallCount][kMaxRoles + 1];
-// Held across a step while a stop is armed, so that no other thread's step slips in between
-// the N-th and the stop.
+// Held across each counted step, so that the steps are numbered in the order they happened
+// (two threads' steps of one role too) and no other thread's step slips in between the N-th
+// and the stop.
 std::mutex g_order;
 
 bool FdPath(int fd, char* out, size_t size)
@@ -243,9 +242,7 @@ int Step(const char* what, int dir1, const char* path1, int dir2, const char* pa
 {
     if (!Current().on)
         return call();
-    std::unique_lock<std::mutex> order(g_order, std::defer_lock);
-    if (Stops())
-        order.lock();
+    const std::lock_guard<std::mutex> order(g_order);
     // Resolved before the step: an unlinked file's name is gone after it.
     char first[PATH_MAX], second[PATH_MAX];
     const bool named = descriptor ? FdPath(dir1, first, sizeof first) : Absolute(dir1, path1, first, sizeof first);
@@ -280,9 +277,7 @@ auto Creating(int dir, const char* path, Call call)
 {
     if (!Current().on)
         return call();
-    std::unique_lock<std::mutex> order(g_order, std::defer_lock);
-    if (Stops())
-        order.lock();
+    const std::lock_guard<std::mutex> order(g_order);
     const bool existed = Exists(dir, path);
     char named[PATH_MAX];
     const bool resolved = !existed && Absolute(dir, path, named, sizeof named);
@@ -301,9 +296,7 @@ int Made(char* name, Call call)
 {
     if (!Current().on)
         return call();
-    std::unique_lock<std::mutex> order(g_order, std::defer_lock);
-    if (Stops())
-        order.lock();
+    const std::lock_guard<std::mutex> order(g_order);
     const int result = call();
     const int saved = errno;
     char named[PATH_MAX];

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tests/test_support.h"
@@ -93,8 +94,29 @@ TEST(WriteTraceChild, Steps)
     EXPECT_EQ(vq::platform::write_steps_counted(), std::size(kSteps));
 }
 
+// Two threads renaming files of one role side by side, for the order of their numbers.
+constexpr int kRacedRenames = 400;
+
+TEST(WriteTraceChild, TwoThreads)
+{
+    const char* folder = std::getenv("VQ_WRITE_STEPS");
+    if (!folder)
+        GTEST_SKIP() << "run by WriteTrace as its child";
+    const fs::path in = fs::path(folder).lexically_normal();
+    auto renames = [&in](const char* name) {
+        const fs::path a = in / (std::string(name) + "-a.mark"), b = in / (std::string(name) + "-b.mark");
+        std::ofstream(a) << name;
+        for (int i = 0; i < kRacedRenames; ++i)
+            ::rename((i % 2 ? b : a).c_str(), (i % 2 ? a : b).c_str());
+    };
+    std::thread one(renames, "one");
+    renames("two");
+    one.join();
+}
+
 // This program again, as the child test, with `env` added; its output into `output`.
-pid_t StartChild(const std::vector<std::string>& env, const fs::path& output)
+pid_t StartChild(const std::vector<std::string>& env, const fs::path& output,
+                 const char* test = "WriteTraceChild.Steps")
 {
     std::vector<std::string> strings = env;
     for (char** e = environ; *e; ++e)
@@ -104,7 +126,7 @@ pid_t StartChild(const std::vector<std::string>& env, const fs::path& output)
         envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string program = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=WriteTraceChild.Steps";
+    std::string filter = std::string("--gtest_filter=") + test;
     char* argv[] = {program.data(), filter.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -201,6 +223,28 @@ TEST_F(WriteTrace, TheProcessStopsJustAfterTheStepNamed)
         ::kill(child, SIGKILL);
         ASSERT_EQ(::waitpid(child, &status, 0), child);
     }
+}
+
+// Steps of one role made by two threads at once are numbered in the order they happened: the
+// count of the role rises with the count of all steps, so a stop named after one falls there.
+TEST_F(WriteTrace, TwoThreadsStepsOfOneRoleAreNumberedInTheirOrder)
+{
+    const pid_t child = StartChild({std::string("VQ_WRITE_STEPS=").append((root / "in").string()),
+                                    std::string("VQ_WRITE_ROLES=").append(kRoles), "VQ_DEBUG=1"},
+                                   root / "child.err", "WriteTraceChild.TwoThreads");
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vq::platform::test::read_text(root / "child.err");
+    unsigned long renames = 0;
+    for (const std::string& line : Traced(root / "child.err", root)) {
+        unsigned long n = 0, nth = 0;
+        if (std::sscanf(line.c_str(), "write %lu (rename mark %lu)", &n, &nth) != 2)
+            continue;
+        ++renames;
+        ASSERT_EQ(nth, renames) << line;
+    }
+    EXPECT_EQ(renames, 2u * kRacedRenames);
 }
 
 }  // namespace

@@ -173,6 +173,12 @@ void CMainFrame::AbortImagingPage()
         return;
     m_bClosing = true;
     auto imaging = [this] { return m_pOutputMonitor && std::unique_ptr<Page>(m_pOutputMonitor->CloneImagingPage()); };
+    if (m_nImagingState == 3 && imaging()) {
+        // The abort alarm holds a page that already ended: it goes back as the alarm's Disable
+        // sends it, with what its recorder took and no more.
+        m_pOutputMonitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_SHELL_CLOSED));
+        return;
+    }
     if (!m_pEngineHandler || m_nImagingState != 1 || !imaging())
         return;
     // Left to the engine's teardown, the page would run to its end unrecorded while the

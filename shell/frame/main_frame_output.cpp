@@ -294,7 +294,7 @@ int CMainFrame::FinishPage(CmdHandler* handler, uint32_t status, const std::stri
                 ReportPageStatus(pageId, 0, std::string());
                 monitor->SetRemoteJobComplete(pageId, 0);
                 if (monitor->GetDeleteMode() == DELETE_MODE_ALWAYS)
-                    monitor->RemovePage(pageId);
+                    monitor->RemoveFilmedPage(pageId);
             }
         } else if (!m_bOutputDisabled && !m_bClosing) {
             monitor->HandleCommand(WM_DEVICE_NOTIFY, NOTIFY_OUTPUT_STATE, OUTPUT_READY);

@@ -226,6 +226,9 @@ public:
     virtual void CountImagingCopy();
     // Nonzero when the page and its file are gone (or no queue but Imaging holds it).
     virtual int RemovePage(uint32_t pageId);
+    // The delete of a page filmed whole when pages are deleted once imaged: one that Completed
+    // did not take was said to be kept where it is, so its delete is said too.
+    int RemoveFilmedPage(uint32_t pageId);
     virtual std::string GetPageName(uint32_t pageId);
     virtual int IsRemotePage(uint32_t pageId);
     virtual int IsRemoteMode();
@@ -507,7 +510,8 @@ protected:
     // Files the page that was being imaged (out of Imaging already) as FileLeftPage does,
     // then takes it off the Active list and removes its imaging record (kept when the page
     // could not be filed, for the next start to file it). `filmed`: a film of it was made
-    // whole and recorded; else it goes with the facts it came with.
+    // whole and recorded; else it goes with the facts it came with and what this attempt's
+    // recorder took (KeepEarnedFilmFacts).
     void FileImagingPage(Page* page, int queue, int position, int status, const char* note, bool filmed);
     // A page whose own mark cannot be written, though its record can: into Held, said with
     // the file that failed, so that the pages behind it go on; 0 (not started).
@@ -530,6 +534,8 @@ protected:
     // Once the record is taken up: a page that may be on film said once, and one on film
     // that no folder filed filed into Completed, never imaged again.
     void TellPageMarks();
+    // The film facts of page `id` of `queue` said by this start, on disk and on the page.
+    void MarkSaid(int queue, uint32_t id);
     // The page `id` of `queue` marked on film: into Completed, else held, else out of the
     // lists with a line saying where its file is.
     void FileOnFilmPage(int queue, uint32_t id);
@@ -540,6 +546,12 @@ protected:
     // other road (moves, returns from Imaging, starts, refused filings) keeps them; a
     // delete takes them with the file.
     void EndFilmFacts(Page& page, bool filmed);
+    // A page given back from Imaging unfilmed keeps the facts it came with and grows by what
+    // this attempt's recorder took: a band of it, or the whole page by its imaged record.
+    void KeepEarnedFilmFacts(Page& page);
+    // A copy counted whole ends that copy's film facts; the next copy is a first film of its
+    // own, under way.
+    void StartNextCopyFacts(Page& page);
     // Pages on film that Completed refused in an earlier run and the Error folder kept:
     // filed into Completed, else listed in Held.
     void FileOnFilmPagesOfErrorFolder();

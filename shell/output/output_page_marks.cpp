@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "shell/base/atomic_file.h"
 #include "shell/base/bstr_string.h"
 #include "shell/output/file_ops.h"
+#include "shell/output/imaging_record.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/output_intake.h"
 #include "shell/output/output_strings.h"
@@ -142,6 +144,7 @@ void COutputDlg::TellPageMarks()
 {
     std::vector<std::string> lines;
     std::vector<std::pair<int, uint32_t>> onFilm;
+    std::vector<std::pair<int, uint32_t>> said;
     {
         std::lock_guard guard(m_pageIdLock);
         for (int q : kMarkedQueues) {
@@ -150,6 +153,12 @@ void COutputDlg::TellPageMarks()
             for (int i = 0, count = queue.GetCount(); i < count; ++i) {
                 const Page* page = queue.GetItem(i);
                 const FilmMark film = page ? page->GetMarks().film : FilmMark::kNone;
+                // Out of Active a page may wait for many starts: its facts are said once.
+                const bool waits = q != QUEUE_ACTIVE && (film == FilmMark::kMayBeOnFilm || film == FilmMark::kFilmBegun);
+                if (waits && page->GetMarks().said)
+                    continue;
+                if (waits)
+                    said.emplace_back(q, page->GetId());
                 if (film == FilmMark::kMayBeOnFilm)
                     lines.push_back(p::format_message(output_string(IDS_MAY_BE_ON_FILM_LOG),
                                                       {page->GetName(), queue.GetPlainCaption()}));
@@ -157,8 +166,10 @@ void COutputDlg::TellPageMarks()
                     lines.push_back(p::format_message(
                         output_string(q == QUEUE_ACTIVE ? IDS_FILM_BEGUN_LOG : IDS_FILM_BEGUN_HELD_LOG),
                         {page->GetName(), queue.GetPlainCaption()}));
-                // One the operator saved stays there, mark and all, till the operator moves it.
-                else if (film == FilmMark::kOnFilm && q != QUEUE_ARCHIVE)
+                // One the operator saved stays there, mark and all, till the operator moves it;
+                // one released into Active is filmed again.
+                else if (film == FilmMark::kOnFilm && q != QUEUE_ARCHIVE &&
+                         !(q == QUEUE_ACTIVE && page->GetMarks().released))
                     onFilm.emplace_back(q, page->GetId());
             }
             queue.Unlock();
@@ -166,9 +177,30 @@ void COutputDlg::TellPageMarks()
     }
     for (const std::string& line : lines)
         Log(line);
+    for (const auto& [queue, id] : said)
+        MarkSaid(queue, id);
     for (const auto& [queue, id] : onFilm)
         FileOnFilmPage(queue, id);
     FileOnFilmPagesOfErrorFolder();
+}
+
+void COutputDlg::MarkSaid(int queue, uint32_t id)
+{
+    std::lock_guard guard(m_pageIdLock);
+    CPageQueueList& list = m_queue[queue];
+    list.Lock();
+    for (int i = 0, count = list.GetCount(); i < count; ++i) {
+        Page* page = list.GetItem(i);
+        if (!page || page->GetId() != id || !page->HasFolder())
+            continue;
+        PageMarks marks = page->GetMarks();
+        marks.said = true;
+        marks.id = id;
+        // Unwritten, the next start says it again: more than needed, never less.
+        if (WritePageMarks(page->GetPath(), marks))
+            page->SetMarks(marks);
+    }
+    list.Unlock();
 }
 
 void COutputDlg::FileOnFilmPage(int queue, uint32_t id)
@@ -221,7 +253,10 @@ void COutputDlg::MarkFilmOf(CPageQueueList& queue, int index, FilmMark film)
         PageMarks marks = ReadPageMarks(page->GetPath(), page->GetId());
         if (marks.untold == UntoldMark::kNone)
             marks.untold = page->GetMarks().untold;
-        marks.film = std::max({marks.film, page->GetMarks().film, film});
+        const FilmMark was = std::max(marks.film, page->GetMarks().film);
+        marks.film = std::max(was, film);
+        if (marks.film != was)
+            marks.said = false;
         marks.id = page->GetId();
         std::string error;
         if (WritePageMarks(page->GetPath(), marks, &error)) {
@@ -245,6 +280,8 @@ void COutputDlg::EndFilmFacts(Page& page, bool filmed)
             marks.untold = onDisk.untold;
     }
     marks.film = FilmMark::kNone;
+    marks.released = false;
+    marks.said = false;
     if (filmed)
         marks.untold = UntoldMark::kNone;
     marks.id = page.GetId();
@@ -255,6 +292,48 @@ void COutputDlg::EndFilmFacts(Page& page, bool filmed)
         return;
     }
     page.SetMarks(marks);
+}
+
+void COutputDlg::KeepEarnedFilmFacts(Page& page)
+{
+    PageMarks marks = page.GetMarks();
+    if (page.HasFolder()) {
+        // The film mark on disk grew to "film begun" once the recorder took a band; the
+        // imaged record, once it took the whole page and its module ended it.
+        const PageMarks onDisk = ReadPageMarks(page.GetPath(), page.GetId());
+        const std::optional<ImagingRecord> record = ReadImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder());
+        const bool imaged = record && record->imaged && record->id == page.GetId();
+        if ((onDisk.film == FilmMark::kFilmBegun || imaged) && marks.film < FilmMark::kFilmBegun) {
+            marks.film = FilmMark::kFilmBegun;
+            marks.said = false;
+            page.SetFilmCut(true);
+        }
+    }
+    TakeBackMark(page.GetPath(), page.GetId(), marks);
+    page.SetMarks(marks);
+}
+
+void COutputDlg::StartNextCopyFacts(Page& page)
+{
+    PageMarks marks = page.GetMarks();
+    if (page.HasFolder() && marks.untold == UntoldMark::kNone)
+        marks.untold = ReadPageMarks(page.GetPath(), page.GetId()).untold;
+    marks.id = page.GetId();
+    // On disk, as at the page's start: the next copy is under way, its film not yet begun.
+    PageMarks underWay = marks;
+    underWay.film = FilmMark::kMayBeOnFilm;
+    std::string error;
+    if (page.HasFolder() && !WritePageMarks(page.GetPath(), underWay, &error)) {
+        // Unwritten, the last copy's facts stand on disk: a start says more than is so, never less.
+        p::debug_printf("COutputDlg: the next copy of %s starts unmarked: %s\n", page.GetPath().c_str(),
+                        error.c_str());
+        return;
+    }
+    marks.film = FilmMark::kNone;
+    marks.released = false;
+    marks.said = false;
+    page.SetMarks(marks);
+    page.SetFilmCut(false);
 }
 
 void COutputDlg::FileOnFilmPagesOfErrorFolder()

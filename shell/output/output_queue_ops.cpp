@@ -259,6 +259,7 @@ bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
         // images it again, and Page Info says so.
         PageMarks marks = page->GetMarks();
         marks.film = FilmMark::kOnFilm;
+        marks.released = false;
         marks.id = page->GetId();
         std::string error;
         if (WritePageMarks(page->GetPath(), marks, &error))
@@ -308,8 +309,7 @@ void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status
     if (filmed)
         EndFilmFacts(*page, true);
     else
-        // Given back unfilmed: it keeps what it came with, whatever this attempt armed.
-        TakeBackMark(page->GetPath(), page->GetId(), page->GetMarks());
+        KeepEarnedFilmFacts(*page);
     const bool onFilm = filmed && queue == QUEUE_COMPLETED && status != PAGE_STATUS_ERROR;
     const std::string path = page->GetPath();
     const uint32_t id = page->GetId();
@@ -396,7 +396,7 @@ void COutputDlg::TakeUpRecordOfImagingPage()
         const uint32_t id = page->GetId();
         FileImagingPage(page, QUEUE_COMPLETED, -1, -1, nullptr, true);
         if (GetDeleteMode() == DELETE_MODE_ALWAYS)
-            RemovePage(id);
+            RemoveFilmedPage(id);
         return;
     }
     if (index > 0 || done > first->GetImage().GetCtCopies()) {
@@ -534,6 +534,16 @@ int COutputDlg::RemovePage(uint32_t pageId)
     return 0;
 }
 
+int COutputDlg::RemoveFilmedPage(uint32_t pageId)
+{
+    Page page;
+    int queue = -1;
+    if (FindPage(pageId, page, &queue) && queue != QUEUE_COMPLETED && IsQueueIndex(queue))
+        Log(p::format_message(output_string(IDS_FILMED_PAGE_DELETED_LOG),
+                              {page.GetName(), CaptionOf(m_queue[queue])}));
+    return RemovePage(pageId);
+}
+
 void COutputDlg::ClearQueue(int queue, bool rewrite)
 {
     if (!IsQueueIndex(queue))
@@ -579,7 +589,31 @@ int COutputDlg::InsertUnique(int queue, int position, Page* page, int status, co
         p::debug_printf("COutputDlg: page %08x entered as %08x, its id being taken%s\n", old, id,
                         renamed ? "" : "; its file keeps its name");
     }
+    // A page on film that enters Active was released to be filmed again: a start leaves it
+    // there. Anywhere else a start files it. A page that enters a queue to wait there has
+    // its film facts said once by the next start. Marked before the move, so that its file
+    // carries them.
+    const PageMarks before = page ? page->GetMarks() : PageMarks{};
+    PageMarks entering = before;
+    if (before.film == FilmMark::kOnFilm)
+        entering.released = queue == QUEUE_ACTIVE || queue == QUEUE_IMAGING;
+    if (queue != QUEUE_IMAGING)
+        entering.said = false;
+    const bool remark = entering != before;
+    const std::string pathBefore = page ? page->GetPath() : std::string();
+    if (remark)
+        page->SetMarks(entering);
     const int at = m_queue[queue].InsertPage(position, page, status, note);
+    if (remark && at < 0) {
+        page->SetMarks(before);
+    } else if (remark && page->HasFolder() && page->GetPath() == pathBefore) {
+        // Listed where its file was, no move wrote them.
+        entering.id = page->GetId();
+        std::string error;
+        if (!WritePageMarks(page->GetPath(), entering, &error))
+            p::debug_printf("COutputDlg: the marks of %s stay as they were: %s\n", page->GetPath().c_str(),
+                            error.c_str());
+    }
     // Listed in Completed, a page on film is filed: nothing is left to keep it from.
     if (at >= 0 && queue == QUEUE_COMPLETED && page->GetMarks().film == FilmMark::kOnFilm) {
         m_queue[queue].Lock();
@@ -670,6 +704,8 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
             // On disk, that this run's imaging is under way; shown, nothing more than before.
             PageMarks marks = before;
             marks.film = std::max(marks.film, FilmMark::kMayBeOnFilm);
+            // Killed in this imaging, the next start has something new to say.
+            marks.said = false;
             marks.id = next.GetId();
             if (!WritePageMarks(next.GetPath(), marks, &error)) {
                 std::string recordError;
@@ -725,7 +761,8 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
         if (before.film == FilmMark::kOnFilm)
             Log(p::format_message(output_string(IDS_ON_FILM_IMAGED_LOG), {page->GetName()}));
         else if (before.film == FilmMark::kFilmBegun)
-            Log(p::format_message(output_string(IDS_IMAGED_AGAIN_LOG), {page->GetName()}));
+            Log(p::format_message(output_string(page->WasFilmCut() ? IDS_IMAGED_AGAIN_CUT_LOG : IDS_IMAGED_AGAIN_LOG),
+                                  {page->GetName()}));
         else if (before.film == FilmMark::kMayBeOnFilm)
             Log(p::format_message(output_string(IDS_IMAGED_MAYBE_AGAIN_LOG), {page->GetName()}));
         p::debug_step("page imaging", page->GetPath());
@@ -791,6 +828,9 @@ int COutputDlg::ReturnImagingPage(int queueIndex, int failed, const std::string&
     // Page Info shows of a page the alarm sent back).
     const bool failedHere = failed && queueIndex == QUEUE_COMPLETED;
     const bool noted = failed && (queueIndex == QUEUE_COMPLETED || queueIndex == QUEUE_ACTIVE);
+    // Read before the cancelled record replaces the imaged one.
+    if (failed)
+        KeepEarnedFilmFacts(*page);
     if (failedHere) {
         // Killed while it is filed, the page is still first in Active: its record has the
         // next start file it, never image what the operator cancelled.
@@ -834,6 +874,12 @@ void COutputDlg::CountImagingCopy()
     SaveActiveList(page);
     // The list counts the copy now; the record speaks for the next one.
     WriteImagingRecordOf(*page, nullptr, true);
+    if (page->GetImage().GetCtCopies() < page->GetImage().GetNoCopies()) {
+        m_queue[QUEUE_IMAGING].Lock();
+        StartNextCopyFacts(*page);
+        m_queue[QUEUE_IMAGING].NoteShownChange();
+        m_queue[QUEUE_IMAGING].Unlock();
+    }
 }
 
 int COutputDlg::FinishPage(uint32_t pageId)

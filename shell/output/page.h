@@ -169,6 +169,10 @@ public:
     // them. They move and go with the page's file.
     const PageMarks& GetMarks() const { return m_marks; }
     void SetMarks(const PageMarks& marks);
+    // Given back in this run once its recorder had taken it: its next film is said to follow
+    // a cut film, not a restart. Never stored: a start says what its marks say.
+    bool WasFilmCut() const { return m_bFilmCut; }
+    void SetFilmCut(bool cut) { m_bFilmCut = cut; }
     // What Page's own GetName gives, without a copy (a subclass may name itself otherwise).
     const std::string& GetStoredName() const { return m_strName; }
     const std::string& GetStitchCommand() const { return m_strStitchCommand; }
@@ -241,6 +245,7 @@ protected:
     int32_t m_nStatus = -1;
     std::string m_strNote;
     PageMarks m_marks;
+    bool m_bFilmCut = false;
     std::time_t m_timeStatus = 0;
     int32_t m_nFileType = 0;
     std::string m_strDevice;

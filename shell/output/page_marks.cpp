@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kMarkMay = "film may";
 constexpr const char* kMarkBegun = "film begun";
 constexpr const char* kMarkOnFilm = "on film";
+constexpr const char* kMarkReleased = "released";
+constexpr const char* kMarkSaid = "said";
 constexpr const char* kMarkUntold = "untold";
 constexpr const char* kMarkMayNotHaveRead = "untold maybe read";
 constexpr const char* kMarkId = "id ";
@@ -40,6 +42,10 @@ bool ReadMarksFile(const fs::path& path, std::string& fileName, PageMarks& marks
         const std::string line = text.substr(start, end - start);
         if (line == kMarkOnFilm)
             marks.film = FilmMark::kOnFilm;
+        else if (line == kMarkReleased)
+            marks.released = true;
+        else if (line == kMarkSaid)
+            marks.said = true;
         else if (line == kMarkBegun && marks.film < FilmMark::kFilmBegun)
             marks.film = FilmMark::kFilmBegun;
         else if (line == kMarkMay && marks.film == FilmMark::kNone)
@@ -90,9 +96,11 @@ bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::st
         return RemovePageMarks(pagePath, marks.id, error);
     std::string text = kMarkFile + fs::path(pagePath).filename().string() + "\n";
     if (marks.film == FilmMark::kOnFilm)
-        text += std::string(kMarkOnFilm) + "\n";
+        text += std::string(kMarkOnFilm) + "\n" + (marks.released ? std::string(kMarkReleased) + "\n" : "");
     else if (marks.film != FilmMark::kNone)
         text += std::string(marks.film == FilmMark::kFilmBegun ? kMarkBegun : kMarkMay) + "\n";
+    if (marks.said && marks.film != FilmMark::kNone)
+        text += std::string(kMarkSaid) + "\n";
     if (marks.untold != UntoldMark::kNone)
         text += std::string(marks.untold == UntoldMark::kMayNotHaveRead ? kMarkMayNotHaveRead : kMarkUntold) + "\n";
     char id[24];

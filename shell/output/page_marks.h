@@ -39,6 +39,12 @@ struct PageMarks {
     FilmMark film = FilmMark::kNone;
     UntoldMark untold = UntoldMark::kNone;
     uint32_t id = 0;  // the page's, to find it again beside a file moved without its marks
+    // On film and in Active: the operator released it to be filmed again, so a start leaves
+    // it there rather than file it.
+    bool released = false;
+    // A start has said its film facts in the log where it waits out of Active: later starts
+    // say them again only once they grew.
+    bool said = false;
 
     bool Empty() const { return film == FilmMark::kNone && untold == UntoldMark::kNone; }
     bool operator==(const PageMarks&) const = default;

@@ -583,6 +583,27 @@ TEST_F(FrameOutputTest, RequestsWhileTheAlarmIsOpenPressItsButtons)
     }
 }
 
+// The shell closed while the abort alarm holds a page that ended: the page goes back to
+// Active as the alarm's Disable sends it (with what its recorder took and no more), not
+// left in Imaging for the next start to take for a page whose imaging had started.
+TEST_F(FrameOutputTest, ClosingWithTheAlarmOpenGivesItsPageBack)
+{
+    Start();
+    StartPage(81);
+    monitor->TakeCalls();
+    std::vector<std::string> calls;
+    test::when_modal<CAlarmDlg>([&](CAlarmDlg* alarm) {
+        frame->AbortImagingPage();
+        calls = monitor->TakeCalls();
+        // The close answers the alarm itself.
+        alarm->done(ID_ALARM_REDO_PAGE);
+    });
+    frame->FinishPage(frame->GetEngineHandler(), DEVICE_STATUS_20006, "device text");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "ReturnImagingPage(0, 1, Shell closed)"), 1)
+        << ::testing::PrintToString(calls);
+    EXPECT_EQ(QueueOf(81), QUEUE_ACTIVE);
+}
+
 // The real output engine on the null recorder: a page with three copies is imaged three
 // times, each copy at once after the one before, and then filed in Completed.
 TEST_F(FrameOutputTest, ThreeCopiesThroughTheOutputEngine)

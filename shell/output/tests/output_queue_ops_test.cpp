@@ -763,6 +763,265 @@ TEST_F(MonitorTest, AFilmMarkStandsUntilAWholeFilmOrADelete)
         }
 }
 
+// A page given back from Imaging unfilmed (the alarm's Disable, the operator's abort, a
+// close, a cancel) keeps the facts it came with and what this attempt's recorder took: a
+// band of it ("film begun", written by the plug-in's side) or the whole page (its imaged
+// record, committed as the module ended it). Its next film says so, in this run and after
+// a restart; a recorder that took nothing adds nothing.
+TEST_F(MonitorTest, APageGivenBackKeepsWhatItsRecorderTook)
+{
+    enum Took { kNothing, kBand, kWholePage };
+    const struct {
+        const char* name;
+        int queue;
+        const char* note;
+    } ends[] = {
+        {"the alarm's Disable", QUEUE_ACTIVE, "Output disabled: Recorder off line"},
+        {"the operator's abort", QUEUE_ACTIVE, "Cancelled"},
+        {"a close", QUEUE_ACTIVE, "Shell closed"},
+        {"cancelled", QUEUE_COMPLETED, "Cancelled"},
+    };
+    const struct {
+        const char* name;
+        FilmMark cameWith;
+        Took took;
+        FilmMark expected;
+        const char* filmedSo;  // its next film's line in this run
+    } rows[] = {
+        {"a first film, nothing taken", FilmMark::kNone, kNothing, FilmMark::kNone, nullptr},
+        {"a first film, a band taken", FilmMark::kNone, kBand, FilmMark::kFilmBegun,
+         "JobA: imaged again: its last film was cut short once its recorder had taken it\r\n"},
+        {"a first film, the whole page taken", FilmMark::kNone, kWholePage, FilmMark::kFilmBegun,
+         "JobA: imaged again: its last film was cut short once its recorder had taken it\r\n"},
+        {"maybe on film, nothing taken", FilmMark::kMayBeOnFilm, kNothing, FilmMark::kMayBeOnFilm,
+         "JobA: imaged after a restart; it may already be on film\r\n"},
+        {"maybe on film, a band taken", FilmMark::kMayBeOnFilm, kBand, FilmMark::kFilmBegun,
+         "JobA: imaged again: its last film was cut short once its recorder had taken it\r\n"},
+        {"on film, not filed, a band taken", FilmMark::kOnFilm, kBand, FilmMark::kOnFilm,
+         "JobA: imaged again: it was already on film, not filed\r\n"},
+    };
+    for (const auto& end : ends)
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(end.name) + ", " + row.name);
+            Make(true, true);
+            const uint32_t a = Put(row.cameWith == FilmMark::kNone ? QUEUE_ACTIVE : QUEUE_ARCHIVE, "a.fax", "JobA");
+            if (row.cameWith != FilmMark::kNone) {
+                // Found so by a start where it was saved, then released.
+                ASSERT_TRUE(WritePageMarks(PathOf(a).string(), {row.cameWith, UntoldMark::kNone, a}));
+                monitor.reset();
+                Make(true, true);
+                MovePage(a, QUEUE_ACTIVE);
+            }
+            // Cancelled into Completed, a page on film is filed.
+            const bool filed = end.queue == QUEUE_COMPLETED && row.expected == FilmMark::kOnFilm;
+            const FilmMark expected = filed ? FilmMark::kNone : row.expected;
+            const char* filmedSo = filed ? nullptr : row.filmedSo;
+            auto onDisk = [&] { return ReadPageMarks(PathOf(a).string(), a).film; };
+            auto shown = [&] {
+                Page page;
+                return monitor->FindPage(a, page) ? page.GetMarks().film : FilmMark::kNone;
+            };
+            ASSERT_EQ(monitor->StartImagingPage(a), 1);
+            const std::string path = PathOf(a).string();
+            if (row.took == kBand) {
+                PageMarks begun = ReadPageMarks(path, a);
+                begun.film = std::max(begun.film, FilmMark::kFilmBegun);
+                ASSERT_TRUE(WritePageMarks(path, begun));
+            } else if (row.took == kWholePage) {
+                ImagingRecord imaged{true, a, 1, fs::path(path).filename().string(), false};
+                ASSERT_TRUE(WriteImagingRecord(Folder("Active").string(), imaged));
+            }
+            Logs();
+            ASSERT_EQ(monitor->ReturnImagingPage(end.queue, 1, end.note), 1);
+            EXPECT_EQ(shown(), expected);
+            EXPECT_EQ(onDisk(), expected);
+            // Its next film, in this run, says what it carries.
+            if (end.queue != QUEUE_ACTIVE)
+                MovePage(a, QUEUE_ACTIVE);
+            Logs();
+            ASSERT_EQ(monitor->StartImagingPage(a), 1);
+            EXPECT_EQ(Logs(), filmedSo ? std::vector<std::string>{filmedSo} : std::vector<std::string>{});
+            // Given back again with nothing taken, then a restart: the start says it too.
+            ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_ACTIVE, 1, "Shell closed"), 1);
+            monitor.reset();
+            Logs();
+            Make(true, true);
+            const std::vector<std::string> started = Logs();
+            EXPECT_EQ(shown(), expected);
+            if (expected == FilmMark::kFilmBegun) {
+                EXPECT_EQ(started, (std::vector<std::string>{
+                                       "JobA: may already be on film, perhaps whole: the shell ended once its film "
+                                       "was started; imaged, it is filmed again (Active)\r\n"}));
+            }
+            if (expected == FilmMark::kNone) {
+                EXPECT_TRUE(started.empty()) << ::testing::PrintToString(started);
+            }
+            monitor.reset();
+            fs::remove_all(dir / "PageBuff");
+        }
+}
+
+// Between the copies of a page, a copy counted whole ends that copy's film facts: killed
+// before the next copy's film began, the start says only that the page's imaging had
+// started, never that its film had; the next copy's band marks its own.
+TEST_F(MonitorTest, ACopyCountedWholeEndsItsFilmFacts)
+{
+    Make(true, true);
+    Page* page = NewPage("a.fax", "JobA");
+    page->SetCopies(2, 0);
+    const uint32_t a = page->GetId();
+    ASSERT_EQ(monitor->AddPageToQueue(QUEUE_ACTIVE, page, -1, true), 1);
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    const std::string path = PathOf(a).string();
+    // The first copy's band, as the plug-in's side marks it.
+    ASSERT_TRUE(WritePageMarks(path, {FilmMark::kFilmBegun, UntoldMark::kNone, a}));
+    monitor->CountImagingCopy();
+    EXPECT_EQ(ReadPageMarks(path, a).film, FilmMark::kMayBeOnFilm);
+    std::unique_ptr<Page> imaging(monitor->CloneImagingPage());
+    ASSERT_NE(imaging, nullptr);
+    EXPECT_EQ(imaging->GetMarks().film, FilmMark::kNone);
+    // Killed before the second copy's film began.
+    monitor.reset();
+    Logs();
+    Make(true, true);
+    EXPECT_EQ(Logs(), (std::vector<std::string>{
+                          "JobA: may already be on film: the shell ended as its imaging started (Active)\r\n"}));
+    EXPECT_EQ(ListCopiesDone("Active", a), 1);
+    // The second copy given back after its band: its own fact, said at its next film.
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    Logs();
+    ASSERT_TRUE(WritePageMarks(PathOf(a).string(), {FilmMark::kFilmBegun, UntoldMark::kNone, a}));
+    ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_ACTIVE, 1, "Shell closed"), 1);
+    EXPECT_EQ(ReadPageMarks(PathOf(a).string(), a).film, FilmMark::kFilmBegun);
+}
+
+// A page on film that the operator released into Active is filmed again, also across a
+// restart, a close that cut its new film, or a start with output off: a start leaves it in
+// Active with its mark. A start files a page on film only out of Held (or the Error
+// folder); one moved back to Held is filed, and one found unlisted in Active with no
+// release on its mark (a filing that no folder took) too.
+TEST_F(MonitorTest, APageOnFilmReleasedIntoActiveIsFilmedAgainByTheNextStart)
+{
+    const std::string filed = "JobA: filmed before the restart, not imaged again\r\n";
+    const std::string imagedAgain = "JobA: imaged again: it was already on film, not filed\r\n";
+    enum Then { kRestart, kCutThenRestart, kBackToHeld, kUnreleasedInActive };
+    const struct {
+        const char* name;
+        Then then;
+        int queue;            // where the next start leaves it
+        const char* started;  // the start's line
+    } rows[] = {
+        {"released, a restart", kRestart, QUEUE_ACTIVE, nullptr},
+        {"released, its film cut by a close, a restart", kCutThenRestart, QUEUE_ACTIVE, nullptr},
+        {"released, moved back to Held, a restart", kBackToHeld, QUEUE_COMPLETED, "filed"},
+        {"on film in Active, never released, a restart", kUnreleasedInActive, QUEUE_COMPLETED, "filed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Make(true, true);
+        // Saved by the operator, where no start files it.
+        const uint32_t a = Put(row.then == kUnreleasedInActive ? QUEUE_ACTIVE : QUEUE_ARCHIVE, "a.fax", "JobA");
+        ASSERT_TRUE(WritePageMarks(PathOf(a).string(), {FilmMark::kOnFilm, UntoldMark::kNone, a}));
+        auto marks = [&] { return ReadPageMarks(PathOf(a).string(), a); };
+        if (row.then != kUnreleasedInActive) {
+            monitor.reset();
+            Make(true, true);
+            MovePage(a, QUEUE_ACTIVE);
+            EXPECT_TRUE(marks().released);
+        }
+        if (row.then == kCutThenRestart) {
+            ASSERT_EQ(monitor->StartImagingPage(a), 1);
+            ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_ACTIVE, 1, "Shell closed"), 1);
+        }
+        if (row.then == kBackToHeld) {
+            MovePage(a, QUEUE_HELD);
+            EXPECT_FALSE(marks().released);
+        }
+        monitor.reset();
+        Logs();
+        Make(true, true);
+        const std::vector<std::string> started = Logs();
+        int queue = -1;
+        Page page;
+        ASSERT_EQ(monitor->FindPage(a, page, &queue), 1);
+        EXPECT_EQ(queue, row.queue);
+        EXPECT_EQ(std::count(started.begin(), started.end(), filed), row.started ? 1 : 0)
+            << ::testing::PrintToString(started);
+        if (row.queue == QUEUE_ACTIVE) {
+            EXPECT_EQ(page.GetMarks().film, FilmMark::kOnFilm);
+            ASSERT_EQ(monitor->StartImagingPage(a), 1);
+            EXPECT_EQ(Logs(), std::vector<std::string>{imagedAgain});
+            ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+            EXPECT_EQ(marks().film, FilmMark::kNone);
+        } else {
+            EXPECT_EQ(page.GetMarks().film, FilmMark::kNone);
+        }
+        monitor.reset();
+        fs::remove_all(dir / "PageBuff");
+    }
+}
+
+// A page whose film may have begun, waiting out of Active, is said once by the starts, not
+// at every one; once more where the operator moves it, and again once its facts grew. In
+// Active, where the next film says it, every start says it.
+TEST_F(MonitorTest, AStartSaysAWaitingPagesFilmFactsOnce)
+{
+    const std::string begun = "JobA: may already be on film, perhaps whole: the shell ended once its film was started; ";
+    Make(true, true);
+    const uint32_t a = Put(QUEUE_HELD, "a.fax", "JobA");
+    ASSERT_TRUE(WritePageMarks(PathOf(a).string(), {FilmMark::kFilmBegun, UntoldMark::kNone, a}));
+    auto restart = [&]() -> std::vector<std::string> {
+        monitor.reset();
+        Logs();
+        Make(true, true);
+        return Logs();
+    };
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(restart(), (Lines{begun + "it will be filmed again when released (Held)\r\n"}));
+    EXPECT_EQ(restart(), Lines{});
+    MovePage(a, QUEUE_COMPLETED);
+    EXPECT_EQ(restart(), (Lines{begun + "it will be filmed again when released (Completed)\r\n"}));
+    EXPECT_EQ(restart(), Lines{});
+    MovePage(a, QUEUE_ACTIVE);
+    for (int start = 0; start < 2; ++start)
+        EXPECT_EQ(restart(), (Lines{begun + "imaged, it is filmed again (Active)\r\n"}));
+    // Killed in its next film, then held by the operator: the new fact is said once.
+    ASSERT_EQ(monitor->StartImagingPage(a), 1);
+    restart();
+    MovePage(a, QUEUE_HELD);
+    EXPECT_EQ(restart(), (Lines{begun + "it will be filmed again when released (Held)\r\n"}));
+    EXPECT_EQ(restart(), Lines{});
+    EXPECT_EQ(ReadPageMarks(PathOf(a).string(), a).film, FilmMark::kFilmBegun);
+}
+
+// Pages deleted once imaged: a filmed page that Completed did not take, said to be kept in
+// Held, is said to be deleted from there too; one filed into Completed goes without a word.
+TEST_F(MonitorTest, AFilmedPageDeletedOutOfHeldIsSaid)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "Completed refusing" : "filed into Completed");
+        TestMonitor& m = Make(true, true);
+        ASSERT_EQ(m.SetDeleteMode(DELETE_MODE_ALWAYS), 1);
+        const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+        ASSERT_EQ(m.StartImagingPage(a), 1);
+        m.CountImagingCopy();
+        if (refused) {
+            fs::remove_all(Folder("Completed"));
+            harness::testing::write_file(Folder("Completed"), std::vector<uint8_t>{1});
+        }
+        ASSERT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+        Logs();
+        EXPECT_EQ(m.RemoveFilmedPage(a), 1);
+        Page gone;
+        EXPECT_EQ(m.FindPage(a, gone), 0);
+        const std::vector<std::string> said = Logs();
+        const std::string line = "JobA: deleted from Held once filmed, as pages are deleted once imaged\r\n";
+        EXPECT_EQ(std::count(said.begin(), said.end(), line), refused ? 1 : 0) << ::testing::PrintToString(said);
+        monitor.reset();
+        fs::remove_all(dir / "PageBuff");
+    }
+}
+
 // A page and its mark move together, also where Held lies on another file system (the
 // page copied and deleted): the mark is written into the folder the page goes to first and
 // taken from the one it left last, and a mark a kill left beside no file is carried to its

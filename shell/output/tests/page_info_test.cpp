@@ -168,7 +168,7 @@ TEST_F(Info, TheStatusSaysWhyThePageMayBeOnFilmOrWasHeld)
         {"may be on film", PAGE_STATUS_ACTIVE, {FilmMark::kMayBeOnFilm, UntoldMark::kNone, 1},
          "Active Queue (may already be on film)"},
         {"film begun, untold", PAGE_STATUS_COMPLETED, {FilmMark::kFilmBegun, UntoldMark::kNotTold, 1},
-         "Completed Queue (on film before a restart, perhaps whole; its client was not told it was stored)"},
+         "Completed Queue (may already be on film, perhaps whole; its client was not told it was stored)"},
         {"on film, not filed", PAGE_STATUS_HELD, {FilmMark::kOnFilm, UntoldMark::kNone, 1}, "Held Queue (on film, not filed)"},
     };
     const fs::path file = dir / "page.fax";

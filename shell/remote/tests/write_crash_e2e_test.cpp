@@ -52,11 +52,11 @@ const std::string kShellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
 
 // The words a page's marks show beside it in the queue view and in Page Info.
 constexpr const char* kMayBeOnFilm = "may already be on film";
-constexpr const char* kOnFilmBefore = "on film before a restart";
+constexpr const char* kFilmBegunWords = "may already be on film, perhaps whole";
 constexpr const char* kNotTold = "its client was not told it was stored";
 constexpr const char* kMayNotHaveRead = "its client may not have read that it was stored";
 constexpr const char* kNotFiled = "on film, not filed";
-constexpr const char* kMarkWords[] = {kMayBeOnFilm, kOnFilmBefore, kNotTold, kMayNotHaveRead, kNotFiled};
+constexpr const char* kMarkWords[] = {kMayBeOnFilm, kFilmBegunWords, kNotTold, kMayNotHaveRead, kNotFiled};
 
 // Lines the log holds only after a fault or a kill.
 constexpr const char* kFaultLines[] = {"imaged again", "may already be on film", "its film had begun",
@@ -782,12 +782,12 @@ Outcome WriteCrash::Run(const Case& c)
     if (info && Occurrences(logs, kHeldMaybeTold) > 0 && untoldLines == 0 && infoText.find(kNotTold) != std::string::npos)
         faults.push_back("the log says its client may have read it, Page Info that it was not told");
     for (const std::string& row : LinesAfter(traces, "qtdriver: row "))
-        if (!filmAtKill && row.find(kOnFilmBefore) != std::string::npos) {
+        if (!filmAtKill && row.find(kFilmBegunWords) != std::string::npos) {
             faults.push_back("no film had begun, yet a row read: " + row);
             break;
         }
-    if (!filmAtKill && infoText.find(kOnFilmBefore) != std::string::npos)
-        faults.push_back("no film had begun, yet Page Info reads \"" + std::string(kOnFilmBefore) + "\"");
+    if (!filmAtKill && infoText.find(kFilmBegunWords) != std::string::npos)
+        faults.push_back("no film had begun, yet Page Info reads \"" + std::string(kFilmBegunWords) + "\"");
     return outcome;
 }
 
