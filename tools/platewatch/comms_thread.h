@@ -35,6 +35,9 @@ inline constexpr int kStatusNotResponding = 5;
 // Times a catalogue question is asked without a whole answer before its slot is taken as
 // unanswered, so a device that never answers one whole holds the read no longer.
 inline constexpr int kCatalogueTries = 3;
+// A list request this soon after a read of the slots given up ended takes that read's outcome
+// rather than asking them once more: it is the page that waited for the read reading the lists.
+inline constexpr uint32_t kRereadOutcomeMs = 30000;
 // The device's silence after which the keep-alive reports it, and a PASS gets an empty answer.
 inline constexpr uint32_t kKeepAliveMs = 5000;
 // A connection that has sent no request by then is dropped. Connections are served side by
@@ -131,7 +134,11 @@ private:
     void catalogue_answer(std::string_view line);
     std::string current_question() const;
     size_t current_slot() const;  // media 0-23, resolutions 24-31
+    void begin_catalogue_read();
+    bool seek_slot();
+    void advance_catalogue(bool answered);
     void ask_catalogue();
+    void ask_given_up_again();
     void clear_job();
     void alert_prompt(std::string_view line, int32_t job, int32_t b_byte);
     std::string with_summary(std::string_view text) const;
@@ -171,6 +178,11 @@ private:
     // Times each slot's question was asked since the slot was last filled, across the reads
     // a silent device restarts.
     std::array<int, kMediaSlots + kResolutionSlots> catalogue_asks_{};
+    // The slots taken as unanswered after kCatalogueTries askings; a list request has them
+    // asked again by a read of their own (a re-read), which keeps every other slot.
+    std::array<bool, kMediaSlots + kResolutionSlots> given_up_{};
+    bool rereading_ = false;
+    std::optional<uint32_t> reread_ended_;
     platform::Event stop_event_{true, false};
     platform::Event reopen_event_{true, false};
     platform::Event done_event_{true, false};

@@ -200,17 +200,8 @@ void CCommsThread::status_report(std::string_view line)
     }
     if (catalogue_complete_ && status_index_ != kStatusQuerying)
         restarting_ = false;
-    if (!catalogue_complete_ && status_index_ == 0) {
-        // Questions of an earlier read still in flight stay so: their answers may yet come.
-        media_index_ = 1;
-        resolution_index_ = 0;
-        media_names_.fill(std::string());
-        media_values_.fill(0);
-        status_index_ = kStatusQuerying;
-        post_status(kStatusQuerying);
-        post(WM_VIEWER_PROGRESS, 0);
-        ask_catalogue();
-    }
+    if (!catalogue_complete_ && status_index_ == 0)
+        begin_catalogue_read();
 }
 
 void CCommsThread::startup_countdown(std::string_view line, size_t at)
@@ -219,6 +210,8 @@ void CCommsThread::startup_countdown(std::string_view line, size_t at)
     // A question the device restarted under is never answered.
     in_flight_.clear();
     catalogue_asks_.fill(0);
+    // After the start-up the whole catalogue is read again.
+    rereading_ = false;
     restarting_ = true;
     startup_line_ = cut(line, 255);
     if (startup_total_ == 0) {
@@ -248,6 +241,93 @@ std::string CCommsThread::current_question() const
     return {};
 }
 
+void CCommsThread::begin_catalogue_read()
+{
+    // Questions of an earlier read still in flight stay so: their answers may yet come.
+    if (!rereading_) {
+        media_names_.fill(std::string());
+        media_values_.fill(0);
+        given_up_.fill(false);
+        reread_ended_.reset();
+    }
+    media_index_ = 1;
+    resolution_index_ = 0;
+    status_index_ = kStatusQuerying;
+    post_status(kStatusQuerying);
+    post(WM_VIEWER_PROGRESS, 0);
+    if (seek_slot())
+        ask_catalogue();
+}
+
+bool CCommsThread::seek_slot()
+{
+    // From the current slot on, to the first the read asks: every slot, or in a re-read only
+    // those given up. False past the last.
+    const auto asked = [&] { return !rereading_ || given_up_[current_slot()]; };
+    for (; media_index_ != 0; ++media_index_) {
+        if (media_index_ > kMediaSlots) {
+            media_index_ = 0;
+            resolution_index_ = 1;
+            if (!rereading_)
+                resolutions_.fill(0);
+            break;
+        }
+        if (asked())
+            return true;
+    }
+    for (; resolution_index_ != 0 && resolution_index_ <= kResolutionSlots; ++resolution_index_)
+        if (asked())
+            return true;
+    resolution_index_ = 0;
+    return false;
+}
+
+void CCommsThread::advance_catalogue(bool answered)
+{
+    const bool from_media = media_index_ != 0;
+    if (from_media)
+        ++media_index_;
+    else
+        ++resolution_index_;
+    if (seek_slot()) {
+        // No progress at the step from the media to the resolutions.
+        const bool media = media_index_ != 0;
+        const int32_t progress = media ? media_index_ * 100 / 32 : (resolution_index_ + 24) * 100 / 32;
+        ask_catalogue();
+        if (media == from_media)
+            post(WM_VIEWER_PROGRESS, static_cast<uintptr_t>(progress));
+        return;
+    }
+    catalogue_complete_ = true;
+    post(WM_VIEWER_PROGRESS, 0);
+    status_index_ = -1;
+    if (rereading_) {
+        rereading_ = false;
+        reread_ended_ = platform::tick_count();
+    }
+    if (!answered) {
+        send("W\r");
+        own_poll_pending_ = true;
+        own_poll_tick_ = platform::tick_count();
+    }
+}
+
+void CCommsThread::ask_given_up_again()
+{
+    // A page asks for the lists: the slots a read gave up are asked again, so that answers the
+    // line lost for a while do not leave their media unknown until the device's next start.
+    if (!catalogue_complete_ || status_index_ != 0 || query_running() ||
+        std::find(given_up_.begin(), given_up_.end(), true) == given_up_.end())
+        return;
+    if (reread_ended_ && platform::tick_count() - *reread_ended_ < kRereadOutcomeMs)
+        return;
+    log_entry(std::to_string(static_cast<int32_t>(platform::tick_count())) +
+              ":the lists were asked for: the slots given up are asked again\r\n");
+    catalogue_complete_ = false;
+    rereading_ = true;
+    begin_catalogue_read();
+}
+
 void CCommsThread::ask_catalogue()
 {
     const std::string question = current_question();
@@ -268,6 +348,7 @@ void CCommsThread::ask_catalogue()
         }
         entry += "\r\n";
         log_entry(entry);
+        given_up_[current_slot()] = true;
         if (media_index_ != 0)
             media_reply({}, false);
         else
@@ -312,6 +393,7 @@ void CCommsThread::catalogue_answer(std::string_view line)
     // A damaged answer is as good as lost: the question is asked again once overdue.
     if (!error && !whole_answer(line))
         return;
+    given_up_[current_slot()] = false;
     if (media_index_ != 0)
         media_reply(line, !error);
     else
@@ -347,16 +429,7 @@ void CCommsThread::media_reply(std::string_view line, bool answered)
         media_names_[slot] = "Unknown " + std::to_string(media_index_);
         media_values_[slot] = 0;
     }
-    ++media_index_;
-    if (media_index_ <= kMediaSlots) {
-        ask_catalogue();
-        post(WM_VIEWER_PROGRESS, static_cast<uintptr_t>(media_index_ * 100 / 32));
-        return;
-    }
-    media_index_ = 0;
-    resolution_index_ = 1;
-    resolutions_.fill(0);
-    ask_catalogue();
+    advance_catalogue(answered);
 }
 
 void CCommsThread::resolution_reply(std::string_view line, bool answered)
@@ -364,21 +437,7 @@ void CCommsThread::resolution_reply(std::string_view line, bool answered)
     catalogue_asks_[current_slot()] = 0;
     if (answered)
         resolutions_[static_cast<size_t>(resolution_index_ - 1)] = number_at(line, 7);
-    ++resolution_index_;
-    if (resolution_index_ <= kResolutionSlots) {
-        ask_catalogue();
-        post(WM_VIEWER_PROGRESS, static_cast<uintptr_t>((resolution_index_ + 24) * 100 / 32));
-        return;
-    }
-    resolution_index_ = 0;
-    catalogue_complete_ = true;
-    post(WM_VIEWER_PROGRESS, 0);
-    status_index_ = -1;
-    if (!answered) {
-        send("W\r");
-        own_poll_pending_ = true;
-        own_poll_tick_ = platform::tick_count();
-    }
+    advance_catalogue(answered);
 }
 
 }  // namespace vq::platewatch

@@ -281,6 +281,7 @@ void CCommsThread::dispatch(const uint8_t* request, size_t size)
         out.push_back(0);
         out.push_back(0);
         reply(out.data(), out.size());
+        ask_given_up_again();
     } else if (text.starts_with("GETMEDIA")) {
         std::vector<uint8_t> out;
         for (int slot = 0; slot < kMediaSlots; ++slot) {
@@ -294,6 +295,7 @@ void CCommsThread::dispatch(const uint8_t* request, size_t size)
         }
         out.push_back(0);
         reply(out.data(), out.size());
+        ask_given_up_again();
     } else {
         post_message(text, kIconInformation);
         acknowledge();

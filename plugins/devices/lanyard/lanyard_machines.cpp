@@ -204,6 +204,22 @@ int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSett
             return ERR_PIPE_OPEN;
         }
         m.listsCurrent = true;
+        // Asked for its lists, the monitor asks the platesetter again for the slots it gave
+        // up: the page waits for that read, and takes the lists after it.
+        if (AskStatus().state == MONITOR_QUERYING) {
+            m.listsCurrent = false;
+            m.statusPollMs = now + MONITOR_START_POLL_MS;
+            return 0;
+        }
+    }
+    const std::string media = FieldText(s.MediaName, sizeof s.MediaName);
+    if (MediaNumber(media) == 0) {
+        DebugPrint(0, "Warning: the medium \"%s\" is not in the platesetter monitor's catalogue; the plate goes out "
+                      "as medium 0\n",
+                   media.c_str());
+        // The next page asks for the lists again, and the monitor then asks again for the slots
+        // it gave up.
+        m.listsCurrent = false;
     }
     m.setupStep = SDS_JOB_NAME;
     m.platesetterTold = true;

@@ -318,6 +318,78 @@ TEST_F(PlatewatchComms, EveryFormOfAnswerFillsItsSlotAndNoQuestionHoldsTheReadFo
     }
 }
 
+// A slot the read gave up is asked again by the read that a list request starts.
+class PlatewatchReread : public PlatewatchComms {};
+
+TEST_F(PlatewatchReread, ASlotGivenUpIsAskedAgainWhenTheListsAreAskedFor)
+{
+    // The first `damaged` askings of one question get an answer the line cut short: three
+    // give the slot up at the first read; the read a list request starts asks that slot
+    // alone, and the request that comes right after it takes what it found.
+    struct Case {
+        const char* name;
+        std::string question;
+        std::string damaged_answer;
+        int damaged;
+        std::string request;
+        std::pair<std::string, int> medium;  // slot 2 after the read the request started
+        int resolution;                      // resolution slot 2 after it
+    };
+    const Case cases[] = {
+        {"a medium answered at last", "CM P2", "CM P2 \"Pla", 3, getmedia_request(), {"Plate B", 20}, 1200},
+        {"a resolution answered at last", "CR R2", "CR R2 =", 3, getres_request(), {"Plate B", 20}, 1200},
+        {"a medium lost again", "CM P2", "CM P2 \"Pla", 6, getmedia_request(), {"Unknown 2", 0}, 1200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asked = std::make_shared<int>(0);
+        start([c, asked, rest = catalogue_script()](const std::string& command) {
+            if (command == c.question && ++*asked <= c.damaged)
+                return std::vector<std::string>{c.damaged_answer};
+            return rest(command);
+        });
+        ASSERT_NO_FATAL_FAILURE(wait_until_ready());
+        ASSERT_EQ(device_->count(c.question + "\r"), size_t(kCatalogueTries)) << device_->received();
+        if (c.question.starts_with("CM"))
+            EXPECT_EQ(comms_->media_name(1), "Unknown 2");
+        else
+            EXPECT_EQ(comms_->resolution(1), 0);
+
+        // The reply is the lists as they stand; the slot is asked again after it.
+        const size_t before = device_->received().size();
+        const auto lists = exchange(c.request);
+        ASSERT_TRUE(lists);
+        ASSERT_TRUE(device_->wait_for(c.question + "\r", seconds(10), before)) << device_->received();
+        ASSERT_TRUE(wait_until([&] { return comms_->catalogue_complete() && comms_->status_index() == 0; },
+                               seconds(60)))
+            << device_->received();
+        const std::string reread = device_->received().substr(before);
+        EXPECT_EQ(reread.find("CM P1\r"), std::string::npos) << reread;
+        EXPECT_EQ(reread.find("CR R1\r"), std::string::npos) << reread;
+        EXPECT_EQ(comms_->media_name(1), c.medium.first);
+        EXPECT_EQ(comms_->media_value(1), c.medium.second);
+        EXPECT_EQ(comms_->resolution(1), c.resolution);
+        // Every other slot kept what the first read found.
+        EXPECT_EQ(comms_->media_name(0), "Plate A");
+        EXPECT_EQ(comms_->media_value(0), 10);
+        EXPECT_EQ(comms_->media_name(2), "Unknown 3");
+        EXPECT_EQ(comms_->resolution(0), 2400);
+        const std::string log = read_text(store_.log_file());
+        EXPECT_NE(log.find(":the lists were asked for: the slots given up are asked again\r\n"), std::string::npos)
+            << log;
+
+        // The page that waited for that read now reads the lists: they are its outcome, and
+        // nothing is asked again.
+        const size_t asked_before = device_->count(c.question + "\r");
+        ASSERT_TRUE(exchange(getres_request()));
+        ASSERT_TRUE(exchange(getmedia_request()));
+        EXPECT_EQ(decode_status(*exchange(status_request())).status, 0);
+        EXPECT_TRUE(comms_->catalogue_complete());
+        EXPECT_EQ(device_->count(c.question + "\r"), asked_before);
+        TearDown();
+    }
+}
+
 TEST_F(PlatewatchComms, PassForwardsTheCommandAndAnswersTheNextLine)
 {
     start([](const std::string& command) -> std::vector<std::string> {
