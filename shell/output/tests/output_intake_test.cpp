@@ -217,8 +217,10 @@ TEST_F(OutputIntakeTest, AnUntoldPageIsHeldWhateverIdAndFileItTakes)
         std::vector<uint32_t> held;
         if (*c.taken)
             held.push_back(Put(QUEUE_HELD, c.taken, "Told"));
-        if (c.road == Road::kCounterLost)
-            platform::reg_delete_tree(platform::HKEY_LOCAL_MACHINE, ShellRegBaseKey() + "\\" + FILE_ID_SECTION);
+        if (c.road == Road::kCounterLost) {
+            const std::string counter = ShellRegBaseKey() + "\\" + FILE_ID_SECTION;
+            ASSERT_EQ(platform::reg_delete_tree(platform::HKEY_LOCAL_MACHINE, counter), platform::ERROR_SUCCESS);
+        }
         // Held refusing, a start finds the page where the page store left it; Rotate refusing,
         // the intake does.
         if (c.road == Road::kHeldRefusedActiveElsewhere)
