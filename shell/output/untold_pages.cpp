@@ -128,13 +128,15 @@ int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFo
             return;
         }
         kept.insert(note.path);
-        // The note learns the page's id before the page moves: a copy to another file system
-        // leaves it no node to be known by.
-        if (!note.HasId(page->GetId()) && !AddUntoldNoteId(note.path, page->GetId()))
-            reason += "; its note could not take its id";
-        // Unlisted in Active, nothing images it; the next start finds it there.
-        if (!inActive && !activeFolder.empty() && !page->MoveTo(activeFolder))
-            reason += "; " + page->GetErrorText() + ", left where it was";
+        // Unlisted in Active, nothing images it; the next start finds it there, by the id its
+        // file takes as it moves: the note learns it first, as a copy to another file system
+        // leaves the page no node to be known by.
+        if (!inActive && !activeFolder.empty()) {
+            if (!note.HasId(page->GetId()) && !AddUntoldNoteId(note.path, page->GetId()))
+                reason += "; its note could not take its id";
+            if (!page->MoveTo(activeFolder))
+                reason += "; " + page->GetErrorText() + ", left where it was";
+        }
         host.log(RefusedLine(*page, reason));
     };
 

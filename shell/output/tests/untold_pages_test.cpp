@@ -182,7 +182,8 @@ TEST_F(UntoldPagesTest, OfTwoPagesStagedUnderOneNameOnlyTheUntoldOneIsHeld)
             auto untold = std::unique_ptr<Page>(makePage(file));
             const uint32_t id = untold->GetId();
             ASSERT_TRUE(NoteUntoldPageId(buffer.string(), untold->GetPath(), id));
-            EXPECT_FALSE(NoteUntoldPageId(buffer.string(), untold->GetPath(), id + 1));  // one id a note
+            // Tried again, the intake draws another id: the note keeps both.
+            ASSERT_TRUE(NoteUntoldPageId(buffer.string(), untold->GetPath(), id + 1));
             if (c.where == Where::kTurned) {
                 char turned[64];
                 std::snprintf(turned, sizeof turned, "j000001p01sk~%08x_R90", id);
