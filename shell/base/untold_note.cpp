@@ -75,10 +75,18 @@ unsigned long StagingCount(const std::string& name)
     return start == std::string::npos ? 0 : std::strtoul(name.c_str() + start + 1, nullptr, 10);
 }
 
+std::string IdLine(uint32_t id)
+{
+    char line[32];
+    std::snprintf(line, sizeof line, "%s%08x\n", kIdLine.data(), id);
+    return line;
+}
+
 void ReadFact(std::string_view fact, UntoldNote& note)
 {
     if (fact.starts_with(kFileLine)) {
-        note.file = fact.substr(kFileLine.size());
+        if (std::string file(fact.substr(kFileLine.size())); !note.HasFile(file))
+            note.files.push_back(std::move(file));
     } else if (fact.starts_with(kNodeLine)) {
         const std::string numbers(fact.substr(kNodeLine.size()));
         unsigned long long device = 0;
@@ -86,11 +94,24 @@ void ReadFact(std::string_view fact, UntoldNote& note)
         if (std::sscanf(numbers.c_str(), "%llu %llu", &device, &inode) == 2)
             note.node = {device, inode};
     } else if (fact.starts_with(kIdLine)) {
-        note.id = static_cast<uint32_t>(std::strtoul(std::string(fact.substr(kIdLine.size())).c_str(), nullptr, 16));
+        const std::string digits(fact.substr(kIdLine.size()));
+        const auto id = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+        if (id != 0 && !note.HasId(id))
+            note.ids.push_back(id);
     }
 }
 
 }  // namespace
+
+bool UntoldNote::HasId(uint32_t id) const
+{
+    return std::ranges::find(ids, id) != ids.end();
+}
+
+bool UntoldNote::HasFile(const std::string& file) const
+{
+    return std::ranges::find(files, file) != files.end();
+}
 
 FileNode NodeOf(const std::string& path)
 {
@@ -141,12 +162,32 @@ bool NoteUntoldPageId(const std::string& folder, const std::string& path, uint32
     if (!node.Known() || id == 0)
         return false;
     const std::string file = fs::path(path).filename().string();
-    char line[32];
-    std::snprintf(line, sizeof line, "%s%08x\n", kIdLine.data(), id);
+    // Taken again after its move was refused, the file is offered under a new id: the note
+    // keeps both, as a kill may leave the page with either.
     for (const UntoldNote& note : ReadUntoldNotes(folder))
-        if (note.id == 0 && note.node == node && note.file == file)
-            return AppendToNote(note.path, line);
+        if (note.node == node && note.HasFile(file))
+            return note.HasId(id) || AppendToNote(note.path, IdLine(id));
     return false;
+}
+
+bool NoteUntoldPageRenumber(const std::string& folder, const std::string& page, uint32_t id, uint32_t newId,
+                            const std::string& newFile)
+{
+    if (id == 0 || newId == 0)
+        return false;
+    for (const UntoldNote& note : ReadUntoldNotes(folder))
+        if (note.page == page && note.HasId(id)) {
+            std::string facts = note.HasId(newId) ? std::string() : IdLine(newId);
+            if (!newFile.empty() && !note.HasFile(newFile))
+                facts.append(kFileLine).append(newFile).append("\n");
+            return facts.empty() || AppendToNote(note.path, facts);
+        }
+    return false;
+}
+
+bool AddUntoldNoteId(const std::string& path, uint32_t id)
+{
+    return id != 0 && AppendToNote(path, IdLine(id));
 }
 
 std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder)

@@ -11,7 +11,9 @@
 // first has left the folder: so a note also keeps the staged file's device and inode, which
 // no other file shares while it lives and which renames keep, and the intake adds the id it
 // gives the page before the file leaves the folder, which moves across file systems and
-// turns keep.
+// turns keep. A page may take another id (a retried intake, a renumber as it enters a queue,
+// a start's move) and another name: the note learns each before the page takes it, so that
+// it still knows the page whichever of them a kill leaves it with.
 #pragma once
 
 #include <sys/types.h>
@@ -45,25 +47,35 @@ std::string WriteUntoldNote(const std::string& folder, const std::string& page, 
 bool MarkUntoldNoteTelling(const std::string& path);
 
 // The intake gives the page of the file at `path` in `folder` the id `id`: the note of that
-// file (by its name and node), if one waits in `folder` without an id, takes it. Whether a
-// note took it.
+// file (by its name and node), if one waits in `folder`, takes it beside any it took at an
+// earlier try. Whether a note has it.
 bool NoteUntoldPageId(const std::string& folder, const std::string& path, uint32_t id);
+
+// The page `page` of id `id` is to take the id `newId` and its file the name `newFile`: the
+// note in `folder` that holds that page by its id learns both. Whether one did.
+bool NoteUntoldPageRenumber(const std::string& folder, const std::string& page, uint32_t id, uint32_t newId,
+                            const std::string& newFile);
+// The note at `path` learns that its page takes the id `id` as well.
+bool AddUntoldNoteId(const std::string& path, uint32_t id);
 
 struct UntoldNote {
     std::string path;
     std::string page;
-    // The name the page's file took; empty in a note that does not know it (an earlier
-    // version's), whose page is told apart by its name and time.
-    std::string file;
+    // The names the page's file took, the page store's first; none in a note that does not
+    // know it (an earlier version's), whose page is told apart by its name and time.
+    std::vector<std::string> files;
     // The staged file's node; unknown in an earlier version's note, whose page is the file
     // of its name.
     FileNode node;
-    // The page's id, once the intake gave it one; 0 before.
-    uint32_t id = 0;
+    // The ids the page was given, the intake's first; none before.
+    std::vector<uint32_t> ids;
     // The client's line was being written: the client may have it.
     bool telling = false;
     // When it was written: the page's file was written after it, by the same clock.
     std::timespec written{};
+
+    bool HasId(uint32_t id) const;
+    bool HasFile(const std::string& file) const;
 };
 
 // The notes in `folder`; one that names no page (cut short by a kill before the page's

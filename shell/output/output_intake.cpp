@@ -250,7 +250,8 @@ void COutputDlg::HoldUntoldPages()
         [this] { SaveQueueList(QUEUE_ACTIVE); },
         log,
     };
-    shell::HoldUntoldPages(m_strBufferDirectory, m_pIntake->GetSettings().rotateFolder, m_queue[QUEUE_ACTIVE], host);
+    shell::HoldUntoldPages(m_strBufferDirectory, m_pIntake->GetSettings().rotateFolder, m_queue[QUEUE_ACTIVE],
+                           m_queue[QUEUE_COMPLETED], host);
 }
 
 void COutputDlg::OpenMonitorFolders()

@@ -21,6 +21,7 @@
 #include "shell/output/output_strings.h"
 #include "shell/output/page_id.h"
 #include "shell/output/page_queue_list.h"
+#include "shell/output/untold_pages.h"
 #include "shell/remote/stat_agent_job.h"
 
 namespace vq::shell {
@@ -585,6 +586,7 @@ int COutputDlg::InsertUnique(int queue, int position, Page* page, int status, co
         uint32_t id = 0;
         for (int draw = 0; draw < 1000 && (id == 0 || IsIdQueued(id)); ++draw)
             id = NextFileId();
+        FollowUntoldPage(m_strBufferDirectory, *page, id);
         const bool renamed = page->Renumber(id);
         p::debug_printf("COutputDlg: page %08x entered as %08x, its id being taken%s\n", old, id,
                         renamed ? "" : "; its file keeps its name");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -13,6 +14,7 @@
 
 #include "platform/debug_output.h"
 #include "shell/base/untold_note.h"
+#include "shell/output/page_id.h"
 
 namespace vq::shell {
 
@@ -45,9 +47,9 @@ bool IsFileOf(const std::string& file, const std::string& noted, uint32_t* id)
 }
 
 // The note that names the page of that name and file, when one does. A note of this
-// version is tied to one page: by the id the intake gave it, else (not yet given, or given
-// but not yet moved) by its file's node; a later page staged under the same name is not it.
-// `pageId` is the queued page's, 0 for a file not queued, whose name carries it.
+// version is tied to one page: by the ids it was given, else (not yet given, or given but not
+// yet moved) by its file's node; a later page staged under the same name is not it. `pageId`
+// is the queued page's, 0 for a file not queued, whose name carries it.
 const UntoldNote* NoteOf(const std::string& name, const std::string& path, uint32_t pageId,
                          const std::vector<UntoldNote>& notes)
 {
@@ -59,16 +61,17 @@ const UntoldNote* NoteOf(const std::string& name, const std::string& path, uint3
     for (const UntoldNote& note : notes) {
         if (note.page != name)
             continue;
-        if (note.file.empty()) {
+        if (note.files.empty()) {
             if (NotBefore(info.st_mtim, note.written))
                 return &note;
             continue;
         }
         uint32_t carried = 0;
-        if (!IsFileOf(file, note.file, &carried))
+        if (std::ranges::none_of(note.files, [&](const std::string& noted) { return IsFileOf(file, noted, &carried); }))
             continue;
         const uint32_t id = pageId ? pageId : carried;
-        if (note.id != 0 ? id == note.id || (id == 0 && note.node == node) : !note.node.Known() || note.node == node)
+        if (!note.ids.empty() ? note.HasId(id) || (id == 0 && note.node == node)
+                              : !note.node.Known() || note.node == node)
             return &note;
     }
     return nullptr;
@@ -85,6 +88,12 @@ std::string HeldLine(const Page& page, UntoldMark why)
     return page.GetName() + text + page.AddIdSuffix(page.GetFileName(), page.GetId()) + ")\r\n";
 }
 
+std::string FilmedLine(const Page& page)
+{
+    return page.GetName() + ": filmed before the restart, but its client may not know it was stored; a job sent "
+                            "again will be filmed again (" + page.GetFileName() + ")\r\n";
+}
+
 std::string RefusedLine(const Page& page, const std::string& reason)
 {
     return page.GetName() + ": the Held queue refused it (" + reason + "); kept from film, unqueued as " +
@@ -94,7 +103,7 @@ std::string RefusedLine(const Page& page, const std::string& reason)
 }  // namespace
 
 int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFolder, CPageQueueList& active,
-                    const UntoldPagesHost& host)
+                    CPageQueueList& completed, const UntoldPagesHost& host)
 {
     const std::vector<UntoldNote> notes = ReadUntoldNotes(bufferFolder);
     if (notes.empty())
@@ -104,9 +113,12 @@ int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFo
     bool activeChanged = false;
     // The notes of pages the Held queue refused: they stay for the next start.
     std::set<std::string> kept;
+    // The notes whose pages were found waiting.
+    std::set<std::string> found;
     // A held page's line is out before the page moves, so a kill after the move leaves it
     // read; a refused page has its own line only, saying where it waits.
     auto hold = [&](std::unique_ptr<Page> page, const UntoldNote& note, bool inActive) {
+        found.insert(note.path);
         const UntoldMark why = note.telling ? UntoldMark::kMayNotHaveRead : UntoldMark::kNotTold;
         std::string reason = host.fileHeld(page.get(), why, HeldLine(*page, why));
         if (reason.empty()) {
@@ -116,9 +128,15 @@ int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFo
             return;
         }
         kept.insert(note.path);
-        // Unlisted in Active, nothing images it; the next start finds it there.
-        if (!inActive && !activeFolder.empty() && !page->MoveTo(activeFolder))
-            reason += "; " + page->GetErrorText() + ", left where it was";
+        // Unlisted in Active, nothing images it; the next start finds it there, by the id its
+        // file takes as it moves: the note learns it first, as a copy to another file system
+        // leaves the page no node to be known by.
+        if (!inActive && !activeFolder.empty()) {
+            if (!note.HasId(page->GetId()) && !AddUntoldNoteId(note.path, page->GetId()))
+                reason += "; its note could not take its id";
+            if (!page->MoveTo(activeFolder))
+                reason += "; " + page->GetErrorText() + ", left where it was";
+        }
         host.log(RefusedLine(*page, reason));
     };
 
@@ -154,10 +172,33 @@ int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFo
                 hold(std::move(page), *note, false);
         }
     }
+    // A page filmed while its client was never told (one that does not read its answer) is
+    // past holding; its note would go unsaid, and the job sent again would be filmed again.
+    std::vector<UntoldNote> rest;
+    std::ranges::copy_if(notes, std::back_inserter(rest),
+                         [&](const UntoldNote& note) { return !found.contains(note.path); });
+    std::vector<std::string> filmed;
+    completed.Lock();
+    for (int i = 0; i < completed.GetCount() && !rest.empty(); ++i)
+        if (const Page* page = completed.GetItem(i); page)
+            if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), rest)) {
+                filmed.push_back(FilmedLine(*page));
+                rest.erase(rest.begin() + (note - rest.data()));
+            }
+    completed.Unlock();
+    for (const std::string& line : filmed)
+        host.log(line);
     for (const UntoldNote& note : notes)
         if (!kept.contains(note.path))
             ::unlink(note.path.c_str());
     return held;
+}
+
+void FollowUntoldPage(const std::string& bufferFolder, const Page& page, uint32_t newId)
+{
+    if (!bufferFolder.empty() && page.HasFolder())
+        NoteUntoldPageRenumber(bufferFolder, page.GetName(), page.GetId(), newId,
+                               NameForId(page.GetFileName(), page.GetId(), newId));
 }
 
 }  // namespace vq::shell

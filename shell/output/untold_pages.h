@@ -38,8 +38,13 @@ struct UntoldPagesHost {
 // the notes are, reading the names in the page files' headers. A page the Held queue
 // refuses keeps its note and stays out of the queues, unlisted in the Active folder, so that
 // it is not imaged and the next start holds it; its line says so, and only that. The notes
-// of the others go. The number of pages held.
+// of the others go; one whose page is in `completed`, filmed, is named in the log first. The
+// number of pages held.
 int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFolder, CPageQueueList& active,
-                    const UntoldPagesHost& host);
+                    CPageQueueList& completed, const UntoldPagesHost& host);
+
+// The page is to take the id `newId` as it enters a queue: its note in `bufferFolder`, if it
+// has one, learns the id and the name the page's file takes with it, before either changes.
+void FollowUntoldPage(const std::string& bufferFolder, const Page& page, uint32_t newId);
 
 }  // namespace vq::shell

@@ -43,20 +43,22 @@ TEST_F(UntoldNoteTest, ANoteNamesThePageAndItsFileAndReadsItsMark)
         std::string page;
         std::string file;
         FileNode node;
-        uint32_t id = 0;
+        std::vector<uint32_t> ids;
     } cases[] = {
-        {"new", "", false, "1. a(Gray)", "a_12.fax", {2049, 77}, 0},
-        {"new, being told", "", true, "1. a(Gray)", "a_12.fax", {2049, 77}, 0},
-        {"file not known", "", false, "1. a(Gray)", "", {}, 0},
-        {"earlier version", "1. a(Gray)\n", false, "1. a(Gray)", "", {}, 0},
-        {"earlier version, being told", "1. a(Gray)\ntelling\n", true, "1. a(Gray)", "", {}, 0},
-        {"earlier version with its file", "1. a(Gray)\nfile a_12.fax\n", false, "1. a(Gray)", "a_12.fax", {}, 0},
-        {"mark cut short", "1. a(Gray)\nfile a_12.fax\ntel", true, "1. a(Gray)", "a_12.fax", {}, 0},
+        {"new", "", false, "1. a(Gray)", "a_12.fax", {2049, 77}, {}},
+        {"new, being told", "", true, "1. a(Gray)", "a_12.fax", {2049, 77}, {}},
+        {"file not known", "", false, "1. a(Gray)", "", {}, {}},
+        {"earlier version", "1. a(Gray)\n", false, "1. a(Gray)", "", {}, {}},
+        {"earlier version, being told", "1. a(Gray)\ntelling\n", true, "1. a(Gray)", "", {}, {}},
+        {"earlier version with its file", "1. a(Gray)\nfile a_12.fax\n", false, "1. a(Gray)", "a_12.fax", {}, {}},
+        {"mark cut short", "1. a(Gray)\nfile a_12.fax\ntel", true, "1. a(Gray)", "a_12.fax", {}, {}},
         {"id after the mark", "1. a(Gray)\nfile a_12.fax\nnode 2049 77\ntelling\nid 0000002a\n", true,
-         "1. a(Gray)", "a_12.fax", {2049, 77}, 0x2a},
+         "1. a(Gray)", "a_12.fax", {2049, 77}, {0x2a}},
         {"id cut short, no mark", "1. a(Gray)\nfile a_12.fax\nnode 2049 77\nid 000", false, "1. a(Gray)",
-         "a_12.fax", {2049, 77}, 0},
-        {"cut in its name", "1. a(Gr", false, "", "", {}, 0},
+         "a_12.fax", {2049, 77}, {}},
+        {"ids learnt later", "1. a(Gray)\nfile a_12.fax\nnode 2049 77\nid 0000002a\nid 0000002b\nfile 2b.fax\n",
+         false, "1. a(Gray)", "a_12.fax", {2049, 77}, {0x2a, 0x2b}},
+        {"cut in its name", "1. a(Gr", false, "", "", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,16 +76,17 @@ TEST_F(UntoldNoteTest, ANoteNamesThePageAndItsFileAndReadsItsMark)
         const std::vector<UntoldNote> notes = ReadUntoldNotes(folder());
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_EQ(notes[0].page, c.page);
-        EXPECT_EQ(notes[0].file, c.file);
+        EXPECT_EQ(notes[0].files.empty() ? std::string() : notes[0].files.front(), c.file);
         EXPECT_EQ(notes[0].telling, c.telling);
         EXPECT_EQ(notes[0].node, c.node);
-        EXPECT_EQ(notes[0].id, c.id);
+        EXPECT_EQ(notes[0].ids, c.ids);
     }
 }
 
 // The intake's id goes to the note of the file it takes, told by its name and its node: not
-// to a note of an earlier file of that name, nor twice; the note keeps its mark and its time.
-TEST_F(UntoldNoteTest, TheIntakesIdGoesToTheNoteOfTheFileItTakesOnly)
+// to a note of an earlier file of that name; an intake tried again adds its new id, a
+// renumber its id and the file's new name; the note keeps its mark and its time.
+TEST_F(UntoldNoteTest, TheIntakesIdsGoToTheNoteOfTheFileItTakesOnly)
 {
     const fs::path file = dir.path() / "j000001p01sk.tif";
     std::ofstream(file) << "page";
@@ -93,12 +96,20 @@ TEST_F(UntoldNoteTest, TheIntakesIdGoesToTheNoteOfTheFileItTakesOnly)
     const auto written = fs::last_write_time(own);
 
     EXPECT_TRUE(NoteUntoldPageId(folder(), file.string(), 0x2a));
-    EXPECT_FALSE(NoteUntoldPageId(folder(), file.string(), 0x2b));
+    EXPECT_TRUE(NoteUntoldPageId(folder(), file.string(), 0x2a));  // known: not written twice
+    EXPECT_TRUE(NoteUntoldPageId(folder(), file.string(), 0x2b));
     EXPECT_FALSE(NoteUntoldPageId(folder(), (dir.path() / "other.tif").string(), 0x2c));
+    EXPECT_TRUE(NoteUntoldPageRenumber(folder(), "1. a(Gray)", 0x2b, 0x2d, "j000001p01sk.tif~0000002d"));
+    EXPECT_FALSE(NoteUntoldPageRenumber(folder(), "2. b(Gray)", 0x2d, 0x2e, "b.tif"));  // another page's id
+    EXPECT_FALSE(NoteUntoldPageRenumber(folder(), "1. a(Gray)", 0x2c, 0x2e, "b.tif"));
 
     for (const UntoldNote& note : ReadUntoldNotes(folder())) {
-        EXPECT_EQ(note.id, note.path == own ? 0x2au : 0u) << note.path;
-        EXPECT_EQ(note.telling, note.path == own) << note.path;
+        const bool mine = note.path == own;
+        EXPECT_EQ(note.ids, mine ? (std::vector<uint32_t>{0x2a, 0x2b, 0x2d}) : std::vector<uint32_t>{}) << note.path;
+        EXPECT_EQ(note.files, mine ? (std::vector<std::string>{"j000001p01sk.tif", "j000001p01sk.tif~0000002d"})
+                                   : std::vector<std::string>{"j000001p01sk.tif"})
+            << note.path;
+        EXPECT_EQ(note.telling, mine) << note.path;
     }
     EXPECT_EQ(fs::last_write_time(own), written);
     EXPECT_FALSE(earlier.empty());

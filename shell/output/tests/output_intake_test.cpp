@@ -15,7 +15,10 @@
 #include "shell/base/registry_settings.h"
 #include "shell/base/untold_note.h"
 #include "shell/output/page_marks.h"
+#include "platform/registry.h"
+#include "platform/tests/peer_tool.h"
 #include "platform/tests/test_support.h"
+#include "shell/output/page_id.h"
 
 namespace vq::shell::test {
 namespace {
@@ -171,6 +174,125 @@ TEST_F(OutputIntakeTest, AnUntoldPageHeldRefusesIsSaidOnceAndHeldWithItsReasonOn
         EXPECT_EQ(page.GetMarks().untold, UntoldMark::kNotTold);
         monitor.reset();
         Make(true, true);
+    }
+}
+
+// A page whose client was not told it was stored is held at the next start whatever id and
+// file it took after its note took its first: renumbered as it entered Active (its file
+// named as a number a held page holds, or the id counter started again), given a new id by
+// an intake tried again after Rotate refused its move, or moved into an Active folder on
+// another file system by a start whose Held queue refused it.
+TEST_F(OutputIntakeTest, AnUntoldPageIsHeldWhateverIdAndFileItTakes)
+{
+    enum class Road { kNumberNameTaken, kRotateRefusedOnce, kCounterLost, kHeldRefusedActiveElsewhere };
+    const struct {
+        const char* what;
+        Road road;
+        const char* file;   // as the page store named it
+        const char* taken;  // a held page's file that holds the id the page comes with; none: ""
+    } cases[] = {
+        {"its file named as a number a held page holds", Road::kNumberNameTaken, "face.fax", "face.fax"},
+        {"its file named as a padded number a held page holds", Road::kNumberNameTaken, "00000100.fax", "100.fax"},
+        {"its move refused once by Rotate, then a new id", Road::kRotateRefusedOnce, "j000001p01sk.fax", ""},
+        {"the id counter lost, its first id a held page's", Road::kCounterLost, "j000001p01sk.fax", "00000001.fax"},
+        {"Held refusing, Active on another file system", Road::kHeldRefusedActiveElsewhere, "j000001p01sk.fax", ""},
+    };
+    const fs::path other = "/dev/shm";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        monitor.reset();
+        fs::remove_all(dir / "PageBuff");
+        fs::path elsewhere;
+        if (c.road == Road::kHeldRefusedActiveElsewhere) {
+            struct stat here {}, there {};
+            if (::stat(dir.c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+                VQ_PEER_MISSING("a second file system at " + other.string());
+            elsewhere = other / ("vq-untold-" + std::to_string(::getpid()));
+            fs::remove_all(elsewhere);
+            fs::create_directories(elsewhere);
+            fs::create_directories(Folder("Active").parent_path());
+            fs::create_directory_symlink(elsewhere, Folder("Active"));
+        }
+        Make(true, true);
+        std::vector<uint32_t> held;
+        if (*c.taken)
+            held.push_back(Put(QUEUE_HELD, c.taken, "Told"));
+        if (c.road == Road::kCounterLost) {
+            const std::string counter = ShellRegBaseKey() + "\\" + FILE_ID_SECTION;
+            ASSERT_EQ(platform::reg_delete_tree(platform::HKEY_LOCAL_MACHINE, counter), platform::ERROR_SUCCESS);
+        }
+        // Held refusing, a start finds the page where the page store left it; Rotate refusing,
+        // the intake does.
+        if (c.road == Road::kHeldRefusedActiveElsewhere)
+            monitor.reset();
+        if (c.road == Road::kRotateRefusedOnce || c.road == Road::kHeldRefusedActiveElsewhere) {
+            fs::rename(Folder(c.road == Road::kRotateRefusedOnce ? "Rotate" : "Held"), dir / "away");
+            std::ofstream(Folder(c.road == Road::kRotateRefusedOnce ? "Rotate" : "Held")) << "in the way";
+        }
+
+        // Stored as the page store stores it: the note, then the file takes its name.
+        harness::testing::FaxFileOptions options;
+        options.compression = 2000;
+        options.jobName = "Untold";
+        harness::testing::write_file(dir / c.file,
+                                     harness::testing::make_fax_file(make_marked_page(64, 40, 9), options));
+        // Read with an id of its own, so that the counter is left as it is.
+        const std::string name =
+            Page(c.file, dir.string(), PAGE_STATUS_NEW, 0xffff, "", "", 0, -1, nullptr, "").GetName();
+        const std::string note = WriteUntoldNote(Folder("").string(), name, c.file, NodeOf((dir / c.file).string()));
+        ASSERT_FALSE(note.empty());
+        fs::rename(dir / c.file, Folder(c.file));
+
+        if (c.road == Road::kRotateRefusedOnce) {
+            // The intake took the page's id, then could not move it.
+            ASSERT_TRUE(eventually([&] {
+                const std::vector<UntoldNote> notes = ReadUntoldNotes(Folder("").string());
+                return notes.size() == 1 && !notes[0].ids.empty();
+            }));
+            EXPECT_TRUE(fs::exists(Folder(c.file)));
+            fs::remove(Folder("Rotate"));
+            fs::rename(dir / "away", Folder("Rotate"));
+            monitor->RescanMonitorFolders(0, 1);
+        }
+        if (c.road == Road::kHeldRefusedActiveElsewhere) {
+            Logs();
+            Make(true, true);
+            std::vector<std::string> lines = Logs();
+            EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& line) {
+                          return line.starts_with(name + ": the Held queue refused it (");
+                      }),
+                      1)
+                << ::testing::PrintToString(lines);
+            EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+            monitor.reset();
+            fs::remove(Folder("Held"));
+            fs::rename(dir / "away", Folder("Held"));
+        } else {
+            // Taken into Active, perhaps under another id and file name.
+            ASSERT_TRUE(eventually([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 1; }));
+            const std::vector<UntoldNote> notes = ReadUntoldNotes(Folder("").string());
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_TRUE(notes[0].HasId(Ids(QUEUE_ACTIVE).at(0)));
+        }
+
+        monitor.reset();
+        Logs();
+        Make(true, true);
+        const std::vector<std::string> lines = Logs();
+        EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+        ASSERT_EQ(Ids(QUEUE_HELD).size(), held.size() + 1);
+        Page page;
+        ASSERT_EQ(monitor->FindPage(Ids(QUEUE_HELD).back(), page), 1);
+        EXPECT_EQ(page.GetName(), name);
+        EXPECT_EQ(page.GetMarks().untold, UntoldMark::kNotTold);
+        EXPECT_EQ(std::ranges::count(lines, name + ": stored before the restart, but its client was not told; put "
+                                                   "into the Held queue (" + page.GetFileName() + ")\r\n"),
+                  1)
+            << ::testing::PrintToString(lines);
+        EXPECT_FALSE(fs::exists(note));
+        monitor.reset();
+        if (!elsewhere.empty())
+            fs::remove_all(elsewhere);
     }
 }
 

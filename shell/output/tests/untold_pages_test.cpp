@@ -22,8 +22,12 @@ protected:
         buffer = dir / "PageBuff";
         initActive(activeQueue);
         heldQueue.Init(3, 2, IDS_QUEUE_HELD, PAGE_STATUS_HELD, 123, true);
+        completedQueue.Init(2, 3, IDS_QUEUE_COMPLETED, PAGE_STATUS_COMPLETED, 123, true);
         activeQueue.SetFolder(active.string() + "/", nullptr);
         heldQueue.SetFolder(held.string() + "/", nullptr);
+        completed = dir / "Completed";
+        fs::create_directories(completed);
+        completedQueue.SetFolder(completed.string() + "/", nullptr);
         host.createPage = [this](const std::string& name, const std::string& folder) -> Page* {
             made.push_back(name);
             auto* page = new Page(name, folder, PAGE_STATUS_NEW, 0, "", "", 0, -1, nullptr, "");
@@ -49,6 +53,7 @@ protected:
     {
         activeQueue.RemoveAll();
         heldQueue.RemoveAll();
+        completedQueue.RemoveAll();
         QueueTest::TearDown();
     }
     // A page file in Active, queued there.
@@ -66,11 +71,16 @@ protected:
             names.push_back(std::unique_ptr<Page>(heldQueue.ClonePageAt(i))->GetFileName());
         return names;
     }
-    int run() { return HoldUntoldPages(buffer.string() + "/", rotateFolder.string() + "/", activeQueue, host); }
+    int run()
+    {
+        return HoldUntoldPages(buffer.string() + "/", rotateFolder.string() + "/", activeQueue, completedQueue, host);
+    }
 
     fs::path buffer;
+    fs::path completed;
     CPageQueueList activeQueue;
     CPageQueueList heldQueue;
+    CPageQueueList completedQueue;
     UntoldPagesHost host;
     int activeChanges = 0;
     std::vector<std::string> log;
@@ -172,7 +182,8 @@ TEST_F(UntoldPagesTest, OfTwoPagesStagedUnderOneNameOnlyTheUntoldOneIsHeld)
             auto untold = std::unique_ptr<Page>(makePage(file));
             const uint32_t id = untold->GetId();
             ASSERT_TRUE(NoteUntoldPageId(buffer.string(), untold->GetPath(), id));
-            EXPECT_FALSE(NoteUntoldPageId(buffer.string(), untold->GetPath(), id + 1));  // one id a note
+            // Tried again, the intake draws another id: the note keeps both.
+            ASSERT_TRUE(NoteUntoldPageId(buffer.string(), untold->GetPath(), id + 1));
             if (c.where == Where::kTurned) {
                 char turned[64];
                 std::snprintf(turned, sizeof turned, "j000001p01sk~%08x_R90", id);
@@ -323,6 +334,37 @@ TEST_F(UntoldPagesTest, NotesOfPagesNotThereHoldNothingAndGo)
     EXPECT_TRUE(log.empty());
     EXPECT_FALSE(fs::exists(cut));
     EXPECT_FALSE(fs::exists(unstored));
+}
+
+// A page filmed while its client never read "Stored" (a client that hung) is past holding:
+// the start names it, as the job sent again will be filmed again, and its note goes. A note
+// of no page goes unsaid.
+TEST_F(UntoldPagesTest, APageFilmedWhoseClientWasNotToldIsNamedOnce)
+{
+    Page* filmed = makePage(pageFile(buffer, "filmed.fax"));
+    const std::string name = filmed->GetName();
+    const std::string note = WriteUntoldNote(buffer.string(), name, "filmed.fax", NodeOf(filmed->GetPath()));
+    ASSERT_TRUE(NoteUntoldPageId(buffer.string(), filmed->GetPath(), filmed->GetId()));
+    ASSERT_TRUE(filmed->MoveTo(completed.string() + "/"));
+    ASSERT_GE(completedQueue.InsertPage(-1, filmed, -1), 0);
+    // Another page of the same name and file, told and filmed: its note is long gone.
+    Page* told = makePage(pageFile(buffer, "filmed.fax"));
+    ASSERT_TRUE(told->MoveTo(completed.string() + "/"));
+    ASSERT_GE(completedQueue.InsertPage(-1, told, -1), 0);
+    const std::string gone = WriteUntoldNote(buffer.string(), "2. never(Gray)", "never_2.fax");
+
+    EXPECT_EQ(run(), 0);
+
+    ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[0], name + ": filmed before the restart, but its client may not know it was stored; a job sent "
+                             "again will be filmed again (" + filmed->GetFileName() + ")\r\n");
+    EXPECT_EQ(completedQueue.GetCount(), 2);
+    EXPECT_EQ(heldQueue.GetCount(), 0);
+    EXPECT_FALSE(fs::exists(note));
+    EXPECT_FALSE(fs::exists(gone));
+    log.clear();
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(log.empty());
 }
 
 }  // namespace
