@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include "platform/debug_output.h"
+#include "platform/folder_flush.h"
 #include "platform/named_mutex.h"
 #include "platform/staged_file.h"
 #include "platform/sync.h"
@@ -139,11 +140,7 @@ bool replace_file(const std::filesystem::path& file, const std::string& text)
         errno = code;
         return false;
     }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    flush_folder(dir.string());
     return true;
 }
 

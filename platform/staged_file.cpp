@@ -154,4 +154,43 @@ std::vector<std::string> remove_abandoned_staged_files(const std::string& folder
     return removed;
 }
 
+std::vector<std::string> remove_unstaged_reservations(const std::string& folder,
+                                                      const std::vector<std::string>& named)
+{
+    std::vector<std::string> removed;
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0)
+        return removed;
+    DIR* listing = ::fdopendir(directory);
+    if (!listing) {
+        ::close(directory);
+        return removed;
+    }
+    std::vector<std::string> names;
+    std::vector<std::string> claimed;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string target;
+        if (parse_staging_name(entry->d_name, &target, nullptr))
+            claimed.push_back(std::move(target));
+        else if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
+    }
+    const int at = ::dirfd(listing);
+    for (const std::string& name : names) {
+        // A cut staging name claims every name it begins.
+        const bool staged = std::any_of(claimed.begin(), claimed.end(), [&](const std::string& target) {
+            return target == name || (target.size() >= STAGING_NAME_ROOM && name.starts_with(target));
+        });
+        struct stat info{};
+        if (staged || std::find(named.begin(), named.end(), name) != named.end() ||
+            ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_size != 0 || ::unlinkat(at, name.c_str(), 0) != 0)
+            continue;
+        removed.push_back(name);
+    }
+    ::closedir(listing);
+    std::sort(removed.begin(), removed.end());
+    return removed;
+}
+
 }  // namespace vq::platform

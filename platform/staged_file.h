@@ -39,6 +39,13 @@ bool parse_staging_name(std::string_view name, std::string* target, long* writer
 // each one's name; the names they were to take, each once, in order.
 std::vector<std::string> remove_abandoned_staged_files(const std::string& folder);
 
+// Removes the empty files of `folder` that held a name for a writer killed before it staged
+// anything there: every empty regular file not in `named` (the names lists and notes hold)
+// whose name no staging file claims; the names removed, in order. Only for a folder no
+// writer of a name may be between its two steps in (its writers not yet started).
+std::vector<std::string> remove_unstaged_reservations(const std::string& folder,
+                                                      const std::vector<std::string>& named);
+
 // Creates a new empty file for reading and writing under a staging name of `path`,
 // relative to the folder open as `folder` (or AT_FDCWD), never through a symlink: its
 // descriptor, with the staging path in *staged; or -1 with errno.

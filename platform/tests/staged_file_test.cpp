@@ -95,3 +95,27 @@ TEST(StagedFile, AbandonedFilesGoWithTheirReservationsAndAreNamed)
               (std::vector<std::string>{".c.tif" + alive + ".3.tmp", ".d.tif.tmp", "b.tif", "c.tif"}));
     EXPECT_TRUE(remove_abandoned_staged_files((dir.path() / "none").string()).empty());
 }
+
+// A writer killed between its reservation and its staging file left only the empty file: it
+// goes, unless a list or note names it, a staging file claims it, or it holds anything.
+TEST(StagedFile, UnstagedReservationsGoUnlessNamedOrClaimed)
+{
+    test::TempDir dir;
+    auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(dir.path() / name) << bytes; };
+    const std::string alive = "." + std::to_string(::getpid());
+    put("lost.fax", "");
+    put("other.fax", "");
+    put("listed.fax", "");
+    put("whole.fax", "page");
+    put("claimed.fax", "");
+    put(".claimed.fax" + alive + ".4.tmp", "being written");
+    put(".hidden", "");
+    fs::create_directory(dir.path() / "folder");
+
+    EXPECT_EQ(remove_unstaged_reservations(dir.path().string(), {"listed.fax"}),
+              (std::vector<std::string>{"lost.fax", "other.fax"}));
+    EXPECT_EQ(test::folder_entries(dir.path()),
+              (std::vector<std::string>{".claimed.fax" + alive + ".4.tmp", ".hidden", "claimed.fax", "folder",
+                                        "listed.fax", "whole.fax"}));
+    EXPECT_TRUE(remove_unstaged_reservations((dir.path() / "none").string(), {}).empty());
+}

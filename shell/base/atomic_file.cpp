@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/folder_flush.h"
 #include "platform/system_error.h"
 
 namespace vq::shell {
@@ -210,11 +211,7 @@ bool replace_file(const fs::path& path, std::string_view data, std::string* erro
         return fail(error, what, code);
     }
     // The rename itself reaches the disk only with the folder.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    platform::flush_folder(folder.string());
     return true;
 }
 

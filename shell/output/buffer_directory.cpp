@@ -6,15 +6,20 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/format_message.h"
 #include "platform/paths.h"
+#include "platform/system_error.h"
 #include "shell/base/config_settings.h"
 #include "shell/output/fax_header.h"
 #include "shell/output/file_ops.h"
 #include "shell/output/output_strings.h"
+#include "shell/output/page_id.h"
+#include "shell/output/page_marks.h"
 
 namespace vq::shell {
 
@@ -200,9 +205,11 @@ BufferFolders CBufferDirectory::Open(const std::string& configured)
             m_host.ShowMessage(step.failure);
     // Before any folder is read: a move across file systems a kill cut short leaves its
     // file in one of them only once it is finished or undone.
-    finish_interrupted_moves(m_folders.root);
+    std::vector<LonelyCopy> lonely;
+    finish_interrupted_moves(m_folders.root, &lonely);
     for (const FolderStep& step : kFolderSteps)
-        finish_interrupted_moves(m_folders.*step.folder);
+        finish_interrupted_moves(m_folders.*step.folder, &lonely);
+    SettleLonelyCopies(lonely);
 
     m_queues[QUEUE_ACTIVE]->SetFolder(m_folders.active, m_owner);
     m_queues[QUEUE_IMAGING]->SetFolder(m_folders.active, m_owner);
@@ -230,6 +237,82 @@ BufferFolders CBufferDirectory::Open(const std::string& configured)
     TidyQueue(QUEUE_ACTIVE, activeCount);
     TidyQueue(QUEUE_HELD, heldCount);
     return m_folders;
+}
+
+namespace {
+
+// Whether a folder of the page buffer holds a file of the page whose move was to name its
+// copy `target` (the copy at `copy` aside): a name carrying the page's id, or the name the
+// page had before its move gave it one.
+bool PageFileElsewhere(const BufferFolders& folders, const std::string& copy, const std::string& target)
+{
+    // A move onto a taken name makes it "NAME!N".
+    auto unnumbered = [](const std::string& name) {
+        const size_t bang = name.rfind('!');
+        const bool numbered = bang != std::string::npos && bang + 1 < name.size() &&
+                              name.find_first_not_of("0123456789", bang + 1) == std::string::npos;
+        return numbered ? name.substr(0, bang) : name;
+    };
+    const std::string named = unnumbered(target);
+    const uint32_t id = IdInFileName(named);
+    const int tilde = id != 0 ? FindIdSuffix(named, id) : -1;
+    const std::string before = tilde > 0 ? named.substr(0, static_cast<size_t>(tilde)) : named;
+    for (const std::string* folder : {&folders.root, &folders.active, &folders.held, &folders.completed,
+                                      &folders.archive, &folders.misc, &folders.rotate, &folders.error}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code status;
+            if (name.starts_with('.') || IsPageMarksFile(name.c_str()) || !it->is_regular_file(status) ||
+                fs::equivalent(it->path(), copy, status))
+                continue;
+            if (name == before || unnumbered(name) == named || (id != 0 && IdInFileName(unnumbered(name)) == id))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Moves the file at `from` into `folder` under `name`, or that name with "!N" when it is
+// taken: the path it took, or empty.
+std::string MoveUnderFreeName(const std::string& from, const std::string& folder, const std::string& name)
+{
+    const std::string base = WithSlash(folder) + name;
+    std::string to = base;
+    for (int counter = 1; counter < 1000; ++counter) {
+        const uint32_t result = move_file_no_replace(from, to);
+        if (result == 0)
+            return to;
+        if (result != platform::ERROR_ALREADY_EXISTS)
+            return {};
+        to = base + "!" + std::to_string(counter);
+    }
+    return {};
+}
+
+}  // namespace
+
+void CBufferDirectory::SettleLonelyCopies(const std::vector<LonelyCopy>& copies)
+{
+    for (const LonelyCopy& copy : copies) {
+        // A page with a file of its own left its copy unfinished: the copy goes.
+        if (PageFileElsewhere(m_folders, copy.path, copy.target)) {
+            delete_file(copy.path);
+            continue;
+        }
+        // Else the copy is the page's only file, its note lost to a power cut after the
+        // source went: it takes its name where a queue will load it, or waits in Error.
+        const std::string folder = fs::path(copy.path).parent_path().string();
+        const bool queued = std::ranges::any_of(
+            std::array{&m_folders.active, &m_folders.held, &m_folders.completed, &m_folders.archive},
+            [&](const std::string* queueFolder) { return WithSlash(*queueFolder) == WithSlash(folder); });
+        std::string kept = queued ? MoveUnderFreeName(copy.path, folder, copy.target) : std::string();
+        if (kept.empty())
+            kept = MoveUnderFreeName(copy.path, m_folders.error, copy.target);
+        m_host.Log(platform::format_message(
+            output_string(kept.empty() ? IDS_LONELY_COPY_LEFT_LOG : IDS_LONELY_COPY_KEPT_LOG),
+            {copy.target, kept.empty() ? copy.path : kept}));
+    }
 }
 
 void CBufferDirectory::LoadNewRecords(int queueIndex, const std::string& skipName)

@@ -9,8 +9,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/message_target.h"
+#include "shell/output/file_ops.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page.h"
 #include "shell/output/page_queue_list.h"
@@ -96,6 +98,8 @@ public:
     // Asked with the Active count after loading, in RIP mode with output enabled (the host
     // decides both); an answer No switches output off. Whether output stays on.
     virtual bool ConfirmActivePages(int activeCount) = 0;
+    // A line for the monitor's log.
+    virtual void Log(const std::string& line) = 0;
 };
 
 class CBufferDirectory {
@@ -116,6 +120,9 @@ public:
 
 private:
     void LoadNewRecords(int queueIndex, const std::string& skipName);
+    // The copies of moves that no note names: each goes where its page has a file of its
+    // own, else is kept as the page's file, and the log says where.
+    void SettleLonelyCopies(const std::vector<LonelyCopy>& copies);
 
     std::array<CPageQueueList*, 5> m_queues;
     BufferDirectoryHost& m_host;

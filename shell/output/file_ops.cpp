@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/debug_output.h"
+#include "platform/folder_flush.h"
 #include "platform/staged_file.h"
 #include "platform/system_error.h"
 
@@ -289,8 +290,14 @@ uint32_t move_across(const std::string& from, const std::string& to)
     if (const uint32_t r = copy_file(from, copy, nullptr, nullptr, nullptr, true))
         return r;
     uint32_t result = ::stat(copy.c_str(), &st) == 0 ? write_note(note, note_text(from, to, st)) : last_error();
+    // The note's entry is on the disk before the rename it explains, or a power cut could keep
+    // the target and lose what says the source is to go.
+    if (result == 0)
+        if (const int flushed = p::flush_folder_of(to))
+            result = p::win32_error_from_errno(flushed);
     if (result != 0) {
         ::unlink(copy.c_str());
+        ::unlink(note.c_str());
         return result;
     }
     if (rename_no_replace(copy, to) != 0) {
@@ -298,6 +305,13 @@ uint32_t move_across(const std::string& from, const std::string& to)
         ::unlink(copy.c_str());
         ::unlink(note.c_str());
         return result;
+    }
+    // The target's entry is on the disk before the source's goes: the page is never in no
+    // folder.
+    if (const int flushed = p::flush_folder_of(to)) {
+        ::unlink(to.c_str());
+        ::unlink(note.c_str());
+        return p::win32_error_from_errno(flushed);
     }
     if (::unlink(from.c_str()) != 0) {
         // The source stays, so the move is undone: the target goes before the note that
@@ -307,8 +321,25 @@ uint32_t move_across(const std::string& from, const std::string& to)
         ::unlink(note.c_str());
         return result;
     }
+    // The note goes only once the source's unlink is on the disk; one that cannot be made sure
+    // of keeps the note, so that a start ends the move.
+    if (const int flushed = p::flush_folder_of(from)) {
+        p::debug_printf("move of %s to %s: its note stays, as the source's folder cannot be flushed: %s\n",
+                        from.c_str(), to.c_str(), std::strerror(flushed));
+        return 0;
+    }
     ::unlink(note.c_str());
     return 0;
+}
+
+// A move within one file system, made: both folders flushed, the target's first, so that the
+// move outlasts a power cut. A folder that cannot be flushed cannot take the move back either.
+void flush_moved(const std::string& from, const std::string& to)
+{
+    for (const std::string* path : {&to, &from})
+        if (const int flushed = p::flush_folder_of(*path))
+            p::debug_printf("move of %s to %s: the folder of %s cannot be flushed: %s\n", from.c_str(), to.c_str(),
+                            path->c_str(), std::strerror(flushed));
 }
 
 }  // namespace
@@ -329,13 +360,17 @@ uint32_t file_info(const std::string& path, uint64_t& size, FileTime& lastWrite)
 
 uint32_t move_file_no_replace(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        flush_moved(from, to);
         return 0;
+    }
     if (errno == EINVAL || errno == ENOSYS) {
         // A file system without the no-replace rename: a link fails on an existing
         // target just as surely.
         if (::link(from.c_str(), to.c_str()) == 0) {
+            flush_moved(from, to);
             ::unlink(from.c_str());
+            p::flush_folder_of(from);
             return 0;
         }
         if (errno != EXDEV && errno != EPERM)
@@ -355,7 +390,7 @@ bool is_move_leftover(const std::string& name)
     return move_file_base(name, kCopySuffix, base) || move_file_base(name, kNoteSuffix, base);
 }
 
-int finish_interrupted_moves(const std::string& folder)
+int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>* lonely)
 {
     std::string dirPath = folder;
     if (!dirPath.empty() && dirPath.back() != '/')
@@ -406,6 +441,9 @@ int finish_interrupted_moves(const std::string& folder)
             } else {
                 p::debug_printf("move of %s to %s finished after a restart\n", from.c_str(), to.c_str());
             }
+            // What was unlinked is gone on the disk before the note that explains it.
+            p::flush_folder_of(from);
+            p::flush_folder_of(to);
         } else {
             p::debug_printf("move %s undone after a restart%s%s\n", name.c_str(), whole ? ": " : "",
                             whole ? from.c_str() : "");
@@ -415,11 +453,13 @@ int finish_interrupted_moves(const std::string& folder)
         ++ended;
     }
     for (const std::string& name : copies) {
-        // A copy with no note left: its move never came to its rename, and its source is
-        // where it was.
+        // A copy with no note left: its move never came to its rename, or a power cut took
+        // the note's entry; whether its source is where it was is the caller's to tell.
         const std::string note = (dirPath + name.substr(0, name.size() - kCopySuffix.size())).append(kNoteSuffix);
-        if (!moving.contains(absolute(note)) && ::access(note.c_str(), F_OK) != 0)
-            ::unlink((dirPath + name).c_str());
+        std::string target;
+        if (lonely && !moving.contains(absolute(note)) && ::access(note.c_str(), F_OK) != 0 &&
+            p::parse_writer_name(name, kCopySuffix, &target, nullptr))
+            lonely->push_back({dirPath + name, target});
     }
     return ended;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vq::shell {
 
@@ -30,18 +31,28 @@ struct FileTime {
 };
 uint32_t file_info(const std::string& path, uint64_t& size, FileTime& lastWrite);
 
-// Renames `from` to `to`, failing with 183 when `to` exists. Across file systems the file
-// is copied under a hidden name in the target's folder and flushed, a note of the move
-// (beside the copy, also flushed) says which copy is to become `to`, the copy is renamed
-// into place, and only then are the source and the note unlinked: killed at any step, the
-// file is whole at one of the two names once finish_interrupted_moves has seen the folder.
+// Renames `from` to `to`, failing with 183 when `to` exists; both folders are flushed, the
+// target's first. Across file systems the file is copied under a hidden name in the
+// target's folder and flushed, a note of the move (beside the copy, also flushed) says which
+// copy is to become `to`, the target's folder is flushed, the copy is renamed into place and
+// the folder flushed again, and only then is the source unlinked, its folder flushed and the
+// note unlinked: killed or cut off at any step, the file is whole at one of the two names
+// once finish_interrupted_moves has seen the folder.
 uint32_t move_file_no_replace(const std::string& from, const std::string& to);
+
+// A move's copy that no note names: its path, and the name its move was to give it (cut as
+// writers' names are cut).
+struct LonelyCopy {
+    std::string path;
+    std::string target;
+};
 
 // Ends the moves across file systems into `folder` that a kill cut short: one whose copy
 // took its name is finished (its source unlinked), any other undone (its copy removed),
-// and the notes go. Moves this process is making are left alone. The moves finished or
-// undone.
-int finish_interrupted_moves(const std::string& folder);
+// and the notes go. Moves this process is making are left alone. A copy that no note names
+// stays: it may be a page's only file. Such copies go into `lonely` (when given). The moves
+// finished or undone.
+int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>* lonely = nullptr);
 
 // Whether the file name `name` (no folder) is a move's hidden copy or note, which no folder
 // scan should take for a page.

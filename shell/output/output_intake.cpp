@@ -12,6 +12,7 @@
 #include "platform/staged_file.h"
 #include "platform/sync.h"
 #include "shell/base/shell_messages.h"
+#include "shell/base/untold_note.h"
 #include "shell/base/thread_priority.h"
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_job_host.h"
@@ -211,6 +212,21 @@ void COutputDlg::OpenBufferDirectory()
     // A page file the store was still writing when the last run ended was never stored (its
     // client heard the job fail): it goes, and the log says which.
     for (const std::string& name : platform::remove_abandoned_staged_files(folders.root))
+        Log(platform::format_message(output_string(IDS_UNSTORED_REMOVED_LOG), {name}));
+    // Killed right after it reserved a name, the store left an empty file that nothing names;
+    // none of this run's writers has begun yet.
+    std::vector<std::string> named;
+    for (const UntoldNote& note : ReadUntoldNotes(folders.root))
+        named.push_back(note.file);
+    for (int q = 0; q < QUEUE_COUNT; ++q) {
+        CPageQueueList& queue = m_queue[q];
+        queue.Lock();
+        for (int i = 0; i < queue.GetCount(); ++i)
+            if (const Page* page = queue.GetItem(i); page && page->GetPath() == folders.root + page->GetFileName())
+                named.push_back(page->GetFileName());
+        queue.Unlock();
+    }
+    for (const std::string& name : platform::remove_unstaged_reservations(folders.root, named))
         Log(platform::format_message(output_string(IDS_UNSTORED_REMOVED_LOG), {name}));
     TakeUpImagingRecord();
     platform::debug_step("imaging record taken up", folders.active);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/debug_output.h"
+#include "platform/format_message.h"
 #include "shell/base/registry_settings.h"
 #include "shell/base/viewer_launcher.h"
 #include "shell/output/output_dlg.h"
@@ -220,8 +220,10 @@ void COutputDlg::MovePagesToQueue(int queue, int position, const std::vector<uin
             --position;
         const int at = InsertUnique(queue, position, page, -1, nullptr);
         if (at < 0) {
-            // Its file could not follow: the page stays where it was rather than vanish.
-            p::debug_printf("COutputDlg: %s could not move: %s\n", page->GetName().c_str(), page->GetErrorText().c_str());
+            // Its file could not follow: the page stays where it was rather than vanish, and
+            // the log says why.
+            Log(p::format_message(output_string(IDS_NOT_FILED_LOG),
+                                  {page->GetName(), target.GetPlainCaption(), page->GetErrorText()}));
             if (InsertUnique(source, index, page, -1, nullptr) < 0)
                 delete page;
             continue;

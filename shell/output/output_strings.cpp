@@ -119,6 +119,10 @@ constexpr StringEntry kStrings[] = {
     {IDS_FILMED_BEFORE_RESTART_LOG, "%1: filmed before the restart, not imaged again\r\n"},
     {IDS_IMAGED_AGAIN_LOG, "%1: imaged again after a restart\r\n"},
     {IDS_UNSTORED_REMOVED_LOG, "%1: not stored whole before the restart, removed\r\n"},
+    {IDS_LONELY_COPY_KEPT_LOG, "%1: its move was cut short before the restart, with no other file of its page left; "
+                               "kept as %2\r\n"},
+    {IDS_LONELY_COPY_LEFT_LOG, "%1: its move was cut short before the restart, with no other file of its page left; "
+                               "no folder took it, it stays as %2\r\n"},
     {IDS_CANCELLED_BEFORE_RESTART_LOG, "%1: cancelled before the restart, filed into Completed, not imaged\r\n"},
     {IDS_KEPT_IN_HELD_LOG, "%1: kept in %2, not to be imaged again\r\n"},
     {IDS_RECORD_NOT_WRITTEN_LOG, "%1: waits: its imaging record cannot be written: %2\r\n"},

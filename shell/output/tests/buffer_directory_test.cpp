@@ -6,6 +6,7 @@
 #include <map>
 
 #include "queue_fixture.h"
+#include "platform/staged_file.h"
 #include "shell/base/registry_settings.h"
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_strings.h"
@@ -103,11 +104,13 @@ protected:
         questions.push_back(activeCount);
         return true;
     }
+    void Log(const std::string& line) override { logged.push_back(line); }
 
     std::array<CPageQueueList, 5> queues;
     fs::path root;
     std::vector<std::string> messages;
     std::vector<int> questions;
+    std::vector<std::string> logged;
     std::map<int, int> loaded;
     bool window = true;
 };
@@ -152,6 +155,63 @@ TEST_F(BufferDirectoryTest, ThePageBeingImagedIsNotLoadedTwice)
     ASSERT_EQ(queues[QUEUE_ACTIVE].GetCount(), 1);
     EXPECT_EQ(queues[QUEUE_ACTIVE].GetFileNameAt(0), "next.fax");
     EXPECT_EQ(queues[QUEUE_IMAGING].GetCount(), 1);
+}
+
+// A move's copy that no note names, as a power cut can leave it once the note's entry is lost:
+// where its page has a file of its own the copy goes; where it is the page's only file, a
+// start keeps it, in its queue when it lies in a queue's folder, else in Error, and says so.
+TEST_F(BufferDirectoryTest, AMovesLonelyCopyIsKeptWhenItIsThePagesOnlyFile)
+{
+    const struct {
+        const char* name;
+        const char* copyFolder;
+        const char* otherFile;  // "Folder/name" of another file of the page, or null
+        const char* keptAs;     // "Folder/name" the copy takes, or null when it goes
+        int queue;              // the queue that loads it, or -1
+    } rows[] = {
+        {"in Held, the page's only file", "Held", nullptr, "Held/page.fax~0000002a", QUEUE_HELD},
+        {"in Active, its name taken by another page", "Active", "Active/page.fax~0000002a!1", nullptr, -1},
+        {"in Active, its source in the buffer folder", "Active", "page.fax", nullptr, -1},
+        {"in Held, its source in Active", "Held", "Active/page.fax~0000002a", nullptr, -1},
+        {"in Completed, its name taken by another page's file", "Completed", "Completed/page.fax~0000002a",
+         nullptr, -1},
+        {"in Misc, the page's only file", "Misc", nullptr, "Error/page.fax~0000002a", -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root);
+        logged.clear();
+        for (CPageQueueList& queue : queues)
+            queue.RemoveAll();
+        fs::create_directories(root / row.copyFolder);
+        const std::string copyName =
+            fs::path(platform::writer_name((root / row.copyFolder / "page.fax~0000002a").string(), ".moving"))
+                .filename()
+                .string();
+        const fs::path copy = pageFile(root / row.copyFolder, copyName);
+        if (row.otherFile) {
+            fs::create_directories((root / row.otherFile).parent_path());
+            pageFile((root / row.otherFile).parent_path(), fs::path(row.otherFile).filename().string());
+        }
+
+        CBufferDirectory buffer(pointers(), *this, nullptr);
+        buffer.Open(root.string());
+
+        EXPECT_FALSE(fs::exists(copy));
+        if (!row.keptAs) {
+            EXPECT_TRUE(logged.empty());
+            continue;
+        }
+        const fs::path kept = root / row.keptAs;
+        EXPECT_TRUE(fs::exists(kept));
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0], "page.fax~0000002a: its move was cut short before the restart, with no other file of its "
+                             "page left; kept as " + kept.string() + "\r\n");
+        if (row.queue >= 0) {
+            ASSERT_EQ(queues[row.queue].GetCount(), 1);
+            EXPECT_EQ(queues[row.queue].GetFileNameAt(0), kept.filename().string());
+        }
+    }
 }
 
 TEST_F(BufferDirectoryTest, UnacceptedFaxCompressionGoesToMisc)

@@ -13,7 +13,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <functional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -145,8 +148,16 @@ TEST_F(MoveKillTest, AMoveAcrossFileSystemsKilledAfterAnyStepEndsInOnePlace)
             const bool whole = made < killAt;
             SCOPED_TRACE(whole ? std::string("not killed")
                                : std::string("killed after durable step ").append(std::to_string(killAt)));
-            finish_interrupted_moves(from.string());
-            finish_interrupted_moves(into.string());
+            std::vector<LonelyCopy> lonely;
+            finish_interrupted_moves(from.string(), &lonely);
+            finish_interrupted_moves(into.string(), &lonely);
+            // A copy that no note names is one killed before its note: its source is whole
+            // where it was, so a start removes the copy.
+            for (const LonelyCopy& copy : lonely) {
+                EXPECT_EQ(copy.target, target.filename().string());
+                EXPECT_TRUE(fs::exists(source));
+                fs::remove(copy.path);
+            }
             const bool atSource = fs::exists(source);
             EXPECT_NE(atSource, fs::exists(target) && !row.taken);
             if (row.taken) {
@@ -166,9 +177,10 @@ TEST_F(MoveKillTest, AMoveAcrossFileSystemsKilledAfterAnyStepEndsInOnePlace)
                 break;
             }
         }
-        // The copy, its flush, the note, its flush, the rename, the unlinks; a name taken is
-        // refused before anything is written.
-        EXPECT_EQ(steps, row.taken ? 0 : 7);
+        // The copy, its flush, the note, its flush, the target folder's flush, the rename, that
+        // folder's flush, the source's unlink, its folder's flush, the note's unlink; a name
+        // taken is refused before anything is written.
+        EXPECT_EQ(steps, row.taken ? 0 : 10);
         EXPECT_EQ(moved, !row.taken);
     }
 }
@@ -187,8 +199,9 @@ TEST_F(MoveKillTest, AMoveWhoseSourceCannotGoIsUndoneAtTheRecovery)
     const fs::path target = other / "page.fax~0000002a";
     fs::create_directories(from);
     harness::testing::write_file(source, bytes);
-    // The rename is the fifth durable step: the copy, its flush, the note, its flush.
-    const int made = RunKilledAfterStep([&] { move_file_no_replace(source.string(), target.string()); }, 5);
+    // The rename is the sixth durable step: the copy, its flush, the note, its flush, the
+    // target folder's flush.
+    const int made = RunKilledAfterStep([&] { move_file_no_replace(source.string(), target.string()); }, 6);
     if (made < 0)
         VQ_PEER_MISSING("ptrace (tracing a child process)");
     ASSERT_TRUE(fs::exists(source));
@@ -199,6 +212,127 @@ TEST_F(MoveKillTest, AMoveWhoseSourceCannotGoIsUndoneAtTheRecovery)
     SetImmutable(from, false);
     EXPECT_EQ(harness::testing::read_file(source), bytes);
     EXPECT_TRUE(FilesIn(other).empty());
+}
+
+// The path the child's memory holds at `address`.
+std::string ChildString(pid_t child, unsigned long long address)
+{
+    const int fd = ::open(("/proc/" + std::to_string(child) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text;
+    char chunk[64];
+    // In small pieces: the string may end just before memory the child has not mapped.
+    for (ssize_t n = 0; fd >= 0 && text.size() < PATH_MAX;) {
+        n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(address + text.size()));
+        if (n <= 0)
+            break;
+        const size_t end = std::string_view(chunk, static_cast<size_t>(n)).find('\0');
+        text.append(chunk, std::min(end, static_cast<size_t>(n)));
+        if (end != std::string_view::npos)
+            break;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return text;
+}
+
+// The durable step the child just made: its call and the file or folder it was made on.
+std::pair<std::string, std::string> DurableStep(pid_t child, const user_regs_struct& regs)
+{
+#if defined(__x86_64__)
+    switch (regs.orig_rax) {
+    case SYS_fsync:
+    case SYS_fdatasync: {
+        char target[PATH_MAX] = {};
+        const std::string link = "/proc/" + std::to_string(child) + "/fd/" + std::to_string(regs.rdi);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        return {"fsync", std::string(target, n > 0 ? static_cast<size_t>(n) : 0)};
+    }
+    case SYS_rename:
+        return {"rename", ChildString(child, regs.rsi)};
+    case SYS_renameat:
+    case SYS_renameat2:
+        return {"rename", ChildString(child, regs.r10)};
+    case SYS_link:
+        return {"link", ChildString(child, regs.rsi)};
+    case SYS_linkat:
+        return {"link", ChildString(child, regs.r10)};
+    case SYS_unlink:
+        return {"unlink", ChildString(child, regs.rdi)};
+    case SYS_unlinkat:
+        return {"unlink", ChildString(child, regs.rsi)};
+    case SYS_open:
+    case SYS_creat:
+        return {"create", ChildString(child, regs.rdi)};
+    case SYS_openat:
+        return {"create", ChildString(child, regs.rsi)};
+    default:
+        break;
+    }
+#else
+    (void)child;
+    (void)regs;
+#endif
+    return {"other", ""};
+}
+
+// The durable steps of a move, in order, each said by its call and the role of its file: a
+// move outlasts a power cut only when each name it makes is on the disk (its folder flushed)
+// before the name it replaces goes.
+TEST_F(MoveKillTest, AMoveFlushesEachFolderBeforeTheNameItReplacesGoes)
+{
+    const fs::path other = OtherFileSystemFolder(dir);
+    const RemovedAtEnd removed{other};
+    const struct {
+        const char* name;
+        fs::path from;
+        fs::path into;
+        std::vector<std::string> steps;
+    } rows[] = {
+        {"within one file system",
+         dir / "src",
+         dir / "dst",
+         {"rename target", "fsync target folder", "fsync source folder"}},
+        {"across file systems",
+         dir / "src",
+         other / "dst",
+         {"create copy", "fsync copy", "create note", "fsync note", "fsync target folder", "rename target",
+          "fsync target folder", "unlink source", "fsync source folder", "unlink note"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.into.parent_path() != dir && other.empty())
+            VQ_PEER_MISSING("a second file system at /dev/shm");
+        fs::create_directories(row.from);
+        fs::create_directories(row.into);
+        const fs::path source = row.from / "page.fax~0000002a";
+        harness::testing::write_file(source, std::vector<uint8_t>(70000, 0x33));
+        const fs::path from = fs::canonical(row.from), into = fs::canonical(row.into);
+        auto role = [&](const std::string& path) -> std::string {
+            if (path == from)
+                return "source folder";
+            if (path == into)
+                return "target folder";
+            const fs::path file(path);
+            if (file.filename().string().ends_with(".moving"))
+                return "copy";
+            if (file.filename().string().ends_with(".move"))
+                return "note";
+            std::error_code ec;
+            const fs::path folder = fs::weakly_canonical(file.parent_path(), ec);
+            return folder == from ? "source" : folder == into ? "target" : "elsewhere: " + path;
+        };
+        std::vector<std::string> steps;
+        const int made = RunTracedChild([&] { move_file_no_replace(source.string(), (row.into / source.filename()).string()); },
+                                        0, IsDurableStep, [&](pid_t child, const user_regs_struct& regs) {
+                                            const auto [call, path] = DurableStep(child, regs);
+                                            steps.push_back(call + " " + role(path));
+                                        });
+        if (made < 0)
+            VQ_PEER_MISSING("ptrace (tracing a child process)");
+        EXPECT_EQ(steps, row.steps);
+        EXPECT_TRUE(fs::exists(row.into / source.filename()));
+        EXPECT_FALSE(fs::exists(source));
+    }
 }
 
 // Copies and notes of moves are hidden and no scan takes them for pages; page names are not

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "monitor_fixture.h"
+#include "platform/staged_file.h"
 #include "shell/output/imaging_record.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/queue_list_file.h"
@@ -219,6 +220,40 @@ TEST_F(MonitorCrashTest, APageFiledWhileAnotherImagesKeepsTheImagingPageFirstAft
     EXPECT_EQ(page.GetImage().GetNoCopies(), 3);
     EXPECT_EQ(page.GetDevice(), "Primesetter");
     EXPECT_EQ(page.GetSetup(), "Plates 2400");
+}
+
+// A start after a power cut cut a move from Active into Held short once its source was gone
+// but took its note: the copy is the page's only file, so the start keeps it, in Held, and
+// says so. The page store's empty reservation of a name it never staged goes, said too.
+TEST_F(MonitorCrashTest, AStartKeepsAMovesOnlyCopyAndRemovesAnUnstagedReservation)
+{
+    Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    const fs::path file = PathOf(a);
+    monitor.reset();
+    const fs::path held = Folder("Held") / file.filename();
+    const fs::path copy = platform::writer_name(held.string(), ".moving");
+    fs::rename(file, copy);
+    const fs::path reserved = Folder("") / "job_0007.fax";
+    harness::testing::write_file(reserved, {});
+    Logs();
+
+    Make(true, true);
+
+    EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+    const std::vector<uint32_t> inHeld = Ids(QUEUE_HELD);
+    ASSERT_EQ(inHeld.size(), 1u);
+    EXPECT_EQ(PathOf(inHeld[0]), held);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(reserved));
+    const std::vector<std::string> lines = Logs();
+    auto said = [&](const std::string& text) {
+        return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(said(file.filename().string() + ": its move was cut short before the restart, with no other file of "
+                                                "its page left; kept as " + held.string()))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(said("job_0007.fax: not stored whole before the restart, removed")) << ::testing::PrintToString(lines);
 }
 
 }  // namespace

@@ -194,6 +194,29 @@ TEST_F(MonitorTest, AFailedInsertKeepsThePageFileInTheErrorFolder)
     EXPECT_EQ(m.AddPageToQueue(7, nullptr, 0, true), 1);
 }
 
+// The operator's move of a page into a queue whose folder refuses its file: the page stays
+// where it was, and the log names the page, the queue and the reason.
+TEST_F(MonitorTest, AMoveTheTargetFolderRefusesIsLoggedAndThePageStays)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+    fs::remove_all(Folder("Held"));
+    harness::testing::write_file(Folder("Held"), std::vector<uint8_t>{1});
+    Logs();
+
+    m.MovePagesToQueue(QUEUE_HELD, -1, {a});
+
+    EXPECT_EQ(Ids(QUEUE_ACTIVE), std::vector<uint32_t>{a});
+    EXPECT_TRUE(Ids(QUEUE_HELD).empty());
+    EXPECT_TRUE(fs::exists(PathOf(a)));
+    std::vector<std::string> lines = WithoutStandIn(Logs(), "Held");
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("Queue list not "); });
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    const std::string head = "JobA: not filed into Held: ";
+    EXPECT_TRUE(lines[0].starts_with(head)) << lines[0];
+    EXPECT_GT(lines[0].size(), head.size() + 2) << "no reason given";
+}
+
 // An imaged page that Completed cannot take must not stay unlisted in the Active folder,
 // where the next start would find it as a new page and image it again: it goes to the Error
 // folder, else to Held, else stays where it is, said with where; held or left, it carries

@@ -17,10 +17,14 @@ namespace vq::shell::test {
 // Which finished system calls count: null counts every stop, a call's entry and its exit.
 using CountedCall = bool (*)(const user_regs_struct& regs);
 
+// Shown each counted call as the child stands just after it: the child and its registers.
+using SeenCall = std::function<void(pid_t child, const user_regs_struct& regs)>;
+
 // Runs `work` in a forked child. With `killAt` > 0 the child is killed just after its
-// killAt-th counted call (a `counted` call only once it succeeded). The calls counted; -1
-// when the child could not be traced or failed.
-inline int RunTracedChild(const std::function<void()>& work, int killAt, CountedCall counted = nullptr)
+// killAt-th counted call (a `counted` call only once it succeeded); `seen` (when given) is
+// shown each. The calls counted; -1 when the child could not be traced or failed.
+inline int RunTracedChild(const std::function<void()>& work, int killAt, CountedCall counted = nullptr,
+                          const SeenCall& seen = {})
 {
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -70,6 +74,8 @@ inline int RunTracedChild(const std::function<void()>& work, int killAt, Counted
 #else
             return -1;
 #endif
+            if (seen)
+                seen(pid, regs);
         }
         if (++calls == killAt) {
             ::kill(pid, SIGKILL);
