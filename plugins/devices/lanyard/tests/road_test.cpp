@@ -254,10 +254,11 @@ TEST_F(LanyardRoad, ARecorderBusyOnTheRasterDelaysThePage)
 TEST_F(LanyardRoad, ASecondCancelEndsTheAbortsWaitForAPlatesetterStillImaging)
 {
     StartWatch("state=imaging\n");
+    int job = 44;
     for (const int second : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(second);
         UseRecorder("lanyard", "busy count=100000000 block=2 page=1");
-        const fs::path stored = Store(TextPage(4096, 3000, 29), "tiff", 44, 2400);
+        const fs::path stored = Store(TextPage(4096, 3000, 29), "tiff", job++, 2400);
         platform::registry_close_store();
         Program imaging({IMAGEPAGE, "--plugin", "lanyard", "--type", "lanyard 3230", "--set", "/GripperMargin=0",
                          "--set", "/Bay=Using Bay 1", "--set", "/MediaName=Thermal Plate", stored.string()});
