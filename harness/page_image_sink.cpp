@@ -11,6 +11,19 @@
 
 namespace vq::harness {
 
+namespace {
+
+// An abort is only ever raised: a failure after a hurried abort (ABORT_HURRIED of the
+// plug-in framework) leaves it hurried.
+void raise_abort(std::atomic<int>& flag, int level)
+{
+    int now = flag.load();
+    while (now < level && !flag.compare_exchange_weak(now, level)) {
+    }
+}
+
+}  // namespace
+
 // The sink's thread, as a handle others can wait on: the thread runs detached (it ends
 // on its own, like an auto-deleting framework thread) and signals `ended` as its very
 // last use of the sink.
@@ -323,7 +336,7 @@ void CAPageImageSink::SourceError(uint32_t code)
     std::lock_guard lock(lock_);
     if (sourceError_ == 0)
         sourceError_ = code ? code : platform::ERROR_GEN_FAILURE;
-    abortFlag_ = 1;
+    raise_abort(abortFlag_, 1);
     if (abortEvent_)
         abortEvent_->set();
 }
@@ -412,7 +425,7 @@ unsigned CAPageImageSink::OutputThread()
         if (result > 0)
             PutFreeBuffers(static_cast<int>(std::min<long>(result, bandCount_)));
         else if (result < 0)
-            abortFlag_ = 1;
+            raise_abort(abortFlag_, 1);
     };
 
     for (;;) {
@@ -431,7 +444,7 @@ unsigned CAPageImageSink::OutputThread()
             if (waitResult == platform::WAIT_TIMEOUT)
                 free_or_abort(OnIdle(ringFull));
             else
-                abortFlag_ = 1;
+                raise_abort(abortFlag_, 1);
             continue;
         }
         if (!band) {
@@ -465,7 +478,7 @@ void CAPageImageSink::StopImageSink(int abort, int wait)
     {
         std::lock_guard lock(lock_);
         if (abort)
-            abortFlag_ = 1;
+            raise_abort(abortFlag_, abort);
         // Also when not aborting: releases a source still waiting for a free band.
         if (abortEvent_)
             abortEvent_->set();

@@ -17,6 +17,7 @@
 #include "platform/ascii.h"
 #include "platform/system_error.h"
 #include "platform/system_info.h"
+#include "plugins/framework/hurried_abort.h"
 
 namespace vq::harness {
 
@@ -288,10 +289,13 @@ int CAPluginDevice::StartPage(CAPageImage* page, int flag)
     return CAPageImageSink::StartPage(page);
 }
 
-int CAPluginDevice::AbortPage()
+int CAPluginDevice::AbortPage(bool hurry)
 {
     if (!plugin_ || plugin_->CurrentDevice() != this)
         return Fail(PD_ERROR_NOT_HOLDER);
+    // The second abort of a page does not wait for the recorder to finish the first.
+    if (IsAborted())
+        hurry = true;
     plugin_->SetBreakErrorHandlerFlag(1);
     {
         // An end of job waiting for the plug-in takes the abort too.
@@ -299,7 +303,7 @@ int CAPluginDevice::AbortPage()
         if (endEvent_)
             endEvent_->set();
     }
-    StopImageSink(1, 1);
+    StopImageSink(hurry ? static_cast<int>(p::ABORT_HURRIED) : 1, 1);
     plugin_->SetBreakErrorHandlerFlag(0);
     std::lock_guard lock(lock_);
     if (state_ != PD_CREATED && state_ != PD_CLOSED)
@@ -399,8 +403,9 @@ int CAPluginDevice::Close()
             if (endEvent_)
                 endEvent_->set();
         }
-        // Wakes the output thread's wait for bands and any source's wait for a free one.
-        StopImageSink(1, 0);
+        // Wakes the output thread's wait for bands and any source's wait for a free one; the
+        // close does not wait for the recorder to finish the abort.
+        StopImageSink(static_cast<int>(p::ABORT_HURRIED), 0);
         const bool ended = WaitUntilIdle(CLOSE_ABORT_WAIT, false);
         if (holder)
             plugin_->SetBreakErrorHandlerFlag(0);

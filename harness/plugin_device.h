@@ -103,7 +103,9 @@ public:
     // Slot 24: starts a page whose setup StartOutput chose (directly, or later when it
     // deferred the start).
     virtual int StartPage(CAPageImage* page, int flag);
-    int AbortPage();
+    // Aborts the page and waits for its end. Hurried (or a second abort of the page), the
+    // plug-in gives its recorder only seconds to take the abort before it closes the device.
+    int AbortPage(bool hurry = false);
     // With wait the end sequence runs on the calling thread; without, on a worker, and the
     // end-job notice follows from there.
     int EndJob(int abort, int wait);

@@ -170,7 +170,7 @@ bool parse_fault(std::string_view line, Fault* f, std::string* why)
             have_needed |= f->kind == FaultKind::IoError;
         } else if (eq != std::string_view::npos && key == "command" && !have_command &&
                    (f->kind == FaultKind::MediaOut || f->kind == FaultKind::Offline ||
-                    f->kind == FaultKind::IoError || f->kind == FaultKind::Sense)) {
+                    f->kind == FaultKind::IoError || f->kind == FaultKind::Sense || f->kind == FaultKind::Busy)) {
             if (!number(w[i].substr(eq + 1), 255, &v)) {
                 *why = "command needs an opcode 0x00-0xFF";
                 return false;

@@ -13,6 +13,8 @@
 // DIAGNOSTIC, the media command), as the recorder's state would.
 // refuse: the card answers that command with status 4 (refused, not supported), whatever
 // the profile's error status.
+// busy with command=0xNN: the card answers busy from that command on (it and the next
+// commands and polls, N in all), a recorder that becomes busy mid-page.
 // Lines starting with '#' and empty lines are skipped; ';' also ends a fault, so the
 // registry's one-line form "offline page=2; media-out page=3" works.
 // The USB faults hit the simulated USB interface's control transfers: usb-stall stalls the

@@ -69,7 +69,7 @@ bool SimCard::configure(const std::string& device_name, const std::string& model
     device_name_ = device_name;
     profile_ = std::move(profile);
     faults_ = std::move(parsed);
-    busy_left_.assign(faults_.size(), {0, 0});
+    busy_left_.assign(faults_.size(), BusyRun{});
     film_folder_ = film_folder;
     sequence_next_.clear();
     setup_ = setup;
@@ -376,13 +376,12 @@ int SimCard::execute(std::span<const uint8_t> frame, std::unique_lock<std::mutex
             return NO_ANSWER;
         }
         if (f.kind == FaultKind::Busy) {
-            auto& [page, left] = busy_left_[i];
-            if (page != fp) {
-                page = fp;
-                left = f.count;
-            }
-            if (left > 0) {
-                --left;
+            BusyRun& run = busy_left_[i];
+            if (run.page != fp)
+                run = {fp, f.count, !f.on_command};
+            run.begun = run.begun || op == f.command;
+            if (run.begun && run.left > 0) {
+                --run.left;
                 return STATUS_BUSY;
             }
         }

@@ -143,7 +143,12 @@ private:
     std::string setup_;  // model, faults and folder last configured
     bool configured_ = false;
     std::vector<Fault> faults_;
-    std::vector<std::pair<uint32_t, uint32_t>> busy_left_;  // per fault: page, commands left
+    struct BusyRun {
+        uint32_t page = 0;
+        uint32_t left = 0;   // commands still answered busy
+        bool begun = false;  // a busy fault with command=0xNN begins with that command
+    };
+    std::vector<BusyRun> busy_left_;  // per fault
     std::filesystem::path film_folder_;
     int open_devices_ = 0;
     uint32_t private_bus_ = 0;

@@ -14,7 +14,8 @@
 // the plug-in's /QZXFolder, when it has one. Exit status 0 when every page was imaged and
 // ended without error, 1 when a page failed, 3 when every page was imaged but the job's end
 // failed, 4 when it was cancelled. Ctrl-C (SIGINT) or SIGTERM aborts the page in progress (a
-// recorder the module waits for) or the job's end, and no other page starts.
+// recorder the module waits for) or the job's end, and no other page starts; a second one
+// while the recorder finishes the page's abort gives it only seconds more.
 // imagepage --plugin NAME --list prints the device types with their resolutions.
 // A development tool for scripts/run and the end-to-end tests.
 #include <algorithm>
@@ -65,13 +66,14 @@ constexpr float ROLL_INCHES = 1800.0f;  // 150 feet
 
 std::mutex printing;
 
-// Set by SIGINT and SIGTERM: the page in progress or the job's end is aborted, and no other
-// page starts.
-std::atomic<bool> g_cancelled{false};
+// Counted by SIGINT and SIGTERM: the page in progress or the job's end is aborted, and no
+// other page starts; a second cancel does not wait for the recorder's abort.
+std::atomic<int> g_cancels{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void on_cancel(int)
 {
-    g_cancelled = true;
+    g_cancels.fetch_add(1);
 }
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -82,6 +84,26 @@ void say(const char* format, ...)
     va_start(args, format);
     std::vprintf(format, args);
     va_end(args);
+}
+
+// Aborts the page and waits for its end; a second cancel meanwhile hurries the abort.
+void abort_page(CAPluginDevice& device)
+{
+    std::atomic<bool> ended{false};
+    std::thread aborting([&] {
+        device.AbortPage();
+        ended = true;
+    });
+    bool hurried = false;
+    while (!ended) {
+        if (!hurried && g_cancels > 1) {
+            say("  cancelled again: the abort is not waited for\n");
+            device.AbortPage(true);
+            hurried = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    aborting.join();
 }
 
 std::string field(const char* text, size_t size)
@@ -443,7 +465,7 @@ int run_plugin(const PluginOptions& options)
             return fail("the device did not start the job: error " + std::to_string(device.GetLastError()));
         }
         for (auto& page : pages) {
-            if (g_cancelled) {
+            if (g_cancels > 0) {
                 pagesCut = true;
                 break;
             }
@@ -458,9 +480,9 @@ int run_plugin(const PluginOptions& options)
                 continue;
             }
             while (vq::platform::wait_for_single_object(monitor.pageEnded, 100) != vq::platform::WAIT_OBJECT_0) {
-                if (g_cancelled) {
+                if (g_cancels > 0) {
                     say("  cancelled: the page is aborted\n");
-                    device.AbortPage();
+                    abort_page(device);
                     ok = false;
                     pagesCut = true;
                     break;
@@ -475,10 +497,10 @@ int run_plugin(const PluginOptions& options)
         errorsBeforeEnd = monitor.errors;
         const int warningsBeforeEnd = monitor.warnings;
         monitor.jobEnded.reset();
-        device.EndJob(g_cancelled ? 1 : 0, 0);
+        device.EndJob(g_cancels > 0 ? 1 : 0, 0);
         while (device.IsBusy() &&
                vq::platform::wait_for_single_object(monitor.jobEnded, 100) != vq::platform::WAIT_OBJECT_0) {
-            if (!endAborted && g_cancelled && (!pagesCut || monitor.warnings > warningsBeforeEnd)) {
+            if (!endAborted && g_cancels > 0 && (!pagesCut || monitor.warnings > warningsBeforeEnd)) {
                 say("  cancelled: the job's end is aborted\n");
                 device.AbortPage();
                 endAborted = true;

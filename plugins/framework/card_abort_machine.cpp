@@ -7,11 +7,13 @@ namespace vq::plugin {
 void InitCardAbort(CardMachine& m, const AbortMachine& machine)
 {
     m.abortStep = machine.abortStep;
+    m.busyWaiting = false;
 }
 
 void InitCardEndJob(CardMachine& m, const AbortMachine& machine)
 {
     m.abortStep = machine.getFootageStep ? machine.getFootageStep : machine.endJobStep;
+    m.busyWaiting = false;
 }
 
 int ServiceCardAbort(PluginContext* context, CardMachine& m, const AbortMachine& machine, int afterEndJob)

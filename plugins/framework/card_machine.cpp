@@ -16,9 +16,54 @@ namespace vq::plugin {
 namespace {
 
 constexpr uint64_t BUSY_POLL_INTERVAL_MS = 1000;
+// A recorder takes many a command after a busy answer or two; one busy for longer is waited
+// for, and the wait is said, then said again at this pace, within the hold of its warning,
+// so that it stands while it lasts.
+constexpr uint64_t BUSY_SAID_AFTER_MS = 1000;
+constexpr uint64_t BUSY_SAID_AGAIN_MS = 1000;
+static_assert(BUSY_SAID_AGAIN_MS < CLEAR_ERROR_HOLD_MS);
+constexpr uint32_t BUSY_CLASS = 2;
+constexpr uint32_t BUSY_NUMBER = 128;
 // A page whose last lines do not reach the card for this long ends anyway (and fails as
 // short), rather than waiting for ever.
 constexpr uint64_t END_PAGE_STALL_MS = 2000;
+
+// The recorder answered busy: a wait that lasts is said as a warning naming the recorder.
+void NoteBusy(PluginContext* context, CardMachine& m)
+{
+    const uint64_t now = NowMs();
+    if (!m.busyWaiting) {
+        m.busyWaiting = true;
+        m.busySinceMs = now;
+        m.busySaidMs = 0;
+        return;
+    }
+    if (now - m.busySinceMs < BUSY_SAID_AFTER_MS || (m.busySaidMs != 0 && now - m.busySaidMs < BUSY_SAID_AGAIN_MS))
+        return;
+    // Each wait is told the host's log once, whoever waited before it.
+    if (m.busySaidMs == 0)
+        Framework().waitingFor = 0;
+    m.busySaidMs = now;
+    const deviceCapabilities* type = SelectedDevice();
+    const std::string_view typeName = type ? FieldText(type->typeName) : std::string_view();
+    const std::string name(typeName.empty() ? std::string_view("the recorder") : typeName);
+    ReportRecorderWait(context, BUSY_CLASS, BUSY_NUMBER, ("Recorder busy: " + name + " takes no command").c_str());
+}
+
+// The recorder took a command: a wait that was said is over, and its warning with it.
+void EndBusy(PluginContext* context, CardMachine& m)
+{
+    if (!m.busyWaiting)
+        return;
+    m.busyWaiting = false;
+    if (m.busySaidMs == 0)
+        return;
+    const FrameworkState& state = Framework();
+    DebugPrint(0, "The recorder took its command after %llu s busy\r\n",
+               static_cast<unsigned long long>((NowMs() - m.busySinceMs) / 1000));
+    if (context && context->errorCode == STATUS_WARNING && state.lastError == (BUSY_CLASS << 24 | BUSY_NUMBER))
+        context->errorCode = 0;
+}
 
 // `again` is the command step a busy recorder did not take, `next` the step after it,
 // `proceed` where a plain "done" goes.
@@ -27,7 +72,13 @@ int OnStatus(PluginContext* context, CardMachine& m, int& step, const MachineSpe
 {
     m.next = next;
     m.retry = again;
-    switch (DispatchCardStatus(context, status, spec.origin)) {
+    const CardStep outcome = DispatchCardStatus(context, status, spec.origin);
+    // From End Page on, a busy recorder is at work on the page it was given, not waited for.
+    if (outcome == CardStep::Poll && (spec.origin != ORIGIN_START_PAGE || m.endPageDue))
+        NoteBusy(context, m);
+    else
+        EndBusy(context, m);
+    switch (outcome) {
     case CardStep::Poll:
         if (spec.origin == ORIGIN_START_PAGE)
             m.busyMs = NowMs();
@@ -115,6 +166,7 @@ void InitCardPage(CardMachine& m, int setupStep, int startStep, int feedStep)
 {
     FrameworkState& state = Framework();
     m.refused = false;
+    m.busyWaiting = false;
     const PageRecord& page = state.page;
     m.endPageDue = page.ImageHeight > 0;
     if (page.ImageHeight > 0) {

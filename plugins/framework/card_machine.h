@@ -65,6 +65,10 @@ struct CardMachine {
     // may end the page as done.
     bool endPageDue = false;
     uint64_t busyMs = 0;            // the start-page machine's last busy status
+    // A recorder answering busy: since when, and when the wait was last said (0: not yet).
+    bool busyWaiting = false;
+    uint64_t busySinceMs = 0;
+    uint64_t busySaidMs = 0;
     uint64_t startDeadlineMs = 0;
     int32_t pendingSeen = 0;        // lines not yet on the card when the end of the page last looked
     uint64_t pendingSeenMs = 0;

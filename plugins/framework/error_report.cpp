@@ -98,8 +98,18 @@ void NoteError(uint32_t errorClass, uint32_t number, const char* deviceText)
     state.lastErrorLogged = false;
 }
 
-// Sets the status word of the error noted last and tells the RIP.
-void TellError(PluginContext* context, uint32_t status)
+// Who waits on the recorder: the job's end, the abort of a page, or the page.
+const char* Waiter()
+{
+    const FrameworkState& state = Framework();
+    if (state.openForEndJob || state.outputState == OUTPUT_ENDING_JOB)
+        return "The job's end";
+    return state.pageAborted ? "The page's abort" : "The page";
+}
+
+// Sets the status word of the error noted last and tells the RIP. A recorder `wait`, or any
+// condition short of severe on SCSI, is waited on.
+void TellError(PluginContext* context, uint32_t status, bool wait = false)
 {
     FrameworkState& state = Framework();
     const uint32_t word = state.lastError;
@@ -108,13 +118,12 @@ void TellError(PluginContext* context, uint32_t status)
     const ErrorTableEntry& entry = ErrorEntryAt(FindErrorEntry(word >> 24, word & 0xFFFFFF));
     const char* text = state.lastErrorText.empty() ? entry.shortText : state.lastErrorText.c_str();
     SendEventtext(RIP_CLASS_ERROR, RIP_ERROR, word, status, text, RIP_WAIT_ERROR_MS);
-    // A SCSI page or job's end that waits on a recorder condition goes on waiting: the host's
-    // log says what for, once for each condition.
-    if (status != STATUS_SEVERE && ThisDeviceModule().scsi) {
+    // A page, its abort or the job's end that waits on a recorder condition (on SCSI, any short
+    // of severe) goes on waiting: the host's log says what for, once for each condition.
+    if (status != STATUS_SEVERE && (wait || ThisDeviceModule().scsi)) {
         if (state.waitingFor != word) {
             state.waitingFor = word;
-            DebugPrint(0, "%s waits for the recorder: %s\r\n", state.openForEndJob ? "The job's end" : "The page",
-                       text);
+            DebugPrint(0, "%s waits for the recorder: %s\r\n", Waiter(), text);
         }
         // The host asks for the text of what the page waits for: that line told it.
         state.lastErrorLogged = true;
@@ -143,7 +152,7 @@ int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t numb
 void ReportRecorderWait(PluginContext* context, uint32_t errorClass, uint32_t number, const char* deviceText)
 {
     NoteError(errorClass, number, deviceText);
-    TellError(context, STATUS_WARNING);
+    TellError(context, STATUS_WARNING, true);
     Framework().openWaitReported = true;
 }
 

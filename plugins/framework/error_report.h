@@ -36,9 +36,10 @@ uint32_t CommonErrorStatus(uint32_t errorClass, uint32_t number, int origin);
 int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t number, int origin,
                       const char* deviceText = nullptr);
 
-// A SCSI page waiting for its recorder to warm up before it opens it: a warning, on the
-// road of the recorder's other waits, whatever the module's rules; the page's machines are
-// not set up again when it clears, as they have not begun.
+// A page, its abort or the job's end waiting for its recorder (a SCSI recorder warming up
+// before the open, a card recorder that stays busy): a warning, on the road of the
+// recorder's other waits, whatever the module's rules, and the host's log says once what
+// for; the page's machines are not set up again when it clears, as they only wait.
 void ReportRecorderWait(PluginContext* context, uint32_t errorClass, uint32_t number, const char* deviceText);
 
 // Clearing an error is held off this long after the last report.

@@ -9,6 +9,7 @@
 #include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_clock.h"
 #include "plugins/framework/framework_state.h"
+#include "plugins/framework/hurried_abort.h"
 #include "plugins/framework/page_setup.h"
 #include "plugins/framework/rip_pipe.h"
 #include "plugins/framework/rip_pipe_message.h"
@@ -208,7 +209,15 @@ int16_t OPWaitOnClose(PluginContext* context, WaitOnCloseParams* params)
     const DeviceModule& module = ThisDeviceModule();
     bool again = false;
     if (state.pageAborted) {
-        again = module.ServiceAbortFSM(context) == 0 && NowMs() - state.abortStartMs < ABORT_WAIT_MS;
+        // A host that will not wait (a second cancel, its close) gives the abort only the time
+        // to reach the recorder.
+        const uint64_t limit = params && params->aborted >= ABORT_HURRIED ? HURRIED_ABORT_WAIT_MS : ABORT_WAIT_MS;
+        const uint64_t waited = NowMs() - state.abortStartMs;
+        const bool finished = module.ServiceAbortFSM(context) != 0;
+        again = !finished && waited < limit;
+        if (!finished && !again)
+            DebugPrint(0, "The recorder did not finish the abort in %llu s: the recorder was left in its abort\r\n",
+                       static_cast<unsigned long long>(waited / 1000));
         state.pageAborted = again;
         if (!again && module.accessLibrary && context)
             context->errorCode = 0;  // the aborted page's status ends with it

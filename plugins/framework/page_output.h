@@ -10,8 +10,10 @@
 
 namespace vq::plugin {
 
-// An aborted page's abort machine gets at most this long in D_WAIT_ON_CLOSE.
+// An aborted page's abort machine gets at most this long in D_WAIT_ON_CLOSE from D_CLOSE; a
+// hurried abort (ABORT_HURRIED) only the time to reach the recorder.
 inline constexpr uint64_t ABORT_WAIT_MS = 60000;
+inline constexpr uint64_t HURRIED_ABORT_WAIT_MS = 2000;
 
 int16_t OPOpen(PluginContext* context);
 // D_OUTPUT and D_IDLE: one step of the output state machine.

@@ -766,13 +766,13 @@ int PluginOutputCmdHandler::Abort()
 
 int PluginOutputCmdHandler::AbortDevicePage(const std::string& reason)
 {
-    const int done = AbortPage();
+    const int done = AbortPage(true);
     if (m_bAbortRequested && m_strErrorText.empty())
         SetError(m_nErrorCode, reason);
     return done;
 }
 
-int PluginOutputCmdHandler::AbortPage()
+int PluginOutputCmdHandler::AbortPage(bool hurry)
 {
     if (!m_bAbortRequested && !m_bCancelRequested && m_pDevice) {
         for (int poll = 0; poll < ABORT_POLLS && m_pDevice->IsBusy(); ++poll)
@@ -785,7 +785,7 @@ int PluginOutputCmdHandler::AbortPage()
         // makes the plug-in forget it.
         const uint32_t code = StatusCode(m_pDevice->GetImagingStatus());
         const std::string waitedFor = code != 0 && m_strErrorText.empty() ? StatusText(code) : std::string();
-        if (m_pDevice->AbortPage()) {
+        if (m_pDevice->AbortPage(hurry)) {
             m_bAbortRequested = 1;
             if (!waitedFor.empty())
                 SetError(ENGINE_DEVICE_FAILURE, waitedFor);

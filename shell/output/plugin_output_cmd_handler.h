@@ -100,7 +100,9 @@ public:
     // The engine's own operations.
     using CmdHandler::Abort;  // the command's Abort(record) beside the engine's
     int Abort();
-    int AbortPage();
+    // Hurried (the shell closing), the device does not wait for its recorder to finish the
+    // abort.
+    int AbortPage(bool hurry = false);
     int StartJob(const JobStartRecord* record);
     int EndJob(int status, const char* text);
     int OnDeviceJobEnded();

@@ -480,6 +480,21 @@ TEST_F(SimCardTest, BusyCountsPerPage)
     EXPECT_EQ(pci(*d, {0x07}), STATUS_DONE);
 }
 
+// With a command the busy run begins at that command: what comes before it is taken, and
+// the polls after it are busy too until the count is used up.
+TEST_F(SimCardTest, BusyOnACommandBeginsThere)
+{
+    set_device("BirchmontSB0", "Faults", "busy count=3 command=0x09 page=1");
+    auto d = p::Device::open("BirchmontSB0");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(pci(*d, {0xF0, 0}), STATUS_DONE);
+    EXPECT_EQ(pci(*d, {0x07}), STATUS_DONE);
+    EXPECT_EQ(pci(*d, {0x09}), STATUS_BUSY);
+    EXPECT_EQ(pci(*d, {0x1F}), STATUS_BUSY);
+    EXPECT_EQ(pci(*d, {0x1F}), STATUS_BUSY);
+    EXPECT_EQ(pci(*d, {0x09}), STATUS_DONE);
+}
+
 TEST_F(SimCardTest, BadSetUpsDoNotOpen)
 {
     std::string message;

@@ -120,10 +120,15 @@ TEST(FaultScript, ParsesFaultsWithTheirPages)
     std::vector<Fault> f;
     std::string error;
     ASSERT_TRUE(parse_fault_script("# faults\nmedia-out page=2\nbusy count=3\nio-error line=0x10 page=1\n"
-                                   "offline page=4; no-answer command=0xF1\nmedia-out command=0x82 page=3\n\n",
+                                   "offline page=4; no-answer command=0xF1\nmedia-out command=0x82 page=3\n"
+                                   "busy count=5 command=0xF2\n\n",
                                    &f, &error))
         << error;
-    ASSERT_EQ(f.size(), 6u);
+    ASSERT_EQ(f.size(), 7u);
+    EXPECT_EQ(f[6].kind, FaultKind::Busy);
+    EXPECT_EQ(f[6].count, 5u);
+    EXPECT_TRUE(f[6].on_command);
+    EXPECT_EQ(f[6].command, 0xF2);
     EXPECT_FALSE(f[0].on_command);
     EXPECT_TRUE(f[5].on_command);
     EXPECT_EQ(f[5].command, 0x82);
@@ -197,7 +202,7 @@ TEST(FaultScript, RefusesBadFaultsNamingTheLine)
         {"offline page=1 page=2", "fault script line 1: unexpected \"page=2\" after offline"},
         {"media-out count=2", "fault script line 1: unexpected \"count=2\" after media-out"},
         {"media-out command=0x1FF", "fault script line 1: command needs an opcode 0x00-0xFF"},
-        {"busy count=2 command=0x82", "fault script line 1: unexpected \"command=0x82\" after busy"},
+        {"busy count=2 command=0x182", "fault script line 1: command needs an opcode 0x00-0xFF"},
         {"diagnostic=4/0x40/0x81", "fault script line 1: diagnostic needs test=N"},
         {"diagnostic=4/0x40 test=1", "fault script line 1: sense needs key/ASC/ASCQ, as sense=2/0x3A/0"},
         {"diagnostic=4/0x40/0x81 test=256", "fault script line 1: test needs a test number 0-255"},

@@ -646,6 +646,9 @@ int ServiceAbortFSM(PluginContext* context)
             m.abortStep = 13;
             return 1;
         }
+        // The platesetter still works at the plate: the abort's wait for it stands as a warning.
+        ReportRecorderWait(context, LANYARD_ERROR_CLASS, state == MONITOR_IMAGING ? ERR_IMAGING : ERR_NOT_READY,
+                           nullptr);
         return 0;
     }
     case 13:

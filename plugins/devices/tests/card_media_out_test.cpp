@@ -2,10 +2,13 @@
 // at the first start of a page, a page the module fails leaves no film, and a page the module
 // retries through and films is no failure, never both; an End Page the card refuses after
 // the raster fails the page, and so does any command of the page's set-up the card refuses,
-// in the recorder's words.
+// in the recorder's words. A recorder that stays busy is a wait said while it lasts, and a
+// second cancel (or SIGTERM after Ctrl-C) ends the page's abort on it within seconds.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "harness/page_file_factory.h"
 #include "platform/registry.h"
+#include "plugins/devices/testing/child_program.h"
 #include "plugins/devices/testing/road_fixture.h"
 
 namespace vq::devtest::test {
@@ -110,17 +114,24 @@ class CardModuleRoad : public RoadFixture {
 protected:
     explicit CardModuleRoad(const CardModuleRow& row) : RoadFixture(row.module), row(row) {}
 
-    // One page through imagepage on the row's type with the card's faults: imagepage's exit
-    // status, whether the page was filmed as it is, and what imagepage printed.
-    int ImageOnePage(const std::string& faults, bool* filmed, std::string* output)
+    // The card with its faults and one page stored for the row's type.
+    fs::path StoreOnePage(const std::string& faults, const kz::testing::TestPage& page, int job = 51)
     {
         // marram's and quillon's set-up needs no wait on the simulated recorder.
         WriteSettingsFile("[General]\nmarram Wait=1\n");
         UseCard("pci", module + "/" + row.type, faults);
+        const fs::path stored = Store(page, "tiff", job, row.dpi);
+        platform::registry_close_store();
+        return stored;
+    }
+
+    // One page through imagepage on the row's type with the card's faults: imagepage's exit
+    // status, whether the page was filmed as it is, and what imagepage printed.
+    int ImageOnePage(const std::string& faults, bool* filmed, std::string* output)
+    {
         auto page = kz::testing::make_text_page(512, 200, 7);
         page.clear_padding();
-        const fs::path stored = Store(page, "tiff", 51, row.dpi);
-        platform::registry_close_store();
+        const fs::path stored = StoreOnePage(faults, page);
         const int status =
             RunImagepage("--plugin " + module + " --type '" + row.type + "' '" + stored.string() + "'", output);
         *filmed = false;
@@ -178,6 +189,73 @@ TEST_P(CardMediaOut, FilmsThePage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, CardMediaOut, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class CardBusyWait : public CardModuleRoad, public ::testing::WithParamInterface<CardModuleRow> {
+protected:
+    CardBusyWait() : CardModuleRoad(GetParam()) {}
+};
+
+// The card answers busy where a row says, for longer than any test runs: imagepage says the
+// wait with the recorder's name, and the signals end the run within seconds where the abort
+// of a page would wait a minute for the recorder.
+TEST_P(CardBusyWait, IsSaidAndASecondCancelEndsTheAbort)
+{
+    // Busy from the page's size on: the last command of the set-up, the card's page begun.
+    char midPage[64];
+    std::snprintf(midPage, sizeof midPage, "busy count=100000000 command=0x%02X page=1", row.setUp.back());
+    const struct {
+        const char* name;
+        const char* faults;
+        const char* waiter;         // who waits, as the host's log says it
+        std::vector<int> signals;   // sent once the wait is said, the second once the page is aborted
+        int exit;
+        const char* cancelled;
+    } cases[] = {
+        {"set-up, Ctrl-C twice", "busy count=100000000 page=1", "The page", {SIGINT, SIGINT}, 1,
+         "cancelled: the page is aborted"},
+        {"set-up, Ctrl-C then SIGTERM", "busy count=100000000 page=1", "The page", {SIGINT, SIGTERM}, 1,
+         "cancelled: the page is aborted"},
+        {"page's size, Ctrl-C twice", midPage, "The page", {SIGINT, SIGINT}, 1, "cancelled: the page is aborted"},
+        {"job's end, Ctrl-C", "busy count=100000000 command=0xF2", "The job's end", {SIGINT}, 4,
+         "cancelled: the job's end is aborted"},
+        {"job's end, SIGTERM", "busy count=100000000 command=0xF2", "The job's end", {SIGTERM}, 4,
+         "cancelled: the job's end is aborted"},
+    };
+    int job = 61;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = kz::testing::make_text_page(512, 200, 7);
+        page.clear_padding();
+        const fs::path stored = StoreOnePage(c.faults, page, job++);
+        Program imaging({IMAGEPAGE, "--plugin", module, "--type", row.type, stored.string()});
+        ASSERT_TRUE(imaging.started());
+        const std::string said = std::string(c.waiter) + " waits for the recorder: Recorder busy: " + row.type;
+        ASSERT_TRUE(imaging.wait_for(said, std::chrono::seconds(60))) << imaging.output();
+        EXPECT_TRUE(imaging.wait_for("  warning: 0x0FFE Recorder busy: " + std::string(row.type) + " takes no command\n",
+                                     std::chrono::seconds(10)))
+            << imaging.output();
+        ASSERT_TRUE(imaging.signal(c.signals[0]));
+        ASSERT_TRUE(imaging.wait_for(c.cancelled, std::chrono::seconds(20))) << imaging.output();
+        if (c.signals.size() > 1) {
+            // The page's abort waits on the recorder: said, not silent.
+            ASSERT_TRUE(imaging.wait_for("The page's abort waits for the recorder: Recorder busy", std::chrono::seconds(20)))
+                << imaging.output();
+            ASSERT_TRUE(imaging.signal(c.signals[1]));
+        }
+        // Well within the minute an operator's abort gives the recorder.
+        EXPECT_EQ(imaging.finish(std::chrono::seconds(15)), c.exit) << imaging.output();
+        if (c.signals.size() > 1) {
+            EXPECT_NE(imaging.output().find("cancelled again: the abort is not waited for"), std::string::npos)
+                << imaging.output();
+            EXPECT_NE(imaging.output().find("the recorder was left in its abort"), std::string::npos)
+                << imaging.output();
+        }
+        NewFilms();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, CardBusyWait, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A row's set-up command the card refuses.

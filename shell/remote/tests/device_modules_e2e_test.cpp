@@ -250,6 +250,51 @@ TEST_F(JobEndWaiting, TheShellEndsAtOnceWhileTheJobsEndWaitsForTheRecorder)
     EXPECT_EQ(Occurrences(log, "\tAborted\t"), 0u) << log;
 }
 
+// A card recorder that stays busy, at the page's set-up or at the job's end after the page
+// is on film: the shell told to end does so within seconds, where the page's abort would
+// give the recorder a minute and the close would give the job's end 30 s. The wait is said
+// in the log before; the page is aborted in the recorder's words, or on film once.
+struct BusyAtCloseRow {
+    const char* name;
+    const char* faults;
+    const char* waiter;  // who waits, as the plug-in's log line says it
+    size_t films;
+};
+
+const BusyAtCloseRow kBusyAtCloseRows[] = {
+    {"AtTheSetUp", "busy count=100000000 page=1", "The page", 0},
+    {"AtTheJobsEnd", "busy count=100000000 command=0xF2", "The job's end", 1},
+};
+
+class BusyAtClose : public RealShellTest, public ::testing::WithParamInterface<BusyAtCloseRow> {
+protected:
+    static constexpr int kDpi = 1200;
+    ShellImager Imager() const override { return {"halyard", "Primesetter 74", "halyard/Primesetter 74", kDpi, {}}; }
+};
+
+TEST_P(BusyAtClose, TheShellEndsWithinSeconds)
+{
+    const BusyAtCloseRow& row = GetParam();
+    const int width = 32 * static_cast<int>(std::lround(3.0 * kDpi / 32));
+    WriteAll(root / "jobs" / "small.ps", SmallJob(kDpi, width, 4 * kDpi));
+    ASSERT_EQ(Reg(root, {"add", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0", "-v", "Faults", "-d",
+                         row.faults}),
+              0)
+        << ReadAll(root / "step.out");
+    StartShell();
+    ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
+    const std::string words = "Recorder busy: Primesetter 74 takes no command";
+    ASSERT_TRUE(WaitForLog(std::string(row.waiter) + " waits for the recorder: " + words, 180s)) << Log();
+    EXPECT_EQ(CloseShell(15s), 0) << ReadAll(root / "shell.err") << Log();
+    const std::string log = Log();
+    EXPECT_EQ(Films().size(), row.films) << log;
+    EXPECT_EQ(Occurrences(log, "\tCompleted\t"), row.films) << log;
+    EXPECT_EQ(Occurrences(log, "\tAborted\t" + words + "\t"), row.films == 0 ? 1u : 0u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Halyard, BusyAtClose, ::testing::ValuesIn(kBusyAtCloseRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // tiderow in preload mode: a two-page job waits in the Active queue, output off, until the
 // Queue.Lst the shell writes lists both pages; with output on, the first page's set-up finds
 // the second, for the same device and magazine, in that list and preloads. Both films equal

@@ -1,7 +1,9 @@
 // halyard's machines one step at a time over a scripted card, on a stepped clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -317,6 +319,59 @@ TEST_F(MachinesTest, ABusyEndPageIsPolledOncePerSecond)
     ASSERT_EQ(polls.size(), 2u);
     EXPECT_GE(polls[1] - polls[0], 1000u);
     EXPECT_EQ(card.Opcodes().back(), 0xF1) << "the end of the page is sent again once the recorder is free";
+    // The recorder is at work on the page it was given: nothing is waited for.
+    EXPECT_EQ(Framework().lastError, 0u);
+}
+
+// A recorder that answers busy for longer than a second is a wait said as a warning naming
+// it, renewed within the hold of its clearing while it lasts, and gone once the recorder
+// takes the command; a busy answer or two is not.
+TEST_F(MachinesTest, ARecorderBusyForLongerThanASecondIsAWaitSaidWhileItLasts)
+{
+    const struct {
+        const char* name;
+        uint8_t command;
+        int busyPolls;
+        bool endOfJob;
+        bool said;
+    } cases[] = {
+        {"set-up, 3 s", 0x82, 30, false, true},
+        {"set-up, a moment", 0x82, 2, false, false},
+        {"job's end, 3 s", 0xF2, 30, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        card.statuses[c.command] = {CARD_BUSY};
+        card.statuses[0x1F] = std::deque<uint8_t>(static_cast<size_t>(c.busyPolls), CARD_BUSY);
+        card.statuses[0x1F].push_back(CARD_DONE);
+        Framework().lastError = 0;
+        Framework().outputState = c.endOfJob ? OUTPUT_ENDING_JOB : OUTPUT_IDLE;
+        context.errorCode = 0;
+        if (c.endOfJob)
+            InitEndJobFSM(&context);
+        else
+            InitDeviceSetupFSM(&context);
+        uint64_t lastSaid = 0;
+        uint64_t longestUnsaid = 0;  // while said, the longest time between two reports
+        int answer = 0;
+        for (int i = 0; i < 300 && answer == 0; ++i) {
+            clock.now += 100;
+            answer = c.endOfJob ? ServiceAbortFSM(&context) : ServiceDeviceSetupFSM(&context);
+            if (Framework().lastError != 0 && context.errorCode != 0) {
+                EXPECT_EQ(context.errorCode, STATUS_WARNING);
+                EXPECT_EQ(Framework().lastError, 2u << 24 | 128u);
+                EXPECT_EQ(Framework().lastErrorText, "Recorder busy: Primesetter 74 takes no command");
+                if (lastSaid != 0)
+                    longestUnsaid = std::max(longestUnsaid, Framework().lastErrorMs - lastSaid);
+                lastSaid = Framework().lastErrorMs;
+            }
+        }
+        EXPECT_NE(answer, 0);
+        EXPECT_EQ(lastSaid != 0, c.said);
+        EXPECT_LT(longestUnsaid, 2000u);
+        EXPECT_EQ(context.errorCode, 0u) << "the wait's warning ends with it";
+        card.frames.clear();
+    }
 }
 
 TEST_F(MachinesTest, AFeedOnlyPageStartsAtTheOnlineCheckAndAnEmptyPageNeedsNoCommand)

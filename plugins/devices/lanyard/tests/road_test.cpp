@@ -1,5 +1,7 @@
 // lanyard's road: stored pages through the harness, lanyard and cdbport onto the simulated
 // platesetter, with simwatch answering the monitor's pipe from its state.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -8,7 +10,9 @@
 
 #include "devaccess/sim/watch_state.h"
 #include "harness/page_file_factory.h"
+#include "platform/registry.h"
 #include "platform/tests/test_support.h"
+#include "plugins/devices/testing/child_program.h"
 #include "plugins/devices/testing/scsi_road_fixture.h"
 
 namespace vq::lanyard::test {
@@ -242,6 +246,36 @@ TEST_F(LanyardRoad, ARecorderBusyOnTheRasterDelaysThePage)
 {
     StartWatch("");
     ExpectBusyRecorderDelaysThePage("lanyard", "lanyard 3230", 2400, bay1);
+}
+
+// A platesetter that stays imaging after its plate: the aborted page's wait for it is said,
+// and a second cancel, Ctrl-C or SIGTERM, ends it within seconds, where the abort would give
+// the platesetter a minute. The raster is held busy at its second block for the cancel.
+TEST_F(LanyardRoad, ASecondCancelEndsTheAbortsWaitForAPlatesetterStillImaging)
+{
+    StartWatch("state=imaging\n");
+    int job = 44;
+    for (const int second : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(second);
+        UseRecorder("lanyard", "busy count=100000000 block=2 page=1");
+        const fs::path stored = Store(TextPage(4096, 3000, 29), "tiff", job++, 2400);
+        platform::registry_close_store();
+        Program imaging({IMAGEPAGE, "--plugin", "lanyard", "--type", "lanyard 3230", "--set", "/GripperMargin=0",
+                         "--set", "/Bay=Using Bay 1", "--set", "/MediaName=Thermal Plate", stored.string()});
+        const size_t named = Count(WatchLog(), "JOBNAME");
+        ASSERT_TRUE(imaging.started());
+        // The platesetter told of the plate: its raster is held at the busy block.
+        ASSERT_TRUE(platform::test::wait_until([&] { return Count(WatchLog(), "JOBNAME") > named; },
+                                               std::chrono::seconds(60)))
+            << WatchLog() << imaging.output();
+        ASSERT_TRUE(imaging.signal(SIGINT));
+        ASSERT_TRUE(imaging.wait_for("The page's abort waits for the recorder: Imaging", std::chrono::seconds(30)))
+            << imaging.output();
+        ASSERT_TRUE(imaging.signal(second));
+        EXPECT_EQ(imaging.finish(std::chrono::seconds(15)), 1) << imaging.output();
+        EXPECT_NE(imaging.output().find("the recorder was left in its abort"), std::string::npos) << imaging.output();
+        NewFilms();
+    }
 }
 
 // Each fault fails its page: the page ends with an error, the recorder films nothing.
