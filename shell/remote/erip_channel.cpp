@@ -632,12 +632,14 @@ void CERipChannel::SetPrintFileSetup(const std::string& setup)
 void CERipChannel::EndInput()
 {
     m_bClosing = true;
+    // The streams close first: a handler whose client waits for the input then tells it the
+    // shell closes, rather than seeing its request end for no reason it can give.
+    m_streams.RemoveAll(false);
     while (InputRequest* request = m_requests.PopFront()) {
         if (request->handler)
             request->handler->InputEnded(request->cookie, E_FAIL);
         CInputRequestQueue::Drop(request);
     }
-    m_streams.RemoveAll(false);
 }
 
 int CERipChannel::CloseAll()

@@ -277,13 +277,16 @@ HRESULT ERipInputObj::HandlerAttach(const IID&, IUnknown* channel, IInputStream2
     m_pChannel = face;
     m_pSite = site;
     m_pStream = stream;
+    m_bClosing = false;
     m_bAttached = true;
     return S_OK;
 }
 
 HRESULT ERipInputObj::HandlerDetach(int32_t)
 {
-    // The stream closes (the shell ends): a job still waiting for input ends with it.
+    // The stream closes (the shell ends): a job still waiting for input ends with it, and
+    // so does every client's wait for the input.
+    m_bClosing = true;
     bool busy = false;
     {
         std::lock_guard lock(m_stateLock);
@@ -366,6 +369,8 @@ HRESULT ERipInputObj::BeginRequest(ComPtr<IERipInputEvents> pendingSink, int32_t
     // One request at a time: the check and the request under one lock, so that a second
     // client is refused at once and the id handed out is always the current session's.
     std::unique_lock lock(m_stateLock);
+    if (m_bClosing.load())
+        return RefusedClosing(id);
     if (!m_bAttached.load() || m_bOpen.load() || m_bPending.load() || m_bWaiting) {
         *id = -1;
         return E_FAIL;
@@ -395,6 +400,9 @@ HRESULT ERipInputObj::BeginRequest(ComPtr<IERipInputEvents> pendingSink, int32_t
             lock.lock();
         }
         m_bWaiting = false;
+        // Its request ended unstarted by the close.
+        if (!m_bOpen.load() && m_bClosing.load())
+            return RefusedClosing(id);
         if (!decided && !m_bOpen.load()) {
             *id = -1;
             return E_FAIL;
@@ -422,6 +430,8 @@ HRESULT ERipInputObj::OpenSessionAsync(int32_t, const IID& iid, IUnknown* sink, 
         return E_POINTER;
     {
         std::lock_guard lock(m_stateLock);
+        if (m_bClosing.load())
+            return RefusedClosing(id);
         if (!m_bAttached.load() || m_bOpen.load() || m_bPending.load() || m_bWaiting) {
             *id = -1;
             return E_FAIL;
@@ -469,6 +479,13 @@ HRESULT ERipInputObj::Refused(int32_t id, HRESULT code) const
     if (id > 0 && id == m_nCutSession.load())
         platform::set_error_info(platform::ErrorInfo{"ERipInputObj", "the session ended: shell closing"});
     return code;
+}
+
+HRESULT ERipInputObj::RefusedClosing(int32_t* id)
+{
+    *id = -1;
+    platform::set_error_info(platform::ErrorInfo{"ERipInputObj", "no session: the shell is closing"});
+    return E_RIPINPUT_NOSESSION;
 }
 
 HRESULT ERipInputObj::CloseSession(int32_t id)

@@ -162,6 +162,10 @@ private:
     // `code`, for a call of a session that is not the current one; a session the shell's
     // close cut also leaves the client the reason, as the log gives it.
     HRESULT Refused(int32_t id, HRESULT code) const;
+    // An open while the shell closes: the client is told so, with a code it does not take
+    // for a busy input (asked again until the shell is gone, its reference would hold the
+    // shell's end).
+    static HRESULT RefusedClosing(int32_t* id);
     HRESULT BeginRequest(platform::ComPtr<IERipInputEvents> pendingSink, int32_t* id);
     HRESULT WriteBlocks(int32_t id, const uint8_t* data, uint32_t length, bool endOfData, bool text);
     void SendEvent(int32_t code, int32_t value);
@@ -172,6 +176,7 @@ private:
     std::atomic<uint32_t> m_nRefs{0};
     std::atomic<bool> m_bAttached{false};
     std::atomic<int32_t> m_nCutSession{0};  // the session the shell's close ended
+    std::atomic<bool> m_bClosing{false};     // the stream was taken away: the shell closes
     platform::ComPtr<IInputStreamChannel> m_pChannel;
     platform::ComPtr<IInputStreamSite> m_pSite;
     platform::ComPtr<IInputStream2> m_pStream;

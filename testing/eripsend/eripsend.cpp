@@ -8,7 +8,7 @@
 // the file itself and tells its type from its contents (the file must lie in a job folder;
 // the client never opens it).
 // "--stall-after N" stops writing after N bytes and waits to be killed; "--chunk N" sets the size of a write. Events go to
-// stderr as "event CODE VALUE". "--advise-only" advises its sink and ends without taking it
+// stderr as "event CODE VALUE", and the first refused open as "waiting for the input". "--advise-only" advises its sink and ends without taking it
 // back or opening a session. Every failure after the open closes the session first. It exits
 // with 3 when the shell reported a job failed (an error in its response, or the rest of its
 // data dropped), after sending every FILE; for a failed job it names the pages the shell
@@ -166,8 +166,14 @@ int main(int argc, char** argv)
     // Until the server's input is open, sessions are refused: at the open or at the first write.
     const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     int32_t id = 0;
+    bool waitSaid = false;
     auto open = [&] {
         HRESULT result = input.OpenSession(&id);
+        if (result == E_FAIL && !waitSaid) {
+            std::fprintf(stderr, "waiting for the input\n");
+            std::fflush(stderr);
+            waitSaid = true;
+        }
         while (result == E_FAIL && std::chrono::steady_clock::now() < ready) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             result = input.OpenSession(&id);

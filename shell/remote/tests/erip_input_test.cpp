@@ -608,6 +608,51 @@ TEST_F(ERipFixture, OpeningWhileTheInputIsBusyIsRefusedAtOnce)
     EXPECT_EQ(obj->CloseSession(2), S_OK);
 }
 
+TEST_F(ERipFixture, TheShellsCloseEndsAWaitForTheInputAndRefusesEveryOpenSayingWhy)
+{
+    // A configuration session holds the input and a client waits for it.
+    ASSERT_TRUE(config->StartSession(0, &configSession));
+    struct Client {
+        std::atomic<bool> done{false};
+        HRESULT hr = S_OK;
+        int32_t id = 0;
+        std::optional<ErrorInfo> info;
+    };
+    Client opens[2];
+    std::vector<std::thread> clients;
+    for (Client& open : opens)
+        clients.emplace_back([&] {
+            open.hr = obj->OpenSession(0, &open.id);
+            open.info = take_error_info();
+            open.done = true;
+        });
+    ASSERT_TRUE(WaitUntil([&] { return opens[0].done || opens[1].done; }));
+    Client& waiting = opens[0].done ? opens[1] : opens[0];
+    EXPECT_FALSE(waiting.done);
+
+    // What the channel does when the shell ends: the wait ends well within its 10 s, and the
+    // client learns why.
+    obj->GetHandler()->Detach(0);
+    EXPECT_TRUE(WaitUntil([&] { return waiting.done.load(); }, std::chrono::seconds(5)));
+    for (std::thread& client : clients)
+        client.join();
+    auto expectClosing = [](HRESULT hr, int32_t id, const std::optional<ErrorInfo>& info) {
+        EXPECT_EQ(hr, E_RIPINPUT_NOSESSION);
+        EXPECT_EQ(id, -1);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->description, "no session: the shell is closing");
+    };
+    expectClosing(waiting.hr, waiting.id, waiting.info);
+
+    // A client asking afterwards, either way, is not left to ask again as for a busy input.
+    int32_t id = 0;
+    HRESULT hr = obj->OpenSession(0, &id);
+    expectClosing(hr, id, take_error_info());
+    ComPtr<EventLog> sink = make_com<EventLog>();
+    hr = obj->OpenSessionAsync(0, IERipInputEvents::iid, static_cast<IERipInputEvents*>(sink.get()), &id);
+    expectClosing(hr, id, take_error_info());
+}
+
 TEST_F(ERipFixture, AnOpenWaitingTooLongIsRefusedAndLeavesTheInputFree)
 {
     // The input stays taken past the open's bound: the client is refused, its request gone.

@@ -1,10 +1,13 @@
 // Job input through the real shell with its own configured "IOTimeout": a client that goes
 // without closing its session leaves the input to the next client within seconds, and the
 // shell still closes on SIGTERM, also while a job waits for more input or its client for
-// the answer; a job sent by path is the shell's to open.
+// the answer, and at once for a second client waiting for the input; a job sent by path is
+// the shell's to open.
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,5 +129,64 @@ TEST_F(JobInput, TheShellClosesWhileAJobWaitsForInput)
     EXPECT_EQ(Finish(std::exchange(shell, -1), 60s), 0) << Log();
     EXPECT_EQ(Log().find("Job (ERip) ended."), Log().rfind("Job (ERip) ended.")) << Log();
 }
+
+// A close while a second client waits for the input, behind a first client's job that waits
+// for its data or spins in the interpreter.
+struct CloseCase {
+    const char* what;
+    bool spinning;
+    // Without the waiting client's 10 s; a spinning job adds the interpreter's 10 s interrupt.
+    std::chrono::seconds bound;
+};
+
+class CloseWithAClientWaiting : public JobInput, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseWithAClientWaiting, EndsItsWaitAtOnceTellingItTheShellCloses)
+{
+    const CloseCase& c = GetParam();
+    StartShell();
+    pid_t first = -1;
+    if (c.spinning) {
+        WriteAll(root / "jobs" / "forever.ps", "%!PS\n{} loop\n");
+        first = StartSending({"forever.ps"});
+        ASSERT_TRUE(WaitForStep("input job begun", 120s)) << Log();
+    } else {
+        first = StartStalled();
+    }
+    const fs::path waitingOut = root / "waiting.out";
+    const pid_t waiting =
+        Spawn({(kProgramDir / "eripsend").string(), "--path", (root / "jobs" / "sample.ps").string()}, waitingOut);
+    ASSERT_TRUE(WaitFor([&] { return ReadText(waitingOut).find("waiting for the input\n") != std::string::npos; },
+                        60s))
+        << ReadAll(waitingOut);
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(shell, SIGTERM), 0);
+    // The first job is cut. A stalled client never lets go of the input, and the shell
+    // would wait for it: it goes once its job is cut.
+    if (!c.spinning) {
+        EXPECT_TRUE(WaitForLog("Job (ERip) cut short, aborted", c.bound)) << Log();
+        ::kill(first, SIGKILL);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        c.bound - (std::chrono::steady_clock::now() - signalled));
+    EXPECT_EQ(Finish(std::exchange(shell, -1), std::max(left, std::chrono::milliseconds(0))), 0)
+        << "no end within " << c.bound.count() << " s\n" << Log();
+
+    EXPECT_EQ(Finish(waiting, 60s), 1) << ReadAll(waitingOut);
+    const std::string told = ReadText(waitingOut);
+    EXPECT_NE(told.find("eripsend: no session: the shell is closing\n"), std::string::npos) << told;
+    if (c.spinning) {
+        EXPECT_EQ(Finish(first, 60s), 1) << ReadAll(sent);
+        EXPECT_NE(ReadText(sent).find("eripsend: the session ended: shell closing\n"), std::string::npos)
+            << ReadAll(sent);
+    } else {
+        Finish(first, 10s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstJob, CloseWithAClientWaiting,
+                         ::testing::Values(CloseCase{"WaitingForData", false, 5s}, CloseCase{"Spinning", true, 15s}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
