@@ -104,6 +104,9 @@ public:
     virtual int IsReady() = 0;
     // The device commands and requests by the shell's table; 0 for anything else.
     virtual intptr_t HandleMessage(uint32_t message, uintptr_t wparam, intptr_t lparam);
+    // Whether the last abort still waits for the device to end its page: its end is then
+    // posted as NOTIFY_ABORT_ENDED, and the job status is read after it.
+    virtual bool IsAbortPending() const { return false; }
 
     HandlerId GetId() const { return m_id; }
     platform::MessageTarget* GetOwner() const { return m_pOwner; }

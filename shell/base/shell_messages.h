@@ -134,6 +134,9 @@ enum ShellCode : uint32_t {
     DEVCMD_MENU_COMMAND = 386,
     NOTIFY_MEDIA_EVENT = 508,
     NOTIFY_PLUGIN_MESSAGE = 509,
+    // An engine's abort that went on after the request answered has ended (lParam the
+    // engine's HandlerId).
+    NOTIFY_ABORT_ENDED = 510,
     ID_SEND_ABORT = 32769,
     ID_CONFIGURE_DEVICES = 32773,
 };

@@ -214,6 +214,9 @@ public:
     void AppendToLog(const std::string& text);
     // True when the engine handler took the request.
     bool ForwardToEngine(uintptr_t code, intptr_t record);
+    // The operator's abort has ended the imaging page: back on top of Active, or into
+    // Completed when it was cancelled.
+    void FileAbortedPage();
 
     // The message handlers (main_frame_handlers.cpp): 0 handled, -1 not.
     intptr_t OnDeviceNotify(platform::Message& message);
@@ -489,6 +492,8 @@ private:
     // The operator reset the running job: the reason of its stop.
     std::atomic<bool> m_bOperatorReset{false};
     uint32_t m_nImagingPageId = 0;
+    // The imaging page whose abort the engine still waits for; 0 when none.
+    uint32_t m_nAbortedPageId = 0;
     double m_dPageSupply = 0;
     double m_dPageExposed = 0;
     int64_t m_timeLastPageEnd = 0;

@@ -179,12 +179,15 @@ void CMainFrame::AbortImagingPage()
         m_pOutputMonitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_SHELL_CLOSED));
         return;
     }
-    if (!m_pEngineHandler || m_nImagingState != 1 || !imaging())
+    // An operator's abort under way ends the page by itself.
+    const bool aborting = m_nAbortedPageId != 0;
+    if (!m_pEngineHandler || (m_nImagingState != 1 && !aborting) || !imaging())
         return;
     // Left to the engine's teardown, the page would run to its end unrecorded while the
     // Active list still names it first, and the next start would image it again.
     TraceCloseStep("imaging page");
-    m_pEngineHandler->AbortDevicePage(LoadShellText(IDS_NOTE_SHELL_CLOSED));
+    if (!aborting)
+        m_pEngineHandler->AbortDevicePage(LoadShellText(IDS_NOTE_SHELL_CLOSED));
     // The device's end notice files the page: its handlers still run while the window
     // closes. The timer only wakes the wait when no notice comes.
     QTimer wake;
@@ -196,6 +199,7 @@ void CMainFrame::AbortImagingPage()
         // No end in time: the page is imaged again rather than lost.
         m_pOutputMonitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_SHELL_CLOSED));
         m_nImagingPageId = 0;
+        m_nAbortedPageId = 0;
         m_nImagingState = 0;
     }
 }

@@ -127,6 +127,11 @@ intptr_t CMainFrame::OnDeviceNotify(p::Message& message)
         if (engine)
             DrainEngineMessages(m_pEngineHandler.get());
         return 0;
+    case NOTIFY_ABORT_ENDED:
+        // The page's end notices may have filed it already.
+        if (engine && m_nAbortedPageId)
+            FileAbortedPage();
+        return 0;
     case NOTIFY_PROGRESS: {
         ProgressRecord progress;
         if (!progress_of(message, progress))
@@ -355,15 +360,30 @@ bool CMainFrame::ForwardToEngine(uintptr_t code, intptr_t record)
         if (imaging) {
             if (m_nImagingState == 1)
                 m_nImagingState = 2;
-            JobStatusRecord status;
-            m_pEngineHandler->HandleMessage(WM_DEVICE_NOTIFY, DEVCMD_GET_JOB_STATUS,
-                                            reinterpret_cast<intptr_t>(&status));
-            m_pOutputMonitor->ReturnImagingPage(status.code == DEVICE_CANCELLED ? m_nCompletedQueue : m_nActiveQueue,
-                                                1, LoadShellText(IDS_NOTE_CANCELLED));
-            UpdateStatus();
+            // A recorder may hold the page for up to a minute: the page waits in Imaging,
+            // so that nothing starts, and the window answers meanwhile.
+            if (m_pEngineHandler->IsAbortPending()) {
+                m_nAbortedPageId = imaging->GetId();
+                UpdateStatus();
+            } else {
+                FileAbortedPage();
+            }
         }
     }
     return true;
+}
+
+void CMainFrame::FileAbortedPage()
+{
+    m_nAbortedPageId = 0;
+    std::unique_ptr<Page> imaging(m_pOutputMonitor ? m_pOutputMonitor->CloneImagingPage() : nullptr);
+    if (!imaging || !m_pEngineHandler)
+        return;
+    JobStatusRecord status;
+    m_pEngineHandler->HandleMessage(WM_DEVICE_NOTIFY, DEVCMD_GET_JOB_STATUS, reinterpret_cast<intptr_t>(&status));
+    m_pOutputMonitor->ReturnImagingPage(status.code == DEVICE_CANCELLED ? m_nCompletedQueue : m_nActiveQueue, 1,
+                                        LoadShellText(IDS_NOTE_CANCELLED));
+    UpdateStatus();
 }
 
 intptr_t CMainFrame::OnOutputMonitorCommand(uintptr_t wparam, intptr_t record)

@@ -230,6 +230,9 @@ void CMainFrame::OnEndPage(CmdHandler* handler)
 {
     if (!handler || handler != m_pEngineHandler.get())
         return;
+    // The page ended before its abort's end notice came: filed as the abort files it.
+    if (m_nAbortedPageId)
+        FileAbortedPage();
     JobStatusRecord status;
     handler->HandleMessage(WM_DEVICE_NOTIFY, DEVCMD_GET_JOB_STATUS, reinterpret_cast<intptr_t>(&status));
     FinishPage(handler, status.code, status.text);

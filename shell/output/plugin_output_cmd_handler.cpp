@@ -172,6 +172,7 @@ void PluginOutputCmdHandler::UnlockDatabase()
 
 void PluginOutputCmdHandler::DeleteDevice()
 {
+    EndAbortWait();
     if (m_pDevice && m_pEndWatch)
         if (harness::CAPlugin* plugin = m_pDevice->GetPlugin())
             plugin->UnregisterMonitor(m_pEndWatch.get());
@@ -347,6 +348,7 @@ int PluginOutputCmdHandler::OutputPage(OutputPageRecord* record)
 {
     if (!record)
         return 0;
+    EndAbortWait();
     m_pPageCopy.reset();
 
     auto answer = [&](uint32_t status) {
@@ -634,6 +636,8 @@ bool PluginOutputCmdHandler::OpenReader(int fileType)
 
 int PluginOutputCmdHandler::EndPage(int retryAllowed)
 {
+    // The page's end comes from the device's last step: an abort still waiting ends now.
+    EndAbortWait();
     const uint32_t status = m_pDevice ? m_pDevice->GetImagingStatus() : 0;
     const uint32_t code = StatusCode(status);
     switch (StatusClass(status)) {
@@ -742,6 +746,7 @@ int PluginOutputCmdHandler::GetJobStatusEx(JobStatusRecord* record)
 
 int PluginOutputCmdHandler::EndJob(int status, const char* text)
 {
+    EndAbortWait();
     if (m_pDevice)
         m_pDevice->EndJob(status != 0 ? 1 : 0, 0);
     m_bJobActive = 0;
@@ -760,12 +765,36 @@ int PluginOutputCmdHandler::OnDeviceJobEnded()
 
 int PluginOutputCmdHandler::Abort()
 {
-    AbortPage();
+    // A second request finds the first still waiting: that one ends the page.
+    if (m_abortWait.joinable())
+        return 0;
+    std::string waitedFor;
+    if (!PrepareAbort(waitedFor))
+        return 0;
+    m_strAbortWaitedFor = waitedFor;
+    harness::CAPluginDevice* device = m_pDevice;
+    m_abortWait = std::thread([this, device] {
+        m_nAbortWaitResult = device->AbortPage();
+        if (m_pOwner)
+            m_pOwner->post(WM_DEVICE_NOTIFY, NOTIFY_ABORT_ENDED, static_cast<intptr_t>(GetId()));
+    });
     return 0;
+}
+
+void PluginOutputCmdHandler::EndAbortWait()
+{
+    if (!m_abortWait.joinable())
+        return;
+    m_abortWait.join();
+    TakeAbort(m_nAbortWaitResult, std::exchange(m_strAbortWaitedFor, {}));
 }
 
 int PluginOutputCmdHandler::AbortDevicePage(const std::string& reason)
 {
+    // An operator's abort still waiting for its recorder is hurried: the close does not wait
+    // out its bound.
+    if (m_abortWait.joinable() && m_pDevice)
+        m_pDevice->AbortPage(true);
     const int done = AbortPage(true);
     if (m_bAbortRequested && m_strErrorText.empty())
         SetError(m_nErrorCode, reason);
@@ -774,24 +803,37 @@ int PluginOutputCmdHandler::AbortDevicePage(const std::string& reason)
 
 int PluginOutputCmdHandler::AbortPage(bool hurry)
 {
+    EndAbortWait();
+    std::string waitedFor;
+    if (PrepareAbort(waitedFor))
+        TakeAbort(m_pDevice->AbortPage(hurry), waitedFor);
+    return 1;
+}
+
+bool PluginOutputCmdHandler::PrepareAbort(std::string& waitedFor)
+{
     if (!m_bAbortRequested && !m_bCancelRequested && m_pDevice) {
         for (int poll = 0; poll < ABORT_POLLS && m_pDevice->IsBusy(); ++poll)
             std::this_thread::sleep_for(ABORT_POLL_INTERVAL);
     }
+    if (!m_pDevice || !m_pDevice->IsBusy())
+        return false;
+    // What the page waited for, if anything, is why it ended: asked before the abort
+    // makes the plug-in forget it.
+    const uint32_t code = StatusCode(m_pDevice->GetImagingStatus());
+    waitedFor = code != 0 && m_strErrorText.empty() ? StatusText(code) : std::string();
+    return true;
+}
+
+void PluginOutputCmdHandler::TakeAbort(int aborted, const std::string& waitedFor)
+{
     // A device that cannot abort goes on to the page's end, which its end notice reports:
     // that page is not taken for aborted.
-    if (m_pDevice && m_pDevice->IsBusy()) {
-        // What the page waited for, if anything, is why it ended: asked before the abort
-        // makes the plug-in forget it.
-        const uint32_t code = StatusCode(m_pDevice->GetImagingStatus());
-        const std::string waitedFor = code != 0 && m_strErrorText.empty() ? StatusText(code) : std::string();
-        if (m_pDevice->AbortPage(hurry)) {
-            m_bAbortRequested = 1;
-            if (!waitedFor.empty())
-                SetError(ENGINE_DEVICE_FAILURE, waitedFor);
-        }
-    }
-    return 1;
+    if (!aborted)
+        return;
+    m_bAbortRequested = 1;
+    if (!waitedFor.empty())
+        SetError(ENGINE_DEVICE_FAILURE, waitedFor);
 }
 
 int PluginOutputCmdHandler::GetNextMessage(NextMessageRecord* record)

@@ -7,7 +7,8 @@
 //
 // Everything runs on the main frame's thread through CmdHandler::HandleMessage; the
 // device reaches the engine only through the notices it posts to the owner window, each
-// naming the engine by its HandlerId.
+// naming the engine by its HandlerId. The one exception is the wait of the operator's
+// abort for the device, which runs on a thread of its own and ends with NOTIFY_ABORT_ENDED.
 //
 // The main frame makes the engine through CreatePluginOutputCmdHandler, the one place
 // engine handlers come from, so that a test frame can be given a scripted engine instead.
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/plugin_dictionary.h"
@@ -96,12 +98,15 @@ public:
     void LoadSettings() override {}
     int Reset() override;
     int IsReady() override { return 1; }
+    bool IsAbortPending() const override { return m_abortWait.joinable(); }
 
     // The engine's own operations.
     using CmdHandler::Abort;  // the command's Abort(record) beside the engine's
+    // The operator's abort: the device is asked to abort the page without a wait for it;
+    // NOTIFY_ABORT_ENDED follows when it did.
     int Abort();
-    // Hurried (the shell closing), the device does not wait for its recorder to finish the
-    // abort.
+    // The device's abort of the page it still outputs, waited for; hurried (the shell
+    // closing), the device does not wait for its recorder to finish the abort.
     int AbortPage(bool hurry = false);
     int StartJob(const JobStartRecord* record);
     int EndJob(int status, const char* text);
@@ -182,12 +187,26 @@ private:
     // On the output thread, as the device reports lines passed to the recorder.
     void OnDeviceProgress(int32_t linesImaged);
     void OnDevicePageEnd(uint16_t status);
+    // Waits for the device's abort that Abort left running, and takes its outcome as a
+    // waited abort would have: every call that reads or replaces the page's state comes
+    // here first.
+    void EndAbortWait();
+    // Before the device's abort: false when the device has no page to abort (waited for up
+    // to a second while no abort is asked yet), else what the page waited for.
+    bool PrepareAbort(std::string& waitedFor);
+    // The device's answer to its abort, taken on the frame's thread.
+    void TakeAbort(int aborted, const std::string& waitedFor);
     std::unique_ptr<PageEndWatch> m_pEndWatch;
     std::mutex m_armedLock;
     StagedReplacement m_armed;
     std::string m_strArmedPath;
     std::string m_strFilmBegunPath;  // empty when no mark waits for the first band
     uint32_t m_nFilmBegunId = 0;
+    // The operator's abort of a page the device still outputs: its plug-in may take up to
+    // its abort bound to end the page, which the frame's window must not wait for.
+    std::thread m_abortWait;
+    int m_nAbortWaitResult = 0;       // the device's answer, read after the join
+    std::string m_strAbortWaitedFor;  // what the page waited for when the abort began
 };
 
 using EngineHandlerFactory = std::function<std::unique_ptr<CmdHandler>(

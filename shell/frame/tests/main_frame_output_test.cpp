@@ -549,6 +549,68 @@ TEST_F(FrameOutputTest, AJobTheEngineRefusesIsLoggedAndAlarmed)
     EXPECT_TRUE(logged);
 }
 
+// The operator's abort of a page the device is slow to end: the request is answered at
+// once, the page waits in Imaging with the frame aborting and nothing starts; the abort's
+// end, before or after the page's end notices, files the page as the abort files it: on top
+// of Active, or in Completed when cancelled; no alarm, and the next start takes the top of Active.
+TEST_F(FrameOutputTest, AnAbortTheDeviceEndsLaterFilesThePageWhenItEnds)
+{
+    const struct {
+        const char* what;
+        int32_t cancel;
+        bool pageEndFirst;
+        int queue;
+        uint32_t next;
+    } cases[] = {
+        {"abort, its end first", 0, false, QUEUE_ACTIVE, 81},
+        {"abort, the page's end first", 0, true, QUEUE_ACTIVE, 81},
+        {"cancel, its end first", 1, false, QUEUE_COMPLETED, 82},
+        {"cancel, the page's end first", 1, true, QUEUE_COMPLETED, 82},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start();
+        engine->m_bAbortWaits = 1;
+        StartPage(81);
+        AddActive(82);
+        AbortRecord record;
+        record.pageId = 81;
+        record.cancel = c.cancel;
+        EXPECT_EQ(frame->OnShellRequest(REQ_ABORT_IMAGING, reinterpret_cast<intptr_t>(&record)), 0);
+        ASSERT_TRUE(engine->IsAbortPending());
+        EXPECT_EQ(QueueOf(81), QUEUE_IMAGING);
+        EXPECT_EQ(frame->GetImagingPageId(), 81u);
+        EXPECT_EQ(frame->GetImagingState(), 2);
+        EXPECT_EQ(frame->GetStatusMessage(), "Aborting");
+        frame->OnTimer(TIMER_OUTPUT);
+        QApplication::processEvents();
+        EXPECT_EQ(QueueOf(82), QUEUE_ACTIVE);
+        for (const std::string& call : engine->TakeCalls())
+            EXPECT_EQ(call.rfind("OutputPage(", 0), std::string::npos) << call;
+
+        // The frame's own timer waits until the page is seen filed.
+        SetReady(false);
+        engine->EndPendingAbort(c.pageEndFirst);
+        ASSERT_TRUE(pump_until([&] { return QueueOf(81) == c.queue && frame->GetImagingState() == 0; }));
+        EXPECT_EQ(frame->GetImagingPageId(), 0u);
+        const auto calls = monitor->TakeCalls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(),
+                             "ReturnImagingPage(" + std::to_string(c.queue) + ", 1, Cancelled)"),
+                  1)
+            << ::testing::PrintToString(calls);
+        EXPECT_FALSE(frame->IsOutputDisabled());
+
+        SetReady(true);
+        engine->ScriptPage({});
+        frame->OnTimer(TIMER_OUTPUT);
+        EXPECT_EQ(frame->GetImagingPageId(), c.next);
+        ASSERT_TRUE(engine->WaitIdle());
+        TearDown();
+        monitor = nullptr;
+        SetUp();
+    }
+}
+
 // While the alarm is open, an abort or disable request presses one of its buttons.
 TEST_F(FrameOutputTest, RequestsWhileTheAlarmIsOpenPressItsButtons)
 {

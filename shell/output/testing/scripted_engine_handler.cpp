@@ -89,7 +89,37 @@ void ScriptedEngineHandler::Play(const PageScript& script)
 int ScriptedEngineHandler::AbortOutput()
 {
     Note("AbortOutput()");
+    std::lock_guard lock(m_scriptLock);
+    if (m_bAbortWaits && m_bDeviceBusy)
+        m_bAbortPending = true;
     return 0;
+}
+
+bool ScriptedEngineHandler::IsAbortPending() const
+{
+    std::lock_guard lock(m_scriptLock);
+    return m_bAbortPending;
+}
+
+void ScriptedEngineHandler::EndPendingAbort(bool pageEndFirst)
+{
+    {
+        std::lock_guard lock(m_scriptLock);
+        m_bAbortPending = false;
+        m_bDeviceBusy = false;
+        m_bHaveFinal = true;
+        m_nFinalStatus = m_bCancelRequested ? DEVICE_CANCELLED : DEVICE_ABORTED;
+        m_strFinalText.clear();
+    }
+    if (!m_pOwner)
+        return;
+    const auto id = static_cast<intptr_t>(GetId());
+    if (!pageEndFirst)
+        m_pOwner->post(WM_DEVICE_NOTIFY, NOTIFY_ABORT_ENDED, id);
+    for (uint32_t code : {NOTIFY_END_PAGE, NOTIFY_OUTPUT_DONE})
+        m_pOwner->post(WM_DEVICE_NOTIFY, code, id);
+    if (pageEndFirst)
+        m_pOwner->post(WM_DEVICE_NOTIFY, NOTIFY_ABORT_ENDED, id);
 }
 
 int ScriptedEngineHandler::AbortDevicePage(const std::string&)

@@ -50,6 +50,14 @@ public:
     // and the job status reads aborted. A device that cannot abort goes on to the page's
     // end instead, played from the next page script.
     int m_bAbortTakes = 1;
+    // Whether the operator's abort of a page the device outputs is left pending, as a
+    // recorder busy with the page leaves it, until EndPendingAbort.
+    int m_bAbortWaits = 0;
+
+    // The device has ended the page of the pending abort: the page's end notices and
+    // NOTIFY_ABORT_ENDED are posted, the end notices first when `pageEndFirst`.
+    void EndPendingAbort(bool pageEndFirst);
+    bool IsAbortPending() const override;
 
     int AbortOutput() override;
     int AbortDevicePage(const std::string& reason) override;
@@ -73,12 +81,13 @@ private:
     // The next page script, or the default page's when none is given; under the lock.
     PageScript NextScript();
 
-    std::mutex m_scriptLock;
+    mutable std::mutex m_scriptLock;
     std::condition_variable m_changed;
     std::deque<PageScript> m_scripts;
     std::deque<PageScript> m_pending;  // pages given, not yet played
     bool m_bPlaying = false;
     bool m_bDeviceBusy = false;  // a page was output and has not ended
+    bool m_bAbortPending = false;
     bool m_bStop = false;
     bool m_bHaveFinal = false;
     uint32_t m_nFinalStatus = 0;

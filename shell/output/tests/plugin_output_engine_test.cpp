@@ -216,6 +216,42 @@ TEST_F(EngineTest, AnOperatorCancelEndsThePageCancelled)
     EXPECT_EQ(rig.CloseWhenDone().code, DEVICE_CANCELLED);
 }
 
+// The operator's abort answers at once: the device's end of the page, which a recorder may
+// hold for a minute, goes on without the caller and is told by NOTIFY_ABORT_ENDED; the page
+// then ends aborted as a waited abort ends it.
+TEST_F(EngineTest, TheOperatorsAbortAnswersBeforeTheDeviceEndedThePage)
+{
+    RigOptions options;
+    // The page never ends by itself, and its close waits for the plug-in until it is let go.
+    options.recorderRules = "on 3 * set consumed 0\non 48 * out 1\n";
+    EngineRig rig(root(), options);
+    auto page = rig.MakePage("Held.fax");
+    ASSERT_EQ(rig.StartJob("Imager"), 1);
+    ASSERT_EQ(rig.Output(*page), 0u);
+
+    AbortRecord abort;
+    EXPECT_EQ(rig.engine->HandleMessage(WM_SHELL_REQUEST, REQ_ABORT_IMAGING, reinterpret_cast<intptr_t>(&abort)), 1);
+    EXPECT_EQ(abort.errorCode, 0u);
+    EXPECT_TRUE(rig.engine->IsAbortPending());
+    const auto closeWaits = [&] {
+        const auto calls = rig.probe->calls();
+        return std::find(calls.begin(), calls.end(), "48 abort=1") != calls.end();
+    };
+    ASSERT_TRUE(platform::test::wait_until(closeWaits, std::chrono::seconds(30)));
+    // A second request finds the first still waiting and leaves it to end the page.
+    EXPECT_EQ(rig.engine->HandleMessage(WM_SHELL_REQUEST, REQ_ABORT_IMAGING, reinterpret_cast<intptr_t>(&abort)), 1);
+    EXPECT_TRUE(rig.engine->IsAbortPending());
+
+    rig.probe->script("on 48 * out 0\n");
+    ASSERT_TRUE(rig.PassEndPage(1));
+    EngineFrame::Notice ended;
+    ASSERT_TRUE(rig.frame.WaitFor(NOTIFY_ABORT_ENDED, &ended));
+    EXPECT_EQ(static_cast<HandlerId>(ended.lparam), rig.engine->GetId());
+    EXPECT_FALSE(rig.engine->IsAbortPending());
+    EXPECT_EQ(rig.CloseWhenDone().code, DEVICE_ABORTED);
+    EXPECT_EQ(EngineRig::LogLines(rig.Messages()), (Lines{"Held\tImaging", "Held\tAborted"}));
+}
+
 // The device's abort alone, as the frame asks it when it closes: a page the device still
 // outputs is aborted, logged with the reason the frame gave; a page the device has already
 // ended is left to its end notice and closes completed.

@@ -1,0 +1,100 @@
+// The operator's abort of a page whose recorder stays busy, through the real shell on the
+// simulated card: the card holds the page's end for as long as the plug-in waits for an
+// abort, yet the shell answers the network command service at once, and says the page is
+// aborting. No page starts before the aborted page ended; then it is back on top of Active
+// and, the recorder well again, filmed once, whole.
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/base/shell_messages.h"
+#include "shell/netsvc/tests/net_command_client.h"
+#include "shell/remote/tests/real_shell_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vq::shell::test;
+
+using AbortOnABusyRecorder = RealShellTest;
+
+TEST_F(AbortOnABusyRecorder, TheShellAnswersWhileTheAbortWaitsAndNothingStartsBeforeThePageEnded)
+{
+    const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
+    const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
+    const uint16_t port = free_port();
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
+             {"add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d", std::to_string(port)},
+             {"add", shellKey + "\\Alarm", "-v", "Audible Alarm", "-t", "REG_DWORD", "-d", "0"},
+             // Busy for longer than any abort waits.
+             {"add", card, "-v", "Faults", "-d", "busy count=100000000"},
+         })
+        ASSERT_EQ(Reg(root, step), 0) << ReadAll(root / "vqreg.out");
+
+    StartShell();
+    ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s))
+        << "port " << port << " was taken by another program\n" << Log() << ReadAll(root / "shell.err");
+    NetService net;
+    ASSERT_TRUE(net.Connect(port)) << Log();
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return net.ImagingStatus() == vq::shell::DEVICE_IMAGING; }, 120s)) << Log();
+    const std::optional<std::string> status = net.Call("imagingstatus");
+    ASSERT_TRUE(status) << Log();
+    const auto page = static_cast<int32_t>(std::stoul(status->substr(0, status->find('\n')), nullptr, 16));
+    ASSERT_NE(page, 0);
+
+    // The recorder is well again for the page's next start, not for this one.
+    ASSERT_EQ(Reg(root, {"delete", card, "-v", "Faults"}), 0) << ReadAll(root / "vqreg.out");
+    const auto lines = [&](const char* kind) {
+        return Occurrences(Log(), "\n" + std::string(kSamplePage) + "\t" + kind + "\t");
+    };
+    // Each answer within a bound far below the minute the plug-in gives a busy recorder's
+    // abort, which the answer waited for before.
+    auto longest = std::chrono::steady_clock::duration::zero();
+    const auto timed = [&](auto call) {
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = call();
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        return answer;
+    };
+    ASSERT_TRUE(timed([&] { return net.Call("abortimaging", {page, 0}); })) << Log();
+    // Answered while the card still holds the page: the page is still the one imaging, its
+    // abort under way, its end not logged.
+    const std::optional<std::string> aborting = net.Call("imagingstatus");
+    ASSERT_TRUE(aborting) << Log();
+    EXPECT_EQ(aborting->substr(0, aborting->find('\n')), status->substr(0, status->find('\n')));
+    EXPECT_EQ(net.ImagingStatus(), vq::shell::DEVICE_ABORTED) << Log();
+    EXPECT_EQ(lines("Aborted"), 0u) << Log();
+
+    // The service goes on answering until the page ended, and the page does not start again
+    // before.
+    bool startedEarly = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const long state = timed([&] { return net.ImagingStatus(); });
+            const size_t aborted = lines("Aborted");
+            startedEarly |= aborted == 0 && lines("Imaging") > 1;
+            return state != -1 && aborted == 1;
+        },
+        180s))
+        << Log();
+    EXPECT_FALSE(startedEarly) << Log();
+    EXPECT_LT(longest, 20s);
+
+    const std::vector<fs::path> films = WaitForFilms(1);
+    ASSERT_EQ(films.size(), 1u) << Log();
+    EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
+    ASSERT_TRUE(WaitFor([&] { return lines("Completed") == 1; }, 30s)) << Log();
+    const std::string log = Log();
+    EXPECT_EQ(lines("Imaging"), 2u) << log;
+    EXPECT_LT(log.find(std::string(kSamplePage) + "\tAborted\t"),
+              log.rfind("\n" + std::string(kSamplePage) + "\tImaging\t"))
+        << log;
+    net.client.reset();
+    EXPECT_GE(CloseShell(30s), 0) << "SIGTERM did not close the shell\n" << Log();
+}
+
+}  // namespace
