@@ -76,11 +76,14 @@ std::vector<std::string> Lines(const std::string& text)
 struct RoadRow {
     const char* name;
     ShellImager imager;
+    // The recorder's film records name the page's job ("job=NAME"); the simulated SCSI
+    // recorder numbers its jobs instead, so a film cannot be told to be a page's.
+    bool namesPages = true;
 };
 
 const RoadRow kRows[] = {
     {"halyard", {}},
-    {"dinghy", {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"}},
+    {"dinghy", {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"}, false},
 };
 
 // A page the test made: a client's job of one page, or a file dropped into the monitored folder.
@@ -288,9 +291,9 @@ std::string RoadRandom::Call(const char* name, std::initializer_list<int32_t> in
     // A reply that did not come leaves the stream where no later one can be read.
     if (!reply)
         net.reset();
-    std::string text = reply.value_or("");
-    std::erase(text, '\0');
-    return text;
+    std::string answer = reply.value_or("");
+    std::erase(answer, '\0');
+    return answer;
 }
 
 std::vector<std::pair<std::string, std::string>> RoadRandom::QueuePages(int queue)
@@ -380,18 +383,19 @@ void RoadRandom::CheckDown(bool closed)
                    });
         });
     };
+    const bool names = GetParam().namesPages;
     for (const Made& made : pages) {
         const int filmed = films.contains(made.token) ? films.at(made.token) : 0;
         // Every film after a page's first has its line, unless the operator asked for it.
-        if (filmed > made.copies * (1 + made.releases) &&
+        if (names && filmed > made.copies * (1 + made.releases) &&
             !logged(made.token, {"imaged again", "may already be on film", "filmed again"}))
             Fault(made.token + ": filmed " + std::to_string(filmed) + " times for " + std::to_string(made.copies) +
                   " copies and " + std::to_string(made.releases) + " releases, no line says it was imaged again");
-        if (made.frozen && filmed > 0)
+        if (names && made.frozen && filmed > 0)
             Fault(made.token + ": its client froze mid-job, yet it reached film");
         if (made.told && logged(made.token, {"its client was not told"}))
             Fault(made.token + ": its client was told, but a start held it as not told");
-        if (made.untoldAtEnd && made.filmsReleased < 0 && filmed > made.filmsUntold)
+        if (names && made.untoldAtEnd && made.filmsReleased < 0 && filmed > made.filmsUntold)
             Fault(made.token + ": its client was not told when the shell ended, yet it was filmed unreleased");
     }
 }
@@ -479,6 +483,8 @@ void RoadRandom::Settle()
     const std::map<std::string, int> films = Films();
     const auto lists = Lists();
     for (const Made& made : pages) {
+        if (!GetParam().namesPages)
+            break;
         const int filmed = films.contains(made.token) ? films.at(made.token) : 0;
         // A film the operator asked for is made; a told page untouched is on film.
         if (made.filmsReleased >= 0 && !made.deleted && filmed <= made.filmsReleased)
@@ -548,9 +554,11 @@ void RoadRandom::RunSeed(int seed, int steps)
             page.frozen = kind == "frozen";
             const fs::path job = root / "jobs" / (page.token + ".ps");
             WriteSmallJob(job, page.token);
+            // By path the page takes its job's name; a frozen client's bytes stop mid-job.
             std::vector<std::string> args = {(kProgramDir / "eripsend").string()};
+            args.insert(args.end(), {page.frozen ? "--stall-after" : "--path"});
             if (page.frozen)
-                args.insert(args.end(), {"--stall-after", std::to_string(1 + pick(60))});
+                args.push_back(std::to_string(1 + pick(60)));
             args.push_back(job.string());
             page.client = Spawn(args, root / ("client-" + page.token + ".out"));
             done = std::string(page.frozen ? "a client frozen mid-job: " : "a client sends ") + page.token +
@@ -701,11 +709,15 @@ TEST_P(RoadRandom, Lives)
         RunSeed(seed, steps);
         if (shell > 0)
             Down(true);
-        if (faults.empty() && !HasFailure())
-            continue;
         std::string text;
         for (size_t i = 0; i < history.size(); ++i)
             text += "  " + std::to_string(i + 1) + ". " + history[i] + "\n";
+        int filmed = 0;
+        for (const auto& [token, count] : Films())
+            filmed += count;
+        std::printf("seed %d: %zu steps, %zu pages, %d films\n", seed, history.size(), pages.size(), filmed);
+        if (faults.empty() && !HasFailure())
+            continue;
         std::string faultText;
         for (const std::string& fault : faults)
             faultText += "  " + fault + "\n";
