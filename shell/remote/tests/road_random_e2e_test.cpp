@@ -550,7 +550,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             page.token = "rq" + std::string(1, static_cast<char>('a' + madeCount / 26 % 26)) +
                          std::string(1, static_cast<char>('a' + madeCount % 26));
             ++madeCount;
-            page.copies = copies;
+            page.copies = 1;  // until a list says more
             page.frozen = kind == "frozen";
             const fs::path job = root / "jobs" / (page.token + ".ps");
             WriteSmallJob(job, page.token);
@@ -562,7 +562,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             args.push_back(job.string());
             page.client = Spawn(args, root / ("client-" + page.token + ".out"));
             done = std::string(page.frozen ? "a client frozen mid-job: " : "a client sends ") + page.token +
-                   " (" + std::to_string(page.copies) + " copies)";
+                   " (the setup: " + std::to_string(copies) + " copies)";
             pages.push_back(page);
         } else if (kind == "crash") {
             std::vector<Made*> running;
@@ -579,7 +579,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             // Number-named: the first two as the road has met them, then numbers of their own.
             static const char* const kFirst[] = {"00000001", "100"};
             Made page;
-            page.copies = copies;
+            page.copies = 1;  // until a list says more
             page.dropped = true;
             page.token = madeCount < 2 && pick(2) == 0 ? kFirst[madeCount % 2] : std::to_string(1000 + madeCount);
             for (const Made& other : pages)
@@ -737,6 +737,8 @@ TEST_P(RoadRandom, Lives)
                       << GetParam().name;
     }
 }
+
+void PrintTo(const RoadRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Road, RoadRandom, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
