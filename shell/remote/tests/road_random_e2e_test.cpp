@@ -217,7 +217,12 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
     net.reset();
     if (!IsStopped(shell)) {
         net.emplace();
-        ASSERT_TRUE(net->Connect(port)) << Log();
+        // An armed shell may stop itself before the service answers: it is killed there later.
+        if (!net->Connect(port)) {
+            net.reset();
+            ASSERT_TRUE(IsStopped(shell)) << "the network command service did not answer\n" << Log();
+            return;
+        }
         if (disabled)
             Call("setdisableoutput", {1});
     }
