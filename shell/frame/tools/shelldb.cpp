@@ -2,9 +2,9 @@
 // in the registry store ($VQ_REGISTRY): one imager, "Imager 1", by default on the null
 // recorder of the program's plug-in folder. "--plugin MODULE [--type TYPE]" puts it on a
 // device type of another plug-in module (file name without ".so"); "--resolution DPI" gives
-// it a setup "Default" at that resolution, 1 bit, without margins; "--set KEY=VALUE" (as
-// often as needed) sets one of the device's settings. scripts/run prepares the shell's runs
-// with it.
+// it a setup "Default" at that resolution, 1 bit, without margins, of one copy a page or of
+// "--copies N"; "--set KEY=VALUE" (as often as needed) sets one of the device's settings.
+// scripts/run prepares the shell's runs with it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +53,7 @@ int main(int argc, char** argv)
     std::string module, type;
     std::vector<std::string> settings;
     int dpi = 0;
+    int copies = 1;
     bool usage = false;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
@@ -62,13 +63,17 @@ int main(int argc, char** argv)
             type = argv[++i];
         else if (std::strcmp(argv[i], "--resolution") == 0 && value)
             dpi = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--copies") == 0 && value)
+            copies = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--set") == 0 && value && std::strchr(argv[i + 1], '='))
             settings.emplace_back(argv[++i]);
         else
             usage = true;
     }
-    if (usage || dpi < 0 || (!type.empty() && module.empty()) || (!settings.empty() && module.empty())) {
-        std::fputs("usage: shelldb [--plugin MODULE [--type \"DEVICE TYPE\"] [--set KEY=VALUE]...] [--resolution DPI]\n",
+    if (usage || dpi < 0 || copies < 1 || (copies > 1 && dpi == 0) || (!type.empty() && module.empty()) ||
+        (!settings.empty() && module.empty())) {
+        std::fputs("usage: shelldb [--plugin MODULE [--type \"DEVICE TYPE\"] [--set KEY=VALUE]...] "
+                   "[--resolution DPI [--copies N]]\n",
                    stderr);
         return 2;
     }
@@ -110,6 +115,7 @@ int main(int argc, char** argv)
         setup->page.SetRightMargin(0);
         setup->page.SetTopMargin(0);
         setup->page.SetBottomMargin(0);
+        setup->page.SetNoCopies(copies);
         if (!database.AddImagerSetup("Imager 1", "Default", std::move(setup), 1))
             return Fail("the setup \"Default\" could not be added");
     }
