@@ -68,6 +68,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_OUTPUT_WAITS_LOG, "Output disabled: waiting for the operator"},
     {IDS_NOTE_OUTPUT_DISABLED, "Output disabled: %1"},
     {IDS_NOTE_SHELL_CLOSED, "Shell closed"},
+    {IDS_NOTE_ABORTED, "Aborted by the operator; waits to be imaged again"},
     {IDS_START_JOB_FAILED_LOG, "Unable to start job for %1: %2\r\n"},
     {IDS_STATUS_READY_PANE, "Ready"},
     {IDS_STATUS_IMAGING, "Imaging"},

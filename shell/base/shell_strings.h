@@ -109,6 +109,7 @@ inline constexpr unsigned IDS_OUTPUT_ENABLED_LOG = 61443;  // "Output enabled."
 inline constexpr unsigned IDS_OUTPUT_WAITS_LOG = 33174;     // output stopped by a fault
 inline constexpr unsigned IDS_NOTE_OUTPUT_DISABLED = 33180;  // a page back in Active after Disable at the alarm
 inline constexpr unsigned IDS_NOTE_SHELL_CLOSED = 33181;     // a page back in Active because the shell closed
+inline constexpr unsigned IDS_NOTE_ABORTED = 33182;          // a page the operator's abort sent back to Active
 inline constexpr unsigned IDS_START_JOB_FAILED_LOG = 33002;  // "Unable to start job for %1: %2\r\n"
 inline constexpr unsigned IDS_STATUS_READY_PANE = 57345;
 inline constexpr unsigned IDS_STATUS_IMAGING = 57347;

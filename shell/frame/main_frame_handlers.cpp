@@ -381,8 +381,9 @@ void CMainFrame::FileAbortedPage()
         return;
     JobStatusRecord status;
     m_pEngineHandler->HandleMessage(WM_DEVICE_NOTIFY, DEVCMD_GET_JOB_STATUS, reinterpret_cast<intptr_t>(&status));
-    m_pOutputMonitor->ReturnImagingPage(status.code == DEVICE_CANCELLED ? m_nCompletedQueue : m_nActiveQueue, 1,
-                                        LoadShellText(IDS_NOTE_CANCELLED));
+    const bool cancelled = status.code == DEVICE_CANCELLED;
+    m_pOutputMonitor->ReturnImagingPage(cancelled ? m_nCompletedQueue : m_nActiveQueue, 1,
+                                        LoadShellText(cancelled ? IDS_NOTE_CANCELLED : IDS_NOTE_ABORTED));
     UpdateStatus();
 }
 

@@ -594,8 +594,10 @@ TEST_F(FrameOutputTest, AnAbortTheDeviceEndsLaterFilesThePageWhenItEnds)
         ASSERT_TRUE(pump_until([&] { return QueueOf(81) == c.queue && frame->GetImagingState() == 0; }));
         EXPECT_EQ(frame->GetImagingPageId(), 0u);
         const auto calls = monitor->TakeCalls();
+        // Sent back, Page Info says it waits; cancelled, that it was.
+        const std::string note = c.cancel ? "Cancelled" : "Aborted by the operator; waits to be imaged again";
         EXPECT_EQ(std::count(calls.begin(), calls.end(),
-                             "ReturnImagingPage(" + std::to_string(c.queue) + ", 1, Cancelled)"),
+                             "ReturnImagingPage(" + std::to_string(c.queue) + ", 1, " + note + ")"),
                   1)
             << ::testing::PrintToString(calls);
         EXPECT_FALSE(frame->IsOutputDisabled());
