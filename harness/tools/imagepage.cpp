@@ -13,9 +13,9 @@
 // items overridden by template key; it prints the notices and every file that appeared in
 // the plug-in's /QZXFolder, when it has one. Exit status 0 when every page was imaged and
 // ended without error, 1 when a page failed, 3 when every page was imaged but the job's end
-// failed, 4 when it was cancelled. Ctrl-C (SIGINT) or SIGTERM aborts the page in progress (a
-// recorder the module waits for) or the job's end, and no other page starts; a second one
-// while the recorder finishes the page's abort gives it only seconds more.
+// failed or ended on a warning, 4 when it was cancelled. Ctrl-C (SIGINT) or SIGTERM aborts the
+// page in progress (a recorder the module waits for) or the job's end, and no other page starts;
+// a second one while the recorder finishes the page's abort gives it only seconds more.
 // imagepage --plugin NAME --list prints the device types with their resolutions.
 // A development tool for scripts/run and the end-to-end tests.
 #include <algorithm>
@@ -127,6 +127,7 @@ public:
     }
     long OnError(uint16_t code, const char* text) override
     {
+        standing = code;
         // Code 0 says the error reported before it was cleared (with that error's text):
         // no notice of its own.
         if (code == 0)
@@ -205,6 +206,7 @@ public:
     std::atomic<int> endedPages{0};
     std::atomic<int> failedPages{0};
     std::atomic<uint16_t> endJobStatus{0};
+    std::atomic<uint16_t> standing{0};  // the last error or warning notice's code, 0 once cleared
     ImagingProgress lastProgress{};
     std::vector<std::string> logs;
     vq::platform::Event pageEnded{true, false};
@@ -496,6 +498,7 @@ int run_plugin(const PluginOptions& options)
         // job, unless it waits for the recorder.
         errorsBeforeEnd = monitor.errors;
         const int warningsBeforeEnd = monitor.warnings;
+        monitor.standing = 0;
         monitor.jobEnded.reset();
         device.EndJob(g_cancels > 0 ? 1 : 0, 0);
         while (device.IsBusy() &&
@@ -515,8 +518,10 @@ int run_plugin(const PluginOptions& options)
     // not succeed; one whose pages all went whole says so apart from its job's end.
     ok = ok && !pagesCut && monitor.endedPages == static_cast<int>(pages.size()) && monitor.failedPages == 0 &&
          errorsBeforeEnd == 0;
+    // A warning the job's end retried through was cleared; one it ended on still stands, and
+    // the job's end did not do its work.
     const uint16_t endStatus = monitor.endJobStatus;
-    const bool endFailed = monitor.errors > errorsBeforeEnd ||
+    const bool endFailed = monitor.errors > errorsBeforeEnd || monitor.standing != 0 ||
                            (endStatus != 0 && vq::plugin::status_class(endStatus) >= vq::plugin::STATUS_CLASS_OPERATOR);
     for (const auto& file : folder_files(folder))
         if (!std::binary_search(before.begin(), before.end(), file))

@@ -219,16 +219,37 @@ int CmdHandler::GetNextMessage(NextMessageRecord* record)
 {
     if (!record)
         return 0;
-    std::lock_guard lock(m_lock);
-    if (m_messages.empty()) {
-        record->status = DEVICE_NO_MESSAGE;
-        record->text[0] = '\0';
+    if (ContinueMessage(record))
         return 1;
+    std::string text;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_messages.empty()) {
+            record->status = DEVICE_NO_MESSAGE;
+            record->text[0] = '\0';
+            return 1;
+        }
+        text = std::move(m_messages.front());
+        m_messages.pop_front();
     }
-    CopyRecordText(record->text, m_messages.front());
-    m_messages.pop_front();
-    record->status = 0;
+    StartMessage(record, std::move(text));
     return 1;
+}
+
+bool CmdHandler::ContinueMessage(NextMessageRecord* record)
+{
+    std::lock_guard lock(m_lock);
+    if (m_strMessageRest.empty())
+        return false;
+    TakeMessagePiece(m_strMessageRest, record);
+    return true;
+}
+
+void CmdHandler::StartMessage(NextMessageRecord* record, std::string text)
+{
+    std::lock_guard lock(m_lock);
+    m_strMessageRest = std::move(text);
+    TakeMessagePiece(m_strMessageRest, record);
 }
 
 int CmdHandler::GetMediaFootage(MediaRecord* record)

@@ -136,6 +136,11 @@ protected:
     void SetError(uint32_t code, const std::string& text);
     // A derived handler's own status text (kept until the device is ready again).
     void SetStatusText(const std::string& text);
+    // A message longer than a record goes out in pieces, and nothing comes between them:
+    // the next piece of one handed out in part, false when none is left.
+    bool ContinueMessage(NextMessageRecord* record);
+    // Hands out the first piece of `text`; ContinueMessage gives the rest.
+    void StartMessage(NextMessageRecord* record, std::string text);
 
     platform::MessageTarget* m_pOwner;
     uint32_t m_nDebug = 0;
@@ -172,6 +177,7 @@ private:
     Clock m_clock;
     mutable std::mutex m_lock;  // the message queue and the status text
     std::deque<std::string> m_messages;
+    std::string m_strMessageRest;  // of the message handed out in part
     std::unique_ptr<platform::FileMapping> m_mapping;
     platform::MappedView m_view;
 };

@@ -1,5 +1,6 @@
 #include "shell/base/shell_messages.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vq::shell {
@@ -11,6 +12,14 @@ void CopyRecordText(char* field, size_t size, const std::string& text)
     const size_t n = std::min(text.size(), size - 1);
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
+}
+
+void TakeMessagePiece(std::string& rest, NextMessageRecord* record)
+{
+    const size_t n = std::min(rest.size(), sizeof record->text - 1);
+    CopyRecordText(record->text, rest.substr(0, n));
+    rest.erase(0, n);
+    record->status = rest.empty() ? DEVICE_READY : DEVICE_MESSAGE_CONTINUES;
 }
 
 HandlerId NewHandlerId()

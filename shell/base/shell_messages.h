@@ -159,6 +159,7 @@ enum DeviceStatus : uint32_t {
     DEVICE_STATUS_2000E = 0x2000E,
     DEVICE_INVALID_DELETE_MODE = 0x2000F,
     DEVICE_ABORTING = 0x20010,
+    DEVICE_MESSAGE_CONTINUES = 0x20011,
 };
 
 // The frame's output state that NOTIFY_OUTPUT_STATE carries.
@@ -193,12 +194,17 @@ struct ProgressRecord {
 };
 static_assert(sizeof(ProgressRecord) == 12);
 
-// DEVCMD_GET_NEXT_MESSAGE (309): DEVICE_NO_MESSAGE when the queue is empty.
+// DEVCMD_GET_NEXT_MESSAGE (309): DEVICE_NO_MESSAGE when the queue is empty. A message
+// longer than the text field goes out in pieces: each but its last has the status
+// DEVICE_MESSAGE_CONTINUES, and the reader joins them.
 struct NextMessageRecord {
     uint32_t status = 0;
     char text[RECORD_TEXT_SIZE] = {};
 };
 static_assert(offsetof(NextMessageRecord, text) == 4 && sizeof(NextMessageRecord) == 132);
+// Moves the next piece of `rest` into the record, with the status that says whether more
+// of it follows.
+void TakeMessagePiece(std::string& rest, NextMessageRecord* record);
 
 // REQ_JOB_STATUS (305), DEVCMD_GET_JOB_STATUS (313), REQ_ENGINE_ERROR (339),
 // REQ_ENGINE_ONLINE (310): a code (or state) and its text.

@@ -107,6 +107,8 @@ CMainFrame::CMainFrame(CShellQueryHandler* queryHandler, CLogDoc* document, p::M
     const std::array<ConfigSetting, 2> servers = {{{CFG_CONFIGURATION_SERVER, &m_strConfigServer},
                                                    {CFG_STAT_MGR_HOST_NAME, &m_strStatMgrHost}}};
     read_config_settings(servers);
+    m_previousHarnessLog =
+        harness::set_harness_log_sink([this](std::string_view line) { QueueLogText(std::string(line)); });
     SetRipMainFrame(this);
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/harness_log.h"
 #include "platform/com/unknown.h"
 #include "shell/base/msg_queue.h"
 #include "shell/frame/frame_menus.h"
@@ -453,6 +454,9 @@ private:
     // Whole messages arriving while an interpreter message is still open wait behind it,
     // for its rest or for m_logHoldTimer, whichever comes first.
     std::vector<std::string> m_heldLogText;
+    // The harness's lines (a device's close among them) go into the log while the frame
+    // lives; then to whoever had them before.
+    harness::HarnessLogSink m_previousHarnessLog;
     CLockedStringList m_setupNames;
     std::unique_ptr<CInfoPopupList> m_pInfoPopups;
     std::atomic<bool> m_bInterpreterJobActive{false};

@@ -154,6 +154,7 @@ CMainFrame::~CMainFrame()
     // The harnesses' monitors report to the agent until their plug-ins go.
     DeleteBufferedDevice();
     DeleteStatusAgent();
+    harness::set_harness_log_sink(std::move(m_previousHarnessLog));
     if (GetRipMainFrame() == this)
         SetRipMainFrame(nullptr);
     // The listeners belong to their objects; the lists only forget them.

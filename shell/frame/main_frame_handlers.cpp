@@ -97,16 +97,20 @@ void CMainFrame::ShowProgress(int32_t done, int32_t total)
 
 void CMainFrame::DrainEngineMessages(CmdHandler* handler)
 {
+    std::string text;
     for (;;) {
         NextMessageRecord record;
         if (!handler->HandleMessage(WM_DEVICE_NOTIFY, DEVCMD_GET_NEXT_MESSAGE, reinterpret_cast<intptr_t>(&record)) ||
             record.status == DEVICE_NO_MESSAGE)
             break;
-        std::string text = record.text;
+        text += record.text;
+        if (record.status == DEVICE_MESSAGE_CONTINUES)
+            continue;
         if (text.empty() || text.back() != '\n')
             text += "\r\n";
         AppendToLog(text);
         LogToListeners(text.c_str());
+        text.clear();
     }
 }
 

@@ -840,10 +840,11 @@ int PluginOutputCmdHandler::GetNextMessage(NextMessageRecord* record)
 {
     if (!record)
         return 0;
+    if (ContinueMessage(record))
+        return 1;
     if (m_pDevice) {
         if (std::optional<std::string> text = m_pDevice->GetLogMessage()) {
-            CopyRecordText(record->text, harness::PluginLogLine(*text));
-            record->status = 0;
+            StartMessage(record, harness::PluginLogLine(*text));
             return 1;
         }
     }

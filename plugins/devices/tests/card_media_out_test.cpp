@@ -2,8 +2,9 @@
 // at the first start of a page, a page the module fails leaves no film, and a page the module
 // retries through and films is no failure, never both; an End Page the card refuses after
 // the raster fails the page, and so does any command of the page's set-up the card refuses,
-// in the recorder's words. A recorder that stays busy is a wait said while it lasts, and a
-// second cancel (or SIGTERM after Ctrl-C) ends the page's abort on it within seconds.
+// in the recorder's words; out of media at the job's end, the job's end failed. A recorder
+// that stays busy is a wait said while it lasts, and a second cancel (or SIGTERM after Ctrl-C)
+// ends the page's abort on it within seconds.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -38,6 +39,8 @@ struct CardModuleRow {
     // Set-up commands sent before the card's page begins: the card films a page whatever
     // it refused before it.
     std::vector<uint8_t> beforePage = {};
+    // Whether the job's end says what its End Job met (halyard's passes over a media out).
+    bool endJobTold = true;
 };
 
 void PrintTo(const CardModuleRow& row, std::ostream* out)
@@ -47,7 +50,7 @@ void PrintTo(const CardModuleRow& row, std::ostream* out)
 
 const CardModuleRow kRows[] = {
     {"halyard", "Primesetter 74", 1200, "halyard", {0xF0, 0x09, 0x02, 0x82, 0xF4, 0xF5, 0x85, 0x86, 0x81},
-     "Command not supported", "Command not supported"},
+     "Command not supported", "Command not supported", {}, false},
     {"gunwale", "Screen FT-R 5055 (PIF)", 1000, "gunwale", {0xF0, 0x09, 0x02, 0xF5, 0x82, 0xF4, 0x85, 0x86, 0x81},
      "Not Supported", "Not Supported"},
     {"cutwater", "cutwater 200", 1016, "cutwater", {0xF0, 0x09, 0x02, 0xF4, 0x83, 0x82, 0x85, 0x86, 0x81},
@@ -176,6 +179,20 @@ TEST_P(CardMediaOut, ARefusedEndPageFailsThePage)
         << output;
     for (const std::string& text : ErrorTexts(output))
         EXPECT_FALSE(HasControlBytes(text)) << ::testing::PrintToString(text);
+}
+
+// The recorder out of media at the job's end (its End Job command): the page is on film,
+// but the job's end did not do its work, and imagepage says so.
+TEST_P(CardMediaOut, MediaOutAtTheJobsEndFailsTheJobsEnd)
+{
+    if (!GetParam().endJobTold)
+        GTEST_SKIP() << "the job's end passes over what its End Job meets";
+    bool filmed = false;
+    std::string output;
+    EXPECT_EQ(ImageOnePage("media-out command=0xF2", &filmed, &output), 3) << output;
+    EXPECT_TRUE(filmed) << output;
+    EXPECT_NE(output.find("Every page was imaged, but the job's end failed."), std::string::npos) << output;
+    EXPECT_EQ(output.find("Every page ended without error."), std::string::npos) << output;
 }
 
 // Every type the rows name images its page without a fault.

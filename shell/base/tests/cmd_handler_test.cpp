@@ -267,11 +267,13 @@ TEST_F(CmdHandlerTest, TheSameStateRemakesTheTextOnlyAfterThirtySecondsAndNotWhi
     EXPECT_EQ(handler.GetStatusText(), "Door open");
 }
 
-TEST_F(CmdHandlerTest, MessagesQueueInOrderCutTo127AndAnnounceThemselves)
+// A message longer than the record's 127 characters goes out whole, in pieces one after the
+// other: all but the last say that it continues.
+TEST_F(CmdHandlerTest, MessagesQueueInOrderWholeInPiecesAndAnnounceThemselves)
 {
     RecordingWindow window;
     PlainHandler handler(&window.target, "Engine", "");
-    handler.QueueMessage(std::string(200, 'x'));
+    handler.QueueMessage(std::string(127, 'x') + std::string(127, 'y') + "z");
     handler.QueueErrorMessage("paper out");
     handler.QueueMessage3("a", "b", "c");
     window.pump();
@@ -286,9 +288,16 @@ TEST_F(CmdHandlerTest, MessagesQueueInOrderCutTo127AndAnnounceThemselves)
     std::memset(record.text, 'z', sizeof record.text);
     EXPECT_EQ(handler.HandleMessage(WM_DEVICE_NOTIFY, DEVCMD_GET_NEXT_MESSAGE, reinterpret_cast<intptr_t>(&record)),
               1);
-    EXPECT_EQ(record.status, 0u);
+    EXPECT_EQ(record.status, DEVICE_MESSAGE_CONTINUES);
     EXPECT_EQ(std::string(record.text), std::string(127, 'x'));
     handler.GetNextMessage(&record);
+    EXPECT_EQ(record.status, DEVICE_MESSAGE_CONTINUES);
+    EXPECT_EQ(std::string(record.text), std::string(127, 'y'));
+    handler.GetNextMessage(&record);
+    EXPECT_EQ(record.status, 0u);
+    EXPECT_STREQ(record.text, "z");
+    handler.GetNextMessage(&record);
+    EXPECT_EQ(record.status, 0u);
     EXPECT_STREQ(record.text, "> paper out <");
     handler.GetNextMessage(&record);
     EXPECT_STREQ(record.text, "> abc <");

@@ -196,12 +196,17 @@ JobStatusRecord EngineRig::Image(Page& page, int retryAllowed)
 std::vector<std::string> EngineRig::Messages()
 {
     std::vector<std::string> texts;
+    bool continues = false;
     for (;;) {
         NextMessageRecord record;
         engine->HandleMessage(WM_DEVICE_NOTIFY, DEVCMD_GET_NEXT_MESSAGE, reinterpret_cast<intptr_t>(&record));
         if (record.status == DEVICE_NO_MESSAGE)
             return texts;
-        texts.emplace_back(record.text);
+        if (continues)
+            texts.back() += record.text;
+        else
+            texts.emplace_back(record.text);
+        continues = record.status == DEVICE_MESSAGE_CONTINUES;
     }
 }
 

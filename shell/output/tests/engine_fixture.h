@@ -94,7 +94,7 @@ public:
     JobStatusRecord CloseWhenDone();
     // A page through 314, 369, 316 and 313.
     JobStatusRecord Image(Page& page, int retryAllowed = 1);
-    // 309 until none is left: the texts.
+    // 309 until none is left: the texts, each joined from its pieces.
     std::vector<std::string> Messages();
     // The job-status log lines among the texts: "<name>\t<kind>".
     static std::vector<std::string> LogLines(const std::vector<std::string>& messages);

@@ -93,6 +93,23 @@ TEST_F(EngineTest, TheStateTableWalkedThrough)
     EXPECT_EQ(rig.Image(*page).code, DEVICE_COMPLETED);
 }
 
+// A plug-in's log text longer than a message record is read whole, without its log mark,
+// and the engine's own lines come before or after it, never inside.
+TEST_F(EngineTest, APluginsLongLogTextIsReadWhole)
+{
+    const std::string text = "The job's end waits for the recorder: " + std::string(150, 'w') + " " +
+                             std::string(150, 'x') + " end";
+    RigOptions options;
+    options.recorderRules = "on 2 1 message 1 %$" + text + "\n";
+    EngineRig rig(root(), options);
+    auto page = rig.MakePage("Long.fax");
+    ASSERT_EQ(rig.StartJob("Imager"), 1);
+    EXPECT_EQ(rig.Image(*page).code, DEVICE_COMPLETED);
+    const std::vector<std::string> messages = rig.Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), text), messages.end()) << ::testing::PrintToString(messages);
+    EXPECT_EQ(EngineRig::LogLines(messages), (Lines{"Long\tImaging", "Long\tCompleted"}));
+}
+
 TEST_F(EngineTest, NoticesNameTheEngine)
 {
     EngineRig rig(root());

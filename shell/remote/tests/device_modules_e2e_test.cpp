@@ -219,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, RecorderFault, ::testing::ValuesIn(kRecorderFau
 
 // A SCSI recorder that goes not ready after a job's one page: the job's end waits for it to
 // warm up, and the shell told to end then does so without running out that wait or the close's
-// own; the page is on film once.
+// own; the page is on film once. The plug-in's lines of that wait, the later lines of a message
+// that begins with the inquiry's, and the close's abort of it are in the log, whole.
 class JobEndWaiting : public RealShellTest {
 protected:
     static constexpr int kDpi = 1000;
@@ -242,12 +243,14 @@ TEST_F(JobEndWaiting, TheShellEndsAtOnceWhileTheJobsEndWaitsForTheRecorder)
     ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
     // The job's end's open finds the recorder warming up; its wait begins.
     ASSERT_TRUE(WaitForLog("The recorder is not ready for its Standard Inquiry", 180s)) << Log();
+    EXPECT_TRUE(WaitForLog("The job's end waits for the recorder: Initializing\n", 60s)) << Log();
     // Both waits are 30 s or more: a shell that ends well within that ran out neither.
     EXPECT_EQ(CloseShell(15s), 0) << ReadAll(root / "shell.err") << Log();
     const std::string log = Log();
     EXPECT_EQ(Films().size(), 1u) << log;
     EXPECT_EQ(Occurrences(log, "\tCompleted\t"), 1u) << log;
     EXPECT_EQ(Occurrences(log, "\tAborted\t"), 0u) << log;
+    EXPECT_EQ(Occurrences(log, ": the job's end waits for its recorder at the close; aborted\n"), 1u) << log;
 }
 
 // A card recorder that stays busy, at the page's set-up or at the job's end after the page
