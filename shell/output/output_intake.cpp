@@ -217,7 +217,7 @@ void COutputDlg::OpenBufferDirectory()
     // none of this run's writers has begun yet.
     std::vector<std::string> named;
     for (const UntoldNote& note : ReadUntoldNotes(folders.root))
-        named.push_back(note.file);
+        named.insert(named.end(), note.files.begin(), note.files.end());
     for (int q = 0; q < QUEUE_COUNT; ++q) {
         CPageQueueList& queue = m_queue[q];
         queue.Lock();
