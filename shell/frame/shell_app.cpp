@@ -279,6 +279,9 @@ bool CShellApp::InitInstance()
         m_classCookies.push_back(cookie);
     }
     m_bClassObjectsRegistered = registered;
+    // The process's one job-input object outlives a shell closed before this one.
+    if (ERipInputObj* input = ERipInputObj::GetPublished())
+        input->SetShellClosing(false);
     m_startLocks = {};
     // The input channel's "ERip" stream is served by the object the clients are handed.
     CERipChannel::SetERipHandlerFactory([] {

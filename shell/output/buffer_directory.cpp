@@ -206,9 +206,14 @@ BufferFolders CBufferDirectory::Open(const std::string& configured)
     // Before any folder is read: a move across file systems a kill cut short leaves its
     // file in one of them only once it is finished or undone.
     std::vector<LonelyCopy> lonely;
-    finish_interrupted_moves(m_folders.root, &lonely);
+    std::vector<UndoneMove> undone;
+    finish_interrupted_moves(m_folders.root, &lonely, &undone);
     for (const FolderStep& step : kFolderSteps)
-        finish_interrupted_moves(m_folders.*step.folder, &lonely);
+        finish_interrupted_moves(m_folders.*step.folder, &lonely, &undone);
+    for (const UndoneMove& move : undone)
+        m_host.Log(platform::format_message(output_string(IDS_MOVE_UNDONE_LOG),
+                                            {fs::path(move.from).filename().string(), CaptionOfFolderOf(move.to),
+                                             CaptionOfFolderOf(move.from)}));
     SettleLonelyCopies(lonely);
 
     m_queues[QUEUE_ACTIVE]->SetFolder(m_folders.active, m_owner);
@@ -291,6 +296,27 @@ std::string MoveUnderFreeName(const std::string& from, const std::string& folder
 }
 
 }  // namespace
+
+std::string CBufferDirectory::CaptionOfFolderOf(const std::string& path) const
+{
+    const std::string folder = WithSlash(fs::path(path).parent_path().string());
+    const std::pair<const std::string*, const std::string*> named[] = {
+        {&m_folders.active, &m_captions.queues[QUEUE_ACTIVE]},
+        {&m_folders.held, &m_captions.queues[QUEUE_HELD]},
+        {&m_folders.completed, &m_captions.queues[QUEUE_COMPLETED]},
+        {&m_folders.archive, &m_captions.queues[QUEUE_ARCHIVE]},
+        {&m_folders.misc, &m_captions.misc},
+        {&m_folders.rotate, &m_captions.rotate},
+        {&m_folders.error, &m_captions.error},
+    };
+    for (const auto& [queueFolder, caption] : named)
+        if (WithSlash(*queueFolder) == folder) {
+            std::string plain = *caption;
+            std::erase(plain, '&');
+            return plain;
+        }
+    return folder;
+}
 
 void CBufferDirectory::SettleLonelyCopies(const std::vector<LonelyCopy>& copies)
 {

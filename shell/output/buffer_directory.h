@@ -123,6 +123,8 @@ private:
     // The copies of moves that no note names: each goes where its page has a file of its
     // own, else is kept as the page's file, and the log says where.
     void SettleLonelyCopies(const std::vector<LonelyCopy>& copies);
+    // The plain caption of the queue or buffer folder that holds `path`; else its folder.
+    std::string CaptionOfFolderOf(const std::string& path) const;
 
     std::array<CPageQueueList*, 5> m_queues;
     BufferDirectoryHost& m_host;

@@ -390,7 +390,8 @@ bool is_move_leftover(const std::string& name)
     return move_file_base(name, kCopySuffix, base) || move_file_base(name, kNoteSuffix, base);
 }
 
-int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>* lonely)
+int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>* lonely,
+                             std::vector<UndoneMove>* undone)
 {
     std::string dirPath = folder;
     if (!dirPath.empty() && dirPath.back() != '/')
@@ -438,6 +439,8 @@ int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>*
                 }
                 p::debug_printf("move of %s to %s undone after a restart: the source stays: %s\n", from.c_str(),
                                 to.c_str(), std::strerror(why));
+                if (undone)
+                    undone->push_back({from, to});
             } else {
                 p::debug_printf("move of %s to %s finished after a restart\n", from.c_str(), to.c_str());
             }
@@ -447,6 +450,8 @@ int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>*
         } else {
             p::debug_printf("move %s undone after a restart%s%s\n", name.c_str(), whole ? ": " : "",
                             whole ? from.c_str() : "");
+            if (undone && whole && ::access(from.c_str(), F_OK) == 0)
+                undone->push_back({from, to});
         }
         ::unlink((dirPath + base).append(kCopySuffix).c_str());
         ::unlink(note.c_str());

@@ -47,12 +47,19 @@ struct LonelyCopy {
     std::string target;
 };
 
+// A move a start undid: its file stays at `from`, never reached `to`.
+struct UndoneMove {
+    std::string from;
+    std::string to;
+};
+
 // Ends the moves across file systems into `folder` that a kill cut short: one whose copy
 // took its name is finished (its source unlinked), any other undone (its copy removed),
 // and the notes go. Moves this process is making are left alone. A copy that no note names
-// stays: it may be a page's only file. Such copies go into `lonely` (when given). The moves
-// finished or undone.
-int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>* lonely = nullptr);
+// stays: it may be a page's only file. Such copies go into `lonely`, and the moves undone
+// whose source stays into `undone` (each when given). The moves finished or undone.
+int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>* lonely = nullptr,
+                             std::vector<UndoneMove>* undone = nullptr);
 
 // Whether the file name `name` (no folder) is a move's hidden copy or note, which no folder
 // scan should take for a page.

@@ -145,6 +145,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_ON_FILM_IMAGED_LOG, "%1: imaged again: it was already on film, not filed\r\n"},
     {IDS_IMAGED_AGAIN_CUT_LOG, "%1: imaged again: its last film was cut short once its recorder had taken it\r\n"},
     {IDS_FILMED_PAGE_DELETED_LOG, "%1: deleted from %2 once filmed, as pages are deleted once imaged\r\n"},
+    {IDS_MOVE_UNDONE_LOG, "%1: its move to %2 was not finished before the restart; it stays in %3\r\n"},
     {IDS_UNLISTED_LOG, "%1: in no queue: its file stays at %2\r\n"},
     {IDS_ON_FILM_UNLISTED_LOG, "%1: on film, not filed, in no queue: its file stays at %2\r\n"},
     {IDS_DISCONNECT_FROM_SERVER, "Disconnect From Server"},

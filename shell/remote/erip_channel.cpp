@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/com/com_module.h"
+#include "shell/remote/erip_input_obj.h"
 #include "shell/remote/input_stream.h"
 #include "shell/remote/rip_input_session.h"
 
@@ -632,8 +633,11 @@ void CERipChannel::SetPrintFileSetup(const std::string& setup)
 void CERipChannel::EndInput()
 {
     m_bClosing = true;
-    // The streams close first: a handler whose client waits for the input then tells it the
-    // shell closes, rather than seeing its request end for no reason it can give.
+    // The job input hears of the close first, and the streams close before the requests
+    // end: a client that waits for the input is told the shell closes, rather than seeing
+    // its request end for no reason it can give.
+    if (ERipInputObj* input = ERipInputObj::GetPublished())
+        input->SetShellClosing(true);
     m_streams.RemoveAll(false);
     while (InputRequest* request = m_requests.PopFront()) {
         if (request->handler)

@@ -277,16 +277,14 @@ HRESULT ERipInputObj::HandlerAttach(const IID&, IUnknown* channel, IInputStream2
     m_pChannel = face;
     m_pSite = site;
     m_pStream = stream;
-    m_bClosing = false;
     m_bAttached = true;
     return S_OK;
 }
 
 HRESULT ERipInputObj::HandlerDetach(int32_t)
 {
-    // The stream closes (the shell ends): a job still waiting for input ends with it, and
-    // so does every client's wait for the input.
-    m_bClosing = true;
+    // The stream closes: a job still waiting for input ends with it, and so does every
+    // client's wait for the input (told the shell closes when it does).
     bool busy = false;
     {
         std::lock_guard lock(m_stateLock);

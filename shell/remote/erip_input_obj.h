@@ -62,6 +62,11 @@ public:
     IUnknown* GetUnknown() { return static_cast<IERipInput*>(this); }
     // What the channel is given: its references through it are not counted as clients'.
     IInputStreamHandler* GetHandler();
+    // The shell closes: from now on every open, and every wait for the input, is refused
+    // saying so, rather than left for its client to ask again as for a busy input. Said by
+    // the channel before its streams close (a stream closed by a stream command is no
+    // close), and taken back by a shell that starts in the same process.
+    void SetShellClosing(bool closing) { m_bClosing = closing; }
 
     HRESULT QueryInterface(const IID& iid, void** object) override;
     uint32_t AddRef() override;
@@ -176,7 +181,7 @@ private:
     std::atomic<uint32_t> m_nRefs{0};
     std::atomic<bool> m_bAttached{false};
     std::atomic<int32_t> m_nCutSession{0};  // the session the shell's close ended
-    std::atomic<bool> m_bClosing{false};     // the stream was taken away: the shell closes
+    std::atomic<bool> m_bClosing{false};     // the shell closes
     platform::ComPtr<IInputStreamChannel> m_pChannel;
     platform::ComPtr<IInputStreamSite> m_pSite;
     platform::ComPtr<IInputStream2> m_pStream;

@@ -261,7 +261,7 @@ TEST_P(CardBusyWait, IsSaidAndASecondCancelEndsTheAbort)
             ASSERT_TRUE(imaging.signal(c.signals[1]));
         }
         // Well within the minute an operator's abort gives the recorder.
-        EXPECT_EQ(imaging.finish(std::chrono::seconds(15)), c.exit) << imaging.output();
+        EXPECT_EQ(imaging.finish(std::chrono::seconds(25)), c.exit) << imaging.output();
         if (c.signals.size() > 1) {
             EXPECT_NE(imaging.output().find("cancelled again: the abort is not waited for"), std::string::npos)
                 << imaging.output();

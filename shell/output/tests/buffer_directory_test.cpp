@@ -214,6 +214,36 @@ TEST_F(BufferDirectoryTest, AMovesLonelyCopyIsKeptWhenItIsThePagesOnlyFile)
     }
 }
 
+// A move across file systems cut short before its copy took its name: the start undoes it,
+// the page stays where it was, and the log says so, naming both queues.
+TEST_F(BufferDirectoryTest, AMoveAStartUndoesIsSaid)
+{
+    fs::create_directories(root / "Active");
+    fs::create_directories(root / "Held");
+    const fs::path source = pageFile(root / "Active", "page.fax~0000002a");
+    const fs::path target = root / "Held" / "page.fax~0000002a";
+    const std::string copyName =
+        fs::path(platform::writer_name(target.string(), ".moving")).filename().string();
+    const fs::path copy = pageFile(root / "Held", copyName);
+    // Its note names a copy that never took its name: no file has that node at the target.
+    const std::string note = source.string() + '\0' + target.string() + '\0' + "1 1" + '\0';
+    const fs::path notePath = root / "Held" / (copyName.substr(0, copyName.size() - 7) + ".move");
+    std::ofstream(notePath, std::ios::binary) << note;
+
+    CBufferDirectory buffer(pointers(), *this, nullptr);
+    buffer.Open(root.string());
+
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(notePath));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "page.fax~0000002a: its move to Held was not finished before the restart; it stays in "
+                          "Active\r\n"}));
+    ASSERT_EQ(queues[QUEUE_ACTIVE].GetCount(), 1);
+    EXPECT_EQ(queues[QUEUE_ACTIVE].GetFileNameAt(0), "page.fax~0000002a");
+}
+
 TEST_F(BufferDirectoryTest, UnacceptedFaxCompressionGoesToMisc)
 {
     fs::create_directories(root / "Active");

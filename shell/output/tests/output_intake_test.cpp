@@ -16,6 +16,7 @@
 #include "shell/base/untold_note.h"
 #include "shell/output/page_marks.h"
 #include "platform/registry.h"
+#include "platform/system_error.h"
 #include "platform/tests/peer_tool.h"
 #include "platform/tests/test_support.h"
 #include "shell/output/page_id.h"

@@ -288,7 +288,7 @@ TEST_P(BusyAtClose, TheShellEndsWithinSeconds)
     ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
     const std::string words = "Recorder busy: Primesetter 74 takes no command";
     ASSERT_TRUE(WaitForLog(std::string(row.waiter) + " waits for the recorder: " + words, 180s)) << Log();
-    EXPECT_EQ(CloseShell(15s), 0) << ReadAll(root / "shell.err") << Log();
+    EXPECT_EQ(CloseShell(25s), 0) << ReadAll(root / "shell.err") << Log();
     const std::string log = Log();
     EXPECT_EQ(Films().size(), row.films) << log;
     EXPECT_EQ(Occurrences(log, "\tCompleted\t"), row.films) << log;

@@ -632,6 +632,7 @@ TEST_F(ERipFixture, TheShellsCloseEndsAWaitForTheInputAndRefusesEveryOpenSayingW
 
     // What the channel does when the shell ends: the wait ends well within its 10 s, and the
     // client learns why.
+    obj->SetShellClosing(true);
     obj->GetHandler()->Detach(0);
     EXPECT_TRUE(WaitUntil([&] { return waiting.done.load(); }, std::chrono::seconds(5)));
     for (std::thread& client : clients)

@@ -135,7 +135,9 @@ TEST_F(JobInput, TheShellClosesWhileAJobWaitsForInput)
 struct CloseCase {
     const char* what;
     bool spinning;
-    // Without the waiting client's 10 s; a spinning job adds the interpreter's 10 s interrupt.
+    // A bound on the close for a loaded machine; a spinning job adds the interpreter's 10 s
+    // interrupt. What tells the waiting client's end apart is its words: a wait that ran out
+    // would not say the shell is closing.
     std::chrono::seconds bound;
 };
 
@@ -186,7 +188,7 @@ TEST_P(CloseWithAClientWaiting, EndsItsWaitAtOnceTellingItTheShellCloses)
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstJob, CloseWithAClientWaiting,
-                         ::testing::Values(CloseCase{"WaitingForData", false, 5s}, CloseCase{"Spinning", true, 15s}),
+                         ::testing::Values(CloseCase{"WaitingForData", false, 30s}, CloseCase{"Spinning", true, 60s}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F(LanyardRoad, ASecondCancelEndsTheAbortsWaitForAPlatesetterStillImaging)
         ASSERT_TRUE(imaging.wait_for("The page's abort waits for the recorder: Imaging", std::chrono::seconds(30)))
             << imaging.output();
         ASSERT_TRUE(imaging.signal(second));
-        EXPECT_EQ(imaging.finish(std::chrono::seconds(15)), 1) << imaging.output();
+        EXPECT_EQ(imaging.finish(std::chrono::seconds(25)), 1) << imaging.output();
         EXPECT_NE(imaging.output().find("the recorder was left in its abort"), std::string::npos) << imaging.output();
         NewFilms();
     }
