@@ -115,22 +115,50 @@ mode_t replacing_file_mode(const std::string& path)
     return 0666 & ~process_umask();
 }
 
+namespace {
+
+// A folder opened without following a link, its names read once; the steps that follow act
+// through `at`, so a folder swapped for a link meanwhile is not followed either.
+class FolderListing {
+public:
+    explicit FolderListing(const std::string& folder)
+    {
+        const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (directory < 0)
+            return;
+        listing_ = ::fdopendir(directory);
+        if (!listing_) {
+            ::close(directory);
+            return;
+        }
+        while (const dirent* entry = ::readdir(listing_))
+            names_.emplace_back(entry->d_name);
+        at = ::dirfd(listing_);
+    }
+    ~FolderListing()
+    {
+        if (listing_)
+            ::closedir(listing_);
+    }
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    const std::vector<std::string>& names() const { return names_; }
+    int at = -1;
+
+private:
+    DIR* listing_ = nullptr;
+    std::vector<std::string> names_;
+};
+
+}  // namespace
+
 std::vector<std::string> remove_abandoned_staged_files(const std::string& folder)
 {
     std::vector<std::string> removed;
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (directory < 0)
-        return removed;
-    DIR* listing = ::fdopendir(directory);
-    if (!listing) {
-        ::close(directory);
-        return removed;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing))
-        names.emplace_back(entry->d_name);
-    const int at = ::dirfd(listing);
-    for (const std::string& name : names) {
+    const FolderListing listing(folder);
+    const int at = listing.at;
+    for (const std::string& name : listing.names()) {
         std::string target;
         long writer = 0;
         if (!parse_staging_name(name, &target, &writer) || writer <= 0)
@@ -149,7 +177,6 @@ std::vector<std::string> remove_abandoned_staged_files(const std::string& folder
             info.st_size == 0)
             ::unlinkat(at, target.c_str(), 0);
     }
-    ::closedir(listing);
     std::sort(removed.begin(), removed.end());
     return removed;
 }
@@ -158,24 +185,17 @@ std::vector<std::string> remove_unstaged_reservations(const std::string& folder,
                                                       const std::vector<std::string>& named)
 {
     std::vector<std::string> removed;
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (directory < 0)
-        return removed;
-    DIR* listing = ::fdopendir(directory);
-    if (!listing) {
-        ::close(directory);
-        return removed;
-    }
+    const FolderListing listing(folder);
+    const int at = listing.at;
     std::vector<std::string> names;
     std::vector<std::string> claimed;
-    while (const dirent* entry = ::readdir(listing)) {
+    for (const std::string& entry : listing.names()) {
         std::string target;
-        if (parse_staging_name(entry->d_name, &target, nullptr))
+        if (parse_staging_name(entry, &target, nullptr))
             claimed.push_back(std::move(target));
-        else if (entry->d_name[0] != '.')
-            names.emplace_back(entry->d_name);
+        else if (entry[0] != '.')
+            names.push_back(entry);
     }
-    const int at = ::dirfd(listing);
     for (const std::string& name : names) {
         // A cut staging name claims every name it begins.
         const bool staged = std::any_of(claimed.begin(), claimed.end(), [&](const std::string& target) {
@@ -188,7 +208,6 @@ std::vector<std::string> remove_unstaged_reservations(const std::string& folder,
             continue;
         removed.push_back(name);
     }
-    ::closedir(listing);
     std::sort(removed.begin(), removed.end());
     return removed;
 }
