@@ -26,7 +26,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shell/netsvc/tests/net_command_client.h"
@@ -106,6 +105,21 @@ struct Made {
 class RoadRandom : public RealShellTest, public ::testing::WithParamInterface<RoadRow> {
 protected:
     ShellImager Imager() const override { return GetParam().imager; }
+
+    // The shell's next traced step of that name, from now on; false when none came in time.
+    bool WaitForNextStep(const std::string& name, std::chrono::milliseconds limit)
+    {
+        const std::string traced = "step " + name;
+        auto count = [&] {
+            const std::string text = ReadText(root / "shell.err");
+            size_t n = 0;
+            for (size_t at = text.find(traced); at != std::string::npos; at = text.find(traced, at + 1))
+                ++n;
+            return n;
+        };
+        const size_t before = count();
+        return WaitFor([&] { return count() > before; }, limit);
+    }
 
     void SetUp() override
     {
@@ -636,10 +650,11 @@ void RoadRandom::RunSeed(int seed, int steps)
             Call("setdisableoutput", {disabled ? 1 : 0});
             done = disabled ? "output disabled" : "output enabled";
         } else if (kind == "close" || kind == "kill") {
-            // At any moment of a film: some time after this start's first page began imaging,
-            // or at once.
-            if (pick(2) == 0 && WaitForStep("page imaging", 20s))
-                std::this_thread::sleep_for(std::chrono::milliseconds(pick(3000)));
+            // At any moment of a film: as a page begins imaging, once its recorder holds every
+            // line, once it is recorded imaged, as it is filed; or at once.
+            static const char* const kFilmMoments[] = {"page imaging", "film written", "page imaged", "page filing"};
+            if (pick(2) == 0)
+                WaitForNextStep(kFilmMoments[pick(4)], 20s);
             const bool closed = Down(kind == "kill");
             done = kind == "kill" ? "the shell killed" : "the shell closed";
             history.push_back(done);
@@ -684,8 +699,11 @@ void RoadRandom::RunSeed(int seed, int steps)
             done = "the page id counter's value removed: " + ReadText(root / "vqreg.out");
         }
         history.push_back(done);
-        // The next step falls at a moment drawn by the seed: the road goes on meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200 + pick(1500)));
+        // The next step falls at a moment of the road drawn by the seed: its next page stored,
+        // queued, imaging, filmed or filed, or, the road idle, once the bound drawn ends.
+        static const char* const kRoadMoments[] = {"page stored", "page queued", "page imaging", "film written",
+                                                   "page filed"};
+        WaitForNextStep(kRoadMoments[pick(5)], std::chrono::milliseconds(200 + pick(1500)));
     }
     if (faults.empty() && !HasFailure()) {
         history.push_back("(settled: folders mended, output on, held pages released, the shell closed)");
