@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,11 @@ struct Settings {
     size_t patterns = 0;
     size_t patternRole[kMaxRoles] = {};
     char pattern[kMaxRoles][PATH_MAX] = {};
+    // The power cut's journal folder (empty: none) and the folders it journals (none: the
+    // counted ones).
+    char journal[PATH_MAX] = {};
+    size_t cutFolders = 0;
+    char cutFolder[kMaxFolders][PATH_MAX] = {};
 };
 
 bool AllDigits(const char* text)
@@ -90,22 +97,35 @@ void ReadRoles(const char* list, Settings& settings)
     }
 }
 
+// "FOLDER:FOLDER:..." into `folder`, trailing slashes dropped; how many fitted.
+size_t ReadFolders(const char* list, char (&folder)[kMaxFolders][PATH_MAX])
+{
+    size_t folders = 0;
+    for (const char* at = list; *at && folders < kMaxFolders;) {
+        const char* end = std::strchr(at, ':');
+        size_t length = end ? static_cast<size_t>(end - at) : std::strlen(at);
+        while (length > 1 && at[length - 1] == '/')
+            --length;
+        if (length > 0 && Copy(folder[folders], PATH_MAX, at, length))
+            ++folders;
+        if (!end)
+            break;
+        at = end + 1;
+    }
+    return folders;
+}
+
 void ReadSettings(Settings& settings)
 {
     const char* list = std::getenv("VQ_WRITE_STEPS");
     if (!list || !*list)
         return;
     settings.on = true;
-    for (const char* at = list; *at && settings.folders < kMaxFolders;) {
-        const char* end = std::strchr(at, ':');
-        size_t length = end ? static_cast<size_t>(end - at) : std::strlen(at);
-        while (length > 1 && at[length - 1] == '/')
-            --length;
-        if (length > 0 && Copy(settings.folder[settings.folders], PATH_MAX, at, length))
-            ++settings.folders;
-        if (!end)
-            break;
-        at = end + 1;
+    settings.folders = ReadFolders(list, settings.folder);
+    if (const char* cut = std::getenv("VQ_POWER_CUT"); cut && *cut) {
+        const size_t length = std::strcspn(cut, ":");
+        if (Copy(settings.journal, PATH_MAX, cut, length) && cut[length] == ':')
+            settings.cutFolders = ReadFolders(cut + length + 1, settings.cutFolder);
     }
     if (const char* roles = std::getenv("VQ_WRITE_ROLES"))
         ReadRoles(roles, settings);
@@ -158,17 +178,29 @@ bool Absolute(int dir, const char* path, char* out, size_t size)
     return std::snprintf(out, size, "%s/%s", base, path) < static_cast<int>(size);
 }
 
-bool Below(const char* path)
+bool BelowAny(const char* path, const char (&folder)[kMaxFolders][PATH_MAX], size_t folders)
 {
-    const Settings& settings = Current();
-    if (settings.folders == 0)
-        return true;
-    for (size_t i = 0; i < settings.folders; ++i) {
-        const size_t length = std::strlen(settings.folder[i]);
-        if (std::strncmp(path, settings.folder[i], length) == 0 && (path[length] == '/' || path[length] == '\0'))
+    for (size_t i = 0; i < folders; ++i) {
+        const size_t length = std::strlen(folder[i]);
+        if (std::strncmp(path, folder[i], length) == 0 && (path[length] == '/' || path[length] == '\0'))
             return true;
     }
     return false;
+}
+
+bool Below(const char* path)
+{
+    const Settings& settings = Current();
+    return settings.folders == 0 || BelowAny(path, settings.folder, settings.folders);
+}
+
+// Whether a step on `path` goes into the power cut's journal.
+bool Journalled(const char* path)
+{
+    const Settings& settings = Current();
+    if (!settings.journal[0] || !path)
+        return false;
+    return settings.cutFolders == 0 ? Below(path) : BelowAny(path, settings.cutFolder, settings.cutFolders);
 }
 
 // Whether `text` matches `pattern`, where '*' stands for any run of characters.
@@ -229,6 +261,92 @@ void Counted(const char* what, const char* first, const char* second)
         ::raise(SIGSTOP);
 }
 
+// The power cut's journal: a line a step, "add PATH KEPT" (an entry made, KEPT the file it
+// replaced or "-"), "del PATH KEPT" (an entry removed, KEPT its file), "flush FOLDER", "new DEV
+// INODE" (a file made), "sync DEV INODE" (a file's data flushed). Written and kept with the
+// system's own calls, never this file's: the order lock is held.
+int g_journal = -1;
+unsigned long g_kept = 0;
+char g_line[3 * PATH_MAX];
+char g_copied[1 << 16];
+
+void Journal(const char* format, ...)
+{
+    if (g_journal < 0) {
+        char path[PATH_MAX + 16];
+        std::snprintf(path, sizeof path, "%s/journal", Current().journal);
+        g_journal = static_cast<int>(
+            ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        if (g_journal < 0)
+            return;
+    }
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(g_line, sizeof g_line, format, args);
+    va_end(args);
+    if (length > 0 && static_cast<size_t>(length) < sizeof g_line)
+        (void)!::write(g_journal, g_line, static_cast<size_t>(length));
+}
+
+// `path` with its folder resolved (links and dots), so that a folder's flush, read back from
+// its descriptor, and its entries name it alike.
+bool Resolved(const char* path, char* out, size_t size)
+{
+    const char* slash = std::strrchr(path, '/');
+    char folder[PATH_MAX], real[PATH_MAX];
+    if (!slash || !Copy(folder, sizeof folder, path, slash == path ? 1 : static_cast<size_t>(slash - path)) ||
+        !::realpath(folder, real))
+        return false;
+    return std::snprintf(out, size, "%s/%s", real, slash + 1) < static_cast<int>(size);
+}
+
+// Copies the file `from` to the new file `to`; false when it could not.
+bool CopyFile(const char* from, const char* to)
+{
+    const int in = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, from, O_RDONLY | O_CLOEXEC));
+    const int out = static_cast<int>(
+        ::syscall(SYS_openat, AT_FDCWD, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    bool copied = in >= 0 && out >= 0;
+    for (ssize_t n = 0; copied && (n = ::read(in, g_copied, sizeof g_copied)) != 0;)
+        copied = n > 0 && ::write(out, g_copied, static_cast<size_t>(n)) == n;
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ::close(out);
+    return copied;
+}
+
+// The file at `path` kept beside the journal, for an undo to put back: its name there in
+// `kept`, or "-" when there is none (or it cannot be kept: a folder).
+void Keep(const char* path, char* kept, size_t size)
+{
+    std::snprintf(kept, size, "-");
+    struct stat status {};
+    if (::lstat(path, &status) != 0 || S_ISDIR(status.st_mode))
+        return;
+    char name[PATH_MAX + 48];
+    std::snprintf(name, sizeof name, "%s/kept-%d-%lu", Current().journal, static_cast<int>(::getpid()), ++g_kept);
+    if (::syscall(SYS_linkat, AT_FDCWD, path, AT_FDCWD, name, 0) == 0 ||
+        (errno == EXDEV && S_ISREG(status.st_mode) && CopyFile(path, name)))
+        std::snprintf(kept, size, "%s", name);
+}
+
+void Unkeep(const char* kept)
+{
+    if (kept[0] != '-')
+        ::syscall(SYS_unlinkat, AT_FDCWD, kept, 0);
+}
+
+void JournalNewFile(const char* path)
+{
+    char resolved[PATH_MAX];
+    struct stat status {};
+    if (!Journalled(path) || !Resolved(path, resolved, sizeof resolved) || ::lstat(path, &status) != 0)
+        return;
+    Journal("add\t%s\t-\n", resolved);
+    Journal("new\t%lu\t%lu\n", static_cast<unsigned long>(status.st_dev), static_cast<unsigned long>(status.st_ino));
+}
+
 template <typename Function>
 Function Next(const char* name)
 {
@@ -247,10 +365,37 @@ int Step(const char* what, int dir1, const char* path1, int dir2, const char* pa
     char first[PATH_MAX], second[PATH_MAX];
     const bool named = descriptor ? FdPath(dir1, first, sizeof first) : Absolute(dir1, path1, first, sizeof first);
     const bool pair = path2 && Absolute(dir2, path2, second, sizeof second);
+    // For the power cut: the entries a step removes or replaces, kept before it.
+    static char keptFirst[PATH_MAX], keptSecond[PATH_MAX], realFirst[PATH_MAX], realSecond[PATH_MAX];
+    const bool removes = std::strcmp(what, "rename") == 0 || std::strcmp(what, "unlink") == 0 ||
+                         std::strcmp(what, "remove") == 0;
+    const bool cutFirst = named && !descriptor && removes && Journalled(first) &&
+                          Resolved(first, realFirst, sizeof realFirst);
+    const bool cutSecond = pair && Journalled(second) && Resolved(second, realSecond, sizeof realSecond);
+    if (cutFirst)
+        Keep(first, keptFirst, sizeof keptFirst);
+    if (cutSecond)
+        Keep(second, keptSecond, sizeof keptSecond);
     const int result = call();
     const int saved = errno;
     if (result == 0 && named)
         Counted(what, first, pair ? second : nullptr);
+    if (result == 0 && descriptor && Journalled(first)) {
+        struct stat status {};
+        if (::fstat(dir1, &status) == 0 && S_ISDIR(status.st_mode))
+            Journal("flush\t%s\n", first);
+        else if (S_ISREG(status.st_mode))
+            Journal("sync\t%lu\t%lu\n", static_cast<unsigned long>(status.st_dev),
+                    static_cast<unsigned long>(status.st_ino));
+    }
+    if (cutFirst && result == 0)
+        Journal("del\t%s\t%s\n", realFirst, keptFirst);
+    else if (cutFirst)
+        Unkeep(keptFirst);
+    if (cutSecond && result == 0)
+        Journal("add\t%s\t%s\n", realSecond, keptSecond);
+    else if (cutSecond)
+        Unkeep(keptSecond);
     errno = saved;
     return result;
 }
@@ -283,8 +428,10 @@ auto Creating(int dir, const char* path, Call call)
     const bool resolved = !existed && Absolute(dir, path, named, sizeof named);
     const auto result = call();
     const int saved = errno;
-    if (resolved && Succeeded(result))
+    if (resolved && Succeeded(result)) {
         Counted("create", named, nullptr);
+        JournalNewFile(named);
+    }
     errno = saved;
     return result;
 }
@@ -300,8 +447,10 @@ int Made(char* name, Call call)
     const int result = call();
     const int saved = errno;
     char named[PATH_MAX];
-    if (result >= 0 && Absolute(AT_FDCWD, name, named, sizeof named))
+    if (result >= 0 && Absolute(AT_FDCWD, name, named, sizeof named)) {
         Counted("create", named, nullptr);
+        JournalNewFile(named);
+    }
     errno = saved;
     return result;
 }

@@ -9,6 +9,13 @@
 // with VQ_STOP_AT_WRITE=N, or the name of a step, the process stops itself (SIGSTOP) just
 // after it, so that a test can kill it there. Without VQ_WRITE_STEPS nothing is counted.
 //
+// With VQ_POWER_CUT=JOURNAL[:FOLDER...] the steps below those folders (the counted ones when
+// none are named) are also journalled in the folder JOURNAL, for a test to undo what a power
+// cut would have lost (platform/tests/power_cut.h): each folder entry a step made or removed,
+// the file an entry replaced or removed kept beside the journal (linked, or copied from
+// another file system), a folder's flush, a new file and a file's flush. Files written again
+// in place and folders made or removed are not journalled.
+//
 // The count is kept by the program's own definitions of those libc functions, which forward
 // to the next definition: linked into a program (the object library platform_write_trace),
 // they take every call of the process, those of std::filesystem and of the plug-ins it

@@ -3,6 +3,7 @@
 #include "devaccess/sim/film_writer.h"
 #include "devaccess/sim/parse_util.h"
 #include "devaccess/sim/watch_state.h"
+#include "platform/debug_output.h"
 #include "platform/system_error.h"
 
 #include <algorithm>
@@ -1041,9 +1042,10 @@ void SimScsiRecorder::finish(const std::string& reason)
             film.raster = raster_;
         std::filesystem::path tif, sidecar;
         std::string status, error;
-        if (write_film(film_folder_, film, &tif, &sidecar, &status, &error) && status == "ok")
+        if (write_film(film_folder_, film, &tif, &sidecar, &status, &error) && status == "ok") {
             last_.film = tif;
-        else if (last_.ok) {
+            vq::platform::debug_step("film written", tif.string());
+        } else if (last_.ok) {
             last_.ok = false;
             last_.status = status;
             failed_ = true;

@@ -18,11 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/tests/power_cut.h"
 #include "platform/tests/test_support.h"
 
 extern char** environ;
@@ -112,6 +114,40 @@ TEST(WriteTraceChild, TwoThreads)
     std::thread one(renames, "one");
     renames("two");
     one.join();
+}
+
+// Steps some of which a power cut loses: files written with and without their data flushed,
+// renames, an unlink and a move into another folder, before and after their folders' flushes.
+TEST(WriteTraceChild, PowerCut)
+{
+    const char* folder = std::getenv("VQ_WRITE_STEPS");
+    if (!folder || !std::getenv("VQ_POWER_CUT"))
+        GTEST_SKIP() << "run by WriteTrace as its child";
+    const fs::path in = fs::path(folder).lexically_normal();
+    const fs::path root = in.parent_path();
+    auto write = [](const fs::path& path, const char* text, bool flush) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+        if (flush)
+            ::fsync(fd);
+        ::close(fd);
+    };
+    auto flushFolder = [](const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        ::fsync(fd);
+        ::close(fd);
+    };
+    write(in / "whole", "whole", true);
+    write(in / "empty", "empty", false);
+    fs::rename(in / "src", in / "dest");
+    flushFolder(in);
+    write(in / "lost", "lost", true);
+    fs::rename(in / "old", in / "new");
+    fs::remove(in / "gone");
+    fs::rename(in / "x", root / "in2" / "x");
+    flushFolder(root / "in2");
+    write(root / "out" / "free", "free", false);
 }
 
 // This program again, as the child test, with `env` added; its output into `output`.
@@ -245,6 +281,46 @@ TEST_F(WriteTrace, TwoThreadsStepsOfOneRoleAreNumberedInTheirOrder)
         ASSERT_EQ(nth, renames) << line;
     }
     EXPECT_EQ(renames, 2u * kRacedRenames);
+}
+
+// After a power cut each folder holds the entries of its last flush, and a file made since
+// whose data was never flushed is empty; a folder not journalled keeps what was done.
+TEST_F(WriteTrace, APowerCutUndoesWhatNoFlushMadeDurable)
+{
+    fs::create_directories(root / "in2");
+    fs::create_directories(root / "journal");
+    for (const char* name : {"src", "old", "gone", "x"})
+        std::ofstream(root / "in" / name) << name;
+    const pid_t child =
+        StartChild({std::string("VQ_WRITE_STEPS=").append((root / "in").string()),
+                    std::string("VQ_POWER_CUT=")
+                        .append((root / "journal").string())
+                        .append(":")
+                        .append((root / "in").string())
+                        .append(":")
+                        .append((root / "in2").string())},
+                   root / "child.err", "WriteTraceChild.PowerCut");
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vq::platform::test::read_text(root / "child.err");
+    vq::platform::test::undo_unflushed(root / "journal");
+    const struct {
+        const char* path;
+        std::optional<std::string> text;  // none: no such file
+    } rows[] = {
+        {"in/whole", "whole"},  {"in/empty", ""},   {"in/dest", "src"}, {"in/src", std::nullopt},
+        {"in/lost", std::nullopt}, {"in/old", "old"}, {"in/new", std::nullopt}, {"in/gone", "gone"},
+        {"in/x", "x"},          {"in2/x", "x"},     {"out/free", "free"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        ASSERT_EQ(fs::exists(root / row.path), row.text.has_value());
+        if (row.text) {
+            EXPECT_EQ(vq::platform::test::read_text(root / row.path), *row.text);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(root / "journal"));
 }
 
 }  // namespace

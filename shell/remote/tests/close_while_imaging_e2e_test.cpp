@@ -413,6 +413,68 @@ INSTANTIATE_TEST_SUITE_P(
         Hands{"FilmWrittenDeleted", "film written", 1, kFilmBegun, kFilmBegunHeld, true, kImagedAgain}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A page whose recorder holds every line (its film written whole) is cancelled before the
+// shell hears its end: by the shell's close or the operator's abort, on a card's recorder and
+// on a SCSI one. Whoever wins, the page's end or the cancel, the page is filmed once, or its
+// next film says it was imaged again.
+struct HeldWhole {
+    const char* what;
+    ShellImager imager;
+    bool close;  // else the operator's abort
+};
+
+class CancelledWhenWhole : public PageMayBeOnFilm, public ::testing::WithParamInterface<HeldWhole> {
+protected:
+    ShellImager Imager() const override { return GetParam().imager; }
+};
+
+TEST_P(CancelledWhenWhole, ItsNextFilmSaysItWasImagedAgain)
+{
+    const HeldWhole row = GetParam();
+    // Stored with output off, for the operator's abort to name it.
+    Start(false);
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    const uint32_t page = OnlyIn(kActive);
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    ::setenv("VQ_STOP_AT", "film written", 1);
+    Start(true);
+    ::unsetenv("VQ_STOP_AT");
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
+    ASSERT_EQ(Films().size(), 1u) << Log();
+    if (row.close) {
+        // The close is pending as the shell goes on: its abort meets the page's end.
+        ::kill(shell, SIGTERM);
+        ::kill(shell, SIGCONT);
+        ASSERT_EQ(Finish(shell, 120s), 0) << ReadAll(root / "shell.err");
+        shell = -1;
+        Start(true);
+    } else {
+        // The request waits in the service's stream while the shell is stopped.
+        std::thread abort([&] { net.Call("abortimaging", {static_cast<int32_t>(page), 0}); });
+        ::kill(shell, SIGCONT);
+        abort.join();
+    }
+    const fs::path completed = root / "PageBuff" / "Completed" / "Queue.Lst";
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadText(completed), kSamplePage) == 1; }, 120s)) << Log();
+    const size_t films = Films().size();
+    std::printf("%s: %zu films\n", row.what, films);
+    if (films > 1) {
+        const std::string again = row.close ? kImagedAgain : "imaged again: its last film was cut short";
+        EXPECT_NE(Log().find(std::string(kSamplePage) + ": " + again), std::string::npos) << Log();
+    }
+    EXPECT_LE(films, 2u) << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+const ShellImager kScsiImager{"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"};
+
+INSTANTIATE_TEST_SUITE_P(Recorders, CancelledWhenWhole,
+                         ::testing::Values(HeldWhole{"CardClosed", {}, true}, HeldWhole{"CardAborted", {}, false},
+                                           HeldWhole{"ScsiClosed", kScsiImager, true},
+                                           HeldWhole{"ScsiAborted", kScsiImager, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // Two pages filmed whole that neither Completed, Error nor Held would take: each stays in
 // Active, unlisted, named at once with where its file is, and carries "on film, not filed".
 // A start while the folders still refuse films neither again and says so once more; the

@@ -3,16 +3,19 @@
 // eripsend clients (told, frozen mid-job, killed) and from the monitored folder (number-named
 // files), pages of one and of two copies, the operator's moves, releases, deletes, aborts and
 // Disable through the network command service, closes and kills at any moment (also where the
-// shell stops itself at a traced step or at a durable write), folders that refuse and the page
-// id counter lost. Only what shows outside the shell is judged: the films and their records in
+// shell stops itself at a traced step or at a durable write), a power cut at a durable write
+// (what no flush made durable undone before the next start), folders that refuse, a queue
+// folder on another file system and the page id counter lost. Only what shows outside the shell is judged: the films and their records in
 // the recorder's film folder, each client's output, the shell's log, the queue lists, folders
 // and marks.
 //
 // VQ_ROAD_RANDOM_SEED=N (first seed), VQ_ROAD_RANDOM_SEEDS=N (how many), VQ_ROAD_RANDOM_STEPS=N
 // (steps a seed), VQ_ROAD_RANDOM_SKIP=kind,kind (kinds left out: told, copies, frozen, crash,
-// folder, move, release, delete, abort, disable, close, kill, stop, write, refuse, counter) choose the
-// run; a failure prints its seed, step, the steps so far, the log's tail and the replay line.
+// folder, move, release, delete, abort, disable, close, kill, stop, write, power, refuse,
+// counter, and "elsewhere", a queue folder on another file system) choose the run; a failure
+// prints its seed, step, the steps so far, the log's tail and the replay line.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/power_cut.h"
 #include "shell/netsvc/tests/net_command_client.h"
 #include "shell/output/tests/immutable_folder.h"
 #include "shell/remote/tests/real_shell_fixture.h"
@@ -76,14 +80,21 @@ struct RoadRow {
     const char* name;
     ShellImager imager;
     // The recorder's film records name the page's job ("job=NAME"); the simulated SCSI
-    // recorder numbers its jobs instead, so a film cannot be told to be a page's.
-    bool namesPages = true;
+    // recorder numbers its jobs instead.
+    bool filmsNamePages = true;
 };
 
 const RoadRow kRows[] = {
     {"halyard", {}},
     {"dinghy", {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"}, false},
 };
+
+// A page file's name before its first dot: it stays as the page's id suffix changes.
+std::string PageFileStem(const std::string& path)
+{
+    const std::string name = fs::path(path).filename().string();
+    return name.substr(0, name.find('.'));
+}
 
 // A page the test made: a client's job of one page, or a file dropped into the monitored folder.
 struct Made {
@@ -146,6 +157,7 @@ protected:
     void TearDown() override
     {
         Mend();
+        RemoveElsewhere();
         for (Made& made : pages)
             EndClient(made, true);
         RealShellTest::TearDown();
@@ -155,8 +167,9 @@ protected:
 
     // The setup's copies a page for the starts from here on (the shell is down).
     void SetCopies(int n);
-    // The shell, armed to stop itself at a traced step or a durable write when one is given.
-    void Start(const std::string& stopAt = {}, const std::string& stopAtWrite = {});
+    // The shell, armed to stop itself at a traced step or a durable write when one is given,
+    // its steps journalled for a power cut there when `cut`.
+    void Start(const std::string& stopAt = {}, const std::string& stopAtWrite = {}, bool cut = false);
     // SIGTERM or SIGKILL; the clients then end (frozen ones are killed) and what they were
     // told is read. Whether the shell was closed (a stopped one is killed instead).
     bool Down(bool kill);
@@ -171,6 +184,8 @@ protected:
 
     // Films whole on the recorder, by token.
     std::map<std::string, int> Films();
+    // Each film's page file from the shell's traced steps: the page imaging before it.
+    void ReadFilmSteps();
     // The lines of every queue's list, by queue folder.
     std::map<std::string, std::vector<std::string>> Lists();
 
@@ -182,6 +197,13 @@ protected:
     void Fault(const std::string& what) { faults.push_back(what); }
     void Mend();
     void Settle();
+    void RemoveElsewhere()
+    {
+        std::error_code ec;
+        if (!elsewhere.empty())
+            fs::remove_all(elsewhere.parent_path(), ec);
+        elsewhere.clear();
+    }
 
     fs::path ClassEntry() const { return root / "run" / "com" / "classes" / kJobInputClass; }
 
@@ -190,11 +212,18 @@ protected:
     std::optional<NetService> net;
     std::vector<Made> pages;
     std::vector<std::string> history, faults;
+    // The simulated SCSI recorder numbers its jobs, its films name no page: they are matched
+    // through the page file each was imaged from (by the film's and the file's stems).
+    std::map<std::string, std::string> pageFileOfFilm, tokenOfPageFile;
     std::set<std::string> refused;
     bool disabled = false;
+    bool powerCut = false;  // the shell's steps journalled for a power cut at its stop
+    fs::path elsewhere;     // a queue folder's place on another file system, if any
+    bool elsewhereUsed = false;
     int copies = 1;
     std::mt19937 random;
     int madeCount = 0;
+    int powerCuts = 0, undoneSteps = 0;
 };
 
 void RoadRandom::SetCopies(int n)
@@ -209,7 +238,7 @@ void RoadRandom::SetCopies(int n)
     copies = n;
 }
 
-void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite)
+void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite, bool cut)
 {
     if (fs::exists(program / "shell.down"))
         fs::rename(program / "shell.down", program / "shell");
@@ -221,8 +250,16 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
         ::setenv("VQ_WRITE_STEPS", counted.c_str(), 1);
         ::setenv("VQ_STOP_AT_WRITE", stopAtWrite.c_str(), 1);
     }
+    // The recorder's films are no part of the shell's disk: only the page buffer loses steps.
+    powerCut = cut;
+    if (cut) {
+        std::string journalled = (root / "journal").string() + ":" + fs::weakly_canonical(buffer).string();
+        if (!elsewhere.empty())
+            journalled += ":" + fs::weakly_canonical(elsewhere).string();
+        ::setenv("VQ_POWER_CUT", journalled.c_str(), 1);
+    }
     shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
-    for (const char* name : {"VQ_STOP_AT", "VQ_WRITE_STEPS", "VQ_STOP_AT_WRITE"})
+    for (const char* name : {"VQ_STOP_AT", "VQ_WRITE_STEPS", "VQ_STOP_AT_WRITE", "VQ_POWER_CUT"})
         ::unsetenv(name);
     ASSERT_GT(shell, 0);
     ASSERT_TRUE(WaitFor([&] { return (fs::exists(ClassEntry()) && ListensOn(shell, port)) || IsStopped(shell); },
@@ -249,17 +286,43 @@ bool RoadRandom::Down(bool kill)
     // directly): its program is away until the next start.
     fs::rename(program / "shell", program / "shell.down");
     // A shell armed to stop itself may have stopped meanwhile: SIGTERM would wait for ever.
-    if (!kill && Stopped()) {
+    bool stopped = Stopped();
+    if (!kill && stopped) {
         history.push_back("(the shell, stopped where armed, killed instead of closed)");
         kill = true;
+    }
+    if (!kill) {
+        // Its close makes durable steps too: one may be where it was armed to stop.
+        ::kill(shell, SIGTERM);
+        int status = 0;
+        bool ended = false;
+        WaitFor([&] { return (ended = ::waitpid(shell, &status, WNOHANG) == shell) || (stopped = IsStopped(shell)); },
+                90s);
+        if (stopped)
+            history.push_back("(the shell, stopped where armed in its close, killed there)");
+        else if (!ended)
+            Fault("the shell did not end within 90 s of SIGTERM");
+        kill = !ended;
     }
     if (kill) {
         ::kill(shell, SIGKILL);
         Finish(shell, 30s);
-    } else if (Finish((::kill(shell, SIGTERM), shell), 90s) < 0) {
-        Fault("the shell did not end within 90 s of SIGTERM");
     }
     shell = -1;
+    ReadFilmSteps();
+    // Stopped at its write, the shell meets its power cut there; any other end loses nothing.
+    if (powerCut && stopped) {
+        const std::vector<std::string> undone = vq::platform::test::undo_unflushed(root / "journal");
+        ++powerCuts;
+        undoneSteps += static_cast<int>(undone.size());
+        std::string text = "(a power cut there: " + std::to_string(undone.size()) + " steps undone";
+        for (const std::string& line : undone)
+            text += "; " + fs::path(line).lexically_relative(root).string();
+        history.push_back(text + ")");
+    }
+    powerCut = false;
+    fs::remove_all(root / "journal");
+    fs::create_directories(root / "journal");
     // A killed shell leaves its class entry; a client would take it for a shell running.
     std::error_code ec;
     fs::remove(ClassEntry(), ec);
@@ -337,8 +400,20 @@ Made* RoadRandom::ByName(const std::string& name)
     return nullptr;
 }
 
+void RoadRandom::ReadFilmSteps()
+{
+    std::string imaging;
+    for (const std::string& line : Lines(ReadText(root / "shell.err"))) {
+        if (line.rfind("step page imaging: ", 0) == 0)
+            imaging = PageFileStem(line.substr(19));
+        else if (line.rfind("step film written: ", 0) == 0 && !imaging.empty())
+            pageFileOfFilm[fs::path(line.substr(19)).stem().string()] = imaging;
+    }
+}
+
 std::map<std::string, int> RoadRandom::Films()
 {
+    ReadFilmSteps();
     std::map<std::string, int> films;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root / "film", ec)) {
@@ -349,9 +424,12 @@ std::map<std::string, int> RoadRandom::Films()
             continue;
         const size_t at = text.find("job=");
         const std::string job = at == std::string::npos ? "" : text.substr(at + 4, text.find('\n', at) - at - 4);
-        for (const Made& made : pages)
-            if (HasWord(job, made.token))
-                ++films[made.token];
+        const Made* made = GetParam().filmsNamePages ? ByName(job) : nullptr;
+        if (const auto file = pageFileOfFilm.find(entry.path().stem().string());
+            !made && file != pageFileOfFilm.end() && tokenOfPageFile.contains(file->second))
+            made = ByName(tokenOfPageFile[file->second]);
+        if (made)
+            ++films[made->token];
     }
     return films;
 }
@@ -359,8 +437,14 @@ std::map<std::string, int> RoadRandom::Films()
 std::map<std::string, std::vector<std::string>> RoadRandom::Lists()
 {
     std::map<std::string, std::vector<std::string>> lists;
-    for (const char* queue : kQueueFolders)
+    for (const char* queue : kQueueFolders) {
         lists[queue] = Lines(ReadText(buffer / queue / "Queue.Lst"));
+        for (const std::string& line : lists[queue]) {
+            const size_t name = line.rfind('\t');
+            if (Made* made = name == std::string::npos ? nullptr : ByName(line.substr(name + 1)))
+                tokenOfPageFile[PageFileStem(line.substr(0, line.find('\t')))] = made->token;
+        }
+    }
     return lists;
 }
 
@@ -402,19 +486,18 @@ void RoadRandom::CheckDown(bool closed)
                    });
         });
     };
-    const bool names = GetParam().namesPages;
     for (const Made& made : pages) {
         const int filmed = films.contains(made.token) ? films.at(made.token) : 0;
         // Every film after a page's first has its line, unless the operator asked for it.
-        if (names && filmed > made.copies * (1 + made.releases) &&
+        if (filmed > made.copies * (1 + made.releases) &&
             !logged(made.token, {"imaged again", "may already be on film", "filmed again"}))
             Fault(made.token + ": filmed " + std::to_string(filmed) + " times for " + std::to_string(made.copies) +
                   " copies and " + std::to_string(made.releases) + " releases, no line says it was imaged again");
-        if (names && made.frozen && filmed > 0)
+        if (made.frozen && filmed > 0)
             Fault(made.token + ": its client froze mid-job, yet it reached film");
         if (made.told && logged(made.token, {"its client was not told"}))
             Fault(made.token + ": its client was told, but a start held it as not told");
-        if (names && made.untoldAtEnd && made.filmsReleased < 0 && filmed > made.filmsUntold)
+        if (made.untoldAtEnd && made.filmsReleased < 0 && filmed > made.filmsUntold)
             Fault(made.token + ": its client was not told when the shell ended, yet it was filmed unreleased");
     }
 }
@@ -502,8 +585,6 @@ void RoadRandom::Settle()
     const std::map<std::string, int> films = Films();
     const auto lists = Lists();
     for (const Made& made : pages) {
-        if (!GetParam().namesPages)
-            break;
         const int filmed = films.contains(made.token) ? films.at(made.token) : 0;
         // A film the operator asked for is made; a told page untouched is on film.
         if (made.filmsReleased >= 0 && !made.deleted && filmed <= made.filmsReleased)
@@ -528,12 +609,25 @@ void RoadRandom::RunSeed(int seed, int steps)
     // Kinds with their weights.
     const std::vector<std::pair<std::string, int>> kinds = {
         {"told", 6},  {"copies", 1}, {"frozen", 1}, {"crash", 1}, {"folder", 3}, {"move", 2},
-        {"release", 2}, {"delete", 1}, {"abort", 1}, {"disable", 1}, {"close", 1}, {"kill", 1}, {"stop", 1}, {"write", 1}, {"refuse", 1},
-        {"counter", 1}};
+        {"release", 2}, {"delete", 1}, {"abort", 1}, {"disable", 1}, {"close", 1}, {"kill", 1}, {"stop", 1},
+        {"write", 1}, {"power", 1}, {"refuse", 1}, {"counter", 1}};
     int total = 0;
     for (const auto& [kind, weight] : kinds)
         total += skip.contains(kind) ? 0 : weight;
     ASSERT_GT(total, 0) << "every kind of step skipped";
+    // A queue folder on another file system: the moves into and out of it copy.
+    if (const int queue = pick(6); queue < 4 && !skip.contains("elsewhere")) {
+        struct stat here {}, there {};
+        std::string made = "/dev/shm/vq-road-XXXXXX";
+        if (::stat(buffer.c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev &&
+            ::mkdtemp(made.data())) {
+            elsewhere = fs::path(made) / kQueueFolders[queue];
+            elsewhereUsed = true;
+            fs::create_directories(elsewhere);
+            fs::create_directory_symlink(elsewhere, buffer / kQueueFolders[queue]);
+            history.push_back(std::string("(") + kQueueFolders[queue] + " on another file system)");
+        }
+    }
 
     Start();
     if (HasFailure())
@@ -541,12 +635,13 @@ void RoadRandom::RunSeed(int seed, int steps)
     for (int step = 1; step <= steps && faults.empty() && !HasFailure(); ++step) {
         std::string done;
         if (Stopped()) {
-            Down(true);
             history.push_back("(the shell, stopped where armed, killed there)");
+            Down(true);
             CheckDown(false);
             Start();
             continue;
         }
+        Lists();
         // Clients that ended tell what they were told.
         for (Made& page : pages)
             if (int status = 0; page.client > 0 && ::waitpid(page.client, &status, WNOHANG) == page.client) {
@@ -669,18 +764,18 @@ void RoadRandom::RunSeed(int seed, int steps)
             CheckDown(closed);
             Start();
             continue;
-        } else if (kind == "stop" || kind == "write") {
+        } else if (kind == "stop" || kind == "write" || kind == "power") {
             Down(true);
             const std::string where = kind == "stop" ? kStops[pick(static_cast<int>(std::size(kStops)))]
                                                      : std::to_string(1 + pick(120));
-            done = "the shell killed, the next armed to stop at " + std::string(kind == "write" ? "durable write " : "") +
-                   where;
+            done = "the shell killed, the next armed to stop at " + std::string(kind == "stop" ? "" : "durable write ") +
+                   where + (kind == "power" ? ", its power cut there" : "");
             history.push_back(done);
             CheckDown(false);
             if (kind == "stop")
                 Start(where);
             else
-                Start({}, where);
+                Start({}, where, kind == "power");
             continue;
         } else if (kind == "refuse") {
             const std::string queue = pick(2) == 0 ? "Held" : "Completed";
@@ -721,6 +816,8 @@ TEST_P(RoadRandom, Lives)
         history.clear();
         faults.clear();
         madeCount = 0;
+        powerCuts = undoneSteps = 0;
+        elsewhereUsed = false;
         disabled = false;
         SetCopies(1);
         // Each seed begins from an empty page buffer and film folder.
@@ -732,13 +829,16 @@ TEST_P(RoadRandom, Lives)
         RunSeed(seed, steps);
         if (shell > 0)
             Down(true);
+        RemoveElsewhere();
         std::string text;
         for (size_t i = 0; i < history.size(); ++i)
             text += "  " + std::to_string(i + 1) + ". " + history[i] + "\n";
         int filmed = 0;
         for (const auto& [token, count] : Films())
             filmed += count;
-        std::printf("seed %d: %zu steps, %zu pages, %d films\n", seed, history.size(), pages.size(), filmed);
+        std::printf("seed %d: %zu steps, %zu pages, %d films, %d power cuts undoing %d steps%s\n", seed,
+                    history.size(), pages.size(), filmed, powerCuts, undoneSteps,
+                    elsewhereUsed ? ", a queue folder on another file system" : "");
         if (faults.empty() && !HasFailure())
             continue;
         std::string faultText;
