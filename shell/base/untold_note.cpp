@@ -47,7 +47,7 @@ bool AppendToNote(const std::string& path, std::string_view text)
     bool whole = ::fstat(fd, &info) == 0;
     whole = whole && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-    whole = whole && ::futimens(fd, times) == 0;
+    whole = whole && ::futimens(fd, times) == 0 && ::fdatasync(fd) == 0;
     ::close(fd);
     return whole;
 }
@@ -128,8 +128,8 @@ std::string WriteUntoldNote(const std::string& folder, const std::string& page, 
     const std::string path = (fs::path(folder) / (UNTOLD_NOTE_PREFIX + std::to_string(::getpid()) + "." +
                                                   std::to_string(++count)))
                                  .string();
-    // No flush to the disk: a note guards against the shell's end, not the machine's, and a
-    // flush on every page would cost more than the page's own writes.
+    // Its data reach the disk here; its name does with the page file's, which takes its name
+    // in this folder, and flushes it, only after this.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return {};
@@ -142,7 +142,8 @@ std::string WriteUntoldNote(const std::string& folder, const std::string& page, 
             .append(" ")
             .append(std::to_string(node.inode))
             .append("\n");
-    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool whole =
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fdatasync(fd) == 0;
     ::close(fd);
     if (!whole) {
         ::unlink(path.c_str());

@@ -110,6 +110,7 @@ struct Made {
     bool operatorTouched = false;  // moved, deleted or aborted by the operator
     bool deleted = false;
     int filmsReleased = -1;  // its films when the operator last released it (-1: not since)
+    bool releasedSinceUntold = false;  // released since its client ended untold
     int releases = 0;        // releases after a film: each may film it again
 };
 
@@ -316,8 +317,11 @@ bool RoadRandom::Down(bool kill)
         ++powerCuts;
         undoneSteps += static_cast<int>(undone.size());
         std::string text = "(a power cut there: " + std::to_string(undone.size()) + " steps undone";
-        for (const std::string& line : undone)
-            text += "; " + fs::path(line).lexically_relative(root).string();
+        for (std::string line : undone) {
+            if (const size_t at = line.find(root.string()); at != std::string::npos)
+                line.erase(at, root.string().size() + 1);
+            text += "; " + line;
+        }
         history.push_back(text + ")");
     }
     powerCut = false;
@@ -333,6 +337,7 @@ bool RoadRandom::Down(bool kill)
         made.killed = made.killed || made.frozen;
         if (!made.told && !made.killed) {
             made.untoldAtEnd = true;
+            made.releasedSinceUntold = false;
             made.filmsUntold = Films()[made.token];
         }
     }
@@ -362,7 +367,10 @@ void RoadRandom::ReadTold(Made& made)
 
 std::string RoadRandom::Call(const char* name, std::initializer_list<int32_t> ints, const std::string& text)
 {
-    if (!net && shell > 0 && !Stopped()) {
+    // A shell stopped where it was armed answers nothing until it is killed there.
+    if (shell <= 0 || Stopped())
+        return {};
+    if (!net) {
         net.emplace();
         if (!net->Connect(port, 10000))
             net.reset();
@@ -453,7 +461,9 @@ void RoadRandom::CheckDown(bool closed)
     const std::string log = Log();
     const std::map<std::string, int> films = Films();
     const auto lists = Lists();
+    // By page file: a client's job sent again is a second page of the same name.
     std::map<std::string, std::vector<std::string>> listedIn;
+    std::map<std::string, std::string> tokenOf;
     for (const auto& [queue, lines] : lists)
         for (const std::string& line : lines) {
             std::vector<std::string> fields;
@@ -463,14 +473,15 @@ void RoadRandom::CheckDown(bool closed)
             Made* made = fields.size() == 9 ? ByName(fields[8]) : nullptr;
             if (!made)
                 continue;
-            listedIn[made->token].push_back(queue);
+            listedIn[PageFileStem(fields[0])].push_back(queue);
+            tokenOf[PageFileStem(fields[0])] = made->token;
             made->copies = std::max(made->copies, std::atoi(fields[6].c_str()));
         }
     // Every page in one list, or named in the log.
-    for (const auto& [token, queues] : listedIn)
+    for (const auto& [file, queues] : listedIn)
         if (closed && queues.size() > 1)
-            Fault(token + ": listed in " + std::to_string(queues.size()) + " lists (" + queues[0] + ", " + queues[1] +
-                  ")");
+            Fault(tokenOf[file] + ": its page file " + file + " listed " + std::to_string(queues.size()) + " times (" +
+                  queues[0] + ", " + queues[1] + ")");
     for (const auto& [queue, lines] : lists)
         for (const std::string& file : closed ? QueueFiles(buffer / queue) : std::vector<std::string>{}) {
             const bool listed = std::any_of(lines.begin(), lines.end(),
@@ -497,7 +508,7 @@ void RoadRandom::CheckDown(bool closed)
             Fault(made.token + ": its client froze mid-job, yet it reached film");
         if (made.told && logged(made.token, {"its client was not told"}))
             Fault(made.token + ": its client was told, but a start held it as not told");
-        if (made.untoldAtEnd && made.filmsReleased < 0 && filmed > made.filmsUntold)
+        if (made.untoldAtEnd && !made.releasedSinceUntold && filmed > made.filmsUntold)
             Fault(made.token + ": its client was not told when the shell ended, yet it was filmed unreleased");
     }
 }
@@ -574,6 +585,7 @@ void RoadRandom::Settle()
         if (Made* made = ByName(name)) {
             made->filmsReleased = Films()[made->token];
             made->releases += made->filmsReleased > 0;
+            made->releasedSinceUntold = true;
         }
         Call("movepage", {kActive, -1, 1}, id);
     }
@@ -723,6 +735,7 @@ void RoadRandom::RunSeed(int seed, int steps)
                 if (page && moved && to == kActive) {
                     page->filmsReleased = Films()[page->token];
                     page->releases += page->filmsReleased > 0;
+                    page->releasedSinceUntold = true;
                 } else if (page && moved) {
                     page->filmsReleased = -1;
                 }
@@ -842,15 +855,28 @@ TEST_P(RoadRandom, Lives)
         if (faults.empty() && !HasFailure())
             continue;
         std::string faultText;
-        for (const std::string& fault : faults)
+        // The log's lines of each page a fault names (its token, or its file's stem).
+        std::set<std::string> named;
+        for (const std::string& fault : faults) {
             faultText += "  " + fault + "\n";
+            const std::string subject = fault.substr(0, fault.find(':'));
+            if (subject.find(' ') != std::string::npos)
+                continue;
+            named.insert(PageFileStem(subject));
+            if (tokenOfPageFile.contains(PageFileStem(subject)))
+                named.insert(tokenOfPageFile[PageFileStem(subject)]);
+        }
         const std::vector<std::string> logLines = Lines(Log());
-        std::string tail;
+        std::string tail, ofPages;
         for (size_t i = logLines.size() > 40 ? logLines.size() - 40 : 0; i < logLines.size(); ++i)
             tail += "  | " + logLines[i] + "\n";
+        for (const std::string& line : logLines)
+            if (std::any_of(named.begin(), named.end(), [&](const std::string& page) { return HasWord(line, page); }))
+                ofPages += "  | " + line + "\n";
         ADD_FAILURE() << "seed " << seed << ", step " << history.size() << ":\n"
                       << faultText << "steps:\n"
-                      << text << "log's last lines:\n"
+                      << text << "log's lines of those pages:\n"
+                      << ofPages << "log's last lines:\n"
                       << tail << "replay: VQ_ROAD_RANDOM_SEED=" << seed
                       << " VQ_ROAD_RANDOM_SEEDS=1 VQ_ROAD_RANDOM_STEPS=" << steps
                       << (std::getenv("VQ_ROAD_RANDOM_SKIP")
