@@ -262,8 +262,9 @@ void Counted(const char* what, const char* first, const char* second)
 }
 
 // The power cut's journal: a line a step, "add PATH KEPT" (an entry made, KEPT the file it
-// replaced or "-"), "del PATH KEPT" (an entry removed, KEPT its file), "flush FOLDER", "new DEV
-// INODE" (a file made), "sync DEV INODE" (a file's data flushed). Written and kept with the
+// replaced or "-"), "del PATH KEPT" (an entry removed, KEPT its file), "out PATH KEPT" (a
+// rename's source, its "add" next), "flush FOLDER", "new DEV INODE" (a file made), "sync DEV
+// INODE" (a file's data flushed). Written and kept with the
 // system's own calls, never this file's: the order lock is held.
 int g_journal = -1;
 unsigned long g_kept = 0;
@@ -388,8 +389,9 @@ int Step(const char* what, int dir1, const char* path1, int dir2, const char* pa
             Journal("sync\t%lu\t%lu\n", static_cast<unsigned long>(status.st_dev),
                     static_cast<unsigned long>(status.st_ino));
     }
+    // A rename within the journal's folders is one step: "out" then its "add".
     if (cutFirst && result == 0)
-        Journal("del\t%s\t%s\n", realFirst, keptFirst);
+        Journal(cutSecond ? "out\t%s\t%s\n" : "del\t%s\t%s\n", realFirst, keptFirst);
     else if (cutFirst)
         Unkeep(keptFirst);
     if (cutSecond && result == 0)

@@ -14,7 +14,8 @@
 // cut would have lost (platform/tests/power_cut.h): each folder entry a step made or removed,
 // the file an entry replaced or removed kept beside the journal (linked, or copied from
 // another file system), a folder's flush, a new file and a file's flush. Files written again
-// in place and folders made or removed are not journalled.
+// in place and folders made or removed are not journalled. A rename is one step, as a
+// journalling file system (ext4, XFS) commits it: both its entries or neither.
 //
 // The count is kept by the program's own definitions of those libc functions, which forward
 // to the next definition: linked into a program (the object library platform_write_trace),

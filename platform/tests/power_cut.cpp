@@ -19,6 +19,8 @@ struct Entry {
     fs::path path;
     std::string kept;    // the file it replaced or removed, "-" for none
     size_t at = 0;       // its line
+    bool renamed = false;  // a rename's source: the next entry is its target
+    bool durable = false;
 };
 
 // Puts the kept file back at `path`: linked where it can be, else copied.
@@ -46,8 +48,8 @@ std::vector<std::string> undo_unflushed(const fs::path& journal)
         std::getline(fields, what, '\t');
         std::getline(fields, first, '\t');
         std::getline(fields, second, '\t');
-        if (what == "add" || what == "del") {
-            entries.push_back({what == "add", first, second, at});
+        if (what == "add" || what == "del" || what == "out") {
+            entries.push_back({what == "add", first, second, at, what == "out"});
         } else if (what == "flush") {
             lastFlush[fs::path(first)] = at + 1;
         } else if (what == "new" || what == "sync") {
@@ -62,12 +64,23 @@ std::vector<std::string> undo_unflushed(const fs::path& journal)
         const auto found = lastFlush.find(folder);
         return found != lastFlush.end() && found->second > line;
     };
+    // A rename outlasts the cut once either of its folders was flushed after it.
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Entry& entry = entries[i];
+        entry.durable = flushedAfter(entry.path.parent_path(), entry.at);
+        if (entry.renamed && i + 1 < entries.size()) {
+            Entry& target = entries[i + 1];
+            target.durable = flushedAfter(target.path.parent_path(), target.at);
+            entry.durable = target.durable = entry.durable || target.durable;
+            ++i;
+        }
+    }
     std::vector<std::string> undone;
     std::set<fs::path> folders;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         const fs::path folder = entry->path.parent_path();
         folders.insert(folder);
-        if (flushedAfter(folder, entry->at))
+        if (entry->durable)
             continue;
         std::error_code ec;
         if (entry->added) {

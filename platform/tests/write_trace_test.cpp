@@ -117,7 +117,7 @@ TEST(WriteTraceChild, TwoThreads)
 }
 
 // Steps some of which a power cut loses: files written with and without their data flushed,
-// renames, an unlink and a move into another folder, before and after their folders' flushes.
+// renames, an unlink and moves into another folder, before and after their folders' flushes.
 TEST(WriteTraceChild, PowerCut)
 {
     const char* folder = std::getenv("VQ_WRITE_STEPS");
@@ -147,6 +147,7 @@ TEST(WriteTraceChild, PowerCut)
     fs::remove(in / "gone");
     fs::rename(in / "x", root / "in2" / "x");
     flushFolder(root / "in2");
+    fs::rename(in / "y", root / "in2" / "y");
     write(root / "out" / "free", "free", false);
 }
 
@@ -283,13 +284,14 @@ TEST_F(WriteTrace, TwoThreadsStepsOfOneRoleAreNumberedInTheirOrder)
     EXPECT_EQ(renames, 2u * kRacedRenames);
 }
 
-// After a power cut each folder holds the entries of its last flush, and a file made since
-// whose data was never flushed is empty; a folder not journalled keeps what was done.
+// After a power cut each folder holds the entries of its last flush, a rename whole once
+// either of its folders was flushed, and a file made since whose data was never flushed is
+// empty; a folder not journalled keeps what was done.
 TEST_F(WriteTrace, APowerCutUndoesWhatNoFlushMadeDurable)
 {
     fs::create_directories(root / "in2");
     fs::create_directories(root / "journal");
-    for (const char* name : {"src", "old", "gone", "x"})
+    for (const char* name : {"src", "old", "gone", "x", "y"})
         std::ofstream(root / "in" / name) << name;
     const pid_t child =
         StartChild({std::string("VQ_WRITE_STEPS=").append((root / "in").string()),
@@ -311,7 +313,8 @@ TEST_F(WriteTrace, APowerCutUndoesWhatNoFlushMadeDurable)
     } rows[] = {
         {"in/whole", "whole"},  {"in/empty", ""},   {"in/dest", "src"}, {"in/src", std::nullopt},
         {"in/lost", std::nullopt}, {"in/old", "old"}, {"in/new", std::nullopt}, {"in/gone", "gone"},
-        {"in/x", "x"},          {"in2/x", "x"},     {"out/free", "free"},
+        {"in/x", std::nullopt}, {"in2/x", "x"},     {"in/y", "y"},      {"in2/y", std::nullopt},
+        {"out/free", "free"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);

@@ -13,7 +13,9 @@
 // (steps a seed), VQ_ROAD_RANDOM_SKIP=kind,kind (kinds left out: told, copies, frozen, crash,
 // folder, move, release, delete, abort, disable, close, kill, stop, write, power, refuse,
 // counter, and "elsewhere", a queue folder on another file system) choose the run; a failure
-// prints its seed, step, the steps so far, the log's tail and the replay line.
+// prints its seed, step, the steps so far, the log's lines of the pages at fault, its tail and
+// the replay line (with VQ_ROAD_RANDOM_KEEP=FOLDER the whole log and page buffer are kept
+// there).
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -198,6 +201,25 @@ protected:
     void Fault(const std::string& what) { faults.push_back(what); }
     void Mend();
     void Settle();
+    // A client whose activation started the program just before it was moved away may have
+    // a shell of its own once this one ended: killed, as the road has only the test's shell.
+    void KillStrayShells()
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::error_code gone;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
+            if (gone || (exe != program / "shell" && exe != program / "shell.down"))
+                continue;
+            ::kill(std::stoi(pid), SIGKILL);
+            history.push_back("(a shell a client started as the test's went down, killed)");
+            // Ended, it is its client's to reap: gone or a zombie, it has no program.
+            WaitFor([&] { return !fs::exists(entry.path() / "exe", gone) || gone; }, 30s);
+        }
+    }
     void RemoveElsewhere()
     {
         std::error_code ec;
@@ -216,6 +238,9 @@ protected:
     // The simulated SCSI recorder numbers its jobs, its films name no page: they are matched
     // through the page file each was imaged from (by the film's and the file's stems).
     std::map<std::string, std::string> pageFileOfFilm, tokenOfPageFile;
+    // As Films() last counted: the most films of one page file of each token (a job its client
+    // sent again is a page of its own).
+    std::map<std::string, int> mostOnOnePage;
     std::set<std::string> refused;
     bool disabled = false;
     bool powerCut = false;  // the shell's steps journalled for a power cut at its stop
@@ -259,6 +284,9 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
             journalled += ":" + fs::weakly_canonical(elsewhere).string();
         ::setenv("VQ_POWER_CUT", journalled.c_str(), 1);
     }
+    // Each start's traces, kept for a failure to be read whole.
+    if (std::getenv("VQ_ROAD_RANDOM_KEEP"))
+        std::ofstream(root / "shell.err.all", std::ios::app) << ReadText(root / "shell.err") << "-- a start\n";
     shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
     for (const char* name : {"VQ_STOP_AT", "VQ_WRITE_STEPS", "VQ_STOP_AT_WRITE", "VQ_POWER_CUT"})
         ::unsetenv(name);
@@ -310,6 +338,7 @@ bool RoadRandom::Down(bool kill)
         Finish(shell, 30s);
     }
     shell = -1;
+    KillStrayShells();
     ReadFilmSteps();
     // Stopped at its write, the shell meets its power cut there; any other end loses nothing.
     if (powerCut && stopped) {
@@ -422,7 +451,7 @@ void RoadRandom::ReadFilmSteps()
 std::map<std::string, int> RoadRandom::Films()
 {
     ReadFilmSteps();
-    std::map<std::string, int> films;
+    std::map<std::string, int> films, byFile, unmatched;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root / "film", ec)) {
         if (entry.path().extension() != ".txt")
@@ -433,12 +462,21 @@ std::map<std::string, int> RoadRandom::Films()
         const size_t at = text.find("job=");
         const std::string job = at == std::string::npos ? "" : text.substr(at + 4, text.find('\n', at) - at - 4);
         const Made* made = GetParam().filmsNamePages ? ByName(job) : nullptr;
-        if (const auto file = pageFileOfFilm.find(entry.path().stem().string());
-            !made && file != pageFileOfFilm.end() && tokenOfPageFile.contains(file->second))
+        const auto file = pageFileOfFilm.find(entry.path().stem().string());
+        const bool known = file != pageFileOfFilm.end() && tokenOfPageFile.contains(file->second);
+        if (!made && known)
             made = ByName(tokenOfPageFile[file->second]);
-        if (made)
-            ++films[made->token];
+        if (!made)
+            continue;
+        ++films[made->token];
+        ++(known && tokenOfPageFile[file->second] == made->token ? byFile[file->second] : unmatched[made->token]);
     }
+    // Films of a token's one page file at most, those matched to none counted with each.
+    mostOnOnePage.clear();
+    for (const auto& [stem, count] : byFile)
+        mostOnOnePage[tokenOfPageFile[stem]] = std::max(mostOnOnePage[tokenOfPageFile[stem]], count);
+    for (const auto& [token, count] : unmatched)
+        mostOnOnePage[token] += count;
     return films;
 }
 
@@ -499,10 +537,12 @@ void RoadRandom::CheckDown(bool closed)
     };
     for (const Made& made : pages) {
         const int filmed = films.contains(made.token) ? films.at(made.token) : 0;
+        const int onOnePage = mostOnOnePage[made.token];
         // Every film after a page's first has its line, unless the operator asked for it.
-        if (filmed > made.copies * (1 + made.releases) &&
+        if (onOnePage > made.copies * (1 + made.releases) &&
             !logged(made.token, {"imaged again", "may already be on film", "filmed again"}))
-            Fault(made.token + ": filmed " + std::to_string(filmed) + " times for " + std::to_string(made.copies) +
+            Fault(made.token + ": one page of it filmed " + std::to_string(onOnePage) + " times for " +
+                  std::to_string(made.copies) +
                   " copies and " + std::to_string(made.releases) + " releases, no line says it was imaged again");
         if (made.frozen && filmed > 0)
             Fault(made.token + ": its client froze mid-job, yet it reached film");
@@ -517,7 +557,8 @@ void RoadRandom::CheckMarks()
 {
     for (const char* queue : kQueueFolders) {
         std::error_code ec;
-        std::set<std::string> ids;
+        // The listed pages' ids, each with the page made of it (if the test made it).
+        std::map<std::string, const Made*> ids;
         for (const std::string& line : Lines(ReadText(buffer / queue / "Queue.Lst"))) {
             std::istringstream fields(line);
             std::string file, time, id;
@@ -525,7 +566,8 @@ void RoadRandom::CheckMarks()
             std::getline(fields, time, '\t');
             std::getline(fields, id, '\t');
             std::transform(id.begin(), id.end(), id.begin(), ::toupper);
-            ids.insert(id);
+            const size_t name = line.rfind('\t');
+            ids[id] = name == std::string::npos ? nullptr : ByName(line.substr(name + 1));
         }
         for (const auto& entry : fs::directory_iterator(buffer / queue, ec)) {
             const std::string name = entry.path().filename().string();
@@ -536,7 +578,9 @@ void RoadRandom::CheckMarks()
             const std::string words = ReadText(entry.path());
             if (!ids.contains(id))
                 Fault(std::string(queue) + "/" + name + ": a mark beside no listed page: " + words);
-            else if (std::string(queue) == "Completed" && words.find("not filed") == std::string::npos)
+            // A page the operator moved into Completed keeps what is known of its film.
+            else if (std::string(queue) == "Completed" && words.find("not filed") == std::string::npos &&
+                     !(ids[id] && ids[id]->operatorTouched))
                 Fault(std::string(queue) + "/" + name + ": a mark beside a filed page: " + words);
         }
     }
@@ -839,6 +883,7 @@ TEST_P(RoadRandom, Lives)
             fs::create_directories(place);
         }
         fs::remove(root / "log" / "shell.log");
+        fs::remove(root / "shell.err.all");
         RunSeed(seed, steps);
         if (shell > 0)
             Down(true);
@@ -854,6 +899,18 @@ TEST_P(RoadRandom, Lives)
                     elsewhereUsed ? ", a queue folder on another file system" : "");
         if (faults.empty() && !HasFailure())
             continue;
+        // The whole log and page buffer, for a failure the lines below do not explain.
+        if (const char* keep = std::getenv("VQ_ROAD_RANDOM_KEEP"); keep && *keep) {
+            const fs::path kept = fs::path(keep) / (std::string(GetParam().name) + "-" + std::to_string(seed));
+            std::error_code ec;
+            fs::create_directories(kept, ec);
+            fs::copy(root / "log", kept / "log", fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+            fs::copy(buffer, kept / "PageBuff",
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing,
+                     ec);
+            std::ofstream(kept / "shell.err") << ReadText(root / "shell.err.all") << ReadText(root / "shell.err");
+            fs::remove(root / "shell.err.all", ec);
+        }
         std::string faultText;
         // The log's lines of each page a fault names (its token, or its file's stem).
         std::set<std::string> named;
@@ -861,6 +918,8 @@ TEST_P(RoadRandom, Lives)
             faultText += "  " + fault + "\n";
             const std::string subject = fault.substr(0, fault.find(':'));
             if (subject.find(' ') != std::string::npos)
+                continue;
+            if (PageFileStem(subject).empty())
                 continue;
             named.insert(PageFileStem(subject));
             if (tokenOfPageFile.contains(PageFileStem(subject)))
