@@ -35,7 +35,7 @@ void COutputDlg::IntakeHost::ShowMessage(const std::string& text)
 Page* COutputDlg::IntakeHost::CreatePage(const std::string& fileName, const std::string& folder,
                                          const PageRecord& record)
 {
-    Page* page = monitor_.m_pIntake->CreatePage(fileName, folder, false, record, nullptr);
+    Page* page = monitor_.m_pIntake->CreateQueueFilePage(fileName, folder, record);
     if (page)
         GiveDefaultDevice(*page);
     return page;

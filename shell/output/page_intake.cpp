@@ -157,6 +157,19 @@ Page* CPageIntake::CreatePage(const std::string& name, const std::string& folder
 {
     if (name.empty() || m_host.IsFileQueued(settings.PageId, name))
         return nullptr;
+    return MakePage(name, folder, useSettingsDevice, settings, error, status, missing);
+}
+
+Page* CPageIntake::CreateQueueFilePage(const std::string& name, const std::string& folder, const PageRecord& settings)
+{
+    if (name.empty() || m_host.IsFileQueued(0, name))
+        return nullptr;
+    return MakePage(name, folder, false, settings, nullptr, nullptr, nullptr);
+}
+
+Page* CPageIntake::MakePage(const std::string& name, const std::string& folder, bool useSettingsDevice,
+                            const PageRecord& settings, uint32_t* error, int* status, std::string* missing)
+{
     std::unique_ptr<Page> page;
     try {
         page = std::make_unique<Page>(name, folder, PAGE_STATUS_NEW, settings.PageId, settings.Device, settings.Setup,

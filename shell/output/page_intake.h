@@ -110,6 +110,10 @@ public:
     Page* CreatePage(const std::string& name, const std::string& folder, bool useSettingsDevice,
                      const PageRecord& settings, uint32_t* error, int* status = nullptr,
                      std::string* missing = nullptr);
+    // A page of a queue's own file, unless a queue lists that file already: its id may be
+    // another queued page's (ids handed out again once the id counter was lost), and it takes
+    // a fresh one as it is queued.
+    Page* CreateQueueFilePage(const std::string& name, const std::string& folder, const PageRecord& settings);
     // 1 when the page was handled (the intake or a queue owns it then, or it was deleted),
     // 0 when the caller must destroy it.
     int RoutePage(Page* page);
@@ -127,6 +131,8 @@ public:
     size_t GetPendingCount();
 
 private:
+    Page* MakePage(const std::string& name, const std::string& folder, bool useSettingsDevice,
+                   const PageRecord& settings, uint32_t* error, int* status, std::string* missing);
     bool IsFinished(const std::string& folder, const std::string& name);
     // RoutePage for a page made of the file `folder` + `name`; a file the page no longer is
     // (a recipe written anew into the Rotate folder) goes first. One that cannot go takes

@@ -297,5 +297,31 @@ TEST_F(OutputIntakeTest, AnUntoldPageIsHeldWhateverIdAndFileItTakes)
     }
 }
 
+// The id counter lost, ids are handed out again: a start that finds files of two queues with
+// one id lists both, the later one under a fresh id, rather than leaving its file unlisted.
+TEST_F(OutputIntakeTest, QueueFilesOfOneIdAreBothListedAtTheNextStart)
+{
+    Make(true, true);
+    const uint32_t filed = Put(QUEUE_COMPLETED, "filed.fax");
+    const fs::path filedPath = PathOf(filed);
+    const std::string name = filedPath.filename().string();
+    ASSERT_NE(name.find('~'), std::string::npos) << name;
+    monitor.reset();
+    // Waiting in Active, stored after the counter began again: the same id.
+    fs::copy_file(filedPath, Folder("Active") / ("waiting.fax" + name.substr(name.find('~'))));
+
+    Make(true, true);
+    const std::vector<uint32_t> active = Ids(QUEUE_ACTIVE), completed = Ids(QUEUE_COMPLETED);
+    ASSERT_EQ(active.size(), 1u);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_NE(active[0], completed[0]);
+    for (const char* folder : {"Active", "Completed"}) {
+        SCOPED_TRACE(folder);
+        const std::vector<uint32_t> listed = ListIds(folder);
+        EXPECT_EQ(listed.size(), 1u);
+    }
+    EXPECT_TRUE(fs::exists(PathOf(completed[0])));
+}
+
 }  // namespace
 }  // namespace vq::shell::test
