@@ -198,6 +198,9 @@ void COutputDlg::OpenBufferDirectory()
     const std::string configured = m_bBufferDirectoryFixed ? m_strBufferDirectory : ReadBufferQueueDirectory();
     CBufferDirectory buffer({&m_queue[0], &m_queue[1], &m_queue[2], &m_queue[3], &m_queue[4]}, *m_pIntakeHost,
                             m_pOwnerFrame);
+    // Known before the queues load: a page renumbered as it is loaded has its untold note
+    // follow it there.
+    m_strBufferDirectory = ResolveBufferFolder(configured);
     const BufferFolders folders = buffer.Open(configured);
     ReportListErrors();
     m_strBufferDirectory = folders.root;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "page_files.h"
+#include "shell/base/config_file.h"
 #include "shell/output/page_record.h"
 #include "shell/output/queue_list_file.h"
 
@@ -24,11 +25,15 @@ void MonitorTest::TearDown()
     OutputTest::TearDown();
 }
 
-TestMonitor& MonitorTest::Make(bool create, bool owned)
+TestMonitor& MonitorTest::Make(bool create, bool owned, bool fromSettings)
 {
     monitor = std::make_unique<TestMonitor>(owned ? &owner : nullptr);
     monitor->SetFreeSpaceSource([this] { return freeSpace; });
-    monitor->SetBufferDirectory((dir / "PageBuff").string());
+    if (fromSettings)
+        std::ofstream(dir / SHELL_CONFIG_FILE) << "/Shell <<\n  /BufferQueueDirectory (" << (dir / "PageBuff").string()
+                                               << "/)\n>>\n";
+    else
+        monitor->SetBufferDirectory((dir / "PageBuff").string());
     if (create)
         monitor->Create();
     return *monitor;

@@ -85,7 +85,9 @@ protected:
 
     // A monitor over dir/PageBuff, created (its queues loaded) unless asked not to; with
     // `owned`, its owner is `owner` on this thread.
-    TestMonitor& Make(bool create = true, bool owned = false);
+    // The monitor, its page buffer folder fixed to dir/PageBuff, or (`fromSettings`) read
+    // from the settings file as the shell reads it.
+    TestMonitor& Make(bool create = true, bool owned = false, bool fromSettings = false);
     // The log lines the monitor posted its owner since the last call.
     std::vector<std::string> Logs();
     // A G4 fax page file in dir/In (job name `job`, `pages` pages) as a page with its

@@ -298,30 +298,49 @@ TEST_F(OutputIntakeTest, AnUntoldPageIsHeldWhateverIdAndFileItTakes)
 }
 
 // The id counter lost, ids are handed out again: a start that finds files of two queues with
-// one id lists both, the later one under a fresh id, rather than leaving its file unlisted.
+// one id lists both, the later one under a fresh id, rather than leaving its file unlisted;
+// an unlisted page whose client was not told, behind a listed page of its id, is held by that
+// start under its fresh id, the page buffer folder read from the settings as the shell reads
+// it.
 TEST_F(OutputIntakeTest, QueueFilesOfOneIdAreBothListedAtTheNextStart)
 {
-    Make(true, true);
-    const uint32_t filed = Put(QUEUE_COMPLETED, "filed.fax");
-    const fs::path filedPath = PathOf(filed);
-    const std::string name = filedPath.filename().string();
-    ASSERT_NE(name.find('~'), std::string::npos) << name;
-    monitor.reset();
-    // Waiting in Active, stored after the counter began again: the same id.
-    fs::copy_file(filedPath, Folder("Active") / ("waiting.fax" + name.substr(name.find('~'))));
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "told" : "untold");
+        monitor.reset();
+        fs::remove_all(dir / "PageBuff");
+        Make(true, true);
+        // Untold, the page waits behind a listed page of its id, to be renumbered as it is loaded.
+        const int first = told ? QUEUE_COMPLETED : QUEUE_ACTIVE;
+        const uint32_t filed = Put(first, "filed.fax");
+        const fs::path filedPath = PathOf(filed);
+        const std::string name = filedPath.filename().string();
+        ASSERT_NE(name.find('~'), std::string::npos) << name;
+        monitor.reset();
+        // Waiting in Active, stored after the counter began again: the same id.
+        const fs::path waiting = Folder("Active") / ("waiting.fax" + name.substr(name.find('~')));
+        fs::copy_file(filedPath, waiting);
+        if (!told) {
+            const std::string page =
+                Page(waiting.filename().string(), waiting.parent_path().string() + "/", PAGE_STATUS_NEW, filed, "", "",
+                     0, -1, nullptr, "")
+                    .GetName();
+            const std::string note = WriteUntoldNote(Folder("").string(), page, waiting.filename().string(),
+                                                     NodeOf(waiting.string()));
+            ASSERT_TRUE(AddUntoldNoteId(note, filed));
+        }
 
-    Make(true, true);
-    const std::vector<uint32_t> active = Ids(QUEUE_ACTIVE), completed = Ids(QUEUE_COMPLETED);
-    ASSERT_EQ(active.size(), 1u);
-    ASSERT_EQ(completed.size(), 1u);
-    EXPECT_NE(active[0], completed[0]);
-    for (const char* folder : {"Active", "Completed"}) {
-        SCOPED_TRACE(folder);
-        const std::vector<uint32_t> listed = ListIds(folder);
-        EXPECT_EQ(listed.size(), 1u);
+        Make(true, true, true);
+        const std::vector<uint32_t> waits = Ids(told ? QUEUE_ACTIVE : QUEUE_HELD), firsts = Ids(first);
+        ASSERT_EQ(waits.size(), 1u);
+        ASSERT_EQ(firsts.size(), 1u);
+        EXPECT_NE(waits[0], firsts[0]);
+        for (const char* folder : {told ? "Active" : "Held", told ? "Completed" : "Active"}) {
+            SCOPED_TRACE(folder);
+            EXPECT_EQ(ListIds(folder).size(), 1u);
+        }
+        EXPECT_TRUE(fs::exists(PathOf(waits[0])));
+        EXPECT_TRUE(fs::exists(PathOf(firsts[0])));
     }
-    EXPECT_TRUE(fs::exists(PathOf(completed[0])));
 }
-
 }  // namespace
 }  // namespace vq::shell::test
