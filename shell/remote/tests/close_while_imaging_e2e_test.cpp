@@ -467,6 +467,8 @@ TEST_P(CancelledWhenWhole, ItsNextFilmSaysItWasImagedAgain)
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
+void PrintTo(const HeldWhole& row, std::ostream* out) { *out << row.what; }
+
 const ShellImager kScsiImager{"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"};
 
 INSTANTIATE_TEST_SUITE_P(Recorders, CancelledWhenWhole,
