@@ -434,6 +434,8 @@ TEST_P(CancelledWhenWhole, ItsNextFilmSaysItWasImagedAgain)
     // Stored with output off, for the operator's abort to name it.
     Start(false);
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    // Told stored, the page reaches Active once the intake has taken its file.
+    ASSERT_TRUE(WaitFor([&] { return Ids(kActive).size() == 1; }, 60s)) << Log();
     const uint32_t page = OnlyIn(kActive);
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 
