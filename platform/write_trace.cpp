@@ -275,7 +275,8 @@ void Journal(const char* format, ...)
 {
     if (g_journal < 0) {
         char path[PATH_MAX + 16];
-        std::snprintf(path, sizeof path, "%s/journal", Current().journal);
+        if (std::snprintf(path, sizeof path, "%s/journal", Current().journal) >= static_cast<int>(sizeof path))
+            return;
         g_journal = static_cast<int>(
             ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
         if (g_journal < 0)
@@ -326,10 +327,14 @@ void Keep(const char* path, char* kept, size_t size)
     if (::lstat(path, &status) != 0 || S_ISDIR(status.st_mode))
         return;
     char name[PATH_MAX + 48];
-    std::snprintf(name, sizeof name, "%s/kept-%d-%lu", Current().journal, static_cast<int>(::getpid()), ++g_kept);
+    const int length = std::snprintf(name, sizeof name, "%s/kept-%d-%lu", Current().journal,
+                                     static_cast<int>(::getpid()), ++g_kept);
+    // A name the caller cannot hold whole is not kept: an undo would put back another file.
+    if (length < 0 || static_cast<size_t>(length) >= std::min(sizeof name, size))
+        return;
     if (::syscall(SYS_linkat, AT_FDCWD, path, AT_FDCWD, name, 0) == 0 ||
         (errno == EXDEV && S_ISREG(status.st_mode) && CopyFile(path, name)))
-        std::snprintf(kept, size, "%s", name);
+        std::memcpy(kept, name, static_cast<size_t>(length) + 1);
 }
 
 void Unkeep(const char* kept)
