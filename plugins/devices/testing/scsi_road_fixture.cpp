@@ -100,7 +100,8 @@ void ScsiRoadFixture::ExpectBusyRecorderDelaysThePage(const std::string& model, 
         bool said;  // the wait lasts past a second: a warning naming the recorder, cleared as it takes the raster
     } cases[] = {
         {"busy count=3 page=1", false},
-        {"busy count=40 page=1", true},  // the driver asks again every 50 ms: 2 s
+        // The recorder's next page (the count is taken again at each); asked again every 50 ms: 2 s.
+        {"busy count=40", true},
     };
     const std::string wait = "The page waits for the recorder: Recorder busy: " + type + " takes no command";
     const std::string took = "The recorder took its command after ";
