@@ -175,6 +175,8 @@ using DriverIdleFn = int32_t (*)(PluginContext* context, uint32_t* word);
 // Lines of the page not yet on the device: 0 once every line has been written and its
 // write has completed (the page may end then).
 using OutputPendingFn = int32_t (*)(PluginContext* context);
+// How long the recorder has answered busy to the page's raster, in ms (0: it takes it).
+using OutputBusyMsFn = int32_t (*)(PluginContext* context);
 // The file version the plug-ins check (cardport at least 5.3): major, minor, build, private.
 using GetFileVersionFn = int32_t (*)(uint16_t version[4]);
 // Card back end.

@@ -134,6 +134,7 @@ struct Device::Impl {
     std::vector<DeviceOverlapped*> held;  // controls the device does not answer
     bool stopping = false;
     uint64_t cancels = 0;  // cancel() calls so far: a busy write waiting again gives up
+    uint64_t busy_since_ms = 0;  // the write in progress was first answered busy; 0: none
     std::thread worker;
 
     void finish(DeviceOverlapped& o, uint32_t error, uint32_t bytes)
@@ -167,9 +168,13 @@ struct Device::Impl {
     uint32_t write_while_busy(std::unique_lock<std::mutex>& guard, const QueuedWrite& w, uint32_t error)
     {
         const uint64_t seen = cancels;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(w.busy_retry_ms);
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = now + std::chrono::milliseconds(w.busy_retry_ms);
+        busy_since_ms = std::max<uint64_t>(
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
         while (backend->busy(error) && std::chrono::steady_clock::now() < until) {
             if (changed.wait_for(guard, BUSY_RETRY_STEP, [&] { return stopping || cancels != seen; })) {
+                busy_since_ms = 0;
                 guard.unlock();
                 backend->write_dropped(w.size);
                 guard.lock();
@@ -179,6 +184,7 @@ struct Device::Impl {
             error = backend->write({w.data, w.size});
             guard.lock();
         }
+        busy_since_ms = 0;
         return error;
     }
 };
@@ -308,6 +314,12 @@ uint32_t Device::result(DeviceOverlapped& overlapped, uint32_t* bytes, bool wait
     if (bytes)
         *bytes = overlapped.bytes;
     return overlapped.error;
+}
+
+uint64_t Device::busy_since_ms() const
+{
+    std::lock_guard guard(impl_->lock);
+    return impl_->busy_since_ms;
 }
 
 uint32_t Device::cancel()

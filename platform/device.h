@@ -108,6 +108,9 @@ public:
     // CancelIo: queued writes not yet started and held controls end with
     // ERROR_OPERATION_ABORTED; a write in progress ends as it ends.
     uint32_t cancel();
+    // Since when (steady clock, in ms) the write in progress has been answered busy and is
+    // tried again; 0 while the device takes the writes.
+    uint64_t busy_since_ms() const;
 
     const DeviceConfig& config() const;
 

@@ -30,6 +30,8 @@ CDBPORT_EXPORT int32_t OutputIdle(PluginContext* context, uint32_t* deviceErrorB
 CDBPORT_EXPORT int32_t DriverOutput(PluginContext* context, void* unused);
 CDBPORT_EXPORT int32_t DriverIdle(PluginContext* context, uint32_t* word);
 CDBPORT_EXPORT int32_t OutputPending(PluginContext* context);
+// How long the recorder has answered BUSY to the page's raster, in ms; 0 while it takes it.
+CDBPORT_EXPORT int32_t OutputBusyMs(PluginContext* context);
 
 // SCSI commands.
 CDBPORT_EXPORT int32_t GetInquiryPage(PluginContext* context, InquiryRequest* request);

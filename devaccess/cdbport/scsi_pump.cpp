@@ -621,4 +621,17 @@ int32_t OutputPending(PluginContext* /*context*/)
     return std::max(s.params->ph, 0) + (tail ? 1 : 0);
 }
 
+int32_t OutputBusyMs(PluginContext* /*context*/)
+{
+    const ScsiState& s = state();
+    if (!s.page || !s.recorder)
+        return 0;
+    // A direct write is waited out here, a queued one by the driver.
+    const uint64_t since = s.direct ? s.busySinceMs : s.recorder->busy_since_ms();
+    const uint64_t now = tick_ms();
+    if (!since || now <= since)
+        return 0;
+    return int32_t(std::min<uint64_t>(now - since, INT32_MAX));
+}
+
 }  // extern "C"

@@ -7,13 +7,15 @@ namespace vq::plugin {
 void InitCardAbort(CardMachine& m, const AbortMachine& machine)
 {
     m.abortStep = machine.abortStep;
-    m.busyWaiting = false;
+    m.endJobStep = -1;
+    m.busy.waiting = false;
 }
 
 void InitCardEndJob(CardMachine& m, const AbortMachine& machine)
 {
     m.abortStep = machine.getFootageStep ? machine.getFootageStep : machine.endJobStep;
-    m.busyWaiting = false;
+    m.endJobStep = machine.endJobStep;
+    m.busy.waiting = false;
 }
 
 int ServiceCardAbort(PluginContext* context, CardMachine& m, const AbortMachine& machine, int afterEndJob)

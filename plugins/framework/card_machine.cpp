@@ -16,54 +16,12 @@ namespace vq::plugin {
 namespace {
 
 constexpr uint64_t BUSY_POLL_INTERVAL_MS = 1000;
-// A recorder takes many a command after a busy answer or two; one busy for longer is waited
-// for, and the wait is said, then said again at this pace, within the hold of its warning,
-// so that it stands while it lasts.
-constexpr uint64_t BUSY_SAID_AFTER_MS = 1000;
-constexpr uint64_t BUSY_SAID_AGAIN_MS = 1000;
-static_assert(BUSY_SAID_AGAIN_MS < CLEAR_ERROR_HOLD_MS);
-constexpr uint32_t BUSY_CLASS = 2;
-constexpr uint32_t BUSY_NUMBER = 128;
+// From End Page on, a busy recorder is at work on the page it was given: its wait is said
+// only once it lasts longer than the recorder takes to end a page.
+constexpr uint64_t BUSY_AFTER_END_PAGE_SAID_AFTER_MS = 3000;
 // A page whose last lines do not reach the card for this long ends anyway (and fails as
 // short), rather than waiting for ever.
 constexpr uint64_t END_PAGE_STALL_MS = 2000;
-
-// The recorder answered busy: a wait that lasts is said as a warning naming the recorder.
-void NoteBusy(PluginContext* context, CardMachine& m)
-{
-    const uint64_t now = NowMs();
-    if (!m.busyWaiting) {
-        m.busyWaiting = true;
-        m.busySinceMs = now;
-        m.busySaidMs = 0;
-        return;
-    }
-    if (now - m.busySinceMs < BUSY_SAID_AFTER_MS || (m.busySaidMs != 0 && now - m.busySaidMs < BUSY_SAID_AGAIN_MS))
-        return;
-    // Each wait is told the host's log once, whoever waited before it.
-    if (m.busySaidMs == 0)
-        Framework().waitingFor = 0;
-    m.busySaidMs = now;
-    const deviceCapabilities* type = SelectedDevice();
-    const std::string_view typeName = type ? FieldText(type->typeName) : std::string_view();
-    const std::string name(typeName.empty() ? std::string_view("the recorder") : typeName);
-    ReportRecorderWait(context, BUSY_CLASS, BUSY_NUMBER, ("Recorder busy: " + name + " takes no command").c_str());
-}
-
-// The recorder took a command: a wait that was said is over, and its warning with it.
-void EndBusy(PluginContext* context, CardMachine& m)
-{
-    if (!m.busyWaiting)
-        return;
-    m.busyWaiting = false;
-    if (m.busySaidMs == 0)
-        return;
-    const FrameworkState& state = Framework();
-    DebugPrint(0, "The recorder took its command after %llu s busy\r\n",
-               static_cast<unsigned long long>((NowMs() - m.busySinceMs) / 1000));
-    if (context && context->errorCode == STATUS_WARNING && state.lastError == (BUSY_CLASS << 24 | BUSY_NUMBER))
-        context->errorCode = 0;
-}
 
 // `again` is the command step a busy recorder did not take, `next` the step after it,
 // `proceed` where a plain "done" goes.
@@ -73,11 +31,12 @@ int OnStatus(PluginContext* context, CardMachine& m, int& step, const MachineSpe
     m.next = next;
     m.retry = again;
     const CardStep outcome = DispatchCardStatus(context, status, spec.origin);
-    // From End Page on, a busy recorder is at work on the page it was given, not waited for.
-    if (outcome == CardStep::Poll && (spec.origin != ORIGIN_START_PAGE || m.endPageDue))
-        NoteBusy(context, m);
-    else
-        EndBusy(context, m);
+    if (outcome == CardStep::Poll) {
+        const bool afterEndPage = spec.origin == ORIGIN_START_PAGE && !m.endPageDue;
+        NoteRecorderBusy(context, m.busy, afterEndPage ? BUSY_AFTER_END_PAGE_SAID_AFTER_MS : BUSY_SAID_AFTER_MS);
+    } else {
+        EndRecorderBusy(context, m.busy);
+    }
     switch (outcome) {
     case CardStep::Poll:
         if (spec.origin == ORIGIN_START_PAGE)
@@ -96,8 +55,10 @@ int OnStatus(PluginContext* context, CardMachine& m, int& step, const MachineSpe
     case CardStep::Unsupported: {
         const bool startPage = spec.origin == ORIGIN_START_PAGE;
         // End Page comes once the page's raster is on the card: passed over, it would report
-        // a page imaged that no film holds.
-        if (!spec.refusalIsError && !(startPage && again == m.endPageStep)) {
+        // a page imaged that no film holds. End Job at the job's end: its media out would pass
+        // for a job ended.
+        const bool endJob = spec.origin == ORIGIN_ABORT && again == m.endJobStep;
+        if (!spec.refusalIsError && !(startPage && again == m.endPageStep) && !endJob) {
             // Passed over before End Page, a command never ends the page: End Page still goes,
             // and the recorder's answer to it decides.
             const bool ends = spec.unsupportedStep >= 0 && !(startPage && m.endPageDue);
@@ -166,7 +127,7 @@ void InitCardPage(CardMachine& m, int setupStep, int startStep, int feedStep)
 {
     FrameworkState& state = Framework();
     m.refused = false;
-    m.busyWaiting = false;
+    m.busy.waiting = false;
     const PageRecord& page = state.page;
     m.endPageDue = page.ImageHeight > 0;
     if (page.ImageHeight > 0) {
@@ -247,6 +208,11 @@ int CardDeviceError(PluginContext* context, CardMachine& m, int& step, const Mac
         const char* words = !coded ? text : r.count > 2 ? text + 2 : "";
         DebugPrint(2, ">>%s: the recorder refused the command: %s\r\n", spec.name, words);
         m.deviceErrorText = words;
+        // An End Job the recorder does not carry, with nothing to say of it, ends the job.
+        if (spec.origin == ORIGIN_ABORT && !words[0]) {
+            step = spec.readyStep;
+            return 0;
+        }
         // The recorder's words say what the operator has to set right.
         return FailStep(context, m, step, spec, 0, 4, words[0] ? words : nullptr);
     }

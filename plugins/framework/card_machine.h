@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "plugins/framework/error_report.h"
 #include "plugins/framework/plugin_protocol.h"
 
 namespace vq::plugin {
@@ -60,15 +61,15 @@ struct CardMachine {
     int retry = 0;                  // the command step a busy recorder did not take
     bool refused = false;           // the recorder refused a command (status 4)
     int endPageStep = -1;           // the start-page step that sends End Page
+    // The job's end's End Job step (-1: the machine aborts a page): a refusal of it is asked
+    // for the recorder's words, and those fail the job's end.
+    int endJobStep = -1;
     // The page's raster goes to the card and End Page has not yet been sent: only the
     // recorder's answer to End Page says whether the page was filmed, so nothing before it
     // may end the page as done.
     bool endPageDue = false;
     uint64_t busyMs = 0;            // the start-page machine's last busy status
-    // A recorder answering busy: since when, and when the wait was last said (0: not yet).
-    bool busyWaiting = false;
-    uint64_t busySinceMs = 0;
-    uint64_t busySaidMs = 0;
+    RecorderBusy busy;              // a recorder answering busy, its wait said once it lasts
     uint64_t startDeadlineMs = 0;
     int32_t pendingSeen = 0;        // lines not yet on the card when the end of the page last looked
     uint64_t pendingSeenMs = 0;

@@ -70,6 +70,20 @@ VQ_TWIN_LOOP(void, SwapWordsInPlace, (uint8_t* at, size_t words), (at, words))
 // The harness hands raster lines over as host-order 32-bit words; the card back end and the
 // recorder take them most significant byte first. Each delivered line is turned once, in
 // its band, before the card back end reads it.
+// A SCSI recorder answering BUSY to the raster holds the page while its write is tried
+// again: the wait is said once it lasts, as a card's busy command is.
+void WatchRasterBusy(PluginContext* context)
+{
+    const auto busyMs = Bound<devaccess::OutputBusyMsFn>("OutputBusyMs");
+    if (!busyMs)
+        return;
+    RecorderBusy& busy = Framework().rasterBusy;
+    if (busyMs(context) > 0)
+        NoteRecorderBusy(context, busy);
+    else
+        EndRecorderBusy(context, busy);
+}
+
 void ToCardByteOrder(PluginContext* context)
 {
     if constexpr (std::endian::native == std::endian::big)
@@ -254,6 +268,7 @@ int16_t CardOpen(PluginContext* context)
     state.linesInCardOrder = 0;
     state.openWaiting = false;
     state.openForEndJob = false;
+    state.rasterBusy = {};
     context->errorCode = 0;
 
     const auto open = Bound<devaccess::BIFOpenFn>("BIFOpen");
@@ -298,6 +313,8 @@ int16_t CardOutput(PluginContext* context, uint32_t ringFull)
     case OUTPUT_FILLING: {
         ToCardByteOrder(context);
         const int32_t d = idle ? idle(context, nullptr) : devaccess::DRV_NO_LIBRARY;
+        if (d == 0)
+            WatchRasterBusy(context);
         if (d != 0) {
             Fail(context, 6, d);
         } else if (context->linesImaged >= -state.imageParams.topMargin &&
@@ -313,6 +330,8 @@ int16_t CardOutput(PluginContext* context, uint32_t ringFull)
         ToCardByteOrder(context);
         uint32_t deviceErrors = 0;
         const int32_t d = idle ? idle(context, &deviceErrors) : devaccess::DRV_NO_LIBRARY;
+        if (d == 0)
+            WatchRasterBusy(context);
         if (d != 0) {
             Fail(context, 6, d);
         } else if (deviceErrors != 0) {

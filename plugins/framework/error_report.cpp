@@ -4,6 +4,7 @@
 #include <string>
 
 #include "plugins/framework/debug_log.h"
+#include "plugins/framework/device_types.h"
 #include "plugins/framework/framework_clock.h"
 #include "plugins/framework/framework_state.h"
 #include "plugins/framework/rip_pipe.h"
@@ -154,6 +155,51 @@ void ReportRecorderWait(PluginContext* context, uint32_t errorClass, uint32_t nu
     NoteError(errorClass, number, deviceText);
     TellError(context, STATUS_WARNING, true);
     Framework().openWaitReported = true;
+}
+
+namespace {
+
+// Said again at this pace, within the hold of its warning, so that it stands while it lasts.
+constexpr uint64_t BUSY_SAID_AGAIN_MS = 1000;
+static_assert(BUSY_SAID_AGAIN_MS < CLEAR_ERROR_HOLD_MS);
+constexpr uint32_t BUSY_CLASS = 2;
+constexpr uint32_t BUSY_NUMBER = 128;
+
+}  // namespace
+
+void NoteRecorderBusy(PluginContext* context, RecorderBusy& busy, uint64_t sayAfterMs)
+{
+    const uint64_t now = NowMs();
+    if (!busy.waiting) {
+        busy.waiting = true;
+        busy.sinceMs = now;
+        busy.saidMs = 0;
+        return;
+    }
+    if (now - busy.sinceMs < sayAfterMs || (busy.saidMs != 0 && now - busy.saidMs < BUSY_SAID_AGAIN_MS))
+        return;
+    // Each wait is told the host's log once, whoever waited before it.
+    if (busy.saidMs == 0)
+        Framework().waitingFor = 0;
+    busy.saidMs = now;
+    const deviceCapabilities* type = SelectedDevice();
+    const size_t length = type ? strnlen(type->typeName, sizeof type->typeName) : 0;
+    const std::string name = length ? std::string(type->typeName, length) : std::string("the recorder");
+    ReportRecorderWait(context, BUSY_CLASS, BUSY_NUMBER, ("Recorder busy: " + name + " takes no command").c_str());
+}
+
+void EndRecorderBusy(PluginContext* context, RecorderBusy& busy)
+{
+    if (!busy.waiting)
+        return;
+    busy.waiting = false;
+    if (busy.saidMs == 0)
+        return;
+    const FrameworkState& state = Framework();
+    DebugPrint(0, "The recorder took its command after %llu s busy\r\n",
+               static_cast<unsigned long long>((NowMs() - busy.sinceMs) / 1000));
+    if (context && context->errorCode == STATUS_WARNING && state.lastError == (BUSY_CLASS << 24 | BUSY_NUMBER))
+        context->errorCode = 0;
 }
 
 int16_t OPErrorText(ErrorTextParams* params)

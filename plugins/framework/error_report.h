@@ -42,6 +42,21 @@ int ReportPluginError(PluginContext* context, uint32_t errorClass, uint32_t numb
 // for; the page's machines are not set up again when it clears, as they only wait.
 void ReportRecorderWait(PluginContext* context, uint32_t errorClass, uint32_t number, const char* deviceText);
 
+// A recorder answering busy: since when, and when the wait was last said (0: not yet).
+struct RecorderBusy {
+    bool waiting = false;
+    uint64_t sinceMs = 0;
+    uint64_t saidMs = 0;
+};
+// A recorder takes many a command after a busy answer or two: one busy for longer than this
+// is waited for, and the wait said.
+inline constexpr uint64_t BUSY_SAID_AFTER_MS = 1000;
+// The recorder answered busy: a wait past `sayAfterMs` is said as a warning naming the
+// recorder ("Recorder busy: <type> takes no command"), and said again while it lasts.
+void NoteRecorderBusy(PluginContext* context, RecorderBusy& busy, uint64_t sayAfterMs = BUSY_SAID_AFTER_MS);
+// The recorder took its command: a wait that was said is over, and its warning with it.
+void EndRecorderBusy(PluginContext* context, RecorderBusy& busy);
+
 // Clearing an error is held off this long after the last report.
 inline constexpr uint64_t CLEAR_ERROR_HOLD_MS = 2000;
 // Progress goes to the RIP at most once in this time.

@@ -9,6 +9,7 @@
 
 #include "plugins/framework/device_library.h"
 #include "plugins/framework/device_module.h"
+#include "plugins/framework/error_report.h"
 #include "plugins/framework/framework_settings.h"
 #include "plugins/framework/message_text.h"
 #include "plugins/framework/plugin_protocol.h"
@@ -51,6 +52,7 @@ struct FrameworkState {
     uint64_t openNextMs = 0;
     bool openForEndJob = false;     // the open of the job's end, else of a page
     bool openWaitReported = false;  // the last report was that wait's warning
+    RecorderBusy rasterBusy;        // a SCSI recorder answering BUSY to the page's raster
     uint64_t lastProgressMs = 0;
     bool progressSent = false;
 

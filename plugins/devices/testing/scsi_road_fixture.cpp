@@ -95,14 +95,48 @@ void ScsiRoadFixture::ExpectBusyRecorderDelaysThePage(const std::string& model, 
                                                       float resolution,
                                                       const std::vector<std::pair<std::string, std::string>>& settings)
 {
-    UseRecorder(model, "busy count=3 page=1");
-    auto page = kz::testing::make_text_page(1024, 700, 19);
-    page.clear_padding();
-    const RoadPage road{harness::PAGE_FILE_TIFF, Store(page, "tiff", 49, resolution)};
-    EXPECT_EQ(Image({road}, type, settings), std::vector<uint16_t>{0}) << notices.texts;
-    const auto films = NewFilms();
-    ASSERT_EQ(films.size(), 1u) << notices.texts;
-    EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+    const struct {
+        const char* faults;
+        bool said;  // the wait lasts past a second: a warning naming the recorder, cleared as it takes the raster
+    } cases[] = {
+        {"busy count=3 page=1", false},
+        // The recorder's next page (the count is taken again at each); asked again every 50 ms: 2 s.
+        {"busy count=40", true},
+    };
+    const std::string wait = "The page waits for the recorder: Recorder busy: " + type + " takes no command";
+    const std::string took = "The recorder took its command after ";
+    int job = 49;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        UseRecorder(model, c.faults);
+        auto page = kz::testing::make_text_page(1024, 700, 19);
+        page.clear_padding();
+        const RoadPage road{harness::PAGE_FILE_TIFF, Store(page, "tiff", job++, resolution)};
+        size_t told = 0, reported = 0;
+        {
+            std::lock_guard lock(notices.mutex);
+            told = notices.texts.size();
+            reported = notices.errors.size();
+        }
+        EXPECT_EQ(Image({road}, type, settings), std::vector<uint16_t>{0}) << notices.texts;
+        const auto films = NewFilms();
+        ASSERT_EQ(films.size(), 1u) << notices.texts;
+        EXPECT_TRUE(films[0].rows == PageRows(page)) << films[0].sidecar;
+        std::lock_guard lock(notices.mutex);
+        const size_t said = notices.texts.find(wait, told);
+        const std::vector<uint16_t> errors(notices.errors.begin() + static_cast<std::ptrdiff_t>(reported),
+                                           notices.errors.end());
+        if (!c.said) {
+            EXPECT_EQ(said, std::string::npos) << notices.texts;
+            EXPECT_TRUE(errors.empty()) << notices.texts;
+            continue;
+        }
+        ASSERT_NE(said, std::string::npos) << notices.texts;
+        EXPECT_NE(notices.texts.find(took, said), std::string::npos) << notices.texts;
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](uint16_t code) {
+            return code != 0 && plugin::status_class(code) < plugin::STATUS_CLASS_OPERATOR;
+        })) << notices.texts;
+    }
 }
 
 void ScsiRoadFixture::ExpectTheOpenWaitsOnlyForARecorderWarmingUp(

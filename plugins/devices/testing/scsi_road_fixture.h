@@ -39,7 +39,7 @@ protected:
     // The simulated recorders "DorvaneScsiPrinter0" up to `count` - 1 on profile `model`.
     void UseRecorder(const std::string& model, const std::string& faults = "", int count = 1);
     // A recorder that answers BUSY to the page's first raster writes delays the page: it
-    // images, its film the page.
+    // images, its film the page; a wait past a second is said and cleared.
     void ExpectBusyRecorderDelaysThePage(const std::string& model, const std::string& type, float resolution,
                                          const std::vector<std::pair<std::string, std::string>>& settings = {});
     // A recorder that answers its INQUIRY at the open with a sense: one warming up (becoming

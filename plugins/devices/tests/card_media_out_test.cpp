@@ -2,9 +2,10 @@
 // at the first start of a page, a page the module fails leaves no film, and a page the module
 // retries through and films is no failure, never both; an End Page the card refuses after
 // the raster fails the page, and so does any command of the page's set-up the card refuses,
-// in the recorder's words; out of media at the job's end, the job's end failed. A recorder
-// that stays busy is a wait said while it lasts, and a second cancel (or SIGTERM after Ctrl-C)
-// ends the page's abort on it within seconds.
+// in the recorder's words; out of media at the job's end, the job's end failed and says so. A
+// recorder that stays busy is a wait said while it lasts (at End Page once it passes the few
+// seconds a page's end takes), and a second cancel (or SIGTERM after Ctrl-C) ends the page's
+// abort on it within seconds.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -39,8 +40,6 @@ struct CardModuleRow {
     // Set-up commands sent before the card's page begins: the card films a page whatever
     // it refused before it.
     std::vector<uint8_t> beforePage = {};
-    // Whether the job's end says what its End Job met (halyard's passes over a media out).
-    bool endJobTold = true;
 };
 
 void PrintTo(const CardModuleRow& row, std::ostream* out)
@@ -50,7 +49,7 @@ void PrintTo(const CardModuleRow& row, std::ostream* out)
 
 const CardModuleRow kRows[] = {
     {"halyard", "Primesetter 74", 1200, "halyard", {0xF0, 0x09, 0x02, 0x82, 0xF4, 0xF5, 0x85, 0x86, 0x81},
-     "Command not supported", "Command not supported", {}, false},
+     "Command not supported", "Command not supported"},
     {"gunwale", "Screen FT-R 5055 (PIF)", 1000, "gunwale", {0xF0, 0x09, 0x02, 0xF5, 0x82, 0xF4, 0x85, 0x86, 0x81},
      "Not Supported", "Not Supported"},
     {"cutwater", "cutwater 200", 1016, "cutwater", {0xF0, 0x09, 0x02, 0xF4, 0x83, 0x82, 0x85, 0x86, 0x81},
@@ -185,14 +184,18 @@ TEST_P(CardMediaOut, ARefusedEndPageFailsThePage)
 // but the job's end did not do its work, and imagepage says so.
 TEST_P(CardMediaOut, MediaOutAtTheJobsEndFailsTheJobsEnd)
 {
-    if (!GetParam().endJobTold)
-        GTEST_SKIP() << "the job's end passes over what its End Job meets";
     bool filmed = false;
     std::string output;
     EXPECT_EQ(ImageOnePage("media-out command=0xF2", &filmed, &output), 3) << output;
     EXPECT_TRUE(filmed) << output;
     EXPECT_NE(output.find("Every page was imaged, but the job's end failed."), std::string::npos) << output;
     EXPECT_EQ(output.find("Every page ended without error."), std::string::npos) << output;
+    // Said, not only counted: a notice of the job's end after the page's.
+    const size_t pageEnd = output.find("  end page: ");
+    ASSERT_NE(pageEnd, std::string::npos) << output;
+    EXPECT_TRUE(output.find("  warning: 0x", pageEnd) != std::string::npos ||
+                output.find("  error: 0x", pageEnd) != std::string::npos)
+        << output;
 }
 
 // Every type the rows name images its page without a fault.
@@ -269,6 +272,47 @@ TEST_P(CardBusyWait, IsSaidAndASecondCancelEndsTheAbort)
                 << imaging.output();
         }
         NewFilms();
+    }
+}
+
+// The card busy at End Page, its raster on the card: the recorder is at work on the page and
+// is given the few seconds a page's end takes unsaid; longer, the wait is said, and cleared
+// as the card takes End Page and films the page.
+TEST_P(CardBusyWait, AtEndPageIsSaidOnceItLastsAndCleared)
+{
+    const struct {
+        const char* faults;  // End Page and its polls, a second apart
+        bool said;
+    } cases[] = {
+        {"busy count=2 command=0xF1 page=1", false},
+        {"busy count=6 command=0xF1 page=1", true},
+    };
+    const std::string said = "The page waits for the recorder: Recorder busy: " + std::string(row.type);
+    const std::string warned = "  warning: 0x0FFE Recorder busy: " + std::string(row.type) + " takes no command\n";
+    int job = 71;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        auto page = kz::testing::make_text_page(512, 200, 7);
+        page.clear_padding();
+        const fs::path stored = StoreOnePage(c.faults, page, job++);
+        Program imaging({IMAGEPAGE, "--plugin", module, "--type", row.type, stored.string()});
+        ASSERT_TRUE(imaging.started());
+        if (c.said) {
+            ASSERT_TRUE(imaging.wait_for(said, std::chrono::seconds(60))) << imaging.output();
+            EXPECT_TRUE(imaging.wait_for(warned, std::chrono::seconds(10))) << imaging.output();
+            EXPECT_TRUE(imaging.wait_for("The recorder took its command after ", std::chrono::seconds(30)))
+                << imaging.output();
+        }
+        EXPECT_EQ(imaging.finish(std::chrono::seconds(60)), 0) << imaging.output();
+        const std::string output = imaging.output();
+        EXPECT_NE(output.find("Every page ended without error."), std::string::npos) << output;
+        if (!c.said) {
+            EXPECT_EQ(output.find("Recorder busy"), std::string::npos) << output;
+        }
+        bool filmed = false;
+        for (const Film& film : NewFilms())
+            filmed = filmed || (!film.path.empty() && film.rows == PageRows(page));
+        EXPECT_TRUE(filmed) << output;
     }
 }
 

@@ -396,14 +396,34 @@ TEST_F(MachinesTest, AbortAndEndOfJob)
     }
     EXPECT_EQ(r, 1);
     EXPECT_EQ(card.Opcodes(), (std::vector<uint8_t>{0x10, 0xF2}));
-    card.frames.clear();
-    card.statuses[0xF2] = {CARD_NOT_SUPPORTED};
-    InitEndJobFSM(&context);
-    while ((r = ServiceAbortFSM(&context)) == 0) {
+    // End Job refused: the recorder is asked why. Nothing to say: the job's end is over;
+    // its words (a media out): they fail the job's end, which still finishes.
+    const struct {
+        std::vector<uint8_t> words;
+        uint32_t error;
+    } cases[] = {
+        {{}, 0},
+        {{'P', 'l', 'a', 't', 'e', ' ', 'c', 'a', 's', 's', 'e', 't', 't', 'e', ' ', 'e', 'm', 'p', 't', 'y'},
+         ErrorWord(0, 4)},
+    };
+    for (const auto& c : cases) {
+        card.frames.clear();
+        card.statuses[0xF2] = {CARD_NOT_SUPPORTED};
+        card.Text(0x2C, c.words);
+        Framework().lastError = 0;
+        context.errorCode = 0;
+        InitEndJobFSM(&context);
+        while ((r = ServiceAbortFSM(&context)) == 0) {
+        }
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(card.Opcodes(), (std::vector<uint8_t>{0x26, 0xF2, 0x2C}));
+        EXPECT_TRUE(Machines().abortFinished);
+        EXPECT_EQ(Framework().lastError, c.error);
+        if (c.error) {
+            EXPECT_EQ(Framework().lastErrorText, "Plate cassette empty");
+            EXPECT_EQ(context.errorCode, STATUS_SEVERE);
+        }
     }
-    EXPECT_EQ(r, 1) << "an unsupported command does not stop the end of a job";
-    EXPECT_EQ(card.Opcodes(), (std::vector<uint8_t>{0x26, 0xF2}));
-    EXPECT_TRUE(Machines().abortFinished);
 }
 
 TEST_F(MachinesTest, TheKeepAliveSettingsAndCommand)
