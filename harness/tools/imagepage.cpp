@@ -505,8 +505,10 @@ int run_plugin(const PluginOptions& options)
             while (vq::platform::wait_for_single_object(monitor.pageEnded, 100) != vq::platform::WAIT_OBJECT_0) {
                 if (g_cancels > 0) {
                     say("  cancelled: the page is aborted\n");
-                    // Whole so far: no page failed before, and this one's recorder held it all.
-                    cutWhole = monitor.held && ok && monitor.failedPages == 0 && monitor.errors == 0;
+                    // Whole so far: no page failed before, and this one's recorder held it all
+                    // and was not waited for (a recorder answering busy has not taken the page).
+                    cutWhole = monitor.held && monitor.standing == 0 && ok && monitor.failedPages == 0 &&
+                               monitor.errors == 0;
                     abort_page(device);
                     if (cutWhole)
                         say("  the recorder held every line of the page: it may already be on film, perhaps whole\n");
