@@ -13,7 +13,8 @@
 // items overridden by template key; it prints the notices and every file that appeared in
 // the plug-in's /QZXFolder, when it has one. Exit status 0 when every page was imaged and
 // ended without error, 1 when a page failed, 3 when every page was imaged but the job's end
-// failed or ended on a warning, 4 when it was cancelled. Ctrl-C (SIGINT) or SIGTERM aborts the
+// failed or ended on a warning, 4 when it was cancelled, 5 when a cancel aborted a page whose
+// recorder held every line of it (its film may be whole). Ctrl-C (SIGINT) or SIGTERM aborts the
 // page in progress (a recorder the module waits for) or the job's end, and no other page starts;
 // a second one while the recorder finishes the page's abort gives it only seconds more.
 // imagepage --plugin NAME --list prints the device types with their resolutions.
@@ -145,9 +146,20 @@ public:
     }
     long OnProgress(const ImagingProgress* progress) override
     {
-        std::lock_guard lock(printing);
-        ++progressNotices;
-        lastProgress = *progress;
+        {
+            std::lock_guard lock(printing);
+            ++progressNotices;
+            lastProgress = *progress;
+        }
+        if (progress->imageHeight <= 0 || progress->linesImaged < progress->imageHeight)
+            return 0;
+        held = true;
+        // The recorder holds every line: a cancel that came is not overtaken by the page's
+        // end, so the run can say what the cancel left on film.
+        const CAPluginDevice* imaging = device;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (g_cancels > 0 && imaging && !imaging->IsAborted() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return 0;
     }
     long OnMediaEvent(const MediaEvent* event) override
@@ -208,6 +220,10 @@ public:
     std::atomic<uint16_t> endJobStatus{0};
     std::atomic<uint16_t> standing{0};  // the last error or warning notice's code, 0 once cleared
     ImagingProgress lastProgress{};
+    // The page's recorder holds every line of it (from the progress notices).
+    std::atomic<bool> held{false};
+    // The device whose page a cancel aborts; set while it images.
+    std::atomic<const CAPluginDevice*> device{nullptr};
     std::vector<std::string> logs;
     vq::platform::Event pageEnded{true, false};
     vq::platform::Event jobEnded{true, false};
@@ -244,6 +260,8 @@ struct TempFolder {
 // page failed; 2: usage).
 constexpr int EXIT_END_FAILED = 3;
 constexpr int EXIT_END_CANCELLED = 4;
+// A cancel aborted a page once its recorder held every line: its film may be whole.
+constexpr int EXIT_CANCELLED_WHOLE = 5;
 
 int fail(const std::string& why)
 {
@@ -457,6 +475,7 @@ int run_plugin(const PluginOptions& options)
     plugin->RegisterMonitor(&monitor);
     bool ok = true;
     bool pagesCut = false;     // the cancel aborted a page or left pages out
+    bool cutWhole = false;     // the page it aborted was held whole by its recorder
     bool endAborted = false;   // the cancel aborted the job's end
     int errorsBeforeEnd = 0;
     {
@@ -466,6 +485,7 @@ int run_plugin(const PluginOptions& options)
             plugin->UnregisterMonitor(&monitor);
             return fail("the device did not start the job: error " + std::to_string(device.GetLastError()));
         }
+        monitor.device = &device;
         for (auto& page : pages) {
             if (g_cancels > 0) {
                 pagesCut = true;
@@ -474,6 +494,7 @@ int run_plugin(const PluginOptions& options)
             // One job: every page carries its number, whatever its file said.
             page->SetJobNumber(options.job);
             monitor.pageEnded.reset();
+            monitor.held = false;
             if (!device.StartOutput(page.get(), nullptr, 0, 0)) {
                 std::string text;
                 device.GetStatusMessage(text, device.GetLastError());
@@ -484,7 +505,13 @@ int run_plugin(const PluginOptions& options)
             while (vq::platform::wait_for_single_object(monitor.pageEnded, 100) != vq::platform::WAIT_OBJECT_0) {
                 if (g_cancels > 0) {
                     say("  cancelled: the page is aborted\n");
+                    // Whole so far: no page failed before, and this one's recorder held it all
+                    // and was not waited for (a recorder answering busy has not taken the page).
+                    cutWhole = monitor.held && monitor.standing == 0 && ok && monitor.failedPages == 0 &&
+                               monitor.errors == 0;
                     abort_page(device);
+                    if (cutWhole)
+                        say("  the recorder held every line of the page: it may already be on film, perhaps whole\n");
                     ok = false;
                     pagesCut = true;
                     break;
@@ -512,6 +539,7 @@ int run_plugin(const PluginOptions& options)
         while (device.IsBusy())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         device.Close();
+        monitor.device = nullptr;
     }
     plugin->UnregisterMonitor(&monitor);
     // A run cancelled during its pages, or one that imaged fewer pages than it was given, did
@@ -526,6 +554,13 @@ int run_plugin(const PluginOptions& options)
     for (const auto& file : folder_files(folder))
         if (!std::binary_search(before.begin(), before.end(), file))
             std::printf("Stored: %s\n", file.first.c_str());
+    // A run cut short at a page its recorder held whole, every page before it whole, failed no
+    // page: that page may be on film.
+    if (cutWhole) {
+        std::printf("A page was cancelled once its recorder held every line: it may already be on film, perhaps "
+                    "whole.\n");
+        return EXIT_CANCELLED_WHOLE;
+    }
     if (!ok) {
         std::printf("A page failed.\n");
         return 1;

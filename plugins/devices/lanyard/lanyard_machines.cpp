@@ -196,8 +196,8 @@ int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSett
     default:
         return ERR_BAD_RESPONSE;
     }
-    // Lists read before the monitor had read the catalogue (empty, or cut short by the read)
-    // are read again now that it reports the platesetter.
+    // The page's lists are read once the monitor reports the platesetter: lists read before
+    // it had read the catalogue are empty or cut short by the read.
     if (!m.listsCurrent) {
         if (!ReadMonitorLists(context)) {
             ShowMessage("Can't get Resolution list from PWTCH", "Loading PWTCH");
@@ -213,14 +213,10 @@ int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSett
         }
     }
     const std::string media = FieldText(s.MediaName, sizeof s.MediaName);
-    if (MediaNumber(media) == 0) {
+    if (MediaNumber(media) == 0)
         DebugPrint(0, "Warning: the medium \"%s\" is not in the platesetter monitor's catalogue; the plate goes out "
                       "as medium 0\n",
                    media.c_str());
-        // The next page asks for the lists again, and the monitor then asks again for the slots
-        // it gave up.
-        m.listsCurrent = false;
-    }
     m.setupStep = SDS_JOB_NAME;
     m.platesetterTold = true;
     return 0;
@@ -531,6 +527,9 @@ int InitDeviceSetupFSM(PluginContext* context)
     m.setupStartMs = NowMs();
     m.startWaitTold = false;
     m.monitorLooked = false;
+    // The platesetter may have started again with its media set up anew since the last page:
+    // each page takes the monitor's lists as they are now.
+    m.listsCurrent = false;
     if (BeginPageSetup(context, "lanyard")) {
         m.setupStep = SDS_CHECK_STATE;
         m.startStep = 1;

@@ -72,8 +72,8 @@ struct LanyardMachines {
     int tries = 0;
     int ticks = 0;
     int32_t lastPercent = -1;
-    // The monitor link; the lists are current once read while the monitor reported the
-    // platesetter, its catalogue read.
+    // The monitor link; the lists are current once read for this page while the monitor
+    // reported the platesetter, its catalogue read.
     bool listsRead = false;
     bool listsCurrent = false;
     // The host's log says the page waits for the monitor, why, since when and when last told.

@@ -51,6 +51,7 @@ public:
     Program& operator=(const Program&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Sends the running program `number`.
     bool signal(int number) const { return pid_ > 0 && ::kill(pid_, number) == 0; }
     // Waits until the output holds `text`; false when the program ended or the limit passed.

@@ -409,6 +409,74 @@ TEST_F(LanyardPrePick, TheSecondPlateOfATwoPageJobIsPickedFromTheShellsQueue)
     EXPECT_LT(requests.find("PASSI2 B1\r"), requests.find("PASSP2 M"));
 }
 
+// lanyard's platesetter starts again between jobs with its media set up anew, while the
+// shell runs: each job's plate is loaded with the slot and exposed with the value its medium
+// has now; a medium gone from the catalogue goes out as medium 0, warned of in the shell's log.
+class LanyardCatalogue : public RealShellTest {
+protected:
+    ShellImager Imager() const override
+    {
+        return {"lanyard", "lanyard 3230", "lanyard", 1200, {"/GripperMargin=0", "/MediaName=Violet Plate"},
+                "DorvaneScsiPrinter0"};
+    }
+    void SetUp() override
+    {
+        RealShellTest::SetUp();
+        SetUpMedia("Thermal Plate:7,Violet Plate:9");
+        monitor.Start(root, "DorvaneScsiPrinter0");
+    }
+    // The platesetter's catalogue as simwatch answers it from its next request on.
+    void SetUpMedia(const std::string& media)
+    {
+        const fs::path state = root / "run" / "simwatch" / "DorvaneScsiPrinter0.state";
+        fs::create_directories(state.parent_path());
+        WriteAll(fs::path(state).concat(".new"), "media=" + media + "\n");
+        fs::rename(fs::path(state).concat(".new"), state);
+    }
+    MonitorDouble monitor;
+};
+
+TEST_F(LanyardCatalogue, EachJobsPlateGoesOutOnTheMediumThePlatesetterHoldsNow)
+{
+    const int dpi = 1200;
+    WriteAll(root / "jobs" / "plate.ps", SmallJob(dpi, 32 * static_cast<int>(std::lround(3.0 * dpi / 32)), 4 * dpi));
+    const std::string warning = "Warning: the medium \"Violet Plate\" is not in the platesetter monitor's catalogue; "
+                                "the plate goes out as medium 0";
+    const struct {
+        const char* media;     // set up before the job; null: as the shell started
+        const char* load;      // the job's plate load ends so
+        const char* exposure;  // and its exposure
+        size_t warnings;       // in the shell's log by then
+    } jobs[] = {
+        {nullptr, " P2\r", " 3:9\r", 0},
+        {"Thermal Plate:7,Blue Plate:5,Violet Plate:11", " P3\r", " 3:11\r", 0},
+        {"Thermal Plate:7,Blue Plate:5", " P0\r", " 3:0\r", 1},
+    };
+    StartShell();
+    for (size_t job = 1; job <= std::size(jobs); ++job) {
+        SCOPED_TRACE(job);
+        const auto& j = jobs[job - 1];
+        if (j.media)
+            SetUpMedia(j.media);
+        ASSERT_EQ(Send({"plate.ps"}), 0) << ReadAll(sent);
+        ASSERT_EQ(WaitForFilms(job).size(), job) << Log();
+        ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), "\tCompleted\t") == job; }, 60s)) << Log();
+        EXPECT_EQ(Occurrences(Log(), warning), j.warnings) << Log();
+        // simwatch logs a request a line.
+        const std::string requests = "\n" + ReadAll(root / "run" / "simwatch" / "DorvaneScsiPrinter0.log");
+        const auto request = [&](const std::string& begin) {
+            const size_t at = requests.find("\n" + begin);
+            return at == std::string::npos ? std::string()
+                                           : requests.substr(at + 1, requests.find('\n', at + 1) - at - 1);
+        };
+        const std::string load = request("PASSI" + std::to_string(job) + " X");
+        EXPECT_TRUE(load.ends_with(j.load)) << ::testing::PrintToString(load) << requests;
+        const std::string exposure = request("PASSP" + std::to_string(job) + " M");
+        EXPECT_TRUE(exposure.ends_with(j.exposure)) << ::testing::PrintToString(exposure) << requests;
+    }
+    EXPECT_EQ(Occurrences(Log(), "\tAborted\t"), 0u) << Log();
+}
+
 // The modules whose "device" is a folder: the page is a raster file there (a 2048-byte
 // header, then its lines) and the job's ink keys a file beside it.
 const ModuleRow kFileRows[] = {

@@ -127,6 +127,54 @@ TEST_F(LanyardRoad, AManuallyLoadedPlateIsDescribedAndNeverPrePicked)
     EXPECT_EQ(Count(log, "PASSCB"), 0u) << log;
 }
 
+// The platesetter starts again between jobs with its media set up anew, while the plug-in
+// stays loaded: each job's plate goes out on the slot and value its medium has now, and a
+// medium no longer in the catalogue goes out as medium 0, warned of.
+TEST_F(LanyardRoad, EachJobTakesTheCatalogueThePlatesetterHoldsNow)
+{
+    StartWatch("media=Thermal Plate:7,Violet Plate:9\n");
+    UseRecorder("lanyard");
+    const auto page = TextPage(512, 256, 7);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 49)};
+    const std::vector<std::pair<std::string, std::string>> settings = {{"/GripperMargin", "0"},
+                                                                       {"/MediaName", "Violet Plate"}};
+    const std::string warning = "Warning: the medium \"Violet Plate\" is not in the platesetter monitor's "
+                                "catalogue; the plate goes out as medium 0";
+    const struct {
+        const char* catalogue;  // set up before the job
+        const char* load;       // the job's plate load ends so
+        const char* exposure;   // and its exposure
+        bool warned;
+    } jobs[] = {
+        {"", " P2\r", " 3:9\r", false},
+        {"media=Thermal Plate:7,Blue Plate:5,Violet Plate:11\n", " P3\r", " 3:11\r", false},
+        {"media=Thermal Plate:7,Blue Plate:5\n", " P0\r", " 3:0\r", true},
+    };
+    int job = 1;
+    for (const auto& j : jobs) {
+        SCOPED_TRACE(job);
+        if (*j.catalogue) {
+            std::string error;
+            ASSERT_TRUE(devsim::write_watch_state(kDevice, j.catalogue, &error)) << error;
+        }
+        const size_t told = notices.texts.size();
+        EXPECT_EQ(Image({road}, "lanyard 4557", settings, 80 + job), (std::vector<uint16_t>{0})) << notices.texts;
+        EXPECT_EQ(notices.texts.find(warning, told) != std::string::npos, j.warned) << notices.texts;
+        // The monitor's log holds a request a line.
+        const std::string log = WatchLog();
+        const auto request = [&](const std::string& begin) {
+            const size_t at = log.find("\n" + begin);
+            return at == std::string::npos ? std::string() : log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+        };
+        const std::string load = request("PASSI" + std::to_string(job) + " X");
+        EXPECT_TRUE(load.ends_with(j.load)) << ::testing::PrintToString(load) << log;
+        const std::string exposure = request("PASSP" + std::to_string(job) + " M");
+        EXPECT_TRUE(exposure.ends_with(j.exposure)) << ::testing::PrintToString(exposure) << log;
+        ++job;
+    }
+    EXPECT_EQ(NewFilms().size(), 3u);
+}
+
 // The default gripper margin (7.5 mm, 704 pixels at 2400 dpi) moves the page left out of its
 // free left margin only: a narrower margin moves it by the margin, with a warning, and no
 // image is lost.
