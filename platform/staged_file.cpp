@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <utility>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@ namespace {
 std::atomic<unsigned> g_stagingCount{0};
 
 constexpr std::string_view kSuffix = ".tmp";
+constexpr std::string_view kReservationSuffix = ".reserved";
 
 bool all_digits(std::string_view text)
 {
@@ -95,6 +98,39 @@ int create_staged_file(int folder, std::string_view path, std::string* staged)
     }
     errno = EEXIST;
     return -1;
+}
+
+int create_reservation(int folder, std::string_view path, std::string* second)
+{
+    if (path.empty() || path.back() == '/') {
+        errno = EISDIR;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = writer_name(path, kReservationSuffix);
+        const int fd = ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;  // left by an earlier process of the same id
+        if (fd < 0)
+            return -1;
+        const std::string target(path);
+        if (::linkat(folder, candidate.c_str(), folder, target.c_str(), 0) != 0) {
+            const int why = errno;
+            ::close(fd);
+            ::unlinkat(folder, candidate.c_str(), 0);
+            errno = why;
+            return -1;
+        }
+        *second = std::move(candidate);
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool is_reservation_name(std::string_view name)
+{
+    return parse_writer_name(name, kReservationSuffix, nullptr, nullptr);
 }
 
 mode_t process_umask()
@@ -177,6 +213,18 @@ std::vector<std::string> remove_abandoned_staged_files(const std::string& folder
             info.st_size == 0)
             ::unlinkat(at, target.c_str(), 0);
     }
+    // A second name alone in its node: its reservation went with its staging file above, or
+    // its writer ended as it let the name go.
+    for (const std::string& name : listing.names()) {
+        long writer = 0;
+        if (!parse_writer_name(name, kReservationSuffix, nullptr, &writer) || writer <= 0 ||
+            ::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM)
+            continue;
+        struct stat info{};
+        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_nlink == 1)
+            ::unlinkat(at, name.c_str(), 0);
+    }
     std::sort(removed.begin(), removed.end());
     return removed;
 }
@@ -187,26 +235,41 @@ std::vector<std::string> remove_unstaged_reservations(const std::string& folder,
     std::vector<std::string> removed;
     const FolderListing listing(folder);
     const int at = listing.at;
-    std::vector<std::string> names;
     std::vector<std::string> claimed;
+    std::vector<std::string> seconds;
+    // The files that may be a reservation, by their node.
+    std::map<std::pair<dev_t, ino_t>, std::string> files;
     for (const std::string& entry : listing.names()) {
         std::string target;
+        struct stat info{};
         if (parse_staging_name(entry, &target, nullptr))
             claimed.push_back(std::move(target));
-        else if (entry[0] != '.')
-            names.push_back(entry);
+        else if (is_reservation_name(entry))
+            seconds.push_back(entry);
+        else if (entry[0] != '.' && ::fstatat(at, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISREG(info.st_mode))
+            files.emplace(std::pair(info.st_dev, info.st_ino), entry);
     }
-    for (const std::string& name : names) {
-        // A cut staging name claims every name it begins.
-        const bool staged = std::any_of(claimed.begin(), claimed.end(), [&](const std::string& target) {
-            return target == name || (target.size() >= STAGING_NAME_ROOM && name.starts_with(target));
-        });
+    for (const std::string& second : seconds) {
         struct stat info{};
-        if (staged || std::find(named.begin(), named.end(), name) != named.end() ||
-            ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_size != 0 || ::unlinkat(at, name.c_str(), 0) != 0)
+        if (::fstatat(at, second.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
-        removed.push_back(name);
+        const auto file = info.st_nlink > 1 ? files.find(std::pair(info.st_dev, info.st_ino)) : files.end();
+        if (file != files.end()) {
+            const std::string& name = file->second;
+            // A cut staging name claims every name it begins.
+            const bool staged = std::any_of(claimed.begin(), claimed.end(), [&](const std::string& target) {
+                return target == name || (target.size() >= STAGING_NAME_ROOM && name.starts_with(target));
+            });
+            if (staged || std::find(named.begin(), named.end(), name) != named.end())
+                continue;
+            if (info.st_size == 0) {
+                if (::unlinkat(at, name.c_str(), 0) != 0)
+                    continue;
+                removed.push_back(name);
+            }
+        }
+        ::unlinkat(at, second.c_str(), 0);
     }
     std::sort(removed.begin(), removed.end());
     return removed;

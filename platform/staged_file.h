@@ -36,13 +36,27 @@ bool parse_staging_name(std::string_view name, std::string* target, long* writer
 
 // Removes the files of `folder` under staging names whose writers have ended (a process
 // of that id, whoever it is now, may still write its file), and the empty file that held
-// each one's name; the names they were to take, each once, in order.
+// each one's name; the names they were to take, each once, in order. The second names of
+// reservations (create_reservation) whose writers have ended go where their file has gone.
 std::vector<std::string> remove_abandoned_staged_files(const std::string& folder);
 
+// Makes the empty file `path`, relative to the folder open as `folder` (or AT_FDCWD), to hold
+// that name for a writer, never over another file (EEXIST) nor through a symlink: it is made
+// under a second name of the writer's own (writer_name with ".reserved") and linked to it, so
+// that it is known as the writer's reservation, not another program's file, for as long as
+// that second name stays; the writer unlinks it once its file took the name or went. The
+// file's descriptor, open for reading and writing, with the second name in *second; or -1
+// with errno.
+int create_reservation(int folder, std::string_view path, std::string* second);
+// Whether the file name `name` (no folder) is a reservation's second name.
+bool is_reservation_name(std::string_view name);
+
 // Removes the empty files of `folder` that held a name for a writer killed before it staged
-// anything there: every empty regular file not in `named` (the names lists and notes hold)
-// whose name no staging file claims; the names removed, in order. Only for a folder no
-// writer of a name may be between its two steps in (its writers not yet started).
+// anything there: a reservation (create_reservation) whose file is still empty, not in
+// `named` (the names lists and notes hold), and whose name no staging file claims, with its
+// second name; the names removed, in order. Second names whose file is gone or was written
+// go too. Any other empty file stays: another program may still be writing it. Only for a
+// folder no writer of a name may be between its steps in (its writers not yet started).
 std::vector<std::string> remove_unstaged_reservations(const std::string& folder,
                                                       const std::vector<std::string>& named);
 

@@ -89,33 +89,61 @@ TEST(StagedFile, AbandonedFilesGoWithTheirReservationsAndAreNamed)
     put(".c.tif" + alive + ".3.tmp", "being written");
     put("c.tif", "");
     put(".d.tif.tmp", "no writer");
+    // Second names of reservations: that of a.tif, whose file goes with its staging file;
+    // one whose file went; one whose file, never staged, is left for the start to judge.
+    fs::create_hard_link(dir.path() / "a.tif", dir.path() / (".a.tif" + died + ".5.reserved"));
+    put(".e.tif" + died + ".6.reserved", "");
+    put("f.tif", "");
+    fs::create_hard_link(dir.path() / "f.tif", dir.path() / (".f.tif" + died + ".7.reserved"));
 
     EXPECT_EQ(remove_abandoned_staged_files(dir.path().string()), (std::vector<std::string>{"a.tif", "b.tif"}));
     EXPECT_EQ(test::folder_entries(dir.path()),
-              (std::vector<std::string>{".c.tif" + alive + ".3.tmp", ".d.tif.tmp", "b.tif", "c.tif"}));
+              (std::vector<std::string>{".c.tif" + alive + ".3.tmp", ".d.tif.tmp", ".f.tif" + died + ".7.reserved",
+                                        "b.tif", "c.tif", "f.tif"}));
     EXPECT_TRUE(remove_abandoned_staged_files((dir.path() / "none").string()).empty());
 }
 
 // A writer killed between its reservation and its staging file left only the empty file: it
-// goes, unless a list or note names it, a staging file claims it, or it holds anything.
+// goes, with its second name, unless a list or note names it, a staging file claims it, or it
+// holds anything. An empty file that no reservation made is another program's, still being
+// written: it stays. A second name whose file went goes.
 TEST(StagedFile, UnstagedReservationsGoUnlessNamedOrClaimed)
 {
     test::TempDir dir;
+    const std::string folder = dir.path().string();
     auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(dir.path() / name) << bytes; };
+    std::vector<std::string> seconds;
+    auto reserve = [&](const std::string& name) {
+        std::string second;
+        const int fd = create_reservation(AT_FDCWD, (dir.path() / name).string(), &second);
+        EXPECT_GE(fd, 0) << name;
+        ::close(fd);
+        seconds.push_back(fs::path(second).filename().string());
+        return seconds.back();
+    };
     const std::string alive = "." + std::to_string(::getpid());
-    put("lost.fax", "");
-    put("other.fax", "");
-    put("listed.fax", "");
+    reserve("lost.fax");
+    reserve("lost too.fax");
+    const std::string listed = reserve("listed.fax");
+    reserve("whole.fax");
     put("whole.fax", "page");
-    put("claimed.fax", "");
+    const std::string claimed = reserve("claimed.fax");
     put(".claimed.fax" + alive + ".4.tmp", "being written");
+    reserve("gone.fax");
+    fs::remove(dir.path() / "gone.fax");
+    put("other.fax", "");
     put(".hidden", "");
     fs::create_directory(dir.path() / "folder");
+    // A name that is taken is not reserved.
+    std::string none;
+    EXPECT_EQ(create_reservation(AT_FDCWD, (dir.path() / "other.fax").string(), &none), -1);
+    EXPECT_EQ(errno, EEXIST);
 
-    EXPECT_EQ(remove_unstaged_reservations(dir.path().string(), {"listed.fax"}),
-              (std::vector<std::string>{"lost.fax", "other.fax"}));
-    EXPECT_EQ(test::folder_entries(dir.path()),
-              (std::vector<std::string>{".claimed.fax" + alive + ".4.tmp", ".hidden", "claimed.fax", "folder",
-                                        "listed.fax", "whole.fax"}));
+    EXPECT_EQ(remove_unstaged_reservations(folder, {"listed.fax"}),
+              (std::vector<std::string>{"lost too.fax", "lost.fax"}));
+    std::vector<std::string> left = {".claimed.fax" + alive + ".4.tmp", ".hidden", claimed, listed, "claimed.fax",
+                                     "folder", "listed.fax", "other.fax", "whole.fax"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(test::folder_entries(dir.path()), left);
     EXPECT_TRUE(remove_unstaged_reservations((dir.path() / "none").string(), {}).empty());
 }

@@ -127,7 +127,11 @@ int create(const char* folder, const char* target, OutputFile* file, uint32_t* e
     ::close(directory);
     if (parent < 0)
         return -1;
-    const int reserved = ::openat(parent, leaf.c_str(), flags, 0666);
+    // A new name is held by a reservation of the store's own, which a start tells from a file
+    // another program is still writing.
+    std::string second;
+    const int reserved = (flags & O_EXCL) ? platform::create_reservation(parent, leaf, &second)
+                                          : ::openat(parent, leaf.c_str(), flags, 0666);
     if (reserved < 0) {
         *error = open_error(errno);
         ::close(parent);
@@ -160,12 +164,15 @@ int create(const char* folder, const char* target, OutputFile* file, uint32_t* e
     if (fd < 0) {
         if (file->fileMode != FILE_MODE_EXISTING && S_ISREG(held.st_mode))
             ::unlinkat(parent, leaf.c_str(), 0);
+        if (!second.empty())
+            ::unlinkat(parent, second.c_str(), 0);
         ::close(parent);
         return -1;
     }
     file->stagingFolder = parent;
     file->staging = staged;
     file->stagingTarget = leaf;
+    file->reservationName = second;
     file->reservedDevice = held.st_dev;
     file->reservedInode = held.st_ino;
     file->reservationMade = file->fileMode != FILE_MODE_EXISTING;

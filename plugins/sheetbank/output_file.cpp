@@ -75,6 +75,10 @@ bool OutputFile::still_reserved() const
 
 void OutputFile::end_staging()
 {
+    // Last: while it stays, a start knows the name's empty file as the store's.
+    if (!reservationName.empty())
+        ::unlinkat(stagingFolder, reservationName.c_str(), 0);
+    reservationName.clear();
     ::close(stagingFolder);
     stagingFolder = -1;
     staging.clear();

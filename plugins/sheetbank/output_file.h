@@ -88,6 +88,9 @@ struct OutputFile {
     dev_t reservedDevice = 0;
     ino_t reservedInode = 0;
     bool reservationMade = false;  // the reservation goes with a discarded file
+    // The reservation's second name (platform::create_reservation), unlinked once the name
+    // is given up or taken: empty for a file the store did not make.
+    std::string reservationName;
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;

@@ -211,9 +211,7 @@ BufferFolders CBufferDirectory::Open(const std::string& configured)
     for (const FolderStep& step : kFolderSteps)
         finish_interrupted_moves(m_folders.*step.folder, &lonely, &undone);
     for (const UndoneMove& move : undone)
-        m_host.Log(platform::format_message(output_string(IDS_MOVE_UNDONE_LOG),
-                                            {fs::path(move.from).filename().string(), CaptionOfFolderOf(move.to),
-                                             CaptionOfFolderOf(move.from)}));
+        TellUndoneMove(move.from, move.to);
     SettleLonelyCopies(lonely);
 
     m_queues[QUEUE_ACTIVE]->SetFolder(m_folders.active, m_owner);
@@ -246,10 +244,10 @@ BufferFolders CBufferDirectory::Open(const std::string& configured)
 
 namespace {
 
-// Whether a folder of the page buffer holds a file of the page whose move was to name its
-// copy `target` (the copy at `copy` aside): a name carrying the page's id, or the name the
-// page had before its move gave it one.
-bool PageFileElsewhere(const BufferFolders& folders, const std::string& copy, const std::string& target)
+// The file in a folder of the page buffer of the page whose move was to name its copy
+// `target` (the copy at `copy` aside): a name carrying the page's id, or the name the page
+// had before its move gave it one; empty when there is none.
+std::string PageFileElsewhere(const BufferFolders& folders, const std::string& copy, const std::string& target)
 {
     // A move onto a taken name makes it "NAME!N".
     auto unnumbered = [](const std::string& name) {
@@ -272,10 +270,10 @@ bool PageFileElsewhere(const BufferFolders& folders, const std::string& copy, co
                 fs::equivalent(it->path(), copy, status))
                 continue;
             if (name == before || unnumbered(name) == named || (id != 0 && IdInFileName(unnumbered(name)) == id))
-                return true;
+                return it->path().string();
         }
     }
-    return false;
+    return {};
 }
 
 // Moves the file at `from` into `folder` under `name`, or that name with "!N" when it is
@@ -318,12 +316,25 @@ std::string CBufferDirectory::CaptionOfFolderOf(const std::string& path) const
     return folder;
 }
 
+void CBufferDirectory::TellUndoneMove(const std::string& from, const std::string& to)
+{
+    // Named as its queue shows it; a file that cannot be read as a page by its file's name.
+    const fs::path file(from);
+    const Page page(file.filename().string(), WithSlash(file.parent_path().string()), PAGE_STATUS_NEW, 0, {}, {}, 0,
+                    0, nullptr, {});
+    const std::string name = page.GetName().empty() ? file.filename().string() : page.GetName();
+    m_host.Log(platform::format_message(output_string(IDS_MOVE_UNDONE_LOG),
+                                        {name, CaptionOfFolderOf(to), CaptionOfFolderOf(from)}));
+}
+
 void CBufferDirectory::SettleLonelyCopies(const std::vector<LonelyCopy>& copies)
 {
     for (const LonelyCopy& copy : copies) {
-        // A page with a file of its own left its copy unfinished: the copy goes.
-        if (PageFileElsewhere(m_folders, copy.path, copy.target)) {
+        // A page with a file of its own left its copy unfinished: the copy goes, and its move
+        // is undone.
+        if (const std::string file = PageFileElsewhere(m_folders, copy.path, copy.target); !file.empty()) {
             delete_file(copy.path);
+            TellUndoneMove(file, copy.path);
             continue;
         }
         // Else the copy is the page's only file, its note lost to a power cut after the

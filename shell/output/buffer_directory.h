@@ -123,6 +123,9 @@ private:
     // The copies of moves that no note names: each goes where its page has a file of its
     // own, else is kept as the page's file, and the log says where.
     void SettleLonelyCopies(const std::vector<LonelyCopy>& copies);
+    // Says that the move of the page whose file stays at `from` to `to` was undone, naming the
+    // page as its queue shows it.
+    void TellUndoneMove(const std::string& from, const std::string& to);
     // The plain caption of the queue or buffer folder that holds `path`; else its folder.
     std::string CaptionOfFolderOf(const std::string& path) const;
 

@@ -183,20 +183,22 @@ std::string absolute(const std::string& path)
     return full;
 }
 
-// The note holds the source, the target and the copy's device and inode, each ended by a
-// zero byte: only the copy that took the target's name is the move's.
+// The note holds the source, the target and the copy's inode, each ended by a zero byte:
+// only the copy that took the target's name is the move's. The note lies in the target's
+// folder, so its own file system is the copy's: the inode alone names the copy, as device
+// numbers may change across a reboot. An earlier version wrote the device before the inode.
 std::string note_text(const std::string& from, const std::string& to, const struct stat& copy)
 {
     std::string text = absolute(from);
     text.push_back('\0');
     text.append(absolute(to));
     text.push_back('\0');
-    text.append(std::to_string(copy.st_dev)).append(" ").append(std::to_string(copy.st_ino));
+    text.append(std::to_string(copy.st_ino));
     text.push_back('\0');
     return text;
 }
 
-bool parse_note(const std::string& text, std::string& from, std::string& to, dev_t& device, ino_t& inode)
+bool parse_note(const std::string& text, std::string& from, std::string& to, ino_t& inode)
 {
     std::vector<std::string> fields;
     size_t at = 0;
@@ -204,14 +206,14 @@ bool parse_note(const std::string& text, std::string& from, std::string& to, dev
         fields.push_back(text.substr(at, end - at));
     if (at != text.size() || fields.size() != 3 || fields[0].empty() || fields[1].empty())
         return false;
-    unsigned long long dev = 0, ino = 0;
+    unsigned long long first = 0, second = 0;
     char extra = 0;
-    if (std::sscanf(fields[2].c_str(), "%llu %llu%c", &dev, &ino, &extra) != 2)
+    const int read = std::sscanf(fields[2].c_str(), "%llu %llu%c", &first, &second, &extra);
+    if (read != 1 && read != 2)
         return false;
     from = fields[0];
     to = fields[1];
-    device = static_cast<dev_t>(dev);
-    inode = static_cast<ino_t>(ino);
+    inode = static_cast<ino_t>(read == 2 ? second : first);
     return true;
 }
 
@@ -419,17 +421,17 @@ int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>*
         if (moving.contains(absolute(note)))
             continue;
         std::string text, from, to;
-        dev_t device = 0;
         ino_t inode = 0;
-        struct stat target {}, source {};
-        const bool whole = read_small_file(note, text) && parse_note(text, from, to, device, inode);
-        const bool finished = whole && ::lstat(to.c_str(), &target) == 0 && target.st_dev == device &&
-                              target.st_ino == inode;
+        struct stat target {}, source {}, noted {};
+        const bool whole = read_small_file(note, text) && parse_note(text, from, to, inode);
+        // The copy is the file at the target on the note's own file system.
+        const bool finished = whole && ::lstat(note.c_str(), &noted) == 0 && ::lstat(to.c_str(), &target) == 0 &&
+                              target.st_dev == noted.st_dev && target.st_ino == inode;
         if (finished) {
             // Its copy took the target's name whole: the source is what is left to go. A source
             // that cannot go (its folder refusing) keeps the page, as the move itself would
             // have: the copy goes instead, never leaving the page in two folders.
-            if (::lstat(from.c_str(), &source) == 0 && !(source.st_dev == device && source.st_ino == inode) &&
+            if (::lstat(from.c_str(), &source) == 0 && !(source.st_dev == target.st_dev && source.st_ino == inode) &&
                 ::unlink(from.c_str()) != 0) {
                 const int why = errno;
                 if (::unlink(to.c_str()) != 0) {
@@ -447,6 +449,13 @@ int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>*
             // What was unlinked is gone on the disk before the note that explains it.
             p::flush_folder_of(from);
             p::flush_folder_of(to);
+        } else if (!whole && lonely) {
+            // Cut short as the note was written: it names no source, so the copy is left to
+            // be told by the page's other file, as a copy whose note never began.
+            p::debug_printf("move %s undone after a restart: its note was not whole\n", name.c_str());
+            ::unlink(note.c_str());
+            ++ended;
+            continue;
         } else {
             p::debug_printf("move %s undone after a restart%s%s\n", name.c_str(), whole ? ": " : "",
                             whole ? from.c_str() : "");
@@ -462,8 +471,9 @@ int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>*
         // the note's entry; whether its source is where it was is the caller's to tell.
         const std::string note = (dirPath + name.substr(0, name.size() - kCopySuffix.size())).append(kNoteSuffix);
         std::string target;
+        // One whose note was ended above went with it.
         if (lonely && !moving.contains(absolute(note)) && ::access(note.c_str(), F_OK) != 0 &&
-            p::parse_writer_name(name, kCopySuffix, &target, nullptr))
+            ::access((dirPath + name).c_str(), F_OK) == 0 && p::parse_writer_name(name, kCopySuffix, &target, nullptr))
             lonely->push_back({dirPath + name, target});
     }
     return ended;

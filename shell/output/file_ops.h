@@ -56,8 +56,9 @@ struct UndoneMove {
 // Ends the moves across file systems into `folder` that a kill cut short: one whose copy
 // took its name is finished (its source unlinked), any other undone (its copy removed),
 // and the notes go. Moves this process is making are left alone. A copy that no note names
-// stays: it may be a page's only file. Such copies go into `lonely`, and the moves undone
-// whose source stays into `undone` (each when given). The moves finished or undone.
+// stays: it may be a page's only file. Such copies go into `lonely` (with those whose note
+// was cut short, when given), and the moves undone whose source stays into `undone` (when
+// given). The moves finished or undone.
 int finish_interrupted_moves(const std::string& folder, std::vector<LonelyCopy>* lonely = nullptr,
                              std::vector<UndoneMove>* undone = nullptr);
 

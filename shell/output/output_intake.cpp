@@ -217,7 +217,8 @@ void COutputDlg::OpenBufferDirectory()
     for (const std::string& name : platform::remove_abandoned_staged_files(folders.root))
         Log(platform::format_message(output_string(IDS_UNSTORED_REMOVED_LOG), {name}));
     // Killed right after it reserved a name, the store left an empty file that nothing names;
-    // none of this run's writers has begun yet.
+    // none of this run's writers has begun yet. Any other empty file is another program's,
+    // still being written: the intake takes it once it is whole.
     std::vector<std::string> named;
     for (const UntoldNote& note : ReadUntoldNotes(folders.root))
         named.insert(named.end(), note.files.begin(), note.files.end());

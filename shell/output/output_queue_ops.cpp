@@ -874,14 +874,18 @@ void COutputDlg::CountImagingCopy()
         return;
     }
     SaveActiveList(page);
-    // The list counts the copy now; the record speaks for the next one.
-    WriteImagingRecordOf(*page, nullptr, true);
+    p::debug_step("copy counted", page->GetPath());
+    // The mark is the next copy's before the record says the list counts this one: a start
+    // that reads "counted" reads the next copy's film facts beside it, never this one's, and
+    // one killed before reads the imaged record, which ends this copy's.
     if (page->GetImage().GetCtCopies() < page->GetImage().GetNoCopies()) {
         m_queue[QUEUE_IMAGING].Lock();
         StartNextCopyFacts(*page);
         m_queue[QUEUE_IMAGING].NoteShownChange();
         m_queue[QUEUE_IMAGING].Unlock();
+        p::debug_step("next copy marked", page->GetPath());
     }
+    WriteImagingRecordOf(*page, nullptr, true);
 }
 
 int COutputDlg::FinishPage(uint32_t pageId)

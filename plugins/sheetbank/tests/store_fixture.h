@@ -136,7 +136,9 @@ protected:
     std::vector<std::string> named_files() const
     {
         std::vector<std::string> names = files();
-        std::erase_if(names, [](const std::string& name) { return platform::is_staging_name(name); });
+        std::erase_if(names, [](const std::string& name) {
+            return platform::is_staging_name(name) || platform::is_reservation_name(name);
+        });
         return names;
     }
     // The staging file the page store writes the file `name` under; empty when there is none.

@@ -286,10 +286,11 @@ TEST_F(StoreHarnessTest, AnAbortedPageLeavesNoFileAndTheNextTakesItsName)
         reader->SetJobNumber(9);
         notices.pageEnded.reset();
         ASSERT_TRUE(device.StartOutput(reader.get(), nullptr, 0, 0));
-        // Abort once the page store holds the page's name and writes its staging file.
-        for (int i = 0; i < 20000 && files().size() < 2; ++i)
+        // Abort once the page store holds the page's name (under its second name too) and
+        // writes its staging file.
+        for (int i = 0; i < 20000 && files().size() < 3; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(files().size(), 2u);
+        EXPECT_EQ(files().size(), 3u);
         device.AbortPage();
         EXPECT_TRUE(platform::wait_for_single_object(notices.pageEnded, 60000) == platform::WAIT_OBJECT_0);
         for (int i = 0; i < 60000 && device.IsBusy(); ++i)

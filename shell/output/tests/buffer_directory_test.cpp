@@ -157,9 +157,10 @@ TEST_F(BufferDirectoryTest, ThePageBeingImagedIsNotLoadedTwice)
     EXPECT_EQ(queues[QUEUE_IMAGING].GetCount(), 1);
 }
 
-// A move's copy that no note names, as a power cut can leave it once the note's entry is lost:
-// where its page has a file of its own the copy goes; where it is the page's only file, a
-// start keeps it, in its queue when it lies in a queue's folder, else in Error, and says so.
+// A move's copy that no note names, as a kill before its note or a power cut that lost the
+// note's entry leaves it: where its page has a file of its own the copy goes and the move is
+// said undone, naming the page; where it is the page's only file, a start keeps it, in its
+// queue when it lies in a queue's folder, else in Error, and says so.
 TEST_F(BufferDirectoryTest, AMovesLonelyCopyIsKeptWhenItIsThePagesOnlyFile)
 {
     const struct {
@@ -168,14 +169,18 @@ TEST_F(BufferDirectoryTest, AMovesLonelyCopyIsKeptWhenItIsThePagesOnlyFile)
         const char* otherFile;  // "Folder/name" of another file of the page, or null
         const char* keptAs;     // "Folder/name" the copy takes, or null when it goes
         int queue;              // the queue that loads it, or -1
+        const char* undone;     // the line of the move undone, the buffer folder as "ROOT/"
     } rows[] = {
-        {"in Held, the page's only file", "Held", nullptr, "Held/page.fax~0000002a", QUEUE_HELD},
-        {"in Active, its name taken by another page", "Active", "Active/page.fax~0000002a!1", nullptr, -1},
-        {"in Active, its source in the buffer folder", "Active", "page.fax", nullptr, -1},
-        {"in Held, its source in Active", "Held", "Active/page.fax~0000002a", nullptr, -1},
+        {"in Held, the page's only file", "Held", nullptr, "Held/page.fax~0000002a", QUEUE_HELD, nullptr},
+        {"in Active, its name taken by another page", "Active", "Active/page.fax~0000002a!1", nullptr, -1,
+         "Queue job: its move to Active was not finished before the restart; it stays in Active\r\n"},
+        {"in Active, its source in the buffer folder", "Active", "page.fax", nullptr, -1,
+         "Queue job: its move to Active was not finished before the restart; it stays in ROOT/\r\n"},
+        {"in Held, its source in Active", "Held", "Active/page.fax~0000002a", nullptr, -1,
+         "Queue job: its move to Held was not finished before the restart; it stays in Active\r\n"},
         {"in Completed, its name taken by another page's file", "Completed", "Completed/page.fax~0000002a",
-         nullptr, -1},
-        {"in Misc, the page's only file", "Misc", nullptr, "Error/page.fax~0000002a", -1},
+         nullptr, -1, "Queue job: its move to Completed was not finished before the restart; it stays in Completed\r\n"},
+        {"in Misc, the page's only file", "Misc", nullptr, "Error/page.fax~0000002a", -1, nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -199,7 +204,10 @@ TEST_F(BufferDirectoryTest, AMovesLonelyCopyIsKeptWhenItIsThePagesOnlyFile)
 
         EXPECT_FALSE(fs::exists(copy));
         if (!row.keptAs) {
-            EXPECT_TRUE(logged.empty());
+            std::string undone = row.undone;
+            if (const size_t at = undone.find("ROOT"); at != std::string::npos)
+                undone.replace(at, 4, root.string());
+            EXPECT_EQ(logged, std::vector<std::string>{undone});
             continue;
         }
         const fs::path kept = root / row.keptAs;
@@ -215,33 +223,46 @@ TEST_F(BufferDirectoryTest, AMovesLonelyCopyIsKeptWhenItIsThePagesOnlyFile)
 }
 
 // A move across file systems cut short before its copy took its name: the start undoes it,
-// the page stays where it was, and the log says so, naming both queues.
+// the page stays where it was, and the log says so, naming the page and both queues, whether
+// its note was whole or cut short as it was written.
 TEST_F(BufferDirectoryTest, AMoveAStartUndoesIsSaid)
 {
-    fs::create_directories(root / "Active");
-    fs::create_directories(root / "Held");
-    const fs::path source = pageFile(root / "Active", "page.fax~0000002a");
-    const fs::path target = root / "Held" / "page.fax~0000002a";
-    const std::string copyName =
-        fs::path(platform::writer_name(target.string(), ".moving")).filename().string();
-    const fs::path copy = pageFile(root / "Held", copyName);
-    // Its note names a copy that never took its name: no file has that node at the target.
-    const std::string note = source.string() + '\0' + target.string() + '\0' + "1 1" + '\0';
-    const fs::path notePath = root / "Held" / (copyName.substr(0, copyName.size() - 7) + ".move");
-    std::ofstream(notePath, std::ios::binary) << note;
+    const struct {
+        const char* name;
+        size_t noteLength;  // of the note's text; 0 for all of it
+    } rows[] = {{"its note whole", 0}, {"its note cut short", 9}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root);
+        logged.clear();
+        for (CPageQueueList& queue : queues)
+            queue.RemoveAll();
+        fs::create_directories(root / "Active");
+        fs::create_directories(root / "Held");
+        const fs::path source = pageFile(root / "Active", "page.fax~0000002a");
+        const fs::path target = root / "Held" / "page.fax~0000002a";
+        const std::string copyName = fs::path(platform::writer_name(target.string(), ".moving")).filename().string();
+        const fs::path copy = pageFile(root / "Held", copyName);
+        // Its note names a copy that never took its name: no file has that node at the target.
+        std::string note = source.string() + '\0' + target.string() + '\0' + "1" + '\0';
+        if (row.noteLength)
+            note.resize(row.noteLength);
+        const fs::path notePath = root / "Held" / (copyName.substr(0, copyName.size() - 7) + ".move");
+        std::ofstream(notePath, std::ios::binary) << note;
 
-    CBufferDirectory buffer(pointers(), *this, nullptr);
-    buffer.Open(root.string());
+        CBufferDirectory buffer(pointers(), *this, nullptr);
+        buffer.Open(root.string());
 
-    EXPECT_TRUE(fs::exists(source));
-    EXPECT_FALSE(fs::exists(copy));
-    EXPECT_FALSE(fs::exists(notePath));
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(logged, (std::vector<std::string>{
-                          "page.fax~0000002a: its move to Held was not finished before the restart; it stays in "
-                          "Active\r\n"}));
-    ASSERT_EQ(queues[QUEUE_ACTIVE].GetCount(), 1);
-    EXPECT_EQ(queues[QUEUE_ACTIVE].GetFileNameAt(0), "page.fax~0000002a");
+        EXPECT_TRUE(fs::exists(source));
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_FALSE(fs::exists(notePath));
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(logged, (std::vector<std::string>{
+                              "Queue job: its move to Held was not finished before the restart; it stays in "
+                              "Active\r\n"}));
+        ASSERT_EQ(queues[QUEUE_ACTIVE].GetCount(), 1);
+        EXPECT_EQ(queues[QUEUE_ACTIVE].GetFileNameAt(0), "page.fax~0000002a");
+    }
 }
 
 TEST_F(BufferDirectoryTest, UnacceptedFaxCompressionGoesToMisc)

@@ -337,6 +337,62 @@ TEST_F(MoveKillTest, AMoveFlushesEachFolderBeforeTheNameItReplacesGoes)
 
 // Copies and notes of moves are hidden and no scan takes them for pages; page names are not
 // taken for them.
+// A move killed once its copy took the target's name, its note read after a reboot that
+// numbered the devices anew: the note knows its copy by the target's folder and inode, so the
+// start finishes the move (the source goes) rather than keeping both files. A note of the
+// earlier version, which names the copy's device too, is read the same way.
+TEST_F(MoveKillTest, AMovesNoteKnowsItsCopyAfterTheDevicesAreNumberedAnew)
+{
+    const fs::path other = OtherFileSystemFolder(dir);
+    if (other.empty())
+        VQ_PEER_MISSING("a second file system at /dev/shm");
+    const RemovedAtEnd removed{other};
+    const std::vector<uint8_t> bytes(5000, 0x3C);
+    const fs::path from = dir / "src";
+    const fs::path source = from / "page.fax~0000002a";
+    const fs::path target = other / "page.fax~0000002a";
+    const struct {
+        const char* name;
+        bool earlierVersion;  // the note rewritten as it wrote it, under another device number
+    } rows[] = {{"a note as this version writes it", false},
+                {"a note of the earlier version, its device number gone", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(from);
+        for (const auto& entry : fs::directory_iterator(other))
+            fs::remove_all(entry.path());
+        fs::create_directories(from);
+        harness::testing::write_file(source, bytes);
+        // The copy, its flush, the note, its flush, the folder's flush, the rename.
+        const int made = RunKilledAfterStep([&] { move_file_no_replace(source.string(), target.string()); }, 6);
+        if (made < 0)
+            VQ_PEER_MISSING("ptrace (tracing a child process)");
+        ASSERT_EQ(made, 6);
+        ASSERT_TRUE(fs::exists(source));
+        ASSERT_TRUE(fs::exists(target));
+        std::vector<fs::path> notes;
+        for (const auto& entry : fs::directory_iterator(other))
+            if (entry.path().extension() == ".move")
+                notes.push_back(entry.path());
+        ASSERT_EQ(notes.size(), 1u);
+        struct stat copy {};
+        ASSERT_EQ(::stat(target.c_str(), &copy), 0);
+        if (row.earlierVersion) {
+            const std::string text = source.string() + '\0' + target.string() + '\0' +
+                                     std::to_string(copy.st_dev + 1) + " " + std::to_string(copy.st_ino) + '\0';
+            harness::testing::write_file(notes[0], std::vector<uint8_t>(text.begin(), text.end()));
+        }
+
+        std::vector<UndoneMove> undone;
+        EXPECT_EQ(finish_interrupted_moves(other.string(), nullptr, &undone), 1);
+
+        EXPECT_TRUE(undone.empty());
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_EQ(harness::testing::read_file(target), bytes);
+        EXPECT_EQ(FilesIn(other), std::vector<std::string>{"page.fax~0000002a"});
+    }
+}
+
 TEST_F(MoveKillTest, LeftoversOfMovesAreKnownByName)
 {
     EXPECT_TRUE(is_move_leftover(".page.fax~0000002a.4711.3.moving"));
@@ -402,13 +458,22 @@ TEST_F(MonitorTest, AnOperatorsMoveAcrossFileSystemsKilledAfterAnyStepLeavesTheP
             VQ_PEER_MISSING("ptrace (tracing a child process)");
         SCOPED_TRACE(made < killAt ? std::string("not killed")
                                    : std::string("killed after durable step ").append(std::to_string(killAt)));
-        restart();
+        const std::vector<std::string> left = FilesIn(elsewhere);
+        const bool copyLeft = std::ranges::any_of(left, [](const std::string& name) { return name.ends_with(".moving"); });
+        const std::vector<std::string> lines = restart();
         const std::vector<uint32_t> active = Ids(QUEUE_ACTIVE);
         const std::vector<uint32_t> inHeld = Ids(QUEUE_HELD);
         ASSERT_EQ(active.size() + inHeld.size(), 1u);
         const bool nowHeld = inHeld.size() == 1;
         EXPECT_FALSE(held && !nowHeld) << "back in Active after a later step";
         held = nowHeld;
+        // A move the start undid once its hidden copy was made is said, whether or not its
+        // note was whole, naming the page as its queue shows it.
+        const bool undoneSaid = std::ranges::any_of(lines, [](const std::string& line) {
+            return line == "JobA: its move to Held was not finished before the restart; it stays in Active\r\n";
+        });
+        EXPECT_EQ(undoneSaid, copyLeft && !nowHeld) << ::testing::PrintToString(left) << "\n"
+                                                    << ::testing::PrintToString(lines);
         EXPECT_EQ(ReadPageMarks(PathOf(a).string(), a).film, FilmMark::kMayBeOnFilm);
         // No page file in a folder whose queue does not hold it, no copy or note left.
         const std::vector<std::string> one{PathOf(a).filename().string()};

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <chrono>
 #include <random>
 #include <set>
@@ -18,6 +22,7 @@
 #include <thread>
 
 #include "monitor_fixture.h"
+#include "queue_fixture.h"
 #include "platform/staged_file.h"
 #include "shell/output/imaging_record.h"
 #include "shell/output/page_marks.h"
@@ -224,7 +229,9 @@ TEST_F(MonitorCrashTest, APageFiledWhileAnotherImagesKeepsTheImagingPageFirstAft
 
 // A start after a power cut cut a move from Active into Held short once its source was gone
 // but took its note: the copy is the page's only file, so the start keeps it, in Held, and
-// says so. The page store's empty reservation of a name it never staged goes, said too.
+// says so. The page store's empty reservation of a name it never staged goes, said too; an
+// empty file another program is still writing into the page buffer folder stays, and is
+// taken once it is whole.
 TEST_F(MonitorCrashTest, AStartKeepsAMovesOnlyCopyAndRemovesAnUnstagedReservation)
 {
     Make(true, true);
@@ -234,8 +241,15 @@ TEST_F(MonitorCrashTest, AStartKeepsAMovesOnlyCopyAndRemovesAnUnstagedReservatio
     const fs::path held = Folder("Held") / file.filename();
     const fs::path copy = platform::writer_name(held.string(), ".moving");
     fs::rename(file, copy);
+    // The page store, killed once it held the name, before it staged its file.
     const fs::path reserved = Folder("") / "job_0007.fax";
-    harness::testing::write_file(reserved, {});
+    std::string second;
+    const int fd = platform::create_reservation(AT_FDCWD, reserved.string(), &second);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    // Another program's file, opened and not yet written.
+    const fs::path foreign = Folder("") / "drop.fax";
+    harness::testing::write_file(foreign, {});
     Logs();
 
     Make(true, true);
@@ -246,6 +260,8 @@ TEST_F(MonitorCrashTest, AStartKeepsAMovesOnlyCopyAndRemovesAnUnstagedReservatio
     EXPECT_EQ(PathOf(inHeld[0]), held);
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_FALSE(fs::exists(reserved));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_TRUE(fs::exists(foreign));
     const std::vector<std::string> lines = Logs();
     auto said = [&](const std::string& text) {
         return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
@@ -254,6 +270,19 @@ TEST_F(MonitorCrashTest, AStartKeepsAMovesOnlyCopyAndRemovesAnUnstagedReservatio
                                                 "its page left; kept as " + held.string()))
         << ::testing::PrintToString(lines);
     EXPECT_TRUE(said("job_0007.fax: not stored whole before the restart, removed")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(said("drop.fax: not stored whole")) << ::testing::PrintToString(lines);
+
+    // Written whole where it was opened, it is a page like any other.
+    {
+        std::ofstream out(foreign, std::ios::binary | std::ios::in);
+        const std::vector<uint8_t>& bytes = small_fax_page();
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_TRUE(eventually([&] {
+        monitor->RescanMonitorFolders(0, 1);
+        return Ids(QUEUE_ACTIVE).size() == 1;
+    })) << ::testing::PrintToString(Logs());
+    EXPECT_FALSE(fs::exists(foreign));
 }
 
 }  // namespace

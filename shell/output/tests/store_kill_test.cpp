@@ -161,13 +161,16 @@ protected:
         ::waitpid(pid, &status, 0);
         return status;
     }
-    // The names in the page buffer itself: the pages' own, and the staging files.
+    // The names in the page buffer itself: the pages' own, and the page store's (its staging
+    // files and the second names of its reservations).
     void count(size_t& named, size_t& staged)
     {
         named = staged = 0;
-        for (const auto& entry : fs::directory_iterator(dir / "PageBuff"))
+        for (const auto& entry : fs::directory_iterator(dir / "PageBuff")) {
+            const std::string name = entry.path().filename().string();
             if (entry.is_regular_file())
-                ++(platform::is_staging_name(entry.path().filename().string()) ? staged : named);
+                ++(platform::is_staging_name(name) || platform::is_reservation_name(name) ? staged : named);
+        }
     }
 };
 
@@ -203,12 +206,13 @@ TEST_F(StoreKillTest, APageStoreKilledMidPageOrBeforeItsFinishLeavesNothingTheIn
             m = &Make();
         else
             m->RescanMonitorFolders(0, 1);
-        // Its reserved name, empty, and its staging file: a monitor that starts after the
-        // kill removes both (their writer is gone); one that watches passes both over.
+        // Its reserved name, empty, with its second name, and its staging file: a monitor
+        // that starts after the kill removes them (their writer is gone); one that watches
+        // passes them over.
         size_t named = 0, staged = 0;
         count(named, staged);
         EXPECT_EQ(named, atStart ? 2u : 1u + 2u);
-        EXPECT_EQ(staged, atStart ? 0u : 1u);
+        EXPECT_EQ(staged, atStart ? 0u : 2u);
         EXPECT_EQ(m->Queue(QUEUE_ACTIVE).GetCount(), 0);
     }
 

@@ -164,6 +164,57 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledWhileImaging,
                                            KillAt{"OffTheActiveList", "page off the Active list", 1, kFilmedBefore}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// A page of two copies whose shell is killed once its first copy is on film and counted,
+// before its second began: the next start films the second copy alone, as a first film of
+// its own, and says neither that it was imaged again nor that it may already be on film.
+class KilledBetweenCopies : public KilledShellTest, public ::testing::WithParamInterface<KillAt> {};
+
+TEST_P(KilledBetweenCopies, TheSecondCopyIsAFirstFilmOfItsOwn)
+{
+    // Stored with output off, then given two copies in its list, as the operator's setup
+    // would give it, while the shell is down.
+    WriteShellConfig({}, false);
+    StartShell();
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    const fs::path active = root / "PageBuff" / "Active" / "Queue.Lst";
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadText(active), kSamplePage) == 1; }, 60s)) << Log();
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    std::string list = ReadAll(active);
+    const size_t line = list.find(kSamplePage);
+    ASSERT_NE(line, std::string::npos) << list;
+    // Its fields: file, time, id, device, setup, copies done, copies, flags, name.
+    size_t field = list.rfind('\n', line);
+    field = field == std::string::npos ? 0 : field + 1;
+    for (int tab = 0; tab < 6; ++tab)
+        field = list.find('\t', field) + 1;
+    list.replace(field, list.find('\t', field) - field, "2");
+    WriteAll(active, list);
+
+    WriteShellConfig();
+    ::setenv("VQ_STOP_AT", GetParam().step, 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    ASSERT_EQ(KillStopped(), 128 + SIGKILL) << Log();
+    EXPECT_EQ(Films().size(), GetParam().filmed) << Log();
+
+    StartShell();
+    const std::vector<fs::path> films = WaitForFilms(2);
+    ASSERT_EQ(films.size(), 2u) << Log();
+    const fs::path completed = root / "PageBuff" / "Completed" / "Queue.Lst";
+    EXPECT_TRUE(WaitFor([&] { return Occurrences(ReadText(completed), kSamplePage) == 1; }, 60s))
+        << ReadText(completed);
+    for (const char* said : {"imaged again", "may already be on film"})
+        EXPECT_EQ(Log().find(said), std::string::npos) << said << "\n" << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledBetweenCopies,
+                         // The list counts the first copy; then the second copy's mark is set
+                         // and the record does not yet count the first.
+                         ::testing::Values(KillAt{"FirstCopyListed", "copy counted", 1, ""},
+                                           KillAt{"SecondCopyMarked", "next copy marked", 1, ""}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 struct SecondStart {
     const char* what;
     bool killed;  // else closed with output off

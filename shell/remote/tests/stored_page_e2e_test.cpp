@@ -130,7 +130,9 @@ TEST_F(StoredPage, KilledWhileThePageIsWrittenTheClientHearsItFailedAndTheNextSt
     StartShell();
     ASSERT_TRUE(WaitForLog(target + ": not stored whole before the restart, removed\n", 60s)) << Log();
     for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
-        EXPECT_FALSE(vq::platform::is_staging_name(entry.path().filename().string())) << entry.path();
+        EXPECT_FALSE(vq::platform::is_staging_name(entry.path().filename().string()) ||
+                     vq::platform::is_reservation_name(entry.path().filename().string()))
+            << entry.path();
     EXPECT_TRUE(BufferQuiet());
     EXPECT_TRUE(Films().empty());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
