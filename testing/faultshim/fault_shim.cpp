@@ -5,16 +5,16 @@
 // Its definitions come after the program's own (platform/write_trace.cpp, which counts the
 // steps the shell asked for and forwards them here) and before libc's. What the shim does in
 // a fault's place it does with the system's calls, never through these names: a definition
-// of the program's holds a lock across its call into here. Nothing here allocates after the
-// start.
+// of the program's holds a lock across its call into here. Past the start nothing here
+// allocates, but for dlsym's first lookup of each next definition.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <strings.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
