@@ -16,7 +16,8 @@ using FaultShimInTheShell = RealShellTest;
 
 TEST_F(FaultShimInTheShell, TheShellFilmsAndLogsAsUsualAndTheNoteOfItsToldPageStays)
 {
-    const std::string faults = std::string(vq::test::kNotesKept) + "," + vq::test::kAgainLineDropped;
+    std::string faults = vq::test::kNotesKept;
+    faults.append(",").append(vq::test::kAgainLineDropped);
     {
         const vq::test::FaultShimArmed armed(faults);
         StartShell();
