@@ -172,7 +172,8 @@ Page* CPageIntake::MakePage(const std::string& name, const std::string& folder, 
 {
     std::unique_ptr<Page> page;
     try {
-        page = std::make_unique<Page>(name, folder, PAGE_STATUS_NEW, settings.PageId, settings.Device, settings.Setup,
+        const uint32_t id = settings.PageId ? settings.PageId : UnmovedId(folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name);
+        page = std::make_unique<Page>(name, folder, PAGE_STATUS_NEW, id, settings.Device, settings.Setup,
                                       settings.Flags, settings.PlaceInJob, nullptr, settings.Text);
         if (page->IsReady()) {
             ApplySettings(*page, settings, useSettingsDevice);
@@ -227,7 +228,17 @@ int CPageIntake::RoutePage(Page* page)
             NoteUntoldPageId(settings.noteFolder, page->GetPath(), page->GetId());
     // A file that could not be moved stays where it is and is offered again later; queued
     // from there, the next scan would take it a second time.
-    if (!page->MoveTo(settings.rotateFolder))
+    const std::string from = page->GetPath();
+    const FileNode node = NodeOf(from);
+    const bool moved = page->MoveTo(settings.rotateFolder);
+    {
+        std::lock_guard guard(m_unmovedLock);
+        if (moved)
+            m_unmoved.erase(from);
+        else if (node.Known())
+            m_unmoved[from] = {node, page->GetId()};
+    }
+    if (!moved)
         return 0;
     platform::debug_step("intake rotate", page->GetPath());
     m_host.QueueForRotation(std::unique_ptr<Page>(page));
@@ -300,6 +311,18 @@ std::shared_ptr<CFinishedFiles> CPageIntake::GetFinishedFiles(const std::string&
     if (!files)
         files = std::make_shared<CFinishedFiles>();
     return files;
+}
+
+uint32_t CPageIntake::UnmovedId(const std::string& path)
+{
+    std::lock_guard guard(m_unmovedLock);
+    const auto known = m_unmoved.find(path);
+    if (known == m_unmoved.end())
+        return 0;
+    if (known->second.first == NodeOf(path))
+        return known->second.second;
+    m_unmoved.erase(known);  // another file of that name
+    return 0;
 }
 
 bool CPageIntake::IsFinished(const std::string& folder, const std::string& name)
