@@ -228,15 +228,15 @@ int CPageIntake::RoutePage(Page* page)
             NoteUntoldPageId(settings.noteFolder, page->GetPath(), page->GetId());
     // A file that could not be moved stays where it is and is offered again later; queued
     // from there, the next scan would take it a second time.
-    const std::string from = page->GetPath();
-    const FileNode node = NodeOf(from);
+    const FileNode node = NodeOf(page->GetPath());
+    const std::string name = page->GetFileName();
     const bool moved = page->MoveTo(settings.rotateFolder);
-    {
+    if (node.Known()) {
         std::lock_guard guard(m_unmovedLock);
         if (moved)
-            m_unmoved.erase(from);
-        else if (node.Known())
-            m_unmoved[from] = {node, page->GetId()};
+            m_unmoved.erase({node.device, node.inode});
+        else
+            m_unmoved[{node.device, node.inode}] = {name, page->GetId()};
     }
     if (!moved)
         return 0;
@@ -315,13 +315,14 @@ std::shared_ptr<CFinishedFiles> CPageIntake::GetFinishedFiles(const std::string&
 
 uint32_t CPageIntake::UnmovedId(const std::string& path)
 {
+    const FileNode node = NodeOf(path);
     std::lock_guard guard(m_unmovedLock);
-    const auto known = m_unmoved.find(path);
+    const auto known = m_unmoved.find({node.device, node.inode});
     if (known == m_unmoved.end())
         return 0;
-    if (known->second.first == NodeOf(path))
+    if (known->second.first == fs::path(path).filename().string())
         return known->second.second;
-    m_unmoved.erase(known);  // another file of that name
+    m_unmoved.erase(known);  // renamed, or another file on a node used again
     return 0;
 }
 

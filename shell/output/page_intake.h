@@ -160,10 +160,11 @@ private:
     std::map<std::string, NotTaken> m_refused;
     std::mutex m_filesLock;
     std::map<std::string, std::shared_ptr<CFinishedFiles>> m_files;
-    // The ids of files whose move out of their folder was refused, by path, with the file's
-    // node: offered again, the same file keeps its id, so that a refusal draws no new one.
+    // The ids of files whose move out of their folder was refused, by the file's node, with
+    // its name: offered again by whatever path, the same file keeps its id, so that a
+    // refusal draws no new one.
     std::mutex m_unmovedLock;
-    std::map<std::string, std::pair<FileNode, uint32_t>> m_unmoved;
+    std::map<std::pair<uint64_t, uint64_t>, std::pair<std::string, uint32_t>> m_unmoved;
 };
 
 class CFolderIntake : public MultiPSetHost {
