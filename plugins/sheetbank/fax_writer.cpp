@@ -4,12 +4,14 @@
 #include "compsqz.h"
 #include "io-callback.h"
 #include "jbigcode.h"
+#include "platform/page_identity.h"
 #include "platform/system_error.h"
 #include "platform/system_info.h"
 #include "plugins/sheetbank/line_bytes.h"
 #include "plugins/sheetbank/output_file.h"
 #include "plugins/sheetbank/tiff_writer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +192,12 @@ uint32_t FaxWriter::write_header()
     const char* error = "";
     if (createFaxHeader(text.data(), text.size(), &header_, 1, &error) != static_cast<int>(FAX_HEADER_BYTES))
         return fail(ERROR_INVALID_PARAMETER);
+    // The identity goes into the padding, which readers of the header skip, where the text
+    // left it blank.
+    const std::string identity = platform::page_identity_field(settings_.pageIdentity);
+    char* field = text.data() + platform::FAX_PAGE_IDENTITY_AT;
+    if (!identity.empty() && std::all_of(field, field + identity.size(), [](char c) { return c == ' '; }))
+        std::memcpy(field, identity.data(), identity.size());
     const uint64_t end = f.current_position();
     if (const uint32_t e = f.seek(false, 0))
         return fail(e);

@@ -25,6 +25,7 @@ struct PageFileSettings {
     std::string minorDevice;          // `/QZXMinorDevice`
     int32_t firstColorBits = 1;       // the page's first `ColorBits` value; -6 indexed colour
     std::string creator;              // the computer name; empty: this host's
+    std::string pageIdentity;         // the page's (platform/page_identity.h); empty: none
     // The largest position a page file may reach (tests inject a small one).
     uint64_t offsetLimit = PAGE_FILE_OFFSET_LIMIT;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/debug_output.h"
+#include "platform/page_identity.h"
 #include "platform/system_error.h"
 #include "plugins/sheetbank/create_file.h"
 #include "plugins/sheetbank/error_names.h"
@@ -508,6 +509,7 @@ int16_t OpenPage(StoreInstance* instance)
     // The view is set up first, so that the page's header knows whether a view follows.
     if (std::strcmp(s.ViewFormat, "None") != 0)
         SetUpView(instance, s.ViewFormat, s.ViewResolution);
+    instance->pageIdentity = platform::draw_page_identity();
     StartWriter(instance, &image, &file.status);
     instance->pageState = 1;
     const std::string properties = format_message("JOBNAME=(%s);FORMAT=(%s)", instance->jobName, s.Format);

@@ -69,6 +69,8 @@ struct StoreInstance {
     char colorName[32] = {};
     char firstColorName[32] = {};
     plugin::PageRecord pageCopy{};
+    // Drawn as the page's file is opened; a view file of its own carries none.
+    std::string pageIdentity;
     int32_t postProcessTiming = POST_PROCESS_NEVER;
     OutputFile file;
     LineWriter lineWriter = nullptr;

@@ -2,6 +2,7 @@
 
 #include "ccitt.h"
 #include "io-callback.h"
+#include "platform/page_identity.h"
 #include "platform/system_error.h"
 #include "plugins/sheetbank/line_bytes.h"
 #include "plugins/sheetbank/output_file.h"
@@ -194,6 +195,10 @@ uint32_t TiffWriter::start(OutputFile& file, const ImageInfo& image, const char*
         return fail(e);
     if (const uint32_t e = write_header())
         return e;
+    // The host reads the page's identity from the header once the page is open.
+    if (imageOffset_ == 0 && !settings.pageIdentity.empty())
+        if (const uint32_t e = file.seek(false, static_cast<int64_t>(file.current_position())))
+            return fail(e);
     stripStart_ = file.current_position();
 
     if (layout_ == 0)
@@ -374,6 +379,10 @@ uint32_t TiffWriter::build_header()
         put32(e + 8, entries_[i].value);
     }
     put32(d + 2 + 12 * entries_.size(), 0);  // no next IFD
+    // The page's identity in the directory's room that no entry takes, which readers skip.
+    const std::string identity = platform::page_identity_field(settings_.pageIdentity);
+    if (imageOffset_ == 0 && !identity.empty() && ifd + 2 + 12 * entries_.size() + 4 <= platform::TIFF_PAGE_IDENTITY_AT)
+        std::memcpy(h + platform::TIFF_PAGE_IDENTITY_AT, identity.data(), identity.size());
     return ERROR_SUCCESS;
 }
 

@@ -230,6 +230,7 @@ uint32_t WriteView(StoreInstance* instance, const NamingSettings& naming, const 
                               instance->separationInPage, naming, true, instance->writeBuffer.data(),
                               instance->writeBuffer.size(), log) == platform::ERROR_SUCCESS;
     if (ready) {
+        instance->pageIdentity.clear();
         error = StartWriter(instance, &view, &file.status);
         if (error == platform::ERROR_SUCCESS)
             error = WriteBand(instance, &view, &file.status, instance->viewRaster.data(), view.height);

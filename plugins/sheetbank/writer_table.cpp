@@ -311,6 +311,7 @@ PageFileSettings WriterSettings(const StoreInstance& instance)
     p.majorDevice = FieldText(s.MajorDevice);
     p.minorDevice = FieldText(s.MinorDevice);
     p.firstColorBits = instance.pageCopy.ColorBits[0];
+    p.pageIdentity = instance.pageIdentity;
     return p;
 }
 

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 
+#include "platform/page_identity.h"
 #include "platform/staged_file.h"
 #include "shell/base/atomic_file.h"
 
@@ -25,12 +28,14 @@ namespace {
 constexpr std::string_view kFileLine = "file ";
 constexpr std::string_view kNodeLine = "node ";
 constexpr std::string_view kIdLine = "id ";
+constexpr std::string_view kIdentityLine = "identity ";
+constexpr std::string_view kFilmedLine = "filmed";
 
 // Whether a line after the page's name is one of the note's facts, whole or cut short:
 // anything else there is the mark.
 bool IsFactLine(std::string_view line)
 {
-    for (const std::string_view key : {kFileLine, kNodeLine, kIdLine})
+    for (const std::string_view key : {kFileLine, kNodeLine, kIdLine, kIdentityLine, kFilmedLine})
         if (line.starts_with(key) || key.starts_with(line))
             return true;
     return false;
@@ -98,6 +103,10 @@ void ReadFact(std::string_view fact, UntoldNote& note)
         const auto id = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
         if (id != 0 && !note.HasId(id))
             note.ids.push_back(id);
+    } else if (fact.starts_with(kIdentityLine)) {
+        note.identity = fact.substr(kIdentityLine.size());
+    } else if (fact == kFilmedLine) {
+        note.filmed = true;
     }
 }
 
@@ -122,7 +131,7 @@ FileNode NodeOf(const std::string& path)
 }
 
 std::string WriteUntoldNote(const std::string& folder, const std::string& page, const std::string& file,
-                            FileNode node)
+                            FileNode node, const std::string& identity)
 {
     static std::atomic<unsigned> count{0};
     const std::string path = (fs::path(folder) / (UNTOLD_NOTE_PREFIX + std::to_string(::getpid()) + "." +
@@ -142,6 +151,8 @@ std::string WriteUntoldNote(const std::string& folder, const std::string& page, 
             .append(" ")
             .append(std::to_string(node.inode))
             .append("\n");
+    if (!identity.empty())
+        text.append(kIdentityLine).append(identity).append("\n");
     const bool whole =
         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fdatasync(fd) == 0;
     ::close(fd);
@@ -163,8 +174,9 @@ bool NoteUntoldPageId(const std::string& folder, const std::string& path, uint32
     if (!node.Known() || id == 0)
         return false;
     const std::string file = fs::path(path).filename().string();
-    // Taken again after its move was refused, the file is offered under a new id: the note
-    // keeps both, as a kill may leave the page with either.
+    // Taken again after its move was refused, the file is offered under the id it had: the
+    // note learns an id once. Even a note that knows its page's identity keeps its ids, for
+    // a turned page's file carries none.
     for (const UntoldNote& note : ReadUntoldNotes(folder))
         if (note.node == node && note.HasFile(file))
             return note.HasId(id) || AppendToNote(note.path, IdLine(id));
@@ -191,6 +203,16 @@ bool AddUntoldNoteId(const std::string& path, uint32_t id)
     return id != 0 && AppendToNote(path, IdLine(id));
 }
 
+bool NoteUntoldPageFilmed(const std::string& folder, const std::string& identity)
+{
+    if (identity.empty())
+        return false;
+    for (const UntoldNote& note : ReadUntoldNotes(folder))
+        if (note.identity == identity)
+            return note.filmed || AppendToNote(note.path, std::string(kFilmedLine) + "\n");
+    return false;
+}
+
 std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder)
 {
     std::vector<UntoldNote> notes;
@@ -202,7 +224,7 @@ std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder)
         if (std::strncmp(entry->d_name, UNTOLD_NOTE_PREFIX, prefix) != 0)
             continue;
         struct stat info {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         UntoldNote note;
         note.path = (fs::path(folder) / entry->d_name).string();
@@ -210,20 +232,28 @@ std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder)
         std::string text;
         // The page's name on the first line, then its facts, in the order they were learnt;
         // anything else after the name, even cut short, is the mark.
-        if (read_whole_file(note.path, 4096, text) == ReadResult::kRead)
-            if (const size_t end = text.find('\n'); end != std::string::npos) {
-                note.page = text.substr(0, end);
-                for (size_t line = end + 1; line < text.size();) {
-                    const size_t lineEnd = text.find('\n', line);
-                    const std::string_view fact = std::string_view(text).substr(
-                        line, lineEnd == std::string::npos ? std::string::npos : lineEnd - line);
-                    if (!IsFactLine(fact))
-                        note.telling = true;
-                    else if (lineEnd != std::string::npos)
-                        ReadFact(fact, note);
-                    line = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
-                }
+        const ReadResult result = S_ISREG(info.st_mode)
+                                      ? read_whole_file(note.path, std::numeric_limits<size_t>::max(), text)
+                                      : ReadResult::kFailed;
+        if (!S_ISREG(info.st_mode))
+            note.unread = "no regular file";
+        else if (result == ReadResult::kNotOpened)
+            note.unread = std::strerror(errno);
+        else if (result == ReadResult::kFailed)
+            note.unread = "not read to its end";
+        else if (const size_t end = text.find('\n'); end != std::string::npos) {
+            note.page = text.substr(0, end);
+            for (size_t line = end + 1; line < text.size();) {
+                const size_t lineEnd = text.find('\n', line);
+                const std::string_view fact = std::string_view(text).substr(
+                    line, lineEnd == std::string::npos ? std::string::npos : lineEnd - line);
+                if (!IsFactLine(fact))
+                    note.telling = true;
+                else if (lineEnd != std::string::npos)
+                    ReadFact(fact, note);
+                line = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
             }
+        }
         notes.push_back(std::move(note));
     }
     ::closedir(dir);
@@ -239,7 +269,8 @@ std::vector<std::string> OwnStagingFiles(const std::string& folder)
     });
 }
 
-std::string OpenedPageFile(const std::string& folder, const std::vector<std::string>& before, FileNode* node)
+std::string OpenedPageFile(const std::string& folder, const std::vector<std::string>& before, FileNode* node,
+                           std::string* identity)
 {
     std::vector<std::string> made = OwnStagingFiles(folder);
     std::erase_if(made, [&](const std::string& name) { return std::ranges::find(before, name) != before.end(); });
@@ -249,6 +280,8 @@ std::string OpenedPageFile(const std::string& folder, const std::vector<std::str
         made, [](const std::string& a, const std::string& b) { return StagingCount(a) < StagingCount(b); });
     if (node)
         *node = NodeOf((fs::path(folder) / first).string());
+    if (identity)
+        *identity = platform::read_page_identity((fs::path(folder) / first).string());
     std::string target;
     platform::parse_staging_name(first, &target, nullptr);
     if (target.size() < platform::STAGING_NAME_ROOM)

@@ -14,6 +14,12 @@
 // turns keep. A page may take another id (a retried intake, a renumber as it enters a queue,
 // a start's move) and another name: the note learns each before the page takes it, so that
 // it still knows the page whichever of them a kill leaves it with.
+//
+// A page file of this version's page store carries an identity in its header, drawn as the
+// page was opened (platform/page_identity.h); its note keeps it and knows a page whose file
+// carries one by it alone, whatever id, name, queue or folder the page takes; the facts above
+// serve a page whose file carries none (turned, or stored by an earlier version). A page
+// filmed while its client was not told has its note say so.
 #pragma once
 
 #include <sys/types.h>
@@ -38,10 +44,11 @@ struct FileNode {
 FileNode NodeOf(const std::string& path);
 
 // Writes a new note naming `page`, the name its page file takes (`file`, empty when not
-// known) and the staged file's node into `folder`: its path, or empty when it could not be
-// written.
+// known), the staged file's node and the identity its header carries
+// (platform/page_identity.h; empty when it carries none) into `folder`: its path, or empty
+// when it could not be written.
 std::string WriteUntoldNote(const std::string& folder, const std::string& page, const std::string& file = {},
-                            FileNode node = {});
+                            FileNode node = {}, const std::string& identity = {});
 
 // Marks the note: the line telling its client is being written to the client's connection.
 bool MarkUntoldNoteTelling(const std::string& path);
@@ -57,6 +64,9 @@ bool NoteUntoldPageRenumber(const std::string& folder, const std::string& page, 
                             const std::string& newFile);
 // The note at `path` learns that its page takes the id `id` as well.
 bool AddUntoldNoteId(const std::string& path, uint32_t id);
+// The page of identity `identity` is on film: its note in `folder`, if it has one, says so,
+// so that a start names it whatever becomes of the page. Whether one does.
+bool NoteUntoldPageFilmed(const std::string& folder, const std::string& identity);
 
 struct UntoldNote {
     std::string path;
@@ -69,6 +79,14 @@ struct UntoldNote {
     FileNode node;
     // The ids the page was given, the intake's first; none before.
     std::vector<uint32_t> ids;
+    // The identity its page file carries, which no id, name or folder changes; empty in a
+    // note of an earlier version, or of a page file that carries none: such a page is known
+    // by the facts above.
+    std::string identity;
+    // Its page was filmed while its client was not told.
+    bool filmed = false;
+    // Why it could not be read, when it could not: then it names nothing.
+    std::string unread;
     // The client's line was being written: the client may have it.
     bool telling = false;
     // When it was written: the page's file was written after it, by the same clock.
@@ -78,8 +96,8 @@ struct UntoldNote {
     bool HasFile(const std::string& file) const;
 };
 
-// The notes in `folder`; one that names no page (cut short by a kill before the page's
-// file was made) comes with an empty name.
+// The notes in `folder`, each read whole; one that names no page (cut short by a kill
+// before the page's file was made, or not readable) comes with an empty name.
 std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder);
 
 // The staging files (platform/staged_file.h) this process has in `folder`.
@@ -87,8 +105,8 @@ std::vector<std::string> OwnStagingFiles(const std::string& folder);
 // The name the file of the page opened since `before` was read will take: that of the first
 // staging file this process made in `folder` since (a page store opens the page's file
 // before any other of the page); empty when there is none, or its name cannot be told. The
-// staging file's node in *node, when given.
+// staging file's node in *node and the identity its header carries in *identity, when given.
 std::string OpenedPageFile(const std::string& folder, const std::vector<std::string>& before,
-                           FileNode* node = nullptr);
+                           FileNode* node = nullptr, std::string* identity = nullptr);
 
 }  // namespace vq::shell

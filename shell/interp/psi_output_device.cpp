@@ -744,8 +744,9 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
     // Noted before this page's file takes its name, at the next page's open or the job's end.
     if (m_bBorrowed && !m_untoldFolder.empty()) {
         FileNode node;
-        const std::string file = OpenedPageFile(m_untoldFolder, staged, &node);
-        NoteUntold(std::string(GetJobName()), file, node);
+        std::string identity;
+        const std::string file = OpenedPageFile(m_untoldFolder, staged, &node, &identity);
+        NoteUntold(std::string(GetJobName()), file, node, identity);
     }
     // An abort of the job while the page started found no page to abort, and no band of it
     // will come now.
@@ -831,7 +832,8 @@ void CPSIOutputDevice::StoredTell::Delivered()
     platform::debug_step("page told", m_name);
 }
 
-void CPSIOutputDevice::NoteUntold(const std::string& name, const std::string& file, FileNode node)
+void CPSIOutputDevice::NoteUntold(const std::string& name, const std::string& file, FileNode node,
+                                  const std::string& identity)
 {
     std::lock_guard lock(m_storedLock);
     // A page begun again has a file of its own: its note names that one.
@@ -843,7 +845,7 @@ void CPSIOutputDevice::NoteUntold(const std::string& name, const std::string& fi
         }
     if (file.empty())
         platform::debug_printf("page store: the file of %s not found; its note names the page only\n", name.c_str());
-    std::string note = WriteUntoldNote(m_untoldFolder, name, file, node);
+    std::string note = WriteUntoldNote(m_untoldFolder, name, file, node, identity);
     if (note.empty())
         platform::debug_printf("page store: no note for %s until its client is told (%s)\n", name.c_str(),
                                std::strerror(errno));

@@ -203,9 +203,10 @@ private:
     // The pages settling are stored: they are named to the client.
     void SayStored();
     // The notes of pages whose clients are not told yet: one made once a page's file is
-    // open, naming the file and its node, handed to its page's tell as the page is said
-    // stored, the others removed when the job ends (their pages were not stored).
-    void NoteUntold(const std::string& name, const std::string& file, FileNode node);
+    // open, naming the file, its node and its identity, handed to its page's tell as the
+    // page is said stored, the others removed when the job ends (their pages were not
+    // stored).
+    void NoteUntold(const std::string& name, const std::string& file, FileNode node, const std::string& identity);
     std::string TakeUntold(const std::string& name);
     void ForgetAllUntold();
     // A page's "Stored" line on its way to the client: its note goes once the line is on

@@ -267,11 +267,12 @@ void COutputDlg::HoldUntoldPages()
         [this, log](Page* page, UntoldMark why, const std::string& line) {
             return HoldUntold(page, why, [&] { log(line); });
         },
-        [this] { SaveQueueList(QUEUE_ACTIVE); },
+        [this](CPageQueueList& queue) { SaveQueueList(static_cast<int>(&queue - m_queue.get())); },
         log,
     };
-    shell::HoldUntoldPages(m_strBufferDirectory, m_pIntake->GetSettings().rotateFolder, m_queue[QUEUE_ACTIVE],
-                           m_queue[QUEUE_COMPLETED], host);
+    const UntoldPlaces places{m_queue[QUEUE_ACTIVE],   m_queue[QUEUE_HELD], m_queue[QUEUE_ARCHIVE],
+                              m_queue[QUEUE_COMPLETED], m_pIntake->GetSettings().rotateFolder, GetErrorFolder()};
+    shell::HoldUntoldPages(m_strBufferDirectory, places, host);
 }
 
 void COutputDlg::OpenMonitorFolders()

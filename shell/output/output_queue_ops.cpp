@@ -13,7 +13,9 @@
 
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
+#include "platform/page_identity.h"
 #include "shell/base/config_db_session.h"
+#include "shell/base/untold_note.h"
 #include "shell/interp/interp_host.h"
 #include "shell/output/job_bounds.h"
 #include "shell/output/output_dlg.h"
@@ -313,6 +315,10 @@ void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status
         KeepEarnedFilmFacts(*page);
     const bool onFilm = filmed && queue == QUEUE_COMPLETED && status != PAGE_STATUS_ERROR;
     const std::string path = page->GetPath();
+    // Filmed while its client may not know it was stored: the next start says so, whatever
+    // becomes of the page meanwhile.
+    if (onFilm)
+        NoteUntoldPageFilmed(m_strBufferDirectory, p::read_page_identity(path));
     const uint32_t id = page->GetId();
     const bool filed = FileLeftPage(queue, page, position, status, note, nullptr, onFilm);
     p::debug_step("page filed", m_queue[queue].GetCaption());

@@ -172,7 +172,8 @@ Page* CPageIntake::MakePage(const std::string& name, const std::string& folder, 
 {
     std::unique_ptr<Page> page;
     try {
-        page = std::make_unique<Page>(name, folder, PAGE_STATUS_NEW, settings.PageId, settings.Device, settings.Setup,
+        const uint32_t id = settings.PageId ? settings.PageId : UnmovedId(folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name);
+        page = std::make_unique<Page>(name, folder, PAGE_STATUS_NEW, id, settings.Device, settings.Setup,
                                       settings.Flags, settings.PlaceInJob, nullptr, settings.Text);
         if (page->IsReady()) {
             ApplySettings(*page, settings, useSettingsDevice);
@@ -227,7 +228,17 @@ int CPageIntake::RoutePage(Page* page)
             NoteUntoldPageId(settings.noteFolder, page->GetPath(), page->GetId());
     // A file that could not be moved stays where it is and is offered again later; queued
     // from there, the next scan would take it a second time.
-    if (!page->MoveTo(settings.rotateFolder))
+    const FileNode node = NodeOf(page->GetPath());
+    const std::string name = page->GetFileName();
+    const bool moved = page->MoveTo(settings.rotateFolder);
+    if (node.Known()) {
+        std::lock_guard guard(m_unmovedLock);
+        if (moved)
+            m_unmoved.erase({node.device, node.inode});
+        else
+            m_unmoved[{node.device, node.inode}] = {name, page->GetId()};
+    }
+    if (!moved)
         return 0;
     platform::debug_step("intake rotate", page->GetPath());
     m_host.QueueForRotation(std::unique_ptr<Page>(page));
@@ -300,6 +311,19 @@ std::shared_ptr<CFinishedFiles> CPageIntake::GetFinishedFiles(const std::string&
     if (!files)
         files = std::make_shared<CFinishedFiles>();
     return files;
+}
+
+uint32_t CPageIntake::UnmovedId(const std::string& path)
+{
+    const FileNode node = NodeOf(path);
+    std::lock_guard guard(m_unmovedLock);
+    const auto known = m_unmoved.find({node.device, node.inode});
+    if (known == m_unmoved.end())
+        return 0;
+    if (known->second.first == fs::path(path).filename().string())
+        return known->second.second;
+    m_unmoved.erase(known);  // renamed, or another file on a node used again
+    return 0;
 }
 
 bool CPageIntake::IsFinished(const std::string& folder, const std::string& name)

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "shell/base/untold_note.h"
 #include "shell/output/folder_monitor.h"
 #include "shell/output/monitor_folder.h"
 #include "shell/output/multi_pset.h"
@@ -134,6 +135,8 @@ private:
     Page* MakePage(const std::string& name, const std::string& folder, bool useSettingsDevice,
                    const PageRecord& settings, uint32_t* error, int* status, std::string* missing);
     bool IsFinished(const std::string& folder, const std::string& name);
+    // The id the file at `path` had when its move was refused; 0 when it has none.
+    uint32_t UnmovedId(const std::string& path);
     // RoutePage for a page made of the file `folder` + `name`; a file the page no longer is
     // (a recipe written anew into the Rotate folder) goes first. One that cannot go takes
     // the page's files with it, sets `refused` and gives 0. Why a page was not taken is
@@ -157,6 +160,11 @@ private:
     std::map<std::string, NotTaken> m_refused;
     std::mutex m_filesLock;
     std::map<std::string, std::shared_ptr<CFinishedFiles>> m_files;
+    // The ids of files whose move out of their folder was refused, by the file's node, with
+    // its name: offered again by whatever path, the same file keeps its id, so that a
+    // refusal draws no new one.
+    std::mutex m_unmovedLock;
+    std::map<std::pair<uint64_t, uint64_t>, std::pair<std::string, uint32_t>> m_unmoved;
 };
 
 class CFolderIntake : public MultiPSetHost {

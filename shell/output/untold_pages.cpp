@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/page_identity.h"
 #include "shell/base/untold_note.h"
 #include "shell/output/page_id.h"
 
@@ -46,15 +47,22 @@ bool IsFileOf(const std::string& file, const std::string& noted, uint32_t* id)
     return false;
 }
 
-// The note that names the page of that name and file, when one does. A note of this
-// version is tied to one page: by the ids it was given, else (not yet given, or given but not
-// yet moved) by its file's node; a later page staged under the same name is not it. `pageId`
-// is the queued page's, 0 for a file not queued, whose name carries it.
+// The note that names the page of that name and file, when one does. A page whose file
+// carries an identity is the note's of that identity alone. Else a note is tied to one page:
+// by the ids it was given, else (not yet given, or given but not yet moved) by its file's
+// node; a later page staged under the same name is not it. `pageId` is the queued page's, 0
+// for a file not queued, whose name carries it.
 const UntoldNote* NoteOf(const std::string& name, const std::string& path, uint32_t pageId,
                          const std::vector<UntoldNote>& notes)
 {
     struct stat info {};
-    if (name.empty() || ::stat(path.c_str(), &info) != 0)
+    if (::stat(path.c_str(), &info) != 0)
+        return nullptr;
+    if (const std::string identity = platform::read_page_identity(path); !identity.empty()) {
+        const auto note = std::ranges::find(notes, identity, &UntoldNote::identity);
+        return note == notes.end() ? nullptr : &*note;
+    }
+    if (name.empty())
         return nullptr;
     const std::string file = fs::path(path).filename().string();
     const FileNode node{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
@@ -88,10 +96,35 @@ std::string HeldLine(const Page& page, UntoldMark why)
     return page.GetName() + text + page.AddIdSuffix(page.GetFileName(), page.GetId()) + ")\r\n";
 }
 
-std::string FilmedLine(const Page& page)
+std::string FilmedLine(const std::string& name, const std::string& file)
 {
-    return page.GetName() + ": filmed before the restart, but its client may not know it was stored; a job sent "
-                            "again will be filmed again (" + page.GetFileName() + ")\r\n";
+    return name + ": filmed before the restart, but its client may not know it was stored; a job sent again will "
+                  "be filmed again (" + file + ")\r\n";
+}
+
+std::string HeldAlreadyLine(const Page& page)
+{
+    return page.GetName() + ": stored before the restart, but its client was not told; it is in the Held queue (" +
+           page.GetFileName() + ")\r\n";
+}
+
+std::string UnreadLine(const std::string& path, const std::string& reason)
+{
+    return path + ": a note of a page whose client may not have been told it was stored cannot be read (" +
+           reason + "); kept\r\n";
+}
+
+// The files of `folder` that are no hidden ones.
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with('.') && it->is_regular_file(ec))
+            names.push_back(name);
+    }
+    return names;
 }
 
 std::string RefusedLine(const Page& page, const std::string& reason)
@@ -102,18 +135,33 @@ std::string RefusedLine(const Page& page, const std::string& reason)
 
 }  // namespace
 
-int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFolder, CPageQueueList& active,
-                    CPageQueueList& completed, const UntoldPagesHost& host)
+int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places, const UntoldPagesHost& host)
 {
-    const std::vector<UntoldNote> notes = ReadUntoldNotes(bufferFolder);
+    std::vector<UntoldNote> notes = ReadUntoldNotes(bufferFolder);
     if (notes.empty())
         return 0;
-    const std::string activeFolder = active.GetFolder();
+    std::vector<std::string> paths;
+    std::ranges::transform(notes, std::back_inserter(paths), &UntoldNote::path);
+    const std::string activeFolder = places.active.GetFolder();
     int held = 0;
-    bool activeChanged = false;
-    // The notes of pages the Held queue refused: they stay for the next start.
+    // The notes that stay for the next start: those of pages the Held queue refused, and
+    // those that cannot be read, which may name a page yet.
     std::set<std::string> kept;
-    // The notes whose pages were found waiting.
+    for (const UntoldNote& note : notes)
+        if (!note.unread.empty()) {
+            host.log(UnreadLine(note.path, note.unread));
+            kept.insert(note.path);
+        }
+    // A page filmed while its client was never told (one that does not read its answer) is
+    // past holding, wherever it went since: its note names it, as the job sent again would be
+    // filmed again.
+    std::vector<std::string> filmed;
+    for (const UntoldNote& note : notes)
+        if (note.filmed)
+            filmed.push_back(FilmedLine(note.page, note.files.empty() ? note.page : note.files.back()));
+    std::erase_if(notes, [](const UntoldNote& note) { return note.filmed || !note.unread.empty(); });
+
+    // The notes whose pages were found.
     std::set<std::string> found;
     // A held page's line is out before the page moves, so a kill after the move leaves it
     // read; a refused page has its own line only, saying where it waits.
@@ -140,57 +188,64 @@ int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFo
         host.log(RefusedLine(*page, reason));
     };
 
-    std::vector<std::pair<std::unique_ptr<Page>, const UntoldNote*>> fromActive;
-    active.Lock();
-    for (int i = active.GetCount() - 1; i >= 0; --i)
-        if (const Page* page = active.GetItem(i); page)
-            if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes))
-                fromActive.emplace_back(active.RemoveAt(i), note);
-    active.Unlock();
-    activeChanged = !fromActive.empty();
-    for (auto it = fromActive.rbegin(); it != fromActive.rend(); ++it)
-        hold(std::move(it->first), *it->second, true);
-    if (activeChanged)
-        host.activeChanged();
+    // Queued pages: waiting in Active, or put into Save by the operator, whence a release
+    // would film them.
+    for (CPageQueueList* queue : {&places.active, &places.save}) {
+        std::vector<std::pair<std::unique_ptr<Page>, const UntoldNote*>> taken;
+        queue->Lock();
+        for (int i = queue->GetCount() - 1; i >= 0; --i)
+            if (const Page* page = queue->GetItem(i); page)
+                if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes))
+                    taken.emplace_back(queue->RemoveAt(i), note);
+        queue->Unlock();
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+            hold(std::move(it->first), *it->second, queue == &places.active);
+        if (!taken.empty())
+            host.queueChanged(*queue);
+    }
+    std::vector<std::string> heldAlready;
+    places.held.Lock();
+    for (int i = 0; i < places.held.GetCount(); ++i)
+        if (const Page* page = places.held.GetItem(i); page)
+            if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes);
+                note && found.insert(note->path).second)
+                heldAlready.push_back(HeldAlreadyLine(*page));
+    places.held.Unlock();
+    for (const std::string& line : heldAlready)
+        host.log(line);
 
-    // Files not yet queued: in Rotate on their way, or where the page store put them. Each
-    // name is read from its file's header; only a file a note names becomes a page.
-    for (const std::string& folder : {rotateFolder, bufferFolder}) {
-        std::error_code ec;
-        std::vector<std::string> names;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (!name.starts_with('.') && it->is_regular_file(ec))
-                names.push_back(name);
-        }
-        for (const std::string& name : names) {
-            const Page header(name, folder, PAGE_STATUS_NEW, 0, "", "", 0, -1, nullptr, "");
+    // Files not queued: in Rotate on their way, in the Error folder that kept them when a
+    // queue refused them, or where the page store put them. Each name is read from its
+    // file's header; only a file a note names becomes a page.
+    for (const std::string& folder : {places.rotateFolder, places.errorFolder, bufferFolder}) {
+        if (folder.empty())
+            continue;
+        for (const std::string& name : FilesIn(folder)) {
+            // Any id: only its name is read, and no id is drawn for it.
+            const Page header(name, folder, PAGE_STATUS_NEW, 1, "", "", 0, -1, nullptr, "");
             const UntoldNote* note = NoteOf(header.GetName(), header.GetPath(), 0, notes);
-            if (!note)
+            if (!note || found.contains(note->path))
                 continue;
             if (std::unique_ptr<Page> page(host.createPage(name, folder)); page)
                 hold(std::move(page), *note, false);
         }
     }
-    // A page filmed while its client was never told (one that does not read its answer) is
-    // past holding; its note would go unsaid, and the job sent again would be filmed again.
     std::vector<UntoldNote> rest;
     std::ranges::copy_if(notes, std::back_inserter(rest),
                          [&](const UntoldNote& note) { return !found.contains(note.path); });
-    std::vector<std::string> filmed;
-    completed.Lock();
-    for (int i = 0; i < completed.GetCount() && !rest.empty(); ++i)
-        if (const Page* page = completed.GetItem(i); page)
+    places.completed.Lock();
+    for (int i = 0; i < places.completed.GetCount() && !rest.empty(); ++i)
+        if (const Page* page = places.completed.GetItem(i); page)
             if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), rest)) {
-                filmed.push_back(FilmedLine(*page));
+                filmed.push_back(FilmedLine(page->GetName(), page->GetFileName()));
                 rest.erase(rest.begin() + (note - rest.data()));
             }
-    completed.Unlock();
+    places.completed.Unlock();
     for (const std::string& line : filmed)
         host.log(line);
-    for (const UntoldNote& note : notes)
-        if (!kept.contains(note.path))
-            ::unlink(note.path.c_str());
+    for (const std::string& path : paths)
+        if (!kept.contains(path))
+            ::unlink(path.c_str());
     return held;
 }
 

@@ -3,12 +3,14 @@
 // naming it (shell/base/untold_note.h). The client, not told, sends the job again; filmed as
 // well, the page would waste a plate. So at the next start each page a note names, not yet
 // imaged, goes to the end of the Held queue, where the operator finds it, with a log line
-// saying why. A page is the one noted when its name is the note's and its file is the one
-// the note names (or was turned from it) and is the noted page's: by the id the intake gave
-// it, else by the staged file's node, as two pages of one client session may be staged under
-// one name. A note of an earlier version that names only the file takes any page of that
-// file; one that names no file takes the page of its name whose file was written after it:
-// an earlier page of that name was told.
+// saying why. A page whose file carries an identity is the one noted by that alone, whatever
+// its name, id, queue or folder. A page whose file carries none (stored by an earlier
+// version) is the one a note knowing no identity names when its name is the note's and its
+// file is the one the note names (or was turned from it) and is the noted page's: by the id
+// the intake gave it, else by the staged file's node, as two pages of one client session may
+// be staged under one name. A note of an earlier version that names only the file takes any
+// page of that file; one that names no file takes the page of its name whose file was
+// written after it: an earlier page of that name was told.
 #pragma once
 
 #include <functional>
@@ -27,21 +29,32 @@ struct UntoldPagesHost {
     // leaves the page with the caller and the line unsaid: the reason, never empty; empty
     // when held.
     std::function<std::string(Page* page, UntoldMark why, const std::string& line)> fileHeld;
-    // Pages were taken out of Active: its list is to be written.
-    std::function<void()> activeChanged;
+    // Pages were taken out of the queue: its list is to be written.
+    std::function<void(CPageQueueList& queue)> queueChanged;
     // In the log file when it returns: the line is read before the change it explains.
     std::function<void(const std::string& line)> log;
 };
 
+// Where a start looks for the pages of the notes.
+struct UntoldPlaces {
+    CPageQueueList& active;
+    CPageQueueList& held;
+    CPageQueueList& save;
+    CPageQueueList& completed;
+    std::string rotateFolder;
+    std::string errorFolder;
+};
+
 // Run after the queues are loaded and before the Rotate folder's recovery and the folders'
-// first scan: looks in Active, in the Rotate folder and in the page buffer folder, where
-// the notes are, reading the names in the page files' headers. A page the Held queue
-// refuses keeps its note and stays out of the queues, unlisted in the Active folder, so that
-// it is not imaged and the next start holds it; its line says so, and only that. The notes
-// of the others go; one whose page is in `completed`, filmed, is named in the log first. The
-// number of pages held.
-int HoldUntoldPages(const std::string& bufferFolder, const std::string& rotateFolder, CPageQueueList& active,
-                    CPageQueueList& completed, const UntoldPagesHost& host);
+// first scan: looks in Active, Save, the Rotate folder, the Error folder and the page buffer
+// folder, where the notes are, reading the names and identities in the page files' headers,
+// and holds each page a note names; one already in Held is said to be there. A page the
+// Held queue refuses keeps its note and stays out of the queues, unlisted in the Active
+// folder, so that it is not imaged and the next start holds it; its line says so, and only
+// that. A note that cannot be read is said and kept. The notes of the others go; one whose
+// page was filmed (its note says so, or the page is in Completed) is named in the log
+// first, whatever became of the page. The number of pages held.
+int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places, const UntoldPagesHost& host);
 
 // The page is to take the id `newId` as it enters a queue: its note in `bufferFolder`, if it
 // has one, learns the id and the name the page's file takes with it, before either changes.

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "faxhdr.h"
+#include "platform/page_identity.h"
 #include "page_files.h"
 #include "plugins/framework/settings_template.h"
 #include "plugins/sheetbank/page_life.h"
@@ -383,6 +385,48 @@ TEST_F(StoreTest, AFaxPageIsWholeOnDiskAtItsCloseAndTakesItsNameWhenFinished)
     const auto [finished, finishedLength] = header(out / "j000021p01sk.fax");
     EXPECT_EQ(finished.Size, finishedLength);
     EXPECT_EQ(finishedLength, closedLength);
+}
+
+// Each page file carries an identity of its own, on disk from the page's open on, where
+// the readers of its header skip it: TIFF and fax files read as they did.
+TEST_F(StoreTest, EachPageFileCarriesAnIdentityOfItsOwnThatReadersSkip)
+{
+    const Plane plane = make_plane(300, 40, 1, 7);
+    std::set<std::string> identities;
+    for (const char* format : {"TIF - multiple strips", "ZQN FAX file format"}) {
+        SCOPED_TRACE(format);
+        set_text(settings.Format, format);
+        const std::string extension = std::string(format).starts_with("TIF") ? ".tif" : ".fax";
+        for (const char* color : {"Cyan", "Black"}) {
+            set_page(plane, 31, color);
+            ASSERT_EQ(open(), 0);
+            const std::string name = std::string("j000031p01s") + (color[0] == 'C' ? "c" : "k") + extension;
+            const std::filesystem::path writing = staged(name);
+            ASSERT_FALSE(writing.empty()) << ::testing::PrintToString(files());
+            const std::string identity = platform::read_page_identity(writing.string());
+            EXPECT_EQ(identity.size(), platform::PAGE_IDENTITY_DIGITS);
+            EXPECT_TRUE(identities.insert(identity).second) << identity;
+            write_plane(plane);
+            close();
+        }
+        end_job();
+        for (const char* name : {"j000031p01sc", "j000031p01sk"}) {
+            const std::filesystem::path path = out / (name + extension);
+            EXPECT_TRUE(identities.contains(platform::read_page_identity(path.string()))) << path;
+            if (extension == ".tif") {
+                expect_plane(read_tiff(path), plane);
+            } else {
+                const std::vector<uint8_t> bytes = harness::testing::read_file(path);
+                FaxHeader h{};
+                const char* error = "";
+                EXPECT_GT(extractFaxHeader(reinterpret_cast<const char*>(bytes.data()), 4096, &h, &error), 0) << error;
+                EXPECT_EQ(h.Size, bytes.size());
+            }
+        }
+        for (const std::string& file : files())
+            std::filesystem::remove(out / file);
+    }
+    EXPECT_EQ(identities.size(), 4u);
 }
 
 TEST_F(StoreTest, LeftoversOfAStoreThatDiedGoWhenTheFolderIsFirstWrittenAgain)

@@ -297,6 +297,41 @@ TEST_F(OutputIntakeTest, AnUntoldPageIsHeldWhateverIdAndFileItTakes)
     }
 }
 
+// Rotate refusing for as long as it likes: a file offered again and again keeps the id it
+// was first given, the untold page's note learns that one only, and nothing the intake
+// writes wakes it again; a told page draws one id as well. Mended, both go under those ids.
+TEST_F(OutputIntakeTest, AFileRotateRefusesKeepsItsFirstIdAtEveryOffer)
+{
+    TestMonitor& m = Make();
+    // The offers are the test's own.
+    m.StopFolderMonitors();
+    fs::rename(Folder("Rotate"), dir / "away");
+    std::ofstream(Folder("Rotate")) << "in the way";
+    const uint32_t before = NextFileId();
+    harness::testing::write_file(dir / "untold.fax", small_fax_page());
+    const std::string name =
+        Page("untold.fax", dir.string(), PAGE_STATUS_NEW, 0xffff, "", "", 0, -1, nullptr, "").GetName();
+    ASSERT_FALSE(WriteUntoldNote(Folder("").string(), name, "untold.fax", NodeOf((dir / "untold.fax").string())).empty());
+    fs::rename(dir / "untold.fax", Folder("untold.fax"));
+    drop(Folder(""), "told.fax");
+
+    for (int offer = 0; offer < 5; ++offer)
+        for (const char* file : {"untold.fax", "told.fax"})
+            EXPECT_EQ(m.AddFileToQueue(Folder(file).string(), QueueParameters{}, 0), 0);
+
+    // One id a file.
+    EXPECT_EQ(NextFileId() - before, 3u);
+    std::vector<UntoldNote> notes = ReadUntoldNotes(Folder("").string());
+    ASSERT_EQ(notes.size(), 1u);
+    ASSERT_EQ(notes[0].ids.size(), 1u);
+    fs::remove(Folder("Rotate"));
+    fs::rename(dir / "away", Folder("Rotate"));
+    for (const char* file : {"untold.fax", "told.fax"})
+        EXPECT_EQ(m.AddFileToQueue(Folder(file).string(), QueueParameters{}, 0), 1);
+    ASSERT_TRUE(eventually([&] { return m.Queue(QUEUE_ACTIVE).GetCount() == 2; }));
+    EXPECT_EQ(std::ranges::count(Ids(QUEUE_ACTIVE), notes[0].ids[0]), 1);
+}
+
 // The id counter lost, ids are handed out again: a start that finds files of two queues with
 // one id lists both, the later one under a fresh id, rather than leaving its file unlisted;
 // an unlisted page whose client was not told, behind a listed page of its id, is held by that

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/page_identity.h"
 #include "queue_fixture.h"
 #include "shell/base/untold_note.h"
 #include "shell/output/output_strings.h"
@@ -28,6 +29,12 @@ protected:
         completed = dir / "Completed";
         fs::create_directories(completed);
         completedQueue.SetFolder(completed.string() + "/", nullptr);
+        saveQueue.Init(4, 4, IDS_QUEUE_SAVE, PAGE_STATUS_SAVE, 123, true);
+        save = dir / "Save";
+        errors = dir / "Error";
+        fs::create_directories(save);
+        fs::create_directories(errors);
+        saveQueue.SetFolder(save.string() + "/", nullptr);
         host.createPage = [this](const std::string& name, const std::string& folder) -> Page* {
             made.push_back(name);
             auto* page = new Page(name, folder, PAGE_STATUS_NEW, 0, "", "", 0, -1, nullptr, "");
@@ -46,7 +53,7 @@ protected:
             linesAtMove.push_back(log.size());
             return heldQueue.InsertPage(-1, page) >= 0 ? std::string() : page->GetErrorText() + "?";
         };
-        host.activeChanged = [this] { ++activeChanges; };
+        host.queueChanged = [this](CPageQueueList& queue) { ++(&queue == &activeQueue ? activeChanges : saveChanges); };
         host.log = [this](const std::string& line) { log.push_back(line); };
     }
     void TearDown() override
@@ -54,6 +61,7 @@ protected:
         activeQueue.RemoveAll();
         heldQueue.RemoveAll();
         completedQueue.RemoveAll();
+        saveQueue.RemoveAll();
         QueueTest::TearDown();
     }
     // A page file in Active, queued there.
@@ -73,16 +81,34 @@ protected:
     }
     int run()
     {
-        return HoldUntoldPages(buffer.string() + "/", rotateFolder.string() + "/", activeQueue, completedQueue, host);
+        const UntoldPlaces places{activeQueue, heldQueue, saveQueue, completedQueue, rotateFolder.string() + "/",
+                                  errors.string() + "/"};
+        return HoldUntoldPages(buffer.string() + "/", places, host);
+    }
+    // A page file carrying `identity` in its header, as the page store writes it.
+    fs::path identityFile(const fs::path& folder, const std::string& name, const std::string& identity)
+    {
+        const fs::path path = pageFile(folder, name);
+        const std::string field = platform::page_identity_field(identity);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(platform::FAX_PAGE_IDENTITY_AT));
+        file.write(field.data(), static_cast<std::streamsize>(field.size()));
+        file.close();
+        EXPECT_EQ(platform::read_page_identity(path.string()), identity);
+        return path;
     }
 
     fs::path buffer;
     fs::path completed;
+    fs::path save;
+    fs::path errors;
     CPageQueueList activeQueue;
     CPageQueueList heldQueue;
     CPageQueueList completedQueue;
+    CPageQueueList saveQueue;
     UntoldPagesHost host;
     int activeChanges = 0;
+    int saveChanges = 0;
     std::vector<std::string> log;
     // The files made into pages, the reasons given to Held, and the log's length at each
     // move into Held.
@@ -365,6 +391,139 @@ TEST_F(UntoldPagesTest, APageFilmedWhoseClientWasNotToldIsNamedOnce)
     log.clear();
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(log.empty());
+}
+
+// A page whose file carries an identity is its note's by that alone, wherever it went and
+// whatever id or name it took: the registry's counters started again (a told page of the
+// same job and staged file holds the id the untold one was given), renumbered under an id
+// its note never learnt, put into Save by the operator, kept in the Error folder when a
+// queue refused it, or with a note that grew past 4,096 bytes.
+TEST_F(UntoldPagesTest, APageIsKnownByItsIdentityWhereverItWent)
+{
+    const std::string untoldIdentity = "00c0ffee00000001";
+    enum class Where { kCountersAgain, kRenumbered, kSave, kErrorFolder, kLongNote };
+    const struct {
+        const char* what;
+        Where where;
+    } cases[] = {
+        {"counters started again: a told page holds its id", Where::kCountersAgain},
+        {"renumbered under an id its note never learnt", Where::kRenumbered},
+        {"moved into Save by the operator", Where::kSave},
+        {"kept in the Error folder", Where::kErrorFolder},
+        {"its note longer than 4,096 bytes", Where::kLongNote},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::path& folder : {buffer, active, held, save, errors})
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.is_regular_file())
+                    fs::remove(entry.path());
+        log.clear();
+        activeChanges = saveChanges = 0;
+        const uint32_t id = 0x1234;
+        const std::string staged = "j000001p01sk.fax";
+
+        // The told page: the same job name, staged file and (after the counters started
+        // again) id, another identity.
+        auto told = std::make_unique<Page>(identityFile(active, "j000001p01sk~00001234.fax", "00000000000000aa")
+                                               .filename()
+                                               .string(),
+                                           active.string(), PAGE_STATUS_NEW, id, "", "", 0, -1, nullptr, "");
+        const std::string name = told->GetName();
+        const std::string toldFile = told->GetFileName();
+        ASSERT_GE(activeQueue.InsertPage(-1, told.release(), -1), 0);
+
+        const fs::path folder = c.where == Where::kSave          ? save
+                                : c.where == Where::kErrorFolder ? errors
+                                : c.where == Where::kRenumbered  ? active
+                                                                 : buffer;
+        const std::string file = c.where == Where::kRenumbered ? "j000001p01sk~0000beef.fax" : staged;
+        const fs::path untold = identityFile(folder, file, untoldIdentity);
+        const std::string note = WriteUntoldNote(buffer.string(), name, staged, {}, untoldIdentity);
+        ASSERT_TRUE(AddUntoldNoteId(note, id));
+        if (c.where == Where::kLongNote) {
+            for (uint32_t more = 1; more <= 400; ++more)
+                ASSERT_TRUE(AddUntoldNoteId(note, id + more));
+            ASSERT_GT(fs::file_size(note), 4096u);
+        }
+        if (c.where == Where::kSave || c.where == Where::kRenumbered) {
+            CPageQueueList& queue = c.where == Where::kSave ? saveQueue : activeQueue;
+            ASSERT_GE(queue.InsertPage(-1, makePage(untold), -1), 0);
+        }
+
+        EXPECT_EQ(run(), 1);
+
+        const std::vector<std::string> names = heldNames();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(names[0].starts_with(c.where == Where::kRenumbered ? "j000001p01sk~0000beef" : "j000001p01sk.fax"))
+            << names[0];
+        ASSERT_EQ(activeQueue.GetCount(), 1);
+        EXPECT_EQ(std::unique_ptr<Page>(activeQueue.ClonePageAt(0))->GetFileName(), toldFile);
+        EXPECT_EQ(saveQueue.GetCount(), 0);
+        EXPECT_EQ(saveChanges, c.where == Where::kSave ? 1 : 0);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_TRUE(log[0].starts_with(name + ": stored before the restart, but its client was not told; put into "
+                                              "the Held queue ("))
+            << log[0];
+        EXPECT_FALSE(fs::exists(note));
+        activeQueue.RemoveAll();
+        heldQueue.RemoveAll();
+    }
+}
+
+// A page filmed in this run while its client was never told is named by the next start from
+// its note, whatever became of it since: deleted once on film, or moved into Save. It is
+// held no more, and named once.
+TEST_F(UntoldPagesTest, APageFilmedWhileItsClientWasNotToldIsNamedWhateverBecameOfIt)
+{
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "deleted once on film" : "moved into Save");
+        log.clear();
+        const std::string identity = deleted ? "0000000000000d01" : "0000000000000d02";
+        Page* page = makePage(identityFile(buffer, "filmed.fax", identity));
+        const std::string name = page->GetName();
+        const std::string note = WriteUntoldNote(buffer.string(), name, "filmed.fax", {}, identity);
+        ASSERT_TRUE(NoteUntoldPageFilmed(buffer.string(), identity));
+        ASSERT_TRUE(NoteUntoldPageFilmed(buffer.string(), identity));  // said once
+        if (deleted) {
+            ASSERT_EQ(page->DeleteFile(), 1);
+            delete page;
+        } else {
+            ASSERT_TRUE(page->MoveTo(save.string() + "/"));
+            ASSERT_GE(saveQueue.InsertPage(-1, page, -1), 0);
+        }
+
+        EXPECT_EQ(run(), 0);
+
+        ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+        EXPECT_EQ(log[0], name + ": filmed before the restart, but its client may not know it was stored; a job "
+                                 "sent again will be filmed again (filmed.fax)\r\n");
+        EXPECT_EQ(heldQueue.GetCount(), 0);
+        EXPECT_EQ(saveQueue.GetCount(), deleted ? 0 : 1);
+        EXPECT_FALSE(fs::exists(note));
+        log.clear();
+        EXPECT_EQ(run(), 0);
+        EXPECT_TRUE(log.empty());
+    }
+}
+
+// A note the start cannot read may name a page yet: it is said and kept, never removed.
+TEST_F(UntoldPagesTest, ANoteThatCannotBeReadIsSaidAndKept)
+{
+    Page* page = queueInActive("waiting.fax");
+    const fs::path unread = buffer / (std::string(UNTOLD_NOTE_PREFIX) + "1.1");
+    fs::create_directories(unread);
+
+    for (int start = 0; start < 2; ++start) {
+        log.clear();
+        EXPECT_EQ(run(), 0);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0], unread.string() + ": a note of a page whose client may not have been told it was stored "
+                                            "cannot be read (no regular file); kept\r\n");
+        EXPECT_TRUE(fs::exists(unread));
+        ASSERT_EQ(activeQueue.GetCount(), 1);
+        EXPECT_EQ(std::unique_ptr<Page>(activeQueue.ClonePageAt(0))->GetPath(), page->GetPath());
+    }
 }
 
 }  // namespace
