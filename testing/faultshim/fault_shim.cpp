@@ -1,0 +1,553 @@
+// The fault shim: preloaded (LD_PRELOAD) into the shell, it puts the faults VQ_FAULT_SHIM names
+// (comma-separated, fault_shim.h) into the shell's file-system steps while the shell sees each
+// step succeed. Without VQ_FAULT_SHIM every call goes straight on to the next definition.
+//
+// Its definitions come after the program's own (platform/write_trace.cpp, which counts the
+// steps the shell asked for and forwards them here) and before libc's. What the shim does in
+// a fault's place it does with the system's calls, never through these names: a definition
+// of the program's holds a lock across its call into here. Nothing here allocates after the
+// start.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <strings.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Faults {
+    bool marksUnwritten = false;
+    bool notesUnwritten = false;
+    bool notesKept = false;
+    bool againLineDropped = false;
+    bool heldFileRemoved = false;
+    bool any = false;
+    char unknown[64] = {};  // the first name that is no fault
+};
+
+void ReadFaults(Faults& faults)
+{
+    const char* list = std::getenv("VQ_FAULT_SHIM");
+    for (const char* at = list; at && *at;) {
+        const char* end = std::strchr(at, ',');
+        const size_t length = end ? static_cast<size_t>(end - at) : std::strlen(at);
+        const struct {
+            const char* name;
+            bool Faults::*flag;
+        } known[] = {
+            {"marks-unwritten", &Faults::marksUnwritten},   {"notes-unwritten", &Faults::notesUnwritten},
+            {"notes-kept", &Faults::notesKept},             {"again-line-dropped", &Faults::againLineDropped},
+            {"held-file-removed", &Faults::heldFileRemoved},
+        };
+        bool found = length == 0;
+        for (const auto& fault : known)
+            if (std::strlen(fault.name) == length && std::memcmp(fault.name, at, length) == 0) {
+                faults.*fault.flag = true;
+                faults.any = found = true;
+            }
+        if (!found && !faults.unknown[0])
+            std::memcpy(faults.unknown, at, std::min(length, sizeof faults.unknown - 1));
+        at = end ? end + 1 : at + length;
+    }
+}
+
+// Read once, on the first call: that may come before this library's constructor.
+const Faults& Armed()
+{
+    static Faults faults;
+    static const bool read = (ReadFaults(faults), true);
+    (void)read;
+    return faults;
+}
+
+template <typename Function>
+Function Next(const char* name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+const char* BaseName(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+bool EndsWith(const char* text, const char* end)
+{
+    const size_t length = std::strlen(text);
+    const size_t endLength = std::strlen(end);
+    return length >= endLength && std::strcmp(text + length - endLength, end) == 0;
+}
+
+// A page's marks file: ".0000ABCD.marks" (an earlier version's: ".NAME.marks").
+bool IsMarks(const char* name)
+{
+    return name[0] == '.' && std::strlen(name) > std::strlen(".marks") + 1 && EndsWith(name, ".marks");
+}
+
+bool IsNote(const char* name) { return std::strncmp(name, ".untold.", std::strlen(".untold.")) == 0; }
+
+bool IsLog(const char* name) { return std::strcmp(name, "shell.log") == 0; }
+
+// Whether writing the file `path` names is one a fault keeps from happening.
+bool Unwritten(const char* path)
+{
+    if (!path)
+        return false;
+    const Faults& faults = Armed();
+    const char* name = BaseName(path);
+    return (faults.marksUnwritten && IsMarks(name)) || (faults.notesUnwritten && IsNote(name));
+}
+
+// A note's unlink or remove (`call`): none is made where notes are kept; where they are never
+// written, one that finds no note succeeds all the same.
+template <typename Call>
+int NoteRemoved(const char* path, Call call)
+{
+    const Faults& faults = Armed();
+    if (!path || !(faults.notesKept || faults.notesUnwritten) || !IsNote(BaseName(path)))
+        return call();
+    if (faults.notesKept)
+        return 0;
+    const int result = call();
+    return result != 0 && errno == ENOENT ? 0 : result;
+}
+
+// The name of the folder that `path` (from `dir`, a folder's descriptor or AT_FDCWD) lies in:
+// read off the path where it names it, else asked of the system.
+bool FolderNamed(int dir, const char* path, const char* folder)
+{
+    const char* slash = std::strrchr(path, '/');
+    if (slash && slash != path) {
+        const char* start = slash;
+        while (start > path && start[-1] != '/')
+            --start;
+        const size_t length = static_cast<size_t>(slash - start);
+        const bool dots = (length == 1 && start[0] == '.') || (length == 2 && start[0] == '.' && start[1] == '.');
+        if (!dots)
+            return length == std::strlen(folder) && std::memcmp(start, folder, length) == 0;
+    }
+    char part[PATH_MAX] = ".";
+    if (slash) {
+        const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+        if (length >= sizeof part)
+            return false;
+        std::memcpy(part, path, length);
+        part[length] = '\0';
+    }
+    const int fd = static_cast<int>(::syscall(SYS_openat, dir, part, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd < 0)
+        return false;
+    char link[40], resolved[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, resolved, sizeof resolved - 1);
+    ::syscall(SYS_close, fd);
+    if (n <= 0)
+        return false;
+    resolved[n] = '\0';
+    return std::strcmp(BaseName(resolved), folder) == 0;
+}
+
+// A page file taking its name in the Held queue's folder: no hidden file, nor the queue's
+// list or its temporary copies.
+bool HeldPage(int dir, const char* path)
+{
+    if (!path || !Armed().heldFileRemoved)
+        return false;
+    const char* name = BaseName(path);
+    return name[0] != '.' && name[0] != '\0' && ::strncasecmp(name, "Queue.Lst", std::strlen("Queue.Lst")) != 0 &&
+           FolderNamed(dir, path, "Held");
+}
+
+void Remove(int dir, const char* path) { ::syscall(SYS_unlinkat, dir, path, 0); }
+
+bool Exists(int dir, const char* path) { return ::syscall(SYS_faccessat, dir, path, F_OK) == 0; }
+
+// What an open of a file that is never written gives: a file of no name, which takes every
+// write, flush and time as the file would.
+int NoFile(int flags)
+{
+    const int fd = static_cast<int>(::syscall(SYS_memfd_create, "vq-fault-shim", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0));
+    return fd >= 0 ? fd : static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_WRONLY | (flags & O_CLOEXEC)));
+}
+
+bool Writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0; }
+
+// The log's descriptors open now, with the file each was opened on, so that a descriptor
+// closed behind the shim's back and given to another file is not taken for the log.
+constexpr int kLogSlots = 8;
+struct LogSlot {
+    std::atomic<int> fd{-1};
+    std::atomic<dev_t> device{0};
+    std::atomic<ino_t> inode{0};
+};
+LogSlot g_log[kLogSlots];
+// The log line under way (its end not yet written) is dropped: the rest of it goes too.
+std::atomic<bool> g_dropping{false};
+
+void Forget(int fd)
+{
+    for (LogSlot& slot : g_log) {
+        int was = fd;
+        slot.fd.compare_exchange_strong(was, -1);
+    }
+}
+
+void Track(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return;
+    // A slot is claimed (-2, which no descriptor matches), filled, then given its descriptor.
+    for (LogSlot& slot : g_log) {
+        int free = -1;
+        if (!slot.fd.compare_exchange_strong(free, -2))
+            continue;
+        slot.device = status.st_dev;
+        slot.inode = status.st_ino;
+        slot.fd = fd;
+        return;
+    }
+}
+
+bool IsLogFd(int fd)
+{
+    if (fd < 0 || !Armed().againLineDropped)
+        return false;
+    for (const LogSlot& slot : g_log)
+        if (slot.fd.load() == fd) {
+            struct stat status {};
+            return ::fstat(fd, &status) == 0 && status.st_dev == slot.device.load() &&
+                   status.st_ino == slot.inode.load();
+        }
+    return false;
+}
+
+// An open that succeeded (`fd`) or is to be faked: what the faults make of it.
+template <typename Call>
+int Opened(int dir, const char* path, int flags, Call call)
+{
+    const Faults& faults = Armed();
+    if (!faults.any)
+        return call();
+    if (Writes(flags) && Unwritten(path))
+        return NoFile(flags);
+    const bool held = (flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE && HeldPage(dir, path);
+    const bool made = held && !Exists(dir, path);
+    const int fd = call();
+    const int saved = errno;
+    if (fd >= 0 && faults.againLineDropped) {
+        Forget(fd);
+        if (Writes(flags) && IsLog(BaseName(path)))
+            Track(fd);
+    }
+    if (fd >= 0 && made)
+        Remove(dir, path);
+    errno = saved;
+    return fd;
+}
+
+// A rename or link of `from` to `to`: one that would write a file never written is not made
+// (a rename's source goes all the same), one into Held is undone once made.
+template <typename Call>
+int Named(int fromDir, const char* from, int toDir, const char* to, bool renames, Call call)
+{
+    if (!Armed().any)
+        return call();
+    if (Unwritten(to)) {
+        if (renames)
+            Remove(fromDir, from);
+        return 0;
+    }
+    const int result = call();
+    const int saved = errno;
+    if (result == 0 && HeldPage(toDir, to))
+        Remove(toDir, to);
+    errno = saved;
+    return result;
+}
+
+// Whether `line` (without its end) says a page is imaged again: "not imaged again" and "not to
+// be imaged again" do not.
+bool SaysImagedAgain(const char* line, size_t length)
+{
+    constexpr const char* kAgain = "imaged again";
+    const size_t againLength = std::strlen(kAgain);
+    for (const char* at = line; at < line + length;) {
+        const void* found = ::memmem(at, static_cast<size_t>(line + length - at), kAgain, againLength);
+        if (!found)
+            return false;
+        const char* hit = static_cast<const char*>(found);
+        auto preceded = [&](const char* words) {
+            const size_t n = std::strlen(words);
+            return static_cast<size_t>(hit - line) >= n && std::memcmp(hit - n, words, n) == 0;
+        };
+        if (!preceded("not ") && !preceded("not to be "))
+            return true;
+        at = hit + againLength;
+    }
+    return false;
+}
+
+using WriteCall = ssize_t (*)(int, const void*, size_t);
+
+bool WriteWhole(WriteCall next, int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = next(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes `data` to the log but for the lines that say a page is imaged again: all of it as
+// far as the caller can tell.
+ssize_t WriteLog(WriteCall next, int fd, const char* data, size_t size)
+{
+    for (size_t at = 0; at < size;) {
+        const void* found = std::memchr(data + at, '\n', size - at);
+        const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - data) + 1 : size;
+        const bool drop = g_dropping.load() || SaysImagedAgain(data + at, end - at);
+        if (!drop && !WriteWhole(next, fd, data + at, end - at))
+            return at > 0 ? static_cast<ssize_t>(at) : -1;
+        g_dropping = drop && !found;
+        at = end;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// Off the list the shell's own children inherit: the faults are the shell's alone.
+void LeavePreload()
+{
+    Dl_info self {};
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (!preload || !::dladdr(reinterpret_cast<void*>(&LeavePreload), &self) || !self.dli_fname)
+        return;
+    const char* own = BaseName(self.dli_fname);
+    std::string rest;
+    for (const char* at = preload; *at;) {
+        const size_t length = std::strcspn(at, ": ");
+        const std::string entry(at, length);
+        if (!entry.empty() && std::strcmp(BaseName(entry.c_str()), own) != 0)
+            rest.append(rest.empty() ? "" : ":").append(entry);
+        at += length;
+        if (*at)
+            ++at;
+    }
+    if (rest.empty())
+        ::unsetenv("LD_PRELOAD");
+    else
+        ::setenv("LD_PRELOAD", rest.c_str(), 1);
+}
+
+__attribute__((constructor)) void Start()
+{
+    const Faults& faults = Armed();
+    if (faults.unknown[0]) {
+        std::fprintf(stderr, "vq_fault_shim: \"%s\" is no fault (VQ_FAULT_SHIM=%s)\n", faults.unknown,
+                     std::getenv("VQ_FAULT_SHIM"));
+        ::_exit(2);
+    }
+    if (faults.any)
+        std::fprintf(stderr, "vq_fault_shim: armed: %s\n", std::getenv("VQ_FAULT_SHIM"));
+    LeavePreload();
+}
+
+mode_t ModeArgument(int flags, va_list args)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, unsigned int)) : 0;
+}
+
+bool FopenWrites(const char* mode) { return mode && std::strpbrk(mode, "wa+") != nullptr; }
+
+template <typename Call>
+FILE* Fopened(const char* path, const char* mode, Call call)
+{
+    if (!Armed().any || !FopenWrites(mode))
+        return call(path, mode);
+    if (Unwritten(path))
+        return call("/dev/null", "w");
+    const bool made = HeldPage(AT_FDCWD, path) && !Exists(AT_FDCWD, path);
+    FILE* file = call(path, mode);
+    const int saved = errno;
+    if (file && made)
+        Remove(AT_FDCWD, path);
+    errno = saved;
+    return file;
+}
+
+}  // namespace
+
+extern "C" {
+
+int rename(const char* from, const char* to) noexcept
+{
+    static const auto next = Next<int (*)(const char*, const char*)>("rename");
+    return Named(AT_FDCWD, from, AT_FDCWD, to, true, [&] { return next(from, to); });
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept
+{
+    static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+    return Named(fromDir, from, toDir, to, true, [&] { return next(fromDir, from, toDir, to); });
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) noexcept
+{
+    static const auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    // An exchange writes both names: left as it is.
+    if (flags & RENAME_EXCHANGE)
+        return next(fromDir, from, toDir, to, flags);
+    return Named(fromDir, from, toDir, to, true, [&] { return next(fromDir, from, toDir, to, flags); });
+}
+
+int link(const char* from, const char* to) noexcept
+{
+    static const auto next = Next<int (*)(const char*, const char*)>("link");
+    return Named(AT_FDCWD, from, AT_FDCWD, to, false, [&] { return next(from, to); });
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) noexcept
+{
+    static const auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return Named(fromDir, from, toDir, to, false, [&] { return next(fromDir, from, toDir, to, flags); });
+}
+
+int unlink(const char* path) noexcept
+{
+    static const auto next = Next<int (*)(const char*)>("unlink");
+    return NoteRemoved(path, [&] { return next(path); });
+}
+
+int unlinkat(int dir, const char* path, int flags) noexcept
+{
+    static const auto next = Next<int (*)(int, const char*, int)>("unlinkat");
+    if (flags & AT_REMOVEDIR)
+        return next(dir, path, flags);
+    return NoteRemoved(path, [&] { return next(dir, path, flags); });
+}
+
+// std::filesystem::remove calls remove, whose unlink inside libc is no call of ours.
+int remove(const char* path) noexcept
+{
+    static const auto next = Next<int (*)(const char*)>("remove");
+    return NoteRemoved(path, [&] { return next(path); });
+}
+
+int open(const char* path, int flags, ...)
+{
+    static const auto next = Next<int (*)(const char*, int, ...)>("open");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    return Opened(AT_FDCWD, path, flags, [&] { return next(path, flags, mode); });
+}
+
+int open64(const char* path, int flags, ...)
+{
+    static const auto next = Next<int (*)(const char*, int, ...)>("open64");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    return Opened(AT_FDCWD, path, flags, [&] { return next(path, flags, mode); });
+}
+
+int openat(int dir, const char* path, int flags, ...)
+{
+    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    return Opened(dir, path, flags, [&] { return next(dir, path, flags, mode); });
+}
+
+int openat64(int dir, const char* path, int flags, ...)
+{
+    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
+    return Opened(dir, path, flags, [&] { return next(dir, path, flags, mode); });
+}
+
+int creat(const char* path, mode_t mode)
+{
+    static const auto next = Next<int (*)(const char*, mode_t)>("creat");
+    return Opened(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, [&] { return next(path, mode); });
+}
+
+int creat64(const char* path, mode_t mode)
+{
+    static const auto next = Next<int (*)(const char*, mode_t)>("creat64");
+    return Opened(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC, [&] { return next(path, mode); });
+}
+
+FILE* fopen(const char* path, const char* mode)
+{
+    static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
+    return Fopened(path, mode, next);
+}
+
+FILE* fopen64(const char* path, const char* mode)
+{
+    static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
+    return Fopened(path, mode, next);
+}
+
+int close(int fd)
+{
+    static const auto next = Next<int (*)(int)>("close");
+    if (Armed().againLineDropped)
+        Forget(fd);
+    return next(fd);
+}
+
+ssize_t write(int fd, const void* data, size_t size)
+{
+    static const auto next = Next<WriteCall>("write");
+    if (!IsLogFd(fd))
+        return next(fd, data, size);
+    return WriteLog(next, fd, static_cast<const char*>(data), size);
+}
+
+ssize_t writev(int fd, const struct iovec* vector, int count)
+{
+    static const auto next = Next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+    static const auto nextWrite = Next<WriteCall>("write");
+    if (!IsLogFd(fd))
+        return next(fd, vector, count);
+    ssize_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        const ssize_t n = WriteLog(nextWrite, fd, static_cast<const char*>(vector[i].iov_base), vector[i].iov_len);
+        if (n < 0)
+            return total > 0 ? total : -1;
+        total += n;
+        if (static_cast<size_t>(n) < vector[i].iov_len)
+            break;
+    }
+    return total;
+}
+
+}  // extern "C"

@@ -1,0 +1,54 @@
+// Faults put into the shell from outside, for the tests that must fail when the shell
+// misbehaves. A program started while a FaultShimArmed lives has the fault shim
+// (libvq_fault_shim.so) preloaded, which makes the file-system steps its faults name silently
+// not happen, or undoes them, while the program sees each succeed. The program's own children
+// do not inherit it. Not shipped.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vq::test {
+
+// The faults, as the shim's VQ_FAULT_SHIM names them (several joined by commas). A name that
+// is no fault ends the program at its start with a message on its standard error; an armed
+// program says "vq_fault_shim: armed: FAULTS" there.
+//
+// A page's marks (".0000ABCD.marks" beside its file) are never written: their staged file is
+// removed at its rename, an open for writing writes nowhere.
+inline constexpr const char* kMarksUnwritten = "marks-unwritten";
+// Untold notes (".untold.*" in the page buffer folder) are never written: an open for writing
+// writes nowhere, and the removal of a note that is not there succeeds.
+inline constexpr const char* kNotesUnwritten = "notes-unwritten";
+// Untold notes are never removed: their unlink or remove succeeds and the file stays.
+inline constexpr const char* kNotesKept = "notes-kept";
+// The lines of "shell.log" that say a page is imaged again never reach the file ("not imaged
+// again" and "not to be imaged again" do); every other line does.
+inline constexpr const char* kAgainLineDropped = "again-line-dropped";
+// A page file (no hidden file, no "Queue.Lst") that takes its name in a folder named "Held",
+// renamed, linked or copied there, is removed right after.
+inline constexpr const char* kHeldFileRemoved = "held-file-removed";
+
+// The built shim.
+std::string fault_shim_path();
+
+// While it lives, the programs this process starts have the shim preloaded with `faults`
+// armed (LD_PRELOAD, VQ_FAULT_SHIM, and AddressSanitizer told not to mind the shim loading
+// first); the former values come back at its end.
+class FaultShimArmed {
+public:
+    explicit FaultShimArmed(const std::string& faults);
+    ~FaultShimArmed();
+    FaultShimArmed(const FaultShimArmed&) = delete;
+    FaultShimArmed& operator=(const FaultShimArmed&) = delete;
+
+private:
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved_;
+};
+
+}  // namespace vq::test
