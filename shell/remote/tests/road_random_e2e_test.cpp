@@ -7,7 +7,8 @@
 // moment (also where the shell stops itself at a traced step or at a durable write, and while
 // the operator's abort is answered), a power cut at a durable write (what no flush made durable
 // undone before the next start), folders that refuse (Rotate among them), a queue folder on
-// another file system and the registry's counters started again. Only what shows outside the
+// another file system, the registry's counters started again and a recorder's fault (offline,
+// media out, busy, a write fault). Only what shows outside the
 // shell is judged, each page known by the test alone: every page draws a serial of its own
 // into its raster as a row of blocks, and each film is read back to the page it shows (never
 // through the shell's lists or traces). Judged: each film beyond a page's copies (as the test
@@ -21,10 +22,11 @@
 // VQ_ROAD_RANDOM_SEED=N (first seed), VQ_ROAD_RANDOM_SEEDS=N (how many), VQ_ROAD_RANDOM_STEPS=N
 // (steps a seed), VQ_ROAD_RANDOM_SKIP=kind,kind (kinds left out: told, copies, frozen, crash,
 // folder, move, release, delete, abort, disable, close, kill, stop, write, power, refuse,
-// counter, pages, twin, purge, and "elsewhere", a queue folder on another file system) choose
+// counter, pages, twin, purge, fault, and "elsewhere", a queue folder on another file system) choose
 // the run; a failure prints its seed, step, the steps so far, the log's lines of the pages at
 // fault, its tail and the replay line (with VQ_ROAD_RANDOM_KEEP=FOLDER the whole log, page
-// buffer and films are kept there).
+// buffer and films are kept there). VQ_ROAD_RANDOM_FAULT=NAME starts the shell with that fault
+// put into it (testing/faultshim): the liveness rows expect the judging to find it.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,6 +50,7 @@
 #include "shell/netsvc/tests/net_command_client.h"
 #include "shell/output/tests/immutable_folder.h"
 #include "shell/remote/tests/real_shell_fixture.h"
+#include "testing/faultshim/fault_shim.h"
 
 namespace {
 
@@ -224,7 +227,8 @@ const char* const kUntoldLines[] = {"but its client was not told", "its client m
 struct Made {
     std::string token;        // the job's word in names, lists and log lines
     std::vector<int> serials;  // its pages' serials, as their rasters show them
-    int copies = 1;           // the most the setup asked while it waited for film
+    int copies = 1;           // the setup's copies as it was stored (the most it may have taken)
+    int copiesLeast = 1;      // the least it may have taken
     pid_t client = -1;        // its client while it runs
     bool dropped = false;     // a file of the monitored folder
     bool frozen = false;
@@ -402,9 +406,10 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
     if (!stopAt.empty())
         ::setenv("VQ_STOP_AT", stopAt.c_str(), 1);
     armedStop = stopAt;
-    // Pages waiting for film take the copies of this start.
+    // A page takes the setup's copies as it is stored: a dropped file not taken in yet may
+    // take this start's.
     for (Made& made : pages)
-        if (FilmsOf(made) == 0)
+        if (made.dropped && fs::exists(buffer / (made.token + ".tif")))
             made.copies = std::max(made.copies, copies);
     if (!stopAtWrite.empty()) {
         std::string counted =
@@ -428,7 +433,13 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
         std::ofstream(root / "shell.err.all", std::ios::app) << ReadText(root / "shell.err") << "-- a start\n";
     runLog.push_back(Log().size());
     runStep.push_back(step);
-    shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
+    {
+        // The faults a liveness row puts into the shell alone.
+        std::optional<vq::test::FaultShimArmed> armed;
+        if (const char* fault = std::getenv("VQ_ROAD_RANDOM_FAULT"); fault && *fault)
+            armed.emplace(fault);
+        shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
+    }
     for (const char* name : {"VQ_STOP_AT", "VQ_WRITE_STEPS", "VQ_STOP_AT_WRITE", "VQ_POWER_CUT"})
         ::unsetenv(name);
     ASSERT_GT(shell, 0);
@@ -839,10 +850,10 @@ void RoadRandom::Settle()
         if (made.filmsReleased >= 0 && !made.deleted && filmed <= made.filmsReleased)
             Fault(made.token + ": released by the operator, never filmed after");
         if ((made.told || made.dropped) && !made.operatorTouched &&
-            filmed < made.copies * static_cast<int>(made.serials.size()))
+            filmed < made.copiesLeast * static_cast<int>(made.serials.size()))
             Fault(made.token + (made.told ? ": told stored" : ": dropped into the monitored folder") +
                   ", untouched by the operator, yet " + std::to_string(filmed) + " films of " +
-                  std::to_string(made.copies) + " copies a page");
+                  std::to_string(made.copiesLeast) + " copies a page");
         if (!made.told && !made.dropped && !made.operatorTouched)
             continue;
         // Each page of it filmed, listed, kept in the Error folder with its line, or deleted as asked.
@@ -860,7 +871,10 @@ void RoadRandom::Settle()
                 std::any_of(errorFiles.begin(), errorFiles.end(),
                             [&](const std::string& file) { return line.find(file) != std::string::npos; }))
                 ++found;
-        if (unfilmed > found && !made.deleted)
+        // Of a job its client was never told of, the operator handled one page at least.
+        const int owed = made.told || made.dropped ? unfilmed
+                                                   : unfilmed == static_cast<int>(made.serials.size()) ? 1 : 0;
+        if (owed > found && !made.deleted)
             Fault(made.token + ": " + std::to_string(unfilmed) + " of its pages neither filmed, listed, kept in the " +
                   "Error folder with its line, nor deleted as asked");
     }
@@ -937,7 +951,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             page.token = "rq" + std::string(1, static_cast<char>('a' + madeCount / 26 % 26)) +
                          std::string(1, static_cast<char>('a' + madeCount % 26));
             ++madeCount;
-            page.copies = copies;
+            page.copies = page.copiesLeast = copies;
             page.frozen = kind == "frozen";
             for (int n = kind == "pages" ? 2 + pick(2) : 1; n > 0; --n)
                 page.serials.push_back(nextSerial++);
@@ -983,6 +997,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             // Number-named: the first two as the road has met them, then numbers of their own.
             static const char* const kFirst[] = {"00000001", "100"};
             Made page;
+            // A file of the monitored folder may carry copies of its own: one at least.
             page.copies = copies;
             page.dropped = true;
             page.serials = {nextSerial++};
@@ -1215,7 +1230,8 @@ TEST_P(RoadRandom, Lives)
         for (const std::string& line : logLines)
             if (std::any_of(named.begin(), named.end(), [&](const std::string& page) { return HasWord(line, page); }))
                 ofPages += "  | " + line + "\n";
-        ADD_FAILURE() << "seed " << seed << ", step " << history.size() << ":\n"
+        ADD_FAILURE() << "seed " << seed << ", step " << history.size()
+                      << (faults.empty() ? ":\n" : ", judged faulty:\n")
                       << faultText << "steps:\n"
                       << text << "log's lines of those pages:\n"
                       << ofPages << "log's last lines:\n"
