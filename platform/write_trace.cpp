@@ -315,8 +315,13 @@ void Keep(const char* path, const char* real, char* kept, size_t size)
     if (std::snprintf(name, sizeof name, "%s/kept-%d-%lu", Current().journal, pid, ++g_kept) >=
         static_cast<int>(sizeof name))
         return;
+    // A name too long for `kept` keeps nothing.
+    auto named = [&] {
+        if (std::snprintf(kept, size, "%s", name) >= static_cast<int>(size))
+            std::snprintf(kept, size, "-");
+    };
     if (::syscall(SYS_linkat, AT_FDCWD, path, AT_FDCWD, name, 0) == 0) {
-        std::snprintf(kept, size, "%s", name);
+        named();
         return;
     }
     if (errno != EXDEV)
@@ -334,7 +339,7 @@ void Keep(const char* path, const char* real, char* kept, size_t size)
     if (std::snprintf(name, sizeof name, "%s/kept-%d-%lu", there, pid, ++g_kept) >= static_cast<int>(sizeof name))
         return;
     if (::syscall(SYS_linkat, AT_FDCWD, path, AT_FDCWD, name, 0) == 0)
-        std::snprintf(kept, size, "%s", name);
+        named();
 }
 
 void Unkeep(const char* kept)

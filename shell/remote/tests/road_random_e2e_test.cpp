@@ -37,6 +37,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -233,7 +234,8 @@ struct Made {
     bool dropped = false;     // a file of the monitored folder
     bool frozen = false;
     bool killed = false;
-    bool told = false;         // its client's output says it was stored (or imaged)
+    bool told = false;         // its client's output says a page of it was stored (or imaged)
+    std::set<std::string> toldPages;  // the pages it names so
     int toldStep = -1;         // the step its client was seen ended, told
     bool untoldAtEnd = false;  // its client ended with a shell's end, untold
     int filmsUntold = 0;       // its films then
@@ -301,6 +303,11 @@ protected:
     bool Down(bool kill);
     void EndClient(Made& made, bool kill);
     void ReadTold(Made& made);
+    // Each client's output: two jobs of one name have two.
+    fs::path ClientOutput(const Made& made) const
+    {
+        return root / ("client-" + made.token + "-" + std::to_string(made.serials.at(0)) + ".out");
+    }
     bool Stopped() { return shell > 0 && IsStopped(shell); }
 
     // The operator's view: the pages of a queue as id and name.
@@ -552,10 +559,13 @@ void RoadRandom::EndClient(Made& made, bool kill)
 
 void RoadRandom::ReadTold(Made& made)
 {
-    for (const std::string& line : Lines(ReadText(root / ("client-" + made.token + ".out"))))
-        if ((line.find("%%[ Stored: ") != std::string::npos || line.find("%%[ Imaged: ") != std::string::npos) &&
-            HasWord(line, made.token))
-            made.told = true;
+    for (const std::string& line : Lines(ReadText(ClientOutput(made))))
+        for (const char* answer : {"%%[ Stored: ", "%%[ Imaged: "})
+            if (const size_t at = line.find(answer); at != std::string::npos && HasWord(line, made.token)) {
+                made.told = true;
+                const size_t from = at + std::strlen(answer);
+                made.toldPages.insert(line.substr(from, line.find(" ]%%", from) - from));
+            }
 }
 
 std::string RoadRandom::Call(const char* name, std::initializer_list<int32_t> ints, const std::string& text)
@@ -681,11 +691,15 @@ void RoadRandom::CheckFilms()
     for (const std::string& line : lines)
         for (const char* said : kUntoldLines)
             if (const size_t at = line.find(said); at != std::string::npos) {
-                const std::vector<Made*> named = ByName(line.substr(0, at));
-                const bool anyUntold = std::any_of(named.begin(), named.end(), [](const Made* made) { return !made->told; });
+                // The page as the line names it: the client's answer names it alike.
+                const std::string page = line.substr(0, line.find(": "));
+                const std::vector<Made*> named = ByName(page);
+                const bool anyUntold = std::any_of(named.begin(), named.end(),
+                                                   [&](const Made* made) { return !made->toldPages.contains(page); });
                 for (const Made* made : named)
-                    if (!anyUntold && (std::string(said) == kUntoldLines[0] || (made->toldStep >= 0 && made->toldStep + 1 < began)))
-                        Fault(made->token + ": its client was told it was stored, yet a start said: " + line);
+                    if (!anyUntold &&
+                        (std::string(said) == kUntoldLines[0] || (made->toldStep >= 0 && made->toldStep + 1 < began)))
+                        Fault(made->token + ": its client was told " + page + " was stored, yet a start said: " + line);
             }
 }
 
@@ -849,8 +863,9 @@ void RoadRandom::Settle()
         // A film the operator asked for is made; a told page untouched is on film.
         if (made.filmsReleased >= 0 && !made.deleted && filmed <= made.filmsReleased)
             Fault(made.token + ": released by the operator, never filmed after");
-        if ((made.told || made.dropped) && !made.operatorTouched &&
-            filmed < made.copiesLeast * static_cast<int>(made.serials.size()))
+        const int owedFilms = made.copiesLeast * (made.dropped ? static_cast<int>(made.serials.size())
+                                                               : static_cast<int>(made.toldPages.size()));
+        if ((made.told || made.dropped) && !made.operatorTouched && filmed < owedFilms)
             Fault(made.token + (made.told ? ": told stored" : ": dropped into the monitored folder") +
                   ", untouched by the operator, yet " + std::to_string(filmed) + " films of " +
                   std::to_string(made.copiesLeast) + " copies a page");
@@ -872,8 +887,9 @@ void RoadRandom::Settle()
                             [&](const std::string& file) { return line.find(file) != std::string::npos; }))
                 ++found;
         // Of a job its client was never told of, the operator handled one page at least.
-        const int owed = made.told || made.dropped ? unfilmed
-                                                   : unfilmed == static_cast<int>(made.serials.size()) ? 1 : 0;
+        const int owed = made.dropped ? unfilmed
+                         : made.told ? std::max(0, unfilmed - static_cast<int>(made.serials.size() - made.toldPages.size()))
+                         : unfilmed == static_cast<int>(made.serials.size()) ? 1 : 0;
         if (owed > found && !made.deleted)
             Fault(made.token + ": " + std::to_string(unfilmed) + " of its pages neither filmed, listed, kept in the " +
                   "Error folder with its line, nor deleted as asked");
@@ -976,7 +992,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             if (page.frozen)
                 args.push_back(std::to_string(1 + pick(60)));
             args.push_back(job.string());
-            page.client = Spawn(args, root / ("client-" + page.token + ".out"));
+            page.client = Spawn(args, ClientOutput(page));
             done = std::string(page.frozen ? "a client frozen mid-job: " : "a client sends ") + page.token + " (" +
                    std::to_string(page.serials.size()) + " pages from serial " + std::to_string(page.serials[0]) +
                    (kind == "twin" ? ", a job of an earlier job's name" : "") + "; the setup: " +
