@@ -45,6 +45,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/tests/power_cut.h"
@@ -375,6 +376,7 @@ protected:
         int run = 0;
     };
     std::map<std::string, Film> films;
+    std::map<std::string, int> againLeft;  // the last run's lines no film used, by job word
     // The shell's runs: the log's length as each began, and the step it began at.
     std::vector<size_t> runLog;
     std::vector<int> runStep;
@@ -654,16 +656,20 @@ void RoadRandom::CheckFilms()
     const int run = static_cast<int>(runLog.size());
     const std::string log = Log();
     const std::vector<std::string> lines = Lines(log.substr(std::min(runLog.back(), log.size())));
-    // The run's lines said as a film began that may not be the page's first, by job word.
-    std::map<std::string, int> again;
+    // The run's lines said as a film began that may not be the page's first, by job word;
+    // those of the run before that no film used count too, for a recorder that ended its
+    // film once the shell had ended.
+    std::map<std::string, int> again = std::exchange(againLeft, {}), lineCount;
     for (const std::string& line : lines)
         for (const char* said : kAgainLines)
             if (const size_t at = line.find(said); at != std::string::npos) {
                 std::set<std::string> tokens;
                 for (const Made* made : ByName(line.substr(0, at)))
                     tokens.insert(made->token);
-                for (const std::string& token : tokens)
+                for (const std::string& token : tokens) {
                     ++again[token];
+                    ++lineCount[token];
+                }
             }
     for (Made& made : pages) {
         int filmed = 0;
@@ -685,6 +691,9 @@ void RoadRandom::CheckFilms()
                   std::to_string(made.copies) + " copies a page (" + std::to_string(made.serials.size()) +
                   " pages) and " + std::to_string(made.releases) + " releases, with no line of this run at them");
     }
+    for (const Made& made : pages)
+        if (again[made.token] > 0)
+            againLeft[made.token] = std::min(again[made.token], lineCount[made.token]);
     // A page whose client was told (and seen ended a step before the shell's end) is no page
     // a start says its client may not know of.
     const int began = runStep.back();
@@ -708,12 +717,13 @@ void RoadRandom::CheckDown(bool closed)
     CheckFilms();
     const std::string log = Log();
     const auto lists = Lists();
-    // By page file: a client's job sent again is a second page of the same name.
+    // By page file, its id suffix and all: with the job counter started again two pages may
+    // share a stem.
     std::map<std::string, std::vector<std::string>> listedIn;
     for (const auto& [queue, lines] : lists)
         for (const std::string& line : lines) {
             const std::string file = line.substr(0, line.find('\t'));
-            listedIn[PageFileStem(file)].push_back(queue);
+            listedIn[file].push_back(queue);
             // Closed, its lists are its last word: each names a file there.
             std::error_code ec;
             if (closed && !file.empty() && !fs::exists(buffer / queue / file, ec))
@@ -1186,6 +1196,7 @@ TEST_P(RoadRandom, Lives)
         faults.clear();
         madeCount = 0;
         films.clear();
+        againLeft.clear();
         runLog.clear();
         runStep.clear();
         step = 0;
