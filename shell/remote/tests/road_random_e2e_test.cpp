@@ -380,6 +380,7 @@ protected:
     // The shell's runs: the log's length as each began, and the step it began at.
     std::vector<size_t> runLog;
     std::vector<int> runStep;
+    bool notesBack = false;  // the last power cut brought an untold note back
     int step = 0;
     int nextSerial = 1;
     std::string armedStop;  // the traced step the running shell was armed to stop at
@@ -441,7 +442,8 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
     if (std::getenv("VQ_ROAD_RANDOM_KEEP"))
         std::ofstream(root / "shell.err.all", std::ios::app) << ReadText(root / "shell.err") << "-- a start\n";
     runLog.push_back(Log().size());
-    runStep.push_back(step);
+    runStep.push_back(notesBack ? -1 : step);
+    notesBack = false;
     {
         // The faults a liveness row puts into the shell alone.
         std::optional<vq::test::FaultShimArmed> armed;
@@ -519,6 +521,9 @@ bool RoadRandom::Down(bool kill)
         ++powerCuts;
         undoneSteps += static_cast<int>(undone.size());
         std::string text = "(a power cut there: " + std::to_string(undone.size()) + " steps undone";
+        // A note's removal the cut undid brings the note back: its page is held as maybe unread.
+        notesBack = std::any_of(undone.begin(), undone.end(),
+                                [](const std::string& line) { return line.find("/.untold.") != std::string::npos; });
         for (std::string line : undone) {
             if (const size_t at = line.find(root.string()); at != std::string::npos)
                 line.erase(at, root.string().size() + 1);
@@ -695,7 +700,8 @@ void RoadRandom::CheckFilms()
         if (again[made.token] > 0)
             againLeft[made.token] = std::min(again[made.token], lineCount[made.token]);
     // A page whose client was told (and seen ended a step before the shell's end) is no page
-    // a start says its client may not know of.
+    // a start says its client may not know of (but after a power cut that brought its note
+    // back, -1).
     const int began = runStep.back();
     for (const std::string& line : lines)
         for (const char* said : kUntoldLines)
@@ -706,7 +712,7 @@ void RoadRandom::CheckFilms()
                 const bool anyUntold = std::any_of(named.begin(), named.end(),
                                                    [&](const Made* made) { return !made->toldPages.contains(page); });
                 for (const Made* made : named)
-                    if (!anyUntold &&
+                    if (!anyUntold && began >= 0 &&
                         (std::string(said) == kUntoldLines[0] || (made->toldStep >= 0 && made->toldStep + 1 < began)))
                         Fault(made->token + ": its client was told " + page + " was stored, yet a start said: " + line);
             }
@@ -1199,6 +1205,7 @@ TEST_P(RoadRandom, Lives)
         againLeft.clear();
         runLog.clear();
         runStep.clear();
+        notesBack = false;
         step = 0;
         nextSerial = 1;
         powerCuts = undoneSteps = 0;
