@@ -269,7 +269,6 @@ void Counted(const char* what, const char* first, const char* second)
 int g_journal = -1;
 unsigned long g_kept = 0;
 char g_line[3 * PATH_MAX];
-char g_copied[1 << 16];
 
 void Journal(const char* format, ...)
 {
@@ -302,39 +301,46 @@ bool Resolved(const char* path, char* out, size_t size)
     return std::snprintf(out, size, "%s/%s", real, slash + 1) < static_cast<int>(size);
 }
 
-// Copies the file `from` to the new file `to`; false when it could not.
-bool CopyFile(const char* from, const char* to)
-{
-    const int in = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, from, O_RDONLY | O_CLOEXEC));
-    const int out = static_cast<int>(
-        ::syscall(SYS_openat, AT_FDCWD, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    bool copied = in >= 0 && out >= 0;
-    for (ssize_t n = 0; copied && (n = ::read(in, g_copied, sizeof g_copied)) != 0;)
-        copied = n > 0 && ::write(out, g_copied, static_cast<size_t>(n)) == n;
-    if (in >= 0)
-        ::close(in);
-    if (out >= 0)
-        ::close(out);
-    return copied;
-}
-
-// The file at `path` kept beside the journal, for an undo to put back: its name there in
-// `kept`, or "-" when there is none (or it cannot be kept: a folder).
-void Keep(const char* path, char* kept, size_t size)
+// The file at `path` (`real`: its folder resolved) kept for an undo to put back: its name in
+// `kept`, or "-" when there is none (or it cannot be kept: a folder). A hard link keeps the
+// file itself, as a journalling file system brings back the same inode: beside the journal,
+// or for a file on another file system in a keep folder above its own folder there.
+void Keep(const char* path, const char* real, char* kept, size_t size)
 {
     std::snprintf(kept, size, "-");
     struct stat status {};
     if (::lstat(path, &status) != 0 || S_ISDIR(status.st_mode))
         return;
     char name[PATH_MAX + 48];
-    const int length = std::snprintf(name, sizeof name, "%s/kept-%d-%lu", Current().journal,
-                                     static_cast<int>(::getpid()), ++g_kept);
-    // A name the caller cannot hold whole is not kept: an undo would put back another file.
-    if (length < 0 || static_cast<size_t>(length) >= std::min(sizeof name, size))
+    const int pid = static_cast<int>(::getpid());
+    if (std::snprintf(name, sizeof name, "%s/kept-%d-%lu", Current().journal, pid, ++g_kept) >=
+        static_cast<int>(sizeof name))
         return;
-    if (::syscall(SYS_linkat, AT_FDCWD, path, AT_FDCWD, name, 0) == 0 ||
-        (errno == EXDEV && S_ISREG(status.st_mode) && CopyFile(path, name)))
-        std::memcpy(kept, name, static_cast<size_t>(length) + 1);
+    // A name too long for `kept` keeps nothing.
+    auto named = [&] {
+        if (std::snprintf(kept, size, "%s", name) >= static_cast<int>(size))
+            std::snprintf(kept, size, "-");
+    };
+    if (::syscall(SYS_linkat, AT_FDCWD, path, AT_FDCWD, name, 0) == 0) {
+        named();
+        return;
+    }
+    if (errno != EXDEV)
+        return;
+    char folder[PATH_MAX];
+    const char* slash = std::strrchr(real, '/');
+    const size_t length = slash ? static_cast<size_t>(slash - real) : 0;
+    const char* above = length ? static_cast<const char*>(::memrchr(real, '/', length)) : nullptr;
+    if (!above || above == real || !Copy(folder, sizeof folder, real, static_cast<size_t>(above - real)))
+        return;
+    char there[PATH_MAX];
+    if (std::snprintf(there, sizeof there, "%s/.power-cut-kept", folder) >= static_cast<int>(sizeof there))
+        return;
+    ::syscall(SYS_mkdirat, AT_FDCWD, there, 0700);
+    if (std::snprintf(name, sizeof name, "%s/kept-%d-%lu", there, pid, ++g_kept) >= static_cast<int>(sizeof name))
+        return;
+    if (::syscall(SYS_linkat, AT_FDCWD, path, AT_FDCWD, name, 0) == 0)
+        named();
 }
 
 void Unkeep(const char* kept)
@@ -379,9 +385,9 @@ int Step(const char* what, int dir1, const char* path1, int dir2, const char* pa
                           Resolved(first, realFirst, sizeof realFirst);
     const bool cutSecond = pair && Journalled(second) && Resolved(second, realSecond, sizeof realSecond);
     if (cutFirst)
-        Keep(first, keptFirst, sizeof keptFirst);
+        Keep(first, realFirst, keptFirst, sizeof keptFirst);
     if (cutSecond)
-        Keep(second, keptSecond, sizeof keptSecond);
+        Keep(second, realSecond, keptSecond, sizeof keptSecond);
     const int result = call();
     const int saved = errno;
     if (result == 0 && named)

@@ -114,6 +114,10 @@ std::vector<std::string> undo_unflushed(const fs::path& journal)
         }
     }
     std::error_code ec;
+    // Files of another file system are kept in a folder of their own there.
+    for (const Entry& entry : entries)
+        if (entry.kept != "-")
+            fs::remove(entry.kept, ec);
     fs::remove_all(journal, ec);
     fs::create_directories(journal, ec);
     return undone;

@@ -10,7 +10,7 @@
 namespace vq::platform::test {
 
 // Every folder entry made or removed since its folder's last flush put back as it was, newest
-// first (a replaced or removed file from its kept copy; a rename whole, unless either of its
+// first (a replaced or removed file from its kept link, the same inode; a rename whole, unless either of its
 // folders was flushed since), then every file made since and never flushed emptied wherever
 // an entry still names it. The journal and the kept files are
 // removed. What was undone, a line each ("back: PATH", "gone: PATH", "emptied: PATH").

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +150,8 @@ TEST(WriteTraceChild, PowerCut)
     flushFolder(root / "in2");
     fs::rename(in / "y", root / "in2" / "y");
     write(root / "out" / "free", "free", false);
+    if (fs::exists(root / "far"))
+        fs::remove(root / "far" / "z");
 }
 
 // This program again, as the child test, with `env` added; its output into `output`.
@@ -286,21 +289,29 @@ TEST_F(WriteTrace, TwoThreadsStepsOfOneRoleAreNumberedInTheirOrder)
 
 // After a power cut each folder holds the entries of its last flush, a rename whole once
 // either of its folders was flushed, and a file made since whose data was never flushed is
-// empty; a folder not journalled keeps what was done.
+// empty; a folder not journalled keeps what was done. A file removed on another file system
+// comes back as itself (its inode), as a journalling file system brings it back.
 TEST_F(WriteTrace, APowerCutUndoesWhatNoFlushMadeDurable)
 {
     fs::create_directories(root / "in2");
     fs::create_directories(root / "journal");
     for (const char* name : {"src", "old", "gone", "x", "y"})
         std::ofstream(root / "in" / name) << name;
+    struct stat here {}, shm {}, far {};
+    std::string elsewhere = "/dev/shm/vq-write-trace-XXXXXX";
+    const bool another = ::stat(root.c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+                         here.st_dev != shm.st_dev && ::mkdtemp(elsewhere.data());
+    std::string cut = (root / "journal").string() + ":" + (root / "in").string() + ":" + (root / "in2").string();
+    if (another) {
+        fs::create_directories(fs::path(elsewhere) / "far");
+        fs::create_directory_symlink(fs::path(elsewhere) / "far", root / "far");
+        std::ofstream(root / "far" / "z") << "z";
+        ::stat((root / "far" / "z").c_str(), &far);
+        cut += ":" + (root / "far").string();
+    }
     const pid_t child =
         StartChild({std::string("VQ_WRITE_STEPS=").append((root / "in").string()),
-                    std::string("VQ_POWER_CUT=")
-                        .append((root / "journal").string())
-                        .append(":")
-                        .append((root / "in").string())
-                        .append(":")
-                        .append((root / "in2").string())},
+                    std::string("VQ_POWER_CUT=") + cut},
                    root / "child.err", "WriteTraceChild.PowerCut");
     ASSERT_GT(child, 0);
     int status = 0;
@@ -324,6 +335,14 @@ TEST_F(WriteTrace, APowerCutUndoesWhatNoFlushMadeDurable)
         }
     }
     EXPECT_TRUE(fs::is_empty(root / "journal"));
+    if (another) {
+        struct stat back {};
+        EXPECT_EQ(::stat((root / "far" / "z").c_str(), &back), 0);
+        EXPECT_EQ(back.st_ino, far.st_ino);
+        EXPECT_EQ(vq::platform::test::read_text(root / "far" / "z"), "z");
+        EXPECT_TRUE(fs::is_empty(fs::path(elsewhere) / ".power-cut-kept"));
+        fs::remove_all(elsewhere);
+    }
 }
 
 }  // namespace

@@ -1,30 +1,43 @@
 // The whole road at random, seeded and repeatable, through the real programs: the shell with
 // its engine and an output plug-in on a simulated recorder (a card's and a SCSI one), pages from
-// eripsend clients (told, frozen mid-job, killed) and from the monitored folder (number-named
-// files), pages of one and of two copies, the operator's moves, releases, deletes, aborts and
-// Disable through the network command service, closes and kills at any moment (also where the
-// shell stops itself at a traced step or at a durable write), a power cut at a durable write
-// (what no flush made durable undone before the next start), folders that refuse, a queue
-// folder on another file system and the page id counter lost. Only what shows outside the shell is judged: the films and their records in
-// the recorder's film folder, each client's output, the shell's log, the queue lists, folders
-// and marks.
+// eripsend clients (told, frozen mid-job, killed; jobs of several pages; two jobs of one name
+// from two clients) and from the monitored folder (number-named files), pages of one and of
+// two copies, the operator's moves, releases, deletes (one at a time, and every page once
+// imaged), aborts and Disable through the network command service, closes and kills at any
+// moment (also where the shell stops itself at a traced step or at a durable write, and while
+// the operator's abort is answered), a power cut at a durable write (what no flush made durable
+// undone before the next start), folders that refuse (Rotate among them), a queue folder on
+// another file system, the registry's counters started again and a recorder's fault (offline,
+// media out, busy, a write fault). Only what shows outside the
+// shell is judged, each page known by the test alone: every page draws a serial of its own
+// into its raster as a row of blocks, and each film is read back to the page it shows (never
+// through the shell's lists or traces). Judged: each film beyond a page's copies (as the test
+// set them) and the releases asked has its own line, said in the run that filmed it and
+// naming the page; a page held as not told was not told; a page whose client was not told is
+// not filmed unreleased; a page a client was told of, dropped or handled by the operator ends
+// filmed, in one list, in the Error folder with its line, or deleted by a delete asked; no
+// page file in two lists, in none, or listed with no file; a mark where the shell stopped with
+// a page on film. An answer the operator lost is a request maybe done.
 //
 // VQ_ROAD_RANDOM_SEED=N (first seed), VQ_ROAD_RANDOM_SEEDS=N (how many), VQ_ROAD_RANDOM_STEPS=N
 // (steps a seed), VQ_ROAD_RANDOM_SKIP=kind,kind (kinds left out: told, copies, frozen, crash,
 // folder, move, release, delete, abort, disable, close, kill, stop, write, power, refuse,
-// counter, and "elsewhere", a queue folder on another file system) choose the run; a failure
-// prints its seed, step, the steps so far, the log's lines of the pages at fault, its tail and
-// the replay line (with VQ_ROAD_RANDOM_KEEP=FOLDER the whole log and page buffer are kept
-// there).
+// counter, pages, twin, purge, fault, and "elsewhere", a queue folder on another file system) choose
+// the run; a failure prints its seed, step, the steps so far, the log's lines of the pages at
+// fault, its tail and the replay line (with VQ_ROAD_RANDOM_KEEP=FOLDER the whole log, page
+// buffer and films are kept there). VQ_ROAD_RANDOM_FAULT=NAME starts the shell with that fault
+// put into it (testing/faultshim): the liveness rows expect the judging to find it.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -32,12 +45,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/tests/power_cut.h"
 #include "shell/netsvc/tests/net_command_client.h"
 #include "shell/output/tests/immutable_folder.h"
 #include "shell/remote/tests/real_shell_fixture.h"
+#include "testing/faultshim/fault_shim.h"
 
 namespace {
 
@@ -79,17 +94,119 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// A page's serial as its raster shows it: a row of 21 cells 3 pt wide at the page's foot,
+// black, white, 16 bits (the highest first), white, black, black, so that a film read either
+// way round names its page.
+constexpr int kCells = 21;
+
+std::string SerialPage(const std::string& label, int serial)
+{
+    std::string page = "8 36 moveto (" + label + ") show\n";
+    auto cell = [&](int i) { page += std::to_string(4.5 + 3 * i) + " 6 3 12 rectfill\n"; };
+    cell(0);
+    for (int bit = 0; bit < 16; ++bit)
+        if ((serial >> (15 - bit)) & 1)
+            cell(2 + bit);
+    cell(19);
+    cell(20);
+    return page + "showpage\n";
+}
+
+// A job of small pages (an inch square), each showing `label` and its serial.
+void WriteSerialJob(const fs::path& file, const std::string& label, const std::vector<int>& serials)
+{
+    std::string job = "%!PS\n<< /PageSize [72 72] >> setpagedevice\n/Helvetica findfont 14 scalefont setfont\n";
+    for (int serial : serials)
+        job += SerialPage(label, serial);
+    WriteAll(file, job);
+}
+
+// The serial a line of `n` pixels shows (`black(i)`), or -1 when it shows none.
+template <typename Black>
+int SerialOfLine(uint32_t n, Black black)
+{
+    uint32_t first = n, last = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (black(i)) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first >= last)
+        return -1;
+    const double cell = (last - first + 1) / static_cast<double>(kCells);
+    if (cell < 6)
+        return -1;
+    bool shown[kCells];
+    for (int i = 0; i < kCells; ++i) {
+        // A cell is one colour across: a line through letters is not a row of cells.
+        const bool middle = black(static_cast<uint32_t>(first + (i + 0.5) * cell));
+        if (black(static_cast<uint32_t>(first + (i + 0.2) * cell)) != middle ||
+            black(static_cast<uint32_t>(first + (i + 0.8) * cell)) != middle)
+            return -1;
+        shown[i] = middle;
+    }
+    const bool ahead = shown[0] && !shown[1] && !shown[18] && shown[19] && shown[20];
+    const bool mirrored = shown[0] && shown[1] && !shown[2] && !shown[19] && shown[20];
+    if (ahead == mirrored)
+        return -1;
+    int serial = 0;
+    for (int bit = 0; bit < 16; ++bit)
+        serial = serial * 2 + (shown[ahead ? 2 + bit : 18 - bit] ? 1 : 0);
+    return serial;
+}
+
+// The serial a film shows, read with libtiff across its rows (or its columns, turned), the one
+// most lines show; -1 when none does.
+int SerialOfFilm(const fs::path& film)
+{
+    TIFF* tiff = TIFFOpen(film.c_str(), "r");
+    if (!tiff)
+        return -1;
+    uint32_t width = 0, height = 0;
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE, bits = 1;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    const tmsize_t row = TIFFScanlineSize(tiff);
+    std::vector<uint8_t> raster;
+    bool read = bits == 1 && row > 0 && width > 0 && height > 0;
+    if (read)
+        raster.resize(static_cast<size_t>(row) * height);
+    for (uint32_t y = 0; read && y < height; ++y)
+        read = TIFFReadScanline(tiff, raster.data() + static_cast<size_t>(row) * y, y) >= 0;
+    TIFFClose(tiff);
+    if (!read)
+        return -1;
+    const bool oneIsBlack = photometric == PHOTOMETRIC_MINISWHITE;
+    auto black = [&](uint32_t x, uint32_t y) {
+        return ((raster[static_cast<size_t>(row) * y + x / 8] >> (7 - x % 8)) & 1) == (oneIsBlack ? 1 : 0);
+    };
+    for (const bool turned : {false, true}) {
+        std::map<int, int> votes;
+        const uint32_t lines = turned ? width : height;
+        for (uint32_t at = 0; at < lines; at += 3) {
+            const int serial = turned ? SerialOfLine(height, [&](uint32_t i) { return black(at, i); })
+                                      : SerialOfLine(width, [&](uint32_t i) { return black(i, at); });
+            if (serial >= 0)
+                ++votes[serial];
+        }
+        const auto best = std::max_element(votes.begin(), votes.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (best != votes.end() && best->second >= 3)
+            return best->first;
+    }
+    return -1;
+}
+
 struct RoadRow {
     const char* name;
     ShellImager imager;
-    // The recorder's film records name the page's job ("job=NAME"); the simulated SCSI
-    // recorder numbers its jobs instead.
-    bool filmsNamePages = true;
 };
 
 const RoadRow kRows[] = {
     {"halyard", {}},
-    {"dinghy", {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"}, false},
+    {"dinghy", {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"}},
 };
 
 // A page file's name before its first dot: it stays as the page's id suffix changes.
@@ -99,22 +216,36 @@ std::string PageFileStem(const std::string& path)
     return name.substr(0, name.find('.'));
 }
 
-// A page the test made: a client's job of one page, or a file dropped into the monitored folder.
+// The log's lines said as a page begins a film that may not be its first.
+const char* const kAgainLines[] = {": imaged again after a restart", ": imaged again: it was already on film",
+                                   ": imaged again: its last film was cut short",
+                                   ": imaged after a restart; it may already be on film"};
+// The start's lines of a page whose client may not know it was stored, every wording.
+const char* const kUntoldLines[] = {"but its client was not told", "its client may not have read that it was",
+                                    "but its client may not know it was stored"};
+
+// A job the test made: a client's job (of one page or several), or a file dropped into the
+// monitored folder.
 struct Made {
-    std::string token;  // the page's word in names, lists and film records
-    int copies = 1;
-    pid_t client = -1;  // its client while it runs
-    bool dropped = false;  // a file of the monitored folder
+    std::string token;        // the job's word in names, lists and log lines
+    std::vector<int> serials;  // its pages' serials, as their rasters show them
+    int copies = 1;           // the setup's copies as it was stored (the most it may have taken)
+    int copiesLeast = 1;      // the least it may have taken
+    pid_t client = -1;        // its client while it runs
+    bool dropped = false;     // a file of the monitored folder
     bool frozen = false;
     bool killed = false;
-    bool told = false;        // its client's output says it was stored (or imaged)
+    bool told = false;         // its client's output says a page of it was stored (or imaged)
+    std::set<std::string> toldPages;  // the pages it names so
+    int toldStep = -1;         // the step its client was seen ended, told
     bool untoldAtEnd = false;  // its client ended with a shell's end, untold
     int filmsUntold = 0;       // its films then
-    bool operatorTouched = false;  // moved, deleted or aborted by the operator
-    bool deleted = false;
-    int filmsReleased = -1;  // its films when the operator last released it (-1: not since)
-    bool releasedSinceUntold = false;  // released since its client ended untold
-    int releases = 0;        // releases after a film: each may film it again
+    bool operatorTouched = false;  // moved, deleted or aborted by the operator (or maybe)
+    bool deleted = false;          // a delete of it done, or asked and its answer lost
+    int filmsReleased = -1;  // its films when the operator last surely released it (-1: not since)
+    bool releasedSinceUntold = false;  // released (or maybe) since its client ended untold
+    int releases = 0;        // releases asked, done or maybe: each may film a page again
+    int creditsUsed = 0;     // films its pages' copies and its releases allowed, used
 };
 
 class RoadRandom : public RealShellTest, public ::testing::WithParamInterface<RoadRow> {
@@ -149,12 +280,6 @@ protected:
              })
             ASSERT_EQ(Reg(root, step), 0) << ReadAll(root / "vqreg.out");
         TraceShellSteps();
-        const int dpi = GetParam().imager.dpi;
-        WriteSmallJob(root / "small.ps", "folder");
-        ASSERT_EQ(Ghostscript({"-sDEVICE=tiffg4", "-r" + std::to_string(dpi), "-o", (root / "small.tif").string(),
-                               (root / "small.ps").string()}),
-                  0)
-            << ReadAll(root / "gs.out");
         buffer = root / "PageBuff";
     }
 
@@ -179,19 +304,29 @@ protected:
     bool Down(bool kill);
     void EndClient(Made& made, bool kill);
     void ReadTold(Made& made);
+    // Each client's output: two jobs of one name have two.
+    fs::path ClientOutput(const Made& made) const
+    {
+        return root / ("client-" + made.token + "-" + std::to_string(made.serials.at(0)) + ".out");
+    }
     bool Stopped() { return shell > 0 && IsStopped(shell); }
 
     // The operator's view: the pages of a queue as id and name.
     std::vector<std::pair<std::string, std::string>> QueuePages(int queue);
-    Made* ByName(const std::string& name);
+    // The jobs whose word a page's name holds (two jobs of one name: both).
+    std::vector<Made*> ByName(const std::string& name);
     std::string Call(const char* name, std::initializer_list<int32_t> ints = {}, const std::string& text = {});
+    // An answer that says the request was done; one lost says it was maybe done.
+    static bool Done(const std::string& answer) { return answer.rfind("1\n", 0) == 0; }
+    static bool Lost(const std::string& answer) { return answer.empty(); }
 
-    // Films whole on the recorder, by token.
-    std::map<std::string, int> Films();
-    // Each film's page file from the shell's traced steps: the page imaging before it.
-    void ReadFilmSteps();
+    // Reads the whole films not read yet, each to the serial its pixels show, in this run.
+    void ReadFilms();
+    int FilmsOf(const Made& made);
     // The lines of every queue's list, by queue folder.
     std::map<std::string, std::vector<std::string>> Lists();
+    // The films of the run just ended against what the test allowed and the run's lines.
+    void CheckFilms();
 
     // What must hold with the shell ended, each fault found added to `faults`; `closed`: it
     // was closed, not killed, so that its lists and folders are its last word.
@@ -235,14 +370,24 @@ protected:
     std::optional<NetService> net;
     std::vector<Made> pages;
     std::vector<std::string> history, faults;
-    // The simulated SCSI recorder numbers its jobs, its films name no page: they are matched
-    // through the page file each was imaged from (by the film's and the file's stems).
-    std::map<std::string, std::string> pageFileOfFilm, tokenOfPageFile;
-    // As Films() last counted: the most films of one page file of each token (a job its client
-    // sent again is a page of its own).
-    std::map<std::string, int> mostOnOnePage;
+    // Each whole film read: the serial its pixels show (-1: none) and the run that made it.
+    struct Film {
+        int serial = -1;
+        int run = 0;
+    };
+    std::map<std::string, Film> films;
+    std::map<std::string, int> againLeft;  // the last run's lines no film used, by job word
+    // The shell's runs: the log's length as each began, and the step it began at.
+    std::vector<size_t> runLog;
+    std::vector<int> runStep;
+    bool notesBack = false;  // the last power cut brought an untold note back
+    int step = 0;
+    int nextSerial = 1;
+    std::string armedStop;  // the traced step the running shell was armed to stop at
     std::set<std::string> refused;
     bool disabled = false;
+    bool purge = false;    // delete mode "Always"
+    bool faulted = false;  // the recorder has a fault script
     bool powerCut = false;  // the shell's steps journalled for a power cut at its stop
     fs::path elsewhere;     // a queue folder's place on another file system, if any
     bool elsewhereUsed = false;
@@ -270,9 +415,18 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
         fs::rename(program / "shell.down", program / "shell");
     if (!stopAt.empty())
         ::setenv("VQ_STOP_AT", stopAt.c_str(), 1);
+    armedStop = stopAt;
+    // A page takes the setup's copies as it is stored: a dropped file not taken in yet may
+    // take this start's.
+    for (Made& made : pages)
+        if (made.dropped && fs::exists(buffer / (made.token + ".tif")))
+            made.copies = std::max(made.copies, copies);
     if (!stopAtWrite.empty()) {
-        const std::string counted =
+        std::string counted =
             fs::weakly_canonical(buffer).string() + ":" + fs::weakly_canonical(root / "film").string();
+        // The other file system's folder flushes are steps to stop at too.
+        if (!elsewhere.empty())
+            counted += ":" + fs::weakly_canonical(elsewhere).string();
         ::setenv("VQ_WRITE_STEPS", counted.c_str(), 1);
         ::setenv("VQ_STOP_AT_WRITE", stopAtWrite.c_str(), 1);
     }
@@ -287,7 +441,16 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
     // Each start's traces, kept for a failure to be read whole.
     if (std::getenv("VQ_ROAD_RANDOM_KEEP"))
         std::ofstream(root / "shell.err.all", std::ios::app) << ReadText(root / "shell.err") << "-- a start\n";
-    shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
+    runLog.push_back(Log().size());
+    runStep.push_back(notesBack ? -1 : step);
+    notesBack = false;
+    {
+        // The faults a liveness row puts into the shell alone.
+        std::optional<vq::test::FaultShimArmed> armed;
+        if (const char* fault = std::getenv("VQ_ROAD_RANDOM_FAULT"); fault && *fault)
+            armed.emplace(fault);
+        shell = Spawn({(program / "shell").string()}, root / "shell.err", program);
+    }
     for (const char* name : {"VQ_STOP_AT", "VQ_WRITE_STEPS", "VQ_STOP_AT_WRITE", "VQ_POWER_CUT"})
         ::unsetenv(name);
     ASSERT_GT(shell, 0);
@@ -339,13 +502,28 @@ bool RoadRandom::Down(bool kill)
     }
     shell = -1;
     KillStrayShells();
-    ReadFilmSteps();
+    ReadFilms();
+    // Stopped once a page's film was written or recorded, the shell leaves its mark.
+    if (stopped && (armedStop == "film written" || armedStop == "page imaged")) {
+        bool marked = false;
+        for (const char* queue : kQueueFolders) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(buffer / queue, ec))
+                marked = marked || entry.path().filename().string().ends_with(".marks");
+        }
+        if (!marked)
+            Fault("the shell stopped at \"" + armedStop + "\", yet no queue folder holds a page's mark");
+    }
+    armedStop.clear();
     // Stopped at its write, the shell meets its power cut there; any other end loses nothing.
     if (powerCut && stopped) {
         const std::vector<std::string> undone = vq::platform::test::undo_unflushed(root / "journal");
         ++powerCuts;
         undoneSteps += static_cast<int>(undone.size());
         std::string text = "(a power cut there: " + std::to_string(undone.size()) + " steps undone";
+        // A note's removal the cut undid brings the note back: its page is held as maybe unread.
+        notesBack = std::any_of(undone.begin(), undone.end(),
+                                [](const std::string& line) { return line.find("/.untold.") != std::string::npos; });
         for (std::string line : undone) {
             if (const size_t at = line.find(root.string()); at != std::string::npos)
                 line.erase(at, root.string().size() + 1);
@@ -367,7 +545,7 @@ bool RoadRandom::Down(bool kill)
         if (!made.told && !made.killed) {
             made.untoldAtEnd = true;
             made.releasedSinceUntold = false;
-            made.filmsUntold = Films()[made.token];
+            made.filmsUntold = FilmsOf(made);
         }
     }
     return !kill;
@@ -388,10 +566,13 @@ void RoadRandom::EndClient(Made& made, bool kill)
 
 void RoadRandom::ReadTold(Made& made)
 {
-    for (const std::string& line : Lines(ReadText(root / ("client-" + made.token + ".out"))))
-        if ((line.find("%%[ Stored: ") != std::string::npos || line.find("%%[ Imaged: ") != std::string::npos) &&
-            HasWord(line, made.token))
-            made.told = true;
+    for (const std::string& line : Lines(ReadText(ClientOutput(made))))
+        for (const char* answer : {"%%[ Stored: ", "%%[ Imaged: "})
+            if (const size_t at = line.find(answer); at != std::string::npos && HasWord(line, made.token)) {
+                made.told = true;
+                const size_t from = at + std::strlen(answer);
+                made.toldPages.insert(line.substr(from, line.find(" ]%%", from) - from));
+            }
 }
 
 std::string RoadRandom::Call(const char* name, std::initializer_list<int32_t> ints, const std::string& text)
@@ -429,97 +610,136 @@ std::vector<std::pair<std::string, std::string>> RoadRandom::QueuePages(int queu
     return found;
 }
 
-Made* RoadRandom::ByName(const std::string& name)
+std::vector<Made*> RoadRandom::ByName(const std::string& name)
 {
+    std::vector<Made*> found;
     for (Made& made : pages)
         if (HasWord(name, made.token))
-            return &made;
-    return nullptr;
+            found.push_back(&made);
+    return found;
 }
 
-void RoadRandom::ReadFilmSteps()
+void RoadRandom::ReadFilms()
 {
-    std::string imaging;
-    for (const std::string& line : Lines(ReadText(root / "shell.err"))) {
-        if (line.rfind("step page imaging: ", 0) == 0)
-            imaging = PageFileStem(line.substr(19));
-        else if (line.rfind("step film written: ", 0) == 0 && !imaging.empty())
-            pageFileOfFilm[fs::path(line.substr(19)).stem().string()] = imaging;
-    }
-}
-
-std::map<std::string, int> RoadRandom::Films()
-{
-    ReadFilmSteps();
-    std::map<std::string, int> films, byFile, unmatched;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root / "film", ec)) {
-        if (entry.path().extension() != ".txt")
+        const std::string name = entry.path().stem().string();
+        if (entry.path().extension() != ".txt" || films.contains(name))
             continue;
-        const std::string text = ReadText(entry.path());
-        if (text.find("status=ok\n") == std::string::npos)
+        // Its record is written last: a film is whole once its record says so.
+        if (ReadText(entry.path()).find("status=ok\n") == std::string::npos)
             continue;
-        const size_t at = text.find("job=");
-        const std::string job = at == std::string::npos ? "" : text.substr(at + 4, text.find('\n', at) - at - 4);
-        const Made* made = GetParam().filmsNamePages ? ByName(job) : nullptr;
-        const auto file = pageFileOfFilm.find(entry.path().stem().string());
-        const bool known = file != pageFileOfFilm.end() && tokenOfPageFile.contains(file->second);
-        if (!made && known)
-            made = ByName(tokenOfPageFile[file->second]);
-        if (!made)
-            continue;
-        ++films[made->token];
-        ++(known && tokenOfPageFile[file->second] == made->token ? byFile[file->second] : unmatched[made->token]);
+        const int serial = SerialOfFilm(fs::path(entry.path()).replace_extension(".tif"));
+        films[name] = {serial, static_cast<int>(runLog.size())};
+        if (serial < 0)
+            Fault("film " + name + ": its pixels show no page's serial");
+        else if (serial >= nextSerial)
+            Fault("film " + name + ": it shows serial " + std::to_string(serial) + ", a page the test never made");
     }
-    // Films of a token's one page file at most, those matched to none counted with each.
-    mostOnOnePage.clear();
-    for (const auto& [stem, count] : byFile)
-        mostOnOnePage[tokenOfPageFile[stem]] = std::max(mostOnOnePage[tokenOfPageFile[stem]], count);
-    for (const auto& [token, count] : unmatched)
-        mostOnOnePage[token] += count;
-    return films;
+}
+
+int RoadRandom::FilmsOf(const Made& made)
+{
+    ReadFilms();
+    int count = 0;
+    for (const auto& [name, film] : films)
+        count += static_cast<int>(std::count(made.serials.begin(), made.serials.end(), film.serial));
+    return count;
 }
 
 std::map<std::string, std::vector<std::string>> RoadRandom::Lists()
 {
     std::map<std::string, std::vector<std::string>> lists;
-    for (const char* queue : kQueueFolders) {
+    for (const char* queue : kQueueFolders)
         lists[queue] = Lines(ReadText(buffer / queue / "Queue.Lst"));
-        for (const std::string& line : lists[queue]) {
-            const size_t name = line.rfind('\t');
-            if (Made* made = name == std::string::npos ? nullptr : ByName(line.substr(name + 1)))
-                tokenOfPageFile[PageFileStem(line.substr(0, line.find('\t')))] = made->token;
-        }
-    }
     return lists;
+}
+
+void RoadRandom::CheckFilms()
+{
+    ReadFilms();
+    const int run = static_cast<int>(runLog.size());
+    const std::string log = Log();
+    const std::vector<std::string> lines = Lines(log.substr(std::min(runLog.back(), log.size())));
+    // The run's lines said as a film began that may not be the page's first, by job word;
+    // those of the run before that no film used count too, for a recorder that ended its
+    // film once the shell had ended.
+    std::map<std::string, int> again = std::exchange(againLeft, {}), lineCount;
+    for (const std::string& line : lines)
+        for (const char* said : kAgainLines)
+            if (const size_t at = line.find(said); at != std::string::npos) {
+                std::set<std::string> tokens;
+                for (const Made* made : ByName(line.substr(0, at)))
+                    tokens.insert(made->token);
+                for (const std::string& token : tokens) {
+                    ++again[token];
+                    ++lineCount[token];
+                }
+            }
+    for (Made& made : pages) {
+        int filmed = 0;
+        for (const auto& [name, film] : films)
+            if (film.run == run)
+                filmed += static_cast<int>(std::count(made.serials.begin(), made.serials.end(), film.serial));
+        // Its pages' copies and the releases asked allow so many films, in any run.
+        const int allowed = made.copies * (static_cast<int>(made.serials.size()) + made.releases);
+        const int free = std::min(filmed, allowed - made.creditsUsed);
+        made.creditsUsed += free;
+        // Each film more is one the run said of that page as it began it (a line for a page's copies).
+        int beyond = filmed - free;
+        while (beyond > 0 && again[made.token] > 0) {
+            --again[made.token];
+            beyond -= made.copies;
+        }
+        if (beyond > 0)
+            Fault(made.token + ": " + std::to_string(beyond) + " of its films in this run beyond its " +
+                  std::to_string(made.copies) + " copies a page (" + std::to_string(made.serials.size()) +
+                  " pages) and " + std::to_string(made.releases) + " releases, with no line of this run at them");
+    }
+    for (const Made& made : pages)
+        if (again[made.token] > 0)
+            againLeft[made.token] = std::min(again[made.token], lineCount[made.token]);
+    // A page whose client was told (and seen ended a step before the shell's end) is no page
+    // a start says its client may not know of (but after a power cut that brought its note
+    // back, -1).
+    const int began = runStep.back();
+    for (const std::string& line : lines)
+        for (const char* said : kUntoldLines)
+            if (const size_t at = line.find(said); at != std::string::npos) {
+                // The page as the line names it: the client's answer names it alike.
+                const std::string page = line.substr(0, line.find(": "));
+                const std::vector<Made*> named = ByName(page);
+                const bool anyUntold = std::any_of(named.begin(), named.end(),
+                                                   [&](const Made* made) { return !made->toldPages.contains(page); });
+                for (const Made* made : named)
+                    if (!anyUntold && began >= 0 &&
+                        (std::string(said) == kUntoldLines[0] || (made->toldStep >= 0 && made->toldStep + 1 < began)))
+                        Fault(made->token + ": its client was told " + page + " was stored, yet a start said: " + line);
+            }
 }
 
 void RoadRandom::CheckDown(bool closed)
 {
+    CheckFilms();
     const std::string log = Log();
-    const std::map<std::string, int> films = Films();
     const auto lists = Lists();
-    // By page file: a client's job sent again is a second page of the same name.
+    // By page file, its id suffix and all: with the job counter started again two pages may
+    // share a stem.
     std::map<std::string, std::vector<std::string>> listedIn;
-    std::map<std::string, std::string> tokenOf;
     for (const auto& [queue, lines] : lists)
         for (const std::string& line : lines) {
-            std::vector<std::string> fields;
-            std::istringstream in(line);
-            for (std::string field; std::getline(in, field, '\t');)
-                fields.push_back(field);
-            Made* made = fields.size() == 9 ? ByName(fields[8]) : nullptr;
-            if (!made)
-                continue;
-            listedIn[PageFileStem(fields[0])].push_back(queue);
-            tokenOf[PageFileStem(fields[0])] = made->token;
-            made->copies = std::max(made->copies, std::atoi(fields[6].c_str()));
+            const std::string file = line.substr(0, line.find('\t'));
+            listedIn[file].push_back(queue);
+            // Closed, its lists are its last word: each names a file there.
+            std::error_code ec;
+            if (closed && !file.empty() && !fs::exists(buffer / queue / file, ec))
+                Fault(std::string(queue) + "/" + file + ": listed, but no such file: " + line);
         }
     // Every page in one list, or named in the log.
     for (const auto& [file, queues] : listedIn)
         if (closed && queues.size() > 1)
-            Fault(tokenOf[file] + ": its page file " + file + " listed " + std::to_string(queues.size()) + " times (" +
-                  queues[0] + ", " + queues[1] + ")");
+            Fault(file + ": its page file listed " + std::to_string(queues.size()) + " times (" + queues[0] + ", " +
+                  queues[1] + ")");
     for (const auto& [queue, lines] : lists)
         for (const std::string& file : closed ? QueueFiles(buffer / queue) : std::vector<std::string>{}) {
             const bool listed = std::any_of(lines.begin(), lines.end(),
@@ -527,27 +747,16 @@ void RoadRandom::CheckDown(bool closed)
             if (!listed && log.find(file) == std::string::npos)
                 Fault(std::string(queue) + "/" + file + ": a page file in no list, not named in the log");
         }
-    const std::vector<std::string> logLines = Lines(log);
-    auto logged = [&](const std::string& token, std::initializer_list<const char*> words) {
-        return std::any_of(logLines.begin(), logLines.end(), [&](const std::string& line) {
-            return HasWord(line, token) && std::any_of(words.begin(), words.end(), [&](const char* word) {
-                       return line.find(word) != std::string::npos;
-                   });
-        });
-    };
+    // A page file kept in the Error folder is said where it is.
+    for (const std::string& file : closed ? QueueFiles(buffer / "Error") : std::vector<std::string>{})
+        if (!std::ranges::any_of(Lines(log), [&](const std::string& line) {
+                return line.find("kept in") != std::string::npos && line.find(PageFileStem(file)) != std::string::npos;
+            }))
+            Fault("Error/" + file + ": a page file kept in the Error folder, no line says so");
     for (const Made& made : pages) {
-        const int filmed = films.contains(made.token) ? films.at(made.token) : 0;
-        const int onOnePage = mostOnOnePage[made.token];
-        // Every film after a page's first has its line, unless the operator asked for it.
-        if (onOnePage > made.copies * (1 + made.releases) &&
-            !logged(made.token, {"imaged again", "may already be on film", "filmed again"}))
-            Fault(made.token + ": one page of it filmed " + std::to_string(onOnePage) + " times for " +
-                  std::to_string(made.copies) +
-                  " copies and " + std::to_string(made.releases) + " releases, no line says it was imaged again");
+        const int filmed = FilmsOf(made);
         if (made.frozen && filmed > 0)
             Fault(made.token + ": its client froze mid-job, yet it reached film");
-        if (made.told && logged(made.token, {"its client was not told"}))
-            Fault(made.token + ": its client was told, but a start held it as not told");
         if (made.untoldAtEnd && !made.releasedSinceUntold && filmed > made.filmsUntold)
             Fault(made.token + ": its client was not told when the shell ended, yet it was filmed unreleased");
     }
@@ -557,8 +766,8 @@ void RoadRandom::CheckMarks()
 {
     for (const char* queue : kQueueFolders) {
         std::error_code ec;
-        // The listed pages' ids, each with the page made of it (if the test made it).
-        std::map<std::string, const Made*> ids;
+        // The listed pages' ids, each with whether the operator touched a job of its name.
+        std::map<std::string, bool> ids;
         for (const std::string& line : Lines(ReadText(buffer / queue / "Queue.Lst"))) {
             std::istringstream fields(line);
             std::string file, time, id;
@@ -567,7 +776,8 @@ void RoadRandom::CheckMarks()
             std::getline(fields, id, '\t');
             std::transform(id.begin(), id.end(), id.begin(), ::toupper);
             const size_t name = line.rfind('\t');
-            ids[id] = name == std::string::npos ? nullptr : ByName(line.substr(name + 1));
+            const std::vector<Made*> made = name == std::string::npos ? std::vector<Made*>{} : ByName(line.substr(name + 1));
+            ids[id] = std::any_of(made.begin(), made.end(), [](const Made* job) { return job->operatorTouched; });
         }
         for (const auto& entry : fs::directory_iterator(buffer / queue, ec)) {
             const std::string name = entry.path().filename().string();
@@ -580,7 +790,7 @@ void RoadRandom::CheckMarks()
                 Fault(std::string(queue) + "/" + name + ": a mark beside no listed page: " + words);
             // A page the operator moved into Completed keeps what is known of its film.
             else if (std::string(queue) == "Completed" && words.find("not filed") == std::string::npos &&
-                     !(ids[id] && ids[id]->operatorTouched))
+                     !ids[id])
                 Fault(std::string(queue) + "/" + name + ": a mark beside a filed page: " + words);
         }
     }
@@ -591,6 +801,9 @@ void RoadRandom::Mend()
     for (const std::string& name : refused)
         SetImmutable(buffer / name, false);
     refused.clear();
+    if (faulted)
+        Reg(root, {"delete", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\" + GetParam().imager.device, "-v", "Faults"});
+    faulted = false;
 }
 
 // The road run out: folders mended, output on, every held page released, the clients ended,
@@ -610,6 +823,9 @@ void RoadRandom::Settle()
     if (HasFailure())
         return;
     Call("setdisableoutput", {0});
+    if (purge)
+        Call("setdeletemode", {0});
+    purge = false;
     for (Made& made : pages)
         if (made.client > 0 && made.frozen) {
             EndClient(made, true);
@@ -624,31 +840,75 @@ void RoadRandom::Settle()
             else
                 ReadTold(made);
         }
-    // A page held as its client was not told waits for the operator: he releases it.
+    // A page held as its client was not told waits for the operator: he releases it, and
+    // from then on it is his to see filmed.
     for (const auto& [id, name] : QueuePages(kHeld)) {
-        if (Made* made = ByName(name)) {
-            made->filmsReleased = Films()[made->token];
-            made->releases += made->filmsReleased > 0;
+        const std::string answer = Call("movepage", {kActive, -1, 1}, id);
+        for (Made* made : ByName(name)) {
+            made->operatorTouched = true;
+            if (!Done(answer) && !Lost(answer))
+                continue;
+            made->filmsReleased = Done(answer) ? FilmsOf(*made) : -1;
+            ++made->releases;
             made->releasedSinceUntold = true;
         }
-        Call("movepage", {kActive, -1, 1}, id);
     }
-    WaitFor([&] { return BufferQuiet(); }, 240s);
-    // A page too many is still on the road then: its film comes before the list is empty.
-    WaitFor([&] { return QueuePages(kActive).empty(); }, 120s);
+    // Waits until nothing waits for film, for as long as films keep coming: a backlog takes
+    // its time.
+    auto drained = [&] {
+        return BufferQuiet() && QueuePages(kActive).empty() && QueuePages(kImaging).empty();
+    };
+    for (size_t seen = films.size(); !drained();) {
+        WaitFor(drained, 120s);
+        ReadFilms();
+        if (films.size() == seen)
+            break;
+        seen = films.size();
+    }
     CheckDown(Down(false));
     CheckMarks();
-    const std::map<std::string, int> films = Films();
+    const std::string log = Log();
     const auto lists = Lists();
+    std::vector<std::string> kept;
+    for (const std::string& line : Lines(log))
+        if (line.find(": page file kept in ") != std::string::npos && line.find("/Error/") != std::string::npos)
+            kept.push_back(line);
+    const std::vector<std::string> errorFiles = QueueFiles(buffer / "Error");
     for (const Made& made : pages) {
-        const int filmed = films.contains(made.token) ? films.at(made.token) : 0;
+        const int filmed = FilmsOf(made);
         // A film the operator asked for is made; a told page untouched is on film.
         if (made.filmsReleased >= 0 && !made.deleted && filmed <= made.filmsReleased)
             Fault(made.token + ": released by the operator, never filmed after");
-        if ((made.told || made.dropped) && !made.operatorTouched && filmed < made.copies)
+        const int owedFilms = made.copiesLeast * (made.dropped ? static_cast<int>(made.serials.size())
+                                                               : static_cast<int>(made.toldPages.size()));
+        if ((made.told || made.dropped) && !made.operatorTouched && filmed < owedFilms)
             Fault(made.token + (made.told ? ": told stored" : ": dropped into the monitored folder") +
                   ", untouched by the operator, yet " + std::to_string(filmed) + " films of " +
-                  std::to_string(made.copies));
+                  std::to_string(made.copiesLeast) + " copies a page");
+        if (!made.told && !made.dropped && !made.operatorTouched)
+            continue;
+        // Each page of it filmed, listed, kept in the Error folder with its line, or deleted as asked.
+        int unfilmed = 0;
+        for (int serial : made.serials)
+            unfilmed += std::none_of(films.begin(), films.end(),
+                                     [&](const auto& film) { return film.second.serial == serial; });
+        int found = 0;
+        for (const auto& [queue, lines] : lists)
+            for (const std::string& line : lines)
+                if (const size_t name = line.rfind('\t'); name != std::string::npos && HasWord(line.substr(name + 1), made.token))
+                    ++found;
+        for (const std::string& line : kept)
+            if (HasWord(line.substr(0, line.find(": page file kept in ")), made.token) &&
+                std::any_of(errorFiles.begin(), errorFiles.end(),
+                            [&](const std::string& file) { return line.find(file) != std::string::npos; }))
+                ++found;
+        // Of a job its client was never told of, the operator handled one page at least.
+        const int owed = made.dropped ? unfilmed
+                         : made.told ? std::max(0, unfilmed - static_cast<int>(made.serials.size() - made.toldPages.size()))
+                         : unfilmed == static_cast<int>(made.serials.size()) ? 1 : 0;
+        if (owed > found && !made.deleted)
+            Fault(made.token + ": " + std::to_string(unfilmed) + " of its pages neither filmed, listed, kept in the " +
+                  "Error folder with its line, nor deleted as asked");
     }
 }
 
@@ -666,7 +926,8 @@ void RoadRandom::RunSeed(int seed, int steps)
     const std::vector<std::pair<std::string, int>> kinds = {
         {"told", 6},  {"copies", 1}, {"frozen", 1}, {"crash", 1}, {"folder", 3}, {"move", 2},
         {"release", 2}, {"delete", 1}, {"abort", 1}, {"disable", 1}, {"close", 1}, {"kill", 1}, {"stop", 1},
-        {"write", 1}, {"power", 1}, {"refuse", 1}, {"counter", 1}};
+        {"write", 1}, {"power", 1}, {"refuse", 1}, {"counter", 1}, {"pages", 1}, {"twin", 1}, {"purge", 1},
+        {"fault", 1}};
     int total = 0;
     for (const auto& [kind, weight] : kinds)
         total += skip.contains(kind) ? 0 : weight;
@@ -688,7 +949,7 @@ void RoadRandom::RunSeed(int seed, int steps)
     Start();
     if (HasFailure())
         return;
-    for (int step = 1; step <= steps && faults.empty() && !HasFailure(); ++step) {
+    for (step = 1; step <= steps && faults.empty() && !HasFailure(); ++step) {
         std::string done;
         if (Stopped()) {
             history.push_back("(the shell, stopped where armed, killed there)");
@@ -703,6 +964,8 @@ void RoadRandom::RunSeed(int seed, int steps)
             if (int status = 0; page.client > 0 && ::waitpid(page.client, &status, WNOHANG) == page.client) {
                 page.client = -1;
                 ReadTold(page);
+                if (page.told)
+                    page.toldStep = step;
             }
         int draw = pick(total);
         std::string kind;
@@ -715,24 +978,41 @@ void RoadRandom::RunSeed(int seed, int steps)
         for (int queue : {kActive, kHeld, kCompleted, kSave})
             for (const auto& page : QueuePages(queue))
                 all.push_back(page);
-        if (kind == "told" || kind == "frozen") {
+        if (kind == "told" || kind == "frozen" || kind == "pages" || kind == "twin") {
             Made page;
             page.token = "rq" + std::string(1, static_cast<char>('a' + madeCount / 26 % 26)) +
                          std::string(1, static_cast<char>('a' + madeCount % 26));
             ++madeCount;
-            page.copies = 1;  // until a list says more
+            page.copies = page.copiesLeast = copies;
             page.frozen = kind == "frozen";
-            const fs::path job = root / "jobs" / (page.token + ".ps");
-            WriteSmallJob(job, page.token);
+            for (int n = kind == "pages" ? 2 + pick(2) : 1; n > 0; --n)
+                page.serials.push_back(nextSerial++);
+            fs::path job = root / "jobs" / (page.token + ".ps");
+            // Another client's job of an earlier job's name, from a folder of its own.
+            if (kind == "twin") {
+                std::vector<std::string> sent;
+                for (const Made& other : pages)
+                    if (!other.dropped)
+                        sent.push_back(other.token);
+                if (sent.empty())
+                    continue;
+                --madeCount;
+                page.token = sent[static_cast<size_t>(pick(static_cast<int>(sent.size())))];
+                job = root / "jobs" / ("twin" + std::to_string(page.serials[0])) / (page.token + ".ps");
+                fs::create_directories(job.parent_path());
+            }
+            WriteSerialJob(job, page.token, page.serials);
             // By path the page takes its job's name; a frozen client's bytes stop mid-job.
             std::vector<std::string> args = {(kProgramDir / "eripsend").string()};
             args.insert(args.end(), {page.frozen ? "--stall-after" : "--path"});
             if (page.frozen)
                 args.push_back(std::to_string(1 + pick(60)));
             args.push_back(job.string());
-            page.client = Spawn(args, root / ("client-" + page.token + ".out"));
-            done = std::string(page.frozen ? "a client frozen mid-job: " : "a client sends ") + page.token +
-                   " (the setup: " + std::to_string(copies) + " copies)";
+            page.client = Spawn(args, ClientOutput(page));
+            done = std::string(page.frozen ? "a client frozen mid-job: " : "a client sends ") + page.token + " (" +
+                   std::to_string(page.serials.size()) + " pages from serial " + std::to_string(page.serials[0]) +
+                   (kind == "twin" ? ", a job of an earlier job's name" : "") + "; the setup: " +
+                   std::to_string(copies) + " copies)";
             pages.push_back(page);
         } else if (kind == "crash") {
             std::vector<Made*> running;
@@ -749,14 +1029,21 @@ void RoadRandom::RunSeed(int seed, int steps)
             // Number-named: the first two as the road has met them, then numbers of their own.
             static const char* const kFirst[] = {"00000001", "100"};
             Made page;
-            page.copies = 1;  // until a list says more
+            // A file of the monitored folder may carry copies of its own: one at least.
+            page.copies = copies;
             page.dropped = true;
+            page.serials = {nextSerial++};
             page.token = madeCount < 2 && pick(2) == 0 ? kFirst[madeCount % 2] : std::to_string(1000 + madeCount);
             for (const Made& other : pages)
                 if (other.token == page.token)
                     page.token = std::to_string(2000 + madeCount);
             ++madeCount;
-            fs::copy_file(root / "small.tif", buffer / ("." + page.token + ".tif"));
+            // Rendered aside, then moved in whole.
+            WriteSerialJob(root / "drop.ps", page.token, page.serials);
+            ASSERT_EQ(Ghostscript({"-sDEVICE=tiffg4", "-r" + std::to_string(GetParam().imager.dpi), "-o",
+                                   (buffer / ("." + page.token + ".tif")).string(), (root / "drop.ps").string()}),
+                      0)
+                << ReadAll(root / "gs.out");
             fs::rename(buffer / ("." + page.token + ".tif"), buffer / (page.token + ".tif"));
             done = "a page dropped into the monitored folder: " + page.token + ".tif";
             pages.push_back(page);
@@ -764,27 +1051,32 @@ void RoadRandom::RunSeed(int seed, int steps)
             if (all.empty())
                 continue;
             const auto& [id, name] = all[static_cast<size_t>(pick(static_cast<int>(all.size())))];
-            Made* page = ByName(name);
+            const std::vector<Made*> named = ByName(name);
+            // An answer lost (the shell stopped or ended meanwhile) is a request maybe done.
+            std::string answer;
             if (kind == "delete") {
-                const std::string answer = Call("deletepage", {1}, id);
-                done = "the operator deletes " + name + ": " + answer.substr(0, answer.find('\n'));
-                if (page && answer.rfind("1\n", 0) == 0)
-                    page->deleted = true;
+                answer = Call("deletepage", {1}, id);
+                done = "the operator deletes " + name + ": ";
+                for (Made* page : named)
+                    page->deleted = page->deleted || Done(answer) || Lost(answer);
             } else {
                 const int to = kind == "release" ? kActive : std::vector<int>{kHeld, kCompleted, kSave}[pick(3)];
-                const std::string answer = Call("movepage", {to, kind == "release" ? 0 : -1, 1}, id);
-                const bool moved = answer.rfind("1\n", 0) == 0;
-                done = "the operator moves " + name + " to queue " + std::to_string(to) + ": " +
-                       answer.substr(0, answer.find('\n'));
-                if (page && moved && to == kActive) {
-                    page->filmsReleased = Films()[page->token];
-                    page->releases += page->filmsReleased > 0;
-                    page->releasedSinceUntold = true;
-                } else if (page && moved) {
-                    page->filmsReleased = -1;
+                answer = Call("movepage", {to, kind == "release" ? 0 : -1, 1}, id);
+                done = "the operator moves " + name + " to queue " + std::to_string(to) + ": ";
+                for (Made* page : named) {
+                    if (!Done(answer) && !Lost(answer))
+                        continue;
+                    if (to == kActive) {
+                        page->filmsReleased = Done(answer) ? FilmsOf(*page) : -1;
+                        ++page->releases;
+                        page->releasedSinceUntold = true;
+                    } else {
+                        page->filmsReleased = -1;
+                    }
                 }
             }
-            if (page)
+            done += Lost(answer) ? std::string("(its answer lost)") : answer.substr(0, answer.find('\n'));
+            for (Made* page : named)
                 page->operatorTouched = true;
         } else if (kind == "abort") {
             const auto imaging = QueuePages(kImaging);
@@ -793,9 +1085,19 @@ void RoadRandom::RunSeed(int seed, int steps)
             const int cancel = pick(2);
             done = std::string("the operator ") + (cancel ? "cancels " : "aborts ") + imaging[0].second + ": " +
                    Call("abortimaging", {static_cast<int32_t>(std::stoul(imaging[0].first, nullptr, 16)), cancel});
-            if (Made* page = ByName(imaging[0].second)) {
+            for (Made* page : ByName(imaging[0].second)) {
                 page->operatorTouched = true;
                 page->filmsReleased = -1;
+            }
+            // The shell closed while the abort is answered.
+            if (pick(3) == 0) {
+                history.push_back(done);
+                done = "the shell closed at once";
+                const bool closed = Down(false);
+                history.push_back(done);
+                CheckDown(closed);
+                Start();
+                continue;
             }
         } else if (kind == "disable") {
             disabled = !disabled;
@@ -835,7 +1137,7 @@ void RoadRandom::RunSeed(int seed, int steps)
                 Start({}, where, kind == "power");
             continue;
         } else if (kind == "refuse") {
-            const std::string queue = pick(2) == 0 ? "Held" : "Completed";
+            const std::string queue = std::vector<std::string>{"Held", "Completed", "Rotate"}[pick(3)];
             if (refused.contains(queue)) {
                 SetImmutable(buffer / queue, false);
                 refused.erase(queue);
@@ -847,8 +1149,34 @@ void RoadRandom::RunSeed(int seed, int steps)
                 continue;
             }
         } else if (kind == "counter") {
-            Reg(root, {"delete", kShellKey + "\\FileId", "-v", "Number"});
-            done = "the page id counter's value removed: " + ReadText(root / "vqreg.out");
+            // As a registry restored or made anew: the page ids, the job numbers, or both.
+            const int which = pick(3);
+            if (which != 1)
+                Reg(root, {"delete", kShellKey + "\\FileId", "-v", "Number"});
+            if (which != 0)
+                Reg(root, {"delete", kShellKey, "-v", "SessionID"});
+            done = std::string("the registry's ") + (which == 0 ? "page id counter" : which == 1 ? "job counter" : "counters") +
+                   " started again";
+        } else if (kind == "purge") {
+            purge = !purge;
+            done = std::string("delete mode ") + (purge ? "\"Always\"" : "\"Never\"") + ": " +
+                   Call("setdeletemode", {purge ? 2 : 0});
+            done = done.substr(0, done.find('\n'));
+        } else if (kind == "fault") {
+            // The recorder's fault, met from the next start on: it ends where the script says
+            // or at the next such step.
+            static const char* const kFaults[] = {"offline page=1", "media-out page=2", "busy count=40",
+                                                  "io-error line=100 page=1", "busy command=0x0A count=30"};
+            const std::string device = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\" + GetParam().imager.device;
+            if (faulted) {
+                Reg(root, {"delete", device, "-v", "Faults"});
+                done = "the recorder's fault taken away";
+            } else {
+                const char* script = kFaults[pick(static_cast<int>(std::size(kFaults)))];
+                Reg(root, {"add", device, "-v", "Faults", "-d", script});
+                done = std::string("the recorder's fault set: ") + script;
+            }
+            faulted = !faulted;
         }
         history.push_back(done);
         // The next step falls at a moment of the road drawn by the seed: its next page stored,
@@ -873,6 +1201,13 @@ TEST_P(RoadRandom, Lives)
         history.clear();
         faults.clear();
         madeCount = 0;
+        films.clear();
+        againLeft.clear();
+        runLog.clear();
+        runStep.clear();
+        notesBack = false;
+        step = 0;
+        nextSerial = 1;
         powerCuts = undoneSteps = 0;
         elsewhereUsed = false;
         disabled = false;
@@ -891,10 +1226,8 @@ TEST_P(RoadRandom, Lives)
         std::string text;
         for (size_t i = 0; i < history.size(); ++i)
             text += "  " + std::to_string(i + 1) + ". " + history[i] + "\n";
-        int filmed = 0;
-        for (const auto& [token, count] : Films())
-            filmed += count;
-        std::printf("seed %d: %zu steps, %zu pages, %d films, %d power cuts undoing %d steps%s\n", seed,
+        const size_t filmed = films.size();
+        std::printf("seed %d: %zu steps, %zu jobs, %zu films, %d power cuts undoing %d steps%s\n", seed,
                     history.size(), pages.size(), filmed, powerCuts, undoneSteps,
                     elsewhereUsed ? ", a queue folder on another file system" : "");
         if (faults.empty() && !HasFailure())
@@ -905,6 +1238,7 @@ TEST_P(RoadRandom, Lives)
             std::error_code ec;
             fs::create_directories(kept, ec);
             fs::copy(root / "log", kept / "log", fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+            fs::copy(root / "film", kept / "film", fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
             fs::copy(buffer, kept / "PageBuff",
                      fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing,
                      ec);
@@ -922,8 +1256,6 @@ TEST_P(RoadRandom, Lives)
             if (PageFileStem(subject).empty())
                 continue;
             named.insert(PageFileStem(subject));
-            if (tokenOfPageFile.contains(PageFileStem(subject)))
-                named.insert(tokenOfPageFile[PageFileStem(subject)]);
         }
         const std::vector<std::string> logLines = Lines(Log());
         std::string tail, ofPages;
@@ -932,7 +1264,8 @@ TEST_P(RoadRandom, Lives)
         for (const std::string& line : logLines)
             if (std::any_of(named.begin(), named.end(), [&](const std::string& page) { return HasWord(line, page); }))
                 ofPages += "  | " + line + "\n";
-        ADD_FAILURE() << "seed " << seed << ", step " << history.size() << ":\n"
+        ADD_FAILURE() << "seed " << seed << ", step " << history.size()
+                      << (faults.empty() ? ":\n" : ", judged faulty:\n")
                       << faultText << "steps:\n"
                       << text << "log's lines of those pages:\n"
                       << ofPages << "log's last lines:\n"
