@@ -311,6 +311,12 @@ int CAPluginDevice::AbortPage(bool hurry)
     return 1;
 }
 
+void CAPluginDevice::HurryAbort()
+{
+    if (IsBusy())
+        StopImageSink(static_cast<int>(p::ABORT_HURRIED), 0);
+}
+
 int CAPluginDevice::EndJob(int abort, int wait)
 {
     {

@@ -106,6 +106,10 @@ public:
     // Aborts the page and waits for its end. Hurried (or a second abort of the page), the
     // plug-in gives its recorder only seconds to take the abort before it closes the device.
     int AbortPage(bool hurry = false);
+    // Hurries the abort another thread makes of the page, without waiting for it: the
+    // recorder gets only seconds more to take it, also when that abort has not reached the
+    // page yet. Nothing once the page has ended.
+    void HurryAbort();
     // With wait the end sequence runs on the calling thread; without, on a worker, and the
     // end-job notice follows from there.
     int EndJob(int abort, int wait);
