@@ -105,23 +105,27 @@ TEST_F(AbortOnABusyRecorder, TheShellAnswersWhileTheAbortWaitsAndNothingStartsBe
 struct CloseSignal {
     const char* what;
     int signal;
+    bool aborted;  // by the operator before the close
 };
 
 class CloseDuringTheAbort : public BusyAbortTest<RealShellTest>, public ::testing::WithParamInterface<CloseSignal> {};
 
-// The close hurries the operator's abort rather than wait out the recorder's minute.
+// The close hurries the operator's abort rather than wait out the recorder's minute; its
+// own abort of the page is logged as the close's, not as what the page waited for.
 TEST_P(CloseDuringTheAbort, EndsTheShellWithinSecondsThePageBackInActive)
 {
-    StartAndAbort();
+    StartAndAbort(GetParam().aborted);
     net.client.reset();
     ASSERT_EQ(::kill(shell, GetParam().signal), 0);
     // Far below the minute the abort gives a busy recorder, which the close waited out.
     EXPECT_EQ(Finish(std::exchange(shell, -1), 20s), 0) << "no end within 20 s\n" << Log();
     ExpectBackOnTopOfActive();
+    EXPECT_EQ(Lines("Aborted\tShell closed"), 1u) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CloseDuringTheAbort,
-                         ::testing::Values(CloseSignal{"Sigterm", SIGTERM}, CloseSignal{"Sigint", SIGINT}),
+                         ::testing::Values(CloseSignal{"Sigterm", SIGTERM, true}, CloseSignal{"Sigint", SIGINT, true},
+                                           CloseSignal{"SigtermWithoutAbort", SIGTERM, false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 using SecondAbort = BusyAbortTest<RealShellTest>;

@@ -21,8 +21,8 @@ template <class Shell>
 class BusyAbortTest : public Shell {
 protected:
     // The shell started with its network service and the busy card, the sample's page
-    // imaging on it and aborted once.
-    void StartAndAbort()
+    // imaging on it and aborted once (unless not `abort`).
+    void StartAndAbort(bool abort = true)
     {
         const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
         const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
@@ -48,6 +48,8 @@ protected:
         ASSERT_NE(page, 0);
         // The recorder is busy for the page's end: the abort waits for it.
         ASSERT_TRUE(this->WaitForLog("Recorder busy", std::chrono::seconds(60))) << this->Log();
+        if (!abort)
+            return;
         ASSERT_TRUE(net.Call("abortimaging", {page, 0})) << this->Log();
         ASSERT_EQ(net.ImagingStatus(), DEVICE_ABORTED) << this->Log();
     }
