@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/page_image.h"
@@ -118,6 +119,9 @@ public:
     // page no source feeds any more, or an end of job waiting for its recorder, at once. 0 when the output has not ended even then: the
     // plug-in stays held, and the device must outlive its output thread.
     int Close();
+    // What closes the device, as the lines of a close that aborts its output say it: "the
+    // close" unless set.
+    void SetCloseCause(std::string cause) { closeCause_ = std::move(cause); }
 
     // Header merge and media accounting.
     int SetPageSetup(CAPageImage* page, int compression, void* ignored, const char* setupName, int setupNumber);
@@ -211,6 +215,7 @@ private:
     std::atomic<int> state_{PD_CLOSED};
     int defer_ = 0;
     std::string deviceName_;
+    std::string closeCause_ = "the close";
     std::string secondName_;
     std::unique_ptr<CAPluginConfigDB> configDB_;
     CAImagerConfig* deviceConfig_ = nullptr;

@@ -288,6 +288,9 @@ int PluginOutputCmdHandler::StartJob(const JobStartRecord* record)
     }
     m_pLockedDB = db;
 
+    // The last job's device, its end perhaps still waiting for its recorder.
+    if (m_pDevice)
+        m_pDevice->SetCloseCause("the next job's start");
     DeleteDevice();
     m_strDevice = record ? record->deviceName : std::string();
     m_strSetup = record ? record->setupName : std::string();
