@@ -311,6 +311,12 @@ int CAPluginDevice::AbortPage(bool hurry)
     return 1;
 }
 
+void CAPluginDevice::HurryAbort()
+{
+    if (IsBusy())
+        StopImageSink(static_cast<int>(p::ABORT_HURRIED), 0);
+}
+
 int CAPluginDevice::EndJob(int abort, int wait)
 {
     {
@@ -392,9 +398,10 @@ int CAPluginDevice::Close()
     if (!WaitUntilIdle(CLOSE_OWN_END_WAIT, true)) {
         // Waiting for the recorder, the job's end would only run out its own wait.
         if (endWaits_)
-            harness_log("device " + deviceName_ + ": the job's end waits for its recorder at the close; aborted");
+            harness_log("device " + deviceName_ + ": the job's end waits for its recorder at " + closeCause_ +
+                        "; aborted");
         else
-            harness_log("device " + deviceName_ + ": output still running at the close; aborted");
+            harness_log("device " + deviceName_ + ": output still running at " + closeCause_ + "; aborted");
         const bool holder = plugin_ && plugin_->CurrentDevice() == this;
         if (holder)
             plugin_->SetBreakErrorHandlerFlag(1);

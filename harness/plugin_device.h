@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/page_image.h"
@@ -106,6 +107,10 @@ public:
     // Aborts the page and waits for its end. Hurried (or a second abort of the page), the
     // plug-in gives its recorder only seconds to take the abort before it closes the device.
     int AbortPage(bool hurry = false);
+    // Hurries the abort another thread makes of the page, without waiting for it: the
+    // recorder gets only seconds more to take it, also when that abort has not reached the
+    // page yet. Nothing once the page has ended.
+    void HurryAbort();
     // With wait the end sequence runs on the calling thread; without, on a worker, and the
     // end-job notice follows from there.
     int EndJob(int abort, int wait);
@@ -114,6 +119,9 @@ public:
     // page no source feeds any more, or an end of job waiting for its recorder, at once. 0 when the output has not ended even then: the
     // plug-in stays held, and the device must outlive its output thread.
     int Close();
+    // What closes the device, as the lines of a close that aborts its output say it: "the
+    // close" unless set.
+    void SetCloseCause(std::string cause) { closeCause_ = std::move(cause); }
 
     // Header merge and media accounting.
     int SetPageSetup(CAPageImage* page, int compression, void* ignored, const char* setupName, int setupNumber);
@@ -207,6 +215,7 @@ private:
     std::atomic<int> state_{PD_CLOSED};
     int defer_ = 0;
     std::string deviceName_;
+    std::string closeCause_ = "the close";
     std::string secondName_;
     std::unique_ptr<CAPluginConfigDB> configDB_;
     CAImagerConfig* deviceConfig_ = nullptr;

@@ -523,6 +523,7 @@ struct EndOfJobCloseCase {
     const char* script;
     const char* closeEnd;  // the end-of-job selector's line
     const char* logged;    // the close's line; none: nothing logged
+    const char* cause = nullptr;  // what closes the device, when not the close
 };
 
 class EndOfJobCloseTest : public DeviceFixture, public ::testing::WithParamInterface<EndOfJobCloseCase> {};
@@ -549,6 +550,8 @@ TEST_P(EndOfJobCloseTest, TheCloseAbortsOnlyAWaitForTheRecorder)
 
     std::vector<std::string> logged;
     const HarnessLogSink before = set_harness_log_sink([&](std::string_view line) { logged.emplace_back(line); });
+    if (c.cause)
+        device.SetCloseCause(c.cause);
     // The close's own-end wait is 30 s: a close that ends well before it did not run it out.
     const int closed = CloseWithin(device, std::chrono::seconds(15), "the close did not cut the end of job short");
     set_harness_log_sink(before);
@@ -570,6 +573,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "on 10 * set busy 1\non 10 * set status 0x0FFE\n"
                           "on 4 * set busy 1\non 8 * set status 0x0FFE\n",
                           "11 flag=1", "device Imager: the job's end waits for its recorder at the close; aborted"},
+        // Its device deleted as the next page's job starts: said so, not as a close.
+        EndOfJobCloseCase{"WaitingForTheRecorderAtTheNextJob",
+                          "on 10 * set busy 1\non 10 * set status 0x0FFE\n"
+                          "on 4 * set busy 1\non 8 * set status 0x0FFE\n",
+                          "11 flag=1",
+                          "device Imager: the job's end waits for its recorder at the next job's start; aborted",
+                          "the next job's start"},
         // Busy until its next idle call.
         EndOfJobCloseCase{"Working", "on 10 * set busy 1\n", "11 flag=0", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -180,15 +180,15 @@ void CMainFrame::AbortImagingPage()
         m_pOutputMonitor->ReturnImagingPage(m_nActiveQueue, 1, LoadShellText(IDS_NOTE_SHELL_CLOSED));
         return;
     }
-    // An operator's abort under way ends the page by itself.
+    // An operator's abort under way ends the page by itself, once its recorder took it or
+    // its bound ran out: the close hurries it.
     const bool aborting = m_nAbortedPageId != 0;
     if (!m_pEngineHandler || (m_nImagingState != 1 && !aborting) || !imaging())
         return;
     // Left to the engine's teardown, the page would run to its end unrecorded while the
     // Active list still names it first, and the next start would image it again.
     TraceCloseStep("imaging page");
-    if (!aborting)
-        m_pEngineHandler->AbortDevicePage(LoadShellText(IDS_NOTE_SHELL_CLOSED));
+    m_pEngineHandler->AbortDevicePage(LoadShellText(IDS_NOTE_SHELL_CLOSED));
     // The device's end notice files the page: its handlers still run while the window
     // closes. The timer only wakes the wait when no notice comes.
     QTimer wake;

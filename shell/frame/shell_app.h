@@ -116,8 +116,10 @@ public:
     // The stand-alone start banner as it was logged.
     std::string FormatStartBanner() const;
 
-    // How long ExitInstance waits for each class's clients: `polls` waits of `pollMs`.
-    int m_nExitPolls = 100;
+    // How long ExitInstance waits for each class's clients: `polls` waits of `pollMs`. The
+    // close has ended their sessions and told them so; a client that does not let go within
+    // a second after that (silent, frozen) is not waited for.
+    int m_nExitPolls = 10;
     int m_nExitPollMs = 100;
 
 private:

@@ -288,6 +288,9 @@ int PluginOutputCmdHandler::StartJob(const JobStartRecord* record)
     }
     m_pLockedDB = db;
 
+    // The last job's device, its end perhaps still waiting for its recorder.
+    if (m_pDevice)
+        m_pDevice->SetCloseCause("the next job's start");
     DeleteDevice();
     m_strDevice = record ? record->deviceName : std::string();
     m_strSetup = record ? record->setupName : std::string();
@@ -765,9 +768,15 @@ int PluginOutputCmdHandler::OnDeviceJobEnded()
 
 int PluginOutputCmdHandler::Abort()
 {
-    // A second request finds the first still waiting: that one ends the page.
-    if (m_abortWait.joinable())
+    // A second request finds the first still waiting for the recorder: it no longer waits
+    // for the recorder to finish, as a second cancel does not, and the first ends the page.
+    if (m_abortWait.joinable()) {
+        if (m_pDevice)
+            m_pDevice->HurryAbort();
+        QueueMessage((m_pPageCopy ? m_pPageCopy->GetName() : m_strJobName) +
+                     ": aborted again: the recorder is given only seconds more to finish the abort");
         return 0;
+    }
     std::string waitedFor;
     if (!PrepareAbort(waitedFor))
         return 0;
@@ -793,12 +802,19 @@ int PluginOutputCmdHandler::AbortDevicePage(const std::string& reason)
 {
     // An operator's abort still waiting for its recorder is hurried: the close does not wait
     // out its bound.
-    if (m_abortWait.joinable() && m_pDevice)
-        m_pDevice->AbortPage(true);
-    const int done = AbortPage(true);
-    if (m_bAbortRequested && m_strErrorText.empty())
-        SetError(m_nErrorCode, reason);
-    return done;
+    bool aborted = m_abortWait.joinable();
+    if (aborted && m_pDevice)
+        m_pDevice->HurryAbort();
+    EndAbortWait();
+    std::string waitedFor;
+    if (PrepareAbort(waitedFor)) {
+        aborted = m_pDevice->AbortPage(true) != 0;
+        TakeAbort(aborted, {});
+    }
+    // The close ended the page, whatever it waited for: that is what its end says.
+    if (aborted && m_bAbortRequested)
+        SetError(0, reason);
+    return 1;
 }
 
 int PluginOutputCmdHandler::AbortPage(bool hurry)

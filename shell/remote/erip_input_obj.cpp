@@ -27,6 +27,8 @@ inline constexpr uint32_t kWaitSliceMs = 10000;
 // How long OpenSession waits for an input another job still holds; the client is then
 // refused and may try again.
 inline constexpr uint32_t kOpenWaitMs = 10000;
+// How long a call to a client's sink may take once the shell closes.
+inline constexpr uint32_t kClosingCallMs = 1000;
 
 // A sink in another process: its calls go by slot through the proxy.
 class ProxyEventSink final : public ObjectBase<ProxyEventSink, IERipInputEvents> {
@@ -756,14 +758,42 @@ void ERipInputObj::SendEvent(int32_t code, int32_t value)
         std::lock_guard lock(m_sinkLock);
         sinks = m_sinks;
     }
-    for (size_t i = 0; i < sinks.size(); ++i)
-        if (sinks[i] && sinks[i]->OnInputEvent(code, value) == RPC_E_DISCONNECTED) {
-            // Its process is gone: the slot is free for another client.
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        if (!sinks[i])
+            continue;
+        ++m_sinkCalls[i];
+        const HRESULT hr = sinks[i]->OnInputEvent(code, value);
+        --m_sinkCalls[i];
+        // Its process is gone, or it did not answer the close: the slot is free for another
+        // client.
+        if (hr == RPC_E_DISCONNECTED || (failed(hr) && m_bClosing.load())) {
             ComPtr<IERipInputEvents> gone;
+            ComPtr<IUnknown> proxy;
             std::lock_guard lock(m_sinkLock);
-            if (m_sinks[i] == sinks[i])
+            if (m_sinks[i] == sinks[i]) {
                 gone = std::move(m_sinks[i]);
+                proxy = std::move(m_sinkProxies[i]);
+            }
+            if (proxy)
+                rpc::disconnect(proxy.get());
         }
+    }
+}
+
+void ERipInputObj::SetShellClosing(bool closing)
+{
+    m_bClosing = closing;
+    std::lock_guard lock(m_sinkLock);
+    for (size_t i = 0; i < m_sinks.size(); ++i) {
+        if (!m_sinkProxies[i])
+            continue;
+        if (!closing)
+            rpc::set_call_timeout(m_sinkProxies[i].get(), rpc::kWaitForever);
+        else if (m_sinkCalls[i].load() > 0)
+            rpc::disconnect(m_sinkProxies[i].get());
+        else
+            rpc::set_call_timeout(m_sinkProxies[i].get(), kClosingCallMs);
+    }
 }
 
 void ERipInputObj::OnConnectionEnded(uint64_t connection)
@@ -774,8 +804,10 @@ void ERipInputObj::OnConnectionEnded(uint64_t connection)
     {
         std::lock_guard lock(m_sinkLock);
         for (size_t i = 0; i < m_sinks.size(); ++i)
-            if (m_sinks[i] && m_sinkOwners[i] == connection)
+            if (m_sinks[i] && m_sinkOwners[i] == connection) {
                 gone[i] = std::move(m_sinks[i]);
+                m_sinkProxies[i].reset();
+            }
     }
     int32_t session = 0;
     {
@@ -800,6 +832,9 @@ HRESULT ERipInputObj::Advise(IUnknown* sink, uint32_t* cookie)
     for (size_t i = 0; i < m_sinks.size(); ++i) {
         if (!m_sinks[i]) {
             m_sinks[i] = std::move(events);
+            m_sinkProxies[i] = rpc::is_proxy(sink) ? ComPtr<IUnknown>(sink) : ComPtr<IUnknown>();
+            if (m_sinkProxies[i] && m_bClosing.load())
+                rpc::set_call_timeout(sink, kClosingCallMs);
             m_sinkOwners[i] = caller ? caller->connection : 0;
             *cookie = static_cast<uint32_t>(i);
             return S_OK;
@@ -814,6 +849,7 @@ HRESULT ERipInputObj::Unadvise(uint32_t cookie)
     if (cookie < kMaxEventSinks) {
         std::lock_guard lock(m_sinkLock);
         gone = std::move(m_sinks[cookie]);
+        m_sinkProxies[cookie].reset();
     }
     return S_OK;
 }

@@ -16,6 +16,9 @@ namespace p = vq::platform;
 
 namespace {
 
+// How long a call to a client's sink may take once the notifier stops.
+constexpr uint32_t kStoppingCallMs = 1000;
+
 struct CStateChangeEvent {
     uint64_t source = 0;
     VARIANT names;
@@ -157,15 +160,18 @@ public:
     {
         std::lock_guard guard(lock);
         running_ = true;
+        SetStopping(false);
     }
 
-    // What is queued is still delivered; what is fired from now on goes at once.
+    // What is queued is still delivered, and what is fired from now on goes at once, to each
+    // client that still answers.
     void Stop()
     {
         std::vector<std::thread> workers;
         {
             std::lock_guard guard(lock);
             running_ = false;
+            SetStopping(true);
             workers.swap(ended_);
             for (auto& [client, queue] : queues_)
                 workers.push_back(std::move(queue->worker));
@@ -213,6 +219,15 @@ public:
     }
 
 private:
+    // Caller holds the lock.
+    void SetStopping(bool stopping)
+    {
+        for (auto& [id, table] : tables_)
+            for (const auto& sink : table->sinks_)
+                if (sink)
+                    sink->SetStopping(stopping);
+    }
+
     template <class Of>
     void Forget(const Of& ofIt)
     {
@@ -344,6 +359,24 @@ CStateSinkEntry::CStateSinkEntry(IObjectStateSink* sink, const VARIANT& names, i
 CStateSinkEntry::~CStateSinkEntry() = default;
 
 HRESULT CStateSinkEntry::Deliver(const VARIANT& eventNames, const VARIANT& eventValues)
+{
+    ++calls_;
+    const HRESULT hr = Call(eventNames, eventValues);
+    --calls_;
+    return hr;
+}
+
+void CStateSinkEntry::SetStopping(bool stopping)
+{
+    if (!p::rpc::is_proxy(sink_.get()))
+        return;
+    if (stopping && calls_.load() > 0)
+        p::rpc::disconnect(sink_.get());
+    else
+        p::rpc::set_call_timeout(sink_.get(), stopping ? kStoppingCallMs : p::rpc::kWaitForever);
+}
+
+HRESULT CStateSinkEntry::Call(const VARIANT& eventNames, const VARIANT& eventValues)
 {
     const CVariantArray names(eventNames);
     if (names.GetSize() == 0)

@@ -5,6 +5,7 @@
 // holds up nobody else; otherwise on the firing thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,9 +42,16 @@ public:
     // asked for none of it, or (other flags) for all of it.
     HRESULT Deliver(const VARIANT& eventNames, const VARIANT& eventValues);
     const std::string& Client() const { return client_; }
+    // As the notifier stops (the shell closes), a sink of another process that stopped
+    // answering would hold the stop for as long as its connection lives: a call to it under
+    // way is cut, and a later one ends within a second. Undone by a start.
+    void SetStopping(bool stopping);
 
 private:
+    HRESULT Call(const VARIANT& eventNames, const VARIANT& eventValues);
+
     platform::ComPtr<IObjectStateSink> sink_;
+    std::atomic<int> calls_{0};  // calls to the sink under way
     std::string client_;
     CVariantArray names_;
     int32_t flags_;

@@ -2,15 +2,20 @@
 // simulated card: the card holds the page's end for as long as the plug-in waits for an
 // abort, yet the shell answers the network command service at once, and says the page is
 // aborting. No page starts before the aborted page ended; then it is back on top of Active
-// and, the recorder well again, filmed once, whole.
+// and, the recorder well again, filmed once, whole. A close or a second abort meanwhile does not
+// wait for the recorder to finish the abort.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/base/shell_messages.h"
 #include "shell/netsvc/tests/net_command_client.h"
+#include "shell/remote/tests/busy_abort.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -95,6 +100,47 @@ TEST_F(AbortOnABusyRecorder, TheShellAnswersWhileTheAbortWaitsAndNothingStartsBe
         << log;
     net.client.reset();
     EXPECT_GE(CloseShell(30s), 0) << "SIGTERM did not close the shell\n" << Log();
+}
+
+struct CloseSignal {
+    const char* what;
+    int signal;
+    bool aborted;  // by the operator before the close
+};
+
+class CloseDuringTheAbort : public BusyAbortTest<RealShellTest>, public ::testing::WithParamInterface<CloseSignal> {};
+
+// The close hurries the operator's abort rather than wait out the recorder's minute; its
+// own abort of the page is logged as the close's, not as what the page waited for.
+TEST_P(CloseDuringTheAbort, EndsTheShellWithinSecondsThePageBackInActive)
+{
+    StartAndAbort(GetParam().aborted);
+    net.client.reset();
+    ASSERT_EQ(::kill(shell, GetParam().signal), 0);
+    // Far below the minute the abort gives a busy recorder, which the close waited out.
+    EXPECT_EQ(Finish(std::exchange(shell, -1), 20s), 0) << "no end within 20 s\n" << Log();
+    ExpectBackOnTopOfActive();
+    EXPECT_EQ(Lines("Aborted\tShell closed"), 1u) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CloseDuringTheAbort,
+                         ::testing::Values(CloseSignal{"Sigterm", SIGTERM, true}, CloseSignal{"Sigint", SIGINT, true},
+                                           CloseSignal{"SigtermWithoutAbort", SIGTERM, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+using SecondAbort = BusyAbortTest<RealShellTest>;
+
+// A second abort while the first waits for the recorder is said, and ends the wait as a
+// second cancel does: the page is aborted within seconds and back in Active.
+TEST_F(SecondAbort, IsSaidAndEndsThePendingAbort)
+{
+    StartAndAbort();
+    ASSERT_TRUE(net.Call("abortimaging", {page, 0})) << Log();
+    EXPECT_TRUE(WaitForLog(std::string(kSamplePage) + ": aborted again", 10s)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return Lines("Aborted") == 1; }, 20s)) << Log();
+    net.client.reset();
+    EXPECT_EQ(CloseShell(30s), 0) << Log();
+    ExpectBackOnTopOfActive();
 }
 
 }  // namespace

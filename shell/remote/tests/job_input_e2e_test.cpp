@@ -130,6 +130,43 @@ TEST_F(JobInput, TheShellClosesWhileAJobWaitsForInput)
     EXPECT_EQ(Log().find("Job (ERip) ended."), Log().rfind("Job (ERip) ended.")) << Log();
 }
 
+// A close while a client holds the input with its job under way, alive but silent mid-job or
+// frozen once its job is sent: the shell lets go of its session and its calls and ends within
+// seconds, not when the client would let go or its connection be given up.
+struct HeldInput {
+    const char* what;
+    bool frozen;
+    // Far below the client's 10 s or its connection's 30 s the close waited for; a job sent
+    // whole spins, which adds the interpreter's 10 s interrupt.
+    std::chrono::seconds bound;
+};
+
+class CloseWithTheInputHeld : public JobInput, public ::testing::WithParamInterface<HeldInput> {};
+
+TEST_P(CloseWithTheInputHeld, EndsWithinSeconds)
+{
+    const HeldInput& held = GetParam();
+    StartShell();
+    pid_t client = -1;
+    if (held.frozen) {
+        WriteAll(root / "jobs" / "forever.ps", "%!PS\n{} loop\n");
+        client = StartSending({"forever.ps"});
+        ASSERT_TRUE(WaitForStep("input job begun", 120s)) << Log();
+        ASSERT_EQ(::kill(client, SIGSTOP), 0);
+    } else {
+        client = StartStalled();
+    }
+    ASSERT_EQ(::kill(shell, SIGTERM), 0);
+    const int closed = Finish(std::exchange(shell, -1), held.bound);
+    ::kill(client, SIGKILL);
+    Finish(client, 10s);
+    EXPECT_EQ(closed, 0) << "no end within " << held.bound.count() << " s\n" << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, CloseWithTheInputHeld,
+                         ::testing::Values(HeldInput{"SilentMidJob", false, 8s}, HeldInput{"FrozenJobSent", true, 20s}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // A close while a second client waits for the input, behind a first client's job that waits
 // for its data or spins in the interpreter.
 struct CloseCase {

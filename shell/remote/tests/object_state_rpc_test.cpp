@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +231,34 @@ TEST_F(StateOverConnections, AClientThatAnswersNoCallbackHoldsUpNobodyElse)
         rpc::set_clock({});
         clients.clear();
     }
+}
+
+// The notifier's stop (the shell's close) with a client stopped while its event is being
+// delivered and its connection never found silent: the stop cuts that call and does not wait
+// for the connection to be given up; a client that answers still hears what was fired.
+TEST_F(StateOverConnections, TheStopDoesNotWaitForAClientThatStoppedAnswering)
+{
+    StateClient* silent = Client("stopped");
+    StateClient* steady = Client("steady");
+    for (StateClient* client : {silent, steady}) {
+        client->Send("advise 1");
+        ASSERT_TRUE(client->Wait("advised 1\n")) << client->Output();
+    }
+    const int64_t now = rpc::clock_now();
+    rpc::set_clock([now] { return now; });
+    ASSERT_TRUE(silent->Stop());
+    interpreter->OnJobStarting("first");
+    EXPECT_TRUE(steady->Wait("event 0 Starting job first\n")) << steady->Output();
+
+    auto stopped = std::async(std::launch::async, [] { StopStateNotifier(); });
+    const bool inTime = stopped.wait_for(10s) == std::future_status::ready;
+    // Ends the wait of a stop that did not cut the call.
+    silent->Kill();
+    stopped.wait();
+    EXPECT_TRUE(inTime);
+    // Fired after the stop, delivered at once, to the client that answers.
+    interpreter->OnJobStarting("second");
+    EXPECT_TRUE(steady->Wait("event 0 Starting job second\n")) << steady->Output();
 }
 
 }  // namespace
