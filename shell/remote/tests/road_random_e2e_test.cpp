@@ -25,7 +25,8 @@
 // counter, pages, twin, purge, fault, and "elsewhere", a queue folder on another file system) choose
 // the run; a failure prints its seed, step, the steps so far, the log's lines of the pages at
 // fault, its tail and the replay line (with VQ_ROAD_RANDOM_KEEP=FOLDER the whole log, page
-// buffer and films are kept there). VQ_ROAD_RANDOM_FAULT=NAME starts the shell with that fault
+// buffer and films are kept there). VQ_ROAD_RANDOM_STOPS=step,step keeps the traced steps a
+// "stop" may fall on to those, a "-" for each blank (default: every one). VQ_ROAD_RANDOM_FAULT=NAME starts the shell with that fault
 // put into it (testing/faultshim): the liveness rows expect the judging to find it.
 #include <signal.h>
 #include <sys/stat.h>
@@ -922,6 +923,15 @@ void RoadRandom::RunSeed(int seed, int steps)
         for (std::string kind; std::getline(in, kind, ',');)
             skip.insert(kind);
     }
+    std::vector<std::string> stops(std::begin(kStops), std::end(kStops));
+    if (const char* text = std::getenv("VQ_ROAD_RANDOM_STOPS"); text && *text) {
+        stops.clear();
+        std::istringstream in(text);
+        for (std::string step; std::getline(in, step, ',');) {
+            std::ranges::replace(step, '-', ' ');
+            stops.push_back(step);
+        }
+    }
     // Kinds with their weights.
     const std::vector<std::pair<std::string, int>> kinds = {
         {"told", 6},  {"copies", 1}, {"frozen", 1}, {"crash", 1}, {"folder", 3}, {"move", 2},
@@ -1125,7 +1135,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             continue;
         } else if (kind == "stop" || kind == "write" || kind == "power") {
             Down(true);
-            const std::string where = kind == "stop" ? kStops[pick(static_cast<int>(std::size(kStops)))]
+            const std::string where = kind == "stop" ? stops[static_cast<size_t>(pick(static_cast<int>(stops.size())))]
                                                      : std::to_string(1 + pick(120));
             done = "the shell killed, the next armed to stop at " + std::string(kind == "stop" ? "" : "durable write ") +
                    where + (kind == "power" ? ", its power cut there" : "");
