@@ -761,9 +761,7 @@ void ERipInputObj::SendEvent(int32_t code, int32_t value)
     for (size_t i = 0; i < sinks.size(); ++i) {
         if (!sinks[i])
             continue;
-        ++m_sinkCalls[i];
         const HRESULT hr = sinks[i]->OnInputEvent(code, value);
-        --m_sinkCalls[i];
         // Its process is gone, or it did not answer the close: the slot is free for another
         // client.
         if (hr == RPC_E_DISCONNECTED || (failed(hr) && m_bClosing.load())) {
@@ -787,12 +785,7 @@ void ERipInputObj::SetShellClosing(bool closing)
     for (size_t i = 0; i < m_sinks.size(); ++i) {
         if (!m_sinkProxies[i])
             continue;
-        if (!closing)
-            rpc::set_call_timeout(m_sinkProxies[i].get(), rpc::kWaitForever);
-        else if (m_sinkCalls[i].load() > 0)
-            rpc::disconnect(m_sinkProxies[i].get());
-        else
-            rpc::set_call_timeout(m_sinkProxies[i].get(), kClosingCallMs);
+        rpc::set_call_timeout(m_sinkProxies[i].get(), closing ? kClosingCallMs : rpc::kWaitForever);
     }
 }
 

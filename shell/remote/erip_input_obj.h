@@ -67,8 +67,8 @@ public:
     // the channel before its streams close (a stream closed by a stream command is no
     // close), and taken back by a shell that starts in the same process.
     // A client that stopped answering would hold the close for as long as its connection
-    // lives: from the close on, a call to a client's sink under way is cut, a later one ends
-    // within a second, and a sink whose call failed is given up.
+    // lives: from the close on, a call to a client's sink, under way or later, ends within a
+    // second, and a sink whose call failed is given up.
     void SetShellClosing(bool closing);
 
     HRESULT QueryInterface(const IID& iid, void** object) override;
@@ -217,9 +217,8 @@ private:
     std::mutex m_sinkLock;
     std::array<platform::ComPtr<IERipInputEvents>, kMaxEventSinks> m_sinks;
     std::array<uint64_t, kMaxEventSinks> m_sinkOwners{};  // each sink's connection
-    // Each sink's proxy when it is another process's, and its calls under way.
+    // Each sink's proxy when it is another process's.
     std::array<platform::ComPtr<IUnknown>, kMaxEventSinks> m_sinkProxies;
-    std::array<std::atomic<int>, kMaxEventSinks> m_sinkCalls{};
     platform::ConnectionPoint m_eventsPoint{static_cast<IERipInput*>(this), IERipInputEvents::iid};
 };
 

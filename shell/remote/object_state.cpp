@@ -358,25 +358,14 @@ CStateSinkEntry::CStateSinkEntry(IObjectStateSink* sink, const VARIANT& names, i
 
 CStateSinkEntry::~CStateSinkEntry() = default;
 
-HRESULT CStateSinkEntry::Deliver(const VARIANT& eventNames, const VARIANT& eventValues)
-{
-    ++calls_;
-    const HRESULT hr = Call(eventNames, eventValues);
-    --calls_;
-    return hr;
-}
-
+// A call under way is given the stop's bound too, so a client about to answer still does.
 void CStateSinkEntry::SetStopping(bool stopping)
 {
-    if (!p::rpc::is_proxy(sink_.get()))
-        return;
-    if (stopping && calls_.load() > 0)
-        p::rpc::disconnect(sink_.get());
-    else
+    if (p::rpc::is_proxy(sink_.get()))
         p::rpc::set_call_timeout(sink_.get(), stopping ? kStoppingCallMs : p::rpc::kWaitForever);
 }
 
-HRESULT CStateSinkEntry::Call(const VARIANT& eventNames, const VARIANT& eventValues)
+HRESULT CStateSinkEntry::Deliver(const VARIANT& eventNames, const VARIANT& eventValues)
 {
     const CVariantArray names(eventNames);
     if (names.GetSize() == 0)

@@ -43,15 +43,12 @@ public:
     HRESULT Deliver(const VARIANT& eventNames, const VARIANT& eventValues);
     const std::string& Client() const { return client_; }
     // As the notifier stops (the shell closes), a sink of another process that stopped
-    // answering would hold the stop for as long as its connection lives: a call to it under
-    // way is cut, and a later one ends within a second. Undone by a start.
+    // answering would hold the stop for as long as its connection lives: a call to it, under
+    // way or later, ends within a second. Undone by a start.
     void SetStopping(bool stopping);
 
 private:
-    HRESULT Call(const VARIANT& eventNames, const VARIANT& eventValues);
-
     platform::ComPtr<IObjectStateSink> sink_;
-    std::atomic<int> calls_{0};  // calls to the sink under way
     std::string client_;
     CVariantArray names_;
     int32_t flags_;

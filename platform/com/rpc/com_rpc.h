@@ -128,6 +128,8 @@ void end_on_behalf_client(const std::string& client);
 void add_client_end_listener(std::function<void(uint64_t connection, const std::string& client)> ended);
 
 // The proxy side. Each takes any interface pointer; E_INVALIDARG when it is no proxy.
+// A call under way waits at most `milliseconds` more from now; a longer timeout leaves it
+// as it was.
 HRESULT set_call_timeout(IUnknown* proxy, uint32_t milliseconds);
 // Fails the proxy's pending calls and every later one with RPC_E_DISCONNECTED.
 HRESULT disconnect(IUnknown* proxy);

@@ -584,7 +584,9 @@ HRESULT Connection::call(RemoteCallMessage& message, Proxy* proxy, uint32_t time
             std::this_thread::yield();
         }
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = timeout_ms == kWaitForever
+                        ? std::chrono::steady_clock::time_point::max()
+                        : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock hold(w.lock);
     while (!pending->done) {
         if (w.single_threaded && !w.incoming.empty()) {
@@ -596,9 +598,11 @@ HRESULT Connection::call(RemoteCallMessage& message, Proxy* proxy, uint32_t time
             hold.lock();
             continue;
         }
-        if (timeout_ms == kWaitForever) {
+        const auto until = std::min(deadline, pending->hurry_by);
+        if (until == std::chrono::steady_clock::time_point::max()) {
             w.wake.wait(hold);
-        } else if (w.wake.wait_until(hold, deadline) == std::cv_status::timeout && !pending->done) {
+        } else if (w.wake.wait_until(hold, until) == std::cv_status::timeout && !pending->done &&
+                   std::chrono::steady_clock::now() >= std::min(deadline, pending->hurry_by)) {
             hold.unlock();
             forget();
             return RPC_E_TIMEOUT;
@@ -629,6 +633,23 @@ void Connection::fail_pending(Proxy* proxy)
         p->done = true;
         p->failure = refused_.load() ? RPC_E_SERVERCALL_RETRYLATER : RPC_E_DISCONNECTED;
         p->ready.store(true, std::memory_order_release);
+        p->waiter->wake.notify_all();
+    }
+}
+
+void Connection::hurry_pending(Proxy* proxy, uint32_t timeout_ms)
+{
+    std::vector<std::shared_ptr<Pending>> hurried;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [id, pending] : pending_)
+            if (pending->proxy == proxy)
+                hurried.push_back(pending);
+    }
+    const auto by = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (auto& p : hurried) {
+        std::lock_guard guard(p->waiter->lock);
+        p->hurry_by = std::min(p->hurry_by, by);
         p->waiter->wake.notify_all();
     }
 }

@@ -354,6 +354,8 @@ HRESULT set_call_timeout(IUnknown* proxy, uint32_t milliseconds)
     if (!p)
         return E_INVALIDARG;
     p->timeout_ms = milliseconds;
+    if (milliseconds != kWaitForever)
+        p->connection()->hurry_pending(p, milliseconds);
     return S_OK;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -62,6 +63,8 @@ struct Pending {
     std::atomic<bool> ready{false};  // done, readable without the lock
     HRESULT failure = S_OK;
     std::unique_ptr<RemoteCallMessage> reply;
+    // A shorter call timeout set while the call waits; under the waiter's lock.
+    std::chrono::steady_clock::time_point hurry_by = std::chrono::steady_clock::time_point::max();
 };
 
 class Proxy;
@@ -86,6 +89,8 @@ public:
     HRESULT call(RemoteCallMessage& message, Proxy* proxy, uint32_t timeout_ms,
                  std::unique_ptr<RemoteCallMessage>* reply);
     void fail_pending(Proxy* proxy);
+    // The proxy's calls under way wait at most `timeout_ms` more.
+    void hurry_pending(Proxy* proxy, uint32_t timeout_ms);
     // Ends the connection: the reader sees the end and cleans up.
     void kill();
     bool dead() const { return dead_.load(); }

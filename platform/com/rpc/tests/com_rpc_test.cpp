@@ -597,6 +597,39 @@ TEST_F(ComRpcTest, TimeoutAndDisconnectBoundACall)
     EXPECT_EQ(set_call_timeout(nullptr, 1), E_INVALIDARG);
 }
 
+// A timeout set while a call waits without limit bounds that call from then on; the
+// proxy still works, and a longer timeout does not lengthen the call.
+TEST_F(ComRpcTest, ATimeoutSetWhileACallWaitsBoundsThatCall)
+{
+    ComPtr<IUnknown> server = create();
+    ASSERT_TRUE(server);
+    std::shared_ptr<detail::Connection> link;
+    ASSERT_EQ(detail::connection_to(proxy_owner_pid(server.get()), &link), S_OK);
+    for (const uint32_t later : {0u, 600000u}) {
+        SCOPED_TRACE(later ? "then a longer timeout" : "one timeout");
+        ASSERT_EQ(set_call_timeout(server.get(), kWaitForever), S_OK);
+        ASSERT_TRUE(wait_until([&] { return !link->at_work(); }, 60s));
+        std::atomic<HRESULT> result{S_FALSE};
+        std::thread caller([&] {
+            Var wait;
+            wait.v.vt = VT_I4;
+            wait.v.lVal = 600000;  // outlasts the test: only the timeout ends it
+            result = call_slot(server.get(), IComTest::iid, testing::kWait, &wait.v, 1);
+        });
+        EXPECT_TRUE(wait_until([&] { return link->at_work(); }));
+        ASSERT_EQ(set_call_timeout(server.get(), 200), S_OK);
+        if (later) {
+            ASSERT_EQ(set_call_timeout(server.get(), later), S_OK);
+        }
+        EXPECT_TRUE(wait_until([&] { return result.load() != S_FALSE; }, 60s));
+        caller.join();
+        EXPECT_EQ(result.load(), RPC_E_TIMEOUT);
+    }
+    ASSERT_EQ(set_call_timeout(server.get(), kWaitForever), S_OK);
+    Var count;
+    EXPECT_EQ(call_slot(server.get(), IComTest::iid, testing::kIncrement, &count.v, 1), S_OK);
+}
+
 TEST_F(ComRpcTest, LongCallsBeyondThePoolQueueAndAllComplete)
 {
     ComPtr<IUnknown> server = create();
