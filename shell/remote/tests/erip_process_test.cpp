@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/com/rpc/com_rpc.h"
 #include "platform/com/rpc/local_server.h"
 #include "platform/registry.h"
 #include "platform/tests/test_support.h"
@@ -101,6 +102,9 @@ protected:
         if (auto server = platform::rpc::live_class_server(CLSID_ERipInputObj))
             ::kill(*server, SIGKILL);
         platform::registry_close_store();
+        // This process listened in the runtime folder that goes with the test: a later
+        // test must listen anew in its own.
+        platform::rpc::shutdown();
         for (const char* name : {"VQ_RUNTIME_DIR", "VQ_REGISTRY", "VQ_DATA_ROOT"})
             ::unsetenv(name);
     }

@@ -113,6 +113,7 @@ class StateOverConnections : public testing::Test {
 protected:
     void SetUp() override
     {
+        ::signal(SIGPIPE, SIG_IGN);  // a client gone before a command is a failure, not the test's end
         RegisterRipInterfaces();
         interpreter = p::make_com<CRipInterpreterShell>(nullptr);
         auto factory = p::make_com<p::SingletonFactory>(static_cast<IRipInterpreterShell*>(interpreter.get()));
