@@ -19,10 +19,14 @@
 #include <mutex>
 
 #include "platform/debug_output.h"
+#include "platform/interpose.h"
 
 // Nothing here allocates or calls a function it defines: these run inside every rename and
 // unlink of the process, std::filesystem's and the sanitizers' among them.
 namespace {
+
+using vq::platform::interpose::ModeArgument;
+using vq::platform::interpose::Next;
 
 constexpr size_t kMaxFolders = 8;
 constexpr size_t kMaxRoles = 24;
@@ -359,12 +363,6 @@ void JournalNewFile(const char* path)
     Journal("new\t%lu\t%lu\n", static_cast<unsigned long>(status.st_dev), static_cast<unsigned long>(status.st_ino));
 }
 
-template <typename Function>
-Function Next(const char* name)
-{
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
 // Runs `call` (the next definition's step); counts it when it succeeded on paths below the
 // folders. `dir1`/`path1` and `dir2`/`path2` name the paths (a descriptor alone: path null).
 template <typename Call>
@@ -411,11 +409,6 @@ int Step(const char* what, int dir1, const char* path1, int dir2, const char* pa
         Unkeep(keptSecond);
     errno = saved;
     return result;
-}
-
-mode_t ModeArgument(int flags, va_list args)
-{
-    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, unsigned int)) : 0;
 }
 
 bool FopenMayCreate(const char* mode) { return mode && std::strpbrk(mode, "wa") != nullptr; }

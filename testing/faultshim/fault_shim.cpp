@@ -26,7 +26,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/interpose.h"
+
 namespace {
+
+using vq::platform::interpose::ModeArgument;
+using vq::platform::interpose::Next;
 
 struct Faults {
     bool marksUnwritten = false;
@@ -71,12 +76,6 @@ const Faults& Armed()
     static const bool read = (ReadFaults(faults), true);
     (void)read;
     return faults;
-}
-
-template <typename Function>
-Function Next(const char* name)
-{
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
 const char* BaseName(const char* path)
@@ -369,11 +368,6 @@ __attribute__((constructor)) void Start()
     if (faults.any)
         std::fprintf(stderr, "vq_fault_shim: armed: %s\n", std::getenv("VQ_FAULT_SHIM"));
     LeavePreload();
-}
-
-mode_t ModeArgument(int flags, va_list args)
-{
-    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, unsigned int)) : 0;
 }
 
 bool FopenWrites(const char* mode) { return mode && std::strpbrk(mode, "wa+") != nullptr; }
