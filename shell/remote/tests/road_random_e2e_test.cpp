@@ -382,7 +382,7 @@ protected:
     // The shell's runs: the log's length as each began, and the step it began at.
     std::vector<size_t> runLog;
     std::vector<int> runStep;
-    bool notesBack = false;  // the last power cut brought an untold note back
+    bool notesBack = false;  // a power cut brought an untold note back, its page not held yet
     int step = 0;
     int nextSerial = 1;
     std::string armedStop;  // the traced step the running shell was armed to stop at
@@ -440,7 +440,8 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
         std::ofstream(root / "shell.err.all", std::ios::app) << ReadText(root / "shell.err") << "-- a start\n";
     runLog.push_back(Log().size());
     runStep.push_back(notesBack ? -1 : step);
-    notesBack = false;
+    // A page the Held queue refuses keeps its note: a later start holds it.
+    notesBack = notesBack && refused.contains("Held");
     {
         // The faults a liveness row puts into the shell alone.
         std::optional<vq::test::FaultShimArmed> armed;
