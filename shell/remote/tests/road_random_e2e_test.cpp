@@ -315,7 +315,8 @@ protected:
 
     // The operator's view: the pages of a queue as id and name.
     std::vector<std::pair<std::string, std::string>> QueuePages(int queue);
-    // The jobs whose word a page's name holds (two jobs of one name: both).
+    // The jobs whose word a page's name holds (two jobs of one name: both), a frozen client's
+    // aside: its job never ends, so no page is its.
     std::vector<Made*> ByName(const std::string& name);
     std::string Call(const char* name, std::initializer_list<int32_t> ints = {}, const std::string& text = {});
     // An answer that says the request was done; one lost says it was maybe done.
@@ -612,7 +613,7 @@ std::vector<Made*> RoadRandom::ByName(const std::string& name)
 {
     std::vector<Made*> found;
     for (Made& made : pages)
-        if (HasWord(name, made.token))
+        if (!made.frozen && HasWord(name, made.token))
             found.push_back(&made);
     return found;
 }
