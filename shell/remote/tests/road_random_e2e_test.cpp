@@ -875,8 +875,13 @@ void RoadRandom::Settle()
     const std::vector<std::string> errorFiles = QueueFiles(buffer / "Error");
     for (const Made& made : pages) {
         const int filmed = FilmsOf(made);
-        // A film the operator asked for is made; a told page untouched is on film.
-        if (made.filmsReleased >= 0 && !made.deleted && filmed <= made.filmsReleased)
+        // A film the operator asked for is made; a told page untouched is on film. A release
+        // names one page: of jobs of one name, one filmed after it answers for all.
+        if (made.filmsReleased >= 0 && !made.deleted && filmed <= made.filmsReleased &&
+            std::ranges::none_of(pages, [&](const Made& twin) {
+                return &twin != &made && twin.token == made.token && twin.filmsReleased >= 0 &&
+                       FilmsOf(twin) > twin.filmsReleased;
+            }))
             Fault(made.token + ": released by the operator, never filmed after");
         const int owedFilms = made.copiesLeast * (made.dropped ? static_cast<int>(made.serials.size())
                                                                : static_cast<int>(made.toldPages.size()));
