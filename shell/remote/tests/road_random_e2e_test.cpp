@@ -906,10 +906,15 @@ void RoadRandom::Settle()
                 std::any_of(errorFiles.begin(), errorFiles.end(),
                             [&](const std::string& file) { return line.find(file) != std::string::npos; }))
                 ++found;
-        // Of a job its client was never told of, the operator handled one page at least.
+        // Of a job its client was never told of, the operator handled one page at least, unless
+        // that page was a filmed one of another job of its name.
+        auto twinFilmed = [&] {
+            return std::ranges::any_of(
+                pages, [&](const Made& twin) { return &twin != &made && twin.token == made.token && FilmsOf(twin) > 0; });
+        };
         const int owed = made.dropped ? unfilmed
                          : made.told ? std::max(0, unfilmed - static_cast<int>(made.serials.size() - made.toldPages.size()))
-                         : unfilmed == static_cast<int>(made.serials.size()) ? 1 : 0;
+                         : unfilmed == static_cast<int>(made.serials.size()) && !twinFilmed() ? 1 : 0;
         if (owed > found && !made.deleted)
             Fault(made.token + ": " + std::to_string(unfilmed) + " of its pages neither filmed, listed, kept in the " +
                   "Error folder with its line, nor deleted as asked");
