@@ -1,7 +1,7 @@
 // The whole road at random, seeded and repeatable, through the real programs: the shell with
 // its engine and an output plug-in on a simulated recorder (a card's and a SCSI one), pages from
 // eripsend clients (told, frozen mid-job, killed; jobs of several pages; two jobs of one name
-// from two clients) and from the monitored folder (number-named files), pages of one and of
+// from two clients) and from the monitored folder (number-named files), a setup of one and of
 // two copies, the operator's moves, releases, deletes (one at a time, and every page once
 // imaged), aborts and Disable through the network command service, closes and kills at any
 // moment (also where the shell stops itself at a traced step or at a durable write, and while
@@ -12,7 +12,7 @@
 // shell is judged, each page known by the test alone: every page draws a serial of its own
 // into its raster as a row of blocks, and each film is read back to the page it shows (never
 // through the shell's lists or traces). Judged: each film beyond a page's copies (as the test
-// set them) and the releases asked has its own line, said in the run that filmed it and
+// knows them) and the releases asked has its own line, said in the run that filmed it and
 // naming the page; a page held as not told was not told; a page whose client was not told is
 // not filmed unreleased; a page a client was told of, dropped or handled by the operator ends
 // filmed, in one list, in the Error folder with its line, or deleted by a delete asked; no
@@ -230,7 +230,7 @@ const char* const kUntoldLines[] = {"but its client was not told", "its client m
 struct Made {
     std::string token;        // the job's word in names, lists and log lines
     std::vector<int> serials;  // its pages' serials, as their rasters show them
-    int copies = 1;           // the setup's copies as it was stored (the most it may have taken)
+    int copies = 1;           // its copies a page (the most it may have taken)
     int copiesLeast = 1;      // the least it may have taken
     pid_t client = -1;        // its client while it runs
     bool dropped = false;     // a file of the monitored folder
@@ -295,7 +295,8 @@ protected:
 
     void RunSeed(int seed, int steps);
 
-    // The setup's copies a page for the starts from here on (the shell is down).
+    // The setup's copies a page for the starts from here on (the shell is down). No page takes
+    // them: the road's monitor point names no device, so each keeps its file's one.
     void SetCopies(int n);
     // The shell, armed to stop itself at a traced step or a durable write when one is given,
     // its steps journalled for a power cut there when `cut`.
@@ -314,7 +315,8 @@ protected:
 
     // The operator's view: the pages of a queue as id and name.
     std::vector<std::pair<std::string, std::string>> QueuePages(int queue);
-    // The jobs whose word a page's name holds (two jobs of one name: both).
+    // The jobs whose word a page's name holds (two jobs of one name: both), a frozen client's
+    // aside: its job never ends, so no page is its.
     std::vector<Made*> ByName(const std::string& name);
     std::string Call(const char* name, std::initializer_list<int32_t> ints = {}, const std::string& text = {});
     // An answer that says the request was done; one lost says it was maybe done.
@@ -381,7 +383,7 @@ protected:
     // The shell's runs: the log's length as each began, and the step it began at.
     std::vector<size_t> runLog;
     std::vector<int> runStep;
-    bool notesBack = false;  // the last power cut brought an untold note back
+    bool notesBack = false;  // a power cut brought an untold note back, its page not held yet
     int step = 0;
     int nextSerial = 1;
     std::string armedStop;  // the traced step the running shell was armed to stop at
@@ -417,11 +419,6 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
     if (!stopAt.empty())
         ::setenv("VQ_STOP_AT", stopAt.c_str(), 1);
     armedStop = stopAt;
-    // A page takes the setup's copies as it is stored: a dropped file not taken in yet may
-    // take this start's.
-    for (Made& made : pages)
-        if (made.dropped && fs::exists(buffer / (made.token + ".tif")))
-            made.copies = std::max(made.copies, copies);
     if (!stopAtWrite.empty()) {
         std::string counted =
             fs::weakly_canonical(buffer).string() + ":" + fs::weakly_canonical(root / "film").string();
@@ -444,7 +441,8 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
         std::ofstream(root / "shell.err.all", std::ios::app) << ReadText(root / "shell.err") << "-- a start\n";
     runLog.push_back(Log().size());
     runStep.push_back(notesBack ? -1 : step);
-    notesBack = false;
+    // A page the Held queue refuses keeps its note: a later start holds it.
+    notesBack = notesBack && refused.contains("Held");
     {
         // The faults a liveness row puts into the shell alone.
         std::optional<vq::test::FaultShimArmed> armed;
@@ -615,7 +613,7 @@ std::vector<Made*> RoadRandom::ByName(const std::string& name)
 {
     std::vector<Made*> found;
     for (Made& made : pages)
-        if (HasWord(name, made.token))
+        if (!made.frozen && HasWord(name, made.token))
             found.push_back(&made);
     return found;
 }
@@ -877,8 +875,13 @@ void RoadRandom::Settle()
     const std::vector<std::string> errorFiles = QueueFiles(buffer / "Error");
     for (const Made& made : pages) {
         const int filmed = FilmsOf(made);
-        // A film the operator asked for is made; a told page untouched is on film.
-        if (made.filmsReleased >= 0 && !made.deleted && filmed <= made.filmsReleased)
+        // A film the operator asked for is made; a told page untouched is on film. A release
+        // names one page: of jobs of one name, one filmed after it answers for all.
+        if (made.filmsReleased >= 0 && !made.deleted && filmed <= made.filmsReleased &&
+            std::ranges::none_of(pages, [&](const Made& twin) {
+                return &twin != &made && twin.token == made.token && twin.filmsReleased >= 0 &&
+                       FilmsOf(twin) > twin.filmsReleased;
+            }))
             Fault(made.token + ": released by the operator, never filmed after");
         const int owedFilms = made.copiesLeast * (made.dropped ? static_cast<int>(made.serials.size())
                                                                : static_cast<int>(made.toldPages.size()));
@@ -903,10 +906,15 @@ void RoadRandom::Settle()
                 std::any_of(errorFiles.begin(), errorFiles.end(),
                             [&](const std::string& file) { return line.find(file) != std::string::npos; }))
                 ++found;
-        // Of a job its client was never told of, the operator handled one page at least.
+        // Of a job its client was never told of, the operator handled one page at least, unless
+        // that page was a filmed one of another job of its name.
+        auto twinFilmed = [&] {
+            return std::ranges::any_of(
+                pages, [&](const Made& twin) { return &twin != &made && twin.token == made.token && FilmsOf(twin) > 0; });
+        };
         const int owed = made.dropped ? unfilmed
                          : made.told ? std::max(0, unfilmed - static_cast<int>(made.serials.size() - made.toldPages.size()))
-                         : unfilmed == static_cast<int>(made.serials.size()) ? 1 : 0;
+                         : unfilmed == static_cast<int>(made.serials.size()) && !twinFilmed() ? 1 : 0;
         if (owed > found && !made.deleted)
             Fault(made.token + ": " + std::to_string(unfilmed) + " of its pages neither filmed, listed, kept in the " +
                   "Error folder with its line, nor deleted as asked");
@@ -993,7 +1001,6 @@ void RoadRandom::RunSeed(int seed, int steps)
             page.token = "rq" + std::string(1, static_cast<char>('a' + madeCount / 26 % 26)) +
                          std::string(1, static_cast<char>('a' + madeCount % 26));
             ++madeCount;
-            page.copies = page.copiesLeast = copies;
             page.frozen = kind == "frozen";
             for (int n = kind == "pages" ? 2 + pick(2) : 1; n > 0; --n)
                 page.serials.push_back(nextSerial++);
@@ -1039,8 +1046,6 @@ void RoadRandom::RunSeed(int seed, int steps)
             // Number-named: the first two as the road has met them, then numbers of their own.
             static const char* const kFirst[] = {"00000001", "100"};
             Made page;
-            // A file of the monitored folder may carry copies of its own: one at least.
-            page.copies = copies;
             page.dropped = true;
             page.serials = {nextSerial++};
             page.token = madeCount < 2 && pick(2) == 0 ? kFirst[madeCount % 2] : std::to_string(1000 + madeCount);
