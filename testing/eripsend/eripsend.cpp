@@ -260,11 +260,12 @@ int main(int argc, char** argv)
             for (;;)
                 ::pause();
         }
+        // An answer may come before the call returns.
+        const int answered = events->Answered();
         hr = input.EndOfData(id);
         if (failed(hr))
             return failOpen("end of data", hr);
         if (sendOnly) {
-            const int answered = events->Answered();
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
             while (events->Answered() == answered && std::chrono::steady_clock::now() < deadline) {
                 const int seen = events->Seen();
