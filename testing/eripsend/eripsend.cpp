@@ -9,7 +9,10 @@
 // the client never opens it).
 // "--stall-after N" stops writing after N bytes and waits to be killed; "--chunk N" sets the size of a write. Events go to
 // stderr as "event CODE VALUE", and the first refused open as "waiting for the input". "--advise-only" advises its sink and ends without taking it
-// back or opening a session. Every failure after the open closes the session first. It exits
+// back or opening a session. "--send-only" sends each FILE whole, waits until the shell has
+// answered the last (or ended the session) and closes its session without reading a word of
+// it: a client gone before it learns what became of its job. Closed any earlier, the session
+// would take its job's end with it. Every failure after the open closes the session first. It exits
 // with 3 when the shell reported a job failed (an error in its response, or the rest of its
 // data dropped), after sending every FILE; for a failed job it names the pages the shell
 // stored of it ("%%[ Stored: NAME ]%%" lines), which are imaged all the same. A shell that
@@ -51,6 +54,8 @@ public:
         ++m_nEvents;
         if (code == kEventInputEnded)
             ++m_nDropped;
+        if (code == kEventResponse || code == kEventSessionClosed)
+            ++m_nAnswered;
         m_changed.notify_all();
         return S_OK;
     }
@@ -71,12 +76,19 @@ public:
         std::lock_guard lock(m_lock);
         return m_nDropped;
     }
+    // How often the shell put a response or ended the session.
+    int Answered()
+    {
+        std::lock_guard lock(m_lock);
+        return m_nAnswered;
+    }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     int m_nEvents = 0;
     int m_nDropped = 0;
+    int m_nAnswered = 0;
 };
 
 // `info`: what the failure left to say, such as how a server COM started ended (by default
@@ -115,6 +127,7 @@ int main(int argc, char** argv)
     size_t chunk = 64 << 10;
     bool byPath = false;
     bool adviseOnly = false;
+    bool sendOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--stall-after" && i + 1 < argc)
@@ -125,11 +138,13 @@ int main(int argc, char** argv)
             byPath = true;
         else if (arg == "--advise-only")
             adviseOnly = true;
+        else if (arg == "--send-only")
+            sendOnly = true;
         else
             files.push_back(arg);
     }
     if (files.empty() && !adviseOnly) {
-        std::fprintf(stderr, "usage: eripsend [--path | --chunk BYTES] [--stall-after BYTES] FILE... | --advise-only\n");
+        std::fprintf(stderr, "usage: eripsend [--path | --chunk BYTES] [--stall-after BYTES] [--send-only] FILE... | --advise-only\n");
         return 2;
     }
     // A job sent by path is the shell's to open and judge: opened here, a FIFO would hold the
@@ -245,9 +260,25 @@ int main(int argc, char** argv)
             for (;;)
                 ::pause();
         }
+        // An answer may come before the call returns.
+        const int answered = events->Answered();
         hr = input.EndOfData(id);
         if (failed(hr))
             return failOpen("end of data", hr);
+        if (sendOnly) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+            while (events->Answered() == answered && std::chrono::steady_clock::now() < deadline) {
+                const int seen = events->Seen();
+                // Room for no byte: it reads nothing, yet fails once the shell is gone.
+                std::string none;
+                bool end = false;
+                hr = input.ReadResponse(id, 1, none, &end);
+                if (failed(hr) && hr != E_FAIL)
+                    return failOpen("read", hr);
+                events->Wait(seen);
+            }
+            continue;
+        }
 
         std::string response;
         bool end = false;

@@ -1,8 +1,8 @@
 // The whole road at random, seeded and repeatable, through the real programs: the shell with
 // its engine and an output plug-in on a simulated recorder (a card's and a SCSI one), pages from
-// eripsend clients (told, frozen mid-job, killed; jobs of several pages; two jobs of one name
-// from two clients) and from the monitored folder (number-named files), a setup of one and of
-// two copies, the operator's moves, releases, deletes (one at a time, and every page once
+// eripsend clients (told, frozen mid-job, killed, gone unread; jobs of several pages; two jobs
+// of one name from two clients) and from the monitored folder (number-named files), a setup of
+// one and of two copies, the operator's moves, releases, deletes (one at a time, and every page once
 // imaged), aborts and Disable through the network command service, closes and kills at any
 // moment (also where the shell stops itself at a traced step or at a durable write, and while
 // the operator's abort is answered), a power cut at a durable write (what no flush made durable
@@ -22,7 +22,7 @@
 // VQ_ROAD_RANDOM_SEED=N (first seed), VQ_ROAD_RANDOM_SEEDS=N (how many), VQ_ROAD_RANDOM_STEPS=N
 // (steps a seed), VQ_ROAD_RANDOM_SKIP=kind,kind (kinds left out: told, copies, frozen, crash,
 // folder, move, release, delete, abort, disable, close, kill, stop, write, power, refuse,
-// counter, pages, twin, purge, fault, and "elsewhere", a queue folder on another file system) choose
+// counter, pages, twin, purge, fault, unread, and "elsewhere", a queue folder on another file system) choose
 // the run; a failure prints its seed, step, the steps so far, the log's lines of the pages at
 // fault, its tail and the replay line (with VQ_ROAD_RANDOM_KEEP=FOLDER the whole log, page
 // buffer and films are kept there). VQ_ROAD_RANDOM_STOPS=step,step keeps the traced steps a
@@ -236,6 +236,7 @@ struct Made {
     bool dropped = false;     // a file of the monitored folder
     bool frozen = false;
     bool killed = false;
+    bool unread = false;       // its client left once it sent the job, its answer unread
     bool told = false;         // its client's output says a page of it was stored (or imaged)
     std::set<std::string> toldPages;  // the pages it names so
     int toldStep = -1;         // the step its client was seen ended, told
@@ -537,7 +538,8 @@ bool RoadRandom::Down(bool kill)
     std::error_code ec;
     fs::remove(ClassEntry(), ec);
     for (Made& made : pages) {
-        if (made.client <= 0)
+        // A client gone unread was never told, however long before this end it left.
+        if (made.client <= 0 && (!made.unread || made.untoldAtEnd))
             continue;
         EndClient(made, made.frozen);
         made.killed = made.killed || made.frozen;
@@ -945,7 +947,7 @@ void RoadRandom::RunSeed(int seed, int steps)
         {"told", 6},  {"copies", 1}, {"frozen", 1}, {"crash", 1}, {"folder", 3}, {"move", 2},
         {"release", 2}, {"delete", 1}, {"abort", 1}, {"disable", 1}, {"close", 1}, {"kill", 1}, {"stop", 1},
         {"write", 1}, {"power", 1}, {"refuse", 1}, {"counter", 1}, {"pages", 1}, {"twin", 1}, {"purge", 1},
-        {"fault", 1}};
+        {"fault", 1}, {"unread", 1}};
     int total = 0;
     for (const auto& [kind, weight] : kinds)
         total += skip.contains(kind) ? 0 : weight;
@@ -996,12 +998,13 @@ void RoadRandom::RunSeed(int seed, int steps)
         for (int queue : {kActive, kHeld, kCompleted, kSave})
             for (const auto& page : QueuePages(queue))
                 all.push_back(page);
-        if (kind == "told" || kind == "frozen" || kind == "pages" || kind == "twin") {
+        if (kind == "told" || kind == "frozen" || kind == "pages" || kind == "twin" || kind == "unread") {
             Made page;
             page.token = "rq" + std::string(1, static_cast<char>('a' + madeCount / 26 % 26)) +
                          std::string(1, static_cast<char>('a' + madeCount % 26));
             ++madeCount;
             page.frozen = kind == "frozen";
+            page.unread = kind == "unread";
             for (int n = kind == "pages" ? 2 + pick(2) : 1; n > 0; --n)
                 page.serials.push_back(nextSerial++);
             fs::path job = root / "jobs" / (page.token + ".ps");
@@ -1024,9 +1027,14 @@ void RoadRandom::RunSeed(int seed, int steps)
             args.insert(args.end(), {page.frozen ? "--stall-after" : "--path"});
             if (page.frozen)
                 args.push_back(std::to_string(1 + pick(60)));
+            if (page.unread)
+                args.push_back("--send-only");
             args.push_back(job.string());
             page.client = Spawn(args, ClientOutput(page));
-            done = std::string(page.frozen ? "a client frozen mid-job: " : "a client sends ") + page.token + " (" +
+            done = std::string(page.frozen   ? "a client frozen mid-job: "
+                               : page.unread ? "a client sends and leaves unread: "
+                                             : "a client sends ") +
+                   page.token + " (" +
                    std::to_string(page.serials.size()) + " pages from serial " + std::to_string(page.serials[0]) +
                    (kind == "twin" ? ", a job of an earlier job's name" : "") + "; the setup: " +
                    std::to_string(copies) + " copies)";

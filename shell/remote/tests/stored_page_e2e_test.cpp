@@ -223,6 +223,72 @@ TEST_F(StoredPage, ANoteLeftByAClientThatNeverReadHoldsItsOwnPageOnly)
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
+// A client gone once it sent its job, before it read a word of the answer: its page is
+// stored and its note stays. Not filmed, the next start holds it; filmed, the next start
+// names it, and it is not filmed again.
+struct GoneClient {
+    const char* what;
+    bool output;  // whether the shell films the page before its restart
+};
+
+class ClientGoneUnread : public RealShellTest, public ::testing::WithParamInterface<GoneClient> {};
+
+TEST_P(ClientGoneUnread, ItsPageKeepsItsNoteAndTheNextStartHoldsOrNamesIt)
+{
+    const bool output = GetParam().output;
+    WriteShellConfig({}, output);
+    StartShell();
+    ASSERT_EQ(Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", "--send-only",
+                            (root / "jobs" / "sample.ps").string()},
+                           sent),
+                     240s),
+              0)
+        << ReadAll(sent);
+    EXPECT_EQ(ReadAll(sent).find("%%[ "), std::string::npos) << ReadAll(sent);
+    const fs::path buffer = root / "PageBuff";
+    auto noted = [&] {
+        for (const auto& entry : fs::directory_iterator(buffer))
+            if (entry.path().filename().string().starts_with(".untold."))
+                return true;
+        return false;
+    };
+    std::string file;
+    if (output) {
+        ASSERT_EQ(WaitForFilms(1).size(), 1u) << Log();
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return QueueFiles(buffer / "Active").size() == 1 && IntakeQuiet(); }, 180s))
+            << Log();
+        file = QueueFiles(buffer / "Active").front();
+    }
+    EXPECT_TRUE(noted());
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    WriteShellConfig();
+    StartShell();
+    if (output) {
+        ASSERT_TRUE(WaitForLog(kSamplePage + std::string(": filmed before the restart, but its client may not know it "
+                                                         "was stored"),
+                               60s))
+            << Log();
+        EXPECT_TRUE(WaitFor([&] { return !noted() && BufferQuiet(); }, 30s)) << Log();
+        EXPECT_EQ(Films().size(), 1u) << Log();
+        EXPECT_TRUE(QueueFiles(buffer / "Held").empty());
+    } else {
+        ASSERT_TRUE(WaitForLog(kSamplePage + kNotTold + " (" + file + ")", 60s)) << Log();
+        EXPECT_TRUE(WaitFor([&] { return QueueFiles(buffer / "Held") == std::vector<std::string>{file} && !noted(); },
+                            30s))
+            << Log();
+        EXPECT_EQ(vq::shell::ReadPageMarks((buffer / "Held" / file).string(), vq::shell::IdInFileName(file)).untold,
+                  vq::shell::UntoldMark::kNotTold);
+        EXPECT_TRUE(Films().empty());
+    }
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ClientGoneUnread,
+                         ::testing::Values(GoneClient{"NotFilmed", false}, GoneClient{"Filmed", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // Two jobs of one session stage their pages under one file name once the first has left the
 // page buffer folder. The first is told "Stored"; the client is killed before the second's
 // line: the next start holds the second page only.
