@@ -750,10 +750,11 @@ void RoadRandom::CheckDown(bool closed)
             if (!listed && log.find(file) == std::string::npos)
                 Fault(std::string(queue) + "/" + file + ": a page file in no list, not named in the log");
         }
-    // A page file kept in the Error folder is said where it is.
+    // A page file kept in the Error folder is said where it is, in either wording.
     for (const std::string& file : closed ? QueueFiles(buffer / "Error") : std::vector<std::string>{})
         if (!std::ranges::any_of(Lines(log), [&](const std::string& line) {
-                return line.find("kept in") != std::string::npos && line.find(PageFileStem(file)) != std::string::npos;
+                return (line.find("kept in") != std::string::npos || line.find("its file stays at") != std::string::npos) &&
+                       line.find(PageFileStem(file)) != std::string::npos;
             }))
             Fault("Error/" + file + ": a page file kept in the Error folder, no line says so");
     for (const Made& made : pages) {
