@@ -515,6 +515,9 @@ bool RoadRandom::Down(bool kill)
             Fault("the shell stopped at \"" + armedStop + "\", yet no queue folder holds a page's mark");
     }
     armedStop.clear();
+    // A start with notes back, stopped where armed, may not have held their pages yet.
+    if (stopped && !runStep.empty() && runStep.back() < 0)
+        notesBack = true;
     // Stopped at its write, the shell meets its power cut there; any other end loses nothing.
     if (powerCut && stopped) {
         const std::vector<std::string> undone = vq::platform::test::undo_unflushed(root / "journal");
@@ -522,8 +525,9 @@ bool RoadRandom::Down(bool kill)
         undoneSteps += static_cast<int>(undone.size());
         std::string text = "(a power cut there: " + std::to_string(undone.size()) + " steps undone";
         // A note's removal the cut undid brings the note back: its page is held as maybe unread.
-        notesBack = std::any_of(undone.begin(), undone.end(),
-                                [](const std::string& line) { return line.find("/.untold.") != std::string::npos; });
+        notesBack = notesBack || std::any_of(undone.begin(), undone.end(), [](const std::string& line) {
+                        return line.find("/.untold.") != std::string::npos;
+                    });
         for (std::string line : undone) {
             if (const size_t at = line.find(root.string()); at != std::string::npos)
                 line.erase(at, root.string().size() + 1);
@@ -748,10 +752,11 @@ void RoadRandom::CheckDown(bool closed)
             if (!listed && log.find(file) == std::string::npos)
                 Fault(std::string(queue) + "/" + file + ": a page file in no list, not named in the log");
         }
-    // A page file kept in the Error folder is said where it is.
+    // A page file kept in the Error folder is said where it is, in either wording.
     for (const std::string& file : closed ? QueueFiles(buffer / "Error") : std::vector<std::string>{})
         if (!std::ranges::any_of(Lines(log), [&](const std::string& line) {
-                return line.find("kept in") != std::string::npos && line.find(PageFileStem(file)) != std::string::npos;
+                return (line.find("kept in") != std::string::npos || line.find("its file stays at") != std::string::npos) &&
+                       line.find(PageFileStem(file)) != std::string::npos;
             }))
             Fault("Error/" + file + ": a page file kept in the Error folder, no line says so");
     for (const Made& made : pages) {
