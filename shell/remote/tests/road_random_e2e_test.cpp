@@ -1,8 +1,8 @@
 // The whole road at random, seeded and repeatable, through the real programs: the shell with
 // its engine and an output plug-in on a simulated recorder (a card's and a SCSI one), pages from
 // eripsend clients (told, frozen mid-job, killed, gone unread; jobs of several pages; two jobs
-// of one name from two clients) and from the monitored folder (number-named files), a setup of
-// one and of two copies, the operator's moves, releases, deletes (one at a time, and every page once
+// of one name from two clients) and from the monitored folder (number-named files), pages of
+// one and of two copies (the setup's, as each page is taken in), the operator's moves, releases, deletes (one at a time, and every page once
 // imaged), aborts and Disable through the network command service, closes and kills at any
 // moment (also where the shell stops itself at a traced step or at a durable write, and while
 // the operator's abort is answered), a power cut at a durable write (what no flush made durable
@@ -283,6 +283,7 @@ protected:
             ASSERT_EQ(Reg(root, step), 0) << ReadAll(root / "vqreg.out");
         TraceShellSteps();
         buffer = root / "PageBuff";
+        WriteShellConfig("  /BufferDirectory [ (" + buffer.string() + "/\tImager 1\tDefault\t0\t0\t0\t1\t\t) ]\n");
     }
 
     void TearDown() override
@@ -296,8 +297,8 @@ protected:
 
     void RunSeed(int seed, int steps);
 
-    // The setup's copies a page for the starts from here on (the shell is down). No page takes
-    // them: the road's monitor point names no device, so each keeps its file's one.
+    // The setup's copies a page for the starts from here on (the shell is down): the road's
+    // monitor point names the imager and its setup, so a page takes them as it is taken in.
     void SetCopies(int n);
     // The shell, armed to stop itself at a traced step or a durable write when one is given,
     // its steps journalled for a power cut there when `cut`.
@@ -411,6 +412,15 @@ void RoadRandom::SetCopies(int n)
         line.insert(line.end(), {"--set", setting});
     ASSERT_EQ(Finish(Spawn(line, root / "shelldb.out", program), 60s), 0) << ReadAll(root / "shelldb.out");
     copies = n;
+    // A page with a page not yet on film may not have been taken in: it may take these.
+    ReadFilms();
+    for (Made& made : pages)
+        if (std::ranges::any_of(made.serials, [&](int serial) {
+                return std::ranges::none_of(films, [&](const auto& film) { return film.second.serial == serial; });
+            })) {
+            made.copies = std::max(made.copies, n);
+            made.copiesLeast = std::min(made.copiesLeast, n);
+        }
 }
 
 void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite, bool cut)
@@ -1008,6 +1018,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             page.token = "rq" + std::string(1, static_cast<char>('a' + madeCount / 26 % 26)) +
                          std::string(1, static_cast<char>('a' + madeCount % 26));
             ++madeCount;
+            page.copies = page.copiesLeast = copies;
             page.frozen = kind == "frozen";
             page.unread = kind == "unread";
             for (int n = kind == "pages" ? 2 + pick(2) : 1; n > 0; --n)
@@ -1059,6 +1070,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             // Number-named: the first two as the road has met them, then numbers of their own.
             static const char* const kFirst[] = {"00000001", "100"};
             Made page;
+            page.copies = page.copiesLeast = copies;
             page.dropped = true;
             page.serials = {nextSerial++};
             page.token = madeCount < 2 && pick(2) == 0 ? kFirst[madeCount % 2] : std::to_string(1000 + madeCount);
@@ -1239,12 +1251,12 @@ TEST_P(RoadRandom, Lives)
         powerCuts = undoneSteps = 0;
         elsewhereUsed = false;
         disabled = false;
-        SetCopies(1);
         // Each seed begins from an empty page buffer and film folder.
         for (const fs::path& place : {buffer, root / "film"}) {
             fs::remove_all(place);
             fs::create_directories(place);
         }
+        SetCopies(1);
         fs::remove(root / "log" / "shell.log");
         fs::remove(root / "shell.err.all");
         RunSeed(seed, steps);
