@@ -885,10 +885,14 @@ void RoadRandom::Settle()
     CheckMarks();
     const std::string log = Log();
     const auto lists = Lists();
-    std::vector<std::string> kept;
+    // The lines that keep a page's file in the Error folder, by the page they name.
+    std::vector<std::pair<std::string, std::string>> kept;
     for (const std::string& line : Lines(log))
-        if (line.find(": page file kept in ") != std::string::npos && line.find("/Error/") != std::string::npos)
-            kept.push_back(line);
+        for (const char* said : {": page file kept in ", ": in no queue: ", ": on film, not filed, in no queue: "})
+            if (const size_t at = line.find(said); at != std::string::npos && line.find("/Error/") != std::string::npos) {
+                kept.emplace_back(line.substr(0, at), line);
+                break;
+            }
     const std::vector<std::string> errorFiles = QueueFiles(buffer / "Error");
     for (const Made& made : pages) {
         const int filmed = FilmsOf(made);
@@ -918,8 +922,8 @@ void RoadRandom::Settle()
             for (const std::string& line : lines)
                 if (const size_t name = line.rfind('\t'); name != std::string::npos && HasWord(line.substr(name + 1), made.token))
                     ++found;
-        for (const std::string& line : kept)
-            if (HasWord(line.substr(0, line.find(": page file kept in ")), made.token) &&
+        for (const auto& [page, line] : kept)
+            if (HasWord(page, made.token) &&
                 std::any_of(errorFiles.begin(), errorFiles.end(),
                             [&](const std::string& file) { return line.find(file) != std::string::npos; }))
                 ++found;
