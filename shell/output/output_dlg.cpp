@@ -952,7 +952,9 @@ void COutputDlg::LoadWaitingPages(int queue)
     const std::string device = DefaultDevice();
     SetQueueNotify(queue, false);
     for (int i = 0; i < records.GetCount(); ++i) {
-        const PageRecord& record = *records.GetAt(i);
+        PageRecord record = *records.GetAt(i);
+        if (m_pIntake)
+            m_pIntake->TakeUnlistedAsBufferPage(record, m_strBufferDirectory);
         std::string name = record.FileName;
         std::string from = folder;
         if (const size_t slash = name.find_last_of('/'); slash != std::string::npos) {

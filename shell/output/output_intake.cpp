@@ -35,7 +35,9 @@ void COutputDlg::IntakeHost::ShowMessage(const std::string& text)
 Page* COutputDlg::IntakeHost::CreatePage(const std::string& fileName, const std::string& folder,
                                          const PageRecord& record)
 {
-    Page* page = monitor_.m_pIntake->CreateQueueFilePage(fileName, folder, record);
+    PageRecord settings = record;
+    monitor_.m_pIntake->TakeUnlistedAsBufferPage(settings, monitor_.m_strBufferDirectory);
+    Page* page = monitor_.m_pIntake->CreateQueueFilePage(fileName, folder, settings);
     if (page)
         GiveDefaultDevice(*page);
     return page;
@@ -241,7 +243,9 @@ void COutputDlg::RecoverRotateFolder()
     SetUpIntake();
     RotateRecoveryHost host{
         [this](const std::string& name, const std::string& folder) {
-            return m_pIntake->CreatePage(name, folder, false, PageRecord{}, nullptr);
+            PageRecord settings;
+            m_pIntake->TakeUnlistedAsBufferPage(settings, m_strBufferDirectory);
+            return m_pIntake->CreatePage(name, folder, false, settings, nullptr);
         },
         [this](Page* page) { return m_pIntakeHost->RequeueUnturned(page); },
         [this](Page* page) { return m_pIntakeHost->FileHeld(page) == 1; },
@@ -262,7 +266,9 @@ void COutputDlg::HoldUntoldPages()
     };
     UntoldPagesHost host{
         [this](const std::string& name, const std::string& folder) {
-            return m_pIntake->CreatePage(name, folder, false, PageRecord{}, nullptr);
+            PageRecord settings;
+            m_pIntake->TakeUnlistedAsBufferPage(settings, m_strBufferDirectory);
+            return m_pIntake->CreatePage(name, folder, false, settings, nullptr);
         },
         [this, log](Page* page, UntoldMark why, const std::string& line) {
             return HoldUntold(page, why, [&] { log(line); });

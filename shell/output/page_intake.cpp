@@ -145,6 +145,30 @@ PageRecord CPageIntake::FillFolderSettings(const CMonitorFolder& point, uint32_t
     return record;
 }
 
+void CPageIntake::TakeUnlistedAsBufferPage(PageRecord& record, const std::string& bufferDirectory)
+{
+    // A list names its pages with their copies; a file it does not name has none known.
+    if (record.Copies > 0 || record.CopiesDone > 0 || !record.Device.empty())
+        return;
+    const std::vector<std::string> lines = ReadMonitorFolderLines();
+    std::vector<CMonitorFolder> points = ParseMonitorFolders(lines);
+    if (lines.empty())
+        points.front().Directory = bufferDirectory;
+    auto withSlash = [](std::string folder) {
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        return folder;
+    };
+    for (const CMonitorFolder& point : points)
+        if (!point.Device.empty() && withSlash(point.Directory) == withSlash(bufferDirectory)) {
+            const PageRecord taken = FillFolderSettings(point, record.PageId, record.FileName);
+            record.Device = taken.Device;
+            record.Setup = taken.Setup;
+            record.Copies = taken.Copies;
+            return;
+        }
+}
+
 bool CPageIntake::IsExcludedFile(const std::string& name)
 {
     std::lock_guard guard(m_settingsLock);

@@ -104,6 +104,10 @@ public:
     IntakeSettings GetSettings();
 
     PageRecord FillFolderSettings(const CMonitorFolder& point, uint32_t pageId, const std::string& fileName);
+    // A queue file no list names (moved in, the process killed before the list was saved)
+    // takes what the monitor point of the page buffer folder `bufferDirectory` gives a page it
+    // takes in: its device, setup and the setup's copies, where the point names a device.
+    void TakeUnlistedAsBufferPage(PageRecord& record, const std::string& bufferDirectory);
     bool IsExcludedFile(const std::string& name);
     // A ready page, or null with the reason in `error` (when given), the status the file
     // gave as a page in `status` (when given) and, for a recipe whose components were not

@@ -380,4 +380,52 @@ TEST_F(StoredPage, OfTwoJobsOfOneSessionUnderOneFileNameOnlyThePageNotToldIsHeld
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
+// A page the page buffer's monitor point takes in gets the copies of the setup the point names.
+// Killed once its file is in Rotate, or in Active before Active's list names it, the next start
+// finds a file no list names: it is taken as the point takes a page, all its copies filmed.
+struct TakenInKill {
+    const char* what;
+    const char* step;  // where the shell stops itself to be killed
+};
+
+class TakenInThenKilled : public RealShellTest, public ::testing::WithParamInterface<TakenInKill> {};
+
+TEST_P(TakenInThenKilled, TheNextStartFilmsEveryCopyOfThePointsSetup)
+{
+    const ShellImager imager = Imager();
+    std::vector<std::string> setup = {(kProgramDir / "shelldb").string(), "--plugin", imager.plugin, "--type",
+                                      imager.type, "--resolution", std::to_string(imager.dpi), "--copies", "2"};
+    for (const std::string& setting : imager.settings)
+        setup.insert(setup.end(), {"--set", setting});
+    ASSERT_EQ(Finish(Spawn(setup, root / "shelldb.out", program), 60s), 0) << ReadAll(root / "shelldb.out");
+    const fs::path buffer = root / "PageBuff";
+    const std::string point = "  /BufferDirectory [ (" + buffer.string() + "/\tImager 1\tDefault\t0\t0\t0\t1\t\t) ]\n";
+    WriteShellConfig(point, false);
+    TraceShellSteps();
+    ::setenv("VQ_STOP_AT", GetParam().step, 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    // Dropped in whole, as a program that renders aside does.
+    fs::copy_file(root / "sample-gs.tif", buffer / ".100.tif");
+    fs::rename(buffer / ".100.tif", buffer / "100.tif");
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 60s)) << ReadAll(root / "shell.err");
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+    shell = -1;
+    ASSERT_EQ(Occurrences(ReadText(buffer / "Active" / "Queue.Lst"), "100.tif"), 0u);
+
+    WriteShellConfig(point);
+    StartShell();
+    const std::vector<fs::path> films = WaitForFilms(2);
+    ASSERT_EQ(films.size(), 2u) << Log();
+    for (const fs::path& film : films)
+        EXPECT_EQ(Compare(film, root / "sample-gs.tif"), Equal()) << film;
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, TakenInThenKilled,
+                         ::testing::Values(TakenInKill{"InRotate", "intake rotate"},
+                                           TakenInKill{"InActiveUnlisted", "page queued"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 }  // namespace
