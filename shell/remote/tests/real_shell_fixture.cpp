@@ -290,12 +290,7 @@ void RealShellTest::SetUp()
 
     const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\" + imager.device;
     const std::string vqreg = (kProgramDir / "vqreg").string();
-    std::vector<std::string> shelldb = {(kProgramDir / "shelldb").string(), "--plugin", imager.plugin, "--type",
-                                        imager.type, "--resolution", std::to_string(imager.dpi)};
-    for (const std::string& setting : imager.settings) {
-        shelldb.push_back("--set");
-        shelldb.push_back(setting);
-    }
+    const std::vector<std::string> shelldb = ShelldbLine(1);
     const std::vector<std::vector<std::string>> steps = {
         {vqreg, "add", card, "-v", "Backend", "-d", "sim"},
         {vqreg, "add", card, "-v", "Model", "-d", imager.model},
@@ -331,6 +326,23 @@ void RealShellTest::SetJobTimeout(int seconds)
     ASSERT_NE(at, std::string::npos) << params;
     params.replace(at, params.find('\n', at) - at, "/JobTimeout " + std::to_string(seconds));
     WriteAll(file, params);
+}
+
+std::vector<std::string> RealShellTest::ShelldbLine(int copies) const
+{
+    const ShellImager imager = Imager();
+    std::vector<std::string> line = {(kProgramDir / "shelldb").string(), "--plugin", imager.plugin, "--type",
+                                     imager.type, "--resolution", std::to_string(imager.dpi)};
+    if (copies != 1)
+        line.insert(line.end(), {"--copies", std::to_string(copies)});
+    for (const std::string& setting : imager.settings)
+        line.insert(line.end(), {"--set", setting});
+    return line;
+}
+
+void RealShellTest::StoreSetupCopies(int copies)
+{
+    ASSERT_EQ(Finish(Spawn(ShelldbLine(copies), root / "shelldb.out", program), 60s), 0) << ReadAll(root / "shelldb.out");
 }
 
 void RealShellTest::WriteShellConfig(const std::string& extraShell, bool output)

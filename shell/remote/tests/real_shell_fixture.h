@@ -97,6 +97,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The imager as SetUp stores it, of `copies` copies a page in its setup "Default".
+    std::vector<std::string> ShelldbLine(int copies) const;
+    void StoreSetupCopies(int copies);
     // The engine's time-out for a job that makes no progress, read when the shell starts.
     void SetJobTimeout(int seconds);
     // "Shell.cfg" beside the shell: log, page buffer, output on (unless not `output`),

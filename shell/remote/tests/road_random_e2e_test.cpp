@@ -404,13 +404,7 @@ protected:
 
 void RoadRandom::SetCopies(int n)
 {
-    const ShellImager imager = GetParam().imager;
-    std::vector<std::string> line = {(kProgramDir / "shelldb").string(), "--plugin", imager.plugin, "--type",
-                                     imager.type, "--resolution", std::to_string(imager.dpi), "--copies",
-                                     std::to_string(n)};
-    for (const std::string& setting : imager.settings)
-        line.insert(line.end(), {"--set", setting});
-    ASSERT_EQ(Finish(Spawn(line, root / "shelldb.out", program), 60s), 0) << ReadAll(root / "shelldb.out");
+    StoreSetupCopies(n);
     copies = n;
     // A page with a page not yet on film may not have been taken in: it may take these.
     ReadFilms();

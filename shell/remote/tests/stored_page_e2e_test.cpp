@@ -392,12 +392,8 @@ class TakenInThenKilled : public RealShellTest, public ::testing::WithParamInter
 
 TEST_P(TakenInThenKilled, TheNextStartFilmsEveryCopyOfThePointsSetup)
 {
-    const ShellImager imager = Imager();
-    std::vector<std::string> setup = {(kProgramDir / "shelldb").string(), "--plugin", imager.plugin, "--type",
-                                      imager.type, "--resolution", std::to_string(imager.dpi), "--copies", "2"};
-    for (const std::string& setting : imager.settings)
-        setup.insert(setup.end(), {"--set", setting});
-    ASSERT_EQ(Finish(Spawn(setup, root / "shelldb.out", program), 60s), 0) << ReadAll(root / "shelldb.out");
+    StoreSetupCopies(2);
+    ASSERT_FALSE(HasFatalFailure());
     const fs::path buffer = root / "PageBuff";
     const std::string point = "  /BufferDirectory [ (" + buffer.string() + "/\tImager 1\tDefault\t0\t0\t0\t1\t\t) ]\n";
     WriteShellConfig(point, false);
