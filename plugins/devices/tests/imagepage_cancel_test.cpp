@@ -128,8 +128,8 @@ protected:
 };
 
 // Ctrl-C aborts a page whose recorder answers BUSY to its raster; the job's end then finds the
-// recorder not ready for its INQUIRY, as long as any family waits for one. That cancel, or one
-// more, ends the wait within seconds, a second one at once; the page was cut short.
+// recorder not ready for its INQUIRY for longer than any family waits. That cancel ends the wait
+// within seconds, one more at once; the page was cut short.
 TEST_P(CancelWhileTheJobsEndWaits, EndsTheRunWithinSeconds)
 {
     const EndWaitRow& row = GetParam();
@@ -139,9 +139,9 @@ TEST_P(CancelWhileTheJobsEndWaits, EndsTheRunWithinSeconds)
         std::chrono::seconds within;
     } cases[] = {
         {"Ctrl-C", {}, std::chrono::seconds(5)},
-        {"Ctrl-C twice", {SIGINT}, std::chrono::seconds(5)},
+        {"Ctrl-C twice", {SIGINT}, std::chrono::seconds(3)},
         {"Ctrl-C three times", {SIGINT, SIGINT}, std::chrono::seconds(3)},
-        {"Ctrl-C, then SIGTERM", {SIGTERM}, std::chrono::seconds(5)},
+        {"Ctrl-C, then SIGTERM", {SIGTERM}, std::chrono::seconds(3)},
     };
     int job = 81;
     for (const auto& c : cases) {
