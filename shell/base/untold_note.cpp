@@ -90,8 +90,9 @@ std::string IdLine(uint32_t id)
 void ReadFact(std::string_view fact, UntoldNote& note)
 {
     if (fact.starts_with(kFileLine)) {
-        if (std::string file(fact.substr(kFileLine.size())); !note.HasFile(file))
-            note.files.push_back(std::move(file));
+        note.lastFile = fact.substr(kFileLine.size());
+        if (!note.HasFile(note.lastFile))
+            note.files.push_back(note.lastFile);
     } else if (fact.starts_with(kNodeLine)) {
         const std::string numbers(fact.substr(kNodeLine.size()));
         unsigned long long device = 0;
@@ -203,13 +204,19 @@ bool AddUntoldNoteId(const std::string& path, uint32_t id)
     return id != 0 && AppendToNote(path, IdLine(id));
 }
 
-bool NoteUntoldPageFilmed(const std::string& folder, const std::string& identity)
+bool NoteUntoldPageFilmed(const std::string& folder, const std::string& identity, const std::string& file)
 {
     if (identity.empty())
         return false;
     for (const UntoldNote& note : ReadUntoldNotes(folder))
-        if (note.identity == identity)
-            return note.filmed || AppendToNote(note.path, std::string(kFilmedLine) + "\n");
+        if (note.identity == identity) {
+            if (note.filmed)
+                return true;
+            std::string facts;
+            if (!file.empty() && file != note.lastFile)
+                facts.append(kFileLine).append(file).append("\n");
+            return AppendToNote(note.path, facts.append(kFilmedLine).append("\n"));
+        }
     return false;
 }
 

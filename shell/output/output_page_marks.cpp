@@ -140,10 +140,33 @@ void COutputDlg::TakeUpPageMarks(const MarksByFolder& marked)
     }
 }
 
+void COutputDlg::FileMarkedOnFilmPages()
+{
+    std::vector<std::pair<int, uint32_t>> onFilm;
+    {
+        std::lock_guard guard(m_pageIdLock);
+        for (int q : kMarkedQueues) {
+            CPageQueueList& queue = m_queue[q];
+            queue.Lock();
+            for (int i = 0, count = queue.GetCount(); i < count; ++i) {
+                const Page* page = queue.GetItem(i);
+                // One the operator saved stays there, mark and all, till the operator moves it;
+                // one released into Active is filmed again.
+                if (page && page->GetMarks().film == FilmMark::kOnFilm && q != QUEUE_ARCHIVE &&
+                    !(q == QUEUE_ACTIVE && page->GetMarks().released))
+                    onFilm.emplace_back(q, page->GetId());
+            }
+            queue.Unlock();
+        }
+    }
+    for (const auto& [queue, id] : onFilm)
+        FileOnFilmPage(queue, id);
+    FileOnFilmPagesOfErrorFolder();
+}
+
 void COutputDlg::TellPageMarks()
 {
     std::vector<std::string> lines;
-    std::vector<std::pair<int, uint32_t>> onFilm;
     std::vector<std::pair<int, uint32_t>> said;
     {
         std::lock_guard guard(m_pageIdLock);
@@ -166,11 +189,6 @@ void COutputDlg::TellPageMarks()
                     lines.push_back(p::format_message(
                         output_string(q == QUEUE_ACTIVE ? IDS_FILM_BEGUN_LOG : IDS_FILM_BEGUN_HELD_LOG),
                         {page->GetName(), queue.GetPlainCaption()}));
-                // One the operator saved stays there, mark and all, till the operator moves it;
-                // one released into Active is filmed again.
-                else if (film == FilmMark::kOnFilm && q != QUEUE_ARCHIVE &&
-                         !(q == QUEUE_ACTIVE && page->GetMarks().released))
-                    onFilm.emplace_back(q, page->GetId());
             }
             queue.Unlock();
         }
@@ -179,9 +197,6 @@ void COutputDlg::TellPageMarks()
         Log(line);
     for (const auto& [queue, id] : said)
         MarkSaid(queue, id);
-    for (const auto& [queue, id] : onFilm)
-        FileOnFilmPage(queue, id);
-    FileOnFilmPagesOfErrorFolder();
 }
 
 void COutputDlg::MarkSaid(int queue, uint32_t id)
@@ -402,6 +417,24 @@ std::string COutputDlg::HoldUntold(Page* page, UntoldMark why, const std::functi
         return reason.empty() ? "?" : reason;
     }
     return {};
+}
+
+bool COutputDlg::MarkUntold(Page& page, UntoldMark why)
+{
+    PageMarks marks = page.HasFolder() ? ReadPageMarks(page.GetPath(), page.GetId()) : PageMarks{};
+    marks.film = std::max(marks.film, page.GetMarks().film);
+    marks.released = marks.released || page.GetMarks().released;
+    marks.said = marks.said || page.GetMarks().said;
+    marks.untold = why;
+    marks.id = page.GetId();
+    std::string error;
+    if (!page.HasFolder() || !WritePageMarks(page.GetPath(), marks, &error)) {
+        p::debug_printf("COutputDlg: the reason %s is held could not be written: %s\n", page.GetPath().c_str(),
+                        error.c_str());
+        return false;
+    }
+    page.SetMarks(marks);
+    return true;
 }
 
 }  // namespace vq::shell

@@ -318,7 +318,7 @@ void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status
     // Filmed while its client may not know it was stored: the next start says so, whatever
     // becomes of the page meanwhile.
     if (onFilm)
-        NoteUntoldPageFilmed(m_strBufferDirectory, p::read_page_identity(path));
+        NoteUntoldPageFilmed(m_strBufferDirectory, p::read_page_identity(path), page->GetFileName());
     const uint32_t id = page->GetId();
     const bool filed = FileLeftPage(queue, page, position, status, note, nullptr, onFilm);
     p::debug_step("page filed", m_queue[queue].GetCaption());
@@ -350,7 +350,7 @@ void COutputDlg::TakeUpImagingRecord()
 {
     TakeUpPageMarks(RejoinLonelyMarks());
     TakeUpRecordOfImagingPage();
-    TellPageMarks();
+    FileMarkedOnFilmPages();
 }
 
 void COutputDlg::TakeUpRecordOfImagingPage()

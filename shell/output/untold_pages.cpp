@@ -102,10 +102,13 @@ std::string FilmedLine(const std::string& name, const std::string& file)
                   "be filmed again (" + file + ")\r\n";
 }
 
-std::string HeldAlreadyLine(const Page& page)
+std::string HeldAlreadyLine(const Page& page, UntoldMark why)
 {
-    return page.GetName() + ": stored before the restart, but its client was not told; it is in the Held queue (" +
-           page.GetFileName() + ")\r\n";
+    const char* text = why == UntoldMark::kMayNotHaveRead
+                           ? ": stored before the restart; its client may not have read that it was, as the restart "
+                             "came while it was told; it is in the Held queue ("
+                           : ": stored before the restart, but its client was not told; it is in the Held queue (";
+    return page.GetName() + text + page.GetFileName() + ")\r\n";
 }
 
 std::string UnreadLine(const std::string& path, const std::string& reason)
@@ -158,7 +161,7 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
     std::vector<std::string> filmed;
     for (const UntoldNote& note : notes)
         if (note.filmed)
-            filmed.push_back(FilmedLine(note.page, note.files.empty() ? note.page : note.files.back()));
+            filmed.push_back(FilmedLine(note.page, note.lastFile.empty() ? note.page : note.lastFile));
     std::erase_if(notes, [](const UntoldNote& note) { return note.filmed || !note.unread.empty(); });
 
     // The notes whose pages were found.
@@ -203,13 +206,22 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
         if (!taken.empty())
             host.queueChanged(*queue);
     }
+    // In Held already: moved there by the operator, or by a start killed before the note
+    // went, whose words stand: a client that may have read its line is never said untold.
     std::vector<std::string> heldAlready;
     places.held.Lock();
     for (int i = 0; i < places.held.GetCount(); ++i)
-        if (const Page* page = places.held.GetItem(i); page)
+        if (Page* page = places.held.GetItem(i); page)
             if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes);
-                note && found.insert(note->path).second)
-                heldAlready.push_back(HeldAlreadyLine(*page));
+                note && found.insert(note->path).second) {
+                const UntoldMark why = note->telling || page->GetMarks().untold == UntoldMark::kMayNotHaveRead
+                                           ? UntoldMark::kMayNotHaveRead
+                                           : UntoldMark::kNotTold;
+                if (host.markHeld && !host.markHeld(*page, why))
+                    kept.insert(note->path);
+                places.held.NoteShownChange();
+                heldAlready.push_back(HeldAlreadyLine(*page, why));
+            }
     places.held.Unlock();
     for (const std::string& line : heldAlready)
         host.log(line);
