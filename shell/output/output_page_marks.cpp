@@ -182,12 +182,15 @@ void COutputDlg::TellPageMarks()
                     continue;
                 if (waits)
                     said.emplace_back(q, page->GetId());
+                // What cut its film short: the shell's end, or the shell itself giving it back.
+                const bool cut = page && page->GetMarks().cut;
                 if (film == FilmMark::kMayBeOnFilm)
                     lines.push_back(p::format_message(output_string(IDS_MAY_BE_ON_FILM_LOG),
                                                       {page->GetName(), queue.GetPlainCaption()}));
                 else if (film == FilmMark::kFilmBegun)
                     lines.push_back(p::format_message(
-                        output_string(q == QUEUE_ACTIVE ? IDS_FILM_BEGUN_LOG : IDS_FILM_BEGUN_HELD_LOG),
+                        output_string(q == QUEUE_ACTIVE ? (cut ? IDS_FILM_CUT_LOG : IDS_FILM_BEGUN_LOG)
+                                                        : (cut ? IDS_FILM_CUT_HELD_LOG : IDS_FILM_BEGUN_HELD_LOG)),
                         {page->GetName(), queue.GetPlainCaption()}));
             }
             queue.Unlock();
@@ -270,8 +273,10 @@ void COutputDlg::MarkFilmOf(CPageQueueList& queue, int index, FilmMark film)
             marks.untold = page->GetMarks().untold;
         const FilmMark was = std::max(marks.film, page->GetMarks().film);
         marks.film = std::max(was, film);
-        if (marks.film != was)
+        if (marks.film != was) {
             marks.said = false;
+            marks.cut = false;
+        }
         marks.id = page->GetId();
         std::string error;
         if (WritePageMarks(page->GetPath(), marks, &error)) {
@@ -297,6 +302,7 @@ void COutputDlg::EndFilmFacts(Page& page, bool filmed)
     marks.film = FilmMark::kNone;
     marks.released = false;
     marks.said = false;
+    marks.cut = false;
     if (filmed)
         marks.untold = UntoldMark::kNone;
     marks.id = page.GetId();
@@ -321,6 +327,7 @@ void COutputDlg::KeepEarnedFilmFacts(Page& page)
         if ((onDisk.film == FilmMark::kFilmBegun || imaged) && marks.film < FilmMark::kFilmBegun) {
             marks.film = FilmMark::kFilmBegun;
             marks.said = false;
+            marks.cut = true;
             page.SetFilmCut(true);
         }
     }
@@ -347,6 +354,7 @@ void COutputDlg::StartNextCopyFacts(Page& page)
     marks.film = FilmMark::kNone;
     marks.released = false;
     marks.said = false;
+    marks.cut = false;
     page.SetMarks(marks);
     page.SetFilmCut(false);
 }
@@ -425,6 +433,7 @@ bool COutputDlg::MarkUntold(Page& page, UntoldMark why)
     marks.film = std::max(marks.film, page.GetMarks().film);
     marks.released = marks.released || page.GetMarks().released;
     marks.said = marks.said || page.GetMarks().said;
+    marks.cut = marks.cut || page.GetMarks().cut;
     marks.untold = why;
     marks.id = page.GetId();
     std::string error;

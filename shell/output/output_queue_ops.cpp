@@ -712,8 +712,10 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
             // On disk, that this run's imaging is under way; shown, nothing more than before.
             PageMarks marks = before;
             marks.film = std::max(marks.film, FilmMark::kMayBeOnFilm);
-            // Killed in this imaging, the next start has something new to say.
+            // Killed in this imaging, the next start has something new to say: the shell ended
+            // in its film, whatever cut the last one.
             marks.said = false;
+            marks.cut = false;
             marks.id = next.GetId();
             if (!WritePageMarks(next.GetPath(), marks, &error)) {
                 std::string recordError;
