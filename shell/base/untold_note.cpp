@@ -30,6 +30,8 @@ constexpr std::string_view kNodeLine = "node ";
 constexpr std::string_view kIdLine = "id ";
 constexpr std::string_view kIdentityLine = "identity ";
 constexpr std::string_view kFilmedLine = "filmed";
+// Read by an earlier version as a fact it does not know, never as the mark.
+constexpr std::string_view kCopyFilmedLine = "filmed copy";
 
 // Whether a line after the page's name is one of the note's facts, whole or cut short:
 // anything else there is the mark.
@@ -108,6 +110,8 @@ void ReadFact(std::string_view fact, UntoldNote& note)
         note.identity = fact.substr(kIdentityLine.size());
     } else if (fact == kFilmedLine) {
         note.filmed = true;
+    } else if (fact == kCopyFilmedLine) {
+        note.copyFilmed = true;
     }
 }
 
@@ -202,6 +206,16 @@ bool NoteUntoldPageRenumber(const std::string& folder, const std::string& page, 
 bool AddUntoldNoteId(const std::string& path, uint32_t id)
 {
     return id != 0 && AppendToNote(path, IdLine(id));
+}
+
+bool NoteUntoldCopyFilmed(const std::string& folder, const std::string& identity)
+{
+    if (identity.empty())
+        return false;
+    for (const UntoldNote& note : ReadUntoldNotes(folder))
+        if (note.identity == identity)
+            return note.copyFilmed || note.filmed || AppendToNote(note.path, std::string(kCopyFilmedLine) + "\n");
+    return false;
 }
 
 bool NoteUntoldPageFilmed(const std::string& folder, const std::string& identity, const std::string& file)

@@ -64,6 +64,10 @@ bool NoteUntoldPageRenumber(const std::string& folder, const std::string& page, 
                             const std::string& newFile);
 // The note at `path` learns that its page takes the id `id` as well.
 bool AddUntoldNoteId(const std::string& path, uint32_t id);
+// A copy of the page of identity `identity` is on film, its others not yet: its note in
+// `folder`, if it has one, says so, so that a start that holds the page tells the operator.
+// Whether one does.
+bool NoteUntoldCopyFilmed(const std::string& folder, const std::string& identity);
 // The page of identity `identity`, whose file is `file` in its queue, is on film: its note in
 // `folder`, if it has one, learns that name and says so, so that a start names it as its
 // queue lists it, whatever becomes of the page. Whether one does.
@@ -88,6 +92,8 @@ struct UntoldNote {
     std::string identity;
     // Its page was filmed while its client was not told.
     bool filmed = false;
+    // A copy of its page was filmed while its client was not told, its others not yet.
+    bool copyFilmed = false;
     // Why it could not be read, when it could not: then it names nothing.
     std::string unread;
     // The client's line was being written: the client may have it.

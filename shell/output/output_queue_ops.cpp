@@ -867,6 +867,10 @@ void COutputDlg::CountImagingCopy()
     if (!page)
         return;
     page->CountCopy();
+    // A copy on film, its client not told the page was stored: a start that holds the page
+    // says so, whatever is listed when it is killed.
+    if (page->GetImage().GetCtCopies() < page->GetImage().GetNoCopies())
+        NoteUntoldCopyFilmed(m_strBufferDirectory, p::read_page_identity(page->GetPath()));
     if (!m_bRopMode) {
         p::IUnknown* token = page->GetActivityToken();
         RopSetStatus(token, page->GetJobID(), 107, std::string());

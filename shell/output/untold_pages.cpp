@@ -85,15 +85,18 @@ const UntoldNote* NoteOf(const std::string& name, const std::string& path, uint3
     return nullptr;
 }
 
-std::string HeldLine(const Page& page, UntoldMark why)
+std::string HeldLine(const Page& page, UntoldMark why, bool copyFilmed)
 {
     // Killed as the line was written to the client, the shell cannot know whether it was read.
     const char* text = why == UntoldMark::kMayNotHaveRead
                            ? ": stored before the restart; its client may not have read that it was, as the restart "
-                             "came while it was told; put into the Held queue ("
-                           : ": stored before the restart, but its client was not told; put into the Held queue (";
+                             "came while it was told; "
+                           : ": stored before the restart, but its client was not told; ";
+    // A job sent again is filmed whole again: the operator weighs the copy on film against it.
+    const char* copy = copyFilmed ? "one of its copies is on film; " : "";
     // The file as the Held queue will list it, whatever queue or folder it comes from.
-    return page.GetName() + text + page.AddIdSuffix(page.GetFileName(), page.GetId()) + ")\r\n";
+    return page.GetName() + text + copy + "put into the Held queue (" +
+           page.AddIdSuffix(page.GetFileName(), page.GetId()) + ")\r\n";
 }
 
 std::string FilmedLine(const std::string& name, const std::string& file)
@@ -171,7 +174,7 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
     auto hold = [&](std::unique_ptr<Page> page, const UntoldNote& note, bool inActive) {
         found.insert(note.path);
         const UntoldMark why = note.telling ? UntoldMark::kMayNotHaveRead : UntoldMark::kNotTold;
-        std::string reason = host.fileHeld(page.get(), why, HeldLine(*page, why));
+        std::string reason = host.fileHeld(page.get(), why, HeldLine(*page, why, note.copyFilmed));
         if (reason.empty()) {
             platform::debug_step("untold page held", page->GetPath());
             page.release();

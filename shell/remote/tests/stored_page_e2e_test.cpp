@@ -419,6 +419,54 @@ TEST_F(StoredPage, OfTwoJobsOfOneSessionUnderOneFileNameOnlyThePageNotToldIsHeld
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
+// A page of two copies whose client never read that it was stored, the shell killed once its
+// first copy is on film and counted: the next start holds it and says that a copy of it is on
+// film, as the job its client sends again is filmed whole again.
+struct BetweenCopies {
+    const char* what;
+    const char* step;  // where the shell stops itself to be killed
+};
+
+class UntoldKilledBetweenCopies : public RealShellTest, public ::testing::WithParamInterface<BetweenCopies> {};
+
+TEST_P(UntoldKilledBetweenCopies, TheStartHoldsThePageSayingACopyIsOnFilm)
+{
+    StoreSetupCopies(2);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path buffer = root / "PageBuff";
+    WriteShellConfig("  /BufferDirectory [ (" + buffer.string() + "/\tImager 1\tDefault\t0\t0\t0\t1\t\t) ]\n");
+    ::setenv("VQ_STOP_AT", GetParam().step, 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    const pid_t client = Spawn({(kProgramDir / "eripsend").string(), "--path", "--send-only",
+                                (root / "jobs" / "sample.ps").string()},
+                               sent);
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+    shell = -1;
+    Finish(client, 60s);
+    EXPECT_EQ(ReadAll(sent).find("%%[ "), std::string::npos) << ReadAll(sent);
+    ASSERT_EQ(Films().size(), 1u) << Log();
+
+    StartShell();
+    ASSERT_TRUE(WaitForLog(std::string(kSamplePage) + ": stored before the restart, but its client was not told; one "
+                                                      "of its copies is on film; put into the Held queue (",
+                           60s))
+        << Log();
+    EXPECT_TRUE(WaitFor([&] { return QueueFiles(buffer / "Held").size() == 1 && QueueFiles(buffer / "Active").empty(); },
+                        30s))
+        << Log();
+    EXPECT_EQ(Films().size(), 1u) << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, UntoldKilledBetweenCopies,
+                         // The list counts the first copy; then the second copy's mark is set.
+                         ::testing::Values(BetweenCopies{"FirstCopyListed", "copy counted"},
+                                           BetweenCopies{"SecondCopyMarked", "next copy marked"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // A page the page buffer's monitor point takes in gets the copies of the setup the point names.
 // Killed once its file is in Rotate, or in Active before Active's list names it, the next start
 // finds a file no list names: it is taken as the point takes a page, all its copies filmed.
