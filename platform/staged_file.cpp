@@ -251,6 +251,12 @@ std::vector<std::string> remove_unstaged_reservations(const std::string& folder,
             files.emplace(std::pair(info.st_dev, info.st_ino), entry);
     }
     for (const std::string& second : seconds) {
+        // Another writer alive (a process of that id, whoever it is now) may be between its
+        // steps; this process's own writers have not begun.
+        long writer = 0;
+        if (parse_writer_name(second, kReservationSuffix, nullptr, &writer) && writer > 0 && writer != ::getpid() &&
+            (::kill(static_cast<pid_t>(writer), 0) == 0 || errno == EPERM))
+            continue;
         struct stat info{};
         if (::fstatat(at, second.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;

@@ -55,8 +55,9 @@ bool is_reservation_name(std::string_view name);
 // anything there: a reservation (create_reservation) whose file is still empty, not in
 // `named` (the names lists and notes hold), and whose name no staging file claims, with its
 // second name; the names removed, in order. Second names whose file is gone or was written
-// go too. Any other empty file stays: another program may still be writing it. Only for a
-// folder no writer of a name may be between its steps in (its writers not yet started).
+// go too. A reservation of another writer alive (a process of that id, whoever it is now)
+// stays, as does any other empty file: another program may still be writing it. Only for a
+// folder none of this process's writers may be between their steps in (not yet started).
 std::vector<std::string> remove_unstaged_reservations(const std::string& folder,
                                                       const std::vector<std::string>& named);
 

@@ -147,3 +147,34 @@ TEST(StagedFile, UnstagedReservationsGoUnlessNamedOrClaimed)
     EXPECT_EQ(test::folder_entries(dir.path()), left);
     EXPECT_TRUE(remove_unstaged_reservations((dir.path() / "none").string(), {}).empty());
 }
+
+// A start takes a reservation of another process for a killed writer's only while that
+// process has ended: one alive may be between its steps, as its staging file is.
+TEST(StagedFile, AnUnstagedReservationStaysWhileItsWriterLives)
+{
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const struct {
+        const char* what;
+        pid_t writer;
+        bool stays;
+    } rows[] = {
+        {"another writer alive", ::getppid(), true},
+        {"a writer that ended", dead, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::TempDir dir;
+        std::ofstream(dir.path() / "page.fax").close();
+        const std::string second = ".page.fax." + std::to_string(row.writer) + ".3.reserved";
+        fs::create_hard_link(dir.path() / "page.fax", dir.path() / second);
+
+        EXPECT_EQ(remove_unstaged_reservations(dir.path().string(), {}),
+                  row.stays ? std::vector<std::string>{} : std::vector<std::string>{"page.fax"});
+        EXPECT_EQ(test::folder_entries(dir.path()),
+                  row.stays ? (std::vector<std::string>{second, "page.fax"}) : std::vector<std::string>{});
+    }
+}

@@ -30,6 +30,8 @@ constexpr std::string_view kNodeLine = "node ";
 constexpr std::string_view kIdLine = "id ";
 constexpr std::string_view kIdentityLine = "identity ";
 constexpr std::string_view kFilmedLine = "filmed";
+// Read by an earlier version as a fact it does not know, never as the mark.
+constexpr std::string_view kCopyFilmedLine = "filmed copy";
 
 // Whether a line after the page's name is one of the note's facts, whole or cut short:
 // anything else there is the mark.
@@ -90,8 +92,9 @@ std::string IdLine(uint32_t id)
 void ReadFact(std::string_view fact, UntoldNote& note)
 {
     if (fact.starts_with(kFileLine)) {
-        if (std::string file(fact.substr(kFileLine.size())); !note.HasFile(file))
-            note.files.push_back(std::move(file));
+        note.lastFile = fact.substr(kFileLine.size());
+        if (!note.HasFile(note.lastFile))
+            note.files.push_back(note.lastFile);
     } else if (fact.starts_with(kNodeLine)) {
         const std::string numbers(fact.substr(kNodeLine.size()));
         unsigned long long device = 0;
@@ -107,6 +110,8 @@ void ReadFact(std::string_view fact, UntoldNote& note)
         note.identity = fact.substr(kIdentityLine.size());
     } else if (fact == kFilmedLine) {
         note.filmed = true;
+    } else if (fact == kCopyFilmedLine) {
+        note.copyFilmed = true;
     }
 }
 
@@ -203,13 +208,29 @@ bool AddUntoldNoteId(const std::string& path, uint32_t id)
     return id != 0 && AppendToNote(path, IdLine(id));
 }
 
-bool NoteUntoldPageFilmed(const std::string& folder, const std::string& identity)
+bool NoteUntoldCopyFilmed(const std::string& folder, const std::string& identity)
 {
     if (identity.empty())
         return false;
     for (const UntoldNote& note : ReadUntoldNotes(folder))
         if (note.identity == identity)
-            return note.filmed || AppendToNote(note.path, std::string(kFilmedLine) + "\n");
+            return note.copyFilmed || note.filmed || AppendToNote(note.path, std::string(kCopyFilmedLine) + "\n");
+    return false;
+}
+
+bool NoteUntoldPageFilmed(const std::string& folder, const std::string& identity, const std::string& file)
+{
+    if (identity.empty())
+        return false;
+    for (const UntoldNote& note : ReadUntoldNotes(folder))
+        if (note.identity == identity) {
+            if (note.filmed)
+                return true;
+            std::string facts;
+            if (!file.empty() && file != note.lastFile)
+                facts.append(kFileLine).append(file).append("\n");
+            return AppendToNote(note.path, facts.append(kFilmedLine).append("\n"));
+        }
     return false;
 }
 

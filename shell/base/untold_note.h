@@ -64,9 +64,14 @@ bool NoteUntoldPageRenumber(const std::string& folder, const std::string& page, 
                             const std::string& newFile);
 // The note at `path` learns that its page takes the id `id` as well.
 bool AddUntoldNoteId(const std::string& path, uint32_t id);
-// The page of identity `identity` is on film: its note in `folder`, if it has one, says so,
-// so that a start names it whatever becomes of the page. Whether one does.
-bool NoteUntoldPageFilmed(const std::string& folder, const std::string& identity);
+// A copy of the page of identity `identity` is on film, its others not yet: its note in
+// `folder`, if it has one, says so, so that a start that holds the page tells the operator.
+// Whether one does.
+bool NoteUntoldCopyFilmed(const std::string& folder, const std::string& identity);
+// The page of identity `identity`, whose file is `file` in its queue, is on film: its note in
+// `folder`, if it has one, learns that name and says so, so that a start names it as its
+// queue lists it, whatever becomes of the page. Whether one does.
+bool NoteUntoldPageFilmed(const std::string& folder, const std::string& identity, const std::string& file = {});
 
 struct UntoldNote {
     std::string path;
@@ -74,6 +79,8 @@ struct UntoldNote {
     // The names the page's file took, the page store's first; none in a note that does not
     // know it (an earlier version's), whose page is told apart by its name and time.
     std::vector<std::string> files;
+    // The name its file took last, as the note learnt it.
+    std::string lastFile;
     // The staged file's node; unknown in an earlier version's note, whose page is the file
     // of its name.
     FileNode node;
@@ -85,6 +92,8 @@ struct UntoldNote {
     std::string identity;
     // Its page was filmed while its client was not told.
     bool filmed = false;
+    // A copy of its page was filmed while its client was not told, its others not yet.
+    bool copyFilmed = false;
     // Why it could not be read, when it could not: then it names nothing.
     std::string unread;
     // The client's line was being written: the client may have it.

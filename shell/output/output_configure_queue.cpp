@@ -220,6 +220,7 @@ void COutputDlg::StoreQueueSettings(CConfigureQueueDlg& dialog, const std::strin
     if (directoryStored) {
         m_bBufferDirectoryFixed = false;
         OpenBufferDirectory();
+        TellPageMarks();
     }
     if (m_pIntake) {
         IntakeSettings settings = m_pIntake->GetSettings();

@@ -650,9 +650,11 @@ void COutputDlg::OnInitDialog()
     SetControlValue(IDC_DISABLE_OUTPUT, m_bDisableOutput);
     m_pJobHost->LoadProgressCorners();
     OpenBufferDirectory();
-    // Before any worker runs: pages whose clients will send them again, then what a crash
-    // left between the intake and the rotate queue.
+    // Before any worker runs: pages whose clients will send them again (what may be on film
+    // said once they are where they wait), then what a crash left between the intake and the
+    // rotate queue.
     HoldUntoldPages();
+    TellPageMarks();
     RecoverRotateFolder();
     OpenMonitorFolders();
     SetServerState(0);

@@ -531,8 +531,11 @@ protected:
     MarksByFolder RejoinLonelyMarks();
     // Then every listed page given what its marks say, before the record moves any.
     void TakeUpPageMarks(const MarksByFolder& marked);
-    // Once the record is taken up: a page that may be on film said once, and one on film
-    // that no folder filed filed into Completed, never imaged again.
+    // Once the record is taken up: a page on film that no folder filed filed into
+    // Completed, never imaged again.
+    void FileMarkedOnFilmPages();
+    // Once the pages whose clients were not told are held: a page that may be on film said
+    // once, where it waits.
     void TellPageMarks();
     // The film facts of page `id` of `queue` said by this start, on disk and on the page.
     void MarkSaid(int queue, uint32_t id);
@@ -565,6 +568,9 @@ protected:
     // Files a page whose client may not know it was stored into Held (untold_pages.h's
     // fileHeld), with that reason on it before it moves and `sayWhy` called just before.
     std::string HoldUntold(Page* page, UntoldMark why, const std::function<void()>& sayWhy);
+    // A listed page whose client may not know it was stored carries `why` in its mark, on
+    // disk and on the page; false when the mark could not be written.
+    static bool MarkUntold(Page& page, UntoldMark why);
     // The place of the page whose file is `fileName`; -1 when the queue has none.
     static int IndexOfFile(CPageQueueList& queue, const std::string& fileName);
     // A record whose page was filed into Completed by a run killed before it was done.

@@ -275,6 +275,7 @@ void COutputDlg::HoldUntoldPages()
         },
         [this](CPageQueueList& queue) { SaveQueueList(static_cast<int>(&queue - m_queue.get())); },
         log,
+        [this](Page& page, UntoldMark why) { return MarkUntold(page, why); },
     };
     const UntoldPlaces places{m_queue[QUEUE_ACTIVE],   m_queue[QUEUE_HELD], m_queue[QUEUE_ARCHIVE],
                               m_queue[QUEUE_COMPLETED], m_pIntake->GetSettings().rotateFolder, GetErrorFolder()};

@@ -140,10 +140,33 @@ void COutputDlg::TakeUpPageMarks(const MarksByFolder& marked)
     }
 }
 
+void COutputDlg::FileMarkedOnFilmPages()
+{
+    std::vector<std::pair<int, uint32_t>> onFilm;
+    {
+        std::lock_guard guard(m_pageIdLock);
+        for (int q : kMarkedQueues) {
+            CPageQueueList& queue = m_queue[q];
+            queue.Lock();
+            for (int i = 0, count = queue.GetCount(); i < count; ++i) {
+                const Page* page = queue.GetItem(i);
+                // One the operator saved stays there, mark and all, till the operator moves it;
+                // one released into Active is filmed again.
+                if (page && page->GetMarks().film == FilmMark::kOnFilm && q != QUEUE_ARCHIVE &&
+                    !(q == QUEUE_ACTIVE && page->GetMarks().released))
+                    onFilm.emplace_back(q, page->GetId());
+            }
+            queue.Unlock();
+        }
+    }
+    for (const auto& [queue, id] : onFilm)
+        FileOnFilmPage(queue, id);
+    FileOnFilmPagesOfErrorFolder();
+}
+
 void COutputDlg::TellPageMarks()
 {
     std::vector<std::string> lines;
-    std::vector<std::pair<int, uint32_t>> onFilm;
     std::vector<std::pair<int, uint32_t>> said;
     {
         std::lock_guard guard(m_pageIdLock);
@@ -159,18 +182,16 @@ void COutputDlg::TellPageMarks()
                     continue;
                 if (waits)
                     said.emplace_back(q, page->GetId());
+                // What cut its film short: the shell's end, or the shell itself giving it back.
+                const bool cut = page && page->GetMarks().cut;
                 if (film == FilmMark::kMayBeOnFilm)
                     lines.push_back(p::format_message(output_string(IDS_MAY_BE_ON_FILM_LOG),
                                                       {page->GetName(), queue.GetPlainCaption()}));
                 else if (film == FilmMark::kFilmBegun)
                     lines.push_back(p::format_message(
-                        output_string(q == QUEUE_ACTIVE ? IDS_FILM_BEGUN_LOG : IDS_FILM_BEGUN_HELD_LOG),
+                        output_string(q == QUEUE_ACTIVE ? (cut ? IDS_FILM_CUT_LOG : IDS_FILM_BEGUN_LOG)
+                                                        : (cut ? IDS_FILM_CUT_HELD_LOG : IDS_FILM_BEGUN_HELD_LOG)),
                         {page->GetName(), queue.GetPlainCaption()}));
-                // One the operator saved stays there, mark and all, till the operator moves it;
-                // one released into Active is filmed again.
-                else if (film == FilmMark::kOnFilm && q != QUEUE_ARCHIVE &&
-                         !(q == QUEUE_ACTIVE && page->GetMarks().released))
-                    onFilm.emplace_back(q, page->GetId());
             }
             queue.Unlock();
         }
@@ -179,9 +200,6 @@ void COutputDlg::TellPageMarks()
         Log(line);
     for (const auto& [queue, id] : said)
         MarkSaid(queue, id);
-    for (const auto& [queue, id] : onFilm)
-        FileOnFilmPage(queue, id);
-    FileOnFilmPagesOfErrorFolder();
 }
 
 void COutputDlg::MarkSaid(int queue, uint32_t id)
@@ -255,8 +273,10 @@ void COutputDlg::MarkFilmOf(CPageQueueList& queue, int index, FilmMark film)
             marks.untold = page->GetMarks().untold;
         const FilmMark was = std::max(marks.film, page->GetMarks().film);
         marks.film = std::max(was, film);
-        if (marks.film != was)
+        if (marks.film != was) {
             marks.said = false;
+            marks.cut = false;
+        }
         marks.id = page->GetId();
         std::string error;
         if (WritePageMarks(page->GetPath(), marks, &error)) {
@@ -282,6 +302,7 @@ void COutputDlg::EndFilmFacts(Page& page, bool filmed)
     marks.film = FilmMark::kNone;
     marks.released = false;
     marks.said = false;
+    marks.cut = false;
     if (filmed)
         marks.untold = UntoldMark::kNone;
     marks.id = page.GetId();
@@ -306,6 +327,7 @@ void COutputDlg::KeepEarnedFilmFacts(Page& page)
         if ((onDisk.film == FilmMark::kFilmBegun || imaged) && marks.film < FilmMark::kFilmBegun) {
             marks.film = FilmMark::kFilmBegun;
             marks.said = false;
+            marks.cut = true;
             page.SetFilmCut(true);
         }
     }
@@ -332,6 +354,7 @@ void COutputDlg::StartNextCopyFacts(Page& page)
     marks.film = FilmMark::kNone;
     marks.released = false;
     marks.said = false;
+    marks.cut = false;
     page.SetMarks(marks);
     page.SetFilmCut(false);
 }
@@ -402,6 +425,25 @@ std::string COutputDlg::HoldUntold(Page* page, UntoldMark why, const std::functi
         return reason.empty() ? "?" : reason;
     }
     return {};
+}
+
+bool COutputDlg::MarkUntold(Page& page, UntoldMark why)
+{
+    PageMarks marks = page.HasFolder() ? ReadPageMarks(page.GetPath(), page.GetId()) : PageMarks{};
+    marks.film = std::max(marks.film, page.GetMarks().film);
+    marks.released = marks.released || page.GetMarks().released;
+    marks.said = marks.said || page.GetMarks().said;
+    marks.cut = marks.cut || page.GetMarks().cut;
+    marks.untold = why;
+    marks.id = page.GetId();
+    std::string error;
+    if (!page.HasFolder() || !WritePageMarks(page.GetPath(), marks, &error)) {
+        p::debug_printf("COutputDlg: the reason %s is held could not be written: %s\n", page.GetPath().c_str(),
+                        error.c_str());
+        return false;
+    }
+    page.SetMarks(marks);
+    return true;
 }
 
 }  // namespace vq::shell

@@ -318,7 +318,7 @@ void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status
     // Filmed while its client may not know it was stored: the next start says so, whatever
     // becomes of the page meanwhile.
     if (onFilm)
-        NoteUntoldPageFilmed(m_strBufferDirectory, p::read_page_identity(path));
+        NoteUntoldPageFilmed(m_strBufferDirectory, p::read_page_identity(path), page->GetFileName());
     const uint32_t id = page->GetId();
     const bool filed = FileLeftPage(queue, page, position, status, note, nullptr, onFilm);
     p::debug_step("page filed", m_queue[queue].GetCaption());
@@ -350,7 +350,7 @@ void COutputDlg::TakeUpImagingRecord()
 {
     TakeUpPageMarks(RejoinLonelyMarks());
     TakeUpRecordOfImagingPage();
-    TellPageMarks();
+    FileMarkedOnFilmPages();
 }
 
 void COutputDlg::TakeUpRecordOfImagingPage()
@@ -712,8 +712,10 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
             // On disk, that this run's imaging is under way; shown, nothing more than before.
             PageMarks marks = before;
             marks.film = std::max(marks.film, FilmMark::kMayBeOnFilm);
-            // Killed in this imaging, the next start has something new to say.
+            // Killed in this imaging, the next start has something new to say: the shell ended
+            // in its film, whatever cut the last one.
             marks.said = false;
+            marks.cut = false;
             marks.id = next.GetId();
             if (!WritePageMarks(next.GetPath(), marks, &error)) {
                 std::string recordError;
@@ -865,6 +867,10 @@ void COutputDlg::CountImagingCopy()
     if (!page)
         return;
     page->CountCopy();
+    // A copy on film, its client not told the page was stored: a start that holds the page
+    // says so, whatever is listed when it is killed.
+    if (page->GetImage().GetCtCopies() < page->GetImage().GetNoCopies())
+        NoteUntoldCopyFilmed(m_strBufferDirectory, p::read_page_identity(page->GetPath()));
     if (!m_bRopMode) {
         p::IUnknown* token = page->GetActivityToken();
         RopSetStatus(token, page->GetJobID(), 107, std::string());

@@ -135,6 +135,10 @@ constexpr StringEntry kStrings[] = {
                          "imaged, it is filmed again (%2)\r\n"},
     {IDS_FILM_BEGUN_HELD_LOG, "%1: may already be on film, perhaps whole: the shell ended once its film was started; "
                               "it will be filmed again when released (%2)\r\n"},
+    {IDS_FILM_CUT_LOG, "%1: may already be on film, perhaps whole: its last film was cut short once its recorder had "
+                       "taken it; imaged, it is filmed again (%2)\r\n"},
+    {IDS_FILM_CUT_HELD_LOG, "%1: may already be on film, perhaps whole: its last film was cut short once its recorder "
+                            "had taken it; it will be filmed again when released (%2)\r\n"},
     {IDS_IMAGED_MAYBE_AGAIN_LOG, "%1: imaged after a restart; it may already be on film\r\n"},
     {IDS_MARK_ON_FILM, "on film, not filed"},
     {IDS_MARK_MAYBE_SHORT, "maybe on film"},

@@ -21,6 +21,7 @@ constexpr const char* kMarkBegun = "film begun";
 constexpr const char* kMarkOnFilm = "on film";
 constexpr const char* kMarkReleased = "released";
 constexpr const char* kMarkSaid = "said";
+constexpr const char* kMarkCut = "film cut";
 constexpr const char* kMarkUntold = "untold";
 constexpr const char* kMarkMayNotHaveRead = "untold maybe read";
 constexpr const char* kMarkId = "id ";
@@ -46,6 +47,8 @@ bool ReadMarksFile(const fs::path& path, std::string& fileName, PageMarks& marks
             marks.released = true;
         else if (line == kMarkSaid)
             marks.said = true;
+        else if (line == kMarkCut)
+            marks.cut = true;
         else if (line == kMarkBegun && marks.film < FilmMark::kFilmBegun)
             marks.film = FilmMark::kFilmBegun;
         else if (line == kMarkMay && marks.film == FilmMark::kNone)
@@ -99,6 +102,8 @@ bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::st
         text += std::string(kMarkOnFilm) + "\n" + (marks.released ? std::string(kMarkReleased) + "\n" : "");
     else if (marks.film != FilmMark::kNone)
         text += std::string(marks.film == FilmMark::kFilmBegun ? kMarkBegun : kMarkMay) + "\n";
+    if (marks.cut && marks.film == FilmMark::kFilmBegun)
+        text += std::string(kMarkCut) + "\n";
     if (marks.said && marks.film != FilmMark::kNone)
         text += std::string(kMarkSaid) + "\n";
     if (marks.untold != UntoldMark::kNone)

@@ -45,6 +45,9 @@ struct PageMarks {
     // A start has said its film facts in the log where it waits out of Active: later starts
     // say them again only once they grew.
     bool said = false;
+    // Its film begun was cut short as the shell gave the page back (an abort, a cancel, a
+    // close), not by the shell's end: what a start says of it.
+    bool cut = false;
 
     bool Empty() const { return film == FilmMark::kNone && untold == UntoldMark::kNone; }
     bool operator==(const PageMarks&) const = default;

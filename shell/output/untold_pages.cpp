@@ -85,15 +85,18 @@ const UntoldNote* NoteOf(const std::string& name, const std::string& path, uint3
     return nullptr;
 }
 
-std::string HeldLine(const Page& page, UntoldMark why)
+std::string HeldLine(const Page& page, UntoldMark why, bool copyFilmed)
 {
     // Killed as the line was written to the client, the shell cannot know whether it was read.
     const char* text = why == UntoldMark::kMayNotHaveRead
                            ? ": stored before the restart; its client may not have read that it was, as the restart "
-                             "came while it was told; put into the Held queue ("
-                           : ": stored before the restart, but its client was not told; put into the Held queue (";
+                             "came while it was told; "
+                           : ": stored before the restart, but its client was not told; ";
+    // A job sent again is filmed whole again: the operator weighs the copy on film against it.
+    const char* copy = copyFilmed ? "one of its copies is on film; " : "";
     // The file as the Held queue will list it, whatever queue or folder it comes from.
-    return page.GetName() + text + page.AddIdSuffix(page.GetFileName(), page.GetId()) + ")\r\n";
+    return page.GetName() + text + copy + "put into the Held queue (" +
+           page.AddIdSuffix(page.GetFileName(), page.GetId()) + ")\r\n";
 }
 
 std::string FilmedLine(const std::string& name, const std::string& file)
@@ -102,10 +105,13 @@ std::string FilmedLine(const std::string& name, const std::string& file)
                   "be filmed again (" + file + ")\r\n";
 }
 
-std::string HeldAlreadyLine(const Page& page)
+std::string HeldAlreadyLine(const Page& page, UntoldMark why)
 {
-    return page.GetName() + ": stored before the restart, but its client was not told; it is in the Held queue (" +
-           page.GetFileName() + ")\r\n";
+    const char* text = why == UntoldMark::kMayNotHaveRead
+                           ? ": stored before the restart; its client may not have read that it was, as the restart "
+                             "came while it was told; it is in the Held queue ("
+                           : ": stored before the restart, but its client was not told; it is in the Held queue (";
+    return page.GetName() + text + page.GetFileName() + ")\r\n";
 }
 
 std::string UnreadLine(const std::string& path, const std::string& reason)
@@ -158,7 +164,7 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
     std::vector<std::string> filmed;
     for (const UntoldNote& note : notes)
         if (note.filmed)
-            filmed.push_back(FilmedLine(note.page, note.files.empty() ? note.page : note.files.back()));
+            filmed.push_back(FilmedLine(note.page, note.lastFile.empty() ? note.page : note.lastFile));
     std::erase_if(notes, [](const UntoldNote& note) { return note.filmed || !note.unread.empty(); });
 
     // The notes whose pages were found.
@@ -168,7 +174,7 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
     auto hold = [&](std::unique_ptr<Page> page, const UntoldNote& note, bool inActive) {
         found.insert(note.path);
         const UntoldMark why = note.telling ? UntoldMark::kMayNotHaveRead : UntoldMark::kNotTold;
-        std::string reason = host.fileHeld(page.get(), why, HeldLine(*page, why));
+        std::string reason = host.fileHeld(page.get(), why, HeldLine(*page, why, note.copyFilmed));
         if (reason.empty()) {
             platform::debug_step("untold page held", page->GetPath());
             page.release();
@@ -203,13 +209,22 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
         if (!taken.empty())
             host.queueChanged(*queue);
     }
+    // In Held already: moved there by the operator, or by a start killed before the note
+    // went, whose words stand: a client that may have read its line is never said untold.
     std::vector<std::string> heldAlready;
     places.held.Lock();
     for (int i = 0; i < places.held.GetCount(); ++i)
-        if (const Page* page = places.held.GetItem(i); page)
+        if (Page* page = places.held.GetItem(i); page)
             if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes);
-                note && found.insert(note->path).second)
-                heldAlready.push_back(HeldAlreadyLine(*page));
+                note && found.insert(note->path).second) {
+                const UntoldMark why = note->telling || page->GetMarks().untold == UntoldMark::kMayNotHaveRead
+                                           ? UntoldMark::kMayNotHaveRead
+                                           : UntoldMark::kNotTold;
+                if (host.markHeld && !host.markHeld(*page, why))
+                    kept.insert(note->path);
+                places.held.NoteShownChange();
+                heldAlready.push_back(HeldAlreadyLine(*page, why));
+            }
     places.held.Unlock();
     for (const std::string& line : heldAlready)
         host.log(line);

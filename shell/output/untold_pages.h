@@ -33,6 +33,10 @@ struct UntoldPagesHost {
     std::function<void(CPageQueueList& queue)> queueChanged;
     // In the log file when it returns: the line is read before the change it explains.
     std::function<void(const std::string& line)> log;
+    // A page found in Held (moved there by the operator, or by a start killed before its note
+    // went) carries `why` in its mark from now on, as a page a start holds does; false when
+    // the mark could not be written: the note stays for the next start.
+    std::function<bool(Page& page, UntoldMark why)> markHeld;
 };
 
 // Where a start looks for the pages of the notes.
@@ -48,10 +52,11 @@ struct UntoldPlaces {
 // Run after the queues are loaded and before the Rotate folder's recovery and the folders'
 // first scan: looks in Active, Save, the Rotate folder, the Error folder and the page buffer
 // folder, where the notes are, reading the names and identities in the page files' headers,
-// and holds each page a note names; one already in Held is said to be there. A page the
-// Held queue refuses keeps its note and stays out of the queues, unlisted in the Active
-// folder, so that it is not imaged and the next start holds it; its line says so, and only
-// that. A note that cannot be read is said and kept. The notes of the others go; one whose
+// and holds each page a note names; one already in Held is said to be there and given its
+// reason, which keeps what its client may have read (the note's word or the reason it
+// carries, whichever says the client may have read its line). A page the Held queue refuses
+// keeps its note and stays out of the queues, unlisted in the Active folder, so that it is
+// not imaged and the next start holds it; its line says so, and only that. A note that cannot be read is said and kept. The notes of the others go; one whose
 // page was filmed (its note says so, or the page is in Completed) is named in the log
 // first, whatever became of the page. The number of pages held.
 int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places, const UntoldPagesHost& host);

@@ -178,6 +178,99 @@ TEST_F(OutputIntakeTest, AnUntoldPageHeldRefusesIsSaidOnceAndHeldWithItsReasonOn
     }
 }
 
+// A page a note names that waits in Held already (moved there by the operator, or by a start
+// killed before its note went) is said to be there in the words of what its client may have
+// read, as a start that holds it says them, and carries that reason in its mark: Page Info
+// and its row show it at every later start, which says nothing more of it.
+TEST_F(OutputIntakeTest, AnUntoldPageFoundInHeldIsSaidAndMarkedAsItsClientMayHaveReadIt)
+{
+    const std::string notTold = ": stored before the restart, but its client was not told; it is in the Held queue (";
+    const std::string mayNotHaveRead = ": stored before the restart; its client may not have read that it was, as the "
+                                       "restart came while it was told; it is in the Held queue (";
+    const struct {
+        const char* what;
+        const char* file;
+        bool telling;         // its note says the line was being written to the client
+        UntoldMark carried;   // the reason the page carries into the start
+        UntoldMark reason;    // what the start says, and the page carries after it
+    } rows[] = {
+        {"moved into Held by the operator, its client never told", "a.fax", false, UntoldMark::kNone,
+         UntoldMark::kNotTold},
+        {"moved into Held by the operator, its client told as the shell ended", "b.fax", true, UntoldMark::kNone,
+         UntoldMark::kMayNotHaveRead},
+        {"held by a start killed before its note went, its client told as the shell ended", "c.fax", true,
+         UntoldMark::kMayNotHaveRead, UntoldMark::kMayNotHaveRead},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TestMonitor& m = Make(true, true);
+        const uint32_t id = Put(QUEUE_HELD, row.file, "JobH");
+        Page page;
+        ASSERT_EQ(m.FindPage(id, page), 1);
+        if (row.carried != UntoldMark::kNone) {
+            ASSERT_TRUE(WritePageMarks(PathOf(id).string(), {FilmMark::kNone, row.carried, id}));
+        }
+        const std::string note = WriteUntoldNote(Folder("").string(), page.GetName(), row.file);
+        ASSERT_FALSE(note.empty());
+        if (row.telling) {
+            ASSERT_TRUE(MarkUntoldNoteTelling(note));
+        }
+        monitor.reset();
+        Logs();
+
+        Make(true, true);
+        const std::vector<std::string> said = Logs();
+        const std::string line = page.GetName() + (row.reason == UntoldMark::kNotTold ? notTold : mayNotHaveRead) +
+                                 page.GetFileName() + ")\r\n";
+        EXPECT_EQ(std::ranges::count(said, line), 1) << ::testing::PrintToString(said);
+        EXPECT_EQ(std::ranges::count_if(said, [&](const std::string& l) { return l.starts_with(page.GetName()); }), 1)
+            << ::testing::PrintToString(said);
+        EXPECT_FALSE(fs::exists(note));
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            ASSERT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{id}));
+            EXPECT_EQ(ReadPageMarks(PathOf(id).string(), id).untold, row.reason);
+            ASSERT_EQ(monitor->FindPage(id, page), 1);
+            EXPECT_EQ(page.GetMarks().untold, row.reason);
+            EXPECT_EQ(PageMarksShortText(page.GetMarks()),
+                      row.reason == UntoldMark::kNotTold ? "client not told" : "client may not know");
+            monitor.reset();
+            Make(true, true);
+            const std::vector<std::string> later = Logs();
+            EXPECT_EQ(std::ranges::count_if(later, [&](const std::string& l) { return l.starts_with(page.GetName()); }),
+                      0)
+                << ::testing::PrintToString(later);
+        }
+        monitor.reset();
+        fs::remove_all(dir / "PageBuff");
+    }
+}
+
+// A page that may already be on film, its client not told it was stored, is held by the
+// start: what may be on film is said of it where it waits, never that it is filmed again.
+TEST_F(OutputIntakeTest, AnUntoldPageThatMayBeOnFilmIsSaidWhereTheStartHeldIt)
+{
+    TestMonitor& m = Make(true, true);
+    const uint32_t id = Put(QUEUE_ACTIVE, "a.fax", "JobF");
+    Page page;
+    ASSERT_EQ(m.FindPage(id, page), 1);
+    ASSERT_TRUE(WritePageMarks(PathOf(id).string(), {FilmMark::kFilmBegun, UntoldMark::kNone, id}));
+    ASSERT_FALSE(WriteUntoldNote(Folder("").string(), page.GetName(), "a.fax").empty());
+    monitor.reset();
+    Logs();
+
+    Make(true, true);
+    std::vector<std::string> lines = Logs();
+    std::erase_if(lines, [&](const std::string& line) { return !line.starts_with(page.GetName() + ":"); });
+    ASSERT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{id}));
+    ASSERT_EQ(monitor->FindPage(id, page), 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         page.GetName() + ": stored before the restart, but its client was not told; put into the "
+                                          "Held queue (" + page.GetFileName() + ")\r\n",
+                         page.GetName() + ": may already be on film, perhaps whole: the shell ended once its film was "
+                                          "started; it will be filmed again when released (Held)\r\n"}));
+}
+
 // A page whose client was not told it was stored is held at the next start whatever id and
 // file it took after its note took its first: renumbered as it entered Active (its file
 // named as a number a held page holds, or the id counter started again), given a new id by

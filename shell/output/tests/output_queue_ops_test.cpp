@@ -790,7 +790,8 @@ TEST_F(MonitorTest, AFilmMarkStandsUntilAWholeFilmOrADelete)
 // close, a cancel) keeps the facts it came with and what this attempt's recorder took: a
 // band of it ("film begun", written by the plug-in's side) or the whole page (its imaged
 // record, committed as the module ended it). Its next film says so, in this run and after
-// a restart; a recorder that took nothing adds nothing.
+// a restart, whose line names the film cut short, not the shell's end, as what may have left
+// it on film; a recorder that took nothing adds nothing.
 TEST_F(MonitorTest, APageGivenBackKeepsWhatItsRecorderTook)
 {
     enum Took { kNothing, kBand, kWholePage };
@@ -873,8 +874,8 @@ TEST_F(MonitorTest, APageGivenBackKeepsWhatItsRecorderTook)
             EXPECT_EQ(shown(), expected);
             if (expected == FilmMark::kFilmBegun) {
                 EXPECT_EQ(started, (std::vector<std::string>{
-                                       "JobA: may already be on film, perhaps whole: the shell ended once its film "
-                                       "was started; imaged, it is filmed again (Active)\r\n"}));
+                                       "JobA: may already be on film, perhaps whole: its last film was cut short once "
+                                       "its recorder had taken it; imaged, it is filmed again (Active)\r\n"}));
             }
             if (expected == FilmMark::kNone) {
                 EXPECT_TRUE(started.empty()) << ::testing::PrintToString(started);

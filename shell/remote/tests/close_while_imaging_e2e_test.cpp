@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/netsvc/tests/net_command_client.h"
+#include "shell/output/page_id.h"
 #include "shell/output/page_marks.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
@@ -383,6 +384,42 @@ protected:
     NetService net;
 };
 
+
+// A page whose client never read that it was stored, moved into Held by the operator before
+// a restart: the start says it is there and puts its reason on it, which Page Info and its row
+// show at every later start, so that the operator who releases it knows its client may send
+// the job again.
+TEST_F(PageMayBeOnFilm, AnUntoldPageTheOperatorHeldCarriesItsReasonThroughTheStarts)
+{
+    Start(false);
+    ASSERT_EQ(Finish(Spawn({(kProgramDir / "eripsend").string(), "--path", "--send-only",
+                            (root / "jobs" / "sample.ps").string()},
+                           sent),
+                     240s),
+              0)
+        << ReadAll(sent);
+    EXPECT_EQ(ReadAll(sent).find("%%[ "), std::string::npos) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return Ids(kActive).size() == 1 && IntakeQuiet(); }, 180s)) << Log();
+    Move(OnlyIn(kActive), kHeld);
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+
+    const fs::path held = root / "PageBuff" / "Held";
+    const std::string there = std::string(kSamplePage) + ": stored before the restart, but its client was not told; "
+                                                         "it is in the Held queue (";
+    for (const bool output : {false, true}) {
+        SCOPED_TRACE(output ? "the second start" : "the first start");
+        Start(output);
+        ASSERT_TRUE(WaitFor([&] { return IntakeQuiet() && Log().find(there) != std::string::npos; }, 60s)) << Log();
+        const std::vector<std::string> files = QueueFiles(held);
+        ASSERT_EQ(files.size(), 1u) << Log();
+        EXPECT_EQ(vq::shell::ReadPageMarks((held / files[0]).string(), vq::shell::IdInFileName(files[0])).untold,
+                  vq::shell::UntoldMark::kNotTold)
+            << files[0];
+        EXPECT_EQ(Occurrences(Log(), there), 1u) << Log();
+        EXPECT_TRUE(Films().empty()) << Log();
+        ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    }
+}
 
 struct Hands {
     const char* what;

@@ -139,11 +139,23 @@ TEST_F(StoredPage, KilledWhileThePageIsWrittenTheClientHearsItFailedAndTheNextSt
 }
 
 // Killed as a start has put a page whose client was not told into Held, the log file already
-// says why; a later start keeps it there, and the job the client sends again is filmed once.
-TEST_F(StoredPage, KilledAsAStartHoldsAnUntoldPageTheLogFileAlreadySaysWhy)
+// says why; a later start keeps it there, in that start's words (a client that may have read
+// its line is never said untold), and the job the client sends again is filmed once.
+struct HeldThenKilled {
+    const char* what;
+    const char* step;            // where the first shell is killed
+    const std::string* held;     // the start's line of the page it holds
+    const char* there;           // the next start's words of it in Held
+    vq::shell::UntoldMark mark;  // the reason the held page carries
+};
+
+class KilledAsAStartHolds : public RealShellTest, public ::testing::WithParamInterface<HeldThenKilled> {};
+
+TEST_P(KilledAsAStartHolds, TheLogFileAlreadySaysWhyAndTheNextStartKeepsItsWords)
 {
+    const HeldThenKilled when = GetParam();
     WriteShellConfig({}, false);
-    ::setenv("VQ_STOP_AT", "page stored", 1);
+    ::setenv("VQ_STOP_AT", when.step, 1);
     StartShell();
     ::unsetenv("VQ_STOP_AT");
     const pid_t sender = StartSending({"sample.ps"});
@@ -158,19 +170,41 @@ TEST_F(StoredPage, KilledAsAStartHoldsAnUntoldPageTheLogFileAlreadySaysWhy)
     ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 60s)) << Log();
     const fs::path heldList = root / "PageBuff" / "Held" / "Queue.Lst";
     EXPECT_EQ(Occurrences(ReadText(heldList), "sample(Gray)"), 1u);
-    EXPECT_NE(Log().find(kSamplePage + kNotTold), std::string::npos) << Log();
+    EXPECT_NE(Log().find(kSamplePage + *when.held), std::string::npos) << Log();
     ASSERT_EQ(::kill(shell, SIGKILL), 0);
     EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
     shell = -1;
 
     WriteShellConfig();
     StartShell();
+    const std::string there = std::string(kSamplePage) + when.there + "; it is in the Held queue (";
+    ASSERT_TRUE(WaitForLog(there, 60s)) << Log();
     ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
     EXPECT_EQ(WaitForFilms(1).size(), 1u) << Log();
     EXPECT_EQ(Occurrences(ReadText(heldList), "sample(Gray)"), 1u);
-    EXPECT_EQ(Occurrences(Log(), kSamplePage + kNotTold), 1u) << Log();
+    EXPECT_EQ(Occurrences(Log(), kSamplePage + *when.held), 1u) << Log();
+    EXPECT_EQ(Occurrences(Log(), there), 1u) << Log();
+    if (when.mark == vq::shell::UntoldMark::kMayNotHaveRead) {
+        EXPECT_EQ(Log().find("but its client was not told"), std::string::npos) << Log();
+    }
+    for (const std::string& name : QueueFiles(root / "PageBuff" / "Held"))
+        EXPECT_EQ(vq::shell::ReadPageMarks((root / "PageBuff" / "Held" / name).string(), vq::shell::IdInFileName(name))
+                      .untold,
+                  when.mark)
+            << name;
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledAsAStartHolds,
+    ::testing::Values(HeldThenKilled{"NotTold", "page stored", &kNotTold, ": stored before the restart, but its client "
+                                                                         "was not told",
+                                     vq::shell::UntoldMark::kNotTold},
+                      HeldThenKilled{"AsTheLineIsWrittenToTheClient", "page telling", &kMaybeTold,
+                                     ": stored before the restart; its client may not have read that it was, as the "
+                                     "restart came while it was told",
+                                     vq::shell::UntoldMark::kMayNotHaveRead}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // A client that never read its answer leaves its note, which holds its own page only: the
 // same job sent again and told "Stored" is not held with it. Each page is told apart by its
@@ -266,8 +300,13 @@ TEST_P(ClientGoneUnread, ItsPageKeepsItsNoteAndTheNextStartHoldsOrNamesIt)
     WriteShellConfig();
     StartShell();
     if (output) {
+        // Named as Completed lists its file, not as the page store named it.
+        const std::vector<std::string> filed = QueueFiles(buffer / "Completed");
+        ASSERT_EQ(filed.size(), 1u) << Log();
+        ASSERT_NE(filed[0].find('~'), std::string::npos) << filed[0];
         ASSERT_TRUE(WaitForLog(kSamplePage + std::string(": filmed before the restart, but its client may not know it "
-                                                         "was stored"),
+                                                         "was stored; a job sent again will be filmed again (") +
+                                   filed[0] + ")\n",
                                60s))
             << Log();
         EXPECT_TRUE(WaitFor([&] { return !noted() && BufferQuiet(); }, 30s)) << Log();
@@ -379,6 +418,54 @@ TEST_F(StoredPage, OfTwoJobsOfOneSessionUnderOneFileNameOnlyThePageNotToldIsHeld
     EXPECT_TRUE(Films().empty());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
+
+// A page of two copies whose client never read that it was stored, the shell killed once its
+// first copy is on film and counted: the next start holds it and says that a copy of it is on
+// film, as the job its client sends again is filmed whole again.
+struct BetweenCopies {
+    const char* what;
+    const char* step;  // where the shell stops itself to be killed
+};
+
+class UntoldKilledBetweenCopies : public RealShellTest, public ::testing::WithParamInterface<BetweenCopies> {};
+
+TEST_P(UntoldKilledBetweenCopies, TheStartHoldsThePageSayingACopyIsOnFilm)
+{
+    StoreSetupCopies(2);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path buffer = root / "PageBuff";
+    WriteShellConfig("  /BufferDirectory [ (" + buffer.string() + "/\tImager 1\tDefault\t0\t0\t0\t1\t\t) ]\n");
+    ::setenv("VQ_STOP_AT", GetParam().step, 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    const pid_t client = Spawn({(kProgramDir / "eripsend").string(), "--path", "--send-only",
+                                (root / "jobs" / "sample.ps").string()},
+                               sent);
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+    shell = -1;
+    Finish(client, 60s);
+    EXPECT_EQ(ReadAll(sent).find("%%[ "), std::string::npos) << ReadAll(sent);
+    ASSERT_EQ(Films().size(), 1u) << Log();
+
+    StartShell();
+    ASSERT_TRUE(WaitForLog(std::string(kSamplePage) + ": stored before the restart, but its client was not told; one "
+                                                      "of its copies is on film; put into the Held queue (",
+                           60s))
+        << Log();
+    EXPECT_TRUE(WaitFor([&] { return QueueFiles(buffer / "Held").size() == 1 && QueueFiles(buffer / "Active").empty(); },
+                        30s))
+        << Log();
+    EXPECT_EQ(Films().size(), 1u) << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, UntoldKilledBetweenCopies,
+                         // The list counts the first copy; then the second copy's mark is set.
+                         ::testing::Values(BetweenCopies{"FirstCopyListed", "copy counted"},
+                                           BetweenCopies{"SecondCopyMarked", "next copy marked"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // A page the page buffer's monitor point takes in gets the copies of the setup the point names.
 // Killed once its file is in Rotate, or in Active before Active's list names it, the next start
