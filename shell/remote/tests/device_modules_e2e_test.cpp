@@ -159,8 +159,9 @@ int Reg(const fs::path& root, const std::vector<std::string>& args)
 // page, which fails, or before it, the page waiting until the shell is told to end; a card's
 // recorder refusing the page's size, which a module passes over to End Page, answered as
 // failed; a platesetter that restarts under its plate, whose ready report after the restart
-// is no plate made. Either way the page's job status line names the fault in the recorder's
-// words, and there is no film.
+// is no plate made. Either way the fault is named in the recorder's words, in the failed page's
+// job status line or in the log's line of the wait, whose page the close's abort ends ("Shell
+// closed"), and there is no film.
 struct RecorderFaultRow {
     const char* name;
     const char* module;
@@ -169,7 +170,7 @@ struct RecorderFaultRow {
     const char* device;
     int dpi;
     const char* faults;
-    const char* words;  // the fault in the page's job status line
+    const char* words;  // the fault in the page's job status line, or in its wait's
     bool waits;  // the page waits for the recorder: the shell is ended while it does
     const char* watchState = nullptr;  // the platesetter monitor's double runs beside the shell so
 };
@@ -220,14 +221,17 @@ TEST_P(RecorderFault, TheFaultIsNamedInThePagesLogLine)
     StartShell();
     ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
     if (row.waits) {
-        ASSERT_TRUE(WaitFor([&] { return Log().find(row.words) != std::string::npos; }, 180s)) << Log();
+        ASSERT_TRUE(WaitForLog(std::string("The page waits for the recorder: ") + row.words, 180s)) << Log();
         ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
     } else {
         ASSERT_TRUE(WaitFor([&] { return Occurrences(Log(), "\tAborted\t") >= 1; }, 180s)) << Log();
     }
     const std::string log = Log();
     EXPECT_EQ(Occurrences(log, "\tAborted\t\t"), 0u) << log;
-    EXPECT_EQ(Occurrences(log, std::string("\tAborted\t") + row.words + "\t"), 1u) << log;
+    // The page the close ends is logged as the close's abort, not as what it waited for.
+    EXPECT_EQ(Occurrences(log, "\tAborted\t"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, std::string("\tAborted\t") + (row.waits ? "Shell closed" : row.words) + "\t"), 1u)
+        << log;
     EXPECT_EQ(Occurrences(log, "\tCompleted\t"), 0u) << log;
     EXPECT_TRUE(Films().empty());
 }
@@ -274,7 +278,8 @@ TEST_F(JobEndWaiting, TheShellEndsAtOnceWhileTheJobsEndWaitsForTheRecorder)
 // A card recorder that stays busy, at the page's set-up or at the job's end after the page
 // is on film: the shell told to end does so within seconds, where the page's abort would
 // give the recorder a minute and the close would give the job's end 30 s. The wait is said
-// in the log before; the page is aborted in the recorder's words, or on film once.
+// in the log before in the recorder's words; the page's abort is the close's, or it is on film
+// once.
 struct BusyAtCloseRow {
     const char* name;
     const char* faults;
@@ -310,7 +315,8 @@ TEST_P(BusyAtClose, TheShellEndsWithinSeconds)
     const std::string log = Log();
     EXPECT_EQ(Films().size(), row.films) << log;
     EXPECT_EQ(Occurrences(log, "\tCompleted\t"), row.films) << log;
-    EXPECT_EQ(Occurrences(log, "\tAborted\t" + words + "\t"), row.films == 0 ? 1u : 0u) << log;
+    EXPECT_EQ(Occurrences(log, "\tAborted\t"), row.films == 0 ? 1u : 0u) << log;
+    EXPECT_EQ(Occurrences(log, "\tAborted\tShell closed\t"), row.films == 0 ? 1u : 0u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Halyard, BusyAtClose, ::testing::ValuesIn(kBusyAtCloseRows),
