@@ -41,10 +41,10 @@ macro(_vq_add_suite)
     endif()
     # Named after the program too: two programs may have suites of one name.
     # A suite whose every test skipped itself passes no test; nor does one whose every test
-    # failed, which must fail: the runner tells the first apart once the run has passed.
+    # failed, which must fail: the runner marks the first skipped only once the run has passed.
     add_test("${NAME}:${suite}" "${CMAKE}" "-DCOMMAND=${PROGRAM}|--gtest_filter=${suite}.*" -DEXIT=0
       "-DOUTPUT=\\[==========\\] ${count} tests? from 1 test suite ran\\."
-      "-DSKIPPED=\\[  PASSED  \\] 0 tests" -P "${TOOL_TEST}")
+      "-DSKIPPED=\\[  SKIPPED \\] ${count} tests?," -P "${TOOL_TEST}")
     set_tests_properties("${NAME}:${suite}" PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "${ENVIRONMENT}"
       SKIP_REGULAR_EXPRESSION "tool_test: skipped")
   endif()

@@ -183,16 +183,21 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
-# vq_add_tool_test(NAME COMMAND prog args... EXIT code OUTPUT regex
+# vq_add_tool_test(NAME COMMAND prog args... EXIT code OUTPUT regex [SKIPPED regex]
 #                  [ENV VAR=value...] [FOLDER path [FOLDER_MODE octal]] [FILE path])
-# A program run as a CTest test (cmake/tool_test.cmake): exit code and output checked.
+# A program run as a CTest test (cmake/tool_test.cmake): exit code and output checked. With
+# SKIPPED, a run that passed and whose output matches it is marked skipped; a failed run fails
+# whatever it printed (CTest's own skip expression would win over its exit code).
 function(vq_add_tool_test name)
-  cmake_parse_arguments(ARG "" "EXIT;OUTPUT;FOLDER;FOLDER_MODE;FILE" "COMMAND;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXIT;OUTPUT;SKIPPED;FOLDER;FOLDER_MODE;FILE" "COMMAND;ENV" ${ARGN})
   string(REPLACE ";" "|" command "${ARG_COMMAND}")
   string(REPLACE ";" "|" environment "${ARG_ENV}")
   add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" "-DEXIT=${ARG_EXIT}"
-    "-DOUTPUT=${ARG_OUTPUT}" "-DENV=${environment}" "-DFOLDER=${ARG_FOLDER}" "-DFOLDER_MODE=${ARG_FOLDER_MODE}"
-    "-DFILE=${ARG_FILE}" -P ${PROJECT_SOURCE_DIR}/cmake/tool_test.cmake)
+    "-DOUTPUT=${ARG_OUTPUT}" "-DSKIPPED=${ARG_SKIPPED}" "-DENV=${environment}" "-DFOLDER=${ARG_FOLDER}"
+    "-DFOLDER_MODE=${ARG_FOLDER_MODE}" "-DFILE=${ARG_FILE}" -P ${PROJECT_SOURCE_DIR}/cmake/tool_test.cmake)
+  if(ARG_SKIPPED)
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "tool_test: skipped")
+  endif()
 endfunction()
 
 # vq_add_fuzzer(NAME SOURCES... LIBS libs... [SEEDS files...])
