@@ -481,8 +481,12 @@ void COutputDlg::TellFiledBeforeRestart(const ImagingRecord& record)
 
 void COutputDlg::TellKeptBeforeRestart(const ImagingRecord& record)
 {
-    // Kept in Held or the Error folder, and killed before its line reached the log: the
-    // record is all that names it, and nothing else would say where it is.
+    // Cancelled, kept in Held or the Error folder, and killed before its line reached the
+    // log: the record is all that names it, and nothing else would say where it is. (A page
+    // on film there has its mark say it; the record of one killed in its film stays with it
+    // wherever the operator moves it, and names no filing.)
+    if (!record.cancelled)
+        return;
     CPageQueueList& held = m_queue[QUEUE_HELD];
     if (const int index = IndexOfFile(held, record.fileName); index >= 0) {
         if (std::unique_ptr<Page> page(held.ClonePageAt(index)); page)
@@ -509,8 +513,8 @@ int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite
     if (page && InsertUnique(queue, position, page, page->GetStatus(), nullptr) < 0) {
         failed = true;
         const std::string error = output_string(IDS_ADD_TO_QUEUE_ERROR);
-        Log(p::format_message(output_string(IDS_ADD_TO_QUEUE_LOG),
-                              {page->GetName(), error, LogTime(std::time(nullptr))}));
+        LogWritten(p::format_message(output_string(IDS_ADD_TO_QUEUE_LOG),
+                                     {page->GetName(), error, LogTime(std::time(nullptr))}));
         p::IUnknown* token = page->GetActivityToken();
         RopSetStatus(token, page->GetJobID(), 104, error);
         RopSetComplete(token, page->GetJobID(), 1);
