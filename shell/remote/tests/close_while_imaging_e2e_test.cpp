@@ -601,7 +601,8 @@ TEST_F(PageMayBeOnFilm, ADeleteItsFolderRefusesLeavesThePageListedWithItsCopies)
     const uint32_t page = OnlyIn(kCompleted);
     Move(page, kHeld);
     const fs::path held = root / "PageBuff" / "Held";
-    ASSERT_TRUE(WaitFor([&] { return ListedCopies(held / "Queue.Lst") == "1/1"; }, 30s)) << ReadText(held / "Queue.Lst");
+    ASSERT_TRUE(WaitFor([&] { return ListedCopies(held / "Queue.Lst") == "1/1"; }, 30s))
+        << ReadText(held / "Queue.Lst");
     if (!vq::shell::test::SetImmutable(held, true))
         GTEST_SKIP() << "this file system or user cannot make a folder immutable";
     char text[16];
