@@ -379,9 +379,12 @@ bool COutputDlg::DeleteOldestCompletedPage()
 {
     t_applyingDeletePolicy = true;
     bool deleted = false;
-    if (Page* oldest = TakePageAt(QUEUE_COMPLETED, 0, true)) {
+    // Listed until its file is gone, as the operator's delete keeps it.
+    if (Page* oldest = TakePageAt(QUEUE_COMPLETED, 0, false)) {
         deleted = DeletePage(oldest, true, false) != 0;
-        if (!deleted)
+        if (deleted)
+            SaveQueueList(QUEUE_COMPLETED);
+        else
             AddPageToQueue(QUEUE_COMPLETED, oldest, 0, true);
     }
     t_applyingDeletePolicy = false;

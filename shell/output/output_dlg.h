@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/unknown.h"
@@ -279,6 +280,10 @@ public:
     int GetSetupCopies(const std::string& device, const std::string& setup, int& copies);
     void SetServerState(int state);
     void Log(const std::string& line);
+    // A line of a page's fate, in the log file before the caller's next durable step, as a
+    // kill there would lose a posted one: written at once on the thread the monitor was made
+    // on (the frame's); another thread, which may hold what the frame waits for, posts it.
+    void LogWritten(const std::string& line);
     void AddQueueObserver(QueueObserver* observer);
     void RemoveQueueObserver(QueueObserver* observer);
     CPageQueueList& Queue(int queue);
@@ -575,6 +580,8 @@ protected:
     static int IndexOfFile(CPageQueueList& queue, const std::string& fileName);
     // A record whose page was filed into Completed by a run killed before it was done.
     void TellFiledBeforeRestart(const ImagingRecord& record);
+    // One whose run kept it in Held or the Error folder instead: said where it is.
+    void TellKeptBeforeRestart(const ImagingRecord& record);
     int QueueOfList(intptr_t list) const;
     // The remote-job and control parts, made with the monitor.
     void MakeRemoteParts();
@@ -586,6 +593,7 @@ protected:
     bool AnswerPageRequest(uint32_t code, intptr_t record);
 
     platform::MessageTarget* m_pOwnerFrame;
+    const std::thread::id m_ownThread = std::this_thread::get_id();
     CConfigDBSession* m_pConfigDB = nullptr;
     bool m_bRopMode = false;
     bool m_bCreated = false;

@@ -245,7 +245,7 @@ void COutputDlg::RecoverRotateFolder()
         [this](const std::string& name, const std::string& folder) {
             PageRecord settings;
             m_pIntake->TakeUnlistedAsBufferPage(settings, m_strBufferDirectory);
-            return m_pIntake->CreatePage(name, folder, false, settings, nullptr);
+            return m_pIntake->CreateUnqueuedPage(name, folder, settings);
         },
         [this](Page* page) { return m_pIntakeHost->RequeueUnturned(page); },
         [this](Page* page) { return m_pIntakeHost->FileHeld(page) == 1; },

@@ -251,16 +251,16 @@ bool COutputDlg::FileOnFilm(Page* page, int heldAt)
     const std::string name = page->GetName();
     // Its mark goes with it, and ends once it is listed there.
     if (InsertUnique(QUEUE_COMPLETED, -1, page, -1, nullptr) >= 0) {
-        Log(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {name}));
+        LogWritten(p::format_message(output_string(IDS_FILMED_BEFORE_RESTART_LOG), {name}));
         SaveQueueList(QUEUE_COMPLETED);
         OnPageFiled(QUEUE_COMPLETED);
         return true;
     }
-    Log(p::format_message(output_string(IDS_NOT_FILED_LOG),
-                          {name, m_queue[QUEUE_COMPLETED].GetPlainCaption(), page->GetErrorText()}));
+    LogWritten(p::format_message(output_string(IDS_NOT_FILED_LOG),
+                                 {name, m_queue[QUEUE_COMPLETED].GetPlainCaption(), page->GetErrorText()}));
     if (KeepInHeld(page, nullptr, nullptr, heldAt))
         return true;
-    Log(p::format_message(output_string(IDS_ON_FILM_UNLISTED_LOG), {name, page->GetPath()}));
+    LogWritten(p::format_message(output_string(IDS_ON_FILM_UNLISTED_LOG), {name, page->GetPath()}));
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
@@ -58,6 +59,13 @@ void COutputDlg::Log(const std::string& line)
 {
     if (m_pOwnerFrame)
         m_pOwnerFrame->post(WM_LOG_TEXT, 0, 0, p::make_record<std::string>(line));
+}
+
+void COutputDlg::LogWritten(const std::string& line)
+{
+    if (!m_pOwnerFrame || std::this_thread::get_id() != m_ownThread ||
+        !m_pOwnerFrame->send(WM_LOG_TEXT, LOG_TEXT_WRITTEN, reinterpret_cast<intptr_t>(&line)))
+        Log(line);
 }
 
 bool COutputDlg::SaveList(int queue, const Page* first)
@@ -221,10 +229,10 @@ bool COutputDlg::MoveToErrorFolder(Page& page)
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!page.HasFolder() || !page.MoveTo(folder)) {
-        Log(p::format_message(output_string(IDS_NOT_FILED_LOG), {page.GetName(), folder, page.GetErrorText()}));
+        LogWritten(p::format_message(output_string(IDS_NOT_FILED_LOG), {page.GetName(), folder, page.GetErrorText()}));
         return false;
     }
-    Log(p::format_message(output_string(IDS_MOVED_TO_ERROR_LOG), {page.GetName(), page.GetPath()}));
+    LogWritten(p::format_message(output_string(IDS_MOVED_TO_ERROR_LOG), {page.GetName(), page.GetPath()}));
     return true;
 }
 
@@ -255,8 +263,8 @@ bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
     }
     // Left unlisted in the Active folder, the page would be taken for a new one at the
     // next start and imaged again.
-    Log(p::format_message(output_string(IDS_NOT_FILED_LOG),
-                          {page->GetName(), CaptionOf(m_queue[queue]), page->GetErrorText()}));
+    LogWritten(p::format_message(output_string(IDS_NOT_FILED_LOG),
+                                 {page->GetName(), CaptionOf(m_queue[queue]), page->GetErrorText()}));
     if (onFilm) {
         // What no folder keeps, its mark does, wherever the file goes from here: no start
         // images it again, and Page Info says so.
@@ -282,8 +290,8 @@ bool COutputDlg::FileLeftPage(int queue, Page* page, int position, int status, c
     }
     if (!onFilm && queue != QUEUE_HELD && KeepInHeld(page, note, filedPath))
         return true;
-    Log(p::format_message(output_string(onFilm ? IDS_ON_FILM_UNLISTED_LOG : IDS_UNLISTED_LOG),
-                          {page->GetName(), page->GetPath()}));
+    LogWritten(p::format_message(output_string(onFilm ? IDS_ON_FILM_UNLISTED_LOG : IDS_UNLISTED_LOG),
+                                 {page->GetName(), page->GetPath()}));
     delete page;
     return false;
 }
@@ -293,7 +301,8 @@ bool COutputDlg::KeepInHeld(Page* page, const char* note, std::string* filedPath
     // Held keeps it listed, out of the imaging road, for the operator to decide on.
     if (InsertUnique(QUEUE_HELD, position, page, -1, note) < 0)
         return false;
-    Log(p::format_message(output_string(IDS_KEPT_IN_HELD_LOG), {page->GetName(), CaptionOf(m_queue[QUEUE_HELD])}));
+    LogWritten(
+        p::format_message(output_string(IDS_KEPT_IN_HELD_LOG), {page->GetName(), CaptionOf(m_queue[QUEUE_HELD])}));
     if (filedPath)
         *filedPath = page->GetPath();
     SaveQueueList(QUEUE_HELD);
@@ -445,7 +454,11 @@ void COutputDlg::TellFiledBeforeRestart(const ImagingRecord& record)
     // had only its Imaging line, says how it ended.
     CPageQueueList& completed = m_queue[QUEUE_COMPLETED];
     const int index = IndexOfFile(completed, record.fileName);
-    std::unique_ptr<Page> page(index < 0 ? nullptr : completed.ClonePageAt(index));
+    if (index < 0) {
+        TellKeptBeforeRestart(record);
+        return;
+    }
+    std::unique_ptr<Page> page(completed.ClonePageAt(index));
     if (!page)
         return;
     const int wanted = std::max(page->GetImage().GetNoCopies(), 1);
@@ -466,6 +479,32 @@ void COutputDlg::TellFiledBeforeRestart(const ImagingRecord& record)
     completed.Unlock();
 }
 
+void COutputDlg::TellKeptBeforeRestart(const ImagingRecord& record)
+{
+    // Cancelled, kept in Held or the Error folder, and killed before its line reached the
+    // log: the record is all that names it, and nothing else would say where it is. (A page
+    // on film there has its mark say it; the record of one killed in its film stays with it
+    // wherever the operator moves it, and names no filing.)
+    if (!record.cancelled)
+        return;
+    CPageQueueList& held = m_queue[QUEUE_HELD];
+    if (const int index = IndexOfFile(held, record.fileName); index >= 0) {
+        if (std::unique_ptr<Page> page(held.ClonePageAt(index)); page)
+            LogWritten(p::format_message(output_string(IDS_KEPT_IN_HELD_LOG), {page->GetName(), CaptionOf(held)}));
+        return;
+    }
+    if (m_strBufferDirectory.empty())
+        return;
+    const std::string folder = GetErrorFolder();
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(folder) / record.fileName, ec))
+        return;
+    const Page page(record.fileName, folder, PAGE_STATUS_NEW, record.id, std::string(), std::string(), 0, -1, nullptr,
+                    std::string());
+    LogWritten(p::format_message(output_string(IDS_MOVED_TO_ERROR_LOG),
+                                 {page.GetName().empty() ? record.fileName : page.GetName(), page.GetPath()}));
+}
+
 int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite)
 {
     if (!IsQueueIndex(queue))
@@ -474,8 +513,8 @@ int COutputDlg::AddPageToQueue(int queue, Page* page, int position, bool rewrite
     if (page && InsertUnique(queue, position, page, page->GetStatus(), nullptr) < 0) {
         failed = true;
         const std::string error = output_string(IDS_ADD_TO_QUEUE_ERROR);
-        Log(p::format_message(output_string(IDS_ADD_TO_QUEUE_LOG),
-                              {page->GetName(), error, LogTime(std::time(nullptr))}));
+        LogWritten(p::format_message(output_string(IDS_ADD_TO_QUEUE_LOG),
+                                     {page->GetName(), error, LogTime(std::time(nullptr))}));
         p::IUnknown* token = page->GetActivityToken();
         RopSetStatus(token, page->GetJobID(), 104, error);
         RopSetComplete(token, page->GetJobID(), 1);
@@ -532,11 +571,15 @@ int COutputDlg::RemovePage(uint32_t pageId)
         return 1;
     int queue = -1;
     int index = -1;
-    Page* page = TakePage(pageId, &queue, &index, true);
+    // The list drops the page only once its file is gone: saved before, a kill while the
+    // page is back in memory alone would leave its file to the next start as a new page.
+    Page* page = TakePage(pageId, &queue, &index, false);
     if (!page)
         return 1;
-    if (DeletePage(page, true, false))
+    if (DeletePage(page, true, false)) {
+        SaveQueueList(queue);
         return 1;
+    }
     AddPageToQueue(queue, page, index, false);
     return 0;
 }

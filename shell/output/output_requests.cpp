@@ -330,7 +330,7 @@ void COutputDlg::MovePages(MovePageRecord& record)
             const std::string why = notMoved ? page->GetErrorText() : "Duplicate Page";
             std::string caption = m_queue[target].GetCaption();
             std::erase(caption, '&');
-            Log(p::format_message(output_string(IDS_NOT_FILED_LOG), {page->GetName(), caption, why}));
+            LogWritten(p::format_message(output_string(IDS_NOT_FILED_LOG), {page->GetName(), caption, why}));
             // The page goes back where it was rather than out of every queue.
             AddPageToQueue(source, page, index, false);
             CopyRecordText(record.tail.message, notMoved ? output_string(IDS_ADD_TO_QUEUE_ERROR) : "Duplicate Page");

@@ -191,6 +191,13 @@ Page* CPageIntake::CreateQueueFilePage(const std::string& name, const std::strin
     return MakePage(name, folder, false, settings, nullptr, nullptr, nullptr);
 }
 
+Page* CPageIntake::CreateUnqueuedPage(const std::string& name, const std::string& folder, const PageRecord& settings)
+{
+    if (name.empty())
+        return nullptr;
+    return MakePage(name, folder, false, settings, nullptr, nullptr, nullptr);
+}
+
 Page* CPageIntake::MakePage(const std::string& name, const std::string& folder, bool useSettingsDevice,
                             const PageRecord& settings, uint32_t* error, int* status, std::string* missing)
 {

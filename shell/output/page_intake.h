@@ -119,6 +119,10 @@ public:
     // another queued page's (ids handed out again once the id counter was lost), and it takes
     // a fresh one as it is queued.
     Page* CreateQueueFilePage(const std::string& name, const std::string& folder, const PageRecord& settings);
+    // A page of a file the caller found in no queue by its path: a queued page's
+    // file of the same name is another page's (ids handed out again), and a page whose id
+    // another holds takes a fresh one as it is queued.
+    Page* CreateUnqueuedPage(const std::string& name, const std::string& folder, const PageRecord& settings);
     // 1 when the page was handled (the intake or a queue owns it then, or it was deleted),
     // 0 when the caller must destroy it.
     int RoutePage(Page* page);

@@ -45,6 +45,8 @@ int RecoverRotateFolder(const std::string& rotateFolder, const std::array<CPageQ
         queue->Unlock();
     }
 
+    // Judged by path: a queued page's file of the same name in another folder is another
+    // page's (ids handed out again once the id counter was lost).
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(rotateFolder, ec), end; !ec && it != end; it.increment(ec))

@@ -19,7 +19,8 @@
 namespace vq::shell {
 
 struct RotateRecoveryHost {
-    // A ready page (or recipe page) of the file, or null.
+    // A ready page (or recipe page) of the file, or null; whatever a queued page's file is
+    // named, as the file is in no queue.
     std::function<Page*(const std::string& name, const std::string& folder)> createPage;
     // Gives the page back to the rotate worker when it has nothing to turn; false leaves
     // it with the caller. May be empty.

@@ -139,6 +139,7 @@ TEST_F(MonitorTest, RemovingAPageWhoseFileCannotBeDeletedPutsItBack)
     const fs::path fileOfA = PathOf(a);
     EXPECT_EQ(m.RemovePage(a), 1);
     EXPECT_FALSE(fs::exists(fileOfA));
+    EXPECT_EQ(ListIds("Completed"), (Ids_{b, c}));
     EXPECT_EQ(m.RemovePage(0), 1);
     EXPECT_EQ(m.RemovePage(0xDEAD), 1);
 
@@ -149,6 +150,9 @@ TEST_F(MonitorTest, RemovingAPageWhoseFileCannotBeDeletedPutsItBack)
     Logs();
     EXPECT_EQ(m.RemovePage(b), 0);
     EXPECT_EQ(Ids(QUEUE_COMPLETED), (Ids_{b, c}));
+    // Listed all through: a list saved without it would leave its file, at a kill now, to the
+    // next start as a page no list names.
+    EXPECT_EQ(ListIds("Completed"), (Ids_{b, c}));
     const std::vector<std::string> lines = Logs();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Unable to delete ", 0), 0u) << lines[0];

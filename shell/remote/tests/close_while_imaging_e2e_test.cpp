@@ -14,6 +14,7 @@
 #include "shell/netsvc/tests/net_command_client.h"
 #include "shell/output/page_id.h"
 #include "shell/output/page_marks.h"
+#include "shell/output/tests/immutable_folder.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -605,6 +606,103 @@ TEST_F(PageMayBeOnFilm, PagesNoFolderWouldTakeAreNeverFilmedAgain)
     EXPECT_TRUE(WaitFor([&] { return Marks().empty(); }, 30s)) << ::testing::PrintToString(Marks());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
     EXPECT_EQ(Films().size(), 2u) << Log();
+}
+
+// The copies done and wanted of the sample's line in a list file, as "DONE/WANTED"; empty
+// when no line names it.
+std::string ListedCopies(const fs::path& list)
+{
+    std::istringstream lines(ReadText(list));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(kSamplePage) == std::string::npos)
+            continue;
+        // file, time, id, device, setup, copies done, copies, flags, name
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');)
+            fields.push_back(field);
+        return fields.size() > 6 ? fields[5] + "/" + fields[6] : std::string();
+    }
+    return {};
+}
+
+// The operator's delete of a filmed Held page that its folder refuses ("Operation not
+// permitted"): the page keeps its line in Held's list all through, so that a kill right
+// after leaves the next start the page as it was, its copy on film counted.
+TEST_F(PageMayBeOnFilm, ADeleteItsFolderRefusesLeavesThePageListedWithItsCopies)
+{
+    Start(true);
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_EQ(WaitForFilms(1).size(), 1u) << Log();
+    ASSERT_TRUE(WaitFor([&] { return Ids(kCompleted).size() == 1; }, 60s)) << Log();
+    const uint32_t page = OnlyIn(kCompleted);
+    Move(page, kHeld);
+    const fs::path held = root / "PageBuff" / "Held";
+    ASSERT_TRUE(WaitFor([&] { return ListedCopies(held / "Queue.Lst") == "1/1"; }, 30s))
+        << ReadText(held / "Queue.Lst");
+    if (!vq::shell::test::SetImmutable(held, true))
+        GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", page);
+    const std::optional<std::string> reply = net.Call("deletepage", {1}, text);
+    EXPECT_TRUE(reply && reply->starts_with("0\n")) << reply.value_or("no reply");
+    EXPECT_TRUE(WaitForLog(std::string("Unable to delete ") + kSamplePage + " (", 30s)) << Log();
+    EXPECT_EQ(Ids(kHeld), std::vector<uint32_t>{page});
+    ::kill(shell, SIGKILL);
+    EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+    shell = -1;
+    net = NetService();
+    ASSERT_TRUE(vq::shell::test::SetImmutable(held, false));
+    EXPECT_EQ(ListedCopies(held / "Queue.Lst"), "1/1") << ReadText(held / "Queue.Lst");
+
+    // The setup asks two copies now: a file no list named would take them, none done.
+    StoreSetupCopies(2);
+    Start(false);
+    EXPECT_EQ(Ids(kHeld).size(), 1u) << Log();
+    EXPECT_EQ(ListedCopies(held / "Queue.Lst"), "1/1") << ReadText(held / "Queue.Lst");
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    EXPECT_EQ(Films().size(), 1u) << Log();
+}
+
+// A page cancelled at the abort alarm that Completed does not take goes into the Error folder,
+// its file and mark. Killed before the Active list lets it go, the log already says where it
+// is, and the next start, which finds it by its imaging record, says it again.
+TEST_F(PageMayBeOnFilm, ACancelledPageKeptInTheErrorFolderIsSaidThoughTheShellIsKilled)
+{
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"add", kShellKey + "\\Alarm", "-v", "Alarm on Abort", "-t", "REG_DWORD", "-d", "1"},
+             {"add", kShellKey + "\\Alarm", "-v", "Audible Alarm", "-t", "REG_DWORD", "-d", "0"},
+             {"add", kCardKey, "-v", "Faults", "-d", "media-out"},
+         })
+        ASSERT_EQ(Reg(root, step), 0) << ReadAll(root / "vqreg.out");
+    ::setenv("VQ_STOP_AT", "page filed", 1);
+    Start(true);
+    ::unsetenv("VQ_STOP_AT");
+    const fs::path buffer = root / "PageBuff";
+    ASSERT_TRUE(WaitFor([&] { return fs::is_directory(buffer / "Completed"); }, 60s)) << Log();
+    StandIn(buffer / "Completed");
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return net.ImagingStatus() == kAlarmWaiting; }, 120s)) << Log();
+
+    // Cancel Page; the answer may never come, its shell stopped before it is sent.
+    std::thread cancel([&] { net.Call("abortimaging", {0, 1}); });
+    const int killed = KillStopped();
+    cancel.join();
+    ASSERT_EQ(killed, 128 + SIGKILL) << Log();
+    net = NetService();
+    const std::vector<std::string> kept = QueueFiles(buffer / "Error");
+    ASSERT_EQ(kept.size(), 1u) << Log();
+    const std::string said = kSamplePage + std::string(": page file kept in ") + (buffer / "Error" / kept[0]).string();
+    EXPECT_NE(Log().find(std::string(kSamplePage) + ": not filed into Completed: "), std::string::npos) << Log();
+    EXPECT_EQ(Occurrences(Log(), said), 1u) << Log();
+
+    PutBack(buffer / "Completed");
+    ASSERT_EQ(Reg(root, {"delete", kCardKey, "-v", "Faults"}), 0) << ReadAll(root / "vqreg.out");
+    Start(true);
+    EXPECT_TRUE(WaitFor([&] { return Occurrences(Log(), said) == 2; }, 60s)) << Log();
+    EXPECT_EQ(QueueFiles(buffer / "Error"), kept);
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    EXPECT_TRUE(Films().empty()) << Log();
 }
 
 // A page whose own mark cannot be written is not filmed: it goes into Held, said with the

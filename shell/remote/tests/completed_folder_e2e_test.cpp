@@ -87,7 +87,8 @@ TEST_P(CompletedFolder, AFilmedPageIsKeptAndFiledOnceCompletedTakesIt)
     EXPECT_TRUE(
         WaitFor([&] { return Occurrences(ReadText(buffer / "Held" / "Queue.Lst"), kSamplePage) == listedInHeld; }, 30s))
         << ReadText(buffer / "Held" / "Queue.Lst");
-    EXPECT_TRUE(FilesIn(buffer / "Active").empty()) << Names(FilesIn(buffer / "Active"));
+    // The imaging record goes last, once the lists are written.
+    EXPECT_TRUE(WaitFor([&] { return FilesIn(buffer / "Active").empty(); }, 30s)) << Names(FilesIn(buffer / "Active"));
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 
     // The folders back, the next start files the page into Completed, saying so; the next

@@ -506,6 +506,47 @@ TEST_P(TakenInThenKilled, TheNextStartFilmsEveryCopyOfThePointsSetup)
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
+// The id counter started again (a registry restored or made anew), a page dropped in again
+// draws the id, and so the file name, of a page still queued; killed once its file is in
+// Rotate, the next start knows that file by its path, not by the queued page's name: it
+// queues it under a name of its own and films it, once.
+TEST_F(StoredPage, APageLeftInRotateUnderAQueuedPagesFileNameIsFilmedOnce)
+{
+    const fs::path buffer = root / "PageBuff";
+    auto drop = [&] {
+        fs::copy_file(root / "sample-gs.tif", buffer / ".page.tif");
+        fs::rename(buffer / ".page.tif", buffer / "page.tif");
+    };
+    StartShell();
+    drop();
+    ASSERT_EQ(WaitForFilms(1).size(), 1u) << Log();
+    ASSERT_TRUE(WaitFor([&] { return QueueFiles(buffer / "Completed").size() == 1 && BufferQuiet(); }, 60s)) << Log();
+    const std::vector<std::string> filed = QueueFiles(buffer / "Completed");
+    ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    ASSERT_EQ(Reg(root, {"delete", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell\\FileId", "-v", "Number"}), 0)
+        << ReadAll(root / "vqreg.out");
+
+    ::setenv("VQ_STOP_AT", "intake rotate", 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    drop();
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 60s)) << ReadAll(root / "shell.err");
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+    shell = -1;
+    ASSERT_EQ(QueueFiles(buffer / "Rotate"), filed);
+
+    StartShell();
+    const std::vector<fs::path> films = WaitForFilms(2);
+    ASSERT_EQ(films.size(), 2u) << Log();
+    EXPECT_EQ(Compare(films[1], root / "sample-gs.tif"), Equal());
+    EXPECT_TRUE(WaitFor([&] { return QueueFiles(buffer / "Completed").size() == 2 && BufferQuiet(); }, 60s)) << Log();
+    EXPECT_TRUE(QueueFiles(buffer / "Rotate").empty());
+    EXPECT_EQ(Log().find("no readable page"), std::string::npos) << Log();
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+    EXPECT_EQ(Films().size(), 2u) << Log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Moments, TakenInThenKilled,
                          ::testing::Values(TakenInKill{"InRotate", "intake rotate"},
                                            TakenInKill{"InActiveUnlisted", "page queued"}),
