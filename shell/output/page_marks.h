@@ -26,6 +26,13 @@ enum class FilmMark {
     kOnFilm,
 };
 
+// How a page's last film in this run ended short once its recorder had taken it.
+enum class FilmCut {
+    kNone,
+    kCut,        // a band of it or more
+    kHeldWhole,  // every line of it, or its imaged record: the film may be whole
+};
+
 // Why a start held the page: its client may not know it was stored.
 enum class UntoldMark {
     kNone,
@@ -45,6 +52,10 @@ struct PageMarks {
     // A start has said its film facts in the log where it waits out of Active: later starts
     // say them again only once they grew.
     bool said = false;
+    // The recorder of this imaging held every line of the page (written by the plug-in's
+    // side beside "film begun"): given back unfilmed, its film may be whole. Each imaging
+    // starts without it.
+    bool held = false;
 
     bool Empty() const { return film == FilmMark::kNone && untold == UntoldMark::kNone; }
     bool operator==(const PageMarks&) const = default;
