@@ -29,7 +29,7 @@ namespace {
 constexpr auto kStatusPollEvery = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(100);
 // How long an interrupt the host will not wait out (its close) is given before the engine goes.
-constexpr auto kCutShortInterruptWait = std::chrono::milliseconds(1500);
+constexpr auto kCutShortInterruptWait = std::chrono::seconds(1);
 constexpr int kSocketBuffer = 512 * 1024;
 constexpr int kEngineChannel = 3;
 constexpr int kRingChannel = 4;
