@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, ExitWhileStoring, ::testing::ValuesIn(kStoreStep
                          [](const auto& info) { return std::string(info.param.what); });
 
 // File > Exit while a client's job loops in the interpreter, its client reading the answer or
-// stalled mid-job: the close ends the job without waiting out the interpreter's interrupt and
+// gone once its job is sent: the close ends the job without waiting out the interpreter's interrupt and
 // the shell ends within seconds, its log naming the job it ended and why.
 struct LoopingClient {
     const char* what;
@@ -56,11 +56,7 @@ class ExitWithALoopingJob : public DisplayShellTest, public ::testing::WithParam
 
 TEST_P(ExitWithALoopingJob, EndsTheJobAndTheShellWithinSeconds)
 {
-    // The loop in the first write; a client stalled after it never sends the rest.
-    std::string job = "%!PS\n{} loop\n";
-    while (job.size() < 200000)
-        job += "% a comment line after the loop, which the job never reaches\n";
-    WriteAll(root / "jobs" / "forever.ps", job);
+    WriteAll(root / "jobs" / "forever.ps", "%!PS\n{} loop\n");
     TraceShellSteps();
     StartShell();
     const std::string main = MainWindow();
@@ -82,7 +78,7 @@ TEST_P(ExitWithALoopingJob, EndsTheJobAndTheShellWithinSeconds)
 
 INSTANTIATE_TEST_SUITE_P(Clients, ExitWithALoopingJob,
                          ::testing::Values(LoopingClient{"Reading", {}},
-                                           LoopingClient{"StalledAfterTheLoop", {"--stall-after", "1"}}),
+                                           LoopingClient{"SendOnly", {"--send-only"}}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
