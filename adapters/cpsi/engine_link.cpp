@@ -28,6 +28,8 @@ namespace {
 
 constexpr auto kStatusPollEvery = std::chrono::seconds(1);
 constexpr auto kTick = std::chrono::milliseconds(100);
+// How long an interrupt the host will not wait out (its close) is given before the engine goes.
+constexpr auto kCutShortInterruptWait = std::chrono::seconds(1);
 constexpr int kSocketBuffer = 512 * 1024;
 constexpr int kEngineChannel = 3;
 constexpr int kRingChannel = 4;
@@ -831,6 +833,7 @@ void EngineLink::CheckTimers()
 {
     std::string reason;
     bool interrupted = false;
+    bool overdue = false;
     {
         std::lock_guard guard(lock_);
         const Clock::time_point now = Clock::now();
@@ -840,22 +843,30 @@ void EngineLink::CheckTimers()
             reason = "interrupt time-out";
         else if (jobOpen_ && now - lastProgress_ > params_.jobTimeout)
             reason = "job time-out";
+        else
+            overdue = interruptPending_ && now - interruptAt_ > kCutShortInterruptWait;
     }
     if (interrupted)
         reason = InterruptReason().value_or(reason);
+    else if (overdue)
+        reason = InterruptCutShort().value_or(reason);
     if (!reason.empty())
         Fail(reason);
 }
 
 // "/interruptreason null": the host may say why it interrupted the job ("/ok (text)").
-std::optional<std::string> EngineLink::InterruptReason()
+std::optional<std::string> EngineLink::InterruptReason() { return AskHost("/interruptreason null"); }
+
+// "/interruptcutshort null": the host may say it will not wait out the interrupt, and why.
+std::optional<std::string> EngineLink::InterruptCutShort() { return AskHost("/interruptcutshort null"); }
+
+std::optional<std::string> EngineLink::AskHost(std::string_view question)
 {
-    static constexpr std::string_view kCall = "/interruptreason null";
-    std::vector<char> call(kCall.begin(), kCall.end());
+    std::vector<char> call(question.begin(), question.end());
     call.push_back('\0');
     std::vector<char> reply(1024, '\0');
     uint32_t length = static_cast<uint32_t>(reply.size() - 1);
-    if (start_->extCall(&start_->device, call.data(), static_cast<uint32_t>(kCall.size()), reply.data(), &length,
+    if (start_->extCall(&start_->device, call.data(), static_cast<uint32_t>(question.size()), reply.data(), &length,
                         start_->host) != 1)
         return std::nullopt;
     const std::string text(reply.data(), std::min<size_t>(length, reply.size() - 1));

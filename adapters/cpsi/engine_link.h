@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,10 @@ private:
     void CheckTimers();
     // Why the host interrupted the job, when it says.
     std::optional<std::string> InterruptReason();
+    // Why the host will not wait out the interrupt (the shell closes), when it will not.
+    std::optional<std::string> InterruptCutShort();
+    // The text of the host's "/ok (text)" answer to `question`.
+    std::optional<std::string> AskHost(std::string_view question);
     // Kills the engine, tells the host, fails the job and boots a new engine.
     void Fail(const std::string& reason);
     void KillEngine();

@@ -101,13 +101,16 @@ int CMainFrame::Execute(const PSIExtCallContext& context, const PSValue* argumen
             argument && argument->kind == kPSInteger ? static_cast<uint32_t>(argument->value.integer) : 0;
         return m_pOutputMonitor->GetJobDetails(reply, replyLength, id);
     }
-    if (word == "interruptreason") {
-        // Asked by the interpreter when the job did not stop in time after an interrupt.
+    // "interruptreason": asked by the interpreter when the job did not stop in time after an
+    // interrupt. "interruptcutshort": asked while it has not stopped yet; a close ends the job
+    // rather than wait out the interrupt's time-out.
+    const bool closing = m_stopping.load() == RipStopping::kClosing;
+    if (word == "interruptreason" || (word == "interruptcutshort" && closing)) {
         if (m_bOperatorReset.load()) {
             set_reply(reply, replyLength, "/ok (reset by the operator)");
             return PSI_HANDLED;
         }
-        if (m_stopping.load() == RipStopping::kClosing) {
+        if (closing) {
             set_reply(reply, replyLength, "/ok (shell closing)");
             return PSI_HANDLED;
         }

@@ -303,6 +303,7 @@ void COutputDlg::EndFilmFacts(Page& page, bool filmed)
     marks.released = false;
     marks.said = false;
     marks.cut = false;
+    marks.held = false;
     if (filmed)
         marks.untold = UntoldMark::kNone;
     marks.id = page.GetId();
@@ -319,18 +320,23 @@ void COutputDlg::KeepEarnedFilmFacts(Page& page)
 {
     PageMarks marks = page.GetMarks();
     if (page.HasFolder()) {
-        // The film mark on disk grew to "film begun" once the recorder took a band; the
-        // imaged record, once it took the whole page and its module ended it.
+        // The film mark on disk grew to "film begun" once the recorder took a band, and says
+        // "film held" once it held every line; the imaged record is there once it took the
+        // whole page and its module ended it.
         const PageMarks onDisk = ReadPageMarks(page.GetPath(), page.GetId());
         const std::optional<ImagingRecord> record = ReadImagingRecord(m_queue[QUEUE_ACTIVE].GetFolder());
         const bool imaged = record && record->imaged && record->id == page.GetId();
+        const bool whole = imaged || (onDisk.held && onDisk.film >= FilmMark::kFilmBegun);
         if ((onDisk.film == FilmMark::kFilmBegun || imaged) && marks.film < FilmMark::kFilmBegun) {
             marks.film = FilmMark::kFilmBegun;
             marks.said = false;
             marks.cut = true;
-            page.SetFilmCut(true);
+            page.SetFilmCut(whole ? FilmCut::kHeldWhole : FilmCut::kCut);
+        } else if (whole && marks.film == FilmMark::kFilmBegun) {
+            page.SetFilmCut(FilmCut::kHeldWhole);
         }
     }
+    marks.held = false;
     TakeBackMark(page.GetPath(), page.GetId(), marks);
     page.SetMarks(marks);
 }
@@ -344,6 +350,7 @@ void COutputDlg::StartNextCopyFacts(Page& page)
     // On disk, as at the page's start: the next copy is under way, its film not yet begun.
     PageMarks underWay = marks;
     underWay.film = FilmMark::kMayBeOnFilm;
+    underWay.held = false;
     std::string error;
     if (page.HasFolder() && !WritePageMarks(page.GetPath(), underWay, &error)) {
         // Unwritten, the last copy's facts stand on disk: a start says more than is so, never less.
@@ -355,8 +362,9 @@ void COutputDlg::StartNextCopyFacts(Page& page)
     marks.released = false;
     marks.said = false;
     marks.cut = false;
+    marks.held = false;
     page.SetMarks(marks);
-    page.SetFilmCut(false);
+    page.SetFilmCut(FilmCut::kNone);
 }
 
 void COutputDlg::FileOnFilmPagesOfErrorFolder()

@@ -752,6 +752,8 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
         std::string error;
         if (FindPage(pageId, next) && next.IsReady()) {
             before = next.GetMarks();
+            // What its recorder holds is this imaging's to say.
+            before.held = false;
             // On disk, that this run's imaging is under way; shown, nothing more than before.
             PageMarks marks = before;
             marks.film = std::max(marks.film, FilmMark::kMayBeOnFilm);
@@ -814,7 +816,9 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
         if (before.film == FilmMark::kOnFilm)
             Log(p::format_message(output_string(IDS_ON_FILM_IMAGED_LOG), {page->GetName()}));
         else if (before.film == FilmMark::kFilmBegun)
-            Log(p::format_message(output_string(page->WasFilmCut() ? IDS_IMAGED_AGAIN_CUT_LOG : IDS_IMAGED_AGAIN_LOG),
+            Log(p::format_message(output_string(page->GetFilmCut() == FilmCut::kHeldWhole ? IDS_IMAGED_AGAIN_WHOLE_LOG
+                                                : page->GetFilmCut() == FilmCut::kCut     ? IDS_IMAGED_AGAIN_CUT_LOG
+                                                                                          : IDS_IMAGED_AGAIN_LOG),
                                   {page->GetName()}));
         else if (before.film == FilmMark::kMayBeOnFilm)
             Log(p::format_message(output_string(IDS_IMAGED_MAYBE_AGAIN_LOG), {page->GetName()}));

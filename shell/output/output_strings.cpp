@@ -148,6 +148,7 @@ constexpr StringEntry kStrings[] = {
     {IDS_NOTHING_WRITTEN_LOG, "%1: waits: neither its mark nor its imaging record can be written in %2: %3\r\n"},
     {IDS_ON_FILM_IMAGED_LOG, "%1: imaged again: it was already on film, not filed\r\n"},
     {IDS_IMAGED_AGAIN_CUT_LOG, "%1: imaged again: its last film was cut short once its recorder had taken it\r\n"},
+    {IDS_IMAGED_AGAIN_WHOLE_LOG, "%1: imaged again: its last film was aborted once its recorder held it whole\r\n"},
     {IDS_FILMED_PAGE_DELETED_LOG, "%1: deleted from %2 once filmed, as pages are deleted once imaged\r\n"},
     {IDS_MOVE_UNDONE_LOG, "%1: its move to %2 was not finished before the restart; it stays in %3\r\n"},
     {IDS_UNLISTED_LOG, "%1: in no queue: its file stays at %2\r\n"},

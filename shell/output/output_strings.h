@@ -146,6 +146,7 @@ inline constexpr unsigned IDS_UNLISTED_LOG = 33216;                   // a page 
 inline constexpr unsigned IDS_ON_FILM_UNLISTED_LOG = 33217;           // the same, filmed whole
 inline constexpr unsigned IDS_NOTHING_WRITTEN_LOG = 33219;            // a page not imaged: its folder takes no file
 inline constexpr unsigned IDS_IMAGED_AGAIN_CUT_LOG = 33230;           // a page whose cut film may be whole imaged
+inline constexpr unsigned IDS_IMAGED_AGAIN_WHOLE_LOG = 33237;         // the same, its recorder had held it whole
 inline constexpr unsigned IDS_FILMED_PAGE_DELETED_LOG = 33233;        // a filmed page deleted out of Held
 inline constexpr unsigned IDS_MOVE_UNDONE_LOG = 33234;                // a move a start undid
 inline constexpr unsigned IDS_FILM_CUT_LOG = 33235;                   // a start finds one the shell gave back

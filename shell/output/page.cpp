@@ -191,7 +191,7 @@ void Page::CopyFields(const Page& other)
     m_nStatus = other.m_nStatus;
     m_strNote = other.m_strNote;
     m_marks = other.m_marks;
-    m_bFilmCut = other.m_bFilmCut;
+    m_filmCut = other.m_filmCut;
     m_timeStatus = other.m_timeStatus;
     m_nFileType = other.m_nFileType;
     m_strDevice = other.m_strDevice;
@@ -225,7 +225,7 @@ void Page::Reset()
     NoteNameChange();
     m_strNote.clear();
     m_marks = {};
-    m_bFilmCut = false;
+    m_filmCut = FilmCut::kNone;
     m_strDevice.clear();
     m_strSetup.clear();
     m_strJobId.clear();

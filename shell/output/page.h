@@ -169,10 +169,11 @@ public:
     // them. They move and go with the page's file.
     const PageMarks& GetMarks() const { return m_marks; }
     void SetMarks(const PageMarks& marks);
-    // Given back in this run once its recorder had taken it: its next film is said to follow
-    // a cut film, not a restart. Never stored: a start says what its marks say.
-    bool WasFilmCut() const { return m_bFilmCut; }
-    void SetFilmCut(bool cut) { m_bFilmCut = cut; }
+    // Given back in this run once its recorder had taken it (a band of it, or every line):
+    // its next film is said to follow that film, not a restart. Never stored: a start says
+    // what its marks say.
+    FilmCut GetFilmCut() const { return m_filmCut; }
+    void SetFilmCut(FilmCut cut) { m_filmCut = cut; }
     // What Page's own GetName gives, without a copy (a subclass may name itself otherwise).
     const std::string& GetStoredName() const { return m_strName; }
     const std::string& GetStitchCommand() const { return m_strStitchCommand; }
@@ -245,7 +246,7 @@ protected:
     int32_t m_nStatus = -1;
     std::string m_strNote;
     PageMarks m_marks;
-    bool m_bFilmCut = false;
+    FilmCut m_filmCut = FilmCut::kNone;
     std::time_t m_timeStatus = 0;
     int32_t m_nFileType = 0;
     std::string m_strDevice;

@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kMarkMay = "film may";
 constexpr const char* kMarkBegun = "film begun";
+constexpr const char* kMarkHeld = "film held";
 constexpr const char* kMarkOnFilm = "on film";
 constexpr const char* kMarkReleased = "released";
 constexpr const char* kMarkSaid = "said";
@@ -49,6 +50,8 @@ bool ReadMarksFile(const fs::path& path, std::string& fileName, PageMarks& marks
             marks.said = true;
         else if (line == kMarkCut)
             marks.cut = true;
+        else if (line == kMarkHeld)
+            marks.held = true;
         else if (line == kMarkBegun && marks.film < FilmMark::kFilmBegun)
             marks.film = FilmMark::kFilmBegun;
         else if (line == kMarkMay && marks.film == FilmMark::kNone)
@@ -106,6 +109,8 @@ bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::st
         text += std::string(kMarkCut) + "\n";
     if (marks.said && marks.film != FilmMark::kNone)
         text += std::string(kMarkSaid) + "\n";
+    if (marks.held && marks.film != FilmMark::kNone)
+        text += std::string(kMarkHeld) + "\n";
     if (marks.untold != UntoldMark::kNone)
         text += std::string(marks.untold == UntoldMark::kMayNotHaveRead ? kMarkMayNotHaveRead : kMarkUntold) + "\n";
     char id[24];

@@ -26,6 +26,13 @@ enum class FilmMark {
     kOnFilm,
 };
 
+// How a page's last film in this run ended short once its recorder had taken it.
+enum class FilmCut {
+    kNone,
+    kCut,        // a band of it or more
+    kHeldWhole,  // every line of it, or its imaged record: the film may be whole
+};
+
 // Why a start held the page: its client may not know it was stored.
 enum class UntoldMark {
     kNone,
@@ -48,6 +55,10 @@ struct PageMarks {
     // Its film begun was cut short as the shell gave the page back (an abort, a cancel, a
     // close), not by the shell's end: what a start says of it.
     bool cut = false;
+    // The recorder of this imaging held every line of the page (written by the plug-in's
+    // side beside "film begun"): given back unfilmed, its film may be whole. Each imaging
+    // starts without it.
+    bool held = false;
 
     bool Empty() const { return film == FilmMark::kNone && untold == UntoldMark::kNone; }
     bool operator==(const PageMarks&) const = default;

@@ -117,7 +117,7 @@ public:
     long OnProgress(const harness::ImagingProgress* progress) override
     {
         if (progress)
-            owner_.OnDeviceProgress(progress->linesImaged);
+            owner_.OnDeviceProgress(progress->linesImaged, progress->imageHeight);
         return 0;
     }
     long OnMediaEvent(const harness::MediaEvent*) override { return 0; }
@@ -464,8 +464,11 @@ void PluginOutputCmdHandler::ArmImagedRecord()
 {
     std::lock_guard lock(m_armedLock);
     m_armed.Discard();
+    m_strFilmHeldPath.clear();
     if (!m_pPageCopy || !m_pPageCopy->HasFolder() || m_nImageIndex + 1 < m_pPageCopy->SubPageCount())
         return;
+    m_strFilmHeldPath = m_pPageCopy->GetPath();
+    m_nFilmHeldId = m_pPageCopy->GetId();
     ImagingRecord record;
     record.imaged = true;
     record.id = m_pPageCopy->GetId();
@@ -490,7 +493,7 @@ void PluginOutputCmdHandler::ArmFilmBegun()
     m_nFilmBegunId = m_pPageCopy->GetId();
 }
 
-void PluginOutputCmdHandler::OnDeviceProgress(int32_t linesImaged)
+void PluginOutputCmdHandler::OnDeviceProgress(int32_t linesImaged, int32_t imageHeight)
 {
     // Lines handed to the plug-in may wait in its ring while the recorder warms up: only
     // lines it passed on to the recorder can be on film.
@@ -498,24 +501,40 @@ void PluginOutputCmdHandler::OnDeviceProgress(int32_t linesImaged)
         return;
     std::string path;
     uint32_t id = 0;
+    std::string heldPath;
+    uint32_t heldId = 0;
     {
         std::lock_guard lock(m_armedLock);
         path = std::exchange(m_strFilmBegunPath, {});
         id = m_nFilmBegunId;
+        if (imageHeight > 0 && linesImaged >= imageHeight) {
+            heldPath = std::exchange(m_strFilmHeldPath, {});
+            heldId = m_nFilmHeldId;
+        }
     }
-    if (path.empty())
-        return;
-    // A band went to the recorder: from here a start says the page is filmed again. Killed
-    // before, it says no more than that the page may already be on film.
-    PageMarks marks = ReadPageMarks(path, id);
-    if (marks.film != FilmMark::kMayBeOnFilm)
-        return;
-    marks.film = FilmMark::kFilmBegun;
     // Unwritten, the mark says less than is known, never more.
     std::string error;
-    if (!WritePageMarks(path, marks, &error))
-        platform::debug_printf("PluginOutputCmdHandler: the film of page %u begins unmarked: %s\n", id,
-                               error.c_str());
+    // A band went to the recorder: from here a start says the page is filmed again. Killed
+    // before, it says no more than that the page may already be on film.
+    if (!path.empty()) {
+        PageMarks marks = ReadPageMarks(path, id);
+        if (marks.film == FilmMark::kMayBeOnFilm) {
+            marks.film = FilmMark::kFilmBegun;
+            if (!WritePageMarks(path, marks, &error))
+                platform::debug_printf("PluginOutputCmdHandler: the film of page %u begins unmarked: %s\n", id,
+                                       error.c_str());
+        }
+    }
+    // Every line is on the recorder: given back now, its film may be whole.
+    if (!heldPath.empty()) {
+        PageMarks marks = ReadPageMarks(heldPath, heldId);
+        if (marks.film < FilmMark::kFilmBegun || marks.held)
+            return;
+        marks.held = true;
+        if (!WritePageMarks(heldPath, marks, &error))
+            platform::debug_printf("PluginOutputCmdHandler: page %u is held whole unmarked: %s\n", heldId,
+                                   error.c_str());
+    }
 }
 
 void PluginOutputCmdHandler::OnDevicePageEnd(uint16_t status)

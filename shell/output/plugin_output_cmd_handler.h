@@ -184,8 +184,9 @@ private:
     // Before the page's first image reaches the device: the page whose mark is to say that
     // its film has begun, once a band of it went to the recorder.
     void ArmFilmBegun();
-    // On the output thread, as the device reports lines passed to the recorder.
-    void OnDeviceProgress(int32_t linesImaged);
+    // On the output thread, as the device reports lines passed to the recorder, of the
+    // image's `imageHeight`.
+    void OnDeviceProgress(int32_t linesImaged, int32_t imageHeight);
     void OnDevicePageEnd(uint16_t status);
     // Waits for the device's abort that Abort left running, and takes its outcome as a
     // waited abort would have: every call that reads or replaces the page's state comes
@@ -202,6 +203,8 @@ private:
     std::string m_strArmedPath;
     std::string m_strFilmBegunPath;  // empty when no mark waits for the first band
     uint32_t m_nFilmBegunId = 0;
+    std::string m_strFilmHeldPath;  // empty when no mark waits for the page's last line
+    uint32_t m_nFilmHeldId = 0;
     // The operator's abort of a page the device still outputs: its plug-in may take up to
     // its abort bound to end the page, which the frame's window must not wait for.
     std::thread m_abortWait;

@@ -557,6 +557,45 @@ TEST_F(EngineTest, AbortJobStopsALoopWithinTheInterruptTimeout)
     }
 }
 
+// A host that will not wait out the interrupt ("interruptcutshort": the shell closes) has the
+// engine ended once the interrupt is not reached at once, named by that answer; a host that
+// does not say so keeps the interrupt time-out, and the reason it gives then.
+TEST_F(EngineTest, AnInterruptTheHostCutsShortEndsTheLoopBeforeItsTimeOut)
+{
+    SetTimeouts(6, 600);
+    Start();
+    listener.answers["interruptreason"] = "/ok (reset by the operator)";
+    const struct {
+        const char* cutShort;  // the host's answer to "interruptcutshort"; null: none
+        const char* line;
+    } cases[] = {
+        {"/ok (shell closing)", "%%[ Error: interpreter stopped (shell closing); job flushed ]%%"},
+        {nullptr, "%%[ Error: interpreter stopped (reset by the operator); job flushed ]%%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        listener.Clear();
+        if (c.cutShort)
+            listener.answers["interruptcutshort"] = c.cutShort;
+        else
+            listener.answers.erase("interruptcutshort");
+        std::vector<int> results;
+        std::thread job([&] { results = RunJob("(looping) = flush {} loop\n"); });
+        ASSERT_TRUE(listener.WaitForOutput("looping"));
+        const auto asked = std::chrono::steady_clock::now();
+        host->AbortJob();
+        job.join();
+        if (!c.cutShort) {
+            EXPECT_GE(std::chrono::steady_clock::now() - asked, 6s);
+        }
+        EXPECT_EQ(results.back(), 0);
+        const std::string output = listener.Output();
+        EXPECT_NE(output.find(c.line), std::string::npos) << output;
+        EXPECT_EQ(output.find("interpreter stopped"), output.rfind("interpreter stopped")) << output;
+        ExpectEngineBack();
+    }
+}
+
 TEST_F(EngineTest, APageAskedForAgainIsRenderedAgainFromItsCommandList)
 {
     device.repeats = 1;

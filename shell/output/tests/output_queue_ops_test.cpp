@@ -792,13 +792,14 @@ TEST_F(MonitorTest, AFilmMarkStandsUntilAWholeFilmOrADelete)
 
 // A page given back from Imaging unfilmed (the alarm's Disable, the operator's abort, a
 // close, a cancel) keeps the facts it came with and what this attempt's recorder took: a
-// band of it ("film begun", written by the plug-in's side) or the whole page (its imaged
-// record, committed as the module ended it). Its next film says so, in this run and after
-// a restart, whose line names the film cut short, not the shell's end, as what may have left
-// it on film; a recorder that took nothing adds nothing.
+// band of it ("film begun", written by the plug-in's side), every line of it ("film held",
+// written beside it) or the whole page (its imaged record, committed as the module ended
+// it). Its next film says so, in this run and after a restart, whose line names the film cut
+// short, not the shell's end, as what may have left it on film; a recorder that took nothing
+// adds nothing.
 TEST_F(MonitorTest, APageGivenBackKeepsWhatItsRecorderTook)
 {
-    enum Took { kNothing, kBand, kWholePage };
+    enum Took { kNothing, kBand, kEveryLine, kWholePage };
     const struct {
         const char* name;
         int queue;
@@ -819,8 +820,10 @@ TEST_F(MonitorTest, APageGivenBackKeepsWhatItsRecorderTook)
         {"a first film, nothing taken", FilmMark::kNone, kNothing, FilmMark::kNone, nullptr},
         {"a first film, a band taken", FilmMark::kNone, kBand, FilmMark::kFilmBegun,
          "JobA: imaged again: its last film was cut short once its recorder had taken it\r\n"},
+        {"a first film, every line held", FilmMark::kNone, kEveryLine, FilmMark::kFilmBegun,
+         "JobA: imaged again: its last film was aborted once its recorder held it whole\r\n"},
         {"a first film, the whole page taken", FilmMark::kNone, kWholePage, FilmMark::kFilmBegun,
-         "JobA: imaged again: its last film was cut short once its recorder had taken it\r\n"},
+         "JobA: imaged again: its last film was aborted once its recorder held it whole\r\n"},
         {"maybe on film, nothing taken", FilmMark::kMayBeOnFilm, kNothing, FilmMark::kMayBeOnFilm,
          "JobA: imaged after a restart; it may already be on film\r\n"},
         {"maybe on film, a band taken", FilmMark::kMayBeOnFilm, kBand, FilmMark::kFilmBegun,
@@ -851,9 +854,10 @@ TEST_F(MonitorTest, APageGivenBackKeepsWhatItsRecorderTook)
             };
             ASSERT_EQ(monitor->StartImagingPage(a), 1);
             const std::string path = PathOf(a).string();
-            if (row.took == kBand) {
+            if (row.took == kBand || row.took == kEveryLine) {
                 PageMarks begun = ReadPageMarks(path, a);
                 begun.film = std::max(begun.film, FilmMark::kFilmBegun);
+                begun.held = row.took == kEveryLine;
                 ASSERT_TRUE(WritePageMarks(path, begun));
             } else if (row.took == kWholePage) {
                 ImagingRecord imaged{true, a, 1, fs::path(path).filename().string(), false};
@@ -863,6 +867,8 @@ TEST_F(MonitorTest, APageGivenBackKeepsWhatItsRecorderTook)
             ASSERT_EQ(monitor->ReturnImagingPage(end.queue, 1, end.note), 1);
             EXPECT_EQ(shown(), expected);
             EXPECT_EQ(onDisk(), expected);
+            // What this attempt's recorder held is said by its next film, not kept for others.
+            EXPECT_FALSE(ReadPageMarks(PathOf(a).string(), a).held);
             // Its next film, in this run, says what it carries.
             if (end.queue != QUEUE_ACTIVE)
                 MovePage(a, QUEUE_ACTIVE);

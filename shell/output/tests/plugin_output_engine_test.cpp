@@ -335,16 +335,20 @@ TEST_F(EngineTest, AnAbortWithNoPageEndsTheJobsEndWaitingForItsRecorder)
 
 // A page's mark says its film began only once the recorder took a band of it: bands the
 // plug-in holds in its ring while its recorder warms up or is set up are on no film, and a
-// kill then has the next start say no more than that the page may already be on film.
+// kill then has the next start say no more than that the page may already be on film. It
+// says the recorder held the page whole only once every line of it is there.
 TEST_F(EngineTest, AFilmIsMarkedBegunOnlyOnceTheRecorderTookABand)
 {
     const struct {
         const char* what;
         const char* rules;  // beside staying busy: the page never ends by itself
         FilmMark marked;
+        bool held;
     } rows[] = {
-        {"the recorder warming up", "on 3 * set imaged 0\non 4 * set imaged 0\n", FilmMark::kMayBeOnFilm},
-        {"the recorder taking the bands", "", FilmMark::kFilmBegun},
+        {"the recorder warming up", "on 3 * set imaged 0\non 4 * set imaged 0\n", FilmMark::kMayBeOnFilm, false},
+        {"the recorder taking a line of it", "on 3 * set imaged 1\non 4 * set imaged 1\n", FilmMark::kFilmBegun,
+         false},
+        {"the recorder taking the bands", "", FilmMark::kFilmBegun, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -363,10 +367,15 @@ TEST_F(EngineTest, AFilmIsMarkedBegunOnlyOnceTheRecorderTookABand)
         if (row.marked == FilmMark::kFilmBegun) {
             ASSERT_TRUE(platform::test::wait_until([&] { return marked() == FilmMark::kFilmBegun; }, std::chrono::seconds(30)));
         }
+        auto held = [&] { return ReadPageMarks(page->GetPath(), page->GetId()).held; };
+        if (row.held) {
+            ASSERT_TRUE(platform::test::wait_until(held, std::chrono::seconds(30)));
+        }
         EXPECT_EQ(rig.engine->AbortDevicePage("Shell closed"), 1);
         ASSERT_TRUE(rig.PassEndPage(0));
         EXPECT_EQ(rig.CloseWhenDone().code, DEVICE_ABORTED);
         EXPECT_EQ(marked(), row.marked);
+        EXPECT_EQ(held(), row.held);
     }
 }
 

@@ -3,7 +3,8 @@
 // abort, yet the shell answers the network command service at once, and says the page is
 // aborting. No page starts before the aborted page ended; then it is back on top of Active
 // and, the recorder well again, filmed once, whole. A close or a second abort meanwhile does not
-// wait for the recorder to finish the abort.
+// wait for the recorder to finish the abort. A page aborted once its recorder held every line
+// says so at its next film.
 #include <signal.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "shell/base/shell_messages.h"
 #include "shell/netsvc/tests/net_command_client.h"
+#include "shell/output/page_marks.h"
 #include "shell/remote/tests/busy_abort.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
@@ -100,6 +102,57 @@ TEST_F(AbortOnABusyRecorder, TheShellAnswersWhileTheAbortWaitsAndNothingStartsBe
         << log;
     net.client.reset();
     EXPECT_GE(CloseShell(30s), 0) << "SIGTERM did not close the shell\n" << Log();
+}
+
+// The operator aborts a page once its recorder holds every line of it, as the recorder is
+// busy ending it: the page goes back to Active unfilmed, and its next film says that its last
+// one was aborted with the recorder holding it whole, not that it was cut short.
+TEST_F(AbortOnABusyRecorder, APageAbortedOnceItsRecorderHeldItWholeSaysSoAtItsNextFilm)
+{
+    const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
+    const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
+    const uint16_t port = free_port();
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
+             {"add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d", std::to_string(port)},
+             {"add", shellKey + "\\Alarm", "-v", "Audible Alarm", "-t", "REG_DWORD", "-d", "0"},
+             // Busy at the end of its first page, every line of it on the card.
+             {"add", card, "-v", "Model", "-d", "halyard/Primesetter 74 slow"},
+         })
+        ASSERT_EQ(Reg(root, step), 0) << ReadAll(root / "vqreg.out");
+
+    StartShell();
+    ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s))
+        << "port " << port << " was taken by another program\n" << Log() << ReadAll(root / "shell.err");
+    NetService net;
+    ASSERT_TRUE(net.Connect(port)) << Log();
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    ASSERT_TRUE(WaitFor([&] { return net.ImagingStatus() == vq::shell::DEVICE_IMAGING; }, 120s)) << Log();
+    const std::optional<std::string> status = net.Call("imagingstatus");
+    ASSERT_TRUE(status) << Log();
+    const auto page = static_cast<int32_t>(std::stoul(status->substr(0, status->find('\n')), nullptr, 16));
+    ASSERT_NE(page, 0);
+    // The page's mark says its recorder holds every line of it.
+    const auto held = [&] {
+        for (const vq::shell::MarksFile& file : vq::shell::ReadMarksFilesIn((root / "PageBuff" / "Active").string()))
+            if (file.marks.id == static_cast<uint32_t>(page) && file.marks.held)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(held, 120s)) << Log();
+
+    ASSERT_TRUE(net.Call("abortimaging", {page, 0})) << Log();
+    const std::string again =
+        std::string(kSamplePage) + ": imaged again: its last film was aborted once its recorder held it whole\n";
+    ASSERT_TRUE(WaitForLog(again, 180s)) << Log();
+    const std::vector<fs::path> films = WaitForFilms(1);
+    ASSERT_EQ(films.size(), 1u) << Log();
+    EXPECT_EQ(Compare(films[0], root / "sample-gs.tif"), Equal());
+    const std::string log = Log();
+    EXPECT_EQ(Occurrences(log, std::string(kSamplePage) + "\tAborted\t"), 1u) << log;
+    EXPECT_EQ(log.find("cut short once its recorder"), std::string::npos) << log;
+    net.client.reset();
+    EXPECT_EQ(CloseShell(30s), 0) << Log();
 }
 
 struct CloseSignal {

@@ -551,7 +551,8 @@ TEST_P(CancelledWhenWhole, ItsNextFilmSaysItWasImagedAgain)
     const size_t films = Films().size();
     std::printf("%s: %zu films\n", row.what, films);
     if (films > 1) {
-        const std::string again = row.close ? kImagedAgain : "imaged again: its last film was cut short";
+        const std::string again =
+            row.close ? kImagedAgain : "imaged again: its last film was aborted once its recorder held it whole";
         EXPECT_NE(Log().find(std::string(kSamplePage) + ": " + again), std::string::npos) << Log();
     }
     EXPECT_LE(films, 2u) << Log();

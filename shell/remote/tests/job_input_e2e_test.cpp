@@ -138,7 +138,7 @@ struct HeldInput {
     bool frozen;
     // Below the connection's 30 s the close waited for, with room for a loaded machine (which
     // stretches the job's cut well past the client's 10 s wait an earlier close added: that one
-    // is not told apart here); a job sent whole spins, which adds the interpreter's 10 s interrupt.
+    // is not told apart here); a job sent whole spins until the close ends its engine.
     std::chrono::seconds bound;
 };
 
@@ -168,14 +168,53 @@ INSTANTIATE_TEST_SUITE_P(Clients, CloseWithTheInputHeld,
                          ::testing::Values(HeldInput{"SilentMidJob", false, 20s}, HeldInput{"FrozenJobSent", true, 20s}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// A close while a client's job loops in the interpreter, its client reading the answer, gone
+// once its job is sent, or frozen mid-job: the close ends the job without waiting out the
+// interpreter's interrupt (its engine ended when it does not stop at once), the shell ends
+// within seconds, and its log names the job it ended and why.
+struct LoopingClient {
+    const char* what;
+    std::vector<std::string> options;  // eripsend's
+};
+
+class CloseALoopingJob : public JobInput, public ::testing::WithParamInterface<LoopingClient> {};
+
+TEST_P(CloseALoopingJob, EndsTheJobAndTheShellWithinSeconds)
+{
+    const LoopingClient& client = GetParam();
+    // The loop in the first write; a client stalled after it never sends the rest.
+    std::string job = "%!PS\n{} loop\n";
+    while (job.size() < 200000)
+        job += "% a comment line after the loop, which the job never reaches\n";
+    WriteAll(root / "jobs" / "forever.ps", job);
+    StartShell();
+    std::vector<std::string> args = {(kProgramDir / "eripsend").string()};
+    args.insert(args.end(), client.options.begin(), client.options.end());
+    args.push_back((root / "jobs" / "forever.ps").string());
+    const pid_t sender = Spawn(args, sent);
+    ASSERT_TRUE(WaitForStep("input job begun", 120s)) << Log();
+    ASSERT_TRUE(WaitForSpinningEngine(120s)) << Log();
+
+    ASSERT_EQ(::kill(shell, SIGTERM), 0);
+    // Well below the interpreter's 10 s interrupt, which the close waited out before.
+    EXPECT_EQ(Finish(std::exchange(shell, -1), 5s), 0) << "no end within 5 s\n" << Log();
+    ::kill(sender, SIGKILL);
+    Finish(sender, 10s);
+    EXPECT_NE(Log().find("interpreter stopped (shell closing); job flushed"), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, CloseALoopingJob,
+                         ::testing::Values(LoopingClient{"Reading", {}}, LoopingClient{"SendOnly", {"--send-only"}},
+                                           LoopingClient{"StalledAfterTheLoop", {"--stall-after", "1"}}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 // A close while a second client waits for the input, behind a first client's job that waits
 // for its data or spins in the interpreter.
 struct CloseCase {
     const char* what;
     bool spinning;
-    // A bound on the close for a loaded machine; a spinning job adds the interpreter's 10 s
-    // interrupt. What tells the waiting client's end apart is its words: a wait that ran out
-    // would not say the shell is closing.
+    // A bound on the close for a loaded machine. What tells the waiting client's end apart is
+    // its words: a wait that ran out would not say the shell is closing.
     std::chrono::seconds bound;
 };
 

@@ -468,6 +468,15 @@ bool RealShellTest::WaitForStep(const std::string& name, std::chrono::millisecon
     return WaitFor([&] { return ReadText(root / "shell.err").find("step " + name) != std::string::npos; }, limit);
 }
 
+bool RealShellTest::WaitForSpinningEngine(std::chrono::milliseconds limit)
+{
+    std::vector<pid_t> engines;
+    if (!WaitFor([&] { return (engines = Children(shell, "psengine")).size() == 1; }, limit))
+        return false;
+    const long from = UserTicks(engines[0]);
+    return WaitFor([&] { return UserTicks(engines[0]) - from >= ::sysconf(_SC_CLK_TCK); }, limit);
+}
+
 std::string RealShellTest::Equal() { return Equal(uint64_t{8} * kDpi * 10 * kDpi); }
 
 std::string RealShellTest::Equal(uint64_t pixels) { return "0 of " + std::to_string(pixels) + " pixels differ\n"; }

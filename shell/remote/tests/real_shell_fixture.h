@@ -133,6 +133,9 @@ protected:
     void TraceShellSteps();
     // Whether the shell traced the step `name` within `limit`.
     bool WaitForStep(const std::string& name, std::chrono::milliseconds limit);
+    // Whether the shell's interpreter engine runs a job that spins: a second of its own time
+    // from the call on, within `limit`.
+    bool WaitForSpinningEngine(std::chrono::milliseconds limit);
     // The summary line of a film equal to the sample's render; of `pixels` equal pixels.
     std::string Equal();
     static std::string Equal(uint64_t pixels);

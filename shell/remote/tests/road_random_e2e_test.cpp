@@ -220,6 +220,7 @@ std::string PageFileStem(const std::string& path)
 // The log's lines said as a page begins a film that may not be its first.
 const char* const kAgainLines[] = {": imaged again after a restart", ": imaged again: it was already on film",
                                    ": imaged again: its last film was cut short",
+                                   ": imaged again: its last film was aborted once its recorder held it whole",
                                    ": imaged after a restart; it may already be on film"};
 // The start's lines of a page whose client may not know it was stored, every wording.
 const char* const kUntoldLines[] = {"but its client was not told", "its client may not have read that it was",
