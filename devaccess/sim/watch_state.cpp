@@ -118,6 +118,8 @@ bool parse_watch_state(std::string_view text, WatchState* state, std::string* er
             s.refuse = std::string(value);
         } else if (key == "error-after") {
             s.errorAfter = std::string(value);
+        } else if (key == "restart-after") {
+            s.restartAfter = std::string(value);
         } else if (key == "silent") {
             s.silent = value == "1";
         } else {
@@ -182,6 +184,10 @@ std::vector<uint8_t> WatchAnswers::answer(const WatchState& state, std::string_v
         const std::string_view word = command.substr(0, command.find(' '));
         if (begins(command, state.errorAfter))
             tripped_ = true;
+        // The command that restarts the platesetter is still answered; those after it meet the restart.
+        const bool restarting = restarting_;
+        if (!restarted_ && begins(command, state.restartAfter))
+            restarting_ = restarted_ = true;
         if (command == "F")
             tripped_ = false;  // the aborted job's plate is cleared
         unsigned job = 0, resolution = 0, width = 0;
@@ -190,12 +196,14 @@ std::vector<uint8_t> WatchAnswers::answer(const WatchState& state, std::string_v
             const std::string plate = "resolution=" + std::to_string(resolution) + " width=" + std::to_string(width);
             write_file(watch_plate_file(device_), plate + "\n", &problem);
         }
-        const std::string reply = std::string(word) + (begins(command, state.refuse) ? " E1 refused" : " OK");
+        const std::string reply = restarting ? std::string("initializing, 5")
+                                  : std::string(word) + (begins(command, state.refuse) ? " E1 refused" : " OK");
         out.assign(reply.begin(), reply.end());
         out.push_back(0);
     } else if (begins(request, "STATUS")) {
         const bool error = tripped_ || state.state == 4;
-        put_word(out, (error ? 4u : state.state) | 0x40000000u);
+        put_word(out, (error ? 4u : restarting_ ? 1u : state.state) | 0x40000000u);
+        restarting_ = false;
         put_word(out, state.pause ? 1u : 0u);
         const std::string text = error && tripped_ ? std::string("Plate jammed") : state.text;
         out.insert(out.end(), text.begin(), text.end());

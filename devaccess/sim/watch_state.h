@@ -12,6 +12,10 @@
 //   refuse=<command word>   the controller refuses commands beginning with it ("CB E...")
 //   error-after=<command word>   once such a command came, the platesetter is in error
 //                           (until the job is aborted with "F")
+//   restart-after=<command word>   the first such command restarts the platesetter: the
+//                           commands after it are answered with its count-down ("initializing,
+//                           5") until the monitor's next STATUS, which reports it initialising;
+//                           later ones its state again
 //   silent=1                the monitor takes requests and never answers
 #pragma once
 
@@ -38,6 +42,7 @@ struct WatchState {
     std::vector<WatchMedia> media = {{"Thermal Plate", 7}, {"Violet Plate", 9}};
     std::string refuse;
     std::string errorAfter;
+    std::string restartAfter;
     bool silent = false;
 };
 
@@ -54,7 +59,8 @@ bool read_watch_state(std::string_view device, WatchState* state, std::string* e
 // Replaces the device's state file at once (written aside, then renamed).
 bool write_watch_state(std::string_view device, std::string_view text, std::string* error);
 
-// One monitor: the answer to each request; `tripped` once an error-after command came.
+// One monitor: the answer to each request; `tripped` once an error-after command came,
+// `restarting` from the first restart-after command to the STATUS that tells of it.
 class WatchAnswers {
 public:
     explicit WatchAnswers(std::string device) : device_(std::move(device)) {}
@@ -63,6 +69,8 @@ public:
 private:
     std::string device_;
     bool tripped_ = false;
+    bool restarting_ = false;
+    bool restarted_ = false;
 };
 
 }  // namespace vq::devsim

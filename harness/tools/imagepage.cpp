@@ -14,9 +14,11 @@
 // the plug-in's /QZXFolder, when it has one. Exit status 0 when every page was imaged and
 // ended without error, 1 when a page failed, 3 when every page was imaged but the job's end
 // failed or ended on a warning, 4 when it was cancelled, 5 when a cancel aborted a page whose
-// recorder held every line of it (its film may be whole). Ctrl-C (SIGINT) or SIGTERM aborts the
-// page in progress (a recorder the module waits for) or the job's end, and no other page starts;
-// a second one while the recorder finishes the page's abort gives it only seconds more.
+// recorder held every line of it and was not waited for since (its film may be whole). Ctrl-C
+// (SIGINT) or SIGTERM aborts the page in progress (a recorder the module waits for) or the job's
+// end (after an aborted page, once it waits for its recorder or on a second one), and no other
+// page starts; a second one while the recorder finishes the page's abort gives it only seconds
+// more.
 // imagepage --plugin NAME --list prints the device types with their resolutions.
 // A development tool for scripts/run and the end-to-end tests.
 #include <algorithm>
@@ -138,6 +140,7 @@ public:
         if (vq::plugin::status_class(code) < vq::plugin::STATUS_CLASS_OPERATOR) {
             say("  warning: 0x%04X %s\n", code, text);
             ++warnings;
+            waitedSinceHeld = waitedSinceHeld || held;
             return 0;
         }
         say("  error: 0x%04X %s\n", code, text);
@@ -175,6 +178,14 @@ public:
     long OnLogMessage(const char* text) override
     {
         say("  log: %s\n", text);
+        // A wait is said once for each condition, while the warning of an earlier one may
+        // still stand: the line tells what the warning notices cannot.
+        const std::string_view line(text);
+        if (line.find(" waits for the recorder: ") != std::string_view::npos) {
+            waitedSinceHeld = waitedSinceHeld || held;
+            if (line.find("The job's end waits for the recorder: ") != std::string_view::npos)
+                endWaits = true;
+        }
         std::lock_guard lock(printing);
         logs.emplace_back(text);
         return 0;
@@ -222,6 +233,11 @@ public:
     ImagingProgress lastProgress{};
     // The page's recorder holds every line of it (from the progress notices).
     std::atomic<bool> held{false};
+    // The page waited for its recorder after that (a recorder answering busy has not taken
+    // the page); a wait before it, however its warning still stands, took nothing from it.
+    std::atomic<bool> waitedSinceHeld{false};
+    // The job's end waits for its recorder (not ready at its open, or busy).
+    std::atomic<bool> endWaits{false};
     // The device whose page a cancel aborts; set while it images.
     std::atomic<const CAPluginDevice*> device{nullptr};
     std::vector<std::string> logs;
@@ -495,6 +511,7 @@ int run_plugin(const PluginOptions& options)
             page->SetJobNumber(options.job);
             monitor.pageEnded.reset();
             monitor.held = false;
+            monitor.waitedSinceHeld = false;
             if (!device.StartOutput(page.get(), nullptr, 0, 0)) {
                 std::string text;
                 device.GetStatusMessage(text, device.GetLastError());
@@ -506,8 +523,8 @@ int run_plugin(const PluginOptions& options)
                 if (g_cancels > 0) {
                     say("  cancelled: the page is aborted\n");
                     // Whole so far: no page failed before, and this one's recorder held it all
-                    // and was not waited for (a recorder answering busy has not taken the page).
-                    cutWhole = monitor.held && monitor.standing == 0 && ok && monitor.failedPages == 0 &&
+                    // and was not waited for since.
+                    cutWhole = monitor.held && !monitor.waitedSinceHeld && ok && monitor.failedPages == 0 &&
                                monitor.errors == 0;
                     abort_page(device);
                     if (cutWhole)
@@ -522,15 +539,18 @@ int run_plugin(const PluginOptions& options)
         }
         // The job's end runs on the device's worker so that a cancel reaches its waits too. A
         // cancel after the last page aborts it at once; after an aborted page it still ends the
-        // job, unless it waits for the recorder.
+        // job, unless it waits for the recorder or the run is cancelled again.
         errorsBeforeEnd = monitor.errors;
         const int warningsBeforeEnd = monitor.warnings;
+        const int cancelsBeforeEnd = g_cancels;
         monitor.standing = 0;
+        monitor.endWaits = false;
         monitor.jobEnded.reset();
         device.EndJob(g_cancels > 0 ? 1 : 0, 0);
         while (device.IsBusy() &&
                vq::platform::wait_for_single_object(monitor.jobEnded, 100) != vq::platform::WAIT_OBJECT_0) {
-            if (!endAborted && g_cancels > 0 && (!pagesCut || monitor.warnings > warningsBeforeEnd)) {
+            const bool waits = monitor.warnings > warningsBeforeEnd || monitor.endWaits;
+            if (!endAborted && g_cancels > 0 && (!pagesCut || waits || g_cancels > cancelsBeforeEnd)) {
                 say("  cancelled: the job's end is aborted\n");
                 device.AbortPage();
                 endAborted = true;

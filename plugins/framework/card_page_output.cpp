@@ -443,6 +443,8 @@ int16_t CardOpenEndJob(PluginContext* context)
         Fail(context, 6, devaccess::DRV_NO_CARD);
         return PLUGIN_HANDLED;
     }
+    // The job's end says its own waits, also one for what the page waited on.
+    state.waitingFor = 0;
     if (module.scsi) {
         state.openWaiting = false;
         state.openForEndJob = true;

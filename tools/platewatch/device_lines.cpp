@@ -212,6 +212,13 @@ void CCommsThread::startup_countdown(std::string_view line, size_t at)
     catalogue_asks_.fill(0);
     // After the start-up the whole catalogue is read again.
     rereading_ = false;
+    // A read the restart broke off is not taken up where it was: the slots read before it
+    // may hold another catalogue now. The device's next report begins the read anew.
+    if (media_index_ != 0 || resolution_index_ != 0 || status_index_ == kStatusQuerying) {
+        media_index_ = 0;
+        resolution_index_ = 0;
+        status_index_ = -1;
+    }
     restarting_ = true;
     startup_line_ = cut(line, 255);
     if (startup_total_ == 0) {

@@ -29,7 +29,7 @@ TEST(WatchState, ParsesEveryKeyAndNamesAWrongLine)
     WatchState s;
     std::string error;
     ASSERT_TRUE(parse_watch_state("# platesetter\nstate=not-ready\npause=1\ntext=Door open\r\nresolutions=1270,2540\n"
-                                  "media=Thermal:7,Violet Plate:9\nrefuse=CB\nerror-after=P\nsilent=0\n",
+                                  "media=Thermal:7,Violet Plate:9\nrefuse=CB\nerror-after=P\nrestart-after=I2\nsilent=0\n",
                                   &s, &error))
         << error;
     EXPECT_EQ(s.state, 2u);
@@ -41,6 +41,7 @@ TEST(WatchState, ParsesEveryKeyAndNamesAWrongLine)
     EXPECT_EQ(s.media[1].value, 9u);
     EXPECT_EQ(s.refuse, "CB");
     EXPECT_EQ(s.errorAfter, "P");
+    EXPECT_EQ(s.restartAfter, "I2");
     for (const char* bad : {"state=asleep", "resolutions=12x", "media=nameless", "colour=red", "pause"}) {
         EXPECT_FALSE(parse_watch_state(bad, &s, &error)) << bad;
         EXPECT_NE(error.find("simwatch state line 1"), std::string::npos) << error;
@@ -92,6 +93,19 @@ TEST_F(WatchAnswersTest, StatusListsAndControllerReplies)
     answers.answer(s, "PASSF\r");
     EXPECT_EQ(Word(answers.answer(s, "STATUS"), 0), 0x40000000u) << "the abort clears the plate";
     EXPECT_EQ(Text(answers.answer(s, "JOBNAME page\n")), "ACK");
+}
+
+TEST_F(WatchAnswersTest, TheFirstRestartAfterCommandIsTheRestartTheNextStatusTells)
+{
+    WatchState s;
+    s.restartAfter = "I2";
+    WatchAnswers answers("DorvaneScsiPrinter0");
+    EXPECT_EQ(Text(answers.answer(s, "PASSI2 B1\r")), "I2 OK");
+    EXPECT_EQ(Text(answers.answer(s, "PASSI3 B1\r")), "initializing, 5");
+    EXPECT_EQ(Word(answers.answer(s, "STATUS"), 0), 0x40000001u) << "initialising";
+    EXPECT_EQ(Word(answers.answer(s, "STATUS"), 0), 0x40000000u) << "ready again";
+    EXPECT_EQ(Text(answers.answer(s, "PASSI2 B1\r")), "I2 OK");
+    EXPECT_EQ(Word(answers.answer(s, "STATUS"), 0), 0x40000000u) << "one restart";
 }
 
 TEST_F(WatchAnswersTest, ThePlatesetterFilmsThePlateItsMonitorDescribed)

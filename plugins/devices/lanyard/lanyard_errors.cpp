@@ -68,6 +68,7 @@ const ErrorTableEntry kErrors[] = {
     {27, 0x10a, "User Pause", "The user has selected PAUSE on platewatch "},
     {27, 0x10b, "Platesetter ERROR", "There is an error on the platesetter, Please correct it."},
     {27, 0x10c, "Not responding", "The lanyard does not answer the lanyard Monitor."},
+    {27, 0x10d, "Restarted under plate", "The lanyard restarted under the plate: the plate is lost."},
     {plugin::ERROR_CLASS_SCSI_END, 0, "", ""},
 };
 

@@ -62,9 +62,36 @@ void ShowMessage(const std::string& text, const char* caption)
     AppendMessageText(Framework().hostText, text.c_str(), MESSAGE_UI_STYLE_0);
 }
 
-int32_t CheckReply(const std::string& key)
+bool RestartLine(const std::string& reply)
 {
-    return ReplyError(Machines().reply, key);
+    return reply.find("initializing,") != std::string::npos;
+}
+
+// A restart clears the plate picked for the next page: that page describes and loads its own.
+void ForgetPick(LanyardMachines& m)
+{
+    if (!m.prePickPending)
+        return;
+    m.prePickPending = false;
+    DebugPrint(0, "The platesetter restarted: the plate picked for the next page is gone, that page's plate is "
+                  "described and loaded again\n");
+}
+
+// The controller's reply to a command of the set-up. A restart that answers a command lost
+// it, and the page is set up again; once the plate's exposure was taken, the restart cleared
+// the exposed plate: the page fails.
+int32_t CheckReply(const std::string& key, bool exposed = false)
+{
+    LanyardMachines& m = Machines();
+    if (RestartLine(m.reply)) {
+        ForgetPick(m);
+        if (exposed) {
+            DebugPrint(0, "The platesetter restarted under the plate (%s): the plate is lost, the page fails\n",
+                       m.reply.c_str());
+            return ERR_RESTARTED;
+        }
+    }
+    return ReplyError(m.reply, key);
 }
 
 int32_t Command(const std::string& command)
@@ -179,6 +206,7 @@ int32_t CheckState(PluginContext* context, LanyardMachines& m, const LanyardSett
     case MONITOR_READY:
         break;
     case MONITOR_INITIALISING:
+        ForgetPick(m);
         return ERR_INITIALISING;
     case MONITOR_NOT_READY:
         return ERR_NOT_READY;
@@ -334,7 +362,7 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
         return Command(Format("I%d B%d", NextJob(m.job), bay));
     case SDS_PRE_PICK_REPLY:
         m.setupStep = SDS_READY;
-        if (const int32_t error = CheckReply(Format("I%d", NextJob(m.job))); error != 0) {
+        if (const int32_t error = CheckReply(Format("I%d", NextJob(m.job)), true); error != 0) {
             m.prePickPending = false;
             return error;
         }
@@ -344,13 +372,29 @@ int32_t RunSetupStep(PluginContext* context, LanyardMachines& m)
     }
 }
 
+// What fails the plate while it is exposed: an error, a silent monitor, or a restart, which
+// cleared the plate however the platesetter reports afterwards.
+bool PlateFails(const MonitorStatus& status)
+{
+    return status.state == MONITOR_ERROR || status.state == MONITOR_STATE_FAILED ||
+           status.state == MONITOR_INITIALISING;
+}
+
 int FailPlate(PluginContext* context, const MonitorStatus& status)
 {
-    if (status.state == MONITOR_ERROR)
+    LanyardMachines& m = Machines();
+    uint32_t error = ERR_PIPE_WAIT;
+    if (status.state == MONITOR_ERROR) {
         DebugPrint(LOG_MACHINE, "There is an ERROR condition on the platesetter\n\a");
-    Machines().startStep = 0;
-    ReportPluginError(context, LANYARD_ERROR_CLASS, status.state == MONITOR_ERROR ? ERR_PLATESETTER : ERR_PIPE_WAIT,
-                      ORIGIN_START_PAGE);
+        error = ERR_PLATESETTER;
+    } else if (status.state == MONITOR_INITIALISING) {
+        DebugPrint(0, "The platesetter restarted under the plate (the monitor reports it initializing): the plate is "
+                      "lost, the page fails\n");
+        ForgetPick(m);
+        error = ERR_RESTARTED;
+    }
+    m.startStep = 0;
+    ReportPluginError(context, LANYARD_ERROR_CLASS, error, ORIGIN_START_PAGE);
     return -1;
 }
 
@@ -571,13 +615,12 @@ int ServiceStartPageFSM(PluginContext* context, void*)
             m.nextMs = now;
             return 0;
         }
-        // A platesetter that fails while the raster goes stops the page there.
+        // A platesetter that fails or restarts while the raster goes stops the page there.
         if (now < m.nextMs)
             return 0;
         m.nextMs = now + STATUS_POLL_MS;
         const MonitorStatus status = AskStatus();
-        return status.state == MONITOR_ERROR || status.state == MONITOR_STATE_FAILED ? FailPlate(context, status)
-                                                                                      : 0;
+        return PlateFails(status) ? FailPlate(context, status) : 0;
     }
     case 3: {
         if (now < m.nextMs)
@@ -598,8 +641,9 @@ int ServiceStartPageFSM(PluginContext* context, void*)
             m.startStep = 4;
             return 1;
         }
-        // Only a ready platesetter finishes the plate: an error or a silent monitor fails it.
-        if (status.state == MONITOR_ERROR || status.state == MONITOR_STATE_FAILED)
+        // Only a ready platesetter finishes the plate: an error, a silent monitor or a restart
+        // (the ready report after it is no plate made) fails it.
+        if (PlateFails(status))
             return FailPlate(context, status);
         return 0;
     }

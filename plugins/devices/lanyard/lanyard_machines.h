@@ -27,6 +27,7 @@ enum LanyardError : uint32_t {
     ERR_USER_PAUSE = 0x10a,
     ERR_PLATESETTER = 0x10b,
     ERR_NOT_RESPONDING = 0x10c,
+    ERR_RESTARTED = 0x10d,
 };
 
 inline constexpr uint32_t TEST_UNIT_READY_CONTROL = 0x8018202C;

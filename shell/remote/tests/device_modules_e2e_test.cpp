@@ -158,8 +158,9 @@ int Reg(const fs::path& root, const std::vector<std::string>& args)
 // A recorder fault through the real shell: a SCSI recorder out of media in the middle of a
 // page, which fails, or before it, the page waiting until the shell is told to end; a card's
 // recorder refusing the page's size, which a module passes over to End Page, answered as
-// failed. Either way the page's job status line names the fault in the recorder's words, and
-// there is no film.
+// failed; a platesetter that restarts under its plate, whose ready report after the restart
+// is no plate made. Either way the page's job status line names the fault in the recorder's
+// words, and there is no film.
 struct RecorderFaultRow {
     const char* name;
     const char* module;
@@ -170,6 +171,7 @@ struct RecorderFaultRow {
     const char* faults;
     const char* words;  // the fault in the page's job status line
     bool waits;  // the page waits for the recorder: the shell is ended while it does
+    const char* watchState = nullptr;  // the platesetter monitor's double runs beside the shell so
 };
 
 const RecorderFaultRow kRecorderFaultRows[] = {
@@ -179,6 +181,8 @@ const RecorderFaultRow kRecorderFaultRows[] = {
      "Medium not present", true},
     {"RefusedPageSize", "ballast", "Marlin 46", "ballast/Marlin 46", "BirchmontSB0", 1016, "refuse command=0x81 page=1",
      "Command Error", false},
+    {"PlatesetterRestartWhileImaging", "lanyard", "lanyard 3230", "lanyard", "DorvaneScsiPrinter0", 1200, "",
+     "Restarted under plate", false, "restart-after=P\n"},
 };
 
 class RecorderFault : public RealShellTest, public ::testing::WithParamInterface<RecorderFaultRow> {
@@ -188,6 +192,18 @@ protected:
         const RecorderFaultRow& row = GetParam();
         return {row.module, row.type, row.model, row.dpi, {}, row.device};
     }
+    void SetUp() override
+    {
+        RealShellTest::SetUp();
+        const RecorderFaultRow& row = GetParam();
+        if (!row.watchState)
+            return;
+        const fs::path state = root / "run" / "simwatch" / (std::string(row.device) + ".state");
+        fs::create_directories(state.parent_path());
+        WriteAll(state, row.watchState);
+        monitor.Start(root, row.device);
+    }
+    MonitorDouble monitor;
 };
 
 TEST_P(RecorderFault, TheFaultIsNamedInThePagesLogLine)
@@ -195,10 +211,12 @@ TEST_P(RecorderFault, TheFaultIsNamedInThePagesLogLine)
     const RecorderFaultRow& row = GetParam();
     const int width = 32 * static_cast<int>(std::lround(3.0 * row.dpi / 32));
     WriteAll(root / "jobs" / "small.ps", SmallJob(row.dpi, width, 4 * row.dpi));
-    ASSERT_EQ(Reg(root, {"add", std::string("HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\") + row.device, "-v",
-                         "Faults", "-d", row.faults}),
-              0)
-        << ReadAll(root / "step.out");
+    if (*row.faults) {
+        ASSERT_EQ(Reg(root, {"add", std::string("HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\") + row.device, "-v",
+                             "Faults", "-d", row.faults}),
+                  0)
+            << ReadAll(root / "step.out");
+    }
     StartShell();
     ASSERT_EQ(Send({"small.ps"}), 0) << ReadAll(sent);
     if (row.waits) {

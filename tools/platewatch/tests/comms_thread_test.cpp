@@ -158,6 +158,79 @@ TEST_F(PlatewatchComms, ALostAnswerIsAskedAgainAndTheReadCompletes)
     }
 }
 
+TEST_F(PlatewatchComms, ARestartDuringTheReadBeginsItAnewOnTheCatalogueSetUpSince)
+{
+    // The device restarts as it is asked a question the n-th time, its media and resolutions
+    // set up anew by the restart; the read that ends found the last catalogue in every slot.
+    struct Catalogue {
+        std::vector<std::string> media;
+        std::vector<int> resolutions;
+    };
+    struct Restart {
+        std::string question;
+        int asking;
+        Catalogue after;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Restart> restarts;
+    };
+    const Catalogue first{{"Plate A", "Plate B"}, {2400, 1200}};
+    const Catalogue moved{{"Plate A", "Plate C", "Plate B"}, {1200}};
+    const Catalogue swapped{{"Plate B", "Plate A"}, {1200, 2400}};
+    const Case cases[] = {
+        {"at a medium of the first read", {{"CM P3", 1, moved}}},
+        {"at a resolution of the first read", {{"CR R2", 1, moved}}},
+        // The first restart comes once the device is ready, the second during the read after it.
+        {"a second restart during the read after a restart", {{"W", 2, swapped}, {"CM P3", 2, moved}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Device {
+            std::mutex lock;
+            std::map<std::string, int> asked;
+            size_t restarts = 0;
+            DeviceScript catalogue;
+        };
+        auto device = std::make_shared<Device>();
+        device->catalogue = catalogue_script(first.media, first.resolutions);
+        start([device, restarts = c.restarts](const std::string& command) {
+            std::lock_guard lock(device->lock);
+            const int n = ++device->asked[command];
+            if (device->restarts < restarts.size()) {
+                const Restart& r = restarts[device->restarts];
+                if (command == r.question && n == r.asking) {
+                    ++device->restarts;
+                    device->catalogue = catalogue_script(r.after.media, r.after.resolutions);
+                    return std::vector<std::string>{"initializing, 5"};
+                }
+            }
+            return device->catalogue(command);
+        });
+        ASSERT_TRUE(wait_until(
+            [&] {
+                std::lock_guard lock(device->lock);
+                return device->restarts == c.restarts.size();
+            },
+            seconds(60)))
+            << device_->received();
+        ASSERT_TRUE(wait_until([&] { return comms_->catalogue_complete() && comms_->status_index() == 0; },
+                               seconds(60)))
+            << device_->received();
+        const Catalogue& last = c.restarts.back().after;
+        for (size_t slot = 0; slot < 4; ++slot) {
+            const std::string name =
+                slot < last.media.size() ? last.media[slot] : "Unknown " + std::to_string(slot + 1);
+            EXPECT_EQ(comms_->media_name(static_cast<int>(slot)), name) << slot << "\n" << device_->received();
+        }
+        for (size_t slot = 0; slot < 3; ++slot) {
+            const int resolution = slot < last.resolutions.size() ? last.resolutions[slot] : 0;
+            EXPECT_EQ(comms_->resolution(static_cast<int>(slot)), resolution) << slot;
+        }
+        TearDown();
+    }
+}
+
 // A catalogue with holes, so that an answer taken for the wrong question shows: slots 1, 2,
 // 4, 17 and 19 and resolutions 1 and 3 hold something, the others answer with an error.
 std::vector<std::string> holed_catalogue(const std::string& command)

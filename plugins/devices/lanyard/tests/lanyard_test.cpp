@@ -57,6 +57,9 @@ TEST(LanyardModule, ClassTwentySevenWarningsRetryOnlyBeforeThePlateIsExposed)
         {27, ERR_PLATESETTER, ORIGIN_DEVICE_SETUP, STATUS_WARNING},
         {27, ERR_PLATESETTER, ORIGIN_START_PAGE, STATUS_SEVERE},
         {27, ERR_NOT_RESPONDING, ORIGIN_DEVICE_SETUP, STATUS_WARNING},
+        // A restart under the plate lost it: the page fails wherever it is seen.
+        {27, ERR_RESTARTED, ORIGIN_DEVICE_SETUP, STATUS_SEVERE},
+        {27, ERR_RESTARTED, ORIGIN_START_PAGE, STATUS_SEVERE},
         {27, ERR_IMAGING, ORIGIN_DEVICE_SETUP, STATUS_SEVERE},
         {27, ERR_BAD_RESPONSE, ORIGIN_DEVICE_SETUP, STATUS_SEVERE},
         {27, ERR_PIPE_WAIT, ORIGIN_START_PAGE, STATUS_SEVERE},
@@ -69,6 +72,8 @@ TEST(LanyardModule, ClassTwentySevenWarningsRetryOnlyBeforeThePlateIsExposed)
     EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(27, ERR_USER_PAUSE)).shortText, "User Pause");
     EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(27, ERR_NOT_RESPONDING)).longText,
                  "The lanyard does not answer the lanyard Monitor.");
+    EXPECT_STREQ(ErrorEntryAt(FindErrorEntry(27, ERR_RESTARTED)).longText,
+                 "The lanyard restarted under the plate: the plate is lost.");
 }
 
 // Only a reply that answers the command accepts it: another line the monitor took, or the

@@ -1,7 +1,8 @@
 // A platesetter that restarts around a page, through the whole chain: imagepage drives
 // lanyard, lanyard the real platewatch over its pipe, platewatch a platesetter on a
-// pseudo-terminal. The page waits while the platesetter starts up, no command reaches it
-// meanwhile, and the page is filmed once it is ready.
+// pseudo-terminal. Before the plate's exposure the page waits while the platesetter starts
+// up, no command reaches it meanwhile, and the page is filmed once it is ready; after it the
+// page fails.
 #include <atomic>
 #include <memory>
 
@@ -87,6 +88,57 @@ INSTANTIATE_TEST_SUITE_P(Restarts, LanyardRestart,
                          ::testing::Values(RestartRow{"AsThePlateIsLoaded", true},
                                            RestartRow{"JustBeforeThePage", false}),
                          [](const ::testing::TestParamInfo<RestartRow>& info) { return std::string(info.param.name); });
+
+// A platesetter that restarts once its plate's exposure was taken, while it exposes: the
+// restart cleared the plate, so the ready report after it is no plate made. The page fails in
+// words that say so, and is not set up again behind the operator's back.
+class LanyardRestartUnderThePlate : public ScsiRoadFixture {
+protected:
+    LanyardRestartUnderThePlate() : ScsiRoadFixture("lanyard") {}
+};
+
+TEST_F(LanyardRestartUnderThePlate, FailsThePage)
+{
+    auto starting = std::make_shared<std::atomic<bool>>(false);
+    const auto answers = PageAnswers(kDevice, platewatch::test::catalogue_script({"Plate A"}, {2400, 1200}));
+    FakePlatesetter platesetter([=](const std::string& command) -> std::vector<std::string> {
+        if (command == "W")
+            return {*starting ? "initializing, 20" : "W0"};
+        if (command.rfind("P1 M", 0) == 0 && !starting->exchange(true)) {
+            answers(command);  // the plate's layout, for the raster
+            // Imaging reported first, so the page cannot end before the monitor saw the restart.
+            return {"W3", "P1 OK", "I1 M30 T0", "initializing, 5"};
+        }
+        return answers(command);
+    });
+    ASSERT_TRUE(platewatch::write_profile_string("CommPort", platesetter.path()));
+    UseRecorder("lanyard");
+    const auto page = kz::testing::make_text_page(512, 256, 55);
+    const fs::path stored = Store(page, "tiff", 56);
+    platform::registry_close_store();
+
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Program monitor({VQ_PLATEWATCH});
+    ASSERT_TRUE(monitor.started());
+    ASSERT_TRUE(wait_until([] { return MonitorState() == 0; }, seconds(120))) << platesetter.received();
+
+    Program imaging({IMAGEPAGE, "--plugin", "lanyard", "--type", "lanyard 4557", "--set", "/GripperMargin=0",
+                     stored.string()});
+    ASSERT_TRUE(imaging.started());
+    ASSERT_TRUE(imaging.wait_for("The platesetter restarted under the plate")) << imaging.output()
+                                                                               << platesetter.received();
+    // The platesetter comes up again only once the page has seen it restart; the page's abort
+    // waits for it.
+    *starting = false;
+    EXPECT_EQ(imaging.finish(), 1) << imaging.output();
+    const std::string& output = imaging.output();
+    EXPECT_NE(output.find("Restarted under plate"), std::string::npos) << output;
+    EXPECT_NE(output.find("A page failed."), std::string::npos) << output;
+    // One exposure: the page was not set up again.
+    const std::string sent = platesetter.received();
+    EXPECT_EQ(platesetter.count("\rP1 M2400 "), 1u) << sent;
+    EXPECT_EQ(sent.find("\rP2 M"), std::string::npos) << sent;
+}
 
 }  // namespace
 }  // namespace vq::lanyard::test

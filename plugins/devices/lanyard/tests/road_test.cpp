@@ -108,6 +108,73 @@ TEST_F(LanyardRoad, TwoPagesFilmTheirSourcesAndTheSecondPlateIsPrePicked)
     EXPECT_NE(log.find("PROGRESS100"), std::string::npos) << log;
 }
 
+// A restart of the platesetter clears the plate picked for the next page: that page's plate is
+// described and loaded again, after the restart, and the host's log says why. The restart
+// comes before the next job, or under the plate of the page that picked (which fails), seen
+// there as the pick is answered or once the raster goes.
+struct PickRow {
+    const char* name;
+    const char* watchState;  // null: the restart comes between two jobs
+};
+
+class LanyardRestartAfterAPick : public LanyardRoad, public ::testing::WithParamInterface<PickRow> {};
+
+TEST_P(LanyardRestartAfterAPick, TheNextPageLoadsItsOwnPlate)
+{
+    const char* watchState = GetParam().watchState;
+    const bool under = watchState != nullptr;
+    StartWatch(under ? watchState : "");
+    UseRecorder("lanyard");
+    WriteActiveQueue("lanyard-A", "lanyard-A");
+    const auto page = TextPage(1024, 700, 19);
+    const RoadPage road{PAGE_FILE_TIFF, Store(page, "tiff", 50)};
+    size_t restart = 0;  // where the monitor's log stands at the restart
+    if (under) {
+        const auto statuses = Image({road, road}, "lanyard 3230", bay1);
+        ASSERT_EQ(statuses.size(), 2u) << notices.texts;
+        EXPECT_NE(statuses[0], 0) << notices.texts;
+        EXPECT_EQ(statuses[1], 0) << notices.texts;
+        EXPECT_NE(notices.errorTexts.find("Restarted under plate"), std::string::npos) << notices.texts;
+        restart = WatchLog().find("PASSI2 B1\r");
+    } else {
+        EXPECT_EQ(Image({road}, "lanyard 3230", bay1), (std::vector<uint16_t>{0})) << notices.texts;
+        ASSERT_EQ(Count(WatchLog(), "PASSI2 B1\r"), 1u) << WatchLog();
+        restart = WatchLog().size();
+        std::string error;
+        ASSERT_TRUE(devsim::write_watch_state(kDevice, "state=initialising\n", &error)) << error;
+        auto imaged = std::async(std::launch::async, [&] { return Image({road}, "lanyard 3230", bay1, 78); });
+        EXPECT_TRUE(platform::test::wait_until(
+            [&] {
+                std::lock_guard lock(notices.mutex);
+                return notices.texts.find("The page waits for the recorder: Initializing") != std::string::npos;
+            },
+            std::chrono::minutes(2)));
+        ASSERT_TRUE(devsim::write_watch_state(kDevice, "", &error)) << error;
+        EXPECT_EQ(imaged.get(), (std::vector<uint16_t>{0})) << notices.texts;
+    }
+    EXPECT_NE(notices.texts.find("the plate picked for the next page is gone"), std::string::npos) << notices.texts;
+    const auto films = NewFilms();
+    ASSERT_FALSE(films.empty()) << notices.texts;
+    EXPECT_TRUE(films.back().rows == PageRows(page)) << films.back().sidecar;
+    // After the restart the second page's plate is described and loaded before its exposure.
+    const std::string log = WatchLog();
+    ASSERT_NE(restart, std::string::npos) << log;
+    const std::string after = log.substr(restart);
+    const size_t described = after.find("PASSCB B1 Q1");
+    const size_t loaded = after.find("PASSI2 B1\r", described);
+    const size_t exposed = after.find("PASSP2 M2400 ");
+    ASSERT_NE(described, std::string::npos) << log;
+    ASSERT_NE(loaded, std::string::npos) << log;
+    ASSERT_NE(exposed, std::string::npos) << log;
+    EXPECT_LT(loaded, exposed) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Picks, LanyardRestartAfterAPick,
+                         ::testing::Values(PickRow{"BeforeTheNextJob", nullptr},
+                                           PickRow{"AsThePickIsAnswered", "restart-after=P\n"},
+                                           PickRow{"UnderThePickingPagesRaster", "restart-after=I2\n"}),
+                         [](const ::testing::TestParamInfo<PickRow>& info) { return std::string(info.param.name); });
+
 TEST_F(LanyardRoad, AManuallyLoadedPlateIsDescribedAndNeverPrePicked)
 {
     StartWatch("");
@@ -362,6 +429,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, LanyardFailures,
     ::testing::Values(
         FailureRow{"PlatesetterErrorWhileImaging", "error-after=P\n", "", "Platesetter ERROR", "failed"},
+        // The ready report after the restart is no plate made: the restart cleared it.
+        FailureRow{"PlatesetterRestartWhileImaging", "restart-after=P\n", "", "Restarted under plate", "failed"},
         FailureRow{"SilentMonitor", "silent=1\n", "", "Pipe error 7", nullptr},
         FailureRow{"MediaOut", "", "media-out block=2 page=1", "Medium not present", "media out"},
         FailureRow{"CheckConditionMidPage", "", "sense=3/11/0 block=3 page=1", "Medium error (sense 3/0B/00)",
