@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/interpose.h"
@@ -34,9 +35,11 @@ enum class Fault { None, RestartHidden, SlotKept, CancelIgnored };
 
 Fault g_fault = Fault::None;
 constexpr int kMaxFd = 4096;
+// Plain arrays: the constructor below runs before any object of this library is built.
+constexpr size_t kRequest = 128;
 std::atomic<bool> g_monitor[kMaxFd];
-std::string g_request[kMaxFd];
-std::string g_cache;
+char g_request[kMaxFd][kRequest];
+char g_cache[4096];
 
 std::atomic<int> g_pages{0};
 std::atomic<int> g_ended{0};
@@ -72,7 +75,7 @@ __attribute__((constructor)) void Arm()
         std::_Exit(2);
     }
     if (const char* runtime = std::getenv("VQ_RUNTIME_DIR"))
-        g_cache = std::string(runtime) + "/device-fault-shim.getmedia";
+        std::snprintf(g_cache, sizeof g_cache, "%s/device-fault-shim.getmedia", runtime);
     g_pages = PagesOfThisRun();
     ::unsetenv("LD_PRELOAD");
 }
@@ -97,15 +100,14 @@ void Noted(const char* text)
 }
 
 // The reply to `request` as the module is to read it (in a buffer of `capacity`); its length.
-ssize_t Rewrite(const std::string& request, char* reply, ssize_t length, size_t capacity)
+ssize_t Rewrite(std::string_view request, char* reply, ssize_t length, size_t capacity)
 {
     if (g_fault == Fault::RestartHidden) {
         if (request.starts_with("STATUS") && length >= 8 && (reply[0] & 0x0F) == 1)
             reply[0] = static_cast<char>(reply[0] & ~0x0F);
         if (request.starts_with("PASS") &&
             std::search(reply, reply + length, "initializing,", "initializing," + 13) != reply + length) {
-            const std::string command = request.substr(4, request.find_first_of(" \r", 4) - 4);
-            const std::string accepted = command + " OK";
+            const std::string accepted = std::string(request.substr(4, request.find_first_of(" \r", 4) - 4)) + " OK";
             if (static_cast<ssize_t>(accepted.size()) < length) {
                 std::memset(reply, 0, static_cast<size_t>(length));
                 std::memcpy(reply, accepted.data(), accepted.size());
@@ -113,7 +115,7 @@ ssize_t Rewrite(const std::string& request, char* reply, ssize_t length, size_t 
         }
         return length;
     }
-    if (g_fault == Fault::SlotKept && request.starts_with("GETMEDIA") && !g_cache.empty()) {
+    if (g_fault == Fault::SlotKept && request.starts_with("GETMEDIA") && g_cache[0]) {
         std::ifstream in(g_cache, std::ios::binary);
         std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (kept.empty() || kept.size() > capacity) {
@@ -136,7 +138,7 @@ int connect(int fd, const struct sockaddr* address, socklen_t length)
     const int result = next(fd, address, length);
     if (fd >= 0 && fd < kMaxFd && address && address->sa_family == AF_UNIX) {
         const auto* unix = reinterpret_cast<const sockaddr_un*>(address);
-        g_monitor[fd] = std::strstr(unix->sun_path, "Pwtch") != nullptr;
+        g_monitor[fd] = ::strcasestr(unix->sun_path, "pwtch") != nullptr;  // the pipe's file, its name lower-cased
     }
     return result;
 }
@@ -144,8 +146,11 @@ int connect(int fd, const struct sockaddr* address, socklen_t length)
 ssize_t send(int fd, const void* data, size_t size, int flags)
 {
     static const auto next = Next<ssize_t (*)(int, const void*, size_t, int)>("send");
-    if (Monitor(fd) && g_fault != Fault::None)
-        g_request[fd].assign(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
+    if (Monitor(fd) && g_fault != Fault::None && data) {
+        const size_t n = strnlen(static_cast<const char*>(data), std::min(size, kRequest - 1));
+        std::memcpy(g_request[fd], data, n);
+        g_request[fd][n] = 0;
+    }
     return next(fd, data, size, flags);
 }
 
@@ -154,7 +159,7 @@ ssize_t recv(int fd, void* buffer, size_t size, int flags)
     static const auto next = Next<ssize_t (*)(int, void*, size_t, int)>("recv");
     ssize_t n = next(fd, buffer, size, flags);
     if (n > 0 && buffer && !(flags & MSG_PEEK) && Monitor(fd))
-        n = Rewrite(g_request[fd], static_cast<char*>(buffer), std::min<ssize_t>(n, static_cast<ssize_t>(size)), size);
+        n = Rewrite(std::string_view(g_request[fd]), static_cast<char*>(buffer), std::min<ssize_t>(n, static_cast<ssize_t>(size)), size);
     return n;
 }
 

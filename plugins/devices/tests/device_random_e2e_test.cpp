@@ -17,7 +17,9 @@
 //
 // VQ_DEVICE_RANDOM_SEED=N (first seed), VQ_DEVICE_RANDOM_SEEDS=N (how many), VQ_DEVICE_RANDOM_STEPS=N
 // (runs a seed), VQ_DEVICE_RANDOM_SKIP=kind,kind (draws left out: busy, media, io, offline, ready,
-// end, cancel, second, stop, restart, exposure, load, catalogue, between, bay, change) choose the
+// end, end-ready (a job's end whose recorder becomes ready: one that refuses instead), cancel,
+// second, stop, restart, exposure, load, catalogue, between, bay, change; MODULE-KIND
+// leaves a kind out of that module's runs only, "dinghy-cancel" say) choose the
 // run; a failure prints the seed, the run's draw, imagepage's output and the replay line, and ends
 // in "judged faulty". VQ_DEVICE_RANDOM_FAULT=NAME preloads the test's shim with that fault
 // (restart-hidden, slot-kept, cancel-ignored): the liveness rows expect the judging to find it.
@@ -338,12 +340,15 @@ void DeviceRandom::RecorderRuns(int seed, int steps)
         std::vector<std::string> kinds = {"none", "busy", "media", "io", "offline"};
         if (scsi)
             kinds.insert(kinds.end(), {"ready", "end"});
-        std::erase_if(kinds, [&](const std::string& k) { return skip_.count(k) > 0; });
+        std::erase_if(kinds, [&](const std::string& k) {
+            return skip_.count(k) > 0 || skip_.count(std::string(family.module) + "-" + k) > 0;
+        });
         const std::string kind = kinds[static_cast<size_t>(draw(static_cast<int>(kinds.size())))];
         const int hit = 1 + draw(count);
         const bool failing = kind == "media" || kind == "io" || kind == "offline";
         Cancel cancel;
-        if (!skip_.count("cancel") && draw(5) < 3) {
+        const bool cancelled = draw(5) < 3;
+        if (!skip_.count("cancel") && !skip_.count(std::string(family.module) + "-cancel") && cancelled) {
             cancel.first = draw(2) ? SIGINT : SIGTERM;
             if (!skip_.count("second") && draw(4) == 0)
                 cancel.second = draw(2) ? SIGINT : SIGTERM;
@@ -383,11 +388,17 @@ void DeviceRandom::RecorderRuns(int seed, int steps)
         else if (kind == "end") {
             // The recorder goes not ready for the job's end, the page after the last one started:
             // for good where a cancel is sure to come before it or in its wait.
+            // Else it becomes ready after a few answers, or (end-ready left out) refuses the INQUIRY.
             const bool atStart = cancel.first != 0 && cancel.line == "start page: ";
             const bool forGood = atStart || (cancel.first != 0 && cancel.line.starts_with("The job's end"));
-            script = "sense=2/4/1 command=0x12 page=" + std::to_string(atStart ? cancel.occurrence + 1 : count + 1) +
-                     (forGood ? "" : " count=4");
-            endFails = forGood;
+            const std::string end = " page=" + std::to_string(atStart ? cancel.occurrence + 1 : count + 1);
+            if (forGood)
+                script = "sense=2/4/1 command=0x12" + end;
+            else if (skip_.count("end-ready"))
+                script = "sense=5/0x24/0 command=0x12" + end;
+            else
+                script = "sense=2/4/1 command=0x12 count=4" + end;
+            endFails = forGood || skip_.count("end-ready") > 0;
         }
         std::string description = std::string(family.module) + " \"" + family.type + "\", " + std::to_string(count) +
                                   " page(s), fault \"" + script + "\", cancel ";
@@ -561,6 +572,7 @@ void DeviceRandom::LanyardRuns(int seed, int steps)
         std::string description = std::string(bay ? "bay" : "manual") + " plates, " + std::to_string(count) +
                                   " page(s) on \"" + medium + "\"";
         size_t platesBefore = 0;
+        bool restarted = false;
         {
             std::lock_guard lock(setter->mutex);
             setter->triggers.clear();
@@ -579,6 +591,7 @@ void DeviceRandom::LanyardRuns(int seed, int steps)
                 trigger.change = !skip_.count("change") && draw(2) == 0;
                 description += ", restart at " + trigger.kind + " " + std::to_string(trigger.occurrence) +
                                (trigger.change ? " with another catalogue" : "");
+                restarted = true;
                 if (trigger.kind == "between")
                     setter->Restart(trigger.change);
                 else
@@ -612,8 +625,8 @@ void DeviceRandom::LanyardRuns(int seed, int steps)
         NewFilms();
         const Outcome out = Run(args, cancel);
         std::vector<std::string> faults;
-        // A restart may cut a film the module sent on; no recorder fault fails a page here.
-        JudgeRun(pages, out, false, true, false, faults);
+        // A restart may cut a film the module sent on, or lose a plate whose film is whole.
+        JudgeRun(pages, out, restarted, true, false, faults);
 
         // Every plate reported made had an exposure of its own that no restart took.
         std::string record;
