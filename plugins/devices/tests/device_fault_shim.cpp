@@ -159,7 +159,8 @@ ssize_t recv(int fd, void* buffer, size_t size, int flags)
     static const auto next = Next<ssize_t (*)(int, void*, size_t, int)>("recv");
     ssize_t n = next(fd, buffer, size, flags);
     if (n > 0 && buffer && !(flags & MSG_PEEK) && Monitor(fd))
-        n = Rewrite(std::string_view(g_request[fd]), static_cast<char*>(buffer), std::min<ssize_t>(n, static_cast<ssize_t>(size)), size);
+        n = Rewrite(std::string_view(g_request[fd]), static_cast<char*>(buffer),
+                    std::min<ssize_t>(n, static_cast<ssize_t>(size)), size);
     return n;
 }
 

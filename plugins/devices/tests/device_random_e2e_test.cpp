@@ -155,14 +155,22 @@ protected:
     {
         if (cancel.stop)
             ::setenv("VQ_STOP_AT", "film written", 1);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string sanitizer = asan ? asan : "";
         if (!fault_.empty()) {
             ::setenv("LD_PRELOAD", VQ_DEVICE_FAULT_SHIM, 1);
             ::setenv("VQ_DEVICE_FAULT", fault_.c_str(), 1);
-            ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+            // The shim comes before the sanitizer's runtime.
+            const std::string options = (sanitizer.empty() ? sanitizer : sanitizer + ":") + "verify_asan_link_order=0";
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
         }
         Program imaging(args);
-        for (const char* name : {"VQ_STOP_AT", "LD_PRELOAD", "VQ_DEVICE_FAULT", "ASAN_OPTIONS"})
+        for (const char* name : {"VQ_STOP_AT", "LD_PRELOAD", "VQ_DEVICE_FAULT"})
             ::unsetenv(name);
+        if (!fault_.empty() && asan)
+            ::setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
+        else if (!fault_.empty())
+            ::unsetenv("ASAN_OPTIONS");
         Outcome out;
         if (!imaging.started()) {
             out.late = "imagepage did not start";
@@ -176,11 +184,13 @@ protected:
         if (cancel.first != 0) {
             if (cancel.stop) {
                 // Stopped at the step, or ended before it.
-                platform::test::wait_until([&] { return !running() || platform::test::proc_state(imaging.pid()) == 'T'; },
-                                           180s);
-                sent = platform::test::proc_state(imaging.pid()) == 'T';
+                const auto stopped = [&] { return platform::test::proc_state(imaging.pid()) == 'T'; };
+                platform::test::wait_until([&] { return !running() || stopped(); }, 180s);
+                sent = stopped();
             } else {
-                const auto seen = [&] { return Occurrences(imaging.output(), cancel.line) >= static_cast<size_t>(cancel.occurrence); };
+                const auto seen = [&] {
+                    return Occurrences(imaging.output(), cancel.line) >= static_cast<size_t>(cancel.occurrence);
+                };
                 const auto limit = Clock::now() + 180s;
                 while (!seen() && running() && Clock::now() < limit)
                     imaging.wait_for("\x01", 0s);
@@ -218,6 +228,7 @@ protected:
         }
         const auto ended = Clock::now();
         out.exit = imaging.finish(std::chrono::seconds(1));
+        // The output is read every 100 ms or so: the end is known that much late.
         if (out.exit == -1 || ended > deadline + 150ms) {
             out.late = std::string(bound) + " did not end the run in time (" +
                        (out.exit == -1 ? std::string("still running 8 s after it")
@@ -281,7 +292,8 @@ protected:
         if (!known && out.late.empty())
             say("exit status " + std::to_string(out.exit));
         if ((out.exit == 0 || out.exit == 3 || out.exit == 4) && !allWhole)
-            say("exit " + std::to_string(out.exit) + " says every page was imaged, but not every page is on film whole");
+            say("exit " + std::to_string(out.exit) +
+                " says every page was imaged, but not every page is on film whole");
         if (out.exit == 1 && allWhole && !failing)
             say("every page is on film whole, no fault failed one, yet \"A page failed.\"");
         if ((out.exit == 4 || out.exit == 5) && !out.cancelled)
@@ -423,7 +435,8 @@ void DeviceRandom::RecorderRuns(int seed, int steps)
         for (const std::string& setting : family.settings)
             args.insert(args.end(), {"--set", setting});
         for (size_t i = 0; i < pages.size(); ++i)
-            args.push_back(Store(pages[i], "tiff", static_cast<int>(serial) + static_cast<int>(i), family.dpi).string());
+            args.push_back(
+                Store(pages[i], "tiff", static_cast<int>(serial) + static_cast<int>(i), family.dpi).string());
         platform::registry_close_store();
         NewFilms();
         const Outcome out = Run(args, cancel);
@@ -485,7 +498,8 @@ struct Platesetter {
     {
         const auto numbered = [&](const char* prefix) {
             const size_t n = std::strlen(prefix);
-            return command.rfind(prefix, 0) == 0 && command.size() > n && std::isdigit(static_cast<unsigned char>(command[n]));
+            return command.rfind(prefix, 0) == 0 && command.size() > n &&
+                   std::isdigit(static_cast<unsigned char>(command[n]));
         };
         if (kind == "exposure")
             return numbered("P") && command.find(" M") != std::string::npos;
@@ -572,7 +586,7 @@ void DeviceRandom::LanyardRuns(int seed, int steps)
         std::string description = std::string(bay ? "bay" : "manual") + " plates, " + std::to_string(count) +
                                   " page(s) on \"" + medium + "\"";
         size_t platesBefore = 0;
-        bool restarted = false;
+        bool restarted = false, between = false;
         {
             std::lock_guard lock(setter->mutex);
             setter->triggers.clear();
@@ -592,13 +606,15 @@ void DeviceRandom::LanyardRuns(int seed, int steps)
                 description += ", restart at " + trigger.kind + " " + std::to_string(trigger.occurrence) +
                                (trigger.change ? " with another catalogue" : "");
                 restarted = true;
+                between |= trigger.kind == "between";
                 if (trigger.kind == "between")
                     setter->Restart(trigger.change);
                 else
                     setter->triggers.push_back(trigger);
             }
         }
-        if (setter->starting)
+        // The platesetter restarts on its own before the run, and says so.
+        if (between)
             line.say("initializing, 30");
         Cancel cancel;
         if (!skip_.count("cancel") && draw(5) < 2) {
@@ -615,7 +631,8 @@ void DeviceRandom::LanyardRuns(int seed, int steps)
 
         const uint32_t serial = static_cast<uint32_t>(seed) * 1000u + static_cast<uint32_t>(step) * 10u;
         const auto pages = MakePages(count, serial, 512, 256);
-        std::vector<std::string> args = {IMAGEPAGE, "--plugin", "lanyard", "--type", bay ? "lanyard 3230" : "lanyard 4557",
+        std::vector<std::string> args = {IMAGEPAGE, "--plugin", "lanyard", "--type",
+                                         bay ? "lanyard 3230" : "lanyard 4557",
                                          "--set", "/GripperMargin=0", "--set", "/MediaName=" + medium};
         if (bay)
             args.insert(args.end(), {"--set", "/Bay=Using Bay 1"});
@@ -659,7 +676,8 @@ void DeviceRandom::LanyardRuns(int seed, int steps)
                         loaded = true;
                 }
                 if (!loaded)
-                    faults.push_back("\"" + p.command + "\" exposes a plate not loaded or picked since the last restart");
+                    faults.push_back("\"" + p.command +
+                                     "\" exposes a plate not loaded or picked since the last restart");
                 else if (!p.restarted)
                     ++valid;
             }
