@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +40,13 @@ struct Faults {
     bool notesKept = false;
     bool againLineDropped = false;
     bool heldFileRemoved = false;
+    bool againLineMisnamed = false;
+    bool abortedFilmLost = false;
+    bool filmedUntoldLineDropped = false;
+    bool closeHeld = false;
     bool any = false;
+    bool log = false;  // a fault of the log's lines, or one that reads them
+    long holdMs = 45000;    // how long a held close waits
     char unknown[64] = {};  // the first name that is no fault
 };
 
@@ -56,6 +63,10 @@ void ReadFaults(Faults& faults)
             {"marks-unwritten", &Faults::marksUnwritten},   {"notes-unwritten", &Faults::notesUnwritten},
             {"notes-kept", &Faults::notesKept},             {"again-line-dropped", &Faults::againLineDropped},
             {"held-file-removed", &Faults::heldFileRemoved},
+            {"again-line-misnamed", &Faults::againLineMisnamed},
+            {"aborted-film-lost", &Faults::abortedFilmLost},
+            {"filmed-untold-line-dropped", &Faults::filmedUntoldLineDropped},
+            {"close-held", &Faults::closeHeld},
         };
         bool found = length == 0;
         for (const auto& fault : known)
@@ -67,6 +78,10 @@ void ReadFaults(Faults& faults)
             std::memcpy(faults.unknown, at, std::min(length, sizeof faults.unknown - 1));
         at = end ? end + 1 : at + length;
     }
+    if (const char* hold = std::getenv("VQ_FAULT_SHIM_HOLD_MS"); hold && *hold)
+        faults.holdMs = std::atol(hold);
+    faults.log = faults.againLineDropped || faults.againLineMisnamed || faults.abortedFilmLost ||
+                 faults.filmedUntoldLineDropped;
 }
 
 // Read once, on the first call: that may come before this library's constructor.
@@ -173,6 +188,18 @@ bool HeldPage(int dir, const char* path)
 
 void Remove(int dir, const char* path) { ::syscall(SYS_unlinkat, dir, path, 0); }
 
+// The removal of the program's COM socket, which only its clean exit makes, waits first where
+// the close is held.
+void HoldClose(int dir, const char* path)
+{
+    const Faults& faults = Armed();
+    if (!faults.closeHeld || !path || !EndsWith(BaseName(path), ".sock") || !FolderNamed(dir, path, "com"))
+        return;
+    timespec left{faults.holdMs / 1000, faults.holdMs % 1000 * 1000000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
 bool Exists(int dir, const char* path) { return ::syscall(SYS_faccessat, dir, path, F_OK) == 0; }
 
 // What an open of a file that is never written gives: a file of no name, which takes every
@@ -185,33 +212,37 @@ int NoFile(int flags)
 
 bool Writes(int flags) { return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0; }
 
-// The log's descriptors open now, with the file each was opened on, so that a descriptor
-// closed behind the shim's back and given to another file is not taken for the log.
-constexpr int kLogSlots = 8;
-struct LogSlot {
+// The log's descriptors open now, and the recorder's records being written, with the file
+// each was opened on, so that a descriptor closed behind the shim's back and given to another
+// file is not taken for one of them.
+constexpr int kSlots = 8;
+struct FileSlot {
     std::atomic<int> fd{-1};
     std::atomic<dev_t> device{0};
     std::atomic<ino_t> inode{0};
 };
-LogSlot g_log[kLogSlots];
+using Slots = FileSlot[kSlots];
+Slots g_log, g_records;
 // The log line under way (its end not yet written) is dropped: the rest of it goes too.
 std::atomic<bool> g_dropping{false};
+// The log's next write goes on with a line begun by the last.
+std::atomic<bool> g_continuing{false};
 
-void Forget(int fd)
+void Forget(Slots& slots, int fd)
 {
-    for (LogSlot& slot : g_log) {
+    for (FileSlot& slot : slots) {
         int was = fd;
         slot.fd.compare_exchange_strong(was, -1);
     }
 }
 
-void Track(int fd)
+void Track(Slots& slots, int fd)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         return;
     // A slot is claimed (-2, which no descriptor matches), filled, then given its descriptor.
-    for (LogSlot& slot : g_log) {
+    for (FileSlot& slot : slots) {
         int free = -1;
         if (!slot.fd.compare_exchange_strong(free, -2))
             continue;
@@ -222,17 +253,28 @@ void Track(int fd)
     }
 }
 
-bool IsLogFd(int fd)
+bool Tracked(const Slots& slots, int fd)
 {
-    if (fd < 0 || !Armed().againLineDropped)
+    if (fd < 0)
         return false;
-    for (const LogSlot& slot : g_log)
+    for (const FileSlot& slot : slots)
         if (slot.fd.load() == fd) {
             struct stat status {};
             return ::fstat(fd, &status) == 0 && status.st_dev == slot.device.load() &&
                    status.st_ino == slot.inode.load();
         }
     return false;
+}
+
+bool IsLogFd(int fd) { return Armed().log && Tracked(g_log, fd); }
+
+bool IsRecordFd(int fd) { return Armed().abortedFilmLost && Tracked(g_records, fd); }
+
+// A recorder's record of a film: "<device>-NNNNNN.txt", made anew in a folder named "film".
+bool IsRecord(int dir, const char* path, int flags)
+{
+    return (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && EndsWith(BaseName(path), ".txt") &&
+           FolderNamed(dir, path, "film");
 }
 
 // An open that succeeded (`fd`) or is to be faked: what the faults make of it.
@@ -248,10 +290,13 @@ int Opened(int dir, const char* path, int flags, Call call)
     const bool made = held && !Exists(dir, path);
     const int fd = call();
     const int saved = errno;
-    if (fd >= 0 && faults.againLineDropped) {
-        Forget(fd);
-        if (Writes(flags) && IsLog(BaseName(path)))
-            Track(fd);
+    if (fd >= 0 && (faults.log || faults.abortedFilmLost)) {
+        Forget(g_log, fd);
+        Forget(g_records, fd);
+        if (faults.log && Writes(flags) && IsLog(BaseName(path)))
+            Track(g_log, fd);
+        if (faults.abortedFilmLost && IsRecord(dir, path, flags))
+            Track(g_records, fd);
     }
     if (fd >= 0 && made)
         Remove(dir, path);
@@ -317,17 +362,96 @@ bool WriteWhole(WriteCall next, int fd, const char* data, size_t size)
     return true;
 }
 
-// Writes `data` to the log but for the lines that say a page is imaged again: all of it as
-// far as the caller can tell.
+bool Holds(const char* text, size_t length, const char* words)
+{
+    return ::memmem(text, length, words, std::strlen(words)) != nullptr;
+}
+
+// The pages the log said the operator aborted, by name.
+constexpr int kAbortedPages = 64;
+constexpr size_t kNameRoom = 256;
+char g_aborted[kAbortedPages][kNameRoom];
+std::atomic<int> g_abortedCount{0};
+
+// A line "NAME\tAborted\t...": NAME is kept.
+void NoteAborted(const char* line, size_t length)
+{
+    const void* tab = std::memchr(line, '\t', length);
+    if (!tab)
+        return;
+    const size_t name = static_cast<size_t>(static_cast<const char*>(tab) - line);
+    constexpr const char* kAborted = "\tAborted\t";
+    if (name == 0 || name >= kNameRoom || length - name < std::strlen(kAborted) ||
+        std::memcmp(line + name, kAborted, std::strlen(kAborted)) != 0)
+        return;
+    const int slot = g_abortedCount.load();
+    if (slot >= kAbortedPages)
+        return;
+    std::memcpy(g_aborted[slot], line, name);
+    g_aborted[slot][name] = '\0';
+    g_abortedCount = slot + 1;
+}
+
+// Whether a record's text ("job=NAME\n...status=ok\n") is of a whole film of an aborted page.
+bool OfAbortedPage(const char* text, size_t length)
+{
+    constexpr const char* kJob = "job=";
+    if (length < std::strlen(kJob) || std::memcmp(text, kJob, std::strlen(kJob)) != 0 || !Holds(text, length, "status=ok\n"))
+        return false;
+    const char* name = text + std::strlen(kJob);
+    const void* end = std::memchr(name, '\n', length - std::strlen(kJob));
+    if (!end)
+        return false;
+    const size_t nameLength = static_cast<size_t>(static_cast<const char*>(end) - name);
+    for (int i = 0; i < g_abortedCount.load(); ++i)
+        if (std::strlen(g_aborted[i]) == nameLength && std::memcmp(g_aborted[i], name, nameLength) == 0)
+            return true;
+    return false;
+}
+
+// `line` with the number before its page's name changed ("1. " to "2. ", any other to "1. ")
+// into `out`: its length, or 0 when the line starts with no such number or does not fit.
+size_t Misnamed(const char* line, size_t length, char* out, size_t room)
+{
+    size_t digits = 0;
+    while (digits < length && digits < 9 && line[digits] >= '0' && line[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits + 2 > length || line[digits] != '.' || line[digits + 1] != ' ')
+        return 0;
+    const bool first = digits == 1 && line[0] == '1';
+    const size_t made = length - digits + 1;
+    if (made > room)
+        return 0;
+    out[0] = first ? '2' : '1';
+    std::memcpy(out + 1, line + digits, length - digits);
+    return made;
+}
+
+// Writes `data` to the log but for the lines its faults drop or change: all of it as far as
+// the caller can tell.
 ssize_t WriteLog(WriteCall next, int fd, const char* data, size_t size)
 {
+    const Faults& faults = Armed();
     for (size_t at = 0; at < size;) {
         const void* found = std::memchr(data + at, '\n', size - at);
         const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - data) + 1 : size;
-        const bool drop = g_dropping.load() || SaysImagedAgain(data + at, end - at);
-        if (!drop && !WriteWhole(next, fd, data + at, end - at))
+        const char* line = data + at;
+        const size_t length = end - at;
+        const bool again = SaysImagedAgain(line, length);
+        const bool drop = g_dropping.load() || (faults.againLineDropped && again) ||
+                          (faults.filmedUntoldLineDropped && Holds(line, length, ": filmed before the restart, but"));
+        if (faults.abortedFilmLost)
+            NoteAborted(line, length);
+        char changed[1024];
+        const size_t misnamed = faults.againLineMisnamed && again && !g_continuing.load()
+                                    ? Misnamed(line, length, changed, sizeof changed)
+                                    : 0;
+        const bool written = drop || (misnamed ? WriteWhole(next, fd, changed, misnamed)
+                                               : WriteWhole(next, fd, line, length));
+        if (!written)
             return at > 0 ? static_cast<ssize_t>(at) : -1;
         g_dropping = drop && !found;
+        g_continuing = !found;
         at = end;
     }
     return static_cast<ssize_t>(size);
@@ -428,6 +552,7 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
 int unlink(const char* path) noexcept
 {
     static const auto next = Next<int (*)(const char*)>("unlink");
+    HoldClose(AT_FDCWD, path);
     return NoteRemoved(path, [&] { return next(path); });
 }
 
@@ -436,6 +561,7 @@ int unlinkat(int dir, const char* path, int flags) noexcept
     static const auto next = Next<int (*)(int, const char*, int)>("unlinkat");
     if (flags & AT_REMOVEDIR)
         return next(dir, path, flags);
+    HoldClose(dir, path);
     return NoteRemoved(path, [&] { return next(dir, path, flags); });
 }
 
@@ -443,6 +569,7 @@ int unlinkat(int dir, const char* path, int flags) noexcept
 int remove(const char* path) noexcept
 {
     static const auto next = Next<int (*)(const char*)>("remove");
+    HoldClose(AT_FDCWD, path);
     return NoteRemoved(path, [&] { return next(path); });
 }
 
@@ -513,14 +640,18 @@ FILE* fopen64(const char* path, const char* mode)
 int close(int fd)
 {
     static const auto next = Next<int (*)(int)>("close");
-    if (Armed().againLineDropped)
-        Forget(fd);
+    if (Armed().log || Armed().abortedFilmLost) {
+        Forget(g_log, fd);
+        Forget(g_records, fd);
+    }
     return next(fd);
 }
 
 ssize_t write(int fd, const void* data, size_t size)
 {
     static const auto next = Next<WriteCall>("write");
+    if (IsRecordFd(fd) && OfAbortedPage(static_cast<const char*>(data), size))
+        return static_cast<ssize_t>(size);
     if (!IsLogFd(fd))
         return next(fd, data, size);
     return WriteLog(next, fd, static_cast<const char*>(data), size);

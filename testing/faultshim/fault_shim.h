@@ -30,6 +30,21 @@ inline constexpr const char* kAgainLineDropped = "again-line-dropped";
 // renamed, linked or copied there, is removed right after.
 inline constexpr const char* kHeldFileRemoved = "held-file-removed";
 
+// The lines of "shell.log" that say a page is imaged again name another page of its job: the
+// number before the page's name is 2 where it was 1, else 1 ("1. a(Gray)" for "3. a(Gray)").
+inline constexpr const char* kAgainLineMisnamed = "again-line-misnamed";
+// A page the log says the operator aborted ("NAME\tAborted\t...") loses each whole film it
+// is given later: the simulated recorder's record of it ("job=NAME" in a ".txt" file the shell
+// makes with O_EXCL in a folder named "film") is written nowhere.
+inline constexpr const char* kAbortedFilmLost = "aborted-film-lost";
+// The start's lines that a page was filmed before the restart while its client may not know
+// it was stored never reach "shell.log".
+inline constexpr const char* kFilmedUntoldLineDropped = "filmed-untold-line-dropped";
+// The close is held: the removal of the program's COM socket ("*.sock" in a folder named
+// "com"), which a clean exit makes, waits 45 seconds first (VQ_FAULT_SHIM_HOLD_MS, when set,
+// in milliseconds).
+inline constexpr const char* kCloseHeld = "close-held";
+
 // The built shim.
 std::string fault_shim_path();
 

@@ -11,13 +11,17 @@
 // media out, busy, a write fault). Only what shows outside the
 // shell is judged, each page known by the test alone: every page draws a serial of its own
 // into its raster as a row of blocks, and each film is read back to the page it shows (never
-// through the shell's lists or traces). Judged: each film beyond a page's copies (as the test
-// knows them) and the releases asked has its own line, said in the run that filmed it and
-// naming the page; a page held as not told was not told; a page whose client was not told is
-// not filmed unreleased; a page a client was told of, dropped or handled by the operator ends
-// filmed, in one list, in the Error folder with its line, or deleted by a delete asked; no
-// page file in two lists, in none, or listed with no file; a mark where the shell stopped with
-// a page on film. An answer the operator lost is a request maybe done.
+// through the shell's lists or traces). Judged, each page by its serial: each film beyond the
+// page's copies (as the test knows them) and its own releases asked has a line of its own
+// ("imaged again", a line a film), said in the run that filmed it and naming that page ("N.
+// job(Sep)": page N of the job); a page held as not told was not told; a page whose client was
+// not told is not filmed unreleased, and one filmed while its client was not told is named so
+// by a later start; a page a client was told of, dropped or handled by the operator ends
+// filmed, in one list, in the Error folder with its line, or deleted by a delete asked, each by
+// its own name; a page the shell filed into Completed (not moved there by the operator, not
+// cancelled) has a film, made since its abort when it was aborted; a close takes 10 s at most;
+// no page file in two lists, in none, or listed with no file; a mark where the shell stopped
+// with a page on film. An answer the operator lost is a request maybe done.
 //
 // VQ_ROAD_RANDOM_SEED=N (first seed), VQ_ROAD_RANDOM_SEEDS=N (how many), VQ_ROAD_RANDOM_STEPS=N
 // (steps a seed), VQ_ROAD_RANDOM_SKIP=kind,kind (kinds left out: told, copies, frozen, crash,
@@ -63,6 +67,8 @@ using namespace vq::shell::test;
 const std::string kShellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
 constexpr int kActive = 0, kCompleted = 1, kImaging = 2, kHeld = 3, kSave = 4;
 const char* const kQueueFolders[] = {"Active", "Completed", "Held", "Save"};
+// How long a close may take: its page's abort, its lists saved, its objects let go.
+constexpr std::chrono::milliseconds kCloseBound = 10s;
 // Traced steps of a page's life where a start may stop itself, to be killed there.
 const char* const kStops[] = {"page stored", "page told", "intake rotate", "page imaging",
                               "film written", "page imaged", "page filing", "page moved"};
@@ -247,9 +253,26 @@ struct Made {
     bool deleted = false;          // a delete of it done, or asked and its answer lost
     int filmsReleased = -1;  // its films when the operator last surely released it (-1: not since)
     bool releasedSinceUntold = false;  // released (or maybe) since its client ended untold
-    int releases = 0;        // releases asked, done or maybe: each may film a page again
-    int creditsUsed = 0;     // films its pages' copies and its releases allowed, used
+    // What the test knows of each page, as `serials`.
+    struct Page {
+        int releases = 0;     // releases of it asked, done or maybe: each may film it again
+        int creditsUsed = 0;  // films its copies and its releases allowed, used
+        bool touched = false;   // moved, released, deleted, aborted or cancelled by the operator (or maybe)
+        bool deleted = false;   // a delete of it done, or asked and its answer lost
+        bool filedByOperator = false;  // moved into Completed by the operator, or cancelled (or maybe)
+        int filmsBefore = 0;  // its films when the operator's abort last put it back into Active
+    };
+    std::vector<Page> each;
 };
+
+// The number a page's name begins with ("2. job(Gray)": 2); a dropped file's one page is 1.
+int PageNumber(const std::string& name)
+{
+    const size_t dot = name.find(". ");
+    if (dot == 0 || dot == std::string::npos || name.find_first_not_of("0123456789") != dot)
+        return 1;
+    return std::atoi(name.c_str());
+}
 
 class RoadRandom : public RealShellTest, public ::testing::WithParamInterface<RoadRow> {
 protected:
@@ -321,6 +344,23 @@ protected:
     // The jobs whose word a page's name holds (two jobs of one name: both), a frozen client's
     // aside: its job never ends, so no page is its.
     std::vector<Made*> ByName(const std::string& name);
+    // The pages a name (as the shell's lines and lists say it) names: page N of each job of its
+    // word. Two jobs of one name share their pages' names.
+    std::vector<std::pair<Made*, size_t>> PagesNamed(const std::string& name);
+    // A page's name as the test keys it: its job's word and number, shared by two jobs of one name.
+    static std::string PageKey(const Made& made, size_t index) { return made.token + "#" + std::to_string(index + 1); }
+    std::string PageKeyOf(const std::string& name)
+    {
+        const auto named = PagesNamed(name);
+        return named.empty() ? std::string() : PageKey(*named[0].first, named[0].second);
+    }
+    int FilmsOfSerial(int serial)
+    {
+        int count = 0;
+        for (const auto& [name, film] : films)
+            count += film.serial == serial;
+        return count;
+    }
     std::string Call(const char* name, std::initializer_list<int32_t> ints = {}, const std::string& text = {});
     // An answer that says the request was done; one lost says it was maybe done.
     static bool Done(const std::string& answer) { return answer.rfind("1\n", 0) == 0; }
@@ -382,7 +422,11 @@ protected:
         int run = 0;
     };
     std::map<std::string, Film> films;
-    std::map<std::string, int> againLeft;  // the last run's lines no film used, by job word
+    std::map<std::string, int> againLeft;  // the last run's lines no film used, by page key
+    // Pages filmed while their client was not told, by page key: the run whose end left them
+    // so, a later start to name them.
+    std::map<std::string, int> untoldFilmed;
+    std::map<std::string, std::string> untoldFilmedName;
     // The shell's runs: the log's length as each began, and the step it began at.
     std::vector<size_t> runLog;
     std::vector<int> runStep;
@@ -491,14 +535,20 @@ bool RoadRandom::Down(bool kill)
     if (!kill) {
         // Its close makes durable steps too: one may be where it was armed to stop.
         ::kill(shell, SIGTERM);
+        const auto asked = std::chrono::steady_clock::now();
         int status = 0;
         bool ended = false;
         WaitFor([&] { return (ended = ::waitpid(shell, &status, WNOHANG) == shell) || (stopped = IsStopped(shell)); },
                 90s);
+        // Stopped where armed, or by the leak check at its exit, its close took as long.
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         if (stopped)
             history.push_back("(the shell, stopped where armed in its close, killed there)");
         else if (!ended)
             Fault("the shell did not end within 90 s of SIGTERM");
+        if ((stopped || ended) && took > kCloseBound)
+            Fault("the shell took " + std::to_string(took.count()) + " ms to close, more than " +
+                  std::to_string(kCloseBound.count()) + " ms");
         kill = !ended;
     }
     if (kill) {
@@ -524,8 +574,10 @@ bool RoadRandom::Down(bool kill)
     if (stopped && !runStep.empty() && runStep.back() < 0)
         notesBack = true;
     // Stopped at its write, the shell meets its power cut there; any other end loses nothing.
+    bool undoneAny = false;
     if (powerCut && stopped) {
         const std::vector<std::string> undone = vq::platform::test::undo_unflushed(root / "journal");
+        undoneAny = !undone.empty();
         ++powerCuts;
         undoneSteps += static_cast<int>(undone.size());
         std::string text = "(a power cut there: " + std::to_string(undone.size()) + " steps undone";
@@ -557,6 +609,18 @@ bool RoadRandom::Down(bool kill)
             made.releasedSinceUntold = false;
             made.filmsUntold = FilmsOf(made);
         }
+        // Its pages filmed that it was not told of are a later start's to name, unless a power
+        // cut took back what the shell had noted of them.
+        if (made.killed || undoneAny)
+            continue;
+        for (size_t i = 0; i < made.serials.size(); ++i)
+            if (FilmsOfSerial(made.serials[i]) > 0 && !made.each[i].deleted &&
+                std::ranges::none_of(made.toldPages, [&](const std::string& told) {
+                    return PageNumber(told) == static_cast<int>(i + 1);
+                })) {
+                untoldFilmed.try_emplace(PageKey(made, i), static_cast<int>(runLog.size()));
+                untoldFilmedName.try_emplace(PageKey(made, i), made.token + ": its page " + std::to_string(i + 1));
+            }
     }
     return !kill;
 }
@@ -629,6 +693,16 @@ std::vector<Made*> RoadRandom::ByName(const std::string& name)
     return found;
 }
 
+std::vector<std::pair<Made*, size_t>> RoadRandom::PagesNamed(const std::string& name)
+{
+    std::vector<std::pair<Made*, size_t>> found;
+    const int number = PageNumber(name);
+    for (Made* made : ByName(name))
+        if (number >= 1 && static_cast<size_t>(number) <= made->serials.size())
+            found.emplace_back(made, static_cast<size_t>(number - 1));
+    return found;
+}
+
 void RoadRandom::ReadFilms()
 {
     std::error_code ec;
@@ -671,44 +745,52 @@ void RoadRandom::CheckFilms()
     const int run = static_cast<int>(runLog.size());
     const std::string log = Log();
     const std::vector<std::string> lines = Lines(log.substr(std::min(runLog.back(), log.size())));
-    // The run's lines said as a film began that may not be the page's first, by job word;
-    // those of the run before that no film used count too, for a recorder that ended its
+    // The run's lines said as a film began that may not be the page's first, by the page each
+    // names; those of the run before that no film used count too, for a recorder that ended its
     // film once the shell had ended.
     std::map<std::string, int> again = std::exchange(againLeft, {}), lineCount;
     for (const std::string& line : lines)
         for (const char* said : kAgainLines)
             if (const size_t at = line.find(said); at != std::string::npos) {
-                std::set<std::string> tokens;
-                for (const Made* made : ByName(line.substr(0, at)))
-                    tokens.insert(made->token);
-                for (const std::string& token : tokens) {
-                    ++again[token];
-                    ++lineCount[token];
-                }
+                const std::string key = PageKeyOf(line.substr(0, at));
+                if (key.empty())
+                    continue;
+                ++again[key];
+                ++lineCount[key];
             }
-    for (Made& made : pages) {
-        int filmed = 0;
-        for (const auto& [name, film] : films)
-            if (film.run == run)
-                filmed += static_cast<int>(std::count(made.serials.begin(), made.serials.end(), film.serial));
-        // Its pages' copies and the releases asked allow so many films, in any run.
-        const int allowed = made.copies * (static_cast<int>(made.serials.size()) + made.releases);
-        const int free = std::min(filmed, allowed - made.creditsUsed);
-        made.creditsUsed += free;
-        // Each film more is one the run said of that page as it began it (a line for a page's copies).
-        int beyond = filmed - free;
-        while (beyond > 0 && again[made.token] > 0) {
-            --again[made.token];
-            beyond -= made.copies;
+    for (Made& made : pages)
+        for (size_t i = 0; i < made.serials.size(); ++i) {
+            Made::Page& page = made.each[i];
+            int filmed = 0;
+            for (const auto& [name, film] : films)
+                filmed += film.run == run && film.serial == made.serials[i];
+            // Its copies and the releases of it asked allow so many films, in any run.
+            const int allowed = made.copies * (1 + page.releases);
+            const int free = std::min(filmed, allowed - page.creditsUsed);
+            page.creditsUsed += free;
+            // Each film more is one the run said of this page as it began it, a line a film.
+            const std::string key = PageKey(made, i);
+            int beyond = filmed - free;
+            for (; beyond > 0 && again[key] > 0; --beyond)
+                --again[key];
+            if (beyond > 0)
+                Fault(made.token + ": " + std::to_string(beyond) + " of the films of its page " + std::to_string(i + 1) +
+                      " (serial " + std::to_string(made.serials[i]) + ") in this run beyond its " +
+                      std::to_string(made.copies) + " copies and " + std::to_string(page.releases) +
+                      " releases, with no line of this run naming that page at them");
         }
-        if (beyond > 0)
-            Fault(made.token + ": " + std::to_string(beyond) + " of its films in this run beyond its " +
-                  std::to_string(made.copies) + " copies a page (" + std::to_string(made.serials.size()) +
-                  " pages) and " + std::to_string(made.releases) + " releases, with no line of this run at them");
-    }
-    for (const Made& made : pages)
-        if (again[made.token] > 0)
-            againLeft[made.token] = std::min(again[made.token], lineCount[made.token]);
+    for (const auto& [key, left] : again)
+        if (left > 0 && lineCount[key] > 0)
+            againLeft[key] = std::min(left, lineCount[key]);
+    // A page filmed while its client was not told is named so by a later start.
+    for (const std::string& line : lines)
+        for (const char* said : kUntoldLines)
+            if (line.find(said) != std::string::npos)
+                if (const auto owed = untoldFilmed.find(PageKeyOf(line.substr(0, line.find(": "))));
+                    owed != untoldFilmed.end() && owed->second < run) {
+                    untoldFilmedName.erase(owed->first);
+                    untoldFilmed.erase(owed);
+                }
     // A page whose client was told (and seen ended a step before the shell's end) is no page
     // a start says its client may not know of (but after a power cut that brought its note
     // back, -1).
@@ -757,6 +839,28 @@ void RoadRandom::CheckDown(bool closed)
             if (!listed && log.find(file) == std::string::npos)
                 Fault(std::string(queue) + "/" + file + ": a page file in no list, not named in the log");
         }
+    // A page the shell filed into Completed has its film, one made since an abort put it back
+    // into Active: only the operator's move and a cancel file one there unfilmed.
+    for (const std::string& line : lists.at("Completed")) {
+        const size_t tab = line.rfind('\t');
+        if (tab == std::string::npos)
+            continue;
+        std::string name = line.substr(tab + 1);
+        while (!name.empty() && (name.back() == '\r' || name.back() == '\n'))
+            name.pop_back();
+        const auto named = PagesNamed(name);
+        if (named.empty() || std::ranges::any_of(named, [&](const auto& page) {
+                const Made::Page& state = page.first->each[page.second];
+                return state.filedByOperator || FilmsOfSerial(page.first->serials[page.second]) > state.filmsBefore;
+            }))
+            continue;
+        const bool cancelled = std::ranges::any_of(Lines(log), [&](const std::string& said) {
+            return said.starts_with(name + "\tCancelled") || said.starts_with(name + ": cancelled before the restart");
+        });
+        if (!cancelled)
+            Fault(named[0].first->token + ": its page " + name + " filed into Completed, never moved there by the " +
+                  "operator nor cancelled, yet no film of it came: " + line);
+    }
     // A page file kept in the Error folder is said where it is, in either wording.
     for (const std::string& file : closed ? QueueFiles(buffer / "Error") : std::vector<std::string>{})
         if (!std::ranges::any_of(Lines(log), [&](const std::string& line) {
@@ -860,8 +964,11 @@ void RoadRandom::Settle()
             if (!Done(answer) && !Lost(answer))
                 continue;
             made->filmsReleased = Done(answer) ? FilmsOf(*made) : -1;
-            ++made->releases;
             made->releasedSinceUntold = true;
+        }
+        for (const auto& [made, index] : PagesNamed(name)) {
+            made->each[index].touched = true;
+            made->each[index].releases += Done(answer) || Lost(answer);
         }
     }
     // Waits until nothing waits for film, for as long as films keep coming: a backlog takes
@@ -907,34 +1014,42 @@ void RoadRandom::Settle()
                   std::to_string(made.copiesLeast) + " copies a page");
         if (!made.told && !made.dropped && !made.operatorTouched)
             continue;
-        // Each page of it filmed, listed, kept in the Error folder with its line, or deleted as asked.
-        int unfilmed = 0;
-        for (int serial : made.serials)
-            unfilmed += std::none_of(films.begin(), films.end(),
-                                     [&](const auto& film) { return film.second.serial == serial; });
-        int found = 0;
-        for (const auto& [queue, lines] : lists)
-            for (const std::string& line : lines)
-                if (const size_t name = line.rfind('\t'); name != std::string::npos && HasWord(line.substr(name + 1), made.token))
-                    ++found;
-        for (const auto& [page, line] : kept)
-            if (HasWord(page, made.token) &&
-                std::any_of(errorFiles.begin(), errorFiles.end(),
-                            [&](const std::string& file) { return line.find(file) != std::string::npos; }))
-                ++found;
-        // Of a job its client was never told of, the operator handled one page at least, unless
-        // that page was a filmed one of another job of its name.
-        auto twinFilmed = [&] {
-            return std::ranges::any_of(
-                pages, [&](const Made& twin) { return &twin != &made && twin.token == made.token && FilmsOf(twin) > 0; });
-        };
-        const int owed = made.dropped ? unfilmed
-                         : made.told ? std::max(0, unfilmed - static_cast<int>(made.serials.size() - made.toldPages.size()))
-                         : unfilmed == static_cast<int>(made.serials.size()) && !twinFilmed() ? 1 : 0;
-        if (owed > found && !made.deleted)
-            Fault(made.token + ": " + std::to_string(unfilmed) + " of its pages neither filmed, listed, kept in the " +
-                  "Error folder with its line, nor deleted as asked");
+        // Each page of it owed filmed, listed, kept in the Error folder with its line, or deleted
+        // as asked: each by its own name, never by another page's of its job. A page its client
+        // was never told of is owed once the operator handled it, unless that was a filmed page
+        // of another job of its name.
+        for (size_t i = 0; i < made.serials.size(); ++i) {
+            if (FilmsOfSerial(made.serials[i]) > 0 || made.each[i].deleted)
+                continue;
+            const std::string key = PageKey(made, i);
+            const bool toldOf = std::ranges::any_of(
+                made.toldPages, [&](const std::string& told) { return PageNumber(told) == static_cast<int>(i + 1); });
+            const bool twinFilmed = std::ranges::any_of(pages, [&](const Made& twin) {
+                return &twin != &made && twin.token == made.token && i < twin.serials.size() &&
+                       FilmsOfSerial(twin.serials[i]) > 0;
+            });
+            if (!made.dropped && !toldOf && !(made.each[i].touched && !twinFilmed))
+                continue;
+            bool found = false;
+            for (const auto& [queue, lines] : lists)
+                for (const std::string& line : lines)
+                    if (const size_t name = line.rfind('\t'); name != std::string::npos)
+                        found = found || PageKeyOf(line.substr(name + 1)) == key;
+            for (const auto& [page, line] : kept)
+                found = found || (PageKeyOf(page) == key && std::ranges::any_of(errorFiles, [&](const std::string& file) {
+                                      return line.find(file) != std::string::npos;
+                                  }));
+            if (!found)
+                Fault(made.token + ": its page " + std::to_string(i + 1) + " (serial " +
+                      std::to_string(made.serials[i]) + ") neither filmed, listed, kept in the Error folder with " +
+                      "its line, nor deleted as asked");
+        }
     }
+    // Each page filmed while its client was not told was named so by a start after.
+    for (const auto& [key, run] : untoldFilmed)
+        if (run < static_cast<int>(runLog.size()))
+            Fault(untoldFilmedName[key] + ": filmed while its client was not told, yet no later start said so (\"" +
+                  kUntoldLines[2] + "\")");
 }
 
 void RoadRandom::RunSeed(int seed, int steps)
@@ -1022,6 +1137,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             page.unread = kind == "unread";
             for (int n = kind == "pages" ? 2 + pick(2) : 1; n > 0; --n)
                 page.serials.push_back(nextSerial++);
+            page.each.resize(page.serials.size());
             fs::path job = root / "jobs" / (page.token + ".ps");
             // Another client's job of an earlier job's name, from a folder of its own.
             if (kind == "twin") {
@@ -1072,6 +1188,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             page.copies = page.copiesLeast = copies;
             page.dropped = true;
             page.serials = {nextSerial++};
+            page.each.resize(1);
             page.token = madeCount < 2 && pick(2) == 0 ? kFirst[madeCount % 2] : std::to_string(1000 + madeCount);
             for (const Made& other : pages)
                 if (other.token == page.token)
@@ -1093,11 +1210,14 @@ void RoadRandom::RunSeed(int seed, int steps)
             const std::vector<Made*> named = ByName(name);
             // An answer lost (the shell stopped or ended meanwhile) is a request maybe done.
             std::string answer;
+            const auto pagesNamed = PagesNamed(name);
             if (kind == "delete") {
                 answer = Call("deletepage", {1}, id);
                 done = "the operator deletes " + name + ": ";
                 for (Made* page : named)
                     page->deleted = page->deleted || Done(answer) || Lost(answer);
+                for (const auto& [made, index] : pagesNamed)
+                    made->each[index].deleted = made->each[index].deleted || Done(answer) || Lost(answer);
             } else {
                 const int to = kind == "release" ? kActive : std::vector<int>{kHeld, kCompleted, kSave}[pick(3)];
                 answer = Call("movepage", {to, kind == "release" ? 0 : -1, 1}, id);
@@ -1107,16 +1227,22 @@ void RoadRandom::RunSeed(int seed, int steps)
                         continue;
                     if (to == kActive) {
                         page->filmsReleased = Done(answer) ? FilmsOf(*page) : -1;
-                        ++page->releases;
                         page->releasedSinceUntold = true;
                     } else {
                         page->filmsReleased = -1;
                     }
                 }
+                for (const auto& [made, index] : pagesNamed)
+                    if (Done(answer) || Lost(answer)) {
+                        made->each[index].releases += to == kActive;
+                        made->each[index].filedByOperator = made->each[index].filedByOperator || to == kCompleted;
+                    }
             }
             done += Lost(answer) ? std::string("(its answer lost)") : answer.substr(0, answer.find('\n'));
             for (Made* page : named)
                 page->operatorTouched = true;
+            for (const auto& [made, index] : pagesNamed)
+                made->each[index].touched = true;
         } else if (kind == "abort") {
             const auto imaging = QueuePages(kImaging);
             if (imaging.empty())
@@ -1128,6 +1254,10 @@ void RoadRandom::RunSeed(int seed, int steps)
                 page->operatorTouched = true;
                 page->filmsReleased = -1;
             }
+            for (const auto& [made, index] : PagesNamed(imaging[0].second)) {
+                made->each[index].touched = true;
+                made->each[index].filedByOperator = made->each[index].filedByOperator || cancel;
+            }
             // The shell closed while the abort is answered.
             if (pick(3) == 0) {
                 history.push_back(done);
@@ -1137,6 +1267,18 @@ void RoadRandom::RunSeed(int seed, int steps)
                 CheckDown(closed);
                 Start();
                 continue;
+            }
+            // An aborted page back in Active is to be filmed again: its films from then on,
+            // the film its abort cut among them, which is read before the page leaves Imaging.
+            const std::string id = imaging[0].first;
+            auto inQueue = [&](int queue) {
+                return std::ranges::any_of(QueuePages(queue), [&](const auto& page) { return page.first == id; });
+            };
+            if (!cancel && WaitFor([&] { return Stopped() || !inQueue(kImaging); }, 30s) && !Stopped() &&
+                inQueue(kActive)) {
+                ReadFilms();
+                for (const auto& [made, index] : PagesNamed(imaging[0].second))
+                    made->each[index].filmsBefore = FilmsOfSerial(made->serials[index]);
             }
         } else if (kind == "disable") {
             disabled = !disabled;
@@ -1242,6 +1384,8 @@ TEST_P(RoadRandom, Lives)
         madeCount = 0;
         films.clear();
         againLeft.clear();
+        untoldFilmed.clear();
+        untoldFilmedName.clear();
         runLog.clear();
         runStep.clear();
         notesBack = false;

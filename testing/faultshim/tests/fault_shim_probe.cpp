@@ -3,12 +3,14 @@
 // PageBuff/Active, PageBuff/Held and log). A page to move into Held from another file system
 // lies in ELSEWHERE when one is given. Each step says on the standard output what its caller
 // saw: "NAME ok" or "NAME failed: WHY"; the notes' paths as "note file NAME PATH"; the steps the
-// write trace counted as "steps N".
+// write trace counted as "steps N"; the recorder's records go into ROOT/film, the COM socket's
+// removal is timed in ROOT/run/com ("socket removed in N ms").
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +83,8 @@ void Log(const fs::path& file)
         {"b\r\n2. b: imaged again: it was already on film, not filed\r\nc\r\n"},
         {"3. c: filmed before the restart, not imaged again\r\n4. d: kept in Held, not to be imaged again\r\n"},
         {"5. e: imaged again", ": its last film was cut short once its recorder had taken it\r\n", "f\r\n"},
+        {"7. i(Gray)\tAborted\t\t20:20:41 12/17/26\r\n"},
+        {"8. k: filmed before the restart, but its client may not know it was stored (k.tif)\r\n"},
         {"g\r\n", "6. h: imaged again after", " a restart\r\nh\r\n"},
     };
     for (size_t i = 0; i < std::size(writes); ++i) {
@@ -101,6 +105,35 @@ void Log(const fs::path& file)
         ok = ::close(fd) == 0 && ok;
         Said(("log " + file.filename().string()).c_str(), ok);
     }
+}
+
+// As the simulated recorder writes its records: a whole film of the aborted page, one of
+// another page, and a failed one of the aborted page.
+void Records(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    const char* const records[] = {"job=7. i(Gray)\npage=1\nstatus=ok\n", "job=1. a(Gray)\npage=1\nstatus=ok\n",
+                                   "job=7. i(Gray)\npage=1\nstatus=failed: cut\n"};
+    for (size_t i = 0; i < std::size(records); ++i) {
+        const fs::path path = folder / ("BirchmontSB0-00000" + std::to_string(i + 1) + ".txt");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const size_t size = std::strlen(records[i]);
+        Said(("record " + path.filename().string()).c_str(),
+             fd >= 0 && ::write(fd, records[i], size) == static_cast<ssize_t>(size) && ::close(fd) == 0);
+    }
+}
+
+// The COM socket's removal at a clean exit: how long it took.
+void Socket(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    Write(folder / "4242.sock", "");
+    const auto begun = std::chrono::steady_clock::now();
+    std::error_code ec;
+    Said("socket remove", fs::remove(folder / "4242.sock", ec), ec.message());
+    std::printf("socket removed in %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - begun)
+                                                   .count()));
 }
 
 void Page(const fs::path& path)
@@ -142,6 +175,8 @@ int main(int argc, char** argv)
     Notes(root / "PageBuff");
     Log(root / "log/shell.log");
     Log(root / "log/other.log");
+    Records(root / "film");
+    Socket(root / "run/com");
     Moves(root / "PageBuff", argc > 2 ? fs::path(argv[2]) : fs::path());
     std::printf("steps %lu\n", vq::platform::write_steps_counted());
     return 0;

@@ -23,24 +23,31 @@ namespace {
 namespace fs = std::filesystem;
 namespace pt = vq::platform::test;
 
-constexpr const char* kWholeLog =
-    "1. a: stored\r\n"
-    "1. a: imaged again after a restart\r\n"
-    "b\r\n2. b: imaged again: it was already on film, not filed\r\nc\r\n"
-    "3. c: filmed before the restart, not imaged again\r\n4. d: kept in Held, not to be imaged again\r\n"
-    "5. e: imaged again: its last film was cut short once its recorder had taken it\r\nf\r\n"
-    "g\r\n6. h: imaged again after a restart\r\nh\r\n";
-constexpr const char* kLogWithoutAgain =
-    "1. a: stored\r\n"
-    "b\r\nc\r\n"
-    "3. c: filmed before the restart, not imaged again\r\n4. d: kept in Held, not to be imaged again\r\n"
-    "f\r\n"
-    "g\r\nh\r\n";
-
 bool Has(const std::string& faults, const char* fault)
 {
     return ("," + faults + ",").find("," + std::string(fault) + ",") != std::string::npos;
 }
+
+constexpr const char* kAborted = "7. i(Gray)\tAborted\t\t20:20:41 12/17/26\r\n";
+constexpr const char* kFilmedUntold = "8. k: filmed before the restart, but its client may not know it was stored (k.tif)\r\n";
+
+// The probe's log as the faults leave it: the "imaged again" lines whole, dropped or naming
+// another page, and the line of a page filmed while its client was not told kept or not.
+std::string ExpectedLog(const std::string& faults)
+{
+    const bool dropped = Has(faults, kAgainLineDropped);
+    const bool misnamed = Has(faults, kAgainLineMisnamed);
+    auto again = [&](const char* number, const char* rest, const char* other) {
+        return dropped ? std::string() : std::string(misnamed ? other : number) + rest;
+    };
+    return std::string("1. a: stored\r\n") + again("1", ". a: imaged again after a restart\r\n", "2") + "b\r\n" +
+           again("2", ". b: imaged again: it was already on film, not filed\r\n", "1") + "c\r\n" +
+           "3. c: filmed before the restart, not imaged again\r\n4. d: kept in Held, not to be imaged again\r\n" +
+           again("5", ". e: imaged again: its last film was cut short once its recorder had taken it\r\n", "1") +
+           "f\r\n" + kAborted + (Has(faults, kFilmedUntoldLineDropped) ? "" : kFilmedUntold) + "g\r\n" +
+           again("6", ". h: imaged again after a restart\r\n", "1") + "h\r\n";
+}
+
 
 // A folder on another file system than /tmp's (/dev/shm), where there is one.
 class Elsewhere {
@@ -89,6 +96,7 @@ protected:
             ::setenv("VQ_POWER_CUT", ((folder_ / "journal").string() + ":" + (folder_ / "PageBuff").string()).c_str(),
                      1);
         }
+        ::setenv("VQ_FAULT_SHIM_HOLD_MS", std::to_string(kHoldMs).c_str(), 1);
         std::vector<std::string> line = {VQ_FAULT_SHIM_PROBE, folder_.path().string()};
         if (!elsewhere_.path().empty())
             line.push_back(elsewhere_.path().string());
@@ -101,6 +109,7 @@ protected:
         }
         ::unsetenv("VQ_WRITE_STEPS");
         ::unsetenv("VQ_POWER_CUT");
+        ::unsetenv("VQ_FAULT_SHIM_HOLD_MS");
         output = pt::read_text(folder_ / "probe.out");
         return code;
     }
@@ -121,6 +130,16 @@ protected:
     }
 
     bool Exists(const std::string& path) const { return fs::exists(folder_ / path); }
+
+    // How long the probe's removal of its COM socket took.
+    long long SocketRemovalMs() const
+    {
+        constexpr std::string_view kLine = "socket removed in ";
+        const size_t at = output.find(kLine);
+        return at == std::string::npos ? -1 : std::atoll(output.c_str() + at + kLine.size());
+    }
+
+    static constexpr long kHoldMs = 1500;
 
     pt::TempDir folder_;
     Elsewhere elsewhere_;
@@ -156,8 +175,17 @@ TEST_P(FaultShim, PutsItsFaultsIntoTheFilesTheyNameAndTheCallerSeesSuccess)
     EXPECT_EQ(fs::exists(notes.at("removed")), !unwritten && kept);
     EXPECT_FALSE(Exists("PageBuff/.other"));
 
-    EXPECT_EQ(pt::read_text(folder_ / "log/shell.log"), Has(faults, kAgainLineDropped) ? kLogWithoutAgain : kWholeLog);
-    EXPECT_EQ(pt::read_text(folder_ / "log/other.log"), kWholeLog);
+    EXPECT_EQ(pt::read_text(folder_ / "log/shell.log"), ExpectedLog(faults));
+    EXPECT_EQ(pt::read_text(folder_ / "log/other.log"), ExpectedLog(""));
+
+    // The aborted page's whole film loses its record; its failed one and another page's stay.
+    EXPECT_EQ(pt::read_text(folder_ / "film/BirchmontSB0-000001.txt"),
+              Has(faults, kAbortedFilmLost) ? "" : "job=7. i(Gray)\npage=1\nstatus=ok\n");
+    EXPECT_EQ(pt::read_text(folder_ / "film/BirchmontSB0-000002.txt"), "job=1. a(Gray)\npage=1\nstatus=ok\n");
+    EXPECT_EQ(pt::read_text(folder_ / "film/BirchmontSB0-000003.txt"), "job=7. i(Gray)\npage=1\nstatus=failed: cut\n");
+
+    EXPECT_FALSE(Exists("run/com/4242.sock"));
+    EXPECT_EQ(SocketRemovalMs() >= kHoldMs, Has(faults, kCloseHeld)) << output;
 
     const bool held = Has(faults, kHeldFileRemoved);
     for (const char* moved : {"renamed.p", "active.p", ".hidden.p"})
@@ -182,8 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"MarksUnwritten", kMarksUnwritten, false}, Row{"NotesUnwritten", kNotesUnwritten, false},
                       Row{"NotesKept", kNotesKept, false}, Row{"AgainLineDropped", kAgainLineDropped, false},
                       Row{"HeldFileRemoved", kHeldFileRemoved, false},
+                      Row{"AgainLineMisnamed", kAgainLineMisnamed, false},
+                      Row{"AbortedFilmLost", kAbortedFilmLost, false},
+                      Row{"FilmedUntoldLineDropped", kFilmedUntoldLineDropped, false},
+                      Row{"CloseHeld", kCloseHeld, false},
                       Row{"EveryFaultUnderTheWriteTrace",
-                          "marks-unwritten,notes-unwritten,notes-kept,again-line-dropped,held-file-removed", true},
+                          "marks-unwritten,notes-unwritten,notes-kept,again-line-dropped,held-file-removed,"
+                          "again-line-misnamed,aborted-film-lost,filmed-untold-line-dropped,close-held",
+                          true},
                       Row{"NotesKeptUnderTheWriteTrace", kNotesKept, true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
