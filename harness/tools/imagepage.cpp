@@ -512,6 +512,7 @@ int run_plugin(const PluginOptions& options)
             monitor.pageEnded.reset();
             monitor.held = false;
             monitor.waitedSinceHeld = false;
+            const int ended = monitor.endedPages;
             if (!device.StartOutput(page.get(), nullptr, 0, 0)) {
                 std::string text;
                 device.GetStatusMessage(text, device.GetLastError());
@@ -524,13 +525,21 @@ int run_plugin(const PluginOptions& options)
                     say("  cancelled: the page is aborted\n");
                     // Whole so far: no page failed before, and this one's recorder held it all
                     // and was not waited for since.
-                    cutWhole = monitor.held && !monitor.waitedSinceHeld && ok && monitor.failedPages == 0 &&
-                               monitor.errors == 0;
+                    const bool wholeSoFar = ok && monitor.failedPages == 0 && monitor.errors == 0;
+                    cutWhole = wholeSoFar && monitor.held && !monitor.waitedSinceHeld;
                     abort_page(device);
                     if (cutWhole)
                         say("  the recorder held every line of the page: it may already be on film, perhaps whole\n");
                     ok = false;
                     pagesCut = true;
+                    while (device.IsBusy())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    // The abort came too late: the page still ended well with every line held.
+                    if (!cutWhole && wholeSoFar && monitor.endedPages == ended + 1 && monitor.failedPages == 0 &&
+                        monitor.held && !monitor.waitedSinceHeld) {
+                        cutWhole = true;
+                        say("  the page ended with every line held: it may already be on film, perhaps whole\n");
+                    }
                     break;
                 }
             }

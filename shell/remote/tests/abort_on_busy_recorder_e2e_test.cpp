@@ -25,33 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
-using AbortOnABusyRecorder = RealShellTest;
+using AbortOnABusyRecorder = BusyAbortTest<RealShellTest>;
 
 TEST_F(AbortOnABusyRecorder, TheShellAnswersWhileTheAbortWaitsAndNothingStartsBeforeThePageEnded)
 {
-    const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
-    const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
-    const uint16_t port = free_port();
-    for (const auto& step : std::vector<std::vector<std::string>>{
-             {"add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
-             {"add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d", std::to_string(port)},
-             {"add", shellKey + "\\Alarm", "-v", "Audible Alarm", "-t", "REG_DWORD", "-d", "0"},
-             // Busy for longer than any abort waits.
-             {"add", card, "-v", "Faults", "-d", "busy count=100000000"},
-         })
-        ASSERT_EQ(Reg(root, step), 0) << ReadAll(root / "vqreg.out");
-
-    StartShell();
-    ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s))
-        << "port " << port << " was taken by another program\n" << Log() << ReadAll(root / "shell.err");
-    NetService net;
-    ASSERT_TRUE(net.Connect(port)) << Log();
-    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
-    ASSERT_TRUE(WaitFor([&] { return net.ImagingStatus() == vq::shell::DEVICE_IMAGING; }, 120s)) << Log();
-    const std::optional<std::string> status = net.Call("imagingstatus");
-    ASSERT_TRUE(status) << Log();
-    const auto page = static_cast<int32_t>(std::stoul(status->substr(0, status->find('\n')), nullptr, 16));
-    ASSERT_NE(page, 0);
+    // Busy for longer than any abort waits.
+    ASSERT_NO_FATAL_FAILURE(ImageTheSample("Faults", "busy count=100000000"));
 
     // The recorder is well again for the page's next start, not for this one.
     ASSERT_EQ(Reg(root, {"delete", card, "-v", "Faults"}), 0) << ReadAll(root / "vqreg.out");
@@ -72,7 +51,7 @@ TEST_F(AbortOnABusyRecorder, TheShellAnswersWhileTheAbortWaitsAndNothingStartsBe
     // abort under way, its end not logged.
     const std::optional<std::string> aborting = net.Call("imagingstatus");
     ASSERT_TRUE(aborting) << Log();
-    EXPECT_EQ(aborting->substr(0, aborting->find('\n')), status->substr(0, status->find('\n')));
+    EXPECT_EQ(static_cast<int32_t>(std::stoul(aborting->substr(0, aborting->find('\n')), nullptr, 16)), page);
     EXPECT_EQ(net.ImagingStatus(), vq::shell::DEVICE_ABORTED) << Log();
     EXPECT_EQ(lines("Aborted"), 0u) << Log();
 
@@ -109,29 +88,8 @@ TEST_F(AbortOnABusyRecorder, TheShellAnswersWhileTheAbortWaitsAndNothingStartsBe
 // one was aborted with the recorder holding it whole, not that it was cut short.
 TEST_F(AbortOnABusyRecorder, APageAbortedOnceItsRecorderHeldItWholeSaysSoAtItsNextFilm)
 {
-    const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
-    const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
-    const uint16_t port = free_port();
-    for (const auto& step : std::vector<std::vector<std::string>>{
-             {"add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
-             {"add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d", std::to_string(port)},
-             {"add", shellKey + "\\Alarm", "-v", "Audible Alarm", "-t", "REG_DWORD", "-d", "0"},
-             // Busy at the end of its first page, every line of it on the card.
-             {"add", card, "-v", "Model", "-d", "halyard/Primesetter 74 slow"},
-         })
-        ASSERT_EQ(Reg(root, step), 0) << ReadAll(root / "vqreg.out");
-
-    StartShell();
-    ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s))
-        << "port " << port << " was taken by another program\n" << Log() << ReadAll(root / "shell.err");
-    NetService net;
-    ASSERT_TRUE(net.Connect(port)) << Log();
-    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
-    ASSERT_TRUE(WaitFor([&] { return net.ImagingStatus() == vq::shell::DEVICE_IMAGING; }, 120s)) << Log();
-    const std::optional<std::string> status = net.Call("imagingstatus");
-    ASSERT_TRUE(status) << Log();
-    const auto page = static_cast<int32_t>(std::stoul(status->substr(0, status->find('\n')), nullptr, 16));
-    ASSERT_NE(page, 0);
+    // Busy at the end of its first page, every line of it on the card.
+    ASSERT_NO_FATAL_FAILURE(ImageTheSample("Model", "halyard/Primesetter 74 slow"));
     // The page's mark says its recorder holds every line of it.
     const auto held = [&] {
         for (const vq::shell::MarksFile& file : vq::shell::ReadMarksFilesIn((root / "PageBuff" / "Active").string()))

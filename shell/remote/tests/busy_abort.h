@@ -20,19 +20,18 @@ inline constexpr const char* kLeftInItsAbort = "the recorder was left in its abo
 template <class Shell>
 class BusyAbortTest : public Shell {
 protected:
-    // The shell started with its network service and the busy card, the sample's page
-    // imaging on it and aborted once (unless not `abort`).
-    void StartAndAbort(bool abort = true)
+    // The shell started with its network service, the sample's page imaging on the card with
+    // `value` set as the card's `name` (its fault script, its recorder's model): `page` is its id.
+    void ImageTheSample(const char* name, const std::string& value)
     {
         const std::string shellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
-        const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
         const uint16_t port = free_port();
         for (const auto& step : std::vector<std::vector<std::string>>{
                  {"add", shellKey, "-v", "Start Server", "-t", "REG_DWORD", "-d", "1"},
                  {"add", shellKey + "\\Net Api", "-v", "Sheetlink Port", "-t", "REG_DWORD", "-d",
                   std::to_string(port)},
                  {"add", shellKey + "\\Alarm", "-v", "Audible Alarm", "-t", "REG_DWORD", "-d", "0"},
-                 {"add", card, "-v", "Faults", "-d", "busy count=100000000"},
+                 {"add", card, "-v", name, "-d", value},
              })
             ASSERT_EQ(Reg(this->root, step), 0) << ReadAll(this->root / "vqreg.out");
         this->StartShell();
@@ -46,6 +45,12 @@ protected:
         ASSERT_TRUE(status) << this->Log();
         page = static_cast<int32_t>(std::stoul(status->substr(0, status->find('\n')), nullptr, 16));
         ASSERT_NE(page, 0);
+    }
+
+    // The sample's page imaging on the busy card, aborted once (unless not `abort`).
+    void StartAndAbort(bool abort = true)
+    {
+        ASSERT_NO_FATAL_FAILURE(ImageTheSample("Faults", "busy count=100000000"));
         // The recorder is busy for the page's end: the abort waits for it.
         ASSERT_TRUE(this->WaitForLog("Recorder busy", std::chrono::seconds(60))) << this->Log();
         if (!abort)
@@ -70,6 +75,7 @@ protected:
         EXPECT_NE(this->Log().find(kLeftInItsAbort), std::string::npos) << this->Log();
     }
 
+    const std::string card = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\BirchmontSB0";
     NetService net;
     int32_t page = 0;
 };

@@ -57,6 +57,8 @@ class ExitWithALoopingJob : public DisplayShellTest, public ::testing::WithParam
 TEST_P(ExitWithALoopingJob, EndsTheJobAndTheShellWithinSeconds)
 {
     WriteAll(root / "jobs" / "forever.ps", "%!PS\n{} loop\n");
+    // An interrupt waited out would hold the close for a minute, far past any load's delay.
+    SetEngineSeconds("InterruptTimeout", 60);
     TraceShellSteps();
     StartShell();
     const std::string main = MainWindow();
@@ -69,8 +71,8 @@ TEST_P(ExitWithALoopingJob, EndsTheJobAndTheShellWithinSeconds)
     ASSERT_TRUE(WaitForSpinningEngine(std::chrono::seconds(120))) << Log();
 
     ASSERT_TRUE(Menu(main, "alt+f", {"x"})) << ReadAll(root / "shell.err");
-    // Well below the interpreter's 10 s interrupt, which the close waited out before.
-    EXPECT_EQ(Finish(std::exchange(shell, -1), std::chrono::seconds(5)), 0) << "no end within 5 s\n" << Log();
+    // Well below the interpreter's interrupt, which the close waited out before.
+    EXPECT_EQ(Finish(std::exchange(shell, -1), std::chrono::seconds(20)), 0) << "no end within 20 s\n" << Log();
     ::kill(sender, SIGKILL);
     Finish(sender, std::chrono::seconds(10));
     EXPECT_NE(Log().find("interpreter stopped (shell closing); job flushed"), std::string::npos) << Log();

@@ -187,6 +187,8 @@ TEST_P(CloseALoopingJob, EndsTheJobAndTheShellWithinSeconds)
     while (job.size() < 200000)
         job += "% a comment line after the loop, which the job never reaches\n";
     WriteAll(root / "jobs" / "forever.ps", job);
+    // An interrupt waited out would hold the close for a minute, far past any load's delay.
+    SetEngineSeconds("InterruptTimeout", 60);
     StartShell();
     std::vector<std::string> args = {(kProgramDir / "eripsend").string()};
     args.insert(args.end(), client.options.begin(), client.options.end());
@@ -196,8 +198,8 @@ TEST_P(CloseALoopingJob, EndsTheJobAndTheShellWithinSeconds)
     ASSERT_TRUE(WaitForSpinningEngine(120s)) << Log();
 
     ASSERT_EQ(::kill(shell, SIGTERM), 0);
-    // Well below the interpreter's 10 s interrupt, which the close waited out before.
-    EXPECT_EQ(Finish(std::exchange(shell, -1), 5s), 0) << "no end within 5 s\n" << Log();
+    // Well below the interpreter's interrupt, which the close waited out before.
+    EXPECT_EQ(Finish(std::exchange(shell, -1), 20s), 0) << "no end within 20 s\n" << Log();
     ::kill(sender, SIGKILL);
     Finish(sender, 10s);
     EXPECT_NE(Log().find("interpreter stopped (shell closing); job flushed"), std::string::npos) << Log();

@@ -318,13 +318,14 @@ void RealShellTest::TearDown()
     home.reset();
 }
 
-void RealShellTest::SetJobTimeout(int seconds)
+void RealShellTest::SetEngineSeconds(const char* name, int seconds)
 {
     const fs::path file = program / "sys" / "PSParam";
     std::string params = ReadAll(file);
-    const size_t at = params.find("/JobTimeout ");
+    const std::string key = "/" + std::string(name) + " ";
+    const size_t at = params.find(key);
     ASSERT_NE(at, std::string::npos) << params;
-    params.replace(at, params.find('\n', at) - at, "/JobTimeout " + std::to_string(seconds));
+    params.replace(at, params.find('\n', at) - at, key + std::to_string(seconds));
     WriteAll(file, params);
 }
 

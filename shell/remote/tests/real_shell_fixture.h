@@ -100,8 +100,10 @@ protected:
     // The imager as SetUp stores it, of `copies` copies a page in its setup "Default".
     std::vector<std::string> ShelldbLine(int copies) const;
     void StoreSetupCopies(int copies);
-    // The engine's time-out for a job that makes no progress, read when the shell starts.
-    void SetJobTimeout(int seconds);
+    // One of the engine's times in seconds ("JobTimeout": a job that makes no progress;
+    // "InterruptTimeout": an interrupt the job does not reach), read when the shell starts.
+    void SetEngineSeconds(const char* name, int seconds);
+    void SetJobTimeout(int seconds) { SetEngineSeconds("JobTimeout", seconds); }
     // "Shell.cfg" beside the shell: log, page buffer, output on (unless not `output`),
     // buffered mode. `extraShell` is written into the "Shell" section.
     void WriteShellConfig(const std::string& extraShell = {}, bool output = true);
