@@ -151,7 +151,14 @@ TEST_F(SecondAbort, IsSaidAndEndsThePendingAbort)
     EXPECT_TRUE(WaitFor([&] { return Lines("Aborted") == 1; }, 20s)) << Log();
     net.client.reset();
     EXPECT_EQ(CloseShell(30s), 0) << Log();
-    ExpectBackOnTopOfActive();
+    // Back in Active, the page may start again on the busy card before the close, whose own
+    // abort of it is not the operator's.
+    const std::string active = ReadText(root / "PageBuff" / "Active" / "Queue.Lst");
+    EXPECT_NE(active.find(kSamplePage), std::string::npos) << active << Log();
+    EXPECT_TRUE(Films().empty()) << Log();
+    EXPECT_EQ(Lines("Aborted") - Lines("Aborted\tShell closed"), 1u) << Log();
+    EXPECT_LE(Lines("Aborted\tShell closed"), 1u) << Log();
+    EXPECT_NE(Log().find(kLeftInItsAbort), std::string::npos) << Log();
 }
 
 }  // namespace
