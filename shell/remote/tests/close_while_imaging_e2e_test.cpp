@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -641,8 +642,11 @@ TEST_F(PageMayBeOnFilm, ADeleteItsFolderRefusesLeavesThePageListedWithItsCopies)
     const fs::path held = root / "PageBuff" / "Held";
     ASSERT_TRUE(WaitFor([&] { return ListedCopies(held / "Queue.Lst") == "1/1"; }, 30s))
         << ReadText(held / "Queue.Lst");
-    if (!vq::shell::test::SetImmutable(held, true))
+    if (!vq::shell::test::SetImmutable(held, true)) {
+        if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")
+            FAIL() << "cannot make " << held << " immutable";
         GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+    }
     char text[16];
     std::snprintf(text, sizeof text, "%08x", page);
     const std::optional<std::string> reply = net.Call("deletepage", {1}, text);
