@@ -218,7 +218,7 @@ BufferFolders CBufferDirectory::Open(const std::string& configured)
         TellUndoneMove(move.from, move.to);
     SettleLonelyCopies(lonely);
 
-    ReadStrayListings({m_folders.active, m_folders.held, m_folders.completed, m_folders.archive});
+    ReadStrayListings({m_folders.active, m_folders.held, m_folders.completed, m_folders.archive, m_folders.rotate});
     m_queues[QUEUE_ACTIVE]->SetFolder(m_folders.active, m_owner);
     m_queues[QUEUE_IMAGING]->SetFolder(m_folders.active, m_owner);
     // The page being imaged is listed by the Imaging queue; loading it into Active as well

@@ -122,8 +122,8 @@ public:
 private:
     void LoadNewRecords(int queueIndex, const std::string& skipName);
     // The lines of the lists of `folders` whose files are not in their own folder: a kill
-    // between a move's rename and its target's list leaves the page's copies and copies
-    // done only there.
+    // between a move's rename and its target's list (or between a rotated page's filing and
+    // its queue's list) leaves the page's copies, copies done and settings only there.
     void ReadStrayListings(const std::vector<std::string>& folders);
     // An unlisted file's record takes the facts of the line another list keeps for it (same
     // id, same name, or that name with the "!N" of a move onto a taken name); each line once.
