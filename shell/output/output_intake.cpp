@@ -257,10 +257,12 @@ void COutputDlg::RecoverRotateFolder()
     };
     const std::string rotate = m_pIntake->GetSettings().rotateFolder;
     shell::RecoverRotateFolder(rotate, {&m_queue[0], &m_queue[1], &m_queue[2], &m_queue[3], &m_queue[4]}, host);
-    // The queues' lists name what left Rotate; what is still there goes its way again.
+    // The queues' lists name what left Rotate, and a recipe queued from there; what else is
+    // still there goes its way again.
     m_pIntake->GetRotateList().KeepOnly([&](const PageRecord& line) {
         std::error_code ec;
-        return std::filesystem::is_regular_file(std::filesystem::path(rotate) / line.FileName, ec);
+        return std::filesystem::is_regular_file(std::filesystem::path(rotate) / line.FileName, ec) &&
+               !IsIdQueued(line.PageId);
     });
 }
 
