@@ -6,7 +6,6 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "platform/format_message.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
+#include "shell/base/atomic_file.h"
 #include "shell/base/config_settings.h"
 #include "shell/output/fax_header.h"
 #include "shell/output/file_ops.h"
@@ -259,27 +259,17 @@ std::string Unnumbered(const std::string& name)
     return numbered ? name.substr(0, bang) : name;
 }
 
-std::string ReadWholeFile(const std::string& path)
-{
-    std::string text;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return text;
-    char chunk[65536];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        text.append(chunk, n);
-    std::fclose(file);
-    return text;
-}
-
 }  // namespace
 
 void CBufferDirectory::ReadStrayListings(const std::vector<std::string>& folders)
 {
     m_strays.clear();
     for (const std::string& folder : folders) {
+        std::string text;
+        if (read_whole_file(folder + QUEUE_LIST_FILE_NAME, size_t{256} << 20, text) != ReadResult::kRead)
+            continue;
         CPageRecordArray listed;
-        ParseQueueList(ReadWholeFile(folder + QUEUE_LIST_FILE_NAME), listed, std::time(nullptr));
+        ParseQueueList(text, listed, std::time(nullptr));
         for (int i = 0; i < listed.GetCount(); ++i) {
             const PageRecord& line = *listed.GetAt(i);
             // A line naming a path (a page left in Rotate) is its own list's to settle.
@@ -322,8 +312,7 @@ namespace {
 // had before its move gave it one; empty when there is none.
 std::string PageFileElsewhere(const BufferFolders& folders, const std::string& copy, const std::string& target)
 {
-    const auto unnumbered = Unnumbered;
-    const std::string named = unnumbered(target);
+    const std::string named = Unnumbered(target);
     const uint32_t id = IdInFileName(named);
     const int tilde = id != 0 ? FindIdSuffix(named, id) : -1;
     const std::string before = tilde > 0 ? named.substr(0, static_cast<size_t>(tilde)) : named;
@@ -336,7 +325,7 @@ std::string PageFileElsewhere(const BufferFolders& folders, const std::string& c
             if (name.starts_with('.') || IsPageMarksFile(name.c_str()) || !it->is_regular_file(status) ||
                 fs::equivalent(it->path(), copy, status))
                 continue;
-            if (name == before || unnumbered(name) == named || (id != 0 && IdInFileName(unnumbered(name)) == id))
+            if (name == before || Unnumbered(name) == named || (id != 0 && IdInFileName(Unnumbered(name)) == id))
                 return it->path().string();
         }
     }
