@@ -2,7 +2,8 @@
 // recorder writes the page's film whole, then Ctrl-C. The run says the film may be whole, with
 // an exit status of its own, and not that a page failed; the film is the page. And imagepage
 // cancelled while the job's end after an aborted page waits for a recorder not ready: the run
-// ends within seconds.
+// ends within seconds; and cancelled as a page starts on each SCSI family, once or twice: the
+// run ends within seconds too.
 #include <signal.h>
 
 #include <chrono>
@@ -184,6 +185,61 @@ INSTANTIATE_TEST_SUITE_P(Modules, CancelWhileTheJobsEndWaits,
                                            EndWaitRow{"mizzen", "mizzen Plus", 900, {}},
                                            EndWaitRow{"yardarm", "F9000", 1200, {"/OpegszMediaSelection=1.Film 36"}},
                                            EndWaitRow{"dinghy", "dinghy 8000", 1219, {}}),
+                         [](const auto& info) { return std::string(info.param.module); });
+
+class CancelOnAScsiRecorder : public ScsiRoadFixture, public ::testing::WithParamInterface<EndWaitRow> {
+protected:
+    CancelOnAScsiRecorder() : ScsiRoadFixture(GetParam().module) {}
+};
+
+// A cancel as the page starts, or two: the page goes back, and the job's end after it waits
+// for nothing no host asks, so the run ends within seconds of the first cancel.
+TEST_P(CancelOnAScsiRecorder, EndsTheRunWithinSeconds)
+{
+    const EndWaitRow& row = GetParam();
+    const struct {
+        const char* name;
+        int second;  // sent once the first is answered; 0: none
+    } cases[] = {
+        {"Ctrl-C", 0},
+        {"SIGTERM, then Ctrl-C", SIGINT},
+    };
+    int job = 95;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseRecorder(row.module);
+        auto page = kz::testing::make_text_page(1024, 700, static_cast<uint32_t>(job));
+        page.clear_padding();
+        const fs::path stored = Store(page, "tiff", job++, row.dpi);
+        platform::registry_close_store();
+        std::vector<std::string> args = {IMAGEPAGE, "--plugin", row.module, "--type", row.type};
+        for (const std::string& setting : row.settings) {
+            args.emplace_back("--set");
+            args.push_back(setting);
+        }
+        args.push_back(stored.string());
+        Program imaging(args);
+        ASSERT_TRUE(imaging.started());
+        ASSERT_TRUE(imaging.wait_for("start page: ", std::chrono::seconds(120))) << imaging.output();
+        ASSERT_TRUE(imaging.signal(c.second ? SIGTERM : SIGINT));
+        if (c.second) {
+            ASSERT_TRUE(imaging.wait_for("cancelled:", std::chrono::seconds(5))) << imaging.output();
+            imaging.signal(c.second);  // the run may have ended already
+        }
+        const int exit = imaging.finish(std::chrono::seconds(4));
+        const std::string& output = imaging.output();
+        EXPECT_TRUE(exit == 1 || exit == 5) << exit << "\n" << output;
+        EXPECT_NE(output.find("cancelled: the page is aborted"), std::string::npos) << output;
+        EXPECT_NE(output.find("end job: status"), std::string::npos) << output;
+        NewFilms();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, CancelOnAScsiRecorder,
+                         ::testing::Values(EndWaitRow{"dinghy", "dinghy 8000", 1219, {}},
+                                           EndWaitRow{"yardarm", "F9000", 1200, {"/OpegszMediaSelection=1.Film 36"}},
+                                           EndWaitRow{"mizzen", "mizzen Plus", 900, {}},
+                                           EndWaitRow{"wherry", "Screen FT-R3050", 1000, {}}),
                          [](const auto& info) { return std::string(info.param.module); });
 
 }  // namespace
