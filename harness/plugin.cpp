@@ -561,7 +561,10 @@ long CAPlugin::OnWriteData(void* band, int lines, int ringFull, int value)
 {
     context_.linesDelivered += lines;
     p::OutputParams output{band, static_cast<uint32_t>(lines), static_cast<uint32_t>(ringFull), 0, value};
+    const bool standing = ErrorCode() != 0;
     _PLUGIN(p::D_OUTPUT, &output);
+    if (standing && ErrorCode() == 0)
+        TakeWarningCleared();
     if (ErrorCode() && !ErrorHandler())
         return -1;
     UpdateProgress();
@@ -571,7 +574,10 @@ long CAPlugin::OnWriteData(void* band, int lines, int ringFull, int value)
 long CAPlugin::OnIdle(int ringFull)
 {
     p::IdleParams idle{static_cast<uint32_t>(ringFull)};
+    const bool standing = ErrorCode() != 0;
     _PLUGIN(p::D_IDLE, &idle);
+    if (standing && ErrorCode() == 0)
+        TakeWarningCleared();
     if (ErrorCode() && !ErrorHandler())
         return -1;
     return ReleaseCount();
@@ -678,6 +684,22 @@ int CAPlugin::OnCloseEndJob(int flag)
 {
     p::CloseEndJobParams close{static_cast<uint32_t>(flag)};
     return _PLUGIN(p::D_CLOSE_ENDJOB, &close) == p::PLUGIN_HANDLED;
+}
+
+void CAPlugin::TakeWarningCleared()
+{
+    const auto reported = static_cast<uint16_t>(context_.reportedCode);
+    if (reported == 0 || ErrorCode() != 0 || status_class(reported) >= p::STATUS_CLASS_OPERATOR)
+        return;
+    std::string text;
+    GetStatusMessage(text, reported);
+    context_.reportedCode = 0;
+    {
+        std::lock_guard lock(*this);
+        if (imagingStatus_ == reported)
+            imagingStatus_ = 0;
+    }
+    dispatch_.NotifyError(0, text.c_str());
 }
 
 int CAPlugin::EndJob(int)

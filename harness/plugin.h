@@ -168,6 +168,11 @@ protected:
     int16_t _PLUGIN(int16_t selector, void* param);
     // 1 to go on after the plug-in's error, 0 to give up.
     int ErrorHandler();
+    // A warning the plug-in reported and cleared by itself in its call (a recorder it waited
+    // for is ready, or took its command; not one D_CLEAR_ERROR cleared to try again): the
+    // host hears it cleared (code 0), and it no longer stands as the page's or the job's
+    // end's status.
+    void TakeWarningCleared();
 
 private:
     void Reset();

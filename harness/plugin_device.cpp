@@ -378,6 +378,14 @@ void CAPluginDevice::EndSequence()
     plugin_->Dispatch().NotifyEndJob(plugin_->GetImagingStatus());
 }
 
+bool CAPluginDevice::EndsJobAsProcessEnds()
+{
+    if (!platform::termination_requested())
+        return false;
+    std::lock_guard lock(lock_);
+    return endEvent_ != nullptr;
+}
+
 bool CAPluginDevice::WaitUntilIdle(std::chrono::steady_clock::duration limit, bool stuckEnds)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -386,7 +394,8 @@ bool CAPluginDevice::WaitUntilIdle(std::chrono::steady_clock::duration limit, bo
     int withoutSource = 0;
     while (IsBusy()) {
         withoutSource = stuckEnds && IsPageWithoutSource() ? withoutSource + 1 : 0;
-        if (withoutSource >= 2 || (stuckEnds && endWaits_) || std::chrono::steady_clock::now() >= end)
+        if (withoutSource >= 2 || (stuckEnds && (endWaits_ || EndsJobAsProcessEnds())) ||
+            std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(CLOSE_WAIT_MS));
     }

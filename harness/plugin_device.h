@@ -199,8 +199,11 @@ private:
     // The end sequence: selectors 10, idle while busy, 11, then state 1 and the notice.
     void EndSequence();
     // Waits until the output is idle: false when `limit` passed first or, with `stuckEnds`,
-    // a page no source feeds any more or an end of job waiting for its recorder was seen.
+    // a page no source feeds any more, an end of job waiting for its recorder, or an end of
+    // job still running once the process was asked to end was seen.
     bool WaitUntilIdle(std::chrono::steady_clock::duration limit, bool stuckEnds);
+    // The job's end runs while the process was asked to end: the close does not wait it out.
+    bool EndsJobAsProcessEnds();
     // Cut counters as they were before the page was counted, for a page that then fails
     // to start.
     void RememberCutCounters();

@@ -215,4 +215,21 @@ uint32_t tick_count()
     return static_cast<uint32_t>(tick_count64());
 }
 
+namespace {
+
+std::atomic<bool> g_terminationRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+}  // namespace
+
+void note_termination_requested()
+{
+    g_terminationRequested.store(true);
+}
+
+bool termination_requested()
+{
+    return g_terminationRequested.load();
+}
+
 }  // namespace vq::platform

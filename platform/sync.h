@@ -143,4 +143,9 @@ private:
 uint32_t tick_count();
 uint64_t tick_count64();
 
+// The process was asked to end (SIGTERM or SIGINT, taken by its own close): a wait that only
+// runs out a wait of its own need not. Noted from a signal handler.
+void note_termination_requested();
+bool termination_requested();
+
 }  // namespace vq::platform

@@ -132,9 +132,12 @@ public:
     {
         standing = code;
         // Code 0 says the error reported before it was cleared (with that error's text):
-        // no notice of its own.
-        if (code == 0)
+        // no notice of its own. A recorder waited for took its command again: what it held
+        // is as any page's held lines.
+        if (code == 0) {
+            waitedSinceHeld = false;
             return 0;
+        }
         // A warning or wait condition is retried by the module: the page's end tells
         // whether it failed.
         if (vq::plugin::status_class(code) < vq::plugin::STATUS_CLASS_OPERATOR) {
@@ -548,10 +551,10 @@ int run_plugin(const PluginOptions& options)
         }
         // The job's end runs on the device's worker so that a cancel reaches its waits too. A
         // cancel after the last page aborts it at once; after an aborted page it still ends the
-        // job, unless it waits for the recorder or the run is cancelled again.
+        // job, unless it waits for the recorder or the run was cancelled again (also while the
+        // page's abort went on: that cancel hurried the run's end, not only the abort).
         errorsBeforeEnd = monitor.errors;
         const int warningsBeforeEnd = monitor.warnings;
-        const int cancelsBeforeEnd = g_cancels;
         monitor.standing = 0;
         monitor.endWaits = false;
         monitor.jobEnded.reset();
@@ -559,7 +562,7 @@ int run_plugin(const PluginOptions& options)
         while (device.IsBusy() &&
                vq::platform::wait_for_single_object(monitor.jobEnded, 100) != vq::platform::WAIT_OBJECT_0) {
             const bool waits = monitor.warnings > warningsBeforeEnd || monitor.endWaits;
-            if (!endAborted && g_cancels > 0 && (!pagesCut || waits || g_cancels > cancelsBeforeEnd)) {
+            if (!endAborted && g_cancels > 0 && (!pagesCut || waits || g_cancels > 1)) {
                 say("  cancelled: the job's end is aborted\n");
                 device.AbortPage();
                 endAborted = true;

@@ -1,5 +1,7 @@
 #include "platform/qt/termination_signals.h"
 
+#include "platform/sync.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -15,8 +17,10 @@ int g_pipe[2] = {-1, -1};
 
 void on_signal(int)
 {
+    // Nothing else is safe here: a lock-free flag for the waits the loop cannot leave, and
+    // the pipe the loop reads.
+    note_termination_requested();
     const char byte = 1;
-    // Nothing else is safe here; the loop reads the pipe.
     [[maybe_unused]] const ssize_t written = write(g_pipe[1], &byte, 1);
 }
 

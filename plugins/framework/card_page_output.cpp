@@ -177,6 +177,9 @@ Opening OpenScsiRecorder(PluginContext* context)
     NameScsiPrinter(context);
     const int32_t result = open(context);
     if (result == 0) {
+        // The recorder waited for is ready: its warning stood only while the wait lasted.
+        if (state.openWaiting && state.openWaitReported && context && context->errorCode == STATUS_WARNING)
+            context->errorCode = 0;
         state.openWaiting = false;
         return Opening::Opened;
     }

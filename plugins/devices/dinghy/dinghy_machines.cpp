@@ -223,6 +223,7 @@ int InitDeviceSetupFSM(PluginContext* context)
 {
     DinghyMachines& m = Machines();
     m.mediaLoads = 0;
+    m.aborted = false;
     if (lanyard::BeginPageSetup(context, "dinghy")) {
         m.setupStep = SDS_STATUS;
         m.startStep = 1;
@@ -308,13 +309,17 @@ int ServiceAbortFSM(PluginContext* context)
             abort(context);
         m.abortStep = 13;
         return 0;
-    case 10:
+    case 10: {
+        // A job whose last page was given back (a cancel, the host's close) has no host left
+        // to ask for the media status.
+        const bool givenBack = m.aborted;
         m.aborted = false;
         TakeSupplyLeft();
         Media().statusAsked = false;
         m.calls = 0;
-        m.abortStep = 12;
+        m.abortStep = givenBack ? 13 : 12;
         return 0;
+    }
     case 12:
         if (MediaStatusWaited(m))
             m.abortStep = 13;

@@ -216,6 +216,8 @@ void ScsiRoadFixture::ExpectImagepageTellsTheJobsEndApart(const std::string& mod
          "Every page was imaged, but the job's end was cancelled."},
         {"INQUIRY refused", "sense=5/0x24/0 command=0x12 page=2", 0, 3,
          "Every page was imaged, but the job's end failed."},
+        {"warming up, then ready", "sense=2/4/1 command=0x12 count=4 page=2", 0, 0,
+         "Every page ended without error."},
     };
     int job = 71;
     for (const auto& c : cases) {

@@ -2,7 +2,8 @@
 // recorder writes the page's film whole, then Ctrl-C. The run says the film may be whole, with
 // an exit status of its own, and not that a page failed; the film is the page. And imagepage
 // cancelled while the job's end after an aborted page waits for a recorder not ready: the run
-// ends within seconds.
+// ends within seconds; and cancelled as a page starts on each SCSI family, once or twice: the
+// run ends within seconds too.
 #include <signal.h>
 
 #include <chrono>
@@ -25,9 +26,10 @@ struct HeldWholeRow {
     float dpi;
     bool scsi;  // on a simulated SCSI recorder, else on the simulated card
     std::vector<std::string> settings;
-    const char* faults = "";  // the SCSI recorder's
+    const char* faults = "";  // the recorder's
     bool endNotReady = false;   // the job's end finds the recorder not ready: the cancel ends that wait
     const char* name = nullptr;  // the row's name, when not its module's
+    int second = 0;              // sent once the first cancel is answered: it ends the job's end too
 };
 
 std::string RowName(const HeldWholeRow& row)
@@ -53,7 +55,7 @@ TEST_P(CancelOnceHeldWhole, SaysTheFilmMayBeWhole)
     } else {
         // marram's set-up needs no wait on the simulated recorder.
         WriteSettingsFile("[General]\nmarram Wait=1\n");
-        UseCard("pci", std::string(row.module) + "/" + row.type);
+        UseCard("pci", std::string(row.module) + "/" + row.type, row.faults);
     }
     auto page = kz::testing::make_text_page(1024, 700, 91);
     page.clear_padding();
@@ -77,11 +79,17 @@ TEST_P(CancelOnceHeldWhole, SaysTheFilmMayBeWhole)
         << imaging.output();
     ASSERT_TRUE(imaging.signal(SIGINT));
     ASSERT_TRUE(imaging.signal(SIGCONT));
+    if (row.second) {
+        ASSERT_TRUE(imaging.wait_for("cancelled:", std::chrono::seconds(20))) << imaging.output();
+        ASSERT_TRUE(imaging.signal(row.second));
+    }
     EXPECT_EQ(imaging.finish(std::chrono::seconds(row.endNotReady ? 5 : 60)), 5) << imaging.output();
     const std::string& output = imaging.output();
     EXPECT_NE(output.find("cancelled: the page is aborted"), std::string::npos) << output;
     if (row.endNotReady) {
         EXPECT_NE(output.find("The job's end waits for the recorder: "), std::string::npos) << output;
+    }
+    if (row.endNotReady || row.second) {
         EXPECT_NE(output.find("cancelled: the job's end is aborted"), std::string::npos) << output;
     }
     EXPECT_NE(output.find("A page was cancelled once its recorder held every line: it may already be on film, "
@@ -96,9 +104,18 @@ TEST_P(CancelOnceHeldWhole, SaysTheFilmMayBeWhole)
 
 INSTANTIATE_TEST_SUITE_P(Modules, CancelOnceHeldWhole,
                          ::testing::Values(HeldWholeRow{"dinghy", "dinghy 8000", 1219, true, {}},
+                                           // Busy to the raster for two seconds, said and cleared as it
+                                           // takes it: that warning is over when the cancel comes.
+                                           HeldWholeRow{"dinghy", "dinghy 8000", 1219, true, {},
+                                                        "busy count=40 page=1", false, "dinghy_busy_at_first"},
                                            HeldWholeRow{"yardarm", "F9000", 1200, true,
                                                         {"/OpegszMediaSelection=1.Film 36"}},
                                            HeldWholeRow{"marram", "Avantra 20", 1200, false, {}},
+                                           // Cancelled again as the page's abort goes on; the job's end
+                                           // would fail on an empty cassette after seconds.
+                                           HeldWholeRow{"halyard", "Primesetter 74", 1200, false, {},
+                                                        "media-out page=2", false, "halyard_cancelled_again",
+                                                        SIGTERM},
                                            // Not ready at the open for its first asks: the page's warning
                                            // still stands as its recorder takes the last line.
                                            HeldWholeRow{"wherry", "Screen FT-R3050", 1000, true, {},
@@ -184,6 +201,61 @@ INSTANTIATE_TEST_SUITE_P(Modules, CancelWhileTheJobsEndWaits,
                                            EndWaitRow{"mizzen", "mizzen Plus", 900, {}},
                                            EndWaitRow{"yardarm", "F9000", 1200, {"/OpegszMediaSelection=1.Film 36"}},
                                            EndWaitRow{"dinghy", "dinghy 8000", 1219, {}}),
+                         [](const auto& info) { return std::string(info.param.module); });
+
+class CancelOnAScsiRecorder : public ScsiRoadFixture, public ::testing::WithParamInterface<EndWaitRow> {
+protected:
+    CancelOnAScsiRecorder() : ScsiRoadFixture(GetParam().module) {}
+};
+
+// A cancel as the page starts, or two: the page goes back, and the job's end after it waits
+// for nothing no host asks, so the run ends within seconds of the first cancel.
+TEST_P(CancelOnAScsiRecorder, EndsTheRunWithinSeconds)
+{
+    const EndWaitRow& row = GetParam();
+    const struct {
+        const char* name;
+        int second;  // sent once the first is answered; 0: none
+    } cases[] = {
+        {"Ctrl-C", 0},
+        {"SIGTERM, then Ctrl-C", SIGINT},
+    };
+    int job = 95;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseRecorder(row.module);
+        auto page = kz::testing::make_text_page(1024, 700, static_cast<uint32_t>(job));
+        page.clear_padding();
+        const fs::path stored = Store(page, "tiff", job++, row.dpi);
+        platform::registry_close_store();
+        std::vector<std::string> args = {IMAGEPAGE, "--plugin", row.module, "--type", row.type};
+        for (const std::string& setting : row.settings) {
+            args.emplace_back("--set");
+            args.push_back(setting);
+        }
+        args.push_back(stored.string());
+        Program imaging(args);
+        ASSERT_TRUE(imaging.started());
+        ASSERT_TRUE(imaging.wait_for("start page: ", std::chrono::seconds(120))) << imaging.output();
+        ASSERT_TRUE(imaging.signal(c.second ? SIGTERM : SIGINT));
+        if (c.second) {
+            ASSERT_TRUE(imaging.wait_for("cancelled:", std::chrono::seconds(5))) << imaging.output();
+            imaging.signal(c.second);  // the run may have ended already
+        }
+        const int exit = imaging.finish(std::chrono::seconds(4));
+        const std::string& output = imaging.output();
+        EXPECT_TRUE(exit == 1 || exit == 5) << exit << "\n" << output;
+        EXPECT_NE(output.find("cancelled: the page is aborted"), std::string::npos) << output;
+        EXPECT_NE(output.find("end job: status"), std::string::npos) << output;
+        NewFilms();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, CancelOnAScsiRecorder,
+                         ::testing::Values(EndWaitRow{"dinghy", "dinghy 8000", 1219, {}},
+                                           EndWaitRow{"yardarm", "F9000", 1200, {"/OpegszMediaSelection=1.Film 36"}},
+                                           EndWaitRow{"mizzen", "mizzen Plus", 900, {}},
+                                           EndWaitRow{"wherry", "Screen FT-R3050", 1000, {}}),
                          [](const auto& info) { return std::string(info.param.module); });
 
 }  // namespace

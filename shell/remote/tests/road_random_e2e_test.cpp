@@ -19,8 +19,8 @@
 // by a later start; a page a client was told of, dropped or handled by the operator ends
 // filmed, in one list, in the Error folder with its line, or deleted by a delete asked, each by
 // its own name; a page the shell filed into Completed (not moved there by the operator, not
-// cancelled) has a film, made since its abort when it was aborted; a close takes 10 s at most
-// (20 s on dinghy); no page file in two lists, in none, or listed with no file; a mark where the
+// cancelled) has a film, made since its abort when it was aborted; a close takes 10 s at most;
+// no page file in two lists, in none, or listed with no file; a mark where the
 // shell stopped with a page on film. An answer the operator lost is a request maybe done.
 //
 // VQ_ROAD_RANDOM_SEED=N (first seed), VQ_ROAD_RANDOM_SEEDS=N (how many), VQ_ROAD_RANDOM_STEPS=N
@@ -211,12 +211,9 @@ struct RoadRow {
     std::chrono::milliseconds closeBound;
 };
 
-// dinghy's end of a page waits up to 50 calls for a media status query the close never makes
-// (about 5.4 s), and a SIGTERM that comes while a page opens the recorder is taken only once the
-// open is done: its closes take up to 11 s, which this bound lets pass.
 const RoadRow kRows[] = {
     {"halyard", {}, 10s},
-    {"dinghy", {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"}, 20s},
+    {"dinghy", {"dinghy", "dinghy 8000", "dinghy", 1219, {}, "DorvaneScsiPrinter0"}, 10s},
 };
 
 // A page file's name before its first dot: it stays as the page's id suffix changes.
