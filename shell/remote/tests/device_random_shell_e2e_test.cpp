@@ -1,28 +1,28 @@
-// The device side at random through the real shell, seeded and repeatable, judged from outside:
-// the shell in RIP mode images jobs of a few pages, each page's raster its own, through the output
+// The device side at random through the real shell, seeded and repeatable, judged from outside: the
+// shell in RIP mode images jobs of a few pages, each page's raster its own, through the output
 // plug-in of a family drawn by the seed on its simulated recorder (card families on the simulated
 // card, SCSI families on the simulated SCSI recorder, lanyard through the real platewatch on a
 // platesetter of the test's own on a pseudo-terminal), under the faults the simulators know (busy
-// at a page, media out, a write fault, offline, not ready at a page's open; for lanyard a restart
-// at a plate's load or exposure, during the monitor's catalogue read or between runs, the
-// catalogue changed by it), and the operator's cancels: an abort through the network command
-// service, Disable of the output, the shell's close (SIGTERM), each as a page begins imaging, as
-// its film is written or as it waits for its recorder. A run is a shell's life: started, the job
-// sent, the cancel, the operator's answers (the fault taken away, output enabled again, the shell
-// started again), every page filed, the shell closed. Judged only from the films, the
-// platesetter's own record and what the operator reads (each page's log lines and the queue it
-// ends in): every film is one of the run's pages whole, or cut where a fault or cancel may cut
-// it; every page ends in Completed; a page filed Completed has a whole film; a whole film beyond
-// a page's filings has its "imaged again" line (no whole film "failed" unsaid); every plate's slot
+// at a page, media out, a write fault, offline, not ready at a page's open or the job's end; for
+// lanyard a restart at a plate's load or exposure, during the monitor's catalogue read or between
+// runs, the catalogue changed by it), and the operator's cancels: an abort through the network
+// command service, Disable of the output, the shell's close (SIGTERM), each as a page begins
+// imaging, as its film is written or as it waits for its recorder. A run is a shell's life:
+// started, the job sent, the cancel, the operator's answers (the fault taken away, output enabled
+// again, the shell started again), every page filed, the shell closed. Judged only from the films,
+// the platesetter's own record and what the operator reads (each page's log lines and the queue it
+// ends in): every film is one of the run's pages whole, or cut where a fault or cancel may cut it;
+// every page ends in Completed; a page filed Completed has a whole film; a whole film beyond a
+// page's filings has its "imaged again" line (no whole film "failed" unsaid); every plate's slot
 // and value are its medium's in the catalogue the platesetter held then, and no more pages were
 // filed Completed than plates exposed with no restart taking them; an abort or Disable ends its
-// page's imaging within 5 s, a close the shell within 10 s (20 s on dinghy, whose end of a page
-// waits out a media status query no close makes), the abort and Disable a second more for the
-// suite's load.
+// page's imaging within 5 s (a second more for the suite's load; the plug-in's minute where the log
+// says the abort waits for its recorder, busy or starting up), a close the shell within 10 s (20 s
+// on dinghy, whose end of a page waits out a media status query no close makes).
 //
 // VQ_DEVICE_RANDOM_SEED=N (the seed: it draws the family too), VQ_DEVICE_RANDOM_STEPS=N (runs),
-// VQ_DEVICE_RANDOM_SKIP=kind,kind (draws left out: busy, media, io, offline, ready, cancel, abort,
-// disable, close, restart, exposure, load, catalogue, between, bay, change) choose the run; a
+// VQ_DEVICE_RANDOM_SKIP=kind,kind (draws left out: busy, media, io, offline, ready, end, cancel,
+// abort, disable, close, restart, exposure, load, catalogue, between, bay, change) choose the run; a
 // failure prints the seed, the run's draw, the shell's log of the run and the replay line, and
 // ends in "judged faulty". VQ_DEVICE_RANDOM_FAULT=NAME starts the shell with the device test's
 // shim and that fault (restart-hidden, slot-kept, cancel-ignored): the liveness rows expect the
@@ -346,19 +346,19 @@ void DeviceRandomShell::Run(const std::string& job, int count, const std::string
                 if (cancel.what == "abort" && !imaging.empty()) {
                     const std::string name = imaging[0].second;
                     const size_t ends = Ends(name);
-                    net_.Call("abortimaging", {static_cast<int32_t>(std::stoul(imaging[0].first, nullptr, 16)), 0});
                     const size_t from = RunLog().size();
-                    if (!WaitFor([&] { return Ends(name) > ends; }, 5s + kLoad) && !Held(from, [&] { return Ends(name) > ends; }))
+                    net_.Call("abortimaging", {static_cast<int32_t>(std::stoul(imaging[0].first, nullptr, 16)), 0});
+                    const auto ended = [&] { return Ends(name) > ends; };
+                    if (!WaitFor(ended, 5s + kLoad) && !Held(from, ended))
                         say("the operator's abort of " + name + " did not end its imaging within 5 s" +
-                            (WaitFor([&] { return Ends(name) > ends; }, 60s) ? " (it ended later)"
-                                                                              : " (nor within a minute)"));
+                            (WaitFor(ended, 60s) ? " (it ended later)" : " (nor within a minute)"));
                 } else if (cancel.what == "disable") {
                     const size_t from = RunLog().size();
                     net_.Call("setdisableoutput", {1});
-                    if (!WaitFor([&] { return Imaging().empty(); }, 5s + kLoad) && !Held(from, [&] { return Imaging().empty(); }))
+                    const auto ended = [&] { return Imaging().empty(); };
+                    if (!WaitFor(ended, 5s + kLoad) && !Held(from, ended))
                         say("Disable did not end the imaging within 5 s" +
-                            std::string(WaitFor([&] { return Imaging().empty(); }, 60s) ? " (it ended later)"
-                                                                                       : " (nor within a minute)"));
+                            std::string(WaitFor(ended, 60s) ? " (it ended later)" : " (nor within a minute)"));
                     net_.Call("setdisableoutput", {0});
                 }
             }
@@ -490,12 +490,16 @@ void DeviceRandomShell::RecorderRuns(int steps)
         const int count = 1 + Draw(3);
         std::vector<std::string> kinds = {"none", "busy", "media", "io", "offline"};
         if (scsi)
-            kinds.push_back("ready");
+            kinds.insert(kinds.end(), {"ready", "end"});
         std::erase_if(kinds, [&](const std::string& k) { return skip_.count(k) > 0; });
         const std::string kind = kinds[static_cast<size_t>(Draw(static_cast<int>(kinds.size())))];
         const int hit = 1 + Draw(count);
-        const std::string script = kind == "none" ? "" : PageFault(kind, hit, scsi, Draw(2) == 0);
-        const Cancel cancel = DrawCancel(skip_, count, kind == "busy" || kind == "ready", draw);
+        // The job's end: the recorder warming up for a few answers after the job's last page.
+        const std::string script = kind == "none" ? ""
+                                   : kind == "end"
+                                       ? "sense=2/4/1 command=0x12 count=4 page=" + std::to_string(count + 1)
+                                       : PageFault(kind, hit, scsi, Draw(2) == 0);
+        const Cancel cancel = DrawCancel(skip_, count, kind == "busy" || kind == "ready" || kind == "end", draw);
         const std::string description = std::to_string(count) + " page(s), fault \"" + script + "\", " +
                                         Described(cancel);
         std::printf("seed %d run %d (%s): %s\n", seed_, step, family_.module, description.c_str());
@@ -513,7 +517,8 @@ void DeviceRandomShell::LanyardRuns(int steps)
     auto setter = std::make_shared<Platesetter>();
     setter->random.seed(static_cast<uint32_t>(seed_));
     setter->catalogues.push_back({"Plate A", "Plate B"});
-    vq::platewatch::test::FakePlatesetter line([setter](const std::string& command) { return setter->Answer(command); });
+    vq::platewatch::test::FakePlatesetter line(
+        [setter](const std::string& command) { return setter->Answer(command); });
     ASSERT_TRUE(vq::platewatch::write_profile_string("CommPort", line.path()));
     vq::platform::registry_close_store();
     const vq::lanyard::test::MonitorEnder ender;
