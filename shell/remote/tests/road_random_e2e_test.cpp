@@ -204,6 +204,19 @@ int SerialOfFilm(const fs::path& film)
     return -1;
 }
 
+// A page's films of one run paid for, what pays them used up: first the run's lines said of the
+// page as it began a film that may not be its first, as a line counts only in its run (or, left
+// unused, the next), then the films its copies and releases allow, which count in any run. The
+// films neither pays.
+int FilmsUnpaid(int filmed, int& lines, int& credits)
+{
+    const int byLines = std::clamp(lines, 0, filmed);
+    lines -= byLines;
+    const int byCredits = std::clamp(credits, 0, filmed - byLines);
+    credits -= byCredits;
+    return filmed - byLines - byCredits;
+}
+
 struct RoadRow {
     const char* name;
     ShellImager imager;
@@ -764,15 +777,13 @@ void RoadRandom::CheckFilms()
             int filmed = 0;
             for (const auto& [name, film] : films)
                 filmed += film.run == run && film.serial == made.serials[i];
-            // Its copies and the releases of it asked allow so many films, in any run.
+            // Its copies and the releases of it asked allow so many films, in any run; each
+            // film more is one the run said of this page as it began it, a line a film.
             const int allowed = made.copies * (1 + page.releases);
-            const int free = std::min(filmed, allowed - page.creditsUsed);
-            page.creditsUsed += free;
-            // Each film more is one the run said of this page as it began it, a line a film.
+            int credits = std::max(allowed - page.creditsUsed, 0);
             const std::string key = PageKey(made, i);
-            int beyond = filmed - free;
-            for (; beyond > 0 && again[key] > 0; --beyond)
-                --again[key];
+            const int beyond = FilmsUnpaid(filmed, again[key], credits);
+            page.creditsUsed = allowed - credits;
             if (beyond > 0)
                 Fault(made.token + ": " + std::to_string(beyond) + " of the films of its page " + std::to_string(i + 1) +
                       " (serial " + std::to_string(made.serials[i]) + ") in this run beyond its " +
@@ -1459,6 +1470,35 @@ TEST_P(RoadRandom, Lives)
                               : std::string())
                       << " build/ci/tests/road_random_e2e_tests --gtest_filter=Road/RoadRandom.Lives/"
                       << GetParam().name;
+    }
+}
+
+// A page's films run by run, judged against what its copies allow and each run's lines.
+TEST(RoadJudging, FilmsBeyondTheCopiesArePaidByTheirRunsLines)
+{
+    struct Run {
+        int films, lines, unpaid;
+    };
+    struct Road {
+        const char* what;
+        int allowed;
+        std::vector<Run> runs;
+    };
+    const Road roads[] = {
+        {"whole at a kill, filmed again with its line, its second copy two runs on", 2,
+         {{1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 0, 0}}},
+        {"filmed again with no line", 1, {{1, 0, 0}, {1, 0, 1}}},
+        {"twice in one run, one line", 1, {{2, 1, 0}}},
+        {"a line whose film was cut short leaves the copies as they were", 1, {{0, 1, 0}, {1, 0, 0}, {1, 0, 1}}},
+        {"films beyond both", 2, {{3, 0, 1}, {2, 1, 1}}},
+    };
+    for (const Road& road : roads) {
+        int credits = road.allowed;
+        for (size_t run = 0; run < road.runs.size(); ++run) {
+            int lines = road.runs[run].lines;
+            EXPECT_EQ(FilmsUnpaid(road.runs[run].films, lines, credits), road.runs[run].unpaid)
+                << road.what << ", run " << run + 1;
+        }
     }
 }
 
