@@ -1194,8 +1194,9 @@ void RoadRandom::RunSeed(int seed, int steps)
                                        : page.unread ? "a client sends and leaves unread: "
                                                      : "a client sends ") +
                            page.token + " (" + std::to_string(page.serials.size()) + " pages from serial " +
-                           std::to_string(page.serials[0]) + (kind == "twin" ? ", a job of an earlier job's name" : "") +
-                           "; the setup: " + std::to_string(copies) + " copies)";
+                           std::to_string(page.serials[0]) +
+                           (kind == "twin" ? ", a job of an earlier job's name" : "") + "; the setup: " +
+                           std::to_string(copies) + " copies)";
         pages.push_back(page);
         return said;
     };
@@ -1271,7 +1272,8 @@ void RoadRandom::RunSeed(int seed, int steps)
                 << ReadAll(root / "gs.out");
             // A full page buffer takes no file: the page is never dropped.
             std::error_code ec;
-            fs::copy_file(root / "drop.tif", into / ("." + page.token + ".tif"), fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(root / "drop.tif", into / ("." + page.token + ".tif"), fs::copy_options::overwrite_existing,
+                          ec);
             if (ec) {
                 fs::remove(into / ("." + page.token + ".tif"), ec);
                 history.push_back("(" + page.token + ".tif not dropped: its folder's disk is full)");
@@ -1384,7 +1386,8 @@ void RoadRandom::RunSeed(int seed, int steps)
             for (const auto& page : QueuePages(queue))
                 if (std::ranges::any_of(before, [&](const auto& old) { return old.first == page.first; }))
                     shown.push_back(page.first);
-            std::erase_if(asked, [&](const std::string& page) { return std::ranges::find(shown, page) == shown.end(); });
+            std::erase_if(asked,
+                          [&](const std::string& page) { return std::ranges::find(shown, page) == shown.end(); });
             if (Done(answer) && std::ranges::find(shown, id) != shown.end() && shown != asked) {
                 auto text = [](const std::vector<std::string>& ids) {
                     std::string joined;
@@ -1442,7 +1445,8 @@ void RoadRandom::RunSeed(int seed, int steps)
                 disabled = true;
             } else {
                 const auto imaging = QueuePages(kImaging);
-                const int32_t id = imaging.empty() ? 0 : static_cast<int32_t>(std::stoul(imaging[0].first, nullptr, 16));
+                const int32_t id =
+                    imaging.empty() ? 0 : static_cast<int32_t>(std::stoul(imaging[0].first, nullptr, 16));
                 reply = Call("abortimaging", {id, 1});
                 for (Made* made : ByName(page)) {
                     made->operatorTouched = true;
@@ -1622,7 +1626,8 @@ TEST_P(RoadRandom, Lives)
             text += "  " + std::to_string(i + 1) + ". " + history[i] + "\n";
         const size_t filmed = films.size();
         auto said = [&](const std::string& text) {
-            return std::ranges::count_if(history, [&](const std::string& step) { return step.find(text) != std::string::npos; });
+            return std::ranges::count_if(history,
+                                         [&](const std::string& step) { return step.find(text) != std::string::npos; });
         };
         std::printf("seed %d: %zu steps, %zu jobs, %zu films, %d power cuts undoing %d steps%s; %td pages into the "
                     "second folder, %td put in order, %td alarms answered, %td times \"When necessary\", %td full\n",
