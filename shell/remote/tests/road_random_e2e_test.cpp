@@ -911,10 +911,11 @@ void RoadRandom::CheckDown(bool closed)
             Fault(named[0].first->token + ": its page " + name + " filed into Completed, never moved there by the " +
                   "operator nor cancelled, yet no film of it came: " + line);
     }
-    // A page file kept in the Error folder is said where it is, in either wording.
+    // A page file kept in the Error folder is said where it is, in any wording.
     for (const std::string& file : closed ? QueueFiles(buffer / "Error") : std::vector<std::string>{})
         if (!std::ranges::any_of(Lines(log), [&](const std::string& line) {
-                return (line.find("kept in") != std::string::npos || line.find("its file stays at") != std::string::npos) &&
+                return (line.find("kept in") != std::string::npos || line.find("its file stays at") != std::string::npos ||
+                        line.find("; kept as ") != std::string::npos) &&
                        line.find(PageFileStem(file)) != std::string::npos;
             }))
             Fault("Error/" + file + ": a page file kept in the Error folder, no line says so");
@@ -1427,6 +1428,12 @@ void RoadRandom::RunSeed(int seed, int steps)
             // A fault set before may have raised its alarm and been answered: none comes then.
             if (!WaitFor([&] { return Stopped() || alarmWaits(); }, met ? 60s : 2s) || Stopped()) {
                 done = "no alarm came";
+                if (met) {
+                    Reg(root, {"delete", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\" + GetParam().imager.device,
+                               "-v", "Faults"});
+                    faulted = false;
+                    done += "; the recorder's fault taken away";
+                }
                 history.push_back(done);
                 continue;
             }
@@ -1460,6 +1467,13 @@ void RoadRandom::RunSeed(int seed, int steps)
             done = std::string("the alarm for ") + (page.empty() ? "a page" : page) + " answered " +
                    (answer == 0 ? "Redo Page" : answer == 1 ? "Disable" : "Cancel Page") + ": " +
                    (Lost(reply) ? std::string("(its answer lost)") : reply.substr(0, reply.find('\n')));
+            // Its fault goes with it: left, it would fail the first page of every later start.
+            if (met) {
+                Reg(root, {"delete", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\" + GetParam().imager.device, "-v",
+                           "Faults"});
+                faulted = false;
+                done += "; the recorder's fault taken away";
+            }
         } else if (kind == "disable") {
             disabled = !disabled;
             Call("setdisableoutput", {disabled ? 1 : 0});
