@@ -3,8 +3,10 @@
 // recorder of the program's plug-in folder. "--plugin MODULE [--type TYPE]" puts it on a
 // device type of another plug-in module (file name without ".so"); "--resolution DPI" gives
 // it a setup "Default" at that resolution, 1 bit, without margins, of one copy a page or of
-// "--copies N"; "--set KEY=VALUE" (as often as needed) sets one of the device's settings.
+// "--copies N"; "--setup NAME:N" (as often as needed) a further setup of that name, alike but
+// of N copies a page; "--set KEY=VALUE" (as often as needed) sets one of the device's settings.
 // scripts/run prepares the shell's runs with it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,11 @@ int main(int argc, char** argv)
 {
     std::string module, type;
     std::vector<std::string> settings;
+    struct Setup {
+        std::string name;
+        int copies = 1;
+    };
+    std::vector<Setup> setups = {{"Default", 1}};
     int dpi = 0;
     int copies = 1;
     bool usage = false;
@@ -65,15 +72,22 @@ int main(int argc, char** argv)
             dpi = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--copies") == 0 && value)
             copies = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--set") == 0 && value && std::strchr(argv[i + 1], '='))
+        else if (std::strcmp(argv[i], "--setup") == 0 && value && std::strchr(argv[i + 1], ':') &&
+                 std::strchr(argv[i + 1], ':') != argv[i + 1]) {
+            const std::string text = argv[++i];
+            const size_t colon = text.rfind(':');
+            setups.push_back({text.substr(0, colon), std::atoi(text.c_str() + colon + 1)});
+        } else if (std::strcmp(argv[i], "--set") == 0 && value && std::strchr(argv[i + 1], '='))
             settings.emplace_back(argv[++i]);
         else
             usage = true;
     }
-    if (usage || dpi < 0 || copies < 1 || (copies > 1 && dpi == 0) || (!type.empty() && module.empty()) ||
-        (!settings.empty() && module.empty())) {
+    setups.front().copies = copies;
+    const bool badSetup = std::ranges::any_of(setups, [](const Setup& setup) { return setup.copies < 1; });
+    if (usage || dpi < 0 || badSetup || ((copies > 1 || setups.size() > 1) && dpi == 0) ||
+        (!type.empty() && module.empty()) || (!settings.empty() && module.empty())) {
         std::fputs("usage: shelldb [--plugin MODULE [--type \"DEVICE TYPE\"] [--set KEY=VALUE]...] "
-                   "[--resolution DPI [--copies N]]\n",
+                   "[--resolution DPI [--copies N] [--setup NAME:N]...]\n",
                    stderr);
         return 2;
     }
@@ -105,7 +119,7 @@ int main(int argc, char** argv)
         if (!imager->GetParams().SetValueText(found->GetDictionary(), key.c_str(), setting.substr(eq + 1)))
             return Fail("no setting " + key + " of " + plugin + " takes \"" + setting.substr(eq + 1) + "\"");
     }
-    if (dpi > 0) {
+    for (const Setup& made : dpi > 0 ? setups : std::vector<Setup>{}) {
         auto setup = std::make_unique<CAImagerSetup>(imager);
         setup->page.SetXResolution(dpi);
         setup->page.SetYResolution(dpi);
@@ -115,9 +129,9 @@ int main(int argc, char** argv)
         setup->page.SetRightMargin(0);
         setup->page.SetTopMargin(0);
         setup->page.SetBottomMargin(0);
-        setup->page.SetNoCopies(copies);
-        if (!database.AddImagerSetup("Imager 1", "Default", std::move(setup), 1))
-            return Fail("the setup \"Default\" could not be added");
+        setup->page.SetNoCopies(made.copies);
+        if (!database.AddImagerSetup("Imager 1", made.name.c_str(), std::move(setup), 1))
+            return Fail("the setup \"" + made.name + "\" could not be added");
     }
     CAPluginArchive archive;
     if (!archive.Create(vq::platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Veltrane Quenbry\\Shell", 1, 1) ||
@@ -127,7 +141,8 @@ int main(int argc, char** argv)
     std::printf("Stored: configuration database with \"Imager 1\" on %s, device type \"%s\"", plugin.c_str(),
                 type.c_str());
     if (dpi > 0)
-        std::printf(", setup \"Default\" at %d dpi", dpi);
+        for (const Setup& made : setups)
+            std::printf(", setup \"%s\" at %d dpi", made.name.c_str(), dpi);
     std::printf("\n");
     return 0;
 }

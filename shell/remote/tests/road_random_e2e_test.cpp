@@ -2,8 +2,13 @@
 // its engine and an output plug-in on a simulated recorder (a card's and a SCSI one), pages from
 // eripsend clients (told, frozen mid-job, killed, gone unread; jobs of several pages; two jobs
 // of one name from two clients) and from the monitored folder (number-named files), pages of
-// one and of two copies (the setup's, as each page is taken in), the operator's moves, releases, deletes (one at a time, and every page once
-// imaged), aborts and Disable through the network command service, closes and kills at any
+// one and of two copies (the setup's, as each page is taken in), pages dropped into a second
+// watched folder whose point names a setup of its own (two copies, whatever the first point's),
+// the operator's moves, releases, deletes (one at a time, and every page once imaged), pages put
+// in order within their queue, aborts, Disable, the abort alarm's Redo Page, Disable and Cancel
+// Page (raised by a write fault) and delete mode "When necessary" (the oldest Completed pages
+// beyond two deleted by the shell) through the network command service, the page buffer's disk
+// full (a file of the test's takes its room) and given room again, closes and kills at any
 // moment (also where the shell stops itself at a traced step or at a durable write, and while
 // the operator's abort is answered), a power cut at a durable write (what no flush made durable
 // undone before the next start), folders that refuse (Rotate among them), a queue folder on
@@ -17,21 +22,26 @@
 // job(Sep)": page N of the job); a page held as not told was not told; a page whose client was
 // not told is not filmed unreleased, and one filmed while its client was not told is named so
 // by a later start; a page a client was told of, dropped or handled by the operator ends
-// filmed, in one list, in the Error folder with its line, or deleted by a delete asked, each by
-// its own name; a page the shell filed into Completed (not moved there by the operator, not
-// cancelled) has a film, made since its abort when it was aborted; a close takes 10 s at most;
-// no page file in two lists, in none, or listed with no file; a mark where the
+// filmed, in one list, in the Error folder with its line, or deleted by a delete asked (or one
+// the operator filed into Completed, by "When necessary"), each by its own name; a page put in
+// order shows there among the pages its queue still lists; a page the shell filed into
+// Completed (not moved there by the operator, not cancelled) has a film, made since its abort
+// when it was aborted; a close takes 10 s at most; no page file in two lists, in none, or
+// listed with no file; a mark where the
 // shell stopped with a page on film. An answer the operator lost is a request maybe done.
 //
 // VQ_ROAD_RANDOM_SEED=N (first seed), VQ_ROAD_RANDOM_SEEDS=N (how many), VQ_ROAD_RANDOM_STEPS=N
 // (steps a seed), VQ_ROAD_RANDOM_SKIP=kind,kind (kinds left out: told, copies, frozen, crash,
 // folder, move, release, delete, abort, disable, close, kill, stop, write, power, refuse,
-// counter, pages, twin, purge, fault, unread, and "elsewhere", a queue folder on another file system) choose
+// counter, pages, twin, purge, fault, unread, hot, order, alarm, necessary, full, and
+// "elsewhere", a queue folder on another file system; without "full" the page buffer is a small
+// file system of its own where the test may mount one) choose
 // the run; a failure prints its seed, step, the steps so far, the log's lines of the pages at
 // fault, its tail and the replay line (with VQ_ROAD_RANDOM_KEEP=FOLDER the whole log, page
 // buffer and films are kept there). VQ_ROAD_RANDOM_STOPS=step,step keeps the traced steps a
 // "stop" may fall on to those, a "-" for each blank (default: every one). VQ_ROAD_RANDOM_FAULT=NAME starts the shell with that fault
 // put into it (testing/faultshim): the liveness rows expect the judging to find it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,6 +64,7 @@
 #include <vector>
 
 #include "platform/tests/power_cut.h"
+#include "platform/tests/small_file_system.h"
 #include "shell/netsvc/tests/net_command_client.h"
 #include "shell/output/tests/immutable_folder.h"
 #include "shell/remote/tests/real_shell_fixture.h"
@@ -65,11 +76,27 @@ using namespace std::chrono_literals;
 using namespace vq::shell::test;
 
 const std::string kShellKey = "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell";
+// The second watched folder's setup: its pages take its copies, whatever the first point's.
+const std::string kHotSetup = "Twice";
+constexpr int kHotCopies = 2;
+// The Completed pages delete mode "When necessary" keeps; the oldest beyond go.
+constexpr int kCompletedKept = 2;
 constexpr int kActive = 0, kCompleted = 1, kImaging = 2, kHeld = 3, kSave = 4;
 const char* const kQueueFolders[] = {"Active", "Completed", "Held", "Save"};
 // Traced steps of a page's life where a start may stop itself, to be killed there.
 const char* const kStops[] = {"page stored", "page told", "intake rotate", "page imaging",
                               "film written", "page imaged", "page filing", "page moved"};
+
+// Whether VQ_ROAD_RANDOM_SKIP leaves out that kind of step.
+bool Skipped(const std::string& kind)
+{
+    const char* text = std::getenv("VQ_ROAD_RANDOM_SKIP");
+    std::istringstream in(text ? text : "");
+    for (std::string word; std::getline(in, word, ',');)
+        if (word == kind)
+            return true;
+    return false;
+}
 
 int EnvInt(const char* name, int fallback)
 {
@@ -254,6 +281,7 @@ struct Made {
     int copiesLeast = 1;      // the least it may have taken
     pid_t client = -1;        // its client while it runs
     bool dropped = false;     // a file of the monitored folder
+    bool hot = false;         // dropped into the second watched folder, whose setup is its own
     bool frozen = false;
     bool killed = false;
     bool unread = false;       // its client left once it sent the job, its answer unread
@@ -320,7 +348,11 @@ protected:
             ASSERT_EQ(Reg(root, step), 0) << ReadAll(root / "vqreg.out");
         TraceShellSteps();
         buffer = root / "PageBuff";
-        WriteShellConfig("  /BufferDirectory [ (" + buffer.string() + "/\tImager 1\tDefault\t0\t0\t0\t1\t\t) ]\n");
+        hot = root / "Hot";
+        fs::create_directories(hot);
+        WriteShellConfig("  /BufferDirectory [ (" + buffer.string() + "/\tImager 1\tDefault\t0\t0\t0\t1\t\t) (" +
+                         hot.string() + "/\tImager 1\t" + kHotSetup + "\t0\t0\t0\t1\t\t) ]\n  /BufferMaxHeldFiles " +
+                         std::to_string(kCompletedKept) + "\n");
     }
 
     void TearDown() override
@@ -425,7 +457,7 @@ protected:
     fs::path ClassEntry() const { return root / "run" / "com" / "classes" / kJobInputClass; }
 
     uint16_t port = 0;
-    fs::path buffer;
+    fs::path buffer, hot;
     std::optional<NetService> net;
     std::vector<Made> pages;
     std::vector<std::string> history, faults;
@@ -450,6 +482,11 @@ protected:
     std::set<std::string> refused;
     bool disabled = false;
     bool purge = false;    // delete mode "Always"
+    bool necessary = false;  // delete mode "When necessary"
+    // The page buffer on a file system of its own, which a file that takes its room fills.
+    std::optional<vq::platform::test::SmallFileSystem> small;
+    bool full = false;
+    bool necessaryUsed = false;
     bool faulted = false;  // the recorder has a fault script
     bool powerCut = false;  // the shell's steps journalled for a power cut at its stop
     fs::path elsewhere;     // a queue folder's place on another file system, if any
@@ -462,12 +499,14 @@ protected:
 
 void RoadRandom::SetCopies(int n)
 {
-    StoreSetupCopies(n);
+    std::vector<std::string> line = ShelldbLine(n);
+    line.insert(line.end(), {"--setup", kHotSetup + ":" + std::to_string(kHotCopies)});
+    ASSERT_EQ(Finish(Spawn(line, root / "shelldb.out", program), 60s), 0) << ReadAll(root / "shelldb.out");
     copies = n;
     // A page with a page not yet on film may not have been taken in: it may take these.
     ReadFilms();
     for (Made& made : pages)
-        if (std::ranges::any_of(made.serials, [&](int serial) {
+        if (!made.hot && std::ranges::any_of(made.serials, [&](int serial) {
                 return std::ranges::none_of(films, [&](const auto& film) { return film.second.serial == serial; });
             })) {
             made.copies = std::max(made.copies, n);
@@ -483,8 +522,8 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
         ::setenv("VQ_STOP_AT", stopAt.c_str(), 1);
     armedStop = stopAt;
     if (!stopAtWrite.empty()) {
-        std::string counted =
-            fs::weakly_canonical(buffer).string() + ":" + fs::weakly_canonical(root / "film").string();
+        std::string counted = fs::weakly_canonical(buffer).string() + ":" +
+                              fs::weakly_canonical(root / "film").string() + ":" + fs::weakly_canonical(hot).string();
         // The other file system's folder flushes are steps to stop at too.
         if (!elsewhere.empty())
             counted += ":" + fs::weakly_canonical(elsewhere).string();
@@ -494,7 +533,9 @@ void RoadRandom::Start(const std::string& stopAt, const std::string& stopAtWrite
     // The recorder's films are no part of the shell's disk: only the page buffer loses steps.
     powerCut = cut;
     if (cut) {
-        std::string journalled = (root / "journal").string() + ":" + fs::weakly_canonical(buffer).string();
+        // The second watched folder's files move into the page buffer: their moves are undone whole.
+        std::string journalled = (root / "journal").string() + ":" + fs::weakly_canonical(buffer).string() + ":" +
+                                 fs::weakly_canonical(hot).string();
         if (!elsewhere.empty())
             journalled += ":" + fs::weakly_canonical(elsewhere).string();
         ::setenv("VQ_POWER_CUT", journalled.c_str(), 1);
@@ -826,6 +867,12 @@ void RoadRandom::CheckDown(bool closed)
     CheckFilms();
     const std::string log = Log();
     const auto lists = Lists();
+    // A list the run said it could not save (its disk full) leaves the lists no last word.
+    if (log.find("Queue list not saved: ", std::min(runLog.back(), log.size())) != std::string::npos) {
+        if (closed)
+            history.push_back("(a queue list not saved in that run, said so: its lists not judged)");
+        closed = false;
+    }
     // By page file, its id suffix and all: with the job counter started again two pages may
     // share a stem.
     std::map<std::string, std::vector<std::string>> listedIn;
@@ -872,10 +919,11 @@ void RoadRandom::CheckDown(bool closed)
             Fault(named[0].first->token + ": its page " + name + " filed into Completed, never moved there by the " +
                   "operator nor cancelled, yet no film of it came: " + line);
     }
-    // A page file kept in the Error folder is said where it is, in either wording.
+    // A page file kept in the Error folder is said where it is, in any wording.
     for (const std::string& file : closed ? QueueFiles(buffer / "Error") : std::vector<std::string>{})
         if (!std::ranges::any_of(Lines(log), [&](const std::string& line) {
-                return (line.find("kept in") != std::string::npos || line.find("its file stays at") != std::string::npos) &&
+                return (line.find("kept in") != std::string::npos || line.find("its file stays at") != std::string::npos ||
+                        line.find("; kept as ") != std::string::npos) &&
                        line.find(PageFileStem(file)) != std::string::npos;
             }))
             Fault("Error/" + file + ": a page file kept in the Error folder, no line says so");
@@ -924,6 +972,11 @@ void RoadRandom::CheckMarks()
 
 void RoadRandom::Mend()
 {
+    if (full) {
+        std::error_code ec;
+        fs::remove(buffer / ".room", ec);
+        full = false;
+    }
     for (const std::string& name : refused)
         SetImmutable(buffer / name, false);
     refused.clear();
@@ -949,9 +1002,9 @@ void RoadRandom::Settle()
     if (HasFailure())
         return;
     Call("setdisableoutput", {0});
-    if (purge)
+    if (purge || necessary)
         Call("setdeletemode", {0});
-    purge = false;
+    purge = necessary = false;
     for (Made& made : pages)
         if (made.client > 0 && made.frozen) {
             EndClient(made, true);
@@ -1041,6 +1094,9 @@ void RoadRandom::Settle()
             });
             if (!made.dropped && !toldOf && !(made.each[i].touched && !twinFilmed))
                 continue;
+            // Filed into Completed unfilmed, it is the shell's to delete as the oldest there.
+            if (necessaryUsed && made.each[i].filedByOperator)
+                continue;
             bool found = false;
             for (const auto& [queue, lines] : lists)
                 for (const std::string& line : lines)
@@ -1087,7 +1143,7 @@ void RoadRandom::RunSeed(int seed, int steps)
         {"told", 6},  {"copies", 1}, {"frozen", 1}, {"crash", 1}, {"folder", 3}, {"move", 2},
         {"release", 2}, {"delete", 1}, {"abort", 1}, {"disable", 1}, {"close", 1}, {"kill", 1}, {"stop", 1},
         {"write", 1}, {"power", 1}, {"refuse", 1}, {"counter", 1}, {"pages", 1}, {"twin", 1}, {"purge", 1},
-        {"fault", 1}, {"unread", 1}};
+        {"fault", 1}, {"unread", 1}, {"hot", 2}, {"order", 1}, {"alarm", 1}, {"necessary", 1}, {"full", 1}};
     int total = 0;
     for (const auto& [kind, weight] : kinds)
         total += skip.contains(kind) ? 0 : weight;
@@ -1105,6 +1161,54 @@ void RoadRandom::RunSeed(int seed, int steps)
             history.push_back(std::string("(") + kQueueFolders[queue] + " on another file system)");
         }
     }
+
+    // A client's job of `kind` (told, frozen, pages, twin, unread) sent; what was done, none
+    // when there was nothing to do.
+    auto send = [&](const std::string& kind) -> std::optional<std::string> {
+        Made page;
+        page.token = "rq" + std::string(1, static_cast<char>('a' + madeCount / 26 % 26)) +
+                     std::string(1, static_cast<char>('a' + madeCount % 26));
+        ++madeCount;
+        page.copies = page.copiesLeast = copies;
+        page.frozen = kind == "frozen";
+        page.unread = kind == "unread";
+        for (int n = kind == "pages" ? 2 + pick(2) : 1; n > 0; --n)
+            page.serials.push_back(nextSerial++);
+        page.each.resize(page.serials.size());
+        fs::path job = root / "jobs" / (page.token + ".ps");
+        // Another client's job of an earlier job's name, from a folder of its own.
+        if (kind == "twin") {
+            std::vector<std::string> sent;
+            for (const Made& other : pages)
+                if (!other.dropped)
+                    sent.push_back(other.token);
+            if (sent.empty())
+                return std::nullopt;
+            --madeCount;
+            page.token = sent[static_cast<size_t>(pick(static_cast<int>(sent.size())))];
+            job = root / "jobs" / ("twin" + std::to_string(page.serials[0])) / (page.token + ".ps");
+            fs::create_directories(job.parent_path());
+        }
+        WriteSerialJob(job, page.token, page.serials);
+        // By path the page takes its job's name; a frozen client's bytes stop mid-job.
+        std::vector<std::string> args = {(kProgramDir / "eripsend").string()};
+        args.insert(args.end(), {page.frozen ? "--stall-after" : "--path"});
+        if (page.frozen)
+            args.push_back(std::to_string(1 + pick(60)));
+        if (page.unread)
+            args.push_back("--send-only");
+        args.push_back(job.string());
+        page.client = Spawn(args, ClientOutput(page));
+        std::string said = std::string(page.frozen   ? "a client frozen mid-job: "
+                                       : page.unread ? "a client sends and leaves unread: "
+                                                     : "a client sends ") +
+                           page.token + " (" + std::to_string(page.serials.size()) + " pages from serial " +
+                           std::to_string(page.serials[0]) +
+                           (kind == "twin" ? ", a job of an earlier job's name" : "") + "; the setup: " +
+                           std::to_string(copies) + " copies)";
+        pages.push_back(page);
+        return said;
+    };
 
     Start();
     if (HasFailure())
@@ -1139,48 +1243,10 @@ void RoadRandom::RunSeed(int seed, int steps)
             for (const auto& page : QueuePages(queue))
                 all.push_back(page);
         if (kind == "told" || kind == "frozen" || kind == "pages" || kind == "twin" || kind == "unread") {
-            Made page;
-            page.token = "rq" + std::string(1, static_cast<char>('a' + madeCount / 26 % 26)) +
-                         std::string(1, static_cast<char>('a' + madeCount % 26));
-            ++madeCount;
-            page.copies = page.copiesLeast = copies;
-            page.frozen = kind == "frozen";
-            page.unread = kind == "unread";
-            for (int n = kind == "pages" ? 2 + pick(2) : 1; n > 0; --n)
-                page.serials.push_back(nextSerial++);
-            page.each.resize(page.serials.size());
-            fs::path job = root / "jobs" / (page.token + ".ps");
-            // Another client's job of an earlier job's name, from a folder of its own.
-            if (kind == "twin") {
-                std::vector<std::string> sent;
-                for (const Made& other : pages)
-                    if (!other.dropped)
-                        sent.push_back(other.token);
-                if (sent.empty())
-                    continue;
-                --madeCount;
-                page.token = sent[static_cast<size_t>(pick(static_cast<int>(sent.size())))];
-                job = root / "jobs" / ("twin" + std::to_string(page.serials[0])) / (page.token + ".ps");
-                fs::create_directories(job.parent_path());
-            }
-            WriteSerialJob(job, page.token, page.serials);
-            // By path the page takes its job's name; a frozen client's bytes stop mid-job.
-            std::vector<std::string> args = {(kProgramDir / "eripsend").string()};
-            args.insert(args.end(), {page.frozen ? "--stall-after" : "--path"});
-            if (page.frozen)
-                args.push_back(std::to_string(1 + pick(60)));
-            if (page.unread)
-                args.push_back("--send-only");
-            args.push_back(job.string());
-            page.client = Spawn(args, ClientOutput(page));
-            done = std::string(page.frozen   ? "a client frozen mid-job: "
-                               : page.unread ? "a client sends and leaves unread: "
-                                             : "a client sends ") +
-                   page.token + " (" +
-                   std::to_string(page.serials.size()) + " pages from serial " + std::to_string(page.serials[0]) +
-                   (kind == "twin" ? ", a job of an earlier job's name" : "") + "; the setup: " +
-                   std::to_string(copies) + " copies)";
-            pages.push_back(page);
+            const std::optional<std::string> sent = send(kind);
+            if (!sent)
+                continue;
+            done = *sent;
         } else if (kind == "crash") {
             std::vector<Made*> running;
             for (Made& page : pages)
@@ -1192,12 +1258,14 @@ void RoadRandom::RunSeed(int seed, int steps)
             EndClient(page, true);
             page.killed = true;
             done = "the client of " + page.token + " killed";
-        } else if (kind == "folder") {
+        } else if (kind == "folder" || kind == "hot") {
             // Number-named: the first two as the road has met them, then numbers of their own.
             static const char* const kFirst[] = {"00000001", "100"};
             Made page;
-            page.copies = page.copiesLeast = copies;
+            page.copies = page.copiesLeast = kind == "hot" ? kHotCopies : copies;
             page.dropped = true;
+            page.hot = kind == "hot";
+            const fs::path into = page.hot ? hot : buffer;
             page.serials = {nextSerial++};
             page.each.resize(1);
             page.token = madeCount < 2 && pick(2) == 0 ? kFirst[madeCount % 2] : std::to_string(1000 + madeCount);
@@ -1208,11 +1276,23 @@ void RoadRandom::RunSeed(int seed, int steps)
             // Rendered aside, then moved in whole.
             WriteSerialJob(root / "drop.ps", page.token, page.serials);
             ASSERT_EQ(Ghostscript({"-sDEVICE=tiffg4", "-r" + std::to_string(GetParam().imager.dpi), "-o",
-                                   (buffer / ("." + page.token + ".tif")).string(), (root / "drop.ps").string()}),
+                                   (root / "drop.tif").string(), (root / "drop.ps").string()}),
                       0)
                 << ReadAll(root / "gs.out");
-            fs::rename(buffer / ("." + page.token + ".tif"), buffer / (page.token + ".tif"));
-            done = "a page dropped into the monitored folder: " + page.token + ".tif";
+            // A full page buffer takes no file: the page is never dropped.
+            std::error_code ec;
+            fs::copy_file(root / "drop.tif", into / ("." + page.token + ".tif"), fs::copy_options::overwrite_existing,
+                          ec);
+            if (ec) {
+                fs::remove(into / ("." + page.token + ".tif"), ec);
+                history.push_back("(" + page.token + ".tif not dropped: its folder's disk is full)");
+                continue;
+            }
+            fs::rename(into / ("." + page.token + ".tif"), into / (page.token + ".tif"));
+            done = std::string(page.hot ? "a page dropped into the second watched folder (" + kHotSetup + ", " +
+                                              std::to_string(kHotCopies) + " copies): "
+                                        : "a page dropped into the monitored folder: ") +
+                   page.token + ".tif";
             pages.push_back(page);
         } else if (kind == "move" || kind == "release" || kind == "delete") {
             if (all.empty())
@@ -1291,6 +1371,117 @@ void RoadRandom::RunSeed(int seed, int steps)
                 for (const auto& [made, index] : PagesNamed(imaging[0].second))
                     made->each[index].filmsBefore = FilmsOfSerial(made->serials[index]);
             }
+        } else if (kind == "order") {
+            // A page put elsewhere in its own queue: no release, so no film more is its due.
+            const int queue = pick(2) == 0 ? kActive : kHeld;
+            const auto before = QueuePages(queue);
+            if (before.size() < 2)
+                continue;
+            const size_t from = static_cast<size_t>(pick(static_cast<int>(before.size())));
+            const int to = pick(static_cast<int>(before.size()) + 1);
+            const auto& [id, name] = before[from];
+            const std::string answer = Call("movepage", {queue, to, 1}, id);
+            done = "the operator puts " + name + " at " + std::to_string(to) + " in queue " + std::to_string(queue) +
+                   ": " + (Lost(answer) ? std::string("(its answer lost)") : answer.substr(0, answer.find('\n')));
+            // Done, the queue shows it there among the pages it held before that are still in it:
+            // before the page that stood at that place.
+            std::vector<std::string> asked;
+            for (const auto& page : before)
+                if (page.first != id)
+                    asked.push_back(page.first);
+            const size_t at = static_cast<size_t>(to) - (from < static_cast<size_t>(to) ? 1 : 0);
+            asked.insert(asked.begin() + static_cast<std::ptrdiff_t>(std::min(at, asked.size())), id);
+            std::vector<std::string> shown;
+            for (const auto& page : QueuePages(queue))
+                if (std::ranges::any_of(before, [&](const auto& old) { return old.first == page.first; }))
+                    shown.push_back(page.first);
+            std::erase_if(asked,
+                          [&](const std::string& page) { return std::ranges::find(shown, page) == shown.end(); });
+            if (Done(answer) && std::ranges::find(shown, id) != shown.end() && shown != asked) {
+                auto text = [](const std::vector<std::string>& ids) {
+                    std::string joined;
+                    for (const std::string& one : ids)
+                        joined += " " + one;
+                    return joined;
+                };
+                Fault(name + ": put at " + std::to_string(to) + " in queue " + std::to_string(queue) +
+                      ", answered done, yet the queue shows" + text(shown) + ", not" + text(asked));
+            }
+        } else if (kind == "alarm") {
+            // The abort alarm and its answers: Redo Page, Disable, Cancel Page. A write fault
+            // raises it at the first page of the next start; a page of a client's is sent to meet it.
+            const bool met = !faulted;
+            if (met) {
+                Reg(root, {"add", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\" + GetParam().imager.device, "-v",
+                           "Faults", "-d", "io-error line=100 page=1"});
+                faulted = true;
+                history.push_back("the recorder's fault set: io-error line=100 page=1, for the alarm");
+                const bool closed = Down(false);
+                history.push_back("the shell closed for the fault");
+                CheckDown(closed);
+                Start();
+                if (HasFailure())
+                    return;
+                if (disabled) {
+                    disabled = false;
+                    Call("setdisableoutput", {0});
+                    history.push_back("output enabled");
+                }
+                history.push_back(*send("told"));
+            }
+            auto alarmWaits = [&] {
+                const std::vector<std::string> lines = Lines(Call("imagingstatus"));
+                return lines.size() > 1 && std::atol(lines[1].c_str()) == kAlarmWaiting;
+            };
+            // A fault set before may have raised its alarm and been answered: none comes then.
+            if (!WaitFor([&] { return Stopped() || alarmWaits(); }, met ? 60s : 2s) || Stopped()) {
+                done = "no alarm came";
+                if (met) {
+                    Reg(root, {"delete", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\" + GetParam().imager.device,
+                               "-v", "Faults"});
+                    faulted = false;
+                    done += "; the recorder's fault taken away";
+                }
+                history.push_back(done);
+                continue;
+            }
+            // The page it stands for: the last one the log says aborted.
+            std::string page;
+            for (const std::string& line : Lines(Log()))
+                if (const size_t tab = line.find("\tAborted"); tab != std::string::npos && tab > 0)
+                    page = line.substr(0, tab);
+            const int answer = pick(3);
+            std::string reply;
+            if (answer == 0) {
+                reply = Call("setdisableoutput", {0});
+                disabled = false;
+            } else if (answer == 1) {
+                reply = Call("setdisableoutput", {1});
+                disabled = true;
+            } else {
+                const auto imaging = QueuePages(kImaging);
+                const int32_t id =
+                    imaging.empty() ? 0 : static_cast<int32_t>(std::stoul(imaging[0].first, nullptr, 16));
+                reply = Call("abortimaging", {id, 1});
+                for (Made* made : ByName(page)) {
+                    made->operatorTouched = true;
+                    made->filmsReleased = -1;
+                }
+                for (const auto& [made, index] : PagesNamed(page)) {
+                    made->each[index].touched = true;
+                    made->each[index].filedByOperator = true;
+                }
+            }
+            done = std::string("the alarm for ") + (page.empty() ? "a page" : page) + " answered " +
+                   (answer == 0 ? "Redo Page" : answer == 1 ? "Disable" : "Cancel Page") + ": " +
+                   (Lost(reply) ? std::string("(its answer lost)") : reply.substr(0, reply.find('\n')));
+            // Its fault goes with it: left, it would fail the first page of every later start.
+            if (met) {
+                Reg(root, {"delete", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\" + GetParam().imager.device, "-v",
+                           "Faults"});
+                faulted = false;
+                done += "; the recorder's fault taken away";
+            }
         } else if (kind == "disable") {
             disabled = !disabled;
             Call("setdisableoutput", {disabled ? 1 : 0});
@@ -1349,8 +1540,36 @@ void RoadRandom::RunSeed(int seed, int steps)
                 Reg(root, {"delete", kShellKey, "-v", "SessionID"});
             done = std::string("the registry's ") + (which == 0 ? "page id counter" : which == 1 ? "job counter" : "counters") +
                    " started again";
+        } else if (kind == "full") {
+            // The page buffer's disk full, all but the room the shell's files hold, or given back.
+            if (!small)
+                continue;
+            if (full) {
+                fs::remove(buffer / ".room");
+                full = false;
+                done = "the page buffer's disk has room again";
+            } else {
+                const int fd = ::open((buffer / ".room").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0) << std::strerror(errno);
+                const std::vector<char> block(1 << 20, 'x');
+                for (size_t size = block.size(); size > 0; size /= 2)
+                    while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+                    }
+                ::close(fd);
+                full = true;
+                done = "the page buffer's disk full";
+            }
+        } else if (kind == "necessary") {
+            // The oldest Completed pages deleted by the shell beyond those it keeps.
+            necessary = !necessary;
+            necessaryUsed = true;
+            purge = false;
+            done = std::string("delete mode ") + (necessary ? "\"When necessary\"" : "\"Never\"") + ": " +
+                   Call("setdeletemode", {necessary ? 1 : 0});
+            done = done.substr(0, done.find('\n'));
         } else if (kind == "purge") {
             purge = !purge;
+            necessary = false;
             done = std::string("delete mode ") + (purge ? "\"Always\"" : "\"Never\"") + ": " +
                    Call("setdeletemode", {purge ? 2 : 0});
             done = done.substr(0, done.find('\n'));
@@ -1405,10 +1624,17 @@ TEST_P(RoadRandom, Lives)
         powerCuts = undoneSteps = 0;
         elsewhereUsed = false;
         disabled = false;
+        necessaryUsed = necessary = purge = false;
         // Each seed begins from an empty page buffer and film folder.
+        small.reset();
         for (const fs::path& place : {buffer, root / "film"}) {
             fs::remove_all(place);
             fs::create_directories(place);
+        }
+        if (!Skipped("full")) {
+            small.emplace(buffer, 64u << 20);
+            if (!small->mounted())
+                small.reset();
         }
         SetCopies(1);
         fs::remove(root / "log" / "shell.log");
@@ -1421,9 +1647,16 @@ TEST_P(RoadRandom, Lives)
         for (size_t i = 0; i < history.size(); ++i)
             text += "  " + std::to_string(i + 1) + ". " + history[i] + "\n";
         const size_t filmed = films.size();
-        std::printf("seed %d: %zu steps, %zu jobs, %zu films, %d power cuts undoing %d steps%s\n", seed,
-                    history.size(), pages.size(), filmed, powerCuts, undoneSteps,
-                    elsewhereUsed ? ", a queue folder on another file system" : "");
+        auto said = [&](const std::string& text) {
+            return std::ranges::count_if(history,
+                                         [&](const std::string& step) { return step.find(text) != std::string::npos; });
+        };
+        std::printf("seed %d: %zu steps, %zu jobs, %zu films, %d power cuts undoing %d steps%s; %td pages into the "
+                    "second folder, %td put in order, %td alarms answered, %td times \"When necessary\", %td full\n",
+                    seed, history.size(), pages.size(), filmed, powerCuts, undoneSteps,
+                    elsewhereUsed ? ", a queue folder on another file system" : "", said("second watched folder"),
+                    said("the operator puts"), said("the alarm for"), said("\"When necessary\""),
+                    said("disk full"));
         if (faults.empty() && !HasFailure())
             continue;
         // The whole log and page buffer, for a failure the lines below do not explain.
