@@ -114,6 +114,9 @@ bool IsMarks(const char* name)
 
 bool IsNote(const char* name) { return std::strncmp(name, ".untold.", std::strlen(".untold.")) == 0; }
 
+// The page book, where the marks are kept: its database, not its log or shared memory.
+bool IsPageBook(const char* name) { return std::strcmp(name, ".PageBook") == 0; }
+
 bool IsLog(const char* name) { return std::strcmp(name, "shell.log") == 0; }
 
 // Whether writing the file `path` names is one a fault keeps from happening.
@@ -277,6 +280,20 @@ bool IsRecord(int dir, const char* path, int flags)
            FolderNamed(dir, path, "film");
 }
 
+// The process's first open of the page book finds none: what an earlier run marked is lost,
+// as if it had never been written; the rest of this run keeps its own marks.
+void LoseEarlierMarks(int dir, const char* path)
+{
+    static std::atomic<bool> lost{false};
+    if (!Armed().marksUnwritten || !IsPageBook(BaseName(path)) || lost.exchange(true))
+        return;
+    char companion[PATH_MAX];
+    Remove(dir, path);
+    for (const char* suffix : {"-wal", "-shm"})
+        if (std::snprintf(companion, sizeof companion, "%s%s", path, suffix) < static_cast<int>(sizeof companion))
+            Remove(dir, companion);
+}
+
 // An open that succeeded (`fd`) or is to be faked: what the faults make of it.
 template <typename Call>
 int Opened(int dir, const char* path, int flags, Call call)
@@ -284,6 +301,8 @@ int Opened(int dir, const char* path, int flags, Call call)
     const Faults& faults = Armed();
     if (!faults.any)
         return call();
+    if (path)
+        LoseEarlierMarks(dir, path);
     if (Writes(flags) && Unwritten(path))
         return NoFile(flags);
     const bool held = (flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE && HeldPage(dir, path);

@@ -107,15 +107,24 @@ void Change(const std::filesystem::path& buffer, const std::string& sql)
         throw std::runtime_error("the page book did not take: " + sql);
 }
 
+void Refuse(const std::filesystem::path& buffer, const std::string& column, const std::string& value)
+{
+    Change(buffer, "CREATE TRIGGER refuse_insert BEFORE INSERT ON pages WHEN NEW." + column + " = " + value +
+                       " BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                       "CREATE TRIGGER refuse_delete BEFORE DELETE ON pages WHEN OLD." + column + " = " + value +
+                       " BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+}
+
 }  // namespace
 
 void RefuseRowsOf(const std::filesystem::path& buffer, const std::filesystem::path& path)
 {
-    const std::string quoted = Quoted(path.string());
-    Change(buffer, "CREATE TRIGGER refuse_insert BEFORE INSERT ON pages WHEN NEW.path = " + quoted +
-                       " BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
-                       "CREATE TRIGGER refuse_delete BEFORE DELETE ON pages WHEN OLD.path = " + quoted +
-                       " BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    Refuse(buffer, "path", Quoted(path.string()));
+}
+
+void RefuseRowsOfId(const std::filesystem::path& buffer, uint32_t id)
+{
+    Refuse(buffer, "id", std::to_string(id));
 }
 
 void AllowRows(const std::filesystem::path& buffer)

@@ -28,6 +28,8 @@ bool FindBookRow(const std::filesystem::path& buffer, const std::filesystem::pat
 // From now on the book of `buffer` refuses every change to the row of the page file at
 // `path`, as a full disk would.
 void RefuseRowsOf(const std::filesystem::path& buffer, const std::filesystem::path& path);
+// As RefuseRowsOf, for the rows of the page of id `id`, wherever its file.
+void RefuseRowsOfId(const std::filesystem::path& buffer, uint32_t id);
 // The book takes every change again.
 void AllowRows(const std::filesystem::path& buffer);
 // The row of the page file at `from` says it is at `to`, as a kill between a move's row and
