@@ -1,5 +1,6 @@
 #include "shell/output/page_book.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "platform/debug_output.h"
+#include "platform/folder_flush.h"
 #include "platform/page_identity.h"
 
 namespace vq::shell {
@@ -136,12 +138,12 @@ PageRow ReadRow(Statement& s)
     return row;
 }
 
-// The open books, by folder, with the file each was opened on; never destroyed, as books
+// The open books, by folder, each with a descriptor of the file it was opened on, which keeps
+// that file's inode from being taken by another while it is known; never destroyed, as books
 // may be used while statics are torn down.
 struct OpenBook {
     std::shared_ptr<PageBook> book;
-    dev_t device = 0;
-    ino_t inode = 0;
+    int fd = -1;
 };
 std::mutex& BooksLock()
 {
@@ -154,13 +156,26 @@ std::map<std::string, OpenBook>& Books()
     return *books;
 }
 
-// Whether the book at `folder` is still the file it was opened on: a folder removed and
-// made again (as tests do) is a new book.
+// Whether the book at `folder` is still the file this process opened: a folder removed and
+// made again (as tests do) is a new book, and a forked child's connection is its parent's.
 bool StillOpen(const std::string& folder, const OpenBook& open)
 {
-    struct stat info {};
-    return ::stat((fs::path(folder) / PAGE_BOOK_FILE_NAME).c_str(), &info) == 0 && info.st_dev == open.device &&
-           info.st_ino == open.inode;
+    struct stat opened {};
+    struct stat named {};
+    return open.book->OpenedHere() && ::fstat(open.fd, &opened) == 0 && opened.st_nlink > 0 &&
+           ::stat((fs::path(folder) / PAGE_BOOK_FILE_NAME).c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
+// Keeps `book` as the open book of `folder`. A descriptor of the file a book was opened on is
+// closed only here, where that file is gone: a close drops the process's locks on its file.
+void Keep(const std::string& folder, std::shared_ptr<PageBook> book, const std::string& path)
+{
+    OpenBook& open = Books()[folder];
+    if (open.book && open.book->OpenedHere() && open.fd >= 0)
+        ::close(open.fd);
+    open.book = std::move(book);
+    open.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -180,6 +195,11 @@ PageBook::~PageBook()
     // A forked child leaves its parent's connection alone: closing it could checkpoint.
     if (::getpid() == pid_)
         sqlite3_close_v2(db_);
+}
+
+bool PageBook::OpenedHere() const
+{
+    return ::getpid() == pid_;
 }
 
 std::string PageBook::FilePath() const
@@ -238,9 +258,7 @@ std::shared_ptr<PageBook> PageBook::Open(const std::string& folder, std::string*
             *error = path + ": " + fault;
         return nullptr;
     }
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    Books()[key] = OpenBook{book, info.st_dev, info.st_ino};
+    Keep(key, book, path);
     return book;
 }
 
@@ -272,8 +290,13 @@ bool PageBook::Change(Body&& body, std::string* error)
             *error = fault;
         return false;
     }
-    if (body(db_, &fault) && Exec(db_, "COMMIT", &fault))
+    if (body(db_, &fault) && Exec(db_, "COMMIT", &fault)) {
+        // The log's flush is inside the commit: a kill there leaves the change to the next
+        // opener's recovery. The folder's flush after it is the step a kill can follow once
+        // every reader has the change, and keeps the name of a log the commit made.
+        platform::flush_folder(folder_);
         return true;
+    }
     Exec(db_, "ROLLBACK", nullptr);
     if (error)
         *error = fault;

@@ -52,6 +52,8 @@ public:
     static std::shared_ptr<PageBook> Of(const std::string& pagePath, std::string* error = nullptr);
 
     const std::string& Folder() const { return folder_; }
+    // Whether this process opened it: a forked child opens its own.
+    bool OpenedHere() const;
     std::string FilePath() const;
 
     // The row of the page file at `pagePath` under the id `id`, if the book has one.
