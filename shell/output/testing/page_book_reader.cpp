@@ -86,6 +86,22 @@ bool FindBookRow(const std::filesystem::path& buffer, const std::filesystem::pat
     return false;
 }
 
+PageMarks BookMarksOf(const std::filesystem::path& buffer, const std::filesystem::path& path)
+{
+    BookRow row;
+    return FindBookRow(buffer, path, &row) ? row.marks : PageMarks{};
+}
+
+std::vector<BookRow> BookRowsIn(const std::filesystem::path& buffer, const std::filesystem::path& folder)
+{
+    std::vector<BookRow> rows = ReadBook(buffer);
+    std::erase_if(rows, [&](const BookRow& row) {
+        std::error_code ec;
+        return !std::filesystem::equivalent(std::filesystem::path(row.path).parent_path(), folder, ec);
+    });
+    return rows;
+}
+
 namespace {
 
 std::string Quoted(const std::string& text)

@@ -25,6 +25,10 @@ std::string MarksWords(const PageMarks& marks);
 std::vector<BookRow> ReadBook(const std::filesystem::path& buffer);
 // The row of the page file at `path` (any id), if the book of `buffer` has one.
 bool FindBookRow(const std::filesystem::path& buffer, const std::filesystem::path& path, BookRow* row = nullptr);
+// The marks the book of `buffer` keeps for the page file at `path`; none when it has no row.
+PageMarks BookMarksOf(const std::filesystem::path& buffer, const std::filesystem::path& path);
+// The rows of the page files of `folder` in the book of `buffer`.
+std::vector<BookRow> BookRowsIn(const std::filesystem::path& buffer, const std::filesystem::path& folder);
 // From now on the book of `buffer` refuses every change to the row of the page file at
 // `path`, as a full disk would.
 void RefuseRowsOf(const std::filesystem::path& buffer, const std::filesystem::path& path);

@@ -417,7 +417,7 @@ TEST_F(PageMayBeOnFilm, AnUntoldPageTheOperatorHeldCarriesItsReasonThroughTheSta
         ASSERT_TRUE(WaitFor([&] { return IntakeQuiet() && Log().find(there) != std::string::npos; }, 60s)) << Log();
         const std::vector<std::string> files = QueueFiles(held);
         ASSERT_EQ(files.size(), 1u) << Log();
-        EXPECT_EQ(vq::shell::ReadPageMarks((held / files[0]).string(), vq::shell::IdInFileName(files[0])).untold,
+        EXPECT_EQ(vq::shell::test::BookMarksOf(root / "PageBuff", held / files[0]).untold,
                   vq::shell::UntoldMark::kNotTold)
             << files[0];
         EXPECT_EQ(Occurrences(Log(), there), 1u) << Log();
