@@ -204,6 +204,7 @@ TEST_P(FaultShim, PutsItsFaultsIntoTheFilesTheyNameAndTheCallerSeesSuccess)
 
     // Run again (its moves find their files gone): the marks of the run before are there
     // unless they were never written.
+    fs::remove(folder_ / "probe.out");
     RunProbe(row);
     EXPECT_NE(output.find(Has(faults, kMarksUnwritten) ? "earlier marks lost\n" : "earlier marks found\n"),
               std::string::npos)
