@@ -321,8 +321,15 @@ bool PageBook::ImportMarksFiles(std::string* error)
     for (const std::string& folder : folders)
         for (MarksFile& file : ReadMarksFilesOfEarlierBuild(folder))
             found.push_back(std::move(file));
+    bool first = true;
     const bool done = Change(
         [&](sqlite3* db, std::string* fault) {
+            // Another process opening the book at once may have read them in first.
+            Statement imported(db, "SELECT imported FROM book");
+            if (imported.Row() && imported.Integer(0) != 0) {
+                first = false;
+                return true;
+            }
             for (const MarksFile& file : found) {
                 const std::string page = (fs::path(file.path).parent_path() / file.fileName).string();
                 PageMarks marks = file.marks;
@@ -345,8 +352,8 @@ bool PageBook::ImportMarksFiles(std::string* error)
             return Exec(db, "UPDATE book SET imported = 1", fault);
         },
         error);
-    if (!done)
-        return false;
+    if (!done || !first)
+        return done;
     // Read into the book: from now on nothing reads or writes them.
     for (const MarksFile& file : found)
         fs::remove(file.path, ec);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -103,6 +106,31 @@ TEST_F(PageBookTest, ARefusedChangeLeavesTheRowAsItWas)
     EXPECT_FALSE(WritePageMarks(a.string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 3}, &error));
     EXPECT_EQ(error.find((buffer / PAGE_BOOK_FILE_NAME).string() + " (the mark of a.tif): "), 0u) << error;
     EXPECT_EQ(ReadPageMarks(a.string(), 3), before);
+}
+
+// Two processes writing one book at once (the shell and a forked child, as the page store
+// and the shell would) wait for each other: every change of both is kept.
+TEST_F(PageBookTest, TwoProcessesWritingTheBookAtOnceKeepEveryChange)
+{
+    constexpr uint32_t kPages = 40;
+    ASSERT_TRUE(PageBook::Open(buffer.string()));
+    auto write = [&](const fs::path& folder, uint32_t first) {
+        bool all = true;
+        for (uint32_t id = first; id < first + kPages; ++id)
+            all = WritePageMarks((folder / ("p" + std::to_string(id) + ".tif")).string(),
+                                 {FilmMark::kMayBeOnFilm, UntoldMark::kNone, id}) && all;
+        return all;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(write(held, 1000) ? 0 : 1);
+    EXPECT_TRUE(write(active, 1));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadBook(buffer).size(), 2 * kPages);
+    EXPECT_EQ(ReadPageMarks((held / "p1000.tif").string(), 1000).film, FilmMark::kMayBeOnFilm);
 }
 
 // The marks files an earlier build left beside the page files (of this build's form, and the
