@@ -117,6 +117,39 @@ bool IsNote(const char* name) { return std::strncmp(name, ".untold.", std::strle
 // The page book, where the marks are kept: its database, not its log or shared memory.
 bool IsPageBook(const char* name) { return std::strcmp(name, ".PageBook") == 0; }
 
+// The SQLite calls the shim asks of the program's own library, found once it is loaded.
+struct Sqlite {
+    void* (*dbHandle)(void* statement) = nullptr;
+    const char* (*dbFilename)(void* db, const char* name) = nullptr;
+    const char* (*sql)(void* statement) = nullptr;
+};
+
+const Sqlite& SqliteCalls()
+{
+    static const Sqlite calls = [] {
+        Sqlite found;
+        found.dbHandle = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "sqlite3_db_handle"));
+        found.dbFilename = reinterpret_cast<const char* (*)(void*, const char*)>(::dlsym(RTLD_DEFAULT, "sqlite3_db_filename"));
+        found.sql = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "sqlite3_sql"));
+        return found;
+    }();
+    return calls;
+}
+
+// A statement that adds or removes a page's row in the page book: one a marks fault keeps
+// from happening.
+bool WritesAPageRow(void* statement)
+{
+    const Sqlite& calls = SqliteCalls();
+    if (!calls.dbHandle || !calls.dbFilename || !calls.sql)
+        return false;
+    const char* file = calls.dbFilename(calls.dbHandle(statement), "main");
+    const char* text = calls.sql(statement);
+    return file && text && IsPageBook(BaseName(file)) &&
+           (strncasecmp(text, "INSERT", 6) == 0 || strncasecmp(text, "DELETE", 6) == 0 ||
+            strncasecmp(text, "UPDATE pages", 12) == 0);
+}
+
 bool IsLog(const char* name) { return std::strcmp(name, "shell.log") == 0; }
 
 // Whether writing the file `path` names is one a fault keeps from happening.
@@ -280,20 +313,6 @@ bool IsRecord(int dir, const char* path, int flags)
            FolderNamed(dir, path, "film");
 }
 
-// The process's first open of the page book finds none: what an earlier run marked is lost,
-// as if it had never been written; the rest of this run keeps its own marks.
-void LoseEarlierMarks(int dir, const char* path)
-{
-    static std::atomic<bool> lost{false};
-    if (!Armed().marksUnwritten || !IsPageBook(BaseName(path)) || lost.exchange(true))
-        return;
-    char companion[PATH_MAX];
-    Remove(dir, path);
-    for (const char* suffix : {"-wal", "-shm"})
-        if (std::snprintf(companion, sizeof companion, "%s%s", path, suffix) < static_cast<int>(sizeof companion))
-            Remove(dir, companion);
-}
-
 // An open that succeeded (`fd`) or is to be faked: what the faults make of it.
 template <typename Call>
 int Opened(int dir, const char* path, int flags, Call call)
@@ -301,8 +320,6 @@ int Opened(int dir, const char* path, int flags, Call call)
     const Faults& faults = Armed();
     if (!faults.any)
         return call();
-    if (path)
-        LoseEarlierMarks(dir, path);
     if (Writes(flags) && Unwritten(path))
         return NoFile(flags);
     const bool held = (flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE && HeldPage(dir, path);
@@ -590,6 +607,17 @@ int remove(const char* path) noexcept
     static const auto next = Next<int (*)(const char*)>("remove");
     HoldClose(AT_FDCWD, path);
     return NoteRemoved(path, [&] { return next(path); });
+}
+
+// A page's row written into the page book, or removed: with its marks unwritten, the step is
+// done as if the statement had changed nothing.
+int sqlite3_step(void* statement)
+{
+    static const auto next = Next<int (*)(void*)>("sqlite3_step");
+    constexpr int kDone = 101;  // SQLITE_DONE
+    if (Armed().marksUnwritten && statement && WritesAPageRow(statement))
+        return kDone;
+    return next(statement);
 }
 
 int open(const char* path, int flags, ...)

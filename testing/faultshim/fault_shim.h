@@ -16,9 +16,8 @@ namespace vq::test {
 // program says "vq_fault_shim: armed: FAULTS" there.
 //
 // A page's marks (its row in the page book, ".PageBook" in the page buffer folder) are never
-// written for a later start: the program's first open of the book finds it removed, with its
-// log and shared memory, so that no start reads what an earlier run marked; an earlier
-// build's marks file (".0000ABCD.marks") is never written either.
+// written: a step of a statement that adds or removes a page's row there is done as if it
+// changed nothing; an earlier build's marks file (".0000ABCD.marks") is never written either.
 inline constexpr const char* kMarksUnwritten = "marks-unwritten";
 // Untold notes (".untold.*" in the page buffer folder) are never written: an open for writing
 // writes nowhere, and the removal of a note that is not there succeeds.

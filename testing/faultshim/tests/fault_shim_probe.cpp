@@ -54,6 +54,7 @@ void Marks(const fs::path& active)
     Said("marks", s::WritePageMarks(page, marks, &error), error);
     marks.film = s::FilmMark::kOnFilm;
     Said("marks again", s::WritePageMarks(page, marks, &error), error);
+    std::printf("marks read %s\n", s::ReadPageMarks(page, marks.id).film == s::FilmMark::kOnFilm ? "back" : "none");
     Write(active / ".other", "another hidden file\n");
 }
 

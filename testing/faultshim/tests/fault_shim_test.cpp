@@ -158,6 +158,8 @@ TEST_P(FaultShim, PutsItsFaultsIntoTheFilesTheyNameAndTheCallerSeesSuccess)
     EXPECT_EQ(output.find("vq_fault_shim: armed: " + faults + "\n") != std::string::npos, !faults.empty()) << output;
 
     EXPECT_NE(output.find("earlier marks lost\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(Has(faults, kMarksUnwritten) ? "marks read none\n" : "marks read back\n"), std::string::npos)
+        << output;
     EXPECT_TRUE(Exists("PageBuff/Active/.other"));
     for (const auto& entry : fs::directory_iterator(folder_ / "PageBuff/Active"))
         EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
