@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include <algorithm>
 #include <array>
@@ -14,12 +16,14 @@
 #include "platform/format_message.h"
 #include "platform/paths.h"
 #include "platform/system_error.h"
+#include "shell/base/atomic_file.h"
 #include "shell/base/config_settings.h"
 #include "shell/output/fax_header.h"
 #include "shell/output/file_ops.h"
 #include "shell/output/output_strings.h"
 #include "shell/output/page_id.h"
 #include "shell/output/page_marks.h"
+#include "shell/output/queue_list_file.h"
 
 namespace vq::shell {
 
@@ -214,6 +218,7 @@ BufferFolders CBufferDirectory::Open(const std::string& configured)
         TellUndoneMove(move.from, move.to);
     SettleLonelyCopies(lonely);
 
+    ReadStrayListings({m_folders.active, m_folders.held, m_folders.completed, m_folders.archive, m_folders.rotate});
     m_queues[QUEUE_ACTIVE]->SetFolder(m_folders.active, m_owner);
     m_queues[QUEUE_IMAGING]->SetFolder(m_folders.active, m_owner);
     // The page being imaged is listed by the Imaging queue; loading it into Active as well
@@ -239,7 +244,65 @@ BufferFolders CBufferDirectory::Open(const std::string& configured)
     }
     TidyQueue(QUEUE_ACTIVE, activeCount);
     TidyQueue(QUEUE_HELD, heldCount);
+    m_strays.clear();
     return m_folders;
+}
+
+namespace {
+
+// A move onto a taken name makes it "NAME!N".
+std::string Unnumbered(const std::string& name)
+{
+    const size_t bang = name.rfind('!');
+    const bool numbered = bang != std::string::npos && bang + 1 < name.size() &&
+                          name.find_first_not_of("0123456789", bang + 1) == std::string::npos;
+    return numbered ? name.substr(0, bang) : name;
+}
+
+}  // namespace
+
+void CBufferDirectory::ReadStrayListings(const std::vector<std::string>& folders)
+{
+    m_strays.clear();
+    for (const std::string& folder : folders) {
+        std::string text;
+        if (read_whole_file(folder + QUEUE_LIST_FILE_NAME, size_t{256} << 20, text) != ReadResult::kRead)
+            continue;
+        CPageRecordArray listed;
+        ParseQueueList(text, listed, std::time(nullptr));
+        for (int i = 0; i < listed.GetCount(); ++i) {
+            const PageRecord& line = *listed.GetAt(i);
+            // A line naming a path (a page left in Rotate) is its own list's to settle.
+            if (line.PageId == 0 || line.FileName.find('/') != std::string::npos)
+                continue;
+            struct stat st {};
+            if (::stat((folder + line.FileName).c_str(), &st) == 0 || errno != ENOENT)
+                continue;
+            m_strays[LowerCase(line.FileName)].push_back(line);
+        }
+    }
+}
+
+void CBufferDirectory::TakeStrayListing(PageRecord& record)
+{
+    // A list's line has an id; a file found unlisted has none yet.
+    if (m_strays.empty() || record.PageId != 0 || record.FileName.find('/') != std::string::npos)
+        return;
+    const std::string name = Unnumbered(record.FileName);
+    const uint32_t id = IdInFileName(name);
+    if (id == 0)
+        return;
+    const auto found = m_strays.find(LowerCase(name));
+    if (found == m_strays.end())
+        return;
+    std::vector<PageRecord>& lines = found->second;
+    const auto line = std::ranges::find_if(lines, [id](const PageRecord& listed) { return listed.PageId == id; });
+    if (line == lines.end())
+        return;
+    const std::string fileName = record.FileName;
+    record = *line;
+    record.FileName = fileName;
+    lines.erase(line);
 }
 
 namespace {
@@ -249,14 +312,7 @@ namespace {
 // had before its move gave it one; empty when there is none.
 std::string PageFileElsewhere(const BufferFolders& folders, const std::string& copy, const std::string& target)
 {
-    // A move onto a taken name makes it "NAME!N".
-    auto unnumbered = [](const std::string& name) {
-        const size_t bang = name.rfind('!');
-        const bool numbered = bang != std::string::npos && bang + 1 < name.size() &&
-                              name.find_first_not_of("0123456789", bang + 1) == std::string::npos;
-        return numbered ? name.substr(0, bang) : name;
-    };
-    const std::string named = unnumbered(target);
+    const std::string named = Unnumbered(target);
     const uint32_t id = IdInFileName(named);
     const int tilde = id != 0 ? FindIdSuffix(named, id) : -1;
     const std::string before = tilde > 0 ? named.substr(0, static_cast<size_t>(tilde)) : named;
@@ -269,7 +325,7 @@ std::string PageFileElsewhere(const BufferFolders& folders, const std::string& c
             if (name.starts_with('.') || IsPageMarksFile(name.c_str()) || !it->is_regular_file(status) ||
                 fs::equivalent(it->path(), copy, status))
                 continue;
-            if (name == before || unnumbered(name) == named || (id != 0 && IdInFileName(unnumbered(name)) == id))
+            if (name == before || Unnumbered(name) == named || (id != 0 && IdInFileName(Unnumbered(name)) == id))
                 return it->path().string();
         }
     }
@@ -373,7 +429,8 @@ bool CBufferDirectory::LoadQueuePages(CPageRecordArray& records, int queueIndex)
     const std::string queueFolder = queue.GetFolder();
     bool added = false;
     for (int i = 0; i < records.GetCount(); ++i) {
-        const PageRecord& record = *records.GetAt(i);
+        PageRecord& record = *records.GetAt(i);
+        TakeStrayListing(record);
         std::string folder;
         std::string name = record.FileName;
         const size_t slash = name.find_last_of('/');

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/message_target.h"
@@ -120,6 +121,13 @@ public:
 
 private:
     void LoadNewRecords(int queueIndex, const std::string& skipName);
+    // The lines of the lists of `folders` whose files are not in their own folder: a kill
+    // between a move's rename and its target's list (or between a rotated page's filing and
+    // its queue's list) leaves the page's copies, copies done and settings only there.
+    void ReadStrayListings(const std::vector<std::string>& folders);
+    // An unlisted file's record takes the facts of the line another list keeps for it (same
+    // id, same name, or that name with the "!N" of a move onto a taken name); each line once.
+    void TakeStrayListing(PageRecord& record);
     // The copies of moves that no note names: each goes where its page has a file of its
     // own, else is kept as the page's file, and the log says where.
     void SettleLonelyCopies(const std::vector<LonelyCopy>& copies);
@@ -134,6 +142,8 @@ private:
     platform::MessageTarget* m_owner;
     BufferCaptions m_captions;
     BufferFolders m_folders;
+    // By lower-cased file name.
+    std::unordered_map<std::string, std::vector<PageRecord>> m_strays;
 };
 
 }  // namespace vq::shell

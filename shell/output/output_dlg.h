@@ -265,6 +265,8 @@ public:
     // 1 on success or without a queue; 0 when the page could not be inserted (its file is
     // then moved into the buffer's Error folder and the page object destroyed).
     int AddPageToQueue(int queue, Page* page, int position, bool rewrite);
+    // The page of that id has left Rotate for a queue that lists it, or is gone.
+    void DropRotateLine(uint32_t id);
     // Nonzero when the file was deleted (or none was to be); a page whose file stays is
     // destroyed only when asked.
     int DeletePage(Page* page, bool deleteFile, bool destroyOnFailure);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 #include "platform/debug_output.h"
 #include "platform/format_message.h"
@@ -219,6 +220,7 @@ void COutputDlg::OpenBufferDirectory()
     if (!m_excludeFiles.empty())
         settings.excludeFiles = m_excludeFiles;
     m_pIntake->SetSettings(settings);
+    m_pIntake->GetRotateList().SetFolder(folders.rotate);
     // A page file the store was still writing when the last run ended was never stored (its
     // client heard the job fail): it goes, and the log says which.
     for (const std::string& name : platform::remove_abandoned_staged_files(folders.root))
@@ -249,15 +251,30 @@ void COutputDlg::RecoverRotateFolder()
     RotateRecoveryHost host{
         [this](const std::string& name, const std::string& folder) {
             PageRecord settings;
-            m_pIntake->TakeUnlistedAsBufferPage(settings, m_strBufferDirectory);
+            // What its watched folder's point gave it, when Rotate's list kept that.
+            if (!m_pIntake->GetRotateList().Find(name, settings))
+                m_pIntake->TakeUnlistedAsBufferPage(settings, m_strBufferDirectory);
             return m_pIntake->CreateUnqueuedPage(name, folder, settings);
         },
         [this](Page* page) { return m_pIntakeHost->RequeueUnturned(page); },
         [this](Page* page) { return m_pIntakeHost->FileHeld(page) == 1; },
         [this](const std::string& line) { Log(line); },
     };
-    shell::RecoverRotateFolder(m_pIntake->GetSettings().rotateFolder,
-                               {&m_queue[0], &m_queue[1], &m_queue[2], &m_queue[3], &m_queue[4]}, host);
+    const std::string rotate = m_pIntake->GetSettings().rotateFolder;
+    shell::RecoverRotateFolder(rotate, {&m_queue[0], &m_queue[1], &m_queue[2], &m_queue[3], &m_queue[4]}, host);
+    // The queues' lists name what left Rotate, and a recipe queued from there; what else is
+    // still there goes its way again.
+    m_pIntake->GetRotateList().KeepOnly([&](const PageRecord& line) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(std::filesystem::path(rotate) / line.FileName, ec) &&
+               !IsIdQueued(line.PageId);
+    });
+}
+
+void COutputDlg::DropRotateLine(uint32_t id)
+{
+    if (m_pIntake)
+        m_pIntake->GetRotateList().Drop(id);
 }
 
 void COutputDlg::HoldUntoldPages()

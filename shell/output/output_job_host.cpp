@@ -282,7 +282,10 @@ std::unique_ptr<RopProgressWindow> OutputJobHost::OpenProgressWindow(bool copyin
 void OutputJobHost::DeletePage(std::unique_ptr<RemoteJobPage> page, bool withFile)
 {
     auto* job = static_cast<PageJob*>(page.get());
-    monitor_.DeletePage(job->Release(), withFile, true);
+    Page* gone = job->Release();
+    const uint32_t id = gone ? gone->GetId() : 0;
+    monitor_.DeletePage(gone, withFile, true);
+    monitor_.DropRotateLine(id);
 }
 
 void OutputJobHost::FilePage(std::unique_ptr<RemoteJobPage> page, bool held)
@@ -294,7 +297,10 @@ void OutputJobHost::FilePage(std::unique_ptr<RemoteJobPage> page, bool held)
     // unusable one keeps its own, which the queue refuses.
     if (filed && !filed->IsUnusable())
         filed->SetStatus(monitor_.Queue(queue).GetPageStatus());
+    const uint32_t id = filed ? filed->GetId() : 0;
     monitor_.AddPageToQueue(queue, filed, -1, true);
+    // Listed by its queue from here on (or kept in the Error folder).
+    monitor_.DropRotateLine(id);
 }
 
 std::string OutputJobHost::GetErrorFolder()

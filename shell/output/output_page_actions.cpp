@@ -3,6 +3,7 @@
 // queue operations, on the window's thread.
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "platform/format_message.h"
 #include "shell/base/registry_settings.h"
@@ -205,7 +206,9 @@ void COutputDlg::MovePagesToQueue(int queue, int position, const std::vector<uin
     std::lock_guard idGuard(m_pageIdLock);
     target.Lock();
     SetQueueNotify(queue, false);
-    int lastSource = -1;
+    // The sources' lists are saved after the target's: killed between, a page is named by
+    // its old list until its new one names it, and keeps its copies and copies done.
+    std::set<int> sources;
     for (uint32_t id : ids) {
         if (id == 0 || id == imagingId)
             continue;
@@ -213,9 +216,6 @@ void COutputDlg::MovePagesToQueue(int queue, int position, const std::vector<uin
         Page* page = TakePage(id, &source, &index, false);
         if (!page)
             continue;
-        if (source != lastSource && IsQueueIndex(lastSource) && lastSource != queue)
-            SaveQueueList(lastSource);
-        lastSource = source;
         if (source == queue && position >= 0 && index < position)
             --position;
         const int at = InsertUnique(queue, position, page, -1, nullptr);
@@ -228,6 +228,8 @@ void COutputDlg::MovePagesToQueue(int queue, int position, const std::vector<uin
                 delete page;
             continue;
         }
+        if (source != queue)
+            sources.insert(source);
         if (position >= 0)
             position = at + 1;
     }
@@ -235,8 +237,8 @@ void COutputDlg::MovePagesToQueue(int queue, int position, const std::vector<uin
     target.Unlock();
     OnQueueChanged(queue);
     SaveQueueList(queue);
-    if (IsQueueIndex(lastSource) && lastSource != queue)
-        SaveQueueList(lastSource);
+    for (const int source : sources)
+        SaveQueueList(source);
     OnPageFiled(queue);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -292,7 +293,9 @@ void COutputDlg::MovePages(MovePageRecord& record)
     // No page enters or leaves Imaging while the ids are checked and the pages moved.
     std::lock_guard guard(m_pageIdLock);
     SetQueueNotify(target, false);
-    int lastSource = -1;
+    // The sources' lists are saved after the target's: killed between, a page is named by
+    // its old list until its new one names it, and keeps its copies and copies done.
+    std::set<int> sources;
     int32_t stop = count;
     std::unordered_set<uint32_t> listed;
     for (int32_t i = 0; i < count; ++i) {
@@ -318,9 +321,8 @@ void COutputDlg::MovePages(MovePageRecord& record)
             stop = i;
             break;
         }
-        if (source != lastSource && lastSource >= 0 && lastSource != target)
-            SaveQueueList(lastSource);
-        lastSource = source;
+        if (source != target)
+            sources.insert(source);
         if (source == target && position > 0 && index < position)
             --position;
         if (InsertUnique(target, position, page, -1, nullptr) < 0) {
@@ -343,8 +345,8 @@ void COutputDlg::MovePages(MovePageRecord& record)
     OnQueueChanged(target);
     SetQueueNotify(target, true);
     SaveQueueList(target);
-    if (lastSource >= 0 && lastSource != target)
-        SaveQueueList(lastSource);
+    for (const int source : sources)
+        SaveQueueList(source);
     clearFrom(stop);
 }
 

@@ -261,6 +261,10 @@ int CPageIntake::RoutePage(Page* page)
     // from there, the next scan would take it a second time.
     const FileNode node = NodeOf(page->GetPath());
     const std::string name = page->GetFileName();
+    // Named in Rotate's list before the file leaves its folder: a kill from then on until its
+    // queue lists it leaves the start what the page's point gave it.
+    const std::string named = page->AddIdSuffix(name, page->GetId());
+    m_rotateList.Note(*page, named);
     const bool moved = page->MoveTo(settings.rotateFolder);
     if (node.Known()) {
         std::lock_guard guard(m_unmovedLock);
@@ -269,8 +273,13 @@ int CPageIntake::RoutePage(Page* page)
         else
             m_unmoved[{node.device, node.inode}] = {name, page->GetId()};
     }
-    if (!moved)
+    if (!moved) {
+        m_rotateList.Drop(page->GetId());
         return 0;
+    }
+    // Onto a taken name it took another.
+    if (page->GetFileName() != named)
+        m_rotateList.Note(*page, page->GetFileName());
     platform::debug_step("intake rotate", page->GetPath());
     m_host.QueueForRotation(std::unique_ptr<Page>(page));
     return 1;

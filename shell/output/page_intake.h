@@ -26,6 +26,7 @@
 #include "shell/output/page.h"
 #include "shell/output/page_record.h"
 #include "shell/output/recipe_page.h"
+#include "shell/output/rotate_list.h"
 
 namespace vq::shell {
 
@@ -102,6 +103,8 @@ public:
 
     void SetSettings(IntakeSettings settings);
     IntakeSettings GetSettings();
+    // What the pages on their way through Rotate were given, kept there across a kill.
+    CRotateList& GetRotateList() { return m_rotateList; }
 
     PageRecord FillFolderSettings(const CMonitorFolder& point, uint32_t pageId, const std::string& fileName);
     // A queue file no list names (moved in, the process killed before the list was saved)
@@ -171,6 +174,7 @@ private:
     // The ids of files whose move out of their folder was refused, by the file's node, with
     // its name: offered again by whatever path, the same file keeps its id, so that a
     // refusal draws no new one.
+    CRotateList m_rotateList;
     std::mutex m_unmovedLock;
     std::map<std::pair<uint64_t, uint64_t>, std::pair<std::string, uint32_t>> m_unmoved;
 };

@@ -1,5 +1,8 @@
 #include "shell/output/rotate_recovery.h"
 
+#include <strings.h>
+
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "platform/staged_file.h"
+#include "shell/output/queue_list_file.h"
 
 namespace vq::shell {
 
@@ -49,9 +53,14 @@ int RecoverRotateFolder(const std::string& rotateFolder, const std::array<CPageQ
     // page's (ids handed out again once the id counter was lost).
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(rotateFolder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(rotateFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // Rotate's list of what its pages were given, and a save of it a kill cut short.
+        if (::strncasecmp(name.c_str(), QUEUE_LIST_FILE_NAME, std::strlen(QUEUE_LIST_FILE_NAME)) == 0)
+            continue;
         if (it->is_regular_file(ec) && !claimed.contains(Normal(it->path().string())))
-            names.push_back(it->path().filename().string());
+            names.push_back(name);
+    }
 
     // Recipes first, so that their components are known before the loose files are judged.
     std::vector<std::unique_ptr<Page>> recipes;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -23,6 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "harness/imager_config.h"
+#include "harness/imager_setup.h"
+#include "harness/plugin_archive.h"
+#include "harness/plugin_config_db.h"
+#include "harness/plugin_harness.h"
 #include "page_files.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
@@ -197,8 +203,9 @@ protected:
         shell = -1;
     }
 
-    // A G4 fax page file moved whole into the watched folder: the page buffer directory.
-    void Drop(const std::string& name)
+    // A G4 fax page file moved whole into a watched folder: the page buffer directory unless
+    // another is given.
+    void Drop(const std::string& name, const fs::path& into = {})
     {
         harness::testing::FaxFileOptions g4;
         g4.compression = 2000;
@@ -206,8 +213,38 @@ protected:
         const fs::path staged = root / "drop" / name;
         harness::testing::write_file(
             staged, harness::testing::make_fax_file(kz::testing::make_text_page(64, 32, ++seed), g4));
-        fs::rename(staged, buffer / name);
+        fs::rename(staged, (into.empty() ? buffer : into) / name);
         dropped.insert(name);
+    }
+
+    // An imager on the null recorder whose setup "Two" films two copies, stored as the shell
+    // stores its configuration, the engine on it with output off; the watched folders'
+    // points, as the shell keeps them.
+    void StoreImagerAndPoints(const std::vector<std::string>& points)
+    {
+        {
+            harness::CAPluginHarness harness;
+            ASSERT_TRUE(harness.Create(VQ_PLUGIN_DIR));
+            harness::CAPluginConfigDB database(&harness);
+            harness::CAImagerConfig* imager =
+                database.AddImageDevice("Imager 1", "Null Recorder", "Null Recorder", "a", "Film");
+            ASSERT_NE(imager, nullptr);
+            auto two = std::make_unique<harness::CAImagerSetup>(*imager->LookupSetup("", 1));
+            two->page.SetNoCopies(2);
+            ASSERT_EQ(imager->AddImagerSetup("Two", std::move(two), 1), 1);
+            harness::CAPluginArchive archive;
+            ASSERT_TRUE(archive.Create(p::HKEY_LOCAL_MACHINE, kShellKey, 1, 1) && archive.SubGroup("Plugin") &&
+                        archive.DeleteGroup() && archive.SubGroup("Config") && database.Archive(archive));
+        }
+        // The plug-in engine over that configuration, output off: the pages wait in Active.
+        const std::string engine = "Plugin";
+        SetValue("", "Engine 1", p::REG_MULTI_SZ, engine + '\0' + engine + '\0' + '\0');
+        const uint32_t disabled = 1;
+        SetValue("", "Disable", p::REG_DWORD, std::string(reinterpret_cast<const char*>(&disabled), sizeof disabled));
+        std::string lines;
+        for (const std::string& point : points)
+            lines += point + '\0';
+        SetValue("", "Buffer Directory", p::REG_MULTI_SZ, lines + '\0');
     }
 
     std::string Log() { return ReadFile(root / "log" / "shell.log"); }
@@ -338,6 +375,72 @@ TEST_F(IntakeKillTest, KilledAtEachStepAndStartedAgainLosesNoPageAndQueuesNoneTw
         for (const char* queue : kQueueFolders)
             for (const std::string& name : Listed(buffer / queue))
                 EXPECT_TRUE(fs::exists(buffer / queue / name)) << queue << "/" << name;
+        Kill();
+        if (HasFailure())
+            break;
+    }
+}
+
+// A page taken from another watched folder, whose point names a setup of two copies, the
+// shell killed at each step of its intake and started again: the page keeps what its point
+// gave it (device, setup, copies), where the page buffer folder's point would give one copy
+// of another setup.
+TEST_F(IntakeKillTest, APageOfAnotherWatchedFolderKeepsItsPointsSettingsAcrossAKill)
+{
+    const fs::path hot = root / "hot";
+    fs::create_directories(hot);
+    std::string error;
+    ASSERT_EQ(p::registry_open_store(root / "registry.db", &error), p::ERROR_SUCCESS) << error;
+    StoreImagerAndPoints({hot.string() + "/\tImager 1\tTwo\t0\t0\t0\t1\t\t",
+                          buffer.string() + "/\tImager 1\t\t0\t0\t0\t1\t\t"});
+    p::registry_close_store();
+    const struct {
+        const char* what;
+        const char* stopAt;  // none: the Active list naming the page
+    } steps[] = {
+        {"found in the watched folder", "intake found"},
+        {"moved into Rotate", "intake rotate"},
+        {"filed into Active", "page queued"},
+        {"the Active list saved", nullptr},
+    };
+    int round = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::string page = "h" + std::to_string(++round) + ".fax";
+        Drop(page, hot);
+        Start(step.stopAt ? step.stopAt : "");
+        if (step.stopAt) {
+            ASSERT_TRUE(WaitFor([&] { return Stopped(); }, 60s)) << ReadFile(trace) << Buffer();
+            ASSERT_GT(shell, 0);
+            ASSERT_EQ(DroppedName(SteppedOn(step.stopAt)), page) << ReadFile(trace);
+        } else {
+            ASSERT_TRUE(WaitFor([&] {
+                const std::vector<std::string> listed = Listed(buffer / "Active");
+                return std::ranges::any_of(listed, [&](const std::string& name) { return DroppedName(name) == page; });
+            }, 60s)) << ReadFile(trace) << Buffer();
+        }
+        Kill();
+
+        Start("");
+        ASSERT_TRUE(WaitFor([&] { return Up() && Settled() && PageFiles(hot).empty(); }, 60s))
+            << Buffer() << Log() << ReadFile(trace);
+        ASSERT_EQ(Listings()[page], std::vector<std::string>{"Active"}) << Buffer();
+        bool found = false;
+        std::istringstream lines(ReadFile(buffer / "Active" / kListFile));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream split(line);
+            for (std::string field; std::getline(split, field, '\t');)
+                fields.push_back(field);
+            if (fields.size() < 7 || DroppedName(fields[0]) != page)
+                continue;
+            found = true;
+            EXPECT_EQ(fields[3], "Imager 1");
+            EXPECT_EQ(fields[4], "Two");
+            EXPECT_EQ(fields[5], "0") << "copies done";
+            EXPECT_EQ(fields[6], "2") << "copies";
+        }
+        EXPECT_TRUE(found) << Buffer();
         Kill();
         if (HasFailure())
             break;

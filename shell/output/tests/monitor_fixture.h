@@ -22,6 +22,7 @@ public:
     using COutputDlg::COutputDlg;
     using COutputDlg::m_timeStateStart;
     using COutputDlg::m_timeNextReport;
+    using COutputDlg::MovePagesToQueue;
 };
 
 // This site's entity on the configuration server: lets 7 pages wait and records the

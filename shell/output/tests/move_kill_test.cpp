@@ -489,5 +489,97 @@ TEST_F(MonitorTest, AnOperatorsMoveAcrossFileSystemsKilledAfterAnyStepLeavesTheP
     EXPECT_TRUE(held);
 }
 
+// Pages the operator moves out of their queues, the first filmed once of its two copies
+// (the second met media out), the shell killed after each durable step of the move, then a
+// start: each page is in exactly one queue, with the copies and copies done its list kept,
+// wherever its file was when the kill came.
+TEST_F(MonitorTest, AnOperatorsMoveKilledAfterAnyStepKeepsThePagesCopiesDone)
+{
+    auto restart = [&] {
+        monitor.reset();
+        Make(true, true);
+        Logs();
+    };
+    struct Moved {
+        int from;
+        int copies;
+        int done;
+    };
+    const struct {
+        const char* name;
+        std::vector<Moved> pages;
+        int into;
+        bool byWindow;  // the operator's drag in the monitor's window, else the network's request
+    } rows[] = {
+        {"one page from Active into Held", {{QUEUE_ACTIVE, 2, 1}}, QUEUE_HELD, false},
+        {"one page from Held back into Active", {{QUEUE_HELD, 2, 1}}, QUEUE_ACTIVE, false},
+        {"pages of Active and Completed into Held", {{QUEUE_ACTIVE, 2, 1}, {QUEUE_COMPLETED, 3, 3}}, QUEUE_HELD,
+         false},
+        {"pages of Active and Completed into Held in the window",
+         {{QUEUE_ACTIVE, 2, 1}, {QUEUE_COMPLETED, 3, 3}},
+         QUEUE_HELD,
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        monitor.reset();
+        fs::remove_all(dir / "PageBuff");
+        Make(true, true);
+        std::vector<uint32_t> ids;
+        for (const Moved& moved : row.pages) {
+            Page* page = NewPage("p" + std::to_string(ids.size()) + ".fax", "Job" + std::to_string(ids.size()));
+            page->SetCopies(moved.copies, moved.done);
+            ids.push_back(page->GetId());
+            ASSERT_EQ(monitor->AddPageToQueue(moved.from, page, -1, true), 1);
+        }
+        monitor.reset();
+        const fs::path saved = dir / "saved";
+        fs::remove_all(saved);
+        fs::copy(dir / "PageBuff", saved, fs::copy_options::recursive);
+        for (int killAt = 1;; ++killAt) {
+            fs::remove_all(dir / "PageBuff");
+            fs::copy(saved, dir / "PageBuff", fs::copy_options::recursive);
+            Make(true, true);
+            Logs();
+            const int made = RunKilledAfterStep(
+                [&] {
+                    if (row.byWindow) {
+                        monitor->MovePagesToQueue(row.into, -1, ids);
+                        return;
+                    }
+                    MovePageRecord record;
+                    std::vector<uint32_t> asked = ids;
+                    record.ids = asked.data();
+                    record.count = static_cast<int32_t>(asked.size());
+                    record.position = -1;
+                    record.queueId = row.into;
+                    monitor->MovePages(record);
+                },
+                killAt);
+            if (made < 0)
+                VQ_PEER_MISSING("ptrace (tracing a child process)");
+            SCOPED_TRACE(made < killAt ? std::string("not killed")
+                                       : std::string("killed after durable step ").append(std::to_string(killAt)));
+            restart();
+            for (size_t i = 0; i < ids.size(); ++i) {
+                SCOPED_TRACE("page " + std::to_string(i));
+                Page page;
+                int queue = -1;
+                ASSERT_TRUE(monitor->FindPage(ids[i], page, &queue));
+                EXPECT_TRUE(queue == row.pages[i].from || queue == row.into) << queue;
+                int listed = 0;
+                for (int q = 0; q < QUEUE_COUNT; ++q)
+                    listed += static_cast<int>(std::ranges::count(Ids(q), ids[i]));
+                EXPECT_EQ(listed, 1);
+                EXPECT_EQ(page.GetImage().GetNoCopies(), row.pages[i].copies);
+                EXPECT_EQ(page.GetImage().GetCtCopies(), row.pages[i].done);
+            }
+            monitor.reset();
+            if (made < killAt)
+                break;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vq::shell::test
