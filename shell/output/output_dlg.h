@@ -531,7 +531,7 @@ protected:
     // cancelled), or of the page it was filing into Completed.
     void TakeUpImagingRecord();
     void TakeUpRecordOfImagingPage();
-    // Before the record is taken up: marks a kill left beside no file carried to their page,
+    // Before the record is taken up: marks a kill left bound to no file carried to their page,
     // found by id, those of no page removed (output_page_marks.cpp). Every page's marks
     // by folder and page file name.
     using MarksByFolder = std::map<std::string, std::map<std::string, MarksFile>>;

@@ -18,6 +18,7 @@
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_job_host.h"
 #include "shell/output/output_strings.h"
+#include "shell/output/page_book.h"
 #include "shell/output/page_intake.h"
 #include "shell/output/page_queue_list.h"
 #include "shell/output/recipe_lookup.h"
@@ -207,6 +208,10 @@ void COutputDlg::OpenBufferDirectory()
     const BufferFolders folders = buffer.Open(configured);
     ReportListErrors();
     m_strBufferDirectory = folders.root;
+    // Opened before a page's marks are read, so that an earlier build's marks files are read
+    // into it first.
+    if (std::string error; !PageBook::Open(folders.root, &error))
+        platform::debug_printf("COutputDlg: the page book cannot be opened: %s\n", error.c_str());
     IntakeSettings settings = m_pIntake->GetSettings();
     settings.miscFolder = folders.misc;
     settings.rotateFolder = folders.rotate;

@@ -79,14 +79,13 @@ COutputDlg::MarksByFolder COutputDlg::RejoinLonelyMarks()
         for (int q : kMarkedQueues)
             if (!page && file.marks.id != 0)
                 page.reset(m_queue[q].CloneById(file.marks.id));
-        std::error_code ec;
         if (!page || !page->HasFolder()) {
-            fs::remove(file.path, ec);
+            DropMarks(file);
             continue;
         }
         std::map<std::string, MarksFile>& files = own[MarksFolderKey(fs::path(page->GetPath()).parent_path().string())];
         if (files.count(page->GetFileName())) {
-            fs::remove(file.path, ec);
+            DropMarks(file);
             continue;
         }
         PageMarks marks = file.marks;
@@ -99,8 +98,8 @@ COutputDlg::MarksByFolder COutputDlg::RejoinLonelyMarks()
         }
         const std::string path = PageMarksPath(page->GetPath(), page->GetId());
         if (path != file.path)
-            fs::remove(file.path, ec);
-        files[page->GetFileName()] = MarksFile{path, page->GetFileName(), marks};
+            DropMarks(file);
+        files[page->GetFileName()] = MarksFile{path, page->GetFileName(), marks, {}};
     }
     return own;
 }
@@ -121,16 +120,15 @@ void COutputDlg::TakeUpPageMarks(const MarksByFolder& marked)
                 continue;
             PageMarks marks = file->second.marks;
             marks.id = page->GetId();
-            std::error_code ec;
             if (marks.Empty()) {
-                fs::remove(file->second.path, ec);
+                DropMarks(file->second);
                 continue;
             }
             // An earlier version's, or those of a page whose id is new this start: put
             // where the page's id names them.
             if (const std::string path = PageMarksPath(page->GetPath(), page->GetId()); path != file->second.path) {
                 if (WritePageMarks(page->GetPath(), marks))
-                    fs::remove(file->second.path, ec);
+                    DropMarks(file->second);
             }
             page->SetMarks(marks);
             // The view shows them with the name.
@@ -387,8 +385,7 @@ void COutputDlg::FileOnFilmPagesOfErrorFolder()
         if (PageMarksPath(page->GetPath(), page->GetId()) != file.path) {
             if (!WritePageMarks(page->GetPath(), marks))
                 continue;
-            std::error_code ec;
-            fs::remove(file.path, ec);
+            DropMarks(file);
         }
         page->SetMarks(marks);
         std::lock_guard guard(m_pageIdLock);
@@ -418,10 +415,9 @@ std::string COutputDlg::HoldUntold(Page* page, UntoldMark why, const std::functi
         // A start killed as it held the page left the reason under the id that start drew
         // for a file outside the queues: this page's now.
         const std::string own = PageMarksPath(page->GetPath(), page->GetId());
-        std::error_code ec;
         for (const MarksFile& file : ReadMarksFilesIn(fs::path(page->GetPath()).parent_path().string()))
             if (file.fileName == page->GetFileName() && file.path != own)
-                fs::remove(file.path, ec);
+                DropMarks(file);
     } else {
         p::debug_printf("COutputDlg: the reason %s is held could not be written\n", page->GetPath().c_str());
     }

@@ -581,9 +581,9 @@ int Page::MoveTo(const std::string& folder)
 
 bool Page::MoveWithMarks(const std::string& folder, const std::string& base, uint32_t id)
 {
-    // The marks go first and the old ones last, whatever folders or file systems lie
-    // between: killed at any step, the marks stand beside the page, or beside no file and
-    // naming its id, where a start finds them and carries them to it. What goes is what the
+    // The marks' row for the new place goes first and the old one last, whatever folders or
+    // file systems lie between: killed at any step, a row is bound to the page's file, or to
+    // no file and naming its id, where a start finds it and carries it to the page. What goes is what the
     // page was told; a mark on disk it was not told of is its imaging's, which its filing
     // ends: removed first, or the page stays, so that no filed page carries it.
     PageMarks marks = m_marks;

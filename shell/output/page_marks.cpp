@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "shell/base/atomic_file.h"
 #include "shell/output/output_strings.h"
+#include "shell/output/page_book.h"
 
 namespace vq::shell {
 
@@ -98,69 +101,61 @@ bool IsPageMarksFile(const char* name)
 
 bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::string* error)
 {
-    if (marks.Empty())
-        return RemovePageMarks(pagePath, marks.id, error);
-    std::string text = kMarkFile + fs::path(pagePath).filename().string() + "\n";
-    if (marks.film == FilmMark::kOnFilm)
-        text += std::string(kMarkOnFilm) + "\n" + (marks.released ? std::string(kMarkReleased) + "\n" : "");
-    else if (marks.film != FilmMark::kNone)
-        text += std::string(marks.film == FilmMark::kFilmBegun ? kMarkBegun : kMarkMay) + "\n";
-    if (marks.cut && marks.film == FilmMark::kFilmBegun)
-        text += std::string(kMarkCut) + "\n";
-    if (marks.said && marks.film != FilmMark::kNone)
-        text += std::string(kMarkSaid) + "\n";
-    if (marks.held && marks.film != FilmMark::kNone)
-        text += std::string(kMarkHeld) + "\n";
-    if (marks.untold != UntoldMark::kNone)
-        text += std::string(marks.untold == UntoldMark::kMayNotHaveRead ? kMarkMayNotHaveRead : kMarkUntold) + "\n";
-    char id[24];
-    std::snprintf(id, sizeof id, "%s%08X\n", kMarkId, marks.id);
-    text += id;
-    const std::string path = PageMarksPath(pagePath, marks.id);
-    if (replace_file(path, text, error))
+    std::string fault;
+    const std::shared_ptr<PageBook> book = PageBook::Of(pagePath, &fault);
+    if (book && book->Put(pagePath, marks, &fault))
         return true;
-    // Said of the mark and its page, never of the temporary file its write went through.
-    if (error) {
-        const size_t colon = error->rfind(": ");
-        std::string said = path;
-        said.append(" (the mark of ").append(fs::path(pagePath).filename().string()).append("): ");
-        said.append(colon == std::string::npos ? *error : error->substr(colon + 2));
-        *error = std::move(said);
-    }
+    // Said of the book and the page whose marks it did not take.
+    if (error)
+        *error = (book ? book->FilePath() : std::string(PAGE_BOOK_FILE_NAME)) + " (the mark of " +
+                 fs::path(pagePath).filename().string() + "): " + fault;
     return false;
 }
 
 PageMarks ReadPageMarks(const std::string& pagePath, uint32_t id)
 {
-    PageMarks marks;
-    std::string fileName;
-    if (!ReadMarksFile(PageMarksPath(pagePath, id), fileName, marks) ||
-        fileName != fs::path(pagePath).filename().string())
-        return {};
-    marks.id = id;
-    return marks;
+    const std::shared_ptr<PageBook> book = PageBook::Of(pagePath);
+    const std::optional<PageRow> row = book ? book->Find(pagePath, id) : std::nullopt;
+    return row ? row->marks : PageMarks{};
 }
 
 bool RemovePageMarks(const std::string& pagePath, uint32_t id, std::string* error)
 {
-    const std::string path = PageMarksPath(pagePath, id);
-    PageMarks marks;
-    std::string fileName;
-    // Another file's marks under this id stay: a start gives them to their page. What is no
-    // file (a folder in the way) is no page's marks.
-    std::error_code status;
-    if (!fs::is_regular_file(fs::symlink_status(path, status)))
+    std::string fault;
+    const std::shared_ptr<PageBook> book = PageBook::Of(pagePath, &fault);
+    if (book && book->Remove(pagePath, id, &fault))
         return true;
-    if (ReadMarksFile(path, fileName, marks) && fileName != fs::path(pagePath).filename().string())
-        return true;
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec && error)
-        *error = path + ": " + ec.message();
-    return !ec;
+    if (error)
+        *error = (book ? book->FilePath() : std::string(PAGE_BOOK_FILE_NAME)) + " (the mark of " +
+                 fs::path(pagePath).filename().string() + "): " + fault;
+    return false;
 }
 
 std::vector<MarksFile> ReadMarksFilesIn(const std::string& folder)
+{
+    std::vector<MarksFile> found;
+    const std::shared_ptr<PageBook> book = PageBook::Of((fs::path(folder) / "-").string());
+    if (!book)
+        return found;
+    for (PageRow& row : book->RowsIn(folder))
+        found.push_back(MarksFile{PageMarksPath(row.path, row.id), fs::path(row.path).filename().string(),
+                                  row.marks, row.key});
+    return found;
+}
+
+bool DropMarks(const MarksFile& file)
+{
+    if (file.key.empty()) {
+        // An earlier build's file, or marks known by their page's file and id.
+        std::error_code ec;
+        fs::remove(file.path, ec);
+        return RemovePageMarks((fs::path(file.path).parent_path() / file.fileName).string(), file.marks.id);
+    }
+    const std::shared_ptr<PageBook> book = PageBook::Of(file.path);
+    return book && book->RemoveKey(file.key);
+}
+
+std::vector<MarksFile> ReadMarksFilesOfEarlierBuild(const std::string& folder)
 {
     std::vector<MarksFile> found;
     std::set<std::string> written;

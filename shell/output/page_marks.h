@@ -1,11 +1,11 @@
 // What a page carries beside its file that the queue lists do not keep: whether it may
 // already be on film from an imaging the shell never heard the end of, whether it is on film
-// though no folder would file it, and why it was held at a start. A small file in the page
-// file's folder named by the page's id (".0000ABCD.marks": its length never depends on the
-// page's name), holding the page file's name, so that a start tells whose it is after the
-// file was renamed or moved without it. The folder scans take it for no page. Written whole
-// (synced, renamed into place); moved and removed with the page file by Page; read at every
-// start for every listed page.
+// though no folder would file it, and why it was held at a start. Kept in the page's row of
+// the page book (page_book.h) under the page file's folder and the page's id, bound to the
+// file's name, so that a start tells whose they are after the file was renamed or moved
+// without them. Moved and removed with the page file by Page; read at every start for every
+// listed page. An earlier build kept them in a small file beside the page file
+// (".0000ABCD.marks"), which the book reads in once.
 #pragma once
 
 #include <cstdint>
@@ -66,31 +66,39 @@ struct PageMarks {
 
 inline constexpr const char* MARKS_SUFFIX = ".marks";
 
-// The marks file of the page of id `id` whose file is `pagePath`: in the same folder.
+// Where the marks of the page of id `id` whose file is `pagePath` are kept: a name of the
+// file's folder and the id, which tells two places apart (an earlier build's marks file).
 std::string PageMarksPath(const std::string& pagePath, uint32_t id);
-// A marks file, or a leftover of one's killed write: no page.
+// An earlier build's marks file, or a leftover of one's killed write: no page.
 bool IsPageMarksFile(const char* name);
 
-// Replaced whole or not at all, at the path of `marks.id`, naming the file of `pagePath`;
-// empty marks remove the file. False, with `error` saying why (the file named), when that
-// could not be done.
+// Replaced whole or not at all, under `marks.id` in the folder of `pagePath`, naming its
+// file; empty marks remove them. One transaction of the page book. False, with `error`
+// saying why (the book and the page named), when that could not be done.
 bool WritePageMarks(const std::string& pagePath, const PageMarks& marks, std::string* error = nullptr);
-// The marks of the page of id `id` at `pagePath`; none when there is no file, it cannot be
-// read as one, or it names another page file.
+// The marks of the page of id `id` at `pagePath`; none when the book has none under that id
+// in its folder, or has another page file's.
 PageMarks ReadPageMarks(const std::string& pagePath, uint32_t id);
-// Removes the marks file of the page, when it names that page's file; false, with `error`,
-// when it stays.
+// Removes the marks of the page, when they name that page's file; false, with `error`, when
+// they stay.
 bool RemovePageMarks(const std::string& pagePath, uint32_t id, std::string* error = nullptr);
 
-// A marks file found in a folder: the page file it names (in that folder) and what it says.
+// Marks found in a folder: the page file they name (in that folder), where they are kept
+// (PageMarksPath), their row in the book (or their file, of an earlier build) and what they say.
 struct MarksFile {
     std::string path;
     std::string fileName;
     PageMarks marks;
+    std::string key;
 };
-// Every marks file of `folder` (those of an earlier version too, named after their page
-// file); the leftovers of killed writes are removed.
+// Every page's marks the book keeps in `folder`.
 std::vector<MarksFile> ReadMarksFilesIn(const std::string& folder);
+// Removes the marks found; whether they are gone.
+bool DropMarks(const MarksFile& file);
+// Every marks file an earlier build left in `folder` (those named after their page file
+// too), each with its file's path; the leftovers of killed writes are removed. Read once,
+// by the book as it opens.
+std::vector<MarksFile> ReadMarksFilesOfEarlierBuild(const std::string& folder);
 
 // The words a page's marks show the operator beside its status; empty for none.
 std::string PageMarksText(const PageMarks& marks);

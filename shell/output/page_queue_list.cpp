@@ -21,6 +21,7 @@
 #include "shell/output/map_file.h"
 #include "shell/output/output_replies.h"
 #include "shell/output/output_strings.h"
+#include "shell/output/page_book.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/queue_list_file.h"
 
@@ -472,7 +473,7 @@ void CPageQueueList::ScanFolder(CPageRecordArray& records)
         while (const dirent* entry = ::readdir(dir)) {
             const char* name = entry->d_name;
             if (::strcasecmp(name, QUEUE_LIST_FILE_NAME) == 0 || is_list_file_leftover(name) ||
-                IsImagingRecordFile(name) || IsPageMarksFile(name) || is_move_leftover(name))
+                IsImagingRecordFile(name) || IsPageMarksFile(name) || IsPageBookFile(name) || is_move_leftover(name))
                 continue;
             struct stat st {};
             // Folders and everything that is no plain file (sockets, pipes, devices) are

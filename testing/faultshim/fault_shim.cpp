@@ -114,6 +114,42 @@ bool IsMarks(const char* name)
 
 bool IsNote(const char* name) { return std::strncmp(name, ".untold.", std::strlen(".untold.")) == 0; }
 
+// The page book, where the marks are kept: its database, not its log or shared memory.
+bool IsPageBook(const char* name) { return std::strcmp(name, ".PageBook") == 0; }
+
+// The SQLite calls the shim asks of the program's own library, found once it is loaded.
+struct Sqlite {
+    void* (*dbHandle)(void* statement) = nullptr;
+    const char* (*dbFilename)(void* db, const char* name) = nullptr;
+    const char* (*sql)(void* statement) = nullptr;
+};
+
+const Sqlite& SqliteCalls()
+{
+    static const Sqlite calls = [] {
+        Sqlite found;
+        found.dbHandle = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "sqlite3_db_handle"));
+        found.dbFilename = reinterpret_cast<const char* (*)(void*, const char*)>(::dlsym(RTLD_DEFAULT, "sqlite3_db_filename"));
+        found.sql = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "sqlite3_sql"));
+        return found;
+    }();
+    return calls;
+}
+
+// A statement that adds or removes a page's row in the page book: one a marks fault keeps
+// from happening.
+bool WritesAPageRow(void* statement)
+{
+    const Sqlite& calls = SqliteCalls();
+    if (!calls.dbHandle || !calls.dbFilename || !calls.sql)
+        return false;
+    const char* file = calls.dbFilename(calls.dbHandle(statement), "main");
+    const char* text = calls.sql(statement);
+    return file && text && IsPageBook(BaseName(file)) &&
+           (strncasecmp(text, "INSERT", 6) == 0 || strncasecmp(text, "DELETE", 6) == 0 ||
+            strncasecmp(text, "UPDATE pages", 12) == 0);
+}
+
 bool IsLog(const char* name) { return std::strcmp(name, "shell.log") == 0; }
 
 // Whether writing the file `path` names is one a fault keeps from happening.
@@ -571,6 +607,17 @@ int remove(const char* path) noexcept
     static const auto next = Next<int (*)(const char*)>("remove");
     HoldClose(AT_FDCWD, path);
     return NoteRemoved(path, [&] { return next(path); });
+}
+
+// A page's row written into the page book, or removed: with its marks unwritten, the step is
+// done as if the statement had changed nothing.
+int sqlite3_step(void* statement)
+{
+    static const auto next = Next<int (*)(void*)>("sqlite3_step");
+    constexpr int kDone = 101;  // SQLITE_DONE
+    if (Armed().marksUnwritten && statement && WritesAPageRow(statement))
+        return kDone;
+    return next(statement);
 }
 
 int open(const char* path, int flags, ...)

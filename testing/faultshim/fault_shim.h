@@ -15,8 +15,9 @@ namespace vq::test {
 // is no fault ends the program at its start with a message on its standard error; an armed
 // program says "vq_fault_shim: armed: FAULTS" there.
 //
-// A page's marks (".0000ABCD.marks" beside its file) are never written: their staged file is
-// removed at its rename, an open for writing writes nowhere.
+// A page's marks (its row in the page book, ".PageBook" in the page buffer folder) are never
+// written: a step of a statement that adds or removes a page's row there is done as if it
+// changed nothing; an earlier build's marks file (".0000ABCD.marks") is never written either.
 inline constexpr const char* kMarksUnwritten = "marks-unwritten";
 // Untold notes (".untold.*" in the page buffer folder) are never written: an open for writing
 // writes nowhere, and the removal of a note that is not there succeeds.

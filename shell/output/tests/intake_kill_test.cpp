@@ -34,6 +34,7 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 #include "shell/base/tests/stand_alone_program.h"
+#include "shell/output/page_book.h"
 #include "test_pages.h"
 
 namespace vq::shell::test {
@@ -80,14 +81,14 @@ std::vector<std::string> Listed(const fs::path& folder)
     return names;
 }
 
-// The page files of a folder (not its list file, nor the list's temporary file).
+// The page files of a folder (not its list file, nor the list's temporary file, nor the page book).
 std::set<std::string> PageFiles(const fs::path& folder)
 {
     std::set<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (it->is_regular_file(ec) && name.rfind(kListFile, 0) != 0)
+        if (it->is_regular_file(ec) && name.rfind(kListFile, 0) != 0 && !IsPageBookFile(name.c_str()))
             names.insert(name);
     }
     return names;

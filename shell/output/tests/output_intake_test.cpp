@@ -14,6 +14,7 @@
 #include "queue_fixture.h"
 #include "shell/base/registry_settings.h"
 #include "shell/base/untold_note.h"
+#include "shell/output/page_book.h"
 #include "shell/output/page_marks.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
@@ -37,7 +38,7 @@ protected:
     bool isEmptyFolder(const fs::path& folder)
     {
         for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.is_regular_file())
+            if (entry.is_regular_file() && !IsPageBookFile(entry.path().filename().c_str()))
                 return false;
         return true;
     }

@@ -17,7 +17,9 @@
 #include "shell/base/atomic_file.h"
 #include "shell/output/imaging_record.h"
 #include "shell/output/page_id.h"
+#include "shell/output/page_book.h"
 #include "shell/output/page_marks.h"
+#include "shell/output/testing/page_book_reader.h"
 #include "shell/base/untold_note.h"
 #include "shell/output/queue_list_file.h"
 #include "shell/base/registry_settings.h"
@@ -324,7 +326,7 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
         EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
         EXPECT_EQ(Logs(), std::vector<std::string>{"JobA: filmed before the restart, not imaged again\r\n"});
         EXPECT_TRUE(found.GetMarks().Empty());
-        EXPECT_FALSE(fs::exists(PageMarksPath(found.GetPath(), found.GetId())));
+        EXPECT_FALSE(FindBookRow(Folder(""), found.GetPath()));
         EXPECT_TRUE(ReadMarksFilesIn(Folder("Error").string()).empty());
         monitor.reset();
         fs::remove_all(dir / "PageBuff");
@@ -587,24 +589,20 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
         MovePage(a, queue);
         EXPECT_EQ(shown(a), FilmMark::kMayBeOnFilm);
         EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
-        std::error_code ec;
-        int left = 0;
-        for (const fs::path& folder : {Folder("Active"), Folder("Held"), Folder("Completed")})
-            for (const auto& entry : fs::directory_iterator(folder, ec))
-                left += IsPageMarksFile(entry.path().filename().c_str()) ? 1 : 0;
-        EXPECT_EQ(left, 2);  // a's and b's
+        EXPECT_EQ(ReadBook(Folder("")).size(), 2u);  // a's and b's
         const std::vector<std::string> lines = restart();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), maybe + caption + ")\r\n"), 1)
             << ::testing::PrintToString(lines);
         EXPECT_EQ(shown(a), FilmMark::kMayBeOnFilm);
     }
-    // Killed between a move's two renames: the mark stays behind, and finds the page again.
+    // Killed between a move's row and its file's rename: the mark stays behind, and finds the
+    // page again.
     MovePage(a, QUEUE_HELD);
     const fs::path held = PathOf(a);
-    fs::rename(PageMarksPath(held.string(), a), PageMarksPath((Folder("Active") / held.filename()).string(), a));
+    MoveBookRow(Folder(""), held, Folder("Active") / held.filename());
     restart();
     EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
-    EXPECT_FALSE(fs::exists(PageMarksPath((Folder("Active") / held.filename()).string(), a)));
+    EXPECT_FALSE(FindBookRow(Folder(""), Folder("Active") / held.filename()));
     // Filmed again: said, and the word ends with the imaging.
     MovePage(a, QUEUE_ACTIVE);
     ASSERT_EQ(monitor->StartImagingPage(a), 1);
@@ -612,24 +610,24 @@ TEST_F(MonitorTest, APagesMarkFollowsItThroughEveryQueueAndStartUntilItIsFilmedO
     EXPECT_EQ(marks(a).film, FilmMark::kMayBeOnFilm);
     ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
     EXPECT_EQ(marks(a).film, FilmMark::kNone);
-    EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(a).string(), a)));
+    EXPECT_FALSE(FindBookRow(Folder(""), PathOf(a)));
     EXPECT_EQ(shown(a), FilmMark::kNone);
     EXPECT_EQ(restart(),
               (std::vector<std::string>{"JobB: may already be on film: the shell ended as its imaging started (Active)\r\n"}));
     // Deleted: its mark goes with it; one a kill left without its page goes at the next start.
-    const std::string markOfB = PageMarksPath(PathOf(b).string(), b);
-    ASSERT_TRUE(fs::exists(markOfB));
+    const fs::path markOfB = PathOf(b);
+    ASSERT_TRUE(FindBookRow(Folder(""), markOfB));
     uint32_t ids[] = {b};
     DeletePageRecord gone;
     gone.ids = ids;
     gone.count = 1;
     monitor->DeletePages(gone);
-    EXPECT_FALSE(fs::exists(markOfB));
-    const std::string lonely = PageMarksPath((Folder("Held") / "gone.fax").string(), 0x7777);
+    EXPECT_FALSE(FindBookRow(Folder(""), markOfB));
+    const fs::path lonely = Folder("Held") / "gone.fax";
     ASSERT_TRUE(
         WritePageMarks((Folder("Held") / "gone.fax").string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 0x7777}));
     EXPECT_TRUE(restart().empty());
-    EXPECT_FALSE(fs::exists(lonely));
+    EXPECT_FALSE(FindBookRow(Folder(""), lonely));
 }
 
 // A page the operator sends again once its copies are done, the shell killed in its film:
@@ -1142,7 +1140,7 @@ TEST_F(MonitorTest, APageOfALongNameIsMarkedAndFilmed)
         ASSERT_EQ(m.StartImagingPage(id), 1) << ::testing::PrintToString(Logs());
         EXPECT_EQ(ReadPageMarks(PathOf(id).string(), id).film, FilmMark::kMayBeOnFilm);
         ASSERT_EQ(m.ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
-        EXPECT_FALSE(fs::exists(PageMarksPath(PathOf(id).string(), id)));
+        EXPECT_FALSE(FindBookRow(Folder(""), PathOf(id)));
     }
     EXPECT_EQ(Ids(QUEUE_COMPLETED), (Ids_{a, b}));
     EXPECT_TRUE(Logs().empty());
@@ -1213,8 +1211,8 @@ TEST_F(MonitorTest, APageWhoseMarkCannotBeWrittenIsHeldAndThePagesBehindItGoOn)
     TestMonitor& m = Make(true, true);
     const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
     const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
-    const fs::path mark = PageMarksPath(PathOf(a).string(), a);
-    fs::create_directories(mark / "in");
+    const fs::path book = Folder(PAGE_BOOK_FILE_NAME);
+    RefuseRowsOf(Folder(""), PathOf(a));
     Logs();
     EXPECT_EQ(m.StartImagingPage(a), 0);
     EXPECT_TRUE(Ids(QUEUE_IMAGING).empty());
@@ -1225,14 +1223,12 @@ TEST_F(MonitorTest, APageWhoseMarkCannotBeWrittenIsHeldAndThePagesBehindItGoOn)
     const std::vector<std::string> lines = Logs();
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(lines[0].starts_with("JobA: held, not imaged: its mark cannot be written: ")) << lines[0];
-    // The mark and whose it is, not the temporary file its write went through.
-    EXPECT_NE(lines[0].find(mark.string() + " (the mark of " + PathOf(a).filename().string() + "): "),
+    // The book and whose mark it refused.
+    EXPECT_NE(lines[0].find(book.string() + " (the mark of " + PathOf(a).filename().string() + "): disk full"),
               std::string::npos)
         << lines[0];
-    EXPECT_EQ(lines[0].find(".tmp."), std::string::npos) << lines[0];
     ASSERT_EQ(m.StartImagingPage(b), 1);
     EXPECT_EQ(ReadPageMarks(PathOf(b).string(), b).film, FilmMark::kMayBeOnFilm);
-    fs::remove_all(mark);
 }
 
 // Where neither the mark nor the record can be written (a full disk), the page waits first
@@ -1241,8 +1237,7 @@ TEST_F(MonitorTest, APageWhoseMarkAndRecordCannotBeWrittenWaits)
 {
     TestMonitor& m = Make(true, true);
     const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
-    const fs::path mark = PageMarksPath(PathOf(a).string(), a);
-    fs::create_directories(mark / "in");
+    RefuseRowsOf(Folder(""), PathOf(a));
     fs::create_directories(Folder("Active") / ".Imaging" / "in");
     Logs();
     for (int tick = 0; tick < 3; ++tick) {
@@ -1255,7 +1250,7 @@ TEST_F(MonitorTest, APageWhoseMarkAndRecordCannotBeWrittenWaits)
     EXPECT_TRUE(lines[0].starts_with("JobA: waits: neither its mark nor its imaging record can be written in " +
                                      Folder("Active").string()))
         << lines[0];
-    fs::remove_all(mark);
+    AllowRows(Folder(""));
     fs::remove_all(Folder("Active") / ".Imaging");
     ASSERT_EQ(m.StartImagingPage(a), 1);
     EXPECT_EQ(ReadPageMarks(PathOf(a).string(), a).film, FilmMark::kMayBeOnFilm);

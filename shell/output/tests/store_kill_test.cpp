@@ -24,6 +24,7 @@
 #include "platform/module.h"
 #include "platform/staged_file.h"
 #include "queue_fixture.h"
+#include "shell/output/page_book.h"
 #include "plugins/framework/plugin_protocol.h"
 #include "plugins/sheetbank/store_settings.h"
 #include "platform/tests/test_support.h"
@@ -168,7 +169,7 @@ protected:
         named = staged = 0;
         for (const auto& entry : fs::directory_iterator(dir / "PageBuff")) {
             const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file())
+            if (entry.is_regular_file() && !IsPageBookFile(name.c_str()))
                 ++(platform::is_staging_name(name) || platform::is_reservation_name(name) ? staged : named);
         }
     }

@@ -17,6 +17,7 @@
 #include "shell/base/shell_messages.h"
 #include "shell/netsvc/tests/net_command_client.h"
 #include "shell/output/page_marks.h"
+#include "shell/output/testing/page_book_reader.h"
 #include "shell/remote/tests/busy_abort.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
@@ -92,7 +93,8 @@ TEST_F(AbortOnABusyRecorder, APageAbortedOnceItsRecorderHeldItWholeSaysSoAtItsNe
     ASSERT_NO_FATAL_FAILURE(ImageTheSample("Model", "halyard/Primesetter 74 slow"));
     // The page's mark says its recorder holds every line of it.
     const auto held = [&] {
-        for (const vq::shell::MarksFile& file : vq::shell::ReadMarksFilesIn((root / "PageBuff" / "Active").string()))
+        for (const vq::shell::test::BookRow& file :
+             vq::shell::test::BookRowsIn(root / "PageBuff", root / "PageBuff" / "Active"))
             if (file.marks.id == static_cast<uint32_t>(page) && file.marks.held)
                 return true;
         return false;

@@ -14,7 +14,9 @@
 
 #include "shell/netsvc/tests/net_command_client.h"
 #include "shell/output/page_id.h"
+#include "shell/output/page_book.h"
 #include "shell/output/page_marks.h"
+#include "shell/output/testing/page_book_reader.h"
 #include "shell/output/tests/immutable_folder.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
@@ -362,15 +364,16 @@ protected:
         const std::optional<std::string> reply = net.Call("deletepage", {1}, text);
         ASSERT_TRUE(reply && reply->starts_with("1\n")) << reply.value_or("no reply");
     }
-    // The marks files of the page buffer's queue folders, by folder.
+    // The marks the page book keeps for the files of the page buffer's queue folders, by
+    // folder and file.
     std::vector<std::string> Marks()
     {
         std::vector<std::string> marks;
-        for (const char* folder : {"Active", "Held", "Completed"}) {
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(root / "PageBuff" / folder, ec))
-                if (vq::shell::IsPageMarksFile(entry.path().filename().c_str()))
-                    marks.push_back(std::string(folder) + "/" + entry.path().filename().string());
+        for (const vq::shell::test::BookRow& row : vq::shell::test::ReadBook(root / "PageBuff")) {
+            const fs::path path(row.path);
+            const std::string folder = path.parent_path().filename().string();
+            if (folder == "Active" || folder == "Held" || folder == "Completed")
+                marks.push_back(folder + "/" + path.filename().string());
         }
         return marks;
     }
@@ -414,7 +417,7 @@ TEST_F(PageMayBeOnFilm, AnUntoldPageTheOperatorHeldCarriesItsReasonThroughTheSta
         ASSERT_TRUE(WaitFor([&] { return IntakeQuiet() && Log().find(there) != std::string::npos; }, 60s)) << Log();
         const std::vector<std::string> files = QueueFiles(held);
         ASSERT_EQ(files.size(), 1u) << Log();
-        EXPECT_EQ(vq::shell::ReadPageMarks((held / files[0]).string(), vq::shell::IdInFileName(files[0])).untold,
+        EXPECT_EQ(vq::shell::test::BookMarksOf(root / "PageBuff", held / files[0]).untold,
                   vq::shell::UntoldMark::kNotTold)
             << files[0];
         EXPECT_EQ(Occurrences(Log(), there), 1u) << Log();
@@ -711,16 +714,16 @@ TEST_F(PageMayBeOnFilm, ACancelledPageKeptInTheErrorFolderIsSaidThoughTheShellIs
 }
 
 // A page whose own mark cannot be written is not filmed: it goes into Held, said with the
-// mark's file, and the page behind it is filmed.
+// page book, and the page behind it is filmed.
 TEST_F(PageMayBeOnFilm, APageWhoseMarkCannotBeWrittenIsHeld)
 {
     Start(false);
     ASSERT_EQ(Send({"sample.ps", "sample.ps"}), 0) << ReadAll(sent);
     ASSERT_TRUE(WaitFor([&] { return Ids(kActive).size() == 2; }, 120s)) << Log();
     const uint32_t first = Ids(kActive).front();
-    // A folder in the mark's place, with a file in it: no rename replaces it.
-    const fs::path mark = vq::shell::PageMarksPath((root / "PageBuff" / "Active" / "page").string(), first);
-    fs::create_directories(mark / "in");
+    // The book refuses the page's row, as a full disk would.
+    const fs::path mark = root / "PageBuff" / vq::shell::PAGE_BOOK_FILE_NAME;
+    vq::shell::test::RefuseRowsOfId(root / "PageBuff", first);
     ASSERT_TRUE(net.Call("setdisableoutput", {0}));
     const std::string held = std::string(kSamplePage) + ": held, not imaged: its mark cannot be written: ";
     ASSERT_TRUE(WaitForLog(held, 60s)) << Log();
@@ -728,7 +731,7 @@ TEST_F(PageMayBeOnFilm, APageWhoseMarkCannotBeWrittenIsHeld)
     ASSERT_EQ(WaitForFilms(1).size(), 1u) << Log();
     EXPECT_EQ(Ids(kHeld), std::vector<uint32_t>{first}) << Log();
     EXPECT_EQ(Occurrences(Log(), held), 1u) << Log();
-    fs::remove_all(mark);
+    vq::shell::test::AllowRows(root / "PageBuff");
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
     EXPECT_EQ(Films().size(), 1u) << Log();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/output/page_marks.h"
+#include "shell/output/testing/page_book_reader.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -31,8 +32,8 @@ std::vector<fs::path> FilesIn(const fs::path& folder)
 std::vector<std::string> MarksIn(const fs::path& folder)
 {
     std::vector<std::string> marks;
-    for (const vq::shell::MarksFile& file : vq::shell::ReadMarksFilesIn(folder.string()))
-        marks.push_back(file.fileName + ": " + vq::shell::PageMarksText(file.marks));
+    for (const vq::shell::test::BookRow& row : vq::shell::test::BookRowsIn(folder.parent_path(), folder))
+        marks.push_back(fs::path(row.path).filename().string() + ": " + vq::shell::PageMarksText(row.marks));
     return marks;
 }
 

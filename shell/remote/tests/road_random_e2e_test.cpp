@@ -67,6 +67,7 @@
 #include "platform/tests/small_file_system.h"
 #include "shell/netsvc/tests/net_command_client.h"
 #include "shell/output/tests/immutable_folder.h"
+#include "shell/output/testing/page_book_reader.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 #include "testing/faultshim/fault_shim.h"
 
@@ -614,12 +615,12 @@ bool RoadRandom::Down(bool kill)
     ReadFilms();
     // Stopped once a page's film was written or recorded, the shell leaves its mark.
     if (stopped && (armedStop == "film written" || armedStop == "page imaged")) {
-        bool marked = false;
-        for (const char* queue : kQueueFolders) {
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(buffer / queue, ec))
-                marked = marked || entry.path().filename().string().ends_with(".marks");
-        }
+        const std::vector<vq::shell::test::BookRow> rows = vq::shell::test::ReadBook(buffer);
+        const bool marked = std::any_of(rows.begin(), rows.end(), [&](const vq::shell::test::BookRow& row) {
+            const std::string folder = fs::path(row.path).parent_path().filename().string();
+            return std::any_of(std::begin(kQueueFolders), std::end(kQueueFolders),
+                               [&](const char* queue) { return folder == queue; });
+        });
         if (!marked)
             Fault("the shell stopped at \"" + armedStop + "\", yet no queue folder holds a page's mark");
     }
@@ -939,7 +940,6 @@ void RoadRandom::CheckDown(bool closed)
 void RoadRandom::CheckMarks()
 {
     for (const char* queue : kQueueFolders) {
-        std::error_code ec;
         // The listed pages' ids, each with whether the operator touched a job of its name.
         std::map<std::string, bool> ids;
         for (const std::string& line : Lines(ReadText(buffer / queue / "Queue.Lst"))) {
@@ -953,13 +953,14 @@ void RoadRandom::CheckMarks()
             const std::vector<Made*> made = name == std::string::npos ? std::vector<Made*>{} : ByName(line.substr(name + 1));
             ids[id] = std::any_of(made.begin(), made.end(), [](const Made* job) { return job->operatorTouched; });
         }
-        for (const auto& entry : fs::directory_iterator(buffer / queue, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (!name.starts_with('.') || !name.ends_with(".marks"))
+        for (const vq::shell::test::BookRow& row : vq::shell::test::ReadBook(buffer)) {
+            if (fs::path(row.path).parent_path().filename() != queue)
                 continue;
-            std::string id = name.substr(1, name.size() - 7);
-            std::transform(id.begin(), id.end(), id.begin(), ::toupper);
-            const std::string words = ReadText(entry.path());
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%08X", row.id);
+            const std::string id = digits;
+            const std::string name = fs::path(row.path).filename().string();
+            const std::string words = vq::shell::test::MarksWords(row.marks);
             if (!ids.contains(id))
                 Fault(std::string(queue) + "/" + name + ": a mark beside no listed page: " + words);
             // A page the operator moved into Completed keeps what is known of its film.

@@ -16,6 +16,7 @@
 #include "platform/staged_file.h"
 #include "shell/output/page_id.h"
 #include "shell/output/page_marks.h"
+#include "shell/output/testing/page_book_reader.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -91,7 +92,7 @@ TEST_P(StoredThenKilled, TheJobIsFilmedOnceAndAPageItsClientMayNotKnowIsHeldWith
     EXPECT_EQ(Occurrences(ReadText(root / "PageBuff" / "Held" / "Queue.Lst"), "sample(Gray)"), when.held ? 1u : 0u);
     // Its reason is on it, as the line gives it, for Page Info and the queue view.
     for (const std::string& name : QueueFiles(root / "PageBuff" / "Held"))
-        EXPECT_EQ(vq::shell::ReadPageMarks((root / "PageBuff" / "Held" / name).string(), vq::shell::IdInFileName(name))
+        EXPECT_EQ(vq::shell::test::BookMarksOf(root / "PageBuff", root / "PageBuff" / "Held" / name)
                       .untold,
                   when.mark)
             << name;
@@ -188,7 +189,7 @@ TEST_P(KilledAsAStartHolds, TheLogFileAlreadySaysWhyAndTheNextStartKeepsItsWords
         EXPECT_EQ(Log().find("but its client was not told"), std::string::npos) << Log();
     }
     for (const std::string& name : QueueFiles(root / "PageBuff" / "Held"))
-        EXPECT_EQ(vq::shell::ReadPageMarks((root / "PageBuff" / "Held" / name).string(), vq::shell::IdInFileName(name))
+        EXPECT_EQ(vq::shell::test::BookMarksOf(root / "PageBuff", root / "PageBuff" / "Held" / name)
                       .untold,
                   when.mark)
             << name;
@@ -317,7 +318,7 @@ TEST_P(ClientGoneUnread, ItsPageKeepsItsNoteAndTheNextStartHoldsOrNamesIt)
         EXPECT_TRUE(WaitFor([&] { return QueueFiles(buffer / "Held") == std::vector<std::string>{file} && !noted(); },
                             30s))
             << Log();
-        EXPECT_EQ(vq::shell::ReadPageMarks((buffer / "Held" / file).string(), vq::shell::IdInFileName(file)).untold,
+        EXPECT_EQ(vq::shell::test::BookMarksOf(buffer, buffer / "Held" / file).untold,
                   vq::shell::UntoldMark::kNotTold);
         EXPECT_TRUE(Films().empty());
     }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "shell/netsvc/tests/net_command_client.h"
+#include "shell/output/testing/page_book_reader.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 
 namespace {
@@ -177,6 +178,7 @@ protected:
         counted = buffer + ":" + film;
         for (const auto& [role, pattern] : std::vector<std::pair<std::string, std::string>>{
                  {"untold note", buffer + "/.untold.*"},
+                 {"page book", buffer + "/.PageBook*"},
                  {"Held mark", buffer + "/Held/*.marks"},
                  {"Held mark", buffer + "/Held/*.marks.*"},
                  {"mark", "*.marks"},
@@ -238,8 +240,8 @@ protected:
     // Page Info of the page as the last start shows it, its texts joined; nullopt when it
     // did not show.
     std::optional<std::string> ReadPageInfo();
-    // The marks beside the page files of the page buffer, by folder and words (an "id" line
-    // left out), and those with no page file of their id beside them.
+    // The marks the page book keeps, by their page file's folder and in words, and those
+    // whose page file is not where their row says.
     struct Mark {
         std::string folder;
         std::string words;
@@ -428,40 +430,14 @@ std::optional<std::string> WriteCrash::ReadPageInfo()
 std::vector<WriteCrash::Mark> WriteCrash::Marks()
 {
     std::vector<Mark> marks;
-    for (const char* folder : {"", "Rotate", "Active", "Completed", "Held", "Error"}) {
-        const fs::path in = root / "PageBuff" / folder;
+    const fs::path buffer = root / "PageBuff";
+    for (const vq::shell::test::BookRow& row : vq::shell::test::ReadBook(buffer)) {
+        const fs::path folder = fs::path(row.path).parent_path();
+        // Its page: the file the row is bound to.
         std::error_code ec;
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(in, ec))
-            names.push_back(entry.path().filename().string());
-        for (const std::string& name : names) {
-            if (!name.starts_with('.') || !name.ends_with(".marks"))
-                continue;
-            Mark mark{folder, "", true};
-            std::string id;
-            std::istringstream lines(ReadText(in / name));
-            for (std::string line; std::getline(lines, line);) {
-                if (line.rfind("id ", 0) == 0)
-                    id = line.substr(3);
-                else if (!line.empty())
-                    mark.words += (mark.words.empty() ? "" : ", ") + line;
-            }
-            // Its page: a page file of its id ("NAME~ID") in the same folder; a mark named by
-            // its page's id (".ID.marks") may hold no id line.
-            const std::string stem = name.substr(1, name.size() - 7);
-            if (id.empty() && stem.size() == 8 && std::all_of(stem.begin(), stem.end(), [](unsigned char c) {
-                    return std::isxdigit(c) != 0;
-                }))
-                id = stem;
-            std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
-            for (const std::string& other : names) {
-                std::string lower = other;
-                std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-                if (!other.starts_with('.') && !id.empty() && lower.ends_with("~" + id))
-                    mark.lonely = false;
-            }
-            marks.push_back(mark);
-        }
+        Mark mark{folder == buffer ? std::string() : folder.filename().string(),
+                  vq::shell::test::MarksWords(row.marks), !fs::exists(row.path, ec)};
+        marks.push_back(mark);
     }
     return marks;
 }
@@ -805,6 +781,7 @@ const SampleRow kSample[] = {
     {"the imaging record written", "rename imaging record", "", kHeldAndReleased},
     {"the page stored whole, its client not yet told", "rename page file", "", kKilledHolding},
     {"the untold note removed", "unlink untold note", "", kImages},
+    {"a page book's commit", "fdatasync page book", "", kImages},
     {"the film whole", "rename film", "", kImages},
     {"the film whole", "rename film", "", kHeldAndReleased},
     {"the film whole", "rename film", "", kKilledInMoveFile},

@@ -47,11 +47,14 @@ void Marks(const fs::path& active)
     const std::string page = (active / "page.p").string();
     s::PageMarks marks;
     marks.id = 0xABCD;
+    // What a run before this one marked.
+    std::printf("earlier marks %s\n", s::ReadPageMarks(page, marks.id).film == s::FilmMark::kOnFilm ? "found" : "lost");
     marks.film = s::FilmMark::kFilmBegun;
     std::string error;
     Said("marks", s::WritePageMarks(page, marks, &error), error);
     marks.film = s::FilmMark::kOnFilm;
     Said("marks again", s::WritePageMarks(page, marks, &error), error);
+    std::printf("marks read %s\n", s::ReadPageMarks(page, marks.id).film == s::FilmMark::kOnFilm ? "back" : "none");
     Write(active / ".other", "another hidden file\n");
 }
 

@@ -157,8 +157,9 @@ TEST_P(FaultShim, PutsItsFaultsIntoTheFilesTheyNameAndTheCallerSeesSuccess)
     EXPECT_EQ(output.find("vq_fault_shim.so"), std::string::npos) << output;
     EXPECT_EQ(output.find("vq_fault_shim: armed: " + faults + "\n") != std::string::npos, !faults.empty()) << output;
 
-    const bool marks = Has(faults, kMarksUnwritten);
-    EXPECT_EQ(Exists("PageBuff/Active/.0000ABCD.marks"), !marks);
+    EXPECT_NE(output.find("earlier marks lost\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(Has(faults, kMarksUnwritten) ? "marks read none\n" : "marks read back\n"), std::string::npos)
+        << output;
     EXPECT_TRUE(Exists("PageBuff/Active/.other"));
     for (const auto& entry : fs::directory_iterator(folder_ / "PageBuff/Active"))
         EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
@@ -202,6 +203,14 @@ TEST_P(FaultShim, PutsItsFaultsIntoTheFilesTheyNameAndTheCallerSeesSuccess)
     }
 
     EXPECT_EQ(output.find("steps 0\n") == std::string::npos, row.traced) << output;
+
+    // Run again (its moves find their files gone): the marks of the run before are there
+    // unless they were never written.
+    fs::remove(folder_ / "probe.out");
+    RunProbe(row);
+    EXPECT_NE(output.find(Has(faults, kMarksUnwritten) ? "earlier marks lost\n" : "earlier marks found\n"),
+              std::string::npos)
+        << output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
