@@ -174,14 +174,17 @@ protected:
             return out;
         }
         out.cancelled = true;
+        const size_t cancelFrom = imaging.output().size();
         imaging.signal(cancel.first);
         // A cancel's bound, and a second's, with a second for a machine the whole suite loads.
         auto deadline = Clock::now() + 5s + kLoad;
         const char* bound = "the cancel";
+        bool again = false;
         if (cancel.stop)
             imaging.signal(SIGCONT);
         if (cancel.second != 0 && imaging.wait_for("cancelled:", 5s) && running()) {
             imaging.signal(cancel.second);
+            again = true;
             deadline = std::min(deadline, Clock::now() + 3s + kLoad);
             bound = "the second cancel";
         }
@@ -193,6 +196,14 @@ protected:
         auto said = signalled;
         while (running() && Clock::now() < signalled + 8s) {
             imaging.wait_for("\x01", 0s);
+            // An abort may wait for a recorder that is busy or starting up: its user's second
+            // cancel ends that wait.
+            if (!again && imaging.output().find("abort waits for the recorder", cancelFrom) != std::string::npos) {
+                again = true;
+                imaging.signal(SIGINT);
+                deadline = Clock::now() + 3s + kLoad;
+                bound = "the second cancel, as the abort waited for the recorder,";
+            }
             if (imaging.output().size() == seen)
                 continue;
             said = Clock::now();

@@ -15,10 +15,10 @@
 // every page ends in Completed; a page filed Completed has a whole film; a whole film beyond a
 // page's filings has its "imaged again" line (no whole film "failed" unsaid); every plate's slot
 // and value are its medium's in the catalogue the platesetter held then, and no more pages were
-// filed Completed than plates exposed with no restart taking them; an abort or Disable ends its
-// page's imaging within 5 s (a second more for the suite's load; the plug-in's minute where the log
-// says the abort waits for its recorder, busy or starting up), a close the shell within 10 s (20 s
-// on dinghy, whose end of a page waits out a media status query no close makes).
+// filed Completed than plates exposed with no restart taking them; an abort ends its page's
+// imaging within 5 s (a second more for the suite's load; the plug-in's minute where the log says
+// the abort waits for its recorder, busy or starting up); Disable starts no page while output is
+// off, the page imaging ending on its own; a close ends the shell within 10 s.
 //
 // VQ_DEVICE_RANDOM_SEED=N (the seed: it draws the family too), VQ_DEVICE_RANDOM_STEPS=N (runs),
 // VQ_DEVICE_RANDOM_SKIP=kind,kind (draws left out: busy, media, io, offline, ready, end, cancel,
@@ -211,7 +211,7 @@ protected:
             return std::nullopt;
         return Clock::now() - sent;
     }
-    std::chrono::milliseconds CloseBound() const { return std::string(family_.module) == "dinghy" ? 20s : 10s; }
+    static constexpr std::chrono::milliseconds kCloseBound = 10s;
 
     // Every log line of this test's shells.
     std::string RunLog() { return carried_ + Log(); }
@@ -338,9 +338,9 @@ void DeviceRandomShell::Run(const std::string& job, int count, const std::string
         if (reached() && Running()) {
             Note("the moment came: " + cancel.what);
             if (cancel.what == "close") {
-                const auto took = Close(CloseBound());
+                const auto took = Close(kCloseBound);
                 if (!took)
-                    say("the close did not end the shell within " + std::to_string(CloseBound().count() / 1000) + " s");
+                    say("the close did not end the shell within " + std::to_string(kCloseBound.count() / 1000) + " s");
             } else {
                 const auto imaging = Imaging();
                 if (cancel.what == "abort" && !imaging.empty()) {
@@ -353,12 +353,14 @@ void DeviceRandomShell::Run(const std::string& job, int count, const std::string
                         say("the operator's abort of " + name + " did not end its imaging within 5 s" +
                             (WaitFor(ended, 60s) ? " (it ended later)" : " (nor within a minute)"));
                 } else if (cancel.what == "disable") {
-                    const size_t from = RunLog().size();
+                    // Disable switches output off: the page imaging goes on to its own end, busy
+                    // recorder or restart included, and no other page starts until output is on.
+                    const size_t begun = Steps("page imaging");
                     net_.Call("setdisableoutput", {1});
-                    const auto ended = [&] { return Imaging().empty(); };
-                    if (!WaitFor(ended, 5s + kLoad) && !Held(from, ended))
-                        say("Disable did not end the imaging within 5 s" +
-                            std::string(WaitFor(ended, 60s) ? " (it ended later)" : " (nor within a minute)"));
+                    if (!WaitFor([&] { return Imaging().empty(); }, 120s))
+                        say("with output disabled, the page imaging did not end within two minutes");
+                    else if (Steps("page imaging") > begun)
+                        say("a page began imaging while output was disabled");
                     net_.Call("setdisableoutput", {0});
                 }
             }
@@ -384,8 +386,8 @@ void DeviceRandomShell::Run(const std::string& job, int count, const std::string
     Note(filed() ? "every page filed" : "not every page filed");
     if (!filed())
         say("not every page was filed Completed within 4 minutes, the operator having answered");
-    if (shell > 0 && !Close(CloseBound()))
-        say("the close did not end the shell within " + std::to_string(CloseBound().count() / 1000) + " s");
+    if (shell > 0 && !Close(kCloseBound))
+        say("the close did not end the shell within " + std::to_string(kCloseBound.count() / 1000) + " s");
     Note("the shell closed");
     std::printf("%s", timeline_.c_str());
     std::fflush(stdout);
