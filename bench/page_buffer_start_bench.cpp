@@ -3,8 +3,8 @@
 // said, until the first Active page is ready to image; in wall time. The buffer is written
 // once by the shell's own functions (pages filed by the monitor, lists saved by it, marks
 // carried by its moves, notes by the store's writer), and each start runs on a fresh copy
-// of it (hard links: every write of the shell replaces a file whole), as a start settles
-// what it finds.
+// of it (hard links, as every write of the shell replaces a file whole, but the page book,
+// which SQLite writes in place, copied), as a start settles what it finds.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include "shell/base/untold_note.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page.h"
+#include "shell/output/page_book.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/page_queue_list.h"
 #include "test_pages.h"
@@ -69,6 +70,8 @@ void link_tree(const fs::path& from, const fs::path& to)
         const fs::path target = to / entry.path().filename();
         if (entry.is_directory())
             link_tree(entry.path(), target);
+        else if (IsPageBookFile(entry.path().filename().c_str()))
+            fs::copy_file(entry.path(), target);
         else
             fs::create_hard_link(entry.path(), target);
     }
