@@ -1071,12 +1071,19 @@ void RoadRandom::Settle()
                        FilmsOf(twin) > twin.filmsReleased;
             }))
             Fault(made.token + ": released by the operator, never filmed after");
-        const int owedFilms = made.copiesLeast * (made.dropped ? static_cast<int>(made.serials.size())
-                                                               : static_cast<int>(made.toldPages.size()));
+        // A page of the second folder whose file a start took up unlisted (named by its file, id
+        // and all) takes the page buffer folder's point, as any file no list names.
+        const bool takenUnlisted =
+            made.hot && std::ranges::any_of(Lines(log), [&](const std::string& line) {
+                return line.starts_with(made.token + ".tif~");
+            });
+        const int least = takenUnlisted ? 1 : made.copiesLeast;
+        const int owedFilms = least * (made.dropped ? static_cast<int>(made.serials.size())
+                                                    : static_cast<int>(made.toldPages.size()));
         if ((made.told || made.dropped) && !made.operatorTouched && filmed < owedFilms)
             Fault(made.token + (made.told ? ": told stored" : ": dropped into the monitored folder") +
                   ", untouched by the operator, yet " + std::to_string(filmed) + " films of " +
-                  std::to_string(made.copiesLeast) + " copies a page");
+                  std::to_string(least) + " copies a page");
         if (!made.told && !made.dropped && !made.operatorTouched)
             continue;
         // Each page of it owed filmed, listed, kept in the Error folder with its line, or deleted
