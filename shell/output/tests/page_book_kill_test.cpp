@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "monitor_fixture.h"
+#include "platform/tests/peer_tool.h"
 #include "shell/output/page_book.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/testing/page_book_reader.h"
