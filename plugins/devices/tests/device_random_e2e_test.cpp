@@ -446,7 +446,6 @@ void DeviceRandom::LanyardRuns(int seed, int steps)
         return platform::test::wait_until([] { return lanyard::test::MonitorState() == 0; }, 120s);
     };
     ASSERT_TRUE(ready()) << line.received();
-    const auto allowed = [&](const char* kind) { return !skip_.count("restart") && !skip_.count(kind); };
 
     for (int step = 1; step <= steps; ++step) {
         ASSERT_TRUE(ready()) << line.received();
@@ -456,34 +455,9 @@ void DeviceRandom::LanyardRuns(int seed, int steps)
         const std::string medium = pool[static_cast<size_t>(draw(3))];
         std::string description = std::string(bay ? "bay" : "manual") + " plates, " + std::to_string(count) +
                                   " page(s) on \"" + medium + "\"";
-        size_t platesBefore = 0;
-        bool restarted = false, between = false;
-        {
-            std::lock_guard lock(setter->mutex);
-            setter->triggers.clear();
-            platesBefore = setter->plates.size();
-            const int restarts = draw(3);
-            for (int r = 0; r < restarts; ++r) {
-                std::vector<std::string> kinds;
-                for (const char* kind : {"exposure", "load", "catalogue", "between"})
-                    if (allowed(kind))
-                        kinds.push_back(kind);
-                if (kinds.empty())
-                    break;
-                Platesetter::Trigger trigger;
-                trigger.kind = kinds[static_cast<size_t>(draw(static_cast<int>(kinds.size())))];
-                trigger.occurrence = 1 + draw(trigger.kind == "catalogue" ? 4 : count);
-                trigger.change = !skip_.count("change") && draw(2) == 0;
-                description += ", restart at " + trigger.kind + " " + std::to_string(trigger.occurrence) +
-                               (trigger.change ? " with another catalogue" : "");
-                restarted = true;
-                between |= trigger.kind == "between";
-                if (trigger.kind == "between")
-                    setter->Restart(trigger.change);
-                else
-                    setter->triggers.push_back(trigger);
-            }
-        }
+        const auto drawn = setter->DrawRestarts(skip_, count, draw, description);
+        const size_t platesBefore = drawn.platesBefore;
+        const bool restarted = drawn.any, between = drawn.between;
         // The platesetter restarts on its own before the run, and says so.
         if (between)
             line.say("initializing, 30");

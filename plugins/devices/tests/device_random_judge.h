@@ -231,6 +231,44 @@ struct Platesetter {
             faults.push_back(std::to_string(made) + " page(s) reported made, but only " + std::to_string(valid) +
                              " plate(s) were exposed with no restart taking them");
     }
+    // What a run's restarts are, drawn by `draw` (a number below its argument) unless `skip`
+    // leaves them out: each a trigger of a run of `count` pages, or a restart at once
+    // ("between"). Said in `description`; the plates so far in `platesBefore`.
+    struct Restarts {
+        size_t platesBefore = 0;
+        bool any = false;
+        bool between = false;
+    };
+    template <class Draw>
+    Restarts DrawRestarts(const std::set<std::string>& skip, int count, Draw&& draw, std::string& description)
+    {
+        Restarts drawn;
+        std::lock_guard lock(mutex);
+        triggers.clear();
+        drawn.platesBefore = plates.size();
+        const int restarts = draw(3);
+        for (int r = 0; r < restarts; ++r) {
+            std::vector<std::string> kinds;
+            for (const char* kind : {"exposure", "load", "catalogue", "between"})
+                if (!skip.count("restart") && !skip.count(kind))
+                    kinds.push_back(kind);
+            if (kinds.empty())
+                break;
+            Trigger trigger;
+            trigger.kind = kinds[static_cast<size_t>(draw(static_cast<int>(kinds.size())))];
+            trigger.occurrence = 1 + draw(trigger.kind == "catalogue" ? 4 : count);
+            trigger.change = !skip.count("change") && draw(2) == 0;
+            description += ", restart at " + trigger.kind + " " + std::to_string(trigger.occurrence) +
+                           (trigger.change ? " with another catalogue" : "");
+            drawn.any = true;
+            drawn.between |= trigger.kind == "between";
+            if (trigger.kind == "between")
+                Restart(trigger.change);
+            else
+                triggers.push_back(trigger);
+        }
+        return drawn;
+    }
 };
 
 }  // namespace vq::devtest::random

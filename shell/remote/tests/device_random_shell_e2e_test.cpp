@@ -529,7 +529,6 @@ void DeviceRandomShell::LanyardRuns(int steps)
     const auto ready = [&] {
         return vq::platform::test::wait_until([] { return vq::lanyard::test::MonitorState() == 0; }, 120s);
     };
-    const auto allowed = [&](const char* kind) { return !skip_.count("restart") && !skip_.count(kind); };
     const auto draw = [&](int n) { return Draw(n); };
 
     for (int step = 1; step <= steps && !HasFailure(); ++step) {
@@ -537,34 +536,9 @@ void DeviceRandomShell::LanyardRuns(int steps)
         const int count = 1 + Draw(2);
         std::string description = std::string(bay_ ? "bay" : "manual") + " plates, " + std::to_string(count) +
                                   " page(s) on \"" + medium_ + "\"";
-        size_t platesBefore = 0;
-        bool restarted = false, between = false;
-        {
-            std::lock_guard lock(setter->mutex);
-            setter->triggers.clear();
-            platesBefore = setter->plates.size();
-            const int restarts = Draw(3);
-            for (int r = 0; r < restarts; ++r) {
-                std::vector<std::string> kinds;
-                for (const char* kind : {"exposure", "load", "catalogue", "between"})
-                    if (allowed(kind))
-                        kinds.push_back(kind);
-                if (kinds.empty())
-                    break;
-                Platesetter::Trigger trigger;
-                trigger.kind = kinds[static_cast<size_t>(Draw(static_cast<int>(kinds.size())))];
-                trigger.occurrence = 1 + Draw(trigger.kind == "catalogue" ? 4 : count);
-                trigger.change = !skip_.count("change") && Draw(2) == 0;
-                description += ", restart at " + trigger.kind + " " + std::to_string(trigger.occurrence) +
-                               (trigger.change ? " with another catalogue" : "");
-                restarted = true;
-                between |= trigger.kind == "between";
-                if (trigger.kind == "between")
-                    setter->Restart(trigger.change);
-                else
-                    setter->triggers.push_back(trigger);
-            }
-        }
+        const auto drawn = setter->DrawRestarts(skip_, count, draw, description);
+        const size_t platesBefore = drawn.platesBefore;
+        const bool restarted = drawn.any, between = drawn.between;
         if (between)
             line.say("initializing, 30");
         const Cancel cancel = DrawCancel(skip_, count, false, draw);
