@@ -78,16 +78,34 @@ inline std::string PageFault(const std::string& kind, int hit, bool scsi, bool l
 // A fault of this kind fails the page it hits.
 inline bool FailsAPage(const std::string& kind)
 {
-    return kind == "media" || kind == "io" || kind == "offline";
+    return kind == "media" || kind == "io" || kind == "offline" || kind == "drop";
+}
+
+// The card's line dropping at page `hit`: the recorder takes the page's lines, then never
+// answers its End Page. (The simulated SCSI recorder has no drop of its own: its faults all
+// answer, with a sense.)
+inline std::string CardDrop(int hit)
+{
+    return "no-answer command=0xF1 page=" + std::to_string(hit);
 }
 
 // The platesetter of lanyard's runs: its catalogue, its restarts (at a command drawn, or said by
-// the test) and its own record of the plates it was told of.
+// the test), its line's drops (lines lost on the way, or the line silent for a few commands)
+// and its own record of the plates it was told of.
 struct Platesetter {
     struct Trigger {
         std::string kind;  // "exposure", "load", "catalogue"
         int occurrence = 1;
         bool change = false;  // the catalogue is another after it
+    };
+    // The line drops at a command of `kind` ("exposure", "load", "catalogue", "poll"): that
+    // command and the `lines` - 1 after it get no answer; `taken`: the platesetter did take the
+    // first (its answer was lost), else it never came (nor did the others).
+    struct Drop {
+        std::string kind;
+        int occurrence = 1;
+        int lines = 1;
+        bool taken = false;
     };
     struct Plate {
         std::string command;
@@ -97,6 +115,7 @@ struct Platesetter {
         int value = -1;         // exposures: "3:<value>"
         bool refused = false;   // came while the platesetter started up
         bool restarted = false; // the platesetter restarted right after taking it
+        bool unanswered = false; // taken, its answer lost on the line
         size_t catalogue = 0;
         size_t restarts = 0;    // restarts before it
     };
@@ -104,6 +123,9 @@ struct Platesetter {
     std::mutex mutex;
     std::vector<std::vector<std::string>> catalogues;
     std::vector<Trigger> triggers;
+    std::vector<Drop> drops;
+    int silent = 0;  // commands still lost on the line
+    std::vector<std::string> lost;  // the commands that never came, for the record
     std::vector<Plate> plates;
     size_t restarts = 0;
     bool starting = false;
@@ -139,12 +161,42 @@ struct Platesetter {
             return numbered("I");
         if (kind == "catalogue")
             return command.rfind("CM P", 0) == 0;
+        if (kind == "poll")
+            return command == "W";
         return false;
     }
 
     std::vector<std::string> Answer(const std::string& command)
     {
         std::lock_guard lock(mutex);
+        if (silent > 0) {
+            --silent;
+            lost.push_back(command);
+            return {};
+        }
+        bool unanswered = false;
+        for (auto it = drops.begin(); it != drops.end(); ++it) {
+            if (!Is(command, it->kind) || --it->occurrence > 0)
+                continue;
+            silent = it->lines - 1;
+            unanswered = it->taken;
+            drops.erase(it);
+            if (!unanswered) {
+                lost.push_back(command);
+                return {};
+            }
+            break;
+        }
+        std::vector<std::string> reply = Reply(command, unanswered);
+        if (unanswered)
+            reply.clear();
+        return reply;
+    }
+
+    // What the platesetter does with a command that came, and its answer. The caller holds
+    // `mutex`.
+    std::vector<std::string> Reply(const std::string& command, bool unanswered)
+    {
         const bool plate = Is(command, "exposure") || Is(command, "load") || command.rfind("CB", 0) == 0;
         if (plate) {
             Plate p;
@@ -158,6 +210,7 @@ struct Platesetter {
             p.refused = starting;
             p.catalogue = catalogues.size() - 1;
             p.restarts = restarts;
+            p.unanswered = unanswered;
             plates.push_back(p);
         }
         // Starting up, it answers whatever comes with its count-down, and is ready after a few.
@@ -200,7 +253,8 @@ struct Platesetter {
         for (size_t i = from; i < plates.size(); ++i) {
             const Plate& p = plates[i];
             record += "  " + p.command + (p.refused ? "  [while starting]" : "") +
-                      (p.restarted ? "  [restart]" : "") + "  catalogue " + std::to_string(p.catalogue) + "\n";
+                      (p.restarted ? "  [restart]" : "") + (p.unanswered ? "  [answer lost]" : "") +
+                      "  catalogue " + std::to_string(p.catalogue) + "\n";
             const auto& catalogue = catalogues[p.catalogue];
             const auto at = std::find(catalogue.begin(), catalogue.end(), medium);
             const int slot = at == catalogue.end() ? 0 : static_cast<int>(at - catalogue.begin()) + 1;
@@ -230,6 +284,8 @@ struct Platesetter {
         if (made > valid)
             faults.push_back(std::to_string(made) + " page(s) reported made, but only " + std::to_string(valid) +
                              " plate(s) were exposed with no restart taking them");
+        for (const std::string& command : lost)
+            record += "  (lost on the line: " + command + ")\n";
     }
     // What a run's restarts are, drawn by `draw` (a number below its argument) unless `skip`
     // leaves them out: each a trigger of a run of `count` pages, or a restart at once
@@ -268,6 +324,34 @@ struct Platesetter {
                 triggers.push_back(trigger);
         }
         return drawn;
+    }
+    // Whether the run's line drops, drawn by `draw` unless `skip` leaves it out ("drop", or
+    // "drop-<kind>" its command's kind): at which command, for how many lines, and whether the
+    // first was taken. Said in `description`; true when it drops.
+    template <class Draw>
+    bool DrawDrop(const std::set<std::string>& skip, int count, Draw&& draw, std::string& description)
+    {
+        std::lock_guard lock(mutex);
+        drops.clear();
+        silent = 0;
+        lost.clear();
+        if (skip.count("drop") || draw(3) != 0)
+            return false;
+        std::vector<std::string> kinds;
+        for (const char* kind : {"exposure", "load", "catalogue", "poll"})
+            if (!skip.count(std::string("drop-") + kind))
+                kinds.push_back(kind);
+        if (kinds.empty())
+            return false;
+        Drop drop;
+        drop.kind = kinds[static_cast<size_t>(draw(static_cast<int>(kinds.size())))];
+        drop.occurrence = 1 + draw(drop.kind == "catalogue" || drop.kind == "poll" ? 4 : count);
+        drop.lines = 1 + draw(4);
+        drop.taken = draw(2) == 0;
+        description += ", the line drops at " + drop.kind + " " + std::to_string(drop.occurrence) + " for " +
+                       std::to_string(drop.lines) + " line(s)" + (drop.taken ? ", the first taken" : "");
+        drops.push_back(drop);
+        return true;
     }
 };
 

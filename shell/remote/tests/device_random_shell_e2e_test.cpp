@@ -3,11 +3,15 @@
 // plug-in of a family drawn by the seed on its simulated recorder (card families on the simulated
 // card, SCSI families on the simulated SCSI recorder, lanyard through the real platewatch on a
 // platesetter of the test's own on a pseudo-terminal), under the faults the simulators know (busy
-// at a page, media out, a write fault, offline, not ready at a page's open or the job's end; for
-// lanyard a restart at a plate's load or exposure, during the monitor's catalogue read or between
-// runs, the catalogue changed by it), and the operator's cancels: an abort through the network
-// command service, Disable of the output, the shell's close (SIGTERM), each as a page begins
-// imaging, as its film is written or as it waits for its recorder. A run is a shell's life:
+// at a page, media out, a write fault, offline, not ready at a page's open or the job's end, the
+// card's line dropping after a page's lines (its End Page never answered; the simulated SCSI
+// recorder has no drop: its faults all answer); for lanyard a restart at a plate's load or
+// exposure, during the monitor's catalogue read or between runs, the catalogue changed by it, and
+// the platesetter's line losing a command or its answer, or silent for a few commands), and the
+// operator's cancels: an abort through the network command service (sent again at once, or once
+// the first waits for its recorder), Disable of the output, the shell's close (SIGTERM or
+// Ctrl-C's SIGINT), each as a page begins imaging, as its film is written or as it waits for its
+// recorder. A run is a shell's life:
 // started, the job sent, the cancel, the operator's answers (the fault taken away, output enabled
 // again, the shell started again), every page filed, the shell closed. Judged only from the films,
 // the platesetter's own record and what the operator reads (each page's log lines and the queue it
@@ -17,16 +21,21 @@
 // and value are its medium's in the catalogue the platesetter held then, and no more pages were
 // filed Completed than plates exposed with no restart taking them; an abort ends its page's
 // imaging within 5 s (a second more for the suite's load; the plug-in's minute where the log says
-// the abort waits for its recorder, busy or starting up); Disable starts no page while output is
-// off, the page imaging ending on its own; a close ends the shell within 10 s.
+// the abort waits for its recorder, busy or starting up), a second abort within 3 s of it;
+// Disable starts no page while output is off, the page imaging ending on its own; a close ends
+// the shell within 10 s.
 //
 // VQ_DEVICE_RANDOM_SEED=N (the seed: it draws the family too), VQ_DEVICE_RANDOM_STEPS=N (runs),
-// VQ_DEVICE_RANDOM_SKIP=kind,kind (draws left out: busy, media, io, offline, ready, end, cancel,
-// abort, disable, close, restart, exposure, load, catalogue, between, bay, change) choose the run; a
+// VQ_DEVICE_RANDOM_SKIP=kind,kind (draws left out: none, busy, media, io, offline, ready, end,
+// drop (drop-exposure, drop-load, drop-catalogue, drop-poll: where the platesetter's line drops),
+// cancel, abort, again, disable, close, imaging, film (the moments), restart, exposure, load,
+// catalogue, between, bay, change) choose the run (the drops, the second abort and the
+// close's signal are drawn from a stream of their own, so that a seed's other draws stay as
+// they were); a
 // failure prints the seed, the run's draw, the shell's log of the run and the replay line, and
 // ends in "judged faulty". VQ_DEVICE_RANDOM_FAULT=NAME starts the shell with the device test's
-// shim and that fault (restart-hidden, slot-kept, cancel-ignored): the liveness rows expect the
-// judging to find it.
+// shim and that fault (restart-hidden, slot-kept, cancel-ignored, sigint-ignored,
+// abort-again-ignored): the liveness rows expect the judging to find it.
 #include <signal.h>
 
 #include <algorithm>
@@ -34,6 +43,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,11 +94,22 @@ bool Whole(const std::string& summary, uint64_t pixels)
            of >= pixels;
 }
 
+// The network service's number of the request `name`, as its clients call it.
+int RequestNumber(const char* name)
+{
+    for (int i = 0; i < vq::shell::kNetCommandServices; ++i)
+        if (std::strcmp(vq::shell::kNetCommandTable[i].name, name) == 0)
+            return vq::rezedi::kFirstUserFunction + i;
+    return -1;
+}
+
 // A cancel of the operator's: what, and at which moment of the run.
 struct Cancel {
     std::string what;        // "abort", "disable", "close"; empty: none
     std::string moment;      // "imaging", "film" (its film written), "waits" (for its recorder)
     int occurrence = 1;      // of the moment
+    std::string again;       // an abort's second: "at once", "once it waits"; empty: none
+    int signal = SIGTERM;    // a close's
 };
 
 class DeviceRandomShell : public RealShellTest, public ::testing::WithParamInterface<std::string> {
@@ -100,6 +121,9 @@ protected:
         std::seed_seq sequence{static_cast<uint32_t>(seed_),
                                GetParam() == "cards" ? 1u : GetParam() == "scsi" ? 2u : 3u};
         random_.seed(sequence);
+        std::seed_seq more{static_cast<uint32_t>(seed_), GetParam() == "cards" ? 1u : GetParam() == "scsi" ? 2u : 3u,
+                           4u};
+        more_.seed(more);
         const char* fault = std::getenv("VQ_DEVICE_RANDOM_FAULT");
         fault_ = fault ? fault : "";
         // Seeds one after the other go round the families.
@@ -157,6 +181,7 @@ protected:
     }
 
     int Draw(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+    int More(int n) { return static_cast<int>(more_() % static_cast<uint32_t>(n)); }
 
     std::string Device() const { return "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\" + Imager().device; }
     void SetFaults(const std::string& script)
@@ -177,12 +202,16 @@ protected:
         if (!fault_.empty()) {
             ::setenv("LD_PRELOAD", VQ_DEVICE_FAULT_SHIM, 1);
             ::setenv("VQ_DEVICE_FAULT", fault_.c_str(), 1);
+            // The operator's abort, and a request of its arguments that changes nothing.
+            const std::string requests =
+                std::to_string(RequestNumber("abortimaging")) + "," + std::to_string(RequestNumber("queuepages"));
+            ::setenv("VQ_DEVICE_FAULT_REQUESTS", requests.c_str(), 1);
             // The shim comes before the sanitizer's runtime.
             const std::string options = (sanitizer.empty() ? sanitizer : sanitizer + ":") + "verify_asan_link_order=0";
             ::setenv("ASAN_OPTIONS", options.c_str(), 1);
         }
         StartShell();
-        for (const char* name : {"LD_PRELOAD", "VQ_DEVICE_FAULT"})
+        for (const char* name : {"LD_PRELOAD", "VQ_DEVICE_FAULT", "VQ_DEVICE_FAULT_REQUESTS"})
             ::unsetenv(name);
         if (!fault_.empty() && asan)
             ::setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
@@ -201,12 +230,13 @@ protected:
         const char state = vq::platform::test::proc_state(shell);
         return shell > 0 && state != 0 && state != 'Z';
     }
-    // SIGTERM; how long the shell took to end, or nothing when it did not end within `limit`.
-    std::optional<Clock::duration> Close(std::chrono::milliseconds limit)
+    // SIGTERM (or `signal`); how long the shell took to end, or nothing when it did not end
+    // within `limit`.
+    std::optional<Clock::duration> Close(std::chrono::milliseconds limit, int signal = SIGTERM)
     {
         net_.client.reset();
         const auto sent = Clock::now();
-        const int code = CloseShell(limit);
+        const int code = CloseShell(limit, signal);
         if (code < 0)
             return std::nullopt;
         return Clock::now() - sent;
@@ -279,6 +309,7 @@ protected:
     std::set<std::string> skip_ = Skipped();
     int seed_;
     std::mt19937 random_;
+    std::mt19937 more_;  // the draws added later, so that a seed's others stay as they were
     std::string fault_;
     Family family_{};
     bool bay_ = false;
@@ -338,18 +369,47 @@ void DeviceRandomShell::Run(const std::string& job, int count, const std::string
         if (reached() && Running()) {
             Note("the moment came: " + cancel.what);
             if (cancel.what == "close") {
-                const auto took = Close(kCloseBound);
+                const auto took = Close(kCloseBound, cancel.signal);
                 if (!took)
-                    say("the close did not end the shell within " + std::to_string(kCloseBound.count() / 1000) + " s");
+                    say(std::string("the close (") + (cancel.signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                        ") did not end the shell within " + std::to_string(kCloseBound.count() / 1000) + " s");
             } else {
                 const auto imaging = Imaging();
                 if (cancel.what == "abort" && !imaging.empty()) {
                     const std::string name = imaging[0].second;
                     const size_t ends = Ends(name);
                     const size_t from = RunLog().size();
-                    net_.Call("abortimaging", {static_cast<int32_t>(std::stoul(imaging[0].first, nullptr, 16)), 0});
+                    const int32_t id = static_cast<int32_t>(std::stoul(imaging[0].first, nullptr, 16));
+                    net_.Call("abortimaging", {id, 0});
                     const auto ended = [&] { return Ends(name) > ends; };
-                    if (!WaitFor(ended, 5s + kLoad) && !Held(from, ended))
+                    const auto waits = [&] {
+                        const std::string log = RunLog();
+                        return log.find("abort waits for the recorder: ", std::min(from, log.size())) !=
+                               std::string::npos;
+                    };
+                    // The operator's second abort, while the first is still under way.
+                    const bool again =
+                        cancel.again == "at once" ? !ended()
+                        : cancel.again == "once it waits" ? WaitFor([&] { return ended() || waits(); }, 5s + kLoad) &&
+                                                                !ended()
+                                                          : false;
+                    if (again) {
+                        const bool waited = waits();
+                        Note(waited ? "the abort sent again as the first waits" : "the abort sent again");
+                        const size_t secondFrom = RunLog().size();
+                        net_.Call("abortimaging", {id, 0});
+                        const auto said = [&] {
+                            const std::string log = RunLog();
+                            return log.find(name + ": aborted again", std::min(secondFrom, log.size())) !=
+                                   std::string::npos;
+                        };
+                        if (!WaitFor(ended, 3s + kLoad))
+                            say("the operator's second abort of " + name + " did not end its imaging within 3 s" +
+                                (WaitFor(ended, 60s) ? " (it ended later)" : " (nor within a minute)"));
+                        else if (waited && !WaitFor(said, 1s))
+                            say("the second abort of " + name + " came as the first waited for the recorder, but "
+                                "the shell did not say it was aborted again");
+                    } else if (!WaitFor(ended, 5s + kLoad) && !Held(from, ended))
                         say("the operator's abort of " + name + " did not end its imaging within 5 s" +
                             (WaitFor(ended, 60s) ? " (it ended later)" : " (nor within a minute)"));
                 } else if (cancel.what == "disable") {
@@ -453,8 +513,10 @@ void DeviceRandomShell::Report(int step, const std::string& draw, const std::vec
 }
 
 // A cancel drawn: none, or one of the operator's at a moment of the run's `count` pages;
-// "waits" only where the fault makes a page wait for its recorder.
-Cancel DrawCancel(const std::set<std::string>& skip, int count, bool waits, const std::function<int(int)>& draw)
+// "waits" only where the fault makes a page wait for its recorder. An abort's second and a
+// close's signal by `more`.
+Cancel DrawCancel(const std::set<std::string>& skip, int count, bool waits, const std::function<int(int)>& draw,
+                  const std::function<int(int)>& more)
 {
     Cancel cancel;
     if (skip.count("cancel") || draw(5) >= 3)
@@ -466,11 +528,22 @@ Cancel DrawCancel(const std::set<std::string>& skip, int count, bool waits, cons
     if (kinds.empty())
         return cancel;
     cancel.what = kinds[static_cast<size_t>(draw(static_cast<int>(kinds.size())))];
-    std::vector<std::string> moments = {"imaging", "film"};
+    std::vector<std::string> moments;
+    for (const char* moment : {"imaging", "film"})
+        if (!skip.count(moment))
+            moments.push_back(moment);
     if (waits)
         moments.push_back("waits");
+    if (moments.empty())
+        return {};
     cancel.moment = moments[static_cast<size_t>(draw(static_cast<int>(moments.size())))];
     cancel.occurrence = cancel.moment == "waits" ? 1 : 1 + draw(count);
+    if (cancel.what == "abort" && !skip.count("again")) {
+        const char* const again[] = {"", "at once", "once it waits"};
+        cancel.again = again[more(3)];
+    }
+    if (cancel.what == "close")
+        cancel.signal = more(2) == 0 ? SIGTERM : SIGINT;
     return cancel;
 }
 
@@ -478,30 +551,38 @@ std::string Described(const Cancel& cancel)
 {
     if (cancel.what.empty())
         return "no cancel";
-    return cancel.what + " at " +
+    return cancel.what + (cancel.what == "close" ? cancel.signal == SIGINT ? " (SIGINT)" : " (SIGTERM)" : "") +
+           " at " +
            (cancel.moment == "waits" ? std::string("its wait for the recorder")
                                      : (cancel.moment == "film" ? "film written " : "page imaging ") +
-                                           std::to_string(cancel.occurrence));
+                                           std::to_string(cancel.occurrence)) +
+           (cancel.again.empty() ? "" : ", again " + cancel.again);
 }
 
 void DeviceRandomShell::RecorderRuns(int steps)
 {
     const bool scsi = GetParam() == "scsi";
     const auto draw = [&](int n) { return Draw(n); };
+    const auto more = [&](int n) { return More(n); };
     for (int step = 1; step <= steps && !HasFailure(); ++step) {
         const int count = 1 + Draw(3);
         std::vector<std::string> kinds = {"none", "busy", "media", "io", "offline"};
         if (scsi)
             kinds.insert(kinds.end(), {"ready", "end"});
         std::erase_if(kinds, [&](const std::string& k) { return skip_.count(k) > 0; });
-        const std::string kind = kinds[static_cast<size_t>(Draw(static_cast<int>(kinds.size())))];
+        std::string kind = kinds[static_cast<size_t>(Draw(static_cast<int>(kinds.size())))];
         const int hit = 1 + Draw(count);
+        // The card's line drops in place of the fault drawn, one run in five.
+        if (!scsi && !skip_.count("drop") && More(5) == 0)
+            kind = "drop";
         // The job's end: the recorder warming up for a few answers after the job's last page.
         const std::string script = kind == "none" ? ""
                                    : kind == "end"
                                        ? "sense=2/4/1 command=0x12 count=4 page=" + std::to_string(count + 1)
-                                       : PageFault(kind, hit, scsi, Draw(2) == 0);
-        const Cancel cancel = DrawCancel(skip_, count, kind == "busy" || kind == "ready" || kind == "end", draw);
+                                   : kind == "drop" ? CardDrop(hit)
+                                                    : PageFault(kind, hit, scsi, Draw(2) == 0);
+        const Cancel cancel =
+            DrawCancel(skip_, count, kind == "busy" || kind == "ready" || kind == "end", draw, more);
         const std::string description = std::to_string(count) + " page(s), fault \"" + script + "\", " +
                                         Described(cancel);
         std::printf("seed %d run %d (%s): %s\n", seed_, step, family_.module, description.c_str());
@@ -530,6 +611,7 @@ void DeviceRandomShell::LanyardRuns(int steps)
         return vq::platform::test::wait_until([] { return vq::lanyard::test::MonitorState() == 0; }, 120s);
     };
     const auto draw = [&](int n) { return Draw(n); };
+    const auto more = [&](int n) { return More(n); };
 
     for (int step = 1; step <= steps && !HasFailure(); ++step) {
         ASSERT_TRUE(ready()) << line.received();
@@ -541,15 +623,16 @@ void DeviceRandomShell::LanyardRuns(int steps)
         const bool restarted = drawn.any, between = drawn.between;
         if (between)
             line.say("initializing, 30");
-        const Cancel cancel = DrawCancel(skip_, count, false, draw);
+        const Cancel cancel = DrawCancel(skip_, count, false, draw, more);
+        const bool dropped = setter->DrawDrop(skip_, count, more, description);
         description += ", " + Described(cancel);
         std::printf("seed %d run %d (lanyard): %s\n", seed_, step, description.c_str());
         std::fflush(stdout);
 
         const std::string job = "s" + std::to_string(seed_) + "r" + std::to_string(step);
         std::vector<std::string> faults;
-        // A restart may cut a film the module sent on.
-        Run(job, count, "", cancel, restarted || !cancel.what.empty(), faults);
+        // A restart or the line's drop may cut a film the module sent on.
+        Run(job, count, "", cancel, restarted || dropped || !cancel.what.empty(), faults);
         if (HasFailure())
             return;
         std::string record;

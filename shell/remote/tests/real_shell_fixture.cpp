@@ -364,11 +364,11 @@ void RealShellTest::StartShell()
         << ReadAll(root / "shell.err");
 }
 
-int RealShellTest::CloseShell(std::chrono::milliseconds limit)
+int RealShellTest::CloseShell(std::chrono::milliseconds limit, int signal)
 {
     if (shell <= 0)
         return -1;
-    ::kill(shell, SIGTERM);
+    ::kill(shell, signal);
     const int code = Finish(shell, limit);
     shell = -1;
     return code;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -110,8 +111,9 @@ protected:
     // The shell, once its job-input class is there for clients (before, COM would start a
     // second shell for the client).
     void StartShell();
-    // SIGTERM, then its exit code (-1 when it did not end within `limit`).
-    int CloseShell(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // SIGTERM (or `signal`: Ctrl-C's SIGINT closes it too), then its exit code (-1 when it did
+    // not end within `limit`).
+    int CloseShell(std::chrono::milliseconds limit = std::chrono::seconds(30), int signal = SIGTERM);
 
     // The jobs by path in one session of eripsend; its exit code. Its output: `sent`.
     pid_t StartSending(const std::vector<std::string>& jobs);
