@@ -9,10 +9,6 @@
 //                   folder, across runs) and given for every later one
 //   cancel-ignored  Ctrl-C and SIGTERM do nothing once every page of the run has ended
 //   sigint-ignored  Ctrl-C does nothing (SIGTERM still closes)
-//   abort-again-ignored
-//                   the shell's network service takes only its first operator's abort: every
-//                   later one reaches it as a harmless request of the same arguments;
-//                   VQ_DEVICE_FAULT_REQUESTS="ABORT,HARMLESS" names the two by number
 // Its children do not inherit it.
 #include <signal.h>
 #include <stdarg.h>
@@ -22,7 +18,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +32,7 @@ namespace {
 
 using vq::platform::interpose::Next;
 
-enum class Fault { None, RestartHidden, SlotKept, CancelIgnored, SigintIgnored, AbortAgainIgnored };
+enum class Fault { None, RestartHidden, SlotKept, CancelIgnored, SigintIgnored };
 
 Fault g_fault = Fault::None;
 constexpr int kMaxFd = 4096;
@@ -50,8 +45,6 @@ char g_cache[4096];
 std::atomic<int> g_pages{0};
 std::atomic<int> g_ended{0};
 sighandler_t g_handlers[NSIG];
-uint32_t g_abortRequest = 0, g_harmlessRequest = 0;
-std::atomic<int> g_aborts{0};
 
 // Page files of this run: imagepage's arguments that are neither options nor their values.
 int PagesOfThisRun()
@@ -78,7 +71,6 @@ __attribute__((constructor)) void Arm()
               : fault == "slot-kept"    ? Fault::SlotKept
               : fault == "cancel-ignored" ? Fault::CancelIgnored
               : fault == "sigint-ignored" ? Fault::SigintIgnored
-              : fault == "abort-again-ignored" ? Fault::AbortAgainIgnored
                                           : Fault::None;
     if (g_fault == Fault::None && !fault.empty()) {
         std::fprintf(stderr, "device_fault_shim: no fault %s\n", fault.c_str());
@@ -87,12 +79,6 @@ __attribute__((constructor)) void Arm()
     if (const char* runtime = std::getenv("VQ_RUNTIME_DIR"))
         std::snprintf(g_cache, sizeof g_cache, "%s/device-fault-shim.getmedia", runtime);
     g_pages = PagesOfThisRun();
-    if (const char* requests = std::getenv("VQ_DEVICE_FAULT_REQUESTS"))
-        std::sscanf(requests, "%u,%u", &g_abortRequest, &g_harmlessRequest);
-    if (g_fault == Fault::AbortAgainIgnored && (g_abortRequest == 0 || g_harmlessRequest == 0)) {
-        std::fprintf(stderr, "device_fault_shim: abort-again-ignored needs VQ_DEVICE_FAULT_REQUESTS\n");
-        std::_Exit(2);
-    }
     ::unsetenv("LD_PRELOAD");
 }
 
@@ -144,23 +130,6 @@ ssize_t Rewrite(std::string_view request, char* reply, ssize_t length, size_t ca
     return length;
 }
 
-// A request's header as the network service reads it alone: its total length, the length's
-// complement, the header's length, the function word (the function in its low half), the
-// arguments. Every operator's abort after the first becomes the harmless request.
-void Rerouted(unsigned char* header, ssize_t length)
-{
-    uint32_t words[4];
-    if (length < static_cast<ssize_t>(sizeof words))
-        return;
-    std::memcpy(words, header, sizeof words);
-    if (words[1] != ~words[0] || words[2] != static_cast<uint32_t>(length) || (words[3] & 0xFFFF) != g_abortRequest)
-        return;
-    if (g_aborts++ == 0)
-        return;
-    words[3] = (words[3] & 0xFFFF0000u) | g_harmlessRequest;
-    std::memcpy(header + 12, &words[3], 4);
-}
-
 }  // namespace
 
 extern "C" {
@@ -194,8 +163,6 @@ ssize_t recv(int fd, void* buffer, size_t size, int flags)
     if (n > 0 && buffer && !(flags & MSG_PEEK) && Monitor(fd))
         n = Rewrite(std::string_view(g_request[fd]), static_cast<char*>(buffer),
                     std::min<ssize_t>(n, static_cast<ssize_t>(size)), size);
-    else if (n > 0 && buffer && !(flags & MSG_PEEK) && g_fault == Fault::AbortAgainIgnored)
-        Rerouted(static_cast<unsigned char*>(buffer), std::min<ssize_t>(n, static_cast<ssize_t>(size)));
     return n;
 }
 

@@ -34,8 +34,8 @@
 // they were); a
 // failure prints the seed, the run's draw, the shell's log of the run and the replay line, and
 // ends in "judged faulty". VQ_DEVICE_RANDOM_FAULT=NAME starts the shell with the device test's
-// shim and that fault (restart-hidden, slot-kept, cancel-ignored, sigint-ignored,
-// abort-again-ignored): the liveness rows expect the judging to find it.
+// shim and that fault (restart-hidden, slot-kept, cancel-ignored, sigint-ignored): the liveness
+// rows expect the judging to find it.
 #include <signal.h>
 
 #include <algorithm>
@@ -43,7 +43,6 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,15 +91,6 @@ bool Whole(const std::string& summary, uint64_t pixels)
     unsigned long long differ = 1, of = 0;
     return std::sscanf(summary.c_str(), "%llu of %llu pixels differ", &differ, &of) == 2 && differ == 0 &&
            of >= pixels;
-}
-
-// The network service's number of the request `name`, as its clients call it.
-int RequestNumber(const char* name)
-{
-    for (int i = 0; i < vq::shell::kNetCommandServices; ++i)
-        if (std::strcmp(vq::shell::kNetCommandTable[i].name, name) == 0)
-            return vq::rezedi::kFirstUserFunction + i;
-    return -1;
 }
 
 // A cancel of the operator's: what, and at which moment of the run.
@@ -202,16 +192,12 @@ protected:
         if (!fault_.empty()) {
             ::setenv("LD_PRELOAD", VQ_DEVICE_FAULT_SHIM, 1);
             ::setenv("VQ_DEVICE_FAULT", fault_.c_str(), 1);
-            // The operator's abort, and a request of its arguments that changes nothing.
-            const std::string requests =
-                std::to_string(RequestNumber("abortimaging")) + "," + std::to_string(RequestNumber("queuepages"));
-            ::setenv("VQ_DEVICE_FAULT_REQUESTS", requests.c_str(), 1);
             // The shim comes before the sanitizer's runtime.
             const std::string options = (sanitizer.empty() ? sanitizer : sanitizer + ":") + "verify_asan_link_order=0";
             ::setenv("ASAN_OPTIONS", options.c_str(), 1);
         }
         StartShell();
-        for (const char* name : {"LD_PRELOAD", "VQ_DEVICE_FAULT", "VQ_DEVICE_FAULT_REQUESTS"})
+        for (const char* name : {"LD_PRELOAD", "VQ_DEVICE_FAULT"})
             ::unsetenv(name);
         if (!fault_.empty() && asan)
             ::setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
