@@ -401,6 +401,7 @@ bool COutputDlg::SettleUnmarkedFilms(std::string* error)
     while (!m_unmarkedFilms.empty()) {
         const auto& [path, marks] = m_unmarkedFilms.front();
         std::error_code missing;
+        // A file gone since (removed by hand) is owed nothing.
         if (fs::exists(path, missing) || missing) {
             if (!WritePageMarks(path, marks, error))
                 return false;
