@@ -520,6 +520,10 @@ protected:
     // whole and recorded; else it goes with the facts it came with and what this attempt's
     // recorder took (KeepEarnedFilmFacts).
     void FileImagingPage(Page* page, int queue, int position, int status, const char* note, bool filmed);
+    // Writes the on-film marks of the pages that no folder took while their marks could not be
+    // written, each dropping the imaging record that named it; false, with `error`, while one
+    // still cannot be written: the Active list keeps such a page and its record stays.
+    bool SettleUnmarkedFilms(std::string* error = nullptr);
     // A page whose own mark cannot be written, though its record can: into Held, said with
     // the file that failed, so that the pages behind it go on; 0 (not started).
     int HoldUnmarkedPage(uint32_t pageId, const std::string& error);
@@ -624,6 +628,9 @@ protected:
     std::vector<QueueObserver*> m_observers;
     // Why the last imaging record could not be written; told once, until one is.
     std::string m_strRecordError;
+    // Pages on film filed nowhere, their marks unwritten: the file and the marks it is owed.
+    std::mutex m_unmarkedFilmLock;
+    std::vector<std::pair<std::string, PageMarks>> m_unmarkedFilms;
 
     // The remote-job part: the host it sees the monitor through, its reports, its threads.
     std::unique_ptr<OutputJobHost> m_pJobHost;

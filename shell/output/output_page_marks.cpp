@@ -394,6 +394,28 @@ void COutputDlg::FileOnFilmPagesOfErrorFolder()
     }
 }
 
+bool COutputDlg::SettleUnmarkedFilms(std::string* error)
+{
+    std::lock_guard guard(m_unmarkedFilmLock);
+    const std::string active = m_queue[QUEUE_ACTIVE].GetFolder();
+    while (!m_unmarkedFilms.empty()) {
+        const auto& [path, marks] = m_unmarkedFilms.front();
+        std::error_code missing;
+        // A file gone since (removed by hand) is owed nothing.
+        if (fs::exists(path, missing) || missing) {
+            if (!WritePageMarks(path, marks, error))
+                return false;
+            // Its mark says it from now on: a record that named it would have a start that
+            // takes the file for a new page count its copies against the setup's.
+            const std::optional<ImagingRecord> record = ReadImagingRecord(active);
+            if (record && record->id == marks.id && record->fileName == fs::path(path).filename().string())
+                RemoveImagingRecord(active);
+        }
+        m_unmarkedFilms.erase(m_unmarkedFilms.begin());
+    }
+    return true;
+}
+
 void COutputDlg::TakeBackMark(const std::string& path, uint32_t id, PageMarks before)
 {
     before.id = id;

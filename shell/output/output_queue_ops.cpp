@@ -71,7 +71,10 @@ void COutputDlg::LogWritten(const std::string& line)
 bool COutputDlg::SaveList(int queue, const Page* first)
 {
     std::string error;
-    const bool saved = m_queue[queue].SaveList(first, &error);
+    // Until its mark vouches for a page on film that no folder took, the Active list keeps it
+    // as it was: dropped, its file would be taken for a new page with the setup's copies.
+    const bool saved =
+        (queue != QUEUE_ACTIVE || SettleUnmarkedFilms(&error)) && m_queue[queue].SaveList(first, &error);
     std::string logged;
     {
         std::lock_guard guard(m_listSaveLock);
@@ -329,7 +332,15 @@ void COutputDlg::FileImagingPage(Page* page, int queue, int position, int status
     if (onFilm)
         NoteUntoldPageFilmed(m_strBufferDirectory, p::read_page_identity(path), page->GetFileName());
     const uint32_t id = page->GetId();
+    PageMarks owed = page->GetMarks();
+    owed.film = FilmMark::kOnFilm;
+    owed.released = false;
+    owed.id = id;
     const bool filed = FileLeftPage(queue, page, position, status, note, nullptr, onFilm);
+    if (!filed && onFilm && ReadPageMarks(path, id).film != FilmMark::kOnFilm) {
+        std::lock_guard unmarked(m_unmarkedFilmLock);
+        m_unmarkedFilms.emplace_back(path, owed);
+    }
     p::debug_step("page filed", m_queue[queue].GetCaption());
     // Back in Active, the page's line was written with the filing.
     if (queue != QUEUE_ACTIVE) {
@@ -751,6 +762,13 @@ int COutputDlg::StartImagingPage(uint32_t pageId)
         Page next;
         std::string error;
         if (FindPage(pageId, next) && next.IsReady()) {
+            // The record stands for a film no mark vouches for yet: no other page's replaces it.
+            if (!SettleUnmarkedFilms(&error)) {
+                if (m_strRecordError.empty())
+                    Log(p::format_message(output_string(IDS_RECORD_NOT_WRITTEN_LOG), {next.GetName(), error}));
+                m_strRecordError = error.empty() ? std::string("?") : error;
+                return 0;
+            }
             before = next.GetMarks();
             // What its recorder holds is this imaging's to say.
             before.held = false;

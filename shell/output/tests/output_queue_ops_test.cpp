@@ -3,6 +3,7 @@
 // deleted, inserts that fail, and the job questions the main frame asks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "monitor_fixture.h"
 #include "platform/tests/peer_tool.h"
+#include "platform/tests/small_file_system.h"
 #include "platform/tests/test_support.h"
 #include "shell/base/atomic_file.h"
 #include "shell/output/imaging_record.h"
@@ -330,6 +332,105 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
         EXPECT_TRUE(ReadMarksFilesIn(Folder("Error").string()).empty());
         monitor.reset();
         fs::remove_all(dir / "PageBuff");
+    }
+}
+
+// Writes `file` until its file system is full.
+void FillUp(const fs::path& file)
+{
+    fs::create_directories(file.parent_path());
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << file;
+    const std::vector<char> block(1 << 20, 'x');
+    for (size_t size = block.size(); size > 0; size /= 2)
+        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    ::close(fd);
+}
+
+// An imaged page that no folder takes while the page buffer's disk is full: neither its
+// mark nor a list can be written, and its imaging record is all that says it is on film.
+// Once there is room, neither the next page's imaging nor a save of the Active list may
+// lose that: the next start files it, saying so, and images it no more.
+TEST_F(MonitorTest, AnImagedPageFiledNowhereOnAFullDiskIsNeverImagedAgain)
+{
+    vq::platform::test::SmallFileSystem buffer(dir / "PageBuff", 16 * 1024 * 1024);
+    if (!buffer.mounted())
+        VQ_MOUNT_REFUSED(buffer.error());
+    const std::string filmed = "JobA: filmed before the restart, not imaged again\r\n";
+    const std::string unlisted = "JobA: on film, not filed, in no queue: its file stays at " + Folder("Active").string();
+    const fs::path filler = dir / "PageBuff" / "Filler" / "filler";
+    const auto said = [](const std::vector<std::string>& lines, const std::string& head) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(head); });
+    };
+    const struct {
+        const char* name;
+        bool restartedFull;  // the shell closed and started again before the room came back
+        bool nextImaged;     // once there is room, the next page is imaged; else the operator deletes it
+    } cases[] = {
+        {"the next page imaged in the same run", false, true},
+        {"a start on the full disk, then the next page imaged", true, true},
+        {"a start on the full disk, then the next page deleted", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(true, true);
+        const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
+        const uint32_t b = Put(QUEUE_ACTIVE, "b.fax", "JobB");
+        const fs::path fileOfA = PathOf(a);
+        // Listed where its record names it, or marked on film where it lies.
+        const auto vouched = [&] {
+            const std::vector<uint32_t> listed = ListIds("Active");
+            const std::optional<ImagingRecord> record = ReadImagingRecord(Folder("Active").string());
+            return (!listed.empty() && listed[0] == a && record && record->id == a) ||
+                   ReadPageMarks(fileOfA.string(), a).film == FilmMark::kOnFilm;
+        };
+        ASSERT_EQ(monitor->StartImagingPage(a), 1);
+        monitor->CountImagingCopy();
+        // The copy the recorder ended whole.
+        ASSERT_TRUE(WriteImagingRecord(Folder("Active").string(),
+                                       ImagingRecord{true, a, 1, PathOf(a).filename().string()}));
+        FillUp(filler);
+        Logs();
+        EXPECT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+        EXPECT_EQ(said(Logs(), unlisted), 1) << c.name;
+        EXPECT_TRUE(vouched());
+        if (c.restartedFull) {
+            monitor.reset();
+            Make(true, true);
+            const std::vector<std::string> lines = Logs();
+            EXPECT_EQ(said(lines, filmed), 1) << ::testing::PrintToString(lines);
+            EXPECT_EQ(said(lines, unlisted), 1) << ::testing::PrintToString(lines);
+            EXPECT_TRUE(vouched());
+        }
+
+        fs::remove(filler);
+        if (c.nextImaged) {
+            ASSERT_EQ(monitor->StartImagingPage(b), 1);
+            monitor->CountImagingCopy();
+            EXPECT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+        } else {
+            uint32_t ids[] = {b};
+            DeletePageRecord gone;
+            gone.ids = ids;
+            gone.count = 1;
+            monitor->DeletePages(gone);
+        }
+        EXPECT_TRUE(vouched());
+        monitor.reset();
+        Logs();
+
+        Make(true, true);
+        int queue = -1;
+        Page found;
+        EXPECT_EQ(monitor->FindPage(a, found, &queue) == 1 ? queue : -1, QUEUE_COMPLETED);
+        EXPECT_EQ(monitor->FindPage(b, found, &queue) == 1 ? queue : -1, c.nextImaged ? QUEUE_COMPLETED : -1);
+        EXPECT_TRUE(Ids(QUEUE_ACTIVE).empty());
+        const std::vector<std::string> lines = Logs();
+        EXPECT_EQ(said(lines, filmed), 1) << ::testing::PrintToString(lines);
+        monitor.reset();
+        for (const auto& entry : fs::directory_iterator(dir / "PageBuff"))
+            fs::remove_all(entry.path());
     }
 }
 
