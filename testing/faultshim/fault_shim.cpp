@@ -83,8 +83,7 @@ void ReadFaults(Faults& faults)
     if (const char* hold = std::getenv("VQ_FAULT_SHIM_HOLD_MS"); hold && *hold)
         faults.holdMs = std::atol(hold);
     faults.log = faults.againLineDropped || faults.againLineMisnamed || faults.againLineSiblingPlate ||
-                 faults.abortedFilmLost ||
-                 faults.filmedUntoldLineDropped;
+                 faults.abortedFilmLost || faults.filmedUntoldLineDropped;
 }
 
 // Read once, on the first call: that may come before this library's constructor.
