@@ -41,6 +41,7 @@ struct Faults {
     bool againLineDropped = false;
     bool heldFileRemoved = false;
     bool againLineMisnamed = false;
+    bool againLineSiblingPlate = false;
     bool abortedFilmLost = false;
     bool filmedUntoldLineDropped = false;
     bool closeHeld = false;
@@ -64,6 +65,7 @@ void ReadFaults(Faults& faults)
             {"notes-kept", &Faults::notesKept},             {"again-line-dropped", &Faults::againLineDropped},
             {"held-file-removed", &Faults::heldFileRemoved},
             {"again-line-misnamed", &Faults::againLineMisnamed},
+            {"again-line-sibling-plate", &Faults::againLineSiblingPlate},
             {"aborted-film-lost", &Faults::abortedFilmLost},
             {"filmed-untold-line-dropped", &Faults::filmedUntoldLineDropped},
             {"close-held", &Faults::closeHeld},
@@ -80,8 +82,8 @@ void ReadFaults(Faults& faults)
     }
     if (const char* hold = std::getenv("VQ_FAULT_SHIM_HOLD_MS"); hold && *hold)
         faults.holdMs = std::atol(hold);
-    faults.log = faults.againLineDropped || faults.againLineMisnamed || faults.abortedFilmLost ||
-                 faults.filmedUntoldLineDropped;
+    faults.log = faults.againLineDropped || faults.againLineMisnamed || faults.againLineSiblingPlate ||
+                 faults.abortedFilmLost || faults.filmedUntoldLineDropped;
 }
 
 // Read once, on the first call: that may come before this library's constructor.
@@ -463,6 +465,25 @@ size_t Misnamed(const char* line, size_t length, char* out, size_t room)
     return made;
 }
 
+// `line` with the plate its page's name ends in ("1. a(C): ...") changed to the next process
+// plate (C, M, Y, K, then C again) into `out`: its length, or 0 when the name ends in no plate.
+size_t SiblingPlate(const char* line, size_t length, char* out, size_t room)
+{
+    const void* found = ::memmem(line, length, ": ", 2);
+    if (!found || length > room)
+        return 0;
+    const size_t colon = static_cast<size_t>(static_cast<const char*>(found) - line);
+    if (colon < 3 || line[colon - 3] != '(' || line[colon - 1] != ')')
+        return 0;
+    constexpr const char* kPlates = "CMYK";
+    const char* plate = std::strchr(kPlates, line[colon - 2]);
+    if (!plate || !*plate)
+        return 0;
+    std::memcpy(out, line, length);
+    out[colon - 2] = kPlates[(plate - kPlates + 1) % 4];
+    return length;
+}
+
 // Writes `data` to the log but for the lines its faults drop or change: all of it as far as
 // the caller can tell.
 ssize_t WriteLog(WriteCall next, int fd, const char* data, size_t size)
@@ -479,9 +500,11 @@ ssize_t WriteLog(WriteCall next, int fd, const char* data, size_t size)
         if (faults.abortedFilmLost)
             NoteAborted(line, length);
         char changed[1024];
-        const size_t misnamed = faults.againLineMisnamed && again && !g_continuing.load()
-                                    ? Misnamed(line, length, changed, sizeof changed)
-                                    : 0;
+        size_t misnamed = faults.againLineMisnamed && again && !g_continuing.load()
+                              ? Misnamed(line, length, changed, sizeof changed)
+                              : 0;
+        if (!misnamed && faults.againLineSiblingPlate && again && !g_continuing.load())
+            misnamed = SiblingPlate(line, length, changed, sizeof changed);
         const bool written = drop || (misnamed ? WriteWhole(next, fd, changed, misnamed)
                                                : WriteWhole(next, fd, line, length));
         if (!written)

@@ -34,6 +34,10 @@ inline constexpr const char* kHeldFileRemoved = "held-file-removed";
 // The lines of "shell.log" that say a page is imaged again name another page of its job: the
 // number before the page's name is 2 where it was 1, else 1 ("1. a(Gray)" for "3. a(Gray)").
 inline constexpr const char* kAgainLineMisnamed = "again-line-misnamed";
+// The lines of "shell.log" that say a plate is imaged again name a sibling plate of its page:
+// the process plate in brackets that ends the page's name becomes the next of C, M, Y and K
+// ("1. a(M)" for "1. a(C)", "1. a(C)" for "1. a(K)"); the lines of other pages stay whole.
+inline constexpr const char* kAgainLineSiblingPlate = "again-line-sibling-plate";
 // A page the log says the operator aborted ("NAME\tAborted\t...") loses each whole film it
 // is given later: the simulated recorder's record of it ("job=NAME" in a ".txt" file the shell
 // makes with O_EXCL in a folder named "film") is written nowhere.

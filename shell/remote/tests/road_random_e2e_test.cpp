@@ -1,7 +1,8 @@
 // The whole road at random, seeded and repeatable, through the real programs: the shell with
 // its engine and an output plug-in on a simulated recorder (a card's and a SCSI one), pages from
-// eripsend clients (told, frozen mid-job, killed, gone unread; jobs of several pages; two jobs
-// of one name from two clients) and from the monitored folder (number-named files), pages of
+// eripsend clients (told, frozen mid-job, killed, gone unread; jobs of several pages; jobs of
+// several separations, each plate a page of its own; two jobs of one name from two clients)
+// and from the monitored folder (number-named files), pages of
 // one and of two copies (the setup's, as each page is taken in), pages dropped into a second
 // watched folder whose point names a setup of its own (two copies, whatever the first point's),
 // the operator's moves, releases, deletes (one at a time, and every page once imaged), pages put
@@ -15,11 +16,14 @@
 // another file system, the registry's counters started again and a recorder's fault (offline,
 // media out, busy, a write fault). Only what shows outside the
 // shell is judged, each page known by the test alone: every page draws a serial of its own
-// into its raster as a row of blocks, and each film is read back to the page it shows (never
-// through the shell's lists or traces). Judged, each page by its serial: each film beyond the
+// into its raster as a row of blocks (each plate of a separated page a serial of its own, drawn
+// in its own ink alone: a plate's film is a bare 1-bit raster, so its serial is all that tells
+// it from its sibling plates), and each film is read back to the page it shows (never through
+// the shell's lists or traces). Judged, each page by its serial: each film beyond the
 // page's copies (as the test knows them) and its own releases asked has a line of its own
 // ("imaged again", a line a film), said in the run that filmed it and naming that page ("N.
-// job(Sep)": page N of the job); a page held as not told was not told; a page whose client was
+// job(Sep)": page N of the job, and of a separated job its plate Sep, never a sibling plate);
+// a page held as not told was not told; a page whose client was
 // not told is not filmed unreleased, and one filmed while its client was not told is named so
 // by a later start; a page a client was told of, dropped or handled by the operator ends
 // filmed, in one list, in the Error folder with its line, or deleted by a delete asked (or one
@@ -33,7 +37,7 @@
 // VQ_ROAD_RANDOM_SEED=N (first seed), VQ_ROAD_RANDOM_SEEDS=N (how many), VQ_ROAD_RANDOM_STEPS=N
 // (steps a seed), VQ_ROAD_RANDOM_SKIP=kind,kind (kinds left out: told, copies, frozen, crash,
 // folder, move, release, delete, abort, disable, close, kill, stop, write, power, refuse,
-// counter, pages, twin, purge, fault, unread, hot, order, alarm, necessary, full, and
+// counter, pages, twin, purge, fault, unread, hot, order, alarm, necessary, full, seps, and
 // "elsewhere", a queue folder on another file system; without "full" the page buffer is a small
 // file system of its own where the test may mount one) choose
 // the run; a failure prints its seed, step, the steps so far, the log's lines of the pages at
@@ -132,25 +136,65 @@ std::vector<std::string> Lines(const std::string& text)
 // way round names its page.
 constexpr int kCells = 21;
 
-std::string SerialPage(const std::string& label, int serial)
+// The row of a serial's cells, `height` pt high from `y` up, in the current colour.
+std::string SerialRow(int serial, int y, int height)
 {
-    std::string page = "8 36 moveto (" + label + ") show\n";
-    auto cell = [&](int i) { page += std::to_string(4.5 + 3 * i) + " 6 3 12 rectfill\n"; };
+    std::string row;
+    auto cell = [&](int i) {
+        row += std::to_string(4.5 + 3 * i) + " " + std::to_string(y) + " 3 " + std::to_string(height) + " rectfill\n";
+    };
     cell(0);
     for (int bit = 0; bit < 16; ++bit)
         if ((serial >> (15 - bit)) & 1)
             cell(2 + bit);
     cell(19);
     cell(20);
-    return page + "showpage\n";
+    return row;
 }
 
-// A job of small pages (an inch square), each showing `label` and its serial.
-void WriteSerialJob(const fs::path& file, const std::string& label, const std::vector<int>& serials)
+// The process inks a job of several separations asks for, in its plate order, each with the
+// letter its plates' names carry ("1. job(C)") and its colour.
+struct Ink {
+    const char* name;
+    const char* letter;
+    const char* cmyk;
+};
+constexpr Ink kInks[] = {{"Cyan", "C", "1 0 0 0"}, {"Magenta", "M", "0 1 0 0"}, {"Yellow", "Y", "0 0 1 0"},
+                         {"Black", "K", "0 0 0 1"}};
+
+// A job of small pages (an inch square), each showing `label` and its serial. With `plates`
+// (of kInks) the job asks for those separations, each page's plates in turn taking the next
+// serials: each plate's serial is drawn in its own ink alone, in a row of its own (a later
+// fill knocks out an earlier ink beneath it), so that a plate's film shows its serial and no
+// sibling's.
+void WriteSerialJob(const fs::path& file, const std::string& label, const std::vector<int>& serials,
+                    const std::vector<std::string>& plates = {})
 {
-    std::string job = "%!PS\n<< /PageSize [72 72] >> setpagedevice\n/Helvetica findfont 14 scalefont setfont\n";
-    for (int serial : serials)
-        job += SerialPage(label, serial);
+    std::string job = "%!PS\n<< /PageSize [72 72] ";
+    if (!plates.empty()) {
+        job += "/ProcessColorModel /DeviceCMYK /Separations true /SeparationOrder [";
+        for (const std::string& letter : plates)
+            for (const Ink& ink : kInks)
+                if (letter == ink.letter)
+                    job += std::string(" /") + ink.name;
+        job += " ] ";
+    }
+    job += ">> setpagedevice\n/Helvetica findfont " + std::string(plates.empty() ? "14" : "10") +
+           " scalefont setfont\n";
+    if (plates.empty()) {
+        for (int serial : serials)
+            job += "8 36 moveto (" + label + ") show\n" + SerialRow(serial, 6, 12) + "showpage\n";
+    } else {
+        for (size_t page = 0; page < serials.size() / plates.size(); ++page) {
+            job += "0 0 0 1 setcmykcolor 8 60 moveto (" + label + ") show\n";
+            for (size_t plate = 0; plate < plates.size(); ++plate)
+                for (const Ink& ink : kInks)
+                    if (plates[plate] == ink.letter)
+                        job += std::string(ink.cmyk) + " setcmykcolor\n" +
+                               SerialRow(serials[page * plates.size() + plate], 4 + 13 * static_cast<int>(plate), 10);
+            job += "showpage\n";
+        }
+    }
     WriteAll(file, job);
 }
 
@@ -273,11 +317,51 @@ const char* const kAgainLines[] = {": imaged again after a restart", ": imaged a
 const char* const kUntoldLines[] = {"but its client was not told", "its client may not have read that it was",
                                     "but its client may not know it was stored"};
 
+// The number a page's name begins with ("2. job(Gray)": 2); a dropped file's one page is 1.
+int PageNumber(const std::string& name)
+{
+    const size_t dot = name.find(". ");
+    if (dot == 0 || dot == std::string::npos || name.find_first_not_of("0123456789") != dot)
+        return 1;
+    return std::atoi(name.c_str());
+}
+
+// What a page's name says in brackets at its end ("2. job(C)": "C"), empty when nothing.
+std::string ColorOfName(const std::string& name)
+{
+    const size_t close = name.find_last_not_of(" \t\r\n");
+    if (close == std::string::npos || name[close] != ')')
+        return {};
+    const size_t open = name.rfind('(', close);
+    return open == std::string::npos ? std::string() : name.substr(open + 1, close - open - 1);
+}
+
+// Which of a job's serials a page's name stands for: of a job of several separations (`plates`,
+// their letters) the plate of that page and letter, a plate being a page of its own; of any
+// other job page N, never a plate's name. None when the name is no page of the job.
+std::optional<size_t> SerialIndexOfName(const std::string& name, size_t serials, const std::vector<std::string>& plates)
+{
+    const int number = PageNumber(name);
+    const std::string color = ColorOfName(name);
+    const bool plateName = std::ranges::any_of(kInks, [&](const Ink& ink) { return color == ink.letter; });
+    size_t index = static_cast<size_t>(number - 1);
+    if (plates.empty() == plateName || number < 1)
+        return std::nullopt;
+    if (!plates.empty()) {
+        const auto plate = std::ranges::find(plates, color);
+        if (plate == plates.end())
+            return std::nullopt;
+        index = index * plates.size() + static_cast<size_t>(plate - plates.begin());
+    }
+    return index < serials ? std::optional<size_t>(index) : std::nullopt;
+}
+
 // A job the test made: a client's job (of one page or several), or a file dropped into the
 // monitored folder.
 struct Made {
     std::string token;        // the job's word in names, lists and log lines
-    std::vector<int> serials;  // its pages' serials, as their rasters show them
+    std::vector<int> serials;  // its pages' serials, as their rasters show them (a plate's, each plate)
+    std::vector<std::string> plates;  // a job of several separations: its plates' letters, in order
     int copies = 1;           // its copies a page (the most it may have taken)
     int copiesLeast = 1;      // the least it may have taken
     pid_t client = -1;        // its client while it runs
@@ -305,16 +389,20 @@ struct Made {
         int filmsBefore = 0;  // its films when the operator's abort last put it back into Active
     };
     std::vector<Page> each;
-};
 
-// The number a page's name begins with ("2. job(Gray)": 2); a dropped file's one page is 1.
-int PageNumber(const std::string& name)
-{
-    const size_t dot = name.find(". ");
-    if (dot == 0 || dot == std::string::npos || name.find_first_not_of("0123456789") != dot)
-        return 1;
-    return std::atoi(name.c_str());
-}
+    // Whether `name` (as the shell's lines and lists say it) is its page of serial `index`.
+    bool Names(const std::string& name, size_t index) const
+    {
+        return SerialIndexOfName(name, serials.size(), plates) == index;
+    }
+    // Its page of serial `index` as the faults say it: "page 2", or "page 2, plate C".
+    std::string PageText(size_t index) const
+    {
+        if (plates.empty())
+            return "page " + std::to_string(index + 1);
+        return "page " + std::to_string(index / plates.size() + 1) + ", plate " + plates[index % plates.size()];
+    }
+};
 
 class RoadRandom : public RealShellTest, public ::testing::WithParamInterface<RoadRow> {
 protected:
@@ -393,8 +481,15 @@ protected:
     // The pages a name (as the shell's lines and lists say it) names: page N of each job of its
     // word. Two jobs of one name share their pages' names.
     std::vector<std::pair<Made*, size_t>> PagesNamed(const std::string& name);
-    // A page's name as the test keys it: its job's word and number, shared by two jobs of one name.
-    static std::string PageKey(const Made& made, size_t index) { return made.token + "#" + std::to_string(index + 1); }
+    // A page's name as the test keys it: its job's word, number and plate, shared by two jobs of
+    // one name.
+    static std::string PageKey(const Made& made, size_t index)
+    {
+        if (made.plates.empty())
+            return made.token + "#" + std::to_string(index + 1);
+        return made.token + "#" + std::to_string(index / made.plates.size() + 1) + "(" +
+               made.plates[index % made.plates.size()] + ")";
+    }
     std::string PageKeyOf(const std::string& name)
     {
         const auto named = PagesNamed(name);
@@ -670,11 +765,9 @@ bool RoadRandom::Down(bool kill)
             continue;
         for (size_t i = 0; i < made.serials.size(); ++i)
             if (FilmsOfSerial(made.serials[i]) > 0 && !made.each[i].deleted &&
-                std::ranges::none_of(made.toldPages, [&](const std::string& told) {
-                    return PageNumber(told) == static_cast<int>(i + 1);
-                })) {
+                std::ranges::none_of(made.toldPages, [&](const std::string& told) { return made.Names(told, i); })) {
                 untoldFilmed.try_emplace(PageKey(made, i), static_cast<int>(runLog.size()));
-                untoldFilmedName.try_emplace(PageKey(made, i), made.token + ": its page " + std::to_string(i + 1));
+                untoldFilmedName.try_emplace(PageKey(made, i), made.token + ": its " + made.PageText(i));
             }
     }
     return !kill;
@@ -751,10 +844,9 @@ std::vector<Made*> RoadRandom::ByName(const std::string& name)
 std::vector<std::pair<Made*, size_t>> RoadRandom::PagesNamed(const std::string& name)
 {
     std::vector<std::pair<Made*, size_t>> found;
-    const int number = PageNumber(name);
     for (Made* made : ByName(name))
-        if (number >= 1 && static_cast<size_t>(number) <= made->serials.size())
-            found.emplace_back(made, static_cast<size_t>(number - 1));
+        if (const auto index = SerialIndexOfName(name, made->serials.size(), made->plates))
+            found.emplace_back(made, *index);
     return found;
 }
 
@@ -827,7 +919,7 @@ void RoadRandom::CheckFilms()
             const int beyond = FilmsUnpaid(filmed, again[key], credits);
             page.creditsUsed = allowed - credits;
             if (beyond > 0)
-                Fault(made.token + ": " + std::to_string(beyond) + " of the films of its page " + std::to_string(i + 1) +
+                Fault(made.token + ": " + std::to_string(beyond) + " of the films of its " + made.PageText(i) +
                       " (serial " + std::to_string(made.serials[i]) + ") in this run beyond its " +
                       std::to_string(made.copies) + " copies and " + std::to_string(page.releases) +
                       " releases, with no line of this run naming that page at them");
@@ -1094,11 +1186,15 @@ void RoadRandom::Settle()
             if (FilmsOfSerial(made.serials[i]) > 0 || made.each[i].deleted)
                 continue;
             const std::string key = PageKey(made, i);
-            const bool toldOf = std::ranges::any_of(
-                made.toldPages, [&](const std::string& told) { return PageNumber(told) == static_cast<int>(i + 1); });
+            const bool toldOf =
+                std::ranges::any_of(made.toldPages, [&](const std::string& told) { return made.Names(told, i); });
             const bool twinFilmed = std::ranges::any_of(pages, [&](const Made& twin) {
-                return &twin != &made && twin.token == made.token && i < twin.serials.size() &&
-                       FilmsOfSerial(twin.serials[i]) > 0;
+                if (&twin == &made || twin.token != made.token)
+                    return false;
+                for (size_t j = 0; j < twin.serials.size(); ++j)
+                    if (PageKey(twin, j) == key && FilmsOfSerial(twin.serials[j]) > 0)
+                        return true;
+                return false;
             });
             if (!made.dropped && !toldOf && !(made.each[i].touched && !twinFilmed))
                 continue;
@@ -1115,7 +1211,7 @@ void RoadRandom::Settle()
                                       return line.find(file) != std::string::npos;
                                   }));
             if (!found)
-                Fault(made.token + ": its page " + std::to_string(i + 1) + " (serial " +
+                Fault(made.token + ": its " + made.PageText(i) + " (serial " +
                       std::to_string(made.serials[i]) + ") neither filmed, listed, kept in the Error folder with " +
                       "its line, nor deleted as asked");
         }
@@ -1151,7 +1247,8 @@ void RoadRandom::RunSeed(int seed, int steps)
         {"told", 6},  {"copies", 1}, {"frozen", 1}, {"crash", 1}, {"folder", 3}, {"move", 2},
         {"release", 2}, {"delete", 1}, {"abort", 1}, {"disable", 1}, {"close", 1}, {"kill", 1}, {"stop", 1},
         {"write", 1}, {"power", 1}, {"refuse", 1}, {"counter", 1}, {"pages", 1}, {"twin", 1}, {"purge", 1},
-        {"fault", 1}, {"unread", 1}, {"hot", 2}, {"order", 1}, {"alarm", 1}, {"necessary", 1}, {"full", 1}};
+        {"fault", 1}, {"unread", 1}, {"hot", 2}, {"order", 1}, {"alarm", 1}, {"necessary", 1}, {"full", 1},
+        {"seps", 2}};
     int total = 0;
     for (const auto& [kind, weight] : kinds)
         total += skip.contains(kind) ? 0 : weight;
@@ -1170,7 +1267,7 @@ void RoadRandom::RunSeed(int seed, int steps)
         }
     }
 
-    // A client's job of `kind` (told, frozen, pages, twin, unread) sent; what was done, none
+    // A client's job of `kind` (told, frozen, pages, twin, unread, seps) sent; what was done, none
     // when there was nothing to do.
     auto send = [&](const std::string& kind) -> std::optional<std::string> {
         Made page;
@@ -1180,7 +1277,12 @@ void RoadRandom::RunSeed(int seed, int steps)
         page.copies = page.copiesLeast = copies;
         page.frozen = kind == "frozen";
         page.unread = kind == "unread";
-        for (int n = kind == "pages" ? 2 + pick(2) : 1; n > 0; --n)
+        // A job of several separations: each plate of each page a page of its own, with a serial.
+        if (kind == "seps")
+            for (const Ink& ink : kInks)
+                page.plates.push_back(ink.letter);
+        const int plates = std::max<int>(static_cast<int>(page.plates.size()), 1);
+        for (int n = (kind == "pages" ? 2 + pick(2) : kind == "seps" ? 1 + (pick(3) == 0) : 1) * plates; n > 0; --n)
             page.serials.push_back(nextSerial++);
         page.each.resize(page.serials.size());
         fs::path job = root / "jobs" / (page.token + ".ps");
@@ -1197,7 +1299,7 @@ void RoadRandom::RunSeed(int seed, int steps)
             job = root / "jobs" / ("twin" + std::to_string(page.serials[0])) / (page.token + ".ps");
             fs::create_directories(job.parent_path());
         }
-        WriteSerialJob(job, page.token, page.serials);
+        WriteSerialJob(job, page.token, page.serials, page.plates);
         // By path the page takes its job's name; a frozen client's bytes stop mid-job.
         std::vector<std::string> args = {(kProgramDir / "eripsend").string()};
         args.insert(args.end(), {page.frozen ? "--stall-after" : "--path"});
@@ -1210,8 +1312,11 @@ void RoadRandom::RunSeed(int seed, int steps)
         std::string said = std::string(page.frozen   ? "a client frozen mid-job: "
                                        : page.unread ? "a client sends and leaves unread: "
                                                      : "a client sends ") +
-                           page.token + " (" + std::to_string(page.serials.size()) + " pages from serial " +
-                           std::to_string(page.serials[0]) +
+                           page.token + " (" +
+                           (page.plates.empty() ? std::to_string(page.serials.size()) + " pages"
+                                                : std::to_string(page.serials.size() / page.plates.size()) +
+                                                      " pages of " + std::to_string(page.plates.size()) + " plates") +
+                           " from serial " + std::to_string(page.serials[0]) +
                            (kind == "twin" ? ", a job of an earlier job's name" : "") + "; the setup: " +
                            std::to_string(copies) + " copies)";
         pages.push_back(page);
@@ -1250,7 +1355,8 @@ void RoadRandom::RunSeed(int seed, int steps)
         for (int queue : {kActive, kHeld, kCompleted, kSave})
             for (const auto& page : QueuePages(queue))
                 all.push_back(page);
-        if (kind == "told" || kind == "frozen" || kind == "pages" || kind == "twin" || kind == "unread") {
+        if (kind == "told" || kind == "frozen" || kind == "pages" || kind == "twin" || kind == "unread" ||
+            kind == "seps") {
             const std::optional<std::string> sent = send(kind);
             if (!sent)
                 continue;
@@ -1660,11 +1766,12 @@ TEST_P(RoadRandom, Lives)
                                          [&](const std::string& step) { return step.find(text) != std::string::npos; });
         };
         std::printf("seed %d: %zu steps, %zu jobs, %zu films, %d power cuts undoing %d steps%s; %td pages into the "
-                    "second folder, %td put in order, %td alarms answered, %td times \"When necessary\", %td full\n",
+                    "second folder, %td put in order, %td alarms answered, %td times \"When necessary\", %td full, "
+                    "%td jobs of several separations\n",
                     seed, history.size(), pages.size(), filmed, powerCuts, undoneSteps,
                     elsewhereUsed ? ", a queue folder on another file system" : "", said("second watched folder"),
                     said("the operator puts"), said("the alarm for"), said("\"When necessary\""),
-                    said("disk full"));
+                    said("disk full"), said(" plates from serial"));
         if (faults.empty() && !HasFailure())
             continue;
         // The whole log and page buffer, for a failure the lines below do not explain.
@@ -1741,6 +1848,28 @@ TEST(RoadJudging, FilmsBeyondTheCopiesArePaidByTheirRunsLines)
                 << road.what << ", run " << run + 1;
         }
     }
+}
+
+// Each plate of a job of several separations is a page of its own: a name (a line's, a list's, a
+// client's answer) stands for one plate of one page, so that a line pays for the films of the
+// plate it names alone, never a sibling plate's; a plate's name is no page of a job of one plate
+// a page, and a page's is no plate.
+TEST(RoadPlates, ANameStandsForOnePlateOfOnePage)
+{
+    const std::vector<std::string> cmyk = {"C", "M", "Y", "K"}, none;
+    const struct {
+        const char* name;
+        size_t serials;
+        const std::vector<std::string>& plates;
+        std::optional<size_t> index;
+    } names[] = {
+        {"1. rqaa(C)", 8, cmyk, 0},          {"1. rqaa(K)", 8, cmyk, 3},        {"2. rqaa(M)\r", 8, cmyk, 5},
+        {"3. rqaa(C)", 8, cmyk, std::nullopt}, {"1. rqaa(Gray)", 8, cmyk, std::nullopt},
+        {"1. rqaa", 8, cmyk, std::nullopt},  {"2. rqaa(Gray)", 2, none, 1},     {"1000", 1, none, 0},
+        {"1. rqaa(C)", 2, none, std::nullopt},
+    };
+    for (const auto& c : names)
+        EXPECT_EQ(SerialIndexOfName(c.name, c.serials, c.plates), c.index) << c.name;
 }
 
 void PrintTo(const RoadRow& row, std::ostream* out) { *out << row.name; }

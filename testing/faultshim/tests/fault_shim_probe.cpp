@@ -88,6 +88,7 @@ void Log(const fs::path& file)
         {"5. e: imaged again", ": its last film was cut short once its recorder had taken it\r\n", "f\r\n"},
         {"7. i(Gray)\tAborted\t\t20:20:41 12/17/26\r\n"},
         {"8. k: filmed before the restart, but its client may not know it was stored (k.tif)\r\n"},
+        {"9. p(K): imaged again after a restart\r\n9. p(C): stored\r\n"},
         {"g\r\n", "6. h: imaged again after", " a restart\r\nh\r\n"},
     };
     for (size_t i = 0; i < std::size(writes); ++i) {

@@ -32,7 +32,8 @@ constexpr const char* kAborted = "7. i(Gray)\tAborted\t\t20:20:41 12/17/26\r\n";
 constexpr const char* kFilmedUntold = "8. k: filmed before the restart, but its client may not know it was stored (k.tif)\r\n";
 
 // The probe's log as the faults leave it: the "imaged again" lines whole, dropped or naming
-// another page, and the line of a page filmed while its client was not told kept or not.
+// another page (a plate's: its sibling plate, unless its number changed), and the line of a
+// page filmed while its client was not told kept or not.
 std::string ExpectedLog(const std::string& faults)
 {
     const bool dropped = Has(faults, kAgainLineDropped);
@@ -40,11 +41,15 @@ std::string ExpectedLog(const std::string& faults)
     auto again = [&](const char* number, const char* rest, const char* other) {
         return dropped ? std::string() : std::string(misnamed ? other : number) + rest;
     };
+    const char* const plateAgain = Has(faults, kAgainLineSiblingPlate) && !misnamed
+                                       ? ". p(C): imaged again after a restart\r\n"
+                                       : ". p(K): imaged again after a restart\r\n";
     return std::string("1. a: stored\r\n") + again("1", ". a: imaged again after a restart\r\n", "2") + "b\r\n" +
            again("2", ". b: imaged again: it was already on film, not filed\r\n", "1") + "c\r\n" +
            "3. c: filmed before the restart, not imaged again\r\n4. d: kept in Held, not to be imaged again\r\n" +
            again("5", ". e: imaged again: its last film was cut short once its recorder had taken it\r\n", "1") +
-           "f\r\n" + kAborted + (Has(faults, kFilmedUntoldLineDropped) ? "" : kFilmedUntold) + "g\r\n" +
+           "f\r\n" + kAborted + (Has(faults, kFilmedUntoldLineDropped) ? "" : kFilmedUntold) +
+           again("9", plateAgain, "1") + "9. p(C): stored\r\ng\r\n" +
            again("6", ". h: imaged again after a restart\r\n", "1") + "h\r\n";
 }
 
@@ -220,12 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"NotesKept", kNotesKept, false}, Row{"AgainLineDropped", kAgainLineDropped, false},
                       Row{"HeldFileRemoved", kHeldFileRemoved, false},
                       Row{"AgainLineMisnamed", kAgainLineMisnamed, false},
+                      Row{"AgainLineSiblingPlate", kAgainLineSiblingPlate, false},
                       Row{"AbortedFilmLost", kAbortedFilmLost, false},
                       Row{"FilmedUntoldLineDropped", kFilmedUntoldLineDropped, false},
                       Row{"CloseHeld", kCloseHeld, false},
                       Row{"EveryFaultUnderTheWriteTrace",
                           "marks-unwritten,notes-unwritten,notes-kept,again-line-dropped,held-file-removed,"
-                          "again-line-misnamed,aborted-film-lost,filmed-untold-line-dropped,close-held",
+                          "again-line-misnamed,again-line-sibling-plate,aborted-film-lost,"
+                          "filmed-untold-line-dropped,close-held",
                           true},
                       Row{"NotesKeptUnderTheWriteTrace", kNotesKept, true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
