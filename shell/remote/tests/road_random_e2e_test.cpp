@@ -1547,8 +1547,16 @@ void RoadRandom::RunSeed(int seed, int steps)
                 const std::vector<std::string> lines = Lines(Call("imagingstatus"));
                 return lines.size() > 1 && std::atol(lines[1].c_str()) == kAlarmWaiting;
             };
+            // A page the full page buffer could not store never meets the fault: its client
+            // reads its job flushed.
+            const std::optional<fs::path> meeting =
+                met && !pages.empty() ? std::optional<fs::path>(ClientOutput(pages.back())) : std::nullopt;
+            auto unstored = [&] {
+                return meeting && ReadText(*meeting).find("%%[ Flushing: ") != std::string::npos;
+            };
             // A fault set before may have raised its alarm and been answered: none comes then.
-            if (!WaitFor([&] { return Stopped() || alarmWaits(); }, met ? 60s : 2s) || Stopped()) {
+            if (!WaitFor([&] { return Stopped() || alarmWaits() || unstored(); }, met ? 60s : 2s) || Stopped() ||
+                !alarmWaits()) {
                 done = "no alarm came";
                 if (met) {
                     Reg(root, {"delete", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Devices\\" + GetParam().imager.device,
