@@ -13,12 +13,11 @@
 #include "platform/staged_file.h"
 #include "platform/sync.h"
 #include "shell/base/shell_messages.h"
-#include "shell/base/untold_note.h"
 #include "shell/base/thread_priority.h"
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_job_host.h"
 #include "shell/output/output_strings.h"
-#include "shell/output/page_book.h"
+#include "shell/base/page_book.h"
 #include "shell/output/page_intake.h"
 #include "shell/output/page_queue_list.h"
 #include "shell/output/recipe_lookup.h"
@@ -229,8 +228,9 @@ void COutputDlg::OpenBufferDirectory()
     // none of this run's writers has begun yet. Any other empty file is another program's,
     // still being written: the intake takes it once it is whole.
     std::vector<std::string> named;
-    for (const UntoldNote& note : ReadUntoldNotes(folders.root))
-        named.insert(named.end(), note.files.begin(), note.files.end());
+    if (const std::shared_ptr<PageBook> book = PageBook::Open(folders.root))
+        for (const UntoldPage& untold : book->UntoldPages())
+            named.insert(named.end(), untold.files.begin(), untold.files.end());
     for (int q = 0; q < QUEUE_COUNT; ++q) {
         CPageQueueList& queue = m_queue[q];
         queue.Lock();

@@ -14,7 +14,7 @@
 
 #include "platform/debug_output.h"
 #include "shell/base/registry_settings.h"
-#include "shell/base/untold_note.h"
+#include "shell/base/page_book.h"
 #include "shell/output/buffer_directory.h"
 
 namespace vq::shell {

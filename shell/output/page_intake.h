@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "shell/base/untold_note.h"
+#include "shell/base/page_book.h"
 #include "shell/output/folder_monitor.h"
 #include "shell/output/monitor_folder.h"
 #include "shell/output/multi_pset.h"
