@@ -831,24 +831,6 @@ bool PageBook::ChangeUntold(const std::function<bool(UntoldPage&)>& change)
     return done && changed;
 }
 
-bool UntoldPage::HasId(uint32_t id) const
-{
-    return std::ranges::find(ids, id) != ids.end();
-}
-
-bool UntoldPage::HasFile(const std::string& file) const
-{
-    return std::ranges::find(files, file) != files.end();
-}
-
-FileNode NodeOf(const std::string& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
 namespace {
 
 std::shared_ptr<PageBook> BookOf(const std::string& folder)

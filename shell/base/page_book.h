@@ -14,8 +14,6 @@
 // no folder scan or intake takes them for a page.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -24,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/base/untold_note.h"
 
 struct sqlite3;
 
@@ -72,53 +72,6 @@ struct PageMarks {
 
     bool Empty() const { return film == FilmMark::kNone && untold == UntoldMark::kNone; }
     bool operator==(const PageMarks&) const = default;
-};
-
-// A file as the file system knows it, whatever its name; all zero when not known.
-struct FileNode {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool Known() const { return inode != 0; }
-    bool operator==(const FileNode&) const = default;
-};
-// The node of the file at `path`; none when it cannot be read.
-FileNode NodeOf(const std::string& path);
-
-// What a page's row says of its client, from the page store's open of the page until the
-// line telling the client is on its connection. A page stored whole is given its name in
-// the page buffer before its client is told; a shell killed between the two leaves a page
-// that the client will send again, which the next start holds rather than film it twice.
-//
-// The page store may give two pages of one client session the same file name, once the
-// first has left the folder: so the row also keeps the staged file's node, and the ids the
-// intake gives the page, and the names its file takes. A page whose file carries an
-// identity is known by that alone; those facts serve a page whose file carries none (turned,
-// or stored by an earlier version).
-struct UntoldPage {
-    // Its row's.
-    std::string key;
-    std::string page;
-    // The names the page's file took, the page store's first; none where an earlier
-    // version's note did not know it, whose page is told apart by its name and time.
-    std::vector<std::string> files;
-    // The name its file took last.
-    std::string lastFile;
-    FileNode node;
-    // The ids the page was given, the intake's first; none before.
-    std::vector<uint32_t> ids;
-    // The identity its page file carries; empty where it carries none.
-    std::string identity;
-    // Its page was filmed while its client was not told.
-    bool filmed = false;
-    // A copy of its page was filmed while its client was not told, its others not yet.
-    bool copyFilmed = false;
-    // The client's line was being written: the client may have it.
-    bool telling = false;
-    // When the row was written: the page's file was written after it, by the same clock.
-    std::timespec written{};
-
-    bool HasId(uint32_t id) const;
-    bool HasFile(const std::string& file) const;
 };
 
 // The book's own files: the database, its log and its index of shared memory.

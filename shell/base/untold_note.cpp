@@ -93,6 +93,24 @@ void ReadFact(std::string_view fact, UntoldNote& note)
 
 }  // namespace
 
+bool UntoldPage::HasId(uint32_t id) const
+{
+    return std::ranges::find(ids, id) != ids.end();
+}
+
+bool UntoldPage::HasFile(const std::string& file) const
+{
+    return std::ranges::find(files, file) != files.end();
+}
+
+FileNode NodeOf(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
 std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder)
 {
     std::vector<UntoldNote> notes;
