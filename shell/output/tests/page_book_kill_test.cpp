@@ -201,6 +201,8 @@ TEST_F(MonitorTest, AnUntoldPageKilledAfterEachOfTheBooksCommitsIsHeldAndWordedF
     auto begin = [&] {
         fs::remove_all(dir / "PageBuff");
         Make(true, true);
+        // No scan of the parent's runs into the book as the child is forked from it.
+        monitor->StopFolderMonitors();
         Page* page = NewPage("a.fax", "JobA");
         page->SetCopies(2, 0);
         const uint32_t a = page->GetId();
