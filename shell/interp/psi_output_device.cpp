@@ -732,7 +732,7 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
         m_pNotifyWindow->post(WM_RIP_DEVICE_NOTIFY, NOTIFY_PAGE_STARTED, static_cast<intptr_t>(GetId()),
                               platform::make_record<PageStartedRecord>(std::move(record)));
     }
-    // The page store stages the page's file as it opens it: the note names the file that
+    // The page store stages the page's file as it opens it: the row names the file that
     // the staging file becomes.
     std::vector<std::string> staged;
     if (m_bBorrowed && !m_untoldFolder.empty())

@@ -201,14 +201,14 @@ void COutputDlg::OpenBufferDirectory()
     const std::string configured = m_bBufferDirectoryFixed ? m_strBufferDirectory : ReadBufferQueueDirectory();
     CBufferDirectory buffer({&m_queue[0], &m_queue[1], &m_queue[2], &m_queue[3], &m_queue[4]}, *m_pIntakeHost,
                             m_pOwnerFrame);
-    // Known before the queues load: a page renumbered as it is loaded has its untold note
+    // Known before the queues load: a page renumbered as it is loaded has its untold row
     // follow it there.
     m_strBufferDirectory = ResolveBufferFolder(configured);
     const BufferFolders folders = buffer.Open(configured);
     ReportListErrors();
     m_strBufferDirectory = folders.root;
-    // Opened before a page's marks are read, so that an earlier build's marks files are read
-    // into it first.
+    // Opened before a page's marks are read, so that an earlier build's marks files and untold
+    // notes are read into it first.
     if (std::string error; !PageBook::Open(folders.root, &error))
         platform::debug_printf("COutputDlg: the page book cannot be opened: %s\n", error.c_str());
     IntakeSettings settings = m_pIntake->GetSettings();

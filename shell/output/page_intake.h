@@ -62,8 +62,8 @@ struct IntakeSettings {
     std::string miscFolder;
     std::string rotateFolder;
     std::string errorFolder;
-    // Where the notes of pages whose clients are not told yet are (the page buffer folder):
-    // a page taken from there leaves its id in its note.
+    // The folder whose page book keeps the rows of pages whose clients are not told yet (the
+    // page buffer folder): a page taken from there leaves its id in its row.
     std::string noteFolder;
 };
 

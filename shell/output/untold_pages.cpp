@@ -48,8 +48,8 @@ bool IsFileOf(const std::string& file, const std::string& noted, uint32_t* id)
     return false;
 }
 
-// The note that names the page of that name and file, when one does. A page whose file
-// carries an identity is the note's of that identity alone. Else a note is tied to one page:
+// The untold row that names the page of that name and file, when one does. A page whose file
+// carries an identity is the row's of that identity alone. Else a row is tied to one page:
 // by the ids it was given, else (not yet given, or given but not yet moved) by its file's
 // node; a later page staged under the same name is not it. `pageId` is the queued page's, 0
 // for a file not queued, whose name carries it.
@@ -215,8 +215,8 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
         if (!taken.empty())
             host.queueChanged(*queue);
     }
-    // In Held already: moved there by the operator, or by a start killed before the note
-    // went, whose words stand: a client that may have read its line is never said untold.
+    // In Held already: moved there by the operator, or by a start killed before the row was
+    // told, whose words stand: a client that may have read its line is never said untold.
     std::vector<std::string> heldAlready;
     places.held.Lock();
     for (int i = 0; i < places.held.GetCount(); ++i)
