@@ -20,10 +20,9 @@
 #include "page_files.h"
 #include "platform/page_identity.h"
 #include "platform/registry.h"
-#include "shell/base/untold_note.h"
 #include "shell/output/output_dlg.h"
 #include "shell/output/page.h"
-#include "shell/output/page_book.h"
+#include "shell/base/page_book.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/page_queue_list.h"
 #include "test_pages.h"
@@ -34,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace vq::shell;
 
 // Where the 10,000 pages wait: most in Active, Held and Completed, a few in Save and in the
-// Error folder; one in a hundred has marks, one in five hundred an untold note.
+// Error folder; one in a hundred has marks, one in five hundred an untold row.
 struct Share {
     int queue;  // -1: the Error folder
     int pages;
@@ -136,8 +135,14 @@ struct Buffer {
                 }
                 if (n % kUntoldEvery == 1) {
                     const std::string file = page->GetPath();
-                    WriteUntoldNote(root.string() + "/", "Untold " + std::to_string(n), page->GetFileName(),
-                                    NodeOf(file), vq::platform::read_page_identity(file));
+                    UntoldPage untold;
+                    untold.page = "Untold " + std::to_string(n);
+                    untold.lastFile = page->GetFileName();
+                    untold.node = NodeOf(file);
+                    untold.identity = vq::platform::read_page_identity(file);
+                    const std::shared_ptr<PageBook> book = PageBook::Open(root.string());
+                    if (!book || book->WriteUntold(std::move(untold)).empty())
+                        std::abort();
                 }
                 if (monitor->AddPageToQueue(share.queue, page, -1, false) != 1)
                     std::abort();

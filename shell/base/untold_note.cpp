@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,22 +42,6 @@ bool IsFactLine(std::string_view line)
     return false;
 }
 
-// Appends `text` to the note, keeping the time it was written: an earlier version's page is
-// told apart by it.
-bool AppendToNote(const std::string& path, std::string_view text)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    bool whole = ::fstat(fd, &info) == 0;
-    whole = whole && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
-    whole = whole && ::futimens(fd, times) == 0 && ::fdatasync(fd) == 0;
-    ::close(fd);
-    return whole;
-}
-
 // The names in `folder` that pass `take`.
 template <typename Take>
 std::vector<std::string> NamesIn(const std::string& folder, Take take)
@@ -80,13 +63,6 @@ unsigned long StagingCount(const std::string& name)
     const size_t end = name.rfind('.');
     const size_t start = end == std::string::npos ? std::string::npos : name.rfind('.', end - 1);
     return start == std::string::npos ? 0 : std::strtoul(name.c_str() + start + 1, nullptr, 10);
-}
-
-std::string IdLine(uint32_t id)
-{
-    char line[32];
-    std::snprintf(line, sizeof line, "%s%08x\n", kIdLine.data(), id);
-    return line;
 }
 
 void ReadFact(std::string_view fact, UntoldNote& note)
@@ -117,12 +93,12 @@ void ReadFact(std::string_view fact, UntoldNote& note)
 
 }  // namespace
 
-bool UntoldNote::HasId(uint32_t id) const
+bool UntoldPage::HasId(uint32_t id) const
 {
     return std::ranges::find(ids, id) != ids.end();
 }
 
-bool UntoldNote::HasFile(const std::string& file) const
+bool UntoldPage::HasFile(const std::string& file) const
 {
     return std::ranges::find(files, file) != files.end();
 }
@@ -133,105 +109,6 @@ FileNode NodeOf(const std::string& path)
     if (::stat(path.c_str(), &info) != 0)
         return {};
     return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-}
-
-std::string WriteUntoldNote(const std::string& folder, const std::string& page, const std::string& file,
-                            FileNode node, const std::string& identity)
-{
-    static std::atomic<unsigned> count{0};
-    const std::string path = (fs::path(folder) / (UNTOLD_NOTE_PREFIX + std::to_string(::getpid()) + "." +
-                                                  std::to_string(++count)))
-                                 .string();
-    // Its data reach the disk here; its name does with the page file's, which takes its name
-    // in this folder, and flushes it, only after this.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return {};
-    std::string text = page + "\n";
-    if (!file.empty())
-        text.append(kFileLine).append(file).append("\n");
-    if (!file.empty() && node.Known())
-        text.append(kNodeLine)
-            .append(std::to_string(node.device))
-            .append(" ")
-            .append(std::to_string(node.inode))
-            .append("\n");
-    if (!identity.empty())
-        text.append(kIdentityLine).append(identity).append("\n");
-    const bool whole =
-        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fdatasync(fd) == 0;
-    ::close(fd);
-    if (!whole) {
-        ::unlink(path.c_str());
-        return {};
-    }
-    return path;
-}
-
-bool MarkUntoldNoteTelling(const std::string& path)
-{
-    return AppendToNote(path, "telling\n");
-}
-
-bool NoteUntoldPageId(const std::string& folder, const std::string& path, uint32_t id)
-{
-    const FileNode node = NodeOf(path);
-    if (!node.Known() || id == 0)
-        return false;
-    const std::string file = fs::path(path).filename().string();
-    // Taken again after its move was refused, the file is offered under the id it had: the
-    // note learns an id once. Even a note that knows its page's identity keeps its ids, for
-    // a turned page's file carries none.
-    for (const UntoldNote& note : ReadUntoldNotes(folder))
-        if (note.node == node && note.HasFile(file))
-            return note.HasId(id) || AppendToNote(note.path, IdLine(id));
-    return false;
-}
-
-bool NoteUntoldPageRenumber(const std::string& folder, const std::string& page, uint32_t id, uint32_t newId,
-                            const std::string& newFile)
-{
-    if (id == 0 || newId == 0)
-        return false;
-    for (const UntoldNote& note : ReadUntoldNotes(folder))
-        if (note.page == page && note.HasId(id)) {
-            std::string facts = note.HasId(newId) ? std::string() : IdLine(newId);
-            if (!newFile.empty() && !note.HasFile(newFile))
-                facts.append(kFileLine).append(newFile).append("\n");
-            return facts.empty() || AppendToNote(note.path, facts);
-        }
-    return false;
-}
-
-bool AddUntoldNoteId(const std::string& path, uint32_t id)
-{
-    return id != 0 && AppendToNote(path, IdLine(id));
-}
-
-bool NoteUntoldCopyFilmed(const std::string& folder, const std::string& identity)
-{
-    if (identity.empty())
-        return false;
-    for (const UntoldNote& note : ReadUntoldNotes(folder))
-        if (note.identity == identity)
-            return note.copyFilmed || note.filmed || AppendToNote(note.path, std::string(kCopyFilmedLine) + "\n");
-    return false;
-}
-
-bool NoteUntoldPageFilmed(const std::string& folder, const std::string& identity, const std::string& file)
-{
-    if (identity.empty())
-        return false;
-    for (const UntoldNote& note : ReadUntoldNotes(folder))
-        if (note.identity == identity) {
-            if (note.filmed)
-                return true;
-            std::string facts;
-            if (!file.empty() && file != note.lastFile)
-                facts.append(kFileLine).append(file).append("\n");
-            return AppendToNote(note.path, facts.append(kFilmedLine).append("\n"));
-        }
-    return false;
 }
 
 std::vector<UntoldNote> ReadUntoldNotes(const std::string& folder)

@@ -732,7 +732,7 @@ int CPSIOutputDevice::StartOutputPage(const DeviceParams* params, const Rendered
         m_pNotifyWindow->post(WM_RIP_DEVICE_NOTIFY, NOTIFY_PAGE_STARTED, static_cast<intptr_t>(GetId()),
                               platform::make_record<PageStartedRecord>(std::move(record)));
     }
-    // The page store stages the page's file as it opens it: the note names the file that
+    // The page store stages the page's file as it opens it: the row names the file that
     // the staging file becomes.
     std::vector<std::string> staged;
     if (m_bBorrowed && !m_untoldFolder.empty())
@@ -801,9 +801,10 @@ void CPSIOutputDevice::SayStored()
     for (const std::string& name : names) {
         platform::debug_step("page stored", name);
         const std::string line = "%%[ Stored: " + name + " ]%%\n";
-        // The note goes once the line is on the client's connection: a client that never
+        // Its row is told once the line is on the client's connection: a client that never
         // read it sends the job again.
-        auto tell = std::make_shared<StoredTell>(name, TakeUntold(name));
+        const std::string key = TakeUntold(name);
+        auto tell = std::make_shared<StoredTell>(name, key.empty() ? nullptr : PageBook::Open(m_untoldFolder), key);
         CPSILibraryHost* host = m_output ? nullptr : CPSILibraryHost::Current();
         if (!host)
             Say(line);
@@ -812,23 +813,22 @@ void CPSIOutputDevice::SayStored()
     }
 }
 
-CPSIOutputDevice::StoredTell::StoredTell(std::string name, std::string note)
-    : m_name(std::move(name)), m_note(std::move(note))
+CPSIOutputDevice::StoredTell::StoredTell(std::string name, std::shared_ptr<PageBook> book, std::string key)
+    : m_name(std::move(name)), m_book(std::move(book)), m_key(std::move(key))
 {
 }
 
 void CPSIOutputDevice::StoredTell::Sending()
 {
-    if (!m_note.empty() && !MarkUntoldNoteTelling(m_note))
-        platform::debug_printf("page store: the note of %s not marked as told (%s)\n", m_name.c_str(),
-                               std::strerror(errno));
+    if (m_book && !m_book->MarkTelling(m_key))
+        platform::debug_printf("page store: the row of %s not marked as being told\n", m_name.c_str());
     platform::debug_step("page telling", m_name);
 }
 
 void CPSIOutputDevice::StoredTell::Delivered()
 {
-    if (!m_note.empty())
-        ::unlink(m_note.c_str());
+    if (m_book && !m_book->Told(m_key))
+        platform::debug_printf("page store: the row of %s not marked as told\n", m_name.c_str());
     platform::debug_step("page told", m_name);
 }
 
@@ -836,21 +836,30 @@ void CPSIOutputDevice::NoteUntold(const std::string& name, const std::string& fi
                                   const std::string& identity)
 {
     std::lock_guard lock(m_storedLock);
-    // A page begun again has a file of its own: its note names that one.
+    std::string error;
+    const std::shared_ptr<PageBook> book = PageBook::Open(m_untoldFolder, &error);
+    // A page begun again has a file of its own: its row names that one.
     for (auto it = m_untold.begin(); it != m_untold.end(); ++it)
         if (it->first == name) {
-            ::unlink(it->second.c_str());
+            if (book)
+                book->Told(it->second);
             m_untold.erase(it);
             break;
         }
     if (file.empty())
-        platform::debug_printf("page store: the file of %s not found; its note names the page only\n", name.c_str());
-    std::string note = WriteUntoldNote(m_untoldFolder, name, file, node, identity);
-    if (note.empty())
-        platform::debug_printf("page store: no note for %s until its client is told (%s)\n", name.c_str(),
-                               std::strerror(errno));
+        platform::debug_printf("page store: the file of %s not found; its row names the page only\n", name.c_str());
+    UntoldPage untold;
+    untold.page = name;
+    untold.lastFile = file;
+    if (!file.empty())
+        untold.node = node;
+    untold.identity = identity;
+    std::string key = book ? book->WriteUntold(std::move(untold), &error) : std::string();
+    if (key.empty())
+        platform::debug_printf("page store: no row for %s until its client is told (%s)\n", name.c_str(),
+                               error.c_str());
     else
-        m_untold.emplace_back(name, std::move(note));
+        m_untold.emplace_back(name, std::move(key));
 }
 
 std::string CPSIOutputDevice::TakeUntold(const std::string& name)
@@ -868,8 +877,10 @@ std::string CPSIOutputDevice::TakeUntold(const std::string& name)
 void CPSIOutputDevice::ForgetAllUntold()
 {
     std::lock_guard lock(m_storedLock);
-    for (const auto& untold : m_untold)
-        ::unlink(untold.second.c_str());
+    if (!m_untold.empty())
+        if (const std::shared_ptr<PageBook> book = PageBook::Open(m_untoldFolder))
+            for (const auto& untold : m_untold)
+                book->Told(untold.second);
     m_untold.clear();
 }
 

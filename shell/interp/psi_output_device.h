@@ -23,6 +23,7 @@
 #include "harness/page_image.h"
 #include "platform/sync.h"
 #include "shell/base/msg_queue.h"
+#include "shell/base/page_book.h"
 #include "shell/base/untold_note.h"
 #include "shell/interp/colorants.h"
 #include "shell/interp/curves.h"
@@ -124,8 +125,9 @@ public:
     // in direct mode "%%[ Imaged: NAME ]%%" for each page imaged whole, and at the end of a
     // failed job which pages were stored or imaged, so that only the rest is sent again.
     void SetOutputSink(std::function<void(const std::string&)> sink) { m_output = std::move(sink); }
-    // Where a note names each page of the page store from its open until its client is told
-    // it stored (untold_note.h); none by default.
+    // The page buffer folder whose page book's row of each page of the page store says, from
+    // its open until its client is told it stored, that it is untold (shell/base/page_book.h);
+    // none by default.
     void SetUntoldNoteFolder(std::string folder) { m_untoldFolder = std::move(folder); }
     void OnOutput(const char* text, uint32_t length) override;
     // The colour profile every output page ends on (default, null: the host's).
@@ -202,24 +204,25 @@ private:
     void Say(const std::string& line);
     // The pages settling are stored: they are named to the client.
     void SayStored();
-    // The notes of pages whose clients are not told yet: one made once a page's file is
-    // open, naming the file, its node and its identity, handed to its page's tell as the
-    // page is said stored, the others removed when the job ends (their pages were not
-    // stored).
+    // The pages whose clients are not told yet: each one's row written untold once its file
+    // is open, naming the file, its node and its identity, handed to its page's tell as the
+    // page is said stored; the others' untold state goes when the job ends (their pages were
+    // not stored).
     void NoteUntold(const std::string& name, const std::string& file, FileNode node, const std::string& identity);
     std::string TakeUntold(const std::string& name);
     void ForgetAllUntold();
-    // A page's "Stored" line on its way to the client: its note goes once the line is on
+    // A page's "Stored" line on its way to the client: its row is told once the line is on
     // the client's connection.
     class StoredTell final : public COutputTell {
     public:
-        StoredTell(std::string name, std::string note);
+        StoredTell(std::string name, std::shared_ptr<PageBook> book, std::string key);
         void Sending() override;
         void Delivered() override;
 
     private:
         std::string m_name;
-        std::string m_note;
+        std::shared_ptr<PageBook> m_book;
+        std::string m_key;
     };
     // A page handed over directly goes to the recorder: the log records it.
     void BeginDirectPage();
@@ -295,7 +298,7 @@ private:
     std::vector<std::string> m_settling;
     bool m_bErrorSeen = false;
     std::string m_untoldFolder;
-    // The pages noted untold with their notes.
+    // The pages untold with the keys of their rows in the book of m_untoldFolder.
     std::vector<std::pair<std::string, std::string>> m_untold;
     CPSIColorProfile* m_pColorProfile = nullptr;
     CCurveList m_gammaCurves;

@@ -13,12 +13,11 @@
 #include "platform/staged_file.h"
 #include "platform/sync.h"
 #include "shell/base/shell_messages.h"
-#include "shell/base/untold_note.h"
 #include "shell/base/thread_priority.h"
 #include "shell/output/buffer_directory.h"
 #include "shell/output/output_job_host.h"
 #include "shell/output/output_strings.h"
-#include "shell/output/page_book.h"
+#include "shell/base/page_book.h"
 #include "shell/output/page_intake.h"
 #include "shell/output/page_queue_list.h"
 #include "shell/output/recipe_lookup.h"
@@ -202,14 +201,14 @@ void COutputDlg::OpenBufferDirectory()
     const std::string configured = m_bBufferDirectoryFixed ? m_strBufferDirectory : ReadBufferQueueDirectory();
     CBufferDirectory buffer({&m_queue[0], &m_queue[1], &m_queue[2], &m_queue[3], &m_queue[4]}, *m_pIntakeHost,
                             m_pOwnerFrame);
-    // Known before the queues load: a page renumbered as it is loaded has its untold note
+    // Known before the queues load: a page renumbered as it is loaded has its untold row
     // follow it there.
     m_strBufferDirectory = ResolveBufferFolder(configured);
     const BufferFolders folders = buffer.Open(configured);
     ReportListErrors();
     m_strBufferDirectory = folders.root;
-    // Opened before a page's marks are read, so that an earlier build's marks files are read
-    // into it first.
+    // Opened before a page's marks are read, so that an earlier build's marks files and untold
+    // notes are read into it first.
     if (std::string error; !PageBook::Open(folders.root, &error))
         platform::debug_printf("COutputDlg: the page book cannot be opened: %s\n", error.c_str());
     IntakeSettings settings = m_pIntake->GetSettings();
@@ -229,8 +228,9 @@ void COutputDlg::OpenBufferDirectory()
     // none of this run's writers has begun yet. Any other empty file is another program's,
     // still being written: the intake takes it once it is whole.
     std::vector<std::string> named;
-    for (const UntoldNote& note : ReadUntoldNotes(folders.root))
-        named.insert(named.end(), note.files.begin(), note.files.end());
+    if (const std::shared_ptr<PageBook> book = PageBook::Open(folders.root))
+        for (const UntoldPage& untold : book->UntoldPages())
+            named.insert(named.end(), untold.files.begin(), untold.files.end());
     for (int q = 0; q < QUEUE_COUNT; ++q) {
         CPageQueueList& queue = m_queue[q];
         queue.Lock();

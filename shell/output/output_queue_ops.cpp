@@ -16,7 +16,7 @@
 #include "platform/format_message.h"
 #include "platform/page_identity.h"
 #include "shell/base/config_db_session.h"
-#include "shell/base/untold_note.h"
+#include "shell/base/page_book.h"
 #include "shell/interp/interp_host.h"
 #include "shell/output/job_bounds.h"
 #include "shell/output/output_dlg.h"

@@ -14,7 +14,7 @@
 
 #include "platform/debug_output.h"
 #include "shell/base/registry_settings.h"
-#include "shell/base/untold_note.h"
+#include "shell/base/page_book.h"
 #include "shell/output/buffer_directory.h"
 
 namespace vq::shell {
@@ -252,7 +252,7 @@ int CPageIntake::RoutePage(Page* page)
         delete page;
         return 1;
     }
-    // The page's note takes its id before the file leaves the folder: a later page of the
+    // The page's untold row takes its id before the file leaves the folder: a later page of the
     // same file name is not it.
     if (!settings.noteFolder.empty() && page->HasFolder())
         if (const FileNode from = NodeOf(page->GetFolder()); from.Known() && from == NodeOf(settings.noteFolder))

@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "shell/base/untold_note.h"
+#include "shell/base/page_book.h"
 #include "shell/output/folder_monitor.h"
 #include "shell/output/monitor_folder.h"
 #include "shell/output/multi_pset.h"
@@ -62,8 +62,8 @@ struct IntakeSettings {
     std::string miscFolder;
     std::string rotateFolder;
     std::string errorFolder;
-    // Where the notes of pages whose clients are not told yet are (the page buffer folder):
-    // a page taken from there leaves its id in its note.
+    // The folder whose page book keeps the rows of pages whose clients are not told yet (the
+    // page buffer folder): a page taken from there leaves its id in its row.
     std::string noteFolder;
 };
 

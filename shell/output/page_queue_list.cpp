@@ -21,7 +21,7 @@
 #include "shell/output/map_file.h"
 #include "shell/output/output_replies.h"
 #include "shell/output/output_strings.h"
-#include "shell/output/page_book.h"
+#include "shell/base/page_book.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/queue_list_file.h"
 

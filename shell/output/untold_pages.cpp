@@ -14,6 +14,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/page_identity.h"
+#include "shell/base/page_book.h"
 #include "shell/base/untold_note.h"
 #include "shell/output/page_id.h"
 
@@ -47,26 +48,26 @@ bool IsFileOf(const std::string& file, const std::string& noted, uint32_t* id)
     return false;
 }
 
-// The note that names the page of that name and file, when one does. A page whose file
-// carries an identity is the note's of that identity alone. Else a note is tied to one page:
+// The untold row that names the page of that name and file, when one does. A page whose file
+// carries an identity is the row's of that identity alone. Else a row is tied to one page:
 // by the ids it was given, else (not yet given, or given but not yet moved) by its file's
 // node; a later page staged under the same name is not it. `pageId` is the queued page's, 0
 // for a file not queued, whose name carries it.
-const UntoldNote* NoteOf(const std::string& name, const std::string& path, uint32_t pageId,
-                         const std::vector<UntoldNote>& notes)
+const UntoldPage* NoteOf(const std::string& name, const std::string& path, uint32_t pageId,
+                         const std::vector<UntoldPage>& notes)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return nullptr;
     if (const std::string identity = platform::read_page_identity(path); !identity.empty()) {
-        const auto note = std::ranges::find(notes, identity, &UntoldNote::identity);
+        const auto note = std::ranges::find(notes, identity, &UntoldPage::identity);
         return note == notes.end() ? nullptr : &*note;
     }
     if (name.empty())
         return nullptr;
     const std::string file = fs::path(path).filename().string();
     const FileNode node{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-    for (const UntoldNote& note : notes) {
+    for (const UntoldPage& note : notes) {
         if (note.page != name)
             continue;
         if (note.files.empty()) {
@@ -143,36 +144,35 @@ std::string RefusedLine(const Page& page, const std::string& reason)
 
 int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places, const UntoldPagesHost& host)
 {
-    std::vector<UntoldNote> notes = ReadUntoldNotes(bufferFolder);
+    const std::shared_ptr<PageBook> book = bufferFolder.empty() ? nullptr : PageBook::Open(bufferFolder);
+    // An earlier build's note the book could not read in stays, and may name a page yet.
+    for (const UntoldNote& note : ReadUntoldNotes(bufferFolder))
+        if (!note.unread.empty())
+            host.log(UnreadLine(note.path, note.unread));
+    std::vector<UntoldPage> notes = book ? book->UntoldPages() : std::vector<UntoldPage>{};
     if (notes.empty())
         return 0;
-    std::vector<std::string> paths;
-    std::ranges::transform(notes, std::back_inserter(paths), &UntoldNote::path);
+    std::vector<std::string> keys;
+    std::ranges::transform(notes, std::back_inserter(keys), &UntoldPage::key);
     const std::string activeFolder = places.active.GetFolder();
     int held = 0;
-    // The notes that stay for the next start: those of pages the Held queue refused, and
-    // those that cannot be read, which may name a page yet.
+    // The rows that stay untold for the next start: those of pages the Held queue refused.
     std::set<std::string> kept;
-    for (const UntoldNote& note : notes)
-        if (!note.unread.empty()) {
-            host.log(UnreadLine(note.path, note.unread));
-            kept.insert(note.path);
-        }
     // A page filmed while its client was never told (one that does not read its answer) is
-    // past holding, wherever it went since: its note names it, as the job sent again would be
+    // past holding, wherever it went since: its row names it, as the job sent again would be
     // filmed again.
     std::vector<std::string> filmed;
-    for (const UntoldNote& note : notes)
+    for (const UntoldPage& note : notes)
         if (note.filmed)
             filmed.push_back(FilmedLine(note.page, note.lastFile.empty() ? note.page : note.lastFile));
-    std::erase_if(notes, [](const UntoldNote& note) { return note.filmed || !note.unread.empty(); });
+    std::erase_if(notes, [](const UntoldPage& note) { return note.filmed; });
 
-    // The notes whose pages were found.
+    // The rows whose pages were found.
     std::set<std::string> found;
     // A held page's line is out before the page moves, so a kill after the move leaves it
     // read; a refused page has its own line only, saying where it waits.
-    auto hold = [&](std::unique_ptr<Page> page, const UntoldNote& note, bool inActive) {
-        found.insert(note.path);
+    auto hold = [&](std::unique_ptr<Page> page, const UntoldPage& note, bool inActive) {
+        found.insert(note.key);
         const UntoldMark why = note.telling ? UntoldMark::kMayNotHaveRead : UntoldMark::kNotTold;
         std::string reason = host.fileHeld(page.get(), why, HeldLine(*page, why, note.copyFilmed));
         if (reason.empty()) {
@@ -181,12 +181,18 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
             ++held;
             return;
         }
-        kept.insert(note.path);
+        kept.insert(note.key);
         // Unlisted in Active, nothing images it; the next start finds it there, by the id its
-        // file takes as it moves: the note learns it first, as a copy to another file system
+        // file takes as it moves: the row learns it first, as a copy to another file system
         // leaves the page no node to be known by.
         if (!inActive && !activeFolder.empty()) {
-            if (!note.HasId(page->GetId()) && !AddUntoldNoteId(note.path, page->GetId()))
+            const uint32_t id = page->GetId();
+            if (!note.HasId(id) && !book->ChangeUntold([&](UntoldPage& row) {
+                    if (row.key != note.key)
+                        return false;
+                    row.ids.push_back(id);
+                    return true;
+                }))
                 reason += "; its note could not take its id";
             if (!page->MoveTo(activeFolder))
                 reason += "; " + page->GetErrorText() + ", left where it was";
@@ -197,11 +203,11 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
     // Queued pages: waiting in Active, or put into Save by the operator, whence a release
     // would film them.
     for (CPageQueueList* queue : {&places.active, &places.save}) {
-        std::vector<std::pair<std::unique_ptr<Page>, const UntoldNote*>> taken;
+        std::vector<std::pair<std::unique_ptr<Page>, const UntoldPage*>> taken;
         queue->Lock();
         for (int i = queue->GetCount() - 1; i >= 0; --i)
             if (const Page* page = queue->GetItem(i); page)
-                if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes))
+                if (const UntoldPage* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes))
                     taken.emplace_back(queue->RemoveAt(i), note);
         queue->Unlock();
         for (auto it = taken.rbegin(); it != taken.rend(); ++it)
@@ -209,19 +215,19 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
         if (!taken.empty())
             host.queueChanged(*queue);
     }
-    // In Held already: moved there by the operator, or by a start killed before the note
-    // went, whose words stand: a client that may have read its line is never said untold.
+    // In Held already: moved there by the operator, or by a start killed before the row was
+    // told, whose words stand: a client that may have read its line is never said untold.
     std::vector<std::string> heldAlready;
     places.held.Lock();
     for (int i = 0; i < places.held.GetCount(); ++i)
         if (Page* page = places.held.GetItem(i); page)
-            if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes);
-                note && found.insert(note->path).second) {
+            if (const UntoldPage* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), notes);
+                note && found.insert(note->key).second) {
                 const UntoldMark why = note->telling || page->GetMarks().untold == UntoldMark::kMayNotHaveRead
                                            ? UntoldMark::kMayNotHaveRead
                                            : UntoldMark::kNotTold;
                 if (host.markHeld && !host.markHeld(*page, why))
-                    kept.insert(note->path);
+                    kept.insert(note->key);
                 places.held.NoteShownChange();
                 heldAlready.push_back(HeldAlreadyLine(*page, why));
             }
@@ -238,29 +244,29 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
         for (const std::string& name : FilesIn(folder)) {
             // Any id: only its name is read, and no id is drawn for it.
             const Page header(name, folder, PAGE_STATUS_NEW, 1, "", "", 0, -1, nullptr, "");
-            const UntoldNote* note = NoteOf(header.GetName(), header.GetPath(), 0, notes);
-            if (!note || found.contains(note->path))
+            const UntoldPage* note = NoteOf(header.GetName(), header.GetPath(), 0, notes);
+            if (!note || found.contains(note->key))
                 continue;
             if (std::unique_ptr<Page> page(host.createPage(name, folder)); page)
                 hold(std::move(page), *note, false);
         }
     }
-    std::vector<UntoldNote> rest;
+    std::vector<UntoldPage> rest;
     std::ranges::copy_if(notes, std::back_inserter(rest),
-                         [&](const UntoldNote& note) { return !found.contains(note.path); });
+                         [&](const UntoldPage& note) { return !found.contains(note.key); });
     places.completed.Lock();
     for (int i = 0; i < places.completed.GetCount() && !rest.empty(); ++i)
         if (const Page* page = places.completed.GetItem(i); page)
-            if (const UntoldNote* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), rest)) {
+            if (const UntoldPage* note = NoteOf(page->GetName(), page->GetPath(), page->GetId(), rest)) {
                 filmed.push_back(FilmedLine(page->GetName(), page->GetFileName()));
                 rest.erase(rest.begin() + (note - rest.data()));
             }
     places.completed.Unlock();
     for (const std::string& line : filmed)
         host.log(line);
-    for (const std::string& path : paths)
-        if (!kept.contains(path))
-            ::unlink(path.c_str());
+    for (const std::string& key : keys)
+        if (!kept.contains(key))
+            book->Told(key);
     return held;
 }
 

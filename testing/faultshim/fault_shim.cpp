@@ -114,7 +114,6 @@ bool IsMarks(const char* name)
     return name[0] == '.' && std::strlen(name) > std::strlen(".marks") + 1 && EndsWith(name, ".marks");
 }
 
-bool IsNote(const char* name) { return std::strncmp(name, ".untold.", std::strlen(".untold.")) == 0; }
 
 // The page book, where the marks are kept: its database, not its log or shared memory.
 bool IsPageBook(const char* name) { return std::strcmp(name, ".PageBook") == 0; }
@@ -138,18 +137,33 @@ const Sqlite& SqliteCalls()
     return calls;
 }
 
-// A statement that adds or removes a page's row in the page book: one a marks fault keeps
-// from happening.
-bool WritesAPageRow(void* statement)
+// The text of a statement of the page book; null for another database's.
+const char* PageBookStatement(void* statement)
 {
     const Sqlite& calls = SqliteCalls();
     if (!calls.dbHandle || !calls.dbFilename || !calls.sql)
-        return false;
+        return nullptr;
     const char* file = calls.dbFilename(calls.dbHandle(statement), "main");
-    const char* text = calls.sql(statement);
-    return file && text && IsPageBook(BaseName(file)) &&
-           (strncasecmp(text, "INSERT", 6) == 0 || strncasecmp(text, "DELETE", 6) == 0 ||
-            strncasecmp(text, "UPDATE pages", 12) == 0);
+    return file && IsPageBook(BaseName(file)) ? calls.sql(statement) : nullptr;
+}
+
+// A statement that adds or removes a page's row in the page book: one a marks fault keeps
+// from happening.
+bool WritesAPageRow(const char* text)
+{
+    return text && (strncasecmp(text, "INSERT", 6) == 0 || strncasecmp(text, "DELETE", 6) == 0 ||
+                    strncasecmp(text, "UPDATE pages", 12) == 0);
+}
+
+// The book's writes of what a page's client was told, which the book marks by their
+// leading comment: "untold" writes a row untold or its facts, "told" takes that away.
+bool WritesUntold(const char* text)
+{
+    return text && std::strncmp(text, "/* untold */", 12) == 0;
+}
+bool WritesTold(const char* text)
+{
+    return text && std::strncmp(text, "/* told */", 10) == 0;
 }
 
 bool IsLog(const char* name) { return std::strcmp(name, "shell.log") == 0; }
@@ -161,21 +175,7 @@ bool Unwritten(const char* path)
         return false;
     const Faults& faults = Armed();
     const char* name = BaseName(path);
-    return (faults.marksUnwritten && IsMarks(name)) || (faults.notesUnwritten && IsNote(name));
-}
-
-// A note's unlink or remove (`call`): none is made where notes are kept; where they are never
-// written, one that finds no note succeeds all the same.
-template <typename Call>
-int NoteRemoved(const char* path, Call call)
-{
-    const Faults& faults = Armed();
-    if (!path || !(faults.notesKept || faults.notesUnwritten) || !IsNote(BaseName(path)))
-        return call();
-    if (faults.notesKept)
-        return 0;
-    const int result = call();
-    return result != 0 && errno == ENOENT ? 0 : result;
+    return faults.marksUnwritten && IsMarks(name);
 }
 
 // The name of the folder that `path` (from `dir`, a folder's descriptor or AT_FDCWD) lies in:
@@ -612,7 +612,7 @@ int unlink(const char* path) noexcept
 {
     static const auto next = Next<int (*)(const char*)>("unlink");
     HoldClose(AT_FDCWD, path);
-    return NoteRemoved(path, [&] { return next(path); });
+    return next(path);
 }
 
 int unlinkat(int dir, const char* path, int flags) noexcept
@@ -621,7 +621,7 @@ int unlinkat(int dir, const char* path, int flags) noexcept
     if (flags & AT_REMOVEDIR)
         return next(dir, path, flags);
     HoldClose(dir, path);
-    return NoteRemoved(path, [&] { return next(dir, path, flags); });
+    return next(dir, path, flags);
 }
 
 // std::filesystem::remove calls remove, whose unlink inside libc is no call of ours.
@@ -629,17 +629,24 @@ int remove(const char* path) noexcept
 {
     static const auto next = Next<int (*)(const char*)>("remove");
     HoldClose(AT_FDCWD, path);
-    return NoteRemoved(path, [&] { return next(path); });
+    return next(path);
 }
 
-// A page's row written into the page book, or removed: with its marks unwritten, the step is
-// done as if the statement had changed nothing.
+// A page's row written into the page book, or removed, or its untold state written or taken
+// away: where a fault keeps that from happening, the step is done as if the statement had
+// changed nothing.
 int sqlite3_step(void* statement)
 {
     static const auto next = Next<int (*)(void*)>("sqlite3_step");
     constexpr int kDone = 101;  // SQLITE_DONE
-    if (Armed().marksUnwritten && statement && WritesAPageRow(statement))
-        return kDone;
+    const Faults& faults = Armed();
+    if (statement && (faults.marksUnwritten || faults.notesUnwritten || faults.notesKept)) {
+        const char* text = PageBookStatement(statement);
+        if ((faults.marksUnwritten && WritesAPageRow(text)) ||
+            (faults.notesUnwritten && (WritesUntold(text) || WritesTold(text))) ||
+            (faults.notesKept && WritesTold(text)))
+            return kDone;
+    }
     return next(statement);
 }
 

@@ -19,10 +19,12 @@ namespace vq::test {
 // written: a step of a statement that adds or removes a page's row there is done as if it
 // changed nothing; an earlier build's marks file (".0000ABCD.marks") is never written either.
 inline constexpr const char* kMarksUnwritten = "marks-unwritten";
-// Untold notes (".untold.*" in the page buffer folder) are never written: an open for writing
-// writes nowhere, and the removal of a note that is not there succeeds.
+// A page's untold state (in its row of the page book) is never written: a step of a statement
+// that writes a row untold, marks it being told or adds to its facts, or takes its untold
+// state away, is done as if it changed nothing.
 inline constexpr const char* kNotesUnwritten = "notes-unwritten";
-// Untold notes are never removed: their unlink or remove succeeds and the file stays.
+// A page's untold state is never taken away: a step of the statement that would is done as if
+// it changed nothing, and the row stays untold.
 inline constexpr const char* kNotesKept = "notes-kept";
 // The lines of "shell.log" that say a page is imaged again never reach the file ("not imaged
 // again" and "not to be imaged again" do); every other line does.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "shell/output/page_book.h"
+#include "shell/base/page_book.h"
 
 namespace vq::shell::test {
 
@@ -57,7 +57,7 @@ std::vector<BookRow> ReadBook(const std::filesystem::path& buffer)
     if (!db)
         return rows;
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT key, path, id, film, untold, released, said, cut, held FROM pages", -1, &s,
+    if (sqlite3_prepare_v2(db, "SELECT key, path, id, film, untold, released, said, cut, held, told FROM pages", -1, &s,
                            nullptr) == SQLITE_OK)
         while (sqlite3_step(s) == SQLITE_ROW) {
             BookRow row;
@@ -67,6 +67,7 @@ std::vector<BookRow> ReadBook(const std::filesystem::path& buffer)
             row.marks = {static_cast<FilmMark>(sqlite3_column_int(s, 3)), static_cast<UntoldMark>(sqlite3_column_int(s, 4)),
                          row.id, sqlite3_column_int(s, 5) != 0, sqlite3_column_int(s, 6) != 0,
                          sqlite3_column_int(s, 7) != 0, sqlite3_column_int(s, 8) != 0};
+            row.told = sqlite3_column_int(s, 9);
             rows.push_back(std::move(row));
         }
     sqlite3_finalize(s);
@@ -153,6 +154,49 @@ void MoveBookRow(const std::filesystem::path& buffer, const std::filesystem::pat
 {
     Change(buffer, "UPDATE pages SET path = " + Quoted(to.string()) + ", folder = " +
                        Quoted(to.parent_path().string()) + " WHERE path = " + Quoted(from.string()));
+}
+
+std::string WriteUntoldRow(const std::filesystem::path& buffer, const std::string& page, const std::string& file,
+                           FileNode node, const std::string& identity)
+{
+    const std::shared_ptr<PageBook> book = PageBook::Open(buffer.string());
+    if (!book)
+        return {};
+    UntoldPage untold;
+    untold.page = page;
+    untold.lastFile = file;
+    untold.node = node;
+    untold.identity = identity;
+    return book->WriteUntold(std::move(untold));
+}
+
+bool MarkRowTelling(const std::filesystem::path& buffer, const std::string& key)
+{
+    const std::shared_ptr<PageBook> book = PageBook::Open(buffer.string());
+    return book && IsUntold(buffer, key) && book->MarkTelling(key);
+}
+
+bool AddUntoldRowId(const std::filesystem::path& buffer, const std::string& key, uint32_t id)
+{
+    const std::shared_ptr<PageBook> book = PageBook::Open(buffer.string());
+    return book && book->ChangeUntold([&](UntoldPage& page) {
+        if (page.key != key)
+            return false;
+        if (!page.HasId(id))
+            page.ids.push_back(id);
+        return true;
+    });
+}
+
+std::vector<UntoldPage> UntoldRows(const std::filesystem::path& buffer)
+{
+    const std::shared_ptr<PageBook> book = PageBook::Open(buffer.string());
+    return book ? book->UntoldPages() : std::vector<UntoldPage>{};
+}
+
+bool IsUntold(const std::filesystem::path& buffer, const std::string& key)
+{
+    return std::ranges::any_of(UntoldRows(buffer), [&](const UntoldPage& page) { return page.key == key; });
 }
 
 }  // namespace vq::shell::test

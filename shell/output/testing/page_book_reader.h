@@ -1,5 +1,6 @@
-// The page book (shell/output/page_book.h) as the tests read it: its rows as they stand on
-// disk, read through a connection of their own, and a fault put into it. Not part of what ships.
+// The page book (shell/base/page_book.h) as the tests read it: its rows as they stand on
+// disk, read through a connection of their own, and a fault put into it; and a page's untold
+// state written as the interpreter's output device writes it. Not part of what ships.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ struct BookRow {
     std::string path;
     uint32_t id = 0;
     PageMarks marks;
+    // Its untold state: 0 told (or never untold), 1 untold, 2 being told.
+    int told = 0;
 };
 
 // What the marks say, in the words of an earlier build's marks file ("film begun, film cut").
@@ -40,5 +43,18 @@ void AllowRows(const std::filesystem::path& buffer);
 // its file's rename leaves it.
 void MoveBookRow(const std::filesystem::path& buffer, const std::filesystem::path& from,
                  const std::filesystem::path& to);
+
+// A row of the page `page` untold, its file `file` in the page buffer folder `buffer`, as
+// the interpreter's output device writes it as the page store opens the page: its key.
+std::string WriteUntoldRow(const std::filesystem::path& buffer, const std::string& page, const std::string& file = {},
+                           FileNode node = {}, const std::string& identity = {});
+// The row's client is being told, as the device marks it as the line is written.
+bool MarkRowTelling(const std::filesystem::path& buffer, const std::string& key);
+// The row learns its page takes the id `id` as well.
+bool AddUntoldRowId(const std::filesystem::path& buffer, const std::string& key, uint32_t id);
+// The rows of the book of `buffer` whose clients are not told.
+std::vector<UntoldPage> UntoldRows(const std::filesystem::path& buffer);
+// Whether the row of key `key` is untold.
+bool IsUntold(const std::filesystem::path& buffer, const std::string& key);
 
 }  // namespace vq::shell::test

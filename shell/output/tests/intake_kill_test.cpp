@@ -34,7 +34,7 @@
 #include "platform/system_error.h"
 #include "platform/tests/test_support.h"
 #include "shell/base/tests/stand_alone_program.h"
-#include "shell/output/page_book.h"
+#include "shell/base/page_book.h"
 #include "test_pages.h"
 
 namespace vq::shell::test {

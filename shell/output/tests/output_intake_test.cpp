@@ -13,9 +13,9 @@
 #include "page_files.h"
 #include "queue_fixture.h"
 #include "shell/base/registry_settings.h"
-#include "shell/base/untold_note.h"
-#include "shell/output/page_book.h"
+#include "shell/base/page_book.h"
 #include "shell/output/page_marks.h"
+#include "shell/output/testing/page_book_reader.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/peer_tool.h"
@@ -131,7 +131,7 @@ TEST_F(OutputIntakeTest, AnUntoldPageHeldRefusesIsSaidOnceAndHeldWithItsReasonOn
     const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
     Page page;
     ASSERT_EQ(m.FindPage(a, page), 1);
-    const std::string note = WriteUntoldNote((dir / "PageBuff").string(), page.GetName(), "a.fax");
+    const std::string note = WriteUntoldRow(dir / "PageBuff", page.GetName(), "a.fax");
     ASSERT_FALSE(note.empty());
     const fs::path away = dir / "HeldAway";
     fs::rename(Folder("Held"), away);
@@ -151,7 +151,7 @@ TEST_F(OutputIntakeTest, AnUntoldPageHeldRefusesIsSaidOnceAndHeldWithItsReasonOn
     const fs::path unlisted = Folder("Active") / fs::path(page.GetPath()).filename();
     EXPECT_TRUE(fs::exists(unlisted));
     EXPECT_NE(lines[0].find("unqueued as " + unlisted.string()), std::string::npos) << lines[0];
-    EXPECT_TRUE(fs::exists(note));
+    EXPECT_TRUE(IsUntold(Folder(""), note));
 
     fs::remove(Folder("Held"));
     fs::rename(away, Folder("Held"));
@@ -167,7 +167,7 @@ TEST_F(OutputIntakeTest, AnUntoldPageHeldRefusesIsSaidOnceAndHeldWithItsReasonOn
                             }),
               1)
         << ::testing::PrintToString(lines);
-    EXPECT_FALSE(fs::exists(note));
+    EXPECT_FALSE(IsUntold(Folder(""), note));
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start);
         const uint32_t held = Ids(QUEUE_HELD).at(0);
@@ -211,10 +211,10 @@ TEST_F(OutputIntakeTest, AnUntoldPageFoundInHeldIsSaidAndMarkedAsItsClientMayHav
         if (row.carried != UntoldMark::kNone) {
             ASSERT_TRUE(WritePageMarks(PathOf(id).string(), {FilmMark::kNone, row.carried, id}));
         }
-        const std::string note = WriteUntoldNote(Folder("").string(), page.GetName(), row.file);
+        const std::string note = WriteUntoldRow(Folder(""), page.GetName(), row.file);
         ASSERT_FALSE(note.empty());
         if (row.telling) {
-            ASSERT_TRUE(MarkUntoldNoteTelling(note));
+            ASSERT_TRUE(MarkRowTelling(Folder(""), note));
         }
         monitor.reset();
         Logs();
@@ -226,7 +226,7 @@ TEST_F(OutputIntakeTest, AnUntoldPageFoundInHeldIsSaidAndMarkedAsItsClientMayHav
         EXPECT_EQ(std::ranges::count(said, line), 1) << ::testing::PrintToString(said);
         EXPECT_EQ(std::ranges::count_if(said, [&](const std::string& l) { return l.starts_with(page.GetName()); }), 1)
             << ::testing::PrintToString(said);
-        EXPECT_FALSE(fs::exists(note));
+        EXPECT_FALSE(IsUntold(Folder(""), note));
         for (int start = 0; start < 2; ++start) {
             SCOPED_TRACE(start);
             ASSERT_EQ(Ids(QUEUE_HELD), (std::vector<uint32_t>{id}));
@@ -256,7 +256,7 @@ TEST_F(OutputIntakeTest, AnUntoldPageThatMayBeOnFilmIsSaidWhereTheStartHeldIt)
     Page page;
     ASSERT_EQ(m.FindPage(id, page), 1);
     ASSERT_TRUE(WritePageMarks(PathOf(id).string(), {FilmMark::kFilmBegun, UntoldMark::kNone, id}));
-    ASSERT_FALSE(WriteUntoldNote(Folder("").string(), page.GetName(), "a.fax").empty());
+    ASSERT_FALSE(WriteUntoldRow(Folder(""), page.GetName(), "a.fax").empty());
     monitor.reset();
     Logs();
 
@@ -334,14 +334,14 @@ TEST_F(OutputIntakeTest, AnUntoldPageIsHeldWhateverIdAndFileItTakes)
         // Read with an id of its own, so that the counter is left as it is.
         const std::string name =
             Page(c.file, dir.string(), PAGE_STATUS_NEW, 0xffff, "", "", 0, -1, nullptr, "").GetName();
-        const std::string note = WriteUntoldNote(Folder("").string(), name, c.file, NodeOf((dir / c.file).string()));
+        const std::string note = WriteUntoldRow(Folder(""), name, c.file, NodeOf((dir / c.file).string()));
         ASSERT_FALSE(note.empty());
         fs::rename(dir / c.file, Folder(c.file));
 
         if (c.road == Road::kRotateRefusedOnce) {
             // The intake took the page's id, then could not move it.
             ASSERT_TRUE(eventually([&] {
-                const std::vector<UntoldNote> notes = ReadUntoldNotes(Folder("").string());
+                const std::vector<UntoldPage> notes = UntoldRows(Folder(""));
                 return notes.size() == 1 && !notes[0].ids.empty();
             }));
             EXPECT_TRUE(fs::exists(Folder(c.file)));
@@ -365,7 +365,7 @@ TEST_F(OutputIntakeTest, AnUntoldPageIsHeldWhateverIdAndFileItTakes)
         } else {
             // Taken into Active, perhaps under another id and file name.
             ASSERT_TRUE(eventually([&] { return monitor->Queue(QUEUE_ACTIVE).GetCount() == 1; }));
-            const std::vector<UntoldNote> notes = ReadUntoldNotes(Folder("").string());
+            const std::vector<UntoldPage> notes = UntoldRows(Folder(""));
             ASSERT_EQ(notes.size(), 1u);
             EXPECT_TRUE(notes[0].HasId(Ids(QUEUE_ACTIVE).at(0)));
         }
@@ -384,7 +384,7 @@ TEST_F(OutputIntakeTest, AnUntoldPageIsHeldWhateverIdAndFileItTakes)
                                                    "into the Held queue (" + page.GetFileName() + ")\r\n"),
                   1)
             << ::testing::PrintToString(lines);
-        EXPECT_FALSE(fs::exists(note));
+        EXPECT_FALSE(IsUntold(Folder(""), note));
         monitor.reset();
         if (!elsewhere.empty())
             fs::remove_all(elsewhere);
@@ -405,7 +405,7 @@ TEST_F(OutputIntakeTest, AFileRotateRefusesKeepsItsFirstIdAtEveryOffer)
     harness::testing::write_file(dir / "untold.fax", small_fax_page());
     const std::string name =
         Page("untold.fax", dir.string(), PAGE_STATUS_NEW, 0xffff, "", "", 0, -1, nullptr, "").GetName();
-    ASSERT_FALSE(WriteUntoldNote(Folder("").string(), name, "untold.fax", NodeOf((dir / "untold.fax").string())).empty());
+    ASSERT_FALSE(WriteUntoldRow(Folder(""), name, "untold.fax", NodeOf((dir / "untold.fax").string())).empty());
     fs::rename(dir / "untold.fax", Folder("untold.fax"));
     drop(Folder(""), "told.fax");
 
@@ -415,7 +415,7 @@ TEST_F(OutputIntakeTest, AFileRotateRefusesKeepsItsFirstIdAtEveryOffer)
 
     // One id a file.
     EXPECT_EQ(NextFileId() - before, 3u);
-    std::vector<UntoldNote> notes = ReadUntoldNotes(Folder("").string());
+    std::vector<UntoldPage> notes = UntoldRows(Folder(""));
     ASSERT_EQ(notes.size(), 1u);
     ASSERT_EQ(notes[0].ids.size(), 1u);
     fs::remove(Folder("Rotate"));
@@ -453,9 +453,9 @@ TEST_F(OutputIntakeTest, QueueFilesOfOneIdAreBothListedAtTheNextStart)
                 Page(waiting.filename().string(), waiting.parent_path().string() + "/", PAGE_STATUS_NEW, filed, "", "",
                      0, -1, nullptr, "")
                     .GetName();
-            const std::string note = WriteUntoldNote(Folder("").string(), page, waiting.filename().string(),
+            const std::string note = WriteUntoldRow(Folder(""), page, waiting.filename().string(),
                                                      NodeOf(waiting.string()));
-            ASSERT_TRUE(AddUntoldNoteId(note, filed));
+            ASSERT_TRUE(AddUntoldRowId(Folder(""), note, filed));
         }
 
         Make(true, true, true);

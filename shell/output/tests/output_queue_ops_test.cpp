@@ -19,10 +19,9 @@
 #include "shell/base/atomic_file.h"
 #include "shell/output/imaging_record.h"
 #include "shell/output/page_id.h"
-#include "shell/output/page_book.h"
+#include "shell/base/page_book.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/testing/page_book_reader.h"
-#include "shell/base/untold_note.h"
 #include "shell/output/queue_list_file.h"
 #include "shell/base/registry_settings.h"
 #include "queue_fixture.h"
@@ -1289,7 +1288,7 @@ TEST_F(MonitorTest, APageHeldAsItsClientWasNotToldKeepsTheReason)
     const uint32_t a = Put(QUEUE_ACTIVE, "a.fax", "JobA");
     Page page;
     ASSERT_EQ(m.FindPage(a, page), 1);
-    ASSERT_FALSE(WriteUntoldNote((dir / "PageBuff").string(), page.GetName()).empty());
+    ASSERT_FALSE(WriteUntoldRow(dir / "PageBuff", page.GetName()).empty());
     // Its file written after the note, as the page store writes it.
     fs::last_write_time(PathOf(a), fs::file_time_type::clock::now());
     m.HoldUntoldPages();

@@ -10,7 +10,7 @@
 #include "output_fixture.h"
 #include "queue_fixture.h"
 #include "platform/page_identity.h"
-#include "shell/output/page_book.h"
+#include "shell/base/page_book.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/page_queue_list.h"
 #include "shell/output/testing/page_book_reader.h"

@@ -40,7 +40,8 @@
 #include "platform/registry.h"
 #include "platform/tests/test_support.h"
 #include "queue_fixture.h"
-#include "shell/base/untold_note.h"
+#include "shell/base/page_book.h"
+#include "shell/output/testing/page_book_reader.h"
 #include "shell/output/imaging_record.h"
 #include "shell/output/page_info.h"
 #include "shell/output/page_marks.h"
@@ -532,28 +533,28 @@ protected:
         return fresh;
     }
 
-    // The page store's side: a note naming the page and its staged file before the file takes
-    // its name, then the client told (its note goes), or not reading (its note marked and
-    // kept), or the shell killed first (kept, unmarked).
+    // The page store's side: the page's row untold, naming the page and its staged file before
+    // the file takes its name, then the client told (its row told), or not reading (its row
+    // marked as being told), or the shell killed first (untold).
     void Store(const std::string& name, const std::string& file, int told)
     {
         const std::string buffer = Folder("").string();
         harness::testing::FaxFileOptions options;
         options.compression = 2000;
         options.jobName = name;
-        // The note names the staged file by its node once the store has opened it.
+        // The row names the staged file by its node once the store has opened it.
         const fs::path staged = Folder("") / (".staged." + file);
         harness::testing::write_file(staged, {});
-        const std::string note = WriteUntoldNote(buffer, name, file, NodeOf(staged.string()));
+        const std::string note = WriteUntoldRow(buffer, name, file, NodeOf(staged.string()));
         ++pageSeed;
         harness::testing::write_file(
             staged, harness::testing::make_fax_file(make_marked_page(64, HeightOf(static_cast<int>(pageSeed)), pageSeed),
                                                     options));
         fs::rename(staged, Folder("") / file);
         if (told == 1)
-            fs::remove(note);
+            PageBook::Open(buffer)->Told(note);
         else if (told == 2)
-            MarkUntoldNoteTelling(note);
+            MarkRowTelling(buffer, note);
         Life life{name, file, told == 1};
         life.serial = static_cast<int>(pageSeed);
         waiting.push_back(life);

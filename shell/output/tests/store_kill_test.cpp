@@ -24,7 +24,7 @@
 #include "platform/module.h"
 #include "platform/staged_file.h"
 #include "queue_fixture.h"
-#include "shell/output/page_book.h"
+#include "shell/base/page_book.h"
 #include "plugins/framework/plugin_protocol.h"
 #include "plugins/sheetbank/store_settings.h"
 #include "platform/tests/test_support.h"

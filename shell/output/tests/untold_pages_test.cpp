@@ -8,8 +8,10 @@
 
 #include "platform/page_identity.h"
 #include "queue_fixture.h"
+#include "shell/base/page_book.h"
 #include "shell/base/untold_note.h"
 #include "shell/output/output_strings.h"
+#include "shell/output/testing/page_book_reader.h"
 #include "shell/output/untold_pages.h"
 
 namespace vq::shell::test {
@@ -130,7 +132,7 @@ TEST_F(UntoldPagesTest, ThePageWhoseFileANoteNamesIsHeldWhereverItWaitsAndNoOthe
     pageFile(buffer, "stored_3.fax");
     std::vector<std::string> notes;
     for (const char* file : {"queued_1.fax", "turned_2.fax", "stored_3.fax"})
-        notes.push_back(WriteUntoldNote(buffer.string(), name, file));
+        notes.push_back(WriteUntoldRow(buffer, name, file));
     // Written after the notes, by the same job sent again.
     ASSERT_GE(activeQueue.InsertPage(-1, makePage(pageFile(buffer, "again_4.fax")), -1), 0);
     pageFile(buffer, "again_5.fax");
@@ -159,7 +161,7 @@ TEST_F(UntoldPagesTest, ThePageWhoseFileANoteNamesIsHeldWhereverItWaitsAndNoOthe
     EXPECT_EQ(made, (std::vector<std::string>{"turned_2~0000abcd_R90", "stored_3.fax"}));
     // The notes are gone: the next start holds nothing more.
     for (const std::string& note : notes)
-        EXPECT_FALSE(fs::exists(note));
+        EXPECT_FALSE(IsUntold(buffer, note));
     log.clear();
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(log.empty());
@@ -202,7 +204,7 @@ TEST_F(UntoldPagesTest, OfTwoPagesStagedUnderOneNameOnlyTheUntoldOneIsHeld)
 
         // The second job's page, under the same name, never told.
         const fs::path file = pageFile(buffer, staged);
-        const std::string note = WriteUntoldNote(buffer.string(), name, staged, NodeOf(file.string()));
+        const std::string note = WriteUntoldRow(buffer, name, staged, NodeOf(file.string()));
         ASSERT_FALSE(note.empty());
         if (c.where != Where::kStaged) {
             auto untold = std::unique_ptr<Page>(makePage(file));
@@ -237,7 +239,7 @@ TEST_F(UntoldPagesTest, OfTwoPagesStagedUnderOneNameOnlyTheUntoldOneIsHeld)
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0], name + ": stored before the restart, but its client was not told; put into the Held "
                                  "queue (" + names[0] + ")\r\n");
-        EXPECT_FALSE(fs::exists(note));
+        EXPECT_FALSE(IsUntold(buffer, note));
         activeQueue.RemoveAll();
         heldQueue.RemoveAll();
     }
@@ -252,8 +254,7 @@ TEST_F(UntoldPagesTest, ANoteThatNamesNoFileHoldsThePageOfItsNameWrittenAfterIt)
     // Written well before the note: its client was told.
     const timespec past[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, told->GetPath().c_str(), past, 0), 0);
-    const fs::path note = buffer / (std::string(UNTOLD_NOTE_PREFIX) + "1.1");
-    std::ofstream(note) << name << "\n";
+    const std::string note = WriteUntoldRow(buffer, name);
     pageFile(buffer, "stored.fax");
 
     EXPECT_EQ(run(), 1);
@@ -264,7 +265,7 @@ TEST_F(UntoldPagesTest, ANoteThatNamesNoFileHoldsThePageOfItsNameWrittenAfterIt)
     EXPECT_TRUE(names[0].starts_with("stored.fax")) << names[0];
     ASSERT_EQ(activeQueue.GetCount(), 1);
     EXPECT_EQ(std::unique_ptr<Page>(activeQueue.ClonePageAt(0))->GetFileName(), "told.fax");
-    EXPECT_FALSE(fs::exists(note));
+    EXPECT_FALSE(IsUntold(buffer, note));
 }
 
 // A note marked as its line was being written to the client: the client may have read it,
@@ -273,8 +274,8 @@ TEST_F(UntoldPagesTest, APageWhoseLineWasBeingWrittenIsHeldAsMaybeTold)
 {
     Page* queued = queueInActive("queued.fax");
     const std::string name = queued->GetName();
-    const std::string note = WriteUntoldNote(buffer.string(), name, "queued.fax");
-    ASSERT_TRUE(MarkUntoldNoteTelling(note));
+    const std::string note = WriteUntoldRow(buffer, name, "queued.fax");
+    ASSERT_TRUE(MarkRowTelling(buffer, note));
 
     EXPECT_EQ(run(), 1);
 
@@ -288,7 +289,7 @@ TEST_F(UntoldPagesTest, APageWhoseLineWasBeingWrittenIsHeldAsMaybeTold)
                           "while it was told; put into the Held queue (" + names[0] + ")\r\n");
     EXPECT_EQ(whys, (std::vector<UntoldMark>{UntoldMark::kMayNotHaveRead}));
     EXPECT_EQ(heldQueue.GetCount(), 1);
-    EXPECT_FALSE(fs::exists(note));
+    EXPECT_FALSE(IsUntold(buffer, note));
 }
 
 // Held refusing (its folder a file in its way): each page a note names is kept from film,
@@ -302,7 +303,7 @@ TEST_F(UntoldPagesTest, APageHeldRefusesKeepsItsNoteAndIsKeptFromFilm)
     pageFile(buffer, "stored.fax");
     std::vector<std::string> notes;
     for (const char* file : {"queued.fax", "turning.fax", "stored.fax"})
-        notes.push_back(WriteUntoldNote(buffer.string(), name, file));
+        notes.push_back(WriteUntoldRow(buffer, name, file));
     fs::remove_all(held);
     std::ofstream(held) << "in the way";
 
@@ -312,7 +313,7 @@ TEST_F(UntoldPagesTest, APageHeldRefusesKeepsItsNoteAndIsKeptFromFilm)
     EXPECT_EQ(heldQueue.GetCount(), 0);
     EXPECT_EQ(activeChanges, 1);
     for (const std::string& note : notes)
-        EXPECT_TRUE(fs::exists(note));
+        EXPECT_TRUE(IsUntold(buffer, note));
     // Every file waits unqueued in the Active folder, where no intake takes it.
     EXPECT_FALSE(fs::exists(rotateFolder / "turning.fax"));
     EXPECT_FALSE(fs::exists(buffer / "stored.fax"));
@@ -340,17 +341,18 @@ TEST_F(UntoldPagesTest, APageHeldRefusesKeepsItsNoteAndIsKeptFromFilm)
     EXPECT_EQ(heldQueue.GetCount(), 3);
     EXPECT_EQ(activeQueue.GetCount(), 0);
     for (const std::string& note : notes)
-        EXPECT_FALSE(fs::exists(note));
+        EXPECT_FALSE(IsUntold(buffer, note));
 }
 
 // A note cut short by a kill names no page, and one whose page was never stored names no
 // file: each goes without holding anything.
 TEST_F(UntoldPagesTest, NotesOfPagesNotThereHoldNothingAndGo)
 {
-    queueInActive("other.fax");
+    // Left by an earlier build, read into the book as it opens.
     const fs::path cut = buffer / (std::string(UNTOLD_NOTE_PREFIX) + "1.1");
     std::ofstream(cut) << "1. k01(Gr";
-    const std::string unstored = WriteUntoldNote(buffer.string(), "2. never(Gray)", "never_2.fax");
+    queueInActive("other.fax");
+    const std::string unstored = WriteUntoldRow(buffer, "2. never(Gray)", "never_2.fax");
 
     EXPECT_EQ(run(), 0);
 
@@ -359,7 +361,7 @@ TEST_F(UntoldPagesTest, NotesOfPagesNotThereHoldNothingAndGo)
     EXPECT_EQ(activeChanges, 0);
     EXPECT_TRUE(log.empty());
     EXPECT_FALSE(fs::exists(cut));
-    EXPECT_FALSE(fs::exists(unstored));
+    EXPECT_FALSE(IsUntold(buffer, unstored));
 }
 
 // A page filmed while its client never read "Stored" (a client that hung) is past holding:
@@ -369,7 +371,7 @@ TEST_F(UntoldPagesTest, APageFilmedWhoseClientWasNotToldIsNamedOnce)
 {
     Page* filmed = makePage(pageFile(buffer, "filmed.fax"));
     const std::string name = filmed->GetName();
-    const std::string note = WriteUntoldNote(buffer.string(), name, "filmed.fax", NodeOf(filmed->GetPath()));
+    const std::string note = WriteUntoldRow(buffer, name, "filmed.fax", NodeOf(filmed->GetPath()));
     ASSERT_TRUE(NoteUntoldPageId(buffer.string(), filmed->GetPath(), filmed->GetId()));
     ASSERT_TRUE(filmed->MoveTo(completed.string() + "/"));
     ASSERT_GE(completedQueue.InsertPage(-1, filmed, -1), 0);
@@ -377,7 +379,7 @@ TEST_F(UntoldPagesTest, APageFilmedWhoseClientWasNotToldIsNamedOnce)
     Page* told = makePage(pageFile(buffer, "filmed.fax"));
     ASSERT_TRUE(told->MoveTo(completed.string() + "/"));
     ASSERT_GE(completedQueue.InsertPage(-1, told, -1), 0);
-    const std::string gone = WriteUntoldNote(buffer.string(), "2. never(Gray)", "never_2.fax");
+    const std::string gone = WriteUntoldRow(buffer, "2. never(Gray)", "never_2.fax");
 
     EXPECT_EQ(run(), 0);
 
@@ -386,8 +388,8 @@ TEST_F(UntoldPagesTest, APageFilmedWhoseClientWasNotToldIsNamedOnce)
                              "again will be filmed again (" + filmed->GetFileName() + ")\r\n");
     EXPECT_EQ(completedQueue.GetCount(), 2);
     EXPECT_EQ(heldQueue.GetCount(), 0);
-    EXPECT_FALSE(fs::exists(note));
-    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_FALSE(IsUntold(buffer, note));
+    EXPECT_FALSE(IsUntold(buffer, gone));
     log.clear();
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(log.empty());
@@ -439,12 +441,12 @@ TEST_F(UntoldPagesTest, APageIsKnownByItsIdentityWhereverItWent)
                                                                  : buffer;
         const std::string file = c.where == Where::kRenumbered ? "j000001p01sk~0000beef.fax" : staged;
         const fs::path untold = identityFile(folder, file, untoldIdentity);
-        const std::string note = WriteUntoldNote(buffer.string(), name, staged, {}, untoldIdentity);
-        ASSERT_TRUE(AddUntoldNoteId(note, id));
+        const std::string note = WriteUntoldRow(buffer, name, staged, {}, untoldIdentity);
+        ASSERT_TRUE(AddUntoldRowId(buffer, note, id));
         if (c.where == Where::kLongNote) {
             for (uint32_t more = 1; more <= 400; ++more)
-                ASSERT_TRUE(AddUntoldNoteId(note, id + more));
-            ASSERT_GT(fs::file_size(note), 4096u);
+                ASSERT_TRUE(AddUntoldRowId(buffer, note, id + more));
+            ASSERT_EQ(UntoldRows(buffer).at(0).ids.size(), 401u);
         }
         if (c.where == Where::kSave || c.where == Where::kRenumbered) {
             CPageQueueList& queue = c.where == Where::kSave ? saveQueue : activeQueue;
@@ -465,7 +467,7 @@ TEST_F(UntoldPagesTest, APageIsKnownByItsIdentityWhereverItWent)
         EXPECT_TRUE(log[0].starts_with(name + ": stored before the restart, but its client was not told; put into "
                                               "the Held queue ("))
             << log[0];
-        EXPECT_FALSE(fs::exists(note));
+        EXPECT_FALSE(IsUntold(buffer, note));
         activeQueue.RemoveAll();
         heldQueue.RemoveAll();
     }
@@ -482,7 +484,7 @@ TEST_F(UntoldPagesTest, APageFilmedWhileItsClientWasNotToldIsNamedWhateverBecame
         const std::string identity = deleted ? "0000000000000d01" : "0000000000000d02";
         Page* page = makePage(identityFile(buffer, "filmed.fax", identity));
         const std::string name = page->GetName();
-        const std::string note = WriteUntoldNote(buffer.string(), name, "filmed.fax", {}, identity);
+        const std::string note = WriteUntoldRow(buffer, name, "filmed.fax", {}, identity);
         ASSERT_TRUE(NoteUntoldPageFilmed(buffer.string(), identity));
         ASSERT_TRUE(NoteUntoldPageFilmed(buffer.string(), identity));  // said once
         if (deleted) {
@@ -500,7 +502,7 @@ TEST_F(UntoldPagesTest, APageFilmedWhileItsClientWasNotToldIsNamedWhateverBecame
                                  "sent again will be filmed again (filmed.fax)\r\n");
         EXPECT_EQ(heldQueue.GetCount(), 0);
         EXPECT_EQ(saveQueue.GetCount(), deleted ? 0 : 1);
-        EXPECT_FALSE(fs::exists(note));
+        EXPECT_FALSE(IsUntold(buffer, note));
         log.clear();
         EXPECT_EQ(run(), 0);
         EXPECT_TRUE(log.empty());

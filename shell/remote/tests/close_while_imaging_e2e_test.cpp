@@ -14,7 +14,7 @@
 
 #include "shell/netsvc/tests/net_command_client.h"
 #include "shell/output/page_id.h"
-#include "shell/output/page_book.h"
+#include "shell/base/page_book.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/testing/page_book_reader.h"
 #include "shell/output/tests/immutable_folder.h"

@@ -731,9 +731,10 @@ bool RoadRandom::Down(bool kill)
         ++powerCuts;
         undoneSteps += static_cast<int>(undone.size());
         std::string text = "(a power cut there: " + std::to_string(undone.size()) + " steps undone";
-        // A note's removal the cut undid brings the note back: its page is held as maybe unread.
+        // A commit of the page book the cut undid may bring a page's untold state back: its
+        // page is held as maybe unread.
         notesBack = notesBack || std::any_of(undone.begin(), undone.end(), [](const std::string& line) {
-                        return line.find("/.untold.") != std::string::npos;
+                        return line.find("/.PageBook") != std::string::npos;
                     });
         for (std::string line : undone) {
             if (const size_t at = line.find(root.string()); at != std::string::npos)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
+
+// Whether a page's row in the book of `buffer` says its client is not told yet.
+bool AnyUntold(const fs::path& buffer)
+{
+    const std::vector<BookRow> rows = ReadBook(buffer);
+    return std::any_of(rows.begin(), rows.end(), [](const BookRow& row) { return row.told != 0; });
+}
 
 // The next start's words for a page held because its client may not know it stored.
 const std::string kNotTold = ": stored before the restart, but its client was not told; put into the Held queue";
@@ -53,13 +61,8 @@ TEST_P(StoredThenKilled, TheJobIsFilmedOnceAndAPageItsClientMayNotKnowIsHeldWith
     ::unsetenv("VQ_STOP_AT");
     const pid_t sender = StartSending({"sample.ps"});
     const std::string stored = PageAnswer("Stored", kSamplePage);
-    // The shell's note that the page's client is not told yet is gone once it is told.
-    auto noted = [&] {
-        for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
-            if (entry.path().filename().string().starts_with(".untold."))
-                return true;
-        return false;
-    };
+    // The page's row says its client is not told yet until it is told.
+    auto noted = [&] { return AnyUntold(root / "PageBuff"); };
     if (*when.step)
         ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
     else
@@ -245,15 +248,8 @@ TEST_F(StoredPage, ANoteLeftByAClientThatNeverReadHoldsItsOwnPageOnly)
         << listed("Held") << " held, " << listed("Active") << " in Active\n"
         << Log();
     EXPECT_EQ(Occurrences(Log(), kSamplePage + kNotTold), 1u) << Log();
-    // The note goes once the start has held what it names.
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
-                if (entry.path().filename().string().starts_with(".untold."))
-                    return false;
-            return true;
-        },
-        30s));
+    // The row is told once the start has held its page.
+    EXPECT_TRUE(WaitFor([&] { return !AnyUntold(root / "PageBuff"); }, 30s));
     EXPECT_TRUE(Films().empty());
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
@@ -281,12 +277,7 @@ TEST_P(ClientGoneUnread, ItsPageKeepsItsNoteAndTheNextStartHoldsOrNamesIt)
         << ReadAll(sent);
     EXPECT_EQ(ReadAll(sent).find("%%[ "), std::string::npos) << ReadAll(sent);
     const fs::path buffer = root / "PageBuff";
-    auto noted = [&] {
-        for (const auto& entry : fs::directory_iterator(buffer))
-            if (entry.path().filename().string().starts_with(".untold."))
-                return true;
-        return false;
-    };
+    auto noted = [&] { return AnyUntold(buffer); };
     std::string file;
     if (output) {
         ASSERT_EQ(WaitForFilms(1).size(), 1u) << Log();

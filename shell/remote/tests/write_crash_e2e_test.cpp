@@ -177,7 +177,6 @@ protected:
         const std::string film = fs::weakly_canonical(root / "film").string();
         counted = buffer + ":" + film;
         for (const auto& [role, pattern] : std::vector<std::pair<std::string, std::string>>{
-                 {"untold note", buffer + "/.untold.*"},
                  {"page book", buffer + "/.PageBook*"},
                  {"Held mark", buffer + "/Held/*.marks"},
                  {"Held mark", buffer + "/Held/*.marks.*"},
@@ -768,20 +767,26 @@ Outcome WriteCrash::Run(const Case& c)
 }
 
 // CI's sample: steps of each part of the page's life, found among the steps by what they do
-// (the first step whose name begins so and whose line holds `alsoHas`), each with a
-// continuation.
+// (the first step whose name begins so and whose line holds `alsoHas`; where `after` is
+// given, the `nth` such step after the first step whose name begins with `after`), each with
+// a continuation.
 struct SampleRow {
     const char* what;
     const char* name;
     const char* alsoHas;
     Continuation then;
+    const char* after = nullptr;
+    int nth = 1;
 };
 const SampleRow kSample[] = {
     {"the staged page synced", "fdatasync page file", "", kImages},
     {"the imaging record written", "rename imaging record", "", kHeldAndReleased},
     {"the page stored whole, its client not yet told", "rename page file", "", kKilledHolding},
-    {"the untold note removed", "unlink untold note", "", kImages},
-    {"a page book's commit", "fdatasync page book", "", kImages},
+    // The page book's commits of the page's telling: the first, its row untold as the page
+    // store opens it; once its file has its name, being told, then told as its client reads
+    // "Stored".
+    {"the page's row written untold, the page book's first commit", "fdatasync page book", "", kImages},
+    {"the page's row told", "fdatasync page book", "", kImages, "rename page file", 2},
     {"the film whole", "rename film", "", kImages},
     {"the film whole", "rename film", "", kHeldAndReleased},
     {"the film whole", "rename film", "", kKilledInMoveFile},
@@ -808,8 +813,14 @@ std::vector<Case> Cases(const std::vector<Step>& steps)
         return cases;
     }
     for (const SampleRow& row : kSample) {
-        const auto found = std::find_if(steps.begin(), steps.end(), [&](const Step& step) {
-            return step.name.rfind(row.name, 0) == 0 && step.line.find(row.alsoHas) != std::string::npos;
+        auto from = steps.begin();
+        if (row.after)
+            from = std::find_if(steps.begin(), steps.end(),
+                                [&](const Step& step) { return step.name.rfind(row.after, 0) == 0; });
+        int seen = 0;
+        const auto found = std::find_if(from, steps.end(), [&](const Step& step) {
+            return step.name.rfind(row.name, 0) == 0 && step.line.find(row.alsoHas) != std::string::npos &&
+                   ++seen == (row.after ? row.nth : 1);
         });
         if (found == steps.end()) {
             ADD_FAILURE() << "no step of the kind \"" << row.what << "\" among the page's steps";

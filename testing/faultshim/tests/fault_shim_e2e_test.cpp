@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "shell/output/testing/page_book_reader.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 #include "testing/faultshim/fault_shim.h"
 
@@ -29,10 +30,10 @@ TEST_F(FaultShimInTheShell, TheShellFilmsAndLogsAsUsualAndTheNoteOfItsToldPageSt
     EXPECT_TRUE(WaitForLog("\tCompleted\t", 60s)) << Log();
     EXPECT_NE(ReadAll(root / "shell.err").find("vq_fault_shim: armed: " + faults + "\n"), std::string::npos)
         << ReadAll(root / "shell.err");
-    // Unarmed, the note goes once its client is told.
+    // Unarmed, the page's row is told once its client is told.
     size_t notes = 0;
-    for (const auto& entry : fs::directory_iterator(root / "PageBuff"))
-        notes += entry.path().filename().string().starts_with(".untold.");
+    for (const BookRow& row : ReadBook(root / "PageBuff"))
+        notes += row.told != 0;
     EXPECT_EQ(notes, 1u);
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }

@@ -1,8 +1,9 @@
 // What the fault shim's test runs with the shim preloaded: the shell's own writes of marks,
-// untold notes, log lines and page moves into the queues' folders, below ROOT (which holds
-// PageBuff/Active, PageBuff/Held and log). A page to move into Held from another file system
-// lies in ELSEWHERE when one is given. Each step says on the standard output what its caller
-// saw: "NAME ok" or "NAME failed: WHY"; the notes' paths as "note file NAME PATH"; the steps the
+// pages' untold state, log lines and page moves into the queues' folders, below ROOT (which
+// holds PageBuff/Active, PageBuff/Held and log). A page to move into Held from another file
+// system lies in ELSEWHERE when one is given. Each step says on the standard output what its
+// caller saw: "NAME ok" or "NAME failed: WHY"; the untold rows' states after their steps as
+// "note row NAME untold|telling|gone"; the steps the
 // write trace counted as "steps N"; the recorder's records go into ROOT/film, the COM socket's
 // removal is timed in ROOT/run/com ("socket removed in N ms").
 #include <fcntl.h>
@@ -15,11 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "platform/write_trace.h"
 #include "shell/base/atomic_file.h"
-#include "shell/base/untold_note.h"
+#include "shell/base/page_book.h"
 #include "shell/output/file_ops.h"
 #include "shell/output/page_marks.h"
 
@@ -60,17 +63,28 @@ void Marks(const fs::path& active)
 
 void Notes(const fs::path& buffer)
 {
-    for (const char* name : {"kept", "unlinked", "removed"}) {
-        const std::string path = s::WriteUntoldNote(buffer.string(), std::string("page ") + name, "page.p");
-        Said("note", !path.empty());
-        std::printf("note file %s %s\n", name, path.c_str());
-        Said("note telling", s::MarkUntoldNoteTelling(path));
-        if (std::strcmp(name, "unlinked") == 0)
-            Said("note unlink", ::unlink(path.c_str()) == 0);
-        if (std::strcmp(name, "removed") == 0) {
-            std::error_code ec;
-            Said("note remove", fs::remove(path, ec), ec.message());
-        }
+    // As the interpreter's output device writes a page's untold state: untold, being told,
+    // then told for one of them.
+    const std::shared_ptr<s::PageBook> book = s::PageBook::Open(buffer.string());
+    Said("book", book != nullptr);
+    if (!book)
+        return;
+    std::map<std::string, std::string> keys;
+    for (const char* name : {"kept", "told"}) {
+        s::UntoldPage page;
+        page.page = std::string("page ") + name;
+        page.lastFile = "page.p";
+        keys[name] = book->WriteUntold(page);
+        Said("note", !keys[name].empty());
+        Said("note telling", book->MarkTelling(keys[name]));
+    }
+    Said("note told", book->Told(keys["told"]));
+    for (const auto& [name, key] : keys) {
+        const char* state = "gone";
+        for (const s::UntoldPage& page : book->UntoldPages())
+            if (page.key == key)
+                state = page.telling ? "telling" : "untold";
+        std::printf("note row %s %s\n", name.c_str(), state);
     }
     Write(buffer / ".other", "another hidden file\n");
     Said("other unlink", ::unlink((buffer / ".other").c_str()) == 0);

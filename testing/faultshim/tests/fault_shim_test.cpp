@@ -119,11 +119,11 @@ protected:
         return code;
     }
 
-    // The paths of the notes the probe wrote, by name.
-    std::map<std::string, fs::path> Notes() const
+    // What the probe saw of its untold rows after their steps, by name.
+    std::map<std::string, std::string> Notes() const
     {
-        std::map<std::string, fs::path> notes;
-        constexpr std::string_view kLine = "note file ";
+        std::map<std::string, std::string> notes;
+        constexpr std::string_view kLine = "note row ";
         for (size_t at = output.find(kLine); at != std::string::npos; at = output.find(kLine, at + 1)) {
             const size_t name = at + kLine.size();
             const size_t space = output.find(' ', name);
@@ -171,14 +171,10 @@ TEST_P(FaultShim, PutsItsFaultsIntoTheFilesTheyNameAndTheCallerSeesSuccess)
 
     const bool unwritten = Has(faults, kNotesUnwritten);
     const bool kept = Has(faults, kNotesKept);
-    const std::map<std::string, fs::path> notes = Notes();
-    ASSERT_EQ(notes.size(), 3u) << output;
-    EXPECT_EQ(fs::exists(notes.at("kept")), !unwritten);
-    if (!unwritten) {
-        EXPECT_EQ(pt::read_text(notes.at("kept")), "page kept\nfile page.p\ntelling\n");
-    }
-    EXPECT_EQ(fs::exists(notes.at("unlinked")), !unwritten && kept);
-    EXPECT_EQ(fs::exists(notes.at("removed")), !unwritten && kept);
+    const std::map<std::string, std::string> notes = Notes();
+    ASSERT_EQ(notes.size(), 2u) << output;
+    EXPECT_EQ(notes.at("kept"), unwritten ? "gone" : "telling");
+    EXPECT_EQ(notes.at("told"), unwritten ? "gone" : kept ? "telling" : "gone");
     EXPECT_FALSE(Exists("PageBuff/.other"));
 
     EXPECT_EQ(pt::read_text(folder_ / "log/shell.log"), ExpectedLog(faults));
