@@ -340,7 +340,8 @@ void DeviceRandomShell::Run(const std::string& job, int count, const std::string
             if (cancel.what == "close") {
                 const auto took = Close(kCloseBound);
                 if (!took)
-                    say("the close did not end the shell within " + std::to_string(kCloseBound.count() / 1000) + " s");
+                    say("the close did not end the shell within " + std::to_string(kCloseBound.count() / 1000) +
+            " s; its threads then:\n" + closeStacks);
             } else {
                 const auto imaging = Imaging();
                 if (cancel.what == "abort" && !imaging.empty()) {
@@ -387,7 +388,8 @@ void DeviceRandomShell::Run(const std::string& job, int count, const std::string
     if (!filed())
         say("not every page was filed Completed within 4 minutes, the operator having answered");
     if (shell > 0 && !Close(kCloseBound))
-        say("the close did not end the shell within " + std::to_string(kCloseBound.count() / 1000) + " s");
+        say("the close did not end the shell within " + std::to_string(kCloseBound.count() / 1000) +
+            " s; its threads then:\n" + closeStacks);
     Note("the shell closed");
     std::printf("%s", timeline_.c_str());
     std::fflush(stdout);

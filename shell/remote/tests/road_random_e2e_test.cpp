@@ -593,17 +593,26 @@ bool RoadRandom::Down(bool kill)
         const auto asked = std::chrono::steady_clock::now();
         int status = 0;
         bool ended = false;
-        WaitFor([&] { return (ended = ::waitpid(shell, &status, WNOHANG) == shell) || (stopped = IsStopped(shell)); },
-                90s);
+        auto down = [&] { return (ended = ::waitpid(shell, &status, WNOHANG) == shell) || (stopped = IsStopped(shell)); };
+        // A close past its bound shows where it waits.
+        std::string stacks;
+        if (!WaitFor(down, GetParam().closeBound)) {
+            stacks = ThreadStacks(shell);
+            for (const pid_t engine : Children(shell, "psengine"))
+                stacks += "its interpreter engine's:\n" + ThreadStacks(engine);
+            WaitFor(down, 90s);
+        }
         // Stopped where armed, or by the leak check at its exit, its close took as long.
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         if (stopped)
             history.push_back("(the shell, stopped where armed in its close, killed there)");
         else if (!ended)
-            Fault("the shell did not end within 90 s of SIGTERM");
+            Fault("the shell did not end within 90 s of SIGTERM; its threads past " +
+                  std::to_string(GetParam().closeBound.count()) + " ms:\n" + stacks);
         if ((stopped || ended) && took > GetParam().closeBound)
             Fault("the shell took " + std::to_string(took.count()) + " ms to close, more than " +
-                  std::to_string(GetParam().closeBound.count()) + " ms");
+                  std::to_string(GetParam().closeBound.count()) + " ms" +
+                  (stacks.empty() ? std::string() : "; its threads then:\n" + stacks));
         kill = !ended;
     }
     if (kill) {
