@@ -447,6 +447,35 @@ protected:
             WaitFor([&] { return !fs::exists(entry.path() / "exe", gone) || gone; }, 30s);
         }
     }
+    // The steps this start's close traced, each on a line.
+    std::string CloseSteps()
+    {
+        std::string steps;
+        for (const std::string& line : Lines(ReadText(root / "shell.err")))
+            if (line.starts_with("close: "))
+                steps += "  " + line + "\n";
+        return steps;
+    }
+    // Shells of the test's program other than the test's own (a client's activation may start
+    // one), each with its command line.
+    std::string OtherShells()
+    {
+        std::string found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(shell))
+                continue;
+            std::error_code gone;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
+            if (gone || (exe != program / "shell" && exe != program / "shell.down"))
+                continue;
+            std::string line = ReadAll(entry.path() / "cmdline");
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            found += "another shell runs: " + pid + " " + line + "\n";
+        }
+        return found;
+    }
     void RemoveElsewhere()
     {
         std::error_code ec;
@@ -600,6 +629,7 @@ bool RoadRandom::Down(bool kill)
             stacks = ThreadStacks(shell);
             for (const pid_t engine : Children(shell, "psengine"))
                 stacks += "its interpreter engine's:\n" + ThreadStacks(engine);
+            stacks += "its close's steps so far:\n" + CloseSteps() + OtherShells();
             WaitFor(down, 90s);
         }
         // Stopped where armed, or by the leak check at its exit, its close took as long.
