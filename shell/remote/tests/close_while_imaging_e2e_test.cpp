@@ -53,6 +53,26 @@ std::vector<std::string> SidecarStatuses(const fs::path& folder)
     return statuses;
 }
 
+// What a close past its bound prints: every thread of the program with its frames, the program
+// going on afterwards; a word of why when there are none.
+TEST(ThreadStacksOfAProgram, EachThreadWithItsFramesOrWhyNone)
+{
+    const vq::platform::test::TempDir scratch;
+    const pid_t waiting = Spawn({"sleep", "600"}, scratch.path() / "sleep.out");
+    ASSERT_GT(waiting, 0);
+    const std::string stacks = ThreadStacks(waiting);
+    EXPECT_TRUE(stacks.starts_with("Thread 1 (")) << stacks;
+    EXPECT_NE(stacks.find("\n#0 "), std::string::npos) << stacks;
+    EXPECT_NE(stacks.find("sleep"), std::string::npos) << stacks;
+    EXPECT_EQ(::kill(waiting, 0), 0);
+    EXPECT_FALSE(IsStopped(waiting));
+    EXPECT_EQ(Finish(waiting, 0ms), -1);
+
+    const std::string none = ThreadStacks(waiting);
+    EXPECT_TRUE(none.starts_with("(no stacks: gdb ended with ")) << none;
+    EXPECT_NE(none.find("No such process"), std::string::npos) << none;
+}
+
 TEST_F(CloseWhileImaging, SigtermMidPageImagesThePageOnceWholeAtTheNextStart)
 {
     // A recorder that holds the page at its end, unfilmed, far longer than the close takes.

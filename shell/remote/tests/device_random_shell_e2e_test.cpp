@@ -358,7 +358,8 @@ void DeviceRandomShell::Run(const std::string& job, int count, const std::string
                 const auto took = Close(kCloseBound, cancel.signal);
                 if (!took)
                     say(std::string("the close (") + (cancel.signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                        ") did not end the shell within " + std::to_string(kCloseBound.count() / 1000) + " s");
+                        ") did not end the shell within " + std::to_string(kCloseBound.count() / 1000) +
+                        " s; its threads then:\n" + closeStacks);
             } else {
                 const auto imaging = Imaging();
                 if (cancel.what == "abort" && !imaging.empty()) {
@@ -433,7 +434,8 @@ void DeviceRandomShell::Run(const std::string& job, int count, const std::string
     if (!filed())
         say("not every page was filed Completed within 4 minutes, the operator having answered");
     if (shell > 0 && !Close(kCloseBound))
-        say("the close did not end the shell within " + std::to_string(kCloseBound.count() / 1000) + " s");
+        say("the close did not end the shell within " + std::to_string(kCloseBound.count() / 1000) +
+            " s; its threads then:\n" + closeStacks);
     Note("the shell closed");
     std::printf("%s", timeline_.c_str());
     std::fflush(stdout);

@@ -88,17 +88,38 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs:
     return pid;
 }
 
-int Finish(pid_t pid, std::chrono::milliseconds limit)
+int Finish(pid_t pid, std::chrono::milliseconds limit, const std::function<void()>& beforeKill)
 {
     int status = 0;
     if (pid < 0)
         return -1;
     if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        if (beforeKill)
+            beforeKill();
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ThreadStacks(pid_t pid)
+{
+    const vq::platform::test::TempDir scratch;
+    const fs::path out = scratch.path() / "gdb.out";
+    const int code = Finish(Spawn({"gdb", "-p", std::to_string(pid), "-batch", "-nx", "-ex", "set width 0", "-ex",
+                                   "thread apply all bt"},
+                                  out),
+                            120s);
+    const std::string text = ReadText(out);
+    std::string stacks;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Thread ") || line.starts_with("#"))
+            stacks += line + "\n";
+    if (stacks.empty())
+        return "(no stacks: gdb ended with " + std::to_string(code) + ")\n" + text;
+    return stacks;
 }
 
 namespace {
@@ -369,7 +390,8 @@ int RealShellTest::CloseShell(std::chrono::milliseconds limit, int signal)
     if (shell <= 0)
         return -1;
     ::kill(shell, signal);
-    const int code = Finish(shell, limit);
+    closeStacks.clear();
+    const int code = Finish(shell, limit, [this] { closeStacks = ThreadStacks(shell); });
     shell = -1;
     return code;
 }

@@ -47,8 +47,12 @@ float FilmResolution(const fs::path& film);
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 // Starts a program with its output and errors into `out`; -1 when it cannot start.
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& cwd = {});
-// The exit code, or -1 when the program did not end within `limit` (it is then killed).
-int Finish(pid_t pid, std::chrono::milliseconds limit);
+// The exit code, or -1 when the program did not end within `limit` (it is then killed, after
+// `beforeKill` ran while it still lives).
+int Finish(pid_t pid, std::chrono::milliseconds limit, const std::function<void()>& beforeKill = {});
+// Every thread's stack of a running process as gdb prints them, its frames alone; what gdb
+// said when it could not take them.
+std::string ThreadStacks(pid_t pid);
 // The process ids whose parent is `parent` and whose program is `name`.
 std::vector<pid_t> Children(pid_t parent, const std::string& name);
 // Whether the process has stopped itself (VQ_STOP_AT).
@@ -112,7 +116,8 @@ protected:
     // second shell for the client).
     void StartShell();
     // SIGTERM (or `signal`: Ctrl-C's SIGINT closes it too), then its exit code (-1 when it did
-    // not end within `limit`).
+    // not end within `limit`: every thread's stack of it is then kept in `closeStacks` before it
+    // is killed).
     int CloseShell(std::chrono::milliseconds limit = std::chrono::seconds(30), int signal = SIGTERM);
 
     // The jobs by path in one session of eripsend; its exit code. Its output: `sent`.
@@ -153,6 +158,8 @@ protected:
     fs::path root, program;
     fs::path sent = folder.path() / "eripsend.out";
     pid_t shell = -1;
+    // Every thread's stack of the last shell a close did not end, taken before it was killed.
+    std::string closeStacks;
 };
 
 }  // namespace vq::shell::test

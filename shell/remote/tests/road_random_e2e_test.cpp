@@ -542,6 +542,35 @@ protected:
             WaitFor([&] { return !fs::exists(entry.path() / "exe", gone) || gone; }, 30s);
         }
     }
+    // The steps this start's close traced, each on a line.
+    std::string CloseSteps()
+    {
+        std::string steps;
+        for (const std::string& line : Lines(ReadText(root / "shell.err")))
+            if (line.starts_with("close: "))
+                steps += "  " + line + "\n";
+        return steps;
+    }
+    // Shells of the test's program other than the test's own (a client's activation may start
+    // one), each with its command line.
+    std::string OtherShells()
+    {
+        std::string found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(shell))
+                continue;
+            std::error_code gone;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
+            if (gone || (exe != program / "shell" && exe != program / "shell.down"))
+                continue;
+            std::string line = ReadAll(entry.path() / "cmdline");
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            found += "another shell runs: " + pid + " " + line + "\n";
+        }
+        return found;
+    }
     void RemoveElsewhere()
     {
         std::error_code ec;
@@ -688,17 +717,27 @@ bool RoadRandom::Down(bool kill)
         const auto asked = std::chrono::steady_clock::now();
         int status = 0;
         bool ended = false;
-        WaitFor([&] { return (ended = ::waitpid(shell, &status, WNOHANG) == shell) || (stopped = IsStopped(shell)); },
-                90s);
+        auto down = [&] { return (ended = ::waitpid(shell, &status, WNOHANG) == shell) || (stopped = IsStopped(shell)); };
+        // A close past its bound shows where it waits.
+        std::string stacks;
+        if (!WaitFor(down, GetParam().closeBound)) {
+            stacks = ThreadStacks(shell);
+            for (const pid_t engine : Children(shell, "psengine"))
+                stacks += "its interpreter engine's:\n" + ThreadStacks(engine);
+            stacks += "its close's steps so far:\n" + CloseSteps() + OtherShells();
+            WaitFor(down, 90s);
+        }
         // Stopped where armed, or by the leak check at its exit, its close took as long.
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         if (stopped)
             history.push_back("(the shell, stopped where armed in its close, killed there)");
         else if (!ended)
-            Fault("the shell did not end within 90 s of SIGTERM");
+            Fault("the shell did not end within 90 s of SIGTERM; its threads past " +
+                  std::to_string(GetParam().closeBound.count()) + " ms:\n" + stacks);
         if ((stopped || ended) && took > GetParam().closeBound)
             Fault("the shell took " + std::to_string(took.count()) + " ms to close, more than " +
-                  std::to_string(GetParam().closeBound.count()) + " ms");
+                  std::to_string(GetParam().closeBound.count()) + " ms" +
+                  (stacks.empty() ? std::string() : "; its threads then:\n" + stacks));
         kill = !ended;
     }
     if (kill) {
