@@ -3,13 +3,16 @@
 // VQ_MOUNT_REFUSED ends the test, skipped, or failed under CI.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/tests/peer_tool.h"
 
@@ -52,6 +55,22 @@ private:
     bool mounted_ = false;
     std::string error_;
 };
+
+// Writes `file` (its folder made) until its file system is full; false when it cannot be made.
+inline bool FillUp(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const std::vector<char> block(1 << 20, 'x');
+    for (size_t size = block.size(); size > 0; size /= 2)
+        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+        }
+    ::close(fd);
+    return true;
+}
 
 }  // namespace vq::platform::test
 

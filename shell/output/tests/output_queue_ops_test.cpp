@@ -334,19 +334,6 @@ TEST_F(MonitorTest, AnImagedPageCompletedCannotTakeIsNeverImagedAgain)
     }
 }
 
-// Writes `file` until its file system is full.
-void FillUp(const fs::path& file)
-{
-    fs::create_directories(file.parent_path());
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << file;
-    const std::vector<char> block(1 << 20, 'x');
-    for (size_t size = block.size(); size > 0; size /= 2)
-        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-        }
-    ::close(fd);
-}
-
 // An imaged page that no folder takes while the page buffer's disk is full: neither its
 // mark nor a list can be written, and its imaging record is all that says it is on film.
 // Once there is room, neither the next page's imaging nor a save of the Active list may
@@ -389,7 +376,7 @@ TEST_F(MonitorTest, AnImagedPageFiledNowhereOnAFullDiskIsNeverImagedAgain)
         // The copy the recorder ended whole.
         ASSERT_TRUE(WriteImagingRecord(Folder("Active").string(),
                                        ImagingRecord{true, a, 1, PathOf(a).filename().string()}));
-        FillUp(filler);
+        ASSERT_TRUE(vq::platform::test::FillUp(filler)) << filler;
         Logs();
         EXPECT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
         EXPECT_EQ(said(Logs(), unlisted), 1) << c.name;

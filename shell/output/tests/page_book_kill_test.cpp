@@ -46,8 +46,8 @@ fs::path Flushed(pid_t child, const user_regs_struct& regs)
 }
 
 // The flushes that end the page book's commits in a traced run of `life`: its log's flush,
-// then its folder's, the last of which ends the commit. Empty, with the peer said missing,
-// where a child cannot be traced.
+// then its folder's, the last of which ends the commit. Empty where a child cannot be
+// traced.
 std::vector<int> BookCommits(const std::function<void()>& life, const fs::path& buffer)
 {
     std::vector<int> commits;
@@ -115,33 +115,14 @@ TEST_F(MonitorTest, APageKilledBetweenTheBooksCommitsOfItsCopiesIsWordedFromItsR
         return a;
     };
 
-    // The book's commits among the flushes of the whole life: its log's flush, then its
-    // folder's, the last of which ends the commit.
+    // The book's commits among the flushes of the whole life.
     std::vector<int> commits;
     {
         const uint32_t a = begin();
-        int flush = 0;
-        bool inCommit = false;
-        int end = 0;
-        const fs::path log = Folder(std::string(PAGE_BOOK_FILE_NAME) + "-wal");
-        const int made = RunTracedChild([&] { life(a); }, 0, IsFlush, [&](pid_t child, const user_regs_struct& regs) {
-            ++flush;
-            std::error_code ec;
-            const fs::path flushed = Flushed(child, regs);
-            if (inCommit && fs::equivalent(flushed, Folder(""), ec)) {
-                end = flush;
-                return;
-            }
-            if (end > 0)
-                commits.push_back(end);
-            end = 0;
-            inCommit = fs::equivalent(flushed, log, ec);
-        });
-        if (end > 0)
-            commits.push_back(end);
-        if (made < 0)
-            VQ_PEER_MISSING("ptrace (tracing a child process)");
+        commits = BookCommits([&] { life(a); }, Folder(""));
         monitor.reset();
+        if (commits.empty())
+            VQ_PEER_MISSING("ptrace (tracing a child process)");
     }
     // Each row's commit, and the page's filing.
     ASSERT_GE(commits.size(), std::size(rows) + 1) << ::testing::PrintToString(commits);

@@ -47,18 +47,6 @@ TEST_F(FullPageBuffer, APageThatDoesNotFitFailsItsJobAndTheNextJobReachesFilmOnc
     EXPECT_EQ(Children(shell, "psengine"), engines) << Log();
 }
 
-// Writes `file` until its file system is full.
-void Fill(const fs::path& file)
-{
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << file;
-    const std::vector<char> block(1 << 20, 'x');
-    for (size_t size = block.size(); size > 0; size /= 2)
-        while (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-        }
-    ::close(fd);
-}
-
 TEST_F(FullPageBuffer, APageIsNotImagedWithoutItsImagingRecordAndTheLogSaysWhy)
 {
     SmallFileSystem buffer(root / "PageBuff", 64 * 1024 * 1024);
@@ -72,8 +60,7 @@ TEST_F(FullPageBuffer, APageIsNotImagedWithoutItsImagingRecordAndTheLogSaysWhy)
     ASSERT_TRUE(WaitFor([&] { return Occurrences(ReadText(active), kSamplePage) == 1; }, 60s)) << Log();
     ASSERT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
     // Out of the monitored folder's sight.
-    fs::create_directories(root / "PageBuff" / "Filler");
-    Fill(root / "PageBuff" / "Filler" / "filler");
+    ASSERT_TRUE(vq::platform::test::FillUp(root / "PageBuff" / "Filler" / "filler"));
 
     WriteShellConfig();
     StartShell();
