@@ -308,7 +308,7 @@ bool Resolved(const char* path, char* out, size_t size)
 // The file at `path` (`real`: its folder resolved) kept for an undo to put back: its name in
 // `kept`, or "-" when there is none (or it cannot be kept: a folder). A hard link keeps the
 // file itself, as a journalling file system brings back the same inode: beside the journal,
-// or for a file on another file system in a keep folder above its own folder there.
+// or for a file on another file system in a keep folder there, above its own folder or in it.
 void Keep(const char* path, const char* real, char* kept, size_t size)
 {
     std::snprintf(kept, size, "-");
@@ -335,7 +335,13 @@ void Keep(const char* path, const char* real, char* kept, size_t size)
     const char* slash = std::strrchr(real, '/');
     const size_t length = slash ? static_cast<size_t>(slash - real) : 0;
     const char* above = length ? static_cast<const char*>(::memrchr(real, '/', length)) : nullptr;
-    if (!above || above == real || !Copy(folder, sizeof folder, real, static_cast<size_t>(above - real)))
+    // In the file's own folder where that is the top of its file system (a page buffer mounted
+    // there): the folder above is on another one, where no link can keep the file.
+    struct stat aboveStatus {};
+    const bool aboveIt = above && above != real &&
+                         Copy(folder, sizeof folder, real, static_cast<size_t>(above - real)) &&
+                         ::stat(folder, &aboveStatus) == 0 && aboveStatus.st_dev == status.st_dev;
+    if (!aboveIt && (length == 0 || !Copy(folder, sizeof folder, real, length)))
         return;
     char there[PATH_MAX];
     if (std::snprintf(there, sizeof there, "%s/.power-cut-kept", folder) >= static_cast<int>(sizeof there))
@@ -388,8 +394,6 @@ int Step(const char* what, int dir1, const char* path1, int dir2, const char* pa
         Keep(second, realSecond, keptSecond, sizeof keptSecond);
     const int result = call();
     const int saved = errno;
-    if (result == 0 && named)
-        Counted(what, first, pair ? second : nullptr);
     if (result == 0 && descriptor && Journalled(first)) {
         struct stat status {};
         if (::fstat(dir1, &status) == 0 && S_ISDIR(status.st_mode))
@@ -407,6 +411,9 @@ int Step(const char* what, int dir1, const char* path1, int dir2, const char* pa
         Journal("add\t%s\t%s\n", realSecond, keptSecond);
     else if (cutSecond)
         Unkeep(keptSecond);
+    // Counted last: a stop there finds the step journalled, as the disk may already hold it.
+    if (result == 0 && named)
+        Counted(what, first, pair ? second : nullptr);
     errno = saved;
     return result;
 }
@@ -435,8 +442,8 @@ auto Creating(int dir, const char* path, Call call)
     const auto result = call();
     const int saved = errno;
     if (resolved && Succeeded(result)) {
-        Counted("create", named, nullptr);
         JournalNewFile(named);
+        Counted("create", named, nullptr);
     }
     errno = saved;
     return result;
@@ -454,8 +461,8 @@ int Made(char* name, Call call)
     const int saved = errno;
     char named[PATH_MAX];
     if (result >= 0 && Absolute(AT_FDCWD, name, named, sizeof named)) {
-        Counted("create", named, nullptr);
         JournalNewFile(named);
+        Counted("create", named, nullptr);
     }
     errno = saved;
     return result;

@@ -12,10 +12,12 @@
 // With VQ_POWER_CUT=JOURNAL[:FOLDER...] the steps below those folders (the counted ones when
 // none are named) are also journalled in the folder JOURNAL, for a test to undo what a power
 // cut would have lost (platform/tests/power_cut.h): each folder entry a step made or removed,
-// the file an entry replaced or removed kept beside the journal (linked, or copied from
-// another file system), a folder's flush, a new file and a file's flush. Files written again
-// in place and folders made or removed are not journalled. A rename is one step, as a
-// journalling file system (ext4, XFS) commits it: both its entries or neither.
+// the file an entry replaced or removed kept beside the journal (linked; a file of another
+// file system linked in a keep folder there: above its own folder, or in it where that folder
+// is the top of its file system), a folder's flush, a new file and a file's flush. A step is
+// journalled before the stop just after it. Files written again in place and folders made or
+// removed are not journalled. A rename is one step, as a journalling file system (ext4, XFS)
+// commits it: both its entries or neither.
 //
 // The count is kept by the program's own definitions of those libc functions, which forward
 // to the next definition: linked into a program (the object library platform_write_trace),

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/tests/power_cut.h"
+#include "platform/tests/small_file_system.h"
 #include "platform/tests/test_support.h"
 
 extern char** environ;
@@ -152,6 +153,22 @@ TEST(WriteTraceChild, PowerCut)
     write(root / "out" / "free", "free", false);
     if (fs::exists(root / "far"))
         fs::remove(root / "far" / "z");
+}
+
+// A note made, then a page moved out of the top folder of a file system of its own into a
+// folder below it, that folder then flushed: as a page buffer's intake moves a stored page.
+TEST(WriteTraceChild, MoveBelow)
+{
+    const char* folder = std::getenv("VQ_WRITE_STEPS");
+    if (!folder || !std::getenv("VQ_POWER_CUT"))
+        GTEST_SKIP() << "run by WriteTrace as its child";
+    const fs::path top = fs::path(folder).lexically_normal();
+    const int note = ::open((top / "below" / "note").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);  // create file 1
+    ::close(note);
+    ::rename((top / "page").c_str(), (top / "below" / "page").c_str());  // rename file 1
+    const int fd = ::open((top / "below").c_str(), O_RDONLY | O_DIRECTORY);
+    ::fsync(fd);                                                           // fsync file 1
+    ::close(fd);
 }
 
 // This program again, as the child test, with `env` added; its output into `output`.
@@ -342,6 +359,57 @@ TEST_F(WriteTrace, APowerCutUndoesWhatNoFlushMadeDurable)
         EXPECT_EQ(vq::platform::test::read_text(root / "far" / "z"), "z");
         EXPECT_TRUE(fs::is_empty(fs::path(elsewhere) / ".power-cut-kept"));
         fs::remove_all(elsewhere);
+    }
+}
+
+// Cut just after a step, the process loses none of it: a file made there is undone, a flush
+// there keeps the rename it made durable, and a rename there is undone with the file back under
+// its old name, the same file, where that name is in the top folder of a file system other
+// than the journal's.
+TEST_F(WriteTrace, APowerCutJustAfterAStepKeepsTheStepAndBringsBackWhatItRemoved)
+{
+    fs::create_directories(root / "journal");
+    const vq::platform::test::SmallFileSystem top(root / "top", 1u << 20);
+    if (!top.mounted())
+        VQ_MOUNT_REFUSED(top.error());
+    const struct {
+        const char* stop;
+        const char* there;  // where the page is after the cut
+        const char* notThere[2];
+    } rows[] = {
+        {"create file 1", "top/page", {"top/below/note", "top/below/page"}},
+        {"rename file 1", "top/page", {"top/below/note", "top/below/page"}},
+        {"fsync file 1", "top/below/page", {"top/page", "top/page"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stop);
+        for (const fs::path& item : fs::directory_iterator(root / "top"))
+            fs::remove_all(item);
+        fs::create_directories(root / "top" / "below");
+        std::ofstream(root / "top" / "page") << "page";
+        struct stat made {};
+        ASSERT_EQ(::stat((root / "top" / "page").c_str(), &made), 0);
+        const pid_t child = StartChild({std::string("VQ_WRITE_STEPS=").append((root / "top").string()),
+                                        std::string("VQ_POWER_CUT=").append((root / "journal").string()),
+                                        std::string("VQ_STOP_AT_WRITE=").append(row.stop)},
+                                       root / "child.err", "WriteTraceChild.MoveBelow");
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << vq::platform::test::read_text(root / "child.err");
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        vq::platform::test::undo_unflushed(root / "journal");
+        struct stat back {};
+        const bool there = ::stat((root / row.there).c_str(), &back) == 0;
+        EXPECT_TRUE(there) << row.there;
+        if (there) {
+            EXPECT_EQ(back.st_ino, made.st_ino);
+            EXPECT_EQ(vq::platform::test::read_text(root / row.there), "page");
+        }
+        for (const char* gone : row.notThere)
+            EXPECT_FALSE(fs::exists(root / gone)) << gone;
+        EXPECT_TRUE(fs::is_empty(root / "journal"));
     }
 }
 
