@@ -375,11 +375,12 @@ TEST_F(WriteTrace, APowerCutJustAfterAStepKeepsTheStepAndBringsBackWhatItRemoved
     const struct {
         const char* stop;
         const char* there;  // where the page is after the cut
-        const char* notThere[2];
+        const char* notThere;
+        bool note;  // whether the note outlasts the cut
     } rows[] = {
-        {"create file 1", "top/page", {"top/below/note", "top/below/page"}},
-        {"rename file 1", "top/page", {"top/below/note", "top/below/page"}},
-        {"fsync file 1", "top/below/page", {"top/page", "top/page"}},
+        {"create file 1", "top/page", "top/below/page", false},
+        {"rename file 1", "top/page", "top/below/page", false},
+        {"fsync file 1", "top/below/page", "top/page", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.stop);
@@ -407,8 +408,8 @@ TEST_F(WriteTrace, APowerCutJustAfterAStepKeepsTheStepAndBringsBackWhatItRemoved
             EXPECT_EQ(back.st_ino, made.st_ino);
             EXPECT_EQ(vq::platform::test::read_text(root / row.there), "page");
         }
-        for (const char* gone : row.notThere)
-            EXPECT_FALSE(fs::exists(root / gone)) << gone;
+        EXPECT_FALSE(fs::exists(root / row.notThere));
+        EXPECT_EQ(fs::exists(root / "top" / "below" / "note"), row.note);
         EXPECT_TRUE(fs::is_empty(root / "journal"));
     }
 }
