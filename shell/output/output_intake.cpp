@@ -275,8 +275,9 @@ void COutputDlg::RecoverRotateFolder()
         if (!IsIdQueued(line.PageId) && std::filesystem::is_regular_file(error + line.FileName, ec)) {
             const Page page(line.FileName, error, PAGE_STATUS_NEW, line.PageId, std::string(), std::string(), 0, -1,
                             nullptr, std::string());
-            LogWritten(platform::format_message(output_string(IDS_MOVED_TO_ERROR_LOG),
-                                         {page.GetName().empty() ? line.FileName : page.GetName(), page.GetPath()}));
+            LogWritten(platform::format_message(
+                output_string(IDS_MOVED_TO_ERROR_LOG),
+                {page.GetName().empty() ? line.FileName : page.GetName(), page.GetPath()}));
         }
         return false;
     });
