@@ -424,7 +424,9 @@ TEST_F(IntakeKillTest, APageOfAnotherWatchedFolderKeepsItsPointsSettingsAcrossAK
         Kill();
 
         Start("");
-        ASSERT_TRUE(WaitFor([&] { return Up() && Settled() && PageFiles(hot).empty(); }, 60s))
+        // Between its folders the page is a hidden file no scan counts: settled, it is listed.
+        ASSERT_TRUE(WaitFor([&] { return Up() && Settled() && PageFiles(hot).empty() && Listings().contains(page); },
+                            60s))
             << Buffer() << Log() << ReadFile(trace);
         ASSERT_EQ(Listings()[page], std::vector<std::string>{"Active"}) << Buffer();
         bool found = false;
