@@ -33,6 +33,7 @@
 #include "page_files.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
+#include "platform/tests/peer_tool.h"
 #include "platform/tests/test_support.h"
 #include "shell/base/tests/stand_alone_program.h"
 #include "shell/base/page_book.h"
@@ -463,8 +464,13 @@ TEST_F(IntakeKillTest, APageKeptInTheErrorFolderIsSaidThereByTheStartAfterAKillC
     // into the Error folder.
     const fs::path active = buffer / "Active";
     fs::create_directories(buffer / "Error");
-    if (!SetImmutable(active, true))
+    // CI runs as root on a file system that keeps a folder from changing: only a machine
+    // without that skips.
+    if (!SetImmutable(active, true)) {
+        if (::vq::test::peers_required())
+            GTEST_FAIL() << "Active could not be made immutable (CI runs the tests as root)";
         GTEST_SKIP() << "this file system keeps no folder from changing";
+    }
     struct Mutable {
         fs::path folder;
         ~Mutable() { SetImmutable(folder, false); }
