@@ -264,10 +264,22 @@ void COutputDlg::RecoverRotateFolder()
     shell::RecoverRotateFolder(rotate, {&m_queue[0], &m_queue[1], &m_queue[2], &m_queue[3], &m_queue[4]}, host);
     // The queues' lists name what left Rotate, and a recipe queued from there; what else is
     // still there goes its way again.
+    const std::string error = GetErrorFolder();
     m_pIntake->GetRotateList().KeepOnly([&](const PageRecord& line) {
         std::error_code ec;
-        return std::filesystem::is_regular_file(std::filesystem::path(rotate) / line.FileName, ec) &&
-               !IsIdQueued(line.PageId);
+        if (std::filesystem::is_regular_file(std::filesystem::path(rotate) / line.FileName, ec))
+            return !IsIdQueued(line.PageId);
+        // Its queue refused it and the Error folder kept it, the shell ending before that
+        // line reached the log (it is posted from the job thread): this line is all that names
+        // it, so it is said before the list lets it go.
+        if (!IsIdQueued(line.PageId) && std::filesystem::is_regular_file(error + line.FileName, ec)) {
+            const Page page(line.FileName, error, PAGE_STATUS_NEW, line.PageId, std::string(), std::string(), 0, -1,
+                            nullptr, std::string());
+            LogWritten(platform::format_message(
+                output_string(IDS_MOVED_TO_ERROR_LOG),
+                {page.GetName().empty() ? line.FileName : page.GetName(), page.GetPath()}));
+        }
+        return false;
     });
 }
 

@@ -29,9 +29,11 @@
 #include "harness/plugin_archive.h"
 #include "harness/plugin_config_db.h"
 #include "harness/plugin_harness.h"
+#include "immutable_folder.h"
 #include "page_files.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
+#include "platform/tests/peer_tool.h"
 #include "platform/tests/test_support.h"
 #include "shell/base/tests/stand_alone_program.h"
 #include "shell/base/page_book.h"
@@ -134,7 +136,8 @@ protected:
             ::kill(shell, SIGKILL);
             p::test::wait_child(shell);
         }
-        for (const char* name : {"VQ_DATA_ROOT", "VQ_RUNTIME_DIR", "VQ_REGISTRY", "VQ_DEBUG", "VQ_STOP_AT"})
+        for (const char* name : {"VQ_DATA_ROOT", "VQ_RUNTIME_DIR", "VQ_REGISTRY", "VQ_DEBUG", "VQ_STOP_AT",
+                                 "VQ_WRITE_STEPS", "VQ_WRITE_ROLES", "VQ_STOP_AT_WRITE"})
             ::unsetenv(name);
     }
 
@@ -422,7 +425,9 @@ TEST_F(IntakeKillTest, APageOfAnotherWatchedFolderKeepsItsPointsSettingsAcrossAK
         Kill();
 
         Start("");
-        ASSERT_TRUE(WaitFor([&] { return Up() && Settled() && PageFiles(hot).empty(); }, 60s))
+        // Between its folders the page is a hidden file no scan counts: settled, it is listed.
+        ASSERT_TRUE(WaitFor([&] { return Up() && Settled() && PageFiles(hot).empty() && Listings().contains(page); },
+                            60s))
             << Buffer() << Log() << ReadFile(trace);
         ASSERT_EQ(Listings()[page], std::vector<std::string>{"Active"}) << Buffer();
         bool found = false;
@@ -445,6 +450,61 @@ TEST_F(IntakeKillTest, APageOfAnotherWatchedFolderKeepsItsPointsSettingsAcrossAK
         if (HasFailure())
             break;
     }
+}
+
+// A page its queue refused, kept in the Error folder by the rotate worker, the shell killed
+// just after the file's rename there: the line saying so, posted from that thread, never
+// reached the log. Rotate's list still names the page, and the next start says where it is.
+TEST_F(IntakeKillTest, APageKeptInTheErrorFolderIsSaidThereByTheStartAfterAKillCutItsLine)
+{
+    Start("");
+    ASSERT_TRUE(WaitFor([&] { return Up() || Stopped(); }, 60s)) << Log() << ReadFile(trace);
+    Kill();
+    // Active refuses the page's file; the shell stops itself right after that file's rename
+    // into the Error folder.
+    const fs::path active = buffer / "Active";
+    fs::create_directories(buffer / "Error");
+    // CI runs as root on a file system that keeps a folder from changing: only a machine
+    // without that skips.
+    if (!SetImmutable(active, true)) {
+        if (::vq::test::peers_required())
+            GTEST_FAIL() << "Active could not be made immutable (CI runs the tests as root)";
+        GTEST_SKIP() << "this file system keeps no folder from changing";
+    }
+    struct Mutable {
+        fs::path folder;
+        ~Mutable() { SetImmutable(folder, false); }
+    } mutableAgain{active};
+    const std::string counted = fs::weakly_canonical(buffer).string();
+    ::setenv("VQ_WRITE_STEPS", counted.c_str(), 1);
+    ::setenv("VQ_WRITE_ROLES", ("Error page file=" + counted + "/Error/*").c_str(), 1);
+    ::setenv("VQ_STOP_AT_WRITE", "rename Error page file 1", 1);
+    Start("");
+    for (const char* name : {"VQ_WRITE_STEPS", "VQ_WRITE_ROLES", "VQ_STOP_AT_WRITE"})
+        ::unsetenv(name);
+    ASSERT_TRUE(WaitFor([&] { return Up() || Stopped(); }, 60s)) << Log() << ReadFile(trace);
+    Drop("refused.fax");
+    ASSERT_TRUE(WaitFor([&] { return Stopped(); }, 60s)) << ReadFile(trace) << Buffer();
+    ASSERT_GT(shell, 0);
+    const std::set<std::string> kept = PageFiles(buffer / "Error");
+    ASSERT_EQ(kept.size(), 1u) << Buffer();
+    const std::string file = *kept.begin();
+    ASSERT_EQ(DroppedName(file), "refused.fax");
+    ASSERT_NE(ReadFile(buffer / "Rotate" / kListFile).find(file), std::string::npos) << Buffer();
+    Kill();
+
+    SetImmutable(active, false);
+    Start("");
+    // The start is over once Rotate's list has let the page go.
+    ASSERT_TRUE(WaitFor([&] { return Up() && !fs::exists(buffer / "Rotate" / kListFile); }, 60s))
+        << Buffer() << Log() << ReadFile(trace);
+    EXPECT_TRUE(fs::exists(buffer / "Error" / file)) << Buffer();
+    std::istringstream lines(Log());
+    bool said = false;
+    for (std::string line; std::getline(lines, line);)
+        said = said || (line.find("page file kept in") != std::string::npos &&
+                        line.find("/Error/" + file) != std::string::npos);
+    EXPECT_TRUE(said) << Log();
 }
 
 }  // namespace

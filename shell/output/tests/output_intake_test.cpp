@@ -48,9 +48,10 @@ TEST_F(OutputIntakeTest, ThePageBufferItselfIsWatchedAndItsPagesReachActive)
 {
     TestMonitor& m = Make();
     drop(dir / "PageBuff", "stored.fax");
-    // The list file is saved after the page is in the queue.
+    // The list file is saved after the page is in the queue, and Rotate's line of it dropped after.
     ASSERT_TRUE(eventually([&] {
-        return m.Queue(QUEUE_ACTIVE).GetCount() == 1 && ListIds(Folder("Active").string() + "/") == Ids(QUEUE_ACTIVE);
+        return m.Queue(QUEUE_ACTIVE).GetCount() == 1 &&
+               ListIds(Folder("Active").string() + "/") == Ids(QUEUE_ACTIVE) && isEmptyFolder(Folder("Rotate"));
     }));
     EXPECT_TRUE(isEmptyFolder(dir / "PageBuff"));
     EXPECT_TRUE(isEmptyFolder(Folder("Rotate")));
