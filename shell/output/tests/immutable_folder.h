@@ -1,5 +1,5 @@
-// A folder that refuses every change, root's too (a mode would not stop root): the tests'
-// folder that cannot be written.
+// A folder (or file) that refuses every change, root's too (a mode would not stop root): the
+// tests' folder that cannot be written.
 #pragma once
 
 #include <fcntl.h>
@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace vq::shell::test {
 
 // False where the file system has no such flag or the caller may not set it.
-inline bool SetImmutable(const std::filesystem::path& folder, bool on)
+inline bool SetImmutable(const std::filesystem::path& path, bool on)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     int flags = 0;
@@ -26,5 +27,24 @@ inline bool SetImmutable(const std::filesystem::path& folder, bool on)
     ::close(fd);
     return done;
 }
+
+// Immutable while this lives or until it is cleared.
+class Immutable {
+public:
+    explicit Immutable(std::filesystem::path path) : path_(std::move(path)) { set_ = SetImmutable(path_, true); }
+    ~Immutable() { Clear(); }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool IsSet() const { return set_; }
+    void Clear()
+    {
+        if (set_)
+            set_ = !SetImmutable(path_, false);
+    }
+
+private:
+    std::filesystem::path path_;
+    bool set_ = false;
+};
 
 }  // namespace vq::shell::test

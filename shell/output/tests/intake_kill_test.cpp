@@ -466,15 +466,12 @@ TEST_F(IntakeKillTest, APageKeptInTheErrorFolderIsSaidThereByTheStartAfterAKillC
     fs::create_directories(buffer / "Error");
     // CI runs as root on a file system that keeps a folder from changing: only a machine
     // without that skips.
-    if (!SetImmutable(active, true)) {
+    Immutable stuck(active);
+    if (!stuck.IsSet()) {
         if (::vq::test::peers_required())
             GTEST_FAIL() << "Active could not be made immutable (CI runs the tests as root)";
         GTEST_SKIP() << "this file system keeps no folder from changing";
     }
-    struct Mutable {
-        fs::path folder;
-        ~Mutable() { SetImmutable(folder, false); }
-    } mutableAgain{active};
     const std::string counted = fs::weakly_canonical(buffer).string();
     ::setenv("VQ_WRITE_STEPS", counted.c_str(), 1);
     ::setenv("VQ_WRITE_ROLES", ("Error page file=" + counted + "/Error/*").c_str(), 1);
@@ -493,7 +490,7 @@ TEST_F(IntakeKillTest, APageKeptInTheErrorFolderIsSaidThereByTheStartAfterAKillC
     ASSERT_NE(ReadFile(buffer / "Rotate" / kListFile).find(file), std::string::npos) << Buffer();
     Kill();
 
-    SetImmutable(active, false);
+    stuck.Clear();
     Start("");
     // The start is over once Rotate's list has let the page go.
     ASSERT_TRUE(WaitFor([&] { return Up() && !fs::exists(buffer / "Rotate" / kListFile); }, 60s))

@@ -11,10 +11,7 @@
 // waits; a recipe whose file cannot be removed is not taken at all, in a watched or in a
 // Multi-PSet folder; and a shell killed at each step of a recipe's intake leaves what the
 // next start reads right.
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "harness/testing/page_files.h"
+#include "shell/output/tests/immutable_folder.h"
 #include "shell/remote/tests/real_shell_fixture.h"
 #include "test_pages.h"
 
@@ -32,39 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace vq::shell::test;
-
-// A file the shell cannot remove, rename or write, or a folder it cannot add to or take
-// from, even as root, while this lives or until it is cleared.
-class Immutable {
-public:
-    explicit Immutable(fs::path path) : path_(std::move(path)) { set_ = Set(true); }
-    ~Immutable() { Clear(); }
-    Immutable(const Immutable&) = delete;
-    Immutable& operator=(const Immutable&) = delete;
-    bool IsSet() const { return set_; }
-    void Clear()
-    {
-        if (set_)
-            set_ = !Set(false);
-    }
-
-private:
-    bool Set(bool on) const
-    {
-        const int fd = ::open(path_.c_str(), O_RDONLY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return done;
-    }
-
-    fs::path path_;
-    bool set_ = false;
-};
 
 class HotFolderRecipeTest : public RealShellTest {
 protected:
