@@ -37,8 +37,8 @@ std::string FieldAt(int fd, size_t at)
     return std::string(text.substr(kTag.size()));
 }
 
-// Where the identity stands in the page file open at `fd`, by its kind; 0 for a file of no
-// kind that carries one.
+// Where the identity stands in the page file open at `fd`, by its kind; 0 for a file of
+// neither kind.
 size_t IdentityAt(int fd)
 {
     char head[8] = {};
