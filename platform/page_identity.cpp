@@ -37,6 +37,21 @@ std::string FieldAt(int fd, size_t at)
     return std::string(text.substr(kTag.size()));
 }
 
+// Where the identity stands in the page file open at `fd`, by its kind; 0 for a file of
+// neither kind.
+size_t IdentityAt(int fd)
+{
+    char head[8] = {};
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+        return 0;
+    static const char tiff[8] = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    if (std::memcmp(head, tiff, sizeof tiff) == 0)
+        return TIFF_PAGE_IDENTITY_AT;
+    if (std::memcmp(head, "<<", 2) == 0)
+        return FAX_PAGE_IDENTITY_AT;
+    return 0;
+}
+
 }  // namespace
 
 std::string draw_page_identity()
@@ -61,17 +76,28 @@ std::string read_page_identity(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return {};
-    char head[8] = {};
-    std::string identity;
-    if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head)) {
-        static const char tiff[8] = {'I', 'I', 42, 0, 8, 0, 0, 0};
-        if (std::memcmp(head, tiff, sizeof tiff) == 0)
-            identity = FieldAt(fd, TIFF_PAGE_IDENTITY_AT);
-        else if (std::memcmp(head, "<<", 2) == 0)
-            identity = FieldAt(fd, FAX_PAGE_IDENTITY_AT);
-    }
+    const size_t at = IdentityAt(fd);
+    std::string identity = at ? FieldAt(fd, at) : std::string();
     ::close(fd);
     return identity;
+}
+
+bool write_page_identity(const std::string& path, const std::string& identity)
+{
+    const std::string field = page_identity_field(identity);
+    if (field.empty())
+        return false;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const size_t at = IdentityAt(fd);
+    // Only in place of one: elsewhere the bytes may be the page's own.
+    const bool written = at && !FieldAt(fd, at).empty() &&
+                         ::pwrite(fd, field.data(), field.size(), static_cast<off_t>(at)) ==
+                             static_cast<ssize_t>(field.size()) &&
+                         ::fdatasync(fd) == 0;
+    ::close(fd);
+    return written;
 }
 
 }  // namespace vq::platform

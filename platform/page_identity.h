@@ -25,5 +25,8 @@ std::string draw_page_identity();
 std::string page_identity_field(const std::string& identity);
 // The identity the page file at `path` carries; empty when it carries none or cannot be read.
 std::string read_page_identity(const std::string& path);
+// Puts `identity` in place of the one the page file at `path` carries, synced; false when it
+// carries none or cannot be written.
+bool write_page_identity(const std::string& path, const std::string& identity);
 
 }  // namespace vq::platform

@@ -774,6 +774,65 @@ std::vector<UntoldPage> PageBook::UntoldPages()
     return pages;
 }
 
+std::string PageBook::SettleIdentity(const std::string& pagePath)
+{
+    const std::string identity = platform::read_page_identity(pagePath);
+    struct stat info {};
+    // A file that carries none is known by its name, node and ids alone.
+    if (identity.empty() || ::stat(pagePath.c_str(), &info) != 0)
+        return {};
+    const FileNode node{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    const std::string path = RowPath(pagePath);
+    std::lock_guard guard(lock_);
+    Statement own(db_, "SELECT path, folder, told, ids, node_device, node_inode FROM pages WHERE key = ?1");
+    if (own.Bind(1, identity).Row()) {
+        const std::string bound = own.Text(0);
+        const FileNode other = bound == path ? FileNode{} : NodeOf(bound);
+        const FileNode staged{static_cast<uint64_t>(own.Integer(4)), static_cast<uint64_t>(own.Integer(5))};
+        // The row's own file, or a link to it, is the page. An untold page the intake took out of
+        // this folder (its row given an id) left its row naming the file it was stored as: a file
+        // of its identity here that is not that file is a copy of it.
+        const bool copy =
+            (other.Known() && other != node && platform::read_page_identity(bound) == identity) ||
+            (own.Integer(2) != 0 && !own.Text(3).empty() && own.Text(1) == FolderOf(pagePath) && staged.Known() &&
+             staged != node);
+        if (!copy)
+            return {};
+        std::string fresh = platform::draw_page_identity();
+        for (;;) {
+            Statement taken(db_, "SELECT 1 FROM pages WHERE key = ?1");
+            if (!taken.Bind(1, fresh).Row())
+                break;
+            fresh = platform::draw_page_identity();
+        }
+        if (!platform::write_page_identity(pagePath, fresh)) {
+            platform::debug_printf("page book: %s copies %s, but cannot take an identity of its own\n",
+                                   pagePath.c_str(), bound.c_str());
+            return {};
+        }
+        return path + ": a copy of the page of " + bound + "; taken as a page of its own\r\n";
+    }
+    Statement named(db_, "SELECT key, node_device, node_inode, written FROM pages WHERE path = ?1 AND told <> 0"
+                         " AND filmed = 0 AND identity = key");
+    named.Bind(1, path);
+    while (named.Row()) {
+        const std::string key = named.Text(0);
+        const FileNode staged{static_cast<uint64_t>(named.Integer(1)), static_cast<uint64_t>(named.Integer(2))};
+        const int64_t written = named.Integer(3);
+        // The row's page is the file it staged, or where it knows no node one written after it:
+        // a later page stored under the same name (the client's job sent again once the row's
+        // page left the folder) is another node.
+        if (staged.Known() ? staged != node : Nanoseconds(info.st_mtim) < written)
+            continue;
+        if (!platform::write_page_identity(pagePath, key)) {
+            platform::debug_printf("page book: %s cannot take back the identity of its row\n", pagePath.c_str());
+            return {};
+        }
+        return path + ": its page identity was damaged; known by its name in " + FolderOf(pagePath) + "\r\n";
+    }
+    return {};
+}
+
 bool PageBook::ChangeUntold(const std::function<bool(UntoldPage&)>& change)
 {
     // Read first: most pages have no untold row, or one that knows the change already, and

@@ -128,6 +128,13 @@ public:
     bool Told(const std::string& key);
     // The rows of pages whose clients were not told.
     std::vector<UntoldPage> UntoldPages();
+    // Where the page file at `pagePath` is first known by its identity: a hand copy of a page's
+    // file (its identity's row names another existing file carrying it, or its untold page was
+    // taken out of this folder from another node) is given an identity of its own, its page's
+    // row left as it was; a file whose identity no row has, at the name and folder an untold
+    // row names (its staged file, where the row knows its node), is given the row's identity
+    // back. The line saying which, empty when the file stays as it is.
+    std::string SettleIdentity(const std::string& pagePath);
     // In one transaction: the first row of an untold page that `change` takes for its own
     // (returning true) keeps what `change` made of its facts. Whether one was taken.
     bool ChangeUntold(const std::function<bool(UntoldPage&)>& change);

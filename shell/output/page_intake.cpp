@@ -237,6 +237,12 @@ int CPageIntake::RoutePage(Page* page)
     if (!page)
         return 0;
     const IntakeSettings settings = GetSettings();
+    // Known by its identity from here on: a hand copy takes one of its own, a damaged one is
+    // mended.
+    if (!settings.noteFolder.empty() && page->HasFolder())
+        if (const std::shared_ptr<PageBook> book = PageBook::Open(settings.noteFolder))
+            if (const std::string line = book->SettleIdentity(page->GetPath()); !line.empty())
+                m_host.Log(line);
     if (BelongsInMisc(*page)) {
         page->MoveTo(settings.miscFolder);
         delete page;

@@ -152,6 +152,23 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
     std::vector<UntoldPage> notes = book ? book->UntoldPages() : std::vector<UntoldPage>{};
     if (notes.empty())
         return 0;
+    // Before any page moves, and its row with it: a hand copy is told from its page, and a
+    // damaged identity mended, while the rows name the files where they were left.
+    std::vector<std::string> paths;
+    for (CPageQueueList* queue : {&places.active, &places.save, &places.held}) {
+        queue->Lock();
+        for (int i = 0; i < queue->GetCount(); ++i)
+            if (const Page* page = queue->GetItem(i); page)
+                paths.push_back(page->GetPath());
+        queue->Unlock();
+    }
+    for (const std::string& folder : {places.rotateFolder, places.errorFolder, bufferFolder})
+        if (!folder.empty())
+            for (const std::string& name : FilesIn(folder))
+                paths.push_back((fs::path(folder) / name).string());
+    for (const std::string& path : paths)
+        if (const std::string line = book->SettleIdentity(path); !line.empty())
+            host.log(line);
     std::vector<std::string> keys;
     std::ranges::transform(notes, std::back_inserter(keys), &UntoldPage::key);
     const std::string activeFolder = places.active.GetFolder();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "monitor_fixture.h"
@@ -16,6 +17,7 @@
 #include "shell/base/page_book.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/testing/page_book_reader.h"
+#include "platform/page_identity.h"
 #include "platform/registry.h"
 #include "platform/system_error.h"
 #include "platform/tests/peer_tool.h"
@@ -389,6 +391,210 @@ TEST_F(OutputIntakeTest, AnUntoldPageIsHeldWhateverIdAndFileItTakes)
         monitor.reset();
         if (!elsewhere.empty())
             fs::remove_all(elsewhere);
+    }
+}
+
+// A page is known by the identity its file carries: a hand copy of its file (its identity's
+// row naming another file there, carrying it) is a page of its own, given an identity of its
+// own and said, at a start and in the intake alike, so that neither the copy's hold nor its
+// film is taken for its page's; a file whose identity a changed digit damaged, at the name its
+// untold row names, is that row's page again, said, and held as its client was not told. A
+// file of an unknown identity that no row names by its name is a plain new page.
+TEST_F(OutputIntakeTest, AHandCopyTakesAnIdentityOfItsOwnAndADamagedOneIsKnownByItsName)
+{
+    const std::string identity = "00c0ffee00000abc";
+    const std::string damaged = "00c0ffee00000abd";
+    const std::string stranger = "0000000000000ccc";
+    enum class Road {
+        kCopyAtStart,
+        kCopyFilmedFirst,
+        kCopyOfTakenFilmedFirst,
+        kDamagedAtStart,
+        kDamagedDropped,
+        kToldCopy,
+    };
+    const struct {
+        const char* what;
+        Road road;
+    } cases[] = {
+        {"an untold page's hand copy beside it in the watched folder, found by a start", Road::kCopyAtStart},
+        {"a hand copy of an untold page given back with its film begun, dropped in the watched folder, filmed "
+         "first",
+         Road::kCopyFilmedFirst},
+        {"a hand copy of an untold page the intake took, dropped in the watched folder, filmed first",
+         Road::kCopyOfTakenFilmedFirst},
+        {"a changed digit in an untold page's file, found by a start", Road::kDamagedAtStart},
+        {"a changed digit in an untold page's file dropped in the watched folder, beside a file of an unknown "
+         "identity no row names",
+         Road::kDamagedDropped},
+        {"a told page's hand copy dropped in the watched folder, both filmed", Road::kToldCopy},
+    };
+    // A page file as the page store leaves it, its identity in its header (a hand's edit, too).
+    const auto carrying = [&](const fs::path& path, const std::string& id, int seed) {
+        harness::testing::FaxFileOptions options;
+        options.compression = 2000;
+        options.jobName = "Untold";
+        if (!fs::exists(path))
+            harness::testing::write_file(path, harness::testing::make_fax_file(make_marked_page(64, 40, seed), options));
+        const std::string field = platform::page_identity_field(id);
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(platform::FAX_PAGE_IDENTITY_AT));
+        file.write(field.data(), static_cast<std::streamsize>(field.size()));
+        file.close();
+        ASSERT_EQ(platform::read_page_identity(path.string()), id);
+    };
+    const auto copyInto = [&](const fs::path& from, const std::string& name) {
+        fs::copy_file(from, dir / (name + ".part"));
+        fs::rename(dir / (name + ".part"), Folder(name));
+    };
+    const auto idOfFile = [&](int queue, const std::string& stem) -> uint32_t {
+        for (const uint32_t id : Ids(queue))
+            if (PathOf(id).filename().string().starts_with(stem))
+                return id;
+        return 0;
+    };
+    const auto settled = [&](size_t active) {
+        return eventually([&] {
+            return monitor->Queue(QUEUE_ACTIVE).GetCount() == static_cast<int>(active) &&
+                   ListIds(Folder("Active").string() + "/") == Ids(QUEUE_ACTIVE) && isEmptyFolder(Folder("Rotate"));
+        });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        monitor.reset();
+        fs::remove_all(dir / "PageBuff");
+        Make(true, true);
+        const bool atStart = c.road == Road::kCopyAtStart || c.road == Road::kDamagedAtStart;
+        const bool copy = c.road != Road::kDamagedAtStart && c.road != Road::kDamagedDropped;
+        std::string name;
+        std::string note;
+        fs::path original;
+        // The file its row names the page by.
+        fs::path stored;
+        if (c.road == Road::kCopyFilmedFirst || c.road == Road::kToldCopy) {
+            // Queued in Active with a row of its film begun, as a page given back by an abort:
+            // the row names its file there.
+            const uint32_t id = Put(QUEUE_ACTIVE, "u.fax", "Untold");
+            original = PathOf(id);
+            carrying(original, identity, 0);
+            Page page;
+            ASSERT_EQ(monitor->FindPage(id, page), 1);
+            name = page.GetName();
+            if (c.road == Road::kCopyFilmedFirst) {
+                note = WriteUntoldRow(Folder(""), name, "u.fax", NodeOf(original.string()), identity);
+                ASSERT_TRUE(AddUntoldRowId(Folder(""), note, id));
+            }
+            ASSERT_TRUE(WritePageMarks(original.string(), {FilmMark::kFilmBegun, UntoldMark::kNone, id}));
+        } else {
+            // Stored as the page store stores it: the row, then the file takes its name.
+            if (atStart)
+                monitor.reset();
+            carrying(dir / "u.fax", identity, 1);
+            name = Page("u.fax", dir.string(), PAGE_STATUS_NEW, 0xffff, "", "", 0, -1, nullptr, "").GetName();
+            note = WriteUntoldRow(Folder(""), name, "u.fax", NodeOf((dir / "u.fax").string()), identity);
+            ASSERT_FALSE(note.empty());
+            if (!copy)
+                carrying(dir / "u.fax", damaged, 1);
+            if (c.road == Road::kDamagedDropped)
+                carrying(dir / "v.fax", stranger, 2);
+            original = Folder("u.fax");
+            fs::rename(dir / "u.fax", original);
+            if (c.road == Road::kDamagedDropped)
+                fs::rename(dir / "v.fax", Folder("v.fax"));
+            if (c.road == Road::kCopyOfTakenFilmedFirst) {
+                // Its file is queued, its row still naming the file it was stored as.
+                ASSERT_TRUE(settled(1));
+                original = PathOf(Ids(QUEUE_ACTIVE).at(0));
+                ASSERT_EQ(UntoldRows(Folder("")).at(0).ids, Ids(QUEUE_ACTIVE));
+            }
+        }
+        stored = c.road == Road::kCopyOfTakenFilmedFirst ? Folder("u.fax") : original;
+        if (copy)
+            copyInto(original, "copy.fax");
+        Logs();
+        if (atStart)
+            Make(true, true);
+        const size_t copies = copy ? 1 : 0;
+        const size_t queued = c.road == Road::kDamagedDropped ? 2 : atStart ? copies : 1 + copies;
+        ASSERT_TRUE(settled(queued));
+        std::vector<std::string> said = Logs();
+
+        const uint32_t copyId = copy ? idOfFile(QUEUE_ACTIVE, "copy") : 0;
+        if (copy) {
+            ASSERT_NE(copyId, 0u);
+            const std::string own = platform::read_page_identity(PathOf(copyId).string());
+            EXPECT_FALSE(own.empty());
+            EXPECT_NE(own, identity);
+            EXPECT_EQ(std::ranges::count(said, Folder("copy.fax").string() + ": a copy of the page of " +
+                                                   stored.string() + "; taken as a page of its own\r\n"),
+                      1)
+                << ::testing::PrintToString(said);
+            if (!atStart) {
+                EXPECT_EQ(platform::read_page_identity(original.string()), identity);
+            }
+        } else {
+            EXPECT_EQ(std::ranges::count(said, original.string() + ": its page identity was damaged; known by its "
+                                                                   "name in " + (dir / "PageBuff").string() + "\r\n"),
+                      1)
+                << ::testing::PrintToString(said);
+        }
+        if (c.road == Road::kToldCopy) {
+            // Each page is filmed from its own file.
+            for (const uint32_t id : {idOfFile(QUEUE_ACTIVE, "u"), copyId}) {
+                ASSERT_EQ(monitor->StartImagingPage(id), 1) << id;
+                ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1) << id;
+            }
+            ASSERT_EQ(Ids(QUEUE_COMPLETED).size(), 2u);
+            std::set<std::string> identities;
+            for (const uint32_t id : Ids(QUEUE_COMPLETED))
+                identities.insert(platform::read_page_identity(PathOf(id).string()));
+            EXPECT_EQ(identities.size(), 2u);
+            EXPECT_TRUE(identities.contains(identity));
+            continue;
+        }
+        if (c.road == Road::kCopyFilmedFirst || c.road == Road::kCopyOfTakenFilmedFirst) {
+            ASSERT_EQ(monitor->StartImagingPage(copyId), 1);
+            ASSERT_EQ(monitor->ReturnImagingPage(QUEUE_COMPLETED, 0, ""), 1);
+            const std::vector<UntoldPage> rows = UntoldRows(Folder(""));
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_FALSE(rows[0].filmed);
+            EXPECT_FALSE(rows[0].copyFilmed);
+        }
+        if (c.road == Road::kDamagedDropped) {
+            const uint32_t plain = idOfFile(QUEUE_ACTIVE, "v");
+            ASSERT_NE(plain, 0u);
+            EXPECT_EQ(platform::read_page_identity(PathOf(plain).string()), stranger);
+            EXPECT_EQ(std::ranges::count_if(said, [](const std::string& l) { return l.find("v.fax") != l.npos; }), 0)
+                << ::testing::PrintToString(said);
+        }
+        if (!atStart) {
+            monitor.reset();
+            Make(true, true);
+            ASSERT_TRUE(settled(c.road == Road::kDamagedDropped ? 1 : 0));
+            const std::vector<std::string> more = Logs();
+            said.insert(said.end(), more.begin(), more.end());
+        }
+
+        // The untold page, and it alone, is held, its identity its row's.
+        const std::vector<uint32_t> held = Ids(QUEUE_HELD);
+        ASSERT_EQ(held.size(), 1u);
+        Page page;
+        ASSERT_EQ(monitor->FindPage(held[0], page), 1);
+        EXPECT_EQ(page.GetName(), name);
+        EXPECT_FALSE(page.GetFileName().starts_with("copy")) << page.GetFileName();
+        EXPECT_EQ(platform::read_page_identity(page.GetPath()), identity);
+        EXPECT_EQ(page.GetMarks().untold, UntoldMark::kNotTold);
+        EXPECT_EQ(std::ranges::count(said, name + ": stored before the restart, but its client was not told; put "
+                                                  "into the Held queue (" + page.GetFileName() + ")\r\n"),
+                  1)
+            << ::testing::PrintToString(said);
+        EXPECT_EQ(std::ranges::count_if(said, [](const std::string& l) { return l.find("filmed before") != l.npos; }),
+                  0)
+            << ::testing::PrintToString(said);
+        EXPECT_FALSE(IsUntold(Folder(""), note));
+        if (c.road == Road::kCopyFilmedFirst || c.road == Road::kCopyOfTakenFilmedFirst) {
+            EXPECT_EQ(Ids(QUEUE_COMPLETED), (std::vector<uint32_t>{copyId}));
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/page_identity.h"
 #include "platform/staged_file.h"
 #include "shell/output/page_id.h"
 #include "shell/output/page_marks.h"
@@ -139,6 +140,44 @@ TEST_F(StoredPage, KilledWhileThePageIsWrittenTheClientHearsItFailedAndTheNextSt
             << entry.path();
     EXPECT_TRUE(BufferQuiet());
     EXPECT_TRUE(Films().empty());
+    EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
+}
+
+// A hand copy of the file of a page whose client was not told, put into the page buffer while
+// the shell is down, is a page of its own: said, and filmed as a new page, while the page it
+// copies is held and the job its client sends again is filmed.
+TEST_F(StoredPage, AHandCopyOfAnUntoldPagesFileIsFilmedAsAPageOfItsOwnAndThePageIsHeld)
+{
+    WriteShellConfig({}, false);
+    ::setenv("VQ_STOP_AT", "page stored", 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+    const pid_t sender = StartSending({"sample.ps"});
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
+    ASSERT_EQ(::kill(shell, SIGKILL), 0);
+    EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
+    shell = -1;
+    Finish(sender, 60s);
+    // The stored page's file, wherever the intake had taken it.
+    fs::path page;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "PageBuff"))
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with('.') &&
+            !vq::platform::read_page_identity(entry.path().string()).empty())
+            page = entry.path();
+    ASSERT_FALSE(page.empty());
+    const fs::path copy = root / "PageBuff" / ("copy-" + page.filename().string());
+    fs::copy_file(page, copy);
+
+    WriteShellConfig();
+    StartShell();
+    ASSERT_TRUE(WaitForLog(kSamplePage + kNotTold, 60s)) << Log();
+    ASSERT_TRUE(WaitForLog(copy.string() + ": a copy of the page of ", 60s)) << Log();
+    ASSERT_EQ(Send({"sample.ps"}), 0) << ReadAll(sent);
+    // The copy and the job sent again; the held page is not filmed.
+    EXPECT_EQ(WaitForFilms(2).size(), 2u) << Log();
+    EXPECT_EQ(Occurrences(ReadText(root / "PageBuff" / "Held" / "Queue.Lst"), "sample(Gray)"), 1u);
+    EXPECT_EQ(Occurrences(Log(), copy.string() + ": a copy of the page of "), 1u) << Log();
+    EXPECT_EQ(Occurrences(Log(), kSamplePage + kNotTold), 1u) << Log();
     EXPECT_EQ(CloseShell(), 0) << ReadAll(root / "shell.err");
 }
 
