@@ -471,6 +471,7 @@ bool PageBook::Change(Body&& body, std::string* error)
         // opener's recovery. The folder's flush after it is the step a kill can follow once
         // every reader has the change, and keeps the name of a log the commit made.
         platform::flush_folder(folder_);
+        PayOwedTelling();
         return true;
     }
     Exec(db_, "ROLLBACK", nullptr);
@@ -732,33 +733,79 @@ std::string PageBook::WriteUntold(UntoldPage untold, std::string* error)
     return written ? key : std::string();
 }
 
+namespace {
+
+bool WriteTelling(sqlite3* db, const std::string& key, std::string* fault)
+{
+    Statement mark(db, "/* untold */ UPDATE pages SET told = ?2 WHERE key = ?1 AND told <> 0");
+    if (!mark.Bind(1, key).Bind(2, int64_t{kTelling}).Run())
+        *fault = mark.Fault();
+    return fault->empty();
+}
+
+bool WriteTold(sqlite3* db, const std::string& key, std::string* fault)
+{
+    Statement drop(db, "/* told */ DELETE FROM pages WHERE key = ?1 AND told <> 0 AND film = 0 AND untold = 0");
+    Statement clear(db, "/* told */ UPDATE pages SET told = 0, filmed = 0, copy_filmed = 0 WHERE key = ?1");
+    if (!drop.Bind(1, key).Run())
+        *fault = drop.Fault();
+    else if (!clear.Bind(1, key).Run())
+        *fault = clear.Fault();
+    return fault->empty();
+}
+
+}  // namespace
+
+void PageBook::Owe(const std::string& key, int told)
+{
+    // The latest word stands: a told owed after its telling replaces it.
+    ForgetOwed(key);
+    owedTelling_.emplace_back(key, told);
+}
+
+void PageBook::ForgetOwed(const std::string& key)
+{
+    std::erase_if(owedTelling_, [&](const auto& owed) { return owed.first == key; });
+}
+
+void PageBook::PayOwedTelling()
+{
+    if (owedTelling_.empty())
+        return;
+    std::vector<std::pair<std::string, int>> owed = std::move(owedTelling_);
+    owedTelling_.clear();
+    const bool paid = Change(
+        [&](sqlite3* db, std::string* fault) {
+            for (const auto& [key, told] : owed)
+                if (!(told == kTold ? WriteTold(db, key, fault) : WriteTelling(db, key, fault)))
+                    return false;
+            return true;
+        },
+        nullptr);
+    if (!paid)
+        owedTelling_ = std::move(owed);
+}
+
 bool PageBook::MarkTelling(const std::string& key)
 {
     std::lock_guard guard(lock_);
-    return Change(
-        [&](sqlite3* db, std::string* fault) {
-            Statement mark(db, "/* untold */ UPDATE pages SET told = ?2 WHERE key = ?1 AND told <> 0");
-            if (!mark.Bind(1, key).Bind(2, int64_t{kTelling}).Run())
-                *fault = mark.Fault();
-            return fault->empty();
-        },
-        nullptr);
+    // Its own word first: an owed one paid after it would undo it.
+    ForgetOwed(key);
+    if (Change([&](sqlite3* db, std::string* fault) { return WriteTelling(db, key, fault); }, nullptr))
+        return true;
+    Owe(key, kTelling);
+    return false;
 }
 
 bool PageBook::Told(const std::string& key)
 {
     std::lock_guard guard(lock_);
-    return Change(
-        [&](sqlite3* db, std::string* fault) {
-            Statement drop(db, "/* told */ DELETE FROM pages WHERE key = ?1 AND told <> 0 AND film = 0 AND untold = 0");
-            Statement clear(db, "/* told */ UPDATE pages SET told = 0, filmed = 0, copy_filmed = 0 WHERE key = ?1");
-            if (!drop.Bind(1, key).Run())
-                *fault = drop.Fault();
-            else if (!clear.Bind(1, key).Run())
-                *fault = clear.Fault();
-            return fault->empty();
-        },
-        nullptr);
+    // Its own word first: an owed one paid after it would undo it.
+    ForgetOwed(key);
+    if (Change([&](sqlite3* db, std::string* fault) { return WriteTold(db, key, fault); }, nullptr))
+        return true;
+    Owe(key, kTold);
+    return false;
 }
 
 std::vector<UntoldPage> PageBook::UntoldPages()
@@ -790,12 +837,13 @@ std::string PageBook::SettleIdentity(const std::string& pagePath)
         const FileNode other = bound == path ? FileNode{} : NodeOf(bound);
         const FileNode staged{static_cast<uint64_t>(own.Integer(4)), static_cast<uint64_t>(own.Integer(5))};
         // The row's own file, or a link to it, is the page. An untold page the intake took out of
-        // this folder (its row given an id) left its row naming the file it was stored as: a file
-        // of its identity here that is not that file is a copy of it.
+        // the page buffer folder (its row given an id) left its row naming the file it was stored
+        // as: a file of its identity there that is not that file is a copy of it. In a queue's
+        // folder it may be the page itself, moved there from another file system.
         const bool copy =
             (other.Known() && other != node && platform::read_page_identity(bound) == identity) ||
-            (own.Integer(2) != 0 && !own.Text(3).empty() && own.Text(1) == FolderOf(pagePath) && staged.Known() &&
-             staged != node);
+            (own.Integer(2) != 0 && !own.Text(3).empty() && own.Text(1) == FolderOf(pagePath) &&
+             FolderOf(pagePath) == folder_ && staged.Known() && staged != node);
         if (!copy)
             return {};
         std::string fresh = platform::draw_page_identity();

@@ -126,6 +126,9 @@ public:
     // The client of the row `key` was told: its untold state goes, and the row with it when
     // it keeps no marks. One transaction.
     bool Told(const std::string& key);
+    // A telling or told the book could not write (a full disk) is still owed: the line has
+    // gone to the client all the same. It is written by the book's next commit in this
+    // process, so that a start after it does not take a told page for an untold one.
     // The rows of pages whose clients were not told.
     std::vector<UntoldPage> UntoldPages();
     // Where the page file at `pagePath` is first known by its identity: a hand copy of a page's
@@ -145,11 +148,16 @@ private:
     // Runs `body` in one write transaction; false, with `error`, when it did not commit.
     template <class Body>
     bool Change(Body&& body, std::string* error);
+    void Owe(const std::string& key, int told);
+    void ForgetOwed(const std::string& key);
+    void PayOwedTelling();
 
     std::string folder_;
     sqlite3* db_;
     long pid_;
     std::mutex lock_;
+    // Under `lock_`: rows whose told state (being told, told) is owed, in the order owed.
+    std::vector<std::pair<std::string, int>> owedTelling_;
 };
 
 // The book of the page buffer folder `folder` learns of its untold pages, each in one

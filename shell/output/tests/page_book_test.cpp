@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "output_fixture.h"
 #include "queue_fixture.h"
 #include "platform/page_identity.h"
+#include "platform/tests/peer_tool.h"
+#include "platform/tests/small_file_system.h"
 #include "shell/base/page_book.h"
 #include "shell/output/page_marks.h"
 #include "shell/output/page_queue_list.h"
@@ -106,6 +109,64 @@ TEST_F(PageBookTest, ARefusedChangeLeavesTheRowAsItWas)
     EXPECT_FALSE(WritePageMarks(a.string(), {FilmMark::kFilmBegun, UntoldMark::kNone, 3}, &error));
     EXPECT_EQ(error.find((buffer / PAGE_BOOK_FILE_NAME).string() + " (the mark of a.tif): "), 0u) << error;
     EXPECT_EQ(ReadPageMarks(a.string(), 3), before);
+}
+
+// "Stored" goes to the client whatever the book can write. A telling or told that a full disk
+// refused is written by the book's next commit once there is room, so that a start does not
+// take a told page for one whose client was not told; its own later word is never undone by it.
+TEST_F(PageBookTest, ATellingAFullDiskRefusedIsWrittenByTheBooksNextCommit)
+{
+    vq::platform::test::SmallFileSystem small(buffer, 4 * 1024 * 1024);
+    if (!small.mounted())
+        VQ_MOUNT_REFUSED(small.error());
+    const std::shared_ptr<PageBook> book = PageBook::Open(buffer.string());
+    ASSERT_TRUE(book);
+    struct Case {
+        const char* name;
+        bool telling, told;  // refused on the full disk
+        bool toldWithRoom;   // told once there is room, before any other commit
+        // What a start reads of the page after the next commit: gone when told.
+        bool untold, beingTold;
+    };
+    const Case cases[] = {
+        {"telling refused", true, false, false, true, true},
+        {"telling and told refused", true, true, false, false, false},
+        {"telling refused, told with room", true, false, true, false, false},
+    };
+    const fs::path filler = buffer / "Filler" / "filler";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UntoldPage page;
+        page.page = std::string("1. ") + c.name;
+        page.lastFile = "page.tif";
+        const std::string key = book->WriteUntold(page);
+        ASSERT_FALSE(key.empty());
+        ASSERT_TRUE(vq::platform::test::FillUp(filler));
+        if (c.telling) {
+            EXPECT_FALSE(book->MarkTelling(key));
+        }
+        if (c.told) {
+            EXPECT_FALSE(book->Told(key));
+        }
+        fs::remove(filler);
+        if (c.toldWithRoom) {
+            EXPECT_TRUE(book->Told(key));
+        }
+        UntoldPage next;
+        next.page = std::string("2. ") + c.name;
+        const std::string nextKey = book->WriteUntold(next);
+        ASSERT_FALSE(nextKey.empty());
+        const std::vector<UntoldPage> rows = book->UntoldPages();
+        const auto row = std::ranges::find(rows, page.page, &UntoldPage::page);
+        EXPECT_EQ(row != rows.end(), c.untold);
+        if (row != rows.end()) {
+            EXPECT_EQ(row->telling, c.beingTold);
+        }
+        EXPECT_TRUE(book->Told(nextKey));
+        if (c.untold) {
+            EXPECT_TRUE(book->Told(key));
+        }
+    }
 }
 
 // Two processes writing one book at once (the shell and a forked child, as the page store
