@@ -84,6 +84,20 @@ std::optional<intptr_t> GuardedTarget::Send(uint32_t id, uintptr_t wparam, intpt
     return state->result;
 }
 
+void GuardedTarget::SendOrPost(uint32_t id, uintptr_t wparam, intptr_t lparam)
+{
+    std::unique_lock lock(lock_);
+    platform::MessageTarget* target = target_;
+    if (!target)
+        return;
+    if (owner_ == std::this_thread::get_id()) {
+        lock.unlock();
+        target->send(id, wparam, lparam);
+        return;
+    }
+    target->post(id, wparam, lparam);
+}
+
 platform::MessageTarget::Handler GuardedTarget::Answering(platform::MessageTarget::Handler handler)
 {
     return [handler = std::move(handler)](platform::Message& message) -> intptr_t {

@@ -31,6 +31,9 @@ public:
     // Any thread. The handler's result, or nothing when no target is attached or the
     // target went before handling it.
     std::optional<intptr_t> Send(uint32_t id, uintptr_t wparam = 0, intptr_t lparam = 0);
+    // Any thread: handled at once on the window's thread, posted from any other without
+    // waiting, for a caller the window's thread may itself be waiting for.
+    void SendOrPost(uint32_t id, uintptr_t wparam = 0, intptr_t lparam = 0);
 
     // The handler of an attached target: runs `handler` and answers a waiting sender.
     static platform::MessageTarget::Handler Answering(platform::MessageTarget::Handler handler);

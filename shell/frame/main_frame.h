@@ -252,6 +252,7 @@ public:
     void OnLogMessage(const char* text, uint32_t length) override;
     void OnJobBegin(uint32_t jobNumber) override;
     void OnJobEnd() override;
+    void OnShutdownFailed() override;
     // The setup names "infosetups" announced last.
     std::list<std::string> GetSetupNames();
     CInfoPopupList* GetInfoPopups() const { return m_pInfoPopups.get(); }
@@ -495,6 +496,8 @@ private:
     std::atomic<RipStopping> m_stopping{RipStopping::kNone};
     // The operator reset the running job: the reason of its stop.
     std::atomic<bool> m_bOperatorReset{false};
+    // The shutdown job a close asked for cannot close the window: the close does it itself.
+    std::atomic<bool> m_bShutdownFailed{false};
     uint32_t m_nImagingPageId = 0;
     // The imaging page whose abort the engine still waits for; 0 when none.
     uint32_t m_nAbortedPageId = 0;

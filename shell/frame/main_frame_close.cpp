@@ -64,7 +64,7 @@ void CMainFrame::OnClose()
     }
     // The interpreter finishes first: its shutdown job closes the input channel and
     // closes the frame again.
-    if (IsRipMode() && m_pInputChannel) {
+    if (IsRipMode() && m_pInputChannel && !m_bShutdownFailed) {
         TraceCloseStep("shutdown requested");
         // Until the window goes the status window says so, not "Idle": the running job ends
         // first, however long it takes.
@@ -95,7 +95,8 @@ void CMainFrame::OnDestroy()
         TraceCloseStep("engine timer");
         m_engineTimer.stop();
     }
-    if (!IsRipMode()) {
+    // In RIP mode "shellstop" did this, unless the shutdown job never got there.
+    if (!IsRipMode() || m_bShutdownFailed) {
         TraceCloseStep("remote objects");
         RevokeRipConfig();
         RevokeRipControllerShell();

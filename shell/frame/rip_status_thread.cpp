@@ -269,7 +269,9 @@ void CRipStatusThread::UpdateShowStatusCmd(QAction* command)
 
 void CRipStatusThread::OnAbort()
 {
-    m_state->window.Send(WM_RIPSTATUS_RESET);
+    // An engine that fails tells this from the interpreter's thread while the window's
+    // thread may wait for that thread, in the boot or the shutdown job.
+    m_state->window.SendOrPost(WM_RIPSTATUS_RESET);
 }
 
 void CRipStatusThread::OnEndOfData()

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/com/com_module.h"
+#include "platform/debug_output.h"
 #include "shell/psvalue/ps_value_tree.h"
 #include "shell/base/shell_messages.h"
 #include "shell/widgets/info_popup_list.h"
@@ -166,7 +167,10 @@ void CMainFrame::ShellStart(char* reply, uint32_t& replyLength, int& result)
     if (!CreateInputChannel()) {
         set_reply(reply, replyLength, "/error (Unable to create or configure RipInputHandler)");
         result = PSI_ERROR_REPLY;
+        return;
     }
+    // From here on a close waits for the shutdown job.
+    p::debug_step("input opened", "");
 }
 
 void CMainFrame::ShellStop()
@@ -187,6 +191,14 @@ void CMainFrame::ShellStop()
     RevokeRipControllerShell();
     StopNotifierThread();
     p::co_uninitialize();
+    m_pTarget->post(p::WM_CLOSE);
+}
+
+void CMainFrame::OnShutdownFailed()
+{
+    // Any thread, the window's among them inside its close: the window closes on its own
+    // loop, doing what "shellstop" would have done.
+    m_bShutdownFailed = true;
     m_pTarget->post(p::WM_CLOSE);
 }
 

@@ -48,6 +48,7 @@ void CPSIExtHandler::OnThreadExit() {}
 void CPSIExtHandler::OnLogMessage(const char*, uint32_t) {}
 void CPSIExtHandler::OnJobBegin(uint32_t) {}
 void CPSIExtHandler::OnJobEnd() {}
+void CPSIExtHandler::OnShutdownFailed() {}
 
 int PSIExtCall(CPSIExtHandler* const* handlers, size_t count, const PSIExtCallContext& context,
                const PSValue* argument, char* reply, uint32_t& replyLength)

@@ -87,6 +87,9 @@ public:
     virtual void OnLogMessage(const char* text, uint32_t length);
     virtual void OnJobBegin(uint32_t jobNumber);
     virtual void OnJobEnd();
+    // The shutdown job ended without its "shellstop" (it could not be sent, or its engine
+    // ended first): nothing else will close the shell for it.
+    virtual void OnShutdownFailed();
 
 protected:
     int m_bInterruptPending = 0;

@@ -414,13 +414,14 @@ int CPSILibraryHost::WriteHostJob(const char* text, size_t length, PSIJobOrigin 
     return result;
 }
 
-void CPSILibraryHost::EndHostJob()
+int CPSILibraryHost::EndHostJob()
 {
     // The boot job runs on after it opened the job input: its end marker, taken for the end
     // of a client's job, would have the client send its next job and close too early.
     m_nHostJobEnds.fetch_add(1);
-    m_pRawFilter->Write(nullptr, 0);
+    const int result = m_pRawFilter->Write(nullptr, 0);
     m_nHostJobEnds.fetch_sub(1);
+    return result;
 }
 
 void CPSILibraryHost::StopInterpreter()
@@ -473,6 +474,7 @@ void CPSILibraryHost::RequestShutdown()
 void CPSILibraryHost::SendShutdownJob()
 {
     m_pCommentFilter->Reset();
+    m_bShellStopped.store(false);
     m_origin.store(PSI_JOB_SHUTDOWN);
     const int result = m_pRawFilter->Write(kShutdownJob, sizeof kShutdownJob - 1);
     if (result == 0) {
@@ -481,7 +483,14 @@ void CPSILibraryHost::SendShutdownJob()
     } else {
         LogMessage(HostMessageText(IDS_CPSI_SHUTDOWN_FAILED), result);
     }
-    EndHostJob();
+    const int ended = EndHostJob();
+    if (m_bShellStopped.load())
+        return;
+    // Taken, but ended before its "shellstop" (its engine gone, the job flushed): the close
+    // that asked for it would wait for ever.
+    if (result == 0 && ended != 0)
+        LogMessage(HostMessageText(IDS_CPSI_SHUTDOWN_FAILED), ended);
+    m_handlers.ForEach([](CPSIExtHandler& h) { h.OnShutdownFailed(); });
 }
 
 void CPSILibraryHost::BeginJob(uint32_t number)
@@ -744,6 +753,8 @@ int CPSILibraryHost::DispatchExtCall(void* callWord, const char* text, uint32_t 
     // The shell's start and stop belong to the host's own boot and shutdown jobs.
     const bool refused = (name == "shellstart" && context.origin != PSI_JOB_BOOT) ||
                          (name == "shellstop" && context.origin != PSI_JOB_SHUTDOWN);
+    if (!refused && name == "shellstop")
+        m_bShellStopped.store(true);
     if (!refused && !name.empty()) {
         int result = 0;
         uint32_t n = capacity;

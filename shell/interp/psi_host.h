@@ -189,8 +189,9 @@ private:
     int PassHeldHead();
     // Writes one of the host's own jobs to the raw filter and ends its data.
     int WriteHostJob(const char* text, size_t length, PSIJobOrigin origin);
-    // Ends the data of one of the host's own jobs; its end marker goes to no handler.
-    void EndHostJob();
+    // Ends the data of one of the host's own jobs; its end marker goes to no handler. The
+    // interpreter's result for the job's end.
+    int EndHostJob();
     // Replies within the capacity in *replyLength.
     static void Reply(char* reply, uint32_t* replyLength, uint32_t capacity, const char* text);
     void WaitForInterpreterThreads();
@@ -212,6 +213,7 @@ private:
     std::atomic<PSIJobOrigin> m_origin{PSI_JOB_USER};
     std::atomic<int> m_nEndOfOutput{0};
     std::atomic<int> m_nHostJobEnds{0};  // host jobs whose data is being ended
+    std::atomic<bool> m_bShellStopped{false};  // the shutdown job reached its "shellstop"
     std::mutex m_bootLock;  // held while the boot job runs
     std::atomic<int> m_nBootWaiters{0};
     std::atomic<uint32_t> m_nStatusRequest{0};

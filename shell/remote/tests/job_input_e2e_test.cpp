@@ -27,24 +27,6 @@ protected:
         RealShellTest::SetUp();
         TraceShellSteps();
     }
-
-    // eripsend stopping after the first write of a job whose page comes later: the job has
-    // begun and its session waits for the rest (on a loaded machine the client can stall
-    // before the shell has read its first write).
-    pid_t StartStalled()
-    {
-        std::string job = "%!PS\n";
-        while (job.size() < 200000)
-            job += "% a comment line to fill the first write, and more than it\n";
-        WriteAll(root / "jobs" / "long.ps", job + ReadAll(kSample));
-        const pid_t sender = Spawn({(kProgramDir / "eripsend").string(), "--stall-after", "1",
-                                    (root / "jobs" / "long.ps").string()},
-                                   sent);
-        EXPECT_TRUE(WaitFor([&] { return ReadText(sent).find("stalled\n") != std::string::npos; }, 60s))
-            << ReadAll(sent);
-        EXPECT_TRUE(WaitForStep("input job begun", 120s)) << Log();
-        return sender;
-    }
 };
 
 TEST_F(JobInput, AClientKilledMidJobLeavesTheInputToTheNext)

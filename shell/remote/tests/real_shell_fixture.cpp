@@ -491,6 +491,21 @@ bool RealShellTest::WaitForStep(const std::string& name, std::chrono::millisecon
     return WaitFor([&] { return ReadText(root / "shell.err").find("step " + name) != std::string::npos; }, limit);
 }
 
+pid_t RealShellTest::StartStalled()
+{
+    std::string job = "%!PS\n";
+    while (job.size() < 200000)
+        job += "% a comment line to fill the first write, and more than it\n";
+    WriteAll(root / "jobs" / "long.ps", job + ReadAll(kSample));
+    const pid_t sender = Spawn({(kProgramDir / "eripsend").string(), "--stall-after", "1",
+                                (root / "jobs" / "long.ps").string()},
+                               sent);
+    EXPECT_TRUE(WaitFor([&] { return ReadText(sent).find("stalled\n") != std::string::npos; }, 60s))
+        << ReadAll(sent);
+    EXPECT_TRUE(WaitForStep("input job begun", 120s)) << Log();
+    return sender;
+}
+
 bool RealShellTest::WaitForSpinningEngine(std::chrono::milliseconds limit)
 {
     std::vector<pid_t> engines;

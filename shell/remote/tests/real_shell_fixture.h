@@ -142,6 +142,10 @@ protected:
     void TraceShellSteps();
     // Whether the shell traced the step `name` within `limit`.
     bool WaitForStep(const std::string& name, std::chrono::milliseconds limit);
+    // eripsend stopping after the first write of a job whose page comes later: the job has
+    // begun and its session waits for the rest (on a loaded machine the client can stall
+    // before the shell has read its first write). For a shell started tracing its steps.
+    pid_t StartStalled();
     // Whether the shell's interpreter engine runs a job that spins: a second of its own time
     // from the call on, within `limit`.
     bool WaitForSpinningEngine(std::chrono::milliseconds limit);
