@@ -754,6 +754,11 @@ bool WriteTold(sqlite3* db, const std::string& key, std::string* fault)
     return fault->empty();
 }
 
+bool WriteTellingState(sqlite3* db, const std::string& key, int told, std::string* fault)
+{
+    return told == kTold ? WriteTold(db, key, fault) : WriteTelling(db, key, fault);
+}
+
 }  // namespace
 
 void PageBook::Owe(const std::string& key, int told)
@@ -777,7 +782,7 @@ void PageBook::PayOwedTelling()
     const bool paid = Change(
         [&](sqlite3* db, std::string* fault) {
             for (const auto& [key, told] : owed)
-                if (!(told == kTold ? WriteTold(db, key, fault) : WriteTelling(db, key, fault)))
+                if (!WriteTellingState(db, key, told, fault))
                     return false;
             return true;
         },
@@ -786,25 +791,18 @@ void PageBook::PayOwedTelling()
         owedTelling_ = std::move(owed);
 }
 
-bool PageBook::MarkTelling(const std::string& key)
-{
-    std::lock_guard guard(lock_);
-    // Its own word first: an owed one paid after it would undo it.
-    ForgetOwed(key);
-    if (Change([&](sqlite3* db, std::string* fault) { return WriteTelling(db, key, fault); }, nullptr))
-        return true;
-    Owe(key, kTelling);
-    return false;
-}
+bool PageBook::MarkTelling(const std::string& key) { return Tell(key, kTelling); }
 
-bool PageBook::Told(const std::string& key)
+bool PageBook::Told(const std::string& key) { return Tell(key, kTold); }
+
+bool PageBook::Tell(const std::string& key, int told)
 {
     std::lock_guard guard(lock_);
     // Its own word first: an owed one paid after it would undo it.
     ForgetOwed(key);
-    if (Change([&](sqlite3* db, std::string* fault) { return WriteTold(db, key, fault); }, nullptr))
+    if (Change([&](sqlite3* db, std::string* fault) { return WriteTellingState(db, key, told, fault); }, nullptr))
         return true;
-    Owe(key, kTold);
+    Owe(key, told);
     return false;
 }
 

@@ -148,6 +148,8 @@ private:
     // Runs `body` in one write transaction; false, with `error`, when it did not commit.
     template <class Body>
     bool Change(Body&& body, std::string* error);
+    // Writes the told state `told` (being told, told) of the row `key`, or owes it.
+    bool Tell(const std::string& key, int told);
     void Owe(const std::string& key, int told);
     void ForgetOwed(const std::string& key);
     void PayOwedTelling();
