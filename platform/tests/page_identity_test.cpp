@@ -10,6 +10,7 @@
 #include "platform/tests/test_support.h"
 
 using namespace vq::platform;
+using vq::platform::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
