@@ -135,9 +135,7 @@ protected:
     // The sample sent to a shell that stops itself at `step` and is killed there.
     void SendAndKillAt(const char* step)
     {
-        ::setenv("VQ_STOP_AT", step, 1);
-        StartShell();
-        ::unsetenv("VQ_STOP_AT");
+        StartShell(step);
         const pid_t sender = StartSending({"sample.ps"});
         ASSERT_EQ(KillStopped(), 128 + SIGKILL) << Log();
         Finish(sender, 60s);
@@ -216,9 +214,7 @@ TEST_P(KilledBetweenCopies, TheSecondCopyIsAFirstFilmOfItsOwn)
     WriteAll(active, list);
 
     WriteShellConfig();
-    ::setenv("VQ_STOP_AT", GetParam().step, 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell(GetParam().step);
     ASSERT_EQ(KillStopped(), 128 + SIGKILL) << Log();
     EXPECT_EQ(Films().size(), GetParam().filmed) << Log();
 
@@ -300,9 +296,7 @@ TEST_F(CancelledWhileFiled, TheNextStartFilesThePageUnfilmed)
              {"add", kCardKey, "-v", "Faults", "-d", "media-out"},
          })
         ASSERT_EQ(Reg(root, step), 0) << ReadAll(root / "vqreg.out");
-    ::setenv("VQ_STOP_AT", "page filing", 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell("page filing");
     ASSERT_TRUE(WaitFor([&] { return ListensOn(shell, port); }, 60s)) << Log() << ReadAll(root / "shell.err");
     NetService net;
     ASSERT_TRUE(net.Connect(port)) << Log();

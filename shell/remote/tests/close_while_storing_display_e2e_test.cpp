@@ -24,9 +24,7 @@ TEST_P(ExitWhileStoring, FileExitEndsTheCloseAndKeepsOnlyWholePages)
 {
     WriteShellConfig({}, false);
     WriteLongJob(root);
-    ::setenv("VQ_STOP_AT", GetParam().step, 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell(GetParam().step);
     const std::string main = MainWindow();
     ASSERT_FALSE(main.empty()) << ReadAll(root / "shell.err");
     // The File menu is open when the shell stops at the step: its Exit, chosen meanwhile,

@@ -21,9 +21,7 @@ TEST_P(CloseWhileStoring, SigtermEndsTheCloseAndKeepsOnlyWholePages)
 {
     WriteShellConfig({}, false);
     WriteLongJob(root);
-    ::setenv("VQ_STOP_AT", GetParam().step, 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell(GetParam().step);
     const pid_t sender = StartSending({"long.ps"});
     ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, std::chrono::seconds(180))) << Log();
 

@@ -385,6 +385,14 @@ void RealShellTest::StartShell()
         << ReadAll(root / "shell.err");
 }
 
+void RealShellTest::StartShell(const char* stopAt)
+{
+    if (*stopAt)
+        ::setenv("VQ_STOP_AT", stopAt, 1);
+    StartShell();
+    ::unsetenv("VQ_STOP_AT");
+}
+
 int RealShellTest::CloseShell(std::chrono::milliseconds limit, int signal)
 {
     if (shell <= 0)

@@ -115,6 +115,9 @@ protected:
     // The shell, once its job-input class is there for clients (before, COM would start a
     // second shell for the client).
     void StartShell();
+    // The shell, stopping (SIGSTOP) where it traces the step `stopAt`, for the test to kill it
+    // there or let it go on (an empty step: nowhere); shells started after it do not stop.
+    void StartShell(const char* stopAt);
     // SIGTERM (or `signal`: Ctrl-C's SIGINT closes it too), then its exit code (-1 when it did
     // not end within `limit`: every thread's stack of it is then kept in `closeStacks` before it
     // is killed).

@@ -56,10 +56,7 @@ TEST_P(StoredThenKilled, TheJobIsFilmedOnceAndAPageItsClientMayNotKnowIsHeldWith
     const KillWhen when = GetParam();
     // Nothing is imaged before the kill: what the next start films is what was stored.
     WriteShellConfig({}, false);
-    if (*when.step)
-        ::setenv("VQ_STOP_AT", when.step, 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell(when.step);
     const pid_t sender = StartSending({"sample.ps"});
     const std::string stored = PageAnswer("Stored", kSamplePage);
     // The page's row says its client is not told yet until it is told.
@@ -117,9 +114,7 @@ using StoredPage = RealShellTest;
 
 TEST_F(StoredPage, KilledWhileThePageIsWrittenTheClientHearsItFailedAndTheNextStartRemovesIt)
 {
-    ::setenv("VQ_STOP_AT", "page band stored", 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell("page band stored");
     const pid_t sender = StartSending({"sample.ps"});
     ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
     std::string target;
@@ -149,9 +144,7 @@ TEST_F(StoredPage, KilledWhileThePageIsWrittenTheClientHearsItFailedAndTheNextSt
 TEST_F(StoredPage, AHandCopyOfAnUntoldPagesFileIsFilmedAsAPageOfItsOwnAndThePageIsHeld)
 {
     WriteShellConfig({}, false);
-    ::setenv("VQ_STOP_AT", "page stored", 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell("page stored");
     const pid_t sender = StartSending({"sample.ps"});
     ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
     ASSERT_EQ(::kill(shell, SIGKILL), 0);
@@ -198,18 +191,14 @@ TEST_P(KilledAsAStartHolds, TheLogFileAlreadySaysWhyAndTheNextStartKeepsItsWords
 {
     const HeldThenKilled when = GetParam();
     WriteShellConfig({}, false);
-    ::setenv("VQ_STOP_AT", when.step, 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell(when.step);
     const pid_t sender = StartSending({"sample.ps"});
     ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
     ASSERT_EQ(::kill(shell, SIGKILL), 0);
     EXPECT_EQ(Finish(shell, 30s), 128 + SIGKILL);
     Finish(sender, 60s);
 
-    ::setenv("VQ_STOP_AT", "untold page held", 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell("untold page held");
     ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 60s)) << Log();
     const fs::path heldList = root / "PageBuff" / "Held" / "Queue.Lst";
     EXPECT_EQ(Occurrences(ReadText(heldList), "sample(Gray)"), 1u);
@@ -255,9 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StoredPage, ANoteLeftByAClientThatNeverReadHoldsItsOwnPageOnly)
 {
     WriteShellConfig({}, false);
-    ::setenv("VQ_STOP_AT", "page stored", 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell("page stored");
     const pid_t frozen = StartSending({"sample.ps"});
     ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 180s)) << Log();
     // Frozen before the shell says "Stored": the client never reads it.
@@ -466,9 +453,7 @@ TEST_P(UntoldKilledBetweenCopies, TheStartHoldsThePageSayingACopyIsOnFilm)
     ASSERT_FALSE(HasFatalFailure());
     const fs::path buffer = root / "PageBuff";
     WriteShellConfig("  /BufferDirectory [ (" + buffer.string() + "/\tImager 1\tDefault\t0\t0\t0\t1\t\t) ]\n");
-    ::setenv("VQ_STOP_AT", GetParam().step, 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell(GetParam().step);
     const pid_t client = Spawn({(kProgramDir / "eripsend").string(), "--path", "--send-only",
                                 (root / "jobs" / "sample.ps").string()},
                                sent);
@@ -516,9 +501,7 @@ TEST_P(TakenInThenKilled, TheNextStartFilmsEveryCopyOfThePointsSetup)
     const std::string point = "  /BufferDirectory [ (" + buffer.string() + "/\tImager 1\tDefault\t0\t0\t0\t1\t\t) ]\n";
     WriteShellConfig(point, false);
     TraceShellSteps();
-    ::setenv("VQ_STOP_AT", GetParam().step, 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell(GetParam().step);
     // Dropped in whole, as a program that renders aside does.
     fs::copy_file(root / "sample-gs.tif", buffer / ".100.tif");
     fs::rename(buffer / ".100.tif", buffer / "100.tif");
@@ -557,9 +540,7 @@ TEST_F(StoredPage, APageLeftInRotateUnderAQueuedPagesFileNameIsFilmedOnce)
     ASSERT_EQ(Reg(root, {"delete", "HKLM\\SOFTWARE\\Veltrane Quenbry\\Shell\\FileId", "-v", "Number"}), 0)
         << ReadAll(root / "vqreg.out");
 
-    ::setenv("VQ_STOP_AT", "intake rotate", 1);
-    StartShell();
-    ::unsetenv("VQ_STOP_AT");
+    StartShell("intake rotate");
     drop();
     ASSERT_TRUE(WaitFor([&] { return IsStopped(shell); }, 60s)) << ReadAll(root / "shell.err");
     ASSERT_EQ(::kill(shell, SIGKILL), 0);
