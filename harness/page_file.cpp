@@ -20,8 +20,13 @@ namespace {
 
 int processor_count()
 {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n ? static_cast<int>(n) : 1;
+    // Asked once: glibc reads it from sysfs at every call, which a start opening every
+    // queued page's file would pay for each of them.
+    static const int count = [] {
+        const unsigned n = std::thread::hardware_concurrency();
+        return n ? static_cast<int>(n) : 1;
+    }();
+    return count;
 }
 
 std::string file_name_of(const char* path)
