@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/debug_output.h"
@@ -819,7 +820,29 @@ std::vector<UntoldPage> PageBook::UntoldPages()
     return pages;
 }
 
-std::string PageBook::SettleIdentity(const std::string& pagePath)
+namespace {
+
+// What a pass over page files needs of the book's rows, read once before it: a start's pass
+// reads every queued page's header, and a query or two a file would cost more than the reads.
+struct IdentityRow {
+    std::string path;
+    std::string folder;
+    bool untold = false;
+    bool hasIds = false;
+    FileNode staged;
+};
+struct NamedUntold {
+    std::string key;
+    FileNode staged;
+    int64_t written = 0;
+};
+
+using IdentityRows = std::unordered_map<std::string, IdentityRow>;
+using NamedUntoldRows = std::unordered_map<std::string, std::vector<NamedUntold>>;
+
+// SettleIdentity of one file, in the book of the page buffer folder `bookFolder`.
+std::string SettleIdentityOf(const std::string& pagePath, const std::string& bookFolder, const IdentityRows& rows,
+                             const NamedUntoldRows& named, const std::function<std::string()>& freshIdentity)
 {
     const std::string identity = platform::read_page_identity(pagePath);
     struct stat info {};
@@ -828,29 +851,20 @@ std::string PageBook::SettleIdentity(const std::string& pagePath)
         return {};
     const FileNode node{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     const std::string path = RowPath(pagePath);
-    std::lock_guard guard(lock_);
-    Statement own(db_, "SELECT path, folder, told, ids, node_device, node_inode FROM pages WHERE key = ?1");
-    if (own.Bind(1, identity).Row()) {
-        const std::string bound = own.Text(0);
+    if (const auto own = rows.find(identity); own != rows.end()) {
+        const IdentityRow& row = own->second;
+        const std::string& bound = row.path;
         const FileNode other = bound == path ? FileNode{} : NodeOf(bound);
-        const FileNode staged{static_cast<uint64_t>(own.Integer(4)), static_cast<uint64_t>(own.Integer(5))};
         // The row's own file, or a link to it, is the page. An untold page the intake took out of
         // the page buffer folder (its row given an id) left its row naming the file it was stored
         // as: a file of its identity there that is not that file is a copy of it. In a queue's
         // folder it may be the page itself, moved there from another file system.
-        const bool copy =
-            (other.Known() && other != node && platform::read_page_identity(bound) == identity) ||
-            (own.Integer(2) != 0 && !own.Text(3).empty() && own.Text(1) == FolderOf(pagePath) &&
-             FolderOf(pagePath) == folder_ && staged.Known() && staged != node);
+        const bool copy = (other.Known() && other != node && platform::read_page_identity(bound) == identity) ||
+                          (row.untold && row.hasIds && row.folder == FolderOf(pagePath) &&
+                           FolderOf(pagePath) == bookFolder && row.staged.Known() && row.staged != node);
         if (!copy)
             return {};
-        std::string fresh = platform::draw_page_identity();
-        for (;;) {
-            Statement taken(db_, "SELECT 1 FROM pages WHERE key = ?1");
-            if (!taken.Bind(1, fresh).Row())
-                break;
-            fresh = platform::draw_page_identity();
-        }
+        const std::string fresh = freshIdentity();
         if (!platform::write_page_identity(pagePath, fresh)) {
             platform::debug_printf("page book: %s copies %s, but cannot take an identity of its own\n",
                                    pagePath.c_str(), bound.c_str());
@@ -858,25 +872,66 @@ std::string PageBook::SettleIdentity(const std::string& pagePath)
         }
         return path + ": a copy of the page of " + bound + "; taken as a page of its own\r\n";
     }
-    Statement named(db_, "SELECT key, node_device, node_inode, written FROM pages WHERE path = ?1 AND told <> 0"
-                         " AND filmed = 0 AND identity = key");
-    named.Bind(1, path);
-    while (named.Row()) {
-        const std::string key = named.Text(0);
-        const FileNode staged{static_cast<uint64_t>(named.Integer(1)), static_cast<uint64_t>(named.Integer(2))};
-        const int64_t written = named.Integer(3);
+    const auto rowsNamed = named.find(path);
+    if (rowsNamed == named.end())
+        return {};
+    for (const NamedUntold& row : rowsNamed->second) {
         // The row's page is the file it staged, or where it knows no node one written after it:
         // a later page stored under the same name (the client's job sent again once the row's
         // page left the folder) is another node.
-        if (staged.Known() ? staged != node : Nanoseconds(info.st_mtim) < written)
+        if (row.staged.Known() ? row.staged != node : Nanoseconds(info.st_mtim) < row.written)
             continue;
-        if (!platform::write_page_identity(pagePath, key)) {
+        if (!platform::write_page_identity(pagePath, row.key)) {
             platform::debug_printf("page book: %s cannot take back the identity of its row\n", pagePath.c_str());
             return {};
         }
         return path + ": its page identity was damaged; known by its name in " + FolderOf(pagePath) + "\r\n";
     }
     return {};
+}
+
+}  // namespace
+
+std::string PageBook::FreshIdentity()
+{
+    std::lock_guard guard(lock_);
+    std::string fresh;
+    do {
+        fresh = platform::draw_page_identity();
+    } while (Statement(db_, "SELECT 1 FROM pages WHERE key = ?1").Bind(1, fresh).Row());
+    return fresh;
+}
+
+std::string PageBook::SettleIdentity(const std::string& pagePath)
+{
+    return SettleIdentities({pagePath}).front();
+}
+
+std::vector<std::string> PageBook::SettleIdentities(const std::vector<std::string>& pagePaths)
+{
+    IdentityRows rows;
+    NamedUntoldRows named;
+    {
+        std::lock_guard guard(lock_);
+        Statement all(db_, "SELECT key, path, folder, told, ids, node_device, node_inode FROM pages");
+        while (all.Row())
+            rows.emplace(all.Text(0),
+                         IdentityRow{all.Text(1), all.Text(2), all.Integer(3) != 0, !all.Text(4).empty(),
+                                     FileNode{static_cast<uint64_t>(all.Integer(5)),
+                                              static_cast<uint64_t>(all.Integer(6))}});
+        Statement untold(db_, "SELECT key, path, node_device, node_inode, written FROM pages WHERE told <> 0"
+                              " AND filmed = 0 AND identity = key ORDER BY rowid");
+        while (untold.Row())
+            named[untold.Text(1)].push_back(NamedUntold{
+                untold.Text(0),
+                FileNode{static_cast<uint64_t>(untold.Integer(2)), static_cast<uint64_t>(untold.Integer(3))},
+                untold.Integer(4)});
+    }
+    std::vector<std::string> lines;
+    lines.reserve(pagePaths.size());
+    for (const std::string& pagePath : pagePaths)
+        lines.push_back(SettleIdentityOf(pagePath, folder_, rows, named, [this] { return FreshIdentity(); }));
+    return lines;
 }
 
 bool PageBook::ChangeUntold(const std::function<bool(UntoldPage&)>& change)

@@ -138,6 +138,8 @@ public:
     // row names (its staged file, where the row knows its node), is given the row's identity
     // back. The line saying which, empty when the file stays as it is.
     std::string SettleIdentity(const std::string& pagePath);
+    // The same for each file of `pagePaths`, the rows read once: a line for each, in order.
+    std::vector<std::string> SettleIdentities(const std::vector<std::string>& pagePaths);
     // In one transaction: the first row of an untold page that `change` takes for its own
     // (returning true) keeps what `change` made of its facts. Whether one was taken.
     bool ChangeUntold(const std::function<bool(UntoldPage&)>& change);
@@ -150,6 +152,8 @@ private:
     bool Change(Body&& body, std::string* error);
     // Writes the told state `told` (being told, told) of the row `key`, or owes it.
     bool Tell(const std::string& key, int told);
+    // An identity no row has.
+    std::string FreshIdentity();
     void Owe(const std::string& key, int told);
     void ForgetOwed(const std::string& key);
     void PayOwedTelling();

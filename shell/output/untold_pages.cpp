@@ -166,8 +166,8 @@ int HoldUntoldPages(const std::string& bufferFolder, const UntoldPlaces& places,
         if (!folder.empty())
             for (const std::string& name : FilesIn(folder))
                 paths.push_back((fs::path(folder) / name).string());
-    for (const std::string& path : paths)
-        if (const std::string line = book->SettleIdentity(path); !line.empty())
+    for (const std::string& line : book->SettleIdentities(paths))
+        if (!line.empty())
             host.log(line);
     std::vector<std::string> keys;
     std::ranges::transform(notes, std::back_inserter(keys), &UntoldPage::key);
