@@ -1039,7 +1039,12 @@ bool NoteUntoldPageRenumber(const std::string& folder, const std::string& page, 
     });
 }
 
-bool NoteUntoldCopyFilmed(const std::string& folder, const std::string& identity)
+namespace {
+
+// The untold row of the page of identity `identity`, in the book of `folder`, learns what
+// `change` makes of it; whether there is one.
+bool ChangeUntoldOf(const std::string& folder, const std::string& identity,
+                    const std::function<void(UntoldPage&)>& change)
 {
     const std::shared_ptr<PageBook> book = BookOf(folder);
     if (!book || identity.empty())
@@ -1047,28 +1052,30 @@ bool NoteUntoldCopyFilmed(const std::string& folder, const std::string& identity
     return book->ChangeUntold([&](UntoldPage& page) {
         if (page.identity != identity)
             return false;
-        page.copyFilmed = page.copyFilmed || !page.filmed;
+        change(page);
         return true;
     });
 }
 
+}  // namespace
+
+bool NoteUntoldCopyFilmed(const std::string& folder, const std::string& identity)
+{
+    return ChangeUntoldOf(folder, identity,
+                          [](UntoldPage& page) { page.copyFilmed = page.copyFilmed || !page.filmed; });
+}
+
 bool NoteUntoldPageFilmed(const std::string& folder, const std::string& identity, const std::string& file)
 {
-    const std::shared_ptr<PageBook> book = BookOf(folder);
-    if (!book || identity.empty())
-        return false;
-    return book->ChangeUntold([&](UntoldPage& page) {
-        if (page.identity != identity)
-            return false;
+    return ChangeUntoldOf(folder, identity, [&](UntoldPage& page) {
         if (page.filmed)
-            return true;
+            return;
         if (!file.empty() && file != page.lastFile) {
             if (!page.HasFile(file))
                 page.files.push_back(file);
             page.lastFile = file;
         }
         page.filmed = true;
-        return true;
     });
 }
 
@@ -1087,8 +1094,6 @@ bool IsPageMarksFile(const char* name)
     // replace_file's temporary names: "<file>.tmp.<pid>.<n>".
     return NameEndsWith(text, MARKS_SUFFIX) || text.find(std::string(MARKS_SUFFIX) + ".tmp.") != std::string::npos;
 }
-
-
 
 std::vector<MarksFile> ReadMarksFilesOfEarlierBuild(const std::string& folder)
 {
